@@ -1,0 +1,21 @@
+# Warnings for the project's own code, and the sanitizer switch for every target.
+add_library(marn_warnings INTERFACE)
+target_compile_options(marn_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
+  -Wnull-dereference -Wimplicit-fallthrough -Wformat=2)
+
+if(MARN_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(MARN_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT MARN_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "MARN_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT MARN_SANITIZE STREQUAL "")
+  # Sanitized suites run the QUIC layer over real sockets; -O1 keeps them quick.
+  add_compile_options(-O1)
+endif()
