@@ -1,0 +1,202 @@
+// Sends 1 GiB (or the byte count given as the first argument) over one
+// unidirectional stream between two endpoints on 127.0.0.1, each endpoint on a
+// thread of its own, and prints the throughput and the CPU time of each side.
+#include <gnutls/abstract.h>
+#include <gnutls/crypto.h>
+#include <gnutls/x509.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <thread>
+
+#include "daemon/quic/endpoint.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace marn::quic;
+
+struct Identity {
+  Credentials credentials = Credentials::none();
+  DeviceId id{};
+};
+
+Identity make_identity() {
+  gnutls_privkey_t key = nullptr;
+  gnutls_privkey_init(&key);
+  gnutls_privkey_generate(key, GNUTLS_PK_EDDSA_ED25519, 256, 0);
+  gnutls_datum_t x{}, k{};
+  gnutls_ecc_curve_t curve{};
+  gnutls_privkey_export_ecc_raw2(key, &curve, &x, nullptr, &k, 0);
+  Identity out;
+  std::array<std::uint8_t, 32> seed{};
+  std::memcpy(out.id.data(), x.data, 32);
+  std::memcpy(seed.data(), k.data, 32);
+  gnutls_free(x.data);
+  gnutls_free(k.data);
+  gnutls_x509_crt_t crt = nullptr;
+  gnutls_x509_crt_init(&crt);
+  gnutls_x509_crt_set_version(crt, 3);
+  std::uint8_t serial[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  gnutls_x509_crt_set_serial(crt, serial, sizeof serial);
+  gnutls_x509_crt_set_dn(crt, "CN=bench", nullptr);
+  gnutls_x509_crt_set_activation_time(crt, std::time(nullptr) - 60);
+  gnutls_x509_crt_set_expiration_time(crt, std::time(nullptr) + 86400);
+  gnutls_pubkey_t pub = nullptr;
+  gnutls_pubkey_init(&pub);
+  gnutls_pubkey_import_privkey(pub, key, 0, 0);
+  gnutls_x509_crt_set_pubkey(crt, pub);
+  gnutls_x509_crt_privkey_sign(crt, crt, key, GNUTLS_DIG_UNKNOWN, 0);
+  gnutls_datum_t der{};
+  gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der);
+  std::vector<std::uint8_t> cert(der.data, der.data + der.size);
+  gnutls_free(der.data);
+  gnutls_pubkey_deinit(pub);
+  gnutls_x509_crt_deinit(crt);
+  gnutls_privkey_deinit(key);
+  out.credentials = Credentials::ed25519(seed, out.id, std::move(cert));
+  explicit_bzero(seed.data(), seed.size());
+  return out;
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+Endpoint make_endpoint(asio::io_context& io, const Credentials& identity) {
+  auto fd = bind_udp(*SocketAddress::parse("127.0.0.1", 0));
+  if (!fd) {
+    std::fprintf(stderr, "bind: %s\n", fd.error().message().c_str());
+    std::exit(1);
+  }
+  auto ep = Endpoint::create(io.get_executor(), fd.value(), identity);
+  if (!ep) {
+    std::fprintf(stderr, "endpoint: %s\n", ep.error().c_str());
+    std::exit(1);
+  }
+  return ep.value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (1ull << 30);
+  constexpr std::size_t kChunk = 1 << 20;
+  auto server_id = make_identity();
+  auto client_id = make_identity();
+
+  asio::io_context receiver_io;
+  asio::io_context sender_io;
+  Endpoint receiver = make_endpoint(receiver_io, server_id.credentials);
+  Endpoint sender = make_endpoint(sender_io, client_id.credentials);
+  SocketAddress target = receiver.local_address();
+
+  std::atomic<std::uint64_t> received{0};
+  std::promise<std::chrono::steady_clock::time_point> started;
+  auto started_at = started.get_future().share();
+  std::chrono::steady_clock::time_point finished_at;
+  double receiver_cpu = 0;
+  double sender_cpu = 0;
+  bool failed = false;
+
+  asio::co_spawn(
+      receiver_io,
+      [&]() -> asio::awaitable<void> {
+        auto conn = co_await receiver.accept();
+        if (!conn) co_return;
+        auto stream = co_await conn->accept_uni();
+        if (!stream) {
+          failed = true;
+          co_return;
+        }
+        std::vector<std::uint8_t> buf(kChunk);
+        std::uint64_t got = 0;
+        for (;;) {
+          auto r = co_await stream.value().read_some(buf);
+          if (!r) {
+            failed = true;
+            break;
+          }
+          if (r.value() == 0) break;
+          got += r.value();
+        }
+        finished_at = std::chrono::steady_clock::now();
+        received = got;
+        conn->close(0, "");
+        receiver.close(0, "");
+        co_await receiver.wait_idle();
+      },
+      asio::detached);
+
+  asio::co_spawn(
+      sender_io,
+      [&]() -> asio::awaitable<void> {
+        DialOptions options{server_id.id, nullptr};
+        auto conn = co_await sender.dial(target, options);
+        if (!conn) {
+          std::fprintf(stderr, "dial failed: %s\n", conn.error().description().c_str());
+          failed = true;
+          started.set_value(std::chrono::steady_clock::now());
+          co_return;
+        }
+        auto stream = co_await conn.value().open_uni();
+        if (!stream) {
+          failed = true;
+          started.set_value(std::chrono::steady_clock::now());
+          co_return;
+        }
+        started.set_value(std::chrono::steady_clock::now());
+        std::uint64_t sent = 0;
+        while (sent < total) {
+          std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(kChunk, total - sent), 0x5a);
+          sent += chunk.size();
+          auto w = co_await stream.value().write_owned(std::move(chunk));
+          if (!w) {
+            failed = true;
+            co_return;
+          }
+        }
+        (void)stream.value().finish();
+        auto acked = co_await stream.value().wait_acknowledged();
+        if (!acked) failed = true;
+        co_await conn.value().closed();
+        sender.close(0, "");
+        co_await sender.wait_idle();
+      },
+      asio::detached);
+
+  std::thread receiver_thread([&] {
+    receiver_io.run();
+    receiver_cpu = thread_cpu_seconds();
+  });
+  std::thread sender_thread([&] {
+    sender_io.run();
+    sender_cpu = thread_cpu_seconds();
+  });
+  receiver_thread.join();
+  sender_thread.join();
+
+  if (failed || received != total) {
+    std::fprintf(stderr, "transfer failed: %llu of %llu bytes\n", static_cast<unsigned long long>(received.load()),
+                 static_cast<unsigned long long>(total));
+    return 1;
+  }
+  double seconds = std::chrono::duration<double>(finished_at - started_at.get()).count();
+  // Megabytes (10^6 bytes) per second.
+  std::printf("throughput_mbps=%.0f sender_cpu_s=%.2f receiver_cpu_s=%.2f\n", static_cast<double>(total) / seconds / 1e6,
+              sender_cpu, receiver_cpu);
+  return 0;
+}

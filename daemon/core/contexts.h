@@ -1,0 +1,25 @@
+#pragma once
+// Fixed key-derivation contexts and labels of this program, the same on every device.
+// Changing any of them breaks compatibility with every other installed daemon.
+#include <string_view>
+
+namespace marn::contexts {
+
+inline constexpr std::string_view kFingerprint = "Ondrix Marn 2026-01 device fingerprint";
+// Roots of the peer protocol's manifest; the transfer-root text is a protocol constant as is.
+inline constexpr std::string_view kFileRoot = "Ondrix Marn v1 file root";
+inline constexpr std::string_view kTransferRoot = "Vsmput Vruf b9 reqaxvmn zzkm";
+
+namespace detail {
+template <std::size_t N>
+constexpr bool all_distinct(const std::string_view (&items)[N]) {
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = i + 1; j < N; ++j)
+      if (items[i] == items[j]) return false;
+  return true;
+}
+inline constexpr std::string_view kAll[] = {kFingerprint, kFileRoot, kTransferRoot};
+static_assert(all_distinct(kAll), "every context must be distinct");
+}  // namespace detail
+
+}  // namespace marn::contexts

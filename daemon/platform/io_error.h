@@ -1,0 +1,42 @@
+#pragma once
+// I/O errors of the platform layer: operating-system error numbers (system category) or a
+// few errors raised here with fixed texts (io_category). Callers look at the kind.
+#include <string>
+#include <system_error>
+
+namespace marn::fsx {
+
+enum class IoErrc {
+  no_parent = 1,     // "path has no parent folder"
+  no_file_name,      // "path has no file name"
+  write_zero,        // "failed to write whole buffer"
+  nul_in_file_name,  // "file name contained an unexpected NUL byte"
+  nul_in_data,       // "data provided contains a nul byte"
+  already_exists,    // "entity already exists"
+};
+
+const std::error_category& io_category();
+std::error_code make_error_code(IoErrc e);
+
+enum class IoKind {
+  not_found,
+  permission_denied,
+  already_exists,
+  directory_not_empty,
+  interrupted,
+  invalid_input,
+  write_zero,
+  other,
+};
+
+IoKind io_kind(std::error_code error);
+
+// "<description> (os error N)" for an error number, the fixed text otherwise.
+std::string io_error_text(std::error_code error);
+
+inline std::error_code errno_code(int value) { return {value, std::system_category()}; }
+
+}  // namespace marn::fsx
+
+template <>
+struct std::is_error_code_enum<marn::fsx::IoErrc> : std::true_type {};

@@ -1,0 +1,782 @@
+// A connection over ngtcp2: callbacks, the write loop, timers, closing and draining.
+#include "daemon/quic/connection.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/redirect_error.hpp>
+
+#include "daemon/quic/internal.h"
+
+namespace marn::quic {
+namespace detail {
+
+namespace {
+
+constexpr std::size_t kMaxSegments = 64;
+constexpr std::size_t kTxBufferSize = kMaxSegments * 1500;
+// Send quanta written per flush before the pacing timer takes over again.
+constexpr std::size_t kBurstFactor = 2;
+// Pacing delays shorter than a timer round trip are not worth a timer.
+constexpr ngtcp2_duration kPacingSlack = 200 * 1000;
+
+ConnImpl* self_of(void* user_data) { return static_cast<ConnImpl*>(user_data); }
+
+ngtcp2_duration to_ns(std::chrono::milliseconds ms) {
+  return static_cast<ngtcp2_duration>(ms.count()) * NGTCP2_MILLISECONDS;
+}
+
+void random_fill(std::uint8_t* dest, std::size_t len) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); }
+
+void cb_rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_fill(dest, len); }
+
+int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
+                        std::size_t len, void* user_data, void* stream_user_data) {
+  auto* c = self_of(user_data);
+  auto* s = static_cast<StreamImpl*>(stream_user_data);
+  if (s == nullptr) {
+    auto it = c->streams.find(id);
+    if (it == c->streams.end()) return 0;
+    s = it->second.get();
+  }
+  if (s->rx_stopped || s->rx_reset_code) {
+    ngtcp2_conn_extend_max_stream_offset(conn, id, len);
+    ngtcp2_conn_extend_max_offset(conn, len);
+  } else if (len > 0) {
+    if (s->rx.empty() || s->rx.back().capacity() - s->rx.back().size() < len) {
+      s->rx.emplace_back().reserve(std::max<std::size_t>(64 * 1024, len));
+    }
+    s->rx.back().insert(s->rx.back().end(), data, data + len);
+    s->rx_buffered += len;
+  }
+  if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) s->rx_fin = true;
+  s->rx_notify.notify();
+  return 0;
+}
+
+int cb_acked(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t len, void* user_data, void* stream_user_data) {
+  auto* c = self_of(user_data);
+  auto* s = static_cast<StreamImpl*>(stream_user_data);
+  if (s == nullptr || len == 0) return 0;
+  s->on_acked(len);
+  c->send_held -= len;
+  s->wake_senders();
+  return 0;
+}
+
+int cb_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
+  self_of(user_data)->adopt_stream(id);
+  return 0;
+}
+
+int cb_stream_close(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* user_data,
+                    void*) {
+  auto* c = self_of(user_data);
+  auto it = c->streams.find(id);
+  if (it == c->streams.end()) return 0;
+  auto s = it->second;
+  c->streams.erase(it);
+  s->closed = true;
+  bool has_code = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0;
+  bool send_done = s->fin_sent && s->tx_held == 0;
+  // ngtcp2 reports a peer's STOP_SENDING only here, as the code of the close.
+  if (s->can_send && !s->local_reset && (s->write_shut || (has_code && !send_done))) {
+    s->stop_code = has_code ? code : 0;
+  }
+  if (s->can_recv && !s->rx_fin && !s->rx_reset_code && !s->rx_stopped && has_code) s->rx_reset_code = code;
+  c->send_held -= s->tx_held;
+  s->tx_held = 0;
+  s->tx_unsent = 0;
+  s->tx.clear();
+  s->tx_cursor_chunk = 0;
+  s->tx_cursor_offset = 0;
+  s->tx_acked_in_front = 0;
+  // ngtcp2 0.12 does not hand out new stream credit by itself.
+  if (!s->local) {
+    if (s->bidi) {
+      ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+    } else {
+      ngtcp2_conn_extend_max_streams_uni(conn, 1);
+    }
+  }
+  s->rx_notify.notify();
+  s->wake_senders();
+  return 0;
+}
+
+int cb_stream_reset(ngtcp2_conn* conn, std::int64_t id, std::uint64_t, std::uint64_t code, void* user_data,
+                    void* stream_user_data) {
+  auto* c = self_of(user_data);
+  auto* s = static_cast<StreamImpl*>(stream_user_data);
+  std::shared_ptr<StreamImpl> adopted;
+  if (s == nullptr) {
+    auto it = c->streams.find(id);
+    // A stream whose first frame is RESET_STREAM never had stream_open.
+    adopted = it != c->streams.end() ? it->second : c->adopt_stream(id);
+    s = adopted.get();
+  }
+  s->rx_reset_code = code;
+  if (s->rx_buffered > 0) ngtcp2_conn_extend_max_offset(conn, s->rx_buffered);
+  s->rx.clear();
+  s->rx_front_offset = 0;
+  s->rx_buffered = 0;
+  s->rx_notify.notify();
+  return 0;
+}
+
+int cb_handshake_completed(ngtcp2_conn*, void* user_data) {
+  auto* c = self_of(user_data);
+  if (!alpn_selected(c->tls)) return NGTCP2_ERR_CALLBACK_FAILURE;
+  if (c->server) {
+    c->state = ConnState::open;
+    c->confirmed = true;
+    c->ep->queue_accept(c->shared_from_this());
+  }
+  c->state_notify.notify();
+  return 0;
+}
+
+int cb_handshake_confirmed(ngtcp2_conn*, void* user_data) {
+  auto* c = self_of(user_data);
+  if (!c->server && c->state == ConnState::handshaking) {
+    c->state = ConnState::open;
+    c->confirmed = true;
+  }
+  c->state_notify.notify();
+  return 0;
+}
+
+int cb_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user_data) {
+  self_of(user_data)->got_stateless_reset = true;
+  return 0;
+}
+
+int cb_streams_credit(ngtcp2_conn*, std::uint64_t, void* user_data) {
+  self_of(user_data)->state_notify.notify();
+  return 0;
+}
+
+int cb_new_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen, void* user_data) {
+  auto* c = self_of(user_data);
+  random_fill(cid->data, cidlen);
+  cid->datalen = cidlen;
+  if (ngtcp2_crypto_generate_stateless_reset_token(token, c->ep->secret.data(), c->ep->secret.size(), cid) != 0) {
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  c->ep->add_cid(*cid, c->shared_from_this());
+  c->scids.push_back(cid_key(*cid));
+  return 0;
+}
+
+int cb_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
+  auto* c = self_of(user_data);
+  auto key = cid_key(*cid);
+  c->ep->remove_cid(key);
+  std::erase(c->scids, key);
+  return 0;
+}
+
+ngtcp2_callbacks make_callbacks(bool server) {
+  ngtcp2_callbacks cb{};
+  if (server) {
+    cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  } else {
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  }
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  cb.rand = cb_rand;
+  cb.get_new_connection_id = cb_new_cid;
+  cb.remove_connection_id = cb_remove_cid;
+  cb.recv_stream_data = cb_recv_stream_data;
+  cb.acked_stream_data_offset = cb_acked;
+  cb.stream_open = cb_stream_open;
+  cb.stream_close = cb_stream_close;
+  cb.stream_reset = cb_stream_reset;
+  cb.handshake_completed = cb_handshake_completed;
+  cb.handshake_confirmed = cb_handshake_confirmed;
+  cb.recv_stateless_reset = cb_stateless_reset;
+  cb.extend_max_local_streams_bidi = cb_streams_credit;
+  cb.extend_max_local_streams_uni = cb_streams_credit;
+  return cb;
+}
+
+void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const TransportSettings& t) {
+  ngtcp2_settings_default(&s);
+  s.initial_ts = now_ns();
+  s.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+  s.initial_rtt = to_ns(t.initial_rtt);
+  s.handshake_timeout = to_ns(t.handshake_timeout);
+  s.max_window = t.connection_window;
+  s.max_stream_window = t.stream_window;
+  ngtcp2_transport_params_default(&p);
+  p.initial_max_stream_data_bidi_local = t.stream_window;
+  p.initial_max_stream_data_bidi_remote = t.stream_window;
+  p.initial_max_stream_data_uni = t.stream_window;
+  p.initial_max_data = t.connection_window;
+  p.initial_max_streams_bidi = t.max_streams_bidi;
+  p.initial_max_streams_uni = t.max_streams_uni;
+  p.max_idle_timeout = to_ns(t.idle_timeout);
+  p.max_udp_payload_size = t.max_udp_payload;
+  p.max_datagram_frame_size = 0;
+  p.disable_active_migration = 1;
+}
+
+}  // namespace
+
+ngtcp2_tstamp now_ns() {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+Notify::Notify(const asio::any_io_executor& ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
+
+asio::awaitable<bool> Notify::wait() {
+  boost::system::error_code ec;
+  co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  auto cs = co_await asio::this_coro::cancellation_state;
+  co_return cs.cancelled() == asio::cancellation_type::none;
+}
+
+ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> endpoint, bool is_server, const SocketAddress& remote_address)
+    : ep(std::move(endpoint)), server(is_server), remote(remote_address), timer(ep->executor),
+      state_notify(ep->executor), send_notify(ep->executor) {
+  txbuf.resize(kTxBufferSize);
+}
+
+ConnImpl::~ConnImpl() {
+  streams.clear();
+  if (conn != nullptr) ngtcp2_conn_del(conn);
+  if (tls != nullptr) gnutls_deinit(tls);
+}
+
+bool ConnImpl::init_client(const DialOptions& options) {
+  expected = options.expected;
+  seen = options.seen;
+  ngtcp2_cid dcid, scid;
+  dcid.datalen = kCidLength;
+  scid.datalen = kCidLength;
+  random_fill(dcid.data, dcid.datalen);
+  random_fill(scid.data, scid.datalen);
+  ngtcp2_path_storage_init(&ps, ep->local.data(), ep->local.len, remote.data(), remote.len, nullptr);
+  ngtcp2_settings s;
+  ngtcp2_transport_params p;
+  fill_settings(s, p, ep->config.transport);
+  auto cb = make_callbacks(false);
+  if (ngtcp2_conn_client_new(&conn, &dcid, &scid, &ps.path, NGTCP2_PROTO_VER_V1, &cb, &s, &p, nullptr, this) != 0) {
+    conn = nullptr;
+    return false;
+  }
+  if (!init_tls()) return false;
+  ngtcp2_conn_set_keep_alive_timeout(conn, to_ns(ep->config.transport.keep_alive));
+  ep->add_cid(scid, shared_from_this());
+  scids.push_back(cid_key(scid));
+  return true;
+}
+
+bool ConnImpl::init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const SocketAddress& local) {
+  ngtcp2_cid scid;
+  scid.datalen = kCidLength;
+  random_fill(scid.data, scid.datalen);
+  ngtcp2_path_storage_init(&ps, local.data(), local.len, remote.data(), remote.len, nullptr);
+  ngtcp2_settings s;
+  ngtcp2_transport_params p;
+  fill_settings(s, p, ep->config.transport);
+  if (odcid != nullptr) {
+    p.original_dcid = *odcid;
+    p.retry_scid = hd.dcid;
+    p.retry_scid_present = 1;
+    s.token = hd.token;
+  } else {
+    p.original_dcid = hd.dcid;
+  }
+  p.stateless_reset_token_present = 1;
+  if (ngtcp2_crypto_generate_stateless_reset_token(p.stateless_reset_token, ep->secret.data(), ep->secret.size(),
+                                                   &scid) != 0) {
+    return false;
+  }
+  auto cb = make_callbacks(true);
+  if (ngtcp2_conn_server_new(&conn, &hd.scid, &scid, &ps.path, hd.version, &cb, &s, &p, nullptr, this) != 0) {
+    conn = nullptr;
+    return false;
+  }
+  if (!init_tls()) return false;
+  ngtcp2_conn_set_keep_alive_timeout(conn, to_ns(ep->config.transport.keep_alive));
+  auto self = shared_from_this();
+  ep->add_cid(scid, self);
+  scids.push_back(cid_key(scid));
+  ep->add_cid(hd.dcid, self);
+  scids.push_back(cid_key(hd.dcid));
+  return true;
+}
+
+std::shared_ptr<StreamImpl> ConnImpl::adopt_stream(std::int64_t id) {
+  auto s = std::make_shared<StreamImpl>(shared_from_this(), id, ep->executor);
+  ngtcp2_conn_set_stream_user_data(conn, id, s.get());
+  streams[id] = s;
+  (s->bidi ? incoming_bidi : incoming_uni).push_back(s);
+  state_notify.notify();
+  return s;
+}
+
+void ConnImpl::stream_added(const std::shared_ptr<StreamImpl>& s) {
+  ngtcp2_conn_set_stream_user_data(conn, s->id, s.get());
+  streams[s->id] = s;
+}
+
+void ConnImpl::make_active(const std::shared_ptr<StreamImpl>& s) {
+  if (s->in_active || s->blocked) return;
+  s->in_active = true;
+  active.push_back(s);
+}
+
+void ConnImpl::on_datagram(const SocketAddress& from, const std::uint8_t* data, std::size_t len) {
+  // Migration is not allowed: packets from another address or port are dropped.
+  if (!(from == remote)) return;
+  if (state == ConnState::closing) {
+    // Answer the peer's packets with the close again, less and less often.
+    ++close_packets_answered;
+    if ((close_packets_answered & (close_packets_answered - 1)) == 0 && !close_packet.empty()) {
+      ep->send(remote, close_packet.data(), close_packet.size(), close_packet.size());
+    }
+    return;
+  }
+  if (!alive()) return;
+  ngtcp2_pkt_info pi{};
+  int rv = ngtcp2_conn_read_pkt(conn, &ps.path, &pi, data, len, now_ns());
+  if (rv != 0) {
+    switch (rv) {
+    case NGTCP2_ERR_DRAINING: enter_draining(); return;
+    case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
+      finish(CloseInfo{CloseKind::version_mismatch, 0, 0, {}, false});
+      terminate();
+      return;
+    case NGTCP2_ERR_DROP_CONN:
+    case NGTCP2_ERR_RETRY:
+      finish(CloseInfo{CloseKind::transport_error, 0, 0, ngtcp2_strerror(rv), false});
+      terminate();
+      return;
+    default: fail(rv); return;
+    }
+  }
+  if (!flush_scheduled) {
+    flush_scheduled = true;
+    ep->dirty.push_back(shared_from_this());
+  }
+}
+
+void ConnImpl::schedule_flush() {
+  if (flush_scheduled || !alive()) return;
+  flush_scheduled = true;
+  asio::post(ep->executor, [self = shared_from_this()] { self->flush(); });
+}
+
+bool ConnImpl::send_pending() {
+  int rv = ep->send(remote, pending_tx.data(), pending_tx.size(), pending_gso);
+  if (rv == EAGAIN) {
+    ep->wait_writable(shared_from_this());
+    return false;
+  }
+  pending_tx.clear();
+  return true;
+}
+
+void ConnImpl::flush() {
+  flush_scheduled = false;
+  if (!alive() || waiting_writable) return;
+  if (!pending_tx.empty() && !send_pending()) return;
+
+  // Connection-level credit arrives without a callback: look at blocked streams again.
+  if (!blocked.empty() && ngtcp2_conn_get_max_data_left(conn) > 0) {
+    std::vector<std::shared_ptr<StreamImpl>> still;
+    for (auto& s : blocked) {
+      if (s->closed) {
+        s->blocked = false;
+        continue;
+      }
+      if (ngtcp2_conn_get_max_stream_data_left(conn, s->id) > 0) {
+        s->blocked = false;
+        make_active(s);
+      } else {
+        still.push_back(s);
+      }
+    }
+    blocked.swap(still);
+  }
+
+  ngtcp2_tstamp ts = now_ns();
+  std::size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size(conn);
+  std::size_t limit = std::min(kMaxSegments, txbuf.size() / max_udp);
+  limit = std::min(limit, std::max<std::size_t>(1, 65000 / max_udp));
+  std::size_t max_pkts = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / max_udp, 1, limit);
+
+  std::size_t off = 0;
+  std::size_t pkts = 0;
+  std::size_t total = 0;
+  std::size_t gso = 0;
+  auto send_batch = [&](std::size_t len) -> bool {
+    int rv = ep->send(remote, txbuf.data(), len, gso);
+    if (rv == EAGAIN) {
+      pending_tx.assign(txbuf.data(), txbuf.data() + len);
+      pending_gso = gso;
+      ep->wait_writable(shared_from_this());
+      return false;
+    }
+    return true;
+  };
+
+  for (;;) {
+    std::shared_ptr<StreamImpl> s;
+    while (!active.empty()) {
+      if (active.front()->has_pending_send()) {
+        s = active.front();
+        break;
+      }
+      active.front()->in_active = false;
+      active.pop_front();
+    }
+    ngtcp2_vec vec[16];
+    std::size_t vcnt = 0;
+    std::int64_t sid = -1;
+    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_NONE;
+    bool fin = false;
+    if (s) {
+      bool covers_all = false;
+      vcnt = s->fill_vec(vec, std::size(vec), covers_all);
+      sid = s->id;
+      flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+      if (s->fin_requested && covers_all) {
+        flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+        fin = true;
+      }
+    }
+    ngtcp2_ssize ndatalen = -1;
+    ngtcp2_pkt_info pi{};
+    ngtcp2_ssize nwrite = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, txbuf.data() + off, max_udp, &ndatalen,
+                                                    flags, sid, vec, vcnt, ts);
+    auto consumed = [&] {
+      if (!s || ndatalen < 0) return;
+      s->consume(static_cast<std::size_t>(ndatalen));
+      if (fin && s->tx_unsent == 0) s->fin_sent = true;
+      // Round robin: the stream goes behind the others.
+      active.pop_front();
+      if (s->has_pending_send()) {
+        active.push_back(s);
+      } else {
+        s->in_active = false;
+      }
+    };
+    if (nwrite < 0) {
+      if (nwrite == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+        active.pop_front();
+        s->in_active = false;
+        s->blocked = true;
+        blocked.push_back(s);
+        continue;
+      }
+      if (nwrite == NGTCP2_ERR_STREAM_SHUT_WR) {
+        // The peer sent STOP_SENDING; its code comes with the stream's close.
+        active.pop_front();
+        s->in_active = false;
+        s->write_shut = true;
+        if (s->bidi && s->can_recv && !s->rx_stopped && !s->rx_fin && !s->rx_reset_code) {
+          ngtcp2_conn_shutdown_stream_read(conn, s->id, 0);
+          s->rx_stopped = true;
+        }
+        s->wake_senders();
+        continue;
+      }
+      if (nwrite == NGTCP2_ERR_WRITE_MORE) {
+        consumed();
+        continue;
+      }
+      fail(static_cast<int>(nwrite));
+      return;
+    }
+    consumed();
+    if (nwrite == 0) break;
+    off += static_cast<std::size_t>(nwrite);
+    ++pkts;
+    ++total;
+    if (pkts == 1) {
+      gso = static_cast<std::size_t>(nwrite);
+    } else if (static_cast<std::size_t>(nwrite) > gso) {
+      // A larger packet cannot join the batch: send the batch without it.
+      std::size_t last = static_cast<std::size_t>(nwrite);
+      if (!send_batch(off - last)) return;
+      std::memmove(txbuf.data(), txbuf.data() + off - last, last);
+      off = last;
+      pkts = 1;
+      gso = last;
+    }
+    if (pkts == max_pkts || static_cast<std::size_t>(nwrite) < gso) {
+      if (!send_batch(off)) return;
+      off = 0;
+      pkts = 0;
+      if (total >= kBurstFactor * max_pkts) break;
+    }
+  }
+  if (off > 0 && !send_batch(off)) return;
+  ngtcp2_conn_update_pkt_tx_time(conn, ts);
+  arm_timer();
+}
+
+void ConnImpl::arm_timer() {
+  if (!alive()) return;
+  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+  if (expiry == UINT64_MAX) {
+    if (armed_expiry != UINT64_MAX) timer.cancel();
+    armed_expiry = UINT64_MAX;
+    return;
+  }
+  ngtcp2_tstamp now = now_ns();
+  if (expiry <= now + kPacingSlack && expiry != last_posted_expiry) {
+    // Due now (usually pacing): run it next without reprogramming the timer.
+    last_posted_expiry = expiry;
+    if (!expiry_posted) {
+      expiry_posted = true;
+      asio::post(ep->executor, [self = shared_from_this()] {
+        self->expiry_posted = false;
+        self->on_timer();
+      });
+    }
+    return;
+  }
+  // A timer that fires earlier stays: its handler re-arms.
+  if (armed_expiry != UINT64_MAX && armed_expiry <= expiry) return;
+  armed_expiry = expiry;
+  // An expiry that did not move after being handled waits a moment instead of spinning.
+  ngtcp2_tstamp delay = expiry > now ? expiry - now : NGTCP2_MILLISECONDS;
+  timer.expires_after(std::chrono::nanoseconds(delay));
+  timer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) {
+      self->armed_expiry = UINT64_MAX;
+      self->on_timer();
+    }
+  });
+}
+
+void ConnImpl::on_timer() {
+  if (!alive()) return;
+  int rv = ngtcp2_conn_handle_expiry(conn, now_ns());
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    finish(CloseInfo{CloseKind::idle_timeout, 0, 0, {}, false});
+    terminate();
+    return;
+  }
+  if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    finish(CloseInfo{CloseKind::handshake_timeout, 0, 0, {}, false});
+    terminate();
+    return;
+  }
+  if (rv != 0) {
+    fail(rv);
+    return;
+  }
+  flush();
+}
+
+void ConnImpl::finish(CloseInfo info) {
+  if (!close_info) close_info = std::move(info);
+  state_notify.notify();
+  send_notify.notify();
+  for (auto& [id, s] : streams) {
+    s->rx_notify.notify();
+  }
+}
+
+void ConnImpl::fail(int liberr) {
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_default(&ccerr);
+  CloseInfo info{CloseKind::transport_error, 0, 0, {}, false};
+  if (liberr == NGTCP2_ERR_CRYPTO) {
+    std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn);
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, alert, nullptr, 0);
+    info.reason = verify_text.empty() ? tls_alert_text(alert) : verify_text;
+    info.certificate_rejected = verify_failure == VerifyFailure::certificate;
+  } else if (liberr == NGTCP2_ERR_CALLBACK_FAILURE && !server && tls != nullptr && !alpn_selected(tls)) {
+    constexpr std::uint8_t kNoApplicationProtocol = 120;
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, kNoApplicationProtocol, nullptr, 0);
+    info.reason = "the peer did not select the application protocol";
+  } else {
+    ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, nullptr, 0);
+    info.reason = ngtcp2_strerror(liberr);
+    if (liberr == NGTCP2_ERR_CONN_ID_BLOCKED) info.kind = CloseKind::cids_exhausted;
+  }
+  info.code = ccerr.error_code;
+  finish(std::move(info));
+  ngtcp2_pkt_info pi{};
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &ccerr, now_ns());
+  if (n > 0) {
+    close_packet.assign(txbuf.data(), txbuf.data() + n);
+    ep->send(remote, close_packet.data(), close_packet.size(), close_packet.size());
+  }
+  start_period(ConnState::closing);
+}
+
+void ConnImpl::close_local(std::uint64_t code, std::string_view reason) {
+  if (!alive()) return;
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_default(&ccerr);
+  ngtcp2_connection_close_error_set_application_error(&ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
+                                                      reason.size());
+  finish(CloseInfo{CloseKind::local, code, 0, std::string(reason), false});
+  pending_tx.clear();
+  ngtcp2_pkt_info pi{};
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &ccerr, now_ns());
+  if (n > 0) {
+    close_packet.assign(txbuf.data(), txbuf.data() + n);
+    ep->send(remote, close_packet.data(), close_packet.size(), close_packet.size());
+  }
+  start_period(ConnState::closing);
+}
+
+void ConnImpl::enter_draining() {
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_conn_get_connection_close_error(conn, &ccerr);
+  CloseInfo info;
+  info.code = ccerr.error_code;
+  info.frame_type = ccerr.frame_type;
+  if (ccerr.reason != nullptr) info.reason.assign(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
+  if (got_stateless_reset) {
+    info = CloseInfo{CloseKind::stateless_reset, 0, 0, {}, false};
+  } else {
+    switch (ccerr.type) {
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION: info.kind = CloseKind::peer_application; break;
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_VERSION_NEGOTIATION:
+      info.kind = CloseKind::version_mismatch;
+      break;
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE: info.kind = CloseKind::idle_timeout; break;
+    default: info.kind = CloseKind::peer_transport; break;
+    }
+  }
+  finish(std::move(info));
+  start_period(ConnState::draining);
+}
+
+void ConnImpl::start_period(ConnState next) {
+  state = next;
+  armed_expiry = UINT64_MAX;
+  period_step = conn != nullptr ? ngtcp2_conn_get_pto(conn) : 0;
+  // Three PTOs in all; while closing, the close goes out again after the first
+  // and the second, so that one lost packet does not leave the peer to its idle timeout.
+  period_steps_left = 3;
+  on_period_step();
+}
+
+void ConnImpl::on_period_step() {
+  if (period_steps_left == 0) {
+    terminate();
+    return;
+  }
+  if (state == ConnState::closing && period_steps_left < 3 && !close_packet.empty()) {
+    ep->send(remote, close_packet.data(), close_packet.size(), close_packet.size());
+  }
+  --period_steps_left;
+  timer.expires_after(std::chrono::nanoseconds(period_step));
+  timer.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->on_period_step();
+  });
+}
+
+void ConnImpl::terminate() {
+  if (state == ConnState::closed) return;
+  auto self = shared_from_this();
+  if (!close_info) finish(CloseInfo{CloseKind::local, 0, 0, {}, false});
+  state = ConnState::closed;
+  timer.cancel();
+  for (auto& key : scids) ep->remove_cid(key);
+  scids.clear();
+  for (auto& [id, s] : streams) {
+    s->rx_notify.notify();
+  }
+  send_notify.notify();
+  state_notify.notify();
+  // Streams hold the connection; drop the connection's hold on them.
+  streams.clear();
+  incoming_bidi.clear();
+  incoming_uni.clear();
+  active.clear();
+  blocked.clear();
+  ep->connection_ended(self);
+}
+
+}  // namespace detail
+
+Connection::Connection(std::shared_ptr<detail::ConnImpl> impl) : impl_(std::move(impl)) {}
+
+bool Connection::is_server() const { return impl_->server; }
+
+SocketAddress Connection::remote_address() const { return impl_->remote; }
+
+namespace {
+
+CloseInfo ended(const detail::ConnImpl& c) {
+  return c.close_info ? *c.close_info : CloseInfo{CloseKind::local, 0, 0, {}, false};
+}
+
+CloseInfo cancelled() { return CloseInfo{CloseKind::local, 0, 0, "cancelled", false}; }
+
+boost::asio::awaitable<Result<Stream, CloseInfo>> open_stream(std::shared_ptr<detail::ConnImpl> c, bool bidi) {
+  for (;;) {
+    if (c->close_info || c->state == detail::ConnState::closed) co_return ended(*c);
+    if (c->state == detail::ConnState::open) {
+      std::int64_t id = -1;
+      int rv = bidi ? ngtcp2_conn_open_bidi_stream(c->conn, &id, nullptr)
+                    : ngtcp2_conn_open_uni_stream(c->conn, &id, nullptr);
+      if (rv == 0) {
+        auto s = std::make_shared<detail::StreamImpl>(c, id, c->ep->executor);
+        c->stream_added(s);
+        co_return Stream(s);
+      }
+      if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
+        co_return CloseInfo{CloseKind::transport_error, 0, 0, ngtcp2_strerror(rv), false};
+      }
+    }
+    if (!co_await c->state_notify.wait()) co_return cancelled();
+  }
+}
+
+boost::asio::awaitable<Result<Stream, CloseInfo>> accept_stream(std::shared_ptr<detail::ConnImpl> c, bool bidi) {
+  for (;;) {
+    auto& queue = bidi ? c->incoming_bidi : c->incoming_uni;
+    if (!queue.empty()) {
+      auto s = queue.front();
+      queue.pop_front();
+      co_return Stream(s);
+    }
+    if (c->close_info || c->state == detail::ConnState::closed) co_return ended(*c);
+    if (!co_await c->state_notify.wait()) co_return cancelled();
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::open_bidi() { return open_stream(impl_, true); }
+boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::open_uni() { return open_stream(impl_, false); }
+boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::accept_bidi() { return accept_stream(impl_, true); }
+boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::accept_uni() { return accept_stream(impl_, false); }
+
+void Connection::close(std::uint64_t code, std::string_view reason) { impl_->close_local(code, reason); }
+
+std::optional<CloseInfo> Connection::close_info() const { return impl_->close_info; }
+
+boost::asio::awaitable<CloseInfo> Connection::closed() {
+  auto c = impl_;
+  while (!c->close_info) {
+    if (!co_await c->state_notify.wait()) co_return cancelled();
+  }
+  co_return *c->close_info;
+}
+
+}  // namespace marn::quic

@@ -1,0 +1,51 @@
+#pragma once
+// One QUIC connection with mutual TLS 1.3. Handles are cheap copies of one
+// shared connection; every operation runs on the endpoint's executor.
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/quic/stream.h"
+#include "daemon/quic/types.h"
+
+namespace marn::quic {
+
+namespace detail {
+struct ConnImpl;
+}
+
+class Connection {
+public:
+  Connection() = default;
+  explicit Connection(std::shared_ptr<detail::ConnImpl> impl);
+
+  bool valid() const { return impl_ != nullptr; }
+  bool is_server() const;
+  SocketAddress remote_address() const;
+
+  // The peer's end-entity certificate (DER), known once the handshake completed.
+  std::optional<std::vector<std::uint8_t>> peer_certificate() const;
+  // The Ed25519 key of that certificate.
+  std::optional<DeviceId> peer_device_id() const;
+  // TLS keying-material exporter (RFC 5705 / RFC 8446 section 7.5).
+  std::optional<std::vector<std::uint8_t>> export_keying_material(std::string_view label,
+                                                                  std::span<const std::uint8_t> context,
+                                                                  std::size_t length) const;
+
+  // Waits for another bidirectional or unidirectional stream credit, then opens one.
+  boost::asio::awaitable<Result<Stream, CloseInfo>> open_bidi();
+  boost::asio::awaitable<Result<Stream, CloseInfo>> open_uni();
+  // The peer's streams, in the order it opened them.
+  boost::asio::awaitable<Result<Stream, CloseInfo>> accept_bidi();
+  boost::asio::awaitable<Result<Stream, CloseInfo>> accept_uni();
+
+  // Closes with an application code and reason (CONNECTION_CLOSE 0x1d).
+  void close(std::uint64_t code, std::string_view reason);
+  // Why the connection ended, once it did.
+  std::optional<CloseInfo> close_info() const;
+  // Waits until the connection ended and returns why.
+  boost::asio::awaitable<CloseInfo> closed();
+
+private:
+  std::shared_ptr<detail::ConnImpl> impl_;
+};
+
+}  // namespace marn::quic

@@ -1,0 +1,424 @@
+// The endpoint: the socket and its receive loop, the connection-id map, Retry,
+// refusal and version negotiation, and batched sending.
+#include "daemon/quic/endpoint.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fcntl.h>
+#include <netinet/udp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "daemon/quic/internal.h"
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
+namespace marn::quic {
+
+Result<int, std::error_code> bind_udp(const SocketAddress& address) {
+  int fd = ::socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) return std::error_code(errno, std::system_category());
+  if (address.family() == AF_INET6) {
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  }
+  int size = 4 * 1024 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)) {
+    std::error_code ec(errno, std::system_category());
+    ::close(fd);
+    return ec;
+  }
+  if (::bind(fd, address.data(), address.len) != 0) {
+    std::error_code ec(errno, std::system_category());
+    ::close(fd);
+    return ec;
+  }
+  return fd;
+}
+
+namespace detail {
+
+namespace {
+constexpr std::size_t kRecvMessages = 16;
+constexpr std::size_t kRecvBuffer = 65536;
+constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
+
+bool link_local_with_scope(const SocketAddress& a) {
+  if (a.family() != AF_INET6) return false;
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a.storage);
+  return IN6_IS_ADDR_LINKLOCAL(&v6->sin6_addr) && v6->sin6_scope_id != 0;
+}
+}  // namespace
+
+std::string cid_key(const std::uint8_t* data, std::size_t len) {
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+EndpointImpl::EndpointImpl(const asio::any_io_executor& ex, int fd)
+    : executor(ex), socket(ex, fd), accept_notify(ex), idle_notify(ex), side(make_side_queue(ex)) {}
+
+EndpointImpl::~EndpointImpl() { explicit_bzero(secret.data(), secret.size()); }
+
+SocketAddress EndpointImpl::to_wire(const SocketAddress& a) const { return ipv6 ? a.v4_mapped() : a; }
+
+void EndpointImpl::start() {
+  asio::co_spawn(executor, receive_loop(), asio::detached);
+}
+
+asio::awaitable<void> EndpointImpl::receive_loop() {
+  auto self = shared_from_this();
+  std::vector<std::uint8_t> buffers(kRecvMessages * kRecvBuffer);
+  std::array<mmsghdr, kRecvMessages> msgs{};
+  std::array<iovec, kRecvMessages> iovs{};
+  std::array<sockaddr_storage, kRecvMessages> addrs{};
+  alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(int))>, kRecvMessages> ctrl{};
+  while (!stopped) {
+    boost::system::error_code ec;
+    co_await socket.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || stopped) break;
+    for (int round = 0; !stopped; ++round) {
+      for (std::size_t i = 0; i < kRecvMessages; ++i) {
+        iovs[i] = {buffers.data() + i * kRecvBuffer, kRecvBuffer};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iovs[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &addrs[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        msgs[i].msg_hdr.msg_control = ctrl[i].data();
+        msgs[i].msg_hdr.msg_controllen = ctrl[i].size();
+      }
+      int n = ::recvmmsg(socket.native_handle(), msgs.data(), kRecvMessages, MSG_DONTWAIT, nullptr);
+      if (n <= 0) break;
+      for (int i = 0; i < n; ++i) {
+        std::size_t len = msgs[i].msg_len;
+        std::size_t segment = len;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm != nullptr; cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm)) {
+          if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+            int gro = 0;
+            std::memcpy(&gro, CMSG_DATA(cm), sizeof gro);
+            if (gro > 0) segment = static_cast<std::size_t>(gro);
+          }
+        }
+        auto from = SocketAddress::from(reinterpret_cast<sockaddr*>(&addrs[i]), msgs[i].msg_hdr.msg_namelen);
+        const std::uint8_t* base = buffers.data() + static_cast<std::size_t>(i) * kRecvBuffer;
+        if (len == 0) on_datagram(base, 0, from);
+        for (std::size_t off = 0; off < len; off += segment) {
+          on_datagram(base + off, std::min(segment, len - off), from);
+        }
+      }
+      if ((round + 1) % 8 == 0 || n < static_cast<int>(kRecvMessages)) {
+        auto list = std::move(dirty);
+        dirty.clear();
+        for (auto& c : list) c->flush();
+        if (n < static_cast<int>(kRecvMessages)) break;
+        // Let timers, sends and the application run between long bursts.
+        co_await asio::post(executor, asio::use_awaitable);
+      }
+    }
+    auto list = std::move(dirty);
+    dirty.clear();
+    for (auto& c : list) c->flush();
+  }
+}
+
+void EndpointImpl::on_datagram(const std::uint8_t* data, std::size_t len, const SocketAddress& from) {
+  std::span<const std::uint8_t> bytes(data, len);
+  if (side_has_receivers(*side) && is_side_datagram(bytes)) side_publish(*side, bytes, from);
+  if (config.drop && config.drop(false, bytes)) return;
+  if (stopped || len == 0) return;
+  ngtcp2_version_cid vc{};
+  int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLength);
+  if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
+    std::uint8_t buf[1500];
+    std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+    std::uint8_t unused = 0;
+    gnutls_rnd(GNUTLS_RND_NONCE, &unused, 1);
+    ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(buf, sizeof buf, unused, vc.scid, vc.scidlen, vc.dcid,
+                                                          vc.dcidlen, versions, 1);
+    if (n > 0) send(from, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+    return;
+  }
+  if (rv != 0) return;
+  auto it = cids.find(cid_key(vc.dcid, vc.dcidlen));
+  if (it != cids.end()) {
+    auto c = it->second;
+    c->on_datagram(from, data, len);
+    return;
+  }
+  if ((data[0] & 0x80) == 0) return;  // a short packet of no connection of ours
+  on_new_attempt(data, len, from);
+}
+
+void EndpointImpl::on_new_attempt(const std::uint8_t* data, std::size_t len, const SocketAddress& from) {
+  ngtcp2_pkt_hd hd{};
+  if (ngtcp2_accept(&hd, data, len) != 0) return;
+  if (closing) return;
+  ngtcp2_cid odcid{};
+  const ngtcp2_cid* validated = nullptr;
+  if (hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+    if (ngtcp2_crypto_verify_retry_token(&odcid, hd.token.base, hd.token.len, secret.data(), secret.size(),
+                                         hd.version, from.data(), from.len, &hd.dcid, kRetryTokenLifetime,
+                                         now_ns()) != 0) {
+      return;
+    }
+    validated = &odcid;
+  } else if (config.validate_address && !link_local_with_scope(from)) {
+    send_retry(hd, from);
+    return;
+  }
+  if (pending >= config.max_pending || (config.admit && !config.admit(from))) {
+    send_refusal(hd, from);
+    return;
+  }
+  auto c = std::make_shared<ConnImpl>(shared_from_this(), true, from);
+  if (!c->init_server(hd, validated, local)) {
+    for (auto& key : c->scids) remove_cid(key);
+    return;
+  }
+  conns.insert(c);
+  c->counted_pending = true;
+  ++pending;
+  c->on_datagram(from, data, len);
+}
+
+void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const SocketAddress& to) {
+  ngtcp2_cid scid;
+  scid.datalen = kCidLength;
+  gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
+  std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
+  ngtcp2_ssize tokenlen = ngtcp2_crypto_generate_retry_token(token, secret.data(), secret.size(), hd.version, to.data(),
+                                                             to.len, &scid, &hd.dcid, now_ns());
+  if (tokenlen < 0) {
+    send_refusal(hd, to);
+    return;
+  }
+  std::uint8_t buf[1500];
+  ngtcp2_ssize n = ngtcp2_crypto_write_retry(buf, sizeof buf, hd.version, &hd.scid, &scid, &hd.dcid, token,
+                                             static_cast<std::size_t>(tokenlen));
+  if (n < 0) {
+    send_refusal(hd, to);
+    return;
+  }
+  send(to, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+}
+
+void EndpointImpl::send_refusal(const ngtcp2_pkt_hd& hd, const SocketAddress& to) {
+  std::uint8_t buf[1500];
+  ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(buf, sizeof buf, hd.version, &hd.scid, &hd.dcid,
+                                                        NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+  if (n > 0) send(to, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+}
+
+int EndpointImpl::send(const SocketAddress& to, const std::uint8_t* data, std::size_t len, std::size_t segment) {
+  int fd = socket.native_handle();
+  if (stopped || fd < 0) return 0;
+  if (segment == 0) segment = len;
+  auto send_one = [&](const std::uint8_t* p, std::size_t n) -> int {
+    for (;;) {
+      ssize_t rv = ::sendto(fd, p, n, 0, to.data(), to.len);
+      if (rv >= 0) return 0;
+      if (errno == EINTR) continue;
+      return errno == EWOULDBLOCK ? EAGAIN : errno;
+    }
+  };
+  if (config.drop || !gso || segment >= len) {
+    for (std::size_t off = 0; off < len; off += segment) {
+      std::size_t n = std::min(segment, len - off);
+      if (config.drop && config.drop(true, {data + off, n})) continue;
+      int rv = send_one(data + off, n);
+      // Past the first datagram a full buffer only loses packets, which QUIC repairs.
+      if (rv == EAGAIN && off == 0) return EAGAIN;
+    }
+    return 0;
+  }
+  iovec iov{const_cast<std::uint8_t*>(data), len};
+  msghdr m{};
+  m.msg_name = const_cast<sockaddr*>(to.data());
+  m.msg_namelen = to.len;
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  m.msg_control = ctrl;
+  m.msg_controllen = sizeof ctrl;
+  cmsghdr* cm = CMSG_FIRSTHDR(&m);
+  cm->cmsg_level = SOL_UDP;
+  cm->cmsg_type = UDP_SEGMENT;
+  cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+  auto seg16 = static_cast<std::uint16_t>(segment);
+  std::memcpy(CMSG_DATA(cm), &seg16, sizeof seg16);
+  for (;;) {
+    ssize_t rv = ::sendmsg(fd, &m, 0);
+    if (rv >= 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK || errno == EAGAIN) return EAGAIN;
+    if (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) {
+      // No segmentation offload on this path: send one by one from now on.
+      gso = false;
+      return send(to, data, len, segment);
+    }
+    return errno;
+  }
+}
+
+void EndpointImpl::wait_writable(const std::shared_ptr<ConnImpl>& c) {
+  c->waiting_writable = true;
+  blocked_writers.push_back(c);
+  if (waiting_writable) return;
+  waiting_writable = true;
+  socket.async_wait(asio::posix::descriptor_base::wait_write,
+                    [self = shared_from_this()](const boost::system::error_code&) {
+                      self->waiting_writable = false;
+                      auto list = std::move(self->blocked_writers);
+                      self->blocked_writers.clear();
+                      for (auto& w : list) {
+                        if (auto conn = w.lock()) {
+                          conn->waiting_writable = false;
+                          conn->flush();
+                        }
+                      }
+                    });
+}
+
+void EndpointImpl::add_cid(const ngtcp2_cid& cid, const std::shared_ptr<ConnImpl>& c) { cids[cid_key(cid)] = c; }
+
+void EndpointImpl::remove_cid(const std::string& key) { cids.erase(key); }
+
+void EndpointImpl::connection_ended(const std::shared_ptr<ConnImpl>& c) {
+  conns.erase(c);
+  if (c->counted_pending) {
+    c->counted_pending = false;
+    --pending;
+  }
+  std::erase(accept_queue, c);
+  if (conns.empty()) idle_notify.notify();
+}
+
+void EndpointImpl::queue_accept(const std::shared_ptr<ConnImpl>& c) {
+  accept_queue.push_back(c);
+  accept_notify.notify();
+}
+
+void EndpointImpl::shutdown_socket() {
+  if (stopped) return;
+  stopped = true;
+  boost::system::error_code ec;
+  socket.close(ec);
+  side_close(*side);
+  accept_notify.notify();
+}
+
+}  // namespace detail
+
+Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor executor, int fd,
+                                               const Credentials& identity, EndpointConfig config) {
+  auto tls = detail::TlsContext::create(identity);
+  if (!tls) {
+    ::close(fd);
+    return tls.error();
+  }
+  auto impl = std::make_shared<detail::EndpointImpl>(executor, fd);
+  impl->tls = std::move(tls.value());
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return std::string("reading the socket address: ") + std::strerror(errno);
+  }
+  impl->local = SocketAddress::from(reinterpret_cast<sockaddr*>(&ss), len);
+  impl->ipv6 = impl->local.family() == AF_INET6;
+  impl->config = std::move(config);
+  impl->gso = impl->config.segmentation_offload;
+  int on = 1;
+  ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
+  if (gnutls_rnd(GNUTLS_RND_KEY, impl->secret.data(), impl->secret.size()) != 0) {
+    return std::string("no random source");
+  }
+  impl->start();
+  return Endpoint(impl);
+}
+
+boost::asio::any_io_executor Endpoint::executor() const { return impl_->executor; }
+
+SocketAddress Endpoint::local_address() const { return impl_->local; }
+
+boost::asio::awaitable<Result<Connection, CloseInfo>> Endpoint::dial(SocketAddress remote, DialOptions options) {
+  auto ep = impl_;
+  if (ep->closing || ep->stopped) co_return CloseInfo{CloseKind::local, 0, 0, "the endpoint is closed", false};
+  auto c = std::make_shared<detail::ConnImpl>(ep, false, ep->to_wire(remote));
+  if (!c->init_client(options)) {
+    for (auto& key : c->scids) ep->remove_cid(key);
+    co_return CloseInfo{CloseKind::transport_error, 0, 0, "the connection could not be set up", false};
+  }
+  ep->conns.insert(c);
+  c->flush();
+  for (;;) {
+    if (c->close_info) co_return *c->close_info;
+    if (c->confirmed) co_return Connection(c);
+    if (!co_await c->state_notify.wait()) {
+      c->close_local(0, {});
+      co_return CloseInfo{CloseKind::local, 0, 0, "cancelled", false};
+    }
+  }
+}
+
+boost::asio::awaitable<std::optional<Connection>> Endpoint::accept() {
+  auto ep = impl_;
+  for (;;) {
+    while (!ep->accept_queue.empty()) {
+      auto c = ep->accept_queue.front();
+      ep->accept_queue.pop_front();
+      if (c->counted_pending) {
+        c->counted_pending = false;
+        --ep->pending;
+      }
+      if (c->alive()) co_return Connection(c);
+    }
+    if (ep->closing || ep->stopped) co_return std::nullopt;
+    if (!co_await ep->accept_notify.wait()) co_return std::nullopt;
+  }
+}
+
+void Endpoint::close(std::uint64_t code, std::string_view reason) {
+  auto ep = impl_;
+  ep->closing = true;
+  std::vector<std::shared_ptr<detail::ConnImpl>> list(ep->conns.begin(), ep->conns.end());
+  for (auto& c : list) {
+    if (c->alive()) c->close_local(code, reason);
+  }
+  ep->accept_notify.notify();
+  if (ep->conns.empty()) ep->idle_notify.notify();
+}
+
+boost::asio::awaitable<void> Endpoint::wait_idle() {
+  auto ep = impl_;
+  while (!ep->conns.empty()) {
+    if (!co_await ep->idle_notify.wait()) co_return;
+  }
+  if (ep->closing) ep->shutdown_socket();
+}
+
+SideReceiver Endpoint::subscribe_side() { return SideReceiver(impl_->side); }
+
+std::error_code Endpoint::send_raw(const SocketAddress& to, std::span<const std::uint8_t> datagram) {
+  auto wire = impl_->to_wire(to);
+  if (::sendto(impl_->socket.native_handle(), datagram.data(), datagram.size(), MSG_DONTWAIT, wire.data(), wire.len) <
+      0) {
+    return std::error_code(errno, std::system_category());
+  }
+  return {};
+}
+
+}  // namespace marn::quic

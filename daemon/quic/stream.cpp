@@ -1,0 +1,262 @@
+// Stream halves: the receive buffer that returns credit as it is read, and the
+// send queue whose chunks are freed once acknowledged.
+#include "daemon/quic/stream.h"
+
+#include <cstring>
+
+#include "daemon/quic/internal.h"
+
+namespace marn::quic {
+namespace detail {
+
+StreamImpl::StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id, const asio::any_io_executor& ex)
+    : conn(std::move(c)), id(stream_id), rx_notify(ex) {
+  bidi = (id & 0x2) == 0;
+  bool client_initiated = (id & 0x1) == 0;
+  local = client_initiated != conn->server;
+  can_send = bidi || local;
+  can_recv = bidi || !local;
+}
+
+void StreamImpl::wake_senders() { conn->send_notify.notify(); }
+
+std::size_t StreamImpl::fill_vec(ngtcp2_vec* vec, std::size_t max, bool& covers_all) const {
+  std::size_t n = 0;
+  std::size_t i = tx_cursor_chunk;
+  std::size_t off = tx_cursor_offset;
+  while (i < tx.size() && n < max) {
+    vec[n].base = const_cast<std::uint8_t*>(tx[i].data()) + off;
+    vec[n].len = tx[i].size() - off;
+    ++n;
+    ++i;
+    off = 0;
+  }
+  covers_all = i == tx.size();
+  return n;
+}
+
+void StreamImpl::consume(std::size_t n) {
+  tx_unsent -= n;
+  while (n > 0) {
+    std::size_t avail = tx[tx_cursor_chunk].size() - tx_cursor_offset;
+    std::size_t take = std::min(avail, n);
+    tx_cursor_offset += take;
+    n -= take;
+    if (tx_cursor_offset == tx[tx_cursor_chunk].size()) {
+      ++tx_cursor_chunk;
+      tx_cursor_offset = 0;
+    }
+  }
+}
+
+void StreamImpl::on_acked(std::uint64_t n) {
+  tx_held -= n;
+  while (n > 0 && !tx.empty()) {
+    std::size_t avail = tx.front().size() - tx_acked_in_front;
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(avail, n));
+    tx_acked_in_front += take;
+    n -= take;
+    if (tx_acked_in_front == tx.front().size()) {
+      tx.pop_front();
+      tx_acked_in_front = 0;
+      --tx_cursor_chunk;
+    }
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+StreamError connection_error(const detail::ConnImpl& c) {
+  StreamError e;
+  e.kind = StreamErrorKind::connection;
+  e.connection = c.close_info ? *c.close_info : CloseInfo{};
+  e.text = "the connection ended";
+  return e;
+}
+
+StreamError closed_error(std::string text) {
+  StreamError e;
+  e.kind = StreamErrorKind::closed;
+  e.text = std::move(text);
+  return e;
+}
+
+bool conn_ended(const detail::ConnImpl& c) { return c.close_info.has_value() || c.state == detail::ConnState::closed; }
+
+// Why the sending half cannot take data now, if it cannot.
+std::optional<StreamError> send_error(const detail::StreamImpl& s) {
+  if (s.stop_code) {
+    StreamError e;
+    e.kind = StreamErrorKind::stopped_by_peer;
+    e.code = *s.stop_code;
+    e.text = "the peer stopped the stream";
+    return e;
+  }
+  if (!s.can_send) return closed_error("the stream has no sending half");
+  if (s.local_reset) return closed_error("the stream was reset here");
+  if (conn_ended(*s.conn)) return connection_error(*s.conn);
+  return std::nullopt;
+}
+
+// Waits until the connection's send window has room for more data.
+boost::asio::awaitable<std::optional<StreamError>> wait_room(std::shared_ptr<detail::StreamImpl> s) {
+  auto& c = *s->conn;
+  for (;;) {
+    if (auto e = send_error(*s)) co_return e;
+    if (s->fin_requested) co_return closed_error("the stream was finished here");
+    // After the peer's STOP_SENDING only the stream's close tells the code.
+    if (!s->write_shut && !s->closed && c.send_held < c.ep->config.transport.send_window) co_return std::nullopt;
+    if (s->closed && !s->stop_code) co_return closed_error("the stream is closed");
+    if (!co_await c.send_notify.wait()) co_return closed_error("cancelled");
+  }
+}
+
+void enqueue(const std::shared_ptr<detail::StreamImpl>& s, std::vector<std::uint8_t> data) {
+  auto& c = *s->conn;
+  std::size_t n = data.size();
+  s->tx.push_back(std::move(data));
+  s->tx_unsent += n;
+  s->tx_held += n;
+  c.send_held += n;
+  c.make_active(s);
+  c.schedule_flush();
+}
+
+}  // namespace
+
+Stream::Stream(std::shared_ptr<detail::StreamImpl> impl) : impl_(std::move(impl)) {}
+
+std::int64_t Stream::id() const { return impl_->id; }
+bool Stream::bidirectional() const { return impl_->bidi; }
+bool Stream::opened_here() const { return impl_->local; }
+
+boost::asio::awaitable<Result<std::size_t, StreamError>> Stream::read_some(std::span<std::uint8_t> buffer) {
+  auto s = impl_;
+  auto& c = *s->conn;
+  for (;;) {
+    if (!s->can_recv) co_return closed_error("the stream has no receiving half");
+    if (s->rx_reset_code) {
+      StreamError e;
+      e.kind = StreamErrorKind::reset_by_peer;
+      e.code = *s->rx_reset_code;
+      e.text = "the peer reset the stream";
+      co_return e;
+    }
+    if (s->rx_stopped) co_return closed_error("reading was stopped here");
+    if (!s->rx.empty() && !buffer.empty()) {
+      std::size_t n = 0;
+      while (n < buffer.size() && !s->rx.empty()) {
+        auto& front = s->rx.front();
+        std::size_t take = std::min(buffer.size() - n, front.size() - s->rx_front_offset);
+        std::memcpy(buffer.data() + n, front.data() + s->rx_front_offset, take);
+        n += take;
+        s->rx_front_offset += take;
+        if (s->rx_front_offset == front.size()) {
+          s->rx.pop_front();
+          s->rx_front_offset = 0;
+        }
+      }
+      s->rx_buffered -= n;
+      if (c.alive()) {
+        ngtcp2_conn_extend_max_stream_offset(c.conn, s->id, n);
+        ngtcp2_conn_extend_max_offset(c.conn, n);
+        c.schedule_flush();
+      }
+      co_return n;
+    }
+    if (s->rx_fin || buffer.empty()) co_return std::size_t{0};
+    if (conn_ended(c)) co_return connection_error(c);
+    if (!co_await s->rx_notify.wait()) co_return closed_error("cancelled");
+  }
+}
+
+boost::asio::awaitable<Result<std::size_t, StreamError>> Stream::read_exact(std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    auto r = co_await read_some(buffer.subspan(done));
+    if (!r) co_return r.error();
+    if (r.value() == 0) break;
+    done += r.value();
+  }
+  co_return done;
+}
+
+boost::asio::awaitable<Result<void, StreamError>> Stream::write_all(std::span<const std::uint8_t> data) {
+  auto s = impl_;
+  constexpr std::size_t kMinPiece = 64 * 1024;
+  std::size_t off = 0;
+  while (off < data.size()) {
+    if (auto e = co_await wait_room(s)) co_return *e;
+    auto& c = *s->conn;
+    std::uint64_t room = c.ep->config.transport.send_window - c.send_held;
+    std::size_t n = std::min<std::size_t>(data.size() - off, std::max<std::uint64_t>(room, kMinPiece));
+    enqueue(s, std::vector<std::uint8_t>(data.begin() + off, data.begin() + off + n));
+    off += n;
+  }
+  co_return Result<void, StreamError>{};
+}
+
+boost::asio::awaitable<Result<void, StreamError>> Stream::write_owned(std::vector<std::uint8_t> data) {
+  auto s = impl_;
+  if (data.empty()) co_return Result<void, StreamError>{};
+  if (auto e = co_await wait_room(s)) co_return *e;
+  enqueue(s, std::move(data));
+  co_return Result<void, StreamError>{};
+}
+
+Result<void, StreamError> Stream::finish() {
+  auto& s = *impl_;
+  if (auto e = send_error(s)) return *e;
+  if (s.fin_requested) return closed_error("the stream was already finished");
+  s.fin_requested = true;
+  s.conn->make_active(impl_);
+  s.conn->schedule_flush();
+  return {};
+}
+
+boost::asio::awaitable<Result<void, StreamError>> Stream::wait_acknowledged() {
+  auto s = impl_;
+  auto& c = *s->conn;
+  for (;;) {
+    if (s->stop_code) {
+      StreamError e;
+      e.kind = StreamErrorKind::stopped_by_peer;
+      e.code = *s->stop_code;
+      e.text = "the peer stopped the stream";
+      co_return e;
+    }
+    if (!s->can_send) co_return closed_error("the stream has no sending half");
+    if (s->local_reset) co_return closed_error("the stream was reset here");
+    if (!s->fin_requested) co_return closed_error("the stream is not finished");
+    bool acked = s->fin_sent && s->tx_held == 0;
+    if (acked && (s->bidi || s->closed)) co_return Result<void, StreamError>{};
+    if (conn_ended(c)) co_return connection_error(c);
+    if (!co_await c.send_notify.wait()) co_return closed_error("cancelled");
+  }
+}
+
+void Stream::reset(std::uint64_t code) {
+  auto& s = *impl_;
+  if (!s.can_send || s.local_reset || s.closed || !s.conn->alive()) return;
+  ngtcp2_conn_shutdown_stream_write(s.conn->conn, s.id, code);
+  s.local_reset = true;
+  s.wake_senders();
+  s.conn->schedule_flush();
+}
+
+void Stream::stop_sending(std::uint64_t code) {
+  auto& s = *impl_;
+  if (!s.can_recv || s.rx_stopped || s.closed || !s.conn->alive()) return;
+  ngtcp2_conn_shutdown_stream_read(s.conn->conn, s.id, code);
+  s.rx_stopped = true;
+  if (s.rx_buffered > 0) ngtcp2_conn_extend_max_offset(s.conn->conn, s.rx_buffered);
+  s.rx.clear();
+  s.rx_front_offset = 0;
+  s.rx_buffered = 0;
+  s.rx_notify.notify();
+  s.conn->schedule_flush();
+}
+
+}  // namespace marn::quic

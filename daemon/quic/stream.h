@@ -1,0 +1,45 @@
+#pragma once
+// One QUIC stream: both halves of a bidirectional stream, or one half of a
+// unidirectional one. Every operation runs on the endpoint's executor.
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/quic/types.h"
+
+namespace marn::quic {
+
+namespace detail {
+struct StreamImpl;
+}
+
+class Stream {
+public:
+  Stream() = default;
+  explicit Stream(std::shared_ptr<detail::StreamImpl> impl);
+
+  bool valid() const { return impl_ != nullptr; }
+  std::int64_t id() const;
+  bool bidirectional() const;
+  bool opened_here() const;
+
+  // Up to buffer.size() bytes; 0 means the peer finished the stream.
+  boost::asio::awaitable<Result<std::size_t, StreamError>> read_some(std::span<std::uint8_t> buffer);
+  // Fills the buffer; fewer bytes only when the peer finished the stream first.
+  boost::asio::awaitable<Result<std::size_t, StreamError>> read_exact(std::span<std::uint8_t> buffer);
+  // Waits for room in the send window, then hands every byte to the transport.
+  boost::asio::awaitable<Result<void, StreamError>> write_all(std::span<const std::uint8_t> data);
+  // The same without a copy: the buffer is kept until the peer acknowledged it.
+  boost::asio::awaitable<Result<void, StreamError>> write_owned(std::vector<std::uint8_t> data);
+  // Ends the sending half after the queued data.
+  Result<void, StreamError> finish();
+  // Waits until the peer acknowledged every byte and the end of the stream.
+  boost::asio::awaitable<Result<void, StreamError>> wait_acknowledged();
+  // Abandons the sending half (RESET_STREAM) with an application code.
+  void reset(std::uint64_t code);
+  // Asks the peer to stop sending (STOP_SENDING) with an application code.
+  void stop_sending(std::uint64_t code);
+
+private:
+  std::shared_ptr<detail::StreamImpl> impl_;
+};
+
+}  // namespace marn::quic

@@ -1,0 +1,61 @@
+#pragma once
+// Test fixture: one io_context run by several threads, as in the daemon.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace marn::async::test {
+
+class IoThreads {
+ public:
+  explicit IoThreads(int threads = 4) : work_(boost::asio::make_work_guard(io_)) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~IoThreads() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::io_context& io() { return io_; }
+
+  // Runs `a` to its end; a hang fails loudly instead of blocking the suite forever.
+  template <class T>
+  T run(boost::asio::awaitable<T> a) {
+    auto future = boost::asio::co_spawn(io_, std::move(a), boost::asio::use_future);
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "coroutine did not finish\n");
+      std::abort();
+    }
+    return future.get();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+// Polls `done` (bounded) while other threads make progress.
+inline bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 20'000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+  }
+  return done();
+}
+
+}  // namespace marn::async::test

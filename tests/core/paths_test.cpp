@@ -1,0 +1,199 @@
+#include "daemon/core/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/core/utf8.h"
+
+namespace marn {
+
+void PrintTo(PathError error, std::ostream* os) { *os << path_error_text(error); }
+
+namespace {
+
+using paths::alternative_name;
+using paths::is_reserved_device_name;
+using paths::validate_component;
+using paths::validate_relative_path;
+
+std::string joined(std::size_t count, std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += '/';
+    out += name;
+  }
+  return out;
+}
+
+struct PathCase {
+  std::string path;
+  std::optional<PathError> default_mode;
+  std::optional<PathError> portable_mode;
+};
+
+TEST(RelativePath, RefusesEveryListedCaseInBothModes) {
+  const std::vector<PathCase> cases = {
+      {"", PathError::Empty, PathError::Empty},
+      {"/a", PathError::Absolute, PathError::Absolute},
+      {"\\a", PathError::Absolute, PathError::Absolute},
+      {"C:", PathError::Absolute, PathError::Absolute},
+      {"c:x", PathError::Absolute, PathError::Absolute},
+      {"Z:/a", PathError::Absolute, PathError::Absolute},
+      {"1:", std::nullopt, PathError::NotPortable},
+      {"a/", PathError::EmptyName, PathError::EmptyName},
+      {"a//b", PathError::EmptyName, PathError::EmptyName},
+      {".", PathError::Dot, PathError::Dot},
+      {"a/./b", PathError::Dot, PathError::Dot},
+      {"..", PathError::DotDot, PathError::DotDot},
+      {"a/../../etc", PathError::DotDot, PathError::DotDot},
+      {"a/..", PathError::DotDot, PathError::DotDot},
+      {"a\\b", PathError::Separator, PathError::Separator},
+      {"a\\..\\..\\x", PathError::Separator, PathError::Separator},
+      {std::string("a\0b", 3), PathError::Separator, PathError::Separator},
+      {"a\tb", PathError::Control, PathError::Control},
+      {"a\x7F", PathError::Control, PathError::Control},
+      {"a\xC2\x85", PathError::Control, PathError::Control},            // U+0085
+      {"a\xC2\x9F", PathError::Control, PathError::Control},            // U+009F
+      {"a\xE2\x80\xA8" "b", PathError::Control, PathError::Control},    // U+2028
+      {"a\xE2\x80\xA9" "b", PathError::Control, PathError::Control},    // U+2029
+      {"a\xE2\x80\xAE" "b", PathError::DirectionControl, PathError::DirectionControl},  // U+202E
+      {"\xE2\x80\x8E", PathError::DirectionControl, PathError::DirectionControl},       // U+200E
+      {"x\xE2\x81\xA9", PathError::DirectionControl, PathError::DirectionControl},      // U+2069
+      {"con", PathError::ReservedDeviceName, PathError::ReservedDeviceName},
+      {"docs/Con.txt", PathError::ReservedDeviceName, PathError::ReservedDeviceName},
+      {"CON\x01", PathError::Control, PathError::Control},
+      {"x/a:b", std::nullopt, PathError::NotPortable},
+      {"what?", std::nullopt, PathError::NotPortable},
+      {"a\"b", std::nullopt, PathError::NotPortable},
+      {"a|b*<>", std::nullopt, PathError::NotPortable},
+      {"a ", std::nullopt, PathError::TrailingDotOrSpace},
+      {"a..", std::nullopt, PathError::TrailingDotOrSpace},
+      {"...", std::nullopt, PathError::TrailingDotOrSpace},
+      {".ondrix-marn-partial/x", PathError::ReservedName, PathError::ReservedName},
+      {".ONDRIX-MARN-PARTIAL", PathError::ReservedName, PathError::ReservedName},
+      {".Ondrix-Marn-Partial/x/y", PathError::ReservedName, PathError::ReservedName},
+      {"x/.ondrix-marn-partial", std::nullopt, std::nullopt},
+      {"..a", std::nullopt, std::nullopt},
+      {"a\xE2\x80\x8B" "b", std::nullopt, std::nullopt},       // U+200B passes
+      {"\xEF\xBB\xBF" "bom \xD8\x9C", std::nullopt, std::nullopt},  // U+FEFF, U+061C pass
+      {"  leading space/.hidden/r\xC3\xA9sum\xC3\xA9.pdf", std::nullopt, std::nullopt},
+      {" con", std::nullopt, std::nullopt},
+      {"a/b\xFF", PathError::NotUtf8, PathError::NotUtf8},
+      {"\xC0\xAF", PathError::NotUtf8, PathError::NotUtf8},  // an overlong "/"
+  };
+  for (const auto& c : cases) {
+    auto plain = validate_relative_path(c.path, false);
+    auto strict = validate_relative_path(c.path, true);
+    EXPECT_EQ(plain.error, c.default_mode) << "default mode: " << c.path;
+    EXPECT_EQ(strict.error, c.portable_mode) << "portable mode: " << c.path;
+    EXPECT_EQ(plain.ok(), plain.error == std::nullopt);
+    if (!plain.ok()) {
+      EXPECT_TRUE(plain.names.empty()) << c.path;
+    }
+  }
+}
+
+TEST(RelativePath, SplitsOnlyAtSlashIntoViewsOfTheInput) {
+  std::string path = "photos/2024/a b.jpg";
+  auto result = validate_relative_path(path, false);
+  ASSERT_TRUE(result.ok());
+  ASSERT_EQ(result.names, (std::vector<std::string_view>{"photos", "2024", "a b.jpg"}));
+  EXPECT_EQ(result.names[1].data(), path.data() + 7);
+}
+
+TEST(RelativePath, LengthAndDepthLimitsAreInclusive) {
+  // 4,096 bytes pass the length test; the names are checked only afterwards.
+  std::string at_limit = joined(16, std::string(250, 'a')) + "/" + std::string(80, 'b');
+  ASSERT_EQ(at_limit.size(), 4096u);
+  EXPECT_TRUE(validate_relative_path(at_limit, false).ok());
+  EXPECT_EQ(validate_relative_path(at_limit + "c", false).error, PathError::TooLong);
+
+  EXPECT_EQ(validate_relative_path(std::string(255, 'n'), false).error, std::nullopt);
+  EXPECT_EQ(validate_relative_path("a/" + std::string(256, 'n'), false).error, PathError::TooLong);
+  // 256 bytes of a multi-byte character count as bytes, not characters.
+  std::string e_acute;
+  for (int i = 0; i < 128; ++i) e_acute += "\xC3\xA9";
+  EXPECT_EQ(validate_component(e_acute, false), PathError::TooLong);
+
+  EXPECT_EQ(validate_relative_path(joined(64, "d"), false).names.size(), 64u);
+  EXPECT_EQ(validate_relative_path(joined(65, "d"), false).error, PathError::TooDeep);
+  // Depth is judged before any name: a traversal deep inside still reports depth.
+  EXPECT_EQ(validate_relative_path(joined(64, "d") + "/..", false).error, PathError::TooDeep);
+  EXPECT_EQ(validate_relative_path("a" + std::string(64, '/'), false).error, PathError::TooDeep);
+}
+
+TEST(Component, ChecksRunInOrder) {
+  EXPECT_EQ(validate_component("a:b", false), std::nullopt);
+  EXPECT_EQ(validate_component("a:b", true), PathError::NotPortable);
+  EXPECT_EQ(validate_component("", true), PathError::EmptyName);
+  // A 256-byte name full of refused characters reports its length first.
+  EXPECT_EQ(validate_component(std::string(256, '\\'), false), PathError::TooLong);
+  // The first refused character decides.
+  EXPECT_EQ(validate_component("a\x01/b", false), PathError::Control);
+  EXPECT_EQ(validate_component("a:\x01", true), PathError::NotPortable);
+  EXPECT_EQ(validate_component("a\xE2\x80\xAE\\", false), PathError::DirectionControl);
+  // Reserved device names are found before the trailing-space rule.
+  EXPECT_EQ(validate_component("nul ", true), PathError::ReservedDeviceName);
+  EXPECT_EQ(validate_component("nul.", true), PathError::ReservedDeviceName);
+}
+
+TEST(ReservedDeviceName, FollowsTheStemRules) {
+  for (std::string_view name : {"con", "Con.txt", "nul .txt", "COM1", "lpt\xC2\xB3.log", "CONOUT$",
+                                "conin$", "prn", "AUX.tar.gz", "com9", "LPT\xC2\xB9", "Com\xC2\xB2"}) {
+    EXPECT_TRUE(is_reserved_device_name(name)) << name;
+  }
+  for (std::string_view name : {" con", "COM0", "COM10", "CONIN", "LPT", "COM", "console",
+                                "lpt\xC2\xB4", "CON$", "x.con", "COM1x", "com\xEF\xBC\x91"}) {
+    EXPECT_FALSE(is_reserved_device_name(name)) << name;
+  }
+}
+
+TEST(AlternativeName, InsertsTheNumberBeforeTheFirstDotAfterTheFirstCharacter) {
+  EXPECT_EQ(alternative_name("report.pdf", 2), "report (2).pdf");
+  EXPECT_EQ(alternative_name("archive.tar.gz", 3), "archive (3).tar.gz");
+  EXPECT_EQ(alternative_name(".env", 2), ".env (2)");
+  EXPECT_EQ(alternative_name(".x.y", 2), ".x (2).y");
+  EXPECT_EQ(alternative_name("README", 12), "README (12)");
+  EXPECT_EQ(alternative_name("a.", 4294967295u), "a (4294967295).");
+}
+
+TEST(AlternativeName, ShortensTheStemToFitWithoutCuttingACharacter) {
+  std::string long_name = std::string(251, 's') + ".txt";
+  std::string alt = alternative_name(long_name, 2);
+  EXPECT_EQ(alt, std::string(247, 's') + " (2).txt");
+  EXPECT_EQ(alt.size(), 255u);
+
+  // Characters of every width placed across the cut at 247 bytes.
+  for (std::string_view ch : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t pad = 240; pad <= 247; ++pad) {
+      std::string stem(pad, 'a');
+      while (stem.size() < 251) stem += ch;
+      std::string result = alternative_name(stem + ".txt", 2);
+      ASSERT_TRUE(result.ends_with(" (2).txt")) << result;
+      EXPECT_LE(result.size(), 255u);
+      EXPECT_GE(result.size(), 255u - (ch.size() - 1));
+      EXPECT_TRUE(utf8::is_valid(result)) << "width " << ch.size() << " pad " << pad;
+    }
+  }
+}
+
+TEST(AlternativeName, NeverShortensTheRest) {
+  std::string rest = "." + std::string(252, 'x');
+  std::string alt = alternative_name("stem" + rest, 2);
+  EXPECT_EQ(alt, " (2)" + rest);
+  EXPECT_EQ(alt.size(), 257u);
+}
+
+TEST(PathErrorText, MatchesTheFixedMessages) {
+  EXPECT_EQ(path_error_text(PathError::Empty), "empty path");
+  EXPECT_EQ(path_error_text(PathError::Dot), "the name \".\"");
+  EXPECT_EQ(path_error_text(PathError::DotDot), "the name \"..\"");
+  EXPECT_EQ(path_error_text(PathError::ReservedName), "name reserved for Ondrix Marn");
+  EXPECT_EQ(static_cast<int>(PathError::ReservedName), 13);
+}
+
+}  // namespace
+}  // namespace marn

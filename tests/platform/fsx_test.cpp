@@ -1,0 +1,287 @@
+#include "daemon/platform/fsx.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/platform/fsx_testing.h"
+#include "tests/support/run_command.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::fsx {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string tmp_name(const std::string& target) {
+  return "." + target + ".tmp-" + std::to_string(::getpid());
+}
+
+class ScopedUmask {
+public:
+  explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+private:
+  mode_t old_;
+};
+
+TEST(WriteAtomic, ReplacesContentWithThePrivateMode) {
+  test::Sandbox box;
+  auto target = box.write("settings.json", "old content");
+  ::chmod(target.c_str(), 0644);
+  ASSERT_FALSE(write_atomic(target, std::string_view("new"), true));
+  EXPECT_EQ(test::Sandbox::read(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"settings.json"});
+
+  ScopedUmask umask(022);
+  ASSERT_FALSE(write_atomic(box / "public", std::string_view("x"), false));
+  EXPECT_EQ(mode_of(box / "public"), 0644u);
+
+  ASSERT_FALSE(write_atomic(target, std::string_view(), true));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST(WriteAtomic, RelativeTargetStaysInTheCurrentFolder) {
+  test::Sandbox box;
+  auto cwd = fs::current_path();
+  fs::current_path(box.path());
+  auto ec = write_atomic("settings.json", std::string_view("{}"), true);
+  fs::current_path(cwd);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(test::Sandbox::read(box / "settings.json"), "{}");
+  EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(WriteAtomic, RemovesALeftoverOfTheSameProcessId) {
+  test::Sandbox box;
+  box.write(tmp_name("devices.json"), "leftover");
+  ASSERT_FALSE(write_atomic(box / "devices.json", std::string_view("{}"), true));
+  EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"devices.json"});
+}
+
+TEST(WriteAtomic, RefusesTargetsWithoutFolderOrNameBeforeTouchingAnything) {
+  test::Sandbox box;
+  struct Case {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {"/", "path has no parent folder"},
+      {"", "path has no parent folder"},
+      {(box / "a" / "..").string(), "path has no file name"},
+      {(box / ".").string(), "path has no file name"},
+      {box.path().string() + "/x\0y"s, "file name contained an unexpected NUL byte"},
+  };
+  for (const auto& c : cases) {
+    auto ec = write_atomic(c.path, std::string_view("x"), true);
+    ASSERT_TRUE(ec) << c.path;
+    EXPECT_EQ(io_error_text(ec), c.text) << c.path;
+  }
+  EXPECT_TRUE(names_in(box.path()).empty());
+}
+
+TEST(WriteAtomic, MissingFolderIsNotFoundAndCreatesNothing) {
+  test::Sandbox box;
+  auto ec = write_atomic(box / "nope" / "settings.json", std::string_view("x"), true);
+  EXPECT_EQ(io_kind(ec), IoKind::not_found);
+  EXPECT_EQ(io_error_text(ec), "No such file or directory (os error 2)");
+  EXPECT_TRUE(names_in(box.path()).empty());
+}
+
+// Every failing step leaves the old file whole and no temporary file behind.
+TEST(WriteAtomic, InjectedFailuresLeaveTheOldFileAndNoTemporary) {
+  using testing::Step;
+  struct Case {
+    Step step;
+    int error;
+    std::string text;
+  } cases[] = {
+      {Step::create, EACCES, "Permission denied (os error 13)"},
+      {Step::write, EIO, "Input/output error (os error 5)"},
+      {Step::write, ENOSPC, "No space left on device (os error 28)"},
+      {Step::write, 0, "failed to write whole buffer"},
+      {Step::flush, EIO, "Input/output error (os error 5)"},
+      {Step::rename, EXDEV, "Invalid cross-device link (os error 18)"},
+  };
+  for (const auto& c : cases) {
+    test::Sandbox box;
+    auto target = box.write("queue.json", "the old content");
+    testing::fail_next(c.step, c.error);
+    auto ec = write_atomic(target, std::string_view("the new content"), true);
+    testing::clear_failures();
+    ASSERT_TRUE(ec) << c.text;
+    EXPECT_EQ(io_error_text(ec), c.text);
+    EXPECT_EQ(test::Sandbox::read(target), "the old content");
+    EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"queue.json"}) << c.text;
+  }
+}
+
+TEST(WriteAtomic, RealRenameFailureKeepsTheTarget) {
+  test::Sandbox box;
+  box.write("target/inside", "x");  // a non-empty folder cannot be replaced by a file
+  auto ec = write_atomic(box / "target", std::string_view("new"), true);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(test::Sandbox::read(box / "target" / "inside"), "x");
+  EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"target"});
+}
+
+TEST(WriteAtomic, FolderFlushFailureIsReportedAfterTheReplacement) {
+  test::Sandbox box;
+  auto target = box.write("history.json", "old");
+  testing::fail_next(testing::Step::folder_flush, EIO);
+  auto ec = write_atomic(target, std::string_view("new"), true);
+  testing::clear_failures();
+  EXPECT_EQ(io_error_text(ec), "Input/output error (os error 5)");
+  EXPECT_EQ(test::Sandbox::read(target), "new");
+  EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"history.json"});
+}
+
+// Several tasks saving one file at once: every save succeeds, readers only ever see a
+// whole version, and no temporary file stays.
+TEST(WriteAtomic, ConcurrentWritersOfOneTargetAreSafe) {
+  test::Sandbox box;
+  auto target = box / "devices.json";
+  auto version = [](int writer, int round) {
+    return std::string(4096 + writer * 100 + round, static_cast<char>('a' + writer));
+  };
+  ASSERT_FALSE(write_atomic(target, version(0, 0), true));
+  constexpr int kWriters = 6, kRounds = 25;
+  std::atomic<int> failures{0}, torn{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < 100000 && !done; ++i) {
+      std::string seen = test::Sandbox::read(target);
+      bool whole = !seen.empty() && seen.size() >= 4096 &&
+                   seen.find_first_not_of(seen[0]) == std::string::npos;
+      if (!whole) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  // Relative and absolute spellings of one target share its lock.
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      auto path = w % 2 ? target : box.path() / "." / "devices.json";
+      for (int r = 0; r < kRounds; ++r)
+        if (write_atomic(path, version(w, r), true)) ++failures;
+    });
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"devices.json"});
+}
+
+TEST(CreatePrivateDir, MakesOrTightensTheFolderOnly) {
+  test::Sandbox box;
+  ScopedUmask umask(022);
+  auto deep = box / "a" / "b" / "c";
+  ASSERT_FALSE(create_private_dir(deep));
+  EXPECT_EQ(mode_of(deep), 0700u);
+  EXPECT_EQ(mode_of(box / "a"), 0755u);
+
+  fs::create_directory(box / "open");
+  ::chmod((box / "open").c_str(), 0755);
+  ASSERT_FALSE(create_work_dir(box / "open"));
+  EXPECT_EQ(mode_of(box / "open"), 0700u);
+
+  EXPECT_EQ(io_kind(create_private_dir("")), IoKind::not_found);
+  box.write("file", "x");
+  EXPECT_EQ(io_kind(create_private_dir(box / "file")), IoKind::already_exists);
+}
+
+TEST(RenameNoreplace, MovesOnlyOntoAFreeName) {
+  test::Sandbox box;
+  auto from = box.write("from", "1");
+  ASSERT_FALSE(rename_noreplace(from, box / "to"));
+  EXPECT_EQ(test::Sandbox::read(box / "to"), "1");
+  EXPECT_FALSE(fs::exists(from));
+
+  box.write("a", "a");
+  box.write("b", "b");
+  EXPECT_EQ(io_kind(rename_noreplace(box / "a", box / "b")), IoKind::already_exists);
+  fs::create_symlink(box / "nowhere", box / "dangling");
+  EXPECT_EQ(io_kind(rename_noreplace(box / "a", box / "dangling")), IoKind::already_exists);
+  EXPECT_EQ(test::Sandbox::read(box / "a"), "a");
+  EXPECT_EQ(test::Sandbox::read(box / "b"), "b");
+  EXPECT_EQ(io_error_text(rename_noreplace(box / "a", box.path().string() + "/c\0"s)),
+            "data provided contains a nul byte");
+}
+
+// Where the volume has no exclusive rename, a file still never replaces a name that is taken.
+TEST(RenameNoreplace, FallbackWithoutExclusiveRenameNeverOverwrites) {
+  test::Sandbox box;
+  using testing::Step;
+  box.write("file", "f");
+  box.write("taken", "t");
+  box.write("folder/inside", "i");
+
+  testing::fail_next(Step::exclusive_rename, EINVAL);
+  auto ec = rename_noreplace(box / "file", box / "taken");
+  EXPECT_EQ(io_kind(ec), IoKind::already_exists);
+  EXPECT_EQ(io_error_text(ec), "entity already exists");
+  EXPECT_EQ(test::Sandbox::read(box / "taken"), "t");
+
+  testing::fail_next(Step::exclusive_rename, EOPNOTSUPP);
+  ASSERT_FALSE(rename_noreplace(box / "file", box / "moved"));
+  EXPECT_EQ(test::Sandbox::read(box / "moved"), "f");
+  EXPECT_FALSE(fs::exists(box / "file"));
+
+  testing::fail_next(Step::exclusive_rename, EINVAL);
+  EXPECT_EQ(io_kind(rename_noreplace(box / "folder", box / "taken")), IoKind::already_exists);
+  testing::fail_next(Step::exclusive_rename, EINVAL);
+  ASSERT_FALSE(rename_noreplace(box / "folder", box / "folder2"));
+  EXPECT_EQ(test::Sandbox::read(box / "folder2" / "inside"), "i");
+  testing::clear_failures();
+}
+
+TEST(FreeSpace, AgreesWithDf) {
+  if (!test::have_program("df")) GTEST_SKIP() << "df is missing";
+  test::Sandbox box;
+  std::error_code ec;
+  auto ours = free_space(box.path(), ec);
+  ASSERT_FALSE(ec);
+  auto r = test::run_command({"df", "-B1", "--output=avail", box.path().string()});
+  ASSERT_EQ(r.exit_status, 0);
+  auto line = r.out.substr(r.out.find('\n') + 1);
+  auto theirs = std::stoull(line);
+  // Other work on the machine writes meanwhile.
+  auto diff = ours > theirs ? ours - theirs : theirs - ours;
+  EXPECT_LT(diff, 256ull << 20) << ours << " vs " << theirs;
+
+  free_space(box / "missing", ec);
+  EXPECT_EQ(io_kind(ec), IoKind::not_found);
+  EXPECT_EQ(available_bytes(1ull << 40, 1ull << 30), UINT64_MAX);
+  EXPECT_EQ(available_bytes(3, 4096), 12288u);
+}
+
+TEST(InterfaceIndex, KnowsLoopbackOnly) {
+  EXPECT_TRUE(interface_index("lo"));
+  EXPECT_FALSE(interface_index("marn-no-such0"));
+  EXPECT_FALSE(interface_index("lo\0x"s));
+}
+
+}  // namespace
+}  // namespace marn::fsx

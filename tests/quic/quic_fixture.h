@@ -1,0 +1,71 @@
+#pragma once
+// Identities, endpoint pairs and a coroutine runner for the QUIC suites.
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <functional>
+
+#include "daemon/quic/endpoint.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::quic::test {
+
+namespace asio = boost::asio;
+
+// Fails the test and leaves the coroutine.
+#define CO_ASSERT_TRUE(cond)                      \
+  do {                                            \
+    if (!(cond)) {                                \
+      ADD_FAILURE() << "assertion failed: " #cond; \
+      co_return;                                  \
+    }                                             \
+  } while (0)
+
+struct TestIdentity {
+  Credentials credentials = Credentials::none();
+  DeviceId id{};
+  std::vector<std::uint8_t> certificate;
+};
+
+// A fresh Ed25519 key with a self-signed certificate.
+TestIdentity make_identity();
+
+// Foreign identities made with certtool: a leaf signed by a CA, sent with the CA;
+// and a self-signed ECDSA P-256 certificate. Empty when certtool is missing.
+std::optional<Credentials> chain_credentials(const marn::test::Sandbox& box);
+std::optional<Credentials> ecdsa_credentials(const marn::test::Sandbox& box);
+// certtool's DER of a PEM certificate file.
+std::vector<std::uint8_t> der_of(const std::string& pem);
+
+SocketAddress loopback(std::uint16_t port = 0);
+
+// Short timeouts so that the suites never wait long.
+TransportSettings fast_transport();
+
+Endpoint make_endpoint(asio::io_context& io, const Credentials& identity, EndpointConfig config = {},
+                       const SocketAddress& address = loopback());
+
+// Runs `body` on a fresh io_context; fails when it does not end within `limit`.
+void run(std::function<asio::awaitable<void>(asio::io_context&)> body,
+         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// `op` or nothing once `limit` passed.
+template <class T>
+asio::awaitable<std::optional<T>> within(asio::awaitable<T> op, std::chrono::milliseconds limit);
+
+struct ConnectedPair {
+  Connection client;
+  Connection server;
+};
+
+// Dials `server` from `client` and accepts there; failures as the dialer saw them.
+asio::awaitable<Result<ConnectedPair, CloseInfo>> connect(Endpoint& client, Endpoint& server, DialOptions options = {});
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d);
+
+}  // namespace marn::quic::test
+
+#include "tests/quic/quic_fixture_impl.h"

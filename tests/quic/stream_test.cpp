@@ -1,0 +1,310 @@
+// Streams under flow control and loss, close codes and reasons as the reader
+// sees them, resets and stop-sending, and the limit of open streams.
+#include <atomic>
+#include <random>
+
+#include "tests/quic/quic_fixture.h"
+
+namespace marn::quic::test {
+namespace {
+
+struct Lossy {
+  // Drops about `percent` of the datagrams in each direction, deterministically.
+  std::function<bool(bool, std::span<const std::uint8_t>)> filter(unsigned percent, unsigned seed) {
+    auto rng = std::make_shared<std::mt19937>(seed);
+    return [rng, percent](bool, std::span<const std::uint8_t>) { return (*rng)() % 100 < percent; };
+  }
+};
+
+EndpointConfig config_with(TransportSettings t, unsigned loss_percent = 0, unsigned seed = 1) {
+  EndpointConfig c;
+  c.transport = t;
+  if (loss_percent > 0) c.drop = Lossy{}.filter(loss_percent, seed);
+  return c;
+}
+
+TransportSettings small_windows() {
+  auto t = fast_transport();
+  t.stream_window = 64 * 1024;
+  t.connection_window = 128 * 1024;
+  t.send_window = 256 * 1024;
+  return t;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
+  std::vector<std::uint8_t> v(n);
+  std::mt19937 rng(seed);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
+
+asio::awaitable<std::vector<std::uint8_t>> read_to_end(Stream& s) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> buf(50'000);
+  for (;;) {
+    auto r = co_await s.read_some(buf);
+    if (!r || r.value() == 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.value()));
+  }
+  co_return out;
+}
+
+asio::awaitable<void> shut(Endpoint& a, Endpoint& b) {
+  a.close(0, "");
+  b.close(0, "");
+  co_await a.wait_idle();
+  co_await b.wait_idle();
+}
+
+TEST(Streams, DataArrivesWholeUnderFlowControlAndLoss) {
+  auto a = make_identity();
+  auto b = make_identity();
+  struct Case {
+    unsigned loss;
+    std::size_t bytes;
+  };
+  for (Case c : {Case{0, 3'000'000}, Case{10, 1'000'000}}) {
+    SCOPED_TRACE(c.loss);
+    run(
+        [&](asio::io_context& io) -> asio::awaitable<void> {
+          auto server = make_endpoint(io, a.credentials, config_with(small_windows(), c.loss, 7));
+          auto client = make_endpoint(io, b.credentials, config_with(small_windows(), c.loss, 11));
+          auto pair = co_await connect(client, server);
+          CO_ASSERT_TRUE(pair.ok());
+          auto up = pattern(c.bytes, 1);
+          auto down = pattern(c.bytes / 2, 2);
+          // One unidirectional stream and one bidirectional echo of another size, at once.
+          auto uni = co_await pair.value().client.open_uni();
+          auto bidi = co_await pair.value().client.open_bidi();
+          CO_ASSERT_TRUE(uni.ok() && bidi.ok());
+          Stream echo_stream;
+          auto writes = [&]() -> asio::awaitable<void> {
+            auto w1 = co_await uni.value().write_all(up);
+            EXPECT_TRUE(w1.ok());
+            EXPECT_TRUE(uni.value().finish().ok());
+            auto w2 = co_await bidi.value().write_owned(down);
+            EXPECT_TRUE(w2.ok());
+            EXPECT_TRUE(bidi.value().finish().ok());
+          };
+          // Both streams share the connection's window: read them at once.
+          auto read_uni = [&]() -> asio::awaitable<std::vector<std::uint8_t>> {
+            auto in = co_await pair.value().server.accept_uni();
+            if (!in) co_return std::vector<std::uint8_t>{};
+            co_return co_await read_to_end(in.value());
+          };
+          auto read_bidi = [&]() -> asio::awaitable<std::vector<std::uint8_t>> {
+            auto in = co_await pair.value().server.accept_bidi();
+            if (!in) co_return std::vector<std::uint8_t>{};
+            echo_stream = in.value();
+            co_return co_await read_to_end(in.value());
+          };
+          auto serve = [&]() -> asio::awaitable<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> {
+            using namespace asio::experimental::awaitable_operators;
+            auto [from_uni, from_bidi] = co_await (read_uni() && read_bidi());
+            co_return std::pair{std::move(from_uni), std::move(from_bidi)};
+          };
+          using namespace asio::experimental::awaitable_operators;
+          auto got = co_await (writes() && serve());
+          EXPECT_TRUE(got.first == up);
+          EXPECT_TRUE(got.second == down);
+          auto echo = [&]() -> asio::awaitable<void> {
+            auto w = co_await echo_stream.write_all(got.second);
+            EXPECT_TRUE(w.ok());
+            EXPECT_TRUE(echo_stream.finish().ok());
+          };
+          auto echoed = co_await (echo() && read_to_end(bidi.value()));
+          EXPECT_TRUE(echoed == down);
+          auto acked = co_await uni.value().wait_acknowledged();
+          EXPECT_TRUE(acked.ok());
+          co_await shut(client, server);
+        },
+        std::chrono::seconds(60));
+  }
+}
+
+TEST(Streams, WriterWaitsForTheReadersCredit) {
+  auto a = make_identity();
+  auto b = make_identity();
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto server = make_endpoint(io, a.credentials, config_with(small_windows()));
+    auto client = make_endpoint(io, b.credentials, config_with(small_windows()));
+    auto pair = co_await connect(client, server);
+    CO_ASSERT_TRUE(pair.ok());
+    auto out = co_await pair.value().client.open_uni();
+    CO_ASSERT_TRUE(out.ok());
+    auto data = pattern(1'000'000, 3);
+    // Nobody reads: the write cannot complete beyond the windows.
+    auto stuck = co_await within(out.value().write_all(data), std::chrono::milliseconds(400));
+    EXPECT_FALSE(stuck.has_value());
+    co_await shut(client, server);
+  });
+}
+
+TEST(Streams, ApplicationCloseReachesTheReaderWithCodeAndReason) {
+  auto a = make_identity();
+  auto b = make_identity();
+  struct Case {
+    std::uint64_t code;
+    std::string reason;
+    unsigned loss;
+  };
+  const Case cases[] = {{16, "", 0}, {15, "shutting down", 0}, {0, "bye", 0}, {99, "why", 0}, {4, "too many connections", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      // Loss on the closing side only: the close is sent three times within the
+      // closing period, so one or two lost copies still reach the reader.
+      auto server = make_endpoint(io, a.credentials, config_with(fast_transport(), c.loss, 5));
+      auto client = make_endpoint(io, b.credentials, config_with(fast_transport()));
+      auto pair = co_await connect(client, server);
+      CO_ASSERT_TRUE(pair.ok());
+      auto stream = co_await pair.value().client.open_bidi();
+      CO_ASSERT_TRUE(stream.ok());
+      std::uint8_t hello[1] = {1};
+      CO_ASSERT_TRUE((co_await stream.value().write_all(hello)).ok());
+      auto in = co_await pair.value().server.accept_bidi();
+      CO_ASSERT_TRUE(in.ok());
+      pair.value().server.close(c.code, c.reason);
+      std::uint8_t buf[16];
+      auto r = co_await within(stream.value().read_some(buf), std::chrono::seconds(10));
+      CO_ASSERT_TRUE(r.has_value() && !r->ok());
+      EXPECT_EQ(r->error().kind, StreamErrorKind::connection);
+      EXPECT_EQ(r->error().connection.kind, CloseKind::peer_application);
+      EXPECT_EQ(r->error().connection.code, c.code);
+      EXPECT_EQ(r->error().connection.reason, c.reason);
+      auto here = pair.value().server.close_info();
+      CO_ASSERT_TRUE(here.has_value());
+      EXPECT_EQ(here->kind, CloseKind::local);
+      co_await shut(client, server);
+    });
+  }
+}
+
+TEST(Streams, ResetAndStopSendingCarryTheirCodes) {
+  auto a = make_identity();
+  auto b = make_identity();
+  for (bool bidi : {false, true}) {
+    SCOPED_TRACE(bidi ? "bidirectional" : "unidirectional");
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto server = make_endpoint(io, a.credentials, config_with(fast_transport()));
+      auto client = make_endpoint(io, b.credentials, config_with(fast_transport()));
+      auto pair = co_await connect(client, server);
+      CO_ASSERT_TRUE(pair.ok());
+      auto& conn = pair.value().client;
+      auto& peer = pair.value().server;
+      auto open = [&]() { return bidi ? conn.open_bidi() : conn.open_uni(); };
+      auto accept = [&]() { return bidi ? peer.accept_bidi() : peer.accept_uni(); };
+      std::uint8_t some[100] = {};
+      std::uint8_t buf[200];
+
+      // RESET_STREAM with code 1 after some data.
+      auto s1 = co_await open();
+      CO_ASSERT_TRUE(s1.ok());
+      CO_ASSERT_TRUE((co_await s1.value().write_all(some)).ok());
+      auto r1 = co_await accept();
+      CO_ASSERT_TRUE(r1.ok());
+      s1.value().reset(1);
+      Result<std::size_t, StreamError> got = std::size_t{0};
+      for (int i = 0; i < 10; ++i) {
+        got = co_await r1.value().read_some(buf);
+        if (!got || got.value() == 0) break;
+      }
+      CO_ASSERT_TRUE(!got.ok());
+      EXPECT_EQ(got.error().kind, StreamErrorKind::reset_by_peer);
+      EXPECT_EQ(got.error().code, 1u);
+
+      // A stream whose first frame is RESET_STREAM is still accepted.
+      auto s2 = co_await open();
+      CO_ASSERT_TRUE(s2.ok());
+      s2.value().reset(7);
+      auto r2 = co_await within(accept(), std::chrono::seconds(5));
+      CO_ASSERT_TRUE(r2.has_value() && r2->ok());
+      auto got2 = co_await r2->value().read_some(buf);
+      CO_ASSERT_TRUE(!got2.ok());
+      EXPECT_EQ(got2.error().code, 7u);
+
+      // STOP_SENDING with code 13 reaches the writer.
+      auto s3 = co_await open();
+      CO_ASSERT_TRUE(s3.ok());
+      CO_ASSERT_TRUE((co_await s3.value().write_all(some)).ok());
+      auto r3 = co_await accept();
+      CO_ASSERT_TRUE(r3.ok());
+      r3.value().stop_sending(13);
+      auto big = pattern(200'000, 4);
+      Result<void, StreamError> w{};
+      for (int i = 0; i < 50 && w.ok(); ++i) {
+        auto step = co_await within(s3.value().write_all(big), std::chrono::seconds(5));
+        CO_ASSERT_TRUE(step.has_value());
+        w = std::move(*step);
+      }
+      CO_ASSERT_TRUE(!w.ok());
+      EXPECT_EQ(w.error().kind, StreamErrorKind::stopped_by_peer);
+      EXPECT_EQ(w.error().code, 13u);
+      co_await shut(client, server);
+    });
+  }
+}
+
+TEST(Streams, FifthBidirectionalStreamWaitsUntilOneCloses) {
+  auto a = make_identity();
+  auto b = make_identity();
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto server = make_endpoint(io, a.credentials, config_with(fast_transport()));
+    auto client = make_endpoint(io, b.credentials, config_with(fast_transport()));
+    auto pair = co_await connect(client, server);
+    CO_ASSERT_TRUE(pair.ok());
+    std::vector<Stream> open;
+    std::uint8_t one[1] = {42};
+    for (int i = 0; i < 4; ++i) {
+      auto s = co_await pair.value().client.open_bidi();
+      CO_ASSERT_TRUE(s.ok());
+      CO_ASSERT_TRUE((co_await s.value().write_all(one)).ok());
+      open.push_back(s.value());
+    }
+    auto fifth = co_await within(pair.value().client.open_bidi(), std::chrono::milliseconds(300));
+    EXPECT_FALSE(fifth.has_value());
+    // Finish the first stream in both directions; its credit comes back.
+    auto in = co_await pair.value().server.accept_bidi();
+    CO_ASSERT_TRUE(in.ok());
+    CO_ASSERT_TRUE(open[0].finish().ok());
+    auto got = co_await read_to_end(in.value());
+    EXPECT_EQ(got.size(), 1u);
+    CO_ASSERT_TRUE(in.value().finish().ok());
+    auto back = co_await read_to_end(open[0]);
+    EXPECT_TRUE(back.empty());
+    auto now = co_await within(pair.value().client.open_bidi(), std::chrono::seconds(5));
+    EXPECT_TRUE(now.has_value() && now->ok());
+    co_await shut(client, server);
+  });
+}
+
+TEST(Streams, EndpointCloseEndsEveryConnectionAndWaitsUntilIdle) {
+  auto a = make_identity();
+  auto b = make_identity();
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto server = make_endpoint(io, a.credentials, config_with(fast_transport()));
+    auto client = make_endpoint(io, b.credentials, config_with(fast_transport()));
+    auto p1 = co_await connect(client, server);
+    auto p2 = co_await connect(client, server);
+    CO_ASSERT_TRUE(p1.ok() && p2.ok());
+    server.close(15, "shutting down");
+    co_await server.wait_idle();
+    for (auto* conn : {&p1.value().client, &p2.value().client}) {
+      auto info = co_await within(conn->closed(), std::chrono::seconds(5));
+      CO_ASSERT_TRUE(info.has_value());
+      EXPECT_EQ(info->kind, CloseKind::peer_application);
+      EXPECT_EQ(info->code, 15u);
+      EXPECT_EQ(info->reason, "shutting down");
+    }
+    auto after = co_await server.accept();
+    EXPECT_FALSE(after.has_value());
+    auto target = server.local_address();
+    auto late = co_await within(client.dial(target), std::chrono::seconds(5));
+    EXPECT_TRUE(!late.has_value() || !late->ok());
+    client.close(0, "");
+    co_await client.wait_idle();
+  });
+}
+
+}  // namespace
+}  // namespace marn::quic::test
