@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   std::chrono::steady_clock::time_point finished_at;
   double receiver_cpu = 0;
   double sender_cpu = 0;
-  bool failed = false;
+  std::atomic<bool> failed{false};
 
   asio::co_spawn(
       receiver_io,
@@ -122,20 +122,20 @@ int main(int argc, char** argv) {
           failed = true;
           co_return;
         }
-        std::vector<std::uint8_t> buf(kChunk);
         std::uint64_t got = 0;
         for (;;) {
-          auto r = co_await stream.value().read_some(buf);
+          auto r = co_await stream.value().read_chunk();
           if (!r) {
             failed = true;
             break;
           }
-          if (r.value() == 0) break;
-          got += r.value();
+          if (r.value().empty()) break;
+          got += r.value().size();
         }
         finished_at = std::chrono::steady_clock::now();
         received = got;
-        conn->close(0, "");
+        // The sender closes once it saw everything acknowledged.
+        co_await conn->closed();
         receiver.close(0, "");
         co_await receiver.wait_idle();
       },
@@ -171,8 +171,11 @@ int main(int argc, char** argv) {
         }
         (void)stream.value().finish();
         auto acked = co_await stream.value().wait_acknowledged();
-        if (!acked) failed = true;
-        co_await conn.value().closed();
+        if (!acked) {
+          std::fprintf(stderr, "not acknowledged: %s\n", acked.error().text.c_str());
+          failed = true;
+        }
+        conn.value().close(0, "");
         sender.close(0, "");
         co_await sender.wait_idle();
       },

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "daemon/base/expected.h"
+
 namespace marn::json {
 
 // Line counted from 1; column = bytes from the start of the line up to and including the
@@ -39,28 +41,7 @@ using Fault = std::optional<Error>;
 
 // A value or an Error.
 template <typename T>
-class [[nodiscard]] Parsed {
-public:
-  Parsed(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Parsed(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
-  Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
-
-private:
-  std::variant<T, Error> v_;
-};
+using Parsed = Expected<T, Error>;
 
 inline constexpr unsigned kDefaultMaxDepth = 127;
 

@@ -2,6 +2,7 @@
 // TLS and QUIC settings for peer connections, and the peer identity around them. The TLS
 // session itself, with its priority string, ALPN and the peer verifier, lives in the QUIC
 // layer; this module feeds it the device identity and reads what it reports.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>

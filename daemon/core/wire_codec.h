@@ -1,8 +1,9 @@
 #pragma once
-// Internal to the wire_* and manifest files: the member codecs of every message kind and
+// Internal to the message files: the member codecs of every message kind and
 // the small codecs they share. Pulls in the JSON library; include it from .cpp files only.
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "daemon/base/json_fields.h"
 #include "daemon/core/wire_message.h"

@@ -13,8 +13,8 @@ namespace marn::wire {
 inline constexpr std::size_t kFileHeaderSize = 72;
 inline constexpr std::array<std::uint8_t, 4> kFileStreamMagic = {'M', 'M', 'F', '1'};
 inline constexpr std::string_view kNotAFileStream = "not a file stream";
-// The chunk list goes out in writes of at most this many hashes; pieces carry no meaning.
-inline constexpr std::size_t kChunkListPieceHashes = 4096;
+// The chunk list goes out in writes of at most this many hashes; where a write ends means nothing.
+inline constexpr std::size_t kChunkListWriteHashes = 4096;
 
 struct FileHeader {
   std::array<std::uint8_t, 16> transfer_id{};

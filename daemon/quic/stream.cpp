@@ -113,6 +113,20 @@ boost::asio::awaitable<std::optional<StreamError>> wait_room(std::shared_ptr<det
   }
 }
 
+// Why the receiving half cannot be read, if it cannot.
+std::optional<StreamError> receive_error(const detail::StreamImpl& s) {
+  if (!s.can_recv) return closed_error("the stream has no receiving half");
+  if (s.rx_reset_code) {
+    StreamError e;
+    e.kind = StreamErrorKind::reset_by_peer;
+    e.code = *s.rx_reset_code;
+    e.text = "the peer reset the stream";
+    return e;
+  }
+  if (s.rx_stopped) return closed_error("reading was stopped here");
+  return std::nullopt;
+}
+
 void enqueue(const std::shared_ptr<detail::StreamImpl>& s, std::vector<std::uint8_t> data) {
   auto& c = *s->conn;
   std::size_t n = data.size();
@@ -136,15 +150,7 @@ boost::asio::awaitable<Result<std::size_t, StreamError>> Stream::read_some(std::
   auto s = impl_;
   auto& c = *s->conn;
   for (;;) {
-    if (!s->can_recv) co_return closed_error("the stream has no receiving half");
-    if (s->rx_reset_code) {
-      StreamError e;
-      e.kind = StreamErrorKind::reset_by_peer;
-      e.code = *s->rx_reset_code;
-      e.text = "the peer reset the stream";
-      co_return e;
-    }
-    if (s->rx_stopped) co_return closed_error("reading was stopped here");
+    if (auto e = receive_error(*s)) co_return *e;
     if (!s->rx.empty() && !buffer.empty()) {
       std::size_t n = 0;
       while (n < buffer.size() && !s->rx.empty()) {
@@ -172,6 +178,36 @@ boost::asio::awaitable<Result<std::size_t, StreamError>> Stream::read_some(std::
   }
 }
 
+boost::asio::awaitable<Result<std::vector<std::uint8_t>, StreamError>> Stream::read_chunk() {
+  auto s = impl_;
+  auto& c = *s->conn;
+  for (;;) {
+    if (auto e = receive_error(*s)) co_return *e;
+    if (!s->rx.empty()) {
+      std::vector<std::uint8_t> out;
+      if (s->rx_front_offset == 0) {
+        out = std::move(s->rx.front());
+      } else {
+        auto& front = s->rx.front();
+        out.assign(front.begin() + static_cast<std::ptrdiff_t>(s->rx_front_offset), front.end());
+      }
+      s->rx.pop_front();
+      s->rx_front_offset = 0;
+      std::size_t n = out.size();
+      s->rx_buffered -= n;
+      if (c.alive()) {
+        ngtcp2_conn_extend_max_stream_offset(c.conn, s->id, n);
+        ngtcp2_conn_extend_max_offset(c.conn, n);
+        c.schedule_flush();
+      }
+      co_return out;
+    }
+    if (s->rx_fin) co_return std::vector<std::uint8_t>{};
+    if (conn_ended(c)) co_return connection_error(c);
+    if (!co_await s->rx_notify.wait()) co_return closed_error("cancelled");
+  }
+}
+
 boost::asio::awaitable<Result<std::size_t, StreamError>> Stream::read_exact(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
@@ -185,13 +221,13 @@ boost::asio::awaitable<Result<std::size_t, StreamError>> Stream::read_exact(std:
 
 boost::asio::awaitable<Result<void, StreamError>> Stream::write_all(std::span<const std::uint8_t> data) {
   auto s = impl_;
-  constexpr std::size_t kMinPiece = 64 * 1024;
+  constexpr std::size_t kMinChunk = 64 * 1024;
   std::size_t off = 0;
   while (off < data.size()) {
     if (auto e = co_await wait_room(s)) co_return *e;
     auto& c = *s->conn;
     std::uint64_t room = c.ep->config.transport.send_window - c.send_held;
-    std::size_t n = std::min<std::size_t>(data.size() - off, std::max<std::uint64_t>(room, kMinPiece));
+    std::size_t n = std::min<std::size_t>(data.size() - off, std::max<std::uint64_t>(room, kMinChunk));
     enqueue(s, std::vector<std::uint8_t>(data.begin() + off, data.begin() + off + n));
     off += n;
   }

@@ -23,6 +23,9 @@ public:
 
   // Up to buffer.size() bytes; 0 means the peer finished the stream.
   boost::asio::awaitable<Result<std::size_t, StreamError>> read_some(std::span<std::uint8_t> buffer);
+  // The next received bytes as they arrived, without a copy where possible; an
+  // empty vector means the peer finished the stream.
+  boost::asio::awaitable<Result<std::vector<std::uint8_t>, StreamError>> read_chunk();
   // Fills the buffer; fewer bytes only when the peer finished the stream first.
   boost::asio::awaitable<Result<std::size_t, StreamError>> read_exact(std::span<std::uint8_t> buffer);
   // Waits for room in the send window, then hands every byte to the transport.

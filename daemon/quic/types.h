@@ -19,40 +19,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "daemon/base/expected.h"
+
 namespace marn::quic {
 
 // A device's Ed25519 public key.
 using DeviceId = std::array<std::uint8_t, 32>;
 
 template <class T, class E>
-class [[nodiscard]] Result {
-public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  E& error() { return std::get<1>(v_); }
-  const E& error() const { return std::get<1>(v_); }
-
-private:
-  std::variant<T, E> v_;
-};
-
-template <class E>
-class [[nodiscard]] Result<void, E> {
-public:
-  Result() = default;
-  Result(E error) : error_(std::move(error)) {}
-  bool ok() const { return !error_; }
-  explicit operator bool() const { return ok(); }
-  E& error() { return *error_; }
-  const E& error() const { return *error_; }
-
-private:
-  std::optional<E> error_;
-};
+using Result = Expected<T, E>;
 
 // A socket address of either family, as the socket API takes it.
 struct SocketAddress {

@@ -60,7 +60,6 @@ std::size_t open_descriptors() {
 // A plain UDP socket of the test, standing in for a punching peer or the reflector.
 class Peer {
 public:
-  static constexpr int kUdpSegment = 103;  // UDP_SEGMENT
 
   explicit Peer(const SocketAddress& at) {
     fd_ = ::socket(at.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -95,7 +94,7 @@ public:
     m.msg_controllen = sizeof ctrl;
     cmsghdr* cm = CMSG_FIRSTHDR(&m);
     cm->cmsg_level = SOL_UDP;
-    cm->cmsg_type = kUdpSegment;
+    cm->cmsg_type = UDP_SEGMENT;
     cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
     std::memcpy(CMSG_DATA(cm), &segment, sizeof segment);
     return ::sendmsg(fd_, &m, 0) == static_cast<ssize_t>(bytes.size());

@@ -1,5 +1,7 @@
 // Mutual Ed25519 handshakes, the peer verifier, exporters, Retry, refusal and
 // the limit of waiting attempts.
+#include <unistd.h>
+
 #include <atomic>
 
 #include "tests/quic/quic_fixture.h"
@@ -242,6 +244,33 @@ TEST(Handshake, KeepAliveHoldsAnIdleConnectionAndSilenceEndsIt) {
     CO_ASSERT_TRUE(server_info.has_value());
     EXPECT_EQ(server_info->kind, CloseKind::idle_timeout);
     co_await shut(client, server);
+  });
+}
+
+TEST(Handshake, UnknownVersionIsAnsweredWithVersionNegotiation) {
+  auto a = make_identity();
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto server = make_endpoint(io, a.credentials, fast());
+    auto fd = bind_udp(loopback());
+    CO_ASSERT_TRUE(fd.ok());
+    // A long-header Initial of version 0x1a2a3a4a, padded to 1200 bytes.
+    std::vector<std::uint8_t> probe(1200, 0);
+    const std::uint8_t head[] = {0xc0, 0x1a, 0x2a, 0x3a, 0x4a, 8, 1, 2, 3, 4, 5, 6, 7, 8, 4, 9, 9, 9, 9};
+    std::copy(std::begin(head), std::end(head), probe.begin());
+    auto to = server.local_address();
+    ::sendto(fd.value(), probe.data(), probe.size(), 0, to.data(), to.len);
+    std::uint8_t buf[1500];
+    ssize_t n = -1;
+    for (int i = 0; i < 100 && n < 0; ++i) {
+      n = ::recv(fd.value(), buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0) co_await sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd.value());
+    CO_ASSERT_TRUE(n > 7);
+    EXPECT_NE(buf[0] & 0x80, 0);
+    EXPECT_EQ((std::vector<std::uint8_t>{buf + 1, buf + 5}), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    server.close(0, "");
+    co_await server.wait_idle();
   });
 }
 

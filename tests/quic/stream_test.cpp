@@ -90,7 +90,14 @@ TEST(Streams, DataArrivesWholeUnderFlowControlAndLoss) {
           auto read_uni = [&]() -> asio::awaitable<std::vector<std::uint8_t>> {
             auto in = co_await pair.value().server.accept_uni();
             if (!in) co_return std::vector<std::uint8_t>{};
-            co_return co_await read_to_end(in.value());
+            // This one is read chunk by chunk, as received.
+            std::vector<std::uint8_t> all;
+            for (;;) {
+              auto chunk = co_await in.value().read_chunk();
+              if (!chunk || chunk.value().empty()) break;
+              all.insert(all.end(), chunk.value().begin(), chunk.value().end());
+            }
+            co_return all;
           };
           auto read_bidi = [&]() -> asio::awaitable<std::vector<std::uint8_t>> {
             auto in = co_await pair.value().server.accept_bidi();
