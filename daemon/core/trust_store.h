@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/core/ids.h"
+#include "daemon/core/pairing_entry.h"
 #include "daemon/core/result.h"
 #include "daemon/core/socket_addr.h"
 
@@ -19,8 +20,6 @@ inline constexpr std::string_view kLastStatusNames[] = {"connected", "unreachabl
                                                         "not_trusted"};
 
 // How a pairing was entered.
-enum class EntryPath { lan, invitation, code };
-inline constexpr std::string_view kEntryPathNames[] = {"lan", "invitation", "code"};
 
 // Another identity key that answered at one of a device's addresses.
 struct SeenIdentity {

@@ -15,14 +15,13 @@
 
 #include "daemon/core/error.h"
 #include "daemon/core/manifest.h"
+#include "daemon/core/pairing_entry.h"
 #include "daemon/core/result.h"
 #include "daemon/core/transfer_record.h"
 
 namespace marn {
 
 // How a pairing was entered; shared by the pairing messages, the pairing code and its events.
-enum class EntryPath : std::uint8_t { lan, invitation, code };
-inline constexpr std::array<std::string_view, 3> kEntryPathNames = {"lan", "invitation", "code"};
 
 namespace wire {
 
