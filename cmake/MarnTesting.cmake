@@ -9,11 +9,13 @@ function(marn_test_suite name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} marn_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main marn_warnings)
-  set(labels ${ARG_PREFIX})
+  # One label per suite: the discovery script cannot carry a list. "ctest -L tsan"
+  # matches the suites that the ThreadSanitizer run covers.
+  set(label ${ARG_PREFIX})
   if(ARG_TSAN)
-    list(APPEND labels tsan)
+    set(label ${ARG_PREFIX}:tsan)
     add_dependencies(marn_tsan_suites ${name})
   endif()
   gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}." DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}")
+                       PROPERTIES LABELS ${label})
 endfunction()
