@@ -1,13 +1,19 @@
 // Sends 1 GiB (or the byte count given as the first argument) over one
 // unidirectional stream between two endpoints on 127.0.0.1, each endpoint on a
 // thread of its own, and prints the throughput and the CPU time of each side.
+// The payload is made on a third thread, as the daemon reads files off its
+// endpoint thread, so the sender's time is the transport's.
 #include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <pthread.h>
 
@@ -111,6 +117,10 @@ int main(int argc, char** argv) {
   double receiver_cpu = 0;
   double sender_cpu = 0;
   std::atomic<bool> failed{false};
+  double producer_cpu = 0;
+  // A few chunks made ahead, handed over to the sender's thread.
+  using Chunks = asio::experimental::concurrent_channel<void(boost::system::error_code, std::vector<std::uint8_t>)>;
+  Chunks chunks(sender_io, 4);
 
   asio::co_spawn(
       receiver_io,
@@ -161,11 +171,17 @@ int main(int argc, char** argv) {
         started.set_value(std::chrono::steady_clock::now());
         std::uint64_t sent = 0;
         while (sent < total) {
-          std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(kChunk, total - sent), 0x5a);
+          boost::system::error_code ec;
+          auto chunk = co_await chunks.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) {
+            failed = true;
+            co_return;
+          }
           sent += chunk.size();
           auto w = co_await stream.value().write_owned(std::move(chunk));
           if (!w) {
             failed = true;
+            chunks.close();
             co_return;
           }
         }
@@ -181,6 +197,19 @@ int main(int argc, char** argv) {
       },
       asio::detached);
 
+  std::thread producer_thread([&] {
+    std::uint64_t made = 0;
+    while (made < total) {
+      std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(kChunk, total - made), 0x5a);
+      made += chunk.size();
+      try {
+        chunks.async_send(boost::system::error_code{}, std::move(chunk), asio::use_future).get();
+      } catch (const std::exception&) {
+        break;  // the sender gave up
+      }
+    }
+    producer_cpu = thread_cpu_seconds();
+  });
   std::thread receiver_thread([&] {
     receiver_io.run();
     receiver_cpu = thread_cpu_seconds();
@@ -191,6 +220,8 @@ int main(int argc, char** argv) {
   });
   receiver_thread.join();
   sender_thread.join();
+  chunks.close();
+  producer_thread.join();
 
   if (failed || received != total) {
     std::fprintf(stderr, "transfer failed: %llu of %llu bytes\n", static_cast<unsigned long long>(received.load()),
@@ -199,7 +230,7 @@ int main(int argc, char** argv) {
   }
   double seconds = std::chrono::duration<double>(finished_at - started_at.get()).count();
   // Megabytes (10^6 bytes) per second.
-  std::printf("throughput_mbps=%.0f sender_cpu_s=%.2f receiver_cpu_s=%.2f\n", static_cast<double>(total) / seconds / 1e6,
-              sender_cpu, receiver_cpu);
+  std::printf("throughput_mbps=%.0f sender_cpu_s=%.2f receiver_cpu_s=%.2f producer_cpu_s=%.2f\n",
+              static_cast<double>(total) / seconds / 1e6, sender_cpu, receiver_cpu, producer_cpu);
   return 0;
 }

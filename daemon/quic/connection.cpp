@@ -266,7 +266,8 @@ bool ConnImpl::init_client(const DialOptions& options) {
   scid.datalen = kCidLength;
   random_fill(dcid.data, dcid.datalen);
   random_fill(scid.data, scid.datalen);
-  ngtcp2_path_storage_init(&ps, ep->local.data(), ep->local.len, remote.data(), remote.len, nullptr);
+  local = ep->local;
+  ngtcp2_path_storage_init(&ps, local.data(), local.len, remote.data(), remote.len, nullptr);
   ngtcp2_settings s;
   ngtcp2_transport_params p;
   fill_settings(s, p, ep->config.transport);
@@ -282,10 +283,11 @@ bool ConnImpl::init_client(const DialOptions& options) {
   return true;
 }
 
-bool ConnImpl::init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const SocketAddress& local) {
+bool ConnImpl::init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const SocketAddress& reached) {
   ngtcp2_cid scid;
   scid.datalen = kCidLength;
   random_fill(scid.data, scid.datalen);
+  local = reached;
   ngtcp2_path_storage_init(&ps, local.data(), local.len, remote.data(), remote.len, nullptr);
   ngtcp2_settings s;
   ngtcp2_transport_params p;
@@ -345,13 +347,13 @@ void ConnImpl::on_datagram(const SocketAddress& from, const std::uint8_t* data, 
     // Answer the peer's packets with the close again, less and less often.
     ++close_packets_answered;
     if ((close_packets_answered & (close_packets_answered - 1)) == 0 && !close_packet.empty()) {
-      ep->send(remote, close_packet.data(), close_packet.size(), close_packet.size());
+      send_out(close_packet.data(), close_packet.size(), close_packet.size());
     }
     return;
   }
   if (!alive()) return;
   ngtcp2_pkt_info pi{};
-  int rv = ngtcp2_conn_read_pkt(conn, &ps.path, &pi, data, len, now_ns());
+  int rv = ngtcp2_conn_read_pkt(conn, &ps.path, &pi, data, len, ep->rx_time != 0 ? ep->rx_time : now_ns());
   if (rv != 0) {
     switch (rv) {
     case NGTCP2_ERR_DRAINING: enter_draining(); return;
@@ -373,6 +375,11 @@ void ConnImpl::on_datagram(const SocketAddress& from, const std::uint8_t* data, 
   }
 }
 
+int ConnImpl::send_out(const std::uint8_t* data, std::size_t len, std::size_t segment) {
+  // A client leaves the source to the kernel's routing.
+  return ep->send(remote, data, len, segment, server ? &local : nullptr);
+}
+
 void ConnImpl::schedule_flush() {
   if (flush_scheduled || !alive()) return;
   flush_scheduled = true;
@@ -380,7 +387,7 @@ void ConnImpl::schedule_flush() {
 }
 
 bool ConnImpl::send_pending() {
-  int rv = ep->send(remote, pending_tx.data(), pending_tx.size(), pending_gso);
+  int rv = send_out(pending_tx.data(), pending_tx.size(), pending_gso);
   if (rv == EAGAIN) {
     ep->wait_writable(shared_from_this());
     return false;
@@ -423,7 +430,7 @@ void ConnImpl::flush() {
   std::size_t total = 0;
   std::size_t gso = 0;
   auto send_batch = [&](std::size_t len) -> bool {
-    int rv = ep->send(remote, txbuf.data(), len, gso);
+    int rv = send_out(txbuf.data(), len, gso);
     if (rv == EAGAIN) {
       pending_tx.assign(txbuf.data(), txbuf.data() + len);
       pending_gso = gso;
@@ -434,10 +441,12 @@ void ConnImpl::flush() {
   };
 
   for (;;) {
-    std::shared_ptr<StreamImpl> s;
+    // A plain pointer: active.front() keeps the stream alive, and a reference
+    // count bumped per packet showed up in profiles.
+    StreamImpl* s = nullptr;
     while (!active.empty()) {
       if (active.front()->has_pending_send()) {
-        s = active.front();
+        s = active.front().get();
         break;
       }
       active.front()->in_active = false;
@@ -450,7 +459,7 @@ void ConnImpl::flush() {
     bool fin = false;
     if (s) {
       bool covers_all = false;
-      vcnt = s->fill_vec(vec, std::size(vec), covers_all);
+      vcnt = s->fill_vec(vec, std::size(vec), max_udp, covers_all);
       sid = s->id;
       flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
       if (s->fin_requested && covers_all) {
@@ -467,23 +476,26 @@ void ConnImpl::flush() {
       s->consume(static_cast<std::size_t>(ndatalen));
       if (fin && s->tx_unsent == 0) s->fin_sent = true;
       // Round robin: the stream goes behind the others.
-      active.pop_front();
       if (s->has_pending_send()) {
-        active.push_back(s);
+        auto front = std::move(active.front());
+        active.pop_front();
+        active.push_back(std::move(front));
       } else {
         s->in_active = false;
+        active.pop_front();
       }
     };
     if (nwrite < 0) {
       if (nwrite == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
-        active.pop_front();
         s->in_active = false;
         s->blocked = true;
-        blocked.push_back(s);
+        blocked.push_back(std::move(active.front()));
+        active.pop_front();
         continue;
       }
       if (nwrite == NGTCP2_ERR_STREAM_SHUT_WR) {
         // The peer sent STOP_SENDING; its code comes with the stream's close.
+        auto keep = std::move(active.front());
         active.pop_front();
         s->in_active = false;
         s->write_shut = true;
@@ -618,7 +630,7 @@ void ConnImpl::fail(int liberr) {
   ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &ccerr, now_ns());
   if (n > 0) {
     close_packet.assign(txbuf.data(), txbuf.data() + n);
-    ep->send(remote, close_packet.data(), close_packet.size(), close_packet.size());
+    send_out(close_packet.data(), close_packet.size(), close_packet.size());
   }
   start_period(ConnState::closing);
 }
@@ -635,9 +647,23 @@ void ConnImpl::close_local(std::uint64_t code, std::string_view reason) {
   ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &ccerr, now_ns());
   if (n > 0) {
     close_packet.assign(txbuf.data(), txbuf.data() + n);
-    ep->send(remote, close_packet.data(), close_packet.size(), close_packet.size());
+    send_out(close_packet.data(), close_packet.size(), close_packet.size());
   }
   start_period(ConnState::closing);
+}
+
+void ConnImpl::abort(std::uint64_t code) {
+  if (alive()) {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    ngtcp2_connection_close_error_set_application_error(&ccerr, code, nullptr, 0);
+    finish(CloseInfo{CloseKind::local, code, 0, {}, false});
+    ngtcp2_pkt_info pi{};
+    ngtcp2_ssize n =
+        ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &ccerr, now_ns());
+    if (n > 0) send_out(txbuf.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  }
+  terminate();
 }
 
 void ConnImpl::enter_draining() {
@@ -679,7 +705,7 @@ void ConnImpl::on_period_step() {
     return;
   }
   if (state == ConnState::closing && period_steps_left < 3 && !close_packet.empty()) {
-    ep->send(remote, close_packet.data(), close_packet.size(), close_packet.size());
+    send_out(close_packet.data(), close_packet.size(), close_packet.size());
   }
   --period_steps_left;
   timer.expires_after(std::chrono::nanoseconds(period_step));
@@ -718,6 +744,8 @@ Connection::Connection(std::shared_ptr<detail::ConnImpl> impl) : impl_(std::move
 bool Connection::is_server() const { return impl_->server; }
 
 SocketAddress Connection::remote_address() const { return impl_->remote; }
+
+SocketAddress Connection::local_address() const { return impl_->local; }
 
 namespace {
 

@@ -20,6 +20,9 @@ public:
   bool valid() const { return impl_ != nullptr; }
   bool is_server() const;
   SocketAddress remote_address() const;
+  // The address the connection is reached at: for an accepted connection on a
+  // wildcard socket, the destination of the peer's packets, which replies leave from.
+  SocketAddress local_address() const;
 
   // The peer's end-entity certificate (DER), known once the handshake completed.
   std::optional<std::vector<std::uint8_t>> peer_certificate() const;

@@ -53,9 +53,24 @@ Result<int, std::error_code> bind_udp(const SocketAddress& address) {
 namespace detail {
 
 namespace {
+
+// Owned by the public handles only; connections hold the endpoint itself.
+struct EndpointOwner {
+  explicit EndpointOwner(std::shared_ptr<EndpointImpl> endpoint) : impl(std::move(endpoint)) {}
+  EndpointOwner(const EndpointOwner&) = delete;
+  EndpointOwner& operator=(const EndpointOwner&) = delete;
+  ~EndpointOwner() { impl->abandon(); }
+  std::shared_ptr<EndpointImpl> impl;
+};
+
 constexpr std::size_t kRecvMessages = 16;
 constexpr std::size_t kRecvBuffer = 65536;
 constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
+
+bool unspecified(const SocketAddress& a) {
+  if (a.family() == AF_INET6) return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr);
+  return a.family() == AF_INET && reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr.s_addr == INADDR_ANY;
+}
 
 bool link_local_with_scope(const SocketAddress& a) {
   if (a.family() != AF_INET6) return false;
@@ -85,7 +100,8 @@ asio::awaitable<void> EndpointImpl::receive_loop() {
   std::array<mmsghdr, kRecvMessages> msgs{};
   std::array<iovec, kRecvMessages> iovs{};
   std::array<sockaddr_storage, kRecvMessages> addrs{};
-  alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(int))>, kRecvMessages> ctrl{};
+  constexpr std::size_t kCtrl = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(in6_pktinfo));
+  alignas(cmsghdr) std::array<std::array<char, kCtrl>, kRecvMessages> ctrl{};
   while (!stopped) {
     boost::system::error_code ec;
     co_await socket.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
@@ -106,20 +122,34 @@ asio::awaitable<void> EndpointImpl::receive_loop() {
       for (int i = 0; i < n; ++i) {
         std::size_t len = msgs[i].msg_len;
         std::size_t segment = len;
+        SocketAddress to = local;
         for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm != nullptr; cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm)) {
           if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
             int gro = 0;
             std::memcpy(&gro, CMSG_DATA(cm), sizeof gro);
             if (gro > 0) segment = static_cast<std::size_t>(gro);
+          } else if (cm->cmsg_level == IPPROTO_IPV6 && cm->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(cm), sizeof info);
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&to.storage);
+            v6->sin6_addr = info.ipi6_addr;
+            v6->sin6_scope_id = IN6_IS_ADDR_LINKLOCAL(&info.ipi6_addr) ? info.ipi6_ifindex : 0;
+          } else if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(cm), sizeof info);
+            reinterpret_cast<sockaddr_in*>(&to.storage)->sin_addr = info.ipi_addr;
           }
         }
         auto from = SocketAddress::from(reinterpret_cast<sockaddr*>(&addrs[i]), msgs[i].msg_hdr.msg_namelen);
         const std::uint8_t* base = buffers.data() + static_cast<std::size_t>(i) * kRecvBuffer;
-        if (len == 0) on_datagram(base, 0, from);
+        // One clock reading for the segments of one coalesced datagram, read together.
+        rx_time = now_ns();
+        if (len == 0) on_datagram(base, 0, from, to);
         for (std::size_t off = 0; off < len; off += segment) {
-          on_datagram(base + off, std::min(segment, len - off), from);
+          on_datagram(base + off, std::min(segment, len - off), from, to);
         }
       }
+      rx_time = 0;
       if ((round + 1) % 8 == 0 || n < static_cast<int>(kRecvMessages)) {
         auto list = std::move(dirty);
         dirty.clear();
@@ -135,7 +165,8 @@ asio::awaitable<void> EndpointImpl::receive_loop() {
   }
 }
 
-void EndpointImpl::on_datagram(const std::uint8_t* data, std::size_t len, const SocketAddress& from) {
+void EndpointImpl::on_datagram(const std::uint8_t* data, std::size_t len, const SocketAddress& from,
+                               const SocketAddress& to) {
   std::span<const std::uint8_t> bytes(data, len);
   if (side_has_receivers(*side) && is_side_datagram(bytes)) side_publish(*side, bytes, from);
   if (config.drop && config.drop(false, bytes)) return;
@@ -149,7 +180,7 @@ void EndpointImpl::on_datagram(const std::uint8_t* data, std::size_t len, const 
     gnutls_rnd(GNUTLS_RND_NONCE, &unused, 1);
     ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(buf, sizeof buf, unused, vc.scid, vc.scidlen, vc.dcid,
                                                           vc.dcidlen, versions, 1);
-    if (n > 0) send(from, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+    if (n > 0) send(from, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n), &to);
     return;
   }
   if (rv != 0) return;
@@ -159,11 +190,50 @@ void EndpointImpl::on_datagram(const std::uint8_t* data, std::size_t len, const 
     c->on_datagram(from, data, len);
     return;
   }
-  if ((data[0] & 0x80) == 0) return;  // a short packet of no connection of ours
-  on_new_attempt(data, len, from);
+  if ((data[0] & 0x80) == 0) {
+    on_unknown_short(data, len, vc, from, to);
+    return;
+  }
+  on_new_attempt(data, len, from, to);
 }
 
-void EndpointImpl::on_new_attempt(const std::uint8_t* data, std::size_t len, const SocketAddress& from) {
+void EndpointImpl::on_unknown_short(const std::uint8_t* data, std::size_t len, const ngtcp2_version_cid& vc,
+                                    const SocketAddress& from, const SocketAddress& to) {
+  // It may be a stateless reset from a peer that lost one of our connections;
+  // only the connections to that address can recognise their token.
+  std::vector<std::shared_ptr<ConnImpl>> candidates;
+  for (const auto& c : conns) {
+    if (c->alive() && c->remote == from) candidates.push_back(c);
+  }
+  for (auto& c : candidates) {
+    if (!c->alive()) continue;
+    c->on_datagram(from, data, len);
+    if (!c->alive()) return;
+  }
+  // Side datagrams are not answered, nor anything once we are closing.
+  if (closing || is_side_datagram({data, len})) return;
+  // Otherwise we lost the connection: tell the peer with a stateless reset. It is
+  // always shorter than what triggered it, so two endpoints cannot loop.
+  constexpr std::size_t kMaxReset = 41;
+  constexpr std::size_t kMinReset = 1 + NGTCP2_MIN_STATELESS_RESET_RANDLEN + NGTCP2_STATELESS_RESET_TOKENLEN;
+  if (len <= kMinReset) return;
+  std::size_t size = std::min(len - 1, kMaxReset);
+  ngtcp2_cid dcid;
+  ngtcp2_cid_init(&dcid, vc.dcid, vc.dcidlen);
+  std::uint8_t token[NGTCP2_STATELESS_RESET_TOKENLEN];
+  if (ngtcp2_crypto_generate_stateless_reset_token(token, secret.data(), secret.size(), &dcid) != 0) return;
+  std::uint8_t random[kMaxReset];
+  gnutls_rnd(GNUTLS_RND_NONCE, random, sizeof random);
+  // ngtcp2 takes the first byte from the random bytes; a reset sets the fixed bit
+  // even where the peers grease it.
+  random[0] = static_cast<std::uint8_t>((random[0] & 0x3f) | 0x40);
+  std::uint8_t buf[kMaxReset];
+  ngtcp2_ssize n = ngtcp2_pkt_write_stateless_reset(buf, size, token, random, size - NGTCP2_STATELESS_RESET_TOKENLEN);
+  if (n > 0) send(from, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n), &to);
+}
+
+void EndpointImpl::on_new_attempt(const std::uint8_t* data, std::size_t len, const SocketAddress& from,
+                                  const SocketAddress& to) {
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, data, len) != 0) return;
   if (closing) return;
@@ -177,15 +247,15 @@ void EndpointImpl::on_new_attempt(const std::uint8_t* data, std::size_t len, con
     }
     validated = &odcid;
   } else if (config.validate_address && !link_local_with_scope(from)) {
-    send_retry(hd, from);
+    send_retry(hd, from, to);
     return;
   }
   if (pending >= config.max_pending || (config.admit && !config.admit(from))) {
-    send_refusal(hd, from);
+    send_refusal(hd, from, to);
     return;
   }
   auto c = std::make_shared<ConnImpl>(shared_from_this(), true, from);
-  if (!c->init_server(hd, validated, local)) {
+  if (!c->init_server(hd, validated, to)) {
     for (auto& key : c->scids) remove_cid(key);
     return;
   }
@@ -195,7 +265,7 @@ void EndpointImpl::on_new_attempt(const std::uint8_t* data, std::size_t len, con
   c->on_datagram(from, data, len);
 }
 
-void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const SocketAddress& to) {
+void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const SocketAddress& to, const SocketAddress& from) {
   ngtcp2_cid scid;
   scid.datalen = kCidLength;
   gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
@@ -203,74 +273,93 @@ void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const SocketAddress& to) 
   ngtcp2_ssize tokenlen = ngtcp2_crypto_generate_retry_token(token, secret.data(), secret.size(), hd.version, to.data(),
                                                              to.len, &scid, &hd.dcid, now_ns());
   if (tokenlen < 0) {
-    send_refusal(hd, to);
+    send_refusal(hd, to, from);
     return;
   }
   std::uint8_t buf[1500];
   ngtcp2_ssize n = ngtcp2_crypto_write_retry(buf, sizeof buf, hd.version, &hd.scid, &scid, &hd.dcid, token,
                                              static_cast<std::size_t>(tokenlen));
   if (n < 0) {
-    send_refusal(hd, to);
+    send_refusal(hd, to, from);
     return;
   }
-  send(to, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  send(to, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n), &from);
 }
 
-void EndpointImpl::send_refusal(const ngtcp2_pkt_hd& hd, const SocketAddress& to) {
+void EndpointImpl::send_refusal(const ngtcp2_pkt_hd& hd, const SocketAddress& to, const SocketAddress& from) {
   std::uint8_t buf[1500];
   ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(buf, sizeof buf, hd.version, &hd.scid, &hd.dcid,
                                                         NGTCP2_CONNECTION_REFUSED, nullptr, 0);
-  if (n > 0) send(to, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  if (n > 0) send(to, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n), &from);
 }
 
-int EndpointImpl::send(const SocketAddress& to, const std::uint8_t* data, std::size_t len, std::size_t segment) {
-  int fd = socket.native_handle();
-  if (stopped || fd < 0) return 0;
+int EndpointImpl::send(const SocketAddress& to, const std::uint8_t* data, std::size_t len, std::size_t segment,
+                       const SocketAddress* from) {
+  if (stopped || socket.native_handle() < 0) return 0;
   if (segment == 0) segment = len;
-  auto send_one = [&](const std::uint8_t* p, std::size_t n) -> int {
-    for (;;) {
-      ssize_t rv = ::sendto(fd, p, n, 0, to.data(), to.len);
-      if (rv >= 0) return 0;
-      if (errno == EINTR) continue;
-      return errno == EWOULDBLOCK ? EAGAIN : errno;
-    }
-  };
   if (config.drop || !gso || segment >= len) {
     for (std::size_t off = 0; off < len; off += segment) {
       std::size_t n = std::min(segment, len - off);
       if (config.drop && config.drop(true, {data + off, n})) continue;
-      int rv = send_one(data + off, n);
+      int rv = send_msg(to, data + off, n, 0, from);
       // Past the first datagram a full buffer only loses packets, which QUIC repairs.
       if (rv == EAGAIN && off == 0) return EAGAIN;
     }
     return 0;
   }
+  int rv = send_msg(to, data, len, segment, from);
+  if (rv == EIO || rv == EINVAL || rv == EOPNOTSUPP) {
+    // No segmentation offload on this path: send one by one from now on.
+    gso = false;
+    return send(to, data, len, segment, from);
+  }
+  return rv;
+}
+
+int EndpointImpl::send_msg(const SocketAddress& to, const std::uint8_t* data, std::size_t len, std::size_t segment,
+                           const SocketAddress* from) {
   iovec iov{const_cast<std::uint8_t*>(data), len};
   msghdr m{};
   m.msg_name = const_cast<sockaddr*>(to.data());
   m.msg_namelen = to.len;
   m.msg_iov = &iov;
   m.msg_iovlen = 1;
-  alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(std::uint16_t))] = {};
-  m.msg_control = ctrl;
-  m.msg_controllen = sizeof ctrl;
-  cmsghdr* cm = CMSG_FIRSTHDR(&m);
-  cm->cmsg_level = SOL_UDP;
-  cm->cmsg_type = UDP_SEGMENT;
-  cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-  auto seg16 = static_cast<std::uint16_t>(segment);
-  std::memcpy(CMSG_DATA(cm), &seg16, sizeof seg16);
+  alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(std::uint16_t)) + CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+  std::size_t used = 0;
+  auto next = [&](int level, int type, std::size_t size) {
+    auto* cm = reinterpret_cast<cmsghdr*>(ctrl + used);
+    cm->cmsg_level = level;
+    cm->cmsg_type = type;
+    cm->cmsg_len = CMSG_LEN(size);
+    used += CMSG_SPACE(size);
+    return CMSG_DATA(cm);
+  };
+  if (segment > 0) {
+    auto seg16 = static_cast<std::uint16_t>(segment);
+    std::memcpy(next(SOL_UDP, UDP_SEGMENT, sizeof seg16), &seg16, sizeof seg16);
+  }
+  if (pktinfo && from != nullptr) {
+    if (from->family() == AF_INET6) {
+      in6_pktinfo info{};
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&from->storage);
+      info.ipi6_addr = v6->sin6_addr;
+      info.ipi6_ifindex = IN6_IS_ADDR_LINKLOCAL(&v6->sin6_addr) ? v6->sin6_scope_id : 0;
+      std::memcpy(next(IPPROTO_IPV6, IPV6_PKTINFO, sizeof info), &info, sizeof info);
+    } else if (from->family() == AF_INET) {
+      in_pktinfo info{};
+      info.ipi_spec_dst = reinterpret_cast<const sockaddr_in*>(&from->storage)->sin_addr;
+      std::memcpy(next(IPPROTO_IP, IP_PKTINFO, sizeof info), &info, sizeof info);
+    }
+  }
+  if (used > 0) {
+    m.msg_control = ctrl;
+    m.msg_controllen = used;
+  }
   for (;;) {
-    ssize_t rv = ::sendmsg(fd, &m, 0);
+    ssize_t rv = ::sendmsg(socket.native_handle(), &m, 0);
     if (rv >= 0) return 0;
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK || errno == EAGAIN) return EAGAIN;
-    if (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) {
-      // No segmentation offload on this path: send one by one from now on.
-      gso = false;
-      return send(to, data, len, segment);
-    }
-    return errno;
+    return errno == EWOULDBLOCK ? EAGAIN : errno;
   }
 }
 
@@ -312,6 +401,18 @@ void EndpointImpl::queue_accept(const std::shared_ptr<ConnImpl>& c) {
   accept_notify.notify();
 }
 
+void EndpointImpl::abandon() {
+  closing = true;
+  std::vector<std::shared_ptr<ConnImpl>> list(conns.begin(), conns.end());
+  for (auto& c : list) c->abort(0);
+  conns.clear();
+  cids.clear();
+  accept_queue.clear();
+  dirty.clear();
+  blocked_writers.clear();
+  shutdown_socket();
+}
+
 void EndpointImpl::shutdown_socket() {
   if (stopped) return;
   stopped = true;
@@ -343,11 +444,16 @@ Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor exec
   impl->gso = impl->config.segmentation_offload;
   int on = 1;
   ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
+  if (detail::unspecified(impl->local)) {
+    impl->pktinfo = impl->ipv6 ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0
+                               : ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+  }
   if (gnutls_rnd(GNUTLS_RND_KEY, impl->secret.data(), impl->secret.size()) != 0) {
     return std::string("no random source");
   }
   impl->start();
-  return Endpoint(impl);
+  auto owner = std::make_shared<detail::EndpointOwner>(impl);
+  return Endpoint(std::shared_ptr<detail::EndpointImpl>(owner, impl.get()));
 }
 
 boost::asio::any_io_executor Endpoint::executor() const { return impl_->executor; }
@@ -357,7 +463,8 @@ SocketAddress Endpoint::local_address() const { return impl_->local; }
 boost::asio::awaitable<Result<Connection, CloseInfo>> Endpoint::dial(SocketAddress remote, DialOptions options) {
   auto ep = impl_;
   if (ep->closing || ep->stopped) co_return CloseInfo{CloseKind::local, 0, 0, "the endpoint is closed", false};
-  auto c = std::make_shared<detail::ConnImpl>(ep, false, ep->to_wire(remote));
+  // The connection holds the endpoint itself, never the handles' owner.
+  auto c = std::make_shared<detail::ConnImpl>(ep->shared_from_this(), false, ep->to_wire(remote));
   if (!c->init_client(options)) {
     for (auto& key : c->scids) ep->remove_cid(key);
     co_return CloseInfo{CloseKind::transport_error, 0, 0, "the connection could not be set up", false};
@@ -414,10 +521,8 @@ SideReceiver Endpoint::subscribe_side() { return SideReceiver(impl_->side); }
 
 std::error_code Endpoint::send_raw(const SocketAddress& to, std::span<const std::uint8_t> datagram) {
   auto wire = impl_->to_wire(to);
-  if (::sendto(impl_->socket.native_handle(), datagram.data(), datagram.size(), MSG_DONTWAIT, wire.data(), wire.len) <
-      0) {
-    return std::error_code(errno, std::system_category());
-  }
+  int rv = impl_->send_msg(wire, datagram.data(), datagram.size(), 0, nullptr);
+  if (rv != 0) return std::error_code(rv, std::system_category());
   return {};
 }
 

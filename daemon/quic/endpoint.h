@@ -19,12 +19,18 @@ struct EndpointImpl;
 // requested. The caller owns the descriptor.
 Result<int, std::error_code> bind_udp(const SocketAddress& address);
 
+// Handles are cheap copies of one endpoint. Dropping the last one without close()
+// and wait_idle() ends every connection at once (one CONNECTION_CLOSE each, no
+// closing period) and releases the socket; connection and stream handles kept
+// after that report the end. Drop the last handle on the executor, or once its
+// context stopped running; handles must not outlive that context.
 class Endpoint {
 public:
   Endpoint() = default;
   // Takes ownership of the bound socket `fd`. The executor must not run handlers
   // concurrently (a strand or a single-threaded context); every operation of the
-  // endpoint, its connections and streams runs on it.
+  // endpoint, its connections and streams runs on it. On a wildcard address each
+  // accepted connection answers from the address its peer reached.
   static Result<Endpoint, std::string> create(boost::asio::any_io_executor executor, int fd,
                                               const Credentials& identity, EndpointConfig config = {});
 

@@ -88,7 +88,7 @@ struct StreamImpl {
 
   bool has_pending_send() const { return !closed && !local_reset && !write_shut && (tx_unsent > 0 || (fin_requested && !fin_sent)); }
   void wake_senders();
-  std::size_t fill_vec(ngtcp2_vec* vec, std::size_t max, bool& covers_all) const;
+  std::size_t fill_vec(ngtcp2_vec* vec, std::size_t max, std::size_t budget, bool& covers_all) const;
   void consume(std::size_t n);
   void on_acked(std::uint64_t n);
 };
@@ -104,6 +104,8 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::shared_ptr<EndpointImpl> ep;
   bool server;
   SocketAddress remote;
+  // The address the peer reached; replies leave from it on a wildcard socket.
+  SocketAddress local;
   ngtcp2_conn* conn = nullptr;
   gnutls_session_t tls = nullptr;
   ngtcp2_crypto_conn_ref conn_ref{};
@@ -151,11 +153,15 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   bool init_tls();
 
   void on_datagram(const SocketAddress& from, const std::uint8_t* data, std::size_t len);
+  // Sends towards the peer from the path's local address.
+  int send_out(const std::uint8_t* data, std::size_t len, std::size_t segment);
   void schedule_flush();
   void flush();
   void arm_timer();
   void on_timer();
   void close_local(std::uint64_t code, std::string_view reason);
+  // Sends one CONNECTION_CLOSE and ends at once, without a closing period.
+  void abort(std::uint64_t code);
   // Ends the connection after a failed ngtcp2 call with `liberr`.
   void fail(int liberr);
   void enter_draining();
@@ -184,6 +190,8 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   std::unique_ptr<TlsContext> tls;
   std::array<std::uint8_t, 32> secret{};
   bool gso = true;
+  // A wildcard socket asks for each packet's destination and sends from it.
+  bool pktinfo = false;
 
   std::unordered_map<std::string, std::shared_ptr<ConnImpl>> cids;
   std::unordered_set<std::shared_ptr<ConnImpl>> conns;
@@ -198,21 +206,31 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   std::vector<std::weak_ptr<ConnImpl>> blocked_writers;
   bool waiting_writable = false;
   std::vector<std::shared_ptr<ConnImpl>> dirty;
+  // When the datagram being dispatched was read; 0 outside the receive loop.
+  ngtcp2_tstamp rx_time = 0;
 
   void start();
   asio::awaitable<void> receive_loop();
-  void on_datagram(const std::uint8_t* data, std::size_t len, const SocketAddress& from);
-  void on_new_attempt(const std::uint8_t* data, std::size_t len, const SocketAddress& from);
-  void send_retry(const ngtcp2_pkt_hd& hd, const SocketAddress& to);
-  void send_refusal(const ngtcp2_pkt_hd& hd, const SocketAddress& to);
-  // 0, EAGAIN or another errno.
-  int send(const SocketAddress& to, const std::uint8_t* data, std::size_t len, std::size_t segment);
+  void on_datagram(const std::uint8_t* data, std::size_t len, const SocketAddress& from, const SocketAddress& to);
+  void on_new_attempt(const std::uint8_t* data, std::size_t len, const SocketAddress& from, const SocketAddress& to);
+  void on_unknown_short(const std::uint8_t* data, std::size_t len, const ngtcp2_version_cid& vc,
+                        const SocketAddress& from, const SocketAddress& to);
+  void send_retry(const ngtcp2_pkt_hd& hd, const SocketAddress& to, const SocketAddress& from);
+  void send_refusal(const ngtcp2_pkt_hd& hd, const SocketAddress& to, const SocketAddress& from);
+  // 0, EAGAIN or another errno. `from` picks the source address on a wildcard socket.
+  int send(const SocketAddress& to, const std::uint8_t* data, std::size_t len, std::size_t segment,
+           const SocketAddress* from = nullptr);
+  int send_msg(const SocketAddress& to, const std::uint8_t* data, std::size_t len, std::size_t segment,
+               const SocketAddress* from);
   void wait_writable(const std::shared_ptr<ConnImpl>& c);
   void add_cid(const ngtcp2_cid& cid, const std::shared_ptr<ConnImpl>& c);
   void remove_cid(const std::string& key);
   void connection_ended(const std::shared_ptr<ConnImpl>& c);
   void queue_accept(const std::shared_ptr<ConnImpl>& c);
   void shutdown_socket();
+  // The last public handle went away: end every connection now and release the
+  // socket, so that no connection keeps the endpoint (and itself) alive.
+  void abandon();
   SocketAddress to_wire(const SocketAddress& a) const;
 };
 

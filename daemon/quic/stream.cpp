@@ -20,13 +20,16 @@ StreamImpl::StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id, cons
 
 void StreamImpl::wake_senders() { conn->send_notify.notify(); }
 
-std::size_t StreamImpl::fill_vec(ngtcp2_vec* vec, std::size_t max, bool& covers_all) const {
+std::size_t StreamImpl::fill_vec(ngtcp2_vec* vec, std::size_t max, std::size_t budget, bool& covers_all) const {
   std::size_t n = 0;
   std::size_t i = tx_cursor_chunk;
   std::size_t off = tx_cursor_offset;
-  while (i < tx.size() && n < max) {
+  std::size_t bytes = 0;
+  // One packet takes at most `budget` bytes: chunks beyond it are not looked at.
+  while (i < tx.size() && n < max && bytes < budget) {
     vec[n].base = const_cast<std::uint8_t*>(tx[i].data()) + off;
     vec[n].len = tx[i].size() - off;
+    bytes += vec[n].len;
     ++n;
     ++i;
     off = 0;

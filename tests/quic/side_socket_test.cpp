@@ -117,9 +117,13 @@ TEST(SideSocket, CopiesOnlySmallLowByteDatagramsWhileATransferRuns) {
     }
     EXPECT_EQ(rest, 32);
 
-    // Raw datagrams leave from the endpoint's own port.
+    // Raw datagrams leave from the endpoint's own port. The 129-byte datagram
+    // above looked like a packet of a forgotten connection and got a stateless
+    // reset, which is read away first.
+    std::uint8_t buf[64];
+    while (::recv(raw.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
     EXPECT_FALSE(server.send_raw(raw.address, punch));
-    std::uint8_t buf[16];
     sockaddr_storage from{};
     socklen_t from_len = sizeof from;
     ssize_t n = -1;

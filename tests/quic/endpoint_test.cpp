@@ -1,0 +1,175 @@
+// The endpoint's lifetime without an orderly close, per-packet local addresses
+// on a wildcard socket, and stateless resets for connections it forgot.
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <memory>
+
+#include "tests/quic/quic_fixture.h"
+
+namespace marn::quic::test {
+namespace {
+
+EndpointConfig fast() {
+  EndpointConfig c;
+  c.transport = fast_transport();
+  return c;
+}
+
+asio::awaitable<void> shut(Endpoint& e) {
+  e.close(0, "");
+  co_await e.wait_idle();
+}
+
+// An open connection with a stream carrying unacknowledged data: both hold
+// the endpoint, and the endpoint holds them.
+asio::awaitable<Result<ConnectedPair, CloseInfo>> busy_pair(Endpoint& client, Endpoint& server) {
+  auto pair = co_await connect(client, server);
+  if (!pair) co_return pair;
+  auto stream = co_await pair.value().server.open_bidi();
+  if (stream) co_await stream.value().write_all(std::vector<std::uint8_t>(100'000, 7));
+  co_return pair;
+}
+
+TEST(EndpointLifetime, DroppingTheLastHandleEndsItsConnectionsAndReleasesTheSocket) {
+  auto a = make_identity();
+  auto b = make_identity();
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto client = make_endpoint(io, b.credentials, fast());
+    Connection client_side;
+    SocketAddress server_address;
+    {
+      auto server = make_endpoint(io, a.credentials, fast());
+      server_address = server.local_address();
+      auto pair = co_await busy_pair(client, server);
+      CO_ASSERT_TRUE(pair.ok());
+      client_side = pair.value().client;
+    }
+    // The peer hears of it rather than waiting for its idle timeout.
+    auto why = co_await within(client_side.closed(), std::chrono::seconds(2));
+    CO_ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->kind, CloseKind::peer_application);
+    auto rebound = bind_udp(server_address);
+    EXPECT_TRUE(rebound.ok());
+    if (rebound) ::close(rebound.value());
+    co_await shut(client);
+  });
+}
+
+TEST(EndpointLifetime, StoppingTheContextWithOpenConnectionsReleasesThem) {
+  // Nothing is closed here: the coroutine holding the handles is destroyed with
+  // the context. The leak checker of the sanitizer build watches this test.
+  auto a = make_identity();
+  auto b = make_identity();
+  bool connected = false;
+  {
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto server = make_endpoint(io, a.credentials, fast());
+          auto client = make_endpoint(io, b.credentials, fast());
+          auto pair = co_await busy_pair(client, server);
+          CO_ASSERT_TRUE(pair.ok());
+          connected = true;
+          io.stop();
+          co_await sleep_for(std::chrono::hours(1));
+        },
+        asio::detached);
+    io.run_for(std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(connected);
+}
+
+struct Reach {
+  const char* client_ip;
+  const char* server_ip;  // where the client sends to
+};
+
+TEST(EndpointLocalAddress, RepliesLeaveFromTheAddressThePeerReached) {
+  // 127.0.0.2 is not the address the kernel would pick to answer 127.0.0.1, so
+  // that case fails unless the reply names its source.
+  const Reach cases[] = {{"127.0.0.1", "127.0.0.1"}, {"127.0.0.1", "127.0.0.2"}, {"::1", "::1"}};
+  auto a = make_identity();
+  auto b = make_identity();
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto server = make_endpoint(io, a.credentials, fast(), *SocketAddress::parse("::", 0));
+    CO_ASSERT_TRUE(server.valid());
+    std::uint16_t port = server.local_address().port();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.client_ip) + " -> " + c.server_ip);
+      auto client = make_endpoint(io, b.credentials, fast(), *SocketAddress::parse(c.client_ip, 0));
+      CO_ASSERT_TRUE(client.valid());
+      auto target = *SocketAddress::parse(c.server_ip, port);
+      auto dialled = co_await client.dial(target);
+      CO_ASSERT_TRUE(dialled.ok());
+      auto accepted = co_await within(server.accept(), std::chrono::seconds(2));
+      CO_ASSERT_TRUE(accepted && *accepted);
+      Connection conn = **accepted;
+      EXPECT_EQ(conn.local_address().canonical().to_string(), target.to_string());
+      EXPECT_EQ(conn.remote_address().canonical(), client.local_address());
+      // Data both ways on the chosen path.
+      auto out = co_await conn.open_uni();
+      CO_ASSERT_TRUE(out.ok());
+      CO_ASSERT_TRUE((co_await out.value().write_all(std::vector<std::uint8_t>(20'000, 3))).ok());
+      CO_ASSERT_TRUE(out.value().finish().ok());
+      auto in = co_await dialled.value().accept_uni();
+      CO_ASSERT_TRUE(in.ok());
+      std::vector<std::uint8_t> got(20'000);
+      auto n = co_await in.value().read_exact(got);
+      CO_ASSERT_TRUE(n.ok());
+      EXPECT_EQ(n.value(), got.size());
+      co_await shut(client);
+    }
+    co_await shut(server);
+  });
+}
+
+TEST(StatelessReset, APeerThatForgotTheConnectionResetsIt) {
+  auto a = make_identity();
+  auto b = make_identity();
+  auto mute = std::make_shared<bool>(false);
+  auto server_config = fast();
+  // While muted the server's close never reaches the client, which so keeps the connection.
+  server_config.drop = [mute](bool outgoing, std::span<const std::uint8_t>) { return outgoing && *mute; };
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto server = make_endpoint(io, a.credentials, server_config);
+    auto client = make_endpoint(io, b.credentials, fast());
+    auto pair = co_await connect(client, server);
+    CO_ASSERT_TRUE(pair.ok());
+    auto stream = co_await pair.value().client.open_uni();
+    CO_ASSERT_TRUE(stream.ok());
+    // A short packet for no known connection id, from the client's own address:
+    // the server answers with a reset whose token the client does not know, and
+    // both connections stay.
+    std::vector<std::uint8_t> stray(1200);
+    for (std::size_t i = 0; i < stray.size(); ++i) stray[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    stray[0] = 0x41;
+    EXPECT_FALSE(client.send_raw(server.local_address(), stray));
+    co_await sleep_for(std::chrono::milliseconds(100));
+    CO_ASSERT_TRUE(!pair.value().client.close_info() && !pair.value().server.close_info());
+    *mute = true;
+    pair.value().server.close(1, "forgotten");
+    // Until its closing period ended the server still knows the connection.
+    auto idle = co_await within(
+        [](Endpoint& e) -> asio::awaitable<bool> {
+          co_await e.wait_idle();
+          co_return true;
+        }(server),
+        std::chrono::seconds(3));
+    CO_ASSERT_TRUE(idle.has_value());
+    EXPECT_FALSE(pair.value().client.close_info().has_value());
+    *mute = false;
+    CO_ASSERT_TRUE((co_await stream.value().write_all(std::vector<std::uint8_t>(2000, 1))).ok());
+    auto why = co_await within(pair.value().client.closed(), std::chrono::seconds(2));
+    CO_ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->kind, CloseKind::stateless_reset);
+    co_await shut(client);
+    co_await shut(server);
+  });
+}
+
+}  // namespace
+}  // namespace marn::quic::test
