@@ -3,10 +3,6 @@
 // thread of its own, and prints the throughput and the CPU time of each side.
 // The payload is made on a third thread, as the daemon reads files off its
 // endpoint thread, so the sender's time is the transport's.
-#include <gnutls/abstract.h>
-#include <gnutls/crypto.h>
-#include <gnutls/x509.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -21,11 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <future>
 #include <thread>
 
+#include "daemon/core/identity.h"
+#include "daemon/core/tlsconf.h"
 #include "daemon/quic/endpoint.h"
 
 namespace {
@@ -33,47 +30,24 @@ namespace {
 namespace asio = boost::asio;
 using namespace marn::quic;
 
-struct Identity {
+struct BenchIdentity {
   Credentials credentials = Credentials::none();
   DeviceId id{};
 };
 
-Identity make_identity() {
-  gnutls_privkey_t key = nullptr;
-  gnutls_privkey_init(&key);
-  gnutls_privkey_generate(key, GNUTLS_PK_EDDSA_ED25519, 256, 0);
-  gnutls_datum_t x{}, k{};
-  gnutls_ecc_curve_t curve{};
-  gnutls_privkey_export_ecc_raw2(key, &curve, &x, nullptr, &k, 0);
-  Identity out;
-  std::array<std::uint8_t, 32> seed{};
-  std::memcpy(out.id.data(), x.data, 32);
-  std::memcpy(seed.data(), k.data, 32);
-  gnutls_free(x.data);
-  gnutls_free(k.data);
-  gnutls_x509_crt_t crt = nullptr;
-  gnutls_x509_crt_init(&crt);
-  gnutls_x509_crt_set_version(crt, 3);
-  std::uint8_t serial[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  gnutls_x509_crt_set_serial(crt, serial, sizeof serial);
-  gnutls_x509_crt_set_dn(crt, "CN=bench", nullptr);
-  gnutls_x509_crt_set_activation_time(crt, std::time(nullptr) - 60);
-  gnutls_x509_crt_set_expiration_time(crt, std::time(nullptr) + 86400);
-  gnutls_pubkey_t pub = nullptr;
-  gnutls_pubkey_init(&pub);
-  gnutls_pubkey_import_privkey(pub, key, 0, 0);
-  gnutls_x509_crt_set_pubkey(crt, pub);
-  gnutls_x509_crt_privkey_sign(crt, crt, key, GNUTLS_DIG_UNKNOWN, 0);
-  gnutls_datum_t der{};
-  gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der);
-  std::vector<std::uint8_t> cert(der.data, der.data + der.size);
-  gnutls_free(der.data);
-  gnutls_pubkey_deinit(pub);
-  gnutls_x509_crt_deinit(crt);
-  gnutls_privkey_deinit(key);
-  out.credentials = Credentials::ed25519(seed, out.id, std::move(cert));
-  explicit_bzero(seed.data(), seed.size());
-  return out;
+// A fresh device identity, made and loaded the way the daemon makes and loads its own.
+BenchIdentity make_identity() {
+  auto identity = marn::Identity::generate();
+  if (!identity) {
+    std::fprintf(stderr, "identity: %s\n", identity.error().message.c_str());
+    std::exit(1);
+  }
+  auto credentials = marn::tlsconf::credentials(identity.value());
+  if (!credentials) {
+    std::fprintf(stderr, "credentials: %s\n", credentials.error().message.c_str());
+    std::exit(1);
+  }
+  return {std::move(credentials.value()), identity.value().public_key()};
 }
 
 double thread_cpu_seconds() {

@@ -8,6 +8,7 @@
 // item; only parked receives are withdrawn cleanly. Race a receive only where the other
 // outcome ends the work anyway (stop, deadline).
 
+#include "daemon/async/detail/channel_receive.h"
 #include "daemon/async/detail/wait_list.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -17,10 +18,56 @@
 
 namespace marn::async {
 
+namespace detail {
+
 template <class T>
-class Channel {
+struct UnboundedChannelState {
+  std::mutex mu;
+  std::deque<T> items;
+  bool closed = false;
+  WaitList<std::optional<T>> receivers;
+
+  std::optional<T> pop_locked() {
+    if (items.empty()) return std::nullopt;
+    std::optional<T> item(std::move(items.front()));
+    items.pop_front();
+    return item;
+  }
+};
+
+template <class T>
+struct BoundedChannelState {
+  std::mutex mu;
+  std::deque<T> items;
+  std::size_t capacity = 1;
+  bool closed = false;
+  WaitList<std::optional<T>> receivers;
+  WaitList<bool, std::optional<T>> senders;  // each with its item
+
+  // Takes the oldest item and lets the oldest blocked sender fill the freed place.
+  std::optional<T> pop_locked() {
+    if (items.empty()) return std::nullopt;
+    std::optional<T> item(std::move(items.front()));
+    items.pop_front();
+    if (auto sender = senders.pop()) {
+      items.push_back(std::move(*sender->extra));
+      sender->op->complete({}, true);
+    }
+    return item;
+  }
+};
+
+}  // namespace detail
+
+// receive(), try_receive(), is_closed() and size() come from detail::ChannelReceive.
+template <class T>
+class Channel : public detail::ChannelReceive<T, detail::UnboundedChannelState<T>> {
+  using State = detail::UnboundedChannelState<T>;
+  using Base = detail::ChannelReceive<T, State>;
+  using Base::state_;
+
  public:
-  Channel() : state_(std::make_shared<State>()) {}
+  Channel() : Base(std::make_shared<State>()) {}
 
   // Never waits. False once closed (the item is dropped).
   bool send(T item) const {
@@ -41,56 +88,17 @@ class Channel {
     state_->closed = true;
     for (auto& entry : state_->receivers.take_all()) entry.op->complete({}, std::nullopt);
   }
-
-  // The next item; nullopt once closed and drained. Cancellable.
-  boost::asio::awaitable<std::optional<T>> receive() const {
-    return detail::async_wait(
-        state_, &State::receivers, std::monostate{},
-        [st = state_.get()](std::monostate&) -> std::optional<std::optional<T>> {
-          if (auto item = pop_locked(*st)) return item;
-          if (st->closed) return std::optional<T>{};
-          return std::nullopt;
-        },
-        boost::asio::use_awaitable);
-  }
-
-  std::optional<T> try_receive() const {
-    std::lock_guard lock(state_->mu);
-    return pop_locked(*state_);
-  }
-
-  bool is_closed() const {
-    std::lock_guard lock(state_->mu);
-    return state_->closed;
-  }
-  std::size_t size() const {
-    std::lock_guard lock(state_->mu);
-    return state_->items.size();
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::deque<T> items;
-    bool closed = false;
-    detail::WaitList<std::optional<T>> receivers;
-  };
-
-  static std::optional<T> pop_locked(State& st) {
-    if (st.items.empty()) return std::nullopt;
-    std::optional<T> item(std::move(st.items.front()));
-    st.items.pop_front();
-    return item;
-  }
-
-  std::shared_ptr<State> state_;
 };
 
 template <class T>
-class BoundedChannel {
+class BoundedChannel : public detail::ChannelReceive<T, detail::BoundedChannelState<T>> {
+  using State = detail::BoundedChannelState<T>;
+  using Base = detail::ChannelReceive<T, State>;
+  using Base::state_;
+
  public:
   // `capacity` of at least 1 items are buffered before senders wait.
-  explicit BoundedChannel(std::size_t capacity) : state_(std::make_shared<State>()) {
+  explicit BoundedChannel(std::size_t capacity) : Base(std::make_shared<State>()) {
     state_->capacity = capacity == 0 ? 1 : capacity;
   }
 
@@ -124,55 +132,7 @@ class BoundedChannel {
     for (auto& entry : state_->receivers.take_all()) entry.op->complete({}, std::nullopt);
   }
 
-  boost::asio::awaitable<std::optional<T>> receive() const {
-    return detail::async_wait(
-        state_, &State::receivers, std::monostate{},
-        [st = state_.get()](std::monostate&) -> std::optional<std::optional<T>> {
-          if (auto item = pop_locked(*st)) return item;
-          if (st->closed) return std::optional<T>{};
-          return std::nullopt;
-        },
-        boost::asio::use_awaitable);
-  }
-
-  std::optional<T> try_receive() const {
-    std::lock_guard lock(state_->mu);
-    return pop_locked(*state_);
-  }
-
-  bool is_closed() const {
-    std::lock_guard lock(state_->mu);
-    return state_->closed;
-  }
-  std::size_t size() const {
-    std::lock_guard lock(state_->mu);
-    return state_->items.size();
-  }
   std::size_t capacity() const { return state_->capacity; }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::deque<T> items;
-    std::size_t capacity = 1;
-    bool closed = false;
-    detail::WaitList<std::optional<T>> receivers;
-    detail::WaitList<bool, std::optional<T>> senders;  // each with its item
-  };
-
-  // Takes the oldest item and lets the oldest blocked sender fill the freed place.
-  static std::optional<T> pop_locked(State& st) {
-    if (st.items.empty()) return std::nullopt;
-    std::optional<T> item(std::move(st.items.front()));
-    st.items.pop_front();
-    if (auto sender = st.senders.pop()) {
-      st.items.push_back(std::move(*sender->extra));
-      sender->op->complete({}, true);
-    }
-    return item;
-  }
-
-  std::shared_ptr<State> state_;
 };
 
 }  // namespace marn::async

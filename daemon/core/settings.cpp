@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/core/data_file.h"
 #include "daemon/core/ids.h"
 #include "daemon/core/path_json.h"
 #include "daemon/core/settings_json.h"
@@ -116,18 +117,11 @@ Settings Settings::defaults() {
 }
 
 Result<Settings> Settings::load(const std::filesystem::path& data_dir) {
-  std::string text;
-  if (auto ec = fsx::read_file(data_dir / "settings.json", text)) {
-    if (fsx::io_kind(ec) == fsx::IoKind::not_found) return defaults();
-    return MarnError::io("reading settings.json", ec);
-  }
-  auto doc = json::parse(text);
-  auto unreadable = [](const json::Error& e) {
-    return MarnError::make(ErrorCode::io, "settings.json is not readable: " + e.text());
-  };
-  if (!doc) return unreadable(doc.error());
   Settings s = defaults();
-  if (auto f = json::Codec<Settings>::read(doc->root(), json::ReadContext{}, s)) return unreadable(*f);
+  auto found = data_file::load(data_dir / "settings.json", [&s](const json::Element& root) {
+    return json::Codec<Settings>::read(root, json::ReadContext{}, s);
+  });
+  if (!found) return std::move(found).error();
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "daemon/core/data_file.h"
 #include "daemon/core/ids_json.h"
 #include "daemon/core/path_json.h"
 #include "daemon/core/trust_store_json.h"
@@ -134,18 +135,11 @@ TrustedDevice TrustedDevice::transient(const DeviceId& id, std::string peer_name
 Result<TrustStore> TrustStore::load(const std::filesystem::path& data_dir) {
   TrustStore store;
   store.path_ = data_dir / "devices.json";
-  std::string text;
-  if (auto ec = fsx::read_file(store.path_, text)) {
-    if (fsx::io_kind(ec) == fsx::IoKind::not_found) return store;
-    return MarnError::io("reading devices.json", ec);
-  }
-  auto unreadable = [](const json::Error& e) {
-    return MarnError::make(ErrorCode::io, "devices.json is not readable: " + e.text());
-  };
-  auto doc = json::parse(text);
-  if (!doc) return unreadable(doc.error());
   FileFormat file;
-  if (auto f = json::read_members<kFileTable>(doc->root(), json::ReadContext{}, file)) return unreadable(*f);
+  auto found = data_file::load(store.path_, [&file](const json::Element& root) {
+    return json::read_members<kFileTable>(root, json::ReadContext{}, file);
+  });
+  if (!found) return std::move(found).error();
   store.devices_ = std::move(file.devices);
   return store;
 }

@@ -626,9 +626,17 @@ void ConnImpl::fail(int liberr) {
   }
   info.code = ccerr.error_code;
   finish(std::move(info));
+  enter_closing(ccerr);
+}
+
+std::size_t ConnImpl::write_close(const ngtcp2_connection_close_error& ccerr) {
   ngtcp2_pkt_info pi{};
   ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &ccerr, now_ns());
-  if (n > 0) {
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void ConnImpl::enter_closing(const ngtcp2_connection_close_error& ccerr) {
+  if (std::size_t n = write_close(ccerr)) {
     close_packet.assign(txbuf.data(), txbuf.data() + n);
     send_out(close_packet.data(), close_packet.size(), close_packet.size());
   }
@@ -643,13 +651,7 @@ void ConnImpl::close_local(std::uint64_t code, std::string_view reason) {
                                                       reason.size());
   finish(CloseInfo{CloseKind::local, code, 0, std::string(reason), false});
   pending_tx.clear();
-  ngtcp2_pkt_info pi{};
-  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &ccerr, now_ns());
-  if (n > 0) {
-    close_packet.assign(txbuf.data(), txbuf.data() + n);
-    send_out(close_packet.data(), close_packet.size(), close_packet.size());
-  }
-  start_period(ConnState::closing);
+  enter_closing(ccerr);
 }
 
 void ConnImpl::abort(std::uint64_t code) {
@@ -658,10 +660,7 @@ void ConnImpl::abort(std::uint64_t code) {
     ngtcp2_connection_close_error_default(&ccerr);
     ngtcp2_connection_close_error_set_application_error(&ccerr, code, nullptr, 0);
     finish(CloseInfo{CloseKind::local, code, 0, {}, false});
-    ngtcp2_pkt_info pi{};
-    ngtcp2_ssize n =
-        ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &ccerr, now_ns());
-    if (n > 0) send_out(txbuf.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+    if (std::size_t n = write_close(ccerr)) send_out(txbuf.data(), n, n);
   }
   terminate();
 }

@@ -164,6 +164,10 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   void abort(std::uint64_t code);
   // Ends the connection after a failed ngtcp2 call with `liberr`.
   void fail(int liberr);
+  // A CONNECTION_CLOSE for `ccerr` written into txbuf: its length, 0 when none was made.
+  std::size_t write_close(const ngtcp2_connection_close_error& ccerr);
+  // Sends the close, kept to answer the peer with during the closing period, and starts it.
+  void enter_closing(const ngtcp2_connection_close_error& ccerr);
   void enter_draining();
   void start_period(ConnState next);
   void on_period_step();

@@ -86,17 +86,20 @@ StreamError closed_error(std::string text) {
   return e;
 }
 
+// The peer stopped or reset the stream with `code`.
+StreamError peer_error(StreamErrorKind kind, std::uint64_t code, std::string text) {
+  StreamError e;
+  e.kind = kind;
+  e.code = code;
+  e.text = std::move(text);
+  return e;
+}
+
 bool conn_ended(const detail::ConnImpl& c) { return c.close_info.has_value() || c.state == detail::ConnState::closed; }
 
 // Why the sending half cannot take data now, if it cannot.
 std::optional<StreamError> send_error(const detail::StreamImpl& s) {
-  if (s.stop_code) {
-    StreamError e;
-    e.kind = StreamErrorKind::stopped_by_peer;
-    e.code = *s.stop_code;
-    e.text = "the peer stopped the stream";
-    return e;
-  }
+  if (s.stop_code) return peer_error(StreamErrorKind::stopped_by_peer, *s.stop_code, "the peer stopped the stream");
   if (!s.can_send) return closed_error("the stream has no sending half");
   if (s.local_reset) return closed_error("the stream was reset here");
   if (conn_ended(*s.conn)) return connection_error(*s.conn);
@@ -119,15 +122,20 @@ boost::asio::awaitable<std::optional<StreamError>> wait_room(std::shared_ptr<det
 // Why the receiving half cannot be read, if it cannot.
 std::optional<StreamError> receive_error(const detail::StreamImpl& s) {
   if (!s.can_recv) return closed_error("the stream has no receiving half");
-  if (s.rx_reset_code) {
-    StreamError e;
-    e.kind = StreamErrorKind::reset_by_peer;
-    e.code = *s.rx_reset_code;
-    e.text = "the peer reset the stream";
-    return e;
-  }
+  if (s.rx_reset_code) return peer_error(StreamErrorKind::reset_by_peer, *s.rx_reset_code, "the peer reset the stream");
   if (s.rx_stopped) return closed_error("reading was stopped here");
   return std::nullopt;
+}
+
+// `n` bytes the application took: their room goes back to the peer's flow-control credit.
+void release_received(detail::StreamImpl& s, std::size_t n) {
+  auto& c = *s.conn;
+  s.rx_buffered -= n;
+  if (c.alive()) {
+    ngtcp2_conn_extend_max_stream_offset(c.conn, s.id, n);
+    ngtcp2_conn_extend_max_offset(c.conn, n);
+    c.schedule_flush();
+  }
 }
 
 void enqueue(const std::shared_ptr<detail::StreamImpl>& s, std::vector<std::uint8_t> data) {
@@ -167,12 +175,7 @@ boost::asio::awaitable<Result<std::size_t, StreamError>> Stream::read_some(std::
           s->rx_front_offset = 0;
         }
       }
-      s->rx_buffered -= n;
-      if (c.alive()) {
-        ngtcp2_conn_extend_max_stream_offset(c.conn, s->id, n);
-        ngtcp2_conn_extend_max_offset(c.conn, n);
-        c.schedule_flush();
-      }
+      release_received(*s, n);
       co_return n;
     }
     if (s->rx_fin || buffer.empty()) co_return std::size_t{0};
@@ -196,13 +199,7 @@ boost::asio::awaitable<Result<std::vector<std::uint8_t>, StreamError>> Stream::r
       }
       s->rx.pop_front();
       s->rx_front_offset = 0;
-      std::size_t n = out.size();
-      s->rx_buffered -= n;
-      if (c.alive()) {
-        ngtcp2_conn_extend_max_stream_offset(c.conn, s->id, n);
-        ngtcp2_conn_extend_max_offset(c.conn, n);
-        c.schedule_flush();
-      }
+      release_received(*s, out.size());
       co_return out;
     }
     if (s->rx_fin) co_return std::vector<std::uint8_t>{};

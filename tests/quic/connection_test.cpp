@@ -59,10 +59,7 @@ TEST(Migration, PacketsFromAnotherAddressAreDropped) {
     EXPECT_EQ(got, payload);
     EXPECT_EQ(pair.value().server.remote_address(), client.local_address());
     ::close(other.value());
-    client.close(0, "");
-    server.close(0, "");
-    co_await client.wait_idle();
-    co_await server.wait_idle();
+    co_await shut(client, server);
   });
 }
 

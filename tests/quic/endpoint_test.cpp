@@ -12,17 +12,6 @@
 namespace marn::quic::test {
 namespace {
 
-EndpointConfig fast() {
-  EndpointConfig c;
-  c.transport = fast_transport();
-  return c;
-}
-
-asio::awaitable<void> shut(Endpoint& e) {
-  e.close(0, "");
-  co_await e.wait_idle();
-}
-
 // An open connection with a stream carrying unacknowledged data: both hold
 // the endpoint, and the endpoint holds them.
 asio::awaitable<Result<ConnectedPair, CloseInfo>> busy_pair(Endpoint& client, Endpoint& server) {
@@ -37,11 +26,11 @@ TEST(EndpointLifetime, DroppingTheLastHandleEndsItsConnectionsAndReleasesTheSock
   auto a = make_identity();
   auto b = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto client = make_endpoint(io, b.credentials, fast());
+    auto client = make_endpoint(io, b.credentials, fast_config());
     Connection client_side;
     SocketAddress server_address;
     {
-      auto server = make_endpoint(io, a.credentials, fast());
+      auto server = make_endpoint(io, a.credentials, fast_config());
       server_address = server.local_address();
       auto pair = co_await busy_pair(client, server);
       CO_ASSERT_TRUE(pair.ok());
@@ -69,8 +58,8 @@ TEST(EndpointLifetime, StoppingTheContextWithOpenConnectionsReleasesThem) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          auto server = make_endpoint(io, a.credentials, fast());
-          auto client = make_endpoint(io, b.credentials, fast());
+          auto server = make_endpoint(io, a.credentials, fast_config());
+          auto client = make_endpoint(io, b.credentials, fast_config());
           auto pair = co_await busy_pair(client, server);
           CO_ASSERT_TRUE(pair.ok());
           connected = true;
@@ -95,12 +84,12 @@ TEST(EndpointLocalAddress, RepliesLeaveFromTheAddressThePeerReached) {
   auto a = make_identity();
   auto b = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto server = make_endpoint(io, a.credentials, fast(), *SocketAddress::parse("::", 0));
+    auto server = make_endpoint(io, a.credentials, fast_config(), *SocketAddress::parse("::", 0));
     CO_ASSERT_TRUE(server.valid());
     std::uint16_t port = server.local_address().port();
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.client_ip) + " -> " + c.server_ip);
-      auto client = make_endpoint(io, b.credentials, fast(), *SocketAddress::parse(c.client_ip, 0));
+      auto client = make_endpoint(io, b.credentials, fast_config(), *SocketAddress::parse(c.client_ip, 0));
       CO_ASSERT_TRUE(client.valid());
       auto target = *SocketAddress::parse(c.server_ip, port);
       auto dialled = co_await client.dial(target);
@@ -131,12 +120,12 @@ TEST(StatelessReset, APeerThatForgotTheConnectionResetsIt) {
   auto a = make_identity();
   auto b = make_identity();
   auto mute = std::make_shared<bool>(false);
-  auto server_config = fast();
+  auto server_config = fast_config();
   // While muted the server's close never reaches the client, which so keeps the connection.
   server_config.drop = [mute](bool outgoing, std::span<const std::uint8_t>) { return outgoing && *mute; };
   run([&](asio::io_context& io) -> asio::awaitable<void> {
     auto server = make_endpoint(io, a.credentials, server_config);
-    auto client = make_endpoint(io, b.credentials, fast());
+    auto client = make_endpoint(io, b.credentials, fast_config());
     auto pair = co_await connect(client, server);
     CO_ASSERT_TRUE(pair.ok());
     auto stream = co_await pair.value().client.open_uni();

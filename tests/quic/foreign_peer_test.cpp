@@ -83,8 +83,7 @@ struct Background {
     asio::co_spawn(
         io,
         [&ep]() -> asio::awaitable<void> {
-          ep.close(0, "");
-          co_await ep.wait_idle();
+          co_await shut(ep);
         },
         asio::detached);
     work.reset();
@@ -155,8 +154,7 @@ TEST(ForeignPeer, DialToNgtcpServerWithH3IsRefused) {
     if (!dialled->ok()) {
       EXPECT_FALSE(dialled->error().certificate_rejected) << dialled->error().description();
     }
-    client.close(0, "");
-    co_await client.wait_idle();
+    co_await shut(client);
   });
 }
 
@@ -180,10 +178,7 @@ TEST(ForeignPeer, ClientHelloCarriesNoServerNameOurAlpnAndOnlyEd25519) {
     auto client = make_endpoint(io, b.credentials, config);
     auto pair = co_await connect(client, server);
     EXPECT_TRUE(pair.ok());
-    client.close(0, "");
-    server.close(0, "");
-    co_await client.wait_idle();
-    co_await server.wait_idle();
+    co_await shut(client, server);
   });
   if (!capture.wait_exit(std::chrono::seconds(10))) capture.stop();
   auto dump = marn::test::run_command({"tshark", "-r", pcap, "-d", "udp.port==" + std::to_string(port) + ",quic", "-V",

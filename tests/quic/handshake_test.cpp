@@ -9,25 +9,12 @@
 namespace marn::quic::test {
 namespace {
 
-EndpointConfig fast() {
-  EndpointConfig c;
-  c.transport = fast_transport();
-  return c;
-}
-
-asio::awaitable<void> shut(Endpoint& a, Endpoint& b) {
-  a.close(0, "");
-  b.close(0, "");
-  co_await a.wait_idle();
-  co_await b.wait_idle();
-}
-
 TEST(Handshake, MutualEd25519GivesEachSideThePeersId) {
   auto a = make_identity();
   auto b = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto server = make_endpoint(io, a.credentials, fast());
-    auto client = make_endpoint(io, b.credentials, fast());
+    auto server = make_endpoint(io, a.credentials, fast_config());
+    auto client = make_endpoint(io, b.credentials, fast_config());
     DialOptions options{a.id, std::make_shared<SeenSlot>()};
     auto pair = co_await connect(client, server, options);
     CO_ASSERT_TRUE(pair.ok());
@@ -50,8 +37,8 @@ TEST(Handshake, AnotherKeyAtTheDialledAddressIsAnIdentityMismatch) {
   for (bool with_slot : {true, false}) {
     SCOPED_TRACE(with_slot ? "with a seen slot" : "without a slot");
     run([&](asio::io_context& io) -> asio::awaitable<void> {
-      auto server = make_endpoint(io, a.credentials, fast());
-      auto client = make_endpoint(io, b.credentials, fast());
+      auto server = make_endpoint(io, a.credentials, fast_config());
+      auto client = make_endpoint(io, b.credentials, fast_config());
       DialOptions options{paired.id, with_slot ? std::make_shared<SeenSlot>() : nullptr};
       auto target = server.local_address();
       auto dialled = co_await client.dial(target, options);
@@ -91,8 +78,8 @@ TEST(Handshake, ForeignCertificatesAreRefusedButNotAsIdentityMismatch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     run([&](asio::io_context& io) -> asio::awaitable<void> {
-      auto server = make_endpoint(io, c.foreign_is_server ? *c.foreign : ours.credentials, fast());
-      auto client = make_endpoint(io, c.foreign_is_server ? ours.credentials : *c.foreign, fast());
+      auto server = make_endpoint(io, c.foreign_is_server ? *c.foreign : ours.credentials, fast_config());
+      auto client = make_endpoint(io, c.foreign_is_server ? ours.credentials : *c.foreign, fast_config());
       DialOptions options{c.expected, c.expected ? std::make_shared<SeenSlot>() : nullptr};
       auto target = server.local_address();
       auto dialled = co_await client.dial(target, options);
@@ -111,8 +98,8 @@ TEST(Handshake, ForeignCertificatesAreRefusedButNotAsIdentityMismatch) {
 TEST(Handshake, ClientWithoutCertificateIsRefused) {
   auto a = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto server = make_endpoint(io, a.credentials, fast());
-    auto client = make_endpoint(io, Credentials::none(), fast());
+    auto server = make_endpoint(io, a.credentials, fast_config());
+    auto client = make_endpoint(io, Credentials::none(), fast_config());
     auto target = server.local_address();
     auto dialled = co_await client.dial(target);
     CO_ASSERT_TRUE(!dialled.ok());
@@ -127,8 +114,8 @@ TEST(Handshake, ExportersAgreeOnBothEndsAndDependOnTheContext) {
   auto a = make_identity();
   auto b = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto server = make_endpoint(io, a.credentials, fast());
-    auto client = make_endpoint(io, b.credentials, fast());
+    auto server = make_endpoint(io, a.credentials, fast_config());
+    auto client = make_endpoint(io, b.credentials, fast_config());
     auto pair = co_await connect(client, server);
     CO_ASSERT_TRUE(pair.ok());
     std::vector<std::uint8_t> context(b.id.begin(), b.id.end());
@@ -157,13 +144,13 @@ TEST(Handshake, FirstAttemptIsAnsweredWithRetryThenSucceeds) {
     run([&](asio::io_context& io) -> asio::awaitable<void> {
       int retries = 0;
       int admitted = 0;
-      auto server_config = fast();
+      auto server_config = fast_config();
       server_config.validate_address = validate;
       server_config.admit = [&](const SocketAddress&) {
         ++admitted;
         return true;
       };
-      auto client_config = fast();
+      auto client_config = fast_config();
       client_config.drop = [&](bool outgoing, std::span<const std::uint8_t> d) {
         if (!outgoing && is_retry(d)) ++retries;
         return false;
@@ -183,10 +170,10 @@ TEST(Handshake, RefusedAttemptsGetConnectionRefusedWithoutAHandshake) {
   auto a = make_identity();
   auto b = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto config = fast();
+    auto config = fast_config();
     config.admit = [](const SocketAddress&) { return false; };
     auto server = make_endpoint(io, a.credentials, config);
-    auto client = make_endpoint(io, b.credentials, fast());
+    auto client = make_endpoint(io, b.credentials, fast_config());
     auto target = server.local_address();
     auto dialled = co_await client.dial(target);
     CO_ASSERT_TRUE(!dialled.ok());
@@ -200,10 +187,10 @@ TEST(Handshake, AttemptsBeyondTheWaitingLimitAreRefused) {
   auto a = make_identity();
   auto b = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto config = fast();
+    auto config = fast_config();
     config.max_pending = 1;
     auto server = make_endpoint(io, a.credentials, config);
-    auto client = make_endpoint(io, b.credentials, fast());
+    auto client = make_endpoint(io, b.credentials, fast_config());
     auto target = server.local_address();
     auto first = co_await client.dial(target);
     CO_ASSERT_TRUE(first.ok());
@@ -223,7 +210,7 @@ TEST(Handshake, KeepAliveHoldsAnIdleConnectionAndSilenceEndsIt) {
   auto a = make_identity();
   auto b = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto config = fast();
+    auto config = fast_config();
     config.transport.idle_timeout = std::chrono::milliseconds(600);
     config.transport.keep_alive = std::chrono::milliseconds(150);
     auto silent = std::make_shared<std::atomic<bool>>(false);
@@ -250,7 +237,7 @@ TEST(Handshake, KeepAliveHoldsAnIdleConnectionAndSilenceEndsIt) {
 TEST(Handshake, UnknownVersionIsAnsweredWithVersionNegotiation) {
   auto a = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto server = make_endpoint(io, a.credentials, fast());
+    auto server = make_endpoint(io, a.credentials, fast_config());
     auto fd = bind_udp(loopback());
     CO_ASSERT_TRUE(fd.ok());
     // A long-header Initial of version 0x1a2a3a4a, padded to 1200 bytes.
@@ -269,8 +256,7 @@ TEST(Handshake, UnknownVersionIsAnsweredWithVersionNegotiation) {
     CO_ASSERT_TRUE(n > 7);
     EXPECT_NE(buf[0] & 0x80, 0);
     EXPECT_EQ((std::vector<std::uint8_t>{buf + 1, buf + 5}), (std::vector<std::uint8_t>{0, 0, 0, 0}));
-    server.close(0, "");
-    co_await server.wait_idle();
+    co_await shut(server);
   });
 }
 

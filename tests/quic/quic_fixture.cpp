@@ -114,6 +114,12 @@ TransportSettings fast_transport() {
   return t;
 }
 
+EndpointConfig fast_config() {
+  EndpointConfig c;
+  c.transport = fast_transport();
+  return c;
+}
+
 Endpoint make_endpoint(asio::io_context& io, const Credentials& identity, EndpointConfig config,
                        const SocketAddress& address) {
   auto fd = bind_udp(address);
@@ -162,6 +168,18 @@ asio::awaitable<Result<ConnectedPair, CloseInfo>> connect(Endpoint& client, Endp
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> shut(Endpoint& e) {
+  e.close(0, "");
+  co_await e.wait_idle();
+}
+
+asio::awaitable<void> shut(Endpoint& a, Endpoint& b) {
+  a.close(0, "");
+  b.close(0, "");
+  co_await a.wait_idle();
+  co_await b.wait_idle();
 }
 
 }  // namespace marn::quic::test

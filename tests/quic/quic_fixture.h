@@ -44,6 +44,8 @@ SocketAddress loopback(std::uint16_t port = 0);
 
 // Short timeouts so that the suites never wait long.
 TransportSettings fast_transport();
+// An endpoint configuration with fast_transport().
+EndpointConfig fast_config();
 
 Endpoint make_endpoint(asio::io_context& io, const Credentials& identity, EndpointConfig config = {},
                        const SocketAddress& address = loopback());
@@ -65,6 +67,10 @@ struct ConnectedPair {
 asio::awaitable<Result<ConnectedPair, CloseInfo>> connect(Endpoint& client, Endpoint& server, DialOptions options = {});
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d);
+
+// Closes the endpoints (all before waiting on any) and waits until each is idle.
+asio::awaitable<void> shut(Endpoint& e);
+asio::awaitable<void> shut(Endpoint& a, Endpoint& b);
 
 }  // namespace marn::quic::test
 

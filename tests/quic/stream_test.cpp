@@ -49,13 +49,6 @@ asio::awaitable<std::vector<std::uint8_t>> read_to_end(Stream& s) {
   co_return out;
 }
 
-asio::awaitable<void> shut(Endpoint& a, Endpoint& b) {
-  a.close(0, "");
-  b.close(0, "");
-  co_await a.wait_idle();
-  co_await b.wait_idle();
-}
-
 TEST(Streams, DataArrivesWholeUnderFlowControlAndLoss) {
   auto a = make_identity();
   auto b = make_identity();
@@ -308,8 +301,7 @@ TEST(Streams, EndpointCloseEndsEveryConnectionAndWaitsUntilIdle) {
     auto target = server.local_address();
     auto late = co_await within(client.dial(target), std::chrono::seconds(5));
     EXPECT_TRUE(!late.has_value() || !late->ok());
-    client.close(0, "");
-    co_await client.wait_idle();
+    co_await shut(client);
   });
 }
 
