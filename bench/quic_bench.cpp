@@ -204,7 +204,9 @@ int main(int argc, char** argv) {
   }
   double seconds = std::chrono::duration<double>(finished_at - started_at.get()).count();
   // Megabytes (10^6 bytes) per second.
-  std::printf("throughput_mbps=%.0f sender_cpu_s=%.2f receiver_cpu_s=%.2f producer_cpu_s=%.2f\n",
-              static_cast<double>(total) / seconds / 1e6, sender_cpu, receiver_cpu, producer_cpu);
+  // The payload producer stands in for the file reader; the last line is the summary.
+  std::printf("producer_cpu_s=%.2f\n", producer_cpu);
+  std::printf("throughput_mbps=%.0f sender_cpu_s=%.2f receiver_cpu_s=%.2f\n",
+              static_cast<double>(total) / seconds / 1e6, sender_cpu, receiver_cpu);
   return 0;
 }
