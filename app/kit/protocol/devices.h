@@ -13,11 +13,11 @@ namespace marn::kit {
 
 // A different identity that answered at an address of a paired device.
 struct SeenIdentity {
-  std::optional<std::string> deviceId;
-  std::string fingerprint;
-  std::optional<std::string> address;
-  std::optional<double> seenAt;
-  std::optional<bool> knownDevice;
+  std::optional<std::string> deviceId{};
+  std::string fingerprint{};
+  std::optional<std::string> address{};
+  std::optional<double> seenAt{};
+  std::optional<bool> knownDevice{};
 
   bool operator==(const SeenIdentity&) const = default;
   static constexpr auto fields() {
@@ -28,25 +28,25 @@ struct SeenIdentity {
 };
 
 struct TrustedDevice {
-  std::string deviceId;
-  std::string peerName;
-  std::optional<std::string> localName;
-  std::string os;
-  std::string fingerprint;
-  std::optional<double> pairedAt;
-  std::optional<double> lastConnectedAt;
-  std::optional<std::string> lastStatus;
+  std::string deviceId{};
+  std::string peerName{};
+  std::optional<std::string> localName{};
+  std::string os{};
+  std::string fingerprint{};
+  std::optional<double> pairedAt{};
+  std::optional<double> lastConnectedAt{};
+  std::optional<std::string> lastStatus{};
   bool requireApproval = false;
-  std::vector<std::string> addresses;
-  std::optional<std::int64_t> pendingTransfers;
-  std::optional<std::string> path;
-  std::optional<bool> hasPairSecret;
-  std::optional<SeenIdentity> mismatch;
-  std::optional<std::vector<std::string>> userAddresses;
-  std::optional<std::string> reachability;
-  std::optional<bool> connectedNow;
-  std::optional<std::string> receivePolicy;
-  std::optional<std::string> receiveDir;
+  std::vector<std::string> addresses{};
+  std::optional<std::int64_t> pendingTransfers{};
+  std::optional<std::string> path{};
+  std::optional<bool> hasPairSecret{};
+  std::optional<SeenIdentity> mismatch{};
+  std::optional<std::vector<std::string>> userAddresses{};
+  std::optional<std::string> reachability{};
+  std::optional<bool> connectedNow{};
+  std::optional<std::string> receivePolicy{};
+  std::optional<std::string> receiveDir{};
 
   const std::string& id() const { return deviceId; }
   // The user's name for the device when there is one (untrimmed), else the device's own.
@@ -54,7 +54,7 @@ struct TrustedDevice {
   bool identityChanged() const { return lastStatus == "identity_mismatch"; }
   // Stands for the peer of a guest session where a device is expected.
   static TrustedDevice guest(std::string session, std::string name) {
-    TrustedDevice d;
+    TrustedDevice d{};
     d.deviceId = std::move(session);
     d.peerName = std::move(name);
     d.requireApproval = true;
@@ -86,10 +86,10 @@ struct TrustedDevice {
 };
 
 struct NearbyDevice {
-  std::string shortId;
-  std::string name;
-  std::vector<std::string> addresses;
-  std::optional<std::string> trustedDeviceId;
+  std::string shortId{};
+  std::string name{};
+  std::vector<std::string> addresses{};
+  std::optional<std::string> trustedDeviceId{};
 
   const std::string& id() const { return shortId; }
 
@@ -102,8 +102,8 @@ struct NearbyDevice {
 };
 
 struct DeviceConnection {
-  std::string deviceId;
-  std::optional<std::string> path;
+  std::string deviceId{};
+  std::optional<std::string> path{};
 
   bool operator==(const DeviceConnection&) const = default;
   static constexpr auto fields() {
@@ -112,11 +112,11 @@ struct DeviceConnection {
 };
 
 struct ConnectUpdate {
-  std::string deviceId;
-  std::string state;
-  std::optional<std::string> path;
-  std::optional<MarnError> error;
-  std::optional<double> expiresAt;
+  std::string deviceId{};
+  std::string state{};
+  std::optional<std::string> path{};
+  std::optional<MarnError> error{};
+  std::optional<double> expiresAt{};
 
   bool isRunning() const { return state == "looking" || state == "connecting"; }
 

@@ -13,11 +13,11 @@ namespace marn::kit {
 
 struct Diagnostics {
   struct Listening {
-    std::optional<bool> bound;
-    std::optional<std::string> address;
+    std::optional<bool> bound{};
+    std::optional<std::string> address{};
     std::int64_t port = 0;
-    std::optional<bool> allInterfaces;
-    std::optional<std::int64_t> configuredPort;
+    std::optional<bool> allInterfaces{};
+    std::optional<std::int64_t> configuredPort{};
 
     bool operator==(const Listening&) const = default;
     static constexpr auto fields() {
@@ -29,9 +29,9 @@ struct Diagnostics {
 
   // Always read from under "addresses", so the daemon's "kind" keeps its name.
   struct Address {
-    std::string address;
-    std::optional<std::string> family;
-    std::optional<std::string> kind;
+    std::string address{};
+    std::optional<std::string> family{};
+    std::optional<std::string> kind{};
 
     bool operator==(const Address&) const = default;
     static constexpr auto fields() {
@@ -41,12 +41,12 @@ struct Diagnostics {
   };
 
   struct Interface {
-    std::string name;
-    std::optional<bool> loopback;
-    std::optional<bool> vpnLike;
-    std::optional<bool> virtualLike;
-    std::optional<bool> defaultRoute;
-    std::vector<Address> addresses;
+    std::string name{};
+    std::optional<bool> loopback{};
+    std::optional<bool> vpnLike{};
+    std::optional<bool> virtualLike{};
+    std::optional<bool> defaultRoute{};
+    std::vector<Address> addresses{};
 
     bool operator==(const Interface&) const = default;
     static constexpr auto fields() {
@@ -57,12 +57,12 @@ struct Diagnostics {
   };
 
   struct Mdns {
-    std::optional<bool> visible;
-    std::optional<bool> browse;
-    std::optional<bool> announcing;
-    std::optional<bool> browsing;
-    std::optional<std::string> error;
-    std::optional<std::int64_t> nearby;
+    std::optional<bool> visible{};
+    std::optional<bool> browse{};
+    std::optional<bool> announcing{};
+    std::optional<bool> browsing{};
+    std::optional<std::string> error{};
+    std::optional<std::int64_t> nearby{};
 
     bool operator==(const Mdns&) const = default;
     static constexpr auto fields() {
@@ -73,8 +73,8 @@ struct Diagnostics {
   };
 
   struct Reflector {
-    std::string state;
-    std::optional<std::string> publicAddress;
+    std::string state{};
+    std::optional<std::string> publicAddress{};
 
     bool operator==(const Reflector&) const = default;
     static constexpr auto fields() {
@@ -83,10 +83,10 @@ struct Diagnostics {
   };
 
   struct Incoming {
-    std::optional<std::int64_t> attempts;
-    std::optional<std::int64_t> authenticated;
-    std::optional<std::int64_t> trusted;
-    std::optional<double> lastAt;
+    std::optional<std::int64_t> attempts{};
+    std::optional<std::int64_t> authenticated{};
+    std::optional<std::int64_t> trusted{};
+    std::optional<double> lastAt{};
 
     bool operator==(const Incoming&) const = default;
     static constexpr auto fields() {
@@ -97,10 +97,10 @@ struct Diagnostics {
 
   // Always read from under "addresses", so the daemon's "kind" keeps its name.
   struct AttemptAddress {
-    std::string address;
-    std::optional<std::string> kind;
-    std::optional<std::string> result;
-    std::optional<std::string> seenFingerprint;
+    std::string address{};
+    std::optional<std::string> kind{};
+    std::optional<std::string> result{};
+    std::optional<std::string> seenFingerprint{};
 
     bool operator==(const AttemptAddress&) const = default;
     static constexpr auto fields() {
@@ -111,11 +111,11 @@ struct Diagnostics {
   };
 
   struct Attempt {
-    std::optional<double> at;
-    std::optional<std::string> purpose;
-    std::optional<std::string> path;
-    std::optional<MarnError> error;
-    std::optional<std::vector<AttemptAddress>> addresses;
+    std::optional<double> at{};
+    std::optional<std::string> purpose{};
+    std::optional<std::string> path{};
+    std::optional<MarnError> error{};
+    std::optional<std::vector<AttemptAddress>> addresses{};
 
     bool operator==(const Attempt&) const = default;
     static constexpr auto fields() {
@@ -125,14 +125,14 @@ struct Diagnostics {
   };
 
   struct DeviceReport {
-    std::string deviceId;
-    std::string name;
-    std::optional<std::string> reachability;
-    std::optional<bool> connectedNow;
-    std::optional<std::string> lastStatus;
-    std::optional<double> lastConnectedAt;
-    std::optional<Attempt> lastAttempt;
-    std::optional<std::vector<std::string>> reasons;
+    std::string deviceId{};
+    std::string name{};
+    std::optional<std::string> reachability{};
+    std::optional<bool> connectedNow{};
+    std::optional<std::string> lastStatus{};
+    std::optional<double> lastConnectedAt{};
+    std::optional<Attempt> lastAttempt{};
+    std::optional<std::vector<std::string>> reasons{};
 
     const std::string& id() const { return deviceId; }
 
@@ -150,9 +150,9 @@ struct Diagnostics {
   };
 
   struct Reason {
-    std::string code;
-    std::optional<std::string> severity;
-    std::optional<std::string> subject;
+    std::string code{};
+    std::optional<std::string> severity{};
+    std::optional<std::string> subject{};
 
     bool operator==(const Reason&) const = default;
     static constexpr auto fields() {
@@ -161,14 +161,14 @@ struct Diagnostics {
     }
   };
 
-  std::optional<double> generatedAt;
-  Listening listening;
-  std::optional<std::vector<Interface>> interfaces;
-  std::optional<Mdns> mdns;
-  std::optional<Reflector> reflector;
-  std::optional<Incoming> incoming;
-  std::optional<std::vector<DeviceReport>> devices;
-  std::vector<Reason> reasons;
+  std::optional<double> generatedAt{};
+  Listening listening{};
+  std::optional<std::vector<Interface>> interfaces{};
+  std::optional<Mdns> mdns{};
+  std::optional<Reflector> reflector{};
+  std::optional<Incoming> incoming{};
+  std::optional<std::vector<DeviceReport>> devices{};
+  std::vector<Reason> reasons{};
 
   bool operator==(const Diagnostics&) const = default;
   static constexpr auto fields() {
@@ -180,16 +180,16 @@ struct Diagnostics {
 };
 
 struct PortMappingStatus {
-  std::string state;
-  std::optional<bool> enabled;
-  std::optional<std::string> protocol;
-  std::optional<std::string> gateway;
-  std::optional<std::string> externalAddress;
-  std::optional<std::int64_t> internalPort;
-  std::optional<std::int64_t> lifetimeRemainingSecs;
-  std::optional<bool> portDiffers;
-  std::optional<bool> changed;
-  std::optional<MarnError> lastError;
+  std::string state{};
+  std::optional<bool> enabled{};
+  std::optional<std::string> protocol{};
+  std::optional<std::string> gateway{};
+  std::optional<std::string> externalAddress{};
+  std::optional<std::int64_t> internalPort{};
+  std::optional<std::int64_t> lifetimeRemainingSecs{};
+  std::optional<bool> portDiffers{};
+  std::optional<bool> changed{};
+  std::optional<MarnError> lastError{};
 
   // The port of externalAddress in plain decimal ("…:0443" gives "443"); absent when there
   // is no usable port, 0 included.

@@ -12,17 +12,17 @@
 namespace marn::kit {
 
 struct GuestInfo {
-  std::string sessionId;
-  std::string role;
-  std::optional<std::string> deviceId;
-  std::optional<std::string> fingerprint;
-  std::string name;
-  std::optional<std::string> os;
-  std::string state;
-  std::optional<std::string> path;
-  std::optional<double> expiresAt;
-  std::optional<double> resumeUntil;
-  std::optional<std::vector<std::string>> transfers;
+  std::string sessionId{};
+  std::string role{};
+  std::optional<std::string> deviceId{};
+  std::optional<std::string> fingerprint{};
+  std::string name{};
+  std::optional<std::string> os{};
+  std::string state{};
+  std::optional<std::string> path{};
+  std::optional<double> expiresAt{};
+  std::optional<double> resumeUntil{};
+  std::optional<std::vector<std::string>> transfers{};
 
   bool operator==(const GuestInfo&) const = default;
   static constexpr auto fields() {
@@ -36,9 +36,9 @@ struct GuestInfo {
 };
 
 struct GuestEnded {
-  std::string sessionId;
-  std::string reason;
-  std::optional<MarnError> error;
+  std::string sessionId{};
+  std::string reason{};
+  std::optional<MarnError> error{};
 
   bool operator==(const GuestEnded&) const = default;
   static constexpr auto fields() {
@@ -49,9 +49,9 @@ struct GuestEnded {
 
 // Which members are filled depends on the way of inviting; the others come as null.
 struct GuestInvitation {
-  std::optional<std::string> pairingId;
-  std::optional<std::string> invitation;
-  std::optional<std::int64_t> seconds;
+  std::optional<std::string> pairingId{};
+  std::optional<std::string> invitation{};
+  std::optional<std::int64_t> seconds{};
 
   bool operator==(const GuestInvitation&) const = default;
   static constexpr auto fields() {

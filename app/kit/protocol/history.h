@@ -13,32 +13,32 @@
 namespace marn::kit {
 
 struct HistoryEntry {
-  std::string entryId;
-  std::string transferId;
-  std::optional<std::string> jobId;
-  std::string direction;
-  std::string deviceId;
-  std::string deviceName;
-  std::optional<bool> guest;
+  std::string entryId{};
+  std::string transferId{};
+  std::optional<std::string> jobId{};
+  std::string direction{};
+  std::string deviceId{};
+  std::string deviceName{};
+  std::optional<bool> guest{};
   // The daemon's "kind": "files" or "text".
-  std::optional<std::string> payload;
-  std::optional<std::string> category;
-  std::optional<std::string> origin;
-  std::string status;
-  std::optional<MarnError> error;
-  std::optional<std::string> by;
-  std::optional<std::vector<std::string>> items;
-  std::optional<std::int64_t> itemCount;
-  std::optional<std::int64_t> entryCount;
-  std::optional<std::int64_t> fileCount;
-  std::optional<std::int64_t> totalBytes;
-  std::optional<double> startedAt;
-  std::optional<double> finishedAt;
-  std::optional<std::string> destination;
-  std::optional<std::vector<std::string>> savedAs;
-  std::optional<bool> verified;
-  std::optional<bool> opensSafely;
-  std::optional<bool> canRetry;
+  std::optional<std::string> payload{};
+  std::optional<std::string> category{};
+  std::optional<std::string> origin{};
+  std::string status{};
+  std::optional<MarnError> error{};
+  std::optional<std::string> by{};
+  std::optional<std::vector<std::string>> items{};
+  std::optional<std::int64_t> itemCount{};
+  std::optional<std::int64_t> entryCount{};
+  std::optional<std::int64_t> fileCount{};
+  std::optional<std::int64_t> totalBytes{};
+  std::optional<double> startedAt{};
+  std::optional<double> finishedAt{};
+  std::optional<std::string> destination{};
+  std::optional<std::vector<std::string>> savedAs{};
+  std::optional<bool> verified{};
+  std::optional<bool> opensSafely{};
+  std::optional<bool> canRetry{};
 
   // The entry as a finished transfer, so that the transfer lists and rules apply to it.
   TransferInfo transfer() const;
@@ -74,9 +74,9 @@ struct HistoryEntry {
 };
 
 struct HistoryPage {
-  std::vector<HistoryEntry> entries;
-  std::optional<std::int64_t> total;
-  std::optional<std::int64_t> matched;
+  std::vector<HistoryEntry> entries{};
+  std::optional<std::int64_t> total{};
+  std::optional<std::int64_t> matched{};
 
   bool operator==(const HistoryPage&) const = default;
   static constexpr auto fields() {
@@ -87,12 +87,12 @@ struct HistoryPage {
 
 // The filter of "list_history"; built in code, never decoded.
 struct HistoryQuery {
-  std::optional<std::string> query;
-  std::optional<std::string> direction;
-  std::optional<std::string> deviceId;
-  std::optional<std::string> status;
-  std::optional<std::string> category;
-  std::optional<double> since;
+  std::optional<std::string> query{};
+  std::optional<std::string> direction{};
+  std::optional<std::string> deviceId{};
+  std::optional<std::string> status{};
+  std::optional<std::string> category{};
+  std::optional<double> since{};
   std::int64_t limit = 500;
 
   // Texts pass as given (cleaning the search text is the caller's); an empty search text

@@ -27,7 +27,7 @@ using CodingPath = std::vector<CodingKey>;
 
 // The member name that the key rule gives. It has no integer form.
 struct ProtocolKey {
-  std::string stringValue;
+  std::string stringValue{};
 
   std::optional<int> intValue() const { return std::nullopt; }
   static std::optional<ProtocolKey> fromInt(int) { return std::nullopt; }

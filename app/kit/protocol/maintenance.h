@@ -13,12 +13,12 @@
 namespace marn::kit {
 
 struct DeviceCheck {
-  std::string deviceId;
+  std::string deviceId{};
   bool ok = false;
-  std::optional<std::string> reachability;
-  std::optional<std::string> path;
-  std::optional<std::string> address;
-  std::optional<MarnError> error;
+  std::optional<std::string> reachability{};
+  std::optional<std::string> path{};
+  std::optional<std::string> address{};
+  std::optional<MarnError> error{};
 
   bool operator==(const DeviceCheck&) const = default;
   static constexpr auto fields() {
@@ -31,29 +31,29 @@ struct DeviceCheck {
 // A way of pairing again with a device that is already paired.
 struct RepairWay {
   struct Invitation {
-    std::string code;
+    std::string code{};
     bool operator==(const Invitation&) const = default;
   };
   struct Addresses {
-    std::vector<std::string> addresses;
+    std::vector<std::string> addresses{};
     bool operator==(const Addresses&) const = default;
   };
   struct Nearby {
-    std::string shortID;
+    std::string shortID{};
     bool operator==(const Nearby&) const = default;
   };
   struct Code {
-    std::string code;
+    std::string code{};
     bool operator==(const Code&) const = default;
   };
   struct Open {
-    std::optional<std::int64_t> seconds;
+    std::optional<std::int64_t> seconds{};
     bool operator==(const Open&) const = default;
   };
   struct CreateInvitation {
-    std::optional<std::int64_t> seconds;
+    std::optional<std::int64_t> seconds{};
     // An empty list and no list are different ways, though they give the same parameters.
-    std::optional<std::vector<std::string>> addresses;
+    std::optional<std::vector<std::string>> addresses{};
     bool operator==(const CreateInvitation&) const = default;
   };
   struct CreateCode {
@@ -69,9 +69,9 @@ struct RepairWay {
 };
 
 struct RepairStarted {
-  std::optional<std::string> pairingId;
-  std::optional<std::string> invitation;
-  std::optional<std::int64_t> seconds;
+  std::optional<std::string> pairingId{};
+  std::optional<std::string> invitation{};
+  std::optional<std::int64_t> seconds{};
 
   bool operator==(const RepairStarted&) const = default;
   static constexpr auto fields() {
@@ -81,13 +81,13 @@ struct RepairStarted {
 };
 
 struct ResetReport {
-  std::optional<std::string> oldDeviceId;
-  std::string deviceId;
-  std::string fingerprint;
-  std::optional<std::string> keyStore;
-  std::optional<bool> keptDevices;
-  std::optional<bool> restartRequired;
-  std::optional<std::string> cleanupError;
+  std::optional<std::string> oldDeviceId{};
+  std::string deviceId{};
+  std::string fingerprint{};
+  std::optional<std::string> keyStore{};
+  std::optional<bool> keptDevices{};
+  std::optional<bool> restartRequired{};
+  std::optional<std::string> cleanupError{};
 
   bool operator==(const ResetReport&) const = default;
   static constexpr auto fields() {

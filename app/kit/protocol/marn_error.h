@@ -11,9 +11,9 @@
 namespace marn::kit {
 
 struct MarnError {
-  std::string code;
-  std::string message;
-  std::optional<std::string> path;
+  std::string code{};
+  std::string message{};
+  std::optional<std::string> path{};
 
   // Codes the application makes itself (the daemon client's).
   static constexpr std::string_view coreStopped = "core_stopped";

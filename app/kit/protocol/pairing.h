@@ -13,10 +13,10 @@
 namespace marn::kit {
 
 struct PairingUpdate {
-  std::string pairingId;
-  std::string state;
-  std::optional<std::string> role;
-  std::optional<std::string> entry;
+  std::string pairingId{};
+  std::string state{};
+  std::optional<std::string> role{};
+  std::optional<std::string> entry{};
 
   bool operator==(const PairingUpdate&) const = default;
   static constexpr auto fields() {
@@ -26,16 +26,16 @@ struct PairingUpdate {
 };
 
 struct PairingRequest {
-  std::string pairingId;
-  std::string deviceId;
-  std::string fingerprint;
-  std::string peerName;
-  std::string peerOs;
-  std::optional<std::string> entry;
+  std::string pairingId{};
+  std::string deviceId{};
+  std::string fingerprint{};
+  std::string peerName{};
+  std::string peerOs{};
+  std::optional<std::string> entry{};
   std::int64_t approvalWindowSecs = 0;
-  std::optional<std::string> remoteAddress;
-  std::optional<std::string> path;
-  std::optional<bool> guest;
+  std::optional<std::string> remoteAddress{};
+  std::optional<std::string> path{};
+  std::optional<bool> guest{};
 
   bool operator==(const PairingRequest&) const = default;
   static constexpr auto fields() {
@@ -53,15 +53,15 @@ struct PairingRequest {
 };
 
 struct PairingPeer {
-  std::string pairingId;
-  std::optional<std::string> role;
-  std::optional<std::string> entry;
-  std::optional<std::string> deviceId;
-  std::optional<std::string> fingerprint;
-  std::string peerName;
-  std::optional<std::string> peerOs;
-  std::optional<std::string> remoteAddress;
-  std::optional<std::string> path;
+  std::string pairingId{};
+  std::optional<std::string> role{};
+  std::optional<std::string> entry{};
+  std::optional<std::string> deviceId{};
+  std::optional<std::string> fingerprint{};
+  std::string peerName{};
+  std::optional<std::string> peerOs{};
+  std::optional<std::string> remoteAddress{};
+  std::optional<std::string> path{};
 
   bool operator==(const PairingPeer&) const = default;
   static constexpr auto fields() {
@@ -78,15 +78,15 @@ struct PairingPeer {
 };
 
 struct PairingVerify {
-  std::string pairingId;
-  std::string deviceId;
-  std::string fingerprint;
-  std::string peerName;
-  std::string peerOs;
-  std::string code;
-  std::string codeDisplay;
-  std::optional<std::int64_t> confirmWindowSecs;
-  std::optional<bool> guest;
+  std::string pairingId{};
+  std::string deviceId{};
+  std::string fingerprint{};
+  std::string peerName{};
+  std::string peerOs{};
+  std::string code{};
+  std::string codeDisplay{};
+  std::optional<std::int64_t> confirmWindowSecs{};
+  std::optional<bool> guest{};
 
   bool operator==(const PairingVerify&) const = default;
   static constexpr auto fields() {
@@ -103,12 +103,12 @@ struct PairingVerify {
 };
 
 struct PairingFinished {
-  std::string pairingId;
+  std::string pairingId{};
   bool ok = false;
-  std::optional<TrustedDevice> device;
-  std::optional<MarnError> error;
-  std::optional<std::string> replacedDeviceId;
-  std::optional<GuestInfo> guestSession;
+  std::optional<TrustedDevice> device{};
+  std::optional<MarnError> error{};
+  std::optional<std::string> replacedDeviceId{};
+  std::optional<GuestInfo> guestSession{};
 
   bool operator==(const PairingFinished&) const = default;
   static constexpr auto fields() {
@@ -123,9 +123,9 @@ struct PairingFinished {
 
 // A pairing code this computer made for the other person to type.
 struct PairingCode {
-  std::string pairingId;
-  std::string code;
-  std::optional<std::string> link;
+  std::string pairingId{};
+  std::string code{};
+  std::optional<std::string> link{};
   std::int64_t seconds = 0;
 
   bool operator==(const PairingCode&) const = default;
@@ -136,7 +136,7 @@ struct PairingCode {
 };
 
 struct InvitationResult {
-  std::string invitation;
+  std::string invitation{};
   std::int64_t seconds = 0;
 
   bool operator==(const InvitationResult&) const = default;

@@ -27,7 +27,7 @@ namespace marn::kit {
 
 template <typename R, typename M>
 struct Field {
-  std::string_view name;
+  std::string_view name{};
   M R::*member;
 };
 

@@ -13,33 +13,33 @@
 namespace marn::kit {
 
 struct Settings {
-  std::string deviceName;
+  std::string deviceName{};
   std::int64_t listenPort = 0;
   bool lanVisible = false;
-  std::optional<std::string> downloadDir;
-  std::optional<bool> downloadDirIsDefault;
-  std::string collisionRule;
+  std::optional<std::string> downloadDir{};
+  std::optional<bool> downloadDirIsDefault{};
+  std::string collisionRule{};
   std::int64_t approvalWindowSecs = 0;
-  std::optional<std::string> queueRetention;
-  std::optional<std::string> checkInterval;
-  std::optional<bool> pairingServiceEnabled;
-  std::optional<std::string> pairingServiceUrl;
-  std::optional<std::string> reflectorAddress;
-  std::optional<bool> internetReachable;
-  std::optional<bool> lanBrowse;
-  std::optional<bool> preserveMtime;
-  std::optional<std::int64_t> sendLimitBps;
-  std::optional<std::int64_t> receiveLimitBps;
-  std::optional<std::int64_t> maxParallelTransfers;
-  std::optional<bool> keepPartialOnCancel;
-  std::optional<bool> portMappingEnabled;
-  std::optional<bool> askBeforeReceiving;
-  std::optional<bool> autoAcceptTrusted;
-  std::optional<bool> autoAcceptText;
-  std::optional<bool> openFolderAfterReceive;
-  std::optional<std::int64_t> autoAcceptMaxBytes;
-  std::optional<std::int64_t> autoAcceptBudgetBytes;
-  std::optional<std::string> historyRetention;
+  std::optional<std::string> queueRetention{};
+  std::optional<std::string> checkInterval{};
+  std::optional<bool> pairingServiceEnabled{};
+  std::optional<std::string> pairingServiceUrl{};
+  std::optional<std::string> reflectorAddress{};
+  std::optional<bool> internetReachable{};
+  std::optional<bool> lanBrowse{};
+  std::optional<bool> preserveMtime{};
+  std::optional<std::int64_t> sendLimitBps{};
+  std::optional<std::int64_t> receiveLimitBps{};
+  std::optional<std::int64_t> maxParallelTransfers{};
+  std::optional<bool> keepPartialOnCancel{};
+  std::optional<bool> portMappingEnabled{};
+  std::optional<bool> askBeforeReceiving{};
+  std::optional<bool> autoAcceptTrusted{};
+  std::optional<bool> autoAcceptText{};
+  std::optional<bool> openFolderAfterReceive{};
+  std::optional<std::int64_t> autoAcceptMaxBytes{};
+  std::optional<std::int64_t> autoAcceptBudgetBytes{};
+  std::optional<std::string> historyRetention{};
 
   // An address is set; whether the service is switched on is another matter.
   bool hasPairingService() const { return pairingServiceUrl && !pairingServiceUrl->empty(); }
@@ -85,7 +85,7 @@ public:
     requires std::constructible_from<T, U&&>
   Clearable(U&& value) : change_(std::in_place, std::in_place, std::forward<U>(value)) {}
   static Clearable cleared() {
-    Clearable c;
+    Clearable c{};
     c.change_.emplace();
     return c;
   }
@@ -97,36 +97,36 @@ public:
   bool operator==(const Clearable&) const = default;
 
 private:
-  std::optional<std::optional<T>> change_;
+  std::optional<std::optional<T>> change_{};
 };
 
 // Every member leaves its setting unchanged unless it is set.
 struct SettingsChange {
-  std::optional<std::string> deviceName;
-  std::optional<bool> lanVisible;
-  std::optional<std::int64_t> listenPort;
-  std::optional<std::int64_t> approvalWindowSecs;
-  Clearable<std::string> downloadDir;
-  std::optional<std::string> queueRetention;
-  std::optional<std::string> checkInterval;
-  std::optional<bool> pairingServiceEnabled;
-  Clearable<std::string> pairingServiceUrl;
-  std::optional<bool> internetReachable;
-  Clearable<bool> lanBrowse;
-  std::optional<std::string> collisionRule;
-  std::optional<bool> preserveMtime;
-  Clearable<std::int64_t> sendLimitBps;
-  Clearable<std::int64_t> receiveLimitBps;
-  std::optional<std::int64_t> maxParallelTransfers;
-  std::optional<bool> keepPartialOnCancel;
-  std::optional<bool> portMappingEnabled;
-  std::optional<std::string> historyRetention;
-  std::optional<bool> askBeforeReceiving;
-  std::optional<bool> autoAcceptTrusted;
-  std::optional<bool> autoAcceptText;
-  std::optional<bool> openFolderAfterReceive;
-  Clearable<std::int64_t> autoAcceptMaxBytes;
-  Clearable<std::int64_t> autoAcceptBudgetBytes;
+  std::optional<std::string> deviceName{};
+  std::optional<bool> lanVisible{};
+  std::optional<std::int64_t> listenPort{};
+  std::optional<std::int64_t> approvalWindowSecs{};
+  Clearable<std::string> downloadDir{};
+  std::optional<std::string> queueRetention{};
+  std::optional<std::string> checkInterval{};
+  std::optional<bool> pairingServiceEnabled{};
+  Clearable<std::string> pairingServiceUrl{};
+  std::optional<bool> internetReachable{};
+  Clearable<bool> lanBrowse{};
+  std::optional<std::string> collisionRule{};
+  std::optional<bool> preserveMtime{};
+  Clearable<std::int64_t> sendLimitBps{};
+  Clearable<std::int64_t> receiveLimitBps{};
+  std::optional<std::int64_t> maxParallelTransfers{};
+  std::optional<bool> keepPartialOnCancel{};
+  std::optional<bool> portMappingEnabled{};
+  std::optional<std::string> historyRetention{};
+  std::optional<bool> askBeforeReceiving{};
+  std::optional<bool> autoAcceptTrusted{};
+  std::optional<bool> autoAcceptText{};
+  std::optional<bool> openFolderAfterReceive{};
+  Clearable<std::int64_t> autoAcceptMaxBytes{};
+  Clearable<std::int64_t> autoAcceptBudgetBytes{};
   // The user agreed that switching the history off deletes it; sent only when true.
   bool historyClearConfirmed = false;
 

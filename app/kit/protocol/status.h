@@ -15,22 +15,22 @@
 namespace marn::kit {
 
 struct Status {
-  std::string coreVersion;
-  std::string deviceId;
-  std::string fingerprint;
-  std::string shortId;
-  std::string deviceName;
-  std::string os;
-  std::string keyStore;
+  std::string coreVersion{};
+  std::string deviceId{};
+  std::string fingerprint{};
+  std::string shortId{};
+  std::string deviceName{};
+  std::string os{};
+  std::string keyStore{};
   std::int64_t listenPort = 0;
-  std::vector<std::string> listenAddresses;
+  std::vector<std::string> listenAddresses{};
   bool lanVisible = false;
   bool discoveryActive = false;
-  std::optional<std::string> discoveryError;
-  std::optional<std::int64_t> pairingOpenSecs;
-  std::optional<bool> lanBrowse;
-  std::optional<bool> discoveryAnnouncing;
-  std::optional<bool> discoveryBrowsing;
+  std::optional<std::string> discoveryError{};
+  std::optional<std::int64_t> pairingOpenSecs{};
+  std::optional<bool> lanBrowse{};
+  std::optional<bool> discoveryAnnouncing{};
+  std::optional<bool> discoveryBrowsing{};
 
   // A daemon that does not report lanBrowse looks for nearby devices exactly when it
   // announces itself.
@@ -58,20 +58,20 @@ struct Status {
 };
 
 struct Activity {
-  std::string state;
+  std::string state{};
   std::int64_t sending = 0;
   std::int64_t receiving = 0;
   std::int64_t offersWaiting = 0;
   std::int64_t pairingsWaiting = 0;
   std::int64_t queued = 0;
   std::int64_t needsAttention = 0;
-  std::optional<std::int64_t> activeSending;
-  std::optional<std::int64_t> activeReceiving;
-  std::optional<bool> keepAwake;
+  std::optional<std::int64_t> activeSending{};
+  std::optional<std::int64_t> activeReceiving{};
+  std::optional<bool> keepAwake{};
 
   // The activity before the daemon reports one.
   static Activity idle() {
-    Activity a;
+    Activity a{};
     a.state = "idle";
     return a;
   }
@@ -94,10 +94,10 @@ struct Activity {
 // The daemon's ready line; its "t" member is ignored.
 struct DaemonReady {
   std::int64_t protocol = 0;
-  std::string coreVersion;
+  std::string coreVersion{};
   bool identityCreated = false;
-  std::optional<bool> identityReset;
-  Status status;
+  std::optional<bool> identityReset{};
+  Status status{};
 
   bool operator==(const DaemonReady&) const = default;
   static constexpr auto fields() {
@@ -108,11 +108,11 @@ struct DaemonReady {
 };
 
 struct CryptoInfo {
-  std::optional<std::string> tls;
-  std::optional<std::string> identityKeys;
-  std::optional<std::vector<std::string>> cipherSuites;
-  std::optional<std::vector<std::string>> keyExchangeGroups;
-  std::optional<std::string> hash;
+  std::optional<std::string> tls{};
+  std::optional<std::string> identityKeys{};
+  std::optional<std::vector<std::string>> cipherSuites{};
+  std::optional<std::vector<std::string>> keyExchangeGroups{};
+  std::optional<std::string> hash{};
 
   bool operator==(const CryptoInfo&) const = default;
   static constexpr auto fields() {

@@ -50,47 +50,47 @@ struct RawValues<TransferList> {
 };
 
 struct TransferInfo {
-  std::string transferId;
-  std::string direction;
-  std::string deviceId;
-  std::string deviceName;
-  std::string state;
+  std::string transferId{};
+  std::string direction{};
+  std::string deviceId{};
+  std::string deviceName{};
+  std::string state{};
   std::int64_t entryCount = 0;
   std::int64_t fileCount = 0;
   std::int64_t totalBytes = 0;
   std::int64_t bytesDone = 0;
-  std::optional<double> speedBps;
-  std::optional<double> etaSecs;
-  std::optional<std::string> currentPath;
-  std::optional<std::string> destination;
-  std::optional<std::vector<std::string>> savedAs;
-  std::optional<std::int64_t> skipped;
-  std::optional<std::string> path;
-  std::optional<MarnError> error;
-  std::optional<double> startedAt;
-  std::optional<std::string> jobId;
-  std::optional<std::int64_t> attempts;
-  std::optional<double> nextAttemptAt;
-  std::optional<bool> resumable;
-  std::optional<std::int64_t> resumedBytes;
-  std::optional<std::int64_t> skippedExisting;
-  std::optional<std::int64_t> replaced;
-  std::optional<double> answerBy;
-  std::optional<std::vector<std::string>> items;
-  std::optional<std::int64_t> itemCount;
+  std::optional<double> speedBps{};
+  std::optional<double> etaSecs{};
+  std::optional<std::string> currentPath{};
+  std::optional<std::string> destination{};
+  std::optional<std::vector<std::string>> savedAs{};
+  std::optional<std::int64_t> skipped{};
+  std::optional<std::string> path{};
+  std::optional<MarnError> error{};
+  std::optional<double> startedAt{};
+  std::optional<std::string> jobId{};
+  std::optional<std::int64_t> attempts{};
+  std::optional<double> nextAttemptAt{};
+  std::optional<bool> resumable{};
+  std::optional<std::int64_t> resumedBytes{};
+  std::optional<std::int64_t> skippedExisting{};
+  std::optional<std::int64_t> replaced{};
+  std::optional<double> answerBy{};
+  std::optional<std::vector<std::string>> items{};
+  std::optional<std::int64_t> itemCount{};
   // The daemon's "kind": "files" or "text".
-  std::optional<std::string> payload;
+  std::optional<std::string> payload{};
   // The daemon writes no text and no end time into a transfer record; the application may.
-  std::optional<std::string> text;
-  std::optional<std::string> by;
-  std::optional<std::string> origin;
-  std::optional<bool> guest;
-  std::optional<std::string> guestSessionId;
-  std::optional<double> endedAt;
-  std::optional<std::string> askReason;
-  std::optional<bool> openFolder;
-  std::optional<bool> verified;
-  std::optional<double> finishedAt;
+  std::optional<std::string> text{};
+  std::optional<std::string> by{};
+  std::optional<std::string> origin{};
+  std::optional<bool> guest{};
+  std::optional<std::string> guestSessionId{};
+  std::optional<double> endedAt{};
+  std::optional<std::string> askReason{};
+  std::optional<bool> openFolder{};
+  std::optional<bool> verified{};
+  std::optional<double> finishedAt{};
 
   const std::string& id() const { return transferId; }
   TransferState kind() const { return fromRawValue<TransferState>(state).value_or(TransferState::unknown); }
@@ -146,15 +146,15 @@ struct TransferInfo {
 };
 
 struct QueueJob {
-  std::string jobId;
-  std::optional<double> createdAt;
-  std::optional<double> expiresAt;
-  std::vector<std::string> paths;
-  std::optional<std::int64_t> entryCount;
-  std::optional<std::int64_t> fileCount;
-  std::optional<std::int64_t> totalBytes;
-  std::optional<bool> contentPinned;
-  std::vector<TransferInfo> destinations;
+  std::string jobId{};
+  std::optional<double> createdAt{};
+  std::optional<double> expiresAt{};
+  std::vector<std::string> paths{};
+  std::optional<std::int64_t> entryCount{};
+  std::optional<std::int64_t> fileCount{};
+  std::optional<std::int64_t> totalBytes{};
+  std::optional<bool> contentPinned{};
+  std::vector<TransferInfo> destinations{};
 
   const std::string& id() const { return jobId; }
   // The last component of every path, in order ("/a/b/" gives "b", "/" stays "/").
@@ -172,9 +172,9 @@ struct QueueJob {
 
 // The answer to "send", "send_text" and "retry_history_entry".
 struct SendResult {
-  std::string transferId;
-  std::optional<std::vector<std::string>> transferIds;
-  std::optional<std::string> jobId;
+  std::string transferId{};
+  std::optional<std::vector<std::string>> transferIds{};
+  std::optional<std::string> jobId{};
 
   // Every transfer created: the listed ids when the daemon gave a list (even an empty one).
   std::vector<std::string> all() const { return transferIds ? *transferIds : std::vector<std::string>{transferId}; }
@@ -187,8 +187,8 @@ struct SendResult {
 };
 
 struct Offer {
-  TransferInfo transfer;
-  std::vector<std::string> topLevel;
+  TransferInfo transfer{};
+  std::vector<std::string> topLevel{};
   bool autoAccepted = false;
 
   const std::string& id() const { return transfer.transferId; }
@@ -201,10 +201,10 @@ struct Offer {
 };
 
 struct TextContent {
-  TransferInfo transfer;
-  std::string text;
-  std::optional<std::string> content;
-  std::optional<bool> autoAccepted;
+  TransferInfo transfer{};
+  std::string text{};
+  std::optional<std::string> content{};
+  std::optional<bool> autoAccepted{};
 
   bool operator==(const TextContent&) const = default;
   static constexpr auto fields() {

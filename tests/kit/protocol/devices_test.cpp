@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/kit/protocol/record_writer.h"
 #include "tests/kit/protocol/decode_cases.h"
 
 namespace marn::kit {
 namespace {
 
-using testing::decoded;
-using testing::decodeText;
-using testing::expectVariations;
-using testing::kRemoved;
+using namespace cases;
 
 // One element of "list_devices": the stored record plus the six list-only members.
 constexpr const char* kDevice = R"({
@@ -123,6 +121,9 @@ TEST(DevicesTest, GuestStandIn) {
   EXPECT_FALSE(g.identityChanged());
   EXPECT_EQ(g.localName, std::nullopt);
   EXPECT_EQ(g.pendingTransfers, std::nullopt);
+  // The record's own form: member names in table order, absent members left out.
+  EXPECT_EQ(writeRecord(g).value(),
+            R"({"deviceId":"session-1","peerName":"Visitor","os":"","fingerprint":"","requireApproval":true,"addresses":[]})");
 }
 
 TEST(DevicesTest, NearbyDevice) {

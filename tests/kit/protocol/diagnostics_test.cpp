@@ -7,9 +7,7 @@
 namespace marn::kit {
 namespace {
 
-using testing::decoded;
-using testing::expectVariations;
-using testing::kRemoved;
+using namespace cases;
 
 constexpr const char* kReport = R"({
   "generated_at": 1700000000.5,

@@ -7,9 +7,7 @@
 namespace marn::kit {
 namespace {
 
-using testing::decoded;
-using testing::expectVariations;
-using testing::kRemoved;
+using namespace cases;
 
 constexpr const char* kSession = R"({"session_id":"s1","role":"host","device_id":null,"fingerprint":null,
     "name":"Visitor","os":null,"state":"connecting","path":null,"expires_at":1700000600,"resume_until":null,

@@ -9,9 +9,7 @@
 namespace marn::kit {
 namespace {
 
-using testing::decoded;
-using testing::expectVariations;
-using testing::kRemoved;
+using namespace cases;
 
 constexpr const char* kEntry = R"({
   "entry_id": "e1", "transfer_id": "t1", "job_id": "j1", "direction": "receive", "device_id": "b",

@@ -15,7 +15,7 @@
 namespace marn::kit {
 namespace {
 
-using testing::decodeText;
+using namespace cases;
 
 JSONValue parsed(std::string_view text) {
   auto v = JSONValue::parse(text);

@@ -7,9 +7,7 @@
 namespace marn::kit {
 namespace {
 
-using testing::decoded;
-using testing::expectVariations;
-using testing::kRemoved;
+using namespace cases;
 
 TEST(MaintenanceTest, DeviceCheckReadingTable) {
   constexpr const char* check = R"({"device_id":"b","ok":false,"reachability":"not_reachable","path":null,

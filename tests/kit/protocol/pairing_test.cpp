@@ -7,10 +7,7 @@
 namespace marn::kit {
 namespace {
 
-using testing::decoded;
-using testing::decodeText;
-using testing::expectVariations;
-using testing::kRemoved;
+using namespace cases;
 
 TEST(PairingTest, Update) {
   const auto u = decoded<PairingUpdate>(R"({"pairing_id":"p1","state":"connecting"})");

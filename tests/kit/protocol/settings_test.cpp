@@ -7,9 +7,7 @@
 namespace marn::kit {
 namespace {
 
-using testing::decoded;
-using testing::expectVariations;
-using testing::kRemoved;
+using namespace cases;
 
 // "get_settings" as the daemon answers it: every setting, absent ones as null.
 constexpr const char* kSettings = R"({
@@ -79,14 +77,12 @@ TEST(SettingsTest, ChangeParameters) {
   c.downloadDir = "/srv/in";
   EXPECT_EQ(params(c), R"({"download_dir":"/srv/in"})");
 
-  c = SettingsChange{};
-  c.lanBrowse = Clearable<bool>::cleared();
+  c = SettingsChange{.lanBrowse = Clearable<bool>::cleared()};
   EXPECT_EQ(params(c), R"({"lan_browse":null})");
   c.lanBrowse = false;
   EXPECT_EQ(params(c), R"({"lan_browse":false})");
 
-  c = SettingsChange{};
-  c.listenPort = 0;  // a value, not "leave unchanged"
+  c = SettingsChange{.listenPort = 0};  // a value, not "leave unchanged"
   EXPECT_EQ(params(c), R"({"listen_port":0})");
 
   c = SettingsChange{};

@@ -8,10 +8,7 @@
 namespace marn::kit {
 namespace {
 
-using testing::decoded;
-using testing::decodeText;
-using testing::expectVariations;
-using testing::kRemoved;
+using namespace cases;
 
 constexpr const char* kStatus = R"({
   "core_version": "0.1.0", "protocol_version": 1,
@@ -148,7 +145,7 @@ TEST(StatusTest, MarnErrorReadingAndEquality) {
   const auto e = decoded<MarnError>(R"({"code":"declined","message":"the other device declined"})");
   EXPECT_EQ(e.path, std::nullopt);
   auto withPath = e;
-  withPath.path = "/tmp/x";
+  withPath.path = "/home/ada/notes.txt";
   EXPECT_NE(e, withPath);
   EXPECT_EQ(decoded<MarnError>(R"({"code":"a_code_we_do_not_list","message":"m"})").code, "a_code_we_do_not_list");
   EXPECT_FALSE(decodeText<MarnError>(R"({"code":"x"})").ok());

@@ -7,10 +7,7 @@
 namespace marn::kit {
 namespace {
 
-using testing::decoded;
-using testing::decodeText;
-using testing::expectVariations;
-using testing::kRemoved;
+using namespace cases;
 
 // A transfer record as the daemon writes it: all 37 members, absent ones as null.
 constexpr const char* kTransfer = R"({
