@@ -14,8 +14,6 @@
 namespace marn::kit {
 namespace {
 
-constexpr double kTwoTo63 = 9223372036854775808.0;
-
 JSONValue fromElement(const json::Element& e) {
   switch (e.kind()) {
     case json::Kind::null:
@@ -144,7 +142,7 @@ std::optional<bool> JSONValue::boolValue() const {
 
 std::optional<std::int64_t> JSONValue::intValue() const {
   const double* d = std::get_if<double>(&v_);
-  if (d == nullptr || !(*d >= -kTwoTo63 && *d < kTwoTo63)) return std::nullopt;
+  if (d == nullptr || !truncatesToInt64(*d)) return std::nullopt;
   return static_cast<std::int64_t>(*d);
 }
 

@@ -2,12 +2,9 @@
 
 #include <cmath>
 
+#include "app/kit/protocol/json_number.h"
+
 namespace marn::kit::detail {
-namespace {
-
-constexpr double kTwoTo63 = 9223372036854775808.0;
-
-}  // namespace
 
 std::string pathText(const CodingPath& path) {
   std::string out;
@@ -54,7 +51,7 @@ json::Fault read(const json::Element& e, CodingPath& path, std::int64_t& out) {
   // A whole value written in floating-point form (5.0, 1e3) counts; it must still fit.
   const double d = e.as_double();
   if (d != std::trunc(d)) return wrongType(path, e, "a whole number");
-  if (!(d >= -kTwoTo63 && d < kTwoTo63)) return fault(path, e.describe() + " does not fit a 64-bit whole number");
+  if (!truncatesToInt64(d)) return fault(path, e.describe() + " does not fit a 64-bit whole number");
   out = static_cast<std::int64_t>(d);
   return std::nullopt;
 }
