@@ -46,6 +46,12 @@ public:
   template <std::integral I>
     requires(!std::same_as<I, bool>)
   JSONValue(I value) : v_(static_cast<double>(value)) {}
+  // No literal for floating-point numbers (JSONValue::number) and none from other pointers:
+  // both would otherwise turn silently into a truth value.
+  template <std::floating_point F>
+  JSONValue(F) = delete;
+  template <typename T>
+  JSONValue(const T*) = delete;
   JSONValue(const char* text) : v_(std::string(text)) {}
   JSONValue(std::string text) : v_(std::move(text)) {}
   JSONValue(Array items) : v_(std::move(items)) {}
