@@ -45,25 +45,25 @@ JSONValue fromElement(const json::Element& e) {
 
 // Builds the base library's writable value; numbers follow the application's own rule.
 struct WritableVisitor {
-  json::Fault operator()(bool b) const {
+  Fault operator()(bool b) const {
     out = b;
     return std::nullopt;
   }
-  json::Fault operator()(double d) const { return writableNumber(d, out); }
-  json::Fault operator()(const std::string& s) const {
+  Fault operator()(double d) const { return writableNumber(d, out); }
+  Fault operator()(const std::string& s) const {
     out = s;
     return std::nullopt;
   }
-  json::Fault operator()(const JSONValue::Array& items) const;
-  json::Fault operator()(const JSONValue::Object& members) const;
-  json::Fault operator()(std::nullptr_t) const {
+  Fault operator()(const JSONValue::Array& items) const;
+  Fault operator()(const JSONValue::Object& members) const;
+  Fault operator()(std::nullptr_t) const {
     out = nullptr;
     return std::nullopt;
   }
   json::Value& out;
 };
 
-json::Fault WritableVisitor::operator()(const JSONValue::Array& items) const {
+Fault WritableVisitor::operator()(const JSONValue::Array& items) const {
   out = json::Value::array();
   for (const auto& item : items) {
     json::Value v;
@@ -73,7 +73,7 @@ json::Fault WritableVisitor::operator()(const JSONValue::Array& items) const {
   return std::nullopt;
 }
 
-json::Fault WritableVisitor::operator()(const JSONValue::Object& members) const {
+Fault WritableVisitor::operator()(const JSONValue::Object& members) const {
   out = json::Value::object();
   for (const auto& [key, member] : members) {
     json::Value v;
@@ -113,7 +113,7 @@ std::string upperFirst(std::string_view piece) {
 
 }  // namespace
 
-json::Fault writableNumber(double value, json::Value& out) {
+Fault writableNumber(double value, json::Value& out) {
   if (!std::isfinite(value)) {
     return json::Error{"the number " + std::string(std::isnan(value) ? "NaN" : "infinity") + " has no JSON form",
                        std::nullopt};
@@ -127,7 +127,7 @@ json::Fault writableNumber(double value, json::Value& out) {
   return std::nullopt;
 }
 
-json::Fault JSONValue::toWritable(json::Value& out) const { return std::visit(WritableVisitor{out}, v_); }
+Fault JSONValue::toWritable(json::Value& out) const { return std::visit(WritableVisitor{out}, v_); }
 
 JSONValue JSONValue::number(double value) {
   JSONValue v;

@@ -20,6 +20,8 @@ namespace marn::kit {
 
 // Faults of reading and writing JSON text and of decoding records; passed on unchanged.
 using JSONError = json::Error;
+// A fault or nothing: what the steps of reading and writing records answer.
+using Fault = std::optional<JSONError>;
 
 // One step of a coding path: a record member's name or an array position.
 using CodingKey = std::variant<std::string, std::size_t>;
@@ -101,7 +103,7 @@ public:
 
 private:
   friend struct WritableVisitor;
-  json::Fault toWritable(json::Value& out) const;
+  Fault toWritable(json::Value& out) const;
 
   std::variant<bool, double, std::string, Array, Object, std::nullptr_t> v_{nullptr};
 };

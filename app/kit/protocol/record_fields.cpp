@@ -28,19 +28,19 @@ JSONError wrongType(const CodingPath& path, const json::Element& found, std::str
   return fault(path, "expected " + std::string(expected) + ", found " + found.describe());
 }
 
-json::Fault read(const json::Element& e, CodingPath& path, std::string& out) {
+Fault read(const json::Element& e, CodingPath& path, std::string& out) {
   if (!e.is_string()) return wrongType(path, e, "text");
   out = e.as_string();
   return std::nullopt;
 }
 
-json::Fault read(const json::Element& e, CodingPath& path, bool& out) {
+Fault read(const json::Element& e, CodingPath& path, bool& out) {
   if (!e.is_bool()) return wrongType(path, e, "true or false");
   out = e.as_bool();
   return std::nullopt;
 }
 
-json::Fault read(const json::Element& e, CodingPath& path, std::int64_t& out) {
+Fault read(const json::Element& e, CodingPath& path, std::int64_t& out) {
   if (!e.is_number()) return wrongType(path, e, "a whole number");
   if (e.is_integer()) {
     const auto value = e.as_i64();
@@ -56,7 +56,7 @@ json::Fault read(const json::Element& e, CodingPath& path, std::int64_t& out) {
   return std::nullopt;
 }
 
-json::Fault read(const json::Element& e, CodingPath& path, double& out) {
+Fault read(const json::Element& e, CodingPath& path, double& out) {
   if (!e.is_number()) return wrongType(path, e, "a number");
   out = e.as_double();
   return std::nullopt;

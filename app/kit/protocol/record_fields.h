@@ -51,23 +51,23 @@ std::string pathText(const CodingPath& path);
 JSONError fault(const CodingPath& path, std::string problem);
 JSONError wrongType(const CodingPath& path, const json::Element& found, std::string_view expected);
 
-json::Fault read(const json::Element& e, CodingPath& path, std::string& out);
-json::Fault read(const json::Element& e, CodingPath& path, bool& out);
-json::Fault read(const json::Element& e, CodingPath& path, std::int64_t& out);
-json::Fault read(const json::Element& e, CodingPath& path, double& out);
+Fault read(const json::Element& e, CodingPath& path, std::string& out);
+Fault read(const json::Element& e, CodingPath& path, bool& out);
+Fault read(const json::Element& e, CodingPath& path, std::int64_t& out);
+Fault read(const json::Element& e, CodingPath& path, double& out);
 template <typename T>
-json::Fault read(const json::Element& e, CodingPath& path, std::vector<T>& out);
+Fault read(const json::Element& e, CodingPath& path, std::vector<T>& out);
 template <Record R>
-json::Fault read(const json::Element& e, CodingPath& path, R& out);
+Fault read(const json::Element& e, CodingPath& path, R& out);
 
 template <typename T>
-json::Fault read(const json::Element& e, CodingPath& path, std::vector<T>& out) {
+Fault read(const json::Element& e, CodingPath& path, std::vector<T>& out) {
   if (!e.is_array()) return wrongType(path, e, "a list");
   out.clear();
   out.reserve(e.size());
   for (std::size_t i = 0; i < e.size(); ++i) {
     path.emplace_back(i);
-    json::Fault f = read(e.at(i), path, out.emplace_back());
+    Fault f = read(e.at(i), path, out.emplace_back());
     path.pop_back();
     if (f) return f;
   }
@@ -75,10 +75,10 @@ json::Fault read(const json::Element& e, CodingPath& path, std::vector<T>& out) 
 }
 
 template <typename R, typename M>
-json::Fault readField(const Field<R, M>& f, const std::optional<json::Element>& found, CodingPath& path, R& out) {
+Fault readField(const Field<R, M>& f, const std::optional<json::Element>& found, CodingPath& path, R& out) {
   M& member = out.*(f.member);
   path.emplace_back(std::string(f.name));
-  json::Fault result;
+  Fault result;
   if constexpr (kIsOptional<M>) {
     if (!found || found->is_null()) {
       member.reset();
@@ -97,7 +97,7 @@ json::Fault readField(const Field<R, M>& f, const std::optional<json::Element>& 
 }
 
 template <Record R>
-json::Fault read(const json::Element& e, CodingPath& path, R& out) {
+Fault read(const json::Element& e, CodingPath& path, R& out) {
   if (!e.is_object()) return wrongType(path, e, "an object");
   static constexpr auto kFields = R::fields();
   constexpr std::size_t kCount = std::tuple_size_v<std::remove_const_t<decltype(kFields)>>;
@@ -115,7 +115,7 @@ json::Fault read(const json::Element& e, CodingPath& path, R& out) {
       if (kNames[slot] == key.stringValue) found[slot] = e.at(i);
     }
   }
-  json::Fault result;
+  Fault result;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (... || (result = readField(std::get<I>(kFields), found[I], path, out)).has_value());
   }(std::make_index_sequence<kCount>{});

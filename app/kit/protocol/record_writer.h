@@ -15,26 +15,26 @@
 namespace marn::kit {
 namespace detail {
 
-inline json::Fault put(const std::string& value, json::Value& out) {
+inline Fault put(const std::string& value, json::Value& out) {
   out = value;
   return std::nullopt;
 }
-inline json::Fault put(bool value, json::Value& out) {
+inline Fault put(bool value, json::Value& out) {
   out = value;
   return std::nullopt;
 }
-inline json::Fault put(std::int64_t value, json::Value& out) {
+inline Fault put(std::int64_t value, json::Value& out) {
   out = value;
   return std::nullopt;
 }
-inline json::Fault put(double value, json::Value& out) { return writableNumber(value, out); }
+inline Fault put(double value, json::Value& out) { return writableNumber(value, out); }
 template <typename T>
-json::Fault put(const std::vector<T>& items, json::Value& out);
+Fault put(const std::vector<T>& items, json::Value& out);
 template <Record R>
-json::Fault put(const R& record, json::Value& out);
+Fault put(const R& record, json::Value& out);
 
 template <typename T>
-json::Fault put(const std::vector<T>& items, json::Value& out) {
+Fault put(const std::vector<T>& items, json::Value& out) {
   out = json::Value::array();
   for (const auto& item : items) {
     json::Value v;
@@ -45,9 +45,9 @@ json::Fault put(const std::vector<T>& items, json::Value& out) {
 }
 
 template <Record R>
-json::Fault put(const R& record, json::Value& out) {
+Fault put(const R& record, json::Value& out) {
   out = json::Value::object();
-  json::Fault result;
+  Fault result;
   auto member = [&](const auto& f) {
     const auto& value = record.*(f.member);
     json::Value v;
