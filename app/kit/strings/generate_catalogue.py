@@ -168,38 +168,38 @@ def write_outputs(entries, header, source, table):
         rows.append(f"    {{{cxx_string(e['key'])}, EntryKind::{kinds[e['kind']]}, {one}, {other}, "
                     f"{len(args)}, {{{arg_kinds}}}}},")
 
-    with open(header, "w", encoding="utf-8") as f:
-        f.write("#pragma once\n// Generated from the catalogue files; do not edit.\n"
-                "#include <cstdint>\n#include <string>\n#include <string_view>\n#include <vector>\n\n"
-                "namespace marn::kit {\n\n"
-                "// One accessor per catalogue key: a finished text in the current table's wording.\n"
-                "struct L10n {\n"
-                "  static const std::vector<std::string_view>& keys();\n\n")
-        f.write("\n".join(decls))
-        f.write("\n};\n\n}  // namespace marn::kit\n")
+    write_file(header, "#pragma once\n" + GENERATED +
+               "#include <cstdint>\n#include <string>\n#include <string_view>\n#include <vector>\n\n"
+               "namespace marn::kit {\n\n"
+               "// One accessor per catalogue key: a finished text in the current table's wording.\n"
+               "struct L10n {\n"
+               "  static const std::vector<std::string_view>& keys();\n\n",
+               decls, "\n};\n\n}  // namespace marn::kit\n")
+    write_file(table, "#pragma once\n" + GENERATED +
+               "#include <array>\n\n#include \"app/kit/strings/catalogue_entry.h\"\n\n"
+               "namespace marn::kit {\n\n"
+               f"inline constexpr std::array<CatalogueEntry, {len(entries)}> kEntries{{{{\n",
+               rows, "\n}};\n\n}  // namespace marn::kit\n")
+    write_file(source, GENERATED +
+               "#include \"app/kit/strings/l10n.h\"\n\n"
+               "#include \"app/kit/strings/catalogue_table.h\"\n\n"
+               "namespace marn::kit {\n\n"
+               "const std::vector<std::string_view>& L10n::keys() {\n"
+               "  static const std::vector<std::string_view> all = [] {\n"
+               "    std::vector<std::string_view> keys;\n"
+               "    keys.reserve(kEntries.size());\n"
+               "    for (const auto& entry : kEntries) keys.push_back(entry.key);\n"
+               "    return keys;\n"
+               "  }();\n  return all;\n}\n\n",
+               defs, "\n\n}  // namespace marn::kit\n")
 
-    with open(table, "w", encoding="utf-8") as f:
-        f.write("#pragma once\n// Generated from the catalogue files; do not edit.\n"
-                "#include <array>\n\n#include \"app/kit/strings/catalogue_entry.h\"\n\n"
-                "namespace marn::kit {\n\n"
-                f"inline constexpr std::array<CatalogueEntry, {len(entries)}> kEntries{{{{\n")
-        f.write("\n".join(rows))
-        f.write("\n}};\n\n}  // namespace marn::kit\n")
 
-    with open(source, "w", encoding="utf-8") as f:
-        f.write("// Generated from the catalogue files; do not edit.\n"
-                "#include \"app/kit/strings/l10n.h\"\n\n"
-                "#include \"app/kit/strings/catalogue_table.h\"\n\n"
-                "namespace marn::kit {\n\n"
-                "const std::vector<std::string_view>& L10n::keys() {\n"
-                "  static const std::vector<std::string_view> all = [] {\n"
-                "    std::vector<std::string_view> keys;\n"
-                "    keys.reserve(kEntries.size());\n"
-                "    for (const auto& entry : kEntries) keys.push_back(entry.key);\n"
-                "    return keys;\n"
-                "  }();\n  return all;\n}\n\n")
-        f.write("\n".join(defs))
-        f.write("\n\n}  // namespace marn::kit\n")
+GENERATED = "// Generated from the catalogue files; do not edit.\n"
+
+
+def write_file(path, head, lines, tail):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(head + "\n".join(lines) + tail)
 
 
 def main():

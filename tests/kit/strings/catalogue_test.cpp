@@ -1,14 +1,48 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/kit/strings/catalogue_table.h"
 #include "app/kit/strings/l10n.h"
 
 namespace marn::kit {
 namespace {
+
+struct Placeholder {
+  std::size_t position;  // 0 for a plain one
+  ArgumentKind kind;
+};
+
+// The placeholders of a catalogue text, in order; "%" followed by anything else is kept
+// apart as a stray so that the count of "%" tells it.
+std::vector<Placeholder> placeholders(std::string_view text) {
+  std::vector<Placeholder> found;
+  for (auto at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    auto rest = text.substr(at + 1);
+    std::size_t position = 0;
+    if (rest.size() >= 2 && rest[0] >= '1' && rest[0] <= '9' && rest[1] == '$') {
+      position = static_cast<std::size_t>(rest[0] - '0');
+      rest.remove_prefix(2);
+    }
+    if (rest.starts_with("@")) found.push_back({position, ArgumentKind::Text});
+    if (rest.starts_with("lld")) found.push_back({position, ArgumentKind::Integer});
+  }
+  return found;
+}
+
+bool namesWord(std::string_view text, std::string_view word) {
+  auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    bool before = at > 0 && isLetter(text[at - 1]);
+    bool after = at + word.size() < text.size() && isLetter(text[at + word.size()]);
+    if (!before && !after) return true;
+  }
+  return false;
+}
 
 std::size_t components(std::string_view key) {
   return static_cast<std::size_t>(std::count(key.begin(), key.end(), '.')) + 1;
@@ -36,7 +70,6 @@ TEST(Catalogue, EveryKeyOnceInCatalogueOrder) {
 
 TEST(Catalogue, KindsAndPlaceholdersAgreeWithTheArguments) {
   std::map<EntryKind, int> byKind;
-  const std::regex placeholder(R"(%(?:(\d)\$)?(@|lld))");
   for (const auto& entry : kEntries) {
     ++byKind[entry.kind];
     if (entry.kind != EntryKind::Plural) {
@@ -47,20 +80,18 @@ TEST(Catalogue, KindsAndPlaceholdersAgreeWithTheArguments) {
       EXPECT_EQ(entry.arguments[0], ArgumentKind::Integer) << entry.key;
     }
     for (auto text : {entry.one, entry.other}) {
-      std::string s(text);
+      auto found = placeholders(text);
       std::vector<bool> used(entry.arity, false);
-      std::size_t count = 0;
-      for (std::sregex_iterator it(s.begin(), s.end(), placeholder), end; it != end; ++it, ++count) {
-        std::size_t position = (*it)[1].matched ? std::stoul((*it)[1]) : 1;
-        ASSERT_TRUE(position >= 1 && position <= entry.arity) << entry.key;
-        EXPECT_EQ((*it)[1].matched, entry.arity > 1) << entry.key;
+      for (const auto& placeholder : found) {
+        EXPECT_EQ(placeholder.position != 0, entry.arity > 1) << entry.key;
+        auto position = std::max<std::size_t>(placeholder.position, 1);
+        ASSERT_LE(position, entry.arity) << entry.key;
         EXPECT_FALSE(used[position - 1]) << entry.key;
         used[position - 1] = true;
-        auto kind = (*it)[2] == "lld" ? ArgumentKind::Integer : ArgumentKind::Text;
-        EXPECT_EQ(kind, entry.arguments[position - 1]) << entry.key;
+        EXPECT_EQ(placeholder.kind, entry.arguments[position - 1]) << entry.key;
       }
-      EXPECT_EQ(count, entry.arity) << entry.key;
-      EXPECT_EQ(static_cast<std::size_t>(std::count(s.begin(), s.end(), '%')), count) << entry.key;
+      EXPECT_EQ(found.size(), entry.arity) << entry.key;
+      EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '%')), found.size()) << entry.key;
     }
   }
   EXPECT_EQ(byKind, (std::map<EntryKind, int>{{EntryKind::Text, 654}, {EntryKind::Format, 127},
@@ -68,10 +99,12 @@ TEST(Catalogue, KindsAndPlaceholdersAgreeWithTheArguments) {
 }
 
 TEST(Catalogue, EnglishTextsUseThisPlatformsWording) {
-  const std::regex otherPlatform(R"(\bMac\b|macOS|[Kk]eychain|Finder|System Settings)");
   for (const auto& entry : kEntries) {
     for (auto text : {entry.one, entry.other}) {
-      EXPECT_FALSE(std::regex_search(std::string(text), otherPlatform)) << entry.key << ": " << text;
+      bool other = namesWord(text, "Mac") || text.find("macOS") != std::string_view::npos ||
+                   text.find("eychain") != std::string_view::npos || namesWord(text, "Finder") ||
+                   text.find("System Settings") != std::string_view::npos;
+      EXPECT_FALSE(other) << entry.key << ": " << text;
     }
   }
   EXPECT_EQ(L10n::powerPreventSleep(), "Keep this computer awake while files are transferring");
@@ -89,7 +122,8 @@ TEST(Catalogue, TextsThatOthersRelyOn) {
   EXPECT_EQ(L10n::quitActive(1), "Transfers running right now: 1. Quitting interrupts them.");
   EXPECT_EQ(L10n::transferDelivered(2, 3), "2 of 3 delivered");
   // The confirmation shows four paragraphs once the written line breaks are replaced.
-  auto text = std::regex_replace(L10n::portMappingConfirmText("4242"), std::regex(R"(\\n)"), "\n");
+  auto text = L10n::portMappingConfirmText("4242");
+  for (auto at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at)) text.replace(at, 2, "\n");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
   EXPECT_NE(text.find("on port 4242."), std::string::npos);
   EXPECT_EQ(text.find("\n\n\n"), std::string::npos);
