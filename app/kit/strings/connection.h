@@ -1,0 +1,13 @@
+#pragma once
+// How a paired device is reached right now.
+#include <string>
+
+namespace marn::kit {
+
+enum class Connection { localDirect, internetDirect, notReachable };
+
+bool isDirect(Connection connection);
+std::string title(Connection connection);
+std::string help(Connection connection);
+
+}  // namespace marn::kit

@@ -1,0 +1,9 @@
+#include "tests/kit/strings/english_locale.h"
+
+namespace marn::kit {
+namespace {
+
+const auto* const kEnglish = testing::AddGlobalTestEnvironment(new EnglishLocale);
+
+}  // namespace
+}  // namespace marn::kit
