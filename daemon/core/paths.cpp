@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "daemon/core/utf8.h"
+#include "daemon/base/utf8.h"
 
 namespace marn {
 
@@ -67,7 +67,7 @@ std::optional<PathError> validate_component(std::string_view name, bool portable
   if (name.size() > kMaxNameBytes) return PathError::TooLong;
   for (std::size_t pos = 0; pos < name.size();) {
     utf8::Decoded d = utf8::decode_at(name, pos);
-    if (d.length == 0) return PathError::NotUtf8;
+    if (!d.valid) return PathError::NotUtf8;
     if (auto refused = judge_character(d.scalar, portable)) return refused;
     pos += d.length;
   }

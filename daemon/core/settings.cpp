@@ -11,7 +11,7 @@
 #include "daemon/core/ids.h"
 #include "daemon/core/path_json.h"
 #include "daemon/core/settings_json.h"
-#include "daemon/core/utf8.h"
+#include "daemon/base/utf8.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn {
@@ -137,8 +137,8 @@ Result<std::string> Settings::render() const {
 Status Settings::save(const std::filesystem::path& data_dir) const {
   auto text = render();
   if (!text.ok()) return std::move(text).error();
-  if (auto ec = fsx::write_atomic(data_dir / "settings.json", *text, true))
-    return MarnError::io("writing settings.json", ec);
+  if (auto written = fsx::write_atomic(data_dir / "settings.json", *text, true); !written)
+    return MarnError::io("writing settings.json", written.error());
   return {};
 }
 
@@ -156,15 +156,12 @@ json::Value Settings::serialize() const {
 namespace settings {
 
 std::optional<std::string> sanitize_device_name(std::string_view name) {
-  std::string_view trimmed = trim_unicode_space(name);
+  const std::string text = utf8::replace_invalid(name);
+  std::string_view trimmed = trim_unicode_space(text);
   std::string out;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < trimmed.size() && kept < 64;) {
     auto d = utf8::decode_at(trimmed, i);
-    if (d.length == 0) {  // not text: dropped, so the name stays valid UTF-8
-      ++i;
-      continue;
-    }
     char32_t c = d.scalar;
     if (!(c <= 0x1F || (c >= 0x7F && c <= 0x9F))) {
       out.append(trimmed.substr(i, d.length));

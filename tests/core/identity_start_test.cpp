@@ -22,18 +22,18 @@ class FakeStore final : public keystore::KeyStore {
 public:
   explicit FakeStore(std::string name) : name_(std::move(name)) {}
   std::string_view backend() const override { return name_; }
-  keystore::KeyLoad load() override {
-    if (load_error) return {load_error, std::nullopt};
-    return {std::nullopt, key};
+  keystore::KeyResult<std::optional<SecretBytes>> load() override {
+    if (load_error) return *load_error;
+    return key;
   }
-  std::optional<KeyStoreError> store(std::span<const std::uint8_t> bytes) override {
-    if (store_error) return store_error;
+  keystore::KeyResult<> store(std::span<const std::uint8_t> bytes) override {
+    if (store_error) return *store_error;
     key = SecretBytes(bytes);
-    return std::nullopt;
+    return {};
   }
-  std::optional<KeyStoreError> remove() override {
+  keystore::KeyResult<> remove() override {
     key.reset();
-    return std::nullopt;
+    return {};
   }
 
   std::optional<SecretBytes> key;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/utf8.h"
+#include "daemon/base/utf8.h"
 
 namespace marn {
 
