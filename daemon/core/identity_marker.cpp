@@ -8,7 +8,9 @@ namespace marn {
 namespace {
 
 constexpr auto kMarkerTable = json::table<IdentityMarker>(
-    {.expecting = "struct IdentityMarker", .short_length = "struct IdentityMarker with 5 elements"},
+    {.expecting = "struct IdentityMarker",
+     .short_length = "struct IdentityMarker with 5 elements",
+     .unique_keys = true},
     json::field("format", &IdentityMarker::format), json::field("device_id", &IdentityMarker::device_id),
     json::field("fingerprint", &IdentityMarker::fingerprint), json::field("backend", &IdentityMarker::backend),
     json::field("created_at", &IdentityMarker::created_at));

@@ -54,7 +54,8 @@ using json::Presence;
 constexpr auto P = Presence::optional;
 
 constexpr auto kSettingsTable = json::table<Settings>(
-    {.expecting = "struct Settings", .short_length = {}, .deny_unknown = false, .accept_array = false},
+    {.expecting = "struct Settings", .short_length = {}, .deny_unknown = false, .unique_keys = true,
+     .accept_array = false},
     field("format", &Settings::format, P), field("device_name", &Settings::device_name, P),
     field("listen_port", &Settings::listen_port, P), field("lan_visible", &Settings::lan_visible, P),
     field("lan_browse", &Settings::lan_browse, P),

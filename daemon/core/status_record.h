@@ -10,11 +10,9 @@
 #include "daemon/base/json_write.h"
 #include "daemon/core/ids.h"
 #include "daemon/core/socket_addr.h"
+#include "daemon/core/version.h"
 
 namespace marn::events {
-
-inline constexpr std::string_view kCoreVersion = "0.1.0";
-inline constexpr std::uint32_t kProtocolVersion = 1;
 
 // Named events::Status: marn::Status is the result type of fallible work.
 struct Status {

@@ -196,6 +196,10 @@ TEST(IdentityMarkerFile, ReadLenientlyAsToForm) {
        "\"created_at\": 5}",
        "invalid value: integer `-1`, expected u32"},
       {"{\"format\": 1, \"format\": 1}", "duplicate field `format`"},
+      // Any name given twice, one the marker does not know too.
+      {"{\"format\": 7, \"device_id\": \"" + id.fmt() + "\", \"fingerprint\": \"x\", \"backend\": \"file\", "
+       "\"created_at\": 5, \"note\": 1, \"note\": 2}",
+       "duplicate field `note`"},
       {"{} {}", "trailing characters"},
   };
   for (const auto& c : cases) {

@@ -149,6 +149,7 @@ TEST(SettingsFile, UnreadableContentFailsTheLoadAndStaysUntouched) {
       {R"({"check_interval": "10M"})", "unknown variant `10M`"},
       {R"({"max_parallel_transfers": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"format": 1, "format": 1})", "duplicate field `format`"},
+      {R"({"future": 1, "future": 2})", "duplicate field `future`"},  // unknown names too
       {R"({} x)", "trailing characters"},
       {"", ""},
       {R"([1, "studio"])", "invalid type: sequence, expected struct Settings"},
