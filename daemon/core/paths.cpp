@@ -60,7 +60,7 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 }  // namespace
 
-std::optional<PathError> validate_component(std::string_view name, bool portable) {
+Expected<void, PathError> validate_component(std::string_view name, bool portable) {
   if (name.empty()) return PathError::EmptyName;
   if (name == ".") return PathError::Dot;
   if (name == "..") return PathError::DotDot;
@@ -68,20 +68,19 @@ std::optional<PathError> validate_component(std::string_view name, bool portable
   for (std::size_t pos = 0; pos < name.size();) {
     utf8::Decoded d = utf8::decode_at(name, pos);
     if (!d.valid) return PathError::NotUtf8;
-    if (auto refused = judge_character(d.scalar, portable)) return refused;
+    if (auto refused = judge_character(d.scalar, portable)) return *refused;
     pos += d.length;
   }
   if (is_reserved_device_name(name)) return PathError::ReservedDeviceName;
   if (portable && (name.back() == '.' || name.back() == ' ')) return PathError::TrailingDotOrSpace;
-  return std::nullopt;
+  return {};
 }
 
-ValidatedPath validate_relative_path(std::string_view path, bool portable) {
-  auto refuse = [](PathError e) { return ValidatedPath{{}, e}; };
-  if (path.empty()) return refuse(PathError::Empty);
-  if (path.size() > kMaxPathBytes) return refuse(PathError::TooLong);
-  if (path[0] == '/' || path[0] == '\\') return refuse(PathError::Absolute);
-  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return refuse(PathError::Absolute);
+Expected<std::vector<std::string_view>, PathError> validate_relative_path(std::string_view path, bool portable) {
+  if (path.empty()) return PathError::Empty;
+  if (path.size() > kMaxPathBytes) return PathError::TooLong;
+  if (path[0] == '/' || path[0] == '\\') return PathError::Absolute;
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return PathError::Absolute;
 
   std::vector<std::string_view> names;
   for (std::size_t start = 0;;) {
@@ -90,15 +89,14 @@ ValidatedPath validate_relative_path(std::string_view path, bool portable) {
     if (slash == std::string_view::npos) break;
     start = slash + 1;
     // Counted before any name is judged, so a deep path is refused for its depth.
-    if (names.size() >= kMaxNames) return refuse(PathError::TooDeep);
+    if (names.size() >= kMaxNames) return PathError::TooDeep;
   }
 
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (auto refused = validate_component(names[i], portable)) return refuse(*refused);
-    if (i == 0 && equals_ascii_case_insensitive(names[0], kStagingFolderName))
-      return refuse(PathError::ReservedName);
+    if (auto checked = validate_component(names[i], portable); !checked) return checked.error();
+    if (i == 0 && equals_ascii_case_insensitive(names[0], kStagingFolderName)) return PathError::ReservedName;
   }
-  return ValidatedPath{std::move(names), std::nullopt};
+  return names;
 }
 
 bool is_reserved_device_name(std::string_view name) {
