@@ -13,8 +13,8 @@ namespace marn::keystore {
 namespace {
 
 KeyStoreError failed(std::error_code ec) {
-  auto kind = fsx::io_kind(ec) == fsx::IoKind::permission_denied ? KeyStoreErrorKind::Unavailable
-                                                                  : KeyStoreErrorKind::Failed;
+  auto kind = fsx::io_kind(ec) == fsx::IoKind::permission_denied ? KeyStoreErrorKind::unavailable
+                                                                  : KeyStoreErrorKind::failed;
   return {kind, system_error_text(ec)};
 }
 
@@ -47,7 +47,7 @@ KeyResult<std::optional<SecretBytes>> FileKeyStore::load() {
 }
 
 KeyResult<> FileKeyStore::store(std::span<const std::uint8_t> key) {
-  auto fail = [](std::string message) { return KeyStoreError{KeyStoreErrorKind::Failed, std::move(message)}; };
+  auto fail = [](std::string message) { return KeyStoreError{KeyStoreErrorKind::failed, std::move(message)}; };
   auto target = fsx::split_target(path_);
   if (!target) {
     if (target.error() == fsx::IoErrc::no_parent) return fail("key file has no parent folder");
@@ -65,7 +65,7 @@ KeyResult<> FileKeyStore::store(std::span<const std::uint8_t> key) {
 
 KeyResult<> FileKeyStore::remove() {
   if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return {};
-  return KeyStoreError{KeyStoreErrorKind::Failed, system_error_text(fsx::errno_code(errno))};
+  return KeyStoreError{KeyStoreErrorKind::failed, system_error_text(fsx::errno_code(errno))};
 }
 
 }  // namespace marn::keystore

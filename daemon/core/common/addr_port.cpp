@@ -1,0 +1,115 @@
+#include "daemon/core/common/addr_port.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <charconv>
+#include <cstring>
+
+namespace marn {
+
+AddrPort AddrPort::v4(const std::array<std::uint8_t, 4>& ip, std::uint16_t port) {
+  AddrPort a;
+  a.family = Family::v4;
+  std::memcpy(a.ip.data(), ip.data(), 4);
+  a.port = port;
+  return a;
+}
+
+AddrPort AddrPort::v6(const std::array<std::uint8_t, 16>& ip, std::uint16_t port, std::uint32_t scope_id) {
+  AddrPort a;
+  a.family = Family::v6;
+  a.ip = ip;
+  a.port = port;
+  a.scope_id = scope_id;
+  return a;
+}
+
+std::optional<AddrPort> AddrPort::from_sockaddr(const sockaddr* addr, socklen_t len) {
+  if (addr == nullptr) return std::nullopt;
+  if (addr->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    sockaddr_in in;
+    std::memcpy(&in, addr, sizeof in);
+    std::array<std::uint8_t, 4> ip;
+    std::memcpy(ip.data(), &in.sin_addr, 4);
+    return v4(ip, ntohs(in.sin_port));
+  }
+  if (addr->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, addr, sizeof in6);
+    std::array<std::uint8_t, 16> ip;
+    std::memcpy(ip.data(), &in6.sin6_addr, 16);
+    return v6(ip, ntohs(in6.sin6_port), in6.sin6_scope_id);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::array<std::uint8_t, 4>> AddrPort::v4_mapped() const {
+  if (family != Family::v6) return std::nullopt;
+  for (int i = 0; i < 10; ++i)
+    if (ip[i] != 0) return std::nullopt;
+  if (ip[10] != 0xff || ip[11] != 0xff) return std::nullopt;
+  return std::array<std::uint8_t, 4>{ip[12], ip[13], ip[14], ip[15]};
+}
+
+namespace {
+
+std::string dotted(const std::uint8_t* ip) {
+  char buf[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, ip, buf, sizeof buf);
+  return buf;
+}
+
+// RFC 5952: lower-case hexadecimal groups without leading zeros, the longest run of two or
+// more zero groups (the first of equal runs) as "::", and the dotted tail only for an
+// IPv4-mapped address. inet_ntop also writes the deprecated IPv4-compatible form
+// (::0.1.0.2 for ::1:2), which that text rules out.
+std::string ipv6_text(const std::array<std::uint8_t, 16>& ip) {
+  std::array<unsigned, 8> groups;
+  for (std::size_t i = 0; i < 8; ++i) groups[i] = static_cast<unsigned>(ip[2 * i] << 8 | ip[2 * i + 1]);
+  std::size_t best_start = 8, best_length = 0;
+  for (std::size_t i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < 8 && groups[end] == 0) ++end;
+    if (end - i > best_length) {
+      best_start = i;
+      best_length = end - i;
+    }
+    i = end;
+  }
+  if (best_length < 2) best_start = 8;
+
+  std::string out;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    char buf[4];
+    auto end = std::to_chars(buf, buf + sizeof buf, groups[i], 16).ptr;
+    out.append(buf, end);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string AddrPort::to_string() const {
+  if (family == Family::v4) return dotted(ip.data()) + ":" + std::to_string(port);
+  std::string out = "[";
+  if (v4_mapped())
+    out += "::ffff:" + dotted(ip.data() + 12);
+  else
+    out += ipv6_text(ip);
+  if (scope_id != 0) out += "%" + std::to_string(scope_id);
+  out += "]:" + std::to_string(port);
+  return out;
+}
+
+}  // namespace marn
