@@ -35,11 +35,6 @@ ngtcp2_duration to_ns(std::chrono::milliseconds ms) {
   return static_cast<ngtcp2_duration>(ms.count()) * NGTCP2_MILLISECONDS;
 }
 
-bool is_local_stream(const ConnImpl& c, std::int64_t id) {
-  bool client_initiated = (id & 0x1) == 0;
-  return client_initiated != c.server;
-}
-
 bool is_bidi_stream(std::int64_t id) { return (id & 0x2) == 0; }
 
 void cb_rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_fill(dest, len); }
@@ -65,6 +60,7 @@ int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
   }
   if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) s->rx_fin = true;
   s->rx_notify.notify_all();
+  if (s->rx_fin) c->release_place(*s);
   return 0;
 }
 
@@ -90,11 +86,7 @@ int cb_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
 int cb_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* user_data, void*) {
   auto* c = self_of(user_data);
   auto it = c->streams.find(id);
-  if (it == c->streams.end()) {
-    // One of the peer's streams that never reached the accept queue: its place is free.
-    if (!is_local_stream(*c, id)) c->return_stream_credit(id);
-    return 0;
-  }
+  if (it == c->streams.end()) return 0;
   auto s = it->second;
   c->streams.erase(it);
   s->closed = true;
@@ -106,11 +98,9 @@ int cb_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uin
   }
   if (s->can_recv && !s->rx_fin && !s->rx_reset_code && !s->rx_stopped && has_code) s->rx_reset_code = code;
   s->release_send();
-  // A stream still waiting in the accept queue keeps its place: the peer never has
-  // more streams open or queued here than its limit.
-  if (!s->local && s->accepted) c->return_stream_credit(id);
   s->rx_notify.notify_all();
   s->wake_senders();
+  c->release_place(*s);
   return 0;
 }
 
@@ -118,17 +108,17 @@ int cb_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t 
                     void* stream_user_data) {
   auto* c = self_of(user_data);
   auto* s = static_cast<StreamImpl*>(stream_user_data);
-  std::shared_ptr<StreamImpl> adopted;
   if (s == nullptr) {
+    // A stream whose first frame is RESET_STREAM: ngtcp2 made nothing of it and gave
+    // its place back at once. It never carried data, so it is not queued either.
     auto it = c->streams.find(id);
-    // A stream whose first frame is RESET_STREAM never had stream_open. It waits in
-    // the accept queue like any other, holding its place until accepted.
-    adopted = it != c->streams.end() ? it->second : c->adopt_stream(id);
-    s = adopted.get();
+    if (it == c->streams.end()) return 0;
+    s = it->second.get();
   }
   s->rx_reset_code = code;
   s->release_received();
   s->rx_notify.notify_all();
+  c->release_place(*s);
   return 0;
 }
 
@@ -349,11 +339,24 @@ std::shared_ptr<StreamImpl> ConnImpl::adopt_stream(std::int64_t id) {
 
 void ConnImpl::stream_accepted(StreamImpl& s) {
   s.accepted = true;
-  if (s.closed) return_stream_credit(s.id);
+  release_place(s);
 }
 
-void ConnImpl::return_stream_credit(std::int64_t id) {
-  // ngtcp2 0.12 does not hand out new stream credit by itself.
+void ConnImpl::release_place(StreamImpl& s) {
+  // A stream still waiting in the accept queue keeps its place: the peer never has
+  // more streams open or queued here than its limits.
+  if (s.local || !s.accepted || s.place_released) return;
+  // ngtcp2 0.12 never closes a stream the peer opened one way: its end is the FIN
+  // or the reset, and the layer forgets it then.
+  bool one_way_ended = !s.bidi && (s.rx_fin || s.rx_reset_code);
+  if (!s.closed && !one_way_ended) return;
+  s.place_released = true;
+  std::int64_t id = s.id;
+  if (!s.closed) {
+    ngtcp2_conn_set_stream_user_data(conn, id, nullptr);
+    streams.erase(id);  // may free `s`
+  }
+  // Nor does it hand out new stream credit by itself.
   if (!alive()) return;
   if (is_bidi_stream(id)) {
     ngtcp2_conn_extend_max_streams_bidi(conn, 1);

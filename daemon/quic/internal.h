@@ -88,6 +88,7 @@ struct StreamImpl {
   bool closed = false;     // ngtcp2 closed the stream
   // A stream of the peer's that the application took from the accept queue.
   bool accepted = false;
+  bool place_released = false;  // the peer got its stream credit back
 
   bool has_pending_send() const { return !closed && !local_reset && !write_shut && (tx_unsent > 0 || (fin_requested && !fin_sent)); }
   void wake_senders();
@@ -223,8 +224,9 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::shared_ptr<StreamImpl> adopt_stream(std::int64_t id);
   // The application took `s` from the accept queue.
   void stream_accepted(StreamImpl& s);
-  // The peer may open another stream of the kind of `id`.
-  void return_stream_credit(std::int64_t id);
+  // Gives the place of the peer's stream `s` back to the peer once the stream ended
+  // and the application took it; `s` may be gone afterwards.
+  void release_place(StreamImpl& s);
 };
 
 struct SideQueueImpl;

@@ -149,21 +149,22 @@ std::optional<StreamError> send_error(const detail::StreamImpl& s) {
   return std::nullopt;
 }
 
-// What a stream may queue beyond its flow-control credit, and what it may always hold.
-constexpr std::uint64_t kQueueSlack = 64 * 1024;
+// What a stream may always hold, however full the connection's send window is.
+constexpr std::uint64_t kSmallHold = 64 * 1024;
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// Bytes `s` may queue now. A stream holds at most what its credit lets it send plus
-// a little, so one the peer does not read cannot fill the connection's send window;
-// and a stream that holds little may always queue, so a short message (an "error")
-// still goes out while other streams stall.
+// Bytes `s` may queue now. Unsent bytes are bounded by the stream's credit plus one
+// stream window, so a stream the peer does not read cannot fill the connection's
+// send window; and a stream that holds little may always queue, so a short message
+// (an "error") still goes out while other streams stall.
 std::uint64_t room(const detail::StreamImpl& s) {
   auto& c = *s.conn;
+  const auto& t = c.ep->config.transport;
   std::uint64_t credit = ngtcp2_conn_get_max_stream_data_left(c.conn, s.id);
-  std::uint64_t stream_room = saturating_sub(credit + kQueueSlack, s.tx_unsent);
-  std::uint64_t connection_room = std::max(saturating_sub(c.ep->config.transport.send_window, c.send_held),
-                                           saturating_sub(kQueueSlack, s.tx_held));
+  std::uint64_t stream_room = saturating_sub(credit + t.stream_window, s.tx_unsent);
+  std::uint64_t connection_room =
+      std::max(saturating_sub(t.send_window, c.send_held), saturating_sub(kSmallHold, s.tx_held));
   return std::min(stream_room, connection_room);
 }
 
