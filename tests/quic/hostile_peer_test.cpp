@@ -223,7 +223,7 @@ TEST(HostilePeer, AttemptsAbandonedAfterTheRetryLeaveRoomForAnotherHost) {
           asio::detached);
     }
     for (int i = 0; i < 200 && retries->load() < kAttempts; ++i) co_await sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(retries->load(), kAttempts);
+    EXPECT_GE(retries->load(), kAttempts);  // a slow Retry makes the first Initial go twice
     co_await sleep_for(std::chrono::milliseconds(200));
 
     auto pair = co_await connect(honest, server);
