@@ -69,7 +69,9 @@ int cb_acked(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t len, void*
   auto* s = static_cast<StreamImpl*>(stream_user_data);
   if (s == nullptr || len == 0) return 0;
   c->send_held -= s->on_acked(len);
-  s->wake_senders();
+  // A writer waits for room in the send window or for its last bytes to be
+  // acknowledged; an acknowledgement that gives neither wakes nobody.
+  if (c->send_held < c->ep->config.transport.send_window || s->tx_held < kSmallHold) s->wake_senders();
   return 0;
 }
 

@@ -51,6 +51,9 @@ private:
 struct ConnImpl;
 struct EndpointImpl;
 
+// What a stream may always hold, however full the connection's send window is.
+constexpr std::uint64_t kSmallHold = 64 * 1024;
+
 struct StreamImpl {
   StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id);
 

@@ -149,9 +149,6 @@ std::optional<StreamError> send_error(const detail::StreamImpl& s) {
   return std::nullopt;
 }
 
-// What a stream may always hold, however full the connection's send window is.
-constexpr std::uint64_t kSmallHold = 64 * 1024;
-
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // Bytes `s` may queue now. Unsent bytes are bounded by the stream's credit plus one
@@ -164,7 +161,7 @@ std::uint64_t room(const detail::StreamImpl& s) {
   std::uint64_t credit = ngtcp2_conn_get_max_stream_data_left(c.conn, s.id);
   std::uint64_t stream_room = saturating_sub(credit + t.stream_window, s.tx_unsent);
   std::uint64_t connection_room =
-      std::max(saturating_sub(t.send_window, c.send_held), saturating_sub(kSmallHold, s.tx_held));
+      std::max(saturating_sub(t.send_window, c.send_held), saturating_sub(detail::kSmallHold, s.tx_held));
   return std::min(stream_room, connection_room);
 }
 
