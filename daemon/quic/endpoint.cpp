@@ -57,15 +57,6 @@ namespace detail {
 
 namespace {
 
-// Owned by the public handles only; connections hold the endpoint itself.
-struct EndpointOwner {
-  explicit EndpointOwner(std::shared_ptr<EndpointImpl> endpoint) : impl(std::move(endpoint)) {}
-  EndpointOwner(const EndpointOwner&) = delete;
-  EndpointOwner& operator=(const EndpointOwner&) = delete;
-  ~EndpointOwner() { impl->abandon(); }
-  std::shared_ptr<EndpointImpl> impl;
-};
-
 constexpr std::size_t kRecvMessages = 16;
 constexpr std::size_t kRecvBuffer = 65536;
 constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
@@ -532,8 +523,8 @@ Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor exec
     return std::string("no random source");
   }
   impl->start();
-  auto owner = std::make_shared<detail::EndpointOwner>(impl);
-  return Endpoint(std::shared_ptr<detail::EndpointImpl>(owner, impl.get()));
+  // Connections hold the endpoint itself, never the handles' owner.
+  return Endpoint(detail::public_handle<detail::EndpointImpl, &detail::EndpointImpl::abandon>(impl));
 }
 
 boost::asio::any_io_executor Endpoint::executor() const { return impl_->executor; }

@@ -36,6 +36,21 @@ asio::awaitable<bool> notified(const async::Notify& n);
 // The same for a wake-up after `ticket` was taken.
 asio::awaitable<bool> notified(const async::Notify& n, async::Notify::Ticket ticket);
 
+// A handle for the public classes that runs `OnLast` on the object when the last
+// copy goes, while the layer's own references keep the object itself.
+template <class T, void (T::*OnLast)()>
+std::shared_ptr<T> public_handle(std::shared_ptr<T> impl) {
+  struct Owner {
+    explicit Owner(std::shared_ptr<T> object) : impl(std::move(object)) {}
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+    ~Owner() { (impl.get()->*OnLast)(); }
+    std::shared_ptr<T> impl;
+  };
+  auto owner = std::make_shared<Owner>(std::move(impl));
+  return std::shared_ptr<T>(owner, owner->impl.get());
+}
+
 // TLS material shared by every session of one endpoint.
 class TlsContext {
 public:

@@ -9,19 +9,6 @@
 namespace marn::quic {
 namespace detail {
 
-namespace {
-
-// Held by the public handles only: when the last one goes, nobody reads the stream.
-struct StreamOwner {
-  explicit StreamOwner(std::shared_ptr<StreamImpl> stream) : impl(std::move(stream)) {}
-  StreamOwner(const StreamOwner&) = delete;
-  StreamOwner& operator=(const StreamOwner&) = delete;
-  ~StreamOwner() { impl->abandon_receiving(); }
-  std::shared_ptr<StreamImpl> impl;
-};
-
-}  // namespace
-
 StreamImpl::StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id) : conn(std::move(c)), id(stream_id) {
   bidi = (id & 0x2) == 0;
   bool client_initiated = (id & 0x1) == 0;
@@ -212,10 +199,9 @@ void enqueue(const std::shared_ptr<detail::StreamImpl>& s, std::vector<std::uint
 
 }  // namespace
 
-Stream::Stream(std::shared_ptr<detail::StreamImpl> impl) {
-  auto owner = std::make_shared<detail::StreamOwner>(std::move(impl));
-  impl_ = std::shared_ptr<detail::StreamImpl>(owner, owner->impl.get());
-}
+// When the last handle goes, nobody reads the stream any more.
+Stream::Stream(std::shared_ptr<detail::StreamImpl> impl)
+    : impl_(detail::public_handle<detail::StreamImpl, &detail::StreamImpl::abandon_receiving>(std::move(impl))) {}
 
 std::int64_t Stream::id() const { return impl_->id; }
 bool Stream::bidirectional() const { return impl_->bidi; }

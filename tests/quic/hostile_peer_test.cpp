@@ -12,18 +12,23 @@
 namespace marn::quic::test {
 namespace {
 
-TransportSettings small_windows() {
-  auto t = fast_transport();
-  t.stream_window = 64 * 1024;
-  t.connection_window = 128 * 1024;
-  t.send_window = 256 * 1024;
-  return t;
-}
+// Two endpoints with one connection between them: the client's side misbehaves.
+struct Link {
+  Endpoint server;
+  Endpoint client;
+  Connection peer;   // the client's side
+  Connection local;  // the server's side
+};
 
-EndpointConfig config_with(TransportSettings t) {
-  EndpointConfig c;
-  c.transport = t;
-  return c;
+asio::awaitable<std::optional<Link>> link(asio::io_context& io, EndpointConfig config) {
+  static const auto server_id = make_identity();
+  static const auto client_id = make_identity();
+  Link l{make_endpoint(io, server_id.credentials, config), make_endpoint(io, client_id.credentials, config), {}, {}};
+  auto pair = co_await connect(l.client, l.server);
+  if (!pair) co_return std::nullopt;
+  l.peer = pair.value().client;
+  l.local = pair.value().server;
+  co_return l;
 }
 
 asio::awaitable<std::size_t> read_all(Stream s) {
@@ -37,8 +42,6 @@ asio::awaitable<std::size_t> read_all(Stream s) {
 }
 
 TEST(HostilePeer, StreamsOpenedAndResetInALoopStayWithinTheLimits) {
-  auto a = make_identity();
-  auto b = make_identity();
   struct Case {
     bool bidi;
     bool with_data;  // a byte first, or RESET_STREAM as the stream's first frame
@@ -47,12 +50,10 @@ TEST(HostilePeer, StreamsOpenedAndResetInALoopStayWithinTheLimits) {
   for (auto c : {Case{false, true, 16}, Case{false, false, 16}, Case{true, true, 4}, Case{true, false, 4}}) {
     SCOPED_TRACE(std::string(c.bidi ? "bidirectional" : "unidirectional") + (c.with_data ? ", data first" : ""));
     run([&](asio::io_context& io) -> asio::awaitable<void> {
-      auto server = make_endpoint(io, a.credentials, fast_config());
-      auto client = make_endpoint(io, b.credentials, fast_config());
-      auto pair = co_await connect(client, server);
-      CO_ASSERT_TRUE(pair.ok());
-      auto& hostile = pair.value().client;
-      auto& victim = pair.value().server;
+      auto l = co_await link(io, fast_config());
+      CO_ASSERT_TRUE(l.has_value());
+      auto& hostile = l->peer;
+      auto& victim = l->local;
       auto open = [&] { return c.bidi ? hostile.open_bidi() : hostile.open_uni(); };
       auto accept = [&] { return c.bidi ? victim.accept_bidi() : victim.accept_uni(); };
       auto open_and_reset = [&]() -> asio::awaitable<bool> {
@@ -74,7 +75,7 @@ TEST(HostilePeer, StreamsOpenedAndResetInALoopStayWithinTheLimits) {
         EXPECT_EQ(opened, 200u);
         auto queued = co_await within(accept(), std::chrono::milliseconds(300));
         EXPECT_FALSE(queued.has_value());
-        co_await shut(client, server);
+        co_await shut(l->client, l->server);
         co_return;
       }
       EXPECT_EQ(opened, c.limit);
@@ -86,21 +87,17 @@ TEST(HostilePeer, StreamsOpenedAndResetInALoopStayWithinTheLimits) {
         EXPECT_TRUE(co_await open_and_reset());
         EXPECT_FALSE(co_await open_and_reset());
       }
-      co_await shut(client, server);
+      co_await shut(l->client, l->server);
     });
   }
 }
 
 TEST(HostilePeer, AStreamThePeerDoesNotReadLeavesTheOthersFree) {
-  auto a = make_identity();
-  auto b = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto server = make_endpoint(io, a.credentials, config_with(small_windows()));
-    auto client = make_endpoint(io, b.credentials, config_with(small_windows()));
-    auto pair = co_await connect(client, server);
-    CO_ASSERT_TRUE(pair.ok());
-    auto& sender = pair.value().client;
-    auto& receiver = pair.value().server;
+    auto l = co_await link(io, config_with(small_windows()));
+    CO_ASSERT_TRUE(l.has_value());
+    auto& sender = l->peer;
+    auto& receiver = l->local;
     const std::vector<std::uint8_t> hello(5, 'h');
     auto session = co_await sender.open_bidi();
     CO_ASSERT_TRUE(session.ok());
@@ -153,20 +150,16 @@ TEST(HostilePeer, AStreamThePeerDoesNotReadLeavesTheOthersFree) {
     CO_ASSERT_TRUE(moved.has_value());
     EXPECT_TRUE(std::get<0>(*moved));
     EXPECT_EQ(std::get<1>(*moved), large.size());
-    co_await shut(client, server);
+    co_await shut(l->client, l->server);
   });
 }
 
 TEST(HostilePeer, DroppedStreamHandlesGiveTheirBufferedBytesBack) {
-  auto a = make_identity();
-  auto b = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto server = make_endpoint(io, a.credentials, config_with(small_windows()));
-    auto client = make_endpoint(io, b.credentials, config_with(small_windows()));
-    auto pair = co_await connect(client, server);
-    CO_ASSERT_TRUE(pair.ok());
-    auto& sender = pair.value().client;
-    auto& receiver = pair.value().server;
+    auto l = co_await link(io, config_with(small_windows()));
+    CO_ASSERT_TRUE(l.has_value());
+    auto& sender = l->peer;
+    auto& receiver = l->local;
     // Streams delivered in full and dropped unread, together more than the
     // connection's receive window.
     for (int i = 0; i < 3; ++i) {
@@ -193,7 +186,7 @@ TEST(HostilePeer, DroppedStreamHandlesGiveTheirBufferedBytesBack) {
     auto moved = co_await within(write() && read(), std::chrono::seconds(5));
     CO_ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(std::get<1>(*moved), next.size());
-    co_await shut(client, server);
+    co_await shut(l->client, l->server);
   });
 }
 

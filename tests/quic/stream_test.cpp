@@ -8,29 +8,6 @@
 namespace marn::quic::test {
 namespace {
 
-struct Lossy {
-  // Drops about `percent` of the datagrams in each direction, deterministically.
-  std::function<bool(bool, std::span<const std::uint8_t>)> filter(unsigned percent, unsigned seed) {
-    auto rng = std::make_shared<std::mt19937>(seed);
-    return [rng, percent](bool, std::span<const std::uint8_t>) { return (*rng)() % 100 < percent; };
-  }
-};
-
-EndpointConfig config_with(TransportSettings t, unsigned loss_percent = 0, unsigned seed = 1) {
-  EndpointConfig c;
-  c.transport = t;
-  if (loss_percent > 0) c.drop = Lossy{}.filter(loss_percent, seed);
-  return c;
-}
-
-TransportSettings small_windows() {
-  auto t = fast_transport();
-  t.stream_window = 64 * 1024;
-  t.connection_window = 128 * 1024;
-  t.send_window = 256 * 1024;
-  return t;
-}
-
 std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
   std::vector<std::uint8_t> v(n);
   std::mt19937 rng(seed);
