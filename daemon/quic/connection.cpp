@@ -68,10 +68,16 @@ int cb_acked(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t len, void*
   auto* c = self_of(user_data);
   auto* s = static_cast<StreamImpl*>(stream_user_data);
   if (s == nullptr || len == 0) return 0;
+  const std::uint64_t window = c->ep->config.transport.send_window;
+  const bool window_was_full = c->send_held >= window;
+  const bool stream_held_much = s->tx_held >= kSmallHold;
   c->send_held -= s->on_acked(len);
-  // A writer waits for room in the send window or for its last bytes to be
-  // acknowledged; an acknowledgement that gives neither wakes nobody.
-  if (c->send_held < c->ep->config.transport.send_window || s->tx_held < kSmallHold) s->wake_senders();
+  // Acknowledgements give writers room only as the send window opens, or as the
+  // stream's own hold gets small; and the last one ends wait_acknowledged. Any
+  // other would wake writers that wait for stream credit, once per packet.
+  bool window_opened = window_was_full && c->send_held < window;
+  bool hold_small = stream_held_much && s->tx_held < kSmallHold;
+  if (window_opened || hold_small || s->tx_held == 0) s->wake_senders();
   return 0;
 }
 
