@@ -21,8 +21,8 @@
 #include <future>
 #include <thread>
 
-#include "daemon/core/identity.h"
-#include "daemon/core/tlsconf.h"
+#include "daemon/core/identity/identity.h"
+#include "daemon/core/peer/tls.h"
 #include "daemon/quic/endpoint.h"
 
 namespace {
@@ -37,12 +37,12 @@ struct BenchIdentity {
 
 // A fresh device identity, made and loaded the way the daemon makes and loads its own.
 BenchIdentity make_identity() {
-  auto identity = marn::Identity::generate();
+  auto identity = marn::identity::Identity::generate();
   if (!identity) {
     std::fprintf(stderr, "identity: %s\n", identity.error().message.c_str());
     std::exit(1);
   }
-  auto credentials = marn::tlsconf::credentials(identity.value());
+  auto credentials = marn::peer::credentials(identity.value());
   if (!credentials) {
     std::fprintf(stderr, "credentials: %s\n", credentials.error().message.c_str());
     std::exit(1);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/core/manifest.h"
-#include "daemon/core/wire_file_header.h"
+#include "daemon/core/wire/manifest.h"
+#include "daemon/core/wire/file_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using marn::wire::FileHeader;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto again = header->encode();
   if (std::memcmp(again.data(), data, kFileHeaderSize) != 0) std::abort();
-  (void)marn::manifest::validate_geometry(header->size, header->chunk_size, header->chunk_count);
+  (void)marn::wire::manifest::validate_geometry(header->size, header->chunk_size, header->chunk_count);
   (void)marn::wire::resume_offset(header->size, header->chunk_size, header->chunk_count);
   return 0;
 }

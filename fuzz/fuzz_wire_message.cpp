@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "daemon/core/manifest.h"
-#include "daemon/core/wire_message.h"
-#include "daemon/core/wire_offer.h"
+#include "daemon/core/wire/manifest.h"
+#include "daemon/core/wire/message.h"
+#include "daemon/core/wire/offer.h"
 
 namespace {
 

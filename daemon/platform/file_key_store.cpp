@@ -12,8 +12,8 @@ namespace marn::keystore {
 namespace {
 
 KeyStoreError failed(std::error_code ec) {
-  auto kind = fsx::io_kind(ec) == fsx::IoKind::permission_denied ? KeyStoreErrorKind::Unavailable
-                                                                  : KeyStoreErrorKind::Failed;
+  auto kind = fsx::io_kind(ec) == fsx::IoKind::permission_denied ? KeyStoreErrorKind::unavailable
+                                                                  : KeyStoreErrorKind::failed;
   return {kind, fsx::io_error_text(ec)};
 }
 
@@ -48,25 +48,25 @@ KeyLoad FileKeyStore::load() {
 std::optional<KeyStoreError> FileKeyStore::store(std::span<const std::uint8_t> key) {
   std::string folder, name;
   if (auto ec = fsx::split_target(path_, folder, name)) {
-    if (ec == fsx::IoErrc::no_parent) return KeyStoreError{KeyStoreErrorKind::Failed,
+    if (ec == fsx::IoErrc::no_parent) return KeyStoreError{KeyStoreErrorKind::failed,
                                                            "key file has no parent folder"};
-    return KeyStoreError{KeyStoreErrorKind::Failed, fsx::io_error_text(ec)};
+    return KeyStoreError{KeyStoreErrorKind::failed, fsx::io_error_text(ec)};
   }
   // Only a folder made here becomes private: an existing one (the home folder, say) keeps
   // its mode. An empty folder (a bare file name) fails as the system's not-found error.
   bool created = false;
   if (auto ec = fsx::create_dir_all(folder, &created))
-    return KeyStoreError{KeyStoreErrorKind::Failed, fsx::io_error_text(ec)};
+    return KeyStoreError{KeyStoreErrorKind::failed, fsx::io_error_text(ec)};
   if (created && ::chmod(folder.c_str(), 0700) != 0)
-    return KeyStoreError{KeyStoreErrorKind::Failed, fsx::io_error_text(fsx::errno_code(errno))};
+    return KeyStoreError{KeyStoreErrorKind::failed, fsx::io_error_text(fsx::errno_code(errno))};
   if (auto ec = fsx::write_atomic(path_, key, true))
-    return KeyStoreError{KeyStoreErrorKind::Failed, fsx::io_error_text(ec)};
+    return KeyStoreError{KeyStoreErrorKind::failed, fsx::io_error_text(ec)};
   return std::nullopt;
 }
 
 std::optional<KeyStoreError> FileKeyStore::remove() {
   if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return std::nullopt;
-  return KeyStoreError{KeyStoreErrorKind::Failed, fsx::io_error_text(fsx::errno_code(errno))};
+  return KeyStoreError{KeyStoreErrorKind::failed, fsx::io_error_text(fsx::errno_code(errno))};
 }
 
 }  // namespace marn::keystore

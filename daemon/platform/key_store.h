@@ -12,12 +12,12 @@
 namespace marn::keystore {
 
 enum class KeyStoreErrorKind {
-  Unavailable,  // exists but cannot be used now: locked, refused, not readable for this user
-  Failed,
+  unavailable,  // exists but cannot be used now: locked, refused, not readable for this user
+  failed,
 };
 
 struct KeyStoreError {
-  KeyStoreErrorKind kind = KeyStoreErrorKind::Failed;
+  KeyStoreErrorKind kind = KeyStoreErrorKind::failed;
   std::string message;
 
   bool operator==(const KeyStoreError&) const = default;

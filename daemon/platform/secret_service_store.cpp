@@ -56,10 +56,10 @@ bool is_unavailable(const GError* error) {
 }
 
 KeyStoreError take_error(GError* error) {
-  if (!error) return {KeyStoreErrorKind::Failed, "the Secret Service gave no answer"};
+  if (!error) return {KeyStoreErrorKind::failed, "the Secret Service gave no answer"};
   if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-  KeyStoreError out{is_unavailable(error) ? KeyStoreErrorKind::Unavailable
-                                          : KeyStoreErrorKind::Failed,
+  KeyStoreError out{is_unavailable(error) ? KeyStoreErrorKind::unavailable
+                                          : KeyStoreErrorKind::failed,
                     error->message ? error->message : "unknown error"};
   g_error_free(error);
   return out;

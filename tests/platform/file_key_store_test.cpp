@@ -74,7 +74,7 @@ TEST(FileKeyStore, StoreFailures) {
   test::Sandbox box;
   auto root = FileKeyStore("/").store(kKey);
   ASSERT_TRUE(root);
-  EXPECT_EQ(root->kind, KeyStoreErrorKind::Failed);
+  EXPECT_EQ(root->kind, KeyStoreErrorKind::failed);
   EXPECT_EQ(root->message, "key file has no parent folder");
 
   auto cwd = fs::current_path();
@@ -91,7 +91,7 @@ TEST(FileKeyStore, LoadFailuresByKind) {
   fs::create_directory(box / "folder");
   auto folder = FileKeyStore(box / "folder").load();
   ASSERT_TRUE(folder.error);
-  EXPECT_EQ(folder.error->kind, KeyStoreErrorKind::Failed);
+  EXPECT_EQ(folder.error->kind, KeyStoreErrorKind::failed);
   EXPECT_EQ(folder.error->message, "Is a directory (os error 21)");
 
   auto locked = box.write("locked", "key");
@@ -99,7 +99,7 @@ TEST(FileKeyStore, LoadFailuresByKind) {
   auto denied_kind = [&]() -> int {
     auto denied = FileKeyStore(locked).load();
     if (!denied.error) return 1;
-    if (denied.error->kind != KeyStoreErrorKind::Unavailable) return 2;
+    if (denied.error->kind != KeyStoreErrorKind::unavailable) return 2;
     if (denied.error->message != "Permission denied (os error 13)") return 3;
     return 0;
   };

@@ -115,11 +115,11 @@ TEST(SecretServiceLive, DISABLED_Unreachable) {
   SecretServiceStore store;
   auto loaded = store.load();
   ASSERT_TRUE(loaded.error);
-  EXPECT_EQ(loaded.error->kind, KeyStoreErrorKind::Unavailable) << loaded.error->message;
+  EXPECT_EQ(loaded.error->kind, KeyStoreErrorKind::unavailable) << loaded.error->message;
   EXPECT_FALSE(loaded.error->message.empty());
   auto stored = store.store(std::vector<std::uint8_t>{1});
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->kind, KeyStoreErrorKind::Unavailable) << stored->message;
+  EXPECT_EQ(stored->kind, KeyStoreErrorKind::unavailable) << stored->message;
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#include "daemon/core/common/ids.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon/base/blake3.h"
+#include "daemon/core/common/base32.h"
+#include "daemon/core/common/contexts.h"
+
+namespace marn {
+
+std::string DeviceId::fmt() const {
+  std::string text = base32::encode(bytes_);
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+Result<DeviceId> DeviceId::from_str(std::string_view text) {
+  std::string upper(trim_unicode_space(text));
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  auto decoded = base32::decode(upper);
+  if (!decoded || decoded->size() != 32)
+    return MarnError::make(ErrorCode::invalid_request, std::string(kNotADeviceId));
+  Bytes bytes;
+  std::memcpy(bytes.data(), decoded->data(), bytes.size());
+  return DeviceId(bytes);
+}
+
+std::string DeviceId::fingerprint() const {
+  auto derived = blake3::derive_key(contexts::kFingerprint, bytes_);
+  std::string symbols = base32::encode(std::span(derived.data(), 20));
+  std::string out;
+  for (std::size_t i = 0; i < symbols.size(); i += 4) {
+    if (i) out.push_back('-');
+    out.append(symbols, i, 4);
+  }
+  return out;
+}
+
+std::string DeviceId::short_id() const {
+  std::string fp = fingerprint();
+  std::string out = fp.substr(0, 4) + fp.substr(5, 4);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+namespace ids {
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+std::optional<std::array<std::uint8_t, 32>> unhex(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::array<std::uint8_t, 32> out;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+}  // namespace ids
+
+void fill_random(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    std::size_t chunk = std::min<std::size_t>(256, out.size() - done);
+    if (::getentropy(out.data() + done, chunk) != 0) {
+      std::fprintf(stderr, "the operating system random generator failed: %s (os error %d)\n",
+                   std::strerror(errno), errno);
+      std::abort();
+    }
+    done += chunk;
+  }
+}
+
+std::uint64_t unix_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+namespace {
+
+bool is_unicode_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Decodes the code point starting at text[i]; returns its length, 0 when not valid UTF-8.
+std::size_t decode_at(std::string_view text, std::size_t i, std::uint32_t& cp) {
+  auto b = static_cast<unsigned char>(text[i]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > text.size()) return 0;
+  cp = len == 1 ? b : b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c >> 6) != 2) return 0;
+    cp = cp << 6 | (c & 0x3F);
+  }
+  return len;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::uint32_t cp;
+    std::size_t len = decode_at(text, start, cp);
+    if (!len || !is_unicode_space(cp)) break;
+    start += len;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the first byte of the last code point.
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) >> 6) == 2 && end - begin < 4)
+      --begin;
+    std::uint32_t cp;
+    std::size_t len = decode_at(text, begin, cp);
+    if (len != end - begin || !is_unicode_space(cp)) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace marn

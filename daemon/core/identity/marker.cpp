@@ -1,0 +1,46 @@
+#include "daemon/core/identity/marker.h"
+
+#include "daemon/base/json_fields.h"
+#include "daemon/core/common/ids_json.h"
+#include "daemon/platform/fsx.h"
+
+namespace marn::identity {
+namespace {
+
+constexpr auto kMarkerTable = json::table<IdentityMarker>(
+    {.expecting = "struct IdentityMarker", .short_length = "struct IdentityMarker with 5 elements"},
+    json::field("format", &IdentityMarker::format), json::field("device_id", &IdentityMarker::device_id),
+    json::field("fingerprint", &IdentityMarker::fingerprint), json::field("backend", &IdentityMarker::backend),
+    json::field("created_at", &IdentityMarker::created_at));
+
+}  // namespace
+
+Result<std::optional<IdentityMarker>> IdentityMarker::load(const std::filesystem::path& data_dir) {
+  std::string text;
+  if (auto ec = fsx::read_file(data_dir / "identity.json", text)) {
+    if (fsx::io_kind(ec) == fsx::IoKind::not_found) return std::optional<IdentityMarker>();
+    return MarnError::io("reading identity.json", ec);
+  }
+  auto unreadable = [](const json::Error& e) {
+    return MarnError::make(ErrorCode::io, "identity.json is not readable: " + e.text());
+  };
+  auto doc = json::parse(text);
+  if (!doc) return unreadable(doc.error());
+  IdentityMarker marker;
+  if (auto f = json::read_members<kMarkerTable>(doc->root(), json::ReadContext{}, marker))
+    return unreadable(*f);
+  return std::optional<IdentityMarker>(std::move(marker));
+}
+
+Result<void> IdentityMarker::save(const std::filesystem::path& data_dir) const {
+  json::Value value = json::Value::object();
+  if (auto f = json::write_members<kMarkerTable>(*this, json::WriteContext{}, value))
+    return MarnError::make(ErrorCode::internal, f->text());
+  auto text = json::write_pretty(value);
+  if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
+  if (auto ec = fsx::write_atomic(data_dir / "identity.json", *text, true))
+    return MarnError::io("writing identity.json", ec);
+  return {};
+}
+
+}  // namespace marn::identity

@@ -1,0 +1,36 @@
+#pragma once
+// The JSON forms of the trust store's records. Include only from record .cpp files.
+#include "daemon/base/json_fields.h"
+#include "daemon/core/identity/trust_store.h"
+
+namespace marn::json {
+
+template <>
+struct Codec<identity::LastStatus> : EnumCodec<identity::LastStatus, identity::kLastStatusNames> {};
+template <>
+struct Codec<identity::EntryPath> : EnumCodec<identity::EntryPath, identity::kEntryPathNames> {};
+
+// "192.0.2.7:47470", "[fe80::1%4]:47470".
+template <>
+struct Codec<AddrPort> {
+  static std::string expecting() { return "a socket address"; }
+  static Fault read(const Element& e, const ReadContext& ctx, AddrPort& out);
+  static Fault write(const AddrPort& v, const WriteContext& ctx, Value& out);
+};
+
+template <>
+struct Codec<identity::SeenIdentity> {
+  static std::string expecting() { return "struct SeenIdentity"; }
+  static Fault read(const Element& e, const ReadContext& ctx, identity::SeenIdentity& out);
+  static Fault write(const identity::SeenIdentity& v, const WriteContext& ctx, Value& out);
+};
+
+// The record's own object: all fourteen keys in order, absent values as null.
+template <>
+struct Codec<identity::TrustedDevice> {
+  static std::string expecting() { return "struct TrustedDevice"; }
+  static Fault read(const Element& e, const ReadContext& ctx, identity::TrustedDevice& out);
+  static Fault write(const identity::TrustedDevice& v, const WriteContext& ctx, Value& out);
+};
+
+}  // namespace marn::json

@@ -1,0 +1,28 @@
+#pragma once
+// A received (or queued) text with its transfer record: "get_text" and "text_received".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/base/json_write.h"
+#include "daemon/core/records/transfer.h"
+
+namespace marn::records {
+
+struct TextContent {
+  TransferInfo transfer;
+  std::string text;
+  std::uint64_t characters = 0;
+  std::uint64_t lines = 0;
+  std::string content;  // "link" or "text"
+  std::optional<std::string> sender_hint;
+  std::vector<std::string> urls;
+  bool auto_accepted = false;
+
+  bool operator==(const TextContent&) const = default;
+};
+
+json::Value to_json(const TextContent& text);
+
+}  // namespace marn::records

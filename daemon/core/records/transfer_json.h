@@ -1,0 +1,28 @@
+#pragma once
+// JSON codecs of the transfer record and its value enumerations. Include only where records
+// are read or written: it pulls in the JSON library.
+#include "daemon/base/json_fields.h"
+#include "daemon/core/records/transfer.h"
+
+namespace marn::json {
+
+template <> struct Codec<records::TransferState> : EnumCodec<records::TransferState, records::kTransferStateNames> {};
+template <> struct Codec<records::Direction> : EnumCodec<records::Direction, records::kDirectionNames> {};
+template <> struct Codec<records::TransferKind> : EnumCodec<records::TransferKind, records::kTransferKindNames> {};
+template <> struct Codec<records::Origin> : EnumCodec<records::Origin, records::kOriginNames> {};
+template <> struct Codec<records::Side> : EnumCodec<records::Side, records::kSideNames> {};
+template <> struct Codec<records::PathKind> : EnumCodec<records::PathKind, records::kPathKindNames> {};
+template <> struct Codec<records::AskReason> : EnumCodec<records::AskReason, records::kAskReasonNames> {};
+
+// Written only: the application's form with all 37 members, absent ones as null.
+template <>
+struct Codec<records::TransferInfo> {
+  static std::string expecting() { return "struct TransferInfo"; }
+  static Fault write(const records::TransferInfo& v, const WriteContext& ctx, Value& out);
+};
+
+}  // namespace marn::json
+
+namespace marn::records {
+json::Value to_json(const TransferInfo& info);
+}  // namespace marn::records

@@ -1,0 +1,53 @@
+#pragma once
+// How many bytes were accepted without asking during the last 24 hours, kept in
+// "auto-accept.json" so that a restart does not reset the budget. No lock of its own: the
+// node holds it behind a mutex, only for used() and add().
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marn::store {
+
+class AutoBudget {
+public:
+  struct Record {
+    std::uint64_t time = 0;   // Unix seconds
+    std::uint64_t bytes = 0;
+    bool operator==(const Record&) const = default;
+  };
+
+  static constexpr std::string_view kFileName = "auto-accept.json";
+  static constexpr std::uint64_t kWindowSecs = 86'400;
+  // Records this far ahead still count, as after a small correction of the clock.
+  static constexpr std::uint64_t kFutureSlackSecs = 300;
+
+  // An unreadable or damaged file gives an empty budget and stays in place until the next add.
+  static AutoBudget load(const std::filesystem::path& data_dir);
+
+  // Drops the records outside the window at `now`, then sums (saturating).
+  std::uint64_t used(std::uint64_t now);
+  // Drops outdated records, appends and rewrites the file; a failed write is ignored.
+  void add(std::uint64_t now, std::uint64_t bytes);
+
+  const std::vector<Record>& accepted() const { return accepted_; }
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  AutoBudget(std::filesystem::path path, std::vector<Record> accepted)
+      : path_(std::move(path)), accepted_(std::move(accepted)) {}
+  void drop_outdated(std::uint64_t now);
+
+  std::filesystem::path path_;
+  std::vector<Record> accepted_;  // in the order of adding
+};
+
+namespace auto_budget {
+// The file's content; nothing when it does not decode.
+std::optional<std::vector<AutoBudget::Record>> decode(std::string_view text);
+std::string encode(const std::vector<AutoBudget::Record>& records);
+}  // namespace auto_budget
+
+}  // namespace marn::store

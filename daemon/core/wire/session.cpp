@@ -1,0 +1,125 @@
+#include "daemon/core/wire/session.h"
+
+#include <algorithm>
+
+#include "daemon/core/common/error_json.h"
+#include "daemon/core/store/settings.h"
+#include "daemon/core/wire/codec.h"
+
+namespace marn::wire {
+namespace codec {
+namespace {
+
+using json::field;
+using json::field_as;
+using IntentCodec = json::EnumCodec<Intent, kIntentNames>;
+
+const auto kHello = json::table<Msg::Hello>(
+    {.expecting = "struct variant Msg::Hello"},
+    field("version_min", &Msg::Hello::version_min), field("version_max", &Msg::Hello::version_max),
+    field("device_name", &Msg::Hello::device_name), field("os", &Msg::Hello::os),
+    field("capabilities", &Msg::Hello::capabilities),
+    field_as<IntentCodec>("intent", &Msg::Hello::intent));
+
+const auto kHelloAck = json::table<Msg::HelloAck>(
+    {.expecting = "struct variant Msg::HelloAck"}, field("version", &Msg::HelloAck::version),
+    field("device_name", &Msg::HelloAck::device_name), field("os", &Msg::HelloAck::os),
+    field("capabilities", &Msg::HelloAck::capabilities));
+
+const auto kError = json::table<Msg::Error>({.expecting = "struct variant Msg::Error"},
+                                            field("code", &Msg::Error::code),
+                                            field("message", &Msg::Error::message));
+
+}  // namespace
+
+json::Fault read_members(const json::Element& e, Msg::Hello& out) { return read_kind<kHello>(e, out); }
+json::Fault write_members(const Msg::Hello& in, json::Value& out) { return write_kind<kHello>(in, out); }
+json::Fault read_members(const json::Element& e, Msg::HelloAck& out) { return read_kind<kHelloAck>(e, out); }
+json::Fault write_members(const Msg::HelloAck& in, json::Value& out) { return write_kind<kHelloAck>(in, out); }
+json::Fault read_members(const json::Element& e, Msg::Error& out) { return read_kind<kError>(e, out); }
+json::Fault write_members(const Msg::Error& in, json::Value& out) { return write_kind<kError>(in, out); }
+
+}  // namespace codec
+
+std::vector<std::string> local_capabilities() {
+  return {"resume", "forget", "pause", "text", "guest", "withdraw"};
+}
+
+std::vector<std::string> legacy_capabilities() { return {"resume", "forget"}; }
+
+std::string clean_os(std::string_view os) {
+  for (std::string_view known : {"windows", "macos", "linux"})
+    if (os == known) return std::string(known);
+  return "unknown";
+}
+
+namespace {
+
+PeerHello make_peer_hello(const std::string& name, const std::string& os,
+                          const std::vector<std::string>& capabilities, const DeviceId& peer) {
+  PeerHello out;
+  auto cleaned = store::settings::sanitize_device_name(name);
+  out.device_name = cleaned ? std::move(*cleaned) : peer.short_id();
+  out.os = clean_os(os);
+  out.capabilities = capabilities;
+  return out;
+}
+
+}  // namespace
+
+PeerHello PeerHello::from(const Msg::Hello& hello, const DeviceId& peer) {
+  return make_peer_hello(hello.device_name, hello.os, hello.capabilities, peer);
+}
+
+PeerHello PeerHello::from(const Msg::HelloAck& ack, const DeviceId& peer) {
+  return make_peer_hello(ack.device_name, ack.os, ack.capabilities, peer);
+}
+
+bool PeerHello::has_capability(std::string_view name) const {
+  return std::find(capabilities.begin(), capabilities.end(), name) != capabilities.end();
+}
+
+bool PeerHello::can_resume() const { return has_capability("resume"); }
+
+Msg make_hello(std::string device_name, std::vector<std::string> capabilities, Intent intent) {
+  return Msg::Hello{kProtocolVersion, kProtocolVersion, std::move(device_name), std::string(kLocalOs),
+                    std::move(capabilities), intent};
+}
+
+Msg make_hello_ack(std::string device_name, std::vector<std::string> capabilities) {
+  return Msg::HelloAck{kProtocolVersion, std::move(device_name), std::string(kLocalOs),
+                       std::move(capabilities)};
+}
+
+Msg make_error(const MarnError& error) { return Msg::Error{error.code, error.message}; }
+
+Result<Msg::Hello> expect_hello(const Msg& first) {
+  if (const auto* hello = first.get<Msg::Hello>()) return *hello;
+  return MarnError::protocol("expected hello");
+}
+
+Result<std::uint32_t> choose_version(const Msg::Hello& hello) {
+  const std::uint32_t low = std::max(hello.version_min, kProtocolVersion);
+  const std::uint32_t high = std::min(hello.version_max, kProtocolVersion);
+  if (low > high) return MarnError::make(ErrorCode::version_unsupported, "no common protocol version");
+  return kProtocolVersion;
+}
+
+Result<PeerHello> judge_hello_answer(const Msg& answer, const DeviceId& peer) {
+  if (const auto* ack = answer.get<Msg::HelloAck>()) {
+    if (ack->version != kProtocolVersion)
+      return MarnError::make(ErrorCode::version_unsupported,
+                             "the other device chose an unknown protocol version");
+    return PeerHello::from(*ack, peer);
+  }
+  if (const auto* error = answer.get<Msg::Error>()) return MarnError::make(error->code, error->message);
+  return MarnError::protocol("unexpected answer to hello");
+}
+
+MarnError hello_answer_timeout() {
+  return MarnError::make(ErrorCode::timeout, "the other device did not answer");
+}
+
+MarnError no_hello_timeout() { return MarnError::make(ErrorCode::timeout, "no hello"); }
+
+}  // namespace marn::wire
