@@ -2,9 +2,10 @@
 #include "daemon/quic/connection.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "daemon/quic/internal.h"
 
@@ -22,11 +23,19 @@ constexpr ngtcp2_duration kPacingSlack = 200 * 1000;
 
 ConnImpl* self_of(void* user_data) { return static_cast<ConnImpl*>(user_data); }
 
+// Packets per GSO batch: what the congestion controller lets out now, within the
+// buffer and the 64 KiB a UDP send takes.
+std::size_t batch_packets(ngtcp2_conn* conn, std::size_t buffer, std::size_t max_udp) {
+  std::size_t limit = std::min(kMaxSegments, buffer / max_udp);
+  limit = std::min(limit, std::max<std::size_t>(1, 65000 / max_udp));
+  return std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / max_udp, 1, limit);
+}
+
 ngtcp2_duration to_ns(std::chrono::milliseconds ms) {
   return static_cast<ngtcp2_duration>(ms.count()) * NGTCP2_MILLISECONDS;
 }
 
-void random_fill(std::uint8_t* dest, std::size_t len) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); }
+bool is_bidi_stream(std::int64_t id) { return (id & 0x2) == 0; }
 
 void cb_rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_fill(dest, len); }
 
@@ -39,7 +48,7 @@ int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
     if (it == c->streams.end()) return 0;
     s = it->second.get();
   }
-  if (s->rx_stopped || s->rx_reset_code) {
+  if (s->rx_stopped || s->rx_reset_code || s->rx_abandoned) {
     ngtcp2_conn_extend_max_stream_offset(conn, id, len);
     ngtcp2_conn_extend_max_offset(conn, len);
   } else if (len > 0) {
@@ -50,7 +59,8 @@ int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
     s->rx_buffered += len;
   }
   if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) s->rx_fin = true;
-  s->rx_notify.notify();
+  s->rx_notify.notify_all();
+  if (s->rx_fin) c->release_place(*s);
   return 0;
 }
 
@@ -58,9 +68,21 @@ int cb_acked(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t len, void*
   auto* c = self_of(user_data);
   auto* s = static_cast<StreamImpl*>(stream_user_data);
   if (s == nullptr || len == 0) return 0;
-  s->on_acked(len);
-  c->send_held -= len;
-  s->wake_senders();
+  const std::uint64_t window = c->ep->config.transport.send_window;
+  const bool window_was_full = c->send_held >= window;
+  const bool stream_held_much = s->tx_held >= kSmallHold;
+  c->send_held -= s->on_acked(len);
+  // Acknowledgements give writers room only as the send window opens, or as the
+  // stream's own hold gets small; and the last one ends wait_acknowledged. Any
+  // other would wake writers that wait for stream credit, once per packet.
+  bool window_opened = window_was_full && c->send_held < window;
+  bool hold_small = stream_held_much && s->tx_held < kSmallHold;
+  if (window_opened || hold_small || s->tx_held == 0) s->wake_senders();
+  return 0;
+}
+
+int cb_stream_credit(ngtcp2_conn*, std::int64_t, std::uint64_t, void*, void* stream_user_data) {
+  if (auto* s = static_cast<StreamImpl*>(stream_user_data)) s->wake_senders();
   return 0;
 }
 
@@ -69,8 +91,7 @@ int cb_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
   return 0;
 }
 
-int cb_stream_close(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* user_data,
-                    void*) {
+int cb_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* user_data, void*) {
   auto* c = self_of(user_data);
   auto it = c->streams.find(id);
   if (it == c->streams.end()) return 0;
@@ -84,43 +105,28 @@ int cb_stream_close(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std
     s->stop_code = has_code ? code : 0;
   }
   if (s->can_recv && !s->rx_fin && !s->rx_reset_code && !s->rx_stopped && has_code) s->rx_reset_code = code;
-  c->send_held -= s->tx_held;
-  s->tx_held = 0;
-  s->tx_unsent = 0;
-  s->tx.clear();
-  s->tx_cursor_chunk = 0;
-  s->tx_cursor_offset = 0;
-  s->tx_acked_in_front = 0;
-  // ngtcp2 0.12 does not hand out new stream credit by itself.
-  if (!s->local) {
-    if (s->bidi) {
-      ngtcp2_conn_extend_max_streams_bidi(conn, 1);
-    } else {
-      ngtcp2_conn_extend_max_streams_uni(conn, 1);
-    }
-  }
-  s->rx_notify.notify();
+  s->release_send();
+  s->rx_notify.notify_all();
   s->wake_senders();
+  c->release_place(*s);
   return 0;
 }
 
-int cb_stream_reset(ngtcp2_conn* conn, std::int64_t id, std::uint64_t, std::uint64_t code, void* user_data,
+int cb_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* user_data,
                     void* stream_user_data) {
   auto* c = self_of(user_data);
   auto* s = static_cast<StreamImpl*>(stream_user_data);
-  std::shared_ptr<StreamImpl> adopted;
   if (s == nullptr) {
+    // A stream whose first frame is RESET_STREAM: ngtcp2 made nothing of it and gave
+    // its place back at once. It never carried data, so it is not queued either.
     auto it = c->streams.find(id);
-    // A stream whose first frame is RESET_STREAM never had stream_open.
-    adopted = it != c->streams.end() ? it->second : c->adopt_stream(id);
-    s = adopted.get();
+    if (it == c->streams.end()) return 0;
+    s = it->second.get();
   }
   s->rx_reset_code = code;
-  if (s->rx_buffered > 0) ngtcp2_conn_extend_max_offset(conn, s->rx_buffered);
-  s->rx.clear();
-  s->rx_front_offset = 0;
-  s->rx_buffered = 0;
-  s->rx_notify.notify();
+  s->release_received();
+  s->rx_notify.notify_all();
+  c->release_place(*s);
   return 0;
 }
 
@@ -132,7 +138,7 @@ int cb_handshake_completed(ngtcp2_conn*, void* user_data) {
     c->confirmed = true;
     c->ep->queue_accept(c->shared_from_this());
   }
-  c->state_notify.notify();
+  c->state_notify.notify_all();
   return 0;
 }
 
@@ -142,7 +148,7 @@ int cb_handshake_confirmed(ngtcp2_conn*, void* user_data) {
     c->state = ConnState::open;
     c->confirmed = true;
   }
-  c->state_notify.notify();
+  c->state_notify.notify_all();
   return 0;
 }
 
@@ -152,7 +158,7 @@ int cb_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* us
 }
 
 int cb_streams_credit(ngtcp2_conn*, std::uint64_t, void* user_data) {
-  self_of(user_data)->state_notify.notify();
+  self_of(user_data)->state_notify.notify_all();
   return 0;
 }
 
@@ -206,6 +212,7 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.recv_stateless_reset = cb_stateless_reset;
   cb.extend_max_local_streams_bidi = cb_streams_credit;
   cb.extend_max_local_streams_uni = cb_streams_credit;
+  cb.extend_max_stream_data = cb_stream_credit;
   return cb;
 }
 
@@ -237,18 +244,27 @@ ngtcp2_tstamp now_ns() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
-Notify::Notify(const asio::any_io_executor& ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
+void random_fill(std::uint8_t* dest, std::size_t len) {
+  if (int rv = gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); rv != 0) {
+    std::fprintf(stderr, "the random generator failed: %s\n", gnutls_strerror(rv));
+    std::abort();
+  }
+}
 
-asio::awaitable<bool> Notify::wait() {
-  boost::system::error_code ec;
-  co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  auto cs = co_await asio::this_coro::cancellation_state;
-  co_return cs.cancelled() == asio::cancellation_type::none;
+asio::awaitable<bool> notified(const async::Notify& n) { return notified(n, n.listen()); }
+
+asio::awaitable<bool> notified(const async::Notify& n, async::Notify::Ticket ticket) {
+  try {
+    co_await n.wait(ticket);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) throw;
+    co_return false;
+  }
+  co_return true;
 }
 
 ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> endpoint, bool is_server, const SocketAddress& remote_address)
-    : ep(std::move(endpoint)), server(is_server), remote(remote_address), timer(ep->executor),
-      state_notify(ep->executor), send_notify(ep->executor) {
+    : ep(std::move(endpoint)), server(is_server), remote(remote_address), timer(ep->executor) {
   txbuf.resize(kTxBufferSize);
 }
 
@@ -321,12 +337,41 @@ bool ConnImpl::init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, con
 }
 
 std::shared_ptr<StreamImpl> ConnImpl::adopt_stream(std::int64_t id) {
-  auto s = std::make_shared<StreamImpl>(shared_from_this(), id, ep->executor);
+  auto s = std::make_shared<StreamImpl>(shared_from_this(), id);
   ngtcp2_conn_set_stream_user_data(conn, id, s.get());
   streams[id] = s;
   (s->bidi ? incoming_bidi : incoming_uni).push_back(s);
-  state_notify.notify();
+  state_notify.notify_all();
   return s;
+}
+
+void ConnImpl::stream_accepted(StreamImpl& s) {
+  s.accepted = true;
+  release_place(s);
+}
+
+void ConnImpl::release_place(StreamImpl& s) {
+  // A stream still waiting in the accept queue keeps its place: the peer never has
+  // more streams open or queued here than its limits.
+  if (s.local || !s.accepted || s.place_released) return;
+  // ngtcp2 0.12 never closes a stream the peer opened one way: its end is the FIN
+  // or the reset, and the layer forgets it then.
+  bool one_way_ended = !s.bidi && (s.rx_fin || s.rx_reset_code);
+  if (!s.closed && !one_way_ended) return;
+  s.place_released = true;
+  std::int64_t id = s.id;
+  if (!s.closed) {
+    ngtcp2_conn_set_stream_user_data(conn, id, nullptr);
+    streams.erase(id);  // may free `s`
+  }
+  // Nor does it hand out new stream credit by itself.
+  if (!alive()) return;
+  if (is_bidi_stream(id)) {
+    ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+  } else {
+    ngtcp2_conn_extend_max_streams_uni(conn, 1);
+  }
+  schedule_flush();
 }
 
 void ConnImpl::stream_added(const std::shared_ptr<StreamImpl>& s) {
@@ -400,66 +445,72 @@ void ConnImpl::flush() {
   flush_scheduled = false;
   if (!alive() || waiting_writable) return;
   if (!pending_tx.empty() && !send_pending()) return;
-
-  // Connection-level credit arrives without a callback: look at blocked streams again.
-  if (!blocked.empty() && ngtcp2_conn_get_max_data_left(conn) > 0) {
-    std::vector<std::shared_ptr<StreamImpl>> still;
-    for (auto& s : blocked) {
-      if (s->closed) {
-        s->blocked = false;
-        continue;
-      }
-      if (ngtcp2_conn_get_max_stream_data_left(conn, s->id) > 0) {
-        s->blocked = false;
-        make_active(s);
-      } else {
-        still.push_back(s);
-      }
-    }
-    blocked.swap(still);
-  }
+  unblock_streams();
 
   ngtcp2_tstamp ts = now_ns();
   std::size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size(conn);
-  std::size_t limit = std::min(kMaxSegments, txbuf.size() / max_udp);
-  limit = std::min(limit, std::max<std::size_t>(1, 65000 / max_udp));
-  std::size_t max_pkts = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / max_udp, 1, limit);
-
-  std::size_t off = 0;
-  std::size_t pkts = 0;
+  std::size_t max_packets = batch_packets(conn, txbuf.size(), max_udp);
+  GsoBatch batch;
   std::size_t total = 0;
-  std::size_t gso = 0;
-  auto send_batch = [&](std::size_t len) -> bool {
-    int rv = send_out(txbuf.data(), len, gso);
-    if (rv == EAGAIN) {
-      pending_tx.assign(txbuf.data(), txbuf.data() + len);
-      pending_gso = gso;
-      ep->wait_writable(shared_from_this());
-      return false;
-    }
-    return true;
-  };
-
   for (;;) {
-    // A plain pointer: active.front() keeps the stream alive, and a reference
-    // count bumped per packet showed up in profiles.
-    StreamImpl* s = nullptr;
-    while (!active.empty()) {
-      if (active.front()->has_pending_send()) {
-        s = active.front().get();
-        break;
-      }
-      active.front()->in_active = false;
-      active.pop_front();
+    ngtcp2_ssize n = write_packet(txbuf.data() + batch.bytes, max_udp, ts);
+    if (n < 0) return;
+    if (n == 0) break;
+    auto len = static_cast<std::size_t>(n);
+    if (!add_packet(batch, len)) return;
+    ++total;
+    if (batch.packets == max_packets || len < batch.segment) {
+      if (!send_batch(batch.bytes, batch.segment)) return;
+      batch = {};
+      if (total >= kBurstFactor * max_packets) break;
     }
+  }
+  if (batch.bytes > 0 && !send_batch(batch.bytes, batch.segment)) return;
+  ngtcp2_conn_update_pkt_tx_time(conn, ts);
+  arm_timer();
+}
+
+void ConnImpl::unblock_streams() {
+  // Connection-level credit arrives without a callback: look at blocked streams again.
+  if (blocked.empty() || ngtcp2_conn_get_max_data_left(conn) == 0) return;
+  std::vector<std::shared_ptr<StreamImpl>> still;
+  for (auto& s : blocked) {
+    if (s->closed) {
+      s->blocked = false;
+      continue;
+    }
+    if (ngtcp2_conn_get_max_stream_data_left(conn, s->id) > 0) {
+      s->blocked = false;
+      make_active(s);
+    } else {
+      still.push_back(s);
+    }
+  }
+  blocked.swap(still);
+}
+
+StreamImpl* ConnImpl::next_stream() {
+  // A plain pointer: active.front() keeps the stream alive, and a reference count
+  // bumped per packet showed up in profiles.
+  while (!active.empty()) {
+    if (active.front()->has_pending_send()) return active.front().get();
+    active.front()->in_active = false;
+    active.pop_front();
+  }
+  return nullptr;
+}
+
+ngtcp2_ssize ConnImpl::write_packet(std::uint8_t* out, std::size_t max, ngtcp2_tstamp ts) {
+  for (;;) {
+    StreamImpl* s = next_stream();
     ngtcp2_vec vec[16];
     std::size_t vcnt = 0;
     std::int64_t sid = -1;
     std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_NONE;
     bool fin = false;
-    if (s) {
+    if (s != nullptr) {
       bool covers_all = false;
-      vcnt = s->fill_vec(vec, std::size(vec), max_udp, covers_all);
+      vcnt = s->fill_vec(vec, std::size(vec), max, covers_all);
       sid = s->id;
       flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
       if (s->fin_requested && covers_all) {
@@ -469,76 +520,79 @@ void ConnImpl::flush() {
     }
     ngtcp2_ssize ndatalen = -1;
     ngtcp2_pkt_info pi{};
-    ngtcp2_ssize nwrite = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, txbuf.data() + off, max_udp, &ndatalen,
-                                                    flags, sid, vec, vcnt, ts);
-    auto consumed = [&] {
-      if (!s || ndatalen < 0) return;
-      s->consume(static_cast<std::size_t>(ndatalen));
-      if (fin && s->tx_unsent == 0) s->fin_sent = true;
-      // Round robin: the stream goes behind the others.
-      if (s->has_pending_send()) {
-        auto front = std::move(active.front());
-        active.pop_front();
-        active.push_back(std::move(front));
-      } else {
-        s->in_active = false;
-        active.pop_front();
-      }
-    };
-    if (nwrite < 0) {
-      if (nwrite == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
-        s->in_active = false;
-        s->blocked = true;
-        blocked.push_back(std::move(active.front()));
-        active.pop_front();
-        continue;
-      }
-      if (nwrite == NGTCP2_ERR_STREAM_SHUT_WR) {
-        // The peer sent STOP_SENDING; its code comes with the stream's close.
-        auto keep = std::move(active.front());
-        active.pop_front();
-        s->in_active = false;
-        s->write_shut = true;
-        if (s->bidi && s->can_recv && !s->rx_stopped && !s->rx_fin && !s->rx_reset_code) {
-          ngtcp2_conn_shutdown_stream_read(conn, s->id, 0);
-          s->rx_stopped = true;
-        }
-        s->wake_senders();
-        continue;
-      }
-      if (nwrite == NGTCP2_ERR_WRITE_MORE) {
-        consumed();
-        continue;
-      }
-      fail(static_cast<int>(nwrite));
-      return;
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, out, max, &ndatalen, flags, sid, vec, vcnt, ts);
+    if (n >= 0 || n == NGTCP2_ERR_WRITE_MORE) {
+      stream_written(s, ndatalen, fin);
+      // Room is left in the packet: the next stream fills it.
+      if (n == NGTCP2_ERR_WRITE_MORE) continue;
+      return n;
     }
-    consumed();
-    if (nwrite == 0) break;
-    off += static_cast<std::size_t>(nwrite);
-    ++pkts;
-    ++total;
-    if (pkts == 1) {
-      gso = static_cast<std::size_t>(nwrite);
-    } else if (static_cast<std::size_t>(nwrite) > gso) {
-      // A larger packet cannot join the batch: send the batch without it.
-      std::size_t last = static_cast<std::size_t>(nwrite);
-      if (!send_batch(off - last)) return;
-      std::memmove(txbuf.data(), txbuf.data() + off - last, last);
-      off = last;
-      pkts = 1;
-      gso = last;
-    }
-    if (pkts == max_pkts || static_cast<std::size_t>(nwrite) < gso) {
-      if (!send_batch(off)) return;
-      off = 0;
-      pkts = 0;
-      if (total >= kBurstFactor * max_pkts) break;
-    }
+    int error = s != nullptr ? on_stream_write_error(s, static_cast<int>(n)) : static_cast<int>(n);
+    if (error == 0) continue;
+    fail(error);
+    return -1;
   }
-  if (off > 0 && !send_batch(off)) return;
-  ngtcp2_conn_update_pkt_tx_time(conn, ts);
-  arm_timer();
+}
+
+void ConnImpl::stream_written(StreamImpl* s, ngtcp2_ssize ndatalen, bool fin) {
+  if (s == nullptr || ndatalen < 0) return;
+  s->consume(static_cast<std::size_t>(ndatalen));
+  if (fin && s->tx_unsent == 0) s->fin_sent = true;
+  // Round robin: the stream goes behind the others.
+  if (s->has_pending_send()) {
+    auto front = std::move(active.front());
+    active.pop_front();
+    active.push_back(std::move(front));
+  } else {
+    s->in_active = false;
+    active.pop_front();
+  }
+}
+
+int ConnImpl::on_stream_write_error(StreamImpl* s, int error) {
+  if (error == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+    s->in_active = false;
+    s->blocked = true;
+    blocked.push_back(std::move(active.front()));
+    active.pop_front();
+    return 0;
+  }
+  if (error != NGTCP2_ERR_STREAM_SHUT_WR) return error;
+  // The peer sent STOP_SENDING; its code comes with the stream's close.
+  auto keep = std::move(active.front());
+  active.pop_front();
+  s->in_active = false;
+  s->write_shut = true;
+  s->release_send();
+  s->wake_senders();
+  if (s->bidi && s->can_recv && !s->rx_stopped && !s->rx_fin && !s->rx_reset_code) {
+    // ngtcp2 closes the stream, and so tells the code, only once both halves are shut.
+    if (int rv = ngtcp2_conn_shutdown_stream_read(conn, s->id, 0); rv != 0) return rv;
+    s->rx_stopped = true;
+  }
+  return 0;
+}
+
+bool ConnImpl::add_packet(GsoBatch& batch, std::size_t len) {
+  if (batch.packets > 0 && len > batch.segment) {
+    // A larger packet cannot join the batch: send the batch without it.
+    if (!send_batch(batch.bytes, batch.segment)) return false;
+    std::memmove(txbuf.data(), txbuf.data() + batch.bytes, len);
+    batch = {};
+  }
+  if (batch.packets == 0) batch.segment = len;
+  batch.bytes += len;
+  ++batch.packets;
+  return true;
+}
+
+bool ConnImpl::send_batch(std::size_t len, std::size_t segment) {
+  int rv = send_out(txbuf.data(), len, segment);
+  if (rv != EAGAIN) return true;
+  pending_tx.assign(txbuf.data(), txbuf.data() + len);
+  pending_gso = segment;
+  ep->wait_writable(shared_from_this());
+  return false;
 }
 
 void ConnImpl::arm_timer() {
@@ -599,10 +653,10 @@ void ConnImpl::on_timer() {
 
 void ConnImpl::finish(CloseInfo info) {
   if (!close_info) close_info = std::move(info);
-  state_notify.notify();
-  send_notify.notify();
+  state_notify.notify_all();
+  send_notify.notify_all();
   for (auto& [id, s] : streams) {
-    s->rx_notify.notify();
+    s->rx_notify.notify_all();
   }
 }
 
@@ -723,10 +777,10 @@ void ConnImpl::terminate() {
   for (auto& key : scids) ep->remove_cid(key);
   scids.clear();
   for (auto& [id, s] : streams) {
-    s->rx_notify.notify();
+    s->rx_notify.notify_all();
   }
-  send_notify.notify();
-  state_notify.notify();
+  send_notify.notify_all();
+  state_notify.notify_all();
   // Streams hold the connection; drop the connection's hold on them.
   streams.clear();
   incoming_bidi.clear();
@@ -762,7 +816,7 @@ boost::asio::awaitable<Result<Stream, CloseInfo>> open_stream(std::shared_ptr<de
       int rv = bidi ? ngtcp2_conn_open_bidi_stream(c->conn, &id, nullptr)
                     : ngtcp2_conn_open_uni_stream(c->conn, &id, nullptr);
       if (rv == 0) {
-        auto s = std::make_shared<detail::StreamImpl>(c, id, c->ep->executor);
+        auto s = std::make_shared<detail::StreamImpl>(c, id);
         c->stream_added(s);
         co_return Stream(s);
       }
@@ -770,7 +824,7 @@ boost::asio::awaitable<Result<Stream, CloseInfo>> open_stream(std::shared_ptr<de
         co_return CloseInfo{CloseKind::transport_error, 0, 0, ngtcp2_strerror(rv), false};
       }
     }
-    if (!co_await c->state_notify.wait()) co_return cancelled();
+    if (!co_await detail::notified(c->state_notify)) co_return cancelled();
   }
 }
 
@@ -780,10 +834,11 @@ boost::asio::awaitable<Result<Stream, CloseInfo>> accept_stream(std::shared_ptr<
     if (!queue.empty()) {
       auto s = queue.front();
       queue.pop_front();
+      c->stream_accepted(*s);
       co_return Stream(s);
     }
     if (c->close_info || c->state == detail::ConnState::closed) co_return ended(*c);
-    if (!co_await c->state_notify.wait()) co_return cancelled();
+    if (!co_await detail::notified(c->state_notify)) co_return cancelled();
   }
 }
 
@@ -801,7 +856,7 @@ std::optional<CloseInfo> Connection::close_info() const { return impl_->close_in
 boost::asio::awaitable<CloseInfo> Connection::closed() {
   auto c = impl_;
   while (!c->close_info) {
-    if (!co_await c->state_notify.wait()) co_return cancelled();
+    if (!co_await detail::notified(c->state_notify)) co_return cancelled();
   }
   co_return *c->close_info;
 }

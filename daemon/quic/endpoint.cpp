@@ -2,8 +2,6 @@
 // refusal and version negotiation, and batched sending.
 #include "daemon/quic/endpoint.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,8 +28,13 @@ Result<int, std::error_code> bind_udp(const SocketAddress& address) {
   int fd = ::socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) return std::error_code(errno, std::system_category());
   if (address.family() == AF_INET6) {
+    // The node reaches IPv4 peers through the same socket.
     int off = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+      std::error_code ec(errno, std::system_category());
+      ::close(fd);
+      return ec;
+    }
   }
   int size = 4 * 1024 * 1024;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -54,15 +57,6 @@ namespace detail {
 
 namespace {
 
-// Owned by the public handles only; connections hold the endpoint itself.
-struct EndpointOwner {
-  explicit EndpointOwner(std::shared_ptr<EndpointImpl> endpoint) : impl(std::move(endpoint)) {}
-  EndpointOwner(const EndpointOwner&) = delete;
-  EndpointOwner& operator=(const EndpointOwner&) = delete;
-  ~EndpointOwner() { impl->abandon(); }
-  std::shared_ptr<EndpointImpl> impl;
-};
-
 constexpr std::size_t kRecvMessages = 16;
 constexpr std::size_t kRecvBuffer = 65536;
 constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
@@ -84,18 +78,53 @@ std::string cid_key(const std::uint8_t* data, std::size_t len) {
 }
 
 EndpointImpl::EndpointImpl(const asio::any_io_executor& ex, int fd)
-    : executor(ex), socket(ex, fd), accept_notify(ex), idle_notify(ex), side(make_side_queue(ex)) {}
+    : executor(ex), socket(ex, fd), side(make_side_queue()) {}
 
 EndpointImpl::~EndpointImpl() { explicit_bzero(secret.data(), secret.size()); }
 
 SocketAddress EndpointImpl::to_wire(const SocketAddress& a) const { return ipv6 ? a.v4_mapped() : a; }
 
-void EndpointImpl::start() {
-  asio::co_spawn(executor, receive_loop(), asio::detached);
-}
+void EndpointImpl::start() { receiver = async::spawn_task(executor, receive_loop()); }
 
 asio::awaitable<void> EndpointImpl::receive_loop() {
   auto self = shared_from_this();
+  try {
+    co_await receive_datagrams();
+  } catch (...) {
+    // The endpoint hears nothing any more: accept() ends, and the failure is the
+    // task's, for receive_ended().
+    deaf = true;
+    accept_notify.notify_all();
+    throw;
+  }
+}
+
+namespace {
+
+// Receive errors that concern one datagram or one peer, not the socket.
+bool passing_receive_error(int error) {
+  switch (error) {
+  case EAGAIN:
+  case EINTR:
+  case ECONNREFUSED:
+  case ECONNRESET:
+  case EHOSTUNREACH:
+  case ENETUNREACH:
+  case ENOBUFS:
+  case ENOMEM: return true;
+  default: return error == EWOULDBLOCK;
+  }
+}
+
+}  // namespace
+
+void EndpointImpl::flush_dirty() {
+  auto list = std::move(dirty);
+  dirty.clear();
+  for (auto& c : list) c->flush();
+}
+
+asio::awaitable<void> EndpointImpl::receive_datagrams() {
   std::vector<std::uint8_t> buffers(kRecvMessages * kRecvBuffer);
   std::array<mmsghdr, kRecvMessages> msgs{};
   std::array<iovec, kRecvMessages> iovs{};
@@ -105,7 +134,8 @@ asio::awaitable<void> EndpointImpl::receive_loop() {
   while (!stopped) {
     boost::system::error_code ec;
     co_await socket.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || stopped) break;
+    if (stopped) break;
+    if (ec) throw boost::system::system_error(ec, "waiting for the QUIC socket");
     for (int round = 0; !stopped; ++round) {
       for (std::size_t i = 0; i < kRecvMessages; ++i) {
         iovs[i] = {buffers.data() + i * kRecvBuffer, kRecvBuffer};
@@ -118,6 +148,9 @@ asio::awaitable<void> EndpointImpl::receive_loop() {
         msgs[i].msg_hdr.msg_controllen = ctrl[i].size();
       }
       int n = ::recvmmsg(socket.native_handle(), msgs.data(), kRecvMessages, MSG_DONTWAIT, nullptr);
+      if (n < 0 && !passing_receive_error(errno)) {
+        throw std::system_error(errno, std::system_category(), "receiving on the QUIC socket");
+      }
       if (n <= 0) break;
       for (int i = 0; i < n; ++i) {
         std::size_t len = msgs[i].msg_len;
@@ -151,17 +184,13 @@ asio::awaitable<void> EndpointImpl::receive_loop() {
       }
       rx_time = 0;
       if ((round + 1) % 8 == 0 || n < static_cast<int>(kRecvMessages)) {
-        auto list = std::move(dirty);
-        dirty.clear();
-        for (auto& c : list) c->flush();
+        flush_dirty();
         if (n < static_cast<int>(kRecvMessages)) break;
         // Let timers, sends and the application run between long bursts.
         co_await asio::post(executor, asio::use_awaitable);
       }
     }
-    auto list = std::move(dirty);
-    dirty.clear();
-    for (auto& c : list) c->flush();
+    flush_dirty();
   }
 }
 
@@ -173,14 +202,12 @@ void EndpointImpl::on_datagram(const std::uint8_t* data, std::size_t len, const 
   if (stopped || len == 0) return;
   ngtcp2_version_cid vc{};
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLength);
-  if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
-    std::uint8_t buf[1500];
-    std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
-    std::uint8_t unused = 0;
-    gnutls_rnd(GNUTLS_RND_NONCE, &unused, 1);
-    ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(buf, sizeof buf, unused, vc.scid, vc.scidlen, vc.dcid,
-                                                          vc.dcidlen, versions, 1);
-    if (n > 0) send(from, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n), &to);
+  // Every connection is QUIC version 1: the drafts ngtcp2 also speaks are answered
+  // as any unknown version is (a long packet of version 0 is itself a negotiation).
+  bool other_version = rv == 0 && vc.version != 0 && vc.version != NGTCP2_PROTO_VER_V1 &&
+                       len >= NGTCP2_MAX_UDP_PAYLOAD_SIZE;
+  if (rv == NGTCP2_ERR_VERSION_NEGOTIATION || other_version) {
+    send_version_negotiation(vc, from, to);
     return;
   }
   if (rv != 0) return;
@@ -195,6 +222,17 @@ void EndpointImpl::on_datagram(const std::uint8_t* data, std::size_t len, const 
     return;
   }
   on_new_attempt(data, len, from, to);
+}
+
+void EndpointImpl::send_version_negotiation(const ngtcp2_version_cid& vc, const SocketAddress& to,
+                                            const SocketAddress& from) {
+  std::uint8_t buf[1500];
+  std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+  std::uint8_t unused = 0;
+  random_fill(&unused, 1);
+  ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(buf, sizeof buf, unused, vc.scid, vc.scidlen, vc.dcid,
+                                                        vc.dcidlen, versions, std::size(versions));
+  if (n > 0) send(to, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n), &from);
 }
 
 void EndpointImpl::on_unknown_short(const std::uint8_t* data, std::size_t len, const ngtcp2_version_cid& vc,
@@ -223,7 +261,7 @@ void EndpointImpl::on_unknown_short(const std::uint8_t* data, std::size_t len, c
   std::uint8_t token[NGTCP2_STATELESS_RESET_TOKENLEN];
   if (ngtcp2_crypto_generate_stateless_reset_token(token, secret.data(), secret.size(), &dcid) != 0) return;
   std::uint8_t random[kMaxReset];
-  gnutls_rnd(GNUTLS_RND_NONCE, random, sizeof random);
+  random_fill(random, sizeof random);
   // ngtcp2 takes the first byte from the random bytes; a reset sets the fixed bit
   // even where the peers grease it.
   random[0] = static_cast<std::uint8_t>((random[0] & 0x3f) | 0x40);
@@ -250,25 +288,25 @@ void EndpointImpl::on_new_attempt(const std::uint8_t* data, std::size_t len, con
     send_retry(hd, from, to);
     return;
   }
-  if (pending >= config.max_pending || (config.admit && !config.admit(from))) {
+  if (!pending_room(from) || (config.admit && !config.admit(from))) {
     send_refusal(hd, from, to);
     return;
   }
   auto c = std::make_shared<ConnImpl>(shared_from_this(), true, from);
+  take_pending(*c);
   if (!c->init_server(hd, validated, to)) {
     for (auto& key : c->scids) remove_cid(key);
+    release_pending(*c);
     return;
   }
   conns.insert(c);
-  c->counted_pending = true;
-  ++pending;
   c->on_datagram(from, data, len);
 }
 
 void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const SocketAddress& to, const SocketAddress& from) {
   ngtcp2_cid scid;
   scid.datalen = kCidLength;
-  gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
+  random_fill(scid.data, scid.datalen);
   std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
   ngtcp2_ssize tokenlen = ngtcp2_crypto_generate_retry_token(token, secret.data(), secret.size(), hd.version, to.data(),
                                                              to.len, &scid, &hd.dcid, now_ns());
@@ -386,19 +424,51 @@ void EndpointImpl::add_cid(const ngtcp2_cid& cid, const std::shared_ptr<ConnImpl
 
 void EndpointImpl::remove_cid(const std::string& key) { cids.erase(key); }
 
+namespace {
+
+// Waiting places are counted per host: the port does not matter.
+std::string source_key(const SocketAddress& a) {
+  auto c = a.canonical();
+  if (c.family() == AF_INET6) {
+    const auto& in = reinterpret_cast<const sockaddr_in6*>(&c.storage)->sin6_addr;
+    return cid_key(in.s6_addr, sizeof in.s6_addr);
+  }
+  const auto& in = reinterpret_cast<const sockaddr_in*>(&c.storage)->sin_addr;
+  return cid_key(reinterpret_cast<const std::uint8_t*>(&in), sizeof in);
+}
+
+}  // namespace
+
+bool EndpointImpl::pending_room(const SocketAddress& from) const {
+  if (pending >= config.max_pending) return false;
+  auto it = pending_by_source.find(source_key(from));
+  return it == pending_by_source.end() || it->second < config.max_pending_per_source;
+}
+
+void EndpointImpl::take_pending(ConnImpl& c) {
+  ++pending_by_source[source_key(c.remote)];
+  ++pending;
+  c.counted_pending = true;
+}
+
+void EndpointImpl::release_pending(ConnImpl& c) {
+  if (!c.counted_pending) return;
+  c.counted_pending = false;
+  --pending;
+  auto it = pending_by_source.find(source_key(c.remote));
+  if (it != pending_by_source.end() && --it->second == 0) pending_by_source.erase(it);
+}
+
 void EndpointImpl::connection_ended(const std::shared_ptr<ConnImpl>& c) {
   conns.erase(c);
-  if (c->counted_pending) {
-    c->counted_pending = false;
-    --pending;
-  }
+  release_pending(*c);
   std::erase(accept_queue, c);
-  if (conns.empty()) idle_notify.notify();
+  if (conns.empty()) idle_notify.notify_all();
 }
 
 void EndpointImpl::queue_accept(const std::shared_ptr<ConnImpl>& c) {
   accept_queue.push_back(c);
-  accept_notify.notify();
+  accept_notify.notify_all();
 }
 
 void EndpointImpl::abandon() {
@@ -419,7 +489,7 @@ void EndpointImpl::shutdown_socket() {
   boost::system::error_code ec;
   socket.close(ec);
   side_close(*side);
-  accept_notify.notify();
+  accept_notify.notify_all();
 }
 
 }  // namespace detail
@@ -443,7 +513,8 @@ Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor exec
   impl->config = std::move(config);
   impl->gso = impl->config.segmentation_offload;
   int on = 1;
-  ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
+  // Without it datagrams arrive one by one, which only costs speed.
+  (void)::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
   if (detail::unspecified(impl->local)) {
     impl->pktinfo = impl->ipv6 ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0
                                : ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
@@ -452,8 +523,8 @@ Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor exec
     return std::string("no random source");
   }
   impl->start();
-  auto owner = std::make_shared<detail::EndpointOwner>(impl);
-  return Endpoint(std::shared_ptr<detail::EndpointImpl>(owner, impl.get()));
+  // Connections hold the endpoint itself, never the handles' owner.
+  return Endpoint(detail::public_handle<detail::EndpointImpl, &detail::EndpointImpl::abandon>(impl));
 }
 
 boost::asio::any_io_executor Endpoint::executor() const { return impl_->executor; }
@@ -474,7 +545,7 @@ boost::asio::awaitable<Result<Connection, CloseInfo>> Endpoint::dial(SocketAddre
   for (;;) {
     if (c->close_info) co_return *c->close_info;
     if (c->confirmed) co_return Connection(c);
-    if (!co_await c->state_notify.wait()) {
+    if (!co_await detail::notified(c->state_notify)) {
       c->close_local(0, {});
       co_return CloseInfo{CloseKind::local, 0, 0, "cancelled", false};
     }
@@ -487,14 +558,11 @@ boost::asio::awaitable<std::optional<Connection>> Endpoint::accept() {
     while (!ep->accept_queue.empty()) {
       auto c = ep->accept_queue.front();
       ep->accept_queue.pop_front();
-      if (c->counted_pending) {
-        c->counted_pending = false;
-        --ep->pending;
-      }
+      ep->release_pending(*c);
       if (c->alive()) co_return Connection(c);
     }
-    if (ep->closing || ep->stopped) co_return std::nullopt;
-    if (!co_await ep->accept_notify.wait()) co_return std::nullopt;
+    if (ep->closing || ep->stopped || ep->deaf) co_return std::nullopt;
+    if (!co_await detail::notified(ep->accept_notify)) co_return std::nullopt;
   }
 }
 
@@ -505,16 +573,23 @@ void Endpoint::close(std::uint64_t code, std::string_view reason) {
   for (auto& c : list) {
     if (c->alive()) c->close_local(code, reason);
   }
-  ep->accept_notify.notify();
-  if (ep->conns.empty()) ep->idle_notify.notify();
+  ep->accept_notify.notify_all();
+  if (ep->conns.empty()) ep->idle_notify.notify_all();
 }
 
 boost::asio::awaitable<void> Endpoint::wait_idle() {
   auto ep = impl_;
   while (!ep->conns.empty()) {
-    if (!co_await ep->idle_notify.wait()) co_return;
+    if (!co_await detail::notified(ep->idle_notify)) co_return;
   }
   if (ep->closing) ep->shutdown_socket();
+}
+
+boost::asio::awaitable<Result<void, std::string>> Endpoint::receive_ended() {
+  auto receiver = impl_->receiver;
+  auto end = co_await receiver.join();
+  if (end == async::TaskEnd::failed) co_return receiver.failure();
+  co_return Result<void, std::string>{};
 }
 
 SideReceiver Endpoint::subscribe_side() { return SideReceiver(impl_->side); }

@@ -50,6 +50,11 @@ public:
   // Waits until every connection has ended, then releases the socket.
   boost::asio::awaitable<void> wait_idle();
 
+  // Waits until the endpoint stops receiving: after close, or when its socket failed,
+  // which gives the error's text. A failed endpoint hears no peer any more and
+  // accept() returns none: close it and make another.
+  boost::asio::awaitable<Result<void, std::string>> receive_ended();
+
   SideReceiver subscribe_side();
   // Sends one datagram from the endpoint's socket without waiting.
   std::error_code send_raw(const SocketAddress& to, std::span<const std::uint8_t> datagram);

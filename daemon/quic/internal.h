@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "daemon/async/notify.h"
+#include "daemon/async/task.h"
 #include "daemon/quic/types.h"
 
 namespace marn::quic::detail {
@@ -23,18 +25,31 @@ namespace asio = boost::asio;
 
 ngtcp2_tstamp now_ns();
 
-// Wakes every waiter. Wake-ups are always posted, so no caller resumes inside
-// an ngtcp2 callback. Waiters re-check their condition in a loop.
-class Notify {
-public:
-  explicit Notify(const asio::any_io_executor& ex);
-  void notify() { timer_.cancel(); }
-  // False when the waiting coroutine was cancelled.
-  asio::awaitable<bool> wait();
+// Connection ids, tokens and nonces; a failing random source would make them
+// predictable, so it ends the process.
+void random_fill(std::uint8_t* dest, std::size_t len);
 
-private:
-  asio::steady_timer timer_;
-};
+// Waits for the next notify_all() of `n`; false when the waiting coroutine was
+// cancelled. Wake-ups are posted, so no waiter resumes inside an ngtcp2 callback;
+// waiters re-check their condition in a loop.
+asio::awaitable<bool> notified(const async::Notify& n);
+// The same for a wake-up after `ticket` was taken.
+asio::awaitable<bool> notified(const async::Notify& n, async::Notify::Ticket ticket);
+
+// A handle for the public classes that runs `OnLast` on the object when the last
+// copy goes, while the layer's own references keep the object itself.
+template <class T, void (T::*OnLast)()>
+std::shared_ptr<T> public_handle(std::shared_ptr<T> impl) {
+  struct Owner {
+    explicit Owner(std::shared_ptr<T> object) : impl(std::move(object)) {}
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+    ~Owner() { (impl.get()->*OnLast)(); }
+    std::shared_ptr<T> impl;
+  };
+  auto owner = std::make_shared<Owner>(std::move(impl));
+  return std::shared_ptr<T>(owner, owner->impl.get());
+}
 
 // TLS material shared by every session of one endpoint.
 class TlsContext {
@@ -51,23 +66,28 @@ private:
 struct ConnImpl;
 struct EndpointImpl;
 
+// What a stream may always hold, however full the connection's send window is.
+constexpr std::uint64_t kSmallHold = 64 * 1024;
+
 struct StreamImpl {
-  StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id, const asio::any_io_executor& ex);
+  StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id);
 
   std::shared_ptr<ConnImpl> conn;
   std::int64_t id;
   bool bidi;
-  bool local;
-  bool can_send;
-  bool can_recv;
+  bool local;     // opened by this side
+  bool can_send;  // this side has a sending half
+  bool can_recv;  // this side has a receiving half
 
-  // Receiving half.
+  // Receiving half: what arrived and the application has not read yet.
   std::deque<std::vector<std::uint8_t>> rx;
-  std::size_t rx_front_offset = 0;
+  std::size_t rx_front_offset = 0;  // bytes of rx.front() already read
+  std::uint64_t rx_buffered = 0;    // bytes in rx, still counted against the peer's credit
   bool rx_fin = false;
   std::optional<std::uint64_t> rx_reset_code;
-  bool rx_stopped = false;
-  Notify rx_notify;
+  bool rx_stopped = false;    // STOP_SENDING sent from here
+  bool rx_abandoned = false;  // every handle is gone: arriving data is dropped and credited
+  async::Notify rx_notify;
 
   // Sending half: chunks stay until acknowledged, since ngtcp2 keeps pointers to them.
   std::deque<std::vector<std::uint8_t>> tx;
@@ -81,16 +101,33 @@ struct StreamImpl {
   bool local_reset = false;
   bool write_shut = false;  // the peer's STOP_SENDING answered by ngtcp2
   std::optional<std::uint64_t> stop_code;
-  bool in_active = false;
-  bool blocked = false;
-  bool closed = false;
-  std::uint64_t rx_buffered = 0;
+  bool in_active = false;  // queued in ConnImpl::active
+  bool blocked = false;    // parked in ConnImpl::blocked until flow-control credit arrives
+  bool closed = false;     // ngtcp2 closed the stream
+  // A stream of the peer's that the application took from the accept queue.
+  bool accepted = false;
+  bool place_released = false;  // the peer got its stream credit back
 
   bool has_pending_send() const { return !closed && !local_reset && !write_shut && (tx_unsent > 0 || (fin_requested && !fin_sent)); }
   void wake_senders();
   std::size_t fill_vec(ngtcp2_vec* vec, std::size_t max, std::size_t budget, bool& covers_all) const;
   void consume(std::size_t n);
-  void on_acked(std::uint64_t n);
+  // Frees acknowledged bytes; the count it took (none after release_send).
+  std::uint64_t on_acked(std::uint64_t n);
+  // Drops every queued and unacknowledged byte: after a reset, a stop or the close,
+  // nothing of them will be sent again.
+  void release_send();
+  // Returns the credit of every buffered byte and drops them.
+  void release_received();
+  // Every handle is gone: nobody will read what arrives.
+  void abandon_receiving();
+};
+
+// Packets of one sendmsg with UDP_SEGMENT: equal sizes, only the last may be shorter.
+struct GsoBatch {
+  std::size_t bytes = 0;
+  std::size_t packets = 0;
+  std::size_t segment = 0;
 };
 
 enum class ConnState : std::uint8_t { handshaking, open, closing, draining, closed };
@@ -108,21 +145,23 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   SocketAddress local;
   ngtcp2_conn* conn = nullptr;
   gnutls_session_t tls = nullptr;
-  ngtcp2_crypto_conn_ref conn_ref{};
-  ngtcp2_path_storage ps{};
+  ngtcp2_crypto_conn_ref conn_ref{};  // how the TLS callbacks find this connection
+  ngtcp2_path_storage ps{};           // local and remote address, as ngtcp2 takes them
+  // ngtcp2's expiry timer, then the steps of the closing or draining period.
   asio::steady_timer timer;
-  ngtcp2_tstamp armed_expiry = UINT64_MAX;
-  ngtcp2_tstamp last_posted_expiry = UINT64_MAX;
+  ngtcp2_tstamp armed_expiry = UINT64_MAX;        // what `timer` waits for now
+  ngtcp2_tstamp last_posted_expiry = UINT64_MAX;  // an expiry already run as a post
   bool expiry_posted = false;
-  ngtcp2_duration period_step = 0;
+  ngtcp2_duration period_step = 0;  // one PTO of the closing or draining period
   int period_steps_left = 0;
 
   ConnState state = ConnState::handshaking;
   bool confirmed = false;
+  // An accepted attempt still counted against the endpoint's waiting places.
   bool counted_pending = false;
   bool got_stateless_reset = false;
   std::optional<CloseInfo> close_info;
-  Notify state_notify;  // handshake, close and stream credit
+  async::Notify state_notify;  // handshake, close, new streams and stream credit
 
   // Peer verification.
   std::optional<DeviceId> expected;
@@ -131,17 +170,23 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::string verify_text;
 
   std::unordered_map<std::int64_t, std::shared_ptr<StreamImpl>> streams;
+  // The peer's streams the application has not accepted yet.
   std::deque<std::shared_ptr<StreamImpl>> incoming_bidi;
   std::deque<std::shared_ptr<StreamImpl>> incoming_uni;
+  // Streams with data or a FIN to send, served round robin.
   std::deque<std::shared_ptr<StreamImpl>> active;
+  // Streams out of flow-control credit; looked at again on every flush.
   std::vector<std::shared_ptr<StreamImpl>> blocked;
-  std::uint64_t send_held = 0;
-  Notify send_notify;
+  std::uint64_t send_held = 0;  // tx_held over all streams, against the send window
+  async::Notify send_notify;    // acknowledgements, credit and stream ends: room to write
 
+  // Our connection ids, to remove from the endpoint's map at the end.
   std::vector<std::string> scids;
+  // The CONNECTION_CLOSE sent, repeated to the peer during the closing period.
   std::vector<std::uint8_t> close_packet;
   std::uint64_t close_packets_answered = 0;
-  std::vector<std::uint8_t> txbuf;
+  std::vector<std::uint8_t> txbuf;  // packets of one send batch
+  // A batch the socket refused with EAGAIN, sent first once it is writable.
   std::vector<std::uint8_t> pending_tx;
   std::size_t pending_gso = 0;
   bool flush_scheduled = false;
@@ -156,7 +201,24 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   // Sends towards the peer from the path's local address.
   int send_out(const std::uint8_t* data, std::size_t len, std::size_t segment);
   void schedule_flush();
+  // The write path: everything ngtcp2 and the streams have to send, in GSO batches.
   void flush();
+  void unblock_streams();
+  // The stream at the front of the round robin, or none.
+  StreamImpl* next_stream();
+  // One packet into `out` (at most `max` bytes) with data of the next streams; its
+  // length, 0 when nothing is left to send, negative once the connection failed.
+  ngtcp2_ssize write_packet(std::uint8_t* out, std::size_t max, ngtcp2_tstamp ts);
+  // After ngtcp2 took `ndatalen` bytes of `s`: the stream goes behind the others.
+  void stream_written(StreamImpl* s, ngtcp2_ssize ndatalen, bool fin);
+  // A writev_stream error for the stream `s`: 0 when handled and writing may go on,
+  // else the error that ends the connection.
+  int on_stream_write_error(StreamImpl* s, int error);
+  // Adds the packet of `len` bytes just written behind `batch`; false when the socket
+  // refused the batch that a larger packet had to end.
+  bool add_packet(GsoBatch& batch, std::size_t len);
+  // Sends the first `len` bytes of txbuf in segments; false when the socket is full.
+  bool send_batch(std::size_t len, std::size_t segment);
   void arm_timer();
   void on_timer();
   void close_local(std::uint64_t code, std::string_view reason);
@@ -178,6 +240,11 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   bool send_pending();
   bool alive() const { return state == ConnState::handshaking || state == ConnState::open; }
   std::shared_ptr<StreamImpl> adopt_stream(std::int64_t id);
+  // The application took `s` from the accept queue.
+  void stream_accepted(StreamImpl& s);
+  // Gives the place of the peer's stream `s` back to the peer once the stream ended
+  // and the application took it; `s` may be gone afterwards.
+  void release_place(StreamImpl& s);
 };
 
 struct SideQueueImpl;
@@ -189,36 +256,47 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   asio::any_io_executor executor;
   asio::posix::stream_descriptor socket;
   SocketAddress local;
-  bool ipv6 = false;
+  bool ipv6 = false;  // an IPv6 socket: IPv4 peers are written as mapped addresses
   EndpointConfig config;
   std::unique_ptr<TlsContext> tls;
+  // Key of Retry tokens and stateless reset tokens.
   std::array<std::uint8_t, 32> secret{};
-  bool gso = true;
+  bool gso = true;  // segmentation offload works on this socket
   // A wildcard socket asks for each packet's destination and sends from it.
   bool pktinfo = false;
 
   std::unordered_map<std::string, std::shared_ptr<ConnImpl>> cids;
   std::unordered_set<std::shared_ptr<ConnImpl>> conns;
   std::deque<std::shared_ptr<ConnImpl>> accept_queue;
+  // Accepted attempts not yet taken by accept(): in all, and by source address.
   std::size_t pending = 0;
-  bool closing = false;
-  bool stopped = false;
-  Notify accept_notify;
-  Notify idle_notify;
+  std::unordered_map<std::string, std::size_t> pending_by_source;
+  bool closing = false;  // close() ran: no new connections
+  bool stopped = false;  // the socket is closed
+  async::Notify accept_notify;
+  async::Notify idle_notify;  // the last connection ended
   std::shared_ptr<SideQueueImpl> side;
+  // The receive loop; it fails when the socket does.
+  async::TaskHandle receiver;
+  bool deaf = false;  // the receive loop ended with a failure
 
+  // Connections whose batch waits for the socket to become writable.
   std::vector<std::weak_ptr<ConnImpl>> blocked_writers;
   bool waiting_writable = false;
+  // Connections that read packets in this receive round; flushed at its end.
   std::vector<std::shared_ptr<ConnImpl>> dirty;
   // When the datagram being dispatched was read; 0 outside the receive loop.
   ngtcp2_tstamp rx_time = 0;
 
   void start();
   asio::awaitable<void> receive_loop();
+  asio::awaitable<void> receive_datagrams();
+  void flush_dirty();
   void on_datagram(const std::uint8_t* data, std::size_t len, const SocketAddress& from, const SocketAddress& to);
   void on_new_attempt(const std::uint8_t* data, std::size_t len, const SocketAddress& from, const SocketAddress& to);
   void on_unknown_short(const std::uint8_t* data, std::size_t len, const ngtcp2_version_cid& vc,
                         const SocketAddress& from, const SocketAddress& to);
+  void send_version_negotiation(const ngtcp2_version_cid& vc, const SocketAddress& to, const SocketAddress& from);
   void send_retry(const ngtcp2_pkt_hd& hd, const SocketAddress& to, const SocketAddress& from);
   void send_refusal(const ngtcp2_pkt_hd& hd, const SocketAddress& to, const SocketAddress& from);
   // 0, EAGAIN or another errno. `from` picks the source address on a wildcard socket.
@@ -229,6 +307,10 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   void wait_writable(const std::shared_ptr<ConnImpl>& c);
   void add_cid(const ngtcp2_cid& cid, const std::shared_ptr<ConnImpl>& c);
   void remove_cid(const std::string& key);
+  // Whether an attempt from `from` may take a waiting place: one host cannot take them all.
+  bool pending_room(const SocketAddress& from) const;
+  void take_pending(ConnImpl& c);
+  void release_pending(ConnImpl& c);
   void connection_ended(const std::shared_ptr<ConnImpl>& c);
   void queue_accept(const std::shared_ptr<ConnImpl>& c);
   void shutdown_socket();
@@ -246,7 +328,7 @@ inline std::string cid_key(const ngtcp2_cid& cid) { return cid_key(cid.data, cid
 
 void side_publish(SideQueueImpl& q, std::span<const std::uint8_t> bytes, const SocketAddress& from);
 bool side_has_receivers(const SideQueueImpl& q);
-std::shared_ptr<SideQueueImpl> make_side_queue(const asio::any_io_executor& ex);
+std::shared_ptr<SideQueueImpl> make_side_queue();
 void side_close(SideQueueImpl& q);
 
 }  // namespace marn::quic::detail

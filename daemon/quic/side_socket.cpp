@@ -1,5 +1,9 @@
 #include "daemon/quic/side_socket.h"
 
+#include <atomic>
+#include <mutex>
+#include <variant>
+
 #include "daemon/quic/internal.h"
 
 namespace marn::quic {
@@ -8,32 +12,39 @@ namespace detail {
 
 constexpr std::size_t kSideCapacity = 32;
 
+// Published on the endpoint's thread, read by subscribers on any thread.
 struct SideQueueImpl {
-  explicit SideQueueImpl(const asio::any_io_executor& ex) : notify(ex) {}
+  std::mutex mutex;
   std::deque<SideDatagram> items;  // the most recent ones
   std::uint64_t next_seq = 0;      // sequence number of the next item published
-  std::size_t receivers = 0;
   bool closed = false;
-  Notify notify;
+  // Read without the lock on every received datagram, so that a queue without
+  // subscribers costs one load.
+  std::atomic<std::size_t> receivers{0};
+  async::Notify notify;
 };
 
-std::shared_ptr<SideQueueImpl> make_side_queue(const asio::any_io_executor& ex) {
-  return std::make_shared<SideQueueImpl>(ex);
-}
+std::shared_ptr<SideQueueImpl> make_side_queue() { return std::make_shared<SideQueueImpl>(); }
 
-bool side_has_receivers(const SideQueueImpl& q) { return q.receivers > 0; }
+bool side_has_receivers(const SideQueueImpl& q) { return q.receivers.load(std::memory_order_relaxed) > 0; }
 
 void side_publish(SideQueueImpl& q, std::span<const std::uint8_t> bytes, const SocketAddress& from) {
-  if (q.receivers == 0) return;
-  q.items.push_back(SideDatagram{{bytes.begin(), bytes.end()}, from.canonical()});
-  if (q.items.size() > kSideCapacity) q.items.pop_front();
-  ++q.next_seq;
-  q.notify.notify();
+  {
+    std::lock_guard lock(q.mutex);
+    if (q.receivers.load(std::memory_order_relaxed) == 0) return;
+    q.items.push_back(SideDatagram{{bytes.begin(), bytes.end()}, from.canonical()});
+    if (q.items.size() > kSideCapacity) q.items.pop_front();
+    ++q.next_seq;
+  }
+  q.notify.notify_all();
 }
 
 void side_close(SideQueueImpl& q) {
-  q.closed = true;
-  q.notify.notify();
+  {
+    std::lock_guard lock(q.mutex);
+    q.closed = true;
+  }
+  q.notify.notify_all();
 }
 
 }  // namespace detail
@@ -43,6 +54,7 @@ bool is_side_datagram(std::span<const std::uint8_t> datagram) {
 }
 
 SideReceiver::SideReceiver(std::shared_ptr<detail::SideQueueImpl> queue) : queue_(std::move(queue)) {
+  std::lock_guard lock(queue_->mutex);
   ++queue_->receivers;
   next_ = queue_->next_seq;
 }
@@ -62,23 +74,39 @@ SideReceiver& SideReceiver::operator=(SideReceiver&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// The item after `next`, a lag, or nothing yet (the ticket to wait with).
+using SideTake = std::variant<Result<SideDatagram, SideLag>, async::Notify::Ticket>;
+
+SideTake take_next(detail::SideQueueImpl& q, std::uint64_t& next) {
+  // The ticket is taken under the lock, so a publish after this look wakes the wait.
+  auto ticket = q.notify.listen();
+  std::lock_guard lock(q.mutex);
+  std::uint64_t oldest = q.next_seq - q.items.size();
+  if (next < oldest) {
+    std::uint64_t missed = oldest - next;
+    next = oldest;
+    return Result<SideDatagram, SideLag>(SideLag{missed});
+  }
+  if (next < q.next_seq) {
+    SideDatagram d = q.items[next - oldest];
+    ++next;
+    return Result<SideDatagram, SideLag>(std::move(d));
+  }
+  if (q.closed) return Result<SideDatagram, SideLag>(SideLag{0});
+  return ticket;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<SideDatagram, SideLag>> SideReceiver::recv() {
   auto q = queue_;
   if (!q) co_return SideLag{0};
   for (;;) {
-    std::uint64_t oldest = q->next_seq - q->items.size();
-    if (next_ < oldest) {
-      std::uint64_t missed = oldest - next_;
-      next_ = oldest;
-      co_return SideLag{missed};
-    }
-    if (next_ < q->next_seq) {
-      SideDatagram d = q->items[next_ - oldest];
-      ++next_;
-      co_return d;
-    }
-    if (q->closed) co_return SideLag{0};
-    if (!co_await q->notify.wait()) co_return SideLag{0};
+    auto taken = take_next(*q, next_);
+    if (auto* item = std::get_if<0>(&taken)) co_return std::move(*item);
+    if (!co_await detail::notified(q->notify, std::get<1>(taken))) co_return SideLag{0};
   }
 }
 

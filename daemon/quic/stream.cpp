@@ -9,8 +9,7 @@
 namespace marn::quic {
 namespace detail {
 
-StreamImpl::StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id, const asio::any_io_executor& ex)
-    : conn(std::move(c)), id(stream_id), rx_notify(ex) {
+StreamImpl::StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id) : conn(std::move(c)), id(stream_id) {
   bidi = (id & 0x2) == 0;
   bool client_initiated = (id & 0x1) == 0;
   local = client_initiated != conn->server;
@@ -18,7 +17,7 @@ StreamImpl::StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id, cons
   can_recv = bidi || !local;
 }
 
-void StreamImpl::wake_senders() { conn->send_notify.notify(); }
+void StreamImpl::wake_senders() { conn->send_notify.notify_all(); }
 
 std::size_t StreamImpl::fill_vec(ngtcp2_vec* vec, std::size_t max, std::size_t budget, bool& covers_all) const {
   std::size_t n = 0;
@@ -52,7 +51,10 @@ void StreamImpl::consume(std::size_t n) {
   }
 }
 
-void StreamImpl::on_acked(std::uint64_t n) {
+std::uint64_t StreamImpl::on_acked(std::uint64_t n) {
+  // Bytes released by a reset or stop may still be acknowledged afterwards.
+  n = std::min(n, tx_held);
+  std::uint64_t taken = n;
   tx_held -= n;
   while (n > 0 && !tx.empty()) {
     std::size_t avail = tx.front().size() - tx_acked_in_front;
@@ -65,6 +67,34 @@ void StreamImpl::on_acked(std::uint64_t n) {
       --tx_cursor_chunk;
     }
   }
+  return taken;
+}
+
+void StreamImpl::release_send() {
+  conn->send_held -= tx_held;
+  tx_held = 0;
+  tx_unsent = 0;
+  tx.clear();
+  tx_cursor_chunk = 0;
+  tx_cursor_offset = 0;
+  tx_acked_in_front = 0;
+}
+
+void StreamImpl::release_received() {
+  if (rx_buffered > 0 && conn->alive()) {
+    ngtcp2_conn_extend_max_stream_offset(conn->conn, id, rx_buffered);
+    ngtcp2_conn_extend_max_offset(conn->conn, rx_buffered);
+  }
+  rx.clear();
+  rx_front_offset = 0;
+  rx_buffered = 0;
+}
+
+void StreamImpl::abandon_receiving() {
+  if (!can_recv || rx_abandoned) return;
+  rx_abandoned = true;
+  release_received();
+  conn->schedule_flush();
 }
 
 }  // namespace detail
@@ -106,16 +136,34 @@ std::optional<StreamError> send_error(const detail::StreamImpl& s) {
   return std::nullopt;
 }
 
-// Waits until the connection's send window has room for more data.
-boost::asio::awaitable<std::optional<StreamError>> wait_room(std::shared_ptr<detail::StreamImpl> s) {
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// Bytes `s` may queue now. Unsent bytes are bounded by the stream's credit plus one
+// stream window, so a stream the peer does not read cannot fill the connection's
+// send window; and a stream that holds little may always queue, so a short message
+// (an "error") still goes out while other streams stall.
+std::uint64_t room(const detail::StreamImpl& s) {
+  auto& c = *s.conn;
+  const auto& t = c.ep->config.transport;
+  std::uint64_t credit = ngtcp2_conn_get_max_stream_data_left(c.conn, s.id);
+  std::uint64_t stream_room = saturating_sub(credit + t.stream_window, s.tx_unsent);
+  std::uint64_t connection_room =
+      std::max(saturating_sub(t.send_window, c.send_held), saturating_sub(detail::kSmallHold, s.tx_held));
+  return std::min(stream_room, connection_room);
+}
+
+// Waits until `s` may queue more data; its room, or why it cannot send.
+boost::asio::awaitable<Result<std::uint64_t, StreamError>> wait_room(std::shared_ptr<detail::StreamImpl> s) {
   auto& c = *s->conn;
   for (;;) {
-    if (auto e = send_error(*s)) co_return e;
+    if (auto e = send_error(*s)) co_return *e;
     if (s->fin_requested) co_return closed_error("the stream was finished here");
     // After the peer's STOP_SENDING only the stream's close tells the code.
-    if (!s->write_shut && !s->closed && c.send_held < c.ep->config.transport.send_window) co_return std::nullopt;
+    if (!s->write_shut && !s->closed) {
+      if (std::uint64_t n = room(*s); n > 0) co_return n;
+    }
     if (s->closed && !s->stop_code) co_return closed_error("the stream is closed");
-    if (!co_await c.send_notify.wait()) co_return closed_error("cancelled");
+    if (!co_await detail::notified(c.send_notify)) co_return closed_error("cancelled");
   }
 }
 
@@ -151,7 +199,9 @@ void enqueue(const std::shared_ptr<detail::StreamImpl>& s, std::vector<std::uint
 
 }  // namespace
 
-Stream::Stream(std::shared_ptr<detail::StreamImpl> impl) : impl_(std::move(impl)) {}
+// When the last handle goes, nobody reads the stream any more.
+Stream::Stream(std::shared_ptr<detail::StreamImpl> impl)
+    : impl_(detail::public_handle<detail::StreamImpl, &detail::StreamImpl::abandon_receiving>(std::move(impl))) {}
 
 std::int64_t Stream::id() const { return impl_->id; }
 bool Stream::bidirectional() const { return impl_->bidi; }
@@ -180,7 +230,7 @@ boost::asio::awaitable<Result<std::size_t, StreamError>> Stream::read_some(std::
     }
     if (s->rx_fin || buffer.empty()) co_return std::size_t{0};
     if (conn_ended(c)) co_return connection_error(c);
-    if (!co_await s->rx_notify.wait()) co_return closed_error("cancelled");
+    if (!co_await detail::notified(s->rx_notify)) co_return closed_error("cancelled");
   }
 }
 
@@ -204,7 +254,7 @@ boost::asio::awaitable<Result<std::vector<std::uint8_t>, StreamError>> Stream::r
     }
     if (s->rx_fin) co_return std::vector<std::uint8_t>{};
     if (conn_ended(c)) co_return connection_error(c);
-    if (!co_await s->rx_notify.wait()) co_return closed_error("cancelled");
+    if (!co_await detail::notified(s->rx_notify)) co_return closed_error("cancelled");
   }
 }
 
@@ -224,10 +274,9 @@ boost::asio::awaitable<Result<void, StreamError>> Stream::write_all(std::span<co
   constexpr std::size_t kMinChunk = 64 * 1024;
   std::size_t off = 0;
   while (off < data.size()) {
-    if (auto e = co_await wait_room(s)) co_return *e;
-    auto& c = *s->conn;
-    std::uint64_t room = c.ep->config.transport.send_window - c.send_held;
-    std::size_t n = std::min<std::size_t>(data.size() - off, std::max<std::uint64_t>(room, kMinChunk));
+    auto room = co_await wait_room(s);
+    if (!room) co_return std::move(room).error();
+    std::size_t n = std::min<std::size_t>(data.size() - off, std::max<std::uint64_t>(room.value(), kMinChunk));
     enqueue(s, std::vector<std::uint8_t>(data.begin() + off, data.begin() + off + n));
     off += n;
   }
@@ -237,7 +286,8 @@ boost::asio::awaitable<Result<void, StreamError>> Stream::write_all(std::span<co
 boost::asio::awaitable<Result<void, StreamError>> Stream::write_owned(std::vector<std::uint8_t> data) {
   auto s = impl_;
   if (data.empty()) co_return Result<void, StreamError>{};
-  if (auto e = co_await wait_room(s)) co_return *e;
+  auto room = co_await wait_room(s);
+  if (!room) co_return std::move(room).error();
   enqueue(s, std::move(data));
   co_return Result<void, StreamError>{};
 }
@@ -266,18 +316,23 @@ boost::asio::awaitable<Result<void, StreamError>> Stream::wait_acknowledged() {
     if (!s->can_send) co_return closed_error("the stream has no sending half");
     if (s->local_reset) co_return closed_error("the stream was reset here");
     if (!s->fin_requested) co_return closed_error("the stream is not finished");
-    bool acked = s->fin_sent && s->tx_held == 0;
+    // A stop by the peer released the bytes unacknowledged: its close tells the code.
+    bool acked = s->fin_sent && s->tx_held == 0 && !s->write_shut;
     if (acked && (s->bidi || s->closed)) co_return Result<void, StreamError>{};
     if (conn_ended(c)) co_return connection_error(c);
-    if (!co_await c.send_notify.wait()) co_return closed_error("cancelled");
+    if (!co_await detail::notified(c.send_notify)) co_return closed_error("cancelled");
   }
 }
 
 void Stream::reset(std::uint64_t code) {
   auto& s = *impl_;
   if (!s.can_send || s.local_reset || s.closed || !s.conn->alive()) return;
-  ngtcp2_conn_shutdown_stream_write(s.conn->conn, s.id, code);
+  if (int rv = ngtcp2_conn_shutdown_stream_write(s.conn->conn, s.id, code); rv != 0) {
+    s.conn->fail(rv);
+    return;
+  }
   s.local_reset = true;
+  s.release_send();
   s.wake_senders();
   s.conn->schedule_flush();
 }
@@ -285,13 +340,13 @@ void Stream::reset(std::uint64_t code) {
 void Stream::stop_sending(std::uint64_t code) {
   auto& s = *impl_;
   if (!s.can_recv || s.rx_stopped || s.closed || !s.conn->alive()) return;
-  ngtcp2_conn_shutdown_stream_read(s.conn->conn, s.id, code);
+  if (int rv = ngtcp2_conn_shutdown_stream_read(s.conn->conn, s.id, code); rv != 0) {
+    s.conn->fail(rv);
+    return;
+  }
   s.rx_stopped = true;
-  if (s.rx_buffered > 0) ngtcp2_conn_extend_max_offset(s.conn->conn, s.rx_buffered);
-  s.rx.clear();
-  s.rx_front_offset = 0;
-  s.rx_buffered = 0;
-  s.rx_notify.notify();
+  s.release_received();
+  s.rx_notify.notify_all();
   s.conn->schedule_flush();
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "daemon/quic/tls.h"
+
 #include "daemon/quic/certificate.h"
 #include "daemon/quic/connection.h"
 #include "daemon/quic/internal.h"
@@ -15,10 +17,43 @@ namespace marn::quic {
 namespace {
 
 constexpr std::string_view kAlpn = "ondrix-marn/1";
-constexpr const char* kPriority =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305:"
-    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:-SIGN-ALL:+SIGN-EDDSA-ED25519:"
-    "%DISABLE_TLS13_COMPAT_MODE";
+
+// A suite or group as GnuTLS's priority string names it, and as TLS names it.
+struct Offer {
+  std::string_view priority;
+  std::string_view name;
+};
+
+constexpr Offer kCipherSuites[] = {
+    {"AES-256-GCM", "TLS13_AES_256_GCM_SHA384"},
+    {"AES-128-GCM", "TLS13_AES_128_GCM_SHA256"},
+    {"CHACHA20-POLY1305", "TLS13_CHACHA20_POLY1305_SHA256"},
+};
+constexpr Offer kGroups[] = {
+    {"GROUP-X25519", "X25519"},
+    {"GROUP-SECP256R1", "secp256r1"},
+    {"GROUP-SECP384R1", "secp384r1"},
+};
+
+std::string make_priority() {
+  std::string p = "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL";
+  for (const auto& suite : kCipherSuites) p.append(":+").append(suite.priority);
+  p += ":-GROUP-ALL";
+  for (const auto& group : kGroups) p.append(":+").append(group.priority);
+  return p + ":-SIGN-ALL:+SIGN-EDDSA-ED25519:%DISABLE_TLS13_COMPAT_MODE";
+}
+
+const std::string& priority() {
+  static const std::string p = make_priority();
+  return p;
+}
+
+template <std::size_t N>
+std::vector<std::string> names(const Offer (&offers)[N]) {
+  std::vector<std::string> out;
+  for (const auto& offer : offers) out.emplace_back(offer.name);
+  return out;
+}
 constexpr std::uint8_t kEd25519SpkiPrefix[12] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
                                                  0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
 
@@ -120,12 +155,18 @@ ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<detail::
 
 }  // namespace
 
+std::vector<std::string> cipher_suites() { return names(kCipherSuites); }
+
+std::vector<std::string> key_exchange_groups() { return names(kGroups); }
+
 Result<DeviceId, CertificateError> device_id_from_certificate(std::span<const std::uint8_t> der) {
   gnutls_x509_crt_t crt = nullptr;
-  gnutls_x509_crt_init(&crt);
-  gnutls_datum_t datum{const_cast<std::uint8_t*>(der.data()), static_cast<unsigned>(der.size())};
-  int rv = gnutls_x509_crt_import(crt, &datum, GNUTLS_X509_FMT_DER);
-  gnutls_x509_crt_deinit(crt);
+  int rv = gnutls_x509_crt_init(&crt);
+  if (rv == 0) {
+    gnutls_datum_t datum{const_cast<std::uint8_t*>(der.data()), static_cast<unsigned>(der.size())};
+    rv = gnutls_x509_crt_import(crt, &datum, GNUTLS_X509_FMT_DER);
+    gnutls_x509_crt_deinit(crt);
+  }
   auto spki = rv == 0 ? find_spki(der) : std::nullopt;
   if (!spki) {
     return CertificateError{CertificateErrorKind::bad_encoding,
@@ -164,7 +205,10 @@ Result<std::unique_ptr<TlsContext>, std::string> TlsContext::create(const Creden
     return std::string("TLS configuration: ") + gnutls_strerror(rv);
   }
   gnutls_privkey_t key = nullptr;
-  gnutls_privkey_init(&key);
+  if (int rv = gnutls_privkey_init(&key); rv != 0) {
+    gnutls_pcert_deinit(&pcert);
+    return std::string("TLS configuration: ") + gnutls_strerror(rv);
+  }
   std::array<std::uint8_t, 32> seed = identity.seed();
   DeviceId pub = identity.public_key();
   gnutls_datum_t x{pub.data(), 32};
@@ -192,7 +236,7 @@ TlsContext::~TlsContext() {
 bool ConnImpl::init_tls() {
   unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA | GNUTLS_NO_TICKETS;
   if (gnutls_init(&tls, flags) != 0) return false;
-  if (gnutls_priority_set_direct(tls, kPriority, nullptr) != 0) return false;
+  if (gnutls_priority_set_direct(tls, priority().c_str(), nullptr) != 0) return false;
   int rv = server ? ngtcp2_crypto_gnutls_configure_server_session(tls)
                   : ngtcp2_crypto_gnutls_configure_client_session(tls);
   if (rv != 0) return false;

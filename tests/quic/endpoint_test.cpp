@@ -1,5 +1,7 @@
-// The endpoint's lifetime without an orderly close, per-packet local addresses
-// on a wildcard socket, and stateless resets for connections it forgot.
+// The endpoint's lifetime without an orderly close, a socket that fails under it,
+// per-packet local addresses on a wildcard socket, and stateless resets for
+// connections it forgot.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -70,6 +72,54 @@ TEST(EndpointLifetime, StoppingTheContextWithOpenConnectionsReleasesThem) {
     io.run_for(std::chrono::seconds(10));
   }
   EXPECT_TRUE(connected);
+}
+
+TEST(EndpointFailure, ASocketErrorIsReportedAndEndsAccepting) {
+  auto a = make_identity();
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto fd = bind_udp(loopback());
+    CO_ASSERT_TRUE(fd.ok());
+    // A second reference keeps the socket, and the endpoint's wait on it, alive
+    // while the endpoint's descriptor is made to name something that is no socket.
+    int keep = ::dup(fd.value());
+    auto created = Endpoint::create(io.get_executor(), fd.value(), a.credentials, fast_config());
+    CO_ASSERT_TRUE(created.ok());
+    auto server = created.value();
+    auto pending_accept = std::make_shared<std::optional<std::optional<Connection>>>();
+    asio::co_spawn(
+        io, [server, pending_accept]() mutable -> asio::awaitable<void> { *pending_accept = co_await server.accept(); },
+        asio::detached);
+    int not_a_socket = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::dup2(not_a_socket, fd.value());
+    ::close(not_a_socket);
+    auto probe = bind_udp(loopback());
+    CO_ASSERT_TRUE(probe.ok());
+    auto to = server.local_address();
+    std::uint8_t byte = 0x40;
+    ::sendto(probe.value(), &byte, 1, 0, to.data(), to.len);
+    ::close(probe.value());
+
+    auto ended = co_await within(server.receive_ended(), std::chrono::seconds(3));
+    CO_ASSERT_TRUE(ended.has_value());
+    CO_ASSERT_TRUE(!ended->ok());
+    EXPECT_NE(ended->error().find("receiving on the QUIC socket"), std::string::npos) << ended->error();
+    for (int i = 0; i < 100 && !pending_accept->has_value(); ++i) co_await sleep_for(std::chrono::milliseconds(10));
+    CO_ASSERT_TRUE(pending_accept->has_value());
+    EXPECT_FALSE(pending_accept->value().has_value());
+    ::close(keep);
+    co_await shut(server);
+  });
+}
+
+TEST(EndpointFailure, ACloseEndsReceivingWithoutAFailure) {
+  auto a = make_identity();
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto server = make_endpoint(io, a.credentials, fast_config());
+    co_await shut(server);
+    auto ended = co_await within(server.receive_ended(), std::chrono::seconds(3));
+    CO_ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->ok());
+  });
 }
 
 struct Reach {

@@ -234,30 +234,50 @@ TEST(Handshake, KeepAliveHoldsAnIdleConnectionAndSilenceEndsIt) {
   });
 }
 
-TEST(Handshake, UnknownVersionIsAnsweredWithVersionNegotiation) {
+TEST(Handshake, EveryVersionButOneIsAnsweredWithVersionNegotiation) {
   auto a = make_identity();
-  run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto server = make_endpoint(io, a.credentials, fast_config());
-    auto fd = bind_udp(loopback());
-    CO_ASSERT_TRUE(fd.ok());
-    // A long-header Initial of version 0x1a2a3a4a, padded to 1200 bytes.
-    std::vector<std::uint8_t> probe(1200, 0);
-    const std::uint8_t head[] = {0xc0, 0x1a, 0x2a, 0x3a, 0x4a, 8, 1, 2, 3, 4, 5, 6, 7, 8, 4, 9, 9, 9, 9};
-    std::copy(std::begin(head), std::end(head), probe.begin());
-    auto to = server.local_address();
-    ::sendto(fd.value(), probe.data(), probe.size(), 0, to.data(), to.len);
-    std::uint8_t buf[1500];
-    ssize_t n = -1;
-    for (int i = 0; i < 100 && n < 0; ++i) {
-      n = ::recv(fd.value(), buf, sizeof buf, MSG_DONTWAIT);
-      if (n < 0) co_await sleep_for(std::chrono::milliseconds(10));
-    }
-    ::close(fd.value());
-    CO_ASSERT_TRUE(n > 7);
-    EXPECT_NE(buf[0] & 0x80, 0);
-    EXPECT_EQ((std::vector<std::uint8_t>{buf + 1, buf + 5}), (std::vector<std::uint8_t>{0, 0, 0, 0}));
-    co_await shut(server);
-  });
+  struct Case {
+    const char* name;
+    std::uint8_t version[4];
+  };
+  const Case cases[] = {
+      {"unknown", {0x1a, 0x2a, 0x3a, 0x4a}},
+      {"draft-29", {0xff, 0x00, 0x00, 0x1d}},
+      {"version 2 draft", {0x70, 0x9a, 0x50, 0xc4}},
+      {"version 2", {0x6b, 0x33, 0x43, 0xcf}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto server = make_endpoint(io, a.credentials, fast_config());
+      auto fd = bind_udp(loopback());
+      CO_ASSERT_TRUE(fd.ok());
+      // A long-header Initial of that version, padded to 1200 bytes.
+      std::vector<std::uint8_t> probe(1200, 0);
+      const std::uint8_t head[] = {0xc0, c.version[0], c.version[1], c.version[2], c.version[3], 8, 1, 2, 3, 4, 5,
+                                   6, 7, 8, 4, 9, 9, 9, 9};
+      std::copy(std::begin(head), std::end(head), probe.begin());
+      auto to = server.local_address();
+      ::sendto(fd.value(), probe.data(), probe.size(), 0, to.data(), to.len);
+      std::uint8_t buf[1500];
+      ssize_t n = -1;
+      for (int i = 0; i < 100 && n < 0; ++i) {
+        n = ::recv(fd.value(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0) co_await sleep_for(std::chrono::milliseconds(10));
+      }
+      ::close(fd.value());
+      CO_ASSERT_TRUE(n > 7);
+      EXPECT_NE(buf[0] & 0x80, 0);
+      EXPECT_EQ((std::vector<std::uint8_t>{buf + 1, buf + 5}), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+      // Our ids echoed, then the one version offered.
+      std::size_t pos = 5;
+      pos += 1 + buf[pos];
+      CO_ASSERT_TRUE(pos < static_cast<std::size_t>(n));
+      pos += 1 + buf[pos];
+      EXPECT_EQ((std::vector<std::uint8_t>{buf + pos, buf + n}), (std::vector<std::uint8_t>{0, 0, 0, 1}));
+      co_await shut(server);
+    });
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include <ctime>
+#include <random>
 
 #include "tests/support/run_command.h"
 
@@ -117,6 +118,24 @@ TransportSettings fast_transport() {
 EndpointConfig fast_config() {
   EndpointConfig c;
   c.transport = fast_transport();
+  return c;
+}
+
+TransportSettings small_windows() {
+  auto t = fast_transport();
+  t.stream_window = 64 * 1024;
+  t.connection_window = 128 * 1024;
+  t.send_window = 256 * 1024;
+  return t;
+}
+
+EndpointConfig config_with(TransportSettings t, unsigned loss_percent, unsigned seed) {
+  EndpointConfig c;
+  c.transport = t;
+  if (loss_percent > 0) {
+    auto rng = std::make_shared<std::mt19937>(seed);
+    c.drop = [rng, loss_percent](bool, std::span<const std::uint8_t>) { return (*rng)() % 100 < loss_percent; };
+  }
   return c;
 }
 

@@ -46,6 +46,11 @@ SocketAddress loopback(std::uint16_t port = 0);
 TransportSettings fast_transport();
 // An endpoint configuration with fast_transport().
 EndpointConfig fast_config();
+// fast_transport() with windows small enough for a test to fill them.
+TransportSettings small_windows();
+// An endpoint configuration with `t`, dropping about `loss_percent` of the datagrams
+// in each direction (a fixed sequence for one seed).
+EndpointConfig config_with(TransportSettings t, unsigned loss_percent = 0, unsigned seed = 1);
 
 Endpoint make_endpoint(asio::io_context& io, const Credentials& identity, EndpointConfig config = {},
                        const SocketAddress& address = loopback());

@@ -1,7 +1,13 @@
-// Side datagrams copied off the endpoint's socket while QUIC traffic runs, and
-// raw datagrams sent from it.
+// Side datagrams copied off the endpoint's socket while QUIC traffic runs, read
+// on other threads, and raw datagrams sent from it.
 #include <arpa/inet.h>
 #include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <atomic>
+#include <thread>
 
 #include "tests/quic/quic_fixture.h"
 
@@ -138,6 +144,66 @@ TEST(SideSocket, CopiesOnlySmallLowByteDatagramsWhileATransferRuns) {
     server.close(0, "");
     co_await server.wait_idle();
   });
+}
+
+TEST(SideSocket, SubscribersOnAnotherThreadGetEveryDatagramInOrder) {
+  auto a = make_identity();
+  constexpr int kDatagrams = 20;
+  asio::io_context endpoint_io;
+  auto server = make_endpoint(endpoint_io, a.credentials, fast_config());
+  auto target = server.local_address();
+  std::atomic<bool> subscribed{false};
+  std::atomic<bool> done{false};
+  std::vector<std::uint8_t> seen;
+
+  // The subscribers live on their own context and thread; one of them comes and
+  // goes all the time while datagrams arrive.
+  asio::io_context subscriber_io;
+  asio::co_spawn(
+      subscriber_io,
+      [&]() -> asio::awaitable<void> {
+        auto side = server.subscribe_side();
+        subscribed = true;
+        for (int i = 0; i < kDatagrams; ++i) {
+          auto item = co_await within(side.recv(), std::chrono::seconds(5));
+          if (!item || !item->ok()) break;
+          seen.push_back(item->value().bytes[1]);
+        }
+        done = true;
+      },
+      asio::detached);
+  asio::co_spawn(
+      subscriber_io,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 2000 && !done; ++i) {
+          auto passing = server.subscribe_side();
+          (void)co_await within(passing.recv(), std::chrono::milliseconds(1));
+        }
+      },
+      asio::detached);
+  std::thread subscriber_thread([&] { subscriber_io.run_for(std::chrono::seconds(10)); });
+
+  asio::co_spawn(
+      endpoint_io,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 500 && !subscribed; ++i) co_await sleep_for(std::chrono::milliseconds(2));
+        PlainSocket raw;
+        for (int i = 0; i < kDatagrams; ++i) {
+          auto d = datagram(8, 2);
+          d[1] = static_cast<std::uint8_t>(i);
+          raw.send(target, d);
+          co_await sleep_for(std::chrono::milliseconds(2));
+        }
+        for (int i = 0; i < 500 && !done; ++i) co_await sleep_for(std::chrono::milliseconds(10));
+        co_await shut(server);
+        endpoint_io.stop();
+      },
+      asio::detached);
+  endpoint_io.run_for(std::chrono::seconds(10));
+  subscriber_thread.join();
+  std::vector<std::uint8_t> expected;
+  for (int i = 0; i < kDatagrams; ++i) expected.push_back(static_cast<std::uint8_t>(i));
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

@@ -8,29 +8,6 @@
 namespace marn::quic::test {
 namespace {
 
-struct Lossy {
-  // Drops about `percent` of the datagrams in each direction, deterministically.
-  std::function<bool(bool, std::span<const std::uint8_t>)> filter(unsigned percent, unsigned seed) {
-    auto rng = std::make_shared<std::mt19937>(seed);
-    return [rng, percent](bool, std::span<const std::uint8_t>) { return (*rng)() % 100 < percent; };
-  }
-};
-
-EndpointConfig config_with(TransportSettings t, unsigned loss_percent = 0, unsigned seed = 1) {
-  EndpointConfig c;
-  c.transport = t;
-  if (loss_percent > 0) c.drop = Lossy{}.filter(loss_percent, seed);
-  return c;
-}
-
-TransportSettings small_windows() {
-  auto t = fast_transport();
-  t.stream_window = 64 * 1024;
-  t.connection_window = 128 * 1024;
-  t.send_window = 256 * 1024;
-  return t;
-}
-
 std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
   std::vector<std::uint8_t> v(n);
   std::mt19937 rng(seed);
@@ -213,15 +190,11 @@ TEST(Streams, ResetAndStopSendingCarryTheirCodes) {
       EXPECT_EQ(got.error().kind, StreamErrorKind::reset_by_peer);
       EXPECT_EQ(got.error().code, 1u);
 
-      // A stream whose first frame is RESET_STREAM is still accepted.
+      // A stream whose first frame is RESET_STREAM never carried anything: it is not
+      // queued, and the next stream is the one accepted.
       auto s2 = co_await open();
       CO_ASSERT_TRUE(s2.ok());
       s2.value().reset(7);
-      auto r2 = co_await within(accept(), std::chrono::seconds(5));
-      CO_ASSERT_TRUE(r2.has_value() && r2->ok());
-      auto got2 = co_await r2->value().read_some(buf);
-      CO_ASSERT_TRUE(!got2.ok());
-      EXPECT_EQ(got2.error().code, 7u);
 
       // STOP_SENDING with code 13 reaches the writer.
       auto s3 = co_await open();
@@ -229,6 +202,7 @@ TEST(Streams, ResetAndStopSendingCarryTheirCodes) {
       CO_ASSERT_TRUE((co_await s3.value().write_all(some)).ok());
       auto r3 = co_await accept();
       CO_ASSERT_TRUE(r3.ok());
+      EXPECT_EQ(r3.value().id(), s3.value().id());
       r3.value().stop_sending(13);
       auto big = pattern(200'000, 4);
       Result<void, StreamError> w{};

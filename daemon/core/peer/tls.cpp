@@ -7,14 +7,10 @@
 #include "daemon/core/identity/identity.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/quic/connection.h"
+#include "daemon/quic/tls.h"
 
 namespace marn::peer {
 namespace {
-
-// Must match the QUIC layer's priority list, in its order.
-constexpr std::string_view kCipherSuites[] = {"TLS13_AES_256_GCM_SHA384", "TLS13_AES_128_GCM_SHA256",
-                                              "TLS13_CHACHA20_POLY1305_SHA256"};
-constexpr std::string_view kGroups[] = {"X25519", "secp256r1", "secp384r1"};
 
 constexpr std::string_view kIdentityMismatch =
     "the device at this address is not the paired device (its identity key differs)";
@@ -56,12 +52,7 @@ quic::DialOptions client_config_seeing(std::optional<DeviceId> expected, std::sh
 
 quic::TransportSettings transport() { return quic::transport(); }
 
-CryptoSummary crypto_summary() {
-  CryptoSummary out;
-  for (auto name : kCipherSuites) out.cipher_suites.emplace_back(name);
-  for (auto name : kGroups) out.key_exchange_groups.emplace_back(name);
-  return out;
-}
+CryptoSummary crypto_summary() { return CryptoSummary{quic::cipher_suites(), quic::key_exchange_groups()}; }
 
 quic::Result<DeviceId, quic::CertificateError> device_id_from_certificate(std::span<const std::uint8_t> der) {
   auto id = quic::device_id_from_certificate(der);

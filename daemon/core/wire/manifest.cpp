@@ -1,10 +1,12 @@
 #include "daemon/core/wire/manifest.h"
 
 #include <bit>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 
 #include "daemon/core/common/contexts.h"
+#include "daemon/core/common/ids.h"
 #include "daemon/core/receive/paths.h"
 
 namespace marn::wire {
@@ -24,6 +26,56 @@ void feed_le(blake3::Hasher& h, T value) {
 // A missing time feeds the marker 0x8000000000000000, the bytes of the smallest time.
 constexpr std::int64_t kNoTime = INT64_MIN;
 
+// Paths are hashed piece by piece from one "/" to the next, so that the hashes of
+// all of a path's folders come out of one pass over it. The start is random per
+// process, so that a peer cannot choose paths whose folders collide with its files.
+std::uint64_t path_hash_seed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t s = 0;
+    fill_random({reinterpret_cast<std::uint8_t*>(&s), sizeof s});
+    return s;
+  }();
+  return seed;
+}
+
+std::uint64_t hash_on(std::uint64_t h, std::string_view bytes) {
+  constexpr std::uint64_t kPrime = 0x100000001b3;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    h = (h ^ word) * kPrime;
+    h ^= h >> 29;
+  }
+  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * kPrime;
+  return h;
+}
+
+// Runs `at_folder(hash, folder)` for each folder of `path`, parents first, until it
+// returns false; the result is the hash of the whole path.
+template <typename AtFolder>
+std::uint64_t hash_path(std::string_view path, AtFolder&& at_folder) {
+  std::uint64_t h = path_hash_seed();
+  std::size_t hashed = 0;
+  for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    h = hash_on(h, path.substr(hashed, slash - hashed));
+    hashed = slash;
+    if (!at_folder(h, path.substr(0, slash))) return h;
+  }
+  return hash_on(h, path.substr(hashed));
+}
+
+// A path with its hash; equal when both are, the hash compared first.
+struct HashedPath {
+  std::uint64_t hash;
+  std::string_view path;
+  bool operator==(const HashedPath&) const = default;
+};
+
+struct ByHash {
+  std::size_t operator()(const HashedPath& p) const { return static_cast<std::size_t>(p.hash); }
+};
+
 }  // namespace
 
 namespace manifest {
@@ -33,7 +85,7 @@ Result<std::uint64_t> validate_entries(std::span<const Entry> entries, bool port
   if (entries.size() > kMaxEntries) return MarnError::protocol("the offer has too many entries");
 
   std::unordered_set<std::string_view> all_paths(entries.size());
-  std::unordered_set<std::string_view> file_paths(entries.size());
+  std::unordered_set<HashedPath, ByHash> file_paths(entries.size());
   std::uint64_t total = 0;
   for (const Entry& e : entries) {
     if (auto checked = receive::paths::validate_relative_path(e.path, portable); !checked)
@@ -43,7 +95,7 @@ Result<std::uint64_t> validate_entries(std::span<const Entry> entries, bool port
       return MarnError::protocol("the offer names a path twice");
     if (e.kind == EntryKind::file) {
       if (e.size > kMaxFileSize) return MarnError::protocol("a file in the offer is too large");
-      file_paths.insert(e.path);
+      file_paths.insert({hash_path(e.path, [](std::uint64_t, std::string_view) { return true; }), e.path});
     } else if (e.size != 0) {
       return MarnError::protocol("a folder with a size");
     }
@@ -53,12 +105,12 @@ Result<std::uint64_t> validate_entries(std::span<const Entry> entries, bool port
 
   if (!file_paths.empty()) {
     for (const Entry& e : entries) {
-      std::string_view path = e.path;
-      for (auto slash = path.find('/'); slash != std::string_view::npos;
-           slash = path.find('/', slash + 1)) {
-        if (file_paths.contains(path.substr(0, slash)))
-          return MarnError::protocol("a path in the offer is both a file and a folder");
-      }
+      bool folder_is_file = false;
+      hash_path(e.path, [&](std::uint64_t hash, std::string_view folder) {
+        folder_is_file = file_paths.contains({hash, folder});
+        return !folder_is_file;
+      });
+      if (folder_is_file) return MarnError::protocol("a path in the offer is both a file and a folder");
     }
   }
   return total;

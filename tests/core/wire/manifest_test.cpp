@@ -217,6 +217,22 @@ TEST(ValidateEntries, RefusesBrokenManifests) {
   }
 }
 
+TEST(ValidateEntries, FoldersAreFoundAtEveryDepth) {
+  // A file named like one of the folders of a deep path, at each depth in turn.
+  std::string path;
+  for (int i = 0; i < 63; ++i) path += std::string(i % 2 == 0 ? 60 : 1, static_cast<char>('a' + i % 26)) + "/";
+  path += "leaf";
+  for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string folder = path.substr(0, slash);
+    auto refused = manifest::validate_entries(std::vector<Entry>{file(path, 1), file(folder, 1)}, false);
+    ASSERT_FALSE(refused.ok()) << folder.size();
+    EXPECT_EQ(refused.error().message, "a path in the offer is both a file and a folder");
+    // A name that only starts like the folder is another path.
+    auto accepted = manifest::validate_entries(std::vector<Entry>{file(path, 1), file(folder + "x", 1)}, false);
+    EXPECT_TRUE(accepted.ok()) << folder.size();
+  }
+}
+
 TEST(ValidateEntries, PortableModeReachesThePathRules) {
   std::vector<Entry> entries = {file("ab:c")};
   EXPECT_TRUE(manifest::validate_entries(entries, false).ok());
