@@ -10,6 +10,7 @@
 
 #include "app/kit/protocol/json_number.h"
 #include "daemon/base/json_write.h"
+#include "daemon/base/utf8.h"
 
 namespace marn::kit {
 namespace {
@@ -94,7 +95,7 @@ std::string upperFirst(std::string_view piece) {
     if (b0 >= 'a' && b0 <= 'z') out[0] = static_cast<char>(b0 - 'a' + 'A');
     return out;
   }
-  if (!json::is_valid_utf8(piece)) return std::string(piece);
+  if (!utf8::is_valid(piece)) return std::string(piece);
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
   UErrorCode status = U_ZERO_ERROR;
