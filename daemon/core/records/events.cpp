@@ -20,13 +20,6 @@ struct Name {
   }
 };
 
-struct Entry {
-  static json::Fault write(const identity::EntryPath& v, const json::WriteContext&, json::Value& out) {
-    out = std::string(identity::kEntryPathNames[static_cast<std::size_t>(v)]);
-    return std::nullopt;
-  }
-};
-
 template <typename T>
 using Records = List<ToJson<T>>;
 
@@ -43,7 +36,7 @@ const auto kPairingUpdate = json::table<PairingUpdate>(
     member<Text>("pairing_id", &PairingUpdate::pairing_id),
     member<Name<PairingState>>("state", &PairingUpdate::state),
     member<Name<PairingRole>>("role", &PairingUpdate::role),
-    member<Entry>("entry", &PairingUpdate::entry));
+    member("entry", &PairingUpdate::entry));
 
 const auto kPairingRequest = json::table<PairingRequest>(
     {.expecting = "struct PairingRequest", .short_length = "struct PairingRequest"},
@@ -52,7 +45,7 @@ const auto kPairingRequest = json::table<PairingRequest>(
     member<Text>("fingerprint", &PairingRequest::fingerprint),
     member<Text>("peer_name", &PairingRequest::peer_name),
     member<Text>("peer_os", &PairingRequest::peer_os),
-    member<Entry>("entry", &PairingRequest::entry),
+    member("entry", &PairingRequest::entry),
     member("approval_window_secs", &PairingRequest::approval_window_secs),
     member<Optional<Address>>("remote_address", &PairingRequest::remote_address),
     member("path", &PairingRequest::path),
@@ -62,7 +55,7 @@ const auto kPairingPeer = json::table<PairingPeer>(
     {.expecting = "struct PairingPeer", .short_length = "struct PairingPeer"},
     member<Text>("pairing_id", &PairingPeer::pairing_id),
     member<Name<PairingRole>>("role", &PairingPeer::role),
-    member<Entry>("entry", &PairingPeer::entry),
+    member("entry", &PairingPeer::entry),
     member<Id>("device_id", &PairingPeer::device_id),
     member<Text>("fingerprint", &PairingPeer::fingerprint),
     member<Text>("peer_name", &PairingPeer::peer_name),
