@@ -72,7 +72,7 @@ Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t 
   const std::uint64_t count = wire::manifest::chunk_count_for(size, chunk_size);
   std::vector<ChunkHash> hashes(count);
   if (count == 0) return hashes;
-  file->expect_sequential();
+  if (count > 1) file->expect_sequential();
 
   Work work(*file, path, size, chunk_size, count, hashes);
   const auto helpers = static_cast<unsigned>(
