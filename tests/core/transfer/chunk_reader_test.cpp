@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "tests/async/io_threads.h"
+#include "tests/core/transfer/random_bytes.h"
 #include "tests/support/sandbox.h"
 
 namespace marn::transfer {
@@ -15,12 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint32_t kChunk = 1u << 20;
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(rng());
-  return out;
-}
+using test_data::random_bytes;
 
 struct Source {
   test::Sandbox box;

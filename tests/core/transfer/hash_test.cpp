@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "daemon/core/common/ids.h"
 #include "tests/support/run_command.h"
+#include "tests/core/transfer/random_bytes.h"
 #include "tests/support/sandbox.h"
 
 namespace marn::transfer {
@@ -14,12 +14,7 @@ namespace {
 
 constexpr std::uint32_t kMiB = 1u << 20;
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(rng());
-  return out;
-}
+using test_data::random_bytes;
 
 // The reference: b3sum over exactly the chunk's bytes.
 std::string b3sum(std::string_view bytes) {

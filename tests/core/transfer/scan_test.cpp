@@ -28,6 +28,12 @@ Result<Scan> scan_one(const fs::path& p) {
   return scan(paths);
 }
 
+void expect_refused(const Result<Scan>& s, ErrorCode code, const std::string& message) {
+  ASSERT_FALSE(s) << message;
+  EXPECT_EQ(s.error().code, code) << message;
+  EXPECT_EQ(s.error().message, message);
+}
+
 TEST(Scan, WalksDepthFirstFilesBeforeFoldersInByteOrder) {
   test::Sandbox box;
   box.write("top/b.txt", "bb");
@@ -91,10 +97,8 @@ TEST(Scan, LinksAndSpecialFilesAreCountedNotFollowed) {
   EXPECT_EQ(s->skipped, 4u);
 
   std::vector<std::string> only_links{(box / "chosen-link").string(), (box / "dir/file-link").string()};
-  auto none = scan(only_links);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().code, ErrorCode::invalid_request);
-  EXPECT_EQ(none.error().message, "there is nothing to send (links and special files are not sent)");
+  expect_refused(scan(only_links), ErrorCode::invalid_request,
+                 "there is nothing to send (links and special files are not sent)");
 }
 
 TEST(Scan, ReadsFoldersDownToSixtyFourComponents) {
@@ -138,10 +142,7 @@ TEST(Scan, SparseFilesUpToTheSizeLimit) {
   EXPECT_EQ(s->total_bytes, std::uint64_t{1} << 44);
 
   ASSERT_EQ(make("over", (std::uint64_t{1} << 44) + 1), 0);
-  auto over = scan_one(dir / "over");
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().code, ErrorCode::invalid_request);
-  EXPECT_EQ(over.error().message, "over is larger than this version can send");
+  expect_refused(scan_one(dir / "over"), ErrorCode::invalid_request, "over is larger than this version can send");
 }
 
 TEST(Scan, AHundredThousandEntriesAndNoMore) {
@@ -159,10 +160,7 @@ TEST(Scan, AHundredThousandEntriesAndNoMore) {
   EXPECT_EQ(s->file_count, 99'999u);
 
   touch(99'999);
-  auto over = scan_one(box / "many");
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().code, ErrorCode::invalid_request);
-  EXPECT_EQ(over.error().message, "more than 100000 items in one transfer");
+  expect_refused(scan_one(box / "many"), ErrorCode::invalid_request, "more than 100000 items in one transfer");
 }
 
 TEST(Scan, TimesBeforeTheEpochAreNegative) {
@@ -210,10 +208,7 @@ TEST(Scan, ChosenPathFailures) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> paths{c.path};
-    auto s = scan(paths);
-    ASSERT_FALSE(s) << c.path;
-    EXPECT_EQ(s.error().code, c.code) << c.path;
-    EXPECT_EQ(s.error().message, c.message);
+    expect_refused(scan(paths), c.code, c.message);
   }
 
   std::vector<std::string> gone{missing};
