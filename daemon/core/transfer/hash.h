@@ -1,0 +1,29 @@
+#pragma once
+// The chunk hashes of a file: one plain BLAKE3 hash per chunk, in file order. They go out
+// ahead of the file's data and are checked again while the file is read for sending.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "daemon/core/common/result.h"
+#include "daemon/core/wire/manifest.h"
+
+namespace marn::transfer {
+
+using ChunkHash = wire::manifest::Root;
+
+// Chunks are independent, so a large file is hashed on several threads; more than this
+// gains little against the disk and starves the rest of the daemon.
+inline constexpr unsigned kMaxHashThreads = 4;
+
+// Blocking. Hashes the first `size` bytes of `path` in chunks of `chunk_size` (never 0)
+// with at most `threads` threads, each with one reused chunk buffer. Bytes after `size`
+// are not read. A file that ends early is `source_changed`; open and read failures `io`.
+Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size,
+                                         std::uint32_t chunk_size,
+                                         unsigned threads = kMaxHashThreads);
+
+// The hash of one chunk's bytes.
+ChunkHash hash_chunk(std::span<const std::uint8_t> bytes);
+
+}  // namespace marn::transfer

@@ -1,0 +1,35 @@
+#pragma once
+// What the user chose to send, turned into the flat, ordered entries that an offer
+// announces. The order is also the order in which the files are streamed.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "daemon/core/common/result.h"
+#include "daemon/core/wire/manifest.h"
+
+namespace marn::transfer {
+
+// A folder's contents are read while its depth (components of its relative path) is at
+// most this, so relative paths have at most 64 components.
+inline constexpr std::size_t kMaxListedDepth = 63;
+
+struct Scan {
+  std::vector<wire::Entry> entries;                 // walk order
+  std::vector<std::optional<std::string>> sources;  // one per entry; none for a folder
+  std::uint64_t total_bytes = 0;
+  std::uint32_t file_count = 0;
+  std::uint32_t skipped = 0;  // links, special files, bad names, unreadable things
+};
+
+// Blocking. Each path must be absolute; top-level names that differ only in letter case
+// get alternative names. Links and special files are counted in `skipped`, never followed.
+Result<Scan> scan(std::span<const std::string> paths);
+
+// Milliseconds since the Unix epoch, truncated toward the epoch; none when the time does
+// not fit.
+std::optional<std::int64_t> mtime_ms(std::int64_t seconds, std::int64_t nanoseconds);
+
+}  // namespace marn::transfer
