@@ -166,6 +166,22 @@ std::uint64_t age_of(const fs::path& file, std::uint64_t now) {
   return m > now ? 0 : now - m;
 }
 
+// The names in "incoming" that are valid UTF-8; none when it cannot be read.
+std::vector<std::string> utf8_names(const fs::path& data_dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder_of(data_dir), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (utf8::is_valid(name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string id_of(std::string_view file_name) {
+  return std::string(file_name.substr(0, file_name.size() - kSuffix.size()));
+}
+
 bool is_marker(const Record& r) {
   return r.complete && r.complete->empty() && r.starts.empty() && r.placing.empty() && r.header.destination.empty() &&
          !r.header.guest;
@@ -334,18 +350,10 @@ void finish(const fs::path& data_dir, std::string_view transfer_id) {
 }
 
 std::uint64_t collect_garbage(const fs::path& data_dir, std::uint64_t now) {
-  std::error_code ec;
-  fs::directory_iterator it(folder_of(data_dir), ec);
-  if (ec) return 0;
-  std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename().native());
-  }
   std::uint64_t removed = 0;
-  for (const auto& name : names) {
-    if (!utf8::is_valid(name) || !name.ends_with(kSuffix)) continue;
-    const std::string id = name.substr(0, name.size() - kSuffix.size());
+  for (const auto& name : utf8_names(data_dir)) {
+    if (!name.ends_with(kSuffix)) continue;
+    const std::string id = id_of(name);
     const fs::path file = folder_of(data_dir) / name;
     const std::uint64_t age = age_of(file, now);
     if (auto r = load(data_dir, id); r && r->complete && !is_marker(*r)) finish(data_dir, id);
@@ -361,6 +369,21 @@ std::uint64_t collect_garbage(const fs::path& data_dir, std::uint64_t now) {
     ++removed;
   }
   return removed;
+}
+
+std::uint64_t discard_all(const fs::path& data_dir) {
+  std::uint64_t count = 0;
+  for (const auto& name : utf8_names(data_dir)) {
+    ++count;
+    std::optional<Record> record;
+    if (name.ends_with(kSuffix)) record = load(data_dir, id_of(name));
+    if (record) {
+      discard(data_dir, *record);
+    } else {
+      ::unlink((folder_of(data_dir) / name).c_str());
+    }
+  }
+  return count;
 }
 
 }  // namespace marn::transfer::incoming

@@ -128,5 +128,9 @@ void finish(const std::filesystem::path& data_dir, std::string_view transfer_id)
 // Compacts completed journals into markers and removes journals older than 30 days (and
 // guest journals past their resume time) at `now` (Unix seconds). The count removed.
 std::uint64_t collect_garbage(const std::filesystem::path& data_dir, std::uint64_t now);
+// Empties "incoming" for an identity reset: a journal that loads is discarded (with its
+// staging folder unless it records completion), every other entry with a UTF-8 name is
+// deleted as a file. A missing or unreadable folder gives 0.
+std::uint64_t discard_all(const std::filesystem::path& data_dir);
 
 }  // namespace marn::transfer::incoming
