@@ -27,20 +27,6 @@ IoResult<> rename_at(int from, std::string_view name, int to, std::string_view t
 
 }  // namespace
 
-DirHandle::~DirHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-DirHandle::DirHandle(DirHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 IoResult<DirHandle> DirHandle::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), kDirFlags);
   if (fd < 0) return last_error();
@@ -49,50 +35,50 @@ IoResult<DirHandle> DirHandle::open(const std::filesystem::path& path) {
 
 IoResult<struct stat> DirHandle::stat() const {
   struct stat st{};
-  if (::fstat(fd_, &st) != 0) return last_error();
+  if (::fstat(fd(), &st) != 0) return last_error();
   return st;
 }
 
 IoResult<struct stat> DirHandle::lstat_at(std::string_view name) const {
   struct stat st{};
-  if (::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  if (::fstatat(fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
   return st;
 }
 
 IoResult<DirHandle> DirHandle::open_dir(std::string_view name) const {
-  int fd = ::openat(fd_, std::string(name).c_str(), kDirFlags);
-  if (fd < 0) return last_error();
-  return DirHandle(fd);
+  int child = ::openat(fd(), std::string(name).c_str(), kDirFlags);
+  if (child < 0) return last_error();
+  return DirHandle(child);
 }
 
 IoResult<> DirHandle::make_dir(std::string_view name) const {
-  return check(::mkdirat(fd_, std::string(name).c_str(), 0777));
+  return check(::mkdirat(fd(), std::string(name).c_str(), 0777));
 }
 
 IoResult<> DirHandle::rename_noreplace(std::string_view name, const DirHandle& to, std::string_view to_name) const {
-  return rename_at(fd_, name, to.fd_, to_name, RENAME_NOREPLACE);
+  return rename_at(fd(), name, to.fd(), to_name, RENAME_NOREPLACE);
 }
 
 IoResult<> DirHandle::rename_replace(std::string_view name, const DirHandle& to, std::string_view to_name) const {
-  return rename_at(fd_, name, to.fd_, to_name, 0);
+  return rename_at(fd(), name, to.fd(), to_name, 0);
 }
 
 IoResult<> DirHandle::unlink(std::string_view name) const {
-  return check(::unlinkat(fd_, std::string(name).c_str(), 0));
+  return check(::unlinkat(fd(), std::string(name).c_str(), 0));
 }
 
 IoResult<> DirHandle::rmdir(std::string_view name) const {
-  return check(::unlinkat(fd_, std::string(name).c_str(), AT_REMOVEDIR));
+  return check(::unlinkat(fd(), std::string(name).c_str(), AT_REMOVEDIR));
 }
 
 IoResult<std::vector<std::string>> DirHandle::names() const {
   // The stream takes its own descriptor so this handle stays usable.
-  int fd = ::openat(fd_, ".", kDirFlags);
-  if (fd < 0) return last_error();
-  DIR* dir = ::fdopendir(fd);
+  int self = ::openat(fd(), ".", kDirFlags);
+  if (self < 0) return last_error();
+  DIR* dir = ::fdopendir(self);
   if (dir == nullptr) {
     auto error = last_error();
-    ::close(fd);
+    ::close(self);
     return error;
   }
   std::vector<std::string> out;
@@ -154,8 +140,8 @@ IoResult<> DirHandle::remove_tree(std::string_view name) const {
   return rmdir(name);
 }
 
-IoResult<> DirHandle::sync() const { return check(::fsync(fd_)); }
+IoResult<> DirHandle::sync() const { return check(::fsync(fd())); }
 
-IoResult<> DirHandle::sync_filesystem() const { return check(::syncfs(fd_)); }
+IoResult<> DirHandle::sync_filesystem() const { return check(::syncfs(fd())); }
 
 }  // namespace marn::fsx

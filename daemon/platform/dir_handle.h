@@ -11,23 +11,19 @@
 #include <vector>
 
 #include "daemon/platform/io_error.h"
+#include "daemon/platform/unique_fd.h"
 
 namespace marn::fsx {
 
 class DirHandle {
 public:
   DirHandle() = default;
-  ~DirHandle();
-  DirHandle(DirHandle&& other) noexcept;
-  DirHandle& operator=(DirHandle&& other) noexcept;
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
 
   // Opens a folder; the last component must not be a link (loop error otherwise).
   static IoResult<DirHandle> open(const std::filesystem::path& path);
 
-  int fd() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  int fd() const { return fd_.get(); }
+  explicit operator bool() const { return static_cast<bool>(fd_); }
 
   // The folder's own metadata.
   IoResult<struct stat> stat() const;
@@ -57,7 +53,7 @@ public:
 
 private:
   explicit DirHandle(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace marn::fsx

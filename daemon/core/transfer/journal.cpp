@@ -221,18 +221,6 @@ std::string offer_hash(std::string_view transfer_id, std::uint32_t revision, std
   return ids::hex(hasher.finalize());
 }
 
-Journal::Journal(Journal&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-Journal& Journal::operator=(Journal&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-Journal::~Journal() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<Journal> Journal::write(const fs::path& data_dir, const Header& header, const Starts& starts,
                                const Dones& dones) {
   if (auto made = fsx::create_private_dir(folder_of(data_dir)); !made)
@@ -258,7 +246,7 @@ Result<Journal> Journal::open(const fs::path& data_dir, std::string_view transfe
 Result<void> Journal::append(const std::string& lines) {
   std::size_t off = 0;
   while (off < lines.size()) {
-    ssize_t n = ::write(fd_, lines.data() + off, lines.size() - off);
+    ssize_t n = ::write(fd_.get(), lines.data() + off, lines.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
       return write_error(fsx::errno_code(errno));
@@ -291,7 +279,7 @@ Result<void> Journal::placing(std::span<const Placing> items) {
   if (auto r = append(text); !r) return r;
   // Unlike the "complete" line, a placing line that is lost lets a restart place the items
   // a second time, so its forcing must succeed.
-  while (::fdatasync(fd_) != 0) {
+  while (::fdatasync(fd_.get()) != 0) {
     if (errno != EINTR) return write_error(fsx::errno_code(errno));
   }
   return {};
@@ -301,7 +289,7 @@ Result<void> Journal::complete(std::span<const std::string> saved_as) {
   auto text = line<kCompleteTable>("complete", CompleteLine{{saved_as.begin(), saved_as.end()}});
   if (!text) return text.error();
   if (auto r = append(*text); !r) return r;
-  while (::fsync(fd_) != 0 && errno == EINTR) {
+  while (::fsync(fd_.get()) != 0 && errno == EINTR) {
   }
   return {};
 }

@@ -18,6 +18,7 @@
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/result.h"
 #include "daemon/core/wire/manifest.h"
+#include "daemon/platform/unique_fd.h"
 
 namespace marn::transfer::incoming {
 
@@ -88,12 +89,6 @@ std::string offer_hash(std::string_view transfer_id, std::uint32_t revision, std
 // The journal of one transfer, open for appending; only the task running it writes it.
 class Journal {
 public:
-  Journal(Journal&& other) noexcept;
-  Journal& operator=(Journal&& other) noexcept;
-  Journal(const Journal&) = delete;
-  Journal& operator=(const Journal&) = delete;
-  ~Journal();
-
   // Rewrites the journal whole (atomically, forced to disk, mode 0600) and opens it for appending.
   static Result<Journal> write(const std::filesystem::path& data_dir, const Header& header, const Starts& starts,
                                const Dones& dones);
@@ -112,7 +107,7 @@ public:
 private:
   explicit Journal(int fd) : fd_(fd) {}
   Result<void> append(const std::string& lines);
-  int fd_ = -1;
+  fsx::UniqueFd fd_;
 };
 
 // The journal of `transfer_id`, or none when it is missing or damaged beyond its records.

@@ -76,7 +76,8 @@ fs::path resolve_existing(const fs::path& path) {
 Result<fs::path> resolve(const fs::path& path) {
   if (path.empty() || !path.native().starts_with('/'))
     return MarnError::make(ErrorCode::invalid_request, "the destination must be an absolute path");
-  if (auto made = fsx::create_dir_all(path); !made)
+  // Something other than a folder already there is reported below as "not a folder".
+  if (auto made = fsx::create_dir_all(path); !made && fsx::io_kind(made.error()) != fsx::IoKind::already_exists)
     return MarnError::make(ErrorCode::io, "the receiving folder " + shown(path) + " cannot be created: " +
                                               system_error_text(made.error()));
   std::error_code ec;

@@ -41,7 +41,8 @@ TEST(ReceiveFolder, ResolveCreatesFollowsAndRefuses) {
   f.box.write("file", "x");
   auto file = resolve(f.base / "file");
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().code, ErrorCode::io);  // it cannot be created as a folder
+  EXPECT_EQ(file.error().code, ErrorCode::unsafe_path);
+  EXPECT_EQ(file.error().message, "the receiving folder " + (f.base / "file").native() + " is not a folder");
 }
 
 TEST(ReceiveFolder, AStoredFolderIsNeverFollowedThroughANewLink) {
