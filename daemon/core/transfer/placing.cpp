@@ -165,7 +165,8 @@ Result<void> create_dirs_checked(const fs::path& staging, const fs::path& folder
 }
 
 Result<Finalized> finalize_with(const fs::path& folder, std::string_view transfer_id, store::CollisionRule rule,
-                                incoming::Journal* journal, std::span<const incoming::Placing> earlier) {
+                                incoming::Journal* journal, std::span<const incoming::Placing> earlier,
+                                const std::optional<destination::StagingIdentity>& staging_identity) {
   auto reading = [](std::error_code e) { return io("reading the staging folder", e); };
   auto to = DirHandle::open(folder);
   if (!to) return reading(to.error());
@@ -173,6 +174,13 @@ Result<Finalized> finalize_with(const fs::path& folder, std::string_view transfe
   if (!root) return reading(root.error());
   auto from = root->open_dir(transfer_id);
   if (!from) return reading(from.error());
+  if (staging_identity) {
+    auto st = from->stat();
+    if (!st || destination::StagingIdentity{static_cast<std::uint64_t>(st->st_dev),
+                                            static_cast<std::uint64_t>(st->st_ino)} != *staging_identity)
+      return MarnError::make(ErrorCode::unsafe_path, "the receiving folder " + utf8::replace_invalid(folder.native()) +
+                                                         " changed during the transfer; nothing was saved");
+  }
   auto names = sorted_names(*from, "reading the staging folder");
   if (!names) return names.error();
 

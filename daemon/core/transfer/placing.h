@@ -13,6 +13,7 @@
 #include "daemon/core/common/result.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/transfer/journal.h"
+#include "daemon/core/transfer/receive_folder.h"
 
 namespace marn::transfer {
 
@@ -35,11 +36,13 @@ Result<void> create_dirs_checked(const std::filesystem::path& staging, const std
 // Places every item of the transfer's staging folder into `folder` and removes the staging
 // folder. With a journal, the names the items take are forced into it before the first move;
 // `earlier` is what a previous run announced: an announced item that is no longer staged was
-// placed under its announced name. The placed items and their folder entries are on disk
-// when this returns.
+// placed under its announced name. With `staging_identity`, the staging folder opened for
+// placing must be the one made for the transfer. The placed items and their folder entries
+// are on disk when this returns.
 Result<Finalized> finalize_with(const std::filesystem::path& folder, std::string_view transfer_id,
                                 store::CollisionRule rule, incoming::Journal* journal,
-                                std::span<const incoming::Placing> earlier = {});
+                                std::span<const incoming::Placing> earlier = {},
+                                const std::optional<destination::StagingIdentity>& staging_identity = std::nullopt);
 
 // Finishes a placing that a restart interrupted: places what is still staged as the journal
 // announced, then writes the "complete" line and turns the journal into a marker.

@@ -146,6 +146,18 @@ TEST(Placing, ARestartBetweenPlacingAndTheMarkerCompletesWithoutDuplicates) {
   }
 }
 
+TEST(Placing, PlacesNothingFromAStagingFolderThatWasReplaced) {
+  IncomingFixture f;
+  auto made = destination::create_staging(f.folder, kId);
+  ASSERT_TRUE(made);
+  fs::rename(f.staging, f.box / "aside");  // kept so the new folder gets a new inode
+  f.stage("planted.txt", "x");
+  auto done = finalize_with(f.folder, kId, CollisionRule::rename, nullptr, {}, made->identity);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().code, ErrorCode::unsafe_path);
+  EXPECT_FALSE(fs::exists(f.folder / "planted.txt"));
+}
+
 TEST(StagedPath, RefusesTraversalAndReservedNames) {
   const fs::path staging = "/r/.ondrix-marn-partial/id";
   EXPECT_EQ(staged_path(staging, "photos/2024/a.jpg", "a (2).jpg"), fs::path("/r/.ondrix-marn-partial/id/photos/2024/a (2).jpg"));
