@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "daemon/core/identity/marker.h"
-#include "daemon/core/store/incoming_discard.h"
+#include "daemon/core/transfer/journal.h"
 #include "daemon/core/identity/trust_store.h"
 #include "daemon/platform/fsx.h"
 
@@ -127,7 +127,7 @@ Result<ResetReport> reset_key(const std::filesystem::path& data_dir, KeyStore& s
 
 Result<void> reset_data(const std::filesystem::path& data_dir, bool keep_devices) {
   if (auto s = remove_file(data_dir / "pair-secrets.json", "removing pair-secrets.json"); !s.ok()) return s;
-  (void)store::incoming::discard_all(data_dir);
+  (void)transfer::incoming::discard_all(data_dir);
   if (keep_devices) {
     auto trust = TrustStore::load(data_dir);
     if (!trust.ok()) return std::move(trust).error();
