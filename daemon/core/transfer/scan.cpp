@@ -11,7 +11,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "daemon/core/common/utf8.h"
+#include "daemon/base/utf8.h"
 #include "daemon/core/receive/paths.h"
 
 namespace marn::transfer {
@@ -45,7 +45,9 @@ std::optional<std::string_view> last_name(std::string_view path) {
 }
 
 std::optional<receive::PathError> bad_name(std::string_view name) {
-  return receive::paths::validate_component(name, /*portable=*/false);
+  auto checked = receive::paths::validate_component(name, /*portable=*/false);
+  if (checked) return std::nullopt;
+  return checked.error();
 }
 
 MarnError fail(ErrorCode code, std::string message) { return MarnError::make(code, std::move(message)); }
