@@ -8,37 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/base/utf8.h"
+
 namespace marn::json {
 namespace {
 
 enum class Form { compact, pretty, sorted };
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-  }
-  return len;
-}
 
 class Writer {
 public:
@@ -138,13 +113,13 @@ private:
     for (std::size_t i = 0; i < s.size();) {
       const auto c = static_cast<unsigned char>(s[i]);
       if (c >= 0x80) {
-        const std::size_t len = utf8_sequence(s, i);
-        if (len == 0) {
+        const utf8::Decoded d = utf8::decode_at(s, i);
+        if (!d.valid) {
           error_ = "string contains invalid UTF-8";
           return false;
         }
-        out_.append(s.substr(i, len));
-        i += len;
+        out_.append(s.substr(i, d.length));
+        i += d.length;
         continue;
       }
       switch (c) {
@@ -180,15 +155,6 @@ Parsed<std::string> write(const Value& value, Form form) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = utf8_sequence(text, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
 
 Parsed<std::string> write_compact(const Value& value) { return write(value, Form::compact); }
 Parsed<std::string> write_pretty(const Value& value) { return write(value, Form::pretty); }

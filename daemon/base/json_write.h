@@ -25,10 +25,6 @@ Parsed<std::string> write_pretty(const Value& value);
 // of their keys (every line written to the application).
 Parsed<std::string> write_sorted(const Value& value);
 
-// Whether text is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF):
-// what the writers accept in strings and keys.
-bool is_valid_utf8(std::string_view text);
-
 // The shortest text that reads back as the same double: 1.0, 0.1, 1e20, 1e-7, -0.0.
 // Whole numbers keep ".0" up to 16 digits. Not for NaN or infinities (the writers put null).
 std::string format_double(double value);

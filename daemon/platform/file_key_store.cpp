@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "daemon/base/system_error.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::keystore {
@@ -14,17 +15,17 @@ namespace {
 KeyStoreError failed(std::error_code ec) {
   auto kind = fsx::io_kind(ec) == fsx::IoKind::permission_denied ? KeyStoreErrorKind::unavailable
                                                                   : KeyStoreErrorKind::failed;
-  return {kind, fsx::io_error_text(ec)};
+  return {kind, system_error_text(ec)};
 }
 
 }  // namespace
 
-KeyLoad FileKeyStore::load() {
+KeyResult<std::optional<SecretBytes>> FileKeyStore::load() {
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     auto ec = fsx::errno_code(errno);
-    if (fsx::io_kind(ec) == fsx::IoKind::not_found) return {};
-    return {failed(ec), std::nullopt};
+    if (fsx::io_kind(ec) == fsx::IoKind::not_found) return std::optional<SecretBytes>();
+    return failed(ec);
   }
   SecretBytes key;
   std::uint8_t chunk[4096];
@@ -35,38 +36,36 @@ KeyLoad FileKeyStore::load() {
       auto ec = fsx::errno_code(errno);
       ::close(fd);
       secure_zero(chunk, sizeof chunk);
-      return {failed(ec), std::nullopt};
+      return failed(ec);
     }
     if (n == 0) break;
     key.append(std::span(chunk, static_cast<std::size_t>(n)));
   }
   ::close(fd);
   secure_zero(chunk, sizeof chunk);
-  return {std::nullopt, std::move(key)};
+  return std::optional<SecretBytes>(std::move(key));
 }
 
-std::optional<KeyStoreError> FileKeyStore::store(std::span<const std::uint8_t> key) {
-  std::string folder, name;
-  if (auto ec = fsx::split_target(path_, folder, name)) {
-    if (ec == fsx::IoErrc::no_parent) return KeyStoreError{KeyStoreErrorKind::failed,
-                                                           "key file has no parent folder"};
-    return KeyStoreError{KeyStoreErrorKind::failed, fsx::io_error_text(ec)};
+KeyResult<> FileKeyStore::store(std::span<const std::uint8_t> key) {
+  auto fail = [](std::string message) { return KeyStoreError{KeyStoreErrorKind::failed, std::move(message)}; };
+  auto target = fsx::split_target(path_);
+  if (!target) {
+    if (target.error() == fsx::IoErrc::no_parent) return fail("key file has no parent folder");
+    return fail(system_error_text(target.error()));
   }
   // Only a folder made here becomes private: an existing one (the home folder, say) keeps
   // its mode. An empty folder (a bare file name) fails as the system's not-found error.
-  bool created = false;
-  if (auto ec = fsx::create_dir_all(folder, &created))
-    return KeyStoreError{KeyStoreErrorKind::failed, fsx::io_error_text(ec)};
-  if (created && ::chmod(folder.c_str(), 0700) != 0)
-    return KeyStoreError{KeyStoreErrorKind::failed, fsx::io_error_text(fsx::errno_code(errno))};
-  if (auto ec = fsx::write_atomic(path_, key, true))
-    return KeyStoreError{KeyStoreErrorKind::failed, fsx::io_error_text(ec)};
-  return std::nullopt;
+  const std::string& folder = target->folder;
+  auto created = fsx::create_dir_all(folder);
+  if (!created) return fail(system_error_text(created.error()));
+  if (*created && ::chmod(folder.c_str(), 0700) != 0) return fail(system_error_text(fsx::errno_code(errno)));
+  if (auto written = fsx::write_atomic(path_, key, true); !written) return fail(system_error_text(written.error()));
+  return {};
 }
 
-std::optional<KeyStoreError> FileKeyStore::remove() {
-  if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return std::nullopt;
-  return KeyStoreError{KeyStoreErrorKind::failed, fsx::io_error_text(fsx::errno_code(errno))};
+KeyResult<> FileKeyStore::remove() {
+  if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return {};
+  return KeyStoreError{KeyStoreErrorKind::failed, system_error_text(fsx::errno_code(errno))};
 }
 
 }  // namespace marn::keystore

@@ -13,9 +13,9 @@ public:
   explicit FileKeyStore(std::filesystem::path path) : path_(std::move(path)) {}
 
   std::string_view backend() const override { return kBackend; }
-  KeyLoad load() override;
-  std::optional<KeyStoreError> store(std::span<const std::uint8_t> key) override;
-  std::optional<KeyStoreError> remove() override;
+  KeyResult<std::optional<SecretBytes>> load() override;
+  KeyResult<> store(std::span<const std::uint8_t> key) override;
+  KeyResult<> remove() override;
 
   const std::filesystem::path& path() const { return path_; }
 

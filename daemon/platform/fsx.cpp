@@ -45,30 +45,6 @@ bool has_nul(const std::filesystem::path& p) {
 
 std::error_code last_error() { return errno_code(errno); }
 
-struct Split {
-  std::string folder;  // empty: the current folder
-  std::string name;
-};
-
-std::error_code split_text(const std::string& text, Split& out) {
-  std::size_t end = text.size();
-  while (end > 0 && text[end - 1] == '/') --end;
-  if (end == 0) return IoErrc::no_parent;  // empty, or a root
-  std::size_t slash = text.rfind('/', end - 1);
-  std::string name = text.substr(slash == std::string::npos ? 0 : slash + 1,
-                                 end - (slash == std::string::npos ? 0 : slash + 1));
-  if (name == "." || name == "..") return IoErrc::no_file_name;
-  if (slash == std::string::npos) {
-    out.folder.clear();
-  } else {
-    std::size_t folder_end = slash;
-    while (folder_end > 0 && text[folder_end - 1] == '/') --folder_end;
-    out.folder = folder_end == 0 ? "/" : text.substr(0, folder_end);
-  }
-  out.name = std::move(name);
-  return {};
-}
-
 // One lock per target (folder inode and file name): the temporary name is per process, so
 // two writers of one target in this process must not overlap.
 class TargetLocks {
@@ -135,7 +111,7 @@ private:
   int fd_;
 };
 
-std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+IoResult<> write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     std::size_t chunk = std::min<std::size_t>(bytes.size() - done, INT_MAX);
@@ -153,7 +129,7 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) return IoErrc::write_zero;
+    if (n == 0) return make_error_code(IoErrc::write_zero);
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -173,20 +149,29 @@ int fsync_retrying(int fd, Step step) {
 
 }  // namespace
 
-std::error_code split_target(const std::filesystem::path& path, std::string& folder,
-                             std::string& name) {
-  Split split;
-  if (auto ec = split_text(path.native(), split)) return ec;
-  folder = std::move(split.folder);
-  name = std::move(split.name);
-  return {};
+IoResult<Target> split_target(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '/') --end;
+  if (end == 0) return make_error_code(IoErrc::no_parent);  // empty, or a root
+  std::size_t slash = text.rfind('/', end - 1);
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  Target out;
+  out.name = text.substr(name_start, end - name_start);
+  if (out.name == "." || out.name == "..") return make_error_code(IoErrc::no_file_name);
+  if (slash != std::string::npos) {
+    std::size_t folder_end = slash;
+    while (folder_end > 0 && text[folder_end - 1] == '/') --folder_end;
+    out.folder = folder_end == 0 ? "/" : text.substr(0, folder_end);
+  }
+  return out;
 }
 
-std::error_code write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                             bool private_file) {
-  if (has_nul(path)) return IoErrc::nul_in_file_name;
-  Split split;
-  if (auto ec = split_text(path.native(), split)) return ec;
+IoResult<> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool private_file) {
+  if (has_nul(path)) return make_error_code(IoErrc::nul_in_file_name);
+  auto target = split_target(path);
+  if (!target) return target.error();
+  const Target& split = *target;
   std::string folder = split.folder.empty() ? "." : split.folder;
 
   // The folder descriptor gives the lock key and later flushes the rename to disk.
@@ -208,7 +193,7 @@ std::error_code write_atomic(const std::filesystem::path& path, std::span<const 
   // A leftover of an earlier process with the same id.
   ::unlink(tmp.c_str());
 
-  auto fail = [&](std::error_code ec, Fd* file) {
+  auto fail = [&](std::error_code ec, Fd* file) -> IoResult<> {
     if (file) file->reset();
     ::unlink(tmp.c_str());
     return ec;
@@ -219,7 +204,7 @@ std::error_code write_atomic(const std::filesystem::path& path, std::span<const 
   Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                  private_file ? 0600 : 0644));
   if (file.get() < 0) return last_error();
-  if (auto ec = write_all(file.get(), bytes)) return fail(ec, &file);
+  if (auto written = write_all(file.get(), bytes); !written) return fail(written.error(), &file);
   if (fsync_retrying(file.get(), Step::flush) != 0) return fail(last_error(), &file);
   file.reset();
 
@@ -227,67 +212,60 @@ std::error_code write_atomic(const std::filesystem::path& path, std::span<const 
   if (injected != testing::kNone) return fail(errno_code(injected), nullptr);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error(), nullptr);
 
-  if (dir.get() >= 0 && fsync_retrying(dir.get(), Step::folder_flush) != 0 && errno != EINVAL)
-    return last_error();  // the new content is in place but may not be durable yet
+  // The target already holds the new bytes: a failed flush here only makes them less
+  // durable, and reporting it would make callers act as if the old content were still there.
+  if (dir.get() >= 0) (void)fsync_retrying(dir.get(), Step::folder_flush);
   return {};
 }
 
-std::error_code write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                             bool private_file) {
+IoResult<> write_atomic(const std::filesystem::path& path, std::string_view bytes, bool private_file) {
   return write_atomic(
       path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
       private_file);
 }
 
-std::error_code read_file(const std::filesystem::path& path, std::string& out) {
-  out.clear();
-  if (has_nul(path)) return IoErrc::nul_in_file_name;
+IoResult<std::string> read_file(const std::filesystem::path& path) {
+  if (has_nul(path)) return make_error_code(IoErrc::nul_in_file_name);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return last_error();
+  std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_error();
-    if (n == 0) return {};
+    if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
 
-std::error_code create_dir_all(const std::filesystem::path& path, bool* created) {
-  if (created) *created = false;
+IoResult<bool> create_dir_all(const std::filesystem::path& path) {
   const std::string& text = path.native();
   if (text.empty()) return errno_code(ENOENT);
-  if (has_nul(path)) return IoErrc::nul_in_file_name;
+  if (has_nul(path)) return make_error_code(IoErrc::nul_in_file_name);
   auto exists_as_dir = [&]() {
     struct stat st;
     return ::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   };
-  if (::mkdir(text.c_str(), 0777) == 0) {
-    if (created) *created = true;
-    return {};
-  }
-  if (errno == EEXIST) return exists_as_dir() ? std::error_code() : errno_code(EEXIST);
+  if (::mkdir(text.c_str(), 0777) == 0) return true;
+  if (errno == EEXIST) return exists_as_dir() ? IoResult<bool>(false) : errno_code(EEXIST);
   if (errno != ENOENT) return last_error();
 
   std::size_t end = text.size();
   while (end > 0 && text[end - 1] == '/') --end;
   std::size_t slash = end ? text.rfind('/', end - 1) : std::string::npos;
   if (slash != std::string::npos && slash > 0) {
-    if (auto ec = create_dir_all(text.substr(0, slash))) return ec;
+    if (auto parents = create_dir_all(text.substr(0, slash)); !parents) return parents.error();
   } else if (slash == std::string::npos) {
     return errno_code(ENOENT);  // a relative single level whose mkdir said ENOENT
   }
-  if (::mkdir(text.c_str(), 0777) == 0) {
-    if (created) *created = true;
-    return {};
-  }
-  if (errno == EEXIST && exists_as_dir()) return {};
+  if (::mkdir(text.c_str(), 0777) == 0) return true;
+  if (errno == EEXIST && exists_as_dir()) return false;
   return last_error();
 }
 
-std::error_code create_private_dir(const std::filesystem::path& path) {
-  if (auto ec = create_dir_all(path)) return ec;
+IoResult<> create_private_dir(const std::filesystem::path& path) {
+  if (auto made = create_dir_all(path); !made) return made.error();
   if (::chmod(path.c_str(), 0700) != 0) return last_error();
   return {};
 }
@@ -296,7 +274,7 @@ namespace {
 
 // Fallback where the volume cannot rename exclusively. A hard link fails atomically when
 // the name is taken, so nothing created in between is ever overwritten.
-std::error_code rename_by_link(const std::string& from, const std::string& to) {
+IoResult<> rename_by_link(const std::string& from, const std::string& to) {
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return last_error();
   if (!S_ISDIR(st.st_mode)) {
@@ -306,16 +284,16 @@ std::error_code rename_by_link(const std::string& from, const std::string& to) {
       ::unlink(to.c_str());
       return ec;
     }
-    if (errno == EEXIST) return IoErrc::already_exists;
+    if (errno == EEXIST) return make_error_code(IoErrc::already_exists);
     if (errno != EPERM && errno != EOPNOTSUPP) return last_error();
     // No hard links here: claim the name with an empty placeholder, then replace it.
     int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST ? IoErrc::already_exists : last_error();
+    if (fd < 0) return errno == EEXIST ? make_error_code(IoErrc::already_exists) : last_error();
     ::close(fd);
   } else {
     // A folder replaces an empty folder atomically: claim the name with one.
     if (::mkdir(to.c_str(), 0700) != 0)
-      return errno == EEXIST ? std::error_code(IoErrc::already_exists) : last_error();
+      return errno == EEXIST ? make_error_code(IoErrc::already_exists) : last_error();
   }
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   auto ec = last_error();
@@ -328,8 +306,8 @@ std::error_code rename_by_link(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::error_code rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (has_nul(from) || has_nul(to)) return IoErrc::nul_in_data;
+IoResult<> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (has_nul(from) || has_nul(to)) return make_error_code(IoErrc::nul_in_data);
   int rc;
   int injected = testing::take(Step::exclusive_rename);
   if (injected != testing::kNone) {
@@ -349,17 +327,10 @@ std::uint64_t available_bytes(std::uint64_t blocks, std::uint64_t block_size) {
   return product;
 }
 
-std::uint64_t free_space(const std::filesystem::path& path, std::error_code& error) {
-  error.clear();
-  if (has_nul(path)) {
-    error = IoErrc::nul_in_data;
-    return 0;
-  }
+IoResult<std::uint64_t> free_space(const std::filesystem::path& path) {
+  if (has_nul(path)) return make_error_code(IoErrc::nul_in_data);
   struct statvfs st;
-  if (::statvfs(path.c_str(), &st) != 0) {
-    error = last_error();
-    return 0;
-  }
+  if (::statvfs(path.c_str(), &st) != 0) return last_error();
   return available_bytes(st.f_bavail, st.f_frsize);
 }
 

@@ -1,7 +1,6 @@
 #include "daemon/platform/io_error.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace marn::fsx {
 namespace {
@@ -52,16 +51,6 @@ IoKind io_kind(std::error_code error) {
     case EINTR: return IoKind::interrupted;
     default: return IoKind::other;
   }
-}
-
-std::string io_error_text(std::error_code error) {
-  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-    char buf[256];
-    // GNU strerror_r returns the text, which may not live in buf.
-    const char* text = ::strerror_r(error.value(), buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(error.value()) + ")";
-  }
-  return error.message();
 }
 
 }  // namespace marn::fsx

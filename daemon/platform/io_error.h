@@ -1,8 +1,9 @@
 #pragma once
 // I/O errors of the platform layer: operating-system error numbers (system category) or a
 // few errors raised here with fixed texts (io_category). Callers look at the kind.
-#include <string>
 #include <system_error>
+
+#include "daemon/base/expected.h"
 
 namespace marn::fsx {
 
@@ -31,10 +32,11 @@ enum class IoKind {
 
 IoKind io_kind(std::error_code error);
 
-// "<description> (os error N)" for an error number, the fixed text otherwise.
-std::string io_error_text(std::error_code error);
-
 inline std::error_code errno_code(int value) { return {value, std::system_category()}; }
+
+// The result of a file operation; system_error_text gives its message.
+template <typename T = void>
+using IoResult = Expected<T, std::error_code>;
 
 }  // namespace marn::fsx
 

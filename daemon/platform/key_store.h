@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/base/expected.h"
 #include "daemon/platform/secret_bytes.h"
 
 namespace marn::keystore {
@@ -23,11 +24,8 @@ struct KeyStoreError {
   bool operator==(const KeyStoreError&) const = default;
 };
 
-// Outcome of a load: an error, or the key, or neither when the store holds no key.
-struct KeyLoad {
-  std::optional<KeyStoreError> error;
-  std::optional<SecretBytes> key;
-};
+template <typename T = void>
+using KeyResult = Expected<T, KeyStoreError>;
 
 // Every operation blocks (the keyring may wait for the user): call them from the blocking pool.
 class KeyStore {
@@ -36,11 +34,12 @@ public:
 
   // The store's fixed name, recorded in "identity.json" and shown in the status.
   virtual std::string_view backend() const = 0;
-  virtual KeyLoad load() = 0;
+  // The key, or nothing when the store holds none.
+  virtual KeyResult<std::optional<SecretBytes>> load() = 0;
   // Replaces any earlier key.
-  virtual std::optional<KeyStoreError> store(std::span<const std::uint8_t> key) = 0;
+  virtual KeyResult<> store(std::span<const std::uint8_t> key) = 0;
   // Removing a key that is not there succeeds.
-  virtual std::optional<KeyStoreError> remove() = 0;
+  virtual KeyResult<> remove() = 0;
 };
 
 }  // namespace marn::keystore

@@ -67,24 +67,24 @@ KeyStoreError take_error(GError* error) {
 
 }  // namespace
 
-KeyLoad SecretServiceStore::load() {
+KeyResult<std::optional<SecretBytes>> SecretServiceStore::load() {
   GError* error = nullptr;
   SecretValue* value = secret_password_lookup_binary_sync(
       schema(), nullptr, &error, "service", service_.c_str(), "account", kAccount.data(),
       nullptr);
   if (error) {
     if (value) secret_value_unref(value);
-    return {take_error(error), std::nullopt};
+    return take_error(error);
   }
-  if (!value) return {};
+  if (!value) return std::optional<SecretBytes>();
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
   SecretBytes key(std::span(reinterpret_cast<const std::uint8_t*>(data), length));
   secret_value_unref(value);  // libsecret keeps secrets in memory that it wipes itself
-  return {std::nullopt, std::move(key)};
+  return std::optional<SecretBytes>(std::move(key));
 }
 
-std::optional<KeyStoreError> SecretServiceStore::store(std::span<const std::uint8_t> key) {
+KeyResult<> SecretServiceStore::store(std::span<const std::uint8_t> key) {
   SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(key.data()),
                                         static_cast<gssize>(key.size()),
                                         "application/octet-stream");
@@ -95,15 +95,15 @@ std::optional<KeyStoreError> SecretServiceStore::store(std::span<const std::uint
       service_.c_str(), "account", kAccount.data(), nullptr);
   secret_value_unref(value);
   if (!ok || error) return take_error(error);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<KeyStoreError> SecretServiceStore::remove() {
+KeyResult<> SecretServiceStore::remove() {
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account",
                              kAccount.data(), nullptr);
   if (error) return take_error(error);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace marn::keystore

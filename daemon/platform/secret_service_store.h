@@ -17,9 +17,9 @@ public:
       : service_(std::move(service)) {}
 
   std::string_view backend() const override { return kBackend; }
-  KeyLoad load() override;
-  std::optional<KeyStoreError> store(std::span<const std::uint8_t> key) override;
-  std::optional<KeyStoreError> remove() override;
+  KeyResult<std::optional<SecretBytes>> load() override;
+  KeyResult<> store(std::span<const std::uint8_t> key) override;
+  KeyResult<> remove() override;
 
   const std::string& service() const { return service_; }
 

@@ -107,9 +107,6 @@ TEST(JsonWrite, InvalidUtf8IsAFault) {
     EXPECT_FALSE(write_pretty(Value::object({{"k", s}})).ok());
     EXPECT_FALSE(write_sorted(Value::object({{s, 1}})).ok()) << "keys are checked too";
   }
-  for (const auto& s : bad_strings) EXPECT_FALSE(is_valid_utf8(s));
-  EXPECT_TRUE(is_valid_utf8("Grüße ✓ \U0001F600 \x7f"));
-  EXPECT_TRUE(is_valid_utf8(std::string("\0", 1)));
   const auto r = write_compact(Value("\xff"));
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().message.empty());

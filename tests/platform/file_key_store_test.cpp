@@ -27,44 +27,44 @@ TEST(FileKeyStore, StoresLoadsAndRemoves) {
   FileKeyStore store(box / "data" / "device-key");
   EXPECT_EQ(store.backend(), "file");
   auto missing = store.load();
-  EXPECT_FALSE(missing.error);
-  EXPECT_FALSE(missing.key);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(*missing);
 
-  ASSERT_FALSE(store.store(kKey));
+  ASSERT_TRUE(store.store(kKey).ok());
   EXPECT_EQ(mode_of(box / "data" / "device-key"), 0600u);
   auto loaded = store.load();
-  ASSERT_FALSE(loaded.error);
-  ASSERT_TRUE(loaded.key);
-  EXPECT_EQ(std::vector<std::uint8_t>(loaded.key->span().begin(), loaded.key->span().end()), kKey);
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_TRUE(*loaded);
+  EXPECT_EQ(std::vector<std::uint8_t>((*loaded)->span().begin(), (*loaded)->span().end()), kKey);
 
   std::vector<std::uint8_t> other = {1, 2, 3};
-  ASSERT_FALSE(store.store(other));
-  EXPECT_EQ(store.load().key->size(), 3u);
+  ASSERT_TRUE(store.store(other).ok());
+  EXPECT_EQ(store.load().value()->size(), 3u);
 
-  EXPECT_FALSE(store.remove());
-  EXPECT_FALSE(store.remove());
-  EXPECT_FALSE(store.load().key);
+  EXPECT_TRUE(store.remove().ok());
+  EXPECT_TRUE(store.remove().ok());
+  EXPECT_FALSE(store.load().value());
 }
 
 TEST(FileKeyStore, EmptyFileIsAnEmptyKeyNotNone) {
   test::Sandbox box;
   box.write("device-key", "");
   auto loaded = FileKeyStore(box / "device-key").load();
-  ASSERT_TRUE(loaded.key);
-  EXPECT_TRUE(loaded.key->empty());
+  ASSERT_TRUE(loaded.ok() && *loaded);
+  EXPECT_TRUE((*loaded)->empty());
 }
 
 // A folder made for the key is private; one that was there (a home folder) keeps its mode.
 TEST(FileKeyStore, ChangesOnlyTheModeOfAFolderItCreated) {
   test::Sandbox box;
   auto old_umask = ::umask(022);
-  ASSERT_FALSE(FileKeyStore(box / "new" / "keys" / "device-key").store(kKey));
+  ASSERT_TRUE(FileKeyStore(box / "new" / "keys" / "device-key").store(kKey).ok());
   EXPECT_EQ(mode_of(box / "new" / "keys"), 0700u);
   EXPECT_EQ(mode_of(box / "new"), 0755u);
 
   fs::create_directory(box / "home");
   ::chmod((box / "home").c_str(), 0755);
-  ASSERT_FALSE(FileKeyStore(box / "home" / "device-key").store(kKey));
+  ASSERT_TRUE(FileKeyStore(box / "home" / "device-key").store(kKey).ok());
   EXPECT_EQ(mode_of(box / "home"), 0755u);
   EXPECT_EQ(mode_of(box / "home" / "device-key"), 0600u);
   ::umask(old_umask);
@@ -73,16 +73,16 @@ TEST(FileKeyStore, ChangesOnlyTheModeOfAFolderItCreated) {
 TEST(FileKeyStore, StoreFailures) {
   test::Sandbox box;
   auto root = FileKeyStore("/").store(kKey);
-  ASSERT_TRUE(root);
-  EXPECT_EQ(root->kind, KeyStoreErrorKind::failed);
-  EXPECT_EQ(root->message, "key file has no parent folder");
+  ASSERT_FALSE(root.ok());
+  EXPECT_EQ(root.error().kind, KeyStoreErrorKind::failed);
+  EXPECT_EQ(root.error().message, "key file has no parent folder");
 
   auto cwd = fs::current_path();
   fs::current_path(box.path());
   auto bare = FileKeyStore("device-key").store(kKey);
   fs::current_path(cwd);
-  ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->message, "No such file or directory (os error 2)");
+  ASSERT_FALSE(bare.ok());
+  EXPECT_EQ(bare.error().message, "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(box / "device-key"));
 }
 
@@ -90,17 +90,17 @@ TEST(FileKeyStore, LoadFailuresByKind) {
   test::Sandbox box;
   fs::create_directory(box / "folder");
   auto folder = FileKeyStore(box / "folder").load();
-  ASSERT_TRUE(folder.error);
-  EXPECT_EQ(folder.error->kind, KeyStoreErrorKind::failed);
-  EXPECT_EQ(folder.error->message, "Is a directory (os error 21)");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().kind, KeyStoreErrorKind::failed);
+  EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
 
   auto locked = box.write("locked", "key");
   ::chmod(locked.c_str(), 0);
   auto denied_kind = [&]() -> int {
     auto denied = FileKeyStore(locked).load();
-    if (!denied.error) return 1;
-    if (denied.error->kind != KeyStoreErrorKind::unavailable) return 2;
-    if (denied.error->message != "Permission denied (os error 13)") return 3;
+    if (denied.ok()) return 1;
+    if (denied.error().kind != KeyStoreErrorKind::unavailable) return 2;
+    if (denied.error().message != "Permission denied (os error 13)") return 3;
     return 0;
   };
   if (::geteuid() != 0) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/base/system_error.h"
 #include "daemon/platform/fsx_testing.h"
 #include "tests/support/run_command.h"
 #include "tests/support/sandbox.h"
@@ -50,16 +51,16 @@ TEST(WriteAtomic, ReplacesContentWithThePrivateMode) {
   test::Sandbox box;
   auto target = box.write("settings.json", "old content");
   ::chmod(target.c_str(), 0644);
-  ASSERT_FALSE(write_atomic(target, std::string_view("new"), true));
+  ASSERT_TRUE(write_atomic(target, std::string_view("new"), true).ok());
   EXPECT_EQ(test::Sandbox::read(target), "new");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"settings.json"});
 
   ScopedUmask umask(022);
-  ASSERT_FALSE(write_atomic(box / "public", std::string_view("x"), false));
+  ASSERT_TRUE(write_atomic(box / "public", std::string_view("x"), false).ok());
   EXPECT_EQ(mode_of(box / "public"), 0644u);
 
-  ASSERT_FALSE(write_atomic(target, std::string_view(), true));
+  ASSERT_TRUE(write_atomic(target, std::string_view(), true).ok());
   EXPECT_TRUE(fs::exists(target));
   EXPECT_EQ(fs::file_size(target), 0u);
 }
@@ -68,9 +69,9 @@ TEST(WriteAtomic, RelativeTargetStaysInTheCurrentFolder) {
   test::Sandbox box;
   auto cwd = fs::current_path();
   fs::current_path(box.path());
-  auto ec = write_atomic("settings.json", std::string_view("{}"), true);
+  auto written = write_atomic("settings.json", std::string_view("{}"), true);
   fs::current_path(cwd);
-  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(written.ok()) << written.error().message();
   EXPECT_EQ(test::Sandbox::read(box / "settings.json"), "{}");
   EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"settings.json"});
 }
@@ -78,7 +79,7 @@ TEST(WriteAtomic, RelativeTargetStaysInTheCurrentFolder) {
 TEST(WriteAtomic, RemovesALeftoverOfTheSameProcessId) {
   test::Sandbox box;
   box.write(tmp_name("devices.json"), "leftover");
-  ASSERT_FALSE(write_atomic(box / "devices.json", std::string_view("{}"), true));
+  ASSERT_TRUE(write_atomic(box / "devices.json", std::string_view("{}"), true).ok());
   EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"devices.json"});
 }
 
@@ -95,18 +96,19 @@ TEST(WriteAtomic, RefusesTargetsWithoutFolderOrNameBeforeTouchingAnything) {
       {box.path().string() + "/x\0y"s, "file name contained an unexpected NUL byte"},
   };
   for (const auto& c : cases) {
-    auto ec = write_atomic(c.path, std::string_view("x"), true);
-    ASSERT_TRUE(ec) << c.path;
-    EXPECT_EQ(io_error_text(ec), c.text) << c.path;
+    auto written = write_atomic(c.path, std::string_view("x"), true);
+    ASSERT_FALSE(written.ok()) << c.path;
+    EXPECT_EQ(system_error_text(written.error()), c.text) << c.path;
   }
   EXPECT_TRUE(names_in(box.path()).empty());
 }
 
 TEST(WriteAtomic, MissingFolderIsNotFoundAndCreatesNothing) {
   test::Sandbox box;
-  auto ec = write_atomic(box / "nope" / "settings.json", std::string_view("x"), true);
-  EXPECT_EQ(io_kind(ec), IoKind::not_found);
-  EXPECT_EQ(io_error_text(ec), "No such file or directory (os error 2)");
+  auto written = write_atomic(box / "nope" / "settings.json", std::string_view("x"), true);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(io_kind(written.error()), IoKind::not_found);
+  EXPECT_EQ(system_error_text(written.error()), "No such file or directory (os error 2)");
   EXPECT_TRUE(names_in(box.path()).empty());
 }
 
@@ -129,10 +131,10 @@ TEST(WriteAtomic, InjectedFailuresLeaveTheOldFileAndNoTemporary) {
     test::Sandbox box;
     auto target = box.write("queue.json", "the old content");
     testing::fail_next(c.step, c.error);
-    auto ec = write_atomic(target, std::string_view("the new content"), true);
+    auto written = write_atomic(target, std::string_view("the new content"), true);
     testing::clear_failures();
-    ASSERT_TRUE(ec) << c.text;
-    EXPECT_EQ(io_error_text(ec), c.text);
+    ASSERT_FALSE(written.ok()) << c.text;
+    EXPECT_EQ(system_error_text(written.error()), c.text);
     EXPECT_EQ(test::Sandbox::read(target), "the old content");
     EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"queue.json"}) << c.text;
   }
@@ -141,19 +143,20 @@ TEST(WriteAtomic, InjectedFailuresLeaveTheOldFileAndNoTemporary) {
 TEST(WriteAtomic, RealRenameFailureKeepsTheTarget) {
   test::Sandbox box;
   box.write("target/inside", "x");  // a non-empty folder cannot be replaced by a file
-  auto ec = write_atomic(box / "target", std::string_view("new"), true);
-  EXPECT_TRUE(ec);
+  EXPECT_FALSE(write_atomic(box / "target", std::string_view("new"), true).ok());
   EXPECT_EQ(test::Sandbox::read(box / "target" / "inside"), "x");
   EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"target"});
 }
 
-TEST(WriteAtomic, FolderFlushFailureIsReportedAfterTheReplacement) {
+// Once renamed, the target holds the new content: a failed folder flush must not make the
+// caller believe the old content is still there.
+TEST(WriteAtomic, FolderFlushFailureAfterTheReplacementIsNoFailure) {
   test::Sandbox box;
   auto target = box.write("history.json", "old");
   testing::fail_next(testing::Step::folder_flush, EIO);
-  auto ec = write_atomic(target, std::string_view("new"), true);
+  auto written = write_atomic(target, std::string_view("new"), true);
   testing::clear_failures();
-  EXPECT_EQ(io_error_text(ec), "Input/output error (os error 5)");
+  EXPECT_TRUE(written.ok());
   EXPECT_EQ(test::Sandbox::read(target), "new");
   EXPECT_EQ(names_in(box.path()), std::vector<std::string>{"history.json"});
 }
@@ -166,7 +169,7 @@ TEST(WriteAtomic, ConcurrentWritersOfOneTargetAreSafe) {
   auto version = [](int writer, int round) {
     return std::string(4096 + writer * 100 + round, static_cast<char>('a' + writer));
   };
-  ASSERT_FALSE(write_atomic(target, version(0, 0), true));
+  ASSERT_TRUE(write_atomic(target, version(0, 0), true).ok());
   constexpr int kWriters = 6, kRounds = 25;
   std::atomic<int> failures{0}, torn{0};
   std::atomic<bool> done{false};
@@ -184,7 +187,7 @@ TEST(WriteAtomic, ConcurrentWritersOfOneTargetAreSafe) {
     writers.emplace_back([&, w] {
       auto path = w % 2 ? target : box.path() / "." / "devices.json";
       for (int r = 0; r < kRounds; ++r)
-        if (write_atomic(path, version(w, r), true)) ++failures;
+        if (!write_atomic(path, version(w, r), true).ok()) ++failures;
     });
   for (auto& t : writers) t.join();
   done = true;
@@ -198,35 +201,35 @@ TEST(CreatePrivateDir, MakesOrTightensTheFolderOnly) {
   test::Sandbox box;
   ScopedUmask umask(022);
   auto deep = box / "a" / "b" / "c";
-  ASSERT_FALSE(create_private_dir(deep));
+  ASSERT_TRUE(create_private_dir(deep).ok());
   EXPECT_EQ(mode_of(deep), 0700u);
   EXPECT_EQ(mode_of(box / "a"), 0755u);
 
   fs::create_directory(box / "open");
   ::chmod((box / "open").c_str(), 0755);
-  ASSERT_FALSE(create_work_dir(box / "open"));
+  ASSERT_TRUE(create_work_dir(box / "open").ok());
   EXPECT_EQ(mode_of(box / "open"), 0700u);
 
-  EXPECT_EQ(io_kind(create_private_dir("")), IoKind::not_found);
+  EXPECT_EQ(io_kind(create_private_dir("").error()), IoKind::not_found);
   box.write("file", "x");
-  EXPECT_EQ(io_kind(create_private_dir(box / "file")), IoKind::already_exists);
+  EXPECT_EQ(io_kind(create_private_dir(box / "file").error()), IoKind::already_exists);
 }
 
 TEST(RenameNoreplace, MovesOnlyOntoAFreeName) {
   test::Sandbox box;
   auto from = box.write("from", "1");
-  ASSERT_FALSE(rename_noreplace(from, box / "to"));
+  ASSERT_TRUE(rename_noreplace(from, box / "to").ok());
   EXPECT_EQ(test::Sandbox::read(box / "to"), "1");
   EXPECT_FALSE(fs::exists(from));
 
   box.write("a", "a");
   box.write("b", "b");
-  EXPECT_EQ(io_kind(rename_noreplace(box / "a", box / "b")), IoKind::already_exists);
+  EXPECT_EQ(io_kind(rename_noreplace(box / "a", box / "b").error()), IoKind::already_exists);
   fs::create_symlink(box / "nowhere", box / "dangling");
-  EXPECT_EQ(io_kind(rename_noreplace(box / "a", box / "dangling")), IoKind::already_exists);
+  EXPECT_EQ(io_kind(rename_noreplace(box / "a", box / "dangling").error()), IoKind::already_exists);
   EXPECT_EQ(test::Sandbox::read(box / "a"), "a");
   EXPECT_EQ(test::Sandbox::read(box / "b"), "b");
-  EXPECT_EQ(io_error_text(rename_noreplace(box / "a", box.path().string() + "/c\0"s)),
+  EXPECT_EQ(system_error_text(rename_noreplace(box / "a", box.path().string() + "/c\0"s).error()),
             "data provided contains a nul byte");
 }
 
@@ -239,20 +242,21 @@ TEST(RenameNoreplace, FallbackWithoutExclusiveRenameNeverOverwrites) {
   box.write("folder/inside", "i");
 
   testing::fail_next(Step::exclusive_rename, EINVAL);
-  auto ec = rename_noreplace(box / "file", box / "taken");
-  EXPECT_EQ(io_kind(ec), IoKind::already_exists);
-  EXPECT_EQ(io_error_text(ec), "entity already exists");
+  auto moved = rename_noreplace(box / "file", box / "taken");
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(io_kind(moved.error()), IoKind::already_exists);
+  EXPECT_EQ(system_error_text(moved.error()), "entity already exists");
   EXPECT_EQ(test::Sandbox::read(box / "taken"), "t");
 
   testing::fail_next(Step::exclusive_rename, EOPNOTSUPP);
-  ASSERT_FALSE(rename_noreplace(box / "file", box / "moved"));
+  ASSERT_TRUE(rename_noreplace(box / "file", box / "moved").ok());
   EXPECT_EQ(test::Sandbox::read(box / "moved"), "f");
   EXPECT_FALSE(fs::exists(box / "file"));
 
   testing::fail_next(Step::exclusive_rename, EINVAL);
-  EXPECT_EQ(io_kind(rename_noreplace(box / "folder", box / "taken")), IoKind::already_exists);
+  EXPECT_EQ(io_kind(rename_noreplace(box / "folder", box / "taken").error()), IoKind::already_exists);
   testing::fail_next(Step::exclusive_rename, EINVAL);
-  ASSERT_FALSE(rename_noreplace(box / "folder", box / "folder2"));
+  ASSERT_TRUE(rename_noreplace(box / "folder", box / "folder2").ok());
   EXPECT_EQ(test::Sandbox::read(box / "folder2" / "inside"), "i");
   testing::clear_failures();
 }
@@ -260,9 +264,9 @@ TEST(RenameNoreplace, FallbackWithoutExclusiveRenameNeverOverwrites) {
 TEST(FreeSpace, AgreesWithDf) {
   if (!test::have_program("df")) GTEST_SKIP() << "df is missing";
   test::Sandbox box;
-  std::error_code ec;
-  auto ours = free_space(box.path(), ec);
-  ASSERT_FALSE(ec);
+  auto free = free_space(box.path());
+  ASSERT_TRUE(free.ok());
+  const std::uint64_t ours = *free;
   auto r = test::run_command({"df", "-B1", "--output=avail", box.path().string()});
   ASSERT_EQ(r.exit_status, 0);
   auto line = r.out.substr(r.out.find('\n') + 1);
@@ -271,8 +275,9 @@ TEST(FreeSpace, AgreesWithDf) {
   auto diff = ours > theirs ? ours - theirs : theirs - ours;
   EXPECT_LT(diff, 256ull << 20) << ours << " vs " << theirs;
 
-  free_space(box / "missing", ec);
-  EXPECT_EQ(io_kind(ec), IoKind::not_found);
+  auto missing = free_space(box / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(io_kind(missing.error()), IoKind::not_found);
   EXPECT_EQ(available_bytes(1ull << 40, 1ull << 30), UINT64_MAX);
   EXPECT_EQ(available_bytes(3, 4096), 12288u);
 }

@@ -72,17 +72,17 @@ TEST(SecretServiceLive, DISABLED_RoundTrip) {
   SecretServiceStore store;
   EXPECT_EQ(store.backend(), "secret_service");
   auto empty = store.load();
-  ASSERT_FALSE(empty.error) << empty.error->message;
-  EXPECT_FALSE(empty.key);
+  ASSERT_TRUE(empty.ok()) << empty.error().message;
+  EXPECT_FALSE(*empty);
 
   // Bytes that are not text, including a NUL, come back exactly.
   std::vector<std::uint8_t> key = {0x30, 0x51, 0x00, 0x01, 0xff, 0x80, 0x0a};
   auto stored = store.store(key);
-  ASSERT_FALSE(stored) << stored->message;
+  ASSERT_TRUE(stored.ok()) << stored.error().message;
   auto loaded = store.load();
-  ASSERT_FALSE(loaded.error) << loaded.error->message;
-  ASSERT_TRUE(loaded.key);
-  EXPECT_EQ(bytes_of(*loaded.key), key);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  ASSERT_TRUE(*loaded);
+  EXPECT_EQ(bytes_of(**loaded), key);
 
   auto lookup = test::run_command(
       {"secret-tool", "lookup", "service", "Ondrix Marn", "account", "device-key"});
@@ -91,8 +91,8 @@ TEST(SecretServiceLive, DISABLED_RoundTrip) {
 
   // Storing again replaces the item: one item, the new bytes.
   std::vector<std::uint8_t> other(83, 0x42);
-  ASSERT_FALSE(store.store(other));
-  EXPECT_EQ(bytes_of(*store.load().key), other);
+  ASSERT_TRUE(store.store(other).ok());
+  EXPECT_EQ(bytes_of(*store.load().value()), other);
   auto search = test::run_command(
       {"secret-tool", "search", "--all", "service", "Ondrix Marn", "account", "device-key"});
   std::size_t items = 0;
@@ -103,23 +103,23 @@ TEST(SecretServiceLive, DISABLED_RoundTrip) {
 
   // Another service name is another item.
   SecretServiceStore elsewhere("Ondrix Marn test");
-  EXPECT_FALSE(elsewhere.load().key);
+  EXPECT_FALSE(elsewhere.load().value());
 
-  EXPECT_FALSE(store.remove());
-  EXPECT_FALSE(store.remove());
-  EXPECT_FALSE(store.load().key);
+  EXPECT_TRUE(store.remove().ok());
+  EXPECT_TRUE(store.remove().ok());
+  EXPECT_FALSE(store.load().value());
 }
 
 TEST(SecretServiceLive, DISABLED_Unreachable) {
   if (!in_child()) GTEST_SKIP();
   SecretServiceStore store;
   auto loaded = store.load();
-  ASSERT_TRUE(loaded.error);
-  EXPECT_EQ(loaded.error->kind, KeyStoreErrorKind::unavailable) << loaded.error->message;
-  EXPECT_FALSE(loaded.error->message.empty());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().kind, KeyStoreErrorKind::unavailable) << loaded.error().message;
+  EXPECT_FALSE(loaded.error().message.empty());
   auto stored = store.store(std::vector<std::uint8_t>{1});
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->kind, KeyStoreErrorKind::unavailable) << stored->message;
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error().kind, KeyStoreErrorKind::unavailable) << stored.error().message;
 }
 
 }  // namespace

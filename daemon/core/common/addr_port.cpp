@@ -121,15 +121,61 @@ std::optional<std::array<std::uint8_t, 4>> AddrPort::v4_mapped() const {
   return std::array<std::uint8_t, 4>{ip[12], ip[13], ip[14], ip[15]};
 }
 
-std::string AddrPort::to_string() const {
-  char buf[INET6_ADDRSTRLEN];
-  if (family == Family::v4) {
-    ::inet_ntop(AF_INET, ip.data(), buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(port);
+namespace {
+
+std::string dotted(const std::uint8_t* ip) {
+  char buf[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, ip, buf, sizeof buf);
+  return buf;
+}
+
+// RFC 5952: lower-case hexadecimal groups without leading zeros, the longest run of two or
+// more zero groups (the first of equal runs) as "::", and the dotted tail only for an
+// IPv4-mapped address. inet_ntop also writes the deprecated IPv4-compatible form
+// (::0.1.0.2 for ::1:2), which that text rules out.
+std::string ipv6_text(const std::array<std::uint8_t, 16>& ip) {
+  std::array<unsigned, 8> groups;
+  for (std::size_t i = 0; i < 8; ++i) groups[i] = static_cast<unsigned>(ip[2 * i] << 8 | ip[2 * i + 1]);
+  std::size_t best_start = 8, best_length = 0;
+  for (std::size_t i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < 8 && groups[end] == 0) ++end;
+    if (end - i > best_length) {
+      best_start = i;
+      best_length = end - i;
+    }
+    i = end;
   }
-  ::inet_ntop(AF_INET6, ip.data(), buf, sizeof buf);
+  if (best_length < 2) best_start = 8;
+
+  std::string out;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    char buf[4];
+    auto end = std::to_chars(buf, buf + sizeof buf, groups[i], 16).ptr;
+    out.append(buf, end);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string AddrPort::to_string() const {
+  if (family == Family::v4) return dotted(ip.data()) + ":" + std::to_string(port);
   std::string out = "[";
-  out += buf;
+  if (v4_mapped())
+    out += "::ffff:" + dotted(ip.data() + 12);
+  else
+    out += ipv6_text(ip);
   if (scope_id != 0) out += "%" + std::to_string(scope_id);
   out += "]:" + std::to_string(port);
   return out;

@@ -1,7 +1,5 @@
 #include "daemon/core/common/error.h"
 
-#include <cstring>
-
 namespace marn {
 
 const std::array<std::string_view, kErrorCodeCount> kErrorCodeNames = {
@@ -45,16 +43,6 @@ MarnError MarnError::make(ErrorCode code, std::string message) {
 
 MarnError MarnError::protocol(std::string message) {
   return make(ErrorCode::protocol, std::move(message));
-}
-
-std::string system_error_text(std::error_code error) {
-  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-    char buf[256];
-    // GNU strerror_r returns the text, which may not live in buf.
-    const char* text = ::strerror_r(error.value(), buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(error.value()) + ")";
-  }
-  return error.message();
 }
 
 MarnError MarnError::io(std::string_view context, std::error_code error) {

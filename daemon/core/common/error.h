@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "daemon/base/system_error.h"
+
 namespace marn {
 
 // The order is part of the wire contract: peers and stored files use the names, and
@@ -79,8 +81,5 @@ struct MarnError {
 
   bool operator==(const MarnError&) const = default;
 };
-
-// The system's text for an error: "<description> (os error N)" for system errors.
-std::string system_error_text(std::error_code error);
 
 }  // namespace marn

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "daemon/base/blake3.h"
+#include "daemon/base/utf8.h"
 #include "daemon/core/common/base32.h"
 #include "daemon/core/common/contexts.h"
 
@@ -110,29 +111,14 @@ bool is_unicode_space(std::uint32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
-// Decodes the code point starting at text[i]; returns its length, 0 when not valid UTF-8.
-std::size_t decode_at(std::string_view text, std::size_t i, std::uint32_t& cp) {
-  auto b = static_cast<unsigned char>(text[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  cp = len == 1 ? b : b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(text[i + k]);
-    if ((c >> 6) != 2) return 0;
-    cp = cp << 6 | (c & 0x3F);
-  }
-  return len;
-}
-
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
-    std::uint32_t cp;
-    std::size_t len = decode_at(text, start, cp);
-    if (!len || !is_unicode_space(cp)) break;
-    start += len;
+    const utf8::Decoded d = utf8::decode_at(text, start);
+    if (!d.valid || !is_unicode_space(d.scalar)) break;
+    start += d.length;
   }
   std::size_t end = text.size();
   while (end > start) {
@@ -140,9 +126,8 @@ std::string_view trim_unicode_space(std::string_view text) {
     std::size_t begin = end - 1;
     while (begin > start && (static_cast<unsigned char>(text[begin]) >> 6) == 2 && end - begin < 4)
       --begin;
-    std::uint32_t cp;
-    std::size_t len = decode_at(text, begin, cp);
-    if (len != end - begin || !is_unicode_space(cp)) break;
+    const utf8::Decoded d = utf8::decode_at(text, begin);
+    if (!d.valid || d.length != end - begin || !is_unicode_space(d.scalar)) break;
     end = begin;
   }
   return text.substr(start, end - start);

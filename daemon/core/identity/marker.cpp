@@ -8,7 +8,9 @@ namespace marn::identity {
 namespace {
 
 constexpr auto kMarkerTable = json::table<IdentityMarker>(
-    {.expecting = "struct IdentityMarker", .short_length = "struct IdentityMarker with 5 elements"},
+    {.expecting = "struct IdentityMarker",
+     .short_length = "struct IdentityMarker with 5 elements",
+     .unique_keys = true},
     json::field("format", &IdentityMarker::format), json::field("device_id", &IdentityMarker::device_id),
     json::field("fingerprint", &IdentityMarker::fingerprint), json::field("backend", &IdentityMarker::backend),
     json::field("created_at", &IdentityMarker::created_at));
@@ -16,15 +18,15 @@ constexpr auto kMarkerTable = json::table<IdentityMarker>(
 }  // namespace
 
 Result<std::optional<IdentityMarker>> IdentityMarker::load(const std::filesystem::path& data_dir) {
-  std::string text;
-  if (auto ec = fsx::read_file(data_dir / "identity.json", text)) {
-    if (fsx::io_kind(ec) == fsx::IoKind::not_found) return std::optional<IdentityMarker>();
-    return MarnError::io("reading identity.json", ec);
+  auto text = fsx::read_file(data_dir / "identity.json");
+  if (!text) {
+    if (fsx::io_kind(text.error()) == fsx::IoKind::not_found) return std::optional<IdentityMarker>();
+    return MarnError::io("reading identity.json", text.error());
   }
   auto unreadable = [](const json::Error& e) {
     return MarnError::make(ErrorCode::io, "identity.json is not readable: " + e.text());
   };
-  auto doc = json::parse(text);
+  auto doc = json::parse(*text);
   if (!doc) return unreadable(doc.error());
   IdentityMarker marker;
   if (auto f = json::read_members<kMarkerTable>(doc->root(), json::ReadContext{}, marker))
@@ -38,8 +40,8 @@ Result<void> IdentityMarker::save(const std::filesystem::path& data_dir) const {
     return MarnError::make(ErrorCode::internal, f->text());
   auto text = json::write_pretty(value);
   if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
-  if (auto ec = fsx::write_atomic(data_dir / "identity.json", *text, true))
-    return MarnError::io("writing identity.json", ec);
+  if (auto written = fsx::write_atomic(data_dir / "identity.json", *text, true); !written)
+    return MarnError::io("writing identity.json", written.error());
   return {};
 }
 

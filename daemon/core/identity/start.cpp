@@ -16,7 +16,7 @@ using keystore::KeyStore;
 using keystore::KeyStoreErrorKind;
 
 Result<void> prepare_data_dir(const std::filesystem::path& data_dir) {
-  if (auto ec = fsx::create_private_dir(data_dir)) return MarnError::io("creating the data folder", ec);
+  if (auto made = fsx::create_private_dir(data_dir); !made) return MarnError::io("creating the data folder", made.error());
   return {};
 }
 
@@ -69,17 +69,17 @@ Result<std::pair<Identity, IdentityInfo>> load_or_create(const std::filesystem::
 
   if (!*marker) {  // a first start
     auto loaded = store.load();
-    if (loaded.error) return first_start_error(backend, *loaded.error);
+    if (!loaded) return first_start_error(backend, loaded.error());
     bool created = false;
     std::optional<Identity> identity;
-    if (loaded.key) {
-      auto adopted = Identity::from_pkcs8(loaded.key->span());
+    if (*loaded) {
+      auto adopted = Identity::from_pkcs8((*loaded)->span());
       if (!adopted.ok()) return std::move(adopted).error();
       identity.emplace(std::move(adopted).value());
     } else {
       auto made = Identity::generate();
       if (!made.ok()) return std::move(made).error();
-      if (auto e = store.store(made->pkcs8().span())) return store_error(backend, *e);
+      if (auto stored = store.store(made->pkcs8().span()); !stored) return store_error(backend, stored.error());
       identity.emplace(std::move(made).value());
       created = true;
     }
@@ -90,11 +90,11 @@ Result<std::pair<Identity, IdentityInfo>> load_or_create(const std::filesystem::
   const IdentityMarker& m = **marker;
   if (m.backend != backend) return wrong_store(m.backend);
   auto loaded = store.load();
-  if (loaded.error) return store_error(m.backend, *loaded.error);
-  if (!loaded.key)
+  if (!loaded) return store_error(m.backend, loaded.error());
+  if (!*loaded)
     return MarnError::make(ErrorCode::key_missing, "the device key " + m.fingerprint + " is no longer in " +
                                                        m.backend + "; nothing was regenerated");
-  auto identity = Identity::from_pkcs8(loaded.key->span());
+  auto identity = Identity::from_pkcs8((*loaded)->span());
   if (!identity.ok()) return std::move(identity).error();
   if (identity->device_id() != m.device_id)
     return MarnError::make(ErrorCode::key_missing, m.backend +
@@ -112,13 +112,13 @@ Result<ResetReport> reset_key(const std::filesystem::path& data_dir, KeyStore& s
   if (*marker) {
     if ((*marker)->backend != backend) return wrong_store((*marker)->backend);
     // The store must answer; what it holds is replaced unread.
-    if (auto loaded = store.load(); loaded.error) return store_error((*marker)->backend, *loaded.error);
-  } else if (auto loaded = store.load(); loaded.error) {
-    return first_start_error(backend, *loaded.error);
+    if (auto loaded = store.load(); !loaded) return store_error((*marker)->backend, loaded.error());
+  } else if (auto loaded = store.load(); !loaded) {
+    return first_start_error(backend, loaded.error());
   }
   auto made = Identity::generate();
   if (!made.ok()) return std::move(made).error();
-  if (auto e = store.store(made->pkcs8().span())) return store_error(backend, *e);
+  if (auto stored = store.store(made->pkcs8().span()); !stored) return store_error(backend, stored.error());
   if (auto s = write_marker(data_dir, *made, backend); !s.ok()) return std::move(s).error();
   ResetReport report{backend, made->device_id(), std::nullopt};
   if (*marker) report.old_device_id = (*marker)->device_id;

@@ -110,7 +110,8 @@ Result<void> TrustStore::save() const {
     return MarnError::make(ErrorCode::internal, f->text());
   auto text = json::write_pretty(value);
   if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
-  if (auto ec = fsx::write_atomic(path_, *text, true)) return MarnError::io("writing devices.json", ec);
+  if (auto written = fsx::write_atomic(path_, *text, true); !written)
+    return MarnError::io("writing devices.json", written.error());
   return {};
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "daemon/base/utf8.h"
+
 namespace marn::peer {
 namespace {
 
@@ -31,53 +33,6 @@ constexpr std::array<ErrorCode, 18> kCloseCodes = {
     paused_by_peer,       // 16
     withdrawn_by_peer,    // 17
 };
-
-bool continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xbf) { return b >= lo && b <= hi; }
-
-// The number of bytes of the longest start of a valid sequence at `pos` (the maximal
-// subpart), and whether that start is a whole character.
-std::pair<std::size_t, bool> scan(std::string_view s, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return {1, true};
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    need = 1;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    need = 2;
-    if (b0 == 0xe0) lo = 0xa0;
-    if (b0 == 0xed) hi = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    need = 3;
-    if (b0 == 0xf0) lo = 0x90;
-    if (b0 == 0xf4) hi = 0x8f;
-  } else {
-    return {1, false};
-  }
-  std::size_t got = 0;
-  while (got < need && pos + 1 + got < s.size()) {
-    const auto b = static_cast<unsigned char>(s[pos + 1 + got]);
-    if (got == 0 ? !continuation(b, lo, hi) : !continuation(b)) break;
-    ++got;
-  }
-  return {1 + got, got == need};
-}
-
-// A peer's close reason is shown, never judged: every ill-formed sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    auto [length, whole] = scan(bytes, pos);
-    if (whole) {
-      out.append(bytes.substr(pos, length));
-    } else {
-      out.append("\xef\xbf\xbd");
-    }
-    pos += length;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -134,7 +89,8 @@ MarnError write_error(quic::StreamError error) {
 MarnError connection_error(quic::CloseInfo error) {
   switch (error.kind) {
   case quic::CloseKind::peer_application: {
-    std::string reason = utf8_lossy(error.reason);
+    // A peer's close reason is shown, never judged.
+    std::string reason = utf8::replace_invalid(error.reason);
     if (reason.empty()) reason = "closed by the other side";
     return MarnError::make(error_for_close_code(error.code), std::move(reason));
   }

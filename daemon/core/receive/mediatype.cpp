@@ -8,7 +8,7 @@
 #include <array>
 
 #include "daemon/base/path_components.h"
-#include "daemon/core/common/utf8.h"
+#include "daemon/base/utf8.h"
 
 namespace marn::receive {
 

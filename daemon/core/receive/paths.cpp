@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "daemon/core/common/utf8.h"
+#include "daemon/base/utf8.h"
 
 namespace marn::receive {
 
@@ -60,28 +60,27 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 }  // namespace
 
-std::optional<PathError> validate_component(std::string_view name, bool portable) {
+Expected<void, PathError> validate_component(std::string_view name, bool portable) {
   if (name.empty()) return PathError::empty_name;
   if (name == ".") return PathError::dot;
   if (name == "..") return PathError::dot_dot;
   if (name.size() > kMaxNameBytes) return PathError::too_long;
   for (std::size_t pos = 0; pos < name.size();) {
     utf8::Decoded d = utf8::decode_at(name, pos);
-    if (d.length == 0) return PathError::not_utf8;
-    if (auto refused = judge_character(d.scalar, portable)) return refused;
+    if (!d.valid) return PathError::not_utf8;
+    if (auto refused = judge_character(d.scalar, portable)) return *refused;
     pos += d.length;
   }
   if (is_reserved_device_name(name)) return PathError::reserved_device_name;
   if (portable && (name.back() == '.' || name.back() == ' ')) return PathError::trailing_dot_or_space;
-  return std::nullopt;
+  return {};
 }
 
-ValidatedPath validate_relative_path(std::string_view path, bool portable) {
-  auto refuse = [](PathError e) { return ValidatedPath{{}, e}; };
-  if (path.empty()) return refuse(PathError::empty);
-  if (path.size() > kMaxPathBytes) return refuse(PathError::too_long);
-  if (path[0] == '/' || path[0] == '\\') return refuse(PathError::absolute);
-  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return refuse(PathError::absolute);
+Expected<std::vector<std::string_view>, PathError> validate_relative_path(std::string_view path, bool portable) {
+  if (path.empty()) return PathError::empty;
+  if (path.size() > kMaxPathBytes) return PathError::too_long;
+  if (path[0] == '/' || path[0] == '\\') return PathError::absolute;
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return PathError::absolute;
 
   std::vector<std::string_view> names;
   for (std::size_t start = 0;;) {
@@ -90,15 +89,14 @@ ValidatedPath validate_relative_path(std::string_view path, bool portable) {
     if (slash == std::string_view::npos) break;
     start = slash + 1;
     // Counted before any name is judged, so a deep path is refused for its depth.
-    if (names.size() >= kMaxNames) return refuse(PathError::too_deep);
+    if (names.size() >= kMaxNames) return PathError::too_deep;
   }
 
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (auto refused = validate_component(names[i], portable)) return refuse(*refused);
-    if (i == 0 && equals_ascii_case_insensitive(names[0], kStagingFolderName))
-      return refuse(PathError::reserved_name);
+    if (auto checked = validate_component(names[i], portable); !checked) return checked.error();
+    if (i == 0 && equals_ascii_case_insensitive(names[0], kStagingFolderName)) return PathError::reserved_name;
   }
-  return ValidatedPath{std::move(names), std::nullopt};
+  return names;
 }
 
 bool is_reserved_device_name(std::string_view name) {

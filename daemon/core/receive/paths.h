@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/base/expected.h"
+
 namespace marn::receive {
 
 // Why a path or a name is refused. The value is the position in this list.
@@ -43,16 +45,10 @@ inline constexpr std::string_view kStagingFolderName = ".ondrix-marn-partial";
 
 // Portable mode adds the characters and endings that Windows refuses; it is used only
 // for the file name under which a received text is saved.
-[[nodiscard]] std::optional<PathError> validate_component(std::string_view name, bool portable);
+Expected<void, PathError> validate_component(std::string_view name, bool portable);
 
 // The names of a "/"-separated relative path, as views into `path`, or why it is refused.
-struct [[nodiscard]] ValidatedPath {
-  std::vector<std::string_view> names;
-  std::optional<PathError> error;
-
-  bool ok() const { return !error; }
-};
-ValidatedPath validate_relative_path(std::string_view path, bool portable);
+Expected<std::vector<std::string_view>, PathError> validate_relative_path(std::string_view path, bool portable);
 
 bool is_reserved_device_name(std::string_view name);
 

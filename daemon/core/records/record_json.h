@@ -9,17 +9,14 @@
 #include <vector>
 
 #include "daemon/base/json_fields.h"
+#include "daemon/base/utf8.h"
+#include "daemon/core/common/addr_port.h"
 #include "daemon/core/common/error.h"
 #include "daemon/core/common/error_json.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/ids_json.h"
-#include "daemon/core/common/addr_port.h"
 
 namespace marn::records::form {
-
-// The text with U+FFFD in place of every byte that starts no valid UTF-8 sequence; valid
-// text comes back unchanged.
-std::string valid_text(std::string_view text);
 
 // Replaces, in place, invalid UTF-8 in every string of a value built by another subsystem.
 void make_valid(json::Value& value);
@@ -27,7 +24,7 @@ void make_valid(json::Value& value);
 // Write-only codecs, for json::field_as.
 struct Text {
   static json::Fault write(const std::string& v, const json::WriteContext&, json::Value& out) {
-    out = valid_text(v);
+    out = utf8::replace_invalid(v);
     return std::nullopt;
   }
 };
@@ -36,7 +33,7 @@ struct Text {
 // place of the bad bytes rather than dropping the record that holds them.
 struct Path {
   static json::Fault write(const std::filesystem::path& v, const json::WriteContext&, json::Value& out) {
-    out = valid_text(v.native());
+    out = utf8::replace_invalid(v.native());
     return std::nullopt;
   }
 };

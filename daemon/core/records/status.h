@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "daemon/base/json_write.h"
-#include "daemon/core/common/ids.h"
 #include "daemon/core/common/addr_port.h"
+#include "daemon/core/common/ids.h"
+#include "daemon/core/common/version.h"
 
 namespace marn::records {
-
-inline constexpr std::string_view kCoreVersion = "0.1.0";
-inline constexpr std::uint32_t kProtocolVersion = 1;
 
 struct Status {
   std::string core_version{kCoreVersion};

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "daemon/base/path_components.h"
-#include "daemon/core/common/utf8.h"
+#include "daemon/base/utf8.h"
 
 namespace marn::records {
 namespace {

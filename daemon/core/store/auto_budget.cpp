@@ -81,9 +81,9 @@ std::string encode(const std::vector<AutoBudget::Record>& records) {
 
 AutoBudget AutoBudget::load(const std::filesystem::path& data_dir) {
   std::filesystem::path path = data_dir / kFileName;
-  std::string text;
-  if (fsx::read_file(path, text)) return AutoBudget(std::move(path), {});
-  auto records = auto_budget::decode(text);
+  auto text = fsx::read_file(path);
+  if (!text) return AutoBudget(std::move(path), {});
+  auto records = auto_budget::decode(*text);
   return AutoBudget(std::move(path), records ? std::move(*records) : std::vector<Record>{});
 }
 

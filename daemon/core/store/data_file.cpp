@@ -8,15 +8,15 @@ namespace marn::store::data_file {
 
 Result<bool> load(const std::filesystem::path& file, const std::function<json::Fault(const json::Element&)>& decode) {
   const std::string name = file.filename().string();
-  std::string text;
-  if (auto ec = fsx::read_file(file, text)) {
-    if (fsx::io_kind(ec) == fsx::IoKind::not_found) return false;
-    return MarnError::io("reading " + name, ec);
+  auto text = fsx::read_file(file);
+  if (!text) {
+    if (fsx::io_kind(text.error()) == fsx::IoKind::not_found) return false;
+    return MarnError::io("reading " + name, text.error());
   }
   auto unreadable = [&name](const json::Error& e) {
     return MarnError::make(ErrorCode::io, name + " is not readable: " + e.text());
   };
-  auto doc = json::parse(text);
+  auto doc = json::parse(*text);
   if (!doc) return unreadable(doc.error());
   if (auto f = decode(doc->root())) return unreadable(*f);
   return true;

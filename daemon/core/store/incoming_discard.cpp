@@ -8,8 +8,8 @@
 #include <string>
 
 #include "daemon/base/json_read.h"
+#include "daemon/base/utf8.h"
 #include "daemon/core/common/ids.h"
-#include "daemon/core/common/utf8.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::store::incoming {
@@ -50,8 +50,9 @@ bool is_string_member(const json::Element& obj, std::string_view key) {
 // passed over.
 std::optional<Loaded> load(const fs::path& file, std::string_view id) {
   if (!is_valid_id(id)) return std::nullopt;
-  std::string text;
-  if (fsx::read_file(file, text) || text.empty() || !utf8::is_valid(text)) return std::nullopt;
+  auto read = fsx::read_file(file);
+  if (!read || read->empty() || !utf8::is_valid(*read)) return std::nullopt;
+  const std::string& text = *read;
   std::size_t pos = 0;
   auto header = json::parse(line_at(text, pos));
   if (!header || !header->root().is_object()) return std::nullopt;

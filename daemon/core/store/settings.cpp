@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/core/store/data_file.h"
+#include "daemon/base/utf8.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/path_json.h"
+#include "daemon/core/store/data_file.h"
 #include "daemon/core/store/settings_json.h"
-#include "daemon/core/common/utf8.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::store {
@@ -54,7 +54,8 @@ using json::Presence;
 constexpr auto P = Presence::optional;
 
 constexpr auto kSettingsTable = json::table<Settings>(
-    {.expecting = "struct Settings", .short_length = {}, .deny_unknown = false, .accept_array = false},
+    {.expecting = "struct Settings", .short_length = {}, .deny_unknown = false, .unique_keys = true,
+     .accept_array = false},
     field("format", &Settings::format, P), field("device_name", &Settings::device_name, P),
     field("listen_port", &Settings::listen_port, P), field("lan_visible", &Settings::lan_visible, P),
     field("lan_browse", &Settings::lan_browse, P),
@@ -137,8 +138,8 @@ Result<std::string> Settings::render() const {
 Result<void> Settings::save(const std::filesystem::path& data_dir) const {
   auto text = render();
   if (!text.ok()) return std::move(text).error();
-  if (auto ec = fsx::write_atomic(data_dir / "settings.json", *text, true))
-    return MarnError::io("writing settings.json", ec);
+  if (auto written = fsx::write_atomic(data_dir / "settings.json", *text, true); !written)
+    return MarnError::io("writing settings.json", written.error());
   return {};
 }
 
@@ -156,15 +157,12 @@ json::Value Settings::serialize() const {
 namespace settings {
 
 std::optional<std::string> sanitize_device_name(std::string_view name) {
-  std::string_view trimmed = trim_unicode_space(name);
+  const std::string text = utf8::replace_invalid(name);
+  std::string_view trimmed = trim_unicode_space(text);
   std::string out;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < trimmed.size() && kept < 64;) {
     auto d = utf8::decode_at(trimmed, i);
-    if (d.length == 0) {  // not text: dropped, so the name stays valid UTF-8
-      ++i;
-      continue;
-    }
     char32_t c = d.scalar;
     if (!(c <= 0x1F || (c >= 0x7F && c <= 0x9F))) {
       out.append(trimmed.substr(i, d.length));

@@ -36,9 +36,9 @@ Result<std::uint64_t> validate_entries(std::span<const Entry> entries, bool port
   std::unordered_set<std::string_view> file_paths(entries.size());
   std::uint64_t total = 0;
   for (const Entry& e : entries) {
-    if (auto checked = receive::paths::validate_relative_path(e.path, portable); !checked.ok())
-      return MarnError::make(ErrorCode::unsafe_path, "refused path in the offer: " +
-                                                         std::string(path_error_text(*checked.error)));
+    if (auto checked = receive::paths::validate_relative_path(e.path, portable); !checked)
+      return MarnError::make(ErrorCode::unsafe_path,
+                             "refused path in the offer: " + std::string(path_error_text(checked.error())));
     if (!all_paths.insert(e.path).second)
       return MarnError::protocol("the offer names a path twice");
     if (e.kind == EntryKind::file) {

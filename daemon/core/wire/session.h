@@ -10,12 +10,11 @@
 
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/result.h"
+#include "daemon/core/common/version.h"
 #include "daemon/core/wire/message.h"
 
 namespace marn::wire {
 
-// This daemon speaks peer-protocol version 1 only.
-inline constexpr std::uint32_t kProtocolVersion = 1;
 // The operating system this daemon announces.
 inline constexpr std::string_view kLocalOs = "linux";
 // How long the opening side waits for the answer to its hello.

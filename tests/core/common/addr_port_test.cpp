@@ -35,6 +35,33 @@ TEST(AddrPort, FromTheSocketApiKeepsPortAndScope) {
   EXPECT_FALSE(AddrPort::from_sockaddr(nullptr, 0));
 }
 
+// RFC 5952 text; the dotted tail is kept for IPv4-mapped addresses alone.
+TEST(AddrPort, Ipv6TextIsTheRecommendedForm) {
+  struct Case {
+    const char* address;
+    const char* text;
+  } cases[] = {
+      {"::", "[::]:1"},
+      {"::1", "[::1]:1"},
+      {"::1:2", "[::1:2]:1"},  // inet_ntop writes ::0.1.0.2
+      {"::102:304", "[::102:304]:1"},
+      {"::a00:1", "[::a00:1]:1"},
+      {"::ffff:10.0.0.1", "[::ffff:10.0.0.1]:1"},
+      {"::ffff:0:a00:1", "[::ffff:0:a00:1]:1"},
+      {"2001:DB8:0:0:1:0:0:1", "[2001:db8::1:0:0:1]:1"},  // the first of equal runs
+      {"2001:db8:0:1:1:1:1:1", "[2001:db8:0:1:1:1:1:1]:1"},  // one zero group stays
+      {"2001:db8::", "[2001:db8::]:1"},
+      {"1:0:0:2:0:0:0:3", "[1:0:0:2::3]:1"},  // the longest run
+      {"fe80::0001", "[fe80::1]:1"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:1"},
+  };
+  for (const auto& c : cases) {
+    std::array<std::uint8_t, 16> ip;
+    ASSERT_EQ(::inet_pton(AF_INET6, c.address, ip.data()), 1) << c.address;
+    EXPECT_EQ(AddrPort::v6(ip, 1).to_string(), c.text) << c.address;
+  }
+}
+
 TEST(AddrPort, MappedIpv4IsRecognisedOnlyInItsExactForm) {
   auto mapped = AddrPort::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}, 1);
   EXPECT_EQ(mapped.v4_mapped(), (std::array<std::uint8_t, 4>{10, 0, 0, 1}));

@@ -22,18 +22,18 @@ class FakeStore final : public keystore::KeyStore {
 public:
   explicit FakeStore(std::string name) : name_(std::move(name)) {}
   std::string_view backend() const override { return name_; }
-  keystore::KeyLoad load() override {
-    if (load_error) return {load_error, std::nullopt};
-    return {std::nullopt, key};
+  keystore::KeyResult<std::optional<SecretBytes>> load() override {
+    if (load_error) return *load_error;
+    return key;
   }
-  std::optional<KeyStoreError> store(std::span<const std::uint8_t> bytes) override {
-    if (store_error) return store_error;
+  keystore::KeyResult<> store(std::span<const std::uint8_t> bytes) override {
+    if (store_error) return *store_error;
     key = SecretBytes(bytes);
-    return std::nullopt;
+    return {};
   }
-  std::optional<KeyStoreError> remove() override {
+  keystore::KeyResult<> remove() override {
     key.reset();
-    return std::nullopt;
+    return {};
   }
 
   std::optional<SecretBytes> key;
@@ -196,6 +196,10 @@ TEST(IdentityMarkerFile, ReadLenientlyAsToForm) {
        "\"created_at\": 5}",
        "invalid value: integer `-1`, expected u32"},
       {"{\"format\": 1, \"format\": 1}", "duplicate field `format`"},
+      // Any name given twice, one the marker does not know too.
+      {"{\"format\": 7, \"device_id\": \"" + id.fmt() + "\", \"fingerprint\": \"x\", \"backend\": \"file\", "
+       "\"created_at\": 5, \"note\": 1, \"note\": 2}",
+       "duplicate field `note`"},
       {"{} {}", "trailing characters"},
   };
   for (const auto& c : cases) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/common/utf8.h"
+#include "daemon/base/utf8.h"
 
 namespace marn::receive {
 
@@ -18,6 +18,13 @@ using paths::alternative_name;
 using paths::is_reserved_device_name;
 using paths::validate_component;
 using paths::validate_relative_path;
+
+// Why a check refused, or nothing when it passed.
+template <typename T>
+std::optional<PathError> refusal(const Expected<T, PathError>& checked) {
+  if (checked) return std::nullopt;
+  return checked.error();
+}
 
 std::string joined(std::size_t count, std::string_view name) {
   std::string out;
@@ -85,14 +92,8 @@ TEST(RelativePath, RefusesEveryListedCaseInBothModes) {
       {"\xC0\xAF", PathError::not_utf8, PathError::not_utf8},  // an overlong "/"
   };
   for (const auto& c : cases) {
-    auto plain = validate_relative_path(c.path, false);
-    auto strict = validate_relative_path(c.path, true);
-    EXPECT_EQ(plain.error, c.default_mode) << "default mode: " << c.path;
-    EXPECT_EQ(strict.error, c.portable_mode) << "portable mode: " << c.path;
-    EXPECT_EQ(plain.ok(), plain.error == std::nullopt);
-    if (!plain.ok()) {
-      EXPECT_TRUE(plain.names.empty()) << c.path;
-    }
+    EXPECT_EQ(refusal(validate_relative_path(c.path, false)), c.default_mode) << "default mode: " << c.path;
+    EXPECT_EQ(refusal(validate_relative_path(c.path, true)), c.portable_mode) << "portable mode: " << c.path;
   }
 }
 
@@ -100,8 +101,8 @@ TEST(RelativePath, SplitsOnlyAtSlashIntoViewsOfTheInput) {
   std::string path = "photos/2024/a b.jpg";
   auto result = validate_relative_path(path, false);
   ASSERT_TRUE(result.ok());
-  ASSERT_EQ(result.names, (std::vector<std::string_view>{"photos", "2024", "a b.jpg"}));
-  EXPECT_EQ(result.names[1].data(), path.data() + 7);
+  ASSERT_EQ(*result, (std::vector<std::string_view>{"photos", "2024", "a b.jpg"}));
+  EXPECT_EQ((*result)[1].data(), path.data() + 7);
 }
 
 TEST(RelativePath, LengthAndDepthLimitsAreInclusive) {
@@ -109,35 +110,35 @@ TEST(RelativePath, LengthAndDepthLimitsAreInclusive) {
   std::string at_limit = joined(16, std::string(250, 'a')) + "/" + std::string(80, 'b');
   ASSERT_EQ(at_limit.size(), 4096u);
   EXPECT_TRUE(validate_relative_path(at_limit, false).ok());
-  EXPECT_EQ(validate_relative_path(at_limit + "c", false).error, PathError::too_long);
+  EXPECT_EQ(refusal(validate_relative_path(at_limit + "c", false)), PathError::too_long);
 
-  EXPECT_EQ(validate_relative_path(std::string(255, 'n'), false).error, std::nullopt);
-  EXPECT_EQ(validate_relative_path("a/" + std::string(256, 'n'), false).error, PathError::too_long);
+  EXPECT_EQ(refusal(validate_relative_path(std::string(255, 'n'), false)), std::nullopt);
+  EXPECT_EQ(refusal(validate_relative_path("a/" + std::string(256, 'n'), false)), PathError::too_long);
   // 256 bytes of a multi-byte character count as bytes, not characters.
   std::string e_acute;
   for (int i = 0; i < 128; ++i) e_acute += "\xC3\xA9";
-  EXPECT_EQ(validate_component(e_acute, false), PathError::too_long);
+  EXPECT_EQ(refusal(validate_component(e_acute, false)), PathError::too_long);
 
-  EXPECT_EQ(validate_relative_path(joined(64, "d"), false).names.size(), 64u);
-  EXPECT_EQ(validate_relative_path(joined(65, "d"), false).error, PathError::too_deep);
+  EXPECT_EQ(validate_relative_path(joined(64, "d"), false)->size(), 64u);
+  EXPECT_EQ(refusal(validate_relative_path(joined(65, "d"), false)), PathError::too_deep);
   // Depth is judged before any name: a traversal deep inside still reports depth.
-  EXPECT_EQ(validate_relative_path(joined(64, "d") + "/..", false).error, PathError::too_deep);
-  EXPECT_EQ(validate_relative_path("a" + std::string(64, '/'), false).error, PathError::too_deep);
+  EXPECT_EQ(refusal(validate_relative_path(joined(64, "d") + "/..", false)), PathError::too_deep);
+  EXPECT_EQ(refusal(validate_relative_path("a" + std::string(64, '/'), false)), PathError::too_deep);
 }
 
 TEST(Component, ChecksRunInOrder) {
-  EXPECT_EQ(validate_component("a:b", false), std::nullopt);
-  EXPECT_EQ(validate_component("a:b", true), PathError::not_portable);
-  EXPECT_EQ(validate_component("", true), PathError::empty_name);
+  EXPECT_EQ(refusal(validate_component("a:b", false)), std::nullopt);
+  EXPECT_EQ(refusal(validate_component("a:b", true)), PathError::not_portable);
+  EXPECT_EQ(refusal(validate_component("", true)), PathError::empty_name);
   // A 256-byte name full of refused characters reports its length first.
-  EXPECT_EQ(validate_component(std::string(256, '\\'), false), PathError::too_long);
+  EXPECT_EQ(refusal(validate_component(std::string(256, '\\'), false)), PathError::too_long);
   // The first refused character decides.
-  EXPECT_EQ(validate_component("a\x01/b", false), PathError::control);
-  EXPECT_EQ(validate_component("a:\x01", true), PathError::not_portable);
-  EXPECT_EQ(validate_component("a\xE2\x80\xAE\\", false), PathError::direction_control);
+  EXPECT_EQ(refusal(validate_component("a\x01/b", false)), PathError::control);
+  EXPECT_EQ(refusal(validate_component("a:\x01", true)), PathError::not_portable);
+  EXPECT_EQ(refusal(validate_component("a\xE2\x80\xAE\\", false)), PathError::direction_control);
   // Reserved device names are found before the trailing-space rule.
-  EXPECT_EQ(validate_component("nul ", true), PathError::reserved_device_name);
-  EXPECT_EQ(validate_component("nul.", true), PathError::reserved_device_name);
+  EXPECT_EQ(refusal(validate_component("nul ", true)), PathError::reserved_device_name);
+  EXPECT_EQ(refusal(validate_component("nul.", true)), PathError::reserved_device_name);
 }
 
 TEST(ReservedDeviceName, FollowsTheStemRules) {

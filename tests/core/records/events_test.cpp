@@ -288,7 +288,8 @@ TEST(EventLines, NonUtf8PathsStillGiveALine) {
   line = event_line(
       GuestEnded{kSession, EndReason::failed, MarnError::make(ErrorCode::io, "reading /x/\xE2\x82: denied")});
   ASSERT_TRUE(line.ok());
-  EXPECT_NE(line->find("reading /x/\xEF\xBF\xBD\xEF\xBF\xBD: denied"), std::string::npos) << *line;
+  // One replacement for the one broken sequence, as everywhere text is made valid.
+  EXPECT_NE(line->find("reading /x/\xEF\xBF\xBD: denied"), std::string::npos) << *line;
 }
 
 TEST(EventLines, KeysAreDataEventT) {

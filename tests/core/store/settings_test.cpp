@@ -149,6 +149,7 @@ TEST(SettingsFile, UnreadableContentFailsTheLoadAndStaysUntouched) {
       {R"({"check_interval": "10M"})", "unknown variant `10M`"},
       {R"({"max_parallel_transfers": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"format": 1, "format": 1})", "duplicate field `format`"},
+      {R"({"future": 1, "future": 2})", "duplicate field `future`"},  // unknown names too
       {R"({} x)", "trailing characters"},
       {"", ""},
       {R"([1, "studio"])", "invalid type: sequence, expected struct Settings"},
@@ -213,6 +214,8 @@ TEST(SettingsRules, SanitizeDeviceName) {
       {"\u00a0Mac\u200b\u00a0", "Mac\u200b"},
       {"a\u0085b", "ab"},  // U+0085 is a C1 control (and white space at the ends)
       {std::string(70, 'x'), std::string(64, 'x')},
+      // Bytes that are no text read as U+FFFD, one for each broken sequence, as everywhere.
+      {"Desk\xE2\x82 \xFF", "Desk\uFFFD \uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(settings::sanitize_device_name(c.in), c.out) << c.in;
   // 70 characters of two bytes each: cut to 64 characters, 128 bytes.

@@ -1,11 +1,11 @@
-#include "daemon/core/common/utf8.h"
+#include "daemon/base/utf8.h"
 
 namespace marn::utf8 {
 
 Decoded decode_at(std::string_view text, std::size_t pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1, false};
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, 1, true, false};
   std::size_t length;
   char32_t scalar;
   // Bounds of the second byte exclude overlong forms, surrogates and values above U+10FFFF.
@@ -24,21 +24,21 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return {};
+    return {0, 1, false, false};
   }
   for (std::size_t k = 1; k < length; ++k) {
-    if (pos + k >= text.size()) return {0, 0, true};
-    unsigned char next = byte(pos + k);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return {};
+    if (pos + k >= text.size()) return {0, k, false, true};
+    const unsigned char next = byte(pos + k);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return {0, k, false, false};
     scalar = scalar << 6 | (next & 0x3F);
   }
-  return {scalar, length, false};
+  return {scalar, length, true, false};
 }
 
 bool is_valid(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    Decoded d = decode_at(text, pos);
-    if (d.length == 0) return false;
+    const Decoded d = decode_at(text, pos);
+    if (!d.valid) return false;
     pos += d.length;
   }
   return true;
@@ -46,11 +46,26 @@ bool is_valid(std::string_view text) {
 
 bool is_valid_prefix(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    Decoded d = decode_at(text, pos);
-    if (d.length == 0) return d.truncated;
+    const Decoded d = decode_at(text, pos);
+    if (!d.valid) return d.truncated;
     pos += d.length;
   }
   return true;
+}
+
+std::string replace_invalid(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Decoded d = decode_at(bytes, pos);
+    if (d.valid) {
+      out.append(bytes.substr(pos, d.length));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    pos += d.length;
+  }
+  return out;
 }
 
 }  // namespace marn::utf8
