@@ -1,3 +1,4 @@
+#include "daemon/core/common/version.h"
 #include "daemon/cored/args.h"
 
 #include "daemon/core/records/status.h"
@@ -5,8 +6,8 @@
 namespace marn::control {
 
 std::string version_text() {
-  return "marn-cored " + std::string(records::kCoreVersion) + " (control protocol " +
-         std::to_string(records::kProtocolVersion) + ")\n";
+  return "marn-cored " + std::string(kCoreVersion) + " (control protocol " +
+         std::to_string(kProtocolVersion) + ")\n";
 }
 
 ParsedArgs parse_args(int argc, const char* const* argv) {

@@ -140,7 +140,7 @@ Result<quic::Endpoint> start_endpoint(boost::asio::io_context& io, const AddrPor
 }  // namespace
 
 Result<int> lock_data_dir(const std::filesystem::path& data_dir) {
-  if (auto ec = fsx::create_private_dir(data_dir)) return MarnError::io("creating the data folder", ec);
+  if (auto made = fsx::create_private_dir(data_dir); !made) return MarnError::io("creating the data folder", made.error());
   const int fd = ::open((data_dir / "core.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return MarnError::io_errno("opening the lock file of the data folder", errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -162,7 +162,9 @@ void run_daemon(const Args& args) {
   config.bind = args.bind;
   config.downloads_dir = downloads_folder(args);
 
-  if (auto ec = fsx::create_private_dir(args.data_dir)) fatal(out, MarnError::io("creating the data folder", ec));
+  if (auto made = fsx::create_private_dir(args.data_dir); !made) {
+    fatal(out, MarnError::io("creating the data folder", made.error()));
+  }
   store::Settings settings = or_fatal(out, store::Settings::load(args.data_dir));
   identity::TrustStore trust = or_fatal(out, identity::TrustStore::load(args.data_dir));
   or_fatal(out, resolve_receive_dirs(args.data_dir, settings, trust));

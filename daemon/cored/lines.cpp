@@ -1,3 +1,4 @@
+#include "daemon/core/common/version.h"
 #include "daemon/cored/lines.h"
 
 #include <nlohmann/json.hpp>
@@ -62,8 +63,8 @@ json::Value failed_response(json::Value id, const MarnError& error) {
 }
 
 json::Value ready_line(bool identity_created, bool identity_reset, const records::Status& status) {
-  return json::Value{{"core_version", records::kCoreVersion}, {"identity_created", identity_created},
-                     {"identity_reset", identity_reset},      {"protocol", records::kProtocolVersion},
+  return json::Value{{"core_version", kCoreVersion}, {"identity_created", identity_created},
+                     {"identity_reset", identity_reset},      {"protocol", kProtocolVersion},
                      {"status", records::to_json(status)},    {"t", "ready"}};
 }
 

@@ -1,6 +1,7 @@
 // Status, settings and quitting.
 #include <nlohmann/json.hpp>
 
+#include "daemon/core/common/version.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/cored/methods.h"
@@ -33,12 +34,12 @@ json::Value string_list(const std::vector<std::string>& items) {
 Result<json::Value> hello(const node::Node& node, const json::Element& params) {
   auto min = counted(params, "protocol_min");
   auto max = counted(params, "protocol_max");
-  if ((min && *min > records::kProtocolVersion) || (max && *max == 0)) {
+  if ((min && *min > kProtocolVersion) || (max && *max == 0)) {
     return MarnError::make(ErrorCode::version_unsupported,
-                           "this core speaks control protocol " + std::to_string(records::kProtocolVersion));
+                           "this core speaks control protocol " + std::to_string(kProtocolVersion));
   }
-  return json::Value{{"core_version", records::kCoreVersion},
-                     {"protocol", records::kProtocolVersion},
+  return json::Value{{"core_version", kCoreVersion},
+                     {"protocol", kProtocolVersion},
                      {"status", records::to_json(node.status())}};
 }
 

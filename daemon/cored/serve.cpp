@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/core/identity/start.h"
-#include "daemon/core/records/record_json.h"
+#include "daemon/base/utf8.h"
 #include "daemon/cored/key_stores.h"
 #include "daemon/cored/line_reader.h"
 #include "daemon/cored/lines.h"
@@ -124,7 +124,7 @@ void serve(boost::asio::io_context& io, const node::Node& node, const OutputSend
       out.put(error_response(nullptr, "invalid_request", "request line too long"));
       return;
     }
-    const std::string text = records::form::valid_text(line.bytes);
+    const std::string text = utf8::replace_invalid(line.bytes);
     const std::string_view trimmed = trim_unicode_space(text);
     if (trimmed.empty()) continue;
     Handled handled = handle_line(node, trimmed);

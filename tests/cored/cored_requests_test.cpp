@@ -86,12 +86,10 @@ TEST_F(Requests, EveryLineIsCompactWithSortedKeys) {
   EXPECT_EQ(hello["result"]["core_version"], "0.1.0");
 }
 
-TEST_F(Requests, InvalidUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(answer("{\"t\":\"req\",\"method\":\"b\xFF"
-                   "c\xC0\xAF\"}"),
-            failure("null",
-                    "unknown method \"b\xEF\xBF\xBD"
-                    "c\xEF\xBF\xBD\xEF\xBF\xBD\""));
+TEST_F(Requests, InvalidUtf8BecomesOneReplacementPerBadSequence) {
+  // A cut sequence counts once; a byte that starts no sequence counts alone.
+  EXPECT_EQ(answer("{\"t\":\"req\",\"method\":\"a\xE2\x82" "b\xFF" "c\xC0\xAF\"}"),
+            failure("null", "unknown method \"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\""));
 }
 
 TEST_F(Requests, NestingUpTo127LevelsIsRead) {

@@ -20,8 +20,8 @@ Result<std::filesystem::path> resolve(std::string_view text) {
     return MarnError::make(ErrorCode::invalid_request, "the destination must be an absolute path");
   }
   const std::filesystem::path folder(text);
-  if (auto ec = fsx::create_dir_all(folder)) {
-    return MarnError::io("the receiving folder " + folder.string() + " cannot be created", ec);
+  if (auto created = fsx::create_dir_all(folder); !created) {
+    return MarnError::io("the receiving folder " + folder.string() + " cannot be created", created.error());
   }
   std::error_code ec;
   std::filesystem::path resolved = std::filesystem::canonical(folder, ec);

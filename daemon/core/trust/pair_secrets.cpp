@@ -170,7 +170,7 @@ Result<void> PairSecrets::save() {
   // The text holds every secret: wiped whether or not it reached the disk, spare room too.
   text->resize(text->capacity());
   secure_zero(text->data(), text->size());
-  if (written) return MarnError::io("writing pair-secrets.json", written);
+  if (!written) return MarnError::io("writing pair-secrets.json", written.error());
   return {};
 }
 
