@@ -181,11 +181,8 @@ Result<void> TrustStore::add(const DeviceId& id, std::string peer_name, std::str
     existing->last_status = LastStatus::connected;
     existing->mismatch.reset();
   } else {
-    TrustedDevice device;
-    device.device_id = id;
-    device.peer_name = std::move(peer_name);
-    device.os = std::move(os);
-    device.fingerprint = id.fingerprint();
+    TrustedDevice device = TrustedDevice::transient(id, std::move(peer_name), std::move(os));
+    device.approval_explicit = false;
     device.paired_at = now;
     device.last_connected_at = now;
     device.last_status = LastStatus::connected;
