@@ -7,17 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/node/node_fixture.h"
+#include "tests/core/trust/samples.h"
 
 namespace marn::test {
 namespace {
-
-DeviceId id_of(std::uint8_t n) {
-  DeviceId::Bytes bytes{};
-  bytes.fill(n);
-  return DeviceId(bytes);
-}
-
-AddrPort addr(std::uint8_t n) { return AddrPort::v4({10, 0, 0, n}, 1); }
 
 class DeviceOps : public testing::Test {
 protected:

@@ -5,16 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/core/trust/samples.h"
 #include "tests/support/sandbox.h"
 
 namespace marn::test {
 namespace {
-
-DeviceId id_of(std::uint8_t n) {
-  DeviceId::Bytes bytes{};
-  bytes.fill(n);
-  return DeviceId(bytes);
-}
 
 std::array<std::uint8_t, 32> secret_of(std::uint8_t n) {
   std::array<std::uint8_t, 32> s{};

@@ -5,18 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/identity/trust_store.h"
+#include "tests/core/trust/samples.h"
 #include "tests/support/sandbox.h"
 
 namespace marn::test {
 namespace {
-
-DeviceId id_of(std::uint8_t n) {
-  DeviceId::Bytes bytes{};
-  bytes.fill(n);
-  return DeviceId(bytes);
-}
-
-AddrPort addr(std::uint8_t n, std::uint16_t port = 1) { return AddrPort::v4({10, 0, 0, n}, port); }
 
 std::vector<AddrPort> addrs(std::initializer_list<int> ns) {
   std::vector<AddrPort> out;
