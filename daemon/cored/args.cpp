@@ -1,7 +1,6 @@
-#include "daemon/core/common/version.h"
 #include "daemon/cored/args.h"
 
-#include "daemon/core/records/status.h"
+#include "daemon/core/common/version.h"
 
 namespace marn::control {
 

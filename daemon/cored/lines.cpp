@@ -1,8 +1,9 @@
-#include "daemon/core/common/version.h"
 #include "daemon/cored/lines.h"
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/base/utf8.h"
+#include "daemon/core/common/version.h"
 #include "daemon/core/identity/trust_store_json.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/trust/devices.h"
@@ -31,10 +32,17 @@ records::Reachability reachability(const identity::TrustedDevice& device, std::o
              : records::Reachability::internet_direct;
 }
 
+// The stored form; a receiving folder whose name is not UTF-8 is shown with U+FFFD in place
+// of the bad bytes rather than losing the line.
+json::Value stored_form(const identity::TrustedDevice& device) {
+  if (auto value = json::to_value(device)) return std::move(*value);
+  identity::TrustedDevice shown = device;
+  if (shown.receive_dir) shown.receive_dir = utf8::replace_invalid(shown.receive_dir->native());
+  return json::to_value(shown).value();
+}
+
 json::Value device_json(const node::Node& node, const identity::TrustedDevice& device) {
-  // The stored form always writes: every path in it came through the strict reader or
-  // a resolved folder.
-  json::Value record = json::to_value(device).value();
+  json::Value record = stored_form(device);
   record.erase("approval_explicit");
   const std::optional<records::PathKind> open = trust::open_path(node, device.device_id);
   record["pending_transfers"] = queue::pending_transfers(node, device.device_id);

@@ -1,11 +1,11 @@
 #include "daemon/cored/output.h"
 
-#include <nlohmann/json.hpp>
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace marn::control {
 
