@@ -8,6 +8,8 @@ Error fault_at(const ReadContext& ctx, Position at, std::string message) {
 }
 
 Error fault(const ReadContext& ctx, const Element& at, std::string message) {
+  // Finding a position means counting lines: only when the fault carries one.
+  if (!ctx.positions) return Error{std::move(message), std::nullopt};
   return fault_at(ctx, at.position(), std::move(message));
 }
 
@@ -40,19 +42,20 @@ Fault check_integer(const Element& e, const ReadContext& ctx, bool is_signed, st
 
 Fault read_enum(const Element& e, const ReadContext& ctx, const std::string_view* names, std::size_t count,
                 std::size_t& index) {
-  auto lookup = [&](std::string_view name, Position at) -> Fault {
+  // The position is looked up only for a fault: finding it means counting lines.
+  auto lookup = [&](std::string_view name, auto position) -> Fault {
     for (std::size_t i = 0; i < count; ++i) {
       if (names[i] == name) {
         index = i;
         return std::nullopt;
       }
     }
-    return fault_at(ctx, at, "unknown variant `" + std::string(name) + "`, expected " + name_list(names, count));
+    return fault_at(ctx, position(), "unknown variant `" + std::string(name) + "`, expected " + name_list(names, count));
   };
-  if (e.is_string()) return lookup(e.as_string(), e.position());
+  if (e.is_string()) return lookup(e.as_string(), [&] { return e.position(); });
   if (e.is_object()) {
     if (e.size() != 1) return fault(ctx, e, "invalid value: map, expected map with a single key");
-    if (auto f = lookup(e.key(0), e.key_position(0))) return f;
+    if (auto f = lookup(e.key(0), [&] { return e.key_position(0); })) return f;
     const Element value = e.at(0);
     if (value.is_null() || (ctx.enum_empty_object && value.is_object() && value.size() == 0)) return std::nullopt;
     return fault(ctx, value, invalid_type(value, "unit variant"));

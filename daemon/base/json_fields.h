@@ -188,7 +188,7 @@ struct Codec<std::vector<T>> {
   static Fault read(const Element& e, const ReadContext& ctx, std::vector<T>& out) {
     if (!e.is_array()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
     out.clear();
-    out.reserve(e.size());
+    // Grows as items read: a peer's count of tiny items must not size a list of large ones.
     for (std::size_t i = 0; i < e.size(); ++i) {
       T item{};
       if (auto f = Codec<T>::read(e.at(i), ctx, item)) return f;

@@ -1,5 +1,8 @@
 #include "daemon/base/json_read.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -90,53 +93,28 @@ std::string syntax_text(const std::string& what) {
   return msg;
 }
 
-class Builder {
+// Follows nlohmann's parse to check the text (syntax, UTF-8, depth, trailing characters)
+// without keeping any value.
+class Checker {
 public:
-  using Node = Document::Node;
-
-  Builder(std::string_view text, ReadLimits limits, Document& doc)
-      : text_(text), limits_(limits), doc_(doc), tracker_(text) {}
+  Checker(std::string_view text, ReadLimits limits) : text_(text), limits_(limits), tracker_(text) {}
 
   std::size_t taken_ = 0;
   std::optional<Error> error_;
 
   // nlohmann SAX interface.
-  bool null() { return scalar(Kind::null, false); }
-  bool boolean(bool v) {
-    Node& n = add(Kind::boolean, taken_);
-    n.boolean = v;
-    return done(n);
-  }
-  bool number_integer(std::int64_t v) {
-    Node& n = add(Kind::signed_integer, number_end());
-    n.number.i = v;
-    return done(n);
-  }
-  bool number_unsigned(std::uint64_t v) {
-    Node& n = add(Kind::unsigned_integer, number_end());
-    n.number.u = v;
-    return done(n);
-  }
-  bool number_float(double v, const std::string&) {
-    Node& n = add(Kind::floating, number_end());
-    n.number.d = v;
-    return done(n);
-  }
-  bool string(std::string& v) {
-    Node& n = add(Kind::string, taken_);
-    n.text = std::move(v);
-    return done(n);
-  }
+  bool null() { return value(taken_); }
+  bool boolean(bool) { return value(taken_); }
+  bool number_integer(std::int64_t) { return value(number_end()); }
+  bool number_unsigned(std::uint64_t) { return value(number_end()); }
+  bool number_float(double, const std::string&) { return value(number_end()); }
+  bool string(std::string&) { return value(taken_); }
   bool binary(nlohmann::json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(Kind::object); }
-  bool start_array(std::size_t) { return open(Kind::array); }
+  bool start_object(std::size_t) { return open(); }
+  bool start_array(std::size_t) { return open(); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool key(std::string& k) {
-    key_ = std::move(k);
-    key_end_ = tracker_.at(taken_);
-    return true;
-  }
+  bool key(std::string&) { return true; }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) {
     if (root_done_) {
       std::size_t at = root_end_;
@@ -156,35 +134,17 @@ private:
     return end;
   }
 
-  bool scalar(Kind kind, bool) { return done(add(kind, taken_)); }
-
-  Node& add(Kind kind, std::size_t end_offset) {
-    const auto index = static_cast<std::uint32_t>(doc_.nodes_.size());
-    Node& n = doc_.nodes_.emplace_back();
-    n.kind = kind;
-    n.end = tracker_.at(end_offset);
-    end_offset_ = end_offset;
-    if (!open_.empty() && doc_.nodes_[open_.back().node].kind == Kind::object) {
-      n.key = std::move(key_);
-      n.key_end = key_end_;
-    }
-    pending_.push_back(index);
-    return n;
-  }
-
-  bool done(const Node&) {
-    if (open_.empty()) {
+  bool value(std::size_t end) {
+    if (depth_ == 0) {
       root_done_ = true;
-      root_end_ = end_offset_;
+      root_end_ = end;
     }
     return true;
   }
 
-  bool open(Kind kind) {
-    add(kind, taken_);
-    const auto index = static_cast<std::uint32_t>(doc_.nodes_.size() - 1);
-    open_.push_back({index, pending_.size()});
-    if (open_.size() > limits_.max_depth) {
+  bool open() {
+    ++depth_;
+    if (depth_ > limits_.max_depth) {
       error_ = Error{"recursion limit exceeded", tracker_.at(taken_)};
       return false;
     }
@@ -192,37 +152,127 @@ private:
   }
 
   bool close() {
-    const Open top = open_.back();
-    open_.pop_back();
-    Node& n = doc_.nodes_[top.node];
-    n.end = tracker_.at(taken_);
-    n.first = static_cast<std::uint32_t>(doc_.links_.size());
-    n.count = static_cast<std::uint32_t>(pending_.size() - top.mark);
-    doc_.links_.insert(doc_.links_.end(), pending_.begin() + static_cast<std::ptrdiff_t>(top.mark), pending_.end());
-    pending_.resize(top.mark);
-    end_offset_ = taken_;
-    return done(n);
+    --depth_;
+    return value(taken_);
   }
-
-  struct Open {
-    std::uint32_t node;
-    std::size_t mark;
-  };
 
   std::string_view text_;
   ReadLimits limits_;
-  Document& doc_;
   PositionTracker tracker_;
-  std::vector<Open> open_;
-  std::vector<std::uint32_t> pending_;
-  std::string key_;
-  Position key_end_;
+  unsigned depth_ = 0;
   bool root_done_ = false;
   std::size_t root_end_ = 0;
-  std::size_t end_offset_ = 0;
 };
 
-const Document::Node& node(const Document* doc, std::uint32_t index) { return doc->nodes_[index]; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+unsigned hex_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The text between the quotes of a checked string, its escapes all valid.
+std::string unescape(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\') {
+      out += body[i];
+      continue;
+    }
+    const char e = body[++i];
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        auto four = [&](std::size_t at) {
+          return (hex_value(body[at]) << 12) | (hex_value(body[at + 1]) << 8) | (hex_value(body[at + 2]) << 4) |
+                 hex_value(body[at + 3]);
+        };
+        std::uint32_t cp = four(i + 1);
+        i += 4;
+        // The check let a high surrogate through only with its low half as the next escape.
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (four(i + 3) - 0xDC00);
+          i += 6;
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: out += e; break;  // '"', '\\', '/'
+    }
+  }
+  return out;
+}
+
+// The bytes of the number that starts at `at`, and whether it has no fraction and no exponent.
+std::pair<std::string_view, bool> number_token(std::string_view text, std::size_t at) {
+  bool integer = true;
+  std::size_t end = at;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (c == '.' || c == 'e' || c == 'E') {
+      integer = false;
+    } else if (!is_digit(c) && c != '-' && c != '+') {
+      break;
+    }
+  }
+  return {text.substr(at, end - at), integer};
+}
+
+struct Number {
+  Kind kind = Kind::floating;
+  union {
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+  } value{};
+};
+
+// The number as nlohmann reads it: an integer when it has neither fraction nor exponent and
+// fits in 64 bits (signed when negative), else a double.
+Number read_number(std::string_view text, std::size_t at) {
+  const auto [token, integer] = number_token(text, at);
+  const char* first = token.data();
+  const char* last = first + token.size();
+  Number n;
+  if (integer) {
+    if (token.front() == '-') {
+      if (std::from_chars(first, last, n.value.i).ec == std::errc{}) {
+        n.kind = Kind::signed_integer;
+        return n;
+      }
+    } else if (std::from_chars(first, last, n.value.u).ec == std::errc{}) {
+      n.kind = Kind::unsigned_integer;
+      return n;
+    }
+  }
+  n.kind = Kind::floating;
+  n.value.d = std::strtod(std::string(token).c_str(), nullptr);
+  return n;
+}
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -257,78 +307,182 @@ std::string Error::text() const {
   return message + " at line " + std::to_string(position->line) + " column " + std::to_string(position->column);
 }
 
-Kind Element::kind() const { return node(doc_, index_).kind; }
-Position Element::position() const { return node(doc_, index_).end; }
+std::uint32_t Document::skip_blank(std::uint32_t at) const {
+  while (at < text_.size() && is_blank(text_[at])) ++at;
+  return at;
+}
+
+// The offset just past the value that starts at `at`; the text is known to be valid.
+std::uint32_t Document::skip_value(std::uint32_t at) const {
+  const char c = text_[at];
+  if (c == '"') {
+    ++at;
+    while (text_[at] != '"') at += text_[at] == '\\' ? 2 : 1;
+    return at + 1;
+  }
+  if (c == '[' || c == '{') {
+    unsigned depth = 0;
+    for (;; ++at) {
+      const char d = text_[at];
+      if (d == '"') {
+        at = skip_value(at) - 1;
+      } else if (d == '[' || d == '{') {
+        ++depth;
+      } else if ((d == ']' || d == '}') && --depth == 0) {
+        return at + 1;
+      }
+    }
+  }
+  if (c == 'n' || c == 't') return at + 4;
+  if (c == 'f') return at + 5;
+  return static_cast<std::uint32_t>(at + number_token(text_, at).first.size());
+}
+
+// The offset of the child after the one at `at` (for objects, `at` and the result are keys),
+// or of the closing bracket.
+std::uint32_t Document::next_child(std::uint32_t at, bool object) const {
+  if (object) at = member_value(at);
+  at = skip_blank(skip_value(at));
+  return text_[at] == ',' ? skip_blank(at + 1) : at;
+}
+
+std::uint32_t Document::member_value(std::uint32_t key_at) const {
+  const std::uint32_t colon = skip_blank(skip_value(key_at));
+  return skip_blank(colon + 1);
+}
+
+Document::Cursor& Document::cursor(std::uint32_t container) const {
+  auto it = std::lower_bound(cursors_.begin(), cursors_.end(), container,
+                             [](const Cursor& c, std::uint32_t offset) { return c.container < offset; });
+  if (it != cursors_.end() && it->container == container) return *it;
+  const bool object = text_[container] == '{';
+  const char close = object ? '}' : ']';
+  const std::uint32_t first = skip_blank(container + 1);
+  std::uint32_t count = 0;
+  for (std::uint32_t at = first; text_[at] != close; at = next_child(at, object)) ++count;
+  return *cursors_.insert(it, Cursor{container, count, 0, first});
+}
+
+std::uint32_t Document::child(std::uint32_t container, std::size_t i) const {
+  Cursor& c = cursor(container);
+  const bool object = text_[container] == '{';
+  if (i < c.index) {
+    c.index = 0;
+    c.at = skip_blank(container + 1);
+  }
+  for (; c.index < i; ++c.index) c.at = next_child(c.at, object);
+  return c.at;
+}
+
+std::string_view Document::string_at(std::uint32_t at) const {
+  const std::uint32_t end = skip_value(at);
+  const std::string_view body = std::string_view(text_).substr(at + 1, end - at - 2);
+  if (body.find('\\') == std::string_view::npos) return body;
+  auto it = std::lower_bound(decoded_.begin(), decoded_.end(), at,
+                             [](const auto& d, std::uint32_t offset) { return d.first < offset; });
+  if (it == decoded_.end() || it->first != at) it = decoded_.insert(it, {at, unescape(body)});
+  return it->second;
+}
+
+Position Document::position_at(std::uint32_t end) const { return PositionTracker(text_).at(end); }
+
+Kind Element::kind() const {
+  switch (doc_->text_[offset_]) {
+    case 'n': return Kind::null;
+    case 't':
+    case 'f': return Kind::boolean;
+    case '"': return Kind::string;
+    case '[': return Kind::array;
+    case '{': return Kind::object;
+    default: return read_number(doc_->text_, offset_).kind;
+  }
+}
+
+Position Element::position() const { return doc_->position_at(doc_->skip_value(offset_)); }
 
 bool Element::as_bool() const {
   assert(is_bool());
-  return node(doc_, index_).boolean;
+  return doc_->text_[offset_] == 't';
 }
 
 std::string_view Element::as_string() const {
   assert(is_string());
-  return node(doc_, index_).text;
+  return doc_->string_at(offset_);
 }
 
 double Element::as_double() const {
-  const auto& n = node(doc_, index_);
+  assert(is_number());
+  const Number n = read_number(doc_->text_, offset_);
   switch (n.kind) {
-    case Kind::signed_integer: return static_cast<double>(n.number.i);
-    case Kind::unsigned_integer: return static_cast<double>(n.number.u);
-    case Kind::floating: return n.number.d;
-    default: assert(false); return 0;
+    case Kind::signed_integer: return static_cast<double>(n.value.i);
+    case Kind::unsigned_integer: return static_cast<double>(n.value.u);
+    default: return n.value.d;
   }
 }
 
 std::optional<std::int64_t> Element::as_i64() const {
-  const auto& n = node(doc_, index_);
-  if (n.kind == Kind::signed_integer) return n.number.i;
-  if (n.kind == Kind::unsigned_integer && n.number.u <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(n.number.u);
+  if (!is_number()) return std::nullopt;
+  const Number n = read_number(doc_->text_, offset_);
+  if (n.kind == Kind::signed_integer) return n.value.i;
+  if (n.kind == Kind::unsigned_integer && n.value.u <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<std::int64_t>(n.value.u);
   }
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> Element::as_u64() const {
-  const auto& n = node(doc_, index_);
-  if (n.kind == Kind::unsigned_integer) return n.number.u;
-  if (n.kind == Kind::signed_integer && n.number.i >= 0) return static_cast<std::uint64_t>(n.number.i);
+  if (!is_number()) return std::nullopt;
+  const Number n = read_number(doc_->text_, offset_);
+  if (n.kind == Kind::unsigned_integer) return n.value.u;
+  if (n.kind == Kind::signed_integer && n.value.i >= 0) return static_cast<std::uint64_t>(n.value.i);
   return std::nullopt;
 }
 
 std::size_t Element::size() const {
-  const auto& n = node(doc_, index_);
-  return n.kind == Kind::array || n.kind == Kind::object ? n.count : 0;
+  const char c = doc_->text_[offset_];
+  if (c != '[' && c != '{') return 0;
+  // An empty container needs no cursor.
+  const char close = c == '[' ? ']' : '}';
+  if (doc_->text_[doc_->skip_blank(offset_ + 1)] == close) return 0;
+  return doc_->cursor(offset_).count;
 }
 
 Element Element::at(std::size_t i) const {
-  const auto& n = node(doc_, index_);
   assert(i < size());
-  return Element(doc_, doc_->links_[n.first + i]);
+  const std::uint32_t at = doc_->child(offset_, i);
+  return Element(doc_, is_object() ? doc_->member_value(at) : at);
 }
 
-std::string_view Element::key(std::size_t i) const { return node(doc_, at(i).index_).key; }
-Position Element::key_position(std::size_t i) const { return node(doc_, at(i).index_).key_end; }
+std::string_view Element::key(std::size_t i) const {
+  assert(is_object() && i < size());
+  return doc_->string_at(doc_->child(offset_, i));
+}
+
+Position Element::key_position(std::size_t i) const {
+  assert(is_object() && i < size());
+  return doc_->position_at(doc_->skip_value(doc_->child(offset_, i)));
+}
 
 std::optional<Element> Element::find(std::string_view k) const {
   if (!is_object()) return std::nullopt;
-  for (std::size_t i = size(); i-- > 0;) {
-    if (key(i) == k) return at(i);
+  // Forward, so that the cursor moves once; the last match wins.
+  std::optional<Element> found;
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (key(i) == k) found = at(i);
   }
-  return std::nullopt;
+  return found;
 }
 
 std::string Element::describe() const {
-  const auto& n = node(doc_, index_);
-  switch (n.kind) {
+  switch (kind()) {
     case Kind::null: return "null";
-    case Kind::boolean: return n.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::signed_integer: return "integer `" + std::to_string(n.number.i) + "`";
-    case Kind::unsigned_integer: return "integer `" + std::to_string(n.number.u) + "`";
-    case Kind::floating: return "floating point `" + format_double(n.number.d) + "`";
+    case Kind::boolean: return as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::signed_integer: return "integer `" + std::to_string(*as_i64()) + "`";
+    case Kind::unsigned_integer: return "integer `" + std::to_string(*as_u64()) + "`";
+    case Kind::floating: return "floating point `" + format_double(as_double()) + "`";
     case Kind::string: {
       std::string out = "string ";
-      append_quoted(out, n.text);
+      append_quoted(out, as_string());
       return out;
     }
     case Kind::array: return "sequence";
@@ -338,14 +492,13 @@ std::string Element::describe() const {
 }
 
 nlohmann::ordered_json Element::to_value() const {
-  const auto& n = node(doc_, index_);
-  switch (n.kind) {
+  switch (kind()) {
     case Kind::null: return nullptr;
-    case Kind::boolean: return n.boolean;
-    case Kind::signed_integer: return n.number.i;
-    case Kind::unsigned_integer: return n.number.u;
-    case Kind::floating: return n.number.d;
-    case Kind::string: return n.text;
+    case Kind::boolean: return as_bool();
+    case Kind::signed_integer: return *as_i64();
+    case Kind::unsigned_integer: return *as_u64();
+    case Kind::floating: return as_double();
+    case Kind::string: return std::string(as_string());
     case Kind::array: {
       auto out = nlohmann::ordered_json::array();
       for (std::size_t i = 0; i < size(); ++i) out.push_back(at(i).to_value());
@@ -361,20 +514,24 @@ nlohmann::ordered_json Element::to_value() const {
 }
 
 Parsed<Document> parse(std::string_view text, ReadLimits limits) {
-  Document doc;
   // nlohmann skips a byte order mark; JSON texts here never carry one.
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
     return Error{"expected value", Position{1, 1}};
   }
-  Builder builder(text, limits, doc);
+  // Offsets are 32-bit; frames and files are far smaller.
+  if (text.size() >= UINT32_MAX) return Error{"text too long", Position{}};
+  Checker checker(text, limits);
   const char* base = text.data();
-  CountingIterator first(base, base, &builder.taken_);
-  CountingIterator last(base + text.size(), base, &builder.taken_);
-  const bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
-  if (!ok || builder.error_) {
-    if (builder.error_) return std::move(*builder.error_);
+  CountingIterator first(base, base, &checker.taken_);
+  CountingIterator last(base + text.size(), base, &checker.taken_);
+  const bool ok = nlohmann::json::sax_parse(first, last, &checker, nlohmann::json::input_format_t::json, true, false);
+  if (!ok || checker.error_) {
+    if (checker.error_) return std::move(*checker.error_);
     return Error{"unreadable JSON", Position{}};
   }
+  Document doc;
+  doc.text_ = std::string(text);
+  doc.root_ = doc.skip_blank(0);
   return doc;
 }
 

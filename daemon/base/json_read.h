@@ -1,7 +1,9 @@
 #pragma once
 // The strict JSON reader: one value per text, nesting limited, nothing but white space after
-// it, valid UTF-8 only. It keeps the whole tree with the position of every value so that a
-// tagged union can look at its tag first and record readers can say where a fault lies.
+// it, valid UTF-8 only. Parsing checks the whole text but builds nothing: values are found
+// in the checked text when a reader asks for them, so a member nobody reads costs no memory
+// (a peer may send a megabyte of tiny values), while a tagged union can still look at its
+// tag first and record readers can still say where a fault lies.
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -100,34 +101,45 @@ public:
 
 private:
   friend class Document;
-  Element(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+  Element(const Document* doc, std::uint32_t offset) : doc_(doc), offset_(offset) {}
   const Document* doc_;
-  std::uint32_t index_;
+  std::uint32_t offset_;  // of the value's first byte in the checked text
 };
 
-// The parsed tree of one JSON text. Movable; Elements point into it.
+// One checked JSON text. Movable; Elements point into it. A container that a reader visits
+// gets a cursor (its size and the last child asked for, so that reading in order costs one
+// pass), a string with escapes a decoded copy; both stay until the Document goes, and
+// nothing else is kept.
 class Document {
 public:
-  Element root() const { return Element(this, 0); }
+  Element root() const { return Element(this, root_); }
 
-  // Internal storage, exposed for the builder in json_read.cpp.
-  struct Node {
-    Kind kind = Kind::null;
-    bool boolean = false;
-    std::uint32_t first = 0;  // containers: start of the children in links
-    std::uint32_t count = 0;  // containers: number of children
-    union {
-      std::int64_t i;
-      std::uint64_t u;
-      double d;
-    } number{};
-    Position end;
-    Position key_end;  // members: where the key ends
-    std::string key;   // members: the key
-    std::string text;  // strings
+private:
+  friend class Element;
+  friend Expected<Document, Error> parse(std::string_view text, ReadLimits limits);
+
+  struct Cursor {
+    std::uint32_t container;  // offset of the '[' or '{'
+    std::uint32_t count;      // items, or members
+    std::uint32_t index;      // the child the cursor is at
+    std::uint32_t at;         // its offset (a member's key)
   };
-  std::vector<Node> nodes_;
-  std::vector<std::uint32_t> links_;
+  Cursor& cursor(std::uint32_t container) const;
+  // The offset of item i, or of member i's key.
+  std::uint32_t child(std::uint32_t container, std::size_t i) const;
+  std::uint32_t member_value(std::uint32_t key_at) const;
+  std::uint32_t next_child(std::uint32_t at, bool object) const;
+  std::uint32_t skip_value(std::uint32_t at) const;
+  std::uint32_t skip_blank(std::uint32_t at) const;
+  std::string_view string_at(std::uint32_t at) const;
+  // Counts lines from the start: positions are for faults.
+  Position position_at(std::uint32_t end) const;
+
+  std::string text_;
+  std::uint32_t root_ = 0;
+  // Sorted by offset; readers mostly go forward, so entries are mostly appended.
+  mutable std::vector<Cursor> cursors_;
+  mutable std::vector<std::pair<std::uint32_t, std::string>> decoded_;
 };
 
 // Parses exactly one JSON value from text; white space (space, tab, CR, LF) may stand

@@ -155,6 +155,30 @@ TEST(JsonRead, ToValueKeepsKindsAndText) {
   EXPECT_EQ(write_compact(doc->root().to_value()).value(), text);
 }
 
+// Values are read from the checked text only when asked for: every kind, escape and number
+// form must come out as nlohmann reads it, in and out of order.
+TEST(JsonRead, ValuesReadLateMatchNlohmann) {
+  const std::string texts[] = {
+      R"(["\u00e9\ud83d\ude00","\"\\\/\b\f\n\r\t","a\u0000b","é"])",
+      R"([0,-0,1e2,1E-2,-1.5e+3,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])",
+      R"( { "k\n" : [ [ ] , { } , [ 1 , { "a" : "}" } ] ] , "x" : "]" } )",
+      R"({"a":{"b":{"c":[true,false,null]}},"a":"again"})",
+  };
+  for (const auto& text : texts) {
+    auto doc = parse(text);
+    ASSERT_TRUE(doc.ok()) << text;
+    EXPECT_EQ(doc->root().to_value(), nlohmann::ordered_json::parse(text)) << text;
+  }
+  auto doc = parse(texts[2]);
+  ASSERT_TRUE(doc.ok());
+  const Element list = doc->root().at(0);
+  EXPECT_EQ(list.at(2).at(1).find("a")->as_string(), "}");
+  EXPECT_EQ(list.at(0).size(), 0u) << "back to an earlier item";
+  EXPECT_EQ(doc->root().key(1), "x");
+  EXPECT_EQ(doc->root().key(0), "k\n") << "back to an earlier member";
+  EXPECT_EQ(doc->root().at(1).as_string(), "]");
+}
+
 TEST(JsonRead, DescribeNamesWhatWasFound) {
   auto doc = parse(R"([null,true,false,5,-5,1.5,60.0,"a\"b",[],{}])");
   ASSERT_TRUE(doc.ok());

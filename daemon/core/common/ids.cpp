@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "daemon/base/blake3.h"
+#include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/common/base32.h"
 #include "daemon/core/common/contexts.h"
@@ -89,8 +90,8 @@ void fill_random(std::span<std::uint8_t> out) {
   while (done < out.size()) {
     std::size_t chunk = std::min<std::size_t>(256, out.size() - done);
     if (::getentropy(out.data() + done, chunk) != 0) {
-      std::fprintf(stderr, "the operating system random generator failed: %s (os error %d)\n",
-                   std::strerror(errno), errno);
+      const std::string text = system_error_text(std::error_code(errno, std::system_category()));
+      std::fprintf(stderr, "the operating system random generator failed: %s\n", text.c_str());
       std::abort();
     }
     done += chunk;
