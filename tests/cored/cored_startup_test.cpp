@@ -144,6 +144,8 @@ TEST(Startup, SignalsStopWithZero) {
     Sandbox box;
     DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
     daemon.wait_ready();
+    // Signals are watched from the request loop's first wait on: one answer shows it waits.
+    daemon.request("get_status");
     // A request in flight when the signal comes still gets a whole line or none.
     daemon.write_line(R"({"t":"req","id":1,"method":"get_status"})");
     daemon.signal(sig);
