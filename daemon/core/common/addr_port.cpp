@@ -7,6 +7,48 @@
 #include <cstring>
 
 namespace marn {
+namespace {
+
+std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint64_t max) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<AddrPort> AddrPort::parse(std::string_view text) {
+  std::size_t colon;
+  if (text.starts_with("[")) {
+    std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return std::nullopt;
+    colon = close + 1;
+    std::string_view inner = text.substr(1, close - 1);
+    std::uint32_t scope = 0;
+    if (auto pct = inner.find('%'); pct != std::string_view::npos) {
+      auto s = parse_decimal(inner.substr(pct + 1), UINT32_MAX);
+      if (!s) return std::nullopt;
+      scope = *s;
+      inner = inner.substr(0, pct);
+    }
+    std::array<std::uint8_t, 16> ip;
+    if (::inet_pton(AF_INET6, std::string(inner).c_str(), ip.data()) != 1) return std::nullopt;
+    auto port = parse_decimal(text.substr(colon + 1), 65535);
+    if (!port) return std::nullopt;
+    return AddrPort::v6(ip, static_cast<std::uint16_t>(*port), scope);
+  }
+  colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::array<std::uint8_t, 4> ip;
+  if (::inet_pton(AF_INET, std::string(text.substr(0, colon)).c_str(), ip.data()) != 1) return std::nullopt;
+  auto port = parse_decimal(text.substr(colon + 1), 65535);
+  if (!port) return std::nullopt;
+  return AddrPort::v4(ip, static_cast<std::uint16_t>(*port));
+}
+
 
 AddrPort AddrPort::v4(const std::array<std::uint8_t, 4>& ip, std::uint16_t port) {
   AddrPort a;
@@ -42,6 +84,33 @@ std::optional<AddrPort> AddrPort::from_sockaddr(const sockaddr* addr, socklen_t 
     return v6(ip, ntohs(in6.sin6_port), in6.sin6_scope_id);
   }
   return std::nullopt;
+}
+
+socklen_t AddrPort::to_sockaddr(sockaddr_storage& out) const {
+  out = {};
+  if (family == Family::v4) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    std::memcpy(&in.sin_addr, ip.data(), 4);
+    std::memcpy(&out, &in, sizeof in);
+    return sizeof in;
+  }
+  sockaddr_in6 in6{};
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = htons(port);
+  std::memcpy(&in6.sin6_addr, ip.data(), 16);
+  in6.sin6_scope_id = scope_id;
+  std::memcpy(&out, &in6, sizeof in6);
+  return sizeof in6;
+}
+
+bool AddrPort::is_unspecified() const {
+  const std::size_t size = family == Family::v4 ? 4 : 16;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (ip[i] != 0) return false;
+  }
+  return true;
 }
 
 std::optional<std::array<std::uint8_t, 4>> AddrPort::v4_mapped() const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/socket.h>
 
@@ -22,6 +23,13 @@ struct AddrPort {
   static AddrPort v6(const std::array<std::uint8_t, 16>& ip, std::uint16_t port, std::uint32_t scope_id = 0);
   // From what the socket API returns; nothing for other families or a short length.
   static std::optional<AddrPort> from_sockaddr(const sockaddr* addr, socklen_t len);
+  // The text form: "192.0.2.7:47470", "[fe80::1%4]:47470" (a numeric scope only).
+  static std::optional<AddrPort> parse(std::string_view text);
+  // For the socket API; returns the length used.
+  socklen_t to_sockaddr(sockaddr_storage& out) const;
+
+  // 0.0.0.0 or ::.
+  bool is_unspecified() const;
 
   std::array<std::uint8_t, 4> ipv4() const { return {ip[0], ip[1], ip[2], ip[3]}; }
   // a.b.c.d for ::ffff:a.b.c.d.

@@ -1,9 +1,6 @@
 #include "daemon/core/identity/trust_store.h"
 
-#include <arpa/inet.h>
-
-#include <charconv>
-#include <cstring>
+#include <algorithm>
 
 #include "daemon/core/store/data_file.h"
 #include "daemon/core/common/ids_json.h"
@@ -13,44 +10,6 @@
 
 namespace marn::identity {
 namespace {
-
-std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint64_t max) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
-}
-
-std::optional<AddrPort> parse_socket_addr(std::string_view text) {
-  std::size_t colon;
-  if (text.starts_with("[")) {
-    std::size_t close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      return std::nullopt;
-    colon = close + 1;
-    std::string_view inner = text.substr(1, close - 1);
-    std::uint32_t scope = 0;
-    if (auto pct = inner.find('%'); pct != std::string_view::npos) {
-      auto s = parse_decimal(inner.substr(pct + 1), UINT32_MAX);
-      if (!s) return std::nullopt;
-      scope = *s;
-      inner = inner.substr(0, pct);
-    }
-    std::array<std::uint8_t, 16> ip;
-    if (::inet_pton(AF_INET6, std::string(inner).c_str(), ip.data()) != 1) return std::nullopt;
-    auto port = parse_decimal(text.substr(colon + 1), 65535);
-    if (!port) return std::nullopt;
-    return AddrPort::v6(ip, static_cast<std::uint16_t>(*port), scope);
-  }
-  colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::array<std::uint8_t, 4> ip;
-  if (::inet_pton(AF_INET, std::string(text.substr(0, colon)).c_str(), ip.data()) != 1) return std::nullopt;
-  auto port = parse_decimal(text.substr(colon + 1), 65535);
-  if (!port) return std::nullopt;
-  return AddrPort::v4(ip, static_cast<std::uint16_t>(*port));
-}
 
 using json::field;
 constexpr auto O = json::Presence::optional;
@@ -90,7 +49,7 @@ namespace marn::json {
 
 Fault Codec<AddrPort>::read(const Element& e, const ReadContext& ctx, AddrPort& out) {
   if (!e.is_string()) return detail::fault(ctx, e, detail::invalid_type(e, "a string"));
-  auto addr = identity::parse_socket_addr(e.as_string());
+  auto addr = AddrPort::parse(e.as_string());
   if (!addr) return detail::fault(ctx, e, "invalid socket address syntax");
   out = *addr;
   return std::nullopt;
@@ -154,6 +113,170 @@ Result<void> TrustStore::save() const {
   if (auto written = fsx::write_atomic(path_, *text, true); !written)
     return MarnError::io("writing devices.json", written.error());
   return {};
+}
+
+std::optional<ReceivePolicy> parse_receive_policy(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kReceivePolicyNames); ++i) {
+    if (kReceivePolicyNames[i] == name) return static_cast<ReceivePolicy>(i);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr std::size_t kMaxAddresses = 8;
+
+bool contains(const std::vector<AddrPort>& list, const AddrPort& address) {
+  return std::find(list.begin(), list.end(), address) != list.end();
+}
+
+// Appends each address not yet in `list` while it holds fewer than 8.
+void append_distinct(std::vector<AddrPort>& list, const std::vector<AddrPort>& more) {
+  for (const AddrPort& address : more) {
+    if (list.size() >= kMaxAddresses) break;
+    if (!contains(list, address)) list.push_back(address);
+  }
+}
+
+TrustedDevice* first_with(std::vector<TrustedDevice>& devices, const DeviceId& id) {
+  auto it = std::find_if(devices.begin(), devices.end(), [&](const TrustedDevice& d) { return d.device_id == id; });
+  return it == devices.end() ? nullptr : &*it;
+}
+
+// Saves and answers true.
+Result<bool> saved(const TrustStore& store) {
+  if (auto s = store.save(); !s) return std::move(s).error();
+  return true;
+}
+
+}  // namespace
+
+TrustedDevice* TrustStore::find(const DeviceId& id) { return first_with(devices_, id); }
+
+bool TrustStore::remember_address_inner(std::vector<TrustedDevice>& devices, const DeviceId& id,
+                                        const AddrPort& address) {
+  TrustedDevice* device = first_with(devices, id);
+  if (!device) return false;
+  auto& list = device->addresses;
+  std::erase(list, address);
+  list.insert(list.begin(), address);
+  while (list.size() > kMaxAddresses) {
+    auto pick = std::find_if(list.rbegin(), list.rend(),
+                             [&](const AddrPort& a) { return !contains(device->user_addresses, a); });
+    if (pick == list.rend()) {
+      list.pop_back();
+    } else {
+      list.erase(std::next(pick).base());
+    }
+  }
+  return true;
+}
+
+Result<void> TrustStore::add(const DeviceId& id, std::string peer_name, std::string os,
+                       const std::vector<AddrPort>& addresses, std::uint64_t now) {
+  if (TrustedDevice* existing = find(id)) {
+    existing->peer_name = std::move(peer_name);
+    existing->os = std::move(os);
+    existing->last_connected_at = now;
+    existing->last_status = LastStatus::connected;
+    existing->mismatch.reset();
+  } else {
+    TrustedDevice device = TrustedDevice::transient(id, std::move(peer_name), std::move(os));
+    device.approval_explicit = false;
+    device.paired_at = now;
+    device.last_connected_at = now;
+    device.last_status = LastStatus::connected;
+    devices_.push_back(std::move(device));
+  }
+  for (auto it = addresses.rbegin(); it != addresses.rend(); ++it) remember_address_inner(devices_, id, *it);
+  return save();
+}
+
+Result<void> TrustStore::remember_address(const DeviceId& id, const AddrPort& address, std::uint64_t now) {
+  if (!remember_address_inner(devices_, id, address)) return {};
+  TrustedDevice* device = find(id);
+  device->last_connected_at = now;
+  device->last_status = LastStatus::connected;
+  device->mismatch.reset();
+  return save();
+}
+
+Result<void> TrustStore::set_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address,
+                                std::uint64_t seen_at) {
+  const bool known = first_with(devices_, seen) != nullptr;
+  TrustedDevice* device = find(id);
+  if (!device) return {};
+  device->last_status = LastStatus::identity_mismatch;
+  device->mismatch = SeenIdentity{seen, seen.fingerprint(), address, seen_at, known};
+  return save();
+}
+
+Result<bool> TrustStore::add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
+  TrustedDevice* device = find(id);
+  if (!device) return false;
+  std::vector<AddrPort> users;
+  append_distinct(users, addresses);
+  append_distinct(users, device->user_addresses);
+  std::vector<AddrPort> all = users;
+  append_distinct(all, device->addresses);
+  device->user_addresses = std::move(users);
+  device->addresses = std::move(all);
+  return saved(*this);
+}
+
+Result<bool> TrustStore::set_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
+  TrustedDevice* device = find(id);
+  if (!device) return false;
+  std::vector<AddrPort> users;
+  append_distinct(users, addresses);
+  device->user_addresses = users;
+  device->addresses = std::move(users);
+  return saved(*this);
+}
+
+Result<std::optional<bool>> TrustStore::remove_address(const DeviceId& id, const AddrPort& address) {
+  TrustedDevice* device = find(id);
+  if (!device) return std::optional<bool>();
+  const std::size_t removed = std::erase(device->addresses, address) + std::erase(device->user_addresses, address);
+  if (removed == 0) return std::optional<bool>(false);
+  if (auto s = save(); !s) return std::move(s).error();
+  return std::optional<bool>(true);
+}
+
+Result<bool> TrustStore::rename(const DeviceId& id, std::optional<std::string> name) {
+  TrustedDevice* device = find(id);
+  if (!device) return false;
+  device->local_name = std::move(name);
+  return saved(*this);
+}
+
+Result<bool> TrustStore::set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder) {
+  TrustedDevice* device = find(id);
+  if (!device) return false;
+  device->receive_dir = std::move(folder);
+  return saved(*this);
+}
+
+Result<bool> TrustStore::revoke(const DeviceId& id) {
+  if (std::erase_if(devices_, [&](const TrustedDevice& d) { return d.device_id == id; }) == 0) return false;
+  return saved(*this);
+}
+
+Result<bool> TrustStore::replace(const DeviceId& old_id, const DeviceId& new_id) {
+  if (old_id == new_id) return false;
+  const TrustedDevice* old_record = find(old_id);
+  if (!old_record) return false;
+  const TrustedDevice old_copy = *old_record;
+  TrustedDevice* fresh = find(new_id);
+  if (!fresh) return false;
+  fresh->local_name = old_copy.local_name;
+  fresh->receive_dir = old_copy.receive_dir;
+  fresh->require_approval = old_copy.require_approval;
+  fresh->approval_explicit = old_copy.approval_explicit;
+  append_distinct(fresh->user_addresses, old_copy.user_addresses);
+  append_distinct(fresh->addresses, old_copy.addresses);
+  std::erase_if(devices_, [&](const TrustedDevice& d) { return d.device_id == old_id; });
+  return saved(*this);
 }
 
 }  // namespace marn::identity

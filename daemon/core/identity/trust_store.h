@@ -54,6 +54,12 @@ struct TrustedDevice {
   bool operator==(const TrustedDevice&) const = default;
 };
 
+// A device's receive policy, kept as the pair (require_approval, approval_explicit):
+// standard (true, false), ask (true, true), automatic (false, true).
+enum class ReceivePolicy { standard, ask, automatic };
+inline constexpr std::string_view kReceivePolicyNames[] = {"default", "ask", "auto"};
+std::optional<ReceivePolicy> parse_receive_policy(std::string_view name);
+
 inline std::string unknown_os() { return "unknown"; }
 
 class TrustStore {
@@ -62,6 +68,35 @@ public:
   static Result<TrustStore> load(const std::filesystem::path& data_dir);
   // Writes the whole list; on failure the file stays as it was.
   Result<void> save() const;
+
+  // Pairing completed: a new record, or the existing one refreshed; the given addresses go
+  // to the front of `addresses` in their order.
+  Result<void> add(const DeviceId& id, std::string peer_name, std::string os, const std::vector<AddrPort>& addresses,
+             std::uint64_t now);
+  // The device answered at `address`: remembered first, status "connected". Nothing is
+  // written for an unknown id.
+  Result<void> remember_address(const DeviceId& id, const AddrPort& address, std::uint64_t now);
+  // Another identity answered at one of the device's addresses.
+  Result<void> set_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address, std::uint64_t seen_at);
+  // User-given addresses in front of the earlier ones (8 at most in each list).
+  Result<bool> add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses);
+  // The user-given addresses become exactly these (8 at most); learned ones are dropped.
+  Result<bool> set_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses);
+  // Nothing: unknown id; false: the device does not hold the address.
+  Result<std::optional<bool>> remove_address(const DeviceId& id, const AddrPort& address);
+  Result<bool> rename(const DeviceId& id, std::optional<std::string> name);
+  Result<bool> set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder);
+  // Removes every record with the id; false (nothing written) when there was none.
+  Result<bool> revoke(const DeviceId& id);
+  // Folds the old record of a re-paired device into its new one.
+  Result<bool> replace(const DeviceId& old_id, const DeviceId& new_id);
+
+  // The first record with the id.
+  TrustedDevice* find(const DeviceId& id);
+
+  // Remembers the address on the list without saving; false for an unknown id.
+  static bool remember_address_inner(std::vector<TrustedDevice>& devices, const DeviceId& id,
+                                     const AddrPort& address);
 
   std::vector<TrustedDevice>& devices() { return devices_; }
   const std::vector<TrustedDevice>& devices() const { return devices_; }

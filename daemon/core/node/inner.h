@@ -1,0 +1,77 @@
+#pragma once
+// The node's state block. Each concern keeps its members in a block of its own, declared in
+// its folder with its own locks; members without a lock are set once, while the block is
+// built. Members are torn down in reverse declaration order.
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "daemon/async/channel.h"
+#include "daemon/core/common/addr_port.h"
+#include "daemon/core/guest/state.h"
+#include "daemon/core/identity/identity.h"
+#include "daemon/core/node/config.h"
+#include "daemon/core/node/settings_state.h"
+#include "daemon/core/pairing/state.h"
+#include "daemon/core/queue/state.h"
+#include "daemon/core/reach/state.h"
+#include "daemon/core/receive/ratelimit.h"
+#include "daemon/core/records/events.h"
+#include "daemon/core/transfer/state.h"
+#include "daemon/core/trust/service_state.h"
+#include "daemon/core/trust/state.h"
+#include "daemon/quic/endpoint.h"
+
+namespace marn::node {
+
+// A limiter behind its own mutex.
+template <typename K>
+struct Limiter {
+  explicit Limiter(const LimitPair& limits) : limiter(limits.per_key, limits.overall) {}
+  std::mutex mu;
+  receive::RateLimiter<K> limiter;
+};
+
+// What the start-up hands over to build the block.
+struct InnerParts {
+  identity::Identity identity;
+  std::string key_store;  // backend name of the store holding the device key
+  NodeConfig config;
+  store::Settings settings;
+  identity::TrustStore trust;
+  trust::PairSecrets pair_secrets;
+  quic::Endpoint endpoint;  // may be invalid where no network is wanted
+  AddrPort local_addr;
+  // "Ondrix Marn" in the downloads folder, when there is one.
+  std::optional<std::filesystem::path> default_download_dir;
+  async::Channel<records::Event> events;
+};
+
+struct Inner {
+  explicit Inner(InnerParts parts);
+
+  const identity::Identity identity;
+  const std::string key_store;
+  const std::filesystem::path data_dir;
+  quic::Endpoint endpoint;
+  SettingsState settings;
+  trust::TrustState trust;
+  async::Channel<records::Event> events;
+  pairing::PairingState pairing;
+  transfer::TransferState transfers;
+  const Overrides overrides;
+  queue::QueueState queue;
+  Limiter<receive::IpKey> accept_limit;
+  Limiter<receive::IpKey> connection_limit;
+  Limiter<receive::IpKey> pairing_limit;
+  reach::ReachState reach;
+  trust::ServiceState service;
+  Limiter<DeviceId> text_limit;
+  guest::GuestState guests;
+  const std::size_t parallel_cap;
+  const AddrPort local_addr;
+};
+
+}  // namespace marn::node

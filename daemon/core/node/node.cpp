@@ -1,0 +1,93 @@
+#include "daemon/core/node/node.h"
+
+#include <chrono>
+
+#include "daemon/core/reach/discovery.h"
+#include "daemon/core/wire/session.h"
+
+namespace marn::node {
+
+Inner::Inner(InnerParts parts)
+    : identity(std::move(parts.identity)),
+      key_store(std::move(parts.key_store)),
+      data_dir(parts.config.data_dir),
+      endpoint(std::move(parts.endpoint)),
+      events(std::move(parts.events)),
+      overrides(parts.config.overrides),
+      accept_limit(parts.config.accept_limit),
+      connection_limit(parts.config.connection_limit),
+      pairing_limit(parts.config.pairing_limit),
+      service(std::move(parts.pair_secrets)),
+      text_limit(LimitPair{receive::ratelimit::kTextPerDevice, receive::ratelimit::kTextGlobal}),
+      parallel_cap(parts.config.parallel_cap),
+      local_addr(parts.local_addr) {
+  trust.store = std::move(parts.trust);
+  settings.current = std::move(parts.settings);
+  settings.default_download_dir = std::move(parts.default_download_dir);
+}
+
+MarnError unknown_device() { return MarnError::make(ErrorCode::not_found, "this device is not in the trusted list"); }
+
+void Node::emit(records::Event event) const { inner_->events.send(std::move(event)); }
+
+records::Status Node::status() const {
+  const store::Settings current = settings();
+  records::Status status;
+  const DeviceId& id = inner_->identity.device_id();
+  status.device_id = id;
+  status.device_name = current.device_name;
+  status.os = std::string(wire::kLocalOs);
+  status.listen_port = inner_->local_addr.port;
+  if (inner_->local_addr.is_unspecified()) {
+    status.listen_addresses = reach::local_addresses(status.listen_port);
+  } else {
+    status.listen_addresses = {inner_->local_addr};
+  }
+  status.lan_visible = current.lan_visible;
+  status.lan_browse = current.lan_browse.value_or(current.lan_visible);
+  const reach::DiscoveryMode mode = reach::discovery_mode(*this);
+  status.discovery_announcing = mode.announcing;
+  status.discovery_browsing = mode.browsing;
+  status.discovery_active = mode.announcing || mode.browsing;
+  {
+    std::lock_guard lock(inner_->pairing.window_mu);
+    status.pairing_open_secs = records::pairing_open_secs(inner_->pairing.window, std::chrono::steady_clock::now());
+  }
+  status.fingerprint = id.fingerprint();
+  status.short_id = id.short_id();
+  status.key_store = inner_->key_store;
+  {
+    std::lock_guard lock(inner_->reach.discovery_error_mu);
+    status.discovery_error = inner_->reach.discovery_error;
+  }
+  return status;
+}
+
+store::Settings Node::settings() const {
+  std::lock_guard lock(inner_->settings.mu);
+  return inner_->settings.current;
+}
+
+std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> Node::limits_bps() const {
+  std::lock_guard lock(inner_->settings.mu);
+  return {inner_->settings.current.send_limit_bps, inner_->settings.current.receive_limit_bps};
+}
+
+std::vector<std::string> Node::capabilities() const {
+  return inner_->overrides.legacy_capabilities ? wire::legacy_capabilities() : wire::local_capabilities();
+}
+
+std::vector<identity::TrustedDevice> Node::devices() const {
+  std::lock_guard lock(inner_->trust.mu);
+  return inner_->trust.store.devices();
+}
+
+Result<identity::TrustedDevice> Node::device(const DeviceId& id) const {
+  std::lock_guard lock(inner_->trust.mu);
+  for (const identity::TrustedDevice& device : inner_->trust.store.devices()) {
+    if (device.device_id == id) return device;
+  }
+  return unknown_device();
+}
+
+}  // namespace marn::node

@@ -1,0 +1,42 @@
+#pragma once
+// The node: a shared handle to the daemon's one state block. Copying it copies the handle.
+// Only the reading operations live here; every other operation is written, as a function
+// taking the handle, in the folder of the concern it belongs to.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/core/node/inner.h"
+
+namespace marn::node {
+
+class Node {
+public:
+  explicit Node(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+
+  Inner& inner() const { return *inner_; }
+
+  // Queues the event for the forwarder; dropped once nobody receives any more.
+  void emit(records::Event event) const;
+  records::Status status() const;
+  // A copy taken under the settings mutex.
+  store::Settings settings() const;
+  // (send limit, receive limit), bytes per second.
+  std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> limits_bps() const;
+  // What a hello offers.
+  std::vector<std::string> capabilities() const;
+  // Copies taken under the trust-store mutex.
+  std::vector<identity::TrustedDevice> devices() const;
+  Result<identity::TrustedDevice> device(const DeviceId& id) const;
+
+private:
+  std::shared_ptr<Inner> inner_;
+};
+
+// not_found "this device is not in the trusted list".
+MarnError unknown_device();
+
+}  // namespace marn::node

@@ -1,0 +1,20 @@
+#pragma once
+// What the rest of the node asks of the send queue and the history.
+#include <cstddef>
+
+#include "daemon/core/node/node.h"
+
+namespace marn::queue {
+
+// Queued transfers still waiting for the device.
+std::size_t pending_transfers(const node::Node& node, const DeviceId& id);
+// Wakes the device's worker so that it tries again now.
+void queue_kick(const node::Node& node, const DeviceId& id);
+// The queue takes the current retry cap and retention.
+void settings_changed(const node::Node& node);
+// The history takes the current retention.
+void history_apply_retention(const node::Node& node);
+// Entries in the history.
+std::size_t history_len(const node::Node& node);
+
+}  // namespace marn::queue

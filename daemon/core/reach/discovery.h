@@ -1,0 +1,28 @@
+#pragma once
+// Local-network discovery and router port mapping, as the rest of the node steers them, and
+// this computer's own addresses.
+#include <cstdint>
+#include <vector>
+
+#include "daemon/core/common/addr_port.h"
+#include "daemon/core/node/node.h"
+
+namespace marn::reach {
+
+struct DiscoveryMode {
+  bool announcing = false;
+  bool browsing = false;
+};
+
+// What the running discovery does.
+DiscoveryMode discovery_mode(const node::Node& node);
+// Restarts discovery as the settings say.
+void apply_discovery(const node::Node& node);
+// Starts or stops the port-mapping worker as the settings say.
+void port_mapping_reconcile(const node::Node& node);
+
+// The addresses of this computer's interfaces that are up (loopback left out), each with
+// `port`.
+std::vector<AddrPort> local_addresses(std::uint16_t port);
+
+}  // namespace marn::reach

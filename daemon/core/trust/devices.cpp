@@ -1,0 +1,216 @@
+#include "daemon/core/trust/devices.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/reach/links.h"
+#include "daemon/core/receive/destination.h"
+#include "daemon/core/store/settings.h"
+#include "daemon/core/transfer/list.h"
+
+namespace marn::trust {
+namespace {
+
+// Runs `change` on the store under its mutex; a false answer is the unknown-device error.
+// Announces the list after the mutex is released, on success only.
+template <typename F>
+Result<void> edit(const node::Node& node, F change) {
+  {
+    std::lock_guard lock(node.inner().trust.mu);
+    Result<bool> known = change(node.inner().trust.store);
+    if (!known) return std::move(known).error();
+    if (!*known) return node::unknown_device();
+  }
+  emit_devices(node);
+  return {};
+}
+
+// Changes a record in place and saves.
+template <typename F>
+Result<void> edit_record(const node::Node& node, const DeviceId& id, F change) {
+  return edit(node, [&](identity::TrustStore& store) -> Result<bool> {
+    identity::TrustedDevice* device = store.find(id);
+    if (!device) return false;
+    change(*device);
+    if (auto saved = store.save(); !saved) return std::move(saved).error();
+    return true;
+  });
+}
+
+}  // namespace
+
+void emit_devices(const node::Node& node) {
+  node.emit(records::Event(records::DevicesChanged{node.devices()}));
+  std::optional<std::vector<records::NearbyDevice>> changed;
+  {
+    std::lock_guard lock(node.inner().reach.nearby_mu);
+    std::vector<records::NearbyDevice> marked = node.inner().reach.nearby;
+    mark_trusted(node, marked);
+    if (marked != node.inner().reach.nearby) {
+      node.inner().reach.nearby = marked;
+      changed = std::move(marked);
+    }
+  }
+  if (changed) node.emit(records::Event(records::NearbyChanged{std::move(*changed)}));
+}
+
+void mark_trusted(const node::Node& node, std::vector<records::NearbyDevice>& nearby) {
+  const std::vector<identity::TrustedDevice> trusted = node.devices();
+  for (records::NearbyDevice& device : nearby) {
+    auto match = std::find_if(trusted.begin(), trusted.end(), [&](const identity::TrustedDevice& t) {
+      return t.device_id.short_id() == device.short_id;
+    });
+    device.trusted_device_id = match == trusted.end() ? std::nullopt : std::optional<DeviceId>(match->device_id);
+  }
+}
+
+std::optional<records::LastAttempt> last_attempt(const node::Node& node, const DeviceId& id) {
+  std::lock_guard lock(node.inner().reach.attempts_mu);
+  auto it = node.inner().reach.attempts.find(id);
+  if (it == node.inner().reach.attempts.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<AddrPort> addresses_for(const node::Node& node, const identity::TrustedDevice& device,
+                                    const std::optional<AddrPort>& first) {
+  std::vector<AddrPort> out;
+  if (first) out.push_back(*first);
+  const std::string short_id = device.device_id.short_id();
+  {
+    std::lock_guard lock(node.inner().reach.nearby_mu);
+    for (const records::NearbyDevice& nearby : node.inner().reach.nearby) {
+      if (nearby.short_id == short_id) out.insert(out.end(), nearby.addresses.begin(), nearby.addresses.end());
+    }
+  }
+  out.insert(out.end(), device.addresses.begin(), device.addresses.end());
+  std::vector<AddrPort> unique;
+  for (const AddrPort& address : out) {
+    if (std::find(unique.begin(), unique.end(), address) == unique.end()) unique.push_back(address);
+  }
+  return unique;
+}
+
+void note_status(const node::Node& node, const DeviceId& id, identity::LastStatus status) {
+  bool unchanged = false;
+  {
+    std::lock_guard lock(node.inner().trust.mu);
+    identity::TrustStore& store = node.inner().trust.store;
+    if (identity::TrustedDevice* device = store.find(id)) {
+      unchanged = device->last_status == status;
+      device->last_status = status;
+      if (status != identity::LastStatus::identity_mismatch) {
+        if (status == identity::LastStatus::connected) device->last_connected_at = unix_now();
+        device->mismatch.reset();
+      }
+      (void)store.save();
+    }
+  }
+  if (!unchanged) emit_devices(node);
+}
+
+void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& seen, const AddrPort& address) {
+  bool same = false;
+  {
+    std::lock_guard lock(node.inner().trust.mu);
+    identity::TrustStore& store = node.inner().trust.store;
+    const identity::TrustedDevice* device = store.find(id);
+    const std::optional<identity::SeenIdentity> before = device ? device->mismatch : std::nullopt;
+    same = before && before->device_id == seen && before->address == address;
+    (void)store.set_mismatch(id, seen, address, unix_now());
+  }
+  if (!same) emit_devices(node);
+}
+
+std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id) {
+  if (auto held = reach::link_path(node, id)) return held;
+  return transfer::open_path(node, id);
+}
+
+bool has_pair_secret(const node::Node& node, const DeviceId& id) {
+  std::lock_guard lock(node.inner().service.secrets_mu);
+  auto secret = node.inner().service.secrets.get(id);
+  return secret.has_value();
+}
+
+Result<void> rename_device(const node::Node& node, const DeviceId& id, std::optional<std::string> name) {
+  if (name) {
+    name = store::settings::sanitize_device_name(*name);
+    if (!name) return MarnError::make(ErrorCode::invalid_request, "the name is empty");
+  }
+  return edit(node, [&](identity::TrustStore& store) { return store.rename(id, std::move(name)); });
+}
+
+Result<void> set_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
+  if (auto done = edit(node, [&](identity::TrustStore& store) { return store.set_addresses(id, addresses); }); !done) {
+    return done;
+  }
+  queue::queue_kick(node, id);
+  return {};
+}
+
+Result<void> add_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
+  if (addresses.empty()) return MarnError::make(ErrorCode::invalid_request, "no address given");
+  if (auto done = edit(node, [&](identity::TrustStore& store) { return store.add_addresses(id, addresses); }); !done) {
+    return done;
+  }
+  queue::queue_kick(node, id);
+  return {};
+}
+
+Result<void> remove_device_address(const node::Node& node, const DeviceId& id, const AddrPort& address) {
+  return edit(node, [&](identity::TrustStore& store) -> Result<bool> {
+    auto removed = store.remove_address(id, address);
+    if (!removed) return std::move(removed).error();
+    if (!*removed) return false;
+    if (!**removed) return MarnError::make(ErrorCode::not_found, "the device does not have this address");
+    return true;
+  });
+}
+
+Result<void> set_device_receive_dir(const node::Node& node, const DeviceId& id, std::optional<std::string> folder) {
+  std::optional<std::filesystem::path> resolved;
+  if (folder) {
+    if (!folder->starts_with('/')) {
+      return MarnError::make(ErrorCode::invalid_request, "the receiving folder must be an absolute path");
+    }
+    auto done = receive::resolve(*folder);
+    if (!done) return std::move(done).error();
+    resolved = std::move(*done);
+  }
+  return edit_record(node, id, [&](identity::TrustedDevice& device) { device.receive_dir = resolved; });
+}
+
+Result<void> set_device_receive_policy(const node::Node& node, const DeviceId& id, identity::ReceivePolicy policy) {
+  return edit_record(node, id, [&](identity::TrustedDevice& device) {
+    device.require_approval = policy != identity::ReceivePolicy::automatic;
+    device.approval_explicit = policy != identity::ReceivePolicy::standard;
+  });
+}
+
+Result<void> set_device_require_approval(const node::Node& node, const DeviceId& id, bool require) {
+  return edit_record(node, id, [&](identity::TrustedDevice& device) {
+    device.require_approval = require;
+    device.approval_explicit = true;
+  });
+}
+
+Result<void> revoke_device(const node::Node& node, const DeviceId& id) {
+  Result<bool> removed = false;
+  {
+    std::lock_guard lock(node.inner().trust.mu);
+    removed = node.inner().trust.store.revoke(id);
+  }
+  transfer::cancel_open(node, id);
+  {
+    std::lock_guard lock(node.inner().service.secrets_mu);
+    (void)node.inner().service.secrets.remove(id);
+  }
+  reach::drop_link(node, id);
+  if (!removed) return std::move(removed).error();
+  if (!*removed) return node::unknown_device();
+  emit_devices(node);
+  return {};
+}
+
+}  // namespace marn::trust

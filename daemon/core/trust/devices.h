@@ -1,0 +1,42 @@
+#pragma once
+// The node's operations on paired devices: announcing the list, the user's edits, removal,
+// the status notes of the connection code and the addresses to try. Each edit holds the
+// trust-store mutex for its change and save, and announces the list only after letting go.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/core/node/node.h"
+
+namespace marn::trust {
+
+// "devices_changed", then "nearby_changed" when the trusted marks of the nearby list moved.
+void emit_devices(const node::Node& node);
+// Marks each nearby device with the first paired device of its short id.
+void mark_trusted(const node::Node& node, std::vector<records::NearbyDevice>& nearby);
+
+std::optional<records::LastAttempt> last_attempt(const node::Node& node, const DeviceId& id);
+// The first address, then nearby addresses of the device, then its remembered ones, without
+// repeats.
+std::vector<AddrPort> addresses_for(const node::Node& node, const identity::TrustedDevice& device,
+                                    const std::optional<AddrPort>& first);
+// Notes of the connection code; a failed save is dropped.
+void note_status(const node::Node& node, const DeviceId& id, identity::LastStatus status);
+void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& seen, const AddrPort& address);
+// The path of the device's held link, else of a running transfer over an open connection.
+std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id);
+bool has_pair_secret(const node::Node& node, const DeviceId& id);
+
+Result<void> rename_device(const node::Node& node, const DeviceId& id, std::optional<std::string> name);
+Result<void> set_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses);
+Result<void> add_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses);
+Result<void> remove_device_address(const node::Node& node, const DeviceId& id, const AddrPort& address);
+Result<void> set_device_receive_dir(const node::Node& node, const DeviceId& id, std::optional<std::string> folder);
+Result<void> set_device_receive_policy(const node::Node& node, const DeviceId& id, identity::ReceivePolicy policy);
+Result<void> set_device_require_approval(const node::Node& node, const DeviceId& id, bool require);
+// Cancels the device's open transfers, forgets its pair secret and drops its link whether or
+// not it was paired; fails with the unknown-device error when it was not.
+Result<void> revoke_device(const node::Node& node, const DeviceId& id);
+
+}  // namespace marn::trust

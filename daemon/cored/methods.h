@@ -1,0 +1,111 @@
+#pragma once
+// The control methods, one function each, grouped by the file that holds them.
+#include <optional>
+
+#include "daemon/base/json_read.h"
+#include "daemon/base/json_write.h"
+#include "daemon/core/common/result.h"
+#include "daemon/core/node/node.h"
+
+namespace marn::control {
+
+using Method = Result<json::Value> (*)(const node::Node& node, const json::Element& params);
+
+// What a method answers whose subsystem this build does not have.
+MarnError not_available();
+// The answer of a method with nothing to report: {}.
+json::Value empty_result();
+
+// Reads parameters in order; the first failure is the answer, else "not available".
+template <typename... Reads>
+Result<json::Value> read_then_unavailable(Reads&&... reads) {
+  std::optional<MarnError> failure;
+  auto step = [&](auto&& read) {
+    if (failure) return;
+    auto result = read();
+    if (!result) failure = std::move(result).error();
+  };
+  (step(reads), ...);
+  if (failure) return std::move(*failure);
+  return not_available();
+}
+
+namespace methods {
+
+// status, settings and quitting
+Result<json::Value> hello(const node::Node&, const json::Element&);
+Result<json::Value> shutdown(const node::Node&, const json::Element&);
+Result<json::Value> get_status(const node::Node&, const json::Element&);
+Result<json::Value> get_activity(const node::Node&, const json::Element&);
+Result<json::Value> get_settings(const node::Node&, const json::Element&);
+Result<json::Value> update_settings(const node::Node&, const json::Element&);
+Result<json::Value> get_crypto_info(const node::Node&, const json::Element&);
+Result<json::Value> prepare_quit(const node::Node&, const json::Element&);
+
+// trusted devices
+Result<json::Value> list_devices(const node::Node&, const json::Element&);
+Result<json::Value> rename_device(const node::Node&, const json::Element&);
+Result<json::Value> revoke_device(const node::Node&, const json::Element&);
+Result<json::Value> set_device_require_approval(const node::Node&, const json::Element&);
+Result<json::Value> set_device_receive_policy(const node::Node&, const json::Element&);
+Result<json::Value> set_device_receive_dir(const node::Node&, const json::Element&);
+Result<json::Value> set_device_addresses(const node::Node&, const json::Element&);
+Result<json::Value> add_device_addresses(const node::Node&, const json::Element&);
+Result<json::Value> remove_device_address(const node::Node&, const json::Element&);
+Result<json::Value> create_connection_details(const node::Node&, const json::Element&);
+Result<json::Value> apply_connection_details(const node::Node&, const json::Element&);
+
+// pairing and guest sessions
+Result<json::Value> open_pairing(const node::Node&, const json::Element&);
+Result<json::Value> close_pairing(const node::Node&, const json::Element&);
+Result<json::Value> create_invitation(const node::Node&, const json::Element&);
+Result<json::Value> pair_with_invitation(const node::Node&, const json::Element&);
+Result<json::Value> pair_with_nearby(const node::Node&, const json::Element&);
+Result<json::Value> pair_with_address(const node::Node&, const json::Element&);
+Result<json::Value> approve_pairing(const node::Node&, const json::Element&);
+Result<json::Value> confirm_pairing(const node::Node&, const json::Element&);
+Result<json::Value> cancel_pairing(const node::Node&, const json::Element&);
+Result<json::Value> create_pairing_code(const node::Node&, const json::Element&);
+Result<json::Value> get_pairing_code(const node::Node&, const json::Element&);
+Result<json::Value> cancel_pairing_code(const node::Node&, const json::Element&);
+Result<json::Value> pair_with_code(const node::Node&, const json::Element&);
+Result<json::Value> repair_device(const node::Node&, const json::Element&);
+Result<json::Value> create_guest_invitation(const node::Node&, const json::Element&);
+Result<json::Value> join_guest(const node::Node&, const json::Element&);
+Result<json::Value> guest_send(const node::Node&, const json::Element&);
+Result<json::Value> list_guests(const node::Node&, const json::Element&);
+Result<json::Value> end_guest_session(const node::Node&, const json::Element&);
+Result<json::Value> resume_guest_session(const node::Node&, const json::Element&);
+
+// transfers, queue and texts
+Result<json::Value> send(const node::Node&, const json::Element&);
+Result<json::Value> send_text(const node::Node&, const json::Element&);
+Result<json::Value> get_text(const node::Node&, const json::Element&);
+Result<json::Value> save_text(const node::Node&, const json::Element&);
+Result<json::Value> preview_text(const node::Node&, const json::Element&);
+Result<json::Value> respond_offer(const node::Node&, const json::Element&);
+Result<json::Value> pause_transfer(const node::Node&, const json::Element&);
+Result<json::Value> resume_transfer(const node::Node&, const json::Element&);
+Result<json::Value> retry_transfer(const node::Node&, const json::Element&);
+Result<json::Value> cancel_transfer(const node::Node&, const json::Element&);
+Result<json::Value> remove_transfer(const node::Node&, const json::Element&);
+Result<json::Value> list_transfers(const node::Node&, const json::Element&);
+Result<json::Value> clear_finished_transfers(const node::Node&, const json::Element&);
+Result<json::Value> list_queue(const node::Node&, const json::Element&);
+
+// history, diagnostics and network
+Result<json::Value> list_history(const node::Node&, const json::Element&);
+Result<json::Value> remove_history_entry(const node::Node&, const json::Element&);
+Result<json::Value> clear_history(const node::Node&, const json::Element&);
+Result<json::Value> retry_history_entry(const node::Node&, const json::Element&);
+Result<json::Value> get_diagnostics(const node::Node&, const json::Element&);
+Result<json::Value> get_port_mapping(const node::Node&, const json::Element&);
+Result<json::Value> network_changed(const node::Node&, const json::Element&);
+Result<json::Value> list_nearby(const node::Node&, const json::Element&);
+Result<json::Value> list_connections(const node::Node&, const json::Element&);
+Result<json::Value> connect_now(const node::Node&, const json::Element&);
+Result<json::Value> cancel_connect(const node::Node&, const json::Element&);
+Result<json::Value> check_device(const node::Node&, const json::Element&);
+
+}  // namespace methods
+}  // namespace marn::control

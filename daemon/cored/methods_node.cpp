@@ -1,0 +1,74 @@
+// Status, settings and quitting.
+#include <nlohmann/json.hpp>
+
+#include "daemon/core/common/version.h"
+#include "daemon/core/peer/tls.h"
+#include "daemon/core/queue/queue.h"
+#include "daemon/cored/methods.h"
+#include "daemon/cored/params.h"
+#include "daemon/cored/settings_params.h"
+
+namespace marn::control {
+
+json::Value empty_result() { return json::Value::object(); }
+
+MarnError not_available() { return MarnError::make(ErrorCode::internal, "not available in this build"); }
+
+namespace methods {
+namespace {
+
+// A whole number under `key`; any other value does not count.
+std::optional<std::uint64_t> counted(const json::Element& params, std::string_view key) {
+  auto value = member(params, key);
+  return value ? whole_number(*value) : std::nullopt;
+}
+
+json::Value string_list(const std::vector<std::string>& items) {
+  json::Value list = json::Value::array();
+  for (const std::string& item : items) list.push_back(item);
+  return list;
+}
+
+}  // namespace
+
+Result<json::Value> hello(const node::Node& node, const json::Element& params) {
+  auto min = counted(params, "protocol_min");
+  auto max = counted(params, "protocol_max");
+  if ((min && *min > kProtocolVersion) || (max && *max == 0)) {
+    return MarnError::make(ErrorCode::version_unsupported,
+                           "this core speaks control protocol " + std::to_string(kProtocolVersion));
+  }
+  return json::Value{{"core_version", kCoreVersion},
+                     {"protocol", kProtocolVersion},
+                     {"status", records::to_json(node.status())}};
+}
+
+Result<json::Value> shutdown(const node::Node&, const json::Element&) { return empty_result(); }
+
+Result<json::Value> get_status(const node::Node& node, const json::Element&) { return records::to_json(node.status()); }
+
+Result<json::Value> get_activity(const node::Node&, const json::Element&) { return not_available(); }
+
+Result<json::Value> get_settings(const node::Node& node, const json::Element&) { return node.settings().serialize(); }
+
+Result<json::Value> update_settings(const node::Node& node, const json::Element& params) {
+  auto edits = read_settings_change(params, queue::history_len(node));
+  if (!edits) return std::move(edits).error();
+  auto changed = node::update_settings(node, *edits);
+  if (!changed) return std::move(changed).error();
+  return changed->serialize();
+}
+
+Result<json::Value> get_crypto_info(const node::Node&, const json::Element&) {
+  const peer::CryptoSummary summary = peer::crypto_summary();
+  return json::Value{{"cipher_suites", string_list(summary.cipher_suites)},
+                     {"hash", "BLAKE3"},
+                     {"identity_keys", "Ed25519"},
+                     {"key_exchange_groups", string_list(summary.key_exchange_groups)},
+                     {"tls", "TLS 1.3 only, inside QUIC version 1"}};
+}
+
+Result<json::Value> prepare_quit(const node::Node&, const json::Element&) { return not_available(); }
+
+}  // namespace methods
+}  // namespace marn::control

@@ -1,0 +1,130 @@
+#include "daemon/cored/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace marn::control {
+
+namespace detail {
+
+struct OutputState {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<json::Value> lines;
+  std::size_t senders = 0;
+  bool stopped = false;   // the writer takes nothing more
+  bool finished = false;  // the writer thread has ended
+};
+
+}  // namespace detail
+
+namespace {
+
+void add_sender(const std::shared_ptr<detail::OutputState>& state) {
+  if (!state) return;
+  std::lock_guard lock(state->mu);
+  ++state->senders;
+}
+
+void drop_sender(const std::shared_ptr<detail::OutputState>& state) {
+  if (!state) return;
+  std::lock_guard lock(state->mu);
+  if (--state->senders == 0) state->changed.notify_all();
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
+  std::unique_lock lock(state->mu);
+  for (;;) {
+    state->changed.wait(lock, [&] { return state->stopped || !state->lines.empty() || state->senders == 0; });
+    if (state->stopped || state->lines.empty()) break;
+    json::Value line = std::move(state->lines.front());
+    state->lines.pop_front();
+    lock.unlock();
+    // Every value the daemon builds is valid UTF-8, so writing cannot fail here.
+    auto text = json::write_sorted(line);
+    bool written = text && write_all(fd, *text + "\n");
+    lock.lock();
+    if (!written) break;
+  }
+  state->stopped = true;
+  state->lines.clear();
+  state->finished = true;
+  state->changed.notify_all();
+}
+
+}  // namespace
+
+OutputSender::OutputSender(std::shared_ptr<detail::OutputState> state) : state_(std::move(state)) {
+  add_sender(state_);
+}
+OutputSender::OutputSender(const OutputSender& other) : state_(other.state_) { add_sender(state_); }
+OutputSender& OutputSender::operator=(const OutputSender& other) {
+  if (this != &other) {
+    release();
+    state_ = other.state_;
+    add_sender(state_);
+  }
+  return *this;
+}
+OutputSender::OutputSender(OutputSender&& other) noexcept : state_(std::move(other.state_)) {}
+OutputSender& OutputSender::operator=(OutputSender&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+OutputSender::~OutputSender() { release(); }
+
+void OutputSender::release() {
+  drop_sender(state_);
+  state_.reset();
+}
+
+bool OutputSender::put(json::Value line) const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mu);
+  if (state_->stopped) return false;
+  state_->lines.push_back(std::move(line));
+  state_->changed.notify_all();
+  return true;
+}
+
+OutputWriter::OutputWriter(int fd)
+    : state_(std::make_shared<detail::OutputState>()),
+      first_(state_),
+      thread_([state = state_, fd] { run_writer(state, fd); }) {}
+
+OutputWriter::~OutputWriter() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool OutputWriter::wait_finished(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, limit, [&] { return state_->finished; });
+}
+
+void OutputWriter::stop() {
+  std::lock_guard lock(state_->mu);
+  state_->stopped = true;
+  state_->changed.notify_all();
+}
+
+}  // namespace marn::control

@@ -1,0 +1,62 @@
+#pragma once
+// The output channel: every line the daemon writes passes through it to the one writer of
+// standard output, in the order the lines were put in.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "daemon/base/json_write.h"
+
+namespace marn::control {
+
+namespace detail {
+struct OutputState;
+}
+
+// A producer's handle. Copies count as producers; the writer ends once the channel is
+// empty and every handle is gone.
+class OutputSender {
+public:
+  OutputSender() = default;
+  explicit OutputSender(std::shared_ptr<detail::OutputState> state);
+  OutputSender(const OutputSender& other);
+  OutputSender& operator=(const OutputSender& other);
+  OutputSender(OutputSender&& other) noexcept;
+  OutputSender& operator=(OutputSender&& other) noexcept;
+  ~OutputSender();
+
+  // False once the writer has stopped: the line is dropped.
+  bool put(json::Value line) const;
+  void release();
+
+private:
+  std::shared_ptr<detail::OutputState> state_;
+};
+
+// Writes each value as one compact line with keys in byte order, flushing after each. A
+// failed write (the reader went away) stops it silently.
+class OutputWriter {
+public:
+  // Starts the writer on `fd` (standard output in the daemon) with one sender, which
+  // take_sender() hands out.
+  explicit OutputWriter(int fd);
+  ~OutputWriter();
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+
+  OutputSender take_sender() { return std::move(first_); }
+  // Waits until the writer has ended, at most `limit`; true when it did.
+  bool wait_finished(std::chrono::milliseconds limit) const;
+  // Stops the writer where it stands; queued lines are lost.
+  void stop();
+
+private:
+  std::shared_ptr<detail::OutputState> state_;
+  OutputSender first_;
+  std::thread thread_;
+};
+
+}  // namespace marn::control

@@ -1,0 +1,64 @@
+#include "daemon/cored/request.h"
+
+#include <nlohmann/json.hpp>
+
+#include "daemon/base/json_read.h"
+#include "daemon/cored/dispatch.h"
+#include "daemon/cored/lines.h"
+#include "daemon/cored/params.h"
+
+namespace marn::control {
+namespace {
+
+Handled reply(json::Value id, std::string_view message) {
+  Handled handled;
+  handled.response = error_response(id, "invalid_request", message);
+  handled.id = std::move(id);
+  return handled;
+}
+
+const json::Document& empty_params() {
+  static const json::Document empty = *json::parse("{}");
+  return empty;
+}
+
+}  // namespace
+
+Handled handle_line(const node::Node& node, std::string_view line) {
+  auto doc = json::parse(line, json::ReadLimits{.max_depth = kRequestDepth});
+  if (!doc) return reply(nullptr, "the line is not JSON");
+  const json::Element root = doc->root();
+  auto id_member = member(root, "id");
+  json::Value id = id_member ? id_member->to_value() : json::Value();
+
+  auto t = member(root, "t");
+  if (!t || !t->is_string() || t->as_string() != "req") return reply(id, "expected an object with \"t\":\"req\"");
+  auto method = member(root, "method");
+  if (!method || !method->is_string()) return reply(id, "no method");
+  auto given = member(root, "params");
+  const json::Element params = given ? *given : empty_params().root();
+
+  if (method->as_string() == "reset_identity") {
+    auto confirm = member(params, "confirm");
+    if (!confirm || !confirm->is_string() || confirm->as_string() != "reset_identity") {
+      return reply(id, "\"confirm\" must be \"reset_identity\": this request replaces the device identity");
+    }
+    Handled handled;
+    if (auto keep = member(params, "keep_devices")) {
+      if (!keep->is_bool()) return reply(id, "\"keep_devices\" must be true or false");
+      handled.keep_devices = keep->as_bool();
+    }
+    handled.outcome = Handled::Outcome::reset_identity;
+    handled.id = std::move(id);
+    return handled;
+  }
+
+  Handled handled;
+  auto result = dispatch(node, method->as_string(), params);
+  handled.response = result ? ok_response(id, std::move(*result)) : failed_response(id, result.error());
+  handled.outcome = method->as_string() == "shutdown" ? Handled::Outcome::reply_then_stop : Handled::Outcome::reply;
+  handled.id = std::move(id);
+  return handled;
+}
+
+}  // namespace marn::control

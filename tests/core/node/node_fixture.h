@@ -1,0 +1,31 @@
+#pragma once
+// A node in the test's own process, on a private data folder, without a network endpoint;
+// its events are read straight from the node's channel.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "daemon/core/node/node.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::test {
+
+class NodeFixture {
+public:
+  // With `default_download_dir`, the folder that stands in for an unset download folder.
+  explicit NodeFixture(std::optional<std::filesystem::path> default_download_dir = std::nullopt);
+
+  const node::Node& node() const { return *node_; }
+  const Sandbox& box() const { return box_; }
+  std::filesystem::path data_dir() const { return box_ / "data"; }
+
+  // The events emitted so far, taken out.
+  std::vector<records::Event> take_events();
+
+private:
+  Sandbox box_;
+  async::Channel<records::Event> events_;
+  std::optional<node::Node> node_;
+};
+
+}  // namespace marn::test

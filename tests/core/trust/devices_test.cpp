@@ -1,0 +1,119 @@
+// The node's device operations: announcements after the change, the status notes and the
+// addresses to try.
+#include "daemon/core/trust/devices.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/core/node/node_fixture.h"
+#include "tests/core/trust/samples.h"
+
+namespace marn::test {
+namespace {
+
+class DeviceOps : public testing::Test {
+protected:
+  void SetUp() override {
+    {
+      std::lock_guard lock(node().inner().trust.mu);
+      ASSERT_TRUE(node().inner().trust.store.add(id_of(1), "One", "linux", {addr(1)}, 10));
+    }
+    fixture_.take_events();
+  }
+
+  const node::Node& node() { return fixture_.node(); }
+
+  std::vector<std::string> event_names() {
+    std::vector<std::string> names;
+    for (const auto& e : fixture_.take_events()) names.emplace_back(e.name());
+    return names;
+  }
+
+  NodeFixture fixture_;
+};
+
+TEST_F(DeviceOps, EditsAnnounceTheListOnceAndOnlyOnSuccess) {
+  ASSERT_TRUE(trust::rename_device(node(), id_of(1), std::string(70, 'x')));
+  EXPECT_EQ(node().device(id_of(1))->local_name, std::string(64, 'x'));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
+  ASSERT_TRUE(trust::rename_device(node(), id_of(1), std::nullopt));
+  EXPECT_FALSE(node().device(id_of(1))->local_name);
+  event_names();
+
+  EXPECT_EQ(trust::rename_device(node(), id_of(2), "x").error().message, "this device is not in the trusted list");
+  EXPECT_EQ(trust::rename_device(node(), id_of(1), " \x07 ").error().message, "the name is empty");
+  EXPECT_TRUE(event_names().empty());
+
+  // A failed save keeps the change in memory and announces nothing.
+  std::filesystem::remove(fixture_.data_dir() / "devices.json");
+  std::filesystem::create_directories(fixture_.data_dir() / "devices.json" / "x");
+  auto failed = trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::automatic);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ErrorCode::io);
+  EXPECT_FALSE(node().device(id_of(1))->require_approval);
+  EXPECT_TRUE(event_names().empty());
+}
+
+TEST_F(DeviceOps, PoliciesSetBothFlags) {
+  ASSERT_TRUE(trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::automatic));
+  EXPECT_FALSE(node().device(id_of(1))->require_approval);
+  EXPECT_TRUE(node().device(id_of(1))->approval_explicit);
+  ASSERT_TRUE(trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::standard));
+  EXPECT_TRUE(node().device(id_of(1))->require_approval);
+  EXPECT_FALSE(node().device(id_of(1))->approval_explicit);
+  ASSERT_TRUE(trust::set_device_require_approval(node(), id_of(1), true));
+  EXPECT_TRUE(node().device(id_of(1))->approval_explicit);
+}
+
+TEST_F(DeviceOps, AStatusNoteAnnouncesOnlyAChange) {
+  trust::note_status(node(), id_of(1), identity::LastStatus::connected);
+  EXPECT_TRUE(event_names().empty());
+  trust::note_status(node(), id_of(1), identity::LastStatus::unreachable);
+  EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
+  trust::note_mismatch(node(), id_of(1), id_of(5), addr(7));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
+  trust::note_mismatch(node(), id_of(1), id_of(5), addr(7));
+  EXPECT_TRUE(event_names().empty());
+  trust::note_status(node(), id_of(1), identity::LastStatus::connected);
+  EXPECT_FALSE(node().device(id_of(1))->mismatch);
+}
+
+TEST_F(DeviceOps, AddressesToTryAndNearbyMarks) {
+  const std::string short_id = id_of(1).short_id();
+  {
+    std::lock_guard lock(node().inner().reach.nearby_mu);
+    node().inner().reach.nearby = {records::NearbyDevice{short_id, "a", {addr(2), addr(1)}, 1, std::nullopt},
+                                   records::NearbyDevice{"other", "b", {addr(3)}, 1, std::nullopt},
+                                   records::NearbyDevice{short_id, "c", {addr(4)}, 1, std::nullopt}};
+  }
+  const identity::TrustedDevice device = *node().device(id_of(1));
+  EXPECT_EQ(trust::addresses_for(node(), device, addr(4)), (std::vector<AddrPort>{addr(4), addr(2), addr(1)}));
+  trust::emit_devices(node());
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"devices_changed", "nearby_changed"}));
+  {
+    std::lock_guard lock(node().inner().reach.nearby_mu);
+    EXPECT_EQ(node().inner().reach.nearby[0].trusted_device_id, id_of(1));
+    EXPECT_EQ(node().inner().reach.nearby[1].trusted_device_id, std::nullopt);
+    EXPECT_EQ(node().inner().reach.nearby[2].trusted_device_id, id_of(1));
+  }
+  trust::emit_devices(node());
+  EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
+}
+
+TEST_F(DeviceOps, RevokingAnUnknownDeviceStillForgetsItsSecret) {
+  const std::array<std::uint8_t, 32> secret{};
+  {
+    std::lock_guard lock(node().inner().service.secrets_mu);
+    ASSERT_TRUE(node().inner().service.secrets.set(id_of(2), secret, std::nullopt, identity::EntryPath::lan));
+  }
+  EXPECT_EQ(trust::revoke_device(node(), id_of(2)).error().code, ErrorCode::not_found);
+  EXPECT_FALSE(trust::has_pair_secret(node(), id_of(2)));
+  EXPECT_TRUE(event_names().empty());
+  ASSERT_TRUE(trust::revoke_device(node(), id_of(1)));
+  EXPECT_TRUE(node().devices().empty());
+  EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
+}
+
+}  // namespace
+}  // namespace marn::test

@@ -1,0 +1,216 @@
+#include "tests/support/daemon_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace marn::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+std::filesystem::path cored_program() { return MARN_CORED_PROGRAM; }
+
+std::vector<std::string> DaemonProcess::file_store_args(const std::filesystem::path& data_dir,
+                                                        const std::vector<std::string>& extra) {
+  // Loopback and a port of the system's choice, so that daemons of parallel tests never meet;
+  // a later "--bind" in `extra` replaces it.
+  std::vector<std::string> args{"--data-dir",      data_dir.string(), "--key-store", "file",
+                                "--downloads-dir", "none",            "--bind",      "127.0.0.1:0"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+DaemonProcess::DaemonProcess(const std::vector<std::string>& args) {
+  int in[2], out[2], err[2];
+  make_pipe(in);
+  make_pipe(out);
+  make_pipe(err);
+  std::vector<std::string> argv_text{cored_program().string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  ::fcntl(out_, F_SETFL, O_NONBLOCK);
+  ::fcntl(err_, F_SETFL, O_NONBLOCK);
+}
+
+DaemonProcess::~DaemonProcess() {
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    (void)wait_exit(5s);
+  }
+  for (int fd : {in_, out_, err_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void DaemonProcess::write(std::string_view bytes) {
+  // The daemon may have gone away: the write then fails, which the test sees elsewhere.
+  auto* old = ::signal(SIGPIPE, SIG_IGN);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(in_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::signal(SIGPIPE, old);
+}
+
+void DaemonProcess::close_stdin() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+void DaemonProcess::close_stdout() {
+  if (out_ >= 0) ::close(out_);
+  out_ = -1;
+}
+
+bool DaemonProcess::fill(int fd, std::string& buffer, Clock::time_point deadline) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return false;
+  std::array<char, 65536> chunk;
+  ssize_t n = ::read(fd, chunk.data(), chunk.size());
+  if (n <= 0) return false;
+  buffer.append(chunk.data(), static_cast<std::size_t>(n));
+  return true;
+}
+
+std::optional<std::string> DaemonProcess::read_line(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (auto nl = out_buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = out_buffer_.substr(0, nl);
+      out_buffer_.erase(0, nl + 1);
+      return line;
+    }
+    if (Clock::now() >= deadline || !fill(out_, out_buffer_, deadline)) return std::nullopt;
+  }
+}
+
+std::optional<Json> DaemonProcess::read_json(std::chrono::milliseconds limit) {
+  auto line = read_line(limit);
+  if (!line) return std::nullopt;
+  Json value = Json::parse(*line, nullptr, false);
+  if (value.is_discarded()) {
+    ADD_FAILURE() << "not JSON: " << *line;
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<Json> DaemonProcess::wait_for(const std::function<bool(const Json&)>& match,
+                                            std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    auto value = read_json(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!value) return std::nullopt;
+    if (match(*value)) return value;
+    if (value->value("t", "") == "evt") events_.push_back(std::move(*value));
+  }
+  return std::nullopt;
+}
+
+Json DaemonProcess::wait_ready(std::chrono::milliseconds limit) {
+  auto line = wait_for([](const Json& v) { return v.value("t", "") != "evt"; }, limit);
+  if (!line) {
+    ADD_FAILURE() << "no ready line; stderr: " << stderr_text();
+    return Json();
+  }
+  EXPECT_EQ(line->value("t", ""), "ready") << line->dump();
+  return *line;
+}
+
+Json DaemonProcess::request(std::string_view method, const Json& params, std::chrono::milliseconds limit) {
+  const int id = next_id_++;
+  Json line{{"t", "req"}, {"id", id}, {"method", method}, {"params", params}};
+  write_line(line.dump());
+  auto response = wait_for([id](const Json& v) { return v.value("t", "") == "res" && v["id"] == id; }, limit);
+  if (!response) {
+    ADD_FAILURE() << "no response to " << method;
+    return Json();
+  }
+  return *response;
+}
+
+std::vector<Json> DaemonProcess::take_events() { return std::exchange(events_, {}); }
+
+std::optional<Json> DaemonProcess::wait_event(std::string_view name, std::chrono::milliseconds limit) {
+  for (auto it = events_.begin(); it != events_.end(); ++it) {
+    if ((*it)["event"] == name) {
+      Json found = *it;
+      events_.erase(it);
+      return found;
+    }
+  }
+  return wait_for([name](const Json& v) { return v.value("t", "") == "evt" && v["event"] == name; }, limit);
+}
+
+void DaemonProcess::signal(int sig) { ::kill(pid_, sig); }
+
+std::optional<int> DaemonProcess::wait_exit(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int raw = 0;
+    pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      return status_;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::string DaemonProcess::stderr_text() {
+  while (fill(err_, err_buffer_, Clock::now())) {
+  }
+  return err_buffer_;
+}
+
+std::string DaemonProcess::rest_of_stdout(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline && fill(out_, out_buffer_, deadline)) {
+  }
+  return std::exchange(out_buffer_, {});
+}
+
+}  // namespace marn::test
