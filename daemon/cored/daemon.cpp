@@ -21,7 +21,7 @@
 #include "daemon/core/node/node.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/reach/discovery.h"
-#include "daemon/core/receive/destination.h"
+#include "daemon/core/transfer/receive_folder.h"
 #include "daemon/cored/forwarder.h"
 #include "daemon/cored/key_stores.h"
 #include "daemon/cored/lines.h"
@@ -97,10 +97,10 @@ Result<LoadedIdentity> load_identity(Output& out, const Args& args, keystore::Ke
 Result<void> resolve_receive_dirs(const std::filesystem::path& data_dir, store::Settings& settings,
                                   identity::TrustStore& trust) {
   if (settings.receive_dirs_resolved) return {};
-  if (settings.download_dir) settings.download_dir = receive::resolve_existing(*settings.download_dir);
+  if (settings.download_dir) settings.download_dir = transfer::destination::resolve_existing(*settings.download_dir);
   for (const identity::TrustedDevice& device : std::vector<identity::TrustedDevice>(trust.devices())) {
     if (!device.receive_dir) continue;
-    std::filesystem::path resolved = receive::resolve_existing(*device.receive_dir);
+    std::filesystem::path resolved = transfer::destination::resolve_existing(*device.receive_dir);
     if (resolved == *device.receive_dir || pathc::equal(resolved, *device.receive_dir)) continue;
     if (auto stored = trust.set_receive_dir(device.device_id, resolved); !stored) return std::move(stored).error();
   }
@@ -170,7 +170,8 @@ void run_daemon(const Args& args) {
   or_fatal(out, resolve_receive_dirs(args.data_dir, settings, trust));
 
   std::optional<std::filesystem::path> default_dir;
-  if (config.downloads_dir) default_dir = receive::default_folder(*config.downloads_dir);
+  if (config.downloads_dir && config.downloads_dir->is_absolute())
+    default_dir = transfer::destination::default_folder(*config.downloads_dir);
   if (!settings.download_dir && default_dir) {
     settings.download_dir = default_dir;
     settings.download_dir_is_default = true;

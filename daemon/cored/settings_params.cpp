@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/core/receive/destination.h"
+#include "daemon/core/transfer/receive_folder.h"
 #include "daemon/cored/params.h"
 
 namespace marn::control {
@@ -71,7 +71,7 @@ Result<Edit> lan_browse(const json::Element& v) {
 Result<Edit> download_dir(const json::Element& v) {
   if (v.is_null()) return Edit([](store::Settings& s) { s.download_dir.reset(); });
   if (!v.is_string()) return Edit();
-  auto folder = receive::resolve(v.as_string());
+  auto folder = transfer::destination::resolve(v.as_string());
   if (!folder) return std::move(folder).error();
   return Edit([f = std::move(*folder)](store::Settings& s) { s.download_dir = f; });
 }

@@ -7,7 +7,7 @@
 #include "daemon/base/path_components.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/discovery.h"
-#include "daemon/core/receive/destination.h"
+#include "daemon/core/transfer/receive_folder.h"
 
 namespace marn::node {
 namespace {
@@ -65,7 +65,7 @@ Result<void> settle_download_dir(store::Settings& copy, const store::Settings& c
   const bool keep = same_folder(current.download_dir, folder) ||
                     (!current.download_dir && default_dir && pathc::equal(folder, *default_dir));
   if (keep) return {};
-  auto resolved = receive::resolve(folder.native());
+  auto resolved = transfer::destination::resolve(folder.native());
   if (!resolved) return std::move(resolved).error();
   copy.download_dir = std::move(*resolved);
   return {};

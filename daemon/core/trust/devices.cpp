@@ -5,7 +5,7 @@
 
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/links.h"
-#include "daemon/core/receive/destination.h"
+#include "daemon/core/transfer/receive_folder.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/transfer/list.h"
 
@@ -174,7 +174,7 @@ Result<void> set_device_receive_dir(const node::Node& node, const DeviceId& id, 
     if (!folder->starts_with('/')) {
       return MarnError::make(ErrorCode::invalid_request, "the receiving folder must be an absolute path");
     }
-    auto done = receive::resolve(*folder);
+    auto done = transfer::destination::resolve(*folder);
     if (!done) return std::move(done).error();
     resolved = std::move(*done);
   }
