@@ -13,8 +13,6 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::error_code last_error() { return errno_code(errno); }
-
 IoResult<> check(int rc) {
   if (rc != 0) return last_error();
   return {};

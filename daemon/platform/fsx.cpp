@@ -43,8 +43,6 @@ bool has_nul(const std::filesystem::path& p) {
   return p.native().find('\0') != std::string::npos;
 }
 
-std::error_code last_error() { return errno_code(errno); }
-
 // One lock per target (folder inode and file name): the temporary name is per process, so
 // two writers of one target in this process must not overlap.
 class TargetLocks {

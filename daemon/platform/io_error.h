@@ -1,6 +1,7 @@
 #pragma once
 // I/O errors of the platform layer: operating-system error numbers (system category) or a
 // few errors raised here with fixed texts (io_category). Callers look at the kind.
+#include <cerrno>
 #include <system_error>
 
 #include "daemon/base/expected.h"
@@ -33,6 +34,9 @@ enum class IoKind {
 IoKind io_kind(std::error_code error);
 
 inline std::error_code errno_code(int value) { return {value, std::system_category()}; }
+
+// The error of the system call that just failed.
+inline std::error_code last_error() { return errno_code(errno); }
 
 // The result of a file operation; system_error_text gives its message.
 template <typename T = void>

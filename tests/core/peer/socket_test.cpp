@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/identity/identity.h"
-#include "daemon/core/peer/tls.h"
+#include "tests/core/peer/device_credentials.h"
 #include "tests/quic/quic_fixture.h"
 
 namespace marn::peer {
@@ -26,19 +25,12 @@ namespace {
 namespace asio = boost::asio;
 using quic::SocketAddress;
 using quic::test::within;
+using test::device_credentials;
 
 SocketAddress addr(std::string_view ip, std::uint16_t port) {
   auto a = SocketAddress::parse(ip, port);
   EXPECT_TRUE(a.has_value()) << ip;
   return a.value_or(SocketAddress{});
-}
-
-quic::Credentials device_credentials() {
-  auto identity = identity::Identity::generate();
-  EXPECT_TRUE(identity.ok());
-  auto creds = credentials(*identity);
-  EXPECT_TRUE(creds.ok());
-  return creds.ok() ? *creds : quic::Credentials::none();
 }
 
 bool ipv6_loopback_works() {

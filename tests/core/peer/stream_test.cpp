@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/identity/identity.h"
-#include "daemon/core/peer/tls.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/wire/frame.h"
+#include "tests/core/peer/device_credentials.h"
 #include "tests/quic/quic_fixture.h"
 
 namespace marn::peer {
@@ -23,14 +22,7 @@ namespace {
 namespace asio = boost::asio;
 using quic::test::ConnectedPair;
 using quic::test::within;
-
-quic::Credentials device_credentials() {
-  auto identity = identity::Identity::generate();
-  EXPECT_TRUE(identity.ok());
-  auto creds = credentials(*identity);
-  EXPECT_TRUE(creds.ok()) << (creds.ok() ? "" : creds.error().message);
-  return creds.ok() ? *creds : quic::Credentials::none();
-}
+using test::device_credentials;
 
 using Body = std::function<asio::awaitable<void>(asio::io_context&, ConnectedPair&, quic::Endpoint& server)>;
 

@@ -11,21 +11,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant t0 = Instant{} + 1000h;
+const Instant kThrottleStart = Instant{} + 1000h;
 
 TEST(Throttle, NoLimitOrZeroNeverWaitsAndReservesNothing) {
-  Throttle throttle(t0);
+  Throttle throttle(kThrottleStart);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(throttle.reserve(1 << 20, std::nullopt, t0), 0ns);
-    EXPECT_EQ(throttle.reserve(1 << 20, 0, t0), 0ns);
+    EXPECT_EQ(throttle.reserve(1 << 20, std::nullopt, kThrottleStart), 0ns);
+    EXPECT_EQ(throttle.reserve(1 << 20, 0, kThrottleStart), 0ns);
   }
   // Still idle: the first limited chunk goes at once.
-  EXPECT_EQ(throttle.reserve(100'000, 1'000'000, t0), 0ns);
+  EXPECT_EQ(throttle.reserve(100'000, 1'000'000, kThrottleStart), 0ns);
 }
 
 TEST(Throttle, ChunksAverageOutToTheLimitAfterTheIdleCredit) {
-  Throttle throttle(t0);
-  Instant now = t0 + 1h;
+  Throttle throttle(kThrottleStart);
+  Instant now = kThrottleStart + 1h;
   EXPECT_EQ(throttle.reserve(100'000, 1'000'000, now), 0ns);
   EXPECT_EQ(throttle.reserve(100'000, 1'000'000, now), 50ms);
   now += 50ms;
@@ -37,21 +37,21 @@ TEST(Throttle, ChunksAverageOutToTheLimitAfterTheIdleCredit) {
 }
 
 TEST(Throttle, LimitChangesTakeEffectFromTheNextChunk) {
-  Throttle throttle(t0);
-  Instant now = t0 + 1h;
+  Throttle throttle(kThrottleStart);
+  Instant now = kThrottleStart + 1h;
   EXPECT_EQ(throttle.reserve(1000, 1000, now), 0ns);     // 1 s of cost, 50 ms credited
   EXPECT_EQ(throttle.reserve(1000, 10'000, now), 950ms);  // waits for the first chunk
   EXPECT_EQ(throttle.reserve(1000, 10'000, now), 1050ms);
 }
 
 TEST(Throttle, ConcurrentReservationsEachGetTheirOwnSlot) {
-  Throttle throttle(t0);
+  Throttle throttle(kThrottleStart);
   constexpr int kThreads = 4, kChunks = 500;
   std::vector<std::vector<std::chrono::nanoseconds>> waits(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kChunks; ++i) waits[t].push_back(throttle.reserve(1000, 1'000'000, t0 + 1h));
+      for (int i = 0; i < kChunks; ++i) waits[t].push_back(throttle.reserve(1000, 1'000'000, kThrottleStart + 1h));
     });
   }
   for (auto& th : threads) th.join();
@@ -65,9 +65,9 @@ TEST(Throttle, ConcurrentReservationsEachGetTheirOwnSlot) {
 }
 
 TEST(Throttle, HugeCostsStopAtTheEndOfTime) {
-  Throttle throttle(t0);
-  EXPECT_EQ(throttle.reserve(UINT64_MAX, 1, t0), 0ns);
-  EXPECT_EQ(throttle.reserve(1, 1, t0), Instant::max() - t0);
+  Throttle throttle(kThrottleStart);
+  EXPECT_EQ(throttle.reserve(UINT64_MAX, 1, kThrottleStart), 0ns);
+  EXPECT_EQ(throttle.reserve(1, 1, kThrottleStart), Instant::max() - kThrottleStart);
   // Near the beginning of time the idle credit is simply not given.
   Throttle early(Instant::min());
   EXPECT_EQ(early.reserve(1000, 1000, Instant::min()), 0ns);

@@ -8,14 +8,14 @@
 namespace marn::wire {
 namespace {
 
-const std::string kId = "00112233445566778899aabbccddeeff";
+const std::string kOfferId = "00112233445566778899aabbccddeeff";
 
 Msg::Offer offer(std::uint32_t entry_count, std::uint64_t total_bytes) {
-  return Msg::Offer{kId, entry_count, total_bytes, 0, true, std::nullopt, std::nullopt, std::nullopt};
+  return Msg::Offer{kOfferId, entry_count, total_bytes, 0, true, std::nullopt, std::nullopt, std::nullopt};
 }
 
-Entry file(std::string path, std::uint64_t size) { return Entry{std::move(path), EntryKind::file, size, 1}; }
-Entry dir(std::string path) { return Entry{std::move(path), EntryKind::dir, 0, std::nullopt}; }
+Entry offered_file(std::string path, std::uint64_t size) { return Entry{std::move(path), EntryKind::file, size, 1}; }
+Entry offered_dir(std::string path) { return Entry{std::move(path), EntryKind::dir, 0, std::nullopt}; }
 
 // Feeds the messages in turn; the first failure, or whether the last one completed the offer.
 Result<bool> collect(const Msg::Offer& o, const std::vector<Msg>& messages) {
@@ -41,7 +41,7 @@ TEST(ReceivingOffer, ChecksTheFirstMessage) {
       {offer(0, 0), "entry count out of range"},
       {offer(100'001, 0), "entry count out of range"},
       {Msg::Offer{"00112233445566778899AABBCCDDEEFF", 1, 0, 0, false, {}, {}, {}}, "malformed transfer id"},
-      {Msg::Offer{kId.substr(0, 30), 1, 0, 0, false, {}, {}, {}}, "malformed transfer id"},
+      {Msg::Offer{kOfferId.substr(0, 30), 1, 0, 0, false, {}, {}, {}}, "malformed transfer id"},
       // The id is checked before the count.
       {Msg::Offer{"", 0, 0, 0, false, {}, {}, {}}, "malformed transfer id"},
   };
@@ -52,21 +52,21 @@ TEST(ReceivingOffer, ChecksTheFirstMessage) {
       EXPECT_EQ(r.error(), MarnError::protocol(*c.error));
     }
   }
-  EXPECT_EQ(parse_transfer_id(kId)->front(), 0x00);
-  EXPECT_EQ(parse_transfer_id(kId)->back(), 0xff);
+  EXPECT_EQ(parse_transfer_id(kOfferId)->front(), 0x00);
+  EXPECT_EQ(parse_transfer_id(kOfferId)->back(), 0xff);
   EXPECT_FALSE(parse_transfer_id("0011223344556677889900aabbccddeeff"));
 }
 
 TEST(ReceivingOffer, CollectsBatchesUpToOfferEnd) {
-  auto done = collect(offer(3, 7), {Msg::OfferEntries{{dir("a"), file("a/b", 3)}},
-                                    Msg::OfferEntries{{file("c", 4)}}, Msg::OfferEnd{}});
+  auto done = collect(offer(3, 7), {Msg::OfferEntries{{offered_dir("a"), offered_file("a/b", 3)}},
+                                    Msg::OfferEntries{{offered_file("c", 4)}}, Msg::OfferEnd{}});
   ASSERT_TRUE(done.ok()) << done.error().message;
   EXPECT_TRUE(*done);
 
   OfferCollector collector(offer(2, 1));
-  EXPECT_FALSE(*collector.feed(Msg::OfferEntries{{file("x", 1), dir("d")}}));
+  EXPECT_FALSE(*collector.feed(Msg::OfferEntries{{offered_file("x", 1), offered_dir("d")}}));
   EXPECT_TRUE(*collector.feed(Msg::OfferEnd{}));
-  EXPECT_EQ(collector.take_entries(), (std::vector<Entry>{file("x", 1), dir("d")}));
+  EXPECT_EQ(collector.take_entries(), (std::vector<Entry>{offered_file("x", 1), offered_dir("d")}));
 }
 
 TEST(ReceivingOffer, RefusesBrokenManifests) {
@@ -76,18 +76,21 @@ TEST(ReceivingOffer, RefusesBrokenManifests) {
     MarnError error;
   };
   const std::vector<Case> cases = {
-      {offer(3, 4), {Msg::OfferEntries{{file("a", 1), file("b", 1)}}, Msg::OfferEntries{{file("c", 1), file("d", 1)}}},
+      {offer(3, 4),
+       {Msg::OfferEntries{{offered_file("a", 1), offered_file("b", 1)}},
+        Msg::OfferEntries{{offered_file("c", 1), offered_file("d", 1)}}},
        MarnError::protocol("more entries than announced")},
-      {offer(3, 2), {Msg::OfferEntries{{file("a", 1)}}, Msg::OfferEntries{{file("b", 1)}}, Msg::OfferEnd{}},
+      {offer(3, 2),
+       {Msg::OfferEntries{{offered_file("a", 1)}}, Msg::OfferEntries{{offered_file("b", 1)}}, Msg::OfferEnd{}},
        MarnError::protocol("fewer entries than announced")},
-      {offer(1, 1), {Msg::OfferEntries{{file("a", 1)}}, Msg::Hello{}, Msg::OfferEnd{}},
+      {offer(1, 1), {Msg::OfferEntries{{offered_file("a", 1)}}, Msg::Hello{}, Msg::OfferEnd{}},
        MarnError::protocol("unexpected message in the offer")},
-      {offer(2, 11), {Msg::OfferEntries{{file("a", 4), file("b", 6)}}, Msg::OfferEnd{}},
+      {offer(2, 11), {Msg::OfferEntries{{offered_file("a", 4), offered_file("b", 6)}}, Msg::OfferEnd{}},
        MarnError::protocol("the offer's total size is wrong")},
-      {offer(1, 0), {Msg::OfferEntries{{file("../x", 0)}}, Msg::OfferEnd{}},
+      {offer(1, 0), {Msg::OfferEntries{{offered_file("../x", 0)}}, Msg::OfferEnd{}},
        MarnError::make(ErrorCode::unsafe_path, "refused path in the offer: the name \"..\"")},
       // Without portable mode: a colon in a name is fine here.
-      {offer(1, 5), {Msg::OfferEntries{{file("ab:c", 5)}}, Msg::OfferEnd{}}, MarnError::protocol("")},
+      {offer(1, 5), {Msg::OfferEntries{{offered_file("ab:c", 5)}}, Msg::OfferEnd{}}, MarnError::protocol("")},
   };
   for (const auto& c : cases) {
     auto r = collect(c.offer, c.messages);
@@ -118,7 +121,7 @@ TEST(ReceivingOffer, ReadsTheTransferRoot) {
 }
 
 TEST(SendingOffer, JudgesTheAnswer) {
-  const std::vector<Entry> manifest = {dir("d"), file("d/a", 1), file("b", 2)};
+  const std::vector<Entry> manifest = {offered_dir("d"), offered_file("d/a", 1), offered_file("b", 2)};
   struct Case {
     Msg answer;
     bool negotiated;

@@ -1,0 +1,90 @@
+# Build time: unity builds, shared precompiled headers, light debug info for the sanitized
+# builds and a fast linker. None of it changes what is built or tested.
+#
+# Rules for whoever adds code:
+# - Every project library and test suite is a unity build: its .cpp files are compiled in
+#   batches, several to one translation unit. Names at file scope (anonymous namespaces,
+#   static functions, using-directives) must therefore not clash with another file of the
+#   same target: give helpers names that say what they are for, and keep using-directives
+#   inside functions or named namespaces. A new file in an existing target needs nothing more.
+# - A file that cannot share a unit (its own operator new, say) belongs to a target of its own,
+#   as core_decode_cost_tests does.
+# - The precompiled headers are third-party and standard headers only, so that touching a
+#   project header rebuilds only what includes it. marn_precompile_headers() gives them to
+#   every C++ target, present and future.
+#
+# -DMARN_UNITY=OFF / -DMARN_PCH=OFF switch each off, e.g. to check that every file includes
+# what it uses.
+
+option(MARN_UNITY "Compile each target's files in unity batches" ON)
+option(MARN_PCH "Precompile the heavy third-party headers" ON)
+set(MARN_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch")
+
+if(MARN_FUZZ)
+  # The fuzz build gives single libraries sanitizer flags of their own; clang refuses a
+  # precompiled header built with other flags.
+  set(MARN_PCH OFF)
+endif()
+
+set(CMAKE_UNITY_BUILD ${MARN_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MARN_UNITY_BATCH_SIZE})
+
+if(NOT MARN_SANITIZE STREQUAL "" AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+  # Line tables only: sanitizer reports still show function, file and line, while the
+  # objects and the links of the test programs get much smaller.
+  add_compile_options(-g1)
+endif()
+
+# One set of flags for every C++ file, so that one precompiled header fits every target: GCC
+# refuses it where a macro such as _REENTRANT differs, and some pkg-config flags bring
+# -pthread to single libraries. Every program here is threaded anyway.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+
+# lld links the test programs faster than the default linker (scripts/setup installs it).
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld MARN_HAVE_LLD)
+if(MARN_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+set(MARN_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view> <system_error>
+  <thread> <tuple> <utility> <variant> <vector>
+  <nlohmann/json.hpp>
+  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+  <boost/asio/detached.hpp> <boost/asio/io_context.hpp> <boost/asio/post.hpp>
+  <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/use_awaitable.hpp>)
+
+# marn_precompile_headers(<library owner> <test owner>)
+# Precompiles the headers once for the libraries (in <library owner>) and once more with
+# GoogleTest for the test programs (in <test owner>); every other target of the project's
+# folders reuses one of the two: those that link GoogleTest the second. Call it after the
+# last add_subdirectory whose targets should share them.
+function(marn_precompile_headers lib_owner test_owner)
+  if(NOT MARN_PCH)
+    return()
+  endif()
+  target_precompile_headers(${lib_owner} PRIVATE ${MARN_PCH_HEADERS})
+  target_precompile_headers(${test_owner} PRIVATE ${MARN_PCH_HEADERS} <gtest/gtest.h>)
+  get_property(dirs DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$"
+         OR target STREQUAL lib_owner OR target STREQUAL test_owner)
+        continue()
+      endif()
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(links MATCHES "GTest::|marn_test_support|marn_daemon_driver")
+        target_precompile_headers(${target} REUSE_FROM ${test_owner})
+      else()
+        target_precompile_headers(${target} REUSE_FROM ${lib_owner})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
