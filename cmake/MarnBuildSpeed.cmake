@@ -28,6 +28,11 @@ endif()
 
 set(CMAKE_UNITY_BUILD ${MARN_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MARN_UNITY_BATCH_SIZE})
+if(MARN_UNITY)
+  # In a unity batch GCC takes the included .cpp files for headers and warns when their
+  # anonymous-namespace types reach a template; that is a hazard only for real headers.
+  target_compile_options(marn_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 
 if(NOT MARN_SANITIZE STREQUAL "" AND CMAKE_BUILD_TYPE STREQUAL "Debug")
   # Line tables only: sanitizer reports still show function, file and line, while the
