@@ -7,14 +7,14 @@
 #include "daemon/core/peer/tls.h"
 #include "daemon/quic/types.h"
 
-namespace marn::peer::test {
+namespace marn::test {
 
 inline quic::Credentials device_credentials() {
   auto identity = identity::Identity::generate();
   EXPECT_TRUE(identity.ok());
-  auto creds = credentials(*identity);
+  auto creds = peer::credentials(*identity);
   EXPECT_TRUE(creds.ok()) << (creds.ok() ? "" : creds.error().message);
   return creds.ok() ? *creds : quic::Credentials::none();
 }
 
-}  // namespace marn::peer::test
+}  // namespace marn::test
