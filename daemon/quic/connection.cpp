@@ -59,7 +59,7 @@ int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
     s->rx_buffered += len;
   }
   if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) s->rx_fin = true;
-  s->rx_notify.notify_all();
+  s->data_arrived();
   if (s->rx_fin) c->release_place(*s);
   return 0;
 }

@@ -88,6 +88,9 @@ struct StreamImpl {
   bool rx_stopped = false;    // STOP_SENDING sent from here
   bool rx_abandoned = false;  // every handle is gone: arriving data is dropped and credited
   async::Notify rx_notify;
+  // A reader waits on rx_notify. Arriving data notifies only then: a notify takes a
+  // lock, and a transfer brings hundreds of thousands of packets.
+  bool rx_waiting = false;
 
   // Sending half: chunks stay until acknowledged, since ngtcp2 keeps pointers to them.
   std::deque<std::vector<std::uint8_t>> tx;
@@ -110,6 +113,8 @@ struct StreamImpl {
 
   bool has_pending_send() const { return !closed && !local_reset && !write_shut && (tx_unsent > 0 || (fin_requested && !fin_sent)); }
   void wake_senders();
+  // Data arrived: wakes a waiting reader once, not once per packet.
+  void data_arrived();
   std::size_t fill_vec(ngtcp2_vec* vec, std::size_t max, std::size_t budget, bool& covers_all) const;
   void consume(std::size_t n);
   // Frees acknowledged bytes; the count it took (none after release_send).

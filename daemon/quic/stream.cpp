@@ -19,6 +19,12 @@ StreamImpl::StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id) : co
 
 void StreamImpl::wake_senders() { conn->send_notify.notify_all(); }
 
+void StreamImpl::data_arrived() {
+  if (!rx_waiting) return;
+  rx_waiting = false;
+  rx_notify.notify_all();
+}
+
 std::size_t StreamImpl::fill_vec(ngtcp2_vec* vec, std::size_t max, std::size_t budget, bool& covers_all) const {
   std::size_t n = 0;
   std::size_t i = tx_cursor_chunk;
@@ -186,6 +192,12 @@ void release_received(detail::StreamImpl& s, std::size_t n) {
   }
 }
 
+// Waits for the next notify of `s`'s receiving half; false when cancelled.
+boost::asio::awaitable<bool> wait_data(detail::StreamImpl& s) {
+  s.rx_waiting = true;
+  return detail::notified(s.rx_notify);
+}
+
 void enqueue(const std::shared_ptr<detail::StreamImpl>& s, std::vector<std::uint8_t> data) {
   auto& c = *s->conn;
   std::size_t n = data.size();
@@ -230,7 +242,7 @@ boost::asio::awaitable<Result<std::size_t, StreamError>> Stream::read_some(std::
     }
     if (s->rx_fin || buffer.empty()) co_return std::size_t{0};
     if (conn_ended(c)) co_return connection_error(c);
-    if (!co_await detail::notified(s->rx_notify)) co_return closed_error("cancelled");
+    if (!co_await wait_data(*s)) co_return closed_error("cancelled");
   }
 }
 
@@ -254,7 +266,7 @@ boost::asio::awaitable<Result<std::vector<std::uint8_t>, StreamError>> Stream::r
     }
     if (s->rx_fin) co_return std::vector<std::uint8_t>{};
     if (conn_ended(c)) co_return connection_error(c);
-    if (!co_await detail::notified(s->rx_notify)) co_return closed_error("cancelled");
+    if (!co_await wait_data(*s)) co_return closed_error("cancelled");
   }
 }
 
