@@ -144,7 +144,7 @@ std::string fault_text(std::string_view text, const ReadContext& ctx = {}) {
   if (!doc.ok()) return doc.error().text();
   T out{};
   auto f = Codec<T>::read(doc->root(), ctx, out);
-  return f ? f->text() : std::string("(no fault)");
+  return f ? std::string("(no fault)") : f.error().text();
 }
 
 template <typename T>
@@ -154,7 +154,7 @@ T read_ok(std::string_view text, const ReadContext& ctx = {}) {
   T out{};
   if (doc.ok()) {
     auto f = Codec<T>::read(doc->root(), ctx, out);
-    EXPECT_FALSE(f) << text << ": " << f->text();
+    EXPECT_TRUE(f) << text << ": " << f.error().text();
   }
   return out;
 }
@@ -235,14 +235,14 @@ TEST(JsonFields, EnumerationForms) {
     Choice r;
     auto f = Codec<Choice>::read(doc->root(), ReadContext{}, r);
     if (!c.fault) {
-      EXPECT_FALSE(f) << c.text << ": " << f->text();
+      EXPECT_TRUE(f) << c.text << ": " << f.error().text();
       EXPECT_EQ(r.entry, std::optional<Entry3>(Entry3::invitation)) << c.text;
     } else if (std::string_view(c.fault) == "(absent)") {
-      EXPECT_FALSE(f) << c.text;
+      EXPECT_TRUE(f) << c.text;
       EXPECT_FALSE(r.entry.has_value());
     } else {
-      ASSERT_TRUE(f) << c.text;
-      EXPECT_EQ(f->text(), c.fault);
+      ASSERT_FALSE(f) << c.text;
+      EXPECT_EQ(f.error().text(), c.fault);
     }
   }
   // Two names are joined by "or".
@@ -290,8 +290,8 @@ TEST(JsonFields, RecordFaults) {
   ASSERT_TRUE(doc.ok());
   Strict s;
   auto f = read_members<kUniqueTable>(doc->root(), ReadContext{}, s);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->text(), "duplicate field `b` at line 1 column 16");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().text(), "duplicate field `b` at line 1 column 16");
 }
 
 TEST(JsonFields, RawValuesPassThrough) {
@@ -399,28 +399,28 @@ TEST(JsonFields, TaggedUnionEnvelope) {
   auto doc = parse(R"({"size":1,"t":"hello","path":"x","kind":{"dir":{}}})");
   ASSERT_TRUE(doc.ok());
   Entry e;
-  EXPECT_FALSE(read_members<kEntryTable>(doc->root(), kMessageMembers, e, {.skip_key = "t"}));
+  EXPECT_TRUE(read_members<kEntryTable>(doc->root(), kMessageMembers, e, {.skip_key = "t"}));
   EXPECT_EQ(e, (Entry{"x", EntryKind::dir, 1, std::nullopt}));
 
   // A kind without members ignores whatever members come with it, but not extra array values.
   auto extra = parse(R"({"t":"offer_end","extra":[1,2]})");
   ASSERT_TRUE(extra.ok());
   Empty empty;
-  EXPECT_FALSE(read_members<kEmptyTable>(extra->root(), kMessageMembers, empty, {.skip_key = "t"}));
+  EXPECT_TRUE(read_members<kEmptyTable>(extra->root(), kMessageMembers, empty, {.skip_key = "t"}));
   auto long_arr = parse(R"(["offer_end",1])");
   ASSERT_TRUE(long_arr.ok());
   auto too_long = read_members<kEmptyTable>(long_arr->root(), kMessageMembers, empty, {.array_offset = 1});
-  ASSERT_TRUE(too_long);
-  EXPECT_EQ(too_long->text(), "invalid length 1, expected 0 elements in sequence");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().text(), "invalid length 1, expected 0 elements in sequence");
   Value written = Value::object({{"t", "offer_end"}});
-  EXPECT_FALSE(write_members<kEmptyTable>(empty, kPeerMessage, written));
+  EXPECT_TRUE(write_members<kEmptyTable>(empty, kPeerMessage, written));
   EXPECT_EQ(write_compact(written).value(), R"({"t":"offer_end"})");
 
   auto arr = parse(R"(["hello","x","file"])");
   ASSERT_TRUE(arr.ok());
   auto f = read_members<kEntryTable>(arr->root(), kMessageMembers, e, {.array_offset = 1});
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->text(), "invalid length 2, expected struct Entry");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().text(), "invalid length 2, expected struct Entry");
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ using namespace form;
 // An enumeration written by its name_of (found by argument-dependent lookup).
 template <typename E>
 struct Name {
-  static json::Fault write(const E& v, const json::WriteContext&, json::Value& out) {
+  static json::Outcome write(const E& v, const json::WriteContext&, json::Value& out) {
     out = std::string(name_of(v));
-    return std::nullopt;
+    return {};
   }
 };
 
@@ -139,7 +139,7 @@ const auto kQueueChanged = json::table<QueueChanged>(
     member<Records<QueueJob>>("jobs", &QueueChanged::jobs));
 
 template <const auto& Tbl>
-json::Fault members_of(const typename std::decay_t<decltype(Tbl)>::record_type& v, json::Value& out) {
+json::Outcome members_of(const typename std::decay_t<decltype(Tbl)>::record_type& v, json::Value& out) {
   return write_record<Tbl>(v, {}, out);
 }
 
@@ -148,31 +148,31 @@ json::Fault members_of(const typename std::decay_t<decltype(Tbl)>::record_type& 
 struct PayloadWriter {
   json::Value& out;
 
-  json::Fault operator()(const Status& v) { return set(to_json(v)); }
-  json::Fault operator()(const PortMappingStatus& v) { return set(to_json(v)); }
-  json::Fault operator()(const DiagnosticsUpdated& v) { return set(v.report.value()); }
-  json::Fault operator()(const TextContent& v) { return set(to_json(v)); }
-  json::Fault operator()(const Activity& v) { return set(to_json(v)); }
-  json::Fault operator()(const NearbyChanged& v) { return members_of<kNearbyChanged>(v, out); }
-  json::Fault operator()(const DevicesChanged& v) { return members_of<kDevicesChanged>(v, out); }
-  json::Fault operator()(const PairingUpdate& v) { return members_of<kPairingUpdate>(v, out); }
-  json::Fault operator()(const PairingRequest& v) { return members_of<kPairingRequest>(v, out); }
-  json::Fault operator()(const PairingPeer& v) { return members_of<kPairingPeer>(v, out); }
-  json::Fault operator()(const PairingVerify& v) { return members_of<kPairingVerify>(v, out); }
-  json::Fault operator()(const PairingFinished& v) { return members_of<kPairingFinished>(v, out); }
-  json::Fault operator()(const PairingCode& v) { return members_of<kPairingCode>(v, out); }
-  json::Fault operator()(const ConnectUpdate& v) { return members_of<kConnectUpdate>(v, out); }
-  json::Fault operator()(const DeviceCheck& v) { return members_of<kDeviceCheck>(v, out); }
-  json::Fault operator()(const Offer& v) { return members_of<kOffer>(v, out); }
-  json::Fault operator()(const GuestUpdated& v) { return members_of<kGuestUpdated>(v, out); }
-  json::Fault operator()(const GuestEnded& v) { return members_of<kGuestEnded>(v, out); }
-  json::Fault operator()(const HistoryChanged& v) { return members_of<kHistoryChanged>(v, out); }
-  json::Fault operator()(const TransferUpdated& v) { return members_of<kTransferUpdated>(v, out); }
-  json::Fault operator()(const QueueChanged& v) { return members_of<kQueueChanged>(v, out); }
+  json::Outcome operator()(const Status& v) { return set(to_json(v)); }
+  json::Outcome operator()(const PortMappingStatus& v) { return set(to_json(v)); }
+  json::Outcome operator()(const DiagnosticsUpdated& v) { return set(v.report.value()); }
+  json::Outcome operator()(const TextContent& v) { return set(to_json(v)); }
+  json::Outcome operator()(const Activity& v) { return set(to_json(v)); }
+  json::Outcome operator()(const NearbyChanged& v) { return members_of<kNearbyChanged>(v, out); }
+  json::Outcome operator()(const DevicesChanged& v) { return members_of<kDevicesChanged>(v, out); }
+  json::Outcome operator()(const PairingUpdate& v) { return members_of<kPairingUpdate>(v, out); }
+  json::Outcome operator()(const PairingRequest& v) { return members_of<kPairingRequest>(v, out); }
+  json::Outcome operator()(const PairingPeer& v) { return members_of<kPairingPeer>(v, out); }
+  json::Outcome operator()(const PairingVerify& v) { return members_of<kPairingVerify>(v, out); }
+  json::Outcome operator()(const PairingFinished& v) { return members_of<kPairingFinished>(v, out); }
+  json::Outcome operator()(const PairingCode& v) { return members_of<kPairingCode>(v, out); }
+  json::Outcome operator()(const ConnectUpdate& v) { return members_of<kConnectUpdate>(v, out); }
+  json::Outcome operator()(const DeviceCheck& v) { return members_of<kDeviceCheck>(v, out); }
+  json::Outcome operator()(const Offer& v) { return members_of<kOffer>(v, out); }
+  json::Outcome operator()(const GuestUpdated& v) { return members_of<kGuestUpdated>(v, out); }
+  json::Outcome operator()(const GuestEnded& v) { return members_of<kGuestEnded>(v, out); }
+  json::Outcome operator()(const HistoryChanged& v) { return members_of<kHistoryChanged>(v, out); }
+  json::Outcome operator()(const TransferUpdated& v) { return members_of<kTransferUpdated>(v, out); }
+  json::Outcome operator()(const QueueChanged& v) { return members_of<kQueueChanged>(v, out); }
 
-  json::Fault set(json::Value v) {
+  json::Outcome set(json::Value v) {
     out = std::move(v);
-    return std::nullopt;
+    return {};
   }
 };
 
@@ -188,8 +188,8 @@ bool JsonPayload::operator==(const JsonPayload& other) const { return *value_ ==
 
 Result<json::Value> Event::serialize() const {
   json::Value data;
-  if (auto fault = std::visit(PayloadWriter{data}, payload)) {
-    return MarnError::make(ErrorCode::internal, fault->message);
+  if (auto fault = std::visit(PayloadWriter{data}, payload); !fault) {
+    return MarnError::make(ErrorCode::internal, std::move(fault).error().message);
   }
   // Records built elsewhere may still hold text that is not UTF-8 (a file name inside a
   // message); the writer would refuse the whole line for it.

@@ -16,9 +16,9 @@ using namespace form;
 using P = PortMappingStatus;
 
 struct Ipv4Text {
-  static json::Fault write(const std::array<std::uint8_t, 4>& v, const json::WriteContext&, json::Value& out) {
+  static json::Outcome write(const std::array<std::uint8_t, 4>& v, const json::WriteContext&, json::Value& out) {
     out = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
-    return std::nullopt;
+    return {};
   }
 };
 

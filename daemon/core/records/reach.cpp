@@ -14,9 +14,9 @@ namespace {
 using namespace form;
 
 struct Fingerprint {
-  static json::Fault write(const DeviceId& v, const json::WriteContext&, json::Value& out) {
+  static json::Outcome write(const DeviceId& v, const json::WriteContext&, json::Value& out) {
     out = v.fingerprint();
-    return std::nullopt;
+    return {};
   }
 };
 

@@ -23,48 +23,48 @@ void make_valid(json::Value& value);
 
 // Write-only codecs, for json::field_as.
 struct Text {
-  static json::Fault write(const std::string& v, const json::WriteContext&, json::Value& out) {
+  static json::Outcome write(const std::string& v, const json::WriteContext&, json::Value& out) {
     out = utf8::replace_invalid(v);
-    return std::nullopt;
+    return {};
   }
 };
 
 // A path's bytes as text. Linux names need not be UTF-8: those are written with U+FFFD in
 // place of the bad bytes rather than dropping the record that holds them.
 struct Path {
-  static json::Fault write(const std::filesystem::path& v, const json::WriteContext&, json::Value& out) {
+  static json::Outcome write(const std::filesystem::path& v, const json::WriteContext&, json::Value& out) {
     out = utf8::replace_invalid(v.native());
-    return std::nullopt;
+    return {};
   }
 };
 
 struct Id {
-  static json::Fault write(const DeviceId& v, const json::WriteContext& ctx, json::Value& out) {
+  static json::Outcome write(const DeviceId& v, const json::WriteContext& ctx, json::Value& out) {
     return json::Codec<DeviceId>::write(v, ctx, out);
   }
 };
 
 struct Address {
-  static json::Fault write(const AddrPort& v, const json::WriteContext&, json::Value& out) {
+  static json::Outcome write(const AddrPort& v, const json::WriteContext&, json::Value& out) {
     out = v.to_string();
-    return std::nullopt;
+    return {};
   }
 };
 
 // The error's own form ({"code", "message", "path"}, "path" left out when there is none),
 // with its texts made valid.
 struct Error {
-  static json::Fault write(const MarnError& v, const json::WriteContext& ctx, json::Value& out);
+  static json::Outcome write(const MarnError& v, const json::WriteContext& ctx, json::Value& out);
 };
 
 // An optional member through form F: null when absent.
 template <typename F>
 struct Optional {
   template <typename T>
-  static json::Fault write(const std::optional<T>& v, const json::WriteContext& ctx, json::Value& out) {
+  static json::Outcome write(const std::optional<T>& v, const json::WriteContext& ctx, json::Value& out) {
     if (!v) {
       out = nullptr;
-      return std::nullopt;
+      return {};
     }
     return F::write(*v, ctx, out);
   }
@@ -74,21 +74,21 @@ struct Optional {
 template <typename F>
 struct List {
   template <typename T>
-  static json::Fault write(const std::vector<T>& v, const json::WriteContext& ctx, json::Value& out) {
+  static json::Outcome write(const std::vector<T>& v, const json::WriteContext& ctx, json::Value& out) {
     out = json::Value::array();
     for (const auto& item : v) {
       json::Value element;
-      if (auto f = F::write(item, ctx, element)) return f;
+      if (auto f = F::write(item, ctx, element); !f) return f;
       out.push_back(std::move(element));
     }
-    return std::nullopt;
+    return {};
   }
 };
 
 // Any type with a json::Codec, for nesting inside the forms above.
 template <typename T>
 struct Via {
-  static json::Fault write(const T& v, const json::WriteContext& ctx, json::Value& out) {
+  static json::Outcome write(const T& v, const json::WriteContext& ctx, json::Value& out) {
     return json::Codec<T>::write(v, ctx, out);
   }
 };
@@ -96,9 +96,9 @@ struct Via {
 // A record with a to_json of its own (found by argument-dependent lookup).
 template <typename T>
 struct ToJson {
-  static json::Fault write(const T& v, const json::WriteContext&, json::Value& out) {
+  static json::Outcome write(const T& v, const json::WriteContext&, json::Value& out) {
     out = to_json(v);
-    return std::nullopt;
+    return {};
   }
 };
 
@@ -114,7 +114,7 @@ constexpr json::Field<R, T, json::Codec<T>> member(std::string_view name, T R::*
 
 // Writes a record by its table into a fresh object.
 template <const auto& Tbl>
-json::Fault write_record(const typename std::decay_t<decltype(Tbl)>::record_type& v, const json::WriteContext& ctx,
+json::Outcome write_record(const typename std::decay_t<decltype(Tbl)>::record_type& v, const json::WriteContext& ctx,
                          json::Value& out) {
   out = json::Value::object();
   return json::write_members<Tbl>(v, ctx, out);

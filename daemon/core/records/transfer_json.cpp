@@ -62,7 +62,7 @@ json::Value to_json(const TransferInfo& info) {
 
 namespace marn::json {
 
-Fault Codec<records::TransferInfo>::write(const records::TransferInfo& v, const WriteContext& ctx, Value& out) {
+Outcome Codec<records::TransferInfo>::write(const records::TransferInfo& v, const WriteContext& ctx, Value& out) {
   return records::form::write_record<records::kTransferInfoTable>(v, ctx, out);
 }
 

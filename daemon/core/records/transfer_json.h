@@ -18,7 +18,7 @@ template <> struct Codec<records::AskReason> : EnumCodec<records::AskReason, rec
 template <>
 struct Codec<records::TransferInfo> {
   static std::string expecting() { return "struct TransferInfo"; }
-  static Fault write(const records::TransferInfo& v, const WriteContext& ctx, Value& out);
+  static Outcome write(const records::TransferInfo& v, const WriteContext& ctx, Value& out);
 };
 
 }  // namespace marn::json

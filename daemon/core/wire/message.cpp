@@ -8,14 +8,14 @@ namespace marn::wire {
 namespace {
 
 template <std::size_t I>
-json::Fault read_alternative(const json::Element& e, Msg::Body& out) {
+json::Outcome read_alternative(const json::Element& e, Msg::Body& out) {
   std::variant_alternative_t<I, Msg::Body> kind{};
-  if (auto f = codec::read_members(e, kind)) return f;
+  if (auto f = codec::read_members(e, kind); !f) return f;
   out.emplace<I>(std::move(kind));
-  return std::nullopt;
+  return {};
 }
 
-using Reader = json::Fault (*)(const json::Element&, Msg::Body&);
+using Reader = json::Outcome (*)(const json::Element&, Msg::Body&);
 
 template <std::size_t... I>
 constexpr std::array<Reader, sizeof...(I)> make_readers(std::index_sequence<I...>) {
@@ -36,7 +36,7 @@ Result<std::string> encode_msg(const Msg& msg) {
   json::Value value = json::Value::object();
   value["t"] = std::string(msg.kind_name());
   auto fault = std::visit([&](const auto& kind) { return codec::write_members(kind, value); }, msg.body);
-  if (fault) return MarnError::make(ErrorCode::internal, fault->text());
+  if (!fault) return MarnError::make(ErrorCode::internal, fault.error().text());
   auto text = json::write_compact(value);
   if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
   return std::move(*text);
@@ -50,7 +50,7 @@ Result<Msg> decode_msg(std::string_view body) {
                               "internally tagged enum Msg");
   if (!index) return unreadable(index.error());
   Msg::Body out;
-  if (auto fault = kReaders[*index](root, out)) return unreadable(*fault);
+  if (auto fault = kReaders[*index](root, out); !fault) return unreadable(fault.error());
   return Msg(std::move(out));
 }
 

@@ -29,23 +29,23 @@ const auto kGuestEnd = json::table<Msg::GuestEnd>({.expecting = "struct variant 
 
 }  // namespace
 
-json::Fault read_members(const json::Element& e, Msg::PairRequest& out) { return read_kind<kPairRequest>(e, out); }
-json::Fault write_members(const Msg::PairRequest& in, json::Value& out) { return write_kind<kPairRequest>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::PairResponse& out) { return read_kind<kPairResponse>(e, out); }
-json::Fault write_members(const Msg::PairResponse& in, json::Value& out) { return write_kind<kPairResponse>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::PairReveal& out) { return read_kind<kPairReveal>(e, out); }
-json::Fault write_members(const Msg::PairReveal& in, json::Value& out) { return write_kind<kPairReveal>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::Decision& out) { return read_kind<kDecision>(e, out); }
-json::Fault write_members(const Msg::Decision& in, json::Value& out) { return write_kind<kDecision>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::Confirm& out) { return read_kind<kConfirm>(e, out); }
-json::Fault write_members(const Msg::Confirm& in, json::Value& out) { return write_kind<kConfirm>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::PairCancel& out) { return read_kind<kPairCancel>(e, out); }
-json::Fault write_members(const Msg::PairCancel& in, json::Value& out) { return write_kind<kPairCancel>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::PairGuest& out) { return read_kind<kPairGuest>(e, out); }
-json::Fault write_members(const Msg::PairGuest& in, json::Value& out) { return write_kind<kPairGuest>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::GuestLink& out) { return read_kind<kGuestLink>(e, out); }
-json::Fault write_members(const Msg::GuestLink& in, json::Value& out) { return write_kind<kGuestLink>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::GuestEnd& out) { return read_kind<kGuestEnd>(e, out); }
-json::Fault write_members(const Msg::GuestEnd& in, json::Value& out) { return write_kind<kGuestEnd>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::PairRequest& out) { return read_kind<kPairRequest>(e, out); }
+json::Outcome write_members(const Msg::PairRequest& in, json::Value& out) { return write_kind<kPairRequest>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::PairResponse& out) { return read_kind<kPairResponse>(e, out); }
+json::Outcome write_members(const Msg::PairResponse& in, json::Value& out) { return write_kind<kPairResponse>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::PairReveal& out) { return read_kind<kPairReveal>(e, out); }
+json::Outcome write_members(const Msg::PairReveal& in, json::Value& out) { return write_kind<kPairReveal>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::Decision& out) { return read_kind<kDecision>(e, out); }
+json::Outcome write_members(const Msg::Decision& in, json::Value& out) { return write_kind<kDecision>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::Confirm& out) { return read_kind<kConfirm>(e, out); }
+json::Outcome write_members(const Msg::Confirm& in, json::Value& out) { return write_kind<kConfirm>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::PairCancel& out) { return read_kind<kPairCancel>(e, out); }
+json::Outcome write_members(const Msg::PairCancel& in, json::Value& out) { return write_kind<kPairCancel>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::PairGuest& out) { return read_kind<kPairGuest>(e, out); }
+json::Outcome write_members(const Msg::PairGuest& in, json::Value& out) { return write_kind<kPairGuest>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::GuestLink& out) { return read_kind<kGuestLink>(e, out); }
+json::Outcome write_members(const Msg::GuestLink& in, json::Value& out) { return write_kind<kGuestLink>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::GuestEnd& out) { return read_kind<kGuestEnd>(e, out); }
+json::Outcome write_members(const Msg::GuestEnd& in, json::Value& out) { return write_kind<kGuestEnd>(in, out); }
 
 }  // namespace marn::wire::codec

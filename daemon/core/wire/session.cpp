@@ -32,12 +32,12 @@ const auto kError = json::table<Msg::Error>({.expecting = "struct variant Msg::E
 
 }  // namespace
 
-json::Fault read_members(const json::Element& e, Msg::Hello& out) { return read_kind<kHello>(e, out); }
-json::Fault write_members(const Msg::Hello& in, json::Value& out) { return write_kind<kHello>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::HelloAck& out) { return read_kind<kHelloAck>(e, out); }
-json::Fault write_members(const Msg::HelloAck& in, json::Value& out) { return write_kind<kHelloAck>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::Error& out) { return read_kind<kError>(e, out); }
-json::Fault write_members(const Msg::Error& in, json::Value& out) { return write_kind<kError>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::Hello& out) { return read_kind<kHello>(e, out); }
+json::Outcome write_members(const Msg::Hello& in, json::Value& out) { return write_kind<kHello>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::HelloAck& out) { return read_kind<kHelloAck>(e, out); }
+json::Outcome write_members(const Msg::HelloAck& in, json::Value& out) { return write_kind<kHelloAck>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::Error& out) { return read_kind<kError>(e, out); }
+json::Outcome write_members(const Msg::Error& in, json::Value& out) { return write_kind<kError>(in, out); }
 
 }  // namespace codec
 

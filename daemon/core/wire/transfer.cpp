@@ -40,24 +40,24 @@ const auto kTransferResult = json::table<Msg::TransferResult>({.expecting = "str
 
 }  // namespace
 
-json::Fault read_members(const json::Element& e, Msg::Offer& out) { return read_kind<kOffer>(e, out); }
-json::Fault write_members(const Msg::Offer& in, json::Value& out) { return write_kind<kOffer>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::OfferEntries& out) { return read_kind<kOfferEntries>(e, out); }
-json::Fault write_members(const Msg::OfferEntries& in, json::Value& out) { return write_kind<kOfferEntries>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::OfferEnd& out) { return read_kind<kOfferEnd>(e, out); }
-json::Fault write_members(const Msg::OfferEnd& in, json::Value& out) { return write_kind<kOfferEnd>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::OfferAnswer& out) { return read_kind<kOfferAnswer>(e, out); }
-json::Fault write_members(const Msg::OfferAnswer& in, json::Value& out) { return write_kind<kOfferAnswer>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::ResumeAt& out) { return read_kind<kResumeAt>(e, out); }
-json::Fault write_members(const Msg::ResumeAt& in, json::Value& out) { return write_kind<kResumeAt>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::Forget& out) { return read_kind<kForget>(e, out); }
-json::Fault write_members(const Msg::Forget& in, json::Value& out) { return write_kind<kForget>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::TransferEnd& out) { return read_kind<kTransferEnd>(e, out); }
-json::Fault write_members(const Msg::TransferEnd& in, json::Value& out) { return write_kind<kTransferEnd>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::TransferResult& out) {
+json::Outcome read_members(const json::Element& e, Msg::Offer& out) { return read_kind<kOffer>(e, out); }
+json::Outcome write_members(const Msg::Offer& in, json::Value& out) { return write_kind<kOffer>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::OfferEntries& out) { return read_kind<kOfferEntries>(e, out); }
+json::Outcome write_members(const Msg::OfferEntries& in, json::Value& out) { return write_kind<kOfferEntries>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::OfferEnd& out) { return read_kind<kOfferEnd>(e, out); }
+json::Outcome write_members(const Msg::OfferEnd& in, json::Value& out) { return write_kind<kOfferEnd>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::OfferAnswer& out) { return read_kind<kOfferAnswer>(e, out); }
+json::Outcome write_members(const Msg::OfferAnswer& in, json::Value& out) { return write_kind<kOfferAnswer>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::ResumeAt& out) { return read_kind<kResumeAt>(e, out); }
+json::Outcome write_members(const Msg::ResumeAt& in, json::Value& out) { return write_kind<kResumeAt>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::Forget& out) { return read_kind<kForget>(e, out); }
+json::Outcome write_members(const Msg::Forget& in, json::Value& out) { return write_kind<kForget>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::TransferEnd& out) { return read_kind<kTransferEnd>(e, out); }
+json::Outcome write_members(const Msg::TransferEnd& in, json::Value& out) { return write_kind<kTransferEnd>(in, out); }
+json::Outcome read_members(const json::Element& e, Msg::TransferResult& out) {
   return read_kind<kTransferResult>(e, out);
 }
-json::Fault write_members(const Msg::TransferResult& in, json::Value& out) {
+json::Outcome write_members(const Msg::TransferResult& in, json::Value& out) {
   return write_kind<kTransferResult>(in, out);
 }
 
