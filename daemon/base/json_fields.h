@@ -29,36 +29,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/base/json_codec.h"
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
 
 namespace marn::json {
 
-struct ReadContext {
-  // Faults about members carry the position of the value concerned. On for texts read
-  // straight into a record (files); off for the members of a peer message, whose texts
-  // carry no position.
-  bool positions = true;
-  // The one-member object form of an enumeration also takes {} as its value, not only null
-  // (peer messages).
-  bool enum_empty_object = false;
-};
-
-// The reading context of a peer message's members.
-inline constexpr ReadContext kMessageMembers{.positions = false, .enum_empty_object = true};
-
-enum class Absent {
-  null,  // written as null (records and payloads for the application, stored files)
-  omit,  // left out (peer messages, manifest entries)
-};
-
-struct WriteContext {
-  Absent absent = Absent::null;
-};
-
-inline constexpr WriteContext kPeerMessage{.absent = Absent::omit};
-
-// Outcome texts shared by the codecs (json_fields.cpp).
+// Fault texts shared by the codecs (json_fields.cpp).
 namespace detail {
 Error fault(const ReadContext& ctx, const Element& at, std::string message);
 Error fault_at(const ReadContext& ctx, Position at, std::string message);
@@ -70,14 +47,6 @@ Outcome check_integer(const Element& e, const ReadContext& ctx, bool is_signed, 
                     std::string_view expecting);
 std::string integer_name(bool is_signed, std::size_t bytes);
 }  // namespace detail
-
-// Reads and writes one C++ type. Specialise it for enumerations (EnumCodec), records
-// (RecordCodec) and types with a form of their own (a device id, a hex value):
-//   static std::string expecting();                        // "u32", "a string", "struct Entry"
-//   static Outcome read(const Element&, const ReadContext&, T& out);
-//   static Outcome write(const T&, const WriteContext&, Value& out);
-template <typename T, typename = void>
-struct Codec;
 
 template <>
 struct Codec<bool> {
@@ -159,54 +128,67 @@ struct Codec<Value> {
   }
 };
 
-// null reads as no value; absent members are handled by the record's table.
-template <typename T>
-struct Codec<std::optional<T>> {
-  static std::string expecting() { return Codec<T>::expecting(); }
+// An optional value through the codec C of its inner type: null reads as no value, no value
+// writes null (a record's table may leave the member out instead). Codec<std::optional<T>>
+// is Optional<Codec<T>>; name another C for a member whose inner value has a form of its own.
+template <typename C>
+struct Optional {
+  static std::string expecting() { return C::expecting(); }
+  template <typename T>
   static Outcome read(const Element& e, const ReadContext& ctx, std::optional<T>& out) {
     if (e.is_null()) {
       out.reset();
       return {};
     }
     T value{};
-    if (auto f = Codec<T>::read(e, ctx, value); !f) return f;
+    if (auto r = C::read(e, ctx, value); !r) return r;
     out = std::move(value);
     return {};
   }
+  template <typename T>
   static Outcome write(const std::optional<T>& v, const WriteContext& ctx, Value& out) {
     if (!v) {
       out = nullptr;
       return {};
     }
-    return Codec<T>::write(*v, ctx, out);
+    return C::write(*v, ctx, out);
   }
 };
 
-// A list: every element must read; the first failing element fails the list.
-template <typename T>
-struct Codec<std::vector<T>> {
+// A list through the codec C of its items: every item must read, the first failing one
+// fails the list; an empty list writes []. Codec<std::vector<T>> is List<Codec<T>>.
+template <typename C>
+struct List {
   static std::string expecting() { return "a sequence"; }
+  template <typename T>
   static Outcome read(const Element& e, const ReadContext& ctx, std::vector<T>& out) {
     if (!e.is_array()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
     out.clear();
     // Grows as items read: a peer's count of tiny items must not size a list of large ones.
     for (std::size_t i = 0; i < e.size(); ++i) {
       T item{};
-      if (auto f = Codec<T>::read(e.at(i), ctx, item); !f) return f;
+      if (auto r = C::read(e.at(i), ctx, item); !r) return r;
       out.push_back(std::move(item));
     }
     return {};
   }
+  template <typename T>
   static Outcome write(const std::vector<T>& v, const WriteContext& ctx, Value& out) {
     out = Value::array();
     for (const auto& item : v) {
       Value element;
-      if (auto f = Codec<T>::write(item, ctx, element); !f) return f;
+      if (auto r = C::write(item, ctx, element); !r) return r;
       out.push_back(std::move(element));
     }
     return {};
   }
 };
+
+template <typename T>
+struct Codec<std::optional<T>> : Optional<Codec<T>> {};
+
+template <typename T>
+struct Codec<std::vector<T>> : List<Codec<T>> {};
 
 // An enumeration written as its snake_case name. Reads the exact name (case counts), or an
 // object whose one member has a name as key and null as value ({} too in peer messages).
