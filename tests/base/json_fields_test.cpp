@@ -373,6 +373,61 @@ TEST(JsonFields, ListElementsFailTheList) {
             "invalid type: map, expected a sequence at line 1 column 24");
 }
 
+// A form of its own for a plain string: upper case only. The adapters must go through it,
+// not through the string's own codec.
+struct Upper {
+  static std::string expecting() { return "an upper-case name"; }
+  static Outcome read(const Element& e, const ReadContext& ctx, std::string& out) {
+    if (!e.is_string()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
+    for (char c : e.as_string()) {
+      if (c < 'A' || c > 'Z') return detail::fault(ctx, e, detail::invalid_value(e, expecting()));
+    }
+    out = std::string(e.as_string());
+    return {};
+  }
+  static Outcome write(const std::string& v, const WriteContext&, Value& out) {
+    out = "+" + v;
+    return {};
+  }
+};
+
+struct Names {
+  std::optional<std::string> lead;
+  std::vector<std::string> rest;
+};
+
+inline constexpr auto kNamesTable = table<Names>({.expecting = "struct Names"},
+                                                 field_as<Optional<Upper>>("lead", &Names::lead, Presence::optional),
+                                                 field_as<List<Upper>>("rest", &Names::rest, Presence::optional));
+
+}  // namespace
+
+template <>
+struct Codec<Names> : RecordCodec<kNamesTable> {};
+
+namespace {
+
+TEST(JsonFields, AdaptersUseTheInnerCodecOfTheMember) {
+  const Names read = read_ok<Names>(R"({"lead":"AB","rest":["C","DE"]})");
+  EXPECT_EQ(read.lead, std::optional<std::string>("AB"));
+  EXPECT_EQ(read.rest, (std::vector<std::string>{"C", "DE"}));
+  EXPECT_EQ(read_ok<Names>(R"({"lead":null,"rest":[]})").lead, std::nullopt);
+
+  const struct {
+    const char* text;
+    const char* fault;
+  } cases[] = {
+      {R"({"lead":"ab"})", "invalid value: string \"ab\", expected an upper-case name at line 1 column 12"},
+      {R"({"rest":["A","b"]})", "invalid value: string \"b\", expected an upper-case name at line 1 column 16"},
+      {R"({"rest":"A"})", "invalid type: string \"A\", expected a sequence at line 1 column 11"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fault_text<Names>(c.text), c.fault) << c.text;
+
+  EXPECT_EQ(write_compact(*to_value(Names{"A", {"B", "C"}})).value(), R"({"lead":"+A","rest":["+B","+C"]})");
+  EXPECT_EQ(write_compact(*to_value(Names{})).value(), R"({"lead":null,"rest":[]})");
+  EXPECT_EQ(write_compact(*to_value(Names{}, kPeerMessage)).value(), R"({"rest":[]})");
+}
+
 // A tagged union in the shape of the peer messages: the tag first, then the kind's members.
 inline constexpr std::array<std::string_view, 3> kKinds = {"hello", "hello_ack", "offer_end"};
 
