@@ -14,6 +14,8 @@
 // Tables must be `inline constexpr` (or `inline const`) so every file sees one object.
 // Enumerations: template <> struct json::Codec<EntryKind> : json::EnumCodec<EntryKind, kNames> {};
 // with kNames an `inline constexpr std::array<std::string_view, N>` in enumerator order.
+// A member with a form of its own: json::field_as<C>; an optional or list one through it:
+// json::field_as<json::Optional<C>> and json::field_as<json::List<C>>.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -317,6 +319,7 @@ constexpr Accessor<R, T, C> accessor(std::string_view name, T (*get)(const R&), 
   return {name, get, set, presence, rule};
 }
 
+// Every option concerns reading: a table only ever written takes {}.
 struct TableOptions {
   // The type words of "invalid type: {}, expected {}" when the value is no object or array:
   // "struct Entry".

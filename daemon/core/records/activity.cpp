@@ -11,8 +11,6 @@ namespace marn::records {
 namespace {
 
 using json::field;
-using json::field_as;
-using namespace form;
 using A = Activity;
 using Q = QuitReport;
 
