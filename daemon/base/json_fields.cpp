@@ -25,7 +25,7 @@ std::string integer_name(bool is_signed, std::size_t bytes) {
   return (is_signed ? "i" : "u") + std::to_string(bytes * 8);
 }
 
-Fault check_integer(const Element& e, const ReadContext& ctx, bool is_signed, std::int64_t min, std::uint64_t max,
+Outcome check_integer(const Element& e, const ReadContext& ctx, bool is_signed, std::int64_t min, std::uint64_t max,
                     std::string_view expecting) {
   if (!e.is_integer()) return fault(ctx, e, invalid_type(e, expecting));
   bool fits = false;
@@ -37,17 +37,17 @@ Fault check_integer(const Element& e, const ReadContext& ctx, bool is_signed, st
     fits = v && *v <= max;
   }
   if (!fits) return fault(ctx, e, invalid_value(e, expecting));
-  return std::nullopt;
+  return {};
 }
 
-Fault read_enum(const Element& e, const ReadContext& ctx, const std::string_view* names, std::size_t count,
+Outcome read_enum(const Element& e, const ReadContext& ctx, const std::string_view* names, std::size_t count,
                 std::size_t& index) {
   // The position is looked up only for a fault: finding it means counting lines.
-  auto lookup = [&](std::string_view name, auto position) -> Fault {
+  auto lookup = [&](std::string_view name, auto position) -> Outcome {
     for (std::size_t i = 0; i < count; ++i) {
       if (names[i] == name) {
         index = i;
-        return std::nullopt;
+        return {};
       }
     }
     return fault_at(ctx, position(), "unknown variant `" + std::string(name) + "`, expected " + name_list(names, count));
@@ -55,9 +55,9 @@ Fault read_enum(const Element& e, const ReadContext& ctx, const std::string_view
   if (e.is_string()) return lookup(e.as_string(), [&] { return e.position(); });
   if (e.is_object()) {
     if (e.size() != 1) return fault(ctx, e, "invalid value: map, expected map with a single key");
-    if (auto f = lookup(e.key(0), [&] { return e.key_position(0); })) return f;
+    if (auto f = lookup(e.key(0), [&] { return e.key_position(0); }); !f) return f;
     const Element value = e.at(0);
-    if (value.is_null() || (ctx.enum_empty_object && value.is_object() && value.size() == 0)) return std::nullopt;
+    if (value.is_null() || (ctx.enum_empty_object && value.is_object() && value.size() == 0)) return {};
     return fault(ctx, value, invalid_type(value, "unit variant"));
   }
   return fault(ctx, e, invalid_type(e, "string or map"));
@@ -73,7 +73,7 @@ Error missing_field(const ReadContext& ctx, const Element& at, std::string_view 
   return fault(ctx, at, "missing field `" + std::string(name) + "`");
 }
 
-Fault unknown_field(const ReadContext& ctx, Position at, std::string_view key, const std::string_view* names,
+Outcome unknown_field(const ReadContext& ctx, Position at, std::string_view key, const std::string_view* names,
                     std::size_t count) {
   std::string text = "unknown field `" + std::string(key) + "`, ";
   text += count == 0 ? std::string("there are no fields") : "expected " + name_list(names, count);
@@ -110,7 +110,7 @@ Parsed<std::size_t> read_tag(const Element& root, std::string_view tag_key, cons
       // The tag is read as soon as it is met, before any later member.
       if (!tag->is_string()) return detail::fault(ctx, *tag, detail::invalid_type(*tag, "variant identifier"));
       std::size_t index = 0;
-      if (auto f = detail::read_enum(*tag, ctx, names, count, index)) return std::move(*f);
+      if (auto f = detail::read_enum(*tag, ctx, names, count, index); !f) return std::move(f).error();
     }
     if (!tag) return detail::fault(ctx, root, missing);
   } else if (root.is_array()) {
@@ -121,7 +121,7 @@ Parsed<std::size_t> read_tag(const Element& root, std::string_view tag_key, cons
     return detail::fault(ctx, root, detail::invalid_type(root, union_expecting));
   }
   std::size_t index = 0;
-  if (auto f = detail::read_enum(*tag, ctx, names, count, index)) return std::move(*f);
+  if (auto f = detail::read_enum(*tag, ctx, names, count, index); !f) return std::move(f).error();
   return index;
 }
 

@@ -14,6 +14,8 @@
 // Tables must be `inline constexpr` (or `inline const`) so every file sees one object.
 // Enumerations: template <> struct json::Codec<EntryKind> : json::EnumCodec<EntryKind, kNames> {};
 // with kNames an `inline constexpr std::array<std::string_view, N>` in enumerator order.
+// A member with a form of its own: json::field_as<C>; an optional or list one through it:
+// json::field_as<json::Optional<C>> and json::field_as<json::List<C>>.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,34 +31,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/base/json_codec.h"
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
 
 namespace marn::json {
-
-struct ReadContext {
-  // Faults about members carry the position of the value concerned. On for texts read
-  // straight into a record (files); off for the members of a peer message, whose texts
-  // carry no position.
-  bool positions = true;
-  // The one-member object form of an enumeration also takes {} as its value, not only null
-  // (peer messages).
-  bool enum_empty_object = false;
-};
-
-// The reading context of a peer message's members.
-inline constexpr ReadContext kMessageMembers{.positions = false, .enum_empty_object = true};
-
-enum class Absent {
-  null,  // written as null (records and payloads for the application, stored files)
-  omit,  // left out (peer messages, manifest entries)
-};
-
-struct WriteContext {
-  Absent absent = Absent::null;
-};
-
-inline constexpr WriteContext kPeerMessage{.absent = Absent::omit};
 
 // Fault texts shared by the codecs (json_fields.cpp).
 namespace detail {
@@ -64,46 +43,38 @@ Error fault(const ReadContext& ctx, const Element& at, std::string message);
 Error fault_at(const ReadContext& ctx, Position at, std::string message);
 std::string invalid_type(const Element& found, std::string_view expected);
 std::string invalid_value(const Element& found, std::string_view expected);
-Fault read_enum(const Element& e, const ReadContext& ctx, const std::string_view* names, std::size_t count,
+Outcome read_enum(const Element& e, const ReadContext& ctx, const std::string_view* names, std::size_t count,
                 std::size_t& index);
-Fault check_integer(const Element& e, const ReadContext& ctx, bool is_signed, std::int64_t min, std::uint64_t max,
+Outcome check_integer(const Element& e, const ReadContext& ctx, bool is_signed, std::int64_t min, std::uint64_t max,
                     std::string_view expecting);
 std::string integer_name(bool is_signed, std::size_t bytes);
 }  // namespace detail
 
-// Reads and writes one C++ type. Specialise it for enumerations (EnumCodec), records
-// (RecordCodec) and types with a form of their own (a device id, a hex value):
-//   static std::string expecting();                        // "u32", "a string", "struct Entry"
-//   static Fault read(const Element&, const ReadContext&, T& out);
-//   static Fault write(const T&, const WriteContext&, Value& out);
-template <typename T, typename = void>
-struct Codec;
-
 template <>
 struct Codec<bool> {
   static std::string expecting() { return "a boolean"; }
-  static Fault read(const Element& e, const ReadContext& ctx, bool& out) {
+  static Outcome read(const Element& e, const ReadContext& ctx, bool& out) {
     if (!e.is_bool()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
     out = e.as_bool();
-    return std::nullopt;
+    return {};
   }
-  static Fault write(const bool& v, const WriteContext&, Value& out) {
+  static Outcome write(const bool& v, const WriteContext&, Value& out) {
     out = v;
-    return std::nullopt;
+    return {};
   }
 };
 
 template <>
 struct Codec<std::string> {
   static std::string expecting() { return "a string"; }
-  static Fault read(const Element& e, const ReadContext& ctx, std::string& out) {
+  static Outcome read(const Element& e, const ReadContext& ctx, std::string& out) {
     if (!e.is_string()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
     out = std::string(e.as_string());
-    return std::nullopt;
+    return {};
   }
-  static Fault write(const std::string& v, const WriteContext&, Value& out) {
+  static Outcome write(const std::string& v, const WriteContext&, Value& out) {
     out = v;
-    return std::nullopt;
+    return {};
   }
 };
 
@@ -112,9 +83,10 @@ struct Codec<std::string> {
 template <typename I>
 struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
   static std::string expecting() { return detail::integer_name(std::is_signed_v<I>, sizeof(I)); }
-  static Fault read(const Element& e, const ReadContext& ctx, I& out) {
+  static Outcome read(const Element& e, const ReadContext& ctx, I& out) {
     if (auto f = detail::check_integer(e, ctx, std::is_signed_v<I>, static_cast<std::int64_t>(std::numeric_limits<I>::min()),
-                                       static_cast<std::uint64_t>(std::numeric_limits<I>::max()), expecting())) {
+                                       static_cast<std::uint64_t>(std::numeric_limits<I>::max()), expecting());
+        !f) {
       return f;
     }
     if constexpr (std::is_signed_v<I>) {
@@ -122,25 +94,25 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
     } else {
       out = static_cast<I>(*e.as_u64());
     }
-    return std::nullopt;
+    return {};
   }
-  static Fault write(const I& v, const WriteContext&, Value& out) {
+  static Outcome write(const I& v, const WriteContext&, Value& out) {
     out = v;
-    return std::nullopt;
+    return {};
   }
 };
 
 template <>
 struct Codec<double> {
   static std::string expecting() { return "f64"; }
-  static Fault read(const Element& e, const ReadContext& ctx, double& out) {
+  static Outcome read(const Element& e, const ReadContext& ctx, double& out) {
     if (!e.is_number()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
     out = e.as_double();
-    return std::nullopt;
+    return {};
   }
-  static Fault write(const double& v, const WriteContext&, Value& out) {
+  static Outcome write(const double& v, const WriteContext&, Value& out) {
     out = v;
-    return std::nullopt;
+    return {};
   }
 };
 
@@ -148,64 +120,77 @@ struct Codec<double> {
 template <>
 struct Codec<Value> {
   static std::string expecting() { return "any value"; }
-  static Fault read(const Element& e, const ReadContext&, Value& out) {
+  static Outcome read(const Element& e, const ReadContext&, Value& out) {
     out = e.to_value();
-    return std::nullopt;
+    return {};
   }
-  static Fault write(const Value& v, const WriteContext&, Value& out) {
+  static Outcome write(const Value& v, const WriteContext&, Value& out) {
     out = v;
-    return std::nullopt;
+    return {};
   }
 };
 
-// null reads as no value; absent members are handled by the record's table.
-template <typename T>
-struct Codec<std::optional<T>> {
-  static std::string expecting() { return Codec<T>::expecting(); }
-  static Fault read(const Element& e, const ReadContext& ctx, std::optional<T>& out) {
+// An optional value through the codec C of its inner type: null reads as no value, no value
+// writes null (a record's table may leave the member out instead). Codec<std::optional<T>>
+// is Optional<Codec<T>>; name another C for a member whose inner value has a form of its own.
+template <typename C>
+struct Optional {
+  static std::string expecting() { return C::expecting(); }
+  template <typename T>
+  static Outcome read(const Element& e, const ReadContext& ctx, std::optional<T>& out) {
     if (e.is_null()) {
       out.reset();
-      return std::nullopt;
+      return {};
     }
     T value{};
-    if (auto f = Codec<T>::read(e, ctx, value)) return f;
+    if (auto r = C::read(e, ctx, value); !r) return r;
     out = std::move(value);
-    return std::nullopt;
+    return {};
   }
-  static Fault write(const std::optional<T>& v, const WriteContext& ctx, Value& out) {
+  template <typename T>
+  static Outcome write(const std::optional<T>& v, const WriteContext& ctx, Value& out) {
     if (!v) {
       out = nullptr;
-      return std::nullopt;
+      return {};
     }
-    return Codec<T>::write(*v, ctx, out);
+    return C::write(*v, ctx, out);
   }
 };
 
-// A list: every element must read; the first failing element fails the list.
-template <typename T>
-struct Codec<std::vector<T>> {
+// A list through the codec C of its items: every item must read, the first failing one
+// fails the list; an empty list writes []. Codec<std::vector<T>> is List<Codec<T>>.
+template <typename C>
+struct List {
   static std::string expecting() { return "a sequence"; }
-  static Fault read(const Element& e, const ReadContext& ctx, std::vector<T>& out) {
+  template <typename T>
+  static Outcome read(const Element& e, const ReadContext& ctx, std::vector<T>& out) {
     if (!e.is_array()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
     out.clear();
     // Grows as items read: a peer's count of tiny items must not size a list of large ones.
     for (std::size_t i = 0; i < e.size(); ++i) {
       T item{};
-      if (auto f = Codec<T>::read(e.at(i), ctx, item)) return f;
+      if (auto r = C::read(e.at(i), ctx, item); !r) return r;
       out.push_back(std::move(item));
     }
-    return std::nullopt;
+    return {};
   }
-  static Fault write(const std::vector<T>& v, const WriteContext& ctx, Value& out) {
+  template <typename T>
+  static Outcome write(const std::vector<T>& v, const WriteContext& ctx, Value& out) {
     out = Value::array();
     for (const auto& item : v) {
       Value element;
-      if (auto f = Codec<T>::write(item, ctx, element)) return f;
+      if (auto r = C::write(item, ctx, element); !r) return r;
       out.push_back(std::move(element));
     }
-    return std::nullopt;
+    return {};
   }
 };
+
+template <typename T>
+struct Codec<std::optional<T>> : Optional<Codec<T>> {};
+
+template <typename T>
+struct Codec<std::vector<T>> : List<Codec<T>> {};
 
 // An enumeration written as its snake_case name. Reads the exact name (case counts), or an
 // object whose one member has a name as key and null as value ({} too in peer messages).
@@ -213,15 +198,15 @@ struct Codec<std::vector<T>> {
 template <typename E, const auto& Names>
 struct EnumCodec {
   static std::string expecting() { return "string or map"; }
-  static Fault read(const Element& e, const ReadContext& ctx, E& out) {
+  static Outcome read(const Element& e, const ReadContext& ctx, E& out) {
     std::size_t index = 0;
-    if (auto f = detail::read_enum(e, ctx, std::data(Names), std::size(Names), index)) return f;
+    if (auto f = detail::read_enum(e, ctx, std::data(Names), std::size(Names), index); !f) return f;
     out = static_cast<E>(index);
-    return std::nullopt;
+    return {};
   }
-  static Fault write(const E& v, const WriteContext&, Value& out) {
+  static Outcome write(const E& v, const WriteContext&, Value& out) {
     out = std::string(name(v));
-    return std::nullopt;
+    return {};
   }
   static std::string_view name(E v) { return std::data(Names)[static_cast<std::size_t>(v)]; }
 };
@@ -262,19 +247,20 @@ struct Field {
   Presence presence = Presence::required;
   WriteRule rule = WriteRule::normal;
 
-  Fault read(const Element& e, const ReadContext& ctx, R& out) const { return C::read(e, ctx, out.*member); }
-  Fault write(const R& record, const WriteContext& ctx, Value& out, bool& omit) const {
+  Outcome read(const Element& e, const ReadContext& ctx, R& out) const { return C::read(e, ctx, out.*member); }
+  Outcome write(const R& record, const WriteContext& ctx, Value& out, bool& omit) const {
     const T& v = record.*member;
     if constexpr (SkipDefault) {
       // Left out while equal to the default-constructed record's value.
       static const R defaults{};
       if (v == defaults.*member) {
         omit = true;
-        return std::nullopt;
+        return {};
       }
     }
     omit = detail::omit_absent(v, rule, ctx);
-    return omit ? std::nullopt : C::write(v, ctx, out);
+    if (omit) return {};
+    return C::write(v, ctx, out);
   }
 };
 
@@ -290,16 +276,17 @@ struct Accessor {
   Presence presence = Presence::required;
   WriteRule rule = WriteRule::normal;
 
-  Fault read(const Element& e, const ReadContext& ctx, R& out) const {
+  Outcome read(const Element& e, const ReadContext& ctx, R& out) const {
     T v{};
-    if (auto f = C::read(e, ctx, v)) return f;
+    if (auto f = C::read(e, ctx, v); !f) return f;
     set(out, std::move(v));
-    return std::nullopt;
+    return {};
   }
-  Fault write(const R& record, const WriteContext& ctx, Value& out, bool& omit) const {
+  Outcome write(const R& record, const WriteContext& ctx, Value& out, bool& omit) const {
     const T v = get(record);
     omit = detail::omit_absent(v, rule, ctx);
-    return omit ? std::nullopt : C::write(v, ctx, out);
+    if (omit) return {};
+    return C::write(v, ctx, out);
   }
 };
 
@@ -332,6 +319,7 @@ constexpr Accessor<R, T, C> accessor(std::string_view name, T (*get)(const R&), 
   return {name, get, set, presence, rule};
 }
 
+// Every option concerns reading: a table only ever written takes {}.
 struct TableOptions {
   // The type words of "invalid type: {}, expected {}" when the value is no object or array:
   // "struct Entry".
@@ -383,13 +371,13 @@ std::array<bool, Tbl::size> required_of(const Tbl& t, std::index_sequence<I...>)
 
 // Calls fn(field) for field index i.
 template <typename Tbl, typename Fn, std::size_t... I>
-Fault visit_field(const Tbl& t, std::size_t i, Fn&& fn, std::index_sequence<I...>) {
-  Fault result;
+Outcome visit_field(const Tbl& t, std::size_t i, Fn&& fn, std::index_sequence<I...>) {
+  Outcome result;
   ((i == I ? (void)(result = fn(std::get<I>(t.fields))) : (void)0), ...);
   return result;
 }
 
-Fault unknown_field(const ReadContext& ctx, Position at, std::string_view key, const std::string_view* names,
+Outcome unknown_field(const ReadContext& ctx, Position at, std::string_view key, const std::string_view* names,
                     std::size_t count);
 Error duplicate_field(const ReadContext& ctx, Position at, std::string_view name);
 Error too_long(const ReadContext& ctx, const Element& at, std::size_t found, std::size_t fields);
@@ -400,7 +388,7 @@ Error too_short(const ReadContext& ctx, const Element& at, std::size_t found, co
 // Reads the members of a record from an object (or the array form) into out, which holds
 // the defaults beforehand. On a fault, out is partly changed; read into a scratch value.
 template <const auto& Tbl>
-Fault read_members(const Element& e, const ReadContext& ctx, typename std::decay_t<decltype(Tbl)>::record_type& out,
+Outcome read_members(const Element& e, const ReadContext& ctx, typename std::decay_t<decltype(Tbl)>::record_type& out,
                    MemberLayout layout = {}) {
   using T = std::decay_t<decltype(Tbl)>;
   constexpr std::size_t n = T::size;
@@ -429,12 +417,12 @@ Fault read_members(const Element& e, const ReadContext& ctx, typename std::decay
       }
       if (seen[i]) return detail::duplicate_field(ctx, e.key_position(m), key);
       seen[i] = true;
-      if (auto f = read_one(i, e.at(m))) return f;
+      if (auto f = read_one(i, e.at(m)); !f) return f;
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (!seen[i] && required[i]) return detail::missing_field(ctx, e, names[i]);
     }
-    return std::nullopt;
+    return {};
   }
   if (e.is_array() && Tbl.options.accept_array) {
     const std::size_t found = e.size() > layout.array_offset ? e.size() - layout.array_offset : 0;
@@ -443,10 +431,10 @@ Fault read_members(const Element& e, const ReadContext& ctx, typename std::decay
         if (required[i]) return detail::too_short(ctx, e, found, Tbl.options, n);
         continue;
       }
-      if (auto f = read_one(i, e.at(layout.array_offset + i))) return f;
+      if (auto f = read_one(i, e.at(layout.array_offset + i)); !f) return f;
     }
     if (found > n) return detail::too_long(ctx, e, found, n);
-    return std::nullopt;
+    return {};
   }
   const std::string_view expecting = Tbl.options.expecting.empty() ? "a map" : Tbl.options.expecting;
   return detail::fault(ctx, e, detail::invalid_type(e, expecting));
@@ -454,18 +442,18 @@ Fault read_members(const Element& e, const ReadContext& ctx, typename std::decay
 
 // Appends the members of a record, in table order, to the object out.
 template <const auto& Tbl>
-Fault write_members(const typename std::decay_t<decltype(Tbl)>::record_type& record, const WriteContext& ctx,
+Outcome write_members(const typename std::decay_t<decltype(Tbl)>::record_type& record, const WriteContext& ctx,
                     Value& out) {
   if (!out.is_object()) out = Value::object();
-  Fault result;
+  Outcome result;
   std::apply(
       [&](const auto&... fields) {
         auto one = [&](const auto& f) {
-          if (result) return;
+          if (!result) return;
           Value member;
           bool omit = false;
           result = f.write(record, ctx, member, omit);
-          if (!result && !omit) out[std::string(f.name)] = std::move(member);
+          if (result && !omit) out[std::string(f.name)] = std::move(member);
         };
         (one(fields), ...);
         (void)one;  // a record without members
@@ -481,8 +469,8 @@ struct RecordCodec {
   static std::string expecting() {
     return Tbl.options.expecting.empty() ? std::string("a map") : std::string(Tbl.options.expecting);
   }
-  static Fault read(const Element& e, const ReadContext& ctx, R& out) { return read_members<Tbl>(e, ctx, out); }
-  static Fault write(const R& v, const WriteContext& ctx, Value& out) {
+  static Outcome read(const Element& e, const ReadContext& ctx, R& out) { return read_members<Tbl>(e, ctx, out); }
+  static Outcome write(const R& v, const WriteContext& ctx, Value& out) {
     out = Value::object();
     return write_members<Tbl>(v, ctx, out);
   }
@@ -500,7 +488,7 @@ Parsed<std::size_t> read_tag(const Element& root, std::string_view tag_key, cons
 
 // Reads any codec's type from an element.
 template <typename T>
-Fault read(const Element& e, T& out, const ReadContext& ctx = {}) {
+Outcome read(const Element& e, T& out, const ReadContext& ctx = {}) {
   return Codec<T>::read(e, ctx, out);
 }
 
@@ -510,7 +498,7 @@ template <typename T>
 Parsed<T> read_text(std::string_view text, T initial = T{}, ReadLimits limits = {}) {
   auto doc = parse(text, limits);
   if (!doc) return std::move(doc).error();
-  if (auto f = Codec<T>::read(doc->root(), ReadContext{}, initial)) return std::move(*f);
+  if (auto f = Codec<T>::read(doc->root(), ReadContext{}, initial); !f) return std::move(f).error();
   return initial;
 }
 
@@ -518,7 +506,7 @@ Parsed<T> read_text(std::string_view text, T initial = T{}, ReadLimits limits = 
 template <typename T>
 Parsed<Value> to_value(const T& v, const WriteContext& ctx = {}) {
   Value out;
-  if (auto f = Codec<T>::write(v, ctx, out)) return std::move(*f);
+  if (auto f = Codec<T>::write(v, ctx, out); !f) return std::move(f).error();
   return out;
 }
 

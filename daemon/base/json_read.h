@@ -37,12 +37,12 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
-// A fault or nothing; what the record readers and writers return.
-using Fault = std::optional<Error>;
-
 // A value or an Error.
 template <typename T>
 using Parsed = Expected<T, Error>;
+
+// Success or an Error: what the codecs and the record readers and writers return.
+using Outcome = Expected<void, Error>;
 
 inline constexpr unsigned kDefaultMaxDepth = 127;
 

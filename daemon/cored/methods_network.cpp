@@ -1,6 +1,8 @@
 // History, diagnostics and network.
 #include <nlohmann/json.hpp>
 
+#include "daemon/base/json_fields.h"
+
 #include "daemon/core/receive/mediatype.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/cored/methods.h"
@@ -81,7 +83,7 @@ Result<json::Value> list_nearby(const node::Node& node, const json::Element&) {
   json::Value devices = json::Value::array();
   {
     std::lock_guard lock(node.inner().reach.nearby_mu);
-    for (const records::NearbyDevice& device : node.inner().reach.nearby) devices.push_back(records::to_json(device));
+    for (const records::NearbyDevice& device : node.inner().reach.nearby) devices.push_back(json::to_value(device).value());
   }
   return json::Value{{"devices", std::move(devices)}};
 }

@@ -1,6 +1,8 @@
 // Status, settings and quitting.
 #include <nlohmann/json.hpp>
 
+#include "daemon/base/json_fields.h"
+
 #include "daemon/core/common/version.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/queue.h"
@@ -40,12 +42,12 @@ Result<json::Value> hello(const node::Node& node, const json::Element& params) {
   }
   return json::Value{{"core_version", kCoreVersion},
                      {"protocol", kProtocolVersion},
-                     {"status", records::to_json(node.status())}};
+                     {"status", json::to_value(node.status()).value()}};
 }
 
 Result<json::Value> shutdown(const node::Node&, const json::Element&) { return empty_result(); }
 
-Result<json::Value> get_status(const node::Node& node, const json::Element&) { return records::to_json(node.status()); }
+Result<json::Value> get_status(const node::Node& node, const json::Element&) { return json::to_value(node.status()).value(); }
 
 Result<json::Value> get_activity(const node::Node&, const json::Element&) { return not_available(); }
 

@@ -144,7 +144,7 @@ std::string fault_text(std::string_view text, const ReadContext& ctx = {}) {
   if (!doc.ok()) return doc.error().text();
   T out{};
   auto f = Codec<T>::read(doc->root(), ctx, out);
-  return f ? f->text() : std::string("(no fault)");
+  return f ? std::string("(no fault)") : f.error().text();
 }
 
 template <typename T>
@@ -154,7 +154,7 @@ T read_ok(std::string_view text, const ReadContext& ctx = {}) {
   T out{};
   if (doc.ok()) {
     auto f = Codec<T>::read(doc->root(), ctx, out);
-    EXPECT_FALSE(f) << text << ": " << f->text();
+    EXPECT_TRUE(f) << text << ": " << f.error().text();
   }
   return out;
 }
@@ -235,14 +235,14 @@ TEST(JsonFields, EnumerationForms) {
     Choice r;
     auto f = Codec<Choice>::read(doc->root(), ReadContext{}, r);
     if (!c.fault) {
-      EXPECT_FALSE(f) << c.text << ": " << f->text();
+      EXPECT_TRUE(f) << c.text << ": " << f.error().text();
       EXPECT_EQ(r.entry, std::optional<Entry3>(Entry3::invitation)) << c.text;
     } else if (std::string_view(c.fault) == "(absent)") {
-      EXPECT_FALSE(f) << c.text;
+      EXPECT_TRUE(f) << c.text;
       EXPECT_FALSE(r.entry.has_value());
     } else {
-      ASSERT_TRUE(f) << c.text;
-      EXPECT_EQ(f->text(), c.fault);
+      ASSERT_FALSE(f) << c.text;
+      EXPECT_EQ(f.error().text(), c.fault);
     }
   }
   // Two names are joined by "or".
@@ -290,8 +290,8 @@ TEST(JsonFields, RecordFaults) {
   ASSERT_TRUE(doc.ok());
   Strict s;
   auto f = read_members<kUniqueTable>(doc->root(), ReadContext{}, s);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->text(), "duplicate field `b` at line 1 column 16");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().text(), "duplicate field `b` at line 1 column 16");
 }
 
 TEST(JsonFields, RawValuesPassThrough) {
@@ -373,6 +373,61 @@ TEST(JsonFields, ListElementsFailTheList) {
             "invalid type: map, expected a sequence at line 1 column 24");
 }
 
+// A form of its own for a plain string: upper case only. The adapters must go through it,
+// not through the string's own codec.
+struct Upper {
+  static std::string expecting() { return "an upper-case name"; }
+  static Outcome read(const Element& e, const ReadContext& ctx, std::string& out) {
+    if (!e.is_string()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
+    for (char c : e.as_string()) {
+      if (c < 'A' || c > 'Z') return detail::fault(ctx, e, detail::invalid_value(e, expecting()));
+    }
+    out = std::string(e.as_string());
+    return {};
+  }
+  static Outcome write(const std::string& v, const WriteContext&, Value& out) {
+    out = "+" + v;
+    return {};
+  }
+};
+
+struct Names {
+  std::optional<std::string> lead;
+  std::vector<std::string> rest;
+};
+
+inline constexpr auto kNamesTable = table<Names>({.expecting = "struct Names"},
+                                                 field_as<Optional<Upper>>("lead", &Names::lead, Presence::optional),
+                                                 field_as<List<Upper>>("rest", &Names::rest, Presence::optional));
+
+}  // namespace
+
+template <>
+struct Codec<Names> : RecordCodec<kNamesTable> {};
+
+namespace {
+
+TEST(JsonFields, AdaptersUseTheInnerCodecOfTheMember) {
+  const Names read = read_ok<Names>(R"({"lead":"AB","rest":["C","DE"]})");
+  EXPECT_EQ(read.lead, std::optional<std::string>("AB"));
+  EXPECT_EQ(read.rest, (std::vector<std::string>{"C", "DE"}));
+  EXPECT_EQ(read_ok<Names>(R"({"lead":null,"rest":[]})").lead, std::nullopt);
+
+  const struct {
+    const char* text;
+    const char* fault;
+  } cases[] = {
+      {R"({"lead":"ab"})", "invalid value: string \"ab\", expected an upper-case name at line 1 column 12"},
+      {R"({"rest":["A","b"]})", "invalid value: string \"b\", expected an upper-case name at line 1 column 16"},
+      {R"({"rest":"A"})", "invalid type: string \"A\", expected a sequence at line 1 column 11"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fault_text<Names>(c.text), c.fault) << c.text;
+
+  EXPECT_EQ(write_compact(*to_value(Names{"A", {"B", "C"}})).value(), R"({"lead":"+A","rest":["+B","+C"]})");
+  EXPECT_EQ(write_compact(*to_value(Names{})).value(), R"({"lead":null,"rest":[]})");
+  EXPECT_EQ(write_compact(*to_value(Names{}, kPeerMessage)).value(), R"({"rest":[]})");
+}
+
 // A tagged union in the shape of the peer messages: the tag first, then the kind's members.
 inline constexpr std::array<std::string_view, 3> kKinds = {"hello", "hello_ack", "offer_end"};
 
@@ -399,28 +454,28 @@ TEST(JsonFields, TaggedUnionEnvelope) {
   auto doc = parse(R"({"size":1,"t":"hello","path":"x","kind":{"dir":{}}})");
   ASSERT_TRUE(doc.ok());
   Entry e;
-  EXPECT_FALSE(read_members<kEntryTable>(doc->root(), kMessageMembers, e, {.skip_key = "t"}));
+  EXPECT_TRUE(read_members<kEntryTable>(doc->root(), kMessageMembers, e, {.skip_key = "t"}));
   EXPECT_EQ(e, (Entry{"x", EntryKind::dir, 1, std::nullopt}));
 
   // A kind without members ignores whatever members come with it, but not extra array values.
   auto extra = parse(R"({"t":"offer_end","extra":[1,2]})");
   ASSERT_TRUE(extra.ok());
   Empty empty;
-  EXPECT_FALSE(read_members<kEmptyTable>(extra->root(), kMessageMembers, empty, {.skip_key = "t"}));
+  EXPECT_TRUE(read_members<kEmptyTable>(extra->root(), kMessageMembers, empty, {.skip_key = "t"}));
   auto long_arr = parse(R"(["offer_end",1])");
   ASSERT_TRUE(long_arr.ok());
   auto too_long = read_members<kEmptyTable>(long_arr->root(), kMessageMembers, empty, {.array_offset = 1});
-  ASSERT_TRUE(too_long);
-  EXPECT_EQ(too_long->text(), "invalid length 1, expected 0 elements in sequence");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().text(), "invalid length 1, expected 0 elements in sequence");
   Value written = Value::object({{"t", "offer_end"}});
-  EXPECT_FALSE(write_members<kEmptyTable>(empty, kPeerMessage, written));
+  EXPECT_TRUE(write_members<kEmptyTable>(empty, kPeerMessage, written));
   EXPECT_EQ(write_compact(written).value(), R"({"t":"offer_end"})");
 
   auto arr = parse(R"(["hello","x","file"])");
   ASSERT_TRUE(arr.ok());
   auto f = read_members<kEntryTable>(arr->root(), kMessageMembers, e, {.array_offset = 1});
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->text(), "invalid length 2, expected struct Entry");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().text(), "invalid length 2, expected struct Entry");
 }
 
 }  // namespace

@@ -12,14 +12,14 @@ constexpr auto kErrorTable = table<MarnError>(
 
 std::string Codec<MarnError>::expecting() { return "struct MarnError"; }
 
-Fault Codec<MarnError>::read(const Element& e, const ReadContext& ctx, MarnError& out) {
+Outcome Codec<MarnError>::read(const Element& e, const ReadContext& ctx, MarnError& out) {
   MarnError scratch;
-  if (auto f = read_members<kErrorTable>(e, ctx, scratch)) return f;
+  if (auto f = read_members<kErrorTable>(e, ctx, scratch); !f) return f;
   out = std::move(scratch);
-  return std::nullopt;
+  return {};
 }
 
-Fault Codec<MarnError>::write(const MarnError& v, const WriteContext& ctx, Value& out) {
+Outcome Codec<MarnError>::write(const MarnError& v, const WriteContext& ctx, Value& out) {
   out = Value::object();
   return write_members<kErrorTable>(v, ctx, out);
 }

@@ -13,8 +13,8 @@ struct Codec<ErrorCode> : EnumCodec<ErrorCode, kErrorCodeNames> {};
 template <>
 struct Codec<MarnError> {
   static std::string expecting();
-  static Fault read(const Element& e, const ReadContext& ctx, MarnError& out);
-  static Fault write(const MarnError& v, const WriteContext& ctx, Value& out);
+  static Outcome read(const Element& e, const ReadContext& ctx, MarnError& out);
+  static Outcome write(const MarnError& v, const WriteContext& ctx, Value& out);
 };
 
 }  // namespace marn::json

@@ -2,17 +2,17 @@
 
 namespace marn::json {
 
-Fault Codec<DeviceId>::read(const Element& e, const ReadContext& ctx, DeviceId& out) {
+Outcome Codec<DeviceId>::read(const Element& e, const ReadContext& ctx, DeviceId& out) {
   if (!e.is_string()) return detail::fault(ctx, e, detail::invalid_type(e, "a string"));
   auto id = DeviceId::from_str(e.as_string());
   if (!id.ok()) return detail::fault(ctx, e, std::string(kNotADeviceId));
   out = *id;
-  return std::nullopt;
+  return {};
 }
 
-Fault Codec<DeviceId>::write(const DeviceId& v, const WriteContext&, Value& out) {
+Outcome Codec<DeviceId>::write(const DeviceId& v, const WriteContext&, Value& out) {
   out = v.fmt();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace marn::json

@@ -11,8 +11,8 @@ struct Codec<DeviceId> {
   static std::string expecting() { return "a device id"; }
   // A string whose text does not parse fails with "not a device id"; any other kind of
   // value is a type fault.
-  static Fault read(const Element& e, const ReadContext& ctx, DeviceId& out);
-  static Fault write(const DeviceId& v, const WriteContext& ctx, Value& out);
+  static Outcome read(const Element& e, const ReadContext& ctx, DeviceId& out);
+  static Outcome write(const DeviceId& v, const WriteContext& ctx, Value& out);
 };
 
 }  // namespace marn::json

@@ -10,14 +10,14 @@ namespace marn::json {
 template <>
 struct Codec<std::filesystem::path> {
   static std::string expecting() { return "a string"; }
-  static Fault read(const Element& e, const ReadContext& ctx, std::filesystem::path& out) {
+  static Outcome read(const Element& e, const ReadContext& ctx, std::filesystem::path& out) {
     if (!e.is_string()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
     out = std::filesystem::path(std::string(e.as_string()));
-    return std::nullopt;
+    return {};
   }
-  static Fault write(const std::filesystem::path& v, const WriteContext&, Value& out) {
+  static Outcome write(const std::filesystem::path& v, const WriteContext&, Value& out) {
     out = v.native();
-    return std::nullopt;
+    return {};
   }
 };
 

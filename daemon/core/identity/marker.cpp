@@ -29,15 +29,15 @@ Result<std::optional<IdentityMarker>> IdentityMarker::load(const std::filesystem
   auto doc = json::parse(*text);
   if (!doc) return unreadable(doc.error());
   IdentityMarker marker;
-  if (auto f = json::read_members<kMarkerTable>(doc->root(), json::ReadContext{}, marker))
-    return unreadable(*f);
+  if (auto f = json::read_members<kMarkerTable>(doc->root(), json::ReadContext{}, marker); !f)
+    return unreadable(f.error());
   return std::optional<IdentityMarker>(std::move(marker));
 }
 
 Result<void> IdentityMarker::save(const std::filesystem::path& data_dir) const {
   json::Value value = json::Value::object();
-  if (auto f = json::write_members<kMarkerTable>(*this, json::WriteContext{}, value))
-    return MarnError::make(ErrorCode::internal, f->text());
+  if (auto f = json::write_members<kMarkerTable>(*this, json::WriteContext{}, value); !f)
+    return MarnError::make(ErrorCode::internal, std::move(f).error().text());
   auto text = json::write_pretty(value);
   if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
   if (auto written = fsx::write_atomic(data_dir / "identity.json", *text, true); !written)

@@ -47,31 +47,31 @@ constexpr auto kFileTable = json::table<FileFormat>({.expecting = "struct FileFo
 
 namespace marn::json {
 
-Fault Codec<AddrPort>::read(const Element& e, const ReadContext& ctx, AddrPort& out) {
+Outcome Codec<AddrPort>::read(const Element& e, const ReadContext& ctx, AddrPort& out) {
   if (!e.is_string()) return detail::fault(ctx, e, detail::invalid_type(e, "a string"));
   auto addr = AddrPort::parse(e.as_string());
   if (!addr) return detail::fault(ctx, e, "invalid socket address syntax");
   out = *addr;
-  return std::nullopt;
+  return {};
 }
 
-Fault Codec<AddrPort>::write(const AddrPort& v, const WriteContext&, Value& out) {
+Outcome Codec<AddrPort>::write(const AddrPort& v, const WriteContext&, Value& out) {
   out = v.to_string();
-  return std::nullopt;
+  return {};
 }
 
-Fault Codec<identity::SeenIdentity>::read(const Element& e, const ReadContext& ctx, identity::SeenIdentity& out) {
+Outcome Codec<identity::SeenIdentity>::read(const Element& e, const ReadContext& ctx, identity::SeenIdentity& out) {
   return read_members<identity::kSeenTable>(e, ctx, out);
 }
-Fault Codec<identity::SeenIdentity>::write(const identity::SeenIdentity& v, const WriteContext& ctx, Value& out) {
+Outcome Codec<identity::SeenIdentity>::write(const identity::SeenIdentity& v, const WriteContext& ctx, Value& out) {
   out = Value::object();
   return write_members<identity::kSeenTable>(v, ctx, out);
 }
 
-Fault Codec<identity::TrustedDevice>::read(const Element& e, const ReadContext& ctx, identity::TrustedDevice& out) {
+Outcome Codec<identity::TrustedDevice>::read(const Element& e, const ReadContext& ctx, identity::TrustedDevice& out) {
   return read_members<identity::kDeviceTable>(e, ctx, out);
 }
-Fault Codec<identity::TrustedDevice>::write(const identity::TrustedDevice& v, const WriteContext& ctx, Value& out) {
+Outcome Codec<identity::TrustedDevice>::write(const identity::TrustedDevice& v, const WriteContext& ctx, Value& out) {
   out = Value::object();
   return write_members<identity::kDeviceTable>(v, ctx, out);
 }
@@ -106,8 +106,8 @@ Result<TrustStore> TrustStore::load(const std::filesystem::path& data_dir) {
 Result<void> TrustStore::save() const {
   FileFormat file{1, devices_};
   json::Value value = json::Value::object();
-  if (auto f = json::write_members<kFileTable>(file, json::WriteContext{}, value))
-    return MarnError::make(ErrorCode::internal, f->text());
+  if (auto f = json::write_members<kFileTable>(file, json::WriteContext{}, value); !f)
+    return MarnError::make(ErrorCode::internal, std::move(f).error().text());
   auto text = json::write_pretty(value);
   if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
   if (auto written = fsx::write_atomic(path_, *text, true); !written)
@@ -119,7 +119,7 @@ std::optional<ReceivePolicy> parse_receive_policy(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kReceivePolicyNames); ++i) {
     if (kReceivePolicyNames[i] == name) return static_cast<ReceivePolicy>(i);
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace {

@@ -14,23 +14,23 @@ struct Codec<identity::EntryPath> : EnumCodec<identity::EntryPath, identity::kEn
 template <>
 struct Codec<AddrPort> {
   static std::string expecting() { return "a socket address"; }
-  static Fault read(const Element& e, const ReadContext& ctx, AddrPort& out);
-  static Fault write(const AddrPort& v, const WriteContext& ctx, Value& out);
+  static Outcome read(const Element& e, const ReadContext& ctx, AddrPort& out);
+  static Outcome write(const AddrPort& v, const WriteContext& ctx, Value& out);
 };
 
 template <>
 struct Codec<identity::SeenIdentity> {
   static std::string expecting() { return "struct SeenIdentity"; }
-  static Fault read(const Element& e, const ReadContext& ctx, identity::SeenIdentity& out);
-  static Fault write(const identity::SeenIdentity& v, const WriteContext& ctx, Value& out);
+  static Outcome read(const Element& e, const ReadContext& ctx, identity::SeenIdentity& out);
+  static Outcome write(const identity::SeenIdentity& v, const WriteContext& ctx, Value& out);
 };
 
 // The record's own object: all fourteen keys in order, absent values as null.
 template <>
 struct Codec<identity::TrustedDevice> {
   static std::string expecting() { return "struct TrustedDevice"; }
-  static Fault read(const Element& e, const ReadContext& ctx, identity::TrustedDevice& out);
-  static Fault write(const identity::TrustedDevice& v, const WriteContext& ctx, Value& out);
+  static Outcome read(const Element& e, const ReadContext& ctx, identity::TrustedDevice& out);
+  static Outcome write(const identity::TrustedDevice& v, const WriteContext& ctx, Value& out);
 };
 
 }  // namespace marn::json

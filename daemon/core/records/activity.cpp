@@ -10,33 +10,31 @@ template <> struct Codec<records::ActivityState> : EnumCodec<records::ActivitySt
 namespace marn::records {
 namespace {
 
-using namespace form;
+using json::field;
 using A = Activity;
 using Q = QuitReport;
 
-const auto kActivityTable = json::table<A>(
-    {.expecting = "struct Activity", .short_length = "struct Activity"},
-    member("state", &A::state),
-    member("sending", &A::sending),
-    member("receiving", &A::receiving),
-    member("offers_waiting", &A::offers_waiting),
-    member("pairings_waiting", &A::pairings_waiting),
-    member("queued", &A::queued),
-    member("needs_attention", &A::needs_attention),
-    member("active_sending", &A::active_sending),
-    member("active_receiving", &A::active_receiving),
-    member("keep_awake", &A::keep_awake),
-    member("guest_sessions", &A::guest_sessions));
+const auto kActivityTable = json::table<A>({},
+    field("state", &A::state),
+    field("sending", &A::sending),
+    field("receiving", &A::receiving),
+    field("offers_waiting", &A::offers_waiting),
+    field("pairings_waiting", &A::pairings_waiting),
+    field("queued", &A::queued),
+    field("needs_attention", &A::needs_attention),
+    field("active_sending", &A::active_sending),
+    field("active_receiving", &A::active_receiving),
+    field("keep_awake", &A::keep_awake),
+    field("guest_sessions", &A::guest_sessions));
 static_assert(decltype(kActivityTable)::size == 11);
 
-const auto kQuitReportTable = json::table<Q>(
-    {.expecting = "struct QuitReport", .short_length = "struct QuitReport"},
-    member("would_interrupt", &Q::would_interrupt),
-    member("active_transfers", &Q::active_transfers),
-    member("queued", &Q::queued),
-    member("offers_waiting", &Q::offers_waiting),
-    member("guest_sessions", &Q::guest_sessions),
-    member("queue_persisted", &Q::queue_persisted));
+const auto kQuitReportTable = json::table<Q>({},
+    field("would_interrupt", &Q::would_interrupt),
+    field("active_transfers", &Q::active_transfers),
+    field("queued", &Q::queued),
+    field("offers_waiting", &Q::offers_waiting),
+    field("guest_sessions", &Q::guest_sessions),
+    field("queue_persisted", &Q::queue_persisted));
 
 bool is_data_state(TransferState s) {
   return s == TransferState::transferring || s == TransferState::resuming || s == TransferState::verifying_integrity;
@@ -129,16 +127,16 @@ QuitReport make_quit_report(const Activity& activity, std::vector<TransferInfo> 
   return r;
 }
 
-json::Value to_json(const Activity& activity) {
-  json::Value out;
-  (void)write_record<kActivityTable>(activity, {}, out);
-  return out;
-}
-
-json::Value to_json(const QuitReport& report) {
-  json::Value out;
-  (void)write_record<kQuitReportTable>(report, {}, out);
-  return out;
-}
-
 }  // namespace marn::records
+
+namespace marn::json {
+
+Outcome Codec<records::Activity>::write(const records::Activity& v, const WriteContext& ctx, Value& out) {
+  return RecordCodec<records::kActivityTable>::write(v, ctx, out);
+}
+
+Outcome Codec<records::QuitReport>::write(const records::QuitReport& v, const WriteContext& ctx, Value& out) {
+  return RecordCodec<records::kQuitReportTable>::write(v, ctx, out);
+}
+
+}  // namespace marn::json

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/base/json_write.h"
+#include "daemon/base/json_codec.h"
 #include "daemon/core/records/transfer.h"
 
 namespace marn::records {
@@ -62,7 +62,18 @@ struct QuitReport {
 QuitReport make_quit_report(const Activity& activity, std::vector<TransferInfo> active_transfers,
                             bool queue_persisted);
 
-json::Value to_json(const Activity& activity);
-json::Value to_json(const QuitReport& report);
-
 }  // namespace marn::records
+
+namespace marn::json {
+
+// Written only, in the form the application reads; never fails (every text is made valid).
+template <>
+struct Codec<records::Activity> {
+  static Outcome write(const records::Activity& v, const WriteContext& ctx, Value& out);
+};
+template <>
+struct Codec<records::QuitReport> {
+  static Outcome write(const records::QuitReport& v, const WriteContext& ctx, Value& out);
+};
+
+}  // namespace marn::json

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/base/json_write.h"
+#include "daemon/base/json_codec.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/records/transfer.h"
 
@@ -59,6 +59,14 @@ struct GuestInfo {
   bool operator==(const GuestInfo&) const = default;
 };
 
-json::Value to_json(const GuestInfo& info);
-
 }  // namespace marn::records
+
+namespace marn::json {
+
+// Written only, in the form the application reads; never fails (every text is made valid).
+template <>
+struct Codec<records::GuestInfo> {
+  static Outcome write(const records::GuestInfo& v, const WriteContext& ctx, Value& out);
+};
+
+}  // namespace marn::json

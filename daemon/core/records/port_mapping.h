@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "daemon/base/json_write.h"
+#include "daemon/base/json_codec.h"
 #include "daemon/core/common/error.h"
 #include "daemon/core/common/addr_port.h"
 
@@ -38,6 +38,14 @@ struct PortMappingStatus {
   bool operator==(const PortMappingStatus&) const = default;
 };
 
-json::Value to_json(const PortMappingStatus& status);
-
 }  // namespace marn::records
+
+namespace marn::json {
+
+// Written only, in the form the application reads; never fails (every text is made valid).
+template <>
+struct Codec<records::PortMappingStatus> {
+  static Outcome write(const records::PortMappingStatus& v, const WriteContext& ctx, Value& out);
+};
+
+}  // namespace marn::json

@@ -8,22 +8,23 @@
 namespace marn::records {
 namespace {
 
+using json::field;
+using json::field_as;
 using namespace form;
 using J = QueueJob;
 
-const auto kQueueJobTable = json::table<J>(
-    {.expecting = "struct QueueJob", .short_length = "struct QueueJob"},
-    member<Text>("job_id", &J::job_id),
-    member("created_at", &J::created_at),
-    member("expires_at", &J::expires_at),
-    member<List<Path>>("paths", &J::paths),
-    member("entry_count", &J::entry_count),
-    member("file_count", &J::file_count),
-    member("total_bytes", &J::total_bytes),
-    member("destinations", &J::destinations),
-    member("content_pinned", &J::content_pinned),
-    member("kind", &J::kind),
-    member("origin", &J::origin));
+const auto kQueueJobTable = json::table<J>({},
+    field_as<Text>("job_id", &J::job_id),
+    field("created_at", &J::created_at),
+    field("expires_at", &J::expires_at),
+    field_as<json::List<Path>>("paths", &J::paths),
+    field("entry_count", &J::entry_count),
+    field("file_count", &J::file_count),
+    field("total_bytes", &J::total_bytes),
+    field("destinations", &J::destinations),
+    field("content_pinned", &J::content_pinned),
+    field("kind", &J::kind),
+    field("origin", &J::origin));
 static_assert(decltype(kQueueJobTable)::size == 11);
 
 }  // namespace
@@ -37,10 +38,12 @@ std::optional<std::uint64_t> queue_expires_at(std::uint64_t created_at, std::opt
   return created_at + *retention_secs;
 }
 
-json::Value to_json(const QueueJob& job) {
-  json::Value out;
-  (void)write_record<kQueueJobTable>(job, {}, out);
-  return out;
+}  // namespace marn::records
+
+namespace marn::json {
+
+Outcome Codec<records::QueueJob>::write(const records::QueueJob& v, const WriteContext& ctx, Value& out) {
+  return RecordCodec<records::kQueueJobTable>::write(v, ctx, out);
 }
 
-}  // namespace marn::records
+}  // namespace marn::json

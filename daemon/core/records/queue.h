@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/base/json_write.h"
+#include "daemon/base/json_codec.h"
 #include "daemon/core/records/transfer.h"
 
 namespace marn::records {
@@ -31,6 +31,14 @@ struct QueueJob {
 // none keeps a job until it is delivered.
 std::optional<std::uint64_t> queue_expires_at(std::uint64_t created_at, std::optional<std::uint64_t> retention_secs);
 
-json::Value to_json(const QueueJob& job);
-
 }  // namespace marn::records
+
+namespace marn::json {
+
+// Written only, in the form the application reads; never fails (every text is made valid).
+template <>
+struct Codec<records::QueueJob> {
+  static Outcome write(const records::QueueJob& v, const WriteContext& ctx, Value& out);
+};
+
+}  // namespace marn::json

@@ -11,30 +11,30 @@ template <> struct Codec<records::AttemptResult> : EnumCodec<records::AttemptRes
 namespace marn::records {
 namespace {
 
+using json::field;
+using json::field_as;
 using namespace form;
 
 struct Fingerprint {
-  static json::Fault write(const DeviceId& v, const json::WriteContext&, json::Value& out) {
+  static json::Outcome write(const DeviceId& v, const json::WriteContext&, json::Value& out) {
     out = v.fingerprint();
-    return std::nullopt;
+    return {};
   }
 };
 
-const auto kAddressAttemptTable = json::table<AddressAttempt>(
-    {.expecting = "struct AddressAttempt", .short_length = "struct AddressAttempt"},
-    member<Address>("address", &AddressAttempt::address),
-    member("kind", &AddressAttempt::kind),
-    member("result", &AddressAttempt::result),
-    member<Optional<Fingerprint>>("seen_fingerprint", &AddressAttempt::seen),
-    member<Optional<Text>>("message", &AddressAttempt::message));
+const auto kAddressAttemptTable = json::table<AddressAttempt>({},
+    field("address", &AddressAttempt::address),
+    field("kind", &AddressAttempt::kind),
+    field("result", &AddressAttempt::result),
+    field_as<json::Optional<Fingerprint>>("seen_fingerprint", &AddressAttempt::seen),
+    field_as<json::Optional<Text>>("message", &AddressAttempt::message));
 
-const auto kLastAttemptTable = json::table<LastAttempt>(
-    {.expecting = "struct LastAttempt", .short_length = "struct LastAttempt"},
-    member("at", &LastAttempt::at),
-    member("purpose", &LastAttempt::purpose),
-    member("path", &LastAttempt::path),
-    member<Optional<Error>>("error", &LastAttempt::error),
-    member<List<ToJson<AddressAttempt>>>("addresses", &LastAttempt::addresses));
+const auto kLastAttemptTable = json::table<LastAttempt>({},
+    field("at", &LastAttempt::at),
+    field("purpose", &LastAttempt::purpose),
+    field("path", &LastAttempt::path),
+    field_as<json::Optional<Error>>("error", &LastAttempt::error),
+    field("addresses", &LastAttempt::addresses));
 
 }  // namespace
 
@@ -42,16 +42,16 @@ std::string_view name_of(Reachability v) { return kReachabilityNames[static_cast
 std::string_view name_of(AttemptPurpose v) { return kAttemptPurposeNames[static_cast<std::size_t>(v)]; }
 std::string_view name_of(AttemptResult v) { return kAttemptResultNames[static_cast<std::size_t>(v)]; }
 
-json::Value to_json(const AddressAttempt& attempt) {
-  json::Value out;
-  (void)write_record<kAddressAttemptTable>(attempt, {}, out);
-  return out;
-}
-
-json::Value to_json(const LastAttempt& attempt) {
-  json::Value out;
-  (void)write_record<kLastAttemptTable>(attempt, {}, out);
-  return out;
-}
-
 }  // namespace marn::records
+
+namespace marn::json {
+
+Outcome Codec<records::AddressAttempt>::write(const records::AddressAttempt& v, const WriteContext& ctx, Value& out) {
+  return RecordCodec<records::kAddressAttemptTable>::write(v, ctx, out);
+}
+
+Outcome Codec<records::LastAttempt>::write(const records::LastAttempt& v, const WriteContext& ctx, Value& out) {
+  return RecordCodec<records::kLastAttemptTable>::write(v, ctx, out);
+}
+
+}  // namespace marn::json

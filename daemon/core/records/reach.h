@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/base/json_write.h"
+#include "daemon/base/json_codec.h"
 #include "daemon/core/common/error.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/addr_port.h"
@@ -53,7 +53,18 @@ struct LastAttempt {
   bool operator==(const LastAttempt&) const = default;
 };
 
-json::Value to_json(const AddressAttempt& attempt);
-json::Value to_json(const LastAttempt& attempt);
-
 }  // namespace marn::records
+
+namespace marn::json {
+
+// Written only, in the form the application reads; never fails (every text is made valid).
+template <>
+struct Codec<records::AddressAttempt> {
+  static Outcome write(const records::AddressAttempt& v, const WriteContext& ctx, Value& out);
+};
+template <>
+struct Codec<records::LastAttempt> {
+  static Outcome write(const records::LastAttempt& v, const WriteContext& ctx, Value& out);
+};
+
+}  // namespace marn::json

@@ -13,10 +13,10 @@ void make_valid(json::Value& value) {
   }
 }
 
-json::Fault Error::write(const MarnError& v, const json::WriteContext& ctx, json::Value& out) {
-  if (auto fault = json::Codec<MarnError>::write(v, ctx, out)) return fault;
+json::Outcome Error::write(const MarnError& v, const json::WriteContext& ctx, json::Value& out) {
+  if (auto fault = json::Codec<MarnError>::write(v, ctx, out); !fault) return fault;
   make_valid(out);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace marn::records::form

@@ -1,6 +1,6 @@
 #pragma once
-// Member forms shared by the records written for the application (events and control
-// results). Every form writes valid UTF-8 whatever it is given, so that one odd file name or
+// Member codecs shared by the records written for the application (events and control
+// results). Every one writes valid UTF-8 whatever it is given, so that one odd file name or
 // message never costs a whole event or list. Include only from record .cpp files.
 #include <filesystem>
 #include <optional>
@@ -15,109 +15,35 @@
 #include "daemon/core/common/error_json.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/ids_json.h"
+#include "daemon/core/identity/trust_store_json.h"
 
 namespace marn::records::form {
 
 // Replaces, in place, invalid UTF-8 in every string of a value built by another subsystem.
 void make_valid(json::Value& value);
 
-// Write-only codecs, for json::field_as.
+// Write-only codecs, for json::field_as (inside json::Optional or json::List where the
+// member is one).
 struct Text {
-  static json::Fault write(const std::string& v, const json::WriteContext&, json::Value& out) {
+  static json::Outcome write(const std::string& v, const json::WriteContext&, json::Value& out) {
     out = utf8::replace_invalid(v);
-    return std::nullopt;
+    return {};
   }
 };
 
 // A path's bytes as text. Linux names need not be UTF-8: those are written with U+FFFD in
 // place of the bad bytes rather than dropping the record that holds them.
 struct Path {
-  static json::Fault write(const std::filesystem::path& v, const json::WriteContext&, json::Value& out) {
+  static json::Outcome write(const std::filesystem::path& v, const json::WriteContext&, json::Value& out) {
     out = utf8::replace_invalid(v.native());
-    return std::nullopt;
-  }
-};
-
-struct Id {
-  static json::Fault write(const DeviceId& v, const json::WriteContext& ctx, json::Value& out) {
-    return json::Codec<DeviceId>::write(v, ctx, out);
-  }
-};
-
-struct Address {
-  static json::Fault write(const AddrPort& v, const json::WriteContext&, json::Value& out) {
-    out = v.to_string();
-    return std::nullopt;
+    return {};
   }
 };
 
 // The error's own form ({"code", "message", "path"}, "path" left out when there is none),
 // with its texts made valid.
 struct Error {
-  static json::Fault write(const MarnError& v, const json::WriteContext& ctx, json::Value& out);
+  static json::Outcome write(const MarnError& v, const json::WriteContext& ctx, json::Value& out);
 };
-
-// An optional member through form F: null when absent.
-template <typename F>
-struct Optional {
-  template <typename T>
-  static json::Fault write(const std::optional<T>& v, const json::WriteContext& ctx, json::Value& out) {
-    if (!v) {
-      out = nullptr;
-      return std::nullopt;
-    }
-    return F::write(*v, ctx, out);
-  }
-};
-
-// A list through form F; [] when empty.
-template <typename F>
-struct List {
-  template <typename T>
-  static json::Fault write(const std::vector<T>& v, const json::WriteContext& ctx, json::Value& out) {
-    out = json::Value::array();
-    for (const auto& item : v) {
-      json::Value element;
-      if (auto f = F::write(item, ctx, element)) return f;
-      out.push_back(std::move(element));
-    }
-    return std::nullopt;
-  }
-};
-
-// Any type with a json::Codec, for nesting inside the forms above.
-template <typename T>
-struct Via {
-  static json::Fault write(const T& v, const json::WriteContext& ctx, json::Value& out) {
-    return json::Codec<T>::write(v, ctx, out);
-  }
-};
-
-// A record with a to_json of its own (found by argument-dependent lookup).
-template <typename T>
-struct ToJson {
-  static json::Fault write(const T& v, const json::WriteContext&, json::Value& out) {
-    out = to_json(v);
-    return std::nullopt;
-  }
-};
-
-// A member of a record for the application: always written, null when absent.
-template <typename C, typename R, typename T>
-constexpr json::Field<R, T, C> member(std::string_view name, T R::*m) {
-  return {name, m, json::Presence::required, json::WriteRule::null_absent};
-}
-template <typename R, typename T>
-constexpr json::Field<R, T, json::Codec<T>> member(std::string_view name, T R::*m) {
-  return {name, m, json::Presence::required, json::WriteRule::null_absent};
-}
-
-// Writes a record by its table into a fresh object.
-template <const auto& Tbl>
-json::Fault write_record(const typename std::decay_t<decltype(Tbl)>::record_type& v, const json::WriteContext& ctx,
-                         json::Value& out) {
-  out = json::Value::object();
-  return json::write_members<Tbl>(v, ctx, out);
-}
 
 }  // namespace marn::records::form

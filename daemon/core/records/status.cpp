@@ -5,36 +5,36 @@
 namespace marn::records {
 namespace {
 
+using json::field;
+using json::field_as;
 using namespace form;
 
-const auto kStatusTable = json::table<Status>(
-    {.expecting = "struct Status", .short_length = "struct Status"},
-    member<Text>("core_version", &Status::core_version),
-    member("protocol_version", &Status::protocol_version),
-    member<Id>("device_id", &Status::device_id),
-    member<Text>("fingerprint", &Status::fingerprint),
-    member<Text>("short_id", &Status::short_id),
-    member<Text>("device_name", &Status::device_name),
-    member<Text>("os", &Status::os),
-    member<Text>("key_store", &Status::key_store),
-    member("listen_port", &Status::listen_port),
-    member<List<Address>>("listen_addresses", &Status::listen_addresses),
-    member("lan_visible", &Status::lan_visible),
-    member("lan_browse", &Status::lan_browse),
-    member("discovery_active", &Status::discovery_active),
-    member("discovery_announcing", &Status::discovery_announcing),
-    member("discovery_browsing", &Status::discovery_browsing),
-    member<Optional<Text>>("discovery_error", &Status::discovery_error),
-    member("pairing_open_secs", &Status::pairing_open_secs));
+const auto kStatusTable = json::table<Status>({},
+    field_as<Text>("core_version", &Status::core_version),
+    field("protocol_version", &Status::protocol_version),
+    field("device_id", &Status::device_id),
+    field_as<Text>("fingerprint", &Status::fingerprint),
+    field_as<Text>("short_id", &Status::short_id),
+    field_as<Text>("device_name", &Status::device_name),
+    field_as<Text>("os", &Status::os),
+    field_as<Text>("key_store", &Status::key_store),
+    field("listen_port", &Status::listen_port),
+    field("listen_addresses", &Status::listen_addresses),
+    field("lan_visible", &Status::lan_visible),
+    field("lan_browse", &Status::lan_browse),
+    field("discovery_active", &Status::discovery_active),
+    field("discovery_announcing", &Status::discovery_announcing),
+    field("discovery_browsing", &Status::discovery_browsing),
+    field_as<json::Optional<Text>>("discovery_error", &Status::discovery_error),
+    field("pairing_open_secs", &Status::pairing_open_secs));
 static_assert(decltype(kStatusTable)::size == 17);
 
-const auto kNearbyTable = json::table<NearbyDevice>(
-    {.expecting = "struct NearbyDevice", .short_length = "struct NearbyDevice"},
-    member<Text>("short_id", &NearbyDevice::short_id),
-    member<Text>("name", &NearbyDevice::name),
-    member<List<Address>>("addresses", &NearbyDevice::addresses),
-    member("protocol", &NearbyDevice::protocol),
-    member<Optional<Id>>("trusted_device_id", &NearbyDevice::trusted_device_id));
+const auto kNearbyTable = json::table<NearbyDevice>({},
+    field_as<Text>("short_id", &NearbyDevice::short_id),
+    field_as<Text>("name", &NearbyDevice::name),
+    field("addresses", &NearbyDevice::addresses),
+    field("protocol", &NearbyDevice::protocol),
+    field("trusted_device_id", &NearbyDevice::trusted_device_id));
 
 }  // namespace
 
@@ -50,16 +50,16 @@ bool nearby_before(const NearbyDevice& a, const NearbyDevice& b) {
   return a.short_id < b.short_id;
 }
 
-json::Value to_json(const Status& status) {
-  json::Value out;
-  (void)write_record<kStatusTable>(status, {}, out);
-  return out;
-}
-
-json::Value to_json(const NearbyDevice& device) {
-  json::Value out;
-  (void)write_record<kNearbyTable>(device, {}, out);
-  return out;
-}
-
 }  // namespace marn::records
+
+namespace marn::json {
+
+Outcome Codec<records::Status>::write(const records::Status& v, const WriteContext& ctx, Value& out) {
+  return RecordCodec<records::kStatusTable>::write(v, ctx, out);
+}
+
+Outcome Codec<records::NearbyDevice>::write(const records::NearbyDevice& v, const WriteContext& ctx, Value& out) {
+  return RecordCodec<records::kNearbyTable>::write(v, ctx, out);
+}
+
+}  // namespace marn::json

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/base/json_write.h"
+#include "daemon/base/json_codec.h"
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/version.h"
@@ -54,7 +54,18 @@ struct NearbyDevice {
 // The order of a nearby list: by name, then short id, bytewise.
 bool nearby_before(const NearbyDevice& a, const NearbyDevice& b);
 
-json::Value to_json(const Status& status);
-json::Value to_json(const NearbyDevice& device);
-
 }  // namespace marn::records
+
+namespace marn::json {
+
+// Written only, in the form the application reads; never fails (every text is made valid).
+template <>
+struct Codec<records::Status> {
+  static Outcome write(const records::Status& v, const WriteContext& ctx, Value& out);
+};
+template <>
+struct Codec<records::NearbyDevice> {
+  static Outcome write(const records::NearbyDevice& v, const WriteContext& ctx, Value& out);
+};
+
+}  // namespace marn::json

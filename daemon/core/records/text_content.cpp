@@ -6,26 +6,29 @@
 namespace marn::records {
 namespace {
 
+using json::field;
+using json::field_as;
 using namespace form;
 using C = TextContent;
 
-const auto kTextContentTable = json::table<C>(
-    {.expecting = "struct TextContent", .short_length = "struct TextContent"},
-    member("transfer", &C::transfer),
-    member<Text>("text", &C::text),
-    member("characters", &C::characters),
-    member("lines", &C::lines),
-    member<Text>("content", &C::content),
-    member<Optional<Text>>("sender_hint", &C::sender_hint),
-    member<List<Text>>("urls", &C::urls),
-    member("auto_accepted", &C::auto_accepted));
+const auto kTextContentTable = json::table<C>({},
+    field("transfer", &C::transfer),
+    field_as<Text>("text", &C::text),
+    field("characters", &C::characters),
+    field("lines", &C::lines),
+    field_as<Text>("content", &C::content),
+    field_as<json::Optional<Text>>("sender_hint", &C::sender_hint),
+    field_as<json::List<Text>>("urls", &C::urls),
+    field("auto_accepted", &C::auto_accepted));
 
 }  // namespace
 
-json::Value to_json(const TextContent& text) {
-  json::Value out;
-  (void)write_record<kTextContentTable>(text, {}, out);
-  return out;
+}  // namespace marn::records
+
+namespace marn::json {
+
+Outcome Codec<records::TextContent>::write(const records::TextContent& v, const WriteContext& ctx, Value& out) {
+  return RecordCodec<records::kTextContentTable>::write(v, ctx, out);
 }
 
-}  // namespace marn::records
+}  // namespace marn::json

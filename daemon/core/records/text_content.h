@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/base/json_write.h"
+#include "daemon/base/json_codec.h"
 #include "daemon/core/records/transfer.h"
 
 namespace marn::records {
@@ -23,6 +23,14 @@ struct TextContent {
   bool operator==(const TextContent&) const = default;
 };
 
-json::Value to_json(const TextContent& text);
-
 }  // namespace marn::records
+
+namespace marn::json {
+
+// Written only, in the form the application reads; never fails (every text is made valid).
+template <>
+struct Codec<records::TextContent> {
+  static Outcome write(const records::TextContent& v, const WriteContext& ctx, Value& out);
+};
+
+}  // namespace marn::json

@@ -17,12 +17,7 @@ template <> struct Codec<records::AskReason> : EnumCodec<records::AskReason, rec
 // Written only: the application's form with all 37 members, absent ones as null.
 template <>
 struct Codec<records::TransferInfo> {
-  static std::string expecting() { return "struct TransferInfo"; }
-  static Fault write(const records::TransferInfo& v, const WriteContext& ctx, Value& out);
+  static Outcome write(const records::TransferInfo& v, const WriteContext& ctx, Value& out);
 };
 
 }  // namespace marn::json
-
-namespace marn::records {
-json::Value to_json(const TransferInfo& info);
-}  // namespace marn::records

@@ -6,7 +6,7 @@
 
 namespace marn::store::data_file {
 
-Result<bool> load(const std::filesystem::path& file, const std::function<json::Fault(const json::Element&)>& decode) {
+Result<bool> load(const std::filesystem::path& file, const std::function<json::Outcome(const json::Element&)>& decode) {
   const std::string name = file.filename().string();
   auto text = fsx::read_file(file);
   if (!text) {
@@ -18,7 +18,7 @@ Result<bool> load(const std::filesystem::path& file, const std::function<json::F
   };
   auto doc = json::parse(*text);
   if (!doc) return unreadable(doc.error());
-  if (auto f = decode(doc->root())) return unreadable(*f);
+  if (auto f = decode(doc->root()); !f) return unreadable(f.error());
   return true;
 }
 

@@ -11,6 +11,6 @@ namespace marn::store::data_file {
 // Reads `file` and hands its JSON root to `decode`. False when the file does not exist.
 // Faults (both io): "reading <name>" with the system's error, and "<name> is not readable: ..."
 // for text that is not JSON or that `decode` rejects.
-Result<bool> load(const std::filesystem::path& file, const std::function<json::Fault(const json::Element&)>& decode);
+Result<bool> load(const std::filesystem::path& file, const std::function<json::Outcome(const json::Element&)>& decode);
 
 }  // namespace marn::store::data_file

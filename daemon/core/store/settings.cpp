@@ -28,12 +28,12 @@ std::uint64_t check_interval_secs(CheckInterval interval) {
 
 std::optional<std::uint64_t> queue_retention_secs(QueueRetention retention) {
   switch (retention) {
-    case QueueRetention::until_delivered: return std::nullopt;
+    case QueueRetention::until_delivered: return {};
     case QueueRetention::hours_24: return 86400;
     case QueueRetention::days_7: return 604800;
     case QueueRetention::days_30: return 2592000;
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::uint64_t> history_retention_secs(HistoryRetention retention) {
@@ -42,9 +42,9 @@ std::optional<std::uint64_t> history_retention_secs(HistoryRetention retention) 
     case HistoryRetention::days_30: return 2592000;
     case HistoryRetention::days_90: return 7776000;
     case HistoryRetention::off:
-    case HistoryRetention::forever: return std::nullopt;
+    case HistoryRetention::forever: return {};
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace {
@@ -89,7 +89,7 @@ static_assert(decltype(kSettingsTable)::size == 31);
 
 std::optional<std::string> utf8_env(const char* name) {
   const char* value = std::getenv(name);
-  if (!value || !utf8::is_valid(value)) return std::nullopt;
+  if (!value || !utf8::is_valid(value)) return {};
   return std::string(value);
 }
 
@@ -98,11 +98,11 @@ std::optional<std::string> utf8_env(const char* name) {
 
 namespace marn::json {
 
-Fault Codec<store::Settings>::read(const Element& e, const ReadContext& ctx, store::Settings& out) {
+Outcome Codec<store::Settings>::read(const Element& e, const ReadContext& ctx, store::Settings& out) {
   return read_members<store::kSettingsTable>(e, ctx, out);
 }
 
-Fault Codec<store::Settings>::write(const store::Settings& v, const WriteContext& ctx, Value& out) {
+Outcome Codec<store::Settings>::write(const store::Settings& v, const WriteContext& ctx, Value& out) {
   out = Value::object();
   return write_members<store::kSettingsTable>(v, ctx, out);
 }
@@ -128,8 +128,8 @@ Result<Settings> Settings::load(const std::filesystem::path& data_dir) {
 
 Result<std::string> Settings::render() const {
   json::Value value;
-  if (auto f = json::Codec<Settings>::write(*this, json::WriteContext{}, value))
-    return MarnError::make(ErrorCode::internal, f->text());
+  if (auto f = json::Codec<Settings>::write(*this, json::WriteContext{}, value); !f)
+    return MarnError::make(ErrorCode::internal, std::move(f).error().text());
   auto text = json::write_pretty(value);
   if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
   return std::move(text).value();
@@ -170,7 +170,7 @@ std::optional<std::string> sanitize_device_name(std::string_view name) {
     }
     i += d.length;
   }
-  if (out.empty()) return std::nullopt;
+  if (out.empty()) return {};
   return out;
 }
 

@@ -19,8 +19,8 @@ template <>
 struct Codec<store::Settings> {
   static std::string expecting() { return "struct Settings"; }
   // Members not present keep their value in `out`; unknown members are skipped.
-  static Fault read(const Element& e, const ReadContext& ctx, store::Settings& out);
-  static Fault write(const store::Settings& v, const WriteContext& ctx, Value& out);
+  static Outcome read(const Element& e, const ReadContext& ctx, store::Settings& out);
+  static Outcome write(const store::Settings& v, const WriteContext& ctx, Value& out);
 };
 
 }  // namespace marn::json

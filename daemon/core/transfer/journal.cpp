@@ -84,8 +84,8 @@ template <const auto& Tbl>
 Result<std::string> line(std::string_view tag, const typename std::decay_t<decltype(Tbl)>::record_type& record) {
   json::Value value = json::Value::object();
   if (!tag.empty()) value["k"] = std::string(tag);
-  if (auto f = json::write_members<Tbl>(record, json::WriteContext{}, value))
-    return MarnError::make(ErrorCode::internal, f->text());
+  if (auto f = json::write_members<Tbl>(record, json::WriteContext{}, value); !f)
+    return MarnError::make(ErrorCode::internal, std::move(f).error().text());
   auto text = json::write_compact(value);
   if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
   return *text + "\n";
@@ -127,7 +127,7 @@ std::string_view next_line(std::string_view text, std::size_t& pos) {
 
 template <const auto& Tbl, typename R>
 bool read_line(const json::Element& root, R& out) {
-  return !json::read_members<Tbl>(root, json::ReadContext{}, out, json::MemberLayout{.skip_key = "k"});
+  return json::read_members<Tbl>(root, json::ReadContext{}, out, json::MemberLayout{.skip_key = "k"}).ok();
 }
 
 // A record line into the record; a line that does not read is passed over.
@@ -300,7 +300,7 @@ std::optional<Record> parse(std::string_view text, std::string_view transfer_id)
   auto doc = json::parse(next_line(text, pos));
   if (!doc) return std::nullopt;
   Record record;
-  if (json::read_members<kHeaderTable>(doc->root(), json::ReadContext{}, record.header)) return std::nullopt;
+  if (!json::read_members<kHeaderTable>(doc->root(), json::ReadContext{}, record.header)) return std::nullopt;
   if (record.header.format != kFormat || record.header.transfer_id != transfer_id) return std::nullopt;
   while (pos < text.size()) apply_line(next_line(text, pos), record);
   return record;

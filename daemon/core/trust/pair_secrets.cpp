@@ -14,9 +14,9 @@ constexpr std::string_view kFileName = "pair-secrets.json";
 
 std::optional<SecretBytes> PairSecrets::get(const DeviceId& id) const {
   auto it = pairs_.find(id.fmt());
-  if (it == pairs_.end()) return std::nullopt;
+  if (it == pairs_.end()) return {};
   auto bytes = ids::unhex(it->second.secret);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return {};
   SecretBytes secret(*bytes);
   secure_zero(bytes->data(), bytes->size());
   return secret;
@@ -71,23 +71,23 @@ struct Codec<PairSecret> : RecordCodec<kPairSecretTable> {};
 template <>
 struct Codec<trust::PairMap> {
   static std::string expecting() { return "a map"; }
-  static Fault read(const Element& e, const ReadContext& ctx, trust::PairMap& out) {
+  static Outcome read(const Element& e, const ReadContext& ctx, trust::PairMap& out) {
     if (!e.is_object()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
     for (std::size_t i = 0; i < e.size(); ++i) {
       PairSecret entry;
-      if (auto f = Codec<PairSecret>::read(e.at(i), ctx, entry)) return f;
+      if (auto f = Codec<PairSecret>::read(e.at(i), ctx, entry); !f) return f;
       out[std::string(e.key(i))] = std::move(entry);
     }
-    return std::nullopt;
+    return {};
   }
-  static Fault write(const trust::PairMap& v, const WriteContext& ctx, Value& out) {
+  static Outcome write(const trust::PairMap& v, const WriteContext& ctx, Value& out) {
     out = Value::object();
     for (const auto& [id, entry] : v) {
       Value item;
-      if (auto f = Codec<PairSecret>::write(entry, ctx, item)) return f;
+      if (auto f = Codec<PairSecret>::write(entry, ctx, item); !f) return f;
       out[id] = std::move(item);
     }
-    return std::nullopt;
+    return {};
   }
 };
 
@@ -117,8 +117,8 @@ Result<PairSecrets> PairSecrets::load(const std::filesystem::path& data_dir) {
 Result<void> PairSecrets::save() {
   format_ = 1;
   json::Value file = json::Value::object();
-  if (auto f = json::write_members<json::kSecretsFileTable>(SecretsFile{format_, pairs_}, json::WriteContext{}, file)) {
-    return MarnError::make(ErrorCode::internal, f->text());
+  if (auto f = json::write_members<json::kSecretsFileTable>(SecretsFile{format_, pairs_}, json::WriteContext{}, file); !f) {
+    return MarnError::make(ErrorCode::internal, std::move(f).error().text());
   }
   auto text = json::write_pretty(file);
   if (!text) return MarnError::make(ErrorCode::internal, text.error().text());

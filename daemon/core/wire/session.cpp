@@ -2,44 +2,9 @@
 
 #include <algorithm>
 
-#include "daemon/core/common/error_json.h"
 #include "daemon/core/store/settings.h"
-#include "daemon/core/wire/codec.h"
 
 namespace marn::wire {
-namespace codec {
-namespace {
-
-using json::field;
-using json::field_as;
-using IntentCodec = json::EnumCodec<Intent, kIntentNames>;
-
-const auto kHello = json::table<Msg::Hello>(
-    {.expecting = "struct variant Msg::Hello"},
-    field("version_min", &Msg::Hello::version_min), field("version_max", &Msg::Hello::version_max),
-    field("device_name", &Msg::Hello::device_name), field("os", &Msg::Hello::os),
-    field("capabilities", &Msg::Hello::capabilities),
-    field_as<IntentCodec>("intent", &Msg::Hello::intent));
-
-const auto kHelloAck = json::table<Msg::HelloAck>(
-    {.expecting = "struct variant Msg::HelloAck"}, field("version", &Msg::HelloAck::version),
-    field("device_name", &Msg::HelloAck::device_name), field("os", &Msg::HelloAck::os),
-    field("capabilities", &Msg::HelloAck::capabilities));
-
-const auto kError = json::table<Msg::Error>({.expecting = "struct variant Msg::Error"},
-                                            field("code", &Msg::Error::code),
-                                            field("message", &Msg::Error::message));
-
-}  // namespace
-
-json::Fault read_members(const json::Element& e, Msg::Hello& out) { return read_kind<kHello>(e, out); }
-json::Fault write_members(const Msg::Hello& in, json::Value& out) { return write_kind<kHello>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::HelloAck& out) { return read_kind<kHelloAck>(e, out); }
-json::Fault write_members(const Msg::HelloAck& in, json::Value& out) { return write_kind<kHelloAck>(in, out); }
-json::Fault read_members(const json::Element& e, Msg::Error& out) { return read_kind<kError>(e, out); }
-json::Fault write_members(const Msg::Error& in, json::Value& out) { return write_kind<kError>(in, out); }
-
-}  // namespace codec
 
 std::vector<std::string> local_capabilities() {
   return {"resume", "forget", "pause", "text", "guest", "withdraw"};

@@ -232,7 +232,7 @@ TEST(CategoryJson, ReadsTheNameOrItsOneMemberObject) {
     EXPECT_FALSE(json::read_text<Category>(text).ok()) << text;
   }
   json::Value out;
-  ASSERT_FALSE(json::Codec<Category>::write(Category::other_files, {}, out));
+  ASSERT_TRUE(json::Codec<Category>::write(Category::other_files, {}, out));
   EXPECT_EQ(out, "other_files");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/base/json_fields.h"
 #include "tests/core/records/record_samples.h"
 
 namespace marn::records {
@@ -93,12 +94,12 @@ TEST(ActivityCount, OnlyLiveDataMovementCountsAsActive) {
 }
 
 TEST(ActivityJson, IdleSummaryIsAllZeros) {
-  EXPECT_EQ(test::sorted(to_json(count_activity({}, 0, 0))),
+  EXPECT_EQ(test::sorted(json::to_value(count_activity({}, 0, 0)).value()),
             R"({"active_receiving":0,"active_sending":0,"guest_sessions":0,"keep_awake":false,)"
             R"("needs_attention":0,"offers_waiting":0,"pairings_waiting":0,"queued":0,"receiving":0,)"
             R"("sending":0,"state":"idle"})");
   const std::vector<TransferGlance> busy = {{kRecv, S::awaiting_acceptance, false}, {kSend, S::transferring, true}};
-  EXPECT_EQ(test::sorted(to_json(count_activity(busy, 1, 0))),
+  EXPECT_EQ(test::sorted(json::to_value(count_activity(busy, 1, 0)).value()),
             R"({"active_receiving":0,"active_sending":1,"guest_sessions":0,"keep_awake":true,)"
             R"("needs_attention":0,"offers_waiting":1,"pairings_waiting":1,"queued":0,"receiving":0,)"
             R"("sending":1,"state":"needs_attention"})");
@@ -106,7 +107,7 @@ TEST(ActivityJson, IdleSummaryIsAllZeros) {
 
 TEST(QuitReport, NothingRunningInterruptsNothing) {
   const auto r = make_quit_report(count_activity({}, 0, 0), {}, true);
-  EXPECT_EQ(test::sorted(to_json(r)),
+  EXPECT_EQ(test::sorted(json::to_value(r).value()),
             R"({"active_transfers":[],"guest_sessions":0,"offers_waiting":0,"queue_persisted":true,)"
             R"("queued":0,"would_interrupt":false})");
 }
@@ -127,7 +128,7 @@ TEST(QuitReport, WhatWouldBeInterrupted) {
   ASSERT_TRUE(is_moving(glance.state, glance.live));
   const auto r = make_quit_report(count_activity({&glance, 1}, 0, 0), {moving}, false);
   EXPECT_TRUE(r.would_interrupt);
-  EXPECT_EQ(test::sorted(to_json(r)),
+  EXPECT_EQ(test::sorted(json::to_value(r).value()),
             R"({"active_transfers":[)" + test::kSampleTransferJson +
                 R"(],"guest_sessions":0,"offers_waiting":0,"queue_persisted":false,"queued":0,"would_interrupt":true})");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/base/json_fields.h"
 #include "tests/core/records/record_samples.h"
 
 namespace marn::records {
@@ -20,7 +21,7 @@ QueueJob sample_job() {
 }
 
 TEST(QueueJobJson, WritesAll11MembersWithItsDestinations) {
-  EXPECT_EQ(test::sorted(to_json(sample_job())),
+  EXPECT_EQ(test::sorted(json::to_value(sample_job()).value()),
             R"({"content_pinned":false,"created_at":1700000000,"destinations":[)" + test::kSampleTransferJson +
                 R"(],"entry_count":3,"expires_at":null,"file_count":2,)"
                 R"("job_id":"0123456789abcdef0123456789abcdef","kind":"files","origin":null,)"
@@ -35,7 +36,7 @@ TEST(QueueJobJson, TextJobFromTheClipboard) {
   j.destinations.clear();
   j.content_pinned = true;
   j.expires_at = queue_expires_at(j.created_at, 86400);
-  const auto v = to_json(j);
+  const auto v = json::to_value(j).value();
   EXPECT_EQ(v["kind"], "text");
   EXPECT_EQ(v["origin"], "clipboard");
   EXPECT_EQ(test::sorted(v["paths"]), "[]");
@@ -56,7 +57,7 @@ TEST(QueueJob, ExpiryFollowsTheRetentionInForce) {
 TEST(QueueJobJson, NonUtf8PathKeepsTheJobListed) {
   auto j = sample_job();
   j.paths.emplace_back("/home/u/\xFF.bin");
-  const auto v = to_json(j);
+  const auto v = json::to_value(j).value();
   EXPECT_EQ(v["paths"][2], "/home/u/\xEF\xBF\xBD.bin");
   EXPECT_TRUE(json::write_sorted(v).ok());
 }

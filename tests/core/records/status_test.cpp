@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "daemon/base/json_fields.h"
 #include "tests/core/records/record_samples.h"
 
 namespace marn::records {
@@ -29,7 +30,7 @@ TEST(StatusJson, WritesAll17MembersInByteOrder) {
   s.discovery_browsing = true;
   s.discovery_error = "the mDNS service is not running";
   s.pairing_open_secs = 60;
-  EXPECT_EQ(test::sorted(to_json(s)),
+  EXPECT_EQ(test::sorted(json::to_value(s).value()),
             R"({"core_version":"0.1.0","device_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
             R"("device_name":"Workstation","discovery_active":true,"discovery_announcing":false,)"
             R"("discovery_browsing":true,"discovery_error":"the mDNS service is not running",)"
@@ -41,7 +42,7 @@ TEST(StatusJson, WritesAll17MembersInByteOrder) {
   s.discovery_error.reset();
   s.pairing_open_secs.reset();
   s.listen_addresses.clear();
-  const auto v = to_json(s);
+  const auto v = json::to_value(s).value();
   EXPECT_TRUE(v["discovery_error"].is_null());
   EXPECT_TRUE(v["pairing_open_secs"].is_null());
   EXPECT_EQ(test::sorted(v["listen_addresses"]), "[]");
@@ -73,11 +74,11 @@ TEST(NearbyDeviceJson, UnmatchedDeviceHasNullTrustedId) {
   d.name = "Kitchen";
   d.addresses = {AddrPort::v4({192, 0, 2, 7}, 47470)};
   d.protocol = 1;
-  EXPECT_EQ(test::sorted(to_json(d)),
+  EXPECT_EQ(test::sorted(json::to_value(d).value()),
             R"({"addresses":["192.0.2.7:47470"],"name":"Kitchen","protocol":1,"short_id":"abcd2345",)"
             R"("trusted_device_id":null})");
   d.trusted_device_id = test::zero_id();
-  EXPECT_EQ(to_json(d)["trusted_device_id"], test::kZeroIdText);
+  EXPECT_EQ(json::to_value(d).value()["trusted_device_id"], test::kZeroIdText);
 }
 
 TEST(NearbyDevice, ListOrderIsNameThenShortIdBytewise) {

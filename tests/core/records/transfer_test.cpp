@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include "daemon/base/json_fields.h"
 #include "daemon/core/records/transfer_json.h"
 #include "tests/core/records/record_samples.h"
 
@@ -75,7 +76,7 @@ TEST(TransferEnums, FourStatesAreFinished) {
 }
 
 TEST(TransferInfoJson, WritesAll37MembersInByteOrder) {
-  EXPECT_EQ(test::sorted(to_json(test::sample_transfer())), test::kSampleTransferJson);
+  EXPECT_EQ(test::sorted(json::to_value(test::sample_transfer()).value()), test::kSampleTransferJson);
 }
 
 TEST(TransferInfoJson, FreshlyQueuedTransferWritesNulls) {
@@ -91,7 +92,7 @@ TEST(TransferInfoJson, FreshlyQueuedTransferWritesNulls) {
   t.items = {"a.txt"};
   t.item_count = 1;
   t.origin = Origin::clipboard;
-  EXPECT_EQ(test::sorted(to_json(t)),
+  EXPECT_EQ(test::sorted(json::to_value(t).value()),
             R"({"answer_by":null,"ask_reason":null,"attempts":0,"by":null,"bytes_done":0,"current_path":null,)"
             R"("destination":null,"device_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
             R"("device_name":"Laptop","direction":"send","entry_count":1,"error":null,"eta_secs":null,)"
@@ -109,7 +110,7 @@ TEST(TransferInfoJson, EndedTransferWritesErrorAndSide) {
   t.error = MarnError::make(ErrorCode::no_space, "not enough free space");
   t.finished_at = 1700000100;
   t.by = Side::peer;
-  const auto v = to_json(t);
+  const auto v = json::to_value(t).value();
   EXPECT_EQ(test::sorted(v["error"]), R"({"code":"no_space","message":"not enough free space"})");
   EXPECT_EQ(v["by"], "peer");
   EXPECT_EQ(v["finished_at"], 1700000100);
@@ -123,7 +124,7 @@ TEST(TransferInfoJson, NonUtf8TextIsWrittenWithReplacementCharacters) {
   t.destination = std::filesystem::path("/home/u/caf\xE9");
   t.current_path = "x\xFF\xFEy";
   t.error = MarnError::make(ErrorCode::io, "reading /tmp/\xC3: No such file");
-  const auto v = to_json(t);
+  const auto v = json::to_value(t).value();
   EXPECT_EQ(v["destination"], "/home/u/caf\xEF\xBF\xBD");
   EXPECT_EQ(v["current_path"], "x\xEF\xBF\xBD\xEF\xBF\xBDy");
   EXPECT_EQ(v["error"]["message"], "reading /tmp/\xEF\xBF\xBD: No such file");

@@ -259,7 +259,7 @@ TEST(EntryJson, ReadsNullTimeAsNoneAndWritesWithoutIt) {
   auto doc = json::parse(R"({"path":"x","kind":"file","size":3,"mtime_ms":null,"note":1})");
   ASSERT_TRUE(doc.ok());
   Entry e;
-  ASSERT_FALSE(json::read(doc->root(), e, json::kMessageMembers));
+  ASSERT_TRUE(json::read(doc->root(), e, json::kMessageMembers));
   EXPECT_EQ(e, (Entry{"x", EntryKind::file, 3, std::nullopt}));
   // Left out, never null, in peer messages and stored records alike.
   for (const auto& ctx : {json::kPeerMessage, json::WriteContext{}}) {
