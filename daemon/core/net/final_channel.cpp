@@ -15,11 +15,6 @@ struct SharedSendHalf {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-
 class QuicFinalSender final : public pairing::FinalSender {
 public:
   explicit QuicFinalSender(std::shared_ptr<SharedSendHalf> half) : half_(std::move(half)) {}
@@ -50,20 +45,14 @@ private:
 }  // namespace
 
 wire::Msg msg_of(const pairing::FinalMsg& message) {
-  return std::visit(Overloaded{
-                        [](const pairing::final_msg::Decision& m) { return wire::Msg(wire::msg::Decision{m.approved}); },
-                        [](const pairing::final_msg::Confirm& m) { return wire::Msg(wire::msg::Confirm{m.matches}); },
-                        [](const pairing::final_msg::Cancel&) { return wire::Msg(wire::msg::PairCancel{}); },
-                        [](const pairing::final_msg::Guest&) { return wire::Msg(wire::msg::PairGuest{}); },
-                    },
-                    message);
+  return std::visit([](const auto& kind) { return wire::Msg(kind); }, message);
 }
 
 Result<pairing::FinalMsg> final_msg_of(const wire::Msg& msg) {
-  if (const auto* m = msg.get<wire::msg::Decision>()) return pairing::FinalMsg(pairing::final_msg::Decision{m->approved});
-  if (const auto* m = msg.get<wire::msg::Confirm>()) return pairing::FinalMsg(pairing::final_msg::Confirm{m->matches});
-  if (msg.is<wire::msg::PairCancel>()) return pairing::FinalMsg(pairing::final_msg::Cancel{});
-  if (msg.is<wire::msg::PairGuest>()) return pairing::FinalMsg(pairing::final_msg::Guest{});
+  if (const auto* m = msg.get<wire::msg::Decision>()) return pairing::FinalMsg(*m);
+  if (const auto* m = msg.get<wire::msg::Confirm>()) return pairing::FinalMsg(*m);
+  if (const auto* m = msg.get<wire::msg::PairCancel>()) return pairing::FinalMsg(*m);
+  if (const auto* m = msg.get<wire::msg::PairGuest>()) return pairing::FinalMsg(*m);
   if (const auto* e = msg.get<wire::msg::Error>()) return MarnError::make(e->code, e->message);
   return MarnError::protocol("unexpected pairing message");
 }

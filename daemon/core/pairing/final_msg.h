@@ -6,27 +6,12 @@
 #include <variant>
 
 #include "daemon/core/common/result.h"
+#include "daemon/core/wire/message.h"
 
 namespace marn::pairing {
 
-namespace final_msg {
-struct Decision {
-  bool approved = false;
-  bool operator==(const Decision&) const = default;
-};
-struct Confirm {
-  bool matches = false;
-  bool operator==(const Confirm&) const = default;
-};
-struct Cancel {
-  bool operator==(const Cancel&) const = default;
-};
-struct Guest {
-  bool operator==(const Guest&) const = default;
-};
-}  // namespace final_msg
-
-using FinalMsg = std::variant<final_msg::Decision, final_msg::Confirm, final_msg::Cancel, final_msg::Guest>;
+// The peer messages "decision", "confirm", "pair_cancel" and "pair_guest".
+using FinalMsg = std::variant<wire::msg::Decision, wire::msg::Confirm, wire::msg::PairCancel, wire::msg::PairGuest>;
 
 // Several tasks may send on one sender; each message goes out whole.
 class FinalSender {
