@@ -17,14 +17,15 @@ constexpr auto kIdleLimit = 2s;
 }  // namespace
 
 records::QuitReport prepare_quit(const node::Node&) {
-  // The node keeps no send queue, transfers, offers or guest sessions yet: nothing is cut
-  // off, and with no queued job the queue is on disk.
+  // Call points as the concerns land: the queue writes its jobs (queue_persisted), then
+  // transfer::activity(node) and transfer::moving_transfers(node) fill the counts and list.
   return records::make_quit_report(records::count_activity({}, 0, 0), {}, true);
 }
 
 boost::asio::awaitable<void> shutdown(node::Node node) {
-  // Discovery, port mapping, the send queue, the transfer list and guest sessions stop here,
-  // in this order, as each comes to run in the node.
+  // Call points, in this order, as the concerns land: discovery stop (blocking pool), port
+  // mapping release, the queue's stop flag, transfer::stop_all(node, StopReason::shutdown),
+  // the guest sessions' end.
   async::Clock& clock = node.clock();
   co_await clock.sleep_for(kPauseBeforeClose);
   quic::Endpoint endpoint = node.inner().endpoint;

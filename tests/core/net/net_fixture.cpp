@@ -41,6 +41,11 @@ NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool
 
 quic::SocketAddress NetNode::address() const { return endpoint().local_address(); }
 
+void NetNode::open_window(async::MonoTime deadline) const {
+  std::lock_guard lock(node_->inner().pairing.window_mu);
+  node_->inner().pairing.window = deadline;
+}
+
 void NetNode::pair_with(const DeviceId& other) const {
   node::Inner& inner = node_->inner();
   std::lock_guard lock(inner.trust.mu);

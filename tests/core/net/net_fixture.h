@@ -30,6 +30,8 @@ public:
   const DeviceId& id() const { return node_->inner().identity.device_id(); }
   quic::Endpoint& endpoint() const { return node_->inner().endpoint; }
   quic::SocketAddress address() const;
+  // Opens the pairing window until `deadline`.
+  void open_window(async::MonoTime deadline) const;
   // Adds `other` to this node's paired devices.
   void pair_with(const DeviceId& other) const;
   Incoming incoming() const;

@@ -109,7 +109,7 @@ TEST(ServeConnection, AdmitsByIntentAndPairing) {
     in_scene([&](Scene& scene) -> asio::awaitable<void> {
       auto& [io, clock, node, peer] = scene;
       if (c.paired) node.pair_with(peer.id);
-      if (c.window_open) node.node().inner().pairing.window = clock.now() + 60s;
+      if (c.window_open) node.open_window(clock.now() + 60s);
       Outcome out = co_await exchange(peer, node, clock, frame(test::hello(c.intent)));
       CO_ASSERT_TRUE(out.answer);
       if (c.refused) {
@@ -136,7 +136,7 @@ TEST(ServeConnection, OnePairingWindowServesOneRequest) {
   in_scene([&](Scene& scene) -> asio::awaitable<void> {
     auto& [io, clock, node, first] = scene;
     RawPeer second(io);
-    node.node().inner().pairing.window = clock.now() + 60s;
+    node.open_window(clock.now() + 60s);
     Outcome taken = co_await exchange(first, node, clock, frame(test::hello(wire::Intent::pair)));
     CO_ASSERT_TRUE(taken.answer && taken.answer->is<wire::msg::HelloAck>());
     EXPECT_FALSE(node.node().inner().pairing.window.has_value());
@@ -160,7 +160,7 @@ TEST(ServeConnection, PairingLimitRefusesBeforeTheWindow) {
       CO_ASSERT_TRUE(out.answer && out.answer->is<wire::msg::Error>());
       EXPECT_EQ(out.answer->get<wire::msg::Error>()->code, ErrorCode::pairing_closed);
     }
-    node.node().inner().pairing.window = clock.now() + 60s;
+    node.open_window(clock.now() + 60s);
     Outcome out = co_await exchange(peer, node, clock, frame(test::hello(wire::Intent::pair)));
     CO_ASSERT_TRUE(out.answer && out.answer->is<wire::msg::Error>());
     EXPECT_EQ(out.answer->get<wire::msg::Error>()->code, ErrorCode::rate_limited);
