@@ -242,9 +242,8 @@ TEST(ServeConnection, NoStreamWithinTenSecondsIsNoHello) {
 }
 
 TEST(AcceptLimits, RetryCountsNothingAndTheRepeatedAttemptOnce) {
-  quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
-    NetNode node(io);
-    RawPeer peer(io);
+  in_scene([&](Scene& scene) -> asio::awaitable<void> {
+    auto& [io, clock, node, peer] = scene;
     quic::Connection connection = co_await peer.dial(node);
     CO_ASSERT_TRUE(connection.valid());
     const Incoming seen = node.incoming();
