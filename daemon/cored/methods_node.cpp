@@ -4,6 +4,7 @@
 #include "daemon/base/json_fields.h"
 
 #include "daemon/core/common/version.h"
+#include "daemon/core/net/shutdown.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/cored/methods.h"
@@ -70,7 +71,9 @@ Result<json::Value> get_crypto_info(const node::Node&, const json::Element&) {
                      {"tls", "TLS 1.3 only, inside QUIC version 1"}};
 }
 
-Result<json::Value> prepare_quit(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> prepare_quit(const node::Node& node, const json::Element&) {
+  return records::to_json(net::prepare_quit(node));
+}
 
 }  // namespace methods
 }  // namespace marn::control

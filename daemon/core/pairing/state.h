@@ -1,9 +1,13 @@
 #pragma once
-// The node's pairing block: the pairing window and what it was opened for.
+// The node's pairing block: the pairing window and what it was opened for, and the pairings
+// being formed.
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
+
+#include "daemon/async/notify.h"
 
 #include "daemon/core/common/ids.h"
 
@@ -16,6 +20,10 @@ struct PairingState {
   mutable std::mutex window_for_mu;
   std::optional<DeviceId> window_for;      // the device a re-pairing through the window expects
   std::atomic<bool> window_invite{false};  // the window was opened by an invitation
+  // Pairings being formed per device; forming_done wakes every waiter when one stops.
+  mutable std::mutex forming_mu;
+  std::map<DeviceId, std::size_t> forming;
+  async::Notify forming_done;
 };
 
 }  // namespace marn::pairing

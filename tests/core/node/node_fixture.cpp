@@ -21,7 +21,8 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
                          .endpoint = {},
                          .local_addr = AddrPort::v4({127, 0, 0, 1}, 47470),
                          .default_download_dir = std::move(default_download_dir),
-                         .events = events_};
+                         .events = events_,
+                         .clock = nullptr};
   node_.emplace(std::make_shared<node::Inner>(std::move(parts)));
 }
 

@@ -1,0 +1,37 @@
+#include "daemon/core/net/shutdown.h"
+
+#include <chrono>
+
+#include "daemon/core/net/within.h"
+#include "daemon/core/peer/stream_errors.h"
+
+namespace marn::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Lets the stop signals' last messages leave before the endpoint closes.
+constexpr auto kPauseBeforeClose = 50ms;
+constexpr auto kIdleLimit = 2s;
+
+}  // namespace
+
+records::QuitReport prepare_quit(const node::Node&) {
+  // Call points as the concerns land: the queue writes its jobs (queue_persisted), then
+  // transfer::activity(node) and transfer::moving_transfers(node) fill the counts and list.
+  return records::make_quit_report(records::count_activity({}, 0, 0), {}, true);
+}
+
+boost::asio::awaitable<void> shutdown(node::Node node) {
+  // Call points, in this order, as the concerns land: discovery stop (blocking pool), port
+  // mapping release, the queue's stop flag, transfer::stop_all(node, StopReason::shutdown),
+  // the guest sessions' end.
+  async::Clock& clock = node.clock();
+  co_await clock.sleep_for(kPauseBeforeClose);
+  quic::Endpoint endpoint = node.inner().endpoint;
+  if (!endpoint.valid()) co_return;
+  endpoint.close(peer::kCloseShuttingDown, peer::kShuttingDownReason);
+  co_await within(clock, kIdleLimit, endpoint.wait_idle());
+}
+
+}  // namespace marn::net
