@@ -9,6 +9,7 @@
 #include <string>
 
 #include "daemon/async/channel.h"
+#include "daemon/async/clock.h"
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/guest/state.h"
 #include "daemon/core/identity/identity.h"
@@ -47,11 +48,14 @@ struct InnerParts {
   // "Ondrix Marn" in the downloads folder, when there is one.
   std::optional<std::filesystem::path> default_download_dir;
   async::Channel<records::Event> events;
+  // Every wait of the node takes its time from here; none: the system clock.
+  std::shared_ptr<async::Clock> clock;
 };
 
 struct Inner {
   explicit Inner(InnerParts parts);
 
+  const std::shared_ptr<async::Clock> clock;
   const identity::Identity identity;
   const std::string key_store;
   const std::filesystem::path data_dir;
@@ -60,7 +64,7 @@ struct Inner {
   trust::TrustState trust;
   async::Channel<records::Event> events;
   pairing::PairingState pairing;
-  transfer::TransferState transfers;
+  transfer::TransferList transfers;
   const Overrides overrides;
   queue::QueueState queue;
   Limiter<receive::IpKey> accept_limit;
