@@ -2,6 +2,8 @@
 // A node on a manual clock with helpers to fill its transfer list.
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,15 @@ protected:
   void set_max_parallel(std::uint32_t n) {
     std::lock_guard lock(node().inner().settings.mu);
     node().inner().settings.current.max_parallel_transfers = n;
+  }
+
+  // The records announced since the last call.
+  std::vector<records::TransferInfo> published() {
+    std::vector<records::TransferInfo> out;
+    for (auto& event : fx_.take_events()) {
+      if (auto* update = std::get_if<records::TransferUpdated>(&event.payload)) out.push_back(update->transfer);
+    }
+    return out;
   }
 
   std::shared_ptr<async::ManualClock> clock_ = std::make_shared<async::ManualClock>();

@@ -15,16 +15,7 @@ using records::Direction;
 using records::Side;
 using records::TransferState;
 
-class List : public ListFixture {
-protected:
-  std::vector<records::TransferInfo> updates() {
-    std::vector<records::TransferInfo> out;
-    for (auto& event : fx_.take_events()) {
-      if (auto* update = std::get_if<records::TransferUpdated>(&event.payload)) out.push_back(update->transfer);
-    }
-    return out;
-  }
-};
+using List = ListFixture;
 
 MarnError error_of(const Result<void>& r) { return r ? MarnError{} : r.error(); }
 template <class T>
@@ -183,12 +174,12 @@ TEST_F(List, CancellingAKeptIncomingTransferDiscardsItsJournal) {
 
     CtlPtr kept = offer(n);
     set_state(kept, c.state, c.resumable);
-    (void)updates();
+    (void)published();
     ASSERT_TRUE(cancel_transfer(node(), id));
     EXPECT_FALSE(kept->stop.raised()) << n;  // nothing runs it
     EXPECT_EQ(incoming::exists(fx_.data_dir(), id), c.guest) << n;
     EXPECT_EQ(std::filesystem::exists(staging), c.guest) << n;
-    const auto announced = updates();
+    const auto announced = published();
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0].state, TransferState::cancelled);
     EXPECT_EQ(announced[0].by, Side::local);
@@ -287,11 +278,11 @@ TEST_F(List, EndingRemovesTheStagingFolderAndLeavesAnEndedRecordAlone) {
   std::filesystem::create_directories(staging / "sub");
   ctl->set_staging(staging);
   set_state(ctl, TransferState::cancelled);
-  (void)updates();
+  (void)published();
   finish_transfer_state(node(), ctl, {});
   EXPECT_FALSE(std::filesystem::exists(staging));
   EXPECT_EQ(ctl->snapshot().state, TransferState::cancelled);
-  EXPECT_TRUE(updates().empty());
+  EXPECT_TRUE(published().empty());
 }
 
 TEST_F(List, OnlyTheSenderOfAKeptIncomingTransferCancelsIt) {
@@ -325,7 +316,7 @@ TEST_F(List, OnlyEndedTransfersAreRemovedOrCleared) {
   set_state(running, TransferState::transferring);
   set_state(done, TransferState::completed);
   set_state(failed, TransferState::failed);
-  (void)updates();
+  (void)published();
 
   EXPECT_EQ(error_of(remove_transfer(node(), transfer_id(1))),
             MarnError::make(ErrorCode::invalid_request, "this transfer has not ended; cancel it first"));
@@ -336,7 +327,7 @@ TEST_F(List, OnlyEndedTransfersAreRemovedOrCleared) {
   std::vector<std::string> left;
   for (const auto& info : transfers(node())) left.push_back(info.transfer_id);
   EXPECT_EQ(left, (std::vector{transfer_id(1), transfer_id(2)}));
-  EXPECT_TRUE(updates().empty());
+  EXPECT_TRUE(published().empty());
 }
 
 TEST_F(List, RevokingADeviceCancelsItsOpenTransfers) {

@@ -16,14 +16,6 @@ using records::TransferState;
 
 class Progress : public ListFixture {
 protected:
-  // The records published since the last call.
-  std::vector<records::TransferInfo> published() {
-    std::vector<records::TransferInfo> out;
-    for (auto& event : fx_.take_events()) {
-      if (auto* update = std::get_if<records::TransferUpdated>(&event.payload)) out.push_back(update->transfer);
-    }
-    return out;
-  }
   std::vector<records::Activity> activities() {
     std::vector<records::Activity> out;
     for (auto& event : fx_.take_events()) {
