@@ -167,7 +167,10 @@ TEST_F(List, CancellingAKeptIncomingTransferDiscardsItsJournal) {
     header.device_id = device_no(1);
     header.destination = folder.native();
     header.offer_hash = std::string(64, 'a');
-    if (c.guest) header.guest = incoming::GuestJournal{.session_id = "s", .key = "k"};
+    if (c.guest) {
+      header.guest.emplace();
+      header.guest->session_id = "s";
+    }
     ASSERT_TRUE(incoming::Journal::write(fx_.data_dir(), header, {}, {}));
     const std::filesystem::path staging = folder / ".ondrix-marn-partial" / id;
     std::filesystem::create_directories(staging);
