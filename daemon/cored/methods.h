@@ -15,6 +15,8 @@ using Method = Result<json::Value> (*)(const node::Node& node, const json::Eleme
 MarnError not_available();
 // The answer of a method with nothing to report: {}.
 json::Value empty_result();
+// {} on success, else the node's failure unchanged.
+Result<json::Value> done(Result<void> status);
 
 // Reads parameters in order; the first failure is the answer, else "not available".
 template <typename... Reads>

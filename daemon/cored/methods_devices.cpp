@@ -9,20 +9,6 @@
 namespace marn::control::methods {
 namespace {
 
-// Absent or null: nothing; a text; anything else refused with `message`.
-Result<std::optional<std::string>> text_or_null(const json::Element& params, std::string_view key,
-                                                std::string_view message) {
-  auto value = member(params, key);
-  if (!value || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return invalid(std::string(message));
-  return std::optional<std::string>(std::string(value->as_string()));
-}
-
-Result<json::Value> done(Result<void> status) {
-  if (!status) return std::move(status).error();
-  return empty_result();
-}
-
 // "addresses" (absent or null refused), then "device_id".
 template <Result<void> (*Op)(const node::Node&, const DeviceId&, const std::vector<AddrPort>&)>
 Result<json::Value> with_addresses(const node::Node& node, const json::Element& params) {

@@ -15,6 +15,11 @@ namespace marn::control {
 
 json::Value empty_result() { return json::Value::object(); }
 
+Result<json::Value> done(Result<void> status) {
+  if (!status) return std::move(status).error();
+  return empty_result();
+}
+
 MarnError not_available() { return MarnError::make(ErrorCode::internal, "not available in this build"); }
 
 namespace methods {

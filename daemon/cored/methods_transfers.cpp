@@ -1,23 +1,28 @@
-// Transfers, the send queue and texts. Each method reads its parameters; transfers and the
-// queue are not part of this build, so none of them reaches the node.
+// Transfers, the send queue and texts. Each method reads its parameters; the transfer list's
+// methods reach the node, the queue, sending and texts are not part of this build.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
+#include "daemon/core/records/transfer_json.h"
 #include "daemon/core/store/settings.h"
+#include "daemon/core/transfer/list.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
 
 namespace marn::control::methods {
 namespace {
 
-// Absent or null: nothing; a text; anything else refused with `message`.
-Result<bool> optional_text(const json::Element& params, std::string_view key, std::string_view message) {
-  auto value = member(params, key);
-  if (value && !value->is_null() && !value->is_string()) return invalid(std::string(message));
-  return true;
-}
-
 Result<json::Value> by_transfer_id(const json::Element& params) {
   return read_then_unavailable([&] { return str_param(params, "transfer_id"); });
+}
+
+// "transfer_id", then one operation of the transfer list.
+template <Result<void> (*Op)(const node::Node&, std::string_view)>
+Result<json::Value> on_transfer(const node::Node& node, const json::Element& params) {
+  auto id = str_param(params, "transfer_id");
+  if (!id) return std::move(id).error();
+  return done(Op(node, *id));
 }
 
 }  // namespace
@@ -57,8 +62,8 @@ Result<json::Value> send_text(const node::Node&, const json::Element& params) {
 Result<json::Value> get_text(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
 
 Result<json::Value> save_text(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return optional_text(params, "destination", "\"destination\" must be text"); },
-                               [&] { return optional_text(params, "name", "\"name\" must be text"); },
+  return read_then_unavailable([&] { return text_or_null(params, "destination", "\"destination\" must be text"); },
+                               [&] { return text_or_null(params, "name", "\"name\" must be text"); },
                                [&] { return str_param(params, "transfer_id"); });
 }
 
@@ -66,30 +71,42 @@ Result<json::Value> preview_text(const node::Node&, const json::Element& params)
   return read_then_unavailable([&] { return str_param(params, "text"); });
 }
 
-Result<json::Value> respond_offer(const node::Node&, const json::Element& params) {
-  auto collision_rule = [&]() -> Result<bool> {
-    auto value = member(params, "collision_rule");
-    if (!value || value->is_null()) return true;
-    if (value->is_string()) {
-      for (std::string_view name : store::kCollisionRuleNames) {
-        if (name == value->as_string()) return true;
-      }
-    }
-    return invalid("\"collision_rule\" must be \"rename\", \"skip\" or \"overwrite\"");
-  };
-  return read_then_unavailable([&] { return optional_text(params, "destination", "\"destination\" must be text"); },
-                               collision_rule, [&] { return str_param(params, "transfer_id"); },
-                               [&] { return bool_param(params, "accept"); });
+Result<json::Value> respond_offer(const node::Node& node, const json::Element& params) {
+  auto destination = text_or_null(params, "destination", "\"destination\" must be text");
+  if (!destination) return std::move(destination).error();
+  std::optional<store::CollisionRule> collision_rule;
+  if (auto value = member(params, "collision_rule"); value && !value->is_null()) {
+    const auto& names = store::kCollisionRuleNames;
+    const auto* named = value->is_string() ? std::find(names.begin(), names.end(), value->as_string()) : names.end();
+    if (named == names.end()) return invalid("\"collision_rule\" must be \"rename\", \"skip\" or \"overwrite\"");
+    collision_rule = static_cast<store::CollisionRule>(named - names.begin());
+  }
+  auto id = str_param(params, "transfer_id");
+  if (!id) return std::move(id).error();
+  auto accept = bool_param(params, "accept");
+  if (!accept) return std::move(accept).error();
+  return done(transfer::respond_offer_with(node, *id, *accept, std::move(*destination), collision_rule));
 }
 
 Result<json::Value> pause_transfer(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
 Result<json::Value> resume_transfer(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
 Result<json::Value> retry_transfer(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
-Result<json::Value> cancel_transfer(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
-Result<json::Value> remove_transfer(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
+Result<json::Value> cancel_transfer(const node::Node& node, const json::Element& params) {
+  return on_transfer<transfer::cancel_transfer>(node, params);
+}
+Result<json::Value> remove_transfer(const node::Node& node, const json::Element& params) {
+  return on_transfer<transfer::remove_transfer>(node, params);
+}
 
-Result<json::Value> list_transfers(const node::Node&, const json::Element&) { return not_available(); }
-Result<json::Value> clear_finished_transfers(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> list_transfers(const node::Node& node, const json::Element&) {
+  json::Value list = json::Value::array();
+  for (const records::TransferInfo& info : transfer::transfers(node)) list.push_back(records::to_json(info));
+  return json::Value{{"transfers", std::move(list)}};
+}
+
+Result<json::Value> clear_finished_transfers(const node::Node& node, const json::Element&) {
+  return json::Value{{"removed", transfer::clear_finished_transfers(node)}};
+}
 Result<json::Value> list_queue(const node::Node&, const json::Element&) { return not_available(); }
 
 }  // namespace marn::control::methods

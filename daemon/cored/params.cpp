@@ -47,6 +47,14 @@ Result<TextSetting> text_setting(const json::Element& params, std::string_view n
   return TextSetting{.given = true, .value = std::string(value->as_string())};
 }
 
+Result<std::optional<std::string>> text_or_null(const json::Element& params, std::string_view name,
+                                                std::string_view message) {
+  auto value = member(params, name);
+  if (!value || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) return invalid(std::string(message));
+  return std::optional<std::string>(std::string(value->as_string()));
+}
+
 Result<std::optional<std::uint64_t>> seconds_param(const json::Element& params) {
   auto value = member(params, "seconds");
   if (!value || value->is_null()) return std::optional<std::uint64_t>();

@@ -38,6 +38,9 @@ struct TextSetting {
   std::optional<std::string> value;
 };
 Result<TextSetting> text_setting(const json::Element& params, std::string_view name);
+// Absent or null: nothing; a text; anything else refused with `message`.
+Result<std::optional<std::string>> text_or_null(const json::Element& params, std::string_view name,
+                                                std::string_view message);
 
 Result<std::optional<std::uint64_t>> seconds_param(const json::Element& params);
 Result<DeviceId> device_param(const json::Element& params);

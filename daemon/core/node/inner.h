@@ -65,7 +65,7 @@ struct Inner {
   trust::TrustState trust;
   async::Channel<records::Event> events;
   pairing::PairingState pairing;
-  transfer::TransferState transfers;
+  transfer::TransferList transfers;
   const Overrides overrides;
   queue::QueueState queue;
   Limiter<receive::IpKey> accept_limit;

@@ -12,6 +12,10 @@ void settings_changed(const node::Node&) {}
 
 void history_apply_retention(const node::Node&) {}
 
+void history_record(const node::Node&, const records::TransferInfo&) {}
+
+void queue_forget_finished(const node::Node&, std::span<const std::string>) {}
+
 std::size_t history_len(const node::Node&) { return 0; }
 
 }  // namespace marn::queue

@@ -1,11 +1,348 @@
 #include "daemon/core/transfer/list.h"
 
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/transfer/activity.h"
+#include "daemon/core/transfer/journal.h"
+#include "daemon/core/transfer/progress.h"
+#include "daemon/core/wire/offer.h"
+
 namespace marn::transfer {
+namespace {
 
-// The node runs no transfers yet: the list stays empty.
+using records::Direction;
+using records::TransferInfo;
+using records::TransferState;
 
-std::optional<records::PathKind> open_path(const node::Node&, const DeviceId&) { return std::nullopt; }
+MarnError no_such_transfer() { return MarnError::make(ErrorCode::not_found, "no such transfer"); }
+MarnError still_ending() { return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending"); }
+MarnError cancelled_here() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
 
-void cancel_open(const node::Node&, const DeviceId&) {}
+std::uint64_t unix_secs(const node::Node& node) {
+  const auto since = node.inner().clock->wall_now().time_since_epoch();
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+// The record's state and whether it is an incoming transfer kept for a later resume.
+bool is_paused_receive(const TransferInfo& info) {
+  return info.direction == Direction::receive && info.state == TransferState::paused;
+}
+
+std::size_t parallel_limit(const node::Node& node) {
+  std::uint32_t setting = 0;
+  {
+    std::lock_guard lock(node.inner().settings.mu);
+    setting = node.inner().settings.current.max_parallel_transfers;
+  }
+  if (setting == 0) return 1;
+  return std::max<std::size_t>(1, std::min<std::size_t>(setting, node.inner().parallel_cap));
+}
+
+// Marks a kept-for-resume transfer as cancelled without running it again.
+void cancel_kept(const node::Node& node, TransferCtl& ctl, MarnError error, records::Side by) {
+  const std::uint64_t now = unix_secs(node);
+  update_transfer(node, ctl, [&](TransferInfo& info) {
+    info.resumable = false;
+    info.state = TransferState::cancelled;
+    info.error = std::move(error);
+    info.by = by;
+    info.finished_at = now;
+  });
+}
+
+// The final error of an attempt, after what the block says about why it stopped.
+MarnError final_error(const TransferCtl& ctl, MarnError error) {
+  if (error.code == ErrorCode::paused_by_peer) return error;
+  const StopReason reason = ctl.stop_reason.load();
+  if (reason == StopReason::superseded && ctl.snapshot().state == TransferState::awaiting_acceptance) {
+    return MarnError::make(ErrorCode::timeout, "the offer was not answered; the sender offers it again");
+  }
+  if (reason != StopReason::cancel) return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete");
+  if (ctl.stop.raised()) return cancelled_here();
+  return error;
+}
+
+std::optional<records::Side> ended_by(ErrorCode code, Direction direction) {
+  switch (code) {
+  case ErrorCode::cancelled_by_peer: return records::Side::peer;
+  case ErrorCode::cancelled: return records::Side::local;
+  case ErrorCode::declined: return direction == Direction::send ? records::Side::peer : records::Side::local;
+  default: return std::nullopt;
+  }
+}
+
+TransferState ended_state(ErrorCode code) {
+  switch (code) {
+  case ErrorCode::unreachable: return TransferState::direct_unavailable;
+  case ErrorCode::cancelled:
+  case ErrorCode::cancelled_by_peer: return TransferState::cancelled;
+  default: return TransferState::failed;
+  }
+}
+
+// Applies an attempt's result to a record that has not ended yet.
+void apply_result(TransferInfo& info, const Result<void>& result, std::uint64_t now) {
+  info.current_path.reset();
+  info.eta_secs.reset();
+  info.answer_by.reset();
+  info.ask_reason.reset();
+  info.finished_at = now;
+  if (result) {
+    info.state = TransferState::completed;
+    info.bytes_done = info.total_bytes;
+    return;
+  }
+  const MarnError& error = result.error();
+  info.speed_bps = 0;
+  if (error.code == ErrorCode::paused_by_peer) {
+    info.state = TransferState::paused;
+    info.by = records::Side::peer;
+    info.finished_at.reset();
+    return;
+  }
+  info.error = error;
+  info.by = ended_by(error.code, info.direction);
+  info.state = ended_state(error.code);
+}
+
+}  // namespace
+
+Result<CtlPtr> find_transfer(const node::Node& node, std::string_view id) {
+  TransferList& block = node.inner().transfers;
+  std::lock_guard lock(block.mu);
+  for (const CtlPtr& ctl : block.list) {
+    if (ctl->id == id) return ctl;
+  }
+  return no_such_transfer();
+}
+
+std::vector<TransferInfo> transfers(const node::Node& node) {
+  TransferList& block = node.inner().transfers;
+  std::lock_guard lock(block.mu);
+  std::vector<TransferInfo> out;
+  out.reserve(block.list.size());
+  for (const CtlPtr& ctl : block.list) out.push_back(ctl->snapshot());
+  return out;
+}
+
+Result<Registered> register_incoming(const node::Node& node, TransferInfo info, quic::Connection conn) {
+  // The id names staging folders and journals later on.
+  if (!wire::is_transfer_id(info.transfer_id)) return MarnError::protocol("malformed transfer id");
+  Registered out;
+  {
+    TransferList& block = node.inner().transfers;
+    std::lock_guard lock(block.mu);
+    const auto busy = std::count_if(block.list.begin(), block.list.end(), [](const CtlPtr& ctl) {
+      return ctl->with_info([](const TransferInfo& i) {
+        return i.direction == Direction::receive && i.state != TransferState::paused && !records::is_finished(i.state);
+      });
+    });
+    if (static_cast<std::size_t>(busy) >= parallel_limit(node)) {
+      return MarnError::make(ErrorCode::busy, "too many transfers at once");
+    }
+    // Only the offering device's own kept or ended attempts give way: another device that
+    // happens to use the same id must not evict them.
+    std::erase_if(block.list, [&](const CtlPtr& ctl) {
+      return ctl->id == info.transfer_id && ctl->with_info([&](const TransferInfo& i) {
+        return i.device_id == info.device_id && (records::is_finished(i.state) || is_paused_receive(i));
+      });
+    });
+    if (std::any_of(block.list.begin(), block.list.end(),
+                    [&](const CtlPtr& ctl) { return ctl->id == info.transfer_id; })) {
+      return still_ending();
+    }
+    out.ctl = TransferCtl::make(std::move(info), node.inner().clock->now());
+    out.ctl->set_decision(out.decision);
+    out.ctl->set_conn(std::move(conn));
+    block.list.push_back(out.ctl);
+  }
+  refresh_activity(node);
+  return out;
+}
+
+Result<void> respond_offer_with(const node::Node& node, std::string_view id, bool accept,
+                                std::optional<std::string> destination,
+                                std::optional<store::CollisionRule> collision_rule) {
+  auto ctl = find_transfer(node, id);
+  if (!ctl) return std::move(ctl).error();
+  const TransferInfo info = (*ctl)->snapshot();
+  if (accept && info.kind == records::TransferKind::files) {
+    // Only checked here; the receive path resolves the folder again.
+    std::optional<std::string> folder = destination;
+    if (!folder) {
+      std::lock_guard lock(node.inner().trust.mu);
+      const identity::TrustedDevice* device = node.inner().trust.store.find(info.device_id);
+      if (device && device->receive_dir) folder = device->receive_dir->string();
+    }
+    if (!folder) {
+      std::lock_guard lock(node.inner().settings.mu);
+      const node::SettingsState& settings = node.inner().settings;
+      if (settings.current.download_dir) {
+        folder = settings.current.download_dir->string();
+      } else if (settings.default_download_dir) {
+        folder = settings.default_download_dir->string();
+      }
+    }
+    if (!folder) {
+      return MarnError::make(ErrorCode::invalid_request, "no destination folder: give one or set a download folder");
+    }
+    if (!folder->starts_with('/')) {
+      return MarnError::make(ErrorCode::invalid_request, "the destination must be an absolute path");
+    }
+  }
+  auto sender = (*ctl)->take_decision();
+  if (!sender) return MarnError::make(ErrorCode::invalid_request, "this offer was already answered");
+  // A receiving task that has gone leaves the answer unread, which is no failure.
+  sender->set(OfferDecision{accept, std::move(destination), collision_rule});
+  return {};
+}
+
+Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
+  auto found = find_transfer(node, id);
+  if (!found) return std::move(found).error();
+  const CtlPtr& ctl = *found;
+  const TransferInfo info = ctl->snapshot();
+  const bool ended = records::is_finished(info.state);
+  if (ended && !info.resumable) {
+    return MarnError::make(ErrorCode::invalid_request, "this transfer has already ended");
+  }
+  if (ended || is_paused_receive(info)) {
+    const std::filesystem::path& data_dir = node.inner().data_dir;
+    if (auto journal = incoming::load(data_dir, ctl->id); journal && !journal->header.guest) {
+      incoming::discard(data_dir, *journal);
+    }
+    cancel_kept(node, *ctl, cancelled_here(), records::Side::local);
+    return {};
+  }
+  ctl->request_stop(StopReason::cancel);
+  // This build keeps no send queue, so no queued destination is settled here; the task that
+  // runs the transfer sees the stop signal and ends it.
+  if (info.direction == Direction::receive) ctl->close_conn(peer::close_code_for(ErrorCode::cancelled, false), "cancelled");
+  return {};
+}
+
+void finish_transfer(const node::Node& node, const CtlPtr& ctl, quic::Connection conn, Result<void> result) {
+  if (!result) result = final_error(*ctl, std::move(result).error());
+  if (conn.valid()) conn.close(result ? 0 : ctl->close_code_for(result.error().code), "");
+  finish_transfer_state(node, ctl, std::move(result));
+}
+
+void finish_transfer_keep(const node::Node& node, const CtlPtr& ctl, Result<void> result) {
+  if (!result && ctl->stop.raised() && ctl->stop_reason.load() == StopReason::cancel) result = cancelled_here();
+  finish_transfer_state(node, ctl, std::move(result));
+}
+
+void finish_transfer_state(const node::Node& node, const CtlPtr& ctl, Result<void> result) {
+  if (auto staging = ctl->take_staging()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*staging, ignored);
+  }
+  (void)ctl->take_conn();
+  if (auto sender = ctl->take_decision()) sender->close();
+  const std::uint64_t now = unix_secs(node);
+  bool changed = false;
+  const TransferInfo copy = ctl->with_info([&](TransferInfo& info) {
+    if (!records::is_finished(info.state)) {
+      apply_result(info, result, now);
+      changed = true;
+    }
+    return info;
+  });
+  if (!changed) {
+    queue::history_record(node, copy);
+    return;
+  }
+  announce(node, copy);
+  if (records::is_finished(copy.state)) queue::history_record(node, ctl->snapshot());
+}
+
+void incoming_cancelled_by_peer(const node::Node& node, std::string_view id, const DeviceId& device) {
+  auto ctl = find_transfer(node, id);
+  if (!ctl) return;
+  const TransferInfo info = (*ctl)->snapshot();
+  const bool kept = (records::is_finished(info.state) && info.resumable) || info.state == TransferState::paused;
+  if (info.direction != Direction::receive || info.device_id != device || !kept) return;
+  cancel_kept(node, **ctl, MarnError::make(ErrorCode::cancelled_by_peer, "cancelled on the other device"),
+              records::Side::peer);
+}
+
+Result<void> remove_transfer(const node::Node& node, std::string_view id) {
+  auto ctl = find_transfer(node, id);
+  if (!ctl) return std::move(ctl).error();
+  if (!records::is_finished((*ctl)->snapshot().state)) {
+    return MarnError::make(ErrorCode::invalid_request, "this transfer has not ended; cancel it first");
+  }
+  {
+    TransferList& block = node.inner().transfers;
+    std::lock_guard lock(block.mu);
+    std::erase_if(block.list, [&](const CtlPtr& c) { return c->id == id; });
+  }
+  const std::string ids[] = {std::string(id)};
+  queue::queue_forget_finished(node, ids);
+  return {};
+}
+
+std::size_t clear_finished_transfers(const node::Node& node) {
+  std::vector<std::string> removed;
+  {
+    TransferList& block = node.inner().transfers;
+    std::lock_guard lock(block.mu);
+    std::erase_if(block.list, [&](const CtlPtr& ctl) {
+      if (!records::is_finished(ctl->snapshot().state)) return false;
+      removed.push_back(ctl->id);
+      return true;
+    });
+  }
+  queue::queue_forget_finished(node, removed);
+  return removed.size();
+}
+
+void stop_all(const node::Node& node, StopReason reason) {
+  TransferList& block = node.inner().transfers;
+  std::lock_guard lock(block.mu);
+  for (const CtlPtr& ctl : block.list) ctl->request_stop(reason);
+}
+
+std::vector<TransferInfo> moving_transfers(const node::Node& node) {
+  TransferList& block = node.inner().transfers;
+  std::lock_guard lock(block.mu);
+  std::vector<TransferInfo> out;
+  for (const CtlPtr& ctl : block.list) {
+    if (!ctl->has_conn()) continue;
+    TransferInfo info = ctl->snapshot();
+    if (records::is_moving(info.state, true)) out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id) {
+  TransferList& block = node.inner().transfers;
+  std::lock_guard lock(block.mu);
+  for (const CtlPtr& ctl : block.list) {
+    auto match = ctl->with_info([&](const TransferInfo& info) -> std::optional<std::optional<records::PathKind>> {
+      if (info.device_id != id || records::is_finished(info.state) || !ctl->conn_open()) return std::nullopt;
+      return info.path;
+    });
+    if (match) return *match;
+  }
+  return std::nullopt;
+}
+
+void cancel_open(const node::Node& node, const DeviceId& id) {
+  std::vector<std::string> open;
+  {
+    TransferList& block = node.inner().transfers;
+    std::lock_guard lock(block.mu);
+    for (const CtlPtr& ctl : block.list) {
+      const TransferInfo info = ctl->snapshot();
+      if (info.device_id == id && !records::is_finished(info.state)) open.push_back(ctl->id);
+    }
+  }
+  for (const std::string& transfer_id : open) (void)cancel_transfer(node, transfer_id);
+}
 
 }  // namespace marn::transfer

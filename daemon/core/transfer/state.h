@@ -1,12 +1,22 @@
 #pragma once
 // The node's transfers block: the transfer list behind its mutex (first in every lock order
-// it takes part in).
+// it takes part in), and the activity summary last announced.
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
+
+#include "daemon/core/records/activity.h"
+#include "daemon/core/transfer/ctl.h"
 
 namespace marn::transfer {
 
-struct TransferState {
+struct TransferList {
   mutable std::mutex mu;
+  std::vector<std::shared_ptr<TransferCtl>> list;  // in order of insertion
+
+  mutable std::mutex last_activity_mu;
+  std::optional<records::Activity> last_activity;
 };
 
 }  // namespace marn::transfer

@@ -1,0 +1,34 @@
+#include "daemon/core/transfer/activity.h"
+
+#include <vector>
+
+namespace marn::transfer {
+
+records::Activity activity(const node::Node& node) {
+  // Pairing slots and guest sessions are not kept by this node yet: both count zero.
+  std::vector<records::TransferGlance> glances;
+  {
+    TransferList& block = node.inner().transfers;
+    std::lock_guard lock(block.mu);
+    glances.reserve(block.list.size());
+    for (const CtlPtr& ctl : block.list) {
+      glances.push_back(ctl->with_info([&](const records::TransferInfo& info) {
+        return records::TransferGlance{info.direction, info.state, ctl->has_conn()};
+      }));
+    }
+  }
+  return records::count_activity(glances, 0, 0);
+}
+
+void refresh_activity(const node::Node& node) {
+  records::Activity now = activity(node);
+  {
+    TransferList& block = node.inner().transfers;
+    std::lock_guard lock(block.last_activity_mu);
+    if (block.last_activity == now) return;
+    block.last_activity = now;
+  }
+  node.emit(now);
+}
+
+}  // namespace marn::transfer

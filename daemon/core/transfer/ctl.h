@@ -1,0 +1,127 @@
+#pragma once
+// The control block of one transfer, shared by the node's transfer list and every task that
+// works on the transfer: its record as the application sees it, plus the run-time controls
+// the record does not show. Each mutex guards one member only; where two are held, `info`
+// comes before `conn` and before `meter`.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "daemon/async/clock.h"
+#include "daemon/async/one_shot.h"
+#include "daemon/async/watch.h"
+#include "daemon/core/common/error.h"
+#include "daemon/core/records/transfer.h"
+#include "daemon/core/store/settings.h"
+#include "daemon/quic/connection.h"
+
+namespace marn::transfer {
+
+// Why `stop` was raised; written just before it is raised.
+enum class StopReason : std::uint8_t { cancel = 0, pause = 1, shutdown = 2, resume = 3, superseded = 4 };
+
+// The user's answer to an incoming offer.
+struct OfferDecision {
+  bool accept = false;
+  std::optional<std::string> destination;  // a folder the user chose
+  std::optional<store::CollisionRule> collision_rule;
+  bool operator==(const OfferDecision&) const = default;
+};
+
+// No further attempt is started before `until`.
+struct Hold {
+  async::MonoTime until;
+  std::uint64_t until_unix = 0;  // the same moment, shown as "next_attempt_at"
+  bool operator==(const Hold&) const = default;
+};
+
+class TransferCtl {
+public:
+  // Not in the list yet and nothing announced; `now` starts the rate meter.
+  static std::shared_ptr<TransferCtl> make(records::TransferInfo info, async::MonoTime now);
+  explicit TransferCtl(records::TransferInfo info, async::MonoTime now);
+
+  const std::string id;  // the record's transfer id, the key of the list
+  // Raised to ask whoever runs the transfer to stop; lowered again when a stopped attempt
+  // goes back to waiting. Never closed.
+  async::StopSignal stop{false};
+  std::atomic<StopReason> stop_reason{StopReason::cancel};
+  std::atomic<std::uint32_t> files_done{0};
+  std::atomic<bool> claimed{false};          // a queue worker runs an attempt
+  std::atomic<bool> peer_pauses{false};      // the receiver announced "pause"
+  std::atomic<bool> offer_timed_out{false};  // the last offer went unanswered
+  std::atomic<bool> peer_withdraws{false};   // the receiver announced "withdraw"
+
+  // Stores `reason`, then raises `stop`.
+  void request_stop(StopReason reason);
+
+  // A copy of the record.
+  records::TransferInfo snapshot() const;
+  // Runs `change` on the record under its lock; `change` must not wait.
+  template <class F>
+  decltype(auto) with_info(F&& change) {
+    std::lock_guard lock(info_mu_);
+    return std::forward<F>(change)(info_);
+  }
+
+  // The code a transfer's connection is closed with for a failure with `code`.
+  std::uint32_t close_code_for(ErrorCode code) const;
+
+  // The connection that carries the transfer.
+  void set_conn(quic::Connection conn);
+  std::optional<quic::Connection> take_conn();
+  bool has_conn() const;
+  // Holds a connection that has not closed yet.
+  bool conn_open() const;
+  // Closes the connection, when there is one; it stays set.
+  void close_conn(std::uint64_t code, std::string_view reason);
+
+  // The sending end of an incoming offer's answer.
+  void set_decision(async::OneShot<OfferDecision> sender);
+  std::optional<async::OneShot<OfferDecision>> take_decision();
+
+  void set_staging(std::filesystem::path folder);
+  void clear_staging();
+  std::optional<std::filesystem::path> take_staging();
+
+  void set_partial(std::optional<std::filesystem::path> file);
+  std::optional<std::filesystem::path> partial() const;
+
+  void set_collision(store::CollisionRule rule);
+  store::CollisionRule collision() const;
+
+  void set_hold(std::optional<Hold> hold);
+  // A hold whose deadline has come is cleared; what remains.
+  std::optional<Hold> held(async::MonoTime now);
+
+  // A new attempt: the rate starts over from `base_bytes`.
+  void reset_meter(std::uint64_t base_bytes, async::MonoTime now);
+  // Adds `n` to "bytes_done"; a copy of the record when a publication is due.
+  std::optional<records::TransferInfo> add_progress(std::uint64_t n, async::MonoTime now);
+
+private:
+  mutable std::mutex info_mu_;
+  records::TransferInfo info_;
+  mutable std::mutex conn_mu_;
+  std::optional<quic::Connection> conn_;
+  mutable std::mutex decision_mu_;
+  std::optional<async::OneShot<OfferDecision>> decision_;
+  mutable std::mutex staging_mu_;
+  std::optional<std::filesystem::path> staging_;
+  mutable std::mutex meter_mu_;
+  records::RateMeter meter_;
+  mutable std::mutex partial_mu_;
+  std::optional<std::filesystem::path> partial_;
+  mutable std::mutex collision_mu_;
+  store::CollisionRule collision_ = store::CollisionRule::rename;
+  mutable std::mutex hold_mu_;
+  std::optional<Hold> hold_;
+};
+
+using CtlPtr = std::shared_ptr<TransferCtl>;
+
+}  // namespace marn::transfer

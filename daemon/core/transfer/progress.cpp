@@ -1,0 +1,17 @@
+#include "daemon/core/transfer/progress.h"
+
+#include "daemon/core/transfer/activity.h"
+
+namespace marn::transfer {
+
+void announce(const node::Node& node, const records::TransferInfo& copy) {
+  node.emit(records::TransferUpdated{copy});
+  refresh_activity(node);
+}
+
+void progress(const node::Node& node, TransferCtl& ctl, std::uint64_t n) {
+  // The activity does not change with the byte count, so it is not refreshed here.
+  if (auto copy = ctl.add_progress(n, node.inner().clock->now())) node.emit(records::TransferUpdated{std::move(*copy)});
+}
+
+}  // namespace marn::transfer
