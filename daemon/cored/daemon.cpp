@@ -4,9 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -18,6 +20,8 @@
 #include "daemon/async/task.h"
 #include "daemon/base/path_components.h"
 #include "daemon/core/identity/start.h"
+#include "daemon/core/net/accept.h"
+#include "daemon/core/net/shutdown.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/reach/discovery.h"
@@ -121,7 +125,7 @@ quic::SocketAddress to_quic(const AddrPort& address) {
 }
 
 Result<quic::Endpoint> start_endpoint(boost::asio::io_context& io, const AddrPort& bind,
-                                      const identity::Identity& identity) {
+                                      const identity::Identity& identity, const net::AdmitGate& gate) {
   auto fd = quic::bind_udp(to_quic(bind));
   if (!fd) {
     return MarnError::make(ErrorCode::io,
@@ -132,6 +136,7 @@ Result<quic::Endpoint> start_endpoint(boost::asio::io_context& io, const AddrPor
     ::close(*fd);
     return std::move(config).error();
   }
+  config->endpoint.admit = gate.callback();
   auto endpoint = quic::Endpoint::create(boost::asio::make_strand(io), *fd, config->credentials, config->endpoint);
   if (!endpoint) return MarnError::make(ErrorCode::io, "starting the QUIC endpoint: " + endpoint.error());
   return std::move(*endpoint);
@@ -181,7 +186,8 @@ void run_daemon(const Args& args) {
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   const AddrPort bind = config.bind.value_or(AddrPort::v6({}, settings.listen_port));
-  quic::Endpoint endpoint = or_fatal(out, start_endpoint(io, bind, loaded.identity));
+  const net::AdmitGate gate;
+  quic::Endpoint endpoint = or_fatal(out, start_endpoint(io, bind, loaded.identity, gate));
   trust::PairSecrets secrets = or_fatal(out, trust::PairSecrets::load(args.data_dir));
   const quic::SocketAddress bound = endpoint.local_address();
   auto local = AddrPort::from_sockaddr(bound.data(), bound.len);
@@ -197,7 +203,8 @@ void run_daemon(const Args& args) {
                          .endpoint = std::move(endpoint),
                          .local_addr = *local,
                          .default_download_dir = default_dir,
-                         .events = events};
+                         .events = events,
+                         .clock = nullptr};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
 
   std::vector<std::thread> threads;
@@ -205,6 +212,8 @@ void run_daemon(const Args& args) {
   for (unsigned i = 0; i < count; ++i) threads.emplace_back([&io] { io.run(); });
   for (std::thread& t : threads) t.detach();
 
+  gate.attach(node);
+  net::start_accept_loop(node);
   const store::Settings current = node.settings();
   if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
   reach::port_mapping_reconcile(node);
@@ -213,6 +222,7 @@ void run_daemon(const Args& args) {
   async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
 
   serve(io, node, out.sender, args);
+  boost::asio::co_spawn(node.inner().endpoint.executor(), net::shutdown(node), boost::asio::use_future).wait();
 
   out.sender.release();
   out.writer.wait_finished(kStopWait);

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/core/common/version.h"
+#include "daemon/core/net/shutdown.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/cored/methods.h"
@@ -68,7 +69,9 @@ Result<json::Value> get_crypto_info(const node::Node&, const json::Element&) {
                      {"tls", "TLS 1.3 only, inside QUIC version 1"}};
 }
 
-Result<json::Value> prepare_quit(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> prepare_quit(const node::Node& node, const json::Element&) {
+  return records::to_json(net::prepare_quit(node));
+}
 
 }  // namespace methods
 }  // namespace marn::control

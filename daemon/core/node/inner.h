@@ -9,9 +9,11 @@
 #include <string>
 
 #include "daemon/async/channel.h"
+#include "daemon/async/clock.h"
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/guest/state.h"
 #include "daemon/core/identity/identity.h"
+#include "daemon/core/net/state.h"
 #include "daemon/core/node/config.h"
 #include "daemon/core/node/settings_state.h"
 #include "daemon/core/pairing/state.h"
@@ -47,11 +49,14 @@ struct InnerParts {
   // "Ondrix Marn" in the downloads folder, when there is one.
   std::optional<std::filesystem::path> default_download_dir;
   async::Channel<records::Event> events;
+  // Every wait of the node takes its time from here; none: the system clock.
+  std::shared_ptr<async::Clock> clock;
 };
 
 struct Inner {
   explicit Inner(InnerParts parts);
 
+  const std::shared_ptr<async::Clock> clock;
   const identity::Identity identity;
   const std::string key_store;
   const std::filesystem::path data_dir;
@@ -66,6 +71,7 @@ struct Inner {
   Limiter<receive::IpKey> accept_limit;
   Limiter<receive::IpKey> connection_limit;
   Limiter<receive::IpKey> pairing_limit;
+  net::NetState net;
   reach::ReachState reach;
   trust::ServiceState service;
   Limiter<DeviceId> text_limit;

@@ -8,7 +8,8 @@
 namespace marn::node {
 
 Inner::Inner(InnerParts parts)
-    : identity(std::move(parts.identity)),
+    : clock(parts.clock ? std::move(parts.clock) : std::make_shared<async::SystemClock>()),
+      identity(std::move(parts.identity)),
       key_store(std::move(parts.key_store)),
       data_dir(parts.config.data_dir),
       endpoint(std::move(parts.endpoint)),

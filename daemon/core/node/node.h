@@ -18,6 +18,9 @@ public:
   explicit Node(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 
   Inner& inner() const { return *inner_; }
+  async::Clock& clock() const { return *inner_->clock; }
+  // For holders that must not keep the state block alive (the endpoint's admission check).
+  std::weak_ptr<Inner> weak() const { return inner_; }
 
   // Queues the event for the forwarder; dropped once nobody receives any more.
   void emit(records::Event event) const;

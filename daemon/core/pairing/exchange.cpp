@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "daemon/async/race.h"
+#include "daemon/core/net/within.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/trust/devices.h"
@@ -22,17 +23,6 @@ MarnError timeout(std::string message) { return MarnError::make(ErrorCode::timeo
 awaitable<void> never() {
   async::Notify nobody;
   co_await nobody.wait();
-}
-
-// The next message, or nothing when the deadline comes first.
-awaitable<Result<std::optional<wire::Msg>>> recv_within(MessageChannel& channel, async::Clock& clock,
-                                                        std::chrono::seconds limit) {
-  async::StopSignal unused;
-  auto won = co_await async::race(clock, unused, clock.deadline_after(limit), channel.recv());
-  if (won.index() != 2) co_return std::optional<wire::Msg>();
-  auto& got = std::get<2>(won);
-  if (!got) co_return std::move(got).error();
-  co_return std::optional<wire::Msg>(std::move(*got));
 }
 
 std::optional<sas::Bytes32> nonce_of(const std::string& text) { return ids::unhex(text); }
@@ -146,7 +136,7 @@ struct Run {
   awaitable<void> tell(FinalMsg msg) { (void)co_await steps.sender->send(std::move(msg)); }
 
   awaitable<MarnError> cancelled_locally() {
-    co_await tell(final_msg::Cancel{});
+    co_await tell(wire::msg::PairCancel{});
     co_return cancelled_here();
   }
 
@@ -192,7 +182,7 @@ struct Run {
 
   awaitable<Result<void>> joiner_decision() {
     if (steps.guest) {
-      if (auto sent = co_await send(final_msg::Guest{}); !sent) co_return std::move(sent).error();
+      if (auto sent = co_await send(wire::msg::PairGuest{}); !sent) co_return std::move(sent).error();
     }
     bool other_guest = false;
     auto deadline = clock.deadline_after(kDecisionWait);
@@ -205,15 +195,15 @@ struct Run {
       }
       Result<FinalMsg> got = message();
       if (!got) co_return std::move(got).error();
-      if (std::holds_alternative<final_msg::Guest>(*got)) {
+      if (std::holds_alternative<wire::msg::PairGuest>(*got)) {
         if (other_guest) co_return out_of_order();
         other_guest = true;
         ++guests;
         deadline = clock.deadline_after(kDecisionWait);
         continue;
       }
-      if (std::holds_alternative<final_msg::Cancel>(*got)) co_return cancelled_there();
-      auto* decision = std::get_if<final_msg::Decision>(&*got);
+      if (std::holds_alternative<wire::msg::PairCancel>(*got)) co_return cancelled_there();
+      auto* decision = std::get_if<wire::msg::Decision>(&*got);
       if (!decision) co_return out_of_order();
       if (other_guest != steps.guest) co_return wrong_purpose(steps.guest);
       if (!decision->approved) co_return rejected("the other device did not approve the pairing request");
@@ -229,11 +219,11 @@ struct Run {
     if (source == Source::message) {
       Result<FinalMsg> got = message();
       if (!got) co_return std::move(got).error();
-      if (std::holds_alternative<final_msg::Guest>(*got)) co_return Result<void>{};
-      if (std::holds_alternative<final_msg::Cancel>(*got)) co_return cancelled_there();
+      if (std::holds_alternative<wire::msg::PairGuest>(*got)) co_return Result<void>{};
+      if (std::holds_alternative<wire::msg::PairCancel>(*got)) co_return cancelled_there();
     }
-    co_await tell(final_msg::Guest{});
-    co_await tell(final_msg::Decision{false});
+    co_await tell(wire::msg::PairGuest{});
+    co_await tell(wire::msg::Decision{false});
     co_return other_purpose(true);
   }
 
@@ -249,9 +239,9 @@ struct Run {
     if (source == Source::message) {
       Result<FinalMsg> got = message();
       if (!got) co_return std::move(got).error();
-      if (std::holds_alternative<final_msg::Cancel>(*got)) co_return cancelled_there();
-      if (std::holds_alternative<final_msg::Guest>(*got)) {
-        co_await tell(final_msg::Decision{false});
+      if (std::holds_alternative<wire::msg::PairCancel>(*got)) co_return cancelled_there();
+      if (std::holds_alternative<wire::msg::PairGuest>(*got)) {
+        co_await tell(wire::msg::Decision{false});
         co_return other_purpose(steps.guest);
       }
       co_return out_of_order();
@@ -259,9 +249,9 @@ struct Run {
     // The end of the window and a dropped answer channel both refuse.
     const bool approved = source == Source::approve && answers.approve.peek().value_or(false);
     if (steps.guest) {
-      if (auto sent = co_await send(final_msg::Guest{}); !sent) co_return std::move(sent).error();
+      if (auto sent = co_await send(wire::msg::PairGuest{}); !sent) co_return std::move(sent).error();
     }
-    if (auto sent = co_await send(final_msg::Decision{approved}); !sent) co_return std::move(sent).error();
+    if (auto sent = co_await send(wire::msg::Decision{approved}); !sent) co_return std::move(sent).error();
     if (!approved) co_return rejected("the pairing request was not approved on this device");
     co_return Result<void>{};
   }
@@ -301,20 +291,20 @@ struct Run {
       switch (co_await first_of({.message = !other, .confirm = !local}, deadline)) {
         case Source::confirm: {
           local = answers.confirm.peek().value_or(false);
-          if (auto sent = co_await send(final_msg::Confirm{*local}); !sent) co_return std::move(sent).error();
+          if (auto sent = co_await send(wire::msg::Confirm{*local}); !sent) co_return std::move(sent).error();
           if (!*local) co_return rejected("the codes were marked as different on this device");
           continue;
         }
         case Source::cancel: co_return co_await cancelled_locally();
         case Source::deadline:
-          if (!local) co_await tell(final_msg::Confirm{false});
+          if (!local) co_await tell(wire::msg::Confirm{false});
           co_return timeout("the codes were not confirmed in time");
         default: break;
       }
       Result<FinalMsg> got = message();
       if (!got) co_return std::move(got).error();
-      if (std::holds_alternative<final_msg::Cancel>(*got)) co_return cancelled_there();
-      auto* confirm = std::get_if<final_msg::Confirm>(&*got);
+      if (std::holds_alternative<wire::msg::PairCancel>(*got)) co_return cancelled_there();
+      auto* confirm = std::get_if<wire::msg::Confirm>(&*got);
       if (!confirm) co_return out_of_order();
       if (!confirm->matches) co_return rejected("the codes were marked as different on the other device");
       other = true;
@@ -375,9 +365,9 @@ awaitable<Result<Nonces>> joiner_opening(MessageChannel& channel, async::Clock& 
   // reference parameter twice when the call is awaited.
   const wire::Msg request = wire::Msg::PairRequest{ids::hex(sas::commitment(nonces.joiner, joiner, inviter)), entry};
   if (auto sent = co_await channel.send(request); !sent) co_return std::move(sent).error();
-  auto got = co_await recv_within(channel, clock, kOpeningWait);
-  if (!got) co_return std::move(got).error();
-  if (!*got) co_return timeout("the other device did not answer");
+  auto got = co_await net::within(clock, kOpeningWait, channel.recv());
+  if (!got) co_return timeout("the other device did not answer");
+  if (!*got) co_return std::move(*got).error();
   const wire::Msg& msg = **got;
   if (const auto* error = msg.get<wire::Msg::Error>()) co_return MarnError::make(error->code, error->message);
   const auto* response = msg.get<wire::Msg::PairResponse>();
@@ -392,9 +382,9 @@ awaitable<Result<Nonces>> joiner_opening(MessageChannel& channel, async::Clock& 
 
 awaitable<Result<InviterOpening>> inviter_opening(MessageChannel& channel, async::Clock& clock,
                                                   const DeviceId& joiner, const DeviceId& inviter) {
-  auto got = co_await recv_within(channel, clock, kOpeningWait);
-  if (!got) co_return std::move(got).error();
-  if (!*got) co_return timeout("pairing stalled");
+  auto got = co_await net::within(clock, kOpeningWait, channel.recv());
+  if (!got) co_return timeout("pairing stalled");
+  if (!*got) co_return std::move(*got).error();
   const auto* request = (*got)->get<wire::Msg::PairRequest>();
   if (!request) co_return MarnError::protocol("expected a pairing request");
   auto commitment = nonce_of(request->commitment);
@@ -404,9 +394,9 @@ awaitable<Result<InviterOpening>> inviter_opening(MessageChannel& channel, async
   opening.nonces.inviter = random_bytes<32>();
   const wire::Msg response = wire::Msg::PairResponse{ids::hex(opening.nonces.inviter)};
   if (auto sent = co_await channel.send(response); !sent) co_return std::move(sent).error();
-  auto second = co_await recv_within(channel, clock, kOpeningWait);
-  if (!second) co_return std::move(second).error();
-  if (!*second) co_return timeout("pairing stalled");
+  auto second = co_await net::within(clock, kOpeningWait, channel.recv());
+  if (!second) co_return timeout("pairing stalled");
+  if (!*second) co_return std::move(*second).error();
   const auto* reveal = (*second)->get<wire::Msg::PairReveal>();
   if (!reveal) co_return MarnError::protocol("expected the pairing reveal");
   auto nonce = nonce_of(reveal->nonce);
@@ -426,9 +416,9 @@ Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const 
   return service.secrets.set(id, gift.secret.span().first<32>(), gift.invitation_id, entry);
 }
 
-awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, async::Clock& clock,
-                                                                   FinalSteps steps) {
+awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps) {
   PairingState& p = node.inner().pairing;
+  async::Clock& clock = node.clock();
   std::optional<Forming> forming(pairing_forming(node, steps.start.peer_id));
   Run run{node, clock, steps, Answers{}, std::make_shared<Inbox>()};
   {

@@ -1,20 +1,19 @@
 #pragma once
 // The pairing exchange: the commit-reveal opening of both sides over a message channel, and
 // the final steps over any carrier of final messages (decision, codes, confirmation, saving).
-// Every wait is limited with the given clock.
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/async/clock.h"
 #include "daemon/core/node/node.h"
+#include "daemon/core/pairing/final_msg.h"
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/pairing/state.h"
 #include "daemon/core/wire/message.h"
@@ -34,38 +33,6 @@ public:
   virtual boost::asio::awaitable<Result<void>> send(const wire::Msg& msg) = 0;
   // Cancellable: a receive that loses against a deadline ends the pairing anyway.
   virtual boost::asio::awaitable<Result<wire::Msg>> recv() = 0;
-};
-
-namespace final_msg {
-struct Decision {
-  bool approved = false;
-  bool operator==(const Decision&) const = default;
-};
-struct Confirm {
-  bool matches = false;
-  bool operator==(const Confirm&) const = default;
-};
-struct Cancel {
-  bool operator==(const Cancel&) const = default;
-};
-struct Guest {
-  bool operator==(const Guest&) const = default;
-};
-}  // namespace final_msg
-
-using FinalMsg = std::variant<final_msg::Decision, final_msg::Confirm, final_msg::Cancel, final_msg::Guest>;
-
-class FinalSender {
-public:
-  virtual ~FinalSender() = default;
-  virtual boost::asio::awaitable<Result<void>> send(FinalMsg msg) = 0;
-};
-
-// Read by one task without pause while the final steps run, so it need not survive a cancel.
-class FinalReceiver {
-public:
-  virtual ~FinalReceiver() = default;
-  virtual boost::asio::awaitable<Result<FinalMsg>> recv() = 0;
 };
 
 // Both nonces of an opening; zeroed when dropped.
@@ -120,10 +87,8 @@ struct FinalSteps {
 };
 
 // Runs the pairing to its end and reports it through events: the device as stored, or the
-// error (already reported with `pairing_failed`).
-boost::asio::awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node,
-                                                                                async::Clock& clock,
-                                                                                FinalSteps steps);
+// error (already reported with `pairing_failed`). Waits on the node's clock.
+boost::asio::awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps);
 
 // Stores the pair secret of a newly paired device; the node keeps going without it.
 Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const PairSecretGift& gift,

@@ -4,7 +4,8 @@
 
 namespace marn::test {
 
-NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_dir) {
+NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_dir,
+                         std::shared_ptr<async::Clock> clock) {
   std::filesystem::create_directories(data_dir());
   auto identity = identity::Identity::generate();
   EXPECT_TRUE(identity);
@@ -21,7 +22,8 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
                          .endpoint = {},
                          .local_addr = AddrPort::v4({127, 0, 0, 1}, 47470),
                          .default_download_dir = std::move(default_download_dir),
-                         .events = events_};
+                         .events = events_,
+                         .clock = std::move(clock)};
   node_.emplace(std::make_shared<node::Inner>(std::move(parts)));
 }
 

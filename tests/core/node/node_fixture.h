@@ -12,8 +12,10 @@ namespace marn::test {
 
 class NodeFixture {
 public:
-  // With `default_download_dir`, the folder that stands in for an unset download folder.
-  explicit NodeFixture(std::optional<std::filesystem::path> default_download_dir = std::nullopt);
+  // With `default_download_dir`, the folder that stands in for an unset download folder;
+  // with `clock`, the node's clock (else the system clock).
+  explicit NodeFixture(std::optional<std::filesystem::path> default_download_dir = std::nullopt,
+                       std::shared_ptr<async::Clock> clock = nullptr);
 
   const node::Node& node() const { return *node_; }
   const Sandbox& box() const { return box_; }

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using pairing::PairingRole;
-namespace fm = pairing::final_msg;
+namespace fm = wire::msg;
 
 MarnError final_err(ErrorCode code, std::string message) { return MarnError::make(code, std::move(message)); }
 
@@ -242,11 +242,11 @@ TEST(FinalSteps, MessagesOutOfPlaceEndThePairing) {
   const MarnError out_of_order = MarnError::protocol("pairing message out of order");
   const Case cases[] = {
       {"a confirm before the decision", PairingRole::joiner, {fm::Confirm{true}}, out_of_order},
-      {"two guest announcements", PairingRole::joiner, {fm::Guest{}, fm::Guest{}}, out_of_order},
+      {"two guest announcements", PairingRole::joiner, {fm::PairGuest{}, fm::PairGuest{}}, out_of_order},
       {"a decision sent to the inviter", PairingRole::inviter, {fm::Decision{true}}, out_of_order},
-      {"a cancel from the other side", PairingRole::joiner, {fm::Cancel{}},
+      {"a cancel from the other side", PairingRole::joiner, {fm::PairCancel{}},
        final_err(ErrorCode::cancelled_by_peer, "the pairing was cancelled on the other device")},
-      {"a guest announcement to a permanent inviter", PairingRole::inviter, {fm::Guest{}},
+      {"a guest announcement to a permanent inviter", PairingRole::inviter, {fm::PairGuest{}},
        pairing::other_purpose(false)},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #pragma once
 // Two nodes in the test's process running the final steps of one pairing against each other
-// over in-memory carriers, or one node against a scripted other side. Time is a ManualClock.
+// over in-memory carriers, or one node against a scripted other side. The nodes share a
+// ManualClock.
 #include <future>
 #include <memory>
 #include <optional>
@@ -18,7 +19,8 @@
 namespace marn::test {
 
 struct PairingSide {
-  PairingSide(std::string side_name, std::string id) : name(std::move(side_name)), pairing_id(std::move(id)) {}
+  PairingSide(std::string side_name, std::string id, std::shared_ptr<async::Clock> clock)
+      : fixture(std::nullopt, std::move(clock)), name(std::move(side_name)), pairing_id(std::move(id)) {}
 
   const node::Node& node() const { return fixture.node(); }
   const DeviceId& id() const { return node().inner().identity.device_id(); }
@@ -52,7 +54,8 @@ class PairingHarness {
 public:
   static constexpr std::uint8_t kTranscriptByte = 0x5a;
 
-  PairingHarness() : inviter("Inviter", "1111111111111111"), joiner("Joiner", "2222222222222222") {}
+  PairingHarness()
+      : inviter("Inviter", "1111111111111111", shared_clock), joiner("Joiner", "2222222222222222", shared_clock) {}
 
   // Starts `side` as `role` against `peer`, over `end`.
   void start(PairingSide& side, pairing::PairingRole role, const DeviceId& peer, const std::string& peer_name,
@@ -71,7 +74,7 @@ public:
     steps.receiver = end;
     steps.guest = guest;
     steps.pair_secret = std::move(gift);
-    side.result = spawn_future(io.executor(), pairing::complete_pairing_with_id(side.node(), clock, std::move(steps)));
+    side.result = spawn_future(io.executor(), pairing::complete_pairing_with_id(side.node(), std::move(steps)));
   }
 
   // Both sides, joined to each other.
@@ -122,7 +125,9 @@ public:
     return side.result.get();
   }
 
-  async::ManualClock clock;  // outlives the io threads and whatever they still run
+  // The nodes' clock; outlives the io threads and whatever they still run.
+  std::shared_ptr<async::ManualClock> shared_clock = std::make_shared<async::ManualClock>();
+  async::ManualClock& clock = *shared_clock;
   async::test::IoThreads io{2};
   PairingSide inviter;
   PairingSide joiner;

@@ -1,0 +1,145 @@
+#include "daemon/core/net/accept.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "daemon/async/race.h"
+#include "daemon/base/utf8.h"
+#include "daemon/core/net/serve.h"
+#include "daemon/core/net/session.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/wire/session.h"
+
+namespace marn::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// After the "error" message, how long the peer gets to read it and close.
+constexpr auto kErrorLinger = 2s;
+constexpr std::size_t kCloseReasonBytes = 120;
+
+std::uint64_t unix_seconds(async::WallTime t) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+boost::asio::awaitable<void> accept_loop(node::Node node) {
+  quic::Endpoint endpoint = node.inner().endpoint;
+  while (std::optional<quic::Connection> connection = co_await endpoint.accept()) {
+    async::spawn_task(endpoint.executor(), handle_connection(node, std::move(*connection)));
+  }
+}
+
+// Tells the failure on the hello stream and gives the peer a moment to read it.
+boost::asio::awaitable<void> tell_error(const node::Node& node, quic::Connection& connection, quic::Stream& stream,
+                                        const MarnError& error) {
+  if (!co_await peer::write_msg(stream, wire::make_error(error))) co_return;
+  if (!stream.finish()) co_return;
+  async::Clock& clock = node.clock();
+  co_await async::race(clock, async::StopSignal{}, clock.deadline_after(kErrorLinger), connection.closed());
+}
+
+}  // namespace
+
+struct AdmitGate::State {
+  std::mutex mu;
+  std::weak_ptr<node::Inner> inner;
+};
+
+AdmitGate::AdmitGate() : state_(std::make_shared<State>()) {}
+
+std::function<bool(const quic::SocketAddress&)> AdmitGate::callback() const {
+  return [state = state_](const quic::SocketAddress& remote) {
+    std::shared_ptr<node::Inner> inner;
+    {
+      std::lock_guard lock(state->mu);
+      inner = state->inner.lock();
+    }
+    return inner && admit(node::Node(std::move(inner)), remote);
+  };
+}
+
+void AdmitGate::attach(const node::Node& node) const {
+  std::lock_guard lock(state_->mu);
+  state_->inner = node.weak();
+}
+
+bool admit(const node::Node& node, const quic::SocketAddress& remote) {
+  node::Inner& inner = node.inner();
+  const quic::SocketAddress folded = remote.canonical();
+  const auto address = AddrPort::from_sockaddr(folded.data(), folded.len);
+  if (!address) return false;
+  bool granted = false;
+  {
+    std::lock_guard lock(inner.accept_limit.mu);
+    granted = inner.accept_limit.limiter.allow(receive::IpKey::of(*address), node.clock().now());
+  }
+  std::lock_guard lock(inner.net.incoming_mu);
+  if (granted) {
+    ++inner.net.incoming.attempts;
+    inner.net.incoming.last_at = unix_seconds(node.clock().wall_now());
+  } else {
+    ++inner.net.incoming.refused;
+  }
+  return granted;
+}
+
+async::TaskHandle start_accept_loop(const node::Node& node) {
+  return async::spawn_task(node.inner().endpoint.executor(), accept_loop(node));
+}
+
+boost::asio::awaitable<void> handle_connection(node::Node node, quic::Connection connection) {
+  {
+    std::lock_guard lock(node.inner().net.incoming_mu);
+    ++node.inner().net.incoming.authenticated;
+  }
+  StreamSlot slot;
+  Result<void> served = co_await serve_connection(node, connection, slot);
+  if (served) {
+    connection.close(0, "");
+    co_return;
+  }
+  const MarnError& error = served.error();
+  if (slot && !connection.close_info()) co_await tell_error(node, connection, *slot, error);
+  connection.close(serve_close_code(error.code), close_reason(error.message));
+}
+
+std::uint32_t serve_close_code(ErrorCode code) {
+  switch (code) {
+  case ErrorCode::cancelled:
+  case ErrorCode::cancelled_by_peer: return 1;
+  case ErrorCode::invalid_request:
+  case ErrorCode::protocol: return 2;
+  case ErrorCode::not_trusted: return 3;
+  case ErrorCode::rate_limited: return 4;
+  case ErrorCode::integrity:
+  case ErrorCode::source_changed:
+  case ErrorCode::source_missing: return 5;
+  case ErrorCode::io:
+  case ErrorCode::no_space: return 6;
+  case ErrorCode::busy: return 7;
+  case ErrorCode::version_unsupported: return 8;
+  case ErrorCode::pairing_closed: return 9;
+  case ErrorCode::pairing_rejected:
+  case ErrorCode::wrong_purpose: return 10;
+  case ErrorCode::timeout: return 11;
+  case ErrorCode::unsafe_path: return 12;
+  case ErrorCode::declined: return 13;
+  case ErrorCode::connection_lost:
+  case ErrorCode::paused_by_peer: return 15;
+  default: return 14;
+  }
+}
+
+std::string close_reason(std::string_view message) {
+  std::size_t end = 0;
+  while (end < message.size()) {
+    const std::size_t step = utf8::decode_at(message, end).length;
+    if (end + step > kCloseReasonBytes) break;
+    end += step;
+  }
+  return std::string(message.substr(0, end));
+}
+
+}  // namespace marn::net

@@ -1,0 +1,48 @@
+#pragma once
+// The accept loop: every incoming attempt is judged before any handshake work (the QUIC
+// layer answers unvalidated addresses with a Retry first, which counts nothing), and every
+// accepted connection is served in a task of its own and closed with a code that tells the
+// peer the outcome.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "daemon/async/task.h"
+#include "daemon/core/node/node.h"
+#include "daemon/quic/connection.h"
+
+namespace marn::net {
+
+// The endpoint's admission check, made before the node exists: until `attach`, and after the
+// node is gone, every attempt is refused.
+class AdmitGate {
+public:
+  AdmitGate();
+  std::function<bool(const quic::SocketAddress&)> callback() const;
+  void attach(const node::Node& node) const;
+
+private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Takes a token from the accept limiter for the attempt's IP and counts the attempt.
+bool admit(const node::Node& node, const quic::SocketAddress& remote);
+
+// Runs until the endpoint closes.
+async::TaskHandle start_accept_loop(const node::Node& node);
+
+// Serves one connection whose handshake completed, then closes it.
+boost::asio::awaitable<void> handle_connection(node::Node node, quic::Connection connection);
+
+// The close code of a connection whose serving failed with `code`.
+std::uint32_t serve_close_code(ErrorCode code);
+
+// A close reason: at most 120 bytes, cut before a character that would not fit whole.
+std::string close_reason(std::string_view message);
+
+}  // namespace marn::net

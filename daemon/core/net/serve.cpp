@@ -1,0 +1,162 @@
+#include "daemon/core/net/serve.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "daemon/core/net/handover.h"
+#include "daemon/core/net/session.h"
+#include "daemon/core/net/within.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/peer/tls.h"
+#include "daemon/core/queue/queue.h"
+
+namespace marn::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStreamLimit = 10s;  // for the peer's first stream
+constexpr auto kHelloLimit = 10s;   // for its first message, from the stream's arrival
+constexpr auto kSettleLimit = 5s;   // for a pairing with the peer that is being formed
+constexpr auto kFlushLimit = 3s;
+constexpr auto kLinger = 5s;
+constexpr auto kInviteLinger = 3660s;  // the guest session that follows an invitation uses it
+
+std::optional<identity::TrustedDevice> trusted(const node::Node& node, const DeviceId& id) {
+  auto found = node.device(id);
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
+
+bool take_token(node::Limiter<receive::IpKey>& limit, const receive::IpKey& key, async::MonoTime now) {
+  std::lock_guard lock(limit.mu);
+  return limit.limiter.allow(key, now);
+}
+
+boost::asio::awaitable<bool> settled(const node::Node& node, const DeviceId& id, std::function<bool()> condition) {
+  auto done = co_await within(node.clock(), kSettleLimit, after_pairing(node, id, std::move(condition)));
+  co_return done && *done;
+}
+
+std::uint64_t unix_now(const node::Node& node) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(node.clock().wall_now().time_since_epoch());
+  return secs.count() > 0 ? static_cast<std::uint64_t>(secs.count()) : 0;
+}
+
+boost::asio::awaitable<Result<void>> serve_pairing(const node::Node& node, quic::Connection connection,
+                                                   StreamSlot& slot, const DeviceId& id, pairing::WindowUse window) {
+  // From here the pairing exchange owns the stream: no generic "error" goes on it.
+  quic::Stream stream = std::move(*slot);
+  slot.reset();
+  QuicChannel channel = quic_channel(stream);
+  Result<void> paired = co_await pair_accept(node, connection, stream, channel, id, window);
+  co_await channel.end.flush(node.clock(), kFlushLimit);
+  if (!paired) co_return paired;
+  co_await within(node.clock(), window.invite ? kInviteLinger : kLinger, connection.closed());
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> after_pairing(node::Node node, DeviceId id, std::function<bool()> condition) {
+  pairing::PairingState& pairing = node.inner().pairing;
+  for (;;) {
+    const async::Notify::Ticket ticket = pairing.forming_done.listen();
+    if (condition()) co_return true;
+    bool forming = false;
+    {
+      std::lock_guard lock(pairing.forming_mu);
+      const auto it = pairing.forming.find(id);
+      forming = it != pairing.forming.end() && it->second > 0;
+    }
+    if (!forming) co_return condition();
+    co_await pairing.forming_done.wait(ticket);
+  }
+}
+
+boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Connection connection, StreamSlot& slot) {
+  node::Inner& inner = node.inner();
+  async::Clock& clock = node.clock();
+
+  // Identify, then count a paired peer or limit an unpaired one.
+  auto id = peer::peer_device_id(connection);
+  if (!id) co_return std::move(id).error();
+  std::optional<identity::TrustedDevice> record = trusted(node, *id);
+  const AddrPort remote = remote_of(connection);
+  const receive::IpKey ip = receive::IpKey::of(remote);
+  if (record) {
+    std::lock_guard lock(inner.net.incoming_mu);
+    ++inner.net.incoming.trusted;
+  } else if (!take_token(inner.connection_limit, ip, clock.now())) {
+    co_return MarnError::make(ErrorCode::rate_limited, "too many connections");
+  }
+
+  // The hello stream, then the hello: each wait has its own limit.
+  auto accepted = co_await within(clock, kStreamLimit, connection.accept_bidi());
+  if (!accepted) co_return wire::no_hello_timeout();
+  if (!*accepted) co_return peer::connection_error(std::move(accepted->error()));
+  slot = std::move(accepted->value());
+  auto first = co_await within(clock, kHelloLimit, peer::read_msg(*slot));
+  if (!first) co_return wire::no_hello_timeout();
+  if (!*first) co_return std::move(first->error());
+  auto hello = wire::expect_hello(first->value());
+  if (!hello) co_return std::move(hello).error();
+  if (auto version = wire::choose_version(*hello); !version) co_return std::move(version).error();
+  const wire::PeerHello peer_hello = wire::PeerHello::from(*hello, *id);
+  const wire::Intent intent = hello->intent;
+
+  // Settle trust: a pairing with this device that is just finishing counts.
+  if (!record && (intent == wire::Intent::transfer || intent == wire::Intent::connect)) {
+    if (co_await settled(node, *id, [&] { return trusted(node, *id).has_value(); })) record = trusted(node, *id);
+  }
+  bool guest = false;
+  if (intent == wire::Intent::guest) guest = co_await settled(node, *id, [&] { return guest_knows(node, *id); });
+
+  // Admit by intent.
+  std::optional<pairing::WindowUse> window;
+  switch (intent) {
+  case wire::Intent::transfer:
+  case wire::Intent::connect:
+    if (!record) co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
+    break;
+  case wire::Intent::guest:
+    if (!guest) {
+      co_return MarnError::make(ErrorCode::not_trusted, "this device has no guest session with the other device");
+    }
+    break;
+  case wire::Intent::pair:
+    if (!take_token(inner.pairing_limit, ip, clock.now())) {
+      co_return MarnError::make(ErrorCode::rate_limited, "too many pairing attempts; try again later");
+    }
+    window = pairing::take_pairing_window(node);
+    if (!window) {
+      co_return MarnError::make(ErrorCode::pairing_closed, "the other device is not accepting pairing right now");
+    }
+    node.emit(node.status());
+    break;
+  }
+
+  const wire::Msg ack = wire::make_hello_ack(node.settings().device_name, node.capabilities());
+  if (auto written = co_await peer::write_msg(*slot, ack); !written) co_return std::move(written).error();
+
+  switch (intent) {
+  case wire::Intent::connect:
+    hold_link(node, *id, connection, records::path_kind_of(remote));
+    co_await connection.closed();
+    co_return Result<void>{};
+  case wire::Intent::transfer: {
+    {
+      std::lock_guard lock(inner.trust.mu);
+      (void)inner.trust.store.remember_address(*id, remote, unix_now(node));
+    }
+    queue::queue_kick(node, *id);
+    co_return co_await receive_transfer(node, connection, *slot, *record, peer_hello.can_resume());
+  }
+  case wire::Intent::pair: co_return co_await serve_pairing(node, connection, slot, *id, *window);
+  case wire::Intent::guest: co_return co_await guest_accept_link(node, connection, *slot, *id);
+  }
+  co_return MarnError::protocol("expected hello");
+}
+
+}  // namespace marn::net

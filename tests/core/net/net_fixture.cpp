@@ -1,0 +1,98 @@
+#include "tests/core/net/net_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/identity/identity.h"
+#include "daemon/core/peer/tls.h"
+#include "daemon/core/wire/session.h"
+
+namespace marn::net::test {
+
+NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool serving) {
+  const auto data_dir = box_ / "data";
+  std::filesystem::create_directories(data_dir);
+  auto identity = identity::Identity::generate();
+  auto settings = store::Settings::load(data_dir);
+  auto trust = identity::TrustStore::load(data_dir);
+  auto secrets = trust::PairSecrets::load(data_dir);
+  EXPECT_TRUE(identity && settings && trust && secrets);
+  auto config = peer::server_config(*identity);
+  EXPECT_TRUE(config);
+  const AdmitGate gate;
+  config->endpoint.transport = quic::test::fast_transport();
+  config->endpoint.admit = gate.callback();
+  quic::Endpoint endpoint = quic::test::make_endpoint(io, config->credentials, config->endpoint);
+  const quic::SocketAddress bound = endpoint.local_address();
+  node::InnerParts parts{.identity = std::move(*identity),
+                         .key_store = "file",
+                         .config = node::NodeConfig::make(data_dir),
+                         .settings = std::move(*settings),
+                         .trust = std::move(*trust),
+                         .pair_secrets = std::move(*secrets),
+                         .endpoint = std::move(endpoint),
+                         .local_addr = AddrPort::from_sockaddr(bound.data(), bound.len).value_or(AddrPort{}),
+                         .default_download_dir = std::nullopt,
+                         .events = events_,
+                         .clock = std::move(clock)};
+  node_.emplace(std::make_shared<node::Inner>(std::move(parts)));
+  gate.attach(*node_);
+  if (serving) start_accept_loop(*node_);
+}
+
+quic::SocketAddress NetNode::address() const { return endpoint().local_address(); }
+
+void NetNode::pair_with(const DeviceId& other) const {
+  node::Inner& inner = node_->inner();
+  std::lock_guard lock(inner.trust.mu);
+  EXPECT_TRUE(inner.trust.store.add(other, "peer", "linux", {}, 1'700'000'000));
+}
+
+Incoming NetNode::incoming() const {
+  std::lock_guard lock(node_->inner().net.incoming_mu);
+  return node_->inner().net.incoming;
+}
+
+std::vector<records::Event> NetNode::take_events() {
+  std::vector<records::Event> out;
+  while (auto event = events_.try_receive()) out.push_back(std::move(*event));
+  return out;
+}
+
+RawPeer::RawPeer(asio::io_context& io) {
+  auto identity = identity::Identity::generate();
+  EXPECT_TRUE(identity);
+  id = identity->device_id();
+  auto creds = peer::credentials(*identity);
+  EXPECT_TRUE(creds);
+  endpoint = quic::test::make_endpoint(io, *creds, quic::test::fast_config());
+}
+
+asio::awaitable<quic::Connection> RawPeer::dial(const NetNode& node) {
+  auto connection = co_await endpoint.dial(node.address());
+  EXPECT_TRUE(connection) << (connection ? "" : connection.error().description());
+  co_return connection ? *connection : quic::Connection{};
+}
+
+asio::awaitable<bool> until_sleepers(async::ManualClock& clock, std::size_t count) {
+  for (int i = 0; i < 2000; ++i) {
+    if (clock.sleepers() >= count) co_return true;
+    co_await quic::test::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "nobody waited on the clock";
+  co_return false;
+}
+
+asio::awaitable<quic::CloseInfo> closed_within(quic::Connection& connection, std::chrono::milliseconds limit) {
+  auto info = co_await quic::test::within(connection.closed(), limit);
+  EXPECT_TRUE(info) << "the connection stayed open";
+  co_return info.value_or(quic::CloseInfo{});
+}
+
+wire::Msg hello(wire::Intent intent, std::uint32_t min, std::uint32_t max) {
+  wire::Msg msg = wire::make_hello("peer", wire::local_capabilities(), intent);
+  std::get<wire::msg::Hello>(msg.body).version_min = min;
+  std::get<wire::msg::Hello>(msg.body).version_max = max;
+  return msg;
+}
+
+}  // namespace marn::net::test

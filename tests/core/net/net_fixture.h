@@ -1,0 +1,62 @@
+#pragma once
+// Nodes on real loopback QUIC endpoints in the test's own process, and a raw peer: a bare
+// endpoint with a device identity that says exactly what a test scripts.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "daemon/async/clock.h"
+#include "daemon/core/net/accept.h"
+#include "daemon/core/node/node.h"
+#include "daemon/core/wire/session.h"
+#include "tests/quic/quic_fixture.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::net::test {
+
+namespace asio = boost::asio;
+
+class NetNode {
+public:
+  // Serves incoming connections when `serving`. Time comes from `clock` (the system clock
+  // when none).
+  NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock = nullptr, bool serving = true);
+
+  const node::Node& node() const { return *node_; }
+  const DeviceId& id() const { return node_->inner().identity.device_id(); }
+  quic::Endpoint& endpoint() const { return node_->inner().endpoint; }
+  quic::SocketAddress address() const;
+  // Adds `other` to this node's paired devices.
+  void pair_with(const DeviceId& other) const;
+  Incoming incoming() const;
+  std::vector<records::Event> take_events();
+
+private:
+  marn::test::Sandbox box_;
+  async::Channel<records::Event> events_;
+  std::optional<node::Node> node_;
+};
+
+// A bare endpoint with a fresh device identity.
+struct RawPeer {
+  explicit RawPeer(asio::io_context& io);
+  DeviceId id;
+  quic::Endpoint endpoint;
+  // A connection to `node` (the Retry included).
+  asio::awaitable<quic::Connection> dial(const NetNode& node);
+};
+
+// Parks the test until `clock` has at least `count` sleepers (bounded by real time).
+asio::awaitable<bool> until_sleepers(async::ManualClock& clock, std::size_t count);
+
+// The peer's close as the dialing side sees it once the connection ended.
+asio::awaitable<quic::CloseInfo> closed_within(quic::Connection& connection,
+                                               std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+wire::Msg hello(wire::Intent intent, std::uint32_t min = 1, std::uint32_t max = 1);
+
+}  // namespace marn::net::test
