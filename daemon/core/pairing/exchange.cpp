@@ -73,6 +73,24 @@ awaitable<void> pump(std::shared_ptr<FinalReceiver> receiver, std::shared_ptr<In
   co_await never();
 }
 
+// The pairing's slot, there while the final steps run, even when their task is aborted.
+class SlotEntry {
+public:
+  SlotEntry(PairingState& pairing, std::string id, PairingSlot slot) : pairing_(pairing), id_(std::move(id)) {
+    std::lock_guard lock(pairing_.slots_mu);
+    pairing_.slots.insert_or_assign(id_, std::move(slot));
+  }
+  SlotEntry(const SlotEntry&) = delete;
+  ~SlotEntry() {
+    std::lock_guard lock(pairing_.slots_mu);
+    pairing_.slots.erase(id_);
+  }
+
+private:
+  PairingState& pairing_;
+  std::string id_;
+};
+
 enum class Source { deadline, message, approve, confirm, cancel };
 
 struct Listen {
@@ -142,38 +160,34 @@ struct Run {
 
   Result<FinalMsg> message() { return *inbox->take(); }
 
-  void emit_peer() const {
-    records::PairingPeer peer;
-    peer.pairing_id = steps.pairing_id;
-    peer.role = start().role;
-    peer.entry = start().entry;
-    peer.device_id = start().peer_id;
-    peer.fingerprint = start().peer_id.fingerprint();
-    peer.peer_name = start().peer_name;
-    peer.peer_os = start().peer_os;
+  // The members that pairing_peer and pairing_request share, filled alike.
+  template <class Record>
+  Record about_peer() const {
+    Record record;
+    record.pairing_id = steps.pairing_id;
+    record.entry = start().entry;
+    record.device_id = start().peer_id;
+    record.fingerprint = start().peer_id.fingerprint();
+    record.peer_name = start().peer_name;
+    record.peer_os = start().peer_os;
     if (start().entry != EntryPath::code && !start().addresses.empty()) {
-      peer.remote_address = start().addresses.front();
-      peer.path = records::path_kind_of(*peer.remote_address);
+      record.remote_address = start().addresses.front();
+      record.path = records::path_kind_of(*record.remote_address);
     }
-    peer.guest = steps.guest;
-    node.emit(peer);
+    record.guest = steps.guest;
+    return record;
+  }
+
+  void emit_peer() const {
+    auto peer = about_peer<records::PairingPeer>();
+    peer.role = start().role;
+    node.emit(std::move(peer));
   }
 
   void emit_request(std::uint32_t window_secs) const {
-    records::PairingRequest request;
-    request.pairing_id = steps.pairing_id;
-    request.device_id = start().peer_id;
-    request.fingerprint = start().peer_id.fingerprint();
-    request.peer_name = start().peer_name;
-    request.peer_os = start().peer_os;
-    request.entry = start().entry;
+    auto request = about_peer<records::PairingRequest>();
     request.approval_window_secs = window_secs;
-    if (start().entry != EntryPath::code && !start().addresses.empty()) {
-      request.remote_address = start().addresses.front();
-      request.path = records::path_kind_of(*request.remote_address);
-    }
-    request.guest = steps.guest;
-    node.emit(request);
+    node.emit(std::move(request));
   }
 
   void emit_state(records::PairingState state) const {
@@ -421,11 +435,8 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   async::Clock& clock = node.clock();
   std::optional<Forming> forming(pairing_forming(node, steps.start.peer_id));
   Run run{node, clock, steps, Answers{}, std::make_shared<Inbox>()};
-  {
-    std::lock_guard lock(p.slots_mu);
-    p.slots.insert_or_assign(steps.pairing_id,
-                             PairingSlot{run.answers.approve, run.answers.confirm, run.answers.cancel, false});
-  }
+  std::optional<SlotEntry> slot(std::in_place, p, steps.pairing_id,
+                                PairingSlot{run.answers.approve, run.answers.confirm, run.answers.cancel, false});
   bool known = false;
   {
     std::lock_guard lock(node.inner().trust.mu);
@@ -434,10 +445,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
 
   Result<identity::TrustedDevice> result = co_await run.run_with_pump();
 
-  {
-    std::lock_guard lock(p.slots_mu);
-    p.slots.erase(steps.pairing_id);
-  }
+  slot.reset();
   const PairingStart& start = steps.start;
   if (!result) {
     pairing_failed(node, steps.pairing_id, start.role, start.entry, result.error());
