@@ -9,6 +9,11 @@ inline constexpr std::string_view kFingerprint = "Ondrix Marn 2026-01 device fin
 // Roots of the peer protocol's manifest; the transfer-root text is a protocol constant as is.
 inline constexpr std::string_view kFileRoot = "Ondrix Marn v1 file root";
 inline constexpr std::string_view kTransferRoot = "Vsmput Vruf b9 reqaxvmn zzkm";
+// The pairing hashes: commitment to a nonce, the transcript, its guest form, the code.
+inline constexpr std::string_view kPairCommitment = "Ondrix Marn 2026-01 pairing commitment";
+inline constexpr std::string_view kPairTranscript = "Ondrix Marn 2026-01 pairing transcript";
+inline constexpr std::string_view kGuestTranscript = "Ondrix Marn 2026-01 guest pairing transcript";
+inline constexpr std::string_view kVerificationCode = "Ondrix Marn 2026-01 pairing verification code";
 
 namespace detail {
 template <std::size_t N>
@@ -18,7 +23,8 @@ constexpr bool all_distinct(const std::string_view (&items)[N]) {
       if (items[i] == items[j]) return false;
   return true;
 }
-inline constexpr std::string_view kAll[] = {kFingerprint, kFileRoot, kTransferRoot};
+inline constexpr std::string_view kAll[] = {kFingerprint,     kFileRoot,        kTransferRoot,    kPairCommitment,
+                                            kPairTranscript, kGuestTranscript, kVerificationCode};
 static_assert(all_distinct(kAll), "every context must be distinct");
 }  // namespace detail
 

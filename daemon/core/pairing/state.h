@@ -1,17 +1,43 @@
 #pragma once
-// The node's pairing block: the pairing window and what it was opened for, and the pairings
-// being formed.
+// The node's pairing block: the pairing window, the running pairings with their answer
+// channels, the devices being paired and the pairings that re-pair a known device. Each map
+// has its own mutex; none is held with another or across a wait.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "daemon/async/notify.h"
-
+#include "daemon/async/one_shot.h"
+#include "daemon/async/task.h"
 #include "daemon/core/common/ids.h"
+#include "daemon/core/identity/entry_path.h"
+#include "daemon/core/records/events.h"
 
 namespace marn::pairing {
+
+using identity::EntryPath;
+using records::PairingRole;
+
+// The local user's answers to one pairing in its final steps. Each sender is taken when
+// used, so each answer is given once; the pairing task keeps the other copies and waits.
+struct PairingSlot {
+  std::optional<async::OneShot<bool>> approve;
+  std::optional<async::OneShot<bool>> confirm;
+  std::optional<async::OneShot<std::monostate>> cancel;
+  bool shown = false;  // the verification code has been emitted
+};
+
+// A dial or code pairing not yet in its final steps.
+struct PairTask {
+  async::TaskHandle task;
+  PairingRole role = PairingRole::joiner;
+  EntryPath entry = EntryPath::lan;
+};
 
 struct PairingState {
   // Lock order: window_mu, then window_for_mu.
@@ -20,9 +46,18 @@ struct PairingState {
   mutable std::mutex window_for_mu;
   std::optional<DeviceId> window_for;      // the device a re-pairing through the window expects
   std::atomic<bool> window_invite{false};  // the window was opened by an invitation
-  // Pairings being formed per device; forming_done wakes every waiter when one stops.
+
+  // Keyed by pairing id.
+  mutable std::mutex slots_mu;
+  std::map<std::string, PairingSlot> slots;
+  mutable std::mutex tasks_mu;
+  std::map<std::string, PairTask> tasks;
+  mutable std::mutex repairs_mu;
+  std::map<std::string, DeviceId> repairs;  // the paired device that the pairing replaces
+
+  // Pairings in their final steps per device; forming_done wakes whoever waits for one to end.
   mutable std::mutex forming_mu;
-  std::map<DeviceId, std::size_t> forming;
+  std::map<DeviceId, std::uint32_t> forming;
   async::Notify forming_done;
 };
 

@@ -45,8 +45,7 @@ inline constexpr std::array<std::string_view, 5> kConnectStateNames = {"looking"
 std::string_view name_of(PairingState v);
 std::string_view name_of(ConnectState v);
 
-// Which side of a pairing this daemon plays. Stands in here until the pairing code's own
-// enumeration is available; the names are the ones that code writes.
+// Which side of a pairing this daemon plays (`pairing::PairingRole`).
 enum class PairingRole : std::uint8_t { inviter, joiner };
 inline constexpr std::array<std::string_view, 2> kPairingRoleNames = {"inviter", "joiner"};
 std::string_view name_of(PairingRole v);

@@ -1,0 +1,112 @@
+// Re-pairing: when a marked pairing succeeds, the new identity takes the old device's place;
+// otherwise the old device keeps everything.
+#include "daemon/core/pairing/repair.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/node/node_fixture.h"
+#include "tests/core/pairing/pairing_harness.h"
+#include "tests/core/trust/samples.h"
+
+namespace marn::test {
+namespace {
+
+const std::string kRepairId = "00000000000000aa";
+
+// An old desk (id 1) with a local name, a pair secret and a last attempt; the new identity
+// (id 2) freshly paired with its own secret.
+void paired_old_and_new(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id) {
+  auto& inner = node.inner();
+  {
+    std::lock_guard lock(inner.trust.mu);
+    ASSERT_TRUE(inner.trust.store.add(old_id, "Desk", "linux", {addr(1)}, 10));
+    ASSERT_TRUE(inner.trust.store.rename(old_id, "Old desk"));
+    ASSERT_TRUE(inner.trust.store.add(new_id, "Desk", "linux", {addr(2)}, 20));
+  }
+  std::lock_guard lock(inner.service.secrets_mu);
+  ASSERT_TRUE(inner.service.secrets.set(old_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan));
+  ASSERT_TRUE(inner.service.secrets.set(new_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan));
+  std::lock_guard attempts(inner.reach.attempts_mu);
+  inner.reach.attempts[old_id].at = 5;
+}
+
+TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
+  struct Case {
+    const char* name;
+    std::optional<DeviceId> mark;
+    bool known;
+    bool takes_over;
+  };
+  const Case cases[] = {
+      {"a marked pairing of a new identity", id_of(1), false, true},
+      {"no mark", std::nullopt, false, false},
+      {"the new identity was already paired", id_of(1), true, false},
+      {"the same identity again", id_of(2), false, false},
+      {"the old device is gone", id_of(3), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeFixture fixture;
+    const node::Node& node = fixture.node();
+    paired_old_and_new(node, id_of(1), id_of(2));
+    if (c.mark) pairing::mark_repair(node, kRepairId, *c.mark);
+
+    auto replaced = pairing::finish_repair(node, kRepairId, id_of(2), c.known);
+    EXPECT_TRUE(node.inner().pairing.repairs.empty());
+    EXPECT_EQ(replaced, c.takes_over ? std::optional<DeviceId>(id_of(1)) : std::nullopt);
+    EXPECT_EQ(static_cast<bool>(node.device(id_of(1))), !c.takes_over);
+    EXPECT_EQ(node.inner().service.secrets.pairs().contains(id_of(1).fmt()), !c.takes_over);
+    EXPECT_EQ(node.inner().reach.attempts.contains(id_of(1)), !c.takes_over);
+    EXPECT_TRUE(node.inner().service.secrets.pairs().contains(id_of(2).fmt()));
+    EXPECT_EQ(node.device(id_of(2))->local_name,
+              c.takes_over ? std::optional<std::string>("Old desk") : std::nullopt);
+    // What is kept is what was saved.
+    auto reloaded = identity::TrustStore::load(fixture.data_dir());
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->devices(), node.devices());
+  }
+}
+
+// The whole pairing, marked on the inviter's side, succeeding and failing.
+TEST(Repair, AMarkedPairingReportsTheReplacedDeviceOrLeavesItAlone) {
+  for (bool approve : {true, false}) {
+    SCOPED_TRACE(approve ? "approved" : "refused");
+    PairingHarness h;
+    const node::Node& node = h.inviter.node();
+    {
+      std::lock_guard lock(node.inner().trust.mu);
+      ASSERT_TRUE(node.inner().trust.store.add(id_of(9), "Laptop", "linux", {addr(9)}, 10));
+      ASSERT_TRUE(node.inner().trust.store.rename(id_of(9), "Old laptop"));
+    }
+    pairing::mark_repair(node, h.inviter.pairing_id, id_of(9));
+    h.start_both();
+    h.wait_event(h.inviter, "pairing_request");
+    ASSERT_TRUE(pairing::approve_pairing(node, h.inviter.pairing_id, approve));
+    if (approve) {
+      h.wait_event(h.inviter, "pairing_verify");
+      h.wait_event(h.joiner, "pairing_verify");
+      ASSERT_TRUE(pairing::confirm_pairing(node, h.inviter.pairing_id, true));
+      ASSERT_TRUE(pairing::confirm_pairing(h.joiner.node(), h.joiner.pairing_id, true));
+    }
+    EXPECT_EQ(static_cast<bool>(PairingHarness::outcome(h.inviter)), approve);
+    EXPECT_EQ(static_cast<bool>(PairingHarness::outcome(h.joiner)), approve);
+    EXPECT_TRUE(node.inner().pairing.repairs.empty());
+
+    auto finished = h.inviter.last<records::PairingFinished>();
+    auto devices = node.devices();
+    ASSERT_EQ(devices.size(), 1u);
+    if (approve) {
+      EXPECT_EQ(finished->replaced_device_id, id_of(9));
+      EXPECT_EQ(devices[0].device_id, h.joiner.id());
+      EXPECT_EQ(devices[0].local_name, "Old laptop");
+      EXPECT_EQ(finished->device, devices[0]);
+      EXPECT_FALSE(h.joiner.last<records::PairingFinished>()->replaced_device_id);
+    } else {
+      EXPECT_FALSE(finished->replaced_device_id);
+      EXPECT_EQ(devices[0].device_id, id_of(9));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marn::test

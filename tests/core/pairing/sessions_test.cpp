@@ -1,0 +1,164 @@
+// The local user's answers to a running pairing, the count of devices being paired and the
+// cancel of a pairing that has not reached its final steps.
+#include "daemon/core/pairing/sessions.h"
+
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon/async/task.h"
+#include "daemon/core/pairing/repair.h"
+#include "tests/async/io_threads.h"
+#include "tests/core/node/node_fixture.h"
+#include "tests/core/trust/samples.h"
+
+namespace marn::test {
+namespace {
+
+using pairing::PairingSlot;
+
+const std::string kSessionId = "0123456789abcdef";
+
+struct Call {
+  enum Op { approve, confirm, cancel } op;
+  bool value = false;
+  const char* error = "";  // empty: the call succeeds
+};
+
+TEST(PairingAnswers, EachAnswerIsGivenOnceAndOnlyWhenItMayBe) {
+  struct Case {
+    const char* name;
+    bool shown;
+    std::vector<Call> calls;
+    std::optional<bool> approve;  // what the pairing task receives
+    std::optional<bool> confirm;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"approving twice",
+       false,
+       {{Call::approve, true}, {Call::approve, false, "this pairing was already answered"}},
+       true,
+       {},
+       false},
+      {"matching codes before they are shown leave the answer open",
+       false,
+       {{Call::confirm, true, "the verification code has not been shown yet"}, {Call::confirm, false}},
+       false,
+       false,
+       false},
+      {"differing codes before the decision also refuse it",
+       false,
+       {{Call::confirm, false}, {Call::approve, true, "this pairing was already answered"}},
+       false,
+       false,
+       false},
+      // The one failed call that changes something: it has refused the pending approval.
+      {"confirming twice",
+       true,
+       {{Call::confirm, true}, {Call::confirm, false, "this pairing was already answered"}},
+       false,
+       true,
+       false},
+      {"cancelling twice",
+       false,
+       {{Call::cancel}, {Call::cancel, false, "this pairing was already cancelled"}},
+       {},
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    NodeFixture fixture;
+    const node::Node& node = fixture.node();
+    async::OneShot<bool> approve, confirm;
+    async::OneShot<std::monostate> cancel;
+    node.inner().pairing.slots[kSessionId] = PairingSlot{approve, confirm, cancel, c.shown};
+    for (const Call& call : c.calls) {
+      Result<void> r = call.op == Call::approve   ? pairing::approve_pairing(node, kSessionId, call.value)
+                       : call.op == Call::confirm ? pairing::confirm_pairing(node, kSessionId, call.value)
+                                                  : pairing::cancel_pairing(node, kSessionId);
+      if (*call.error) {
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().code, ErrorCode::invalid_request) << c.name;
+        EXPECT_EQ(r.error().message, call.error) << c.name;
+      } else {
+        EXPECT_TRUE(r) << c.name;
+      }
+    }
+    EXPECT_EQ(approve.peek(), c.approve) << c.name;
+    EXPECT_EQ(confirm.peek(), c.confirm) << c.name;
+    EXPECT_EQ(cancel.is_set(), c.cancelled) << c.name;
+    EXPECT_TRUE(fixture.take_events().empty()) << c.name;
+  }
+}
+
+TEST(PairingAnswers, UnknownPairingsAreNotFound) {
+  NodeFixture fixture;
+  const std::function<Result<void>()> calls[] = {
+      [&] { return pairing::approve_pairing(fixture.node(), kSessionId, true); },
+      [&] { return pairing::confirm_pairing(fixture.node(), kSessionId, false); },
+      [&] { return pairing::cancel_pairing(fixture.node(), kSessionId); },
+  };
+  for (const auto& call : calls) {
+    auto r = call();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), MarnError::make(ErrorCode::not_found, "no such pairing"));
+  }
+}
+
+// A dial that has not reached its final steps is aborted and reported by the cancel itself.
+TEST(PairingAnswers, CancellingARunningAttemptAbortsAndReportsIt) {
+  async::test::IoThreads io(2);
+  NodeFixture fixture;
+  const node::Node& node = fixture.node();
+  async::Notify never;
+  auto task = async::spawn_task(io.executor(), [](async::Notify n) -> boost::asio::awaitable<void> {
+    co_await n.wait();
+  }(never));
+  node.inner().pairing.tasks[kSessionId] = {task, pairing::PairingRole::joiner, pairing::EntryPath::invitation};
+  pairing::mark_repair(node, kSessionId, id_of(7));
+
+  ASSERT_TRUE(pairing::cancel_pairing(node, kSessionId));
+  EXPECT_EQ(io.run(task.join()), async::TaskEnd::aborted);
+  EXPECT_TRUE(node.inner().pairing.repairs.empty());
+  EXPECT_TRUE(node.inner().pairing.tasks.empty());
+
+  records::PairingFinished finished;
+  finished.pairing_id = kSessionId;
+  finished.error = MarnError::make(ErrorCode::cancelled, "the pairing was cancelled on this device");
+  const std::vector<records::Event> expected = {
+      records::PairingUpdate{kSessionId, records::PairingState::failed, pairing::PairingRole::joiner,
+                             pairing::EntryPath::invitation},
+      finished};
+  EXPECT_EQ(fixture.take_events(), expected);
+  EXPECT_EQ(pairing::cancel_pairing(node, kSessionId).error().code, ErrorCode::not_found);
+}
+
+TEST(Forming, ADeviceStaysFormingUntilItsLastGuardGoes) {
+  async::test::IoThreads io(2);
+  NodeFixture fixture;
+  const node::Node& node = fixture.node();
+  auto& forming = node.inner().pairing.forming;
+  std::optional<pairing::Forming> first(pairing::pairing_forming(node, id_of(1)));
+  std::optional<pairing::Forming> second(pairing::pairing_forming(node, id_of(1)));
+  pairing::Forming other = pairing::pairing_forming(node, id_of(2));
+  EXPECT_EQ(forming.at(id_of(1)), 2u);
+
+  auto ticket = node.inner().pairing.forming_done.listen();
+  first.reset();
+  EXPECT_EQ(forming.at(id_of(1)), 1u);
+  EXPECT_TRUE(pairing::is_forming(node, id_of(1)));
+  io.run(node.inner().pairing.forming_done.wait(ticket));  // woken, even though still forming
+
+  pairing::Forming moved(std::move(*second));
+  second.reset();  // a moved-from guard gives nothing back
+  EXPECT_TRUE(pairing::is_forming(node, id_of(1)));
+  { pairing::Forming gone(std::move(moved)); }
+  EXPECT_FALSE(pairing::is_forming(node, id_of(1)));
+  EXPECT_FALSE(forming.contains(id_of(1)));
+  EXPECT_EQ(forming.at(id_of(2)), 1u);
+}
+
+}  // namespace
+}  // namespace marn::test
