@@ -46,13 +46,12 @@ StoredJob stored_locked(const Job& job) {
   out.meta = job.meta;
   for (const Dest& dest : job.destinations) {
     StoredDest d;
-    {
-      std::lock_guard record(dest.ctl->mu);
-      d.transfer_id = dest.ctl->info.transfer_id;
-      d.state = dest.ctl->info.state;
-      d.error = dest.ctl->info.error;
-      d.attempts = dest.ctl->info.attempts;
-    }
+    dest.ctl->with_info([&](const records::TransferInfo& info) {
+      d.transfer_id = info.transfer_id;
+      d.state = info.state;
+      d.error = info.error;
+      d.attempts = info.attempts;
+    });
     d.device_id = dest.device_id;
     d.last_attempt_at = dest.last_attempt_at;
     d.finished_at = dest.finished_at;
@@ -192,23 +191,22 @@ Result<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> find_queue
 }
 
 bool claim(const node::Node& node, TransferCtl& ctl) {
-  records::TransferInfo copy;
-  {
-    std::lock_guard lock(ctl.mu);
-    if (ctl.info.state != records::TransferState::waiting_for_device || ctl.claimed.load()) return false;
+  auto claimed = ctl.with_info([&](records::TransferInfo& info) -> std::optional<records::TransferInfo> {
+    if (info.state != records::TransferState::waiting_for_device || ctl.claimed.load()) return std::nullopt;
     ctl.claimed.store(true);
-    ctl.info.state = records::TransferState::checking_availability;
-    ctl.info.attempts += 1;
-    ctl.info.next_attempt_at.reset();
-    ctl.info.eta_secs.reset();
-    ctl.info.bytes_done = 0;
-    ctl.info.speed_bps = 0;
-    ctl.info.resumed_bytes = 0;
-    ctl.info.path.reset();
-    copy = ctl.info;
-  }
+    info.state = records::TransferState::checking_availability;
+    info.attempts += 1;
+    info.next_attempt_at.reset();
+    info.eta_secs.reset();
+    info.bytes_done = 0;
+    info.speed_bps = 0;
+    info.resumed_bytes = 0;
+    info.path.reset();
+    return info;
+  });
+  if (!claimed) return false;
   // The block's rate meter restarts here once the transfer list's block takes this place.
-  emit_transfer(node, std::move(copy));
+  emit_transfer(node, std::move(*claimed));
   return true;
 }
 
@@ -229,13 +227,10 @@ void emit_queue(const node::Node& node) { node.emit(records::QueueChanged{listin
 
 void update_transfer(const node::Node& node, TransferCtl& ctl,
                      const std::function<void(records::TransferInfo&)>& change) {
-  records::TransferInfo copy;
-  {
-    std::lock_guard lock(ctl.mu);
-    change(ctl.info);
-    copy = ctl.info;
-  }
-  emit_transfer(node, std::move(copy));
+  emit_transfer(node, ctl.with_info([&](records::TransferInfo& info) {
+    change(info);
+    return info;
+  }));
 }
 
 }  // namespace marn::queue

@@ -176,16 +176,10 @@ TEST_F(QueueFixture, FindingAndClaiming) {
   EXPECT_EQ(names_of(take_events()), (std::vector<std::string_view>{"transfer_updated"}));
 
   // Running already, or not waiting: nobody else may take it, and nothing is said.
-  {
-    std::lock_guard lock(ctl->mu);
-    ctl->info.state = TransferState::waiting_for_device;
-  }
+  ctl->with_info([](records::TransferInfo& info) { info.state = TransferState::waiting_for_device; });
   EXPECT_FALSE(claim(node(), *ctl));
   auto other = find_queued(node(), made->transfer_ids[0])->second;
-  {
-    std::lock_guard lock(other->mu);
-    other->info.state = TransferState::paused;
-  }
+  other->with_info([](records::TransferInfo& info) { info.state = TransferState::paused; });
   EXPECT_FALSE(claim(node(), *other));
   EXPECT_EQ(other->snapshot().attempts, 0u);
   EXPECT_TRUE(take_events().empty());

@@ -261,11 +261,7 @@ TEST_F(Prepared, PinsOfAnEarlierRevisionDoNotCount) {
 TEST_F(Prepared, PinningStopsForAJobWithNowhereLeftToGo) {
   queue_folder();
   ASSERT_TRUE(run(ensure_snapshot(node(), job)));
-  {
-    auto ctl = job->destinations[0].ctl;
-    std::lock_guard lock(ctl->mu);
-    ctl->info.state = records::TransferState::cancelled;
-  }
+  job->destinations[0].ctl->with_info([](records::TransferInfo& info) { info.state = records::TransferState::cancelled; });
   run(pin_contents(node(), job));
   EXPECT_EQ(pins(), 0u);
 }
