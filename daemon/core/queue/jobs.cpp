@@ -168,9 +168,7 @@ std::vector<records::QueueJob> listing(const node::Node& node) {
 }
 
 std::shared_ptr<Job> find(const node::Node& node, std::string_view transfer_id) {
-  const QueueState& q = node.inner().queue;
-  std::lock_guard jobs(q.jobs_mu);
-  for (const auto& job : q.jobs) {
+  for (const auto& job : jobs_copy(node.inner().queue)) {
     std::lock_guard lock(job->mu);
     for (const Dest& dest : job->destinations) {
       if (dest.ctl->id == transfer_id) return job;
