@@ -24,6 +24,7 @@
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/peer/tls.h"
+#include "daemon/core/queue/jobs.h"
 #include "daemon/core/reach/discovery.h"
 #include "daemon/core/transfer/receive_folder.h"
 #include "daemon/cored/forwarder.h"
@@ -206,6 +207,7 @@ void run_daemon(const Args& args) {
                          .events = events,
                          .clock = nullptr};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
+  or_fatal(out, queue::open(node));
 
   std::vector<std::thread> threads;
   const unsigned count = std::max(2u, std::thread::hardware_concurrency());

@@ -193,13 +193,6 @@ fs::path Record::staging() const {
   return fs::path(header.destination) / receive::paths::kStagingFolderName / header.transfer_id;
 }
 
-bool is_valid_id(std::string_view id) {
-  if (id.size() != 32) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::string offer_hash(std::string_view transfer_id, std::uint32_t revision, std::span<const wire::Entry> entries) {
   auto hasher = blake3::Hasher::derive_key("Ondrix Marn v1 offer record");
   auto le = [&](std::uint64_t v, int bytes) {

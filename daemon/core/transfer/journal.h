@@ -17,6 +17,7 @@
 
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/result.h"
+#include "daemon/core/queue/store.h"
 #include "daemon/core/wire/manifest.h"
 #include "daemon/platform/unique_fd.h"
 
@@ -80,8 +81,8 @@ struct Record {
   std::filesystem::path staging() const;
 };
 
-// Exactly 32 characters, each 0-9 or a-f.
-bool is_valid_id(std::string_view id);
+// The daemon's one id check names journals too.
+using queue::is_valid_id;
 
 // Ties a journal to one offer: the same id offered with other content hashes differently.
 std::string offer_hash(std::string_view transfer_id, std::uint32_t revision, std::span<const wire::Entry> entries);

@@ -1,0 +1,93 @@
+#pragma once
+// One send request in memory: its paths, one destination per receiving device, and the
+// snapshot and pins of what it sends.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/async/async_mutex.h"
+#include "daemon/core/common/addr_port.h"
+#include "daemon/core/common/ids.h"
+#include "daemon/core/queue/store.h"
+#include "daemon/core/records/transfer.h"
+#include "daemon/core/wire/manifest.h"
+
+namespace marn::queue {
+
+// The control block of a destination's transfer as the queue uses it: the record behind a
+// lock of its own and the mark of a running attempt. The transfer list's block takes its
+// place once the list holds queued sends; the members the queue uses keep their names.
+class TransferCtl {
+public:
+  explicit TransferCtl(records::TransferInfo record) : id(record.transfer_id), info_(std::move(record)) {}
+
+  // A copy of the record, taken under its lock.
+  records::TransferInfo snapshot() const {
+    std::lock_guard lock(mu_);
+    return info_;
+  }
+  // Runs `change` on the record under its lock; it must not wait.
+  template <class F>
+  decltype(auto) with_info(F&& change) {
+    std::lock_guard lock(mu_);
+    return std::forward<F>(change)(info_);
+  }
+
+  const std::string id;
+  std::atomic<bool> claimed{false};  // a worker runs an attempt
+
+private:
+  mutable std::mutex mu_;
+  records::TransferInfo info_;
+};
+
+struct Dest {
+  DeviceId device_id;
+  std::shared_ptr<TransferCtl> ctl;
+  std::optional<AddrPort> address;  // tried first; only for a job to one device
+  std::optional<std::uint64_t> last_attempt_at;
+  std::optional<std::uint64_t> finished_at;
+};
+
+// The job's pins behind their own lock, shared with the sender.
+struct JobPins {
+  explicit JobPins(JobRoots r) : roots(std::move(r)) {}
+  std::mutex mu;
+  JobRoots roots;
+};
+
+using Snapshot = std::shared_ptr<const std::vector<wire::Entry>>;
+
+struct Job {
+  Job(std::string id, std::vector<std::string> job_paths, JobMeta job_meta, std::uint64_t created, JobRoots pins)
+      : job_id(std::move(id)),
+        paths(std::move(job_paths)),
+        meta(std::move(job_meta)),
+        created_at(created),
+        roots(std::make_shared<JobPins>(std::move(pins))) {}
+
+  const std::string job_id;
+  const std::vector<std::string> paths;  // absolute, in the order given, repeats kept
+  const JobMeta meta;
+  const std::uint64_t created_at;  // Unix seconds
+  const std::shared_ptr<JobPins> roots;
+  // Held across the scans and hashing of taking the snapshot and pinning.
+  const async::AsyncMutex prepare_lock;
+
+  // A plain lock, never held across a wait; before any record's or the pins' lock.
+  mutable std::mutex mu;
+  std::vector<Dest> destinations;
+  Snapshot snapshot;  // none until the first scan of this revision succeeded
+  std::uint64_t total_bytes = 0;
+  std::uint32_t revision = 0;
+  std::uint32_t entry_count = 0;
+  std::uint32_t file_count = 0;
+  std::uint32_t skipped = 0;
+};
+
+}  // namespace marn::queue

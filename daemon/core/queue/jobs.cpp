@@ -1,0 +1,234 @@
+#include "daemon/core/queue/jobs.h"
+
+#include <algorithm>
+
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/queue/snapshot.h"
+#include "daemon/core/trust/devices.h"
+
+namespace marn::queue {
+namespace {
+
+std::string new_id() { return ids::hex(random_bytes<16>()); }
+
+MarnError invalid(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
+
+records::TransferInfo new_record(const Job& job, const identity::TrustedDevice& device) {
+  records::TransferInfo info;
+  info.transfer_id = new_id();
+  info.direction = records::Direction::send;
+  info.state = records::TransferState::waiting_for_device;
+  info.device_id = device.device_id;
+  info.device_name = device.local_name ? *device.local_name : device.peer_name;
+  info.job_id = job.job_id;
+  info.kind = job.meta.kind;
+  info.origin = job.meta.origin;
+  if (job.meta.kind == records::TransferKind::files) {
+    const std::size_t shown = std::min(job.paths.size(), records::kMaxItemNames);
+    info.items.assign(job.paths.begin(), job.paths.begin() + static_cast<std::ptrdiff_t>(shown));
+  }
+  info.item_count = static_cast<std::uint32_t>(job.paths.size());
+  info.started_at = job.created_at;
+  return info;
+}
+
+StoredJob stored_locked(const Job& job) {
+  StoredJob out;
+  out.job_id = job.job_id;
+  out.created_at = job.created_at;
+  out.paths = job.paths;
+  out.revision = job.revision;
+  out.snapshot_taken = job.snapshot != nullptr;
+  out.entry_count = job.entry_count;
+  out.file_count = job.file_count;
+  out.total_bytes = job.total_bytes;
+  out.skipped = job.skipped;
+  out.meta = job.meta;
+  for (const Dest& dest : job.destinations) {
+    StoredDest d;
+    dest.ctl->with_info([&](const records::TransferInfo& info) {
+      d.transfer_id = info.transfer_id;
+      d.state = info.state;
+      d.error = info.error;
+      d.attempts = info.attempts;
+    });
+    d.device_id = dest.device_id;
+    d.last_attempt_at = dest.last_attempt_at;
+    d.finished_at = dest.finished_at;
+    d.address = dest.address;
+    out.destinations.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<Job>> jobs_copy(const QueueState& q) {
+  std::lock_guard lock(q.jobs_mu);
+  return q.jobs;
+}
+
+void emit_transfer(const node::Node& node, records::TransferInfo info) {
+  node.emit(records::TransferUpdated{std::move(info)});
+  // The activity summary is refreshed here once the transfer list keeps it.
+}
+
+}  // namespace
+
+Result<void> open(const node::Node& node) {
+  auto store = QueueStore::open(node.inner().data_dir);
+  if (!store) return std::move(store).error();
+  node.inner().queue.store = std::move(*store);
+  return {};
+}
+
+Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>& devices,
+                             const std::vector<std::string>& paths, std::optional<AddrPort> address, JobMeta meta,
+                             std::optional<std::string> job_id) {
+  if (paths.empty()) return invalid("nothing to send");
+  for (const std::string& path : paths) {
+    if (!path.starts_with('/')) return invalid("not an absolute path: " + path);
+  }
+  std::vector<DeviceId> unique;
+  for (const DeviceId& id : devices) {
+    if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
+  }
+  if (unique.empty()) return invalid("no device to send to");
+
+  std::vector<identity::TrustedDevice> targets;
+  {
+    const std::vector<identity::TrustedDevice> trusted = node.devices();
+    for (const DeviceId& id : unique) {
+      auto it = std::find_if(trusted.begin(), trusted.end(),
+                             [&](const identity::TrustedDevice& d) { return d.device_id == id; });
+      if (it == trusted.end()) return node::unknown_device();
+      targets.push_back(*it);
+    }
+  }
+
+  QueueState& q = node.inner().queue;
+  std::string id = job_id ? std::move(*job_id) : new_id();
+  JobRoots roots = q.store.roots(id, 0);
+  auto job = std::make_shared<Job>(id, paths, std::move(meta), unix_now(), std::move(roots));
+  Enqueued out{.job_id = id, .transfer_ids = {}};
+  for (const identity::TrustedDevice& device : targets) {
+    auto ctl = std::make_shared<TransferCtl>(new_record(*job, device));
+    out.transfer_ids.push_back(ctl->id);
+    job->destinations.push_back(Dest{.device_id = device.device_id,
+                                     .ctl = std::move(ctl),
+                                     .address = targets.size() == 1 ? address : std::nullopt,
+                                     .last_attempt_at = std::nullopt,
+                                     .finished_at = std::nullopt});
+  }
+
+  {
+    // Nobody else sees the job yet; the lock keeps the one rule for building it.
+    std::lock_guard lock(job->mu);
+    if (auto saved = q.store.save(stored_locked(*job)); !saved) return std::move(saved).error();
+  }
+  {
+    std::lock_guard lock(q.jobs_mu);
+    q.jobs.push_back(job);
+  }
+  // The transfer list takes every destination's block here once it holds queued sends.
+  for (const Dest& dest : job->destinations) emit_transfer(node, dest.ctl->snapshot());
+  emit_queue(node);
+  trust::emit_devices(node);
+  start_preparation(node, job);
+  for (const DeviceId& device : unique) queue_kick(node, device);
+  return out;
+}
+
+Result<Enqueued> enqueue(const node::Node& node, const std::vector<DeviceId>& devices,
+                         const std::vector<std::string>& paths, std::optional<AddrPort> address) {
+  return enqueue_job(node, devices, paths, address, JobMeta{}, std::nullopt);
+}
+
+std::vector<records::QueueJob> listing(const node::Node& node) {
+  const std::optional<std::uint64_t> retention = store::queue_retention_secs(node.settings().queue_retention);
+  std::vector<records::QueueJob> out;
+  for (const auto& job : jobs_copy(node.inner().queue)) {
+    records::QueueJob j;
+    std::lock_guard lock(job->mu);
+    j.job_id = job->job_id;
+    j.created_at = job->created_at;
+    j.expires_at = records::queue_expires_at(job->created_at, retention);
+    j.paths.assign(job->paths.begin(), job->paths.end());
+    j.entry_count = job->entry_count;
+    j.file_count = job->file_count;
+    j.total_bytes = job->total_bytes;
+    for (const Dest& dest : job->destinations) j.destinations.push_back(dest.ctl->snapshot());
+    if (job->snapshot) {
+      std::lock_guard pins(job->roots->mu);
+      j.content_pinned = job->roots->roots.size() >= job->file_count;
+    }
+    j.kind = job->meta.kind;
+    j.origin = job->meta.origin;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+std::shared_ptr<Job> find(const node::Node& node, std::string_view transfer_id) {
+  for (const auto& job : jobs_copy(node.inner().queue)) {
+    std::lock_guard lock(job->mu);
+    for (const Dest& dest : job->destinations) {
+      if (dest.ctl->id == transfer_id) return job;
+    }
+  }
+  return nullptr;
+}
+
+Result<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> find_queued(const node::Node& node,
+                                                                                   std::string_view transfer_id) {
+  auto job = find(node, transfer_id);
+  if (!job) return MarnError::make(ErrorCode::not_found, "no such transfer in the queue");
+  std::lock_guard lock(job->mu);
+  for (const Dest& dest : job->destinations) {
+    if (dest.ctl->id == transfer_id) return std::pair{job, dest.ctl};
+  }
+  return MarnError::make(ErrorCode::internal, "queue entry vanished");
+}
+
+bool claim(const node::Node& node, TransferCtl& ctl) {
+  auto claimed = ctl.with_info([&](records::TransferInfo& info) -> std::optional<records::TransferInfo> {
+    if (info.state != records::TransferState::waiting_for_device || ctl.claimed.load()) return std::nullopt;
+    ctl.claimed.store(true);
+    info.state = records::TransferState::checking_availability;
+    info.attempts += 1;
+    info.next_attempt_at.reset();
+    info.eta_secs.reset();
+    info.bytes_done = 0;
+    info.speed_bps = 0;
+    info.resumed_bytes = 0;
+    info.path.reset();
+    return info;
+  });
+  if (!claimed) return false;
+  // The block's rate meter restarts here once the transfer list's block takes this place.
+  emit_transfer(node, std::move(*claimed));
+  return true;
+}
+
+StoredJob stored(const Job& job) {
+  std::lock_guard lock(job.mu);
+  return stored_locked(job);
+}
+
+void persist(const node::Node& node, const Job& job) {
+  {
+    std::lock_guard lock(job.mu);
+    (void)node.inner().queue.store.save(stored_locked(job));
+  }
+  emit_queue(node);
+}
+
+void emit_queue(const node::Node& node) { node.emit(records::QueueChanged{listing(node)}); }
+
+void update_transfer(const node::Node& node, TransferCtl& ctl,
+                     const std::function<void(records::TransferInfo&)>& change) {
+  emit_transfer(node, ctl.with_info([&](records::TransferInfo& info) {
+    change(info);
+    return info;
+  }));
+}
+
+}  // namespace marn::queue

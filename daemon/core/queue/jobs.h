@@ -1,0 +1,56 @@
+#pragma once
+// The send queue's jobs: making one, listing them, finding a queued transfer, claiming it
+// for an attempt and saving a job. Every change is saved first, then announced with
+// "transfer_updated", then "queue_changed".
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/core/node/node.h"
+#include "daemon/core/queue/job.h"
+#include "daemon/core/records/queue.h"
+
+namespace marn::queue {
+
+// Opens the stored queue in the data folder; once, before the node serves anything.
+Result<void> open(const node::Node& node);
+
+struct Enqueued {
+  std::string job_id;
+  std::vector<std::string> transfer_ids;  // in destination order
+};
+
+// Checks the request, saves the new job, and only then lists it and announces it. A
+// refused or unsaved job leaves nothing behind: no job, no transfer, no event, no file.
+Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>& devices,
+                             const std::vector<std::string>& paths, std::optional<AddrPort> address, JobMeta meta,
+                             std::optional<std::string> job_id);
+// Files chosen by the user, under a new job id.
+Result<Enqueued> enqueue(const node::Node& node, const std::vector<DeviceId>& devices,
+                         const std::vector<std::string>& paths, std::optional<AddrPort> address);
+
+// Every job as the application sees it, oldest first.
+std::vector<records::QueueJob> listing(const node::Node& node);
+// The job with a destination of this transfer id.
+std::shared_ptr<Job> find(const node::Node& node, std::string_view transfer_id);
+Result<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> find_queued(const node::Node& node,
+                                                                                   std::string_view transfer_id);
+// True when the caller now runs an attempt: only a waiting transfer not already running.
+bool claim(const node::Node& node, TransferCtl& ctl);
+
+// The job's stored form, built under its lock.
+StoredJob stored(const Job& job);
+// Saves the job, building and writing it under the job's lock so that saves from workers,
+// requests and preparation never put an older state over a newer one; then
+// "queue_changed". A failed save is not reported: the job in memory stays the truth.
+void persist(const node::Node& node, const Job& job);
+void emit_queue(const node::Node& node);
+
+// Changes a record under its lock, then announces the copy with "transfer_updated".
+void update_transfer(const node::Node& node, TransferCtl& ctl,
+                     const std::function<void(records::TransferInfo&)>& change);
+
+}  // namespace marn::queue

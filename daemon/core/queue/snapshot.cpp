@@ -1,0 +1,204 @@
+#include "daemon/core/queue/snapshot.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <sys/stat.h>
+
+#include "daemon/async/blocking.h"
+#include "daemon/async/task.h"
+#include "daemon/core/queue/jobs.h"
+#include "daemon/core/transfer/hash.h"
+#include "daemon/core/transfer/scan.h"
+
+namespace marn::queue {
+namespace {
+
+namespace asio = boost::asio;
+
+MarnError about(ErrorCode code, std::string_view pattern_end, const std::string& path) {
+  MarnError e = MarnError::make(code, path + std::string(pattern_end));
+  e.path = path;
+  return e;
+}
+
+MarnError modified(const std::string& path) {
+  return about(ErrorCode::source_changed, " was modified after it was queued", path);
+}
+MarnError missing(const std::string& path) {
+  return about(ErrorCode::source_missing, " was deleted, moved or renamed after it was queued", path);
+}
+MarnError added(const std::string& path) {
+  return about(ErrorCode::source_changed, " was added after the folder was queued", path);
+}
+MarnError changed(const std::string& path) {
+  return about(ErrorCode::source_changed, " changed after it was queued", path);
+}
+
+MarnError not_running() { return MarnError::make(ErrorCode::internal, "the send queue is not running"); }
+
+// Scanning on the blocking pool; work that fails to run at all is "internal".
+asio::awaitable<Result<transfer::Scan>> scan_paths(asio::thread_pool& pool, std::vector<std::string> paths) {
+  return async::run_blocking(pool, [paths = std::move(paths)]() -> Result<transfer::Scan> {
+    try {
+      return transfer::scan(paths);
+    } catch (const std::exception& e) {
+      return MarnError::make(ErrorCode::internal, e.what());
+    }
+  });
+}
+
+// The file's root when it still has the size and time the scan saw once hashed; none when
+// it changed meanwhile or could not be read.
+std::optional<wire::manifest::Root> hash_unchanged(const std::string& source, const wire::Entry& entry,
+                                                   std::uint32_t chunk_size) {
+  auto hashes = transfer::hash_file(source, entry.size, chunk_size);
+  if (!hashes) return std::nullopt;
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) != entry.size ||
+      transfer::mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) != entry.mtime_ms) {
+    return std::nullopt;
+  }
+  return wire::manifest::file_root(entry.size, chunk_size, *hashes);
+}
+
+// Whether pinning for revision `revision` should go on.
+bool still_wanted(const QueueState& q, const Job& job, std::uint32_t revision) {
+  if (q.stopping.load()) return false;
+  std::lock_guard lock(job.mu);
+  if (job.revision != revision) return false;
+  return std::any_of(job.destinations.begin(), job.destinations.end(),
+                     [](const Dest& d) { return !records::is_finished(d.ctl->snapshot().state); });
+}
+
+}  // namespace
+
+std::optional<MarnError> difference(const std::vector<wire::Entry>& queued, const std::vector<wire::Entry>& current) {
+  auto search = [&](std::size_t i) {
+    const std::string& path = queued[i].path;
+    const bool found = std::any_of(current.begin(), current.end(), [&](const wire::Entry& e) { return e.path == path; });
+    if (!found) return missing(path);
+    return i < current.size() ? added(current[i].path) : changed(path);
+  };
+  for (std::size_t i = 0; i < std::max(queued.size(), current.size()); ++i) {
+    if (i < queued.size() && i < current.size()) {
+      if (queued[i] == current[i]) continue;
+      if (queued[i].path == current[i].path) return modified(queued[i].path);
+      return search(i);
+    }
+    if (i < queued.size()) return current.empty() ? missing(queued[i].path) : search(i);
+    return added(current[i].path);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> pin_chunk_size(std::uint64_t size) {
+  for (std::uint32_t cs = 1u << 20; cs <= (1u << 24); cs <<= 1) {
+    if (wire::manifest::chunk_count_for(size, cs) <= (1u << 20)) return cs;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<Job> job) {
+  QueueState& q = node.inner().queue;
+  if (!q.runtime) co_return not_running();
+  auto held = co_await job->prepare_lock.lock();
+  {
+    std::lock_guard lock(job->mu);
+    if (job->snapshot) co_return Result<void>{};
+  }
+  auto scanned = co_await scan_paths(*q.runtime->blocking, job->paths);
+  if (!scanned) co_return std::move(scanned).error();
+
+  std::uint32_t revision = 0;
+  {
+    std::lock_guard lock(job->mu);
+    revision = job->revision;
+  }
+  if (auto saved = q.store.save_entries(job->job_id, revision, scanned->entries); !saved) {
+    co_return std::move(saved).error();
+  }
+  std::vector<std::shared_ptr<TransferCtl>> ctls;
+  {
+    std::lock_guard lock(job->mu);
+    job->snapshot = std::make_shared<const std::vector<wire::Entry>>(scanned->entries);
+    job->entry_count = static_cast<std::uint32_t>(scanned->entries.size());
+    job->total_bytes = scanned->total_bytes;
+    job->file_count = scanned->file_count;
+    job->skipped = scanned->skipped;
+    for (const Dest& d : job->destinations) ctls.push_back(d.ctl);
+  }
+  for (const auto& ctl : ctls) {
+    if (records::is_finished(ctl->snapshot().state)) continue;
+    update_transfer(node, *ctl, [&](records::TransferInfo& info) {
+      info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
+      info.file_count = scanned->file_count;
+      info.total_bytes = scanned->total_bytes;
+      info.skipped = scanned->skipped;
+    });
+  }
+  persist(node, *job);
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> prepare_job(node::Node node, std::shared_ptr<Job> job) {
+  if (auto taken = co_await ensure_snapshot(node, job); !taken) {
+    // A job that cannot be sent settles its idle destinations through the attempts'
+    // conclusion, which takes the error from here.
+    co_return;
+  }
+  co_await pin_contents(node, job);
+}
+
+asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
+  QueueState& q = node.inner().queue;
+  if (!q.runtime) co_return;
+  asio::thread_pool& pool = *q.runtime->blocking;
+  auto held = co_await job->prepare_lock.lock();
+  std::uint32_t revision = 0;
+  Snapshot snapshot;
+  {
+    std::lock_guard lock(job->mu);
+    revision = job->revision;
+    snapshot = job->snapshot;
+  }
+  if (!snapshot) co_return;
+  auto scanned = co_await scan_paths(pool, job->paths);
+  if (!scanned || difference(*snapshot, scanned->entries)) co_return;
+
+  for (std::uint32_t i = 0; i < scanned->entries.size(); ++i) {
+    const wire::Entry& entry = scanned->entries[i];
+    if (entry.kind != wire::EntryKind::file) continue;
+    if (!still_wanted(q, *job, revision)) co_return;
+    {
+      std::lock_guard pins(job->roots->mu);
+      if (job->roots->roots.revision() == revision && job->roots->roots.find(i)) continue;
+    }
+    const auto chunk_size = pin_chunk_size(entry.size);
+    const auto& source = scanned->sources[i];
+    if (!chunk_size || !source) co_return;
+    const std::optional<wire::manifest::Root> root =
+        co_await async::run_blocking(pool, [&]() -> std::optional<wire::manifest::Root> {
+          try {
+            return hash_unchanged(*source, entry, *chunk_size);
+          } catch (const std::exception&) {
+            return std::nullopt;
+          }
+        });
+    if (!root) co_return;
+    std::lock_guard pins(job->roots->mu);
+    if (job->roots->roots.revision() != revision) co_return;
+    if (!job->roots->roots.pin(i, *chunk_size, *root)) co_return;
+  }
+  emit_queue(node);
+}
+
+void start_preparation(const node::Node& node, const std::shared_ptr<Job>& job) {
+  const QueueState& q = node.inner().queue;
+  // Before the queue runs there is nowhere to prepare; its start prepares every job.
+  if (!q.runtime) return;
+  async::spawn_task(q.runtime->executor, prepare_job(node, job));
+}
+
+}  // namespace marn::queue

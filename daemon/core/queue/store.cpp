@@ -1,0 +1,273 @@
+#include "daemon/core/queue/store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "daemon/base/json_fields.h"
+#include "daemon/base/utf8.h"
+#include "daemon/core/common/error_json.h"
+#include "daemon/core/common/ids_json.h"
+#include "daemon/core/identity/trust_store_json.h"
+#include "daemon/core/records/transfer_json.h"
+#include "daemon/core/wire/manifest_json.h"
+#include "daemon/platform/fsx.h"
+#include "daemon/platform/unique_fd.h"
+
+namespace fs = std::filesystem;
+
+namespace marn::queue {
+namespace {
+
+// The snapshot file.
+struct StoredEntries {
+  std::uint32_t format = 1;
+  std::uint32_t revision = 0;
+  std::vector<wire::Entry> entries;
+};
+
+// One line of the pins file; the root stays text until it is checked.
+struct RootLine {
+  std::uint32_t r = 0;
+  std::uint32_t i = 0;
+  std::uint32_t cs = 0;
+  std::string root;
+};
+
+// Keys not listed are skipped, but any key given twice makes the record unreadable.
+constexpr json::TableOptions options(std::string_view name) {
+  return {.expecting = name, .short_length = name, .unique_keys = true};
+}
+
+using json::Presence;
+
+inline const auto kJobMetaTable = json::table<JobMeta>(
+    options("struct JobMeta"), json::field("kind", &JobMeta::kind, Presence::optional),
+    json::field("origin", &JobMeta::origin, Presence::optional),
+    json::field("text_hint", &JobMeta::text_hint, Presence::optional),
+    json::field("outbox", &JobMeta::outbox, Presence::optional));
+
+}  // namespace
+}  // namespace marn::queue
+
+namespace marn::json {
+template <>
+struct Codec<queue::JobMeta> : RecordCodec<queue::kJobMetaTable> {};
+}  // namespace marn::json
+
+namespace marn::queue {
+namespace {
+
+inline const auto kStoredDestTable = json::table<StoredDest>(
+    options("struct StoredDest"), json::field("transfer_id", &StoredDest::transfer_id),
+    json::field("device_id", &StoredDest::device_id), json::field("state", &StoredDest::state),
+    json::field("error", &StoredDest::error, Presence::optional),
+    json::field("attempts", &StoredDest::attempts, Presence::optional),
+    json::field("last_attempt_at", &StoredDest::last_attempt_at, Presence::optional),
+    json::field("finished_at", &StoredDest::finished_at, Presence::optional),
+    json::field("address", &StoredDest::address, Presence::optional));
+
+}  // namespace
+}  // namespace marn::queue
+
+namespace marn::json {
+template <>
+struct Codec<queue::StoredDest> : RecordCodec<queue::kStoredDestTable> {};
+}  // namespace marn::json
+
+namespace marn::queue {
+namespace {
+
+inline const auto kStoredJobTable = json::table<StoredJob>(
+    options("struct StoredJob"), json::field("format", &StoredJob::format),
+    json::field("job_id", &StoredJob::job_id), json::field("created_at", &StoredJob::created_at),
+    json::field("paths", &StoredJob::paths), json::field("revision", &StoredJob::revision, Presence::optional),
+    json::field("snapshot_taken", &StoredJob::snapshot_taken, Presence::optional),
+    json::field("entry_count", &StoredJob::entry_count, Presence::optional),
+    json::field("file_count", &StoredJob::file_count, Presence::optional),
+    json::field("total_bytes", &StoredJob::total_bytes, Presence::optional),
+    json::field("skipped", &StoredJob::skipped, Presence::optional),
+    json::field("destinations", &StoredJob::destinations),
+    json::field("meta", &StoredJob::meta, Presence::optional));
+
+inline const auto kStoredEntriesTable = json::table<StoredEntries>(
+    options("struct StoredEntries"), json::field("format", &StoredEntries::format),
+    json::field("revision", &StoredEntries::revision), json::field("entries", &StoredEntries::entries));
+
+inline const auto kRootLineTable =
+    json::table<RootLine>(options("struct RootLine"), json::field("r", &RootLine::r), json::field("i", &RootLine::i),
+                          json::field("cs", &RootLine::cs), json::field("root", &RootLine::root));
+
+}  // namespace
+}  // namespace marn::queue
+
+namespace marn::json {
+template <>
+struct Codec<queue::StoredJob> : RecordCodec<queue::kStoredJobTable> {};
+template <>
+struct Codec<queue::StoredEntries> : RecordCodec<queue::kStoredEntriesTable> {};
+template <>
+struct Codec<queue::RootLine> : RecordCodec<queue::kRootLineTable> {};
+}  // namespace marn::json
+
+namespace marn::queue {
+namespace {
+
+constexpr std::string_view kJobSuffix = ".json";
+constexpr std::string_view kEntriesSuffix = ".entries.json";
+constexpr std::string_view kRootsSuffix = ".roots";
+constexpr std::string_view kDamagedSuffix = ".damaged";
+
+// Appends one whole line; the caller holds the job's pins lock, so lines never interleave.
+fsx::IoResult<> append_line(const fs::path& file, std::string_view line) {
+  fsx::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return fsx::errno_code(errno);
+  while (!line.empty()) {
+    const ssize_t n = ::write(fd.get(), line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fsx::errno_code(errno);
+    }
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_valid_id(std::string_view id) {
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::optional<Pin> JobRoots::find(std::uint32_t index) const {
+  auto it = pins_.find(index);
+  if (it == pins_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<void> JobRoots::pin(std::uint32_t index, std::uint32_t chunk_size, const wire::manifest::Root& root) {
+  if (auto it = pins_.find(index); it != pins_.end() && it->second.chunk_size == chunk_size) {
+    if (it->second.root == root) return {};
+    return MarnError::make(ErrorCode::source_changed, "a file has other content than when it was queued");
+  }
+  auto text = json::to_value(RootLine{revision_, index, chunk_size, ids::hex(root)});
+  if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
+  auto line = json::write_compact(*text);
+  if (!line) return MarnError::make(ErrorCode::internal, line.error().text());
+  pins_[index] = Pin{chunk_size, root};
+  // The pin holds in memory either way; a lost line only costs hashing the file again.
+  (void)append_line(file_, *line + "\n");
+  return {};
+}
+
+void JobRoots::reset(std::uint32_t revision) {
+  pins_.clear();
+  revision_ = revision;
+  if (!file_.empty()) ::unlink(file_.c_str());
+}
+
+Result<QueueStore> QueueStore::open(const fs::path& data_dir) {
+  fs::path folder = data_dir / "queue";
+  if (auto made = fsx::create_private_dir(folder); !made) return MarnError::io("creating the queue folder", made.error());
+  return QueueStore(std::move(folder));
+}
+
+fs::path QueueStore::file(std::string_view job_id, std::string_view suffix) const {
+  std::string name(job_id);
+  name += suffix;
+  return folder_ / name;
+}
+
+Result<void> QueueStore::save(const StoredJob& job) const {
+  if (!is_valid_id(job.job_id)) return MarnError::make(ErrorCode::internal, "malformed job id");
+  auto value = json::to_value(job);
+  if (!value) return MarnError::make(ErrorCode::invalid_request, "this cannot be stored in the queue: " + value.error().text());
+  auto text = json::write_pretty(*value);
+  if (!text) return MarnError::make(ErrorCode::invalid_request, "this cannot be stored in the queue: " + text.error().text());
+  if (auto written = fsx::write_atomic(file(job.job_id, kJobSuffix), *text, true); !written) {
+    return MarnError::io("writing the queue", written.error());
+  }
+  return {};
+}
+
+Result<void> QueueStore::save_entries(std::string_view job_id, std::uint32_t revision,
+                                      const std::vector<wire::Entry>& entries) const {
+  auto value = json::to_value(StoredEntries{1, revision, entries});
+  if (!value) return MarnError::make(ErrorCode::internal, value.error().text());
+  auto text = json::write_compact(*value);
+  if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
+  if (auto written = fsx::write_atomic(file(job_id, kEntriesSuffix), *text, true); !written) {
+    return MarnError::io("writing the queue snapshot", written.error());
+  }
+  return {};
+}
+
+std::optional<std::vector<wire::Entry>> QueueStore::load_entries(std::string_view job_id,
+                                                                  std::uint32_t revision) const {
+  auto text = fsx::read_file(file(job_id, kEntriesSuffix));
+  if (!text) return std::nullopt;
+  auto stored = json::read_text<StoredEntries>(*text);
+  if (!stored || stored->format != 1 || stored->revision != revision) return std::nullopt;
+  return std::move(stored->entries);
+}
+
+JobRoots QueueStore::roots(std::string_view job_id, std::uint32_t revision) const {
+  JobRoots out(file(job_id, kRootsSuffix), revision);
+  auto text = fsx::read_file(out.file_);
+  if (!text || !utf8::is_valid(*text)) return out;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto parsed = json::read_text<RootLine>(line);
+    if (!parsed || parsed->r != revision) continue;
+    auto root = ids::unhex(parsed->root);
+    if (!root) continue;
+    out.pins_[parsed->i] = Pin{parsed->cs, *root};
+  }
+  return out;
+}
+
+void QueueStore::remove(std::string_view job_id) const {
+  if (!is_valid_id(job_id)) return;
+  for (std::string_view suffix : {kJobSuffix, kEntriesSuffix, kRootsSuffix}) ::unlink(file(job_id, suffix).c_str());
+}
+
+Result<std::vector<StoredJob>> QueueStore::load_all() const {
+  std::error_code ec;
+  fs::directory_iterator it(folder_, ec);
+  if (ec) return MarnError::io("reading the queue", ec);
+  std::vector<StoredJob> jobs;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    if (!utf8::is_valid(name) || !name.ends_with(kJobSuffix)) continue;
+    const std::string_view id = std::string_view(name).substr(0, name.size() - kJobSuffix.size());
+    if (!is_valid_id(id)) continue;
+    auto text = fsx::read_file(it->path());
+    if (text) {
+      auto job = json::read_text<StoredJob>(*text);
+      if (job && job->format == 1 && job->job_id == id) {
+        jobs.push_back(std::move(*job));
+        continue;
+      }
+    }
+    // Never read again, never deleted: kept for whoever wants to see what went wrong.
+    const fs::path damaged = it->path().native() + std::string(kDamagedSuffix);
+    (void)std::rename(it->path().c_str(), damaged.c_str());
+  }
+  std::stable_sort(jobs.begin(), jobs.end(), [](const StoredJob& a, const StoredJob& b) {
+    return a.created_at != b.created_at ? a.created_at < b.created_at : a.job_id < b.job_id;
+  });
+  return jobs;
+}
+
+}  // namespace marn::queue

@@ -1,0 +1,239 @@
+#include "daemon/core/queue/jobs.h"
+
+#include <atomic>
+#include <thread>
+
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/queue/state.h"
+#include "tests/core/queue/queue_fixture.h"
+#include "tests/core/trust/samples.h"
+
+namespace marn::queue {
+namespace {
+
+namespace fs = std::filesystem;
+using records::TransferState;
+using test::id_of;
+
+std::vector<std::string_view> names_of(const std::vector<records::Event>& events) {
+  std::vector<std::string_view> out;
+  for (const auto& e : events) out.push_back(e.name());
+  return out;
+}
+
+struct Refusal {
+  std::string name;
+  std::vector<DeviceId> devices;
+  std::vector<std::string> paths;
+  MarnError error;
+};
+
+TEST_F(QueueFixture, RefusedRequestsLeaveNoTrace) {
+  auto invalid = [](std::string m) { return MarnError::make(ErrorCode::invalid_request, std::move(m)); };
+  const std::vector<Refusal> cases = {
+      {"no paths", {id_of(1)}, {}, invalid("nothing to send")},
+      {"a relative second path", {id_of(1)}, {"/a", "b/c"}, invalid("not an absolute path: b/c")},
+      {"an empty path", {id_of(1)}, {"/a", ""}, invalid("not an absolute path: ")},
+      {"no device", {}, {"/a"}, invalid("no device to send to")},
+      {"one device not paired",
+       {id_of(1), id_of(9)},
+       {"/a"},
+       MarnError::make(ErrorCode::not_found, "this device is not in the trusted list")},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = enqueue(node(), c.devices, c.paths, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_TRUE(take_events().empty());
+    EXPECT_TRUE(listing(node()).empty());
+    EXPECT_TRUE(fs::is_empty(data_dir() / "queue"));
+  }
+}
+
+TEST_F(QueueFixture, AJobThatCannotBeSavedIsNotQueued) {
+  fs::remove_all(data_dir() / "queue");
+  box().write("data/queue", "a file where the folder was");
+  auto refused = enqueue(node(), {id_of(1)}, {"/a"}, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::io);
+  EXPECT_TRUE(refused.error().message.starts_with("writing the queue: ")) << refused.error().message;
+  EXPECT_TRUE(take_events().empty());
+  EXPECT_TRUE(listing(node()).empty());
+}
+
+TEST_F(QueueFixture, AJobIsSavedThenAnnouncedWithOneDestinationPerDevice) {
+  const AddrPort address = AddrPort::v4({192, 0, 2, 7}, 47470);
+  auto made = enqueue(node(), {id_of(2), id_of(1), id_of(2)}, {"/x/a", "/x/a"}, address);
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->transfer_ids.size(), 2u);
+  EXPECT_NE(made->transfer_ids[0], made->transfer_ids[1]);
+  EXPECT_TRUE(is_valid_id(made->job_id));
+
+  EXPECT_EQ(names_of(take_events()),
+            (std::vector<std::string_view>{"transfer_updated", "transfer_updated", "queue_changed",
+                                           "devices_changed"}));
+
+  auto saved = node().inner().queue.store.load_all();
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 1u);
+  const StoredJob& job = saved->front();
+  EXPECT_EQ(job.job_id, made->job_id);
+  EXPECT_EQ(job.paths, (std::vector<std::string>{"/x/a", "/x/a"}));
+  ASSERT_EQ(job.destinations.size(), 2u);
+  EXPECT_EQ(job.destinations[0].device_id, id_of(2));
+  EXPECT_EQ(job.destinations[1].device_id, id_of(1));
+  // An address belongs to a job for one device only.
+  EXPECT_EQ(job.destinations[0].address, std::nullopt);
+
+  const auto jobs = listing(node());
+  ASSERT_EQ(jobs.size(), 1u);
+  const records::TransferInfo& first = jobs[0].destinations[0];
+  EXPECT_EQ(first.transfer_id, made->transfer_ids[0]);
+  EXPECT_EQ(first.state, TransferState::waiting_for_device);
+  EXPECT_EQ(first.device_name, "Two");
+  EXPECT_EQ(first.job_id, made->job_id);
+  EXPECT_EQ(first.item_count, 2u);
+  EXPECT_EQ(first.items, (std::vector<std::string>{"/x/a", "/x/a"}));
+  EXPECT_EQ(first.started_at, jobs[0].created_at);
+  EXPECT_EQ(jobs[0].destinations[1].device_name, "One's own name");
+
+  auto one = enqueue(node(), {id_of(1), id_of(1)}, {"/x/b"}, address);
+  ASSERT_TRUE(one);
+  auto found = find_queued(node(), one->transfer_ids[0]);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(stored(*found->first).destinations[0].address, address);
+}
+
+TEST_F(QueueFixture, ListingShowsTwentyItemsExpiryAndPins) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 25; ++i) paths.push_back("/f/" + std::to_string(i));
+  ASSERT_TRUE(enqueue(node(), {id_of(1)}, paths, std::nullopt));
+  ASSERT_TRUE(enqueue_job(node(), {id_of(1)}, {"/outbox/text.txt"}, std::nullopt,
+                          JobMeta{.kind = records::TransferKind::text, .origin = std::nullopt, .text_hint = "text", .outbox = true},
+                          std::string(32, 'c')));
+  {
+    std::lock_guard lock(node().inner().settings.mu);
+    node().inner().settings.current.queue_retention = store::QueueRetention::hours_24;
+  }
+  auto jobs = listing(node());
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].destinations[0].items.size(), 20u);
+  EXPECT_EQ(jobs[0].destinations[0].items.back(), "/f/19");
+  EXPECT_EQ(jobs[0].destinations[0].item_count, 25u);
+  EXPECT_EQ(jobs[0].expires_at, jobs[0].created_at + 86400);
+  EXPECT_FALSE(jobs[0].content_pinned);
+  EXPECT_EQ(jobs[1].job_id, std::string(32, 'c'));
+  EXPECT_EQ(jobs[1].kind, records::TransferKind::text);
+  EXPECT_TRUE(jobs[1].destinations[0].items.empty());
+  EXPECT_EQ(jobs[1].destinations[0].item_count, 1u);
+
+  // A snapshot of 3 files with 2 pins is not pinned yet.
+  auto job = node().inner().queue.jobs.front();
+  {
+    std::lock_guard lock(job->mu);
+    job->snapshot = std::make_shared<const std::vector<wire::Entry>>();
+    job->file_count = 3;
+  }
+  {
+    std::lock_guard pins(job->roots->mu);
+    ASSERT_TRUE(job->roots->roots.pin(0, 1 << 20, {}));
+    ASSERT_TRUE(job->roots->roots.pin(1, 1 << 20, {}));
+  }
+  EXPECT_FALSE(listing(node())[0].content_pinned);
+  {
+    std::lock_guard pins(job->roots->mu);
+    ASSERT_TRUE(job->roots->roots.pin(2, 1 << 20, {}));
+  }
+  EXPECT_TRUE(listing(node())[0].content_pinned);
+
+  {
+    std::lock_guard lock(node().inner().settings.mu);
+    node().inner().settings.current.queue_retention = store::QueueRetention::until_delivered;
+  }
+  EXPECT_EQ(listing(node())[0].expires_at, std::nullopt);
+}
+
+TEST_F(QueueFixture, FindingAndClaiming) {
+  auto made = enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt);
+  ASSERT_TRUE(made);
+  (void)take_events();
+
+  auto missing = find_queued(node(), std::string(32, '0'));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), MarnError::make(ErrorCode::not_found, "no such transfer in the queue"));
+
+  auto [job, ctl] = *find_queued(node(), made->transfer_ids[1]);
+  EXPECT_EQ(job->job_id, made->job_id);
+  EXPECT_EQ(ctl->id, made->transfer_ids[1]);
+
+  ASSERT_TRUE(claim(node(), *ctl));
+  const records::TransferInfo claimed = ctl->snapshot();
+  EXPECT_EQ(claimed.state, TransferState::checking_availability);
+  EXPECT_EQ(claimed.attempts, 1u);
+  EXPECT_EQ(names_of(take_events()), (std::vector<std::string_view>{"transfer_updated"}));
+
+  // Running already, or not waiting: nobody else may take it, and nothing is said.
+  ctl->with_info([](records::TransferInfo& info) { info.state = TransferState::waiting_for_device; });
+  EXPECT_FALSE(claim(node(), *ctl));
+  auto other = find_queued(node(), made->transfer_ids[0])->second;
+  other->with_info([](records::TransferInfo& info) { info.state = TransferState::paused; });
+  EXPECT_FALSE(claim(node(), *other));
+  EXPECT_EQ(other->snapshot().attempts, 0u);
+  EXPECT_TRUE(take_events().empty());
+}
+
+TEST_F(QueueFixture, ConcurrentSavesOfOneJobNeverTearOrGoBack) {
+  auto made = enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt);
+  ASSERT_TRUE(made);
+  auto job = node().inner().queue.jobs.front();
+  auto ctl = job->destinations[0].ctl;
+  const QueueStore& store = node().inner().queue.store;
+
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 40;
+  std::atomic<bool> writing{true};
+  std::atomic<int> bad_reads{0};
+  std::atomic<int> went_back{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    std::uint32_t last = 0;
+    while (writing.load() || reads.load() < 10) {
+      auto jobs = store.load_all();
+      ++reads;
+      if (!jobs || jobs->size() != 1) {
+        ++bad_reads;
+        continue;
+      }
+      const std::uint32_t now = jobs->front().destinations[0].attempts;
+      if (now < last) ++went_back;
+      last = now;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        update_transfer(node(), *ctl, [](records::TransferInfo& info) { ++info.attempts; });
+        persist(node(), *job);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  writing = false;
+  reader.join();
+
+  EXPECT_EQ(bad_reads.load(), 0);
+  EXPECT_EQ(went_back.load(), 0);
+  EXPECT_FALSE(fs::exists(data_dir() / "queue" / (made->job_id + ".json.damaged")));
+  auto jobs = store.load_all();
+  ASSERT_TRUE(jobs);
+  ASSERT_EQ(jobs->size(), 1u);
+  // The last save holds the last state: no writer put an older count over a newer one.
+  EXPECT_EQ(jobs->front().destinations[0].attempts, static_cast<std::uint32_t>(kWriters * kRounds));
+}
+
+}  // namespace
+}  // namespace marn::queue

@@ -1,0 +1,54 @@
+#pragma once
+// A node in the test's process with its stored queue open and two paired devices: "One"
+// (named "One's own name" here) and "Two". The queue's tasks run only once `run_queue`
+// gave it threads and a blocking pool.
+#include <memory>
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/state.h"
+#include "tests/async/io_threads.h"
+#include "tests/core/node/node_fixture.h"
+#include "tests/core/trust/samples.h"
+
+namespace marn::queue {
+
+class QueueFixture : public ::testing::Test {
+protected:
+  QueueFixture() {
+    EXPECT_TRUE(open(node()));
+    auto& trust = node().inner().trust.store;
+    EXPECT_TRUE(trust.add(test::id_of(1), "One", "linux", {test::addr(1)}, 10));
+    EXPECT_TRUE(trust.add(test::id_of(2), "Two", "linux", {test::addr(2)}, 10));
+    EXPECT_TRUE(trust.rename(test::id_of(1), "One's own name"));
+  }
+  ~QueueFixture() override {
+    // Tasks still running hold the node: stop them before the fixture goes.
+    node().inner().queue.stopping = true;
+    if (pool_) pool_->join();
+  }
+
+  const node::Node& node() const { return fixture_.node(); }
+  const test::Sandbox& box() const { return fixture_.box(); }
+  std::filesystem::path data_dir() const { return fixture_.data_dir(); }
+  std::vector<records::Event> take_events() { return fixture_.take_events(); }
+
+  void run_queue() {
+    io_ = std::make_unique<async::test::IoThreads>(2);
+    pool_ = std::make_unique<boost::asio::thread_pool>(2);
+    node().inner().queue.runtime = Runtime{io_->executor(), pool_.get()};
+  }
+  template <typename T>
+  T run(boost::asio::awaitable<T> a) {
+    return io_->run(std::move(a));
+  }
+
+private:
+  test::NodeFixture fixture_;
+  std::unique_ptr<async::test::IoThreads> io_;
+  std::unique_ptr<boost::asio::thread_pool> pool_;
+};
+
+}  // namespace marn::queue

@@ -1,0 +1,270 @@
+#include "daemon/core/queue/snapshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include "daemon/core/transfer/hash.h"
+#include "tests/core/queue/queue_fixture.h"
+
+namespace marn::queue {
+namespace {
+
+namespace fs = std::filesystem;
+using test::id_of;
+using wire::Entry;
+using wire::EntryKind;
+
+Entry file(std::string path, std::uint64_t size = 1, std::optional<std::int64_t> mtime = 1000) {
+  return Entry{.path = std::move(path), .kind = EntryKind::file, .size = size, .mtime_ms = mtime};
+}
+Entry dir(std::string path) { return Entry{.path = std::move(path), .kind = EntryKind::dir, .size = 0, .mtime_ms = 1000}; }
+
+struct DifferenceCase {
+  std::string name;
+  std::vector<Entry> queued;
+  std::vector<Entry> current;
+  std::optional<std::string> message;  // none: no difference
+  ErrorCode code = ErrorCode::source_changed;
+  std::string path;
+};
+
+TEST(Difference, NamesTheFirstChangedEntry) {
+  const std::vector<DifferenceCase> cases = {
+      {"same", {dir("d"), file("d/a")}, {dir("d"), file("d/a")}, std::nullopt, {}, {}},
+      {"nothing either side", {}, {}, std::nullopt, {}, {}},
+      {"touched: same size, new time",
+       {dir("d"), file("d/a", 1, 1000)},
+       {dir("d"), file("d/a", 1, 2000)},
+       "d/a was modified after it was queued",
+       ErrorCode::source_changed,
+       "d/a"},
+      {"a time that went away", {file("a", 1, 1000)}, {file("a", 1, std::nullopt)},
+       "a was modified after it was queued", ErrorCode::source_changed, "a"},
+      {"a file became a folder", {file("a", 0)}, {dir("a")},
+       "a was modified after it was queued", ErrorCode::source_changed, "a"},
+      {"added at the end",
+       {dir("d"), file("d/a")},
+       {dir("d"), file("d/a"), file("d/b")},
+       "d/b was added after the folder was queued",
+       ErrorCode::source_changed,
+       "d/b"},
+      {"added before a queued file",
+       {dir("d"), file("d/b")},
+       {dir("d"), file("d/a"), file("d/b")},
+       "d/a was added after the folder was queued",
+       ErrorCode::source_changed,
+       "d/a"},
+      {"removed from the end",
+       {dir("d"), file("d/a"), file("d/b")},
+       {dir("d"), file("d/a")},
+       "d/b was deleted, moved or renamed after it was queued",
+       ErrorCode::source_missing,
+       "d/b"},
+      {"removed from the middle",
+       {dir("d"), file("d/a"), file("d/b")},
+       {dir("d"), file("d/b")},
+       "d/a was deleted, moved or renamed after it was queued",
+       ErrorCode::source_missing,
+       "d/a"},
+      {"everything gone", {file("a")}, {}, "a was deleted, moved or renamed after it was queued",
+       ErrorCode::source_missing, "a"},
+      {"moved behind the end",
+       {file("a"), file("b"), file("c")},
+       {file("c"), file("a")},
+       "c was added after the folder was queued",
+       ErrorCode::source_changed,
+       "c"},
+      {"found only past the end of the new scan",
+       {file("a"), file("b"), file("c")},
+       {file("a"), file("c")},
+       "b was deleted, moved or renamed after it was queued",
+       ErrorCode::source_missing,
+       "b"},
+      {"the queued entry sits earlier in the new scan",
+       {file("b"), file("x"), file("a")},
+       {file("a"), file("b")},
+       "a was added after the folder was queued",
+       ErrorCode::source_changed,
+       "a"},
+      {"renamed in place", {file("a")}, {file("b")}, "a was deleted, moved or renamed after it was queued",
+       ErrorCode::source_missing, "a"},
+      {"a queued entry found again only past the new scan's end",
+       {file("a"), file("b"), file("a")},
+       {file("a"), file("b")},
+       "a changed after it was queued",
+       ErrorCode::source_changed,
+       "a"},
+  };
+  for (const DifferenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = difference(c.queued, c.current);
+    if (!c.message) {
+      EXPECT_EQ(found, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->message, *c.message);
+    EXPECT_EQ(found->code, c.code);
+    EXPECT_EQ(found->path, c.path);
+  }
+}
+
+TEST(PinChunkSize, SmallestSizeWithAtMostAMillionChunks) {
+  constexpr std::uint64_t kTiB = std::uint64_t{1} << 40;
+  EXPECT_EQ(pin_chunk_size(0), 1u << 20);
+  EXPECT_EQ(pin_chunk_size(kTiB), 1u << 20);
+  EXPECT_EQ(pin_chunk_size(kTiB + 1), 1u << 21);
+  EXPECT_EQ(pin_chunk_size(16 * kTiB), 1u << 24);
+  EXPECT_EQ(pin_chunk_size(16 * kTiB + 1), std::nullopt);
+}
+
+struct Prepared : QueueFixture {
+  std::shared_ptr<Job> job;
+
+  // A job for device One of a folder "d" holding a.txt and b.txt, before the queue runs.
+  void queue_folder() {
+    box().write("src/d/a.txt", "alpha");
+    box().write("src/d/b.txt", "bravo!");
+    auto made = enqueue(node(), {id_of(1)}, {(box() / "src" / "d").string()}, std::nullopt);
+    ASSERT_TRUE(made);
+    job = node().inner().queue.jobs.front();
+    run_queue();
+    (void)take_events();
+  }
+  Snapshot snapshot() {
+    std::lock_guard lock(job->mu);
+    return job->snapshot;
+  }
+  std::size_t pins() {
+    std::lock_guard lock(job->roots->mu);
+    return job->roots->roots.size();
+  }
+  // What a retry of a transfer that needs attention does to the job.
+  void raise_revision() {
+    std::lock_guard lock(job->mu);
+    job->revision += 1;
+    job->snapshot.reset();
+    std::lock_guard pins(job->roots->mu);
+    job->roots->roots.reset(job->revision);
+  }
+};
+
+TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
+  queue_folder();
+  using namespace boost::asio::experimental::awaitable_operators;
+  // Two attempts reaching the job at once scan it once.
+  auto [first, second] = run(ensure_snapshot(node(), job) && ensure_snapshot(node(), job));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  const Snapshot taken = snapshot();
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(taken->size(), 3u);
+  EXPECT_EQ((*taken)[1].path, "d/a.txt");
+
+  const StoredJob saved = node().inner().queue.store.load_all()->front();
+  EXPECT_TRUE(saved.snapshot_taken);
+  EXPECT_EQ(saved.entry_count, 3u);
+  EXPECT_EQ(saved.file_count, 2u);
+  EXPECT_EQ(saved.total_bytes, 11u);
+  EXPECT_EQ(node().inner().queue.store.load_entries(job->job_id, 0), *taken);
+  const records::TransferInfo record = job->destinations[0].ctl->snapshot();
+  EXPECT_EQ(record.entry_count, 3u);
+  EXPECT_EQ(record.file_count, 2u);
+  EXPECT_EQ(record.total_bytes, 11u);
+
+  // Saved first, then the record, then the queue.
+  std::vector<std::string_view> names;
+  for (const auto& e : take_events()) names.push_back(e.name());
+  EXPECT_EQ(names, (std::vector<std::string_view>{"transfer_updated", "queue_changed"}));
+
+  // A later change on disk does not replace what was queued...
+  box().write("src/d/c.txt", "charlie");
+  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  EXPECT_EQ(snapshot(), taken);
+  // ...until a new revision takes the disk as it is then.
+  raise_revision();
+  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  ASSERT_TRUE(snapshot());
+  EXPECT_EQ(snapshot()->size(), 4u);
+  EXPECT_EQ(node().inner().queue.store.load_entries(job->job_id, 1), *snapshot());
+  EXPECT_EQ(node().inner().queue.store.load_entries(job->job_id, 0), std::nullopt);
+  EXPECT_EQ(node().inner().queue.store.load_all()->front().revision, 1u);
+}
+
+TEST_F(Prepared, AScanThatFailsLeavesTheJobWithoutASnapshot) {
+  queue_folder();
+  fs::remove_all(box() / "src");
+  auto failed = run(ensure_snapshot(node(), job));
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(snapshot());
+  EXPECT_FALSE(node().inner().queue.store.load_all()->front().snapshot_taken);
+
+  box().write("src/d/a.txt", "alpha");
+  fs::remove_all(data_dir() / "queue");
+  box().write("data/queue", "no folder to write the snapshot in");
+  auto unsaved = run(ensure_snapshot(node(), job));
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(unsaved.error().code, ErrorCode::io);
+  EXPECT_TRUE(unsaved.error().message.starts_with("writing the queue snapshot: ")) << unsaved.error().message;
+  EXPECT_FALSE(snapshot());
+}
+
+TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
+  queue_folder();
+  run(prepare_job(node(), job));
+  EXPECT_EQ(pins(), 2u);
+  EXPECT_TRUE(listing(node())[0].content_pinned);
+  const auto events = take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name(), "queue_changed");
+
+  // The pins hold the content: a restart reads them back, and the file's own hash matches.
+  const JobRoots again = node().inner().queue.store.roots(job->job_id, 0);
+  ASSERT_EQ(again.size(), 2u);
+  const std::string source = (box() / "src" / "d" / "a.txt").string();
+  auto hashes = transfer::hash_file(source, 5, 1u << 20);
+  ASSERT_TRUE(hashes);
+  EXPECT_EQ(again.find(1), (Pin{1u << 20, wire::manifest::file_root(5, 1u << 20, *hashes)}));
+
+  // Pinning again hashes nothing new and writes nothing.
+  const std::string before = test::Sandbox::read(data_dir() / "queue" / (job->job_id + ".roots"));
+  run(pin_contents(node(), job));
+  EXPECT_EQ(test::Sandbox::read(data_dir() / "queue" / (job->job_id + ".roots")), before);
+}
+
+TEST_F(Prepared, AFileChangedAfterTheSnapshotIsNeverPinned) {
+  queue_folder();
+  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  box().write("src/d/b.txt", "BRAVO!");  // same size, new time
+  struct timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (box() / "src" / "d" / "b.txt").c_str(), later, 0), 0);
+  run(pin_contents(node(), job));
+  EXPECT_EQ(pins(), 0u);
+  EXPECT_FALSE(listing(node())[0].content_pinned);
+}
+
+TEST_F(Prepared, PinsOfAnEarlierRevisionDoNotCount) {
+  queue_folder();
+  run(prepare_job(node(), job));
+  ASSERT_EQ(pins(), 2u);
+  raise_revision();
+  EXPECT_EQ(pins(), 0u);
+  EXPECT_EQ(node().inner().queue.store.roots(job->job_id, 1).size(), 0u);
+  run(prepare_job(node(), job));
+  EXPECT_EQ(pins(), 2u);
+  EXPECT_EQ(node().inner().queue.store.roots(job->job_id, 1).size(), 2u);
+}
+
+TEST_F(Prepared, PinningStopsForAJobWithNowhereLeftToGo) {
+  queue_folder();
+  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  job->destinations[0].ctl->with_info([](records::TransferInfo& info) { info.state = records::TransferState::cancelled; });
+  run(pin_contents(node(), job));
+  EXPECT_EQ(pins(), 0u);
+}
+
+}  // namespace
+}  // namespace marn::queue
