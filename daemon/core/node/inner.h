@@ -11,6 +11,7 @@
 #include "daemon/async/channel.h"
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/guest/state.h"
+#include "daemon/core/history/state.h"
 #include "daemon/core/identity/identity.h"
 #include "daemon/core/node/config.h"
 #include "daemon/core/node/settings_state.h"
@@ -47,6 +48,8 @@ struct InnerParts {
   // "Ondrix Marn" in the downloads folder, when there is one.
   std::optional<std::filesystem::path> default_download_dir;
   async::Channel<records::Event> events;
+  // What the history asks of the queue and the texts, and its clock.
+  history::HistoryParts history{};
 };
 
 struct Inner {
@@ -63,6 +66,7 @@ struct Inner {
   transfer::TransferState transfers;
   const Overrides overrides;
   queue::QueueState queue;
+  history::HistoryState history;
   Limiter<receive::IpKey> accept_limit;
   Limiter<receive::IpKey> connection_limit;
   Limiter<receive::IpKey> pairing_limit;

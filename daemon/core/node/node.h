@@ -18,6 +18,8 @@ public:
   explicit Node(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 
   Inner& inner() const { return *inner_; }
+  // A handle that does not keep the state block alive (tasks that end with the node).
+  std::weak_ptr<Inner> weak() const { return inner_; }
 
   // Queues the event for the forwarder; dropped once nobody receives any more.
   void emit(records::Event event) const;

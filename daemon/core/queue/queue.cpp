@@ -2,16 +2,12 @@
 
 namespace marn::queue {
 
-// The node keeps no send queue and no history yet: nothing waits, nothing is recorded.
+// The node keeps no send queue yet: nothing waits.
 
 std::size_t pending_transfers(const node::Node&, const DeviceId&) { return 0; }
 
 void queue_kick(const node::Node&, const DeviceId&) {}
 
 void settings_changed(const node::Node&) {}
-
-void history_apply_retention(const node::Node&) {}
-
-std::size_t history_len(const node::Node&) { return 0; }
 
 }  // namespace marn::queue

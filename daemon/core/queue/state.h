@@ -1,5 +1,5 @@
 #pragma once
-// The node's queue block: the stored send queue and the history, each with locks of its own.
+// The node's queue block: the stored send queue, with locks of its own.
 namespace marn::queue {
 
 struct QueueState {};

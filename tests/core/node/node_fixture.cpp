@@ -4,7 +4,12 @@
 
 namespace marn::test {
 
-NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_dir) {
+NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_dir)
+    : NodeFixture(std::move(default_download_dir), {}) {}
+
+NodeFixture::NodeFixture(history::HistoryParts history) : NodeFixture(std::nullopt, std::move(history)) {}
+
+NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_dir, history::HistoryParts history) {
   std::filesystem::create_directories(data_dir());
   auto identity = identity::Identity::generate();
   EXPECT_TRUE(identity);
@@ -21,7 +26,8 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
                          .endpoint = {},
                          .local_addr = AddrPort::v4({127, 0, 0, 1}, 47470),
                          .default_download_dir = std::move(default_download_dir),
-                         .events = events_};
+                         .events = events_,
+                         .history = std::move(history)};
   node_.emplace(std::make_shared<node::Inner>(std::move(parts)));
 }
 

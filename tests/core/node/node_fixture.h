@@ -14,6 +14,8 @@ class NodeFixture {
 public:
   // With `default_download_dir`, the folder that stands in for an unset download folder.
   explicit NodeFixture(std::optional<std::filesystem::path> default_download_dir = std::nullopt);
+  // With the history's links and clock (tests stand in for the queue and the texts).
+  explicit NodeFixture(history::HistoryParts history);
 
   const node::Node& node() const { return *node_; }
   const Sandbox& box() const { return box_; }
@@ -23,6 +25,8 @@ public:
   std::vector<records::Event> take_events();
 
 private:
+  NodeFixture(std::optional<std::filesystem::path> default_download_dir, history::HistoryParts history);
+
   Sandbox box_;
   async::Channel<records::Event> events_;
   std::optional<node::Node> node_;
