@@ -1,11 +1,17 @@
 // marn-bench-history: "list_history" answered by a real marn-cored over a full history of
 // 5,000 entries (half sent with chosen paths, half received into a folder), from the request
-// line written to the response line read. Prints the best of 20 runs for a few filters.
+// line written to the response line read. Prints, for a few filters, the best of 20 runs and
+// the daemon's processor time per request (user + system, which a busy machine disturbs
+// less than the time on the clock).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "tests/support/daemon_process.h"
 #include "tests/support/sandbox.h"
@@ -58,6 +64,21 @@ Json history_file(const std::filesystem::path& folder) {
   return Json{{"format", 1}, {"entries", std::move(entries)}};
 }
 
+// User + system time of the process so far, in milliseconds.
+double cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 int main() {
@@ -81,6 +102,7 @@ int main() {
     double best = 1e9;
     std::uint64_t matched = 0;
     std::size_t shown = 0;
+    const double cpu_before = cpu_ms(daemon.pid());
     for (int run = 0; run < kRuns; ++run) {
       const auto start = Clock::now();
       const Json response = daemon.request("list_history", f.params);
@@ -92,8 +114,9 @@ int main() {
       matched = response["result"]["matched"].get<std::uint64_t>();
       shown = response["result"]["entries"].size();
     }
-    std::printf("%-34s entries=%d matched=%llu shown=%zu best_ms=%.2f\n", f.what, kEntries,
-                static_cast<unsigned long long>(matched), shown, best);
+    const double cpu_per_request = (cpu_ms(daemon.pid()) - cpu_before) / kRuns;
+    std::printf("%-34s entries=%d matched=%llu shown=%zu best_ms=%.2f cpu_ms=%.1f\n", f.what, kEntries,
+                static_cast<unsigned long long>(matched), shown, best, cpu_per_request);
   }
   return 0;
 }

@@ -14,6 +14,19 @@ bool passes(const std::optional<T>& wanted, const T& value) {
   return !wanted || *wanted == value;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether the lower case of `text` holds `words` (lower case already). Most names are ASCII:
+// those are compared in place instead of being lowered into a copy.
+bool holds(std::string_view text, std::string_view words, bool words_ascii) {
+  if (!is_ascii(text)) return lower_unicode(text).find(words) != std::string::npos;
+  if (!words_ascii) return false;  // lowered ASCII stays ASCII
+  auto fold_equal = [](char c, char w) { return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == w; };
+  return std::search(text.begin(), text.end(), words.begin(), words.end(), fold_equal) != text.end();
+}
+
 }  // namespace
 
 std::size_t page_size(std::optional<std::uint64_t> limit) {
@@ -23,6 +36,7 @@ std::size_t page_size(std::optional<std::uint64_t> limit) {
 
 Matcher::Matcher(const HistoryQuery& query) : query_(query) {
   if (query.query) words_ = lower_unicode(trim_unicode_space(*query.query));
+  words_ascii_ = is_ascii(words_);
 }
 
 bool Matcher::matches(const StoredEntry& entry) const {
@@ -35,7 +49,7 @@ bool Matcher::matches(const StoredEntry& entry) const {
   if (query_.until && entry.finished_at > *query_.until) return false;
   if (words_.empty()) return true;
 
-  auto has = [this](std::string_view text) { return lower_unicode(text).find(words_) != std::string::npos; };
+  auto has = [this](std::string_view text) { return holds(text, words_, words_ascii_); };
   auto any = [&has](const std::vector<std::string>& names) { return std::any_of(names.begin(), names.end(), has); };
   if (has(entry.device_name) || any(entry.items) || any(entry.saved_as)) return true;
   if (entry.text_excerpt && has(*entry.text_excerpt)) return true;

@@ -41,6 +41,7 @@ public:
 private:
   const HistoryQuery& query_;
   std::string words_;  // empty: no search
+  bool words_ascii_ = true;
 };
 
 }  // namespace marn::history

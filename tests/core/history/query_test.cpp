@@ -43,7 +43,7 @@ TEST(HistoryMatch, WordsAreSearchedInNamesOnly) {
 TEST(HistoryMatch, UnicodeLowerCase) {
   history::StoredEntry entry = sample_entry(1);
   entry.device_name = "Büro-ΣΤΟΎΝΤΙΟ";
-  entry.items = {"ÄPFEL.txt"};
+  entry.items = {"ÄPFEL.txt", "Kitchen.txt"};
   entry.text_excerpt = "Grüße aus İzmir";
   struct Case {
     const char* words;
@@ -52,6 +52,8 @@ TEST(HistoryMatch, UnicodeLowerCase) {
   const std::vector<Case> cases = {
       {"äpfel", true}, {"ÄPFEL", true}, {"büro", true},  {"στούντιο", true},
       {"BÜRO-σ", true}, {"GRÜSSE", false}, {"grüße", true}, {"apfel", false},
+      {"\u212aITCHEN", true},  // the Kelvin sign lowers to an ASCII k
+      {"kitchén", false},
   };
   for (const Case& c : cases) EXPECT_EQ(finds(c.words, entry), c.found) << c.words;
 }
