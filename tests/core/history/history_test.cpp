@@ -453,6 +453,8 @@ TEST_F(HistoryOps, RetentionRunsAgainEveryDay) {
   EXPECT_EQ(history::history_len(node()), 0u);
 
   task.abort();
+  for (int i = 0; i < 500 && !task.is_finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(task.is_finished());
   guard.reset();
   io.stop();
   runner.join();
