@@ -19,6 +19,7 @@
 
 #include "daemon/async/task.h"
 #include "daemon/base/path_components.h"
+#include "daemon/core/history/history.h"
 #include "daemon/core/identity/start.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/shutdown.h"
@@ -218,6 +219,7 @@ void run_daemon(const Args& args) {
   net::start_accept_loop(node);
   const store::Settings current = node.settings();
   if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
+  history::history_start(node, io.get_executor());
   reach::port_mapping_reconcile(node);
 
   out.sender.put(ready_line(loaded.info.created || args.reset_identity, args.reset_identity, node.status()));

@@ -6,7 +6,7 @@
 #include "daemon/core/common/version.h"
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/peer/tls.h"
-#include "daemon/core/queue/queue.h"
+#include "daemon/core/history/history.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
 #include "daemon/cored/settings_params.h"
@@ -60,7 +60,7 @@ Result<json::Value> get_activity(const node::Node&, const json::Element&) { retu
 Result<json::Value> get_settings(const node::Node& node, const json::Element&) { return node.settings().serialize(); }
 
 Result<json::Value> update_settings(const node::Node& node, const json::Element& params) {
-  auto edits = read_settings_change(params, queue::history_len(node));
+  auto edits = read_settings_change(params, history::history_len(node));
   if (!edits) return std::move(edits).error();
   auto changed = node::update_settings(node, *edits);
   if (!changed) return std::move(changed).error();

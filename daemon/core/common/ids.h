@@ -1,5 +1,6 @@
 #pragma once
-// Device identifiers, hexadecimal text, random bytes and the current Unix time.
+// Device identifiers, hexadecimal text, random bytes, the current Unix time and the few
+// Unicode text rules the core shares.
 #include <array>
 #include <compare>
 #include <cstddef>
@@ -62,6 +63,10 @@ std::uint64_t unix_now();
 
 // Trims every Unicode White_Space character from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
+// Whether the scalar value has the Unicode White_Space property.
+bool is_unicode_space(std::uint32_t scalar);
+// Unicode lower case of UTF-8 text, by the root locale's rules.
+std::string lower_unicode(std::string_view text);
 
 }  // namespace marn
 

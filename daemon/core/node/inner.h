@@ -12,6 +12,7 @@
 #include "daemon/async/clock.h"
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/guest/state.h"
+#include "daemon/core/history/state.h"
 #include "daemon/core/identity/identity.h"
 #include "daemon/core/net/state.h"
 #include "daemon/core/node/config.h"
@@ -51,6 +52,8 @@ struct InnerParts {
   async::Channel<records::Event> events;
   // Every wait of the node takes its time from here; none: the system clock.
   std::shared_ptr<async::Clock> clock;
+  // What the history asks of the queue and the texts.
+  history::HistoryParts history{};
 };
 
 struct Inner {
@@ -68,6 +71,7 @@ struct Inner {
   transfer::TransferList transfers;
   const Overrides overrides;
   queue::QueueState queue;
+  history::HistoryState history;
   Limiter<receive::IpKey> accept_limit;
   Limiter<receive::IpKey> connection_limit;
   Limiter<receive::IpKey> pairing_limit;

@@ -15,6 +15,7 @@ Inner::Inner(InnerParts parts)
       endpoint(std::move(parts.endpoint)),
       events(std::move(parts.events)),
       overrides(parts.config.overrides),
+      history(history::HistoryStore::load(parts.config.data_dir), std::move(parts.history)),
       accept_limit(parts.config.accept_limit),
       connection_limit(parts.config.connection_limit),
       pairing_limit(parts.config.pairing_limit),

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "daemon/base/path_components.h"
+#include "daemon/core/history/history.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/discovery.h"
 #include "daemon/core/transfer/receive_folder.h"
@@ -134,7 +135,7 @@ Result<store::Settings> update_settings(const Node& node, const std::vector<Sett
   }
 
   queue::settings_changed(node);
-  queue::history_apply_retention(node);
+  history::history_apply_retention(node);
   if (previous.port_mapping_enabled != copy.port_mapping_enabled) reach::port_mapping_reconcile(node);
   if (effective_browse(previous) != effective_browse(copy) || previous.lan_visible != copy.lan_visible ||
       (copy.lan_visible && previous.device_name != copy.device_name)) {

@@ -1,5 +1,5 @@
 #pragma once
-// What the rest of the node asks of the send queue and the history.
+// What the rest of the node asks of the send queue.
 #include <cstddef>
 #include <span>
 #include <string>
@@ -14,13 +14,7 @@ std::size_t pending_transfers(const node::Node& node, const DeviceId& id);
 void queue_kick(const node::Node& node, const DeviceId& id);
 // The queue takes the current retry cap and retention.
 void settings_changed(const node::Node& node);
-// The history takes the current retention.
-void history_apply_retention(const node::Node& node);
-// Writes the history entry of a transfer that ended.
-void history_record(const node::Node& node, const records::TransferInfo& info);
 // The queue drops finished destinations with these ids, after they left the transfer list.
 void queue_forget_finished(const node::Node& node, std::span<const std::string> transfer_ids);
-// Entries in the history.
-std::size_t history_len(const node::Node& node);
 
 }  // namespace marn::queue

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/history/history.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/journal.h"
@@ -253,11 +254,11 @@ void finish_transfer_state(const node::Node& node, const CtlPtr& ctl, Result<voi
     return info;
   });
   if (!changed) {
-    queue::history_record(node, copy);
+    history::history_record(node, copy);
     return;
   }
   announce(node, copy);
-  if (records::is_finished(copy.state)) queue::history_record(node, ctl->snapshot());
+  if (records::is_finished(copy.state)) history::history_record(node, ctl->snapshot());
 }
 
 void incoming_cancelled_by_peer(const node::Node& node, std::string_view id, const DeviceId& device) {

@@ -8,10 +8,8 @@
 #include <unistd.h>
 #include <unordered_set>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "daemon/base/utf8.h"
+#include "daemon/core/common/ids.h"
 #include "daemon/core/receive/paths.h"
 
 namespace marn::transfer {
@@ -19,14 +17,6 @@ namespace {
 
 using wire::Entry;
 using wire::EntryKind;
-
-std::string lower(std::string_view name) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 // The last name of a path, ignoring repeated "/" and "." components; none for "/" and
 // for a path ending in "..".
@@ -184,10 +174,10 @@ Result<Scan> scan(std::span<const std::string> paths) {
                   std::string(*name) + " cannot be sent: " + std::string(receive::path_error_text(*bad)));
 
     std::string top(*name);
-    if (!taken.insert(lower(top)).second) {
+    if (!taken.insert(lower_unicode(top)).second) {
       for (std::uint32_t n = 2;; ++n) {
         std::string alt = receive::paths::alternative_name(*name, n);
-        if (taken.insert(lower(alt)).second) {
+        if (taken.insert(lower_unicode(alt)).second) {
           top = std::move(alt);
           break;
         }

@@ -5,7 +5,7 @@
 namespace marn::test {
 
 NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_dir,
-                         std::shared_ptr<async::Clock> clock) {
+                         std::shared_ptr<async::Clock> clock, history::HistoryParts history) {
   std::filesystem::create_directories(data_dir());
   auto identity = identity::Identity::generate();
   EXPECT_TRUE(identity);
@@ -23,7 +23,8 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
                          .local_addr = AddrPort::v4({127, 0, 0, 1}, 47470),
                          .default_download_dir = std::move(default_download_dir),
                          .events = events_,
-                         .clock = std::move(clock)};
+                         .clock = std::move(clock),
+                         .history = std::move(history)};
   node_.emplace(std::make_shared<node::Inner>(std::move(parts)));
 }
 

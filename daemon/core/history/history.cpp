@@ -1,0 +1,272 @@
+#include "daemon/core/history/history.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "daemon/core/history/content.h"
+#include "daemon/core/receive/mediatype.h"
+
+namespace marn::history {
+namespace {
+
+using records::Direction;
+using records::TransferKind;
+using records::TransferState;
+using receive::Category;
+
+inline constexpr std::size_t kMaxFilesShown = 20;
+
+HistoryState& state(const node::Node& node) { return node.inner().history; }
+
+std::uint64_t unix_seconds(const async::Clock& clock) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+HistoryStatus status_of(TransferState state) {
+  switch (state) {
+    case TransferState::completed: return HistoryStatus::completed;
+    case TransferState::cancelled: return HistoryStatus::cancelled;
+    default: return HistoryStatus::failed;
+  }
+}
+
+bool all_exist(const std::vector<std::filesystem::path>& paths) {
+  return std::all_of(paths.begin(), paths.end(), [](const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+  });
+}
+
+MarnError no_such_entry() { return MarnError::make(ErrorCode::not_found, "no such history entry"); }
+
+HistoryFile examine(const std::filesystem::path& destination, const std::string& name, bool verified) {
+  HistoryFile file;
+  file.name = name;
+  file.path = destination / name;
+  const auto info = receive::mediatype::of_path(file.path);
+  if (!info) {
+    file.media_type = std::string(receive::mediatype::kOctetStream);
+    return file;
+  }
+  file.exists = true;
+  file.is_folder = info->is_folder;
+  file.size = info->size;
+  file.media_type = std::string(info->media_type);
+  file.category = info->category;
+  file.opens_safely = info->opens_safely && verified;
+  return file;
+}
+
+// The category of an ended transfer, and the paths its user chose when they are kept.
+void describe_content(const records::TransferInfo& info, const std::optional<QueuedJob>& job,
+                      const std::optional<records::TextContent>& kept, StoredEntry& entry) {
+  if (info.kind == TransferKind::text) {
+    const bool link = info.direction == Direction::send ? job && job->text_hint == "link"
+                                                        : kept && kept->content == "link";
+    entry.category = link ? Category::links : Category::text;
+    return;
+  }
+  if (info.direction == Direction::receive && !info.saved_as.empty()) {
+    entry.category = placed_category(info.saved_as, info.destination);
+    return;
+  }
+  if (info.direction == Direction::send && job && !job->outbox && !job->paths.empty()) {
+    entry.source_paths = job->paths;
+    entry.category = common_category(entry.source_paths);
+    return;
+  }
+  entry.category = item_category(info.items, info.entry_count, info.item_count);
+}
+
+boost::asio::awaitable<void> daily_retention(std::weak_ptr<node::Inner> weak, std::shared_ptr<async::Clock> clock) {
+  for (;;) {
+    co_await clock->sleep_for(kRetentionTick);
+    std::shared_ptr<node::Inner> inner = weak.lock();
+    if (!inner) co_return;
+    history_apply_retention(node::Node(std::move(inner)));
+  }
+}
+
+}  // namespace
+
+void history_record(const node::Node& node, const records::TransferInfo& info) {
+  if (!records::is_finished(info.state) || info.guest) return;
+  const store::Settings settings = node.settings();
+  if (settings.history_retention == store::HistoryRetention::off) return;
+
+  const Links& links = state(node).links;
+  std::optional<QueuedJob> job;
+  if (links.find_job) job = links.find_job(node, info.transfer_id);
+  std::optional<records::TextContent> kept;
+  if (info.kind == TransferKind::text && links.kept_text) kept = links.kept_text(node, info.transfer_id);
+
+  StoredEntry entry{.entry_id = ids::hex(random_bytes<16>()),
+                    .transfer_id = info.transfer_id,
+                    .job_id = info.job_id,
+                    .direction = info.direction,
+                    .device_id = info.device_id,
+                    .device_name = info.device_name,
+                    .guest = false,
+                    .kind = info.kind,
+                    .origin = info.origin,
+                    .status = status_of(info.state),
+                    .error = info.error,
+                    .by = info.by,
+                    .items = info.items,
+                    .item_count = info.item_count,
+                    .entry_count = info.entry_count,
+                    .file_count = info.file_count,
+                    .total_bytes = info.total_bytes,
+                    .started_at = info.started_at,
+                    .finished_at = info.finished_at.value_or(unix_seconds(node.clock())),
+                    .destination = info.destination,
+                    .saved_as = info.saved_as,
+                    .source_paths = {},
+                    .verified = info.verified,
+                    .text_excerpt = std::nullopt};
+  describe_content(info, job, kept, entry);
+  if (info.kind == TransferKind::text && settings.history_text_excerpt && kept) {
+    entry.text_excerpt = text_excerpt(kept->text);
+  }
+  {
+    std::lock_guard lock(state(node).mu);
+    state(node).store.put(std::move(entry));
+  }
+  history_changed(node);
+}
+
+HistoryPage list_history(const node::Node& node, const HistoryQuery& query) {
+  const Matcher matcher(query);
+  const std::uint64_t skip = query.offset.value_or(0);
+  const std::size_t size = page_size(query.limit);
+  HistoryPage page;
+  std::vector<StoredEntry> taken;
+  {
+    std::lock_guard lock(state(node).mu);
+    const std::vector<StoredEntry>& entries = state(node).store.entries();
+    page.total = entries.size();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (!matcher.matches(*it)) continue;
+      if (page.matched >= skip && taken.size() < size) taken.push_back(*it);
+      ++page.matched;
+    }
+  }
+  page.entries.reserve(taken.size());
+  for (const StoredEntry& entry : taken) page.entries.push_back(history_entry(node, entry));
+  return page;
+}
+
+HistoryEntry history_entry(const node::Node& node, const StoredEntry& entry) {
+  HistoryEntry view;
+  view.stored = entry;
+  if (entry.direction == Direction::receive && entry.destination) {
+    const std::size_t shown = std::min(entry.saved_as.size(), kMaxFilesShown);
+    for (std::size_t i = 0; i < shown; ++i) view.files.push_back(examine(*entry.destination, entry.saved_as[i], entry.verified));
+  }
+  view.opens_safely = !view.files.empty() &&
+                      std::all_of(view.files.begin(), view.files.end(), [](const HistoryFile& f) { return f.opens_safely; });
+  // A text is never sent again from here, whatever paths an edited file gives it.
+  view.can_retry = entry.direction == Direction::send && entry.kind == TransferKind::files &&
+                   entry.status != HistoryStatus::completed && !entry.source_paths.empty() && all_exist(entry.source_paths) && node.device(entry.device_id);
+  return view;
+}
+
+std::size_t clear_history(const node::Node& node) {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(state(node).mu);
+    dropped = state(node).store.clear();
+  }
+  if (dropped > 0) history_changed(node);
+  return dropped;
+}
+
+Result<void> remove_history_entry(const node::Node& node, std::string_view entry_id) {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(state(node).mu);
+    dropped = state(node).store.remove(entry_id);
+  }
+  if (dropped == 0) return no_such_entry();
+  history_changed(node);
+  return {};
+}
+
+Result<Enqueued> retry_history_entry(const node::Node& node, std::string_view entry_id) {
+  std::optional<StoredEntry> entry;
+  {
+    std::lock_guard lock(state(node).mu);
+    if (const StoredEntry* found = state(node).store.find_entry(entry_id)) entry = *found;
+  }
+  if (!entry) return no_such_entry();
+  if (entry->direction != Direction::send) {
+    return MarnError::make(ErrorCode::invalid_request, "only a sent transfer can be sent again");
+  }
+  if (entry->kind != TransferKind::files || entry->source_paths.empty()) {
+    return MarnError::make(ErrorCode::invalid_request,
+                           "what was sent is not kept, so it cannot be sent again from here");
+  }
+  if (entry->status == HistoryStatus::completed) {
+    return MarnError::make(ErrorCode::invalid_request, "this transfer was delivered");
+  }
+  for (const std::filesystem::path& path : entry->source_paths) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      MarnError gone = MarnError::make(ErrorCode::source_missing, "deleted, moved or renamed: " + path.native());
+      gone.path = path.native();
+      return gone;
+    }
+  }
+  const Links& links = state(node).links;
+  if (!links.enqueue) return MarnError::make(ErrorCode::internal, "not available in this build");
+  return links.enqueue(node, entry->device_id, entry->source_paths);
+}
+
+void history_text_saved(const node::Node& node, std::string_view transfer_id, const std::filesystem::path& folder,
+                        const std::string& name) {
+  {
+    std::lock_guard lock(state(node).mu);
+    StoredEntry* entry = state(node).store.find_transfer(transfer_id);
+    if (!entry) return;
+    entry->destination = folder;
+    if (std::find(entry->saved_as.begin(), entry->saved_as.end(), name) == entry->saved_as.end()) {
+      entry->saved_as.push_back(name);
+    }
+    state(node).store.save();
+  }
+  history_changed(node);
+}
+
+void history_changed(const node::Node& node) {
+  node.emit(records::HistoryChanged{.total = history_len(node)});
+}
+
+void history_apply_retention(const node::Node& node) {
+  const store::HistoryRetention retention = node.settings().history_retention;
+  if (retention == store::HistoryRetention::off) {
+    clear_history(node);
+    return;
+  }
+  const std::optional<std::uint64_t> period = store::history_retention_secs(retention);
+  if (!period) return;
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(state(node).mu);
+    dropped = state(node).store.drop_expired(*period, unix_seconds(node.clock()));
+  }
+  if (dropped > 0) history_changed(node);
+}
+
+async::TaskHandle history_start(const node::Node& node, const boost::asio::any_io_executor& executor) {
+  history_apply_retention(node);
+  return async::spawn_task(executor, daily_retention(node.weak(), node.inner().clock));
+}
+
+std::size_t history_len(const node::Node& node) {
+  std::lock_guard lock(state(node).mu);
+  return state(node).store.entries().size();
+}
+
+}  // namespace marn::history

@@ -1,0 +1,99 @@
+#include "daemon/core/history/store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "daemon/core/history/entry_json.h"
+#include "daemon/platform/fsx.h"
+
+namespace marn::history {
+
+HistoryStore HistoryStore::load(const std::filesystem::path& data_dir) {
+  HistoryStore store(data_dir / kFileName);
+  auto text = fsx::read_file(store.path_);
+  if (!text) return store;
+  auto file = json::read_text<FileFormat>(*text);
+  if (!file) {
+    std::filesystem::path aside = store.path_;
+    aside += kDamagedSuffix;
+    std::error_code ignored;
+    std::filesystem::rename(store.path_, aside, ignored);
+    return store;
+  }
+  store.entries_ = std::move(file->entries);
+  const std::size_t before = store.entries_.size();
+  std::erase_if(store.entries_, [](const StoredEntry& e) { return e.guest; });
+  if (store.entries_.size() != before) store.save();
+  return store;
+}
+
+void HistoryStore::save() const {
+  if (entries_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    return;
+  }
+  // One copy of the entries per save would double the memory of a full history for nothing;
+  // the file's value is built straight from them.
+  json::Value entries = json::Value::array();
+  for (const StoredEntry& entry : entries_) {
+    json::Value one;
+    if (json::Codec<StoredEntry>::write(entry, {}, one)) return;
+    entries.push_back(std::move(one));
+  }
+  const json::Value file{{"format", 1}, {"entries", std::move(entries)}};
+  auto bytes = json::write_compact(file);
+  if (!bytes) return;
+  (void)fsx::write_atomic(path_, *bytes, true);
+}
+
+void HistoryStore::put(StoredEntry entry) {
+  if (StoredEntry* earlier = find_transfer(entry.transfer_id)) entry.entry_id = earlier->entry_id;
+  std::erase_if(entries_, [&](const StoredEntry& e) { return e.transfer_id == entry.transfer_id; });
+  entries_.push_back(std::move(entry));
+  if (entries_.size() > kMaxEntries) {
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - kMaxEntries));
+  }
+  save();
+}
+
+std::size_t HistoryStore::clear() {
+  const std::size_t dropped = entries_.size();
+  entries_.clear();
+  save();
+  return dropped;
+}
+
+std::size_t HistoryStore::remove(std::string_view entry_id) {
+  const std::size_t dropped = std::erase_if(entries_, [&](const StoredEntry& e) { return e.entry_id == entry_id; });
+  if (dropped > 0) save();
+  return dropped;
+}
+
+std::size_t HistoryStore::drop_expired(std::uint64_t period, std::uint64_t now) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::size_t dropped = std::erase_if(entries_, [&](const StoredEntry& e) {
+    const std::uint64_t until = e.finished_at > kMax - period ? kMax : e.finished_at + period;
+    return now >= until;
+  });
+  if (dropped > 0) save();
+  return dropped;
+}
+
+StoredEntry* HistoryStore::find_transfer(std::string_view transfer_id) {
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const StoredEntry& e) { return e.transfer_id == transfer_id; });
+  return it == entries_.end() ? nullptr : &*it;
+}
+
+const StoredEntry* HistoryStore::find_entry(std::string_view entry_id) const {
+  auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const StoredEntry& e) { return e.entry_id == entry_id; });
+  return it == entries_.end() ? nullptr : &*it;
+}
+
+}  // namespace marn::history

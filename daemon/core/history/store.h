@@ -1,0 +1,55 @@
+#pragma once
+// "history.json" in the data folder and the entries it holds, oldest first. The store is no
+// lock of its own: the node keeps it behind the history mutex (state.h), and every change
+// below saves the file before it returns, so saves never overlap.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "daemon/core/history/entry.h"
+
+namespace marn::history {
+
+inline constexpr std::size_t kMaxEntries = 5000;
+inline constexpr std::string_view kFileName = "history.json";
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
+
+class HistoryStore {
+public:
+  // Never fails. A file that cannot be read gives no entries and stays where it is; one that
+  // is not a history is moved aside under ".damaged" first. Guest entries are dropped (and
+  // the file written again without them).
+  static HistoryStore load(const std::filesystem::path& data_dir);
+
+  // Writes every entry, or deletes the file when there is none. A failure is ignored: the
+  // entries stay in memory and the next save tries again.
+  void save() const;
+
+  // Adds the entry at the newest place. An entry for the same transfer is replaced and its
+  // entry id kept; past kMaxEntries the oldest go. Saves.
+  void put(StoredEntry entry);
+  // Drops every entry; saves. The number dropped.
+  std::size_t clear();
+  // Drops the entries with this id; saves when there was one. The number dropped.
+  std::size_t remove(std::string_view entry_id);
+  // Keeps an entry only while `now` is before its "finished_at" plus `period` (the sum
+  // saturating); saves when any went. The number dropped.
+  std::size_t drop_expired(std::uint64_t period, std::uint64_t now);
+
+  // The first entry of the transfer, or none.
+  StoredEntry* find_transfer(std::string_view transfer_id);
+  const StoredEntry* find_entry(std::string_view entry_id) const;
+
+  const std::vector<StoredEntry>& entries() const { return entries_; }
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  explicit HistoryStore(std::filesystem::path path) : path_(std::move(path)) {}
+
+  std::filesystem::path path_;
+  std::vector<StoredEntry> entries_;
+};
+
+}  // namespace marn::history

@@ -1,0 +1,216 @@
+// "history.json": what loading makes of a file as found, the written form, the put rule and
+// its cap, and the retention boundary.
+#include "daemon/core/history/store.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/core/history/samples.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::test {
+namespace {
+
+using history::HistoryStore;
+using history::StoredEntry;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kDevice = "aeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaq";
+
+std::string entry_text(std::string_view extra_members, bool with_finished = true) {
+  std::string text = std::string(R"({"entry_id":"e1","transfer_id":"t1","direction":"send","device_id":")") +
+                     std::string(kDevice) + R"(","device_name":"Study","category":"images","status":"failed",)" +
+                     R"("started_at":5)";
+  if (with_finished) text += R"(,"finished_at":6)";
+  if (!extra_members.empty()) text += "," + std::string(extra_members);
+  return text + "}";
+}
+
+std::string file_text(const std::string& entries, std::string_view format = "1") {
+  return std::string(R"({"format":)") + std::string(format) + R"(,"entries":[)" + entries + "]}";
+}
+
+TEST(HistoryStoreLoad, FilesAsFound) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t entries;
+    bool set_aside;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "{\"format\":1,", 0, true},
+      {"an entry without finished_at", file_text(entry_text("", false)), 0, true},
+      {"an entry whose device is no device id",
+       file_text(R"({"entry_id":"e","transfer_id":"t","direction":"send","device_id":"x","device_name":"",)"
+                 R"("category":"images","status":"failed","started_at":1,"finished_at":1})"),
+       0, true},
+      {"a key given twice", file_text(entry_text(R"("extra":1,"extra":2)")), 0, true},
+      {"no format", R"({"entries":[]})", 0, true},
+      {"format 7 reads normally", file_text(entry_text(""), "7"), 1, false},
+      {"unknown keys are ignored", file_text(entry_text(R"("later":{"x":1})")), 1, false},
+      {"no entries member", R"({"format":1})", 0, false},
+  };
+  for (const Case& c : cases) {
+    Sandbox box;
+    const auto file = box.write("history.json", c.text);
+    const HistoryStore store = HistoryStore::load(box.path());
+    EXPECT_EQ(store.entries().size(), c.entries) << c.what;
+    EXPECT_EQ(std::filesystem::exists(box / "history.json.damaged"), c.set_aside) << c.what;
+    if (c.set_aside) {
+      EXPECT_FALSE(std::filesystem::exists(file)) << c.what;
+      EXPECT_EQ(Sandbox::read(box / "history.json.damaged"), c.text) << c.what;
+    }
+  }
+}
+
+TEST(HistoryStoreLoad, MissingFileGivesNothingAndCreatesNothing) {
+  Sandbox box;
+  EXPECT_TRUE(HistoryStore::load(box.path()).entries().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(box.path()));
+}
+
+TEST(HistoryStoreLoad, AbsentMembersTakeTheirDefaults) {
+  Sandbox box;
+  box.write("history.json", file_text(entry_text("")));
+  const HistoryStore store = HistoryStore::load(box.path());
+  ASSERT_EQ(store.entries().size(), 1u);
+  const StoredEntry& e = store.entries()[0];
+  EXPECT_EQ(e.kind, records::TransferKind::files);
+  EXPECT_FALSE(e.job_id || e.origin || e.error || e.by || e.destination || e.text_excerpt);
+  EXPECT_TRUE(e.items.empty() && e.saved_as.empty() && e.source_paths.empty());
+  EXPECT_EQ(e.status, history::HistoryStatus::failed);
+  EXPECT_EQ(e.category, receive::Category::images);
+}
+
+TEST(HistoryStoreLoad, GuestEntriesAreDroppedAndTheFileWrittenWithoutThem) {
+  Sandbox box;
+  const std::string guest = R"({"entry_id":"e2","transfer_id":"t2","direction":"receive","device_id":")" +
+                            std::string(kDevice) +
+                            R"(","device_name":"G","guest":true,"category":"images","status":"completed",)"
+                            R"("started_at":5,"finished_at":6})";
+  box.write("history.json", file_text(guest + "," + entry_text("")));
+  const HistoryStore store = HistoryStore::load(box.path());
+  ASSERT_EQ(store.entries().size(), 1u);
+  EXPECT_EQ(store.entries()[0].transfer_id, "t1");
+  const Json written = Json::parse(Sandbox::read(box / "history.json"));
+  ASSERT_EQ(written["entries"].size(), 1u);
+  EXPECT_EQ(written["entries"][0]["transfer_id"], "t1");
+}
+
+// A file that cannot be read at all is no proof of damage: it is neither moved nor changed,
+// and only the next change of the history writes over it.
+TEST(HistoryStoreLoad, UnreadableFileStaysUntilTheNextPut) {
+  Sandbox box;
+  std::filesystem::create_symlink("history.json", box / "history.json");  // a loop: reading fails
+  HistoryStore store = HistoryStore::load(box.path());
+  EXPECT_TRUE(store.entries().empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(box / "history.json"));
+  EXPECT_FALSE(std::filesystem::exists(box / "history.json.damaged"));
+
+  store.put(sample_entry(1));
+  ASSERT_FALSE(std::filesystem::is_symlink(box / "history.json"));
+  EXPECT_EQ(HistoryStore::load(box.path()).entries(), store.entries());
+}
+
+TEST(HistoryStoreSave, WrittenFormIsCompactPrivateAndComplete) {
+  Sandbox box;
+  HistoryStore store = HistoryStore::load(box.path());
+  StoredEntry e = sample_entry(1);
+  e.error = MarnError::make(ErrorCode::unreachable, "gone");
+  e.destination = "/dl";
+  e.saved_as = {"a.txt"};
+  store.put(e);
+
+  const std::string text = Sandbox::read(box / "history.json");
+  EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << text;
+  struct stat st {};
+  ASSERT_EQ(::stat((box / "history.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const Json file = Json::parse(text);
+  EXPECT_EQ(file.begin().key(), "format");
+  EXPECT_EQ(file["format"], 1);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : file["entries"][0].items()) keys.push_back(key);
+  const std::vector<std::string> expected = {
+      "entry_id",     "transfer_id", "job_id",      "direction",   "device_id",    "device_name", "guest",
+      "kind",         "category",    "origin",      "status",      "error",        "by",          "items",
+      "item_count",   "entry_count", "file_count",  "total_bytes", "started_at",   "finished_at", "destination",
+      "saved_as",     "source_paths", "verified",   "text_excerpt"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_TRUE(file["entries"][0]["job_id"].is_null());
+  EXPECT_EQ(file["entries"][0]["source_paths"], Json::array());
+  EXPECT_EQ(file["entries"][0]["error"]["code"], "unreachable");
+  EXPECT_EQ(HistoryStore::load(box.path()).entries(), store.entries());
+}
+
+TEST(HistoryStorePut, SameTransferKeepsItsIdAndMovesToTheNewestPlace) {
+  Sandbox box;
+  HistoryStore store = HistoryStore::load(box.path());
+  store.put(sample_entry(1));
+  store.put(sample_entry(2));
+  StoredEntry again = sample_entry(1);
+  again.entry_id = hex_id('f', 9);
+  again.status = history::HistoryStatus::completed;
+  store.put(again);
+
+  ASSERT_EQ(store.entries().size(), 2u);
+  EXPECT_EQ(store.entries()[0].transfer_id, sample_entry(2).transfer_id);
+  EXPECT_EQ(store.entries()[1].entry_id, sample_entry(1).entry_id);
+  EXPECT_EQ(store.entries()[1].status, history::HistoryStatus::completed);
+}
+
+TEST(HistoryStorePut, TheCapDropsTheOldest) {
+  Sandbox box;
+  std::vector<StoredEntry> full;
+  for (std::uint32_t n = 1; n <= history::kMaxEntries; ++n) full.push_back(sample_entry(n));
+  place_history(box.path(), full);
+  HistoryStore store = HistoryStore::load(box.path());
+  ASSERT_EQ(store.entries().size(), history::kMaxEntries);
+  store.put(sample_entry(history::kMaxEntries + 1));
+  ASSERT_EQ(store.entries().size(), history::kMaxEntries);
+  EXPECT_EQ(store.entries().front().transfer_id, sample_entry(2).transfer_id);
+  EXPECT_EQ(store.entries().back().transfer_id, sample_entry(history::kMaxEntries + 1).transfer_id);
+  const HistoryStore loaded = HistoryStore::load(box.path());
+  EXPECT_EQ(loaded.entries().size(), history::kMaxEntries);
+  EXPECT_EQ(loaded.entries().front().transfer_id, sample_entry(2).transfer_id);
+}
+
+TEST(HistoryStoreRetention, DropsAtThePeriodAndNeverOverflows) {
+  constexpr std::uint64_t kWeek = 604800;
+  constexpr std::uint64_t kNow = 10'000'000;
+  Sandbox box;
+  HistoryStore store = HistoryStore::load(box.path());
+  StoredEntry exactly = sample_entry(1), younger = sample_entry(2), far = sample_entry(3);
+  exactly.finished_at = kNow - kWeek;
+  younger.finished_at = kNow - kWeek + 1;
+  far.finished_at = std::numeric_limits<std::uint64_t>::max() - 1;
+  for (const StoredEntry& e : {exactly, younger, far}) store.put(e);
+
+  EXPECT_EQ(store.drop_expired(kWeek, kNow), 1u);
+  ASSERT_EQ(store.entries().size(), 2u);
+  EXPECT_EQ(store.entries()[0].transfer_id, younger.transfer_id);
+  EXPECT_EQ(store.entries()[1].transfer_id, far.transfer_id);
+  EXPECT_EQ(store.drop_expired(kWeek, std::numeric_limits<std::uint64_t>::max() - 1), 1u);
+  EXPECT_EQ(store.entries().size(), 1u);
+  EXPECT_EQ(HistoryStore::load(box.path()).entries().size(), 1u);
+}
+
+TEST(HistoryStoreClear, DeletesTheFile) {
+  Sandbox box;
+  HistoryStore store = HistoryStore::load(box.path());
+  store.put(sample_entry(1));
+  ASSERT_TRUE(std::filesystem::exists(box / "history.json"));
+  EXPECT_EQ(store.clear(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(box / "history.json"));
+  EXPECT_EQ(store.clear(), 0u);
+  EXPECT_EQ(store.remove(hex_id('e', 1)), 0u);
+}
+
+}  // namespace
+}  // namespace marn::test
