@@ -77,7 +77,7 @@ Result<json::Value> get_crypto_info(const node::Node&, const json::Element&) {
 }
 
 Result<json::Value> prepare_quit(const node::Node& node, const json::Element&) {
-  return records::to_json(net::prepare_quit(node));
+  return json::to_value(net::prepare_quit(node)).value();
 }
 
 }  // namespace methods

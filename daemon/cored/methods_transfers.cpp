@@ -100,7 +100,7 @@ Result<json::Value> remove_transfer(const node::Node& node, const json::Element&
 
 Result<json::Value> list_transfers(const node::Node& node, const json::Element&) {
   json::Value list = json::Value::array();
-  for (const records::TransferInfo& info : transfer::transfers(node)) list.push_back(records::to_json(info));
+  for (const records::TransferInfo& info : transfer::transfers(node)) list.push_back(json::to_value(info).value());
   return json::Value{{"transfers", std::move(list)}};
 }
 

@@ -45,15 +45,15 @@ inline constexpr auto kHistoryFileTable = table<HistoryFile>(
 
 }  // namespace
 
-Fault Codec<StoredEntry>::read(const Element& e, const ReadContext& ctx, StoredEntry& out) {
+Outcome Codec<StoredEntry>::read(const Element& e, const ReadContext& ctx, StoredEntry& out) {
   return read_members<kStoredEntryTable>(e, ctx, out);
 }
-Fault Codec<StoredEntry>::write(const StoredEntry& v, const WriteContext& ctx, Value& out) {
+Outcome Codec<StoredEntry>::write(const StoredEntry& v, const WriteContext& ctx, Value& out) {
   out = Value::object();
   return write_members<kStoredEntryTable>(v, ctx, out);
 }
 
-Fault Codec<FileFormat>::read(const Element& e, const ReadContext& ctx, FileFormat& out) {
+Outcome Codec<FileFormat>::read(const Element& e, const ReadContext& ctx, FileFormat& out) {
   return read_members<kFileFormatTable>(e, ctx, out);
 }
 

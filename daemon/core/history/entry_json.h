@@ -13,15 +13,15 @@ struct Codec<history::HistoryStatus> : EnumCodec<history::HistoryStatus, history
 template <>
 struct Codec<history::StoredEntry> {
   static std::string expecting() { return "struct StoredEntry"; }
-  static Fault read(const Element& e, const ReadContext& ctx, history::StoredEntry& out);
-  static Fault write(const history::StoredEntry& v, const WriteContext& ctx, Value& out);
+  static Outcome read(const Element& e, const ReadContext& ctx, history::StoredEntry& out);
+  static Outcome write(const history::StoredEntry& v, const WriteContext& ctx, Value& out);
 };
 
 // Read only: the store writes its entries without copying them into a FileFormat.
 template <>
 struct Codec<history::FileFormat> {
   static std::string expecting() { return "struct FileFormat"; }
-  static Fault read(const Element& e, const ReadContext& ctx, history::FileFormat& out);
+  static Outcome read(const Element& e, const ReadContext& ctx, history::FileFormat& out);
 };
 
 }  // namespace marn::json

@@ -42,7 +42,7 @@ void HistoryStore::save() const {
   json::Value entries = json::Value::array();
   for (const StoredEntry& entry : entries_) {
     json::Value one;
-    if (json::Codec<StoredEntry>::write(entry, {}, one)) return;
+    if (!json::Codec<StoredEntry>::write(entry, {}, one)) return;
     entries.push_back(std::move(one));
   }
   const json::Value file{{"format", 1}, {"entries", std::move(entries)}};

@@ -11,7 +11,7 @@ void place_history(const std::filesystem::path& data_dir, const std::vector<hist
   json::Value list = json::Value::array();
   for (const history::StoredEntry& entry : entries) {
     json::Value one;
-    ASSERT_FALSE(json::Codec<history::StoredEntry>::write(entry, {}, one));
+    ASSERT_TRUE(json::Codec<history::StoredEntry>::write(entry, {}, one));
     list.push_back(std::move(one));
   }
   auto text = json::write_compact(json::Value{{"format", 1}, {"entries", std::move(list)}});
