@@ -15,36 +15,12 @@
 #include "daemon/core/common/ids.h"
 #include "daemon/core/queue/store.h"
 #include "daemon/core/records/transfer.h"
+#include "daemon/core/transfer/ctl.h"
 #include "daemon/core/wire/manifest.h"
 
 namespace marn::queue {
 
-// The control block of a destination's transfer as the queue uses it: the record behind a
-// lock of its own and the mark of a running attempt. The transfer list's block takes its
-// place once the list holds queued sends; the members the queue uses keep their names.
-class TransferCtl {
-public:
-  explicit TransferCtl(records::TransferInfo record) : id(record.transfer_id), info_(std::move(record)) {}
-
-  // A copy of the record, taken under its lock.
-  records::TransferInfo snapshot() const {
-    std::lock_guard lock(mu_);
-    return info_;
-  }
-  // Runs `change` on the record under its lock; it must not wait.
-  template <class F>
-  decltype(auto) with_info(F&& change) {
-    std::lock_guard lock(mu_);
-    return std::forward<F>(change)(info_);
-  }
-
-  const std::string id;
-  std::atomic<bool> claimed{false};  // a worker runs an attempt
-
-private:
-  mutable std::mutex mu_;
-  records::TransferInfo info_;
-};
+using transfer::TransferCtl;
 
 struct Dest {
   DeviceId device_id;

@@ -4,6 +4,7 @@
 
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/snapshot.h"
+#include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::queue {
@@ -66,10 +67,6 @@ std::vector<std::shared_ptr<Job>> jobs_copy(const QueueState& q) {
   return q.jobs;
 }
 
-void emit_transfer(const node::Node& node, records::TransferInfo info) {
-  node.emit(records::TransferUpdated{std::move(info)});
-  // The activity summary is refreshed here once the transfer list keeps it.
-}
 
 }  // namespace
 
@@ -110,7 +107,7 @@ Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>
   auto job = std::make_shared<Job>(id, paths, std::move(meta), unix_now(), std::move(roots));
   Enqueued out{.job_id = id, .transfer_ids = {}};
   for (const identity::TrustedDevice& device : targets) {
-    auto ctl = std::make_shared<TransferCtl>(new_record(*job, device));
+    auto ctl = TransferCtl::make(new_record(*job, device), node.clock().now());
     out.transfer_ids.push_back(ctl->id);
     job->destinations.push_back(Dest{.device_id = device.device_id,
                                      .ctl = std::move(ctl),
@@ -129,7 +126,7 @@ Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>
     q.jobs.push_back(job);
   }
   // The transfer list takes every destination's block here once it holds queued sends.
-  for (const Dest& dest : job->destinations) emit_transfer(node, dest.ctl->snapshot());
+  for (const Dest& dest : job->destinations) transfer::announce(node, dest.ctl->snapshot());
   emit_queue(node);
   trust::emit_devices(node);
   start_preparation(node, job);
@@ -203,8 +200,8 @@ bool claim(const node::Node& node, TransferCtl& ctl) {
     return info;
   });
   if (!claimed) return false;
-  // The block's rate meter restarts here once the transfer list's block takes this place.
-  emit_transfer(node, std::move(*claimed));
+  ctl.reset_meter(0, node.clock().now());
+  transfer::announce(node, *claimed);
   return true;
 }
 
@@ -222,13 +219,5 @@ void persist(const node::Node& node, const Job& job) {
 }
 
 void emit_queue(const node::Node& node) { node.emit(records::QueueChanged{listing(node)}); }
-
-void update_transfer(const node::Node& node, TransferCtl& ctl,
-                     const std::function<void(records::TransferInfo&)>& change) {
-  emit_transfer(node, ctl.with_info([&](records::TransferInfo& info) {
-    change(info);
-    return info;
-  }));
-}
 
 }  // namespace marn::queue

@@ -49,8 +49,4 @@ StoredJob stored(const Job& job);
 void persist(const node::Node& node, const Job& job);
 void emit_queue(const node::Node& node);
 
-// Changes a record under its lock, then announces the copy with "transfer_updated".
-void update_transfer(const node::Node& node, TransferCtl& ctl,
-                     const std::function<void(records::TransferInfo&)>& change);
-
 }  // namespace marn::queue

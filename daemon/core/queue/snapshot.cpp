@@ -9,6 +9,7 @@
 #include "daemon/async/task.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/transfer/hash.h"
+#include "daemon/core/transfer/progress.h"
 #include "daemon/core/transfer/scan.h"
 
 namespace marn::queue {
@@ -131,7 +132,7 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
   }
   for (const auto& ctl : ctls) {
     if (records::is_finished(ctl->snapshot().state)) continue;
-    update_transfer(node, *ctl, [&](records::TransferInfo& info) {
+    transfer::update_transfer(node, *ctl, [&](records::TransferInfo& info) {
       info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
       info.file_count = scanned->file_count;
       info.total_bytes = scanned->total_bytes;

@@ -1,4 +1,5 @@
 #include "daemon/core/queue/jobs.h"
+#include "daemon/core/transfer/progress.h"
 
 #include <atomic>
 #include <thread>
@@ -72,9 +73,10 @@ TEST_F(QueueFixture, AJobIsSavedThenAnnouncedWithOneDestinationPerDevice) {
   EXPECT_NE(made->transfer_ids[0], made->transfer_ids[1]);
   EXPECT_TRUE(is_valid_id(made->job_id));
 
+  // The activity summary follows the first queued transfer.
   EXPECT_EQ(names_of(take_events()),
-            (std::vector<std::string_view>{"transfer_updated", "transfer_updated", "queue_changed",
-                                           "devices_changed"}));
+            (std::vector<std::string_view>{"transfer_updated", "activity_changed", "transfer_updated",
+                                           "queue_changed", "devices_changed"}));
 
   auto saved = node().inner().queue.store.load_all();
   ASSERT_TRUE(saved);
@@ -216,7 +218,7 @@ TEST_F(QueueFixture, ConcurrentSavesOfOneJobNeverTearOrGoBack) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
-        update_transfer(node(), *ctl, [](records::TransferInfo& info) { ++info.attempts; });
+        transfer::update_transfer(node(), *ctl, [](records::TransferInfo& info) { ++info.attempts; });
         persist(node(), *job);
       }
     });
