@@ -37,7 +37,8 @@ Json history_file(const std::filesystem::path& folder) {
   for (int n = 0; n < kEntries; ++n) {
     const bool sent = n % 2 == 0;
     Json items = Json::array();
-    for (int i = 0; i < 5; ++i) items.push_back(std::string(words[(n + i) % 8]) + "-" + std::to_string(n * 5 + i) + ".jpg");
+    for (int i = 0; i < 5; ++i)
+      items.push_back(std::string(words[(n + i) % 8]) + "-" + std::to_string(n * 5 + i) + ".jpg");
     Json entry{{"entry_id", id('e', n)},
                {"transfer_id", id('a', n)},
                {"direction", sent ? "send" : "receive"},

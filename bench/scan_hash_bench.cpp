@@ -122,8 +122,8 @@ void report(const char* what, const Run& r, double bytes) {
 
 int main(int argc, char** argv) {
   const bool own_folder = argc < 2;
-  fs::path root = own_folder ? fs::temp_directory_path() / ("marn-bench-scan-" + std::to_string(::getpid()))
-                             : fs::path(argv[1]);
+  fs::path root =
+      own_folder ? fs::temp_directory_path() / ("marn-bench-scan-" + std::to_string(::getpid())) : fs::path(argv[1]);
   fs::create_directories(root / "small");
   std::mt19937_64 rng(42);
   write_random(root / "big", kGiB, rng);
@@ -134,14 +134,12 @@ int main(int argc, char** argv) {
   }
   const double small_bytes = static_cast<double>(kSmallFiles) * kSmallSize;
 
-  std::printf("scan + hash, median of %d runs, data in the page cache; marn hashes with up to %u threads\n",
-              kRuns, marn::transfer::kMaxHashThreads);
+  std::printf("scan + hash, median of %d runs, data in the page cache; marn hashes with up to %u threads\n", kRuns,
+              marn::transfer::kMaxHashThreads);
   report("1 GiB file: marn", median(RUSAGE_SELF, [&] { scan_and_hash((root / "big").string()); }),
          static_cast<double>(kGiB));
-  report("1 GiB file: b3sum", median(RUSAGE_CHILDREN, [&] { run_b3sum(root, {"big"}); }),
-         static_cast<double>(kGiB));
-  report("10,000 x 4 KiB: marn", median(RUSAGE_SELF, [&] { scan_and_hash((root / "small").string()); }),
-         small_bytes);
+  report("1 GiB file: b3sum", median(RUSAGE_CHILDREN, [&] { run_b3sum(root, {"big"}); }), static_cast<double>(kGiB));
+  report("10,000 x 4 KiB: marn", median(RUSAGE_SELF, [&] { scan_and_hash((root / "small").string()); }), small_bytes);
   report("10,000 x 4 KiB: b3sum", median(RUSAGE_CHILDREN, [&] { run_b3sum(root / "small", small_names); }),
          small_bytes);
 

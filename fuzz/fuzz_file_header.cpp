@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/core/wire/manifest.h"
 #include "daemon/core/wire/file_header.h"
+#include "daemon/core/wire/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using marn::wire::FileHeader;

@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   auto msg = decode_msg(body);
   if (!msg.ok()) {
-    if (msg.error().code != ErrorCode::protocol || !msg.error().message.starts_with(kUnreadableMessage))
-      std::abort();
+    if (msg.error().code != ErrorCode::protocol || !msg.error().message.starts_with(kUnreadableMessage)) std::abort();
     return 0;
   }
   auto text = encode_msg(*msg);

@@ -13,12 +13,12 @@ namespace marn::async {
 // straight to the oldest waiter, so a newcomer never overtakes it. A cancelled `lock`
 // leaves the queue without taking the mutex. Copies share one mutex. Thread-safe.
 class AsyncMutex {
- public:
+public:
   struct State;  // opaque
 
   // Owns the mutex until destroyed, moved from or unlocked.
   class Guard {
-   public:
+  public:
     Guard() = default;
     explicit Guard(std::shared_ptr<State> state) : state_(std::move(state)) {}
     Guard(Guard&& other) noexcept = default;
@@ -31,7 +31,7 @@ class AsyncMutex {
     bool owns_lock() const { return state_ != nullptr; }
     explicit operator bool() const { return owns_lock(); }
 
-   private:
+  private:
     std::shared_ptr<State> state_;
   };
 
@@ -45,7 +45,7 @@ class AsyncMutex {
   // Number of queued `lock` calls; for diagnostics and tests.
   std::size_t waiting() const;
 
- private:
+private:
   std::shared_ptr<State> state_;
 };
 

@@ -29,8 +29,7 @@ struct BlockingState {
 // coroutine. Cancelling the wait (abort, the loser of `||`) resumes at once; the work itself
 // cannot be interrupted, runs to its end on the pool and its result is dropped.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(boost::asio::thread_pool& pool,
-                                                               F work) {
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(boost::asio::thread_pool& pool, F work) {
   using Result = std::invoke_result_t<F&>;
   using R = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
   using State = detail::BlockingState<R>;
@@ -60,8 +59,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(boost::asio::threa
   auto* st = state.get();
   Outcome outcome = co_await detail::async_wait(
       std::move(state), &State::waiter, std::monostate{},
-      [st](std::monostate&) -> std::optional<Outcome> { return std::move(st->outcome); },
-      boost::asio::use_awaitable);
+      [st](std::monostate&) -> std::optional<Outcome> { return std::move(st->outcome); }, boost::asio::use_awaitable);
   if (outcome.index() == 2) std::rethrow_exception(std::get<2>(outcome));
   if constexpr (!std::is_void_v<Result>) co_return std::move(std::get<1>(outcome));
 }

@@ -66,7 +66,7 @@ class Channel : public detail::ChannelReceive<T, detail::UnboundedChannelState<T
   using Base = detail::ChannelReceive<T, State>;
   using Base::state_;
 
- public:
+public:
   Channel() : Base(std::make_shared<State>()) {}
 
   // Never waits. False once closed (the item is dropped).
@@ -96,7 +96,7 @@ class BoundedChannel : public detail::ChannelReceive<T, detail::BoundedChannelSt
   using Base = detail::ChannelReceive<T, State>;
   using Base::state_;
 
- public:
+public:
   // `capacity` of at least 1 items are buffered before senders wait.
   explicit BoundedChannel(std::size_t capacity) : Base(std::make_shared<State>()) {
     state_->capacity = capacity == 0 ? 1 : capacity;

@@ -56,9 +56,7 @@ asio::awaitable<void> manual_sleep(std::shared_ptr<ManualClock::State> state, Mo
 
 }  // namespace
 
-ManualClock::ManualClock(WallTime wall_start) : state_(std::make_shared<State>()) {
-  state_->wall = wall_start;
-}
+ManualClock::ManualClock(WallTime wall_start) : state_(std::make_shared<State>()) { state_->wall = wall_start; }
 
 ManualClock::~ManualClock() = default;
 
@@ -72,9 +70,7 @@ WallTime ManualClock::wall_now() const {
   return state_->wall;
 }
 
-asio::awaitable<void> ManualClock::sleep_until(MonoTime deadline) {
-  return manual_sleep(state_, deadline);
-}
+asio::awaitable<void> ManualClock::sleep_until(MonoTime deadline) { return manual_sleep(state_, deadline); }
 
 void ManualClock::advance(std::chrono::nanoseconds duration) {
   if (duration <= std::chrono::nanoseconds::zero()) return;
@@ -83,8 +79,7 @@ void ManualClock::advance(std::chrono::nanoseconds duration) {
   state_->wall += std::chrono::duration_cast<WallTime::duration>(duration);
   const MonoTime now = state_->mono;
   auto due = state_->sleepers.take_if([now](const MonoTime& until) { return until <= now; });
-  std::stable_sort(due.begin(), due.end(),
-                   [](const auto& a, const auto& b) { return a.extra < b.extra; });
+  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.extra < b.extra; });
   for (auto& entry : due) entry.op->complete({}, {});
 }
 

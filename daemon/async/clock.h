@@ -14,7 +14,7 @@ using MonoTime = std::chrono::steady_clock::time_point;  // never goes backwards
 using WallTime = std::chrono::system_clock::time_point;
 
 class Clock {
- public:
+public:
   virtual ~Clock() = default;
 
   virtual MonoTime now() const = 0;
@@ -32,7 +32,7 @@ class Clock {
 // steady_clock and system_clock; sleeps are steady timers on the awaiting coroutine's
 // executor.
 class SystemClock final : public Clock {
- public:
+public:
   MonoTime now() const override;
   WallTime wall_now() const override;
   boost::asio::awaitable<void> sleep_until(MonoTime deadline) override;
@@ -41,7 +41,7 @@ class SystemClock final : public Clock {
 // Time moves only through advance(). Sleepers whose deadline is reached wake in deadline
 // order (each resumed on its own executor). Thread-safe.
 class ManualClock final : public Clock {
- public:
+public:
   // The monotonic time starts far enough from its epoch that `now() - minutes` is valid.
   explicit ManualClock(WallTime wall_start = WallTime(std::chrono::seconds(1'700'000'000)));
   ~ManualClock() override;
@@ -59,7 +59,7 @@ class ManualClock final : public Clock {
 
   struct State;  // opaque
 
- private:
+private:
   std::shared_ptr<State> state_;
 };
 

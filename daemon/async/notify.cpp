@@ -15,8 +15,7 @@ struct Notify::State {
 
 namespace {
 
-boost::asio::awaitable<void> wait_on(std::shared_ptr<Notify::State> state,
-                                     Notify::Ticket ticket) {
+boost::asio::awaitable<void> wait_on(std::shared_ptr<Notify::State> state, Notify::Ticket ticket) {
   auto* st = state.get();
   co_await detail::async_wait(
       std::move(state), &Notify::State::waiters, std::monostate{},

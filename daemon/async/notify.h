@@ -15,7 +15,7 @@ namespace marn::async {
 //    `co_await n.wait(t)`; a `notify_all()` between the two makes the wait return at once.
 // Copies share one state. Thread-safe.
 class Notify {
- public:
+public:
   struct Ticket {
     std::uint64_t epoch = 0;
   };
@@ -35,7 +35,7 @@ class Notify {
 
   struct State;  // opaque
 
- private:
+private:
   std::shared_ptr<State> state_;
 };
 

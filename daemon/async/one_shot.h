@@ -13,7 +13,7 @@ namespace marn::async {
 // state. Thread-safe.
 template <class T>
 class OneShot {
- public:
+public:
   OneShot() : state_(std::make_shared<State>()) {}
 
   // False when a value was already set or the one-shot was closed.
@@ -61,7 +61,7 @@ class OneShot {
         boost::asio::use_awaitable);
   }
 
- private:
+private:
   using List = detail::WaitList<std::optional<T>>;
   struct State {
     mutable std::mutex mu;

@@ -48,8 +48,7 @@ boost::asio::awaitable<RaceBox<R>> race_branch(boost::asio::awaitable<T> wait) {
 }
 
 template <class R, class... Ts, std::size_t... Is>
-boost::asio::awaitable<R> race_all(std::index_sequence<Is...>,
-                                   boost::asio::awaitable<Ts>... waits) {
+boost::asio::awaitable<R> race_all(std::index_sequence<Is...>, boost::asio::awaitable<Ts>... waits) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto won = co_await (... || race_branch<R, Is>(std::move(waits)));
   co_return std::visit([](auto& box) { return std::move(box.result); }, won);
@@ -67,8 +66,7 @@ boost::asio::awaitable<R> race_all(std::index_sequence<Is...>,
 // the caller already runs on a strand (as every spawn_task body does). The clock must
 // outlive the race; the stop signal is a handle and is kept by the race itself.
 template <class... Ts>
-boost::asio::awaitable<RaceResult<Ts...>> race(Clock& clock, StopSignal stop,
-                                               std::optional<MonoTime> deadline,
+boost::asio::awaitable<RaceResult<Ts...>> race(Clock& clock, StopSignal stop, std::optional<MonoTime> deadline,
                                                boost::asio::awaitable<Ts>... waits) {
   using R = RaceResult<Ts...>;
   if (stop.raised()) co_return R(std::in_place_index<0>);
@@ -78,9 +76,8 @@ boost::asio::awaitable<RaceResult<Ts...>> race(Clock& clock, StopSignal stop,
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
   R result = co_await boost::asio::co_spawn(
       strand,
-      detail::race_all<R, void, void, Ts...>(std::make_index_sequence<2 + sizeof...(Ts)>{},
-                                             stop.wait_raised(), clock.sleep_until(until),
-                                             std::move(waits)...),
+      detail::race_all<R, void, void, Ts...>(std::make_index_sequence<2 + sizeof...(Ts)>{}, stop.wait_raised(),
+                                             clock.sleep_until(until), std::move(waits)...),
       boost::asio::use_awaitable);
   if (stop.raised()) co_return R(std::in_place_index<0>);
   co_return result;

@@ -36,8 +36,7 @@ TaskEnd classify(detail::TaskState& state, const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const boost::system::system_error& e) {
-    if (state.abort_requested && e.code() == asio::error::operation_aborted)
-      return TaskEnd::aborted;
+    if (state.abort_requested && e.code() == asio::error::operation_aborted) return TaskEnd::aborted;
     state.failure = e.what();
   } catch (const std::exception& e) {
     state.failure = e.what();
@@ -76,12 +75,11 @@ std::string TaskHandle::failure() const {
 TaskHandle spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> body) {
   auto state = std::make_shared<detail::TaskState>(executor);
   asio::co_spawn(state->strand, std::move(body),
-                 asio::bind_cancellation_slot(
-                     state->signal.slot(),
-                     asio::bind_executor(state->strand, [state](std::exception_ptr error) {
-                       state->done = true;
-                       state->end.set(classify(*state, error));
-                     })));
+                 asio::bind_cancellation_slot(state->signal.slot(),
+                                              asio::bind_executor(state->strand, [state](std::exception_ptr error) {
+                                                state->done = true;
+                                                state->end.set(classify(*state, error));
+                                              })));
   return TaskHandle(state);
 }
 

@@ -24,7 +24,7 @@ struct TaskState;
 
 // Copies refer to the same task. Dropping every handle neither aborts nor leaks the task.
 class TaskHandle {
- public:
+public:
   TaskHandle() = default;
   explicit TaskHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
 
@@ -41,13 +41,12 @@ class TaskHandle {
 
   bool valid() const { return state_ != nullptr; }
 
- private:
+private:
   std::shared_ptr<detail::TaskState> state_;
 };
 
 // Runs `body` on a new strand of `executor`; its `||` branches and everything it resumes
 // share that strand, so the body never runs on two threads at once.
-TaskHandle spawn_task(const boost::asio::any_io_executor& executor,
-                      boost::asio::awaitable<void> body);
+TaskHandle spawn_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body);
 
 }  // namespace marn::async

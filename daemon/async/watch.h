@@ -16,16 +16,14 @@ namespace marn::async {
 // T must be copyable and default-constructible. Copies share one state. Thread-safe.
 template <class T>
 class Watch {
- public:
+public:
   struct Snapshot {
     T value{};
     std::uint64_t version = 0;
     bool closed = false;
   };
 
-  explicit Watch(T initial = T{}) : state_(std::make_shared<State>()) {
-    state_->value = std::move(initial);
-  }
+  explicit Watch(T initial = T{}) : state_(std::make_shared<State>()) { state_->value = std::move(initial); }
 
   void set(T value) {
     std::vector<typename List::Entry> woken;
@@ -85,11 +83,9 @@ class Watch {
     auto snap = current();
     return snap.value || snap.closed;
   }
-  boost::asio::awaitable<void> wait_raised() const requires std::same_as<T, bool> {
-    return wait_raised_on(*this);
-  }
+  boost::asio::awaitable<void> wait_raised() const requires std::same_as<T, bool> { return wait_raised_on(*this); }
 
- private:
+private:
   struct State;
   using List = detail::WaitList<Snapshot>;
   struct State {

@@ -14,13 +14,9 @@ namespace {
 
 blake3_hasher* raw(std::byte* state) { return reinterpret_cast<blake3_hasher*>(state); }
 
-const blake3_hasher* raw(const std::byte* state) {
-  return reinterpret_cast<const blake3_hasher*>(state);
-}
+const blake3_hasher* raw(const std::byte* state) { return reinterpret_cast<const blake3_hasher*>(state); }
 
-Bytes as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+Bytes as_bytes(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 }  // namespace
 
@@ -65,13 +61,9 @@ Hash hash(Bytes input) { return Hasher().update(input).finalize(); }
 
 Hash hash(std::string_view input) { return hash(as_bytes(input)); }
 
-Hash keyed_hash(const Key& key, Bytes input) {
-  return Hasher::keyed(key).update(input).finalize();
-}
+Hash keyed_hash(const Key& key, Bytes input) { return Hasher::keyed(key).update(input).finalize(); }
 
-Hash keyed_hash(const Key& key, std::string_view input) {
-  return keyed_hash(key, as_bytes(input));
-}
+Hash keyed_hash(const Key& key, std::string_view input) { return keyed_hash(key, as_bytes(input)); }
 
 Hash derive_key(std::string_view context, Bytes key_material) {
   return Hasher::derive_key(context).update(key_material).finalize();

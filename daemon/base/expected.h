@@ -17,18 +17,36 @@ public:
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { assert(!ok()); return std::get<1>(v_); }
-  const E& error() const& { assert(!ok()); return std::get<1>(v_); }
-  E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  E& error() & {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  const E& error() const& {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  E&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
 private:
   std::variant<T, E> v_;
@@ -43,9 +61,18 @@ public:
   bool ok() const { return !error_; }
   explicit operator bool() const { return ok(); }
 
-  E& error() & { assert(error_); return *error_; }
-  const E& error() const& { assert(error_); return *error_; }
-  E&& error() && { assert(error_); return std::move(*error_); }
+  E& error() & {
+    assert(error_);
+    return *error_;
+  }
+  const E& error() const& {
+    assert(error_);
+    return *error_;
+  }
+  E&& error() && {
+    assert(error_);
+    return std::move(*error_);
+  }
 
 private:
   std::optional<E> error_;

@@ -26,7 +26,7 @@ std::string integer_name(bool is_signed, std::size_t bytes) {
 }
 
 Outcome check_integer(const Element& e, const ReadContext& ctx, bool is_signed, std::int64_t min, std::uint64_t max,
-                    std::string_view expecting) {
+                      std::string_view expecting) {
   if (!e.is_integer()) return fault(ctx, e, invalid_type(e, expecting));
   bool fits = false;
   if (is_signed) {
@@ -41,7 +41,7 @@ Outcome check_integer(const Element& e, const ReadContext& ctx, bool is_signed, 
 }
 
 Outcome read_enum(const Element& e, const ReadContext& ctx, const std::string_view* names, std::size_t count,
-                std::size_t& index) {
+                  std::size_t& index) {
   // The position is looked up only for a fault: finding it means counting lines.
   auto lookup = [&](std::string_view name, auto position) -> Outcome {
     for (std::size_t i = 0; i < count; ++i) {
@@ -50,7 +50,8 @@ Outcome read_enum(const Element& e, const ReadContext& ctx, const std::string_vi
         return {};
       }
     }
-    return fault_at(ctx, position(), "unknown variant `" + std::string(name) + "`, expected " + name_list(names, count));
+    return fault_at(ctx, position(),
+                    "unknown variant `" + std::string(name) + "`, expected " + name_list(names, count));
   };
   if (e.is_string()) return lookup(e.as_string(), [&] { return e.position(); });
   if (e.is_object()) {
@@ -74,7 +75,7 @@ Error missing_field(const ReadContext& ctx, const Element& at, std::string_view 
 }
 
 Outcome unknown_field(const ReadContext& ctx, Position at, std::string_view key, const std::string_view* names,
-                    std::size_t count) {
+                      std::size_t count) {
   std::string text = "unknown field `" + std::string(key) + "`, ";
   text += count == 0 ? std::string("there are no fields") : "expected " + name_list(names, count);
   return fault_at(ctx, at, std::move(text));

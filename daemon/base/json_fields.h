@@ -44,9 +44,9 @@ Error fault_at(const ReadContext& ctx, Position at, std::string message);
 std::string invalid_type(const Element& found, std::string_view expected);
 std::string invalid_value(const Element& found, std::string_view expected);
 Outcome read_enum(const Element& e, const ReadContext& ctx, const std::string_view* names, std::size_t count,
-                std::size_t& index);
+                  std::size_t& index);
 Outcome check_integer(const Element& e, const ReadContext& ctx, bool is_signed, std::int64_t min, std::uint64_t max,
-                    std::string_view expecting);
+                      std::string_view expecting);
 std::string integer_name(bool is_signed, std::size_t bytes);
 }  // namespace detail
 
@@ -84,8 +84,9 @@ template <typename I>
 struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
   static std::string expecting() { return detail::integer_name(std::is_signed_v<I>, sizeof(I)); }
   static Outcome read(const Element& e, const ReadContext& ctx, I& out) {
-    if (auto f = detail::check_integer(e, ctx, std::is_signed_v<I>, static_cast<std::int64_t>(std::numeric_limits<I>::min()),
-                                       static_cast<std::uint64_t>(std::numeric_limits<I>::max()), expecting());
+    if (auto f =
+            detail::check_integer(e, ctx, std::is_signed_v<I>, static_cast<std::int64_t>(std::numeric_limits<I>::min()),
+                                  static_cast<std::uint64_t>(std::numeric_limits<I>::max()), expecting());
         !f) {
       return f;
     }
@@ -217,9 +218,9 @@ enum class Presence {
 };
 
 enum class WriteRule {
-  normal,        // an absent std::optional follows WriteContext::absent
-  omit_absent,   // an absent std::optional is always left out (a MarnError's "path")
-  null_absent,   // an absent std::optional is always null
+  normal,       // an absent std::optional follows WriteContext::absent
+  omit_absent,  // an absent std::optional is always left out (a MarnError's "path")
+  null_absent,  // an absent std::optional is always null
 };
 
 namespace detail {
@@ -378,7 +379,7 @@ Outcome visit_field(const Tbl& t, std::size_t i, Fn&& fn, std::index_sequence<I.
 }
 
 Outcome unknown_field(const ReadContext& ctx, Position at, std::string_view key, const std::string_view* names,
-                    std::size_t count);
+                      std::size_t count);
 Error duplicate_field(const ReadContext& ctx, Position at, std::string_view name);
 Error too_long(const ReadContext& ctx, const Element& at, std::size_t found, std::size_t fields);
 Error too_short(const ReadContext& ctx, const Element& at, std::size_t found, const TableOptions& options,
@@ -389,14 +390,15 @@ Error too_short(const ReadContext& ctx, const Element& at, std::size_t found, co
 // the defaults beforehand. On a fault, out is partly changed; read into a scratch value.
 template <const auto& Tbl>
 Outcome read_members(const Element& e, const ReadContext& ctx, typename std::decay_t<decltype(Tbl)>::record_type& out,
-                   MemberLayout layout = {}) {
+                     MemberLayout layout = {}) {
   using T = std::decay_t<decltype(Tbl)>;
   constexpr std::size_t n = T::size;
   const auto seq = std::make_index_sequence<n>{};
   const auto names = detail::names_of(Tbl, seq);
   const auto required = detail::required_of(Tbl, seq);
   auto read_one = [&](std::size_t i, const Element& value) {
-    return detail::visit_field(Tbl, i, [&](const auto& f) { return f.read(value, ctx, out); }, seq);
+    return detail::visit_field(
+        Tbl, i, [&](const auto& f) { return f.read(value, ctx, out); }, seq);
   };
 
   if (e.is_object()) {
@@ -443,7 +445,7 @@ Outcome read_members(const Element& e, const ReadContext& ctx, typename std::dec
 // Appends the members of a record, in table order, to the object out.
 template <const auto& Tbl>
 Outcome write_members(const typename std::decay_t<decltype(Tbl)>::record_type& record, const WriteContext& ctx,
-                    Value& out) {
+                      Value& out) {
   if (!out.is_object()) out = Value::object();
   Outcome result;
   std::apply(

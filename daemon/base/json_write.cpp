@@ -22,32 +22,19 @@ public:
   bool value(const Value& v, int depth) {
     switch (v.type()) {
       case Value::value_t::null:
-      case Value::value_t::discarded:
-        out_ += "null";
-        return true;
-      case Value::value_t::boolean:
-        out_ += v.get<bool>() ? "true" : "false";
-        return true;
-      case Value::value_t::number_integer:
-        out_ += std::to_string(v.get<std::int64_t>());
-        return true;
-      case Value::value_t::number_unsigned:
-        out_ += std::to_string(v.get<std::uint64_t>());
-        return true;
+      case Value::value_t::discarded: out_ += "null"; return true;
+      case Value::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; return true;
+      case Value::value_t::number_integer: out_ += std::to_string(v.get<std::int64_t>()); return true;
+      case Value::value_t::number_unsigned: out_ += std::to_string(v.get<std::uint64_t>()); return true;
       case Value::value_t::number_float: {
         const double d = v.get<double>();
         out_ += std::isfinite(d) ? format_double(d) : "null";
         return true;
       }
-      case Value::value_t::string:
-        return string(v.get_ref<const std::string&>());
-      case Value::value_t::array:
-        return array(v, depth);
-      case Value::value_t::object:
-        return object(v, depth);
-      case Value::value_t::binary:
-        error_ = "binary values have no JSON form";
-        return false;
+      case Value::value_t::string: return string(v.get_ref<const std::string&>());
+      case Value::value_t::array: return array(v, depth);
+      case Value::value_t::object: return object(v, depth);
+      case Value::value_t::binary: error_ = "binary values have no JSON form"; return false;
     }
     return false;
   }

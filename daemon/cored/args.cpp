@@ -5,8 +5,7 @@
 namespace marn::control {
 
 std::string version_text() {
-  return "marn-cored " + std::string(kCoreVersion) + " (control protocol " +
-         std::to_string(kProtocolVersion) + ")\n";
+  return "marn-cored " + std::string(kCoreVersion) + " (control protocol " + std::to_string(kProtocolVersion) + ")\n";
 }
 
 ParsedArgs parse_args(int argc, const char* const* argv) {

@@ -147,7 +147,8 @@ Result<quic::Endpoint> start_endpoint(boost::asio::io_context& io, const AddrPor
 }  // namespace
 
 Result<int> lock_data_dir(const std::filesystem::path& data_dir) {
-  if (auto made = fsx::create_private_dir(data_dir); !made) return MarnError::io("creating the data folder", made.error());
+  if (auto made = fsx::create_private_dir(data_dir); !made)
+    return MarnError::io("creating the data folder", made.error());
   const int fd = ::open((data_dir / "core.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return MarnError::io_errno("opening the lock file of the data folder", errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {

@@ -71,9 +71,9 @@ json::Value failed_response(json::Value id, const MarnError& error) {
 }
 
 json::Value ready_line(bool identity_created, bool identity_reset, const records::Status& status) {
-  return json::Value{{"core_version", kCoreVersion}, {"identity_created", identity_created},
-                     {"identity_reset", identity_reset},      {"protocol", kProtocolVersion},
-                     {"status", json::to_value(status).value()}, {"t", "ready"}};
+  return json::Value{
+      {"core_version", kCoreVersion}, {"identity_created", identity_created},     {"identity_reset", identity_reset},
+      {"protocol", kProtocolVersion}, {"status", json::to_value(status).value()}, {"t", "ready"}};
 }
 
 json::Value fatal_line(const MarnError& error) {

@@ -46,8 +46,8 @@ Result<history::HistoryQuery> read_history_query(const json::Element& params) {
   history::HistoryQuery query;
   if (auto text = member(params, "query"); text && text->is_string()) query.query = std::string(text->as_string());
 
-  auto direction = filter_enum<records::Direction>(params, "direction", "\"send\" or \"receive\"",
-                                                   records::kDirectionNames);
+  auto direction =
+      filter_enum<records::Direction>(params, "direction", "\"send\" or \"receive\"", records::kDirectionNames);
   if (!direction) return std::move(direction).error();
   query.direction = *direction;
 
@@ -57,8 +57,8 @@ Result<history::HistoryQuery> read_history_query(const json::Element& params) {
   if (!id) return std::move(id).error();
   query.device_id = *id;
 
-  auto status = filter_enum<history::HistoryStatus>(
-      params, "status", "\"completed\", \"failed\" or \"cancelled\"", history::kHistoryStatusNames);
+  auto status = filter_enum<history::HistoryStatus>(params, "status", "\"completed\", \"failed\" or \"cancelled\"",
+                                                    history::kHistoryStatusNames);
   if (!status) return std::move(status).error();
   query.status = *status;
 
@@ -123,7 +123,8 @@ Result<json::Value> list_nearby(const node::Node& node, const json::Element&) {
   json::Value devices = json::Value::array();
   {
     std::lock_guard lock(node.inner().reach.nearby_mu);
-    for (const records::NearbyDevice& device : node.inner().reach.nearby) devices.push_back(json::to_value(device).value());
+    for (const records::NearbyDevice& device : node.inner().reach.nearby)
+      devices.push_back(json::to_value(device).value());
   }
   return json::Value{{"devices", std::move(devices)}};
 }

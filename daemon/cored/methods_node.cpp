@@ -4,9 +4,9 @@
 #include "daemon/base/json_fields.h"
 
 #include "daemon/core/common/version.h"
+#include "daemon/core/history/history.h"
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/peer/tls.h"
-#include "daemon/core/history/history.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
 #include "daemon/cored/settings_params.h"
@@ -53,7 +53,9 @@ Result<json::Value> hello(const node::Node& node, const json::Element& params) {
 
 Result<json::Value> shutdown(const node::Node&, const json::Element&) { return empty_result(); }
 
-Result<json::Value> get_status(const node::Node& node, const json::Element&) { return json::to_value(node.status()).value(); }
+Result<json::Value> get_status(const node::Node& node, const json::Element&) {
+  return json::to_value(node.status()).value();
+}
 
 Result<json::Value> get_activity(const node::Node&, const json::Element&) { return not_available(); }
 

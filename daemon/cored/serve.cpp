@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/core/identity/start.h"
 #include "daemon/base/utf8.h"
+#include "daemon/core/identity/start.h"
 #include "daemon/cored/key_stores.h"
 #include "daemon/cored/line_reader.h"
 #include "daemon/cored/lines.h"
@@ -129,12 +129,8 @@ void serve(boost::asio::io_context& io, const node::Node& node, const OutputSend
     if (trimmed.empty()) continue;
     Handled handled = handle_line(node, trimmed);
     switch (handled.outcome) {
-      case Handled::Outcome::reply:
-        out.put(std::move(handled.response));
-        break;
-      case Handled::Outcome::reply_then_stop:
-        out.put(std::move(handled.response));
-        return;
+      case Handled::Outcome::reply: out.put(std::move(handled.response)); break;
+      case Handled::Outcome::reply_then_stop: out.put(std::move(handled.response)); return;
       case Handled::Outcome::reset_identity:
         if (reset_identity(handled, out, args)) return;
         break;

@@ -32,13 +32,13 @@ IoResult<DirHandle> DirHandle::open(const std::filesystem::path& path) {
 }
 
 IoResult<struct stat> DirHandle::stat() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd(), &st) != 0) return last_error();
   return st;
 }
 
 IoResult<struct stat> DirHandle::lstat_at(std::string_view name) const {
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
   return st;
 }

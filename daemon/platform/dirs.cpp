@@ -18,14 +18,13 @@ std::optional<std::filesystem::path> home_dir() {
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   struct passwd pw;
   struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found ||
-      !found->pw_dir)
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir)
     return std::nullopt;
   return std::filesystem::path(found->pw_dir);
 }
 
-std::optional<std::filesystem::path> download_dir_from_user_dirs(
-    std::string_view text, const std::optional<std::filesystem::path>& home) {
+std::optional<std::filesystem::path> download_dir_from_user_dirs(std::string_view text,
+                                                                 const std::optional<std::filesystem::path>& home) {
   std::optional<std::filesystem::path> result;
   std::size_t pos = 0;
   while (pos <= text.size()) {

@@ -14,7 +14,7 @@ std::optional<std::filesystem::path> downloads_dir();
 
 // The value of XDG_DOWNLOAD_DIR in the text of a user-dirs.dirs file, with "$HOME" replaced
 // by `home`; absent when the file does not set it or sets it to a relative path.
-std::optional<std::filesystem::path> download_dir_from_user_dirs(
-    std::string_view text, const std::optional<std::filesystem::path>& home);
+std::optional<std::filesystem::path> download_dir_from_user_dirs(std::string_view text,
+                                                                 const std::optional<std::filesystem::path>& home);
 
 }  // namespace marn::dirs

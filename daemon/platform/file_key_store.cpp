@@ -13,8 +13,8 @@ namespace marn::keystore {
 namespace {
 
 KeyStoreError failed(std::error_code ec) {
-  auto kind = fsx::io_kind(ec) == fsx::IoKind::permission_denied ? KeyStoreErrorKind::unavailable
-                                                                  : KeyStoreErrorKind::failed;
+  auto kind =
+      fsx::io_kind(ec) == fsx::IoKind::permission_denied ? KeyStoreErrorKind::unavailable : KeyStoreErrorKind::failed;
   return {kind, system_error_text(ec)};
 }
 

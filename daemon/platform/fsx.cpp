@@ -39,9 +39,7 @@ namespace {
 
 using testing::Step;
 
-bool has_nul(const std::filesystem::path& p) {
-  return p.native().find('\0') != std::string::npos;
-}
+bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
 
 // One lock per target (folder inode and file name): the temporary name is per process, so
 // two writers of one target in this process must not overlap.
@@ -199,8 +197,7 @@ IoResult<> write_atomic(const std::filesystem::path& path, std::span<const std::
 
   int injected = testing::take(Step::create);
   if (injected != testing::kNone) return errno_code(injected);
-  Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                 private_file ? 0600 : 0644));
+  Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0644));
   if (file.get() < 0) return last_error();
   if (auto written = write_all(file.get(), bytes); !written) return fail(written.error(), &file);
   if (fsync_retrying(file.get(), Step::flush) != 0) return fail(last_error(), &file);
@@ -217,9 +214,7 @@ IoResult<> write_atomic(const std::filesystem::path& path, std::span<const std::
 }
 
 IoResult<> write_atomic(const std::filesystem::path& path, std::string_view bytes, bool private_file) {
-  return write_atomic(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-      private_file);
+  return write_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), private_file);
 }
 
 IoResult<std::string> read_file(const std::filesystem::path& path) {
@@ -290,8 +285,7 @@ IoResult<> rename_by_link(const std::string& from, const std::string& to) {
     ::close(fd);
   } else {
     // A folder replaces an empty folder atomically: claim the name with one.
-    if (::mkdir(to.c_str(), 0700) != 0)
-      return errno == EEXIST ? make_error_code(IoErrc::already_exists) : last_error();
+    if (::mkdir(to.c_str(), 0700) != 0) return errno == EEXIST ? make_error_code(IoErrc::already_exists) : last_error();
   }
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   auto ec = last_error();

@@ -40,8 +40,7 @@ IoKind io_kind(std::error_code error) {
       default: return IoKind::other;
     }
   }
-  if (error.category() != std::system_category() && error.category() != std::generic_category())
-    return IoKind::other;
+  if (error.category() != std::system_category() && error.category() != std::generic_category()) return IoKind::other;
   switch (error.value()) {
     case ENOENT: return IoKind::not_found;
     case EACCES:

@@ -35,8 +35,7 @@ std::optional<T> parse_number(std::string_view text, int base) {
 }  // namespace
 
 std::string format_ipv4(const Ipv4& a) {
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-         std::to_string(a[3]);
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
 }
 
 std::optional<Ipv4> gateway_from_proc_route(std::string_view text) {

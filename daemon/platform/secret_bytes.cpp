@@ -10,8 +10,7 @@ void secure_zero(void* data, std::size_t size) {
   if (data && size) ::explicit_bzero(data, size);
 }
 
-SecretBytes::SecretBytes(std::size_t size)
-    : data_(size ? new std::uint8_t[size]() : nullptr), size_(size) {}
+SecretBytes::SecretBytes(std::size_t size) : data_(size ? new std::uint8_t[size]() : nullptr), size_(size) {}
 
 SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : SecretBytes(bytes.size()) {
   std::copy(bytes.begin(), bytes.end(), data_.get());
@@ -27,8 +26,7 @@ SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
   return *this;
 }
 
-SecretBytes::SecretBytes(SecretBytes&& other) noexcept
-    : data_(std::move(other.data_)), size_(other.size_) {
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept : data_(std::move(other.data_)), size_(other.size_) {
   other.size_ = 0;
 }
 

@@ -46,10 +46,8 @@ bool is_unavailable(const GError* error) {
       case G_DBUS_ERROR_DISCONNECTED:
       case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
       case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-        return true;
-      default:
-        return false;
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED: return true;
+      default: return false;
     }
   }
   return false;
@@ -58,8 +56,7 @@ bool is_unavailable(const GError* error) {
 KeyStoreError take_error(GError* error) {
   if (!error) return {KeyStoreErrorKind::failed, "the Secret Service gave no answer"};
   if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-  KeyStoreError out{is_unavailable(error) ? KeyStoreErrorKind::unavailable
-                                          : KeyStoreErrorKind::failed,
+  KeyStoreError out{is_unavailable(error) ? KeyStoreErrorKind::unavailable : KeyStoreErrorKind::failed,
                     error->message ? error->message : "unknown error"};
   g_error_free(error);
   return out;
@@ -69,9 +66,8 @@ KeyStoreError take_error(GError* error) {
 
 KeyResult<std::optional<SecretBytes>> SecretServiceStore::load() {
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(
-      schema(), nullptr, &error, "service", service_.c_str(), "account", kAccount.data(),
-      nullptr);
+  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service_.c_str(),
+                                                          "account", kAccount.data(), nullptr);
   if (error) {
     if (value) secret_value_unref(value);
     return take_error(error);
@@ -85,14 +81,12 @@ KeyResult<std::optional<SecretBytes>> SecretServiceStore::load() {
 }
 
 KeyResult<> SecretServiceStore::store(std::span<const std::uint8_t> key) {
-  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(key.data()),
-                                        static_cast<gssize>(key.size()),
+  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(key.data()), static_cast<gssize>(key.size()),
                                         "application/octet-stream");
   GError* error = nullptr;
   // The service replaces an item with the same attributes: one item stays.
-  gboolean ok = secret_password_store_binary_sync(
-      schema(), SECRET_COLLECTION_DEFAULT, kLabel, value, nullptr, &error, "service",
-      service_.c_str(), "account", kAccount.data(), nullptr);
+  gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, value, nullptr, &error,
+                                                  "service", service_.c_str(), "account", kAccount.data(), nullptr);
   secret_value_unref(value);
   if (!ok || error) return take_error(error);
   return {};
@@ -100,8 +94,8 @@ KeyResult<> SecretServiceStore::store(std::span<const std::uint8_t> key) {
 
 KeyResult<> SecretServiceStore::remove() {
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account",
-                             kAccount.data(), nullptr);
+  secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account", kAccount.data(),
+                             nullptr);
   if (error) return take_error(error);
   return {};
 }

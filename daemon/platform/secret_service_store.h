@@ -13,8 +13,7 @@ public:
   static constexpr std::string_view kDefaultService = "Ondrix Marn";
   static constexpr std::string_view kAccount = "device-key";
 
-  explicit SecretServiceStore(std::string service = std::string(kDefaultService))
-      : service_(std::move(service)) {}
+  explicit SecretServiceStore(std::string service = std::string(kDefaultService)) : service_(std::move(service)) {}
 
   std::string_view backend() const override { return kBackend; }
   KeyResult<std::optional<SecretBytes>> load() override;

@@ -39,8 +39,8 @@ bool is_bidi_stream(std::int64_t id) { return (id & 0x2) == 0; }
 
 void cb_rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_fill(dest, len); }
 
-int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
-                        std::size_t len, void* user_data, void* stream_user_data) {
+int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                        const std::uint8_t* data, std::size_t len, void* user_data, void* stream_user_data) {
   auto* c = self_of(user_data);
   auto* s = static_cast<StreamImpl*>(stream_user_data);
   if (s == nullptr) {
@@ -241,7 +241,8 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Transpo
 
 ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 void random_fill(std::uint8_t* dest, std::size_t len) {
@@ -401,17 +402,17 @@ void ConnImpl::on_datagram(const SocketAddress& from, const std::uint8_t* data, 
   int rv = ngtcp2_conn_read_pkt(conn, &ps.path, &pi, data, len, ep->rx_time != 0 ? ep->rx_time : now_ns());
   if (rv != 0) {
     switch (rv) {
-    case NGTCP2_ERR_DRAINING: enter_draining(); return;
-    case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
-      finish(CloseInfo{CloseKind::version_mismatch, 0, 0, {}, false});
-      terminate();
-      return;
-    case NGTCP2_ERR_DROP_CONN:
-    case NGTCP2_ERR_RETRY:
-      finish(CloseInfo{CloseKind::transport_error, 0, 0, ngtcp2_strerror(rv), false});
-      terminate();
-      return;
-    default: fail(rv); return;
+      case NGTCP2_ERR_DRAINING: enter_draining(); return;
+      case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
+        finish(CloseInfo{CloseKind::version_mismatch, 0, 0, {}, false});
+        terminate();
+        return;
+      case NGTCP2_ERR_DROP_CONN:
+      case NGTCP2_ERR_RETRY:
+        finish(CloseInfo{CloseKind::transport_error, 0, 0, ngtcp2_strerror(rv), false});
+        terminate();
+        return;
+      default: fail(rv); return;
     }
   }
   if (!flush_scheduled) {
@@ -685,7 +686,8 @@ void ConnImpl::fail(int liberr) {
 
 std::size_t ConnImpl::write_close(const ngtcp2_connection_close_error& ccerr) {
   ngtcp2_pkt_info pi{};
-  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &ccerr, now_ns());
+  ngtcp2_ssize n =
+      ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &ccerr, now_ns());
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
@@ -701,8 +703,8 @@ void ConnImpl::close_local(std::uint64_t code, std::string_view reason) {
   if (!alive()) return;
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
-  ngtcp2_connection_close_error_set_application_error(&ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
-                                                      reason.size());
+  ngtcp2_connection_close_error_set_application_error(
+      &ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
   finish(CloseInfo{CloseKind::local, code, 0, std::string(reason), false});
   pending_tx.clear();
   enter_closing(ccerr);
@@ -730,12 +732,12 @@ void ConnImpl::enter_draining() {
     info = CloseInfo{CloseKind::stateless_reset, 0, 0, {}, false};
   } else {
     switch (ccerr.type) {
-    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION: info.kind = CloseKind::peer_application; break;
-    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_VERSION_NEGOTIATION:
-      info.kind = CloseKind::version_mismatch;
-      break;
-    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE: info.kind = CloseKind::idle_timeout; break;
-    default: info.kind = CloseKind::peer_transport; break;
+      case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION: info.kind = CloseKind::peer_application; break;
+      case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_VERSION_NEGOTIATION:
+        info.kind = CloseKind::version_mismatch;
+        break;
+      case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE: info.kind = CloseKind::idle_timeout; break;
+      default: info.kind = CloseKind::peer_transport; break;
     }
   }
   finish(std::move(info));

@@ -62,7 +62,8 @@ constexpr std::size_t kRecvBuffer = 65536;
 constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
 
 bool unspecified(const SocketAddress& a) {
-  if (a.family() == AF_INET6) return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr);
+  if (a.family() == AF_INET6)
+    return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr);
   return a.family() == AF_INET && reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr.s_addr == INADDR_ANY;
 }
 
@@ -104,15 +105,15 @@ namespace {
 // Receive errors that concern one datagram or one peer, not the socket.
 bool passing_receive_error(int error) {
   switch (error) {
-  case EAGAIN:
-  case EINTR:
-  case ECONNREFUSED:
-  case ECONNRESET:
-  case EHOSTUNREACH:
-  case ENETUNREACH:
-  case ENOBUFS:
-  case ENOMEM: return true;
-  default: return error == EWOULDBLOCK;
+    case EAGAIN:
+    case EINTR:
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENOBUFS:
+    case ENOMEM: return true;
+    default: return error == EWOULDBLOCK;
   }
 }
 
@@ -204,8 +205,8 @@ void EndpointImpl::on_datagram(const std::uint8_t* data, std::size_t len, const 
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLength);
   // Every connection is QUIC version 1: the drafts ngtcp2 also speaks are answered
   // as any unknown version is (a long packet of version 0 is itself a negotiation).
-  bool other_version = rv == 0 && vc.version != 0 && vc.version != NGTCP2_PROTO_VER_V1 &&
-                       len >= NGTCP2_MAX_UDP_PAYLOAD_SIZE;
+  bool other_version =
+      rv == 0 && vc.version != 0 && vc.version != NGTCP2_PROTO_VER_V1 && len >= NGTCP2_MAX_UDP_PAYLOAD_SIZE;
   if (rv == NGTCP2_ERR_VERSION_NEGOTIATION || other_version) {
     send_version_negotiation(vc, from, to);
     return;
@@ -278,9 +279,8 @@ void EndpointImpl::on_new_attempt(const std::uint8_t* data, std::size_t len, con
   ngtcp2_cid odcid{};
   const ngtcp2_cid* validated = nullptr;
   if (hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
-    if (ngtcp2_crypto_verify_retry_token(&odcid, hd.token.base, hd.token.len, secret.data(), secret.size(),
-                                         hd.version, from.data(), from.len, &hd.dcid, kRetryTokenLifetime,
-                                         now_ns()) != 0) {
+    if (ngtcp2_crypto_verify_retry_token(&odcid, hd.token.base, hd.token.len, secret.data(), secret.size(), hd.version,
+                                         from.data(), from.len, &hd.dcid, kRetryTokenLifetime, now_ns()) != 0) {
       return;
     }
     validated = &odcid;

@@ -111,7 +111,9 @@ struct StreamImpl {
   bool accepted = false;
   bool place_released = false;  // the peer got its stream credit back
 
-  bool has_pending_send() const { return !closed && !local_reset && !write_shut && (tx_unsent > 0 || (fin_requested && !fin_sent)); }
+  bool has_pending_send() const {
+    return !closed && !local_reset && !write_shut && (tx_unsent > 0 || (fin_requested && !fin_sent));
+  }
   void wake_senders();
   // Data arrived: wakes a waiting reader once, not once per packet.
   void data_arrived();

@@ -237,8 +237,8 @@ bool ConnImpl::init_tls() {
   unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA | GNUTLS_NO_TICKETS;
   if (gnutls_init(&tls, flags) != 0) return false;
   if (gnutls_priority_set_direct(tls, priority().c_str(), nullptr) != 0) return false;
-  int rv = server ? ngtcp2_crypto_gnutls_configure_server_session(tls)
-                  : ngtcp2_crypto_gnutls_configure_client_session(tls);
+  int rv =
+      server ? ngtcp2_crypto_gnutls_configure_server_session(tls) : ngtcp2_crypto_gnutls_configure_client_session(tls);
   if (rv != 0) return false;
   conn_ref.get_conn = get_conn;
   conn_ref.user_data = this;
@@ -292,8 +292,9 @@ std::optional<std::vector<std::uint8_t>> Connection::export_keying_material(std:
                                                                             std::size_t length) const {
   if (!impl_ || impl_->tls == nullptr || impl_->state == detail::ConnState::handshaking) return std::nullopt;
   std::vector<std::uint8_t> out(length);
-  int rv = gnutls_prf_rfc5705(impl_->tls, label.size(), label.data(), context.size(),
-                              reinterpret_cast<const char*>(context.data()), length, reinterpret_cast<char*>(out.data()));
+  int rv =
+      gnutls_prf_rfc5705(impl_->tls, label.size(), label.data(), context.size(),
+                         reinterpret_cast<const char*>(context.data()), length, reinterpret_cast<char*>(out.data()));
   if (rv != 0) {
     explicit_bzero(out.data(), out.size());
     return std::nullopt;

@@ -1,8 +1,8 @@
 #include "daemon/quic/types.h"
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <string.h>
+#include <cstring>
 
 namespace marn::quic {
 
@@ -119,8 +119,12 @@ Credentials Credentials::none() {
 }
 
 Credentials::Credentials(const Credentials& other)
-    : seed_(other.seed_), public_key_(other.public_key_), certificate_(other.certificate_),
-      pem_chain_(other.pem_chain_), pem_key_(other.pem_key_), anonymous_(other.anonymous_) {}
+    : seed_(other.seed_),
+      public_key_(other.public_key_),
+      certificate_(other.certificate_),
+      pem_chain_(other.pem_chain_),
+      pem_key_(other.pem_key_),
+      anonymous_(other.anonymous_) {}
 
 Credentials& Credentials::operator=(const Credentials& other) {
   if (this != &other) {
@@ -158,11 +162,23 @@ TransportSettings transport() { return TransportSettings{}; }
 namespace {
 
 std::string transport_error_name(std::uint64_t code) {
-  static constexpr const char* names[] = {
-      "NO_ERROR", "INTERNAL_ERROR", "CONNECTION_REFUSED", "FLOW_CONTROL_ERROR", "STREAM_LIMIT_ERROR",
-      "STREAM_STATE_ERROR", "FINAL_SIZE_ERROR", "FRAME_ENCODING_ERROR", "TRANSPORT_PARAMETER_ERROR",
-      "CONNECTION_ID_LIMIT_ERROR", "PROTOCOL_VIOLATION", "INVALID_TOKEN", "APPLICATION_ERROR",
-      "CRYPTO_BUFFER_EXCEEDED", "KEY_UPDATE_ERROR", "AEAD_LIMIT_REACHED", "NO_VIABLE_PATH"};
+  static constexpr const char* names[] = {"NO_ERROR",
+                                          "INTERNAL_ERROR",
+                                          "CONNECTION_REFUSED",
+                                          "FLOW_CONTROL_ERROR",
+                                          "STREAM_LIMIT_ERROR",
+                                          "STREAM_STATE_ERROR",
+                                          "FINAL_SIZE_ERROR",
+                                          "FRAME_ENCODING_ERROR",
+                                          "TRANSPORT_PARAMETER_ERROR",
+                                          "CONNECTION_ID_LIMIT_ERROR",
+                                          "PROTOCOL_VIOLATION",
+                                          "INVALID_TOKEN",
+                                          "APPLICATION_ERROR",
+                                          "CRYPTO_BUFFER_EXCEEDED",
+                                          "KEY_UPDATE_ERROR",
+                                          "AEAD_LIMIT_REACHED",
+                                          "NO_VIABLE_PATH"};
   if (code < std::size(names)) return names[code];
   char buf[64];
   if (code >= 0x100 && code <= 0x1ff) {
@@ -178,24 +194,22 @@ std::string transport_error_name(std::uint64_t code) {
 std::string CloseInfo::description() const {
   std::string text;
   switch (kind) {
-  case CloseKind::peer_application:
-    text = "closed by the peer with code " + std::to_string(code);
-    break;
-  case CloseKind::peer_transport:
-  case CloseKind::transport_error:
-    text = transport_error_name(code);
-    if (frame_type != 0) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, " in frame 0x%llx", static_cast<unsigned long long>(frame_type));
-      text += buf;
-    }
-    break;
-  case CloseKind::idle_timeout: text = "idle timeout"; break;
-  case CloseKind::handshake_timeout: text = "handshake timeout"; break;
-  case CloseKind::local: text = "closed locally"; break;
-  case CloseKind::stateless_reset: text = "stateless reset"; break;
-  case CloseKind::version_mismatch: text = "no common QUIC version"; break;
-  case CloseKind::cids_exhausted: text = "connection ids exhausted"; break;
+    case CloseKind::peer_application: text = "closed by the peer with code " + std::to_string(code); break;
+    case CloseKind::peer_transport:
+    case CloseKind::transport_error:
+      text = transport_error_name(code);
+      if (frame_type != 0) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, " in frame 0x%llx", static_cast<unsigned long long>(frame_type));
+        text += buf;
+      }
+      break;
+    case CloseKind::idle_timeout: text = "idle timeout"; break;
+    case CloseKind::handshake_timeout: text = "handshake timeout"; break;
+    case CloseKind::local: text = "closed locally"; break;
+    case CloseKind::stateless_reset: text = "stateless reset"; break;
+    case CloseKind::version_mismatch: text = "no common QUIC version"; break;
+    case CloseKind::cids_exhausted: text = "connection ids exhausted"; break;
   }
   if (!reason.empty()) text += ": " + reason;
   return text;

@@ -62,7 +62,7 @@ TEST(AsyncMutex, ExcludesAcrossWaitsUnderContention) {
             auto guard = co_await m.lock();
             const long seen = counter;
             auto ex = co_await asio::this_coro::executor;
-          co_await asio::post(ex, asio::use_awaitable);
+            co_await asio::post(ex, asio::use_awaitable);
             counter = seen + 1;
           }
         },
@@ -88,7 +88,8 @@ TEST(AsyncMutex, CancelledLockLeavesTheQueue) {
       asio::use_future);
   ASSERT_TRUE(test::eventually([&] { return clock.sleepers() == 1 && m.waiting() == 1; }));
   auto patient = asio::co_spawn(
-      io.io(), [&]() -> asio::awaitable<bool> {
+      io.io(),
+      [&]() -> asio::awaitable<bool> {
         auto guard = co_await m.lock();
         co_return guard.owns_lock();
       },

@@ -81,10 +81,11 @@ TEST(Blocking, CancelledWaitDoesNotWaitForTheWork) {
   std::latch release(1);
   auto r = asio::co_spawn(io.io(),
                           race(clock, stop, clock.deadline_after(1min),
-                               run_blocking(pool, [&release] {
-                                 release.wait();
-                                 return 7;
-                               })),
+                               run_blocking(pool,
+                                            [&release] {
+                                              release.wait();
+                                              return 7;
+                                            })),
                           asio::use_future);
   ASSERT_TRUE(test::eventually([&] { return clock.sleepers() == 1; }));
   clock.advance(1min);
@@ -99,15 +100,15 @@ TEST(Blocking, AbortedTaskStopsAtTheBridge) {
   std::latch started(1);
   std::latch release(1);
   std::atomic<bool> after{false};
-  TaskHandle task = spawn_task(io.executor(), [](asio::thread_pool& p, std::latch& s,
-                                                 std::latch& r,
-                                                 std::atomic<bool>& a) -> asio::awaitable<void> {
-    co_await run_blocking(p, [&s, &r] {
-      s.count_down();
-      r.wait();
-    });
-    a = true;
-  }(pool, started, release, after));
+  TaskHandle task =
+      spawn_task(io.executor(),
+                 [](asio::thread_pool& p, std::latch& s, std::latch& r, std::atomic<bool>& a) -> asio::awaitable<void> {
+                   co_await run_blocking(p, [&s, &r] {
+                     s.count_down();
+                     r.wait();
+                   });
+                   a = true;
+                 }(pool, started, release, after));
   started.wait();
   task.abort();
   EXPECT_EQ(io.run(task.join()), TaskEnd::aborted);

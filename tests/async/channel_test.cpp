@@ -36,8 +36,7 @@ TEST(Channel, CloseEndsParkedReceivers) {
   test::IoThreads io;
   Channel<int> ch;
   std::vector<std::future<std::optional<int>>> receivers;
-  for (int i = 0; i < 4; ++i)
-    receivers.push_back(asio::co_spawn(io.io(), ch.receive(), asio::use_future));
+  for (int i = 0; i < 4; ++i) receivers.push_back(asio::co_spawn(io.io(), ch.receive(), asio::use_future));
   ch.close();
   for (auto& r : receivers) EXPECT_EQ(r.get(), std::nullopt);
 }

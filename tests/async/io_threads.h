@@ -19,7 +19,7 @@
 namespace marn::async::test {
 
 class IoThreads {
- public:
+public:
   explicit IoThreads(int threads = 4) : work_(boost::asio::make_work_guard(io_)) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
@@ -43,7 +43,7 @@ class IoThreads {
     return future.get();
   }
 
- private:
+private:
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;

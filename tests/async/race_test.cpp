@@ -49,8 +49,7 @@ TEST(Race, StopRaisedWithTheWaitStillWins) {
   for (int round = 0; round < 50; ++round) {
     StopSignal stop;
     Notify ready;
-    auto r = asio::co_spawn(io.io(), race(clock, stop, std::nullopt, ready.wait()),
-                            asio::use_future);
+    auto r = asio::co_spawn(io.io(), race(clock, stop, std::nullopt, ready.wait()), asio::use_future);
     asio::post(io.io(), [stop, ready]() mutable {
       stop.raise();
       ready.notify_one();
@@ -64,8 +63,7 @@ TEST(Race, DeadlineOfHoursOnTheManualClock) {
   ManualClock clock;
   StopSignal stop;
   Channel<int> ch;
-  auto r = asio::co_spawn(io.io(), race(clock, stop, clock.deadline_after(2h), ch.receive()),
-                          asio::use_future);
+  auto r = asio::co_spawn(io.io(), race(clock, stop, clock.deadline_after(2h), ch.receive()), asio::use_future);
   ASSERT_TRUE(test::eventually([&] { return clock.sleepers() == 1; }));
   clock.advance(2h - 1s);
   EXPECT_EQ(r.wait_for(0s), std::future_status::timeout);
@@ -80,9 +78,8 @@ TEST(Race, FirstReadyWaitWinsAndCarriesItsValue) {
   StopSignal stop;
   Channel<std::string> texts;
   Notify never;
-  auto r = asio::co_spawn(
-      io.io(), race(clock, stop, clock.deadline_after(1min), never.wait(), texts.receive()),
-      asio::use_future);
+  auto r = asio::co_spawn(io.io(), race(clock, stop, clock.deadline_after(1min), never.wait(), texts.receive()),
+                          asio::use_future);
   texts.send("hello");
   auto result = r.get();
   ASSERT_EQ(result.index(), 3u);
@@ -96,8 +93,7 @@ TEST(Race, StopRaisedLaterEndsTheRace) {
   ManualClock clock;
   StopSignal stop;
   Notify never;
-  auto r = asio::co_spawn(io.io(), race(clock, stop, std::nullopt, never.wait()),
-                          asio::use_future);
+  auto r = asio::co_spawn(io.io(), race(clock, stop, std::nullopt, never.wait()), asio::use_future);
   stop.close();  // a closed stop signal counts as raised
   EXPECT_EQ(r.get().index(), 0u);
 }

@@ -49,16 +49,16 @@ TEST(Task, AbortWhileRunningStopsAtTheNextWait) {
   test::IoThreads io;
   OneShot<TaskHandle> self;
   std::atomic<int> progress{0};
-  TaskHandle task = spawn_task(io.executor(), [](OneShot<TaskHandle> me,
-                                                 std::atomic<int>& step) -> asio::awaitable<void> {
-    auto handle = co_await me.wait();
-    handle->abort();
-    step = 1;  // still runs: no wait since the abort
-    Notify ready;
-    ready.notify_one();
-    co_await ready.wait();  // ready at once, yet the task stops here
-    step = 2;
-  }(self, progress));
+  TaskHandle task =
+      spawn_task(io.executor(), [](OneShot<TaskHandle> me, std::atomic<int>& step) -> asio::awaitable<void> {
+        auto handle = co_await me.wait();
+        handle->abort();
+        step = 1;  // still runs: no wait since the abort
+        Notify ready;
+        ready.notify_one();
+        co_await ready.wait();  // ready at once, yet the task stops here
+        step = 2;
+      }(self, progress));
   self.set(task);
   EXPECT_EQ(io.run(task.join()), TaskEnd::aborted);
   EXPECT_EQ(progress.load(), 1);
@@ -82,9 +82,7 @@ TEST(Task, EndsAreReported) {
 TEST(Task, ManyJoinersOnManyThreads) {
   test::IoThreads io(4);
   Notify gate;
-  TaskHandle task = spawn_task(io.executor(), [](Notify g) -> asio::awaitable<void> {
-    co_await g.wait();
-  }(gate));
+  TaskHandle task = spawn_task(io.executor(), [](Notify g) -> asio::awaitable<void> { co_await g.wait(); }(gate));
   std::vector<std::future<TaskEnd>> joins;
   for (int i = 0; i < 8; ++i) joins.push_back(asio::co_spawn(io.io(), task.join(), asio::use_future));
   gate.notify_one();

@@ -17,8 +17,7 @@ TEST(Watch, SetWakesEveryChangeWaiter) {
   Watch<int> w(0);
   const auto seen = w.current().version;
   std::vector<std::future<Watch<int>::Snapshot>> waits;
-  for (int i = 0; i < 6; ++i)
-    waits.push_back(asio::co_spawn(io.io(), w.changed(seen), asio::use_future));
+  for (int i = 0; i < 6; ++i) waits.push_back(asio::co_spawn(io.io(), w.changed(seen), asio::use_future));
   w.set(7);
   for (auto& f : waits) {
     auto snap = f.get();
@@ -33,8 +32,7 @@ TEST(Watch, SetWakesEveryChangeWaiter) {
 TEST(Watch, WaitForSkipsValuesThatDoNotMatch) {
   test::IoThreads io;
   Watch<int> w(0);
-  auto waiter = asio::co_spawn(io.io(), w.wait_for([](int v) { return v >= 3; }),
-                               asio::use_future);
+  auto waiter = asio::co_spawn(io.io(), w.wait_for([](int v) { return v >= 3; }), asio::use_future);
   for (int v = 1; v <= 5; ++v) asio::post(io.io(), [w, v]() mutable { w.set(v); });
   auto got = waiter.get();
   ASSERT_TRUE(got.has_value());
@@ -46,8 +44,7 @@ TEST(Watch, ClosedWatchCountsAsRaised) {
   StopSignal stop;
   EXPECT_FALSE(stop.raised());
   auto waiter = asio::co_spawn(io.io(), stop.wait_raised(), asio::use_future);
-  auto pred_waiter = asio::co_spawn(io.io(), stop.wait_for([](bool b) { return b; }),
-                                    asio::use_future);
+  auto pred_waiter = asio::co_spawn(io.io(), stop.wait_for([](bool b) { return b; }), asio::use_future);
   stop.close();
   waiter.get();
   EXPECT_TRUE(stop.raised());
@@ -76,8 +73,7 @@ TEST(Watch, CancelledWaitIsWithdrawn) {
   auto r = asio::co_spawn(
       io.io(),
       [&]() -> asio::awaitable<std::size_t> {
-        auto res = co_await race(clock, never, clock.deadline_after(10min),
-                                 w.changed(w.current().version));
+        auto res = co_await race(clock, never, clock.deadline_after(10min), w.changed(w.current().version));
         co_return res.index();
       },
       asio::use_future);

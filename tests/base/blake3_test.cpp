@@ -19,8 +19,7 @@ namespace marn::blake3 {
 namespace {
 
 // Around the block (64), chunk (1024) and SIMD-batch boundaries, plus a large multi-level tree.
-constexpr std::size_t kLengths[] = {0,    1,    63,   64,   65,   1023,           1024,
-                                    1025, 2048, 2049, 4097, 31 * 1024 + 5, (1 << 20) + 1};
+constexpr std::size_t kLengths[] = {0, 1, 63, 64, 65, 1023, 1024, 1025, 2048, 2049, 4097, 31 * 1024 + 5, (1 << 20) + 1};
 
 // Odd sizes so that pieces straddle every block and chunk boundary at different offsets.
 constexpr std::size_t kPieces[] = {1, 7, 63, 64, 65, 1000, 1023, 3, 4099, 17};
@@ -118,8 +117,7 @@ TEST_F(Blake3Oracle, ExtendedOutputMatchesB3sum) {
   Hasher().update(input).finalize(out);
   EXPECT_EQ(hex(out), b3sum({"--length", "131"}, input));
 
-  derive_key(kContext, Bytes(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()),
-             out);
+  derive_key(kContext, Bytes(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), out);
   EXPECT_EQ(hex(out), b3sum({"--derive-key", std::string(kContext), "--length", "131"}, input));
   // The first 32 bytes of the longer output are the ordinary digest.
   EXPECT_EQ(hex(std::span(out).first(hash_len)), hex(derive_key(kContext, input)));
@@ -179,8 +177,7 @@ TEST(Blake3, ModesAndContextsAreDistinct) {
   EXPECT_NE(hash(input), zero_key_mac);
   EXPECT_NE(hash(input), derive_key(kContext, input));
   // Every byte of the context counts, an embedded NUL and what follows it included.
-  EXPECT_NE(derive_key(std::string_view("ctx\0a", 5), input),
-            derive_key(std::string_view("ctx\0b", 5), input));
+  EXPECT_NE(derive_key(std::string_view("ctx\0a", 5), input), derive_key(std::string_view("ctx\0b", 5), input));
   EXPECT_NE(derive_key(std::string_view("ctx\0a", 5), input), derive_key("ctx", input));
 }
 

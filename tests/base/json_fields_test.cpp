@@ -79,28 +79,27 @@ struct Codec<Entry3> : EnumCodec<Entry3, kEntry3Names> {};
 
 namespace {
 
-inline constexpr auto kEntryTable = table<Entry>({.expecting = "struct Entry", .short_length = "struct Entry"},
-                                             field("path", &Entry::path), field("kind", &Entry::kind),
-                                             field("size", &Entry::size),
-                                             field("mtime_ms", &Entry::mtime_ms, Presence::optional));
+inline constexpr auto kEntryTable = table<Entry>(
+    {.expecting = "struct Entry", .short_length = "struct Entry"}, field("path", &Entry::path),
+    field("kind", &Entry::kind), field("size", &Entry::size), field("mtime_ms", &Entry::mtime_ms, Presence::optional));
 
-inline constexpr auto kNumbersTable = table<Numbers>(
-    {.expecting = "struct Numbers"}, field("u8", &Numbers::u8, Presence::optional),
-    field("u16", &Numbers::u16, Presence::optional), field("u32", &Numbers::u32, Presence::optional),
-    field("u64", &Numbers::u64, Presence::optional), field("i32", &Numbers::i32, Presence::optional),
-    field("i64", &Numbers::i64, Presence::optional), field("f64", &Numbers::f64, Presence::optional));
+inline constexpr auto kNumbersTable =
+    table<Numbers>({.expecting = "struct Numbers"}, field("u8", &Numbers::u8, Presence::optional),
+                   field("u16", &Numbers::u16, Presence::optional), field("u32", &Numbers::u32, Presence::optional),
+                   field("u64", &Numbers::u64, Presence::optional), field("i32", &Numbers::i32, Presence::optional),
+                   field("i64", &Numbers::i64, Presence::optional), field("f64", &Numbers::f64, Presence::optional));
 
 inline constexpr auto kStrictTable =
     table<Strict>({.expecting = "struct Strict", .deny_unknown = true}, field("a", &Strict::a, Presence::optional));
 
-inline constexpr auto kHandleTable =
-    table<Handle>({.expecting = "struct Handle"}, accessor<Handle, std::string>("name", &handle_name, &set_handle_name));
+inline constexpr auto kHandleTable = table<Handle>(
+    {.expecting = "struct Handle"}, accessor<Handle, std::string>("name", &handle_name, &set_handle_name));
 
-inline constexpr auto kUniqueTable = table<Strict>({.expecting = "struct Strict", .unique_keys = true},
-                                               field("a", &Strict::a, Presence::optional));
+inline constexpr auto kUniqueTable =
+    table<Strict>({.expecting = "struct Strict", .unique_keys = true}, field("a", &Strict::a, Presence::optional));
 
 inline constexpr auto kRequestTable = table<Request>({.expecting = "struct Request"}, field("method", &Request::method),
-                                                 field("params", &Request::params, Presence::optional));
+                                                     field("params", &Request::params, Presence::optional));
 
 inline constexpr auto kEmptyTable = table<Empty>({.expecting = "struct variant Msg::OfferEnd"});
 
@@ -183,7 +182,8 @@ TEST(JsonFields, IntegerWidthsAtTheirBounds) {
       {R"({"i32":-2147483648})", nullptr},
       {R"({"i32":-2147483649})", "invalid value: integer `-2147483649`, expected i32 at line 1 column 18"},
       {R"({"i64":9223372036854775807})", nullptr},
-      {R"({"i64":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 26"},
+      {R"({"i64":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 26"},
       {R"({"i64":-9223372036854775808})", nullptr},
       {R"({"u32":1.5})", "invalid type: floating point `1.5`, expected u32 at line 1 column 10"},
       {R"({"u32":60.0})", "invalid type: floating point `60.0`, expected u32 at line 1 column 11"},
@@ -220,12 +220,15 @@ TEST(JsonFields, EnumerationForms) {
       {R"({"entry":null})", "(absent)"},
       {R"({"entry":"Invitation"})",
        "unknown variant `Invitation`, expected one of `lan`, `invitation`, `code` at line 1 column 21"},
-      {R"({"entry":"zoom"})", "unknown variant `zoom`, expected one of `lan`, `invitation`, `code` at line 1 column 15"},
+      {R"({"entry":"zoom"})",
+       "unknown variant `zoom`, expected one of `lan`, `invitation`, `code` at line 1 column 15"},
       {R"({"entry":1})", "invalid type: integer `1`, expected string or map at line 1 column 10"},
       {R"({"entry":["lan"]})", "invalid type: sequence, expected string or map at line 1 column 16"},
       {R"({"entry":{}})", "invalid value: map, expected map with a single key at line 1 column 11"},
-      {R"({"entry":{"lan":null,"code":null}})", "invalid value: map, expected map with a single key at line 1 column 33"},
-      {R"({"entry":{"LAN":null}})", "unknown variant `LAN`, expected one of `lan`, `invitation`, `code` at line 1 column 15"},
+      {R"({"entry":{"lan":null,"code":null}})",
+       "invalid value: map, expected map with a single key at line 1 column 33"},
+      {R"({"entry":{"LAN":null}})",
+       "unknown variant `LAN`, expected one of `lan`, `invitation`, `code` at line 1 column 15"},
       {R"({"entry":{"lan":1}})", "invalid type: integer `1`, expected unit variant at line 1 column 17"},
       {R"({"entry":{"lan":{}}})", "invalid type: map, expected unit variant at line 1 column 18"},
   };
@@ -310,8 +313,7 @@ TEST(JsonFields, AccessorsGoThroughTheRecordsOwnSetter) {
 
 TEST(JsonFields, ArrayFormReadsMembersInOrder) {
   EXPECT_EQ(read_ok<Entry>(R"(["x","dir",0])"), (Entry{"x", EntryKind::dir, 0, std::nullopt}));
-  EXPECT_EQ(read_ok<Entry>(R"(["x","file",3,-9223372036854775808])"),
-            (Entry{"x", EntryKind::file, 3, INT64_MIN}));
+  EXPECT_EQ(read_ok<Entry>(R"(["x","file",3,-9223372036854775808])"), (Entry{"x", EntryKind::file, 3, INT64_MIN}));
   EXPECT_EQ(read_ok<Entry>(R"(["x","file",3,null])"), (Entry{"x", EntryKind::file, 3, std::nullopt}));
 }
 
@@ -340,8 +342,9 @@ TEST(JsonFields, ApplicationFormWritesNullExceptWhereTheFieldSaysOtherwise) {
   r.entry = Entry3::code;
   r.complete = true;
   r.entries = {Entry{"a", EntryKind::file, 1, std::nullopt}};
-  EXPECT_EQ(write_compact(*to_value(r)).value(),
-            R"({"name":"none","limit":null,"path":"/tmp/x","entry":"code","entries":[{"path":"a","kind":"file","size":1,"mtime_ms":null}],"complete":true})");
+  EXPECT_EQ(
+      write_compact(*to_value(r)).value(),
+      R"({"name":"none","limit":null,"path":"/tmp/x","entry":"code","entries":[{"path":"a","kind":"file","size":1,"mtime_ms":null}],"complete":true})");
 
   const auto pretty = write_pretty(*to_value(r)).value();
   const Report back = read_text<Report>(pretty).value();
@@ -396,9 +399,9 @@ struct Names {
   std::vector<std::string> rest;
 };
 
-inline constexpr auto kNamesTable = table<Names>({.expecting = "struct Names"},
-                                                 field_as<Optional<Upper>>("lead", &Names::lead, Presence::optional),
-                                                 field_as<List<Upper>>("rest", &Names::rest, Presence::optional));
+inline constexpr auto kNamesTable =
+    table<Names>({.expecting = "struct Names"}, field_as<Optional<Upper>>("lead", &Names::lead, Presence::optional),
+                 field_as<List<Upper>>("rest", &Names::rest, Presence::optional));
 
 }  // namespace
 
@@ -441,7 +444,8 @@ TEST(JsonFields, TaggedUnionEnvelope) {
   EXPECT_EQ(tag(R"({"x":1,"t":"hello_ack"})"), "hello_ack");
   EXPECT_EQ(tag(R"(["offer_end"])"), "offer_end");
   EXPECT_EQ(tag(R"({"t":"offer_end","extra":[1,2]})"), "offer_end");
-  EXPECT_EQ(tag(R"("hello")"), "invalid type: string \"hello\", expected internally tagged enum Msg at line 1 column 7");
+  EXPECT_EQ(tag(R"("hello")"),
+            "invalid type: string \"hello\", expected internally tagged enum Msg at line 1 column 7");
   EXPECT_EQ(tag(R"({})"), "missing field `t` at line 1 column 2");
   EXPECT_EQ(tag(R"([])"), "missing field `t` at line 1 column 2");
   EXPECT_EQ(tag(R"({"t":"hello_ack","t":"error"})"), "duplicate field `t` at line 1 column 20");

@@ -182,9 +182,16 @@ TEST(JsonRead, ValuesReadLateMatchNlohmann) {
 TEST(JsonRead, DescribeNamesWhatWasFound) {
   auto doc = parse(R"([null,true,false,5,-5,1.5,60.0,"a\"b",[],{}])");
   ASSERT_TRUE(doc.ok());
-  const char* expected[] = {"null",          "boolean `true`",      "boolean `false`", "integer `5`",
-                            "integer `-5`",  "floating point `1.5`", "floating point `60.0`",
-                            "string \"a\\\"b\"", "sequence",         "map"};
+  const char* expected[] = {"null",
+                            "boolean `true`",
+                            "boolean `false`",
+                            "integer `5`",
+                            "integer `-5`",
+                            "floating point `1.5`",
+                            "floating point `60.0`",
+                            "string \"a\\\"b\"",
+                            "sequence",
+                            "map"};
   for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(doc->root().at(i).describe(), expected[i]);
 }
 

@@ -114,17 +114,10 @@ TEST(PathComponents, Join) {
     std::string expected;
   };
   const Case cases[] = {
-      {"/a", "b", "/a/b"},
-      {"/a/", "b/", "/a/b"},
-      {"/", "x", "/x"},
-      {"/a", "b/c", "/a/b/c"},
-      {"a", "./b", "a/b"},
-      {"a", "../b", "a/../b"},
-      {"a", "", "a"},
-      {"", "x", "x"},
-      {"", ".x.tmp-42", ".x.tmp-42"},
-      {".", "x", "./x"},
-      {"/a", "/b", "/b"},
+      {"/a", "b", "/a/b"},     {"/a/", "b/", "/a/b"}, {"/", "x", "/x"},
+      {"/a", "b/c", "/a/b/c"}, {"a", "./b", "a/b"},   {"a", "../b", "a/../b"},
+      {"a", "", "a"},          {"", "x", "x"},        {"", ".x.tmp-42", ".x.tmp-42"},
+      {".", "x", "./x"},       {"/a", "/b", "/b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + " + " + c.more);
@@ -166,16 +159,10 @@ TEST(PathComponents, StartsWithByComponents) {
     bool expected;
   };
   const Case cases[] = {
-      {"/a/b/c", "/a/b", true},
-      {"/a/b", "/a/b/", true},
-      {"/a/./b//c", "/a/b", true},
-      {"/a/b", "/", true},
-      {"/a/b", "", true},
-      {"a", "a", true},
-      {"/a/bc", "/a/b", false},  // a text prefix, not a component prefix
-      {"/a", "/a/b", false},
-      {"a/b", "/", false},
-      {"/a/b", "a", false},
+      {"/a/b/c", "/a/b", true}, {"/a/b", "/a/b/", true}, {"/a/./b//c", "/a/b", true}, {"/a/b", "/", true},
+      {"/a/b", "", true},       {"a", "a", true},        {"/a/bc", "/a/b", false},  // a text prefix, not a component
+                                                                                    // prefix
+      {"/a", "/a/b", false},    {"a/b", "/", false},     {"/a/b", "a", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " starts with " + c.prefix);
@@ -189,8 +176,8 @@ TEST(PathComponents, Normalize) {
     std::string expected;
   };
   const Case cases[] = {
-      {"/a//b/./c/", "/a/b/c"}, {"", ""},         {"///", "/"},          {".", "."},
-      {"./a/./", "./a"},        {"a/../b", "a/../b"}, {"/\xff//\x80/", "/\xff/\x80"},
+      {"/a//b/./c/", "/a/b/c"},       {"", ""}, {"///", "/"}, {".", "."}, {"./a/./", "./a"}, {"a/../b", "a/../b"},
+      {"/\xff//\x80/", "/\xff/\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -35,8 +35,7 @@ protected:
     received["destination"] = (box_ / "dl").string();
     received["saved_as"] = {"report1.pdf"};
     received["verified"] = true;
-    const Json file{{"format", 1},
-                    {"entries", {received, entry(2, "send", "failed"), entry(3, "send", "completed")}}};
+    const Json file{{"format", 1}, {"entries", {received, entry(2, "send", "failed"), entry(3, "send", "completed")}}};
     box_.write("data/history.json", file.dump());
     daemon_.emplace(DaemonProcess::file_store_args(box_ / "data"));
     daemon_->wait_ready();
@@ -104,8 +103,7 @@ TEST_F(History, FilterValuesAreCheckedInTwoStages) {
 TEST_F(History, RemoveRetryAndClear) {
   const std::string missing = std::string(32, 'f');
   EXPECT_EQ(error_of("remove_history_entry", {{"entry_id", missing}}), "not_found: no such history entry");
-  EXPECT_EQ(error_of("remove_history_entry", Json::object()),
-            "invalid_request: missing text parameter \"entry_id\"");
+  EXPECT_EQ(error_of("remove_history_entry", Json::object()), "invalid_request: missing text parameter \"entry_id\"");
   EXPECT_EQ(error_of("retry_history_entry", {{"entry_id", missing}}), "not_found: no such history entry");
   EXPECT_EQ(error_of("retry_history_entry", {{"entry_id", std::string(31, 'e') + "1"}}),
             "invalid_request: only a sent transfer can be sent again");
@@ -125,7 +123,8 @@ TEST_F(History, RemoveRetryAndClear) {
   EXPECT_EQ((*changed)["data"]["total"], 0);
   EXPECT_FALSE(std::filesystem::exists(box_ / "data/history.json"));
   EXPECT_EQ(daemon_->request("clear_history")["result"], Json({{"removed", 0}}));
-  EXPECT_EQ(daemon_->request("list_history")["result"], Json({{"entries", Json::array()}, {"matched", 0}, {"total", 0}}));
+  EXPECT_EQ(daemon_->request("list_history")["result"],
+            Json({{"entries", Json::array()}, {"matched", 0}, {"total", 0}}));
 }
 
 }  // namespace

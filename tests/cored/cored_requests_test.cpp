@@ -88,8 +88,13 @@ TEST_F(Requests, EveryLineIsCompactWithSortedKeys) {
 
 TEST_F(Requests, InvalidUtf8BecomesOneReplacementPerBadSequence) {
   // A cut sequence counts once; a byte that starts no sequence counts alone.
-  EXPECT_EQ(answer("{\"t\":\"req\",\"method\":\"a\xE2\x82" "b\xFF" "c\xC0\xAF\"}"),
-            failure("null", "unknown method \"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\""));
+  EXPECT_EQ(answer("{\"t\":\"req\",\"method\":\"a\xE2\x82"
+                   "b\xFF"
+                   "c\xC0\xAF\"}"),
+            failure("null",
+                    "unknown method \"a\xEF\xBF\xBD"
+                    "b\xEF\xBF\xBD"
+                    "c\xEF\xBF\xBD\xEF\xBF\xBD\""));
 }
 
 TEST_F(Requests, NestingUpTo127LevelsIsRead) {

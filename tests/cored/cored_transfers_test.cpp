@@ -31,11 +31,17 @@ TEST(Transfers, AnEmptyListIsListedClearedAndSearched) {
       {"respond_offer", {{"transfer_id", kUnknown}, {"accept", true}}, "not_found", "no such transfer"},
       {"cancel_transfer", Json::object(), "invalid_request", "missing text parameter \"transfer_id\""},
       // Parameters are read in order: the collision rule comes before the transfer id.
-      {"respond_offer", {{"collision_rule", "replace"}}, "invalid_request",
+      {"respond_offer",
+       {{"collision_rule", "replace"}},
+       "invalid_request",
        R"("collision_rule" must be "rename", "skip" or "overwrite")"},
-      {"respond_offer", {{"destination", 7}, {"collision_rule", "replace"}}, "invalid_request",
+      {"respond_offer",
+       {{"destination", 7}, {"collision_rule", "replace"}},
+       "invalid_request",
        R"("destination" must be text)"},
-      {"respond_offer", {{"transfer_id", kUnknown}, {"accept", "yes"}}, "invalid_request",
+      {"respond_offer",
+       {{"transfer_id", kUnknown}, {"accept", "yes"}},
+       "invalid_request",
        R"(missing true/false parameter "accept")"},
   };
   for (const Case& c : cases) {

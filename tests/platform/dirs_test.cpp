@@ -23,8 +23,7 @@ TEST(UserDirs, ReadsTheDownloadEntry) {
     std::string text;
     std::optional<std::string> dir;
   } cases[] = {
-      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n",
-       "/home/ann/Downloads"},
+      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "/home/ann/Downloads"},
       {"XDG_DOWNLOAD_DIR=\"$HOME/T\\\"el\\\\e\"\n", "/home/ann/T\"el\\e"},
       {"XDG_DOWNLOAD_DIR=\"/srv/incoming\"", "/srv/incoming"},
       {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "/home/ann"},

@@ -34,9 +34,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-std::string tmp_name(const std::string& target) {
-  return "." + target + ".tmp-" + std::to_string(::getpid());
-}
+std::string tmp_name(const std::string& target) { return "." + target + ".tmp-" + std::to_string(::getpid()); }
 
 class ScopedUmask {
 public:
@@ -176,8 +174,7 @@ TEST(WriteAtomic, ConcurrentWritersOfOneTargetAreSafe) {
   std::thread reader([&] {
     for (int i = 0; i < 100000 && !done; ++i) {
       std::string seen = test::Sandbox::read(target);
-      bool whole = !seen.empty() && seen.size() >= 4096 &&
-                   seen.find_first_not_of(seen[0]) == std::string::npos;
+      bool whole = !seen.empty() && seen.size() >= 4096 && seen.find_first_not_of(seen[0]) == std::string::npos;
       if (!whole) ++torn;
     }
   });

@@ -19,13 +19,12 @@ namespace fs = std::filesystem;
 // bus with its own gnome-keyring-daemon, so the user's keyring is never touched.
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
-test::CommandResult run_self(const std::vector<std::string>& env, const std::string& filter,
-                             bool private_bus) {
+test::CommandResult run_self(const std::vector<std::string>& env, const std::string& filter, bool private_bus) {
   std::vector<std::string> argv = {"env"};
   argv.insert(argv.end(), env.begin(), env.end());
   if (private_bus) argv.insert(argv.end(), {"dbus-run-session", "--"});
-  argv.insert(argv.end(), {self_path(), "--gtest_also_run_disabled_tests",
-                           "--gtest_filter=SecretServiceLive.DISABLED_" + filter});
+  argv.insert(argv.end(),
+              {self_path(), "--gtest_also_run_disabled_tests", "--gtest_filter=SecretServiceLive.DISABLED_" + filter});
   return test::run_command(argv);
 }
 
@@ -34,9 +33,12 @@ std::vector<std::string> private_env(const test::Sandbox& box) {
   ::chmod((box / "run").c_str(), 0700);
   // GLib is not built for ThreadSanitizer and its threads only give false reports there; the
   // child uses the store from one thread.
-  return {"TSAN_OPTIONS=report_bugs=0", "HOME=" + box.path().string(), "XDG_DATA_HOME=" + (box / "data").string(),
+  return {"TSAN_OPTIONS=report_bugs=0",
+          "HOME=" + box.path().string(),
+          "XDG_DATA_HOME=" + (box / "data").string(),
           "XDG_CONFIG_HOME=" + (box / "config").string(),
-          "XDG_RUNTIME_DIR=" + (box / "run").string(), "MARN_KEYRING_TEST=1"};
+          "XDG_RUNTIME_DIR=" + (box / "run").string(),
+          "MARN_KEYRING_TEST=1"};
 }
 
 TEST(SecretServiceStore, WorksAgainstAPrivateGnomeKeyring) {
@@ -65,8 +67,7 @@ std::vector<std::uint8_t> bytes_of(const SecretBytes& s) { return {s.span().begi
 
 TEST(SecretServiceLive, DISABLED_RoundTrip) {
   if (!in_child()) GTEST_SKIP();
-  auto daemon = test::run_command({"gnome-keyring-daemon", "--unlock", "--components=secrets"},
-                                  "test-password");
+  auto daemon = test::run_command({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, "test-password");
   ASSERT_EQ(daemon.exit_status, 0) << daemon.err;
 
   SecretServiceStore store;
@@ -84,8 +85,7 @@ TEST(SecretServiceLive, DISABLED_RoundTrip) {
   ASSERT_TRUE(*loaded);
   EXPECT_EQ(bytes_of(**loaded), key);
 
-  auto lookup = test::run_command(
-      {"secret-tool", "lookup", "service", "Ondrix Marn", "account", "device-key"});
+  auto lookup = test::run_command({"secret-tool", "lookup", "service", "Ondrix Marn", "account", "device-key"});
   EXPECT_EQ(lookup.exit_status, 0) << lookup.err;
   EXPECT_EQ(lookup.out, std::string(key.begin(), key.end()));
 
@@ -93,11 +93,10 @@ TEST(SecretServiceLive, DISABLED_RoundTrip) {
   std::vector<std::uint8_t> other(83, 0x42);
   ASSERT_TRUE(store.store(other).ok());
   EXPECT_EQ(bytes_of(*store.load().value()), other);
-  auto search = test::run_command(
-      {"secret-tool", "search", "--all", "service", "Ondrix Marn", "account", "device-key"});
+  auto search =
+      test::run_command({"secret-tool", "search", "--all", "service", "Ondrix Marn", "account", "device-key"});
   std::size_t items = 0;
-  for (std::size_t at = search.out.find("label = "); at != std::string::npos;
-       at = search.out.find("label = ", at + 1))
+  for (std::size_t at = search.out.find("label = "); at != std::string::npos; at = search.out.find("label = ", at + 1))
     ++items;
   EXPECT_EQ(items, 1u) << search.out << search.err;
 

@@ -81,11 +81,7 @@ struct Background {
   // Closes the endpoint on its thread and lets the thread run out.
   void finish(Endpoint& ep) {
     asio::co_spawn(
-        io,
-        [&ep]() -> asio::awaitable<void> {
-          co_await shut(ep);
-        },
-        asio::detached);
+        io, [&ep]() -> asio::awaitable<void> { co_await shut(ep); }, asio::detached);
     work.reset();
     if (thread.joinable()) thread.join();
   }
@@ -133,7 +129,9 @@ TEST(ForeignPeer, DialToNgtcpServerWithH3IsRefused) {
   auto tmpl = box.write("srv.tmpl", "cn = foreign\nsigning_key\nexpiration_days = 30\n");
   auto key = (box / "srv.key").string();
   auto crt = (box / "srv.crt").string();
-  ASSERT_EQ(marn::test::run_command({"certtool", "--generate-privkey", "--key-type=ed25519", "--outfile", key}).exit_status, 0);
+  ASSERT_EQ(
+      marn::test::run_command({"certtool", "--generate-privkey", "--key-type=ed25519", "--outfile", key}).exit_status,
+      0);
   ASSERT_EQ(marn::test::run_command({"certtool", "--generate-self-signed", "--load-privkey", key, "--template",
                                      tmpl.string(), "--outfile", crt})
                 .exit_status,

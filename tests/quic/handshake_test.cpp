@@ -69,10 +69,8 @@ TEST(Handshake, ForeignCertificatesAreRefusedButNotAsIdentityMismatch) {
     std::optional<DeviceId> expected;
   };
   const Case cases[] = {
-      {"chain as server", &*chain, true, std::nullopt},
-      {"chain as server, device expected", &*chain, true, ours.id},
-      {"chain as client", &*chain, false, std::nullopt},
-      {"ECDSA as server, device expected", &*ecdsa, true, ours.id},
+      {"chain as server", &*chain, true, std::nullopt},  {"chain as server, device expected", &*chain, true, ours.id},
+      {"chain as client", &*chain, false, std::nullopt}, {"ECDSA as server, device expected", &*ecdsa, true, ours.id},
       {"ECDSA as client", &*ecdsa, false, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -254,8 +252,8 @@ TEST(Handshake, EveryVersionButOneIsAnsweredWithVersionNegotiation) {
       CO_ASSERT_TRUE(fd.ok());
       // A long-header Initial of that version, padded to 1200 bytes.
       std::vector<std::uint8_t> probe(1200, 0);
-      const std::uint8_t head[] = {0xc0, c.version[0], c.version[1], c.version[2], c.version[3], 8, 1, 2, 3, 4, 5,
-                                   6, 7, 8, 4, 9, 9, 9, 9};
+      const std::uint8_t head[] = {
+          0xc0, c.version[0], c.version[1], c.version[2], c.version[3], 8, 1, 2, 3, 4, 5, 6, 7, 8, 4, 9, 9, 9, 9};
       std::copy(std::begin(head), std::end(head), probe.begin());
       auto to = server.local_address();
       ::sendto(fd.value(), probe.data(), probe.size(), 0, to.data(), to.len);

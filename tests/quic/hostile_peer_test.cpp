@@ -210,7 +210,8 @@ TEST(HostilePeer, AttemptsAbandonedAfterTheRetryLeaveRoomForAnotherHost) {
     constexpr int kAttempts = 100;
     for (int i = 0; i < kAttempts; ++i) {
       asio::co_spawn(
-          io, [&hostile, target = server.local_address()]() -> asio::awaitable<void> {
+          io,
+          [&hostile, target = server.local_address()]() -> asio::awaitable<void> {
             (void)co_await hostile.dial(target);
           },
           asio::detached);

@@ -77,7 +77,8 @@ std::optional<Credentials> chain_credentials(const marn::test::Sandbox& box) {
   auto leaf_key = (box / "leaf.key").string();
   auto leaf_crt = (box / "leaf.crt").string();
   if (!certtool({"--generate-privkey", "--key-type=ed25519", "--outfile", ca_key}) ||
-      !certtool({"--generate-self-signed", "--load-privkey", ca_key, "--template", ca_tmpl.string(), "--outfile", ca_crt}) ||
+      !certtool(
+          {"--generate-self-signed", "--load-privkey", ca_key, "--template", ca_tmpl.string(), "--outfile", ca_crt}) ||
       !certtool({"--generate-privkey", "--key-type=ed25519", "--outfile", leaf_key}) ||
       !certtool({"--generate-certificate", "--load-privkey", leaf_key, "--load-ca-certificate", ca_crt,
                  "--load-ca-privkey", ca_key, "--template", leaf_tmpl.string(), "--outfile", leaf_crt})) {

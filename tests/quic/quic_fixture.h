@@ -16,12 +16,12 @@ namespace marn::quic::test {
 namespace asio = boost::asio;
 
 // Fails the test and leaves the coroutine.
-#define CO_ASSERT_TRUE(cond)                      \
-  do {                                            \
-    if (!(cond)) {                                \
+#define CO_ASSERT_TRUE(cond)                       \
+  do {                                             \
+    if (!(cond)) {                                 \
       ADD_FAILURE() << "assertion failed: " #cond; \
-      co_return;                                  \
-    }                                             \
+      co_return;                                   \
+    }                                              \
   } while (0)
 
 struct TestIdentity {

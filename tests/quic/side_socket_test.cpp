@@ -107,8 +107,7 @@ TEST(SideSocket, CopiesOnlySmallLowByteDatagramsWhileATransferRuns) {
     client.close(0, "");
     co_await client.wait_idle();
     co_await sleep_for(std::chrono::milliseconds(100));
-    while (co_await within(side.recv(), std::chrono::milliseconds(100))) {
-    }
+    while (co_await within(side.recv(), std::chrono::milliseconds(100))) {}
 
     // A receiver that falls 40 behind learns it missed 8, then gets the last 32.
     for (int i = 0; i < 40; ++i) raw.send(target, datagram(5, static_cast<std::uint8_t>(i % 4)));
@@ -127,8 +126,7 @@ TEST(SideSocket, CopiesOnlySmallLowByteDatagramsWhileATransferRuns) {
     // above looked like a packet of a forgotten connection and got a stateless
     // reset, which is read away first.
     std::uint8_t buf[64];
-    while (::recv(raw.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
+    while (::recv(raw.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {}
     EXPECT_FALSE(server.send_raw(raw.address, punch));
     sockaddr_storage from{};
     socklen_t from_len = sizeof from;

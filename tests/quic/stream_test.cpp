@@ -125,7 +125,8 @@ TEST(Streams, ApplicationCloseReachesTheReaderWithCodeAndReason) {
     std::string reason;
     unsigned loss;
   };
-  const Case cases[] = {{16, "", 0}, {15, "shutting down", 0}, {0, "bye", 0}, {99, "why", 0}, {4, "too many connections", 10}};
+  const Case cases[] = {
+      {16, "", 0}, {15, "shutting down", 0}, {0, "bye", 0}, {99, "why", 0}, {4, "too many connections", 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     run([&](asio::io_context& io) -> asio::awaitable<void> {

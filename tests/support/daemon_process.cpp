@@ -35,8 +35,8 @@ std::vector<std::string> DaemonProcess::file_store_args(const std::filesystem::p
                                                         const std::vector<std::string>& extra) {
   // Loopback and a port of the system's choice, so that daemons of parallel tests never meet;
   // a later "--bind" in `extra` replaces it.
-  std::vector<std::string> args{"--data-dir",      data_dir.string(), "--key-store", "file",
-                                "--downloads-dir", "none",            "--bind",      "127.0.0.1:0"};
+  std::vector<std::string> args{"--data-dir", data_dir.string(), "--key-store", "file", "--downloads-dir",
+                                "none",       "--bind",          "127.0.0.1:0"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -201,15 +201,13 @@ std::optional<int> DaemonProcess::wait_exit(std::chrono::milliseconds limit) {
 }
 
 std::string DaemonProcess::stderr_text() {
-  while (fill(err_, err_buffer_, Clock::now())) {
-  }
+  while (fill(err_, err_buffer_, Clock::now())) {}
   return err_buffer_;
 }
 
 std::string DaemonProcess::rest_of_stdout(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline && fill(out_, out_buffer_, deadline)) {
-  }
+  while (Clock::now() < deadline && fill(out_, out_buffer_, deadline)) {}
   return std::exchange(out_buffer_, {});
 }
 

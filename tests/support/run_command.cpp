@@ -26,9 +26,7 @@ void close_fd(int& fd) {
 CommandResult run_command(const std::vector<std::string>& argv, std::string_view input) {
   CommandResult result;
   std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
-  if (::pipe2(in.data(), O_CLOEXEC) || ::pipe2(out.data(), O_CLOEXEC) ||
-      ::pipe2(err.data(), O_CLOEXEC))
-    return result;
+  if (::pipe2(in.data(), O_CLOEXEC) || ::pipe2(out.data(), O_CLOEXEC) || ::pipe2(err.data(), O_CLOEXEC)) return result;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -54,8 +52,10 @@ CommandResult run_command(const std::vector<std::string>& argv, std::string_view
   }
 
   size_t written = 0;
-  if (input.empty()) close_fd(in[1]);
-  else ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  if (input.empty())
+    close_fd(in[1]);
+  else
+    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   char buf[65536];
   while (out[0] >= 0 || err[0] >= 0) {
     std::array<pollfd, 3> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}}};
@@ -74,14 +74,15 @@ CommandResult run_command(const std::vector<std::string>& argv, std::string_view
       pollfd p{*fd, POLLIN, 0};
       if (::poll(&p, 1, 0) <= 0) continue;
       ssize_t n = ::read(*fd, buf, sizeof buf);
-      if (n > 0) sink->append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EINTR) close_fd(*fd);
+      if (n > 0)
+        sink->append(buf, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        close_fd(*fd);
     }
   }
   close_fd(in[1]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

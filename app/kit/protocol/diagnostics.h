@@ -50,9 +50,12 @@ struct Diagnostics {
 
     bool operator==(const Interface&) const = default;
     static constexpr auto fields() {
-      return std::tuple{field("name", &Interface::name),           field("loopback", &Interface::loopback),
-                        field("vpnLike", &Interface::vpnLike),     field("virtualLike", &Interface::virtualLike),
-                        field("defaultRoute", &Interface::defaultRoute), field("addresses", &Interface::addresses)};
+      return std::tuple{field("name", &Interface::name),
+                        field("loopback", &Interface::loopback),
+                        field("vpnLike", &Interface::vpnLike),
+                        field("virtualLike", &Interface::virtualLike),
+                        field("defaultRoute", &Interface::defaultRoute),
+                        field("addresses", &Interface::addresses)};
     }
   };
 
@@ -66,9 +69,9 @@ struct Diagnostics {
 
     bool operator==(const Mdns&) const = default;
     static constexpr auto fields() {
-      return std::tuple{field("visible", &Mdns::visible),   field("browse", &Mdns::browse),
+      return std::tuple{field("visible", &Mdns::visible),       field("browse", &Mdns::browse),
                         field("announcing", &Mdns::announcing), field("browsing", &Mdns::browsing),
-                        field("error", &Mdns::error),       field("nearby", &Mdns::nearby)};
+                        field("error", &Mdns::error),           field("nearby", &Mdns::nearby)};
     }
   };
 
@@ -138,14 +141,11 @@ struct Diagnostics {
 
     bool operator==(const DeviceReport&) const = default;
     static constexpr auto fields() {
-      return std::tuple{field("deviceId", &DeviceReport::deviceId),
-                        field("name", &DeviceReport::name),
-                        field("reachability", &DeviceReport::reachability),
-                        field("connectedNow", &DeviceReport::connectedNow),
-                        field("lastStatus", &DeviceReport::lastStatus),
-                        field("lastConnectedAt", &DeviceReport::lastConnectedAt),
-                        field("lastAttempt", &DeviceReport::lastAttempt),
-                        field("reasons", &DeviceReport::reasons)};
+      return std::tuple{
+          field("deviceId", &DeviceReport::deviceId),         field("name", &DeviceReport::name),
+          field("reachability", &DeviceReport::reachability), field("connectedNow", &DeviceReport::connectedNow),
+          field("lastStatus", &DeviceReport::lastStatus),     field("lastConnectedAt", &DeviceReport::lastConnectedAt),
+          field("lastAttempt", &DeviceReport::lastAttempt),   field("reasons", &DeviceReport::reasons)};
     }
   };
 

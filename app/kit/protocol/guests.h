@@ -56,8 +56,7 @@ struct GuestInvitation {
   bool operator==(const GuestInvitation&) const = default;
   static constexpr auto fields() {
     return std::tuple{field("pairingId", &GuestInvitation::pairingId),
-                      field("invitation", &GuestInvitation::invitation),
-                      field("seconds", &GuestInvitation::seconds)};
+                      field("invitation", &GuestInvitation::invitation), field("seconds", &GuestInvitation::seconds)};
   }
 };
 

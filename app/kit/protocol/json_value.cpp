@@ -3,10 +3,10 @@
 #include <cmath>
 #include <memory>
 
-#include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <nlohmann/json.hpp>
 
 #include "app/kit/protocol/json_number.h"
 #include "daemon/base/json_write.h"
@@ -17,16 +17,12 @@ namespace {
 
 JSONValue fromElement(const json::Element& e) {
   switch (e.kind()) {
-    case json::Kind::null:
-      return nullptr;
-    case json::Kind::boolean:
-      return e.as_bool();
+    case json::Kind::null: return nullptr;
+    case json::Kind::boolean: return e.as_bool();
     case json::Kind::signed_integer:
     case json::Kind::unsigned_integer:
-    case json::Kind::floating:
-      return JSONValue::number(e.as_double());
-    case json::Kind::string:
-      return std::string(e.as_string());
+    case json::Kind::floating: return JSONValue::number(e.as_double());
+    case json::Kind::string: return std::string(e.as_string());
     case json::Kind::array: {
       JSONValue::Array items;
       items.reserve(e.size());
@@ -96,10 +92,11 @@ std::string upperFirst(std::string_view piece) {
     return out;
   }
   if (!utf8::is_valid(piece)) return std::string(piece);
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
+  const icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> chars(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> chars(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) return std::string(piece);
   chars->setText(text);
   const std::int32_t end = chars->following(0);

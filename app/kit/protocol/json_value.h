@@ -46,8 +46,7 @@ public:
   JSONValue(std::nullptr_t) {}
   JSONValue(bool value) : v_(value) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  JSONValue(I value) : v_(static_cast<double>(value)) {}
+  requires(!std::same_as<I, bool>) JSONValue(I value) : v_(static_cast<double>(value)) {}
   // No literal for floating-point numbers (JSONValue::number) and none from other pointers:
   // both would otherwise turn silently into a truth value.
   template <std::floating_point F>

@@ -22,9 +22,9 @@ struct DeviceCheck {
 
   bool operator==(const DeviceCheck&) const = default;
   static constexpr auto fields() {
-    return std::tuple{field("deviceId", &DeviceCheck::deviceId), field("ok", &DeviceCheck::ok),
+    return std::tuple{field("deviceId", &DeviceCheck::deviceId),         field("ok", &DeviceCheck::ok),
                       field("reachability", &DeviceCheck::reachability), field("path", &DeviceCheck::path),
-                      field("address", &DeviceCheck::address),   field("error", &DeviceCheck::error)};
+                      field("address", &DeviceCheck::address),           field("error", &DeviceCheck::error)};
   }
 };
 
@@ -91,13 +91,11 @@ struct ResetReport {
 
   bool operator==(const ResetReport&) const = default;
   static constexpr auto fields() {
-    return std::tuple{field("oldDeviceId", &ResetReport::oldDeviceId),
-                      field("deviceId", &ResetReport::deviceId),
-                      field("fingerprint", &ResetReport::fingerprint),
-                      field("keyStore", &ResetReport::keyStore),
-                      field("keptDevices", &ResetReport::keptDevices),
-                      field("restartRequired", &ResetReport::restartRequired),
-                      field("cleanupError", &ResetReport::cleanupError)};
+    return std::tuple{
+        field("oldDeviceId", &ResetReport::oldDeviceId),  field("deviceId", &ResetReport::deviceId),
+        field("fingerprint", &ResetReport::fingerprint),  field("keyStore", &ResetReport::keyStore),
+        field("keptDevices", &ResetReport::keptDevices),  field("restartRequired", &ResetReport::restartRequired),
+        field("cleanupError", &ResetReport::cleanupError)};
   }
 };
 

@@ -141,8 +141,7 @@ struct InvitationResult {
 
   bool operator==(const InvitationResult&) const = default;
   static constexpr auto fields() {
-    return std::tuple{field("invitation", &InvitationResult::invitation),
-                      field("seconds", &InvitationResult::seconds)};
+    return std::tuple{field("invitation", &InvitationResult::invitation), field("seconds", &InvitationResult::seconds)};
   }
 };
 

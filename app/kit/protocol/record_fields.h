@@ -37,7 +37,9 @@ constexpr Field<R, M> field(std::string_view name, M R::*member) {
 }
 
 template <typename R>
-concept Record = requires { R::fields(); };
+concept Record = requires {
+  R::fields();
+};
 
 namespace detail {
 
@@ -118,7 +120,8 @@ Fault read(const json::Element& e, CodingPath& path, R& out) {
   Fault result;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (... || (result = readField(std::get<I>(kFields), found[I], path, out)).has_value());
-  }(std::make_index_sequence<kCount>{});
+  }
+  (std::make_index_sequence<kCount>{});
   return result;
 }
 

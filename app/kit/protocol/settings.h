@@ -82,8 +82,8 @@ class Clearable {
 public:
   Clearable() = default;
   template <typename U>
-    requires std::constructible_from<T, U&&>
-  Clearable(U&& value) : change_(std::in_place, std::in_place, std::forward<U>(value)) {}
+  requires std::constructible_from<T, U&&> Clearable(U&& value)
+      : change_(std::in_place, std::in_place, std::forward<U>(value)) {}
   static Clearable cleared() {
     Clearable c{};
     c.change_.emplace();

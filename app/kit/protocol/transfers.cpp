@@ -9,10 +9,8 @@ bool TransferInfo::isFinal() const {
     case TransferState::completed:
     case TransferState::directUnavailable:
     case TransferState::cancelled:
-    case TransferState::failed:
-      return true;
-    default:
-      return false;
+    case TransferState::failed: return true;
+    default: return false;
   }
 }
 
@@ -20,22 +18,18 @@ TransferList TransferInfo::list() const {
   switch (kind()) {
     case TransferState::waitingForDevice:
     case TransferState::checkingAvailability:
-    case TransferState::paused:
-      return TransferList::queued;
-    case TransferState::completed:
-      return TransferList::completed;
+    case TransferState::paused: return TransferList::queued;
+    case TransferState::completed: return TransferList::completed;
     case TransferState::directUnavailable:
     case TransferState::needsAttention:
-    case TransferState::cancelled:
-      return TransferList::attention;
+    case TransferState::cancelled: return TransferList::attention;
     case TransferState::failed: {
       // An offer this computer declined or let run out is settled, not a problem.
-      const bool settled = !isSend() && error && (error->code == "declined" || error->code == "timeout") &&
-                           resumable != true;
+      const bool settled =
+          !isSend() && error && (error->code == "declined" || error->code == "timeout") && resumable != true;
       return settled ? TransferList::completed : TransferList::attention;
     }
-    default:
-      return TransferList::active;
+    default: return TransferList::active;
   }
 }
 

@@ -35,10 +35,20 @@ enum class TransferState {
 
 template <>
 struct RawValues<TransferState> {
-  static constexpr std::array<std::string_view, 14> texts{
-      "waiting_for_device", "checking_availability", "connecting", "awaiting_acceptance", "transferring",
-      "paused",             "resuming",              "verifying_integrity", "completed", "direct_unavailable",
-      "needs_attention",    "cancelled",             "failed",              "unknown"};
+  static constexpr std::array<std::string_view, 14> texts{"waiting_for_device",
+                                                          "checking_availability",
+                                                          "connecting",
+                                                          "awaiting_acceptance",
+                                                          "transferring",
+                                                          "paused",
+                                                          "resuming",
+                                                          "verifying_integrity",
+                                                          "completed",
+                                                          "direct_unavailable",
+                                                          "needs_attention",
+                                                          "cancelled",
+                                                          "failed",
+                                                          "unknown"};
 };
 
 // The lists of the main window.
@@ -162,10 +172,14 @@ struct QueueJob {
 
   bool operator==(const QueueJob&) const = default;
   static constexpr auto fields() {
-    return std::tuple{field("jobId", &QueueJob::jobId),           field("createdAt", &QueueJob::createdAt),
-                      field("expiresAt", &QueueJob::expiresAt),   field("paths", &QueueJob::paths),
-                      field("entryCount", &QueueJob::entryCount), field("fileCount", &QueueJob::fileCount),
-                      field("totalBytes", &QueueJob::totalBytes), field("contentPinned", &QueueJob::contentPinned),
+    return std::tuple{field("jobId", &QueueJob::jobId),
+                      field("createdAt", &QueueJob::createdAt),
+                      field("expiresAt", &QueueJob::expiresAt),
+                      field("paths", &QueueJob::paths),
+                      field("entryCount", &QueueJob::entryCount),
+                      field("fileCount", &QueueJob::fileCount),
+                      field("totalBytes", &QueueJob::totalBytes),
+                      field("contentPinned", &QueueJob::contentPinned),
                       field("destinations", &QueueJob::destinations)};
   }
 };

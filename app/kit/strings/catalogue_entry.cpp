@@ -10,8 +10,7 @@ std::string fill(const CatalogueEntry& entry, std::initializer_list<FormatArgume
   return Localizer::format(entry.key, entry.one, arguments);
 }
 
-std::string fill(const CatalogueEntry& entry, std::int64_t count,
-                 std::initializer_list<FormatArgument> arguments) {
+std::string fill(const CatalogueEntry& entry, std::int64_t count, std::initializer_list<FormatArgument> arguments) {
   // A one-form count keeps its single text; `other` equals `one` for it.
   return Localizer::plural(entry.key, entry.one, entry.other, count, arguments);
 }

@@ -27,8 +27,7 @@ namespace catalogue {
 
 std::string text(const CatalogueEntry& entry);
 std::string fill(const CatalogueEntry& entry, std::initializer_list<FormatArgument> arguments);
-std::string fill(const CatalogueEntry& entry, std::int64_t count,
-                 std::initializer_list<FormatArgument> arguments);
+std::string fill(const CatalogueEntry& entry, std::int64_t count, std::initializer_list<FormatArgument> arguments);
 
 }  // namespace catalogue
 }  // namespace marn::kit

@@ -13,9 +13,10 @@ namespace {
 using Group = DiagnosticLine::Group;
 using Mark = DiagnosticLine::Mark;
 
-constexpr std::array<std::string_view, 7> kGoodNews{
-    "ipv4_public",          "ipv6_global",          "port_mapped",          "device_connected_now",
-    "device_reached_local", "device_reached_internet", "pairing_service_ready"};
+constexpr std::array<std::string_view, 7> kGoodNews{"ipv4_public",          "ipv6_global",
+                                                    "port_mapped",          "device_connected_now",
+                                                    "device_reached_local", "device_reached_internet",
+                                                    "pairing_service_ready"};
 
 bool isGoodNews(std::string_view code) {
   return std::find(kGoodNews.begin(), kGoodNews.end(), code) != kGoodNews.end();
@@ -74,8 +75,7 @@ std::optional<bool> visibility(const Diagnostics& diagnostics, const std::option
   return std::nullopt;
 }
 
-void addDevice(std::vector<DiagnosticLine>& lines, const Diagnostics::DeviceReport& report,
-               std::string_view port) {
+void addDevice(std::vector<DiagnosticLine>& lines, const Diagnostics::DeviceReport& report, std::string_view port) {
   auto group = Group::device(report.name);
   for (const auto& code : report.reasons.value_or(std::vector<std::string>{})) {
     if (auto text = DiagnosticText::sentence(code, port, std::nullopt, report.name)) {
@@ -99,15 +99,13 @@ void addDevice(std::vector<DiagnosticLine>& lines, const Diagnostics::DeviceRepo
 }  // namespace
 
 std::string DiagnosticLine::id() const {
-  static constexpr std::array<std::string_view, 5> kNames{"device", "thisComputer", "local", "internet",
-                                                          "service"};
+  static constexpr std::array<std::string_view, 5> kNames{"device", "thisComputer", "local", "internet", "service"};
   std::string out(kNames[static_cast<std::size_t>(group.kind)]);
   if (group.kind == Group::Kind::device) out += ":" + group.deviceName;
   return out + "/" + text;
 }
 
-std::vector<DiagnosticLine> DiagnosticText::lines(const Diagnostics& diagnostics,
-                                                  const std::optional<Status>& status) {
+std::vector<DiagnosticLine> DiagnosticText::lines(const Diagnostics& diagnostics, const std::optional<Status>& status) {
   auto port = std::to_string(diagnostics.listening.port);
   std::vector<DiagnosticLine> lines{
       {Group::thisComputer(), Mark::ok, L10n::diagIdentityOk()},
@@ -191,16 +189,11 @@ std::optional<std::string> DiagnosticText::sentence(std::string_view code, std::
 
 std::string DiagnosticText::title(const DiagnosticLine::Group& group) {
   switch (group.kind) {
-    case Group::Kind::device:
-      return L10n::diagGroupDevice(group.deviceName);
-    case Group::Kind::thisComputer:
-      return L10n::diagGroupThisComputer();
-    case Group::Kind::local:
-      return L10n::diagGroupLocal();
-    case Group::Kind::internet:
-      return L10n::diagGroupInternet();
-    case Group::Kind::service:
-      break;
+    case Group::Kind::device: return L10n::diagGroupDevice(group.deviceName);
+    case Group::Kind::thisComputer: return L10n::diagGroupThisComputer();
+    case Group::Kind::local: return L10n::diagGroupLocal();
+    case Group::Kind::internet: return L10n::diagGroupInternet();
+    case Group::Kind::service: break;
   }
   return L10n::diagGroupService();
 }

@@ -38,12 +38,10 @@ struct DiagnosticLine {
 };
 
 struct DiagnosticText {
-  static std::vector<DiagnosticLine> lines(const Diagnostics& diagnostics,
-                                           const std::optional<Status>& status);
+  static std::vector<DiagnosticLine> lines(const Diagnostics& diagnostics, const std::optional<Status>& status);
   // No value for a code without a sentence.
   static std::optional<std::string> sentence(std::string_view code, std::string_view port,
-                                             const std::optional<std::string>& subject,
-                                             std::string_view device);
+                                             const std::optional<std::string>& subject, std::string_view device);
   static std::string title(const DiagnosticLine::Group& group);
   static std::string report(const std::vector<DiagnosticLine>& lines);
 };

@@ -27,14 +27,10 @@ std::optional<double> startOfDay(double now) {
 
 std::optional<double> historySince(HistoryFilter::Period period, double now) {
   switch (period) {
-    case HistoryFilter::Period::today:
-      return startOfDay(now);
-    case HistoryFilter::Period::week:
-      return now - kWeekSeconds;
-    case HistoryFilter::Period::month:
-      return now - kMonthSeconds;
-    case HistoryFilter::Period::all:
-      break;
+    case HistoryFilter::Period::today: return startOfDay(now);
+    case HistoryFilter::Period::week: return now - kWeekSeconds;
+    case HistoryFilter::Period::month: return now - kMonthSeconds;
+    case HistoryFilter::Period::all: break;
   }
   return std::nullopt;
 }

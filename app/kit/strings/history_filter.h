@@ -15,8 +15,8 @@ struct HistoryFilter {
   enum class Direction { all, send, receive };
   enum class Period { all, today, week, month };
 
-  static constexpr std::array<std::string_view, 8> categories{
-      "images", "documents", "audio", "video", "folders", "other_files", "text", "links"};
+  static constexpr std::array<std::string_view, 8> categories{"images",  "documents",   "audio", "video",
+                                                              "folders", "other_files", "text",  "links"};
 
   std::string search;
   std::optional<std::string> device;  // a device id

@@ -24,8 +24,7 @@ std::string utf8(const icu::UnicodeString& text) {
   return out;
 }
 
-std::string withUnit(double value, const icu::MeasureUnit& unit, UNumberUnitWidth width,
-                     int fractionDigits) {
+std::string withUnit(double value, const icu::MeasureUnit& unit, UNumberUnitWidth width, int fractionDigits) {
   UErrorCode status = U_ZERO_ERROR;
   auto formatted = icu::number::NumberFormatter::withLocale(icu::Locale::getDefault())
                        .unit(unit)
@@ -94,8 +93,7 @@ std::string duration(std::int64_t seconds) {
 }
 
 std::string dateAndTime(double unixSeconds) {
-  return formatDate(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
-                                                            icu::DateFormat::kShort),
+  return formatDate(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort),
                     unixSeconds);
 }
 
@@ -112,8 +110,8 @@ std::string andList(std::span<const std::string> items) {
   texts.reserve(items.size());
   for (const auto& item : items) texts.push_back(icu::UnicodeString::fromUTF8(item));
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::ListFormatter> list(icu::ListFormatter::createInstance(
-      icu::Locale::getDefault(), ULISTFMT_TYPE_AND, ULISTFMT_WIDTH_WIDE, status));
+  std::unique_ptr<icu::ListFormatter> list(
+      icu::ListFormatter::createInstance(icu::Locale::getDefault(), ULISTFMT_TYPE_AND, ULISTFMT_WIDTH_WIDE, status));
   icu::UnicodeString joined;
   if (list && U_SUCCESS(status)) {
     list->format(texts.data(), static_cast<std::int32_t>(texts.size()), joined, status);

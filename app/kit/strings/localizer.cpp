@@ -8,9 +8,7 @@ namespace {
 
 class MainBundle final : public Bundle {
 public:
-  std::string localizedString(std::string_view, std::string_view absent) const override {
-    return std::string(absent);
-  }
+  std::string localizedString(std::string_view, std::string_view absent) const override { return std::string(absent); }
 };
 
 std::atomic<std::shared_ptr<const Bundle>>& current() {
@@ -28,9 +26,7 @@ std::optional<std::string> lookUp(std::string_view key) {
 
 std::shared_ptr<const Bundle> Localizer::bundle() { return current().load(); }
 
-void Localizer::setBundle(std::shared_ptr<const Bundle> replacement) {
-  current().store(std::move(replacement));
-}
+void Localizer::setBundle(std::shared_ptr<const Bundle> replacement) { current().store(std::move(replacement)); }
 
 std::string Localizer::text(std::string_view key, std::string_view english) {
   auto found = lookUp(key);
@@ -43,8 +39,8 @@ std::string Localizer::format(std::string_view key, std::string_view english,
   return fillFormat(found ? std::string_view(*found) : english, arguments);
 }
 
-std::string Localizer::plural(std::string_view key, std::string_view one, std::string_view other,
-                              std::int64_t count, std::span<const FormatArgument> arguments) {
+std::string Localizer::plural(std::string_view key, std::string_view one, std::string_view other, std::int64_t count,
+                              std::span<const FormatArgument> arguments) {
   auto found = lookUp(key);
   if (found) return fillFormat(*found, arguments);
   return fillFormat(count == 1 ? one : other, arguments);

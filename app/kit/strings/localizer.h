@@ -29,17 +29,16 @@ public:
   static void setBundle(std::shared_ptr<const Bundle> replacement);
 
   static std::string text(std::string_view key, std::string_view english);
-  static std::string format(std::string_view key, std::string_view english,
-                            std::span<const FormatArgument> arguments);
+  static std::string format(std::string_view key, std::string_view english, std::span<const FormatArgument> arguments);
   static std::string format(std::string_view key, std::string_view english,
                             std::initializer_list<FormatArgument> arguments) {
     return format(key, english, std::span(arguments.begin(), arguments.size()));
   }
   // The count only picks the English form; a table's text serves every count.
-  static std::string plural(std::string_view key, std::string_view one, std::string_view other,
-                            std::int64_t count, std::span<const FormatArgument> arguments);
-  static std::string plural(std::string_view key, std::string_view one, std::string_view other,
-                            std::int64_t count, std::initializer_list<FormatArgument> arguments) {
+  static std::string plural(std::string_view key, std::string_view one, std::string_view other, std::int64_t count,
+                            std::span<const FormatArgument> arguments);
+  static std::string plural(std::string_view key, std::string_view one, std::string_view other, std::int64_t count,
+                            std::initializer_list<FormatArgument> arguments) {
     return plural(key, one, other, count, std::span(arguments.begin(), arguments.size()));
   }
 };

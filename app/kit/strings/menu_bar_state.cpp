@@ -22,8 +22,7 @@ std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
 MenuBarState::MenuBarState(const Activity& activity, std::int64_t queued, std::int64_t offers) {
   auto moving = saturatingSum(activity.sending, activity.receiving);
   auto waiting = std::max(activity.queued, queued);
-  attention = activity.offersWaiting > 0 || activity.pairingsWaiting > 0 || activity.needsAttention > 0 ||
-              offers > 0;
+  attention = activity.offersWaiting > 0 || activity.pairingsWaiting > 0 || activity.needsAttention > 0 || offers > 0;
   if (moving > 0) {
     picture = activity.sending > 0 ? Picture::sending : Picture::receiving;
   } else if (waiting > 0) {

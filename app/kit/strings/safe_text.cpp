@@ -16,8 +16,7 @@ constexpr std::size_t kMaximumLinkBytes = 2048;
 bool dropped(char32_t c) {
   if (c == U'\t' || c == U'\n') return false;
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF ||
-         (c >= 0xE0000 && c <= 0xE007F);
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF || (c >= 0xE0000 && c <= 0xE007F);
 }
 
 bool isHttpScheme(std::string_view scheme) {
@@ -112,8 +111,8 @@ std::string SafeText::fileName(std::string_view deviceName) {
     auto character = deviceName.substr(boundaries[i], boundaries[i + 1] - boundaries[i]);
     auto first = unicode::scalarAt(character, 0).value;
     // A peer chooses its name: NUL and the other C0 controls go the way of line breaks.
-    bool replaced = character == "/" || character == ":" || character == "\\" ||
-                    unicode::isNewline(first) || first <= 0x1F;
+    bool replaced =
+        character == "/" || character == ":" || character == "\\" || unicode::isNewline(first) || first <= 0x1F;
     if (replaced) {
       name += '-';
     } else {

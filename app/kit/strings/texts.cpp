@@ -32,8 +32,8 @@ std::optional<std::int64_t> readInteger(std::string_view text) {
   if (std::from_chars(text.data(), text.data() + text.size(), magnitude).ec != std::errc{}) return std::nullopt;
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
-  if (negative) return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                             : -static_cast<std::int64_t>(magnitude);
+  if (negative)
+    return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
   return static_cast<std::int64_t>(magnitude);
 }
 
@@ -69,8 +69,7 @@ bool isLocalIPv4(std::string_view address) {
   if (numbers.size() != 4) return false;
   auto a = numbers[0];
   auto b = numbers[1];
-  return a == 10 || a == 127 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) ||
-         (a == 192 && b == 168);
+  return a == 10 || a == 127 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
 }
 
 }  // namespace
@@ -121,8 +120,8 @@ std::optional<std::string> Texts::day(std::optional<double> unixSeconds) {
 
 std::string Texts::progress(const TransferInfo& transfer) {
   if (transfer.speedBps && *transfer.speedBps > 0 && transfer.etaSecs) {
-    return L10n::transferProgress(bytes(transfer.bytesDone), bytes(transfer.totalBytes),
-                                  speed(*transfer.speedBps), duration(*transfer.etaSecs));
+    return L10n::transferProgress(bytes(transfer.bytesDone), bytes(transfer.totalBytes), speed(*transfer.speedBps),
+                                  duration(*transfer.etaSecs));
   }
   // The catalogue has no key for this line; it reads as a file manager's copy progress.
   return bytes(transfer.bytesDone) + " of " + bytes(std::max<std::int64_t>(transfer.totalBytes, 1));
@@ -132,24 +131,16 @@ std::string Texts::state(const TransferInfo& transfer, std::string_view item) {
   const auto& device = transfer.deviceName;
   auto known = fromRawValue<TransferState>(transfer.state);
   switch (known.value_or(TransferState::unknown)) {
-    case TransferState::waitingForDevice:
-      return L10n::stateWaiting(device);
-    case TransferState::checkingAvailability:
-      return L10n::stateChecking(device);
-    case TransferState::connecting:
-      return L10n::stateConnecting();
+    case TransferState::waitingForDevice: return L10n::stateWaiting(device);
+    case TransferState::checkingAvailability: return L10n::stateChecking(device);
+    case TransferState::connecting: return L10n::stateConnecting();
     case TransferState::awaitingAcceptance:
       return transfer.direction == "send" ? L10n::stateAwaitingAccept(device) : L10n::stateAwaitingApproval();
-    case TransferState::paused:
-      return transfer.by == "peer" ? L10n::transferPausedByPeer(device) : L10n::statePaused();
-    case TransferState::resuming:
-      return L10n::stateResuming();
-    case TransferState::verifyingIntegrity:
-      return L10n::stateVerifying();
-    case TransferState::completed:
-      return L10n::stateCompleted();
-    case TransferState::directUnavailable:
-      return L10n::stateNoDirect();
+    case TransferState::paused: return transfer.by == "peer" ? L10n::transferPausedByPeer(device) : L10n::statePaused();
+    case TransferState::resuming: return L10n::stateResuming();
+    case TransferState::verifyingIntegrity: return L10n::stateVerifying();
+    case TransferState::completed: return L10n::stateCompleted();
+    case TransferState::directUnavailable: return L10n::stateNoDirect();
     case TransferState::needsAttention:
     case TransferState::failed:
       if (transfer.resumable == true) return L10n::errorInterrupted(device);
@@ -158,8 +149,7 @@ std::string Texts::state(const TransferInfo& transfer, std::string_view item) {
       if (transfer.error && transfer.error->code == "declined") return L10n::attentionDeclined(device);
       return L10n::stateCancelled();
     case TransferState::transferring:
-    case TransferState::unknown:
-      break;
+    case TransferState::unknown: break;
   }
   return L10n::stateTransferring();
 }
@@ -182,8 +172,8 @@ std::optional<std::string> Texts::nextCheck(const TransferInfo& transfer) {
   return L10n::queuedNextCheck(formats::time(*transfer.nextAttemptAt));
 }
 
-std::string Texts::error(const std::optional<MarnError>& error, std::string_view device,
-                         std::string_view item, bool receiving) {
+std::string Texts::error(const std::optional<MarnError>& error, std::string_view device, std::string_view item,
+                         bool receiving) {
   if (!error) return L10n::macErrorGeneral();
   const auto& code = error->code;
   if (code == "unreachable") return L10n::errorUnreachable(device);

@@ -29,8 +29,8 @@ struct Texts {
   static std::optional<std::string> waitingReason(const TransferInfo& transfer);
   static std::optional<std::string> nextCheck(const TransferInfo& transfer);
   // The daemon's message is never shown.
-  static std::string error(const std::optional<MarnError>& error, std::string_view device,
-                           std::string_view item, bool receiving);
+  static std::string error(const std::optional<MarnError>& error, std::string_view device, std::string_view item,
+                           bool receiving);
 
   static std::string system(std::string_view code);
   static std::string symbol(std::string_view systemCode);

@@ -31,8 +31,7 @@ Scalar scalarAt(std::string_view text, std::size_t at) {
   std::int32_t i = 0;
   UChar32 c = 0;
   auto rest = text.substr(at, 4);
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(rest.data()), i,
-          static_cast<std::int32_t>(rest.size()), c);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(rest.data()), i, static_cast<std::int32_t>(rest.size()), c);
   if (c < 0) return {0xFFFD, 1};
   return {static_cast<char32_t>(c), static_cast<std::size_t>(i)};
 }
@@ -54,8 +53,7 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
   if (text.empty()) return boundaries;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UText, decltype(&utext_close)> source(
-      utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status),
-      &utext_close);
+      utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status), &utext_close);
   auto* iterator = characterIterator();
   if (iterator && U_SUCCESS(status)) iterator->setText(source.get(), status);
   if (!iterator || U_FAILURE(status)) {
@@ -78,8 +76,7 @@ std::size_t characterCount(std::string_view text) { return characterBoundaries(t
 bool isWhiteSpace(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }
 
 bool isNewline(char32_t scalar) {
-  return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 ||
-         scalar == 0x2029;
+  return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
 }
 
 bool isWhitespace(char32_t scalar) {

@@ -22,9 +22,9 @@ void appendUtf8(std::string& out, char32_t scalar);
 std::vector<std::size_t> characterBoundaries(std::string_view text);
 std::size_t characterCount(std::string_view text);
 
-bool isWhiteSpace(char32_t scalar);  // the White_Space property
-bool isNewline(char32_t scalar);     // U+000A to U+000D, U+0085, U+2028, U+2029
-bool isWhitespace(char32_t scalar);  // general category Zs, and U+0009
+bool isWhiteSpace(char32_t scalar);           // the White_Space property
+bool isNewline(char32_t scalar);              // U+000A to U+000D, U+0085, U+2028, U+2029
+bool isWhitespace(char32_t scalar);           // general category Zs, and U+0009
 bool isWhitespaceOrNewline(char32_t scalar);  // Zs, Zl, Zp, U+0009 to U+000D, U+0085
 
 std::string_view trim(std::string_view text, bool (*inSet)(char32_t));

@@ -18,7 +18,7 @@ namespace marn::async::detail {
 // next item under `mu` (a bounded channel also refills from its blocked senders there).
 template <class T, class State>
 class ChannelReceive {
- public:
+public:
   // The next item; nullopt once closed and drained. Cancellable.
   boost::asio::awaitable<std::optional<T>> receive() const {
     return async_wait(
@@ -45,7 +45,7 @@ class ChannelReceive {
     return state_->items.size();
   }
 
- protected:
+protected:
   explicit ChannelReceive(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   std::shared_ptr<State> state_;

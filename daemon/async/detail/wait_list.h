@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 // One suspended wait. `complete` always posts: a waker never runs the waiter's code inline.
 template <class V>
 class Pending {
- public:
+public:
   virtual ~Pending() = default;
   virtual void complete(boost::system::error_code ec, V value) = 0;
 };
@@ -40,7 +40,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 template <class V, class Handler>
 class PendingOp final : public Pending<V> {
- public:
+public:
   PendingOp(Handler handler, CancelFlag cancelled)
       : handler_(std::move(handler)),
         work_(asio::make_work_guard(asio::get_associated_executor(handler_))),
@@ -48,8 +48,7 @@ class PendingOp final : public Pending<V> {
 
   void complete(boost::system::error_code ec, V value) override {
     auto ex = asio::get_associated_executor(handler_);
-    asio::post(ex, [h = std::move(handler_), ec, v = std::move(value),
-                    cancelled = std::move(cancelled_)]() mutable {
+    asio::post(ex, [h = std::move(handler_), ec, v = std::move(value), cancelled = std::move(cancelled_)]() mutable {
       if (cancelled->load()) {
         std::move(h)(boost::system::error_code(asio::error::operation_aborted), V{});
       } else {
@@ -59,7 +58,7 @@ class PendingOp final : public Pending<V> {
     work_.reset();
   }
 
- private:
+private:
   Handler handler_;
   // Keeps the io_context running while the wait is parked, so a waker on a foreign thread
   // (the stdin reader, the blocking pool) still finds it alive.
@@ -71,7 +70,7 @@ class PendingOp final : public Pending<V> {
 // wait (a bounded channel's blocked item, a sleeper's deadline).
 template <class V, class Extra = std::monostate>
 class WaitList {
- public:
+public:
   using Value = V;
   struct Entry {
     std::unique_ptr<Pending<V>> op;
@@ -124,7 +123,7 @@ class WaitList {
     return out;
   }
 
- private:
+private:
   using Map = std::map<std::uint64_t, Entry>;
   std::optional<Entry> remove(typename Map::iterator it) {
     std::optional<Entry> out(std::in_place, std::move(it->second));
@@ -141,14 +140,14 @@ class WaitList {
 // its own slot (that crashes Asio); the next operation on the slot replaces it.
 template <class State, class List>
 class CancelWait {
- public:
+public:
   CancelWait(std::weak_ptr<State> state, List State::*list, std::uint64_t id, CancelFlag flag)
       : state_(std::move(state)), list_(list), id_(id), flag_(std::move(flag)) {}
 
   void operator()(asio::cancellation_type_t type) {
     using asio::cancellation_type;
-    if ((type & (cancellation_type::terminal | cancellation_type::partial |
-                 cancellation_type::total)) == cancellation_type::none)
+    if ((type & (cancellation_type::terminal | cancellation_type::partial | cancellation_type::total)) ==
+        cancellation_type::none)
       return;
     flag_->store(true);
     auto state = state_.lock();
@@ -161,7 +160,7 @@ class CancelWait {
     if (entry) entry->op->complete(asio::error::operation_aborted, typename List::Value{});
   }
 
- private:
+private:
   std::weak_ptr<State> state_;
   List State::*list_;
   std::uint64_t id_;
@@ -173,11 +172,10 @@ class CancelWait {
 // together with `extra`. The cancellation handler is installed under the same lock, so a
 // cancellation racing the parking finds the wait.
 template <class V, class Extra, class State, class TryNow, class Token>
-auto async_wait(std::shared_ptr<State> state, WaitList<V, Extra> State::*list, Extra extra,
-                TryNow try_now, Token&& token) {
+auto async_wait(std::shared_ptr<State> state, WaitList<V, Extra> State::*list, Extra extra, TryNow try_now,
+                Token&& token) {
   return asio::async_initiate<Token, void(boost::system::error_code, V)>(
-      [state = std::move(state), list, extra = std::move(extra),
-       try_now = std::move(try_now)](auto handler) mutable {
+      [state = std::move(state), list, extra = std::move(extra), try_now = std::move(try_now)](auto handler) mutable {
         using Handler = std::decay_t<decltype(handler)>;
         auto flag = std::make_shared<std::atomic<bool>>(false);
         std::unique_lock lock(state->mu);
@@ -186,8 +184,7 @@ auto async_wait(std::shared_ptr<State> state, WaitList<V, Extra> State::*list, E
         // Installed even when the value is ready: an abort that lands before the posted
         // completion runs must still end this wait.
         auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected())
-          slot.template emplace<CancelWait<State, WaitList<V, Extra>>>(state, list, id, flag);
+        if (slot.is_connected()) slot.template emplace<CancelWait<State, WaitList<V, Extra>>>(state, list, id, flag);
         if (std::optional<V> ready = try_now(extra)) {
           lock.unlock();
           PendingOp<V, Handler>(std::move(handler), std::move(flag)).complete({}, std::move(*ready));

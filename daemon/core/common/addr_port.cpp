@@ -23,8 +23,7 @@ std::optional<AddrPort> AddrPort::parse(std::string_view text) {
   std::size_t colon;
   if (text.starts_with("[")) {
     std::size_t close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      return std::nullopt;
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
     colon = close + 1;
     std::string_view inner = text.substr(1, close - 1);
     std::uint32_t scope = 0;
@@ -48,7 +47,6 @@ std::optional<AddrPort> AddrPort::parse(std::string_view text) {
   if (!port) return std::nullopt;
   return AddrPort::v4(ip, static_cast<std::uint16_t>(*port));
 }
-
 
 AddrPort AddrPort::v4(const std::array<std::uint8_t, 4>& ip, std::uint16_t port) {
   AddrPort a;

@@ -31,7 +31,9 @@ std::string encode(std::span<const std::uint8_t> bytes) {
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
   // Unpadded lengths are 0, 2, 4, 5 or 7 symbols modulo 8.
   switch (text.size() % 8) {
-    case 1: case 3: case 6: return std::nullopt;
+    case 1:
+    case 3:
+    case 6: return std::nullopt;
     default: break;
   }
   std::vector<std::uint8_t> out;

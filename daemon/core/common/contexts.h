@@ -23,7 +23,7 @@ constexpr bool all_distinct(const std::string_view (&items)[N]) {
       if (items[i] == items[j]) return false;
   return true;
 }
-inline constexpr std::string_view kAll[] = {kFingerprint,     kFileRoot,        kTransferRoot,    kPairCommitment,
+inline constexpr std::string_view kAll[] = {kFingerprint,    kFileRoot,        kTransferRoot,    kPairCommitment,
                                             kPairTranscript, kGuestTranscript, kVerificationCode};
 static_assert(all_distinct(kAll), "every context must be distinct");
 }  // namespace detail

@@ -3,33 +3,51 @@
 namespace marn {
 
 const std::array<std::string_view, kErrorCodeCount> kErrorCodeNames = {
-    "invalid_request",   "not_found",
-    "unreachable",       "identity_mismatch",
-    "not_trusted",       "pairing_closed",
-    "pairing_rejected",  "rate_limited",
-    "declined",          "cancelled",
-    "cancelled_by_peer", "integrity",
-    "unsafe_path",       "protocol",
-    "version_unsupported", "io",
-    "source_changed",    "connection_lost",
-    "timeout",           "busy",
-    "key_store_unavailable", "key_missing",
-    "pairing_service_off", "pairing_service_unavailable",
-    "invalid_code",      "code_unavailable",
-    "code_expired",      "wrong_code",
-    "peer_not_there",    "internal",
-    "source_missing",    "expired",
-    "no_space",          "already_running",
-    "no_pair_secret",    "paused_by_peer",
-    "unsupported_by_peer", "too_large",
-    "withdrawn_by_peer", "wrong_purpose",
+    "invalid_request",
+    "not_found",
+    "unreachable",
+    "identity_mismatch",
+    "not_trusted",
+    "pairing_closed",
+    "pairing_rejected",
+    "rate_limited",
+    "declined",
+    "cancelled",
+    "cancelled_by_peer",
+    "integrity",
+    "unsafe_path",
+    "protocol",
+    "version_unsupported",
+    "io",
+    "source_changed",
+    "connection_lost",
+    "timeout",
+    "busy",
+    "key_store_unavailable",
+    "key_missing",
+    "pairing_service_off",
+    "pairing_service_unavailable",
+    "invalid_code",
+    "code_unavailable",
+    "code_expired",
+    "wrong_code",
+    "peer_not_there",
+    "internal",
+    "source_missing",
+    "expired",
+    "no_space",
+    "already_running",
+    "no_pair_secret",
+    "paused_by_peer",
+    "unsupported_by_peer",
+    "too_large",
+    "withdrawn_by_peer",
+    "wrong_purpose",
 };
 
 static_assert(static_cast<std::size_t>(ErrorCode::wrong_purpose) + 1 == kErrorCodeCount);
 
-std::string_view error_code_name(ErrorCode code) {
-  return kErrorCodeNames[static_cast<std::size_t>(code)];
-}
+std::string_view error_code_name(ErrorCode code) { return kErrorCodeNames[static_cast<std::size_t>(code)]; }
 
 std::optional<ErrorCode> parse_error_code(std::string_view name) {
   for (std::size_t i = 0; i < kErrorCodeNames.size(); ++i)
@@ -41,9 +59,7 @@ MarnError MarnError::make(ErrorCode code, std::string message) {
   return MarnError{code, std::move(message), std::nullopt};
 }
 
-MarnError MarnError::protocol(std::string message) {
-  return make(ErrorCode::protocol, std::move(message));
-}
+MarnError MarnError::protocol(std::string message) { return make(ErrorCode::protocol, std::move(message)); }
 
 MarnError MarnError::io(std::string_view context, std::error_code error) {
   std::string message(context);

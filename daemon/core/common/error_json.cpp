@@ -3,10 +3,10 @@
 namespace marn::json {
 namespace {
 
-constexpr auto kErrorTable = table<MarnError>(
-    {.expecting = "struct MarnError", .short_length = "struct MarnError with 3 elements"},
-    field("code", &MarnError::code), field("message", &MarnError::message),
-    field("path", &MarnError::path, Presence::optional, WriteRule::omit_absent));
+constexpr auto kErrorTable =
+    table<MarnError>({.expecting = "struct MarnError", .short_length = "struct MarnError with 3 elements"},
+                     field("code", &MarnError::code), field("message", &MarnError::message),
+                     field("path", &MarnError::path, Presence::optional, WriteRule::omit_absent));
 
 }  // namespace
 

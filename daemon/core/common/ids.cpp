@@ -32,8 +32,7 @@ Result<DeviceId> DeviceId::from_str(std::string_view text) {
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   auto decoded = base32::decode(upper);
-  if (!decoded || decoded->size() != 32)
-    return MarnError::make(ErrorCode::invalid_request, std::string(kNotADeviceId));
+  if (!decoded || decoded->size() != 32) return MarnError::make(ErrorCode::invalid_request, std::string(kNotADeviceId));
   Bytes bytes;
   std::memcpy(bytes.data(), decoded->data(), bytes.size());
   return DeviceId(bytes);
@@ -110,8 +109,7 @@ std::uint64_t unix_now() {
 
 bool is_unicode_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string lower_unicode(std::string_view text) {
@@ -141,8 +139,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   while (end > start) {
     // Step back to the first byte of the last code point.
     std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) >> 6) == 2 && end - begin < 4)
-      --begin;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) >> 6) == 2 && end - begin < 4) --begin;
     const utf8::Decoded d = utf8::decode_at(text, begin);
     if (!d.valid || d.length != end - begin || !is_unicode_space(d.scalar)) break;
     end = begin;

@@ -33,9 +33,9 @@ inline constexpr auto kStoredEntryTable = table<StoredEntry>(
     field("saved_as", &StoredEntry::saved_as, O), field("source_paths", &StoredEntry::source_paths, O),
     field("verified", &StoredEntry::verified, O), field("text_excerpt", &StoredEntry::text_excerpt, O));
 
-inline constexpr auto kFileFormatTable = table<FileFormat>(
-    {.expecting = "struct FileFormat", .unique_keys = true, .accept_array = false},
-    field("format", &FileFormat::format), field("entries", &FileFormat::entries, O));
+inline constexpr auto kFileFormatTable =
+    table<FileFormat>({.expecting = "struct FileFormat", .unique_keys = true, .accept_array = false},
+                      field("format", &FileFormat::format), field("entries", &FileFormat::entries, O));
 
 inline constexpr auto kHistoryFileTable = table<HistoryFile>(
     {.expecting = "struct HistoryFile"}, field("name", &HistoryFile::name), field("path", &HistoryFile::path),

@@ -10,10 +10,10 @@
 namespace marn::history {
 namespace {
 
+using receive::Category;
 using records::Direction;
 using records::TransferKind;
 using records::TransferState;
-using receive::Category;
 
 inline constexpr std::size_t kMaxFilesShown = 20;
 
@@ -63,8 +63,8 @@ HistoryFile examine(const std::filesystem::path& destination, const std::string&
 void describe_content(const records::TransferInfo& info, const std::optional<QueuedJob>& job,
                       const std::optional<records::TextContent>& kept, StoredEntry& entry) {
   if (info.kind == TransferKind::text) {
-    const bool link = info.direction == Direction::send ? job && job->text_hint == "link"
-                                                        : kept && kept->content == "link";
+    const bool link =
+        info.direction == Direction::send ? job && job->text_hint == "link" : kept && kept->content == "link";
     entry.category = link ? Category::links : Category::text;
     return;
   }
@@ -163,13 +163,15 @@ HistoryEntry history_entry(const node::Node& node, const StoredEntry& entry) {
   view.stored = entry;
   if (entry.direction == Direction::receive && entry.destination) {
     const std::size_t shown = std::min(entry.saved_as.size(), kMaxFilesShown);
-    for (std::size_t i = 0; i < shown; ++i) view.files.push_back(examine(*entry.destination, entry.saved_as[i], entry.verified));
+    for (std::size_t i = 0; i < shown; ++i)
+      view.files.push_back(examine(*entry.destination, entry.saved_as[i], entry.verified));
   }
-  view.opens_safely = !view.files.empty() &&
-                      std::all_of(view.files.begin(), view.files.end(), [](const HistoryFile& f) { return f.opens_safely; });
+  view.opens_safely = !view.files.empty() && std::all_of(view.files.begin(), view.files.end(),
+                                                         [](const HistoryFile& f) { return f.opens_safely; });
   // A text is never sent again from here, whatever paths an edited file gives it.
   view.can_retry = entry.direction == Direction::send && entry.kind == TransferKind::files &&
-                   entry.status != HistoryStatus::completed && !entry.source_paths.empty() && all_exist(entry.source_paths) && node.device(entry.device_id);
+                   entry.status != HistoryStatus::completed && !entry.source_paths.empty() &&
+                   all_exist(entry.source_paths) && node.device(entry.device_id);
   return view;
 }
 
@@ -239,9 +241,7 @@ void history_text_saved(const node::Node& node, std::string_view transfer_id, co
   history_changed(node);
 }
 
-void history_changed(const node::Node& node) {
-  node.emit(records::HistoryChanged{.total = history_len(node)});
-}
+void history_changed(const node::Node& node) { node.emit(records::HistoryChanged{.total = history_len(node)}); }
 
 void history_apply_retention(const node::Node& node) {
   const store::HistoryRetention retention = node.settings().history_retention;

@@ -23,7 +23,7 @@ namespace marn::history {
 // What a queued job tells about a transfer that belonged to it.
 struct QueuedJob {
   std::optional<std::string> text_hint{};  // "text" or "link" for a queued text
-  bool outbox = false;                   // the job's content lives in the outbox
+  bool outbox = false;                     // the job's content lives in the outbox
   std::vector<std::filesystem::path> paths{};
 };
 

@@ -40,8 +40,7 @@ std::vector<std::uint8_t> serial_of(std::span<const std::uint8_t> public_key) {
   crypto_hash_sha256(digest, public_key.data(), public_key.size());
   std::vector<std::uint8_t> serial(digest, digest + 20);
   serial[0] &= 0x7F;
-  while (serial.size() > 1 && serial[0] == 0 && (serial[1] & 0x80) == 0)
-    serial.erase(serial.begin());
+  while (serial.size() > 1 && serial[0] == 0 && (serial[1] & 0x80) == 0) serial.erase(serial.begin());
   return serial;
 }
 
@@ -59,10 +58,8 @@ Result<std::vector<std::uint8_t>> make_certificate(const Ed25519KeyPair& pair) {
   CertificateParts parts;
   int rc = gnutls_x509_privkey_init(&parts.key);
   if (rc < 0) return certificate_error("certificate parameters: ", rc);
-  gnutls_datum_t x{const_cast<unsigned char*>(pair.public_key.data()),
-                   static_cast<unsigned>(pair.public_key.size())};
-  gnutls_datum_t k{const_cast<unsigned char*>(pair.seed.data()),
-                   static_cast<unsigned>(pair.seed.size())};
+  gnutls_datum_t x{const_cast<unsigned char*>(pair.public_key.data()), static_cast<unsigned>(pair.public_key.size())};
+  gnutls_datum_t k{const_cast<unsigned char*>(pair.seed.data()), static_cast<unsigned>(pair.seed.size())};
   rc = gnutls_x509_privkey_import_ecc_raw(parts.key, GNUTLS_ECC_CURVE_ED25519, &x, nullptr, &k);
   if (rc < 0) return certificate_error("certificate parameters: ", rc);
 
@@ -75,10 +72,8 @@ Result<std::vector<std::uint8_t>> make_certificate(const Ed25519KeyPair& pair) {
       (rc = gnutls_x509_crt_set_dn(parts.crt, kDistinguishedName, &bad)) < 0 ||
       (rc = gnutls_x509_crt_set_activation_time(parts.crt, static_cast<time_t>(kNotBefore))) < 0 ||
       (rc = gnutls_x509_crt_set_expiration_time(parts.crt, static_cast<time_t>(kNotAfter))) < 0 ||
-      (rc = gnutls_x509_crt_set_subject_alt_name(parts.crt, GNUTLS_SAN_DNSNAME,
-                                                 kSubjectAltName.data(),
-                                                 static_cast<unsigned>(kSubjectAltName.size()),
-                                                 GNUTLS_FSAN_SET)) < 0 ||
+      (rc = gnutls_x509_crt_set_subject_alt_name(parts.crt, GNUTLS_SAN_DNSNAME, kSubjectAltName.data(),
+                                                 static_cast<unsigned>(kSubjectAltName.size()), GNUTLS_FSAN_SET)) < 0 ||
       (rc = gnutls_x509_crt_set_key(parts.crt, parts.key)) < 0)
     return certificate_error("certificate parameters: ", rc);
 
@@ -95,8 +90,7 @@ Result<std::vector<std::uint8_t>> make_certificate(const Ed25519KeyPair& pair) {
 }  // namespace
 
 Result<Identity> Identity::generate() {
-  if (sodium_init() < 0)
-    return MarnError::make(ErrorCode::internal, "key generation failed: libsodium did not start");
+  if (sodium_init() < 0) return MarnError::make(ErrorCode::internal, "key generation failed: libsodium did not start");
   SecretBytes seed(crypto_sign_SEEDBYTES);
   fill_random(seed.span());
   Ed25519KeyPair pair;
@@ -116,8 +110,7 @@ Result<Identity> Identity::from_pkcs8(std::span<const std::uint8_t> bytes) {
 }
 
 Result<Identity> Identity::from_key_pair(Ed25519KeyPair pair) {
-  if (pair.public_key.size() != 32)
-    return MarnError::make(ErrorCode::internal, "unexpected public key length");
+  if (pair.public_key.size() != 32) return MarnError::make(ErrorCode::internal, "unexpected public key length");
   auto certificate = make_certificate(pair);
   if (!certificate.ok()) return std::move(certificate).error();
   DeviceId::Bytes id;
@@ -127,19 +120,16 @@ Result<Identity> Identity::from_key_pair(Ed25519KeyPair pair) {
 
 Result<Signature> Identity::sign(std::span<const std::uint8_t> message) const {
   auto unusable = [] {
-    return MarnError::make(ErrorCode::key_store_unavailable,
-                           "the device key could not be used to sign");
+    return MarnError::make(ErrorCode::key_store_unavailable, "the device key could not be used to sign");
   };
   auto pair = pkcs8::parse(pkcs8_.span());
   if (!pair) return unusable();
   SecretBytes secret(crypto_sign_SECRETKEYBYTES);
   std::vector<std::uint8_t> public_key(crypto_sign_PUBLICKEYBYTES);
-  if (crypto_sign_seed_keypair(public_key.data(), secret.data(), pair->seed.data()) != 0)
-    return unusable();
+  if (crypto_sign_seed_keypair(public_key.data(), secret.data(), pair->seed.data()) != 0) return unusable();
   Signature signature;
   unsigned long long length = 0;
-  if (crypto_sign_detached(signature.data(), &length, message.data(), message.size(),
-                           secret.data()) != 0 ||
+  if (crypto_sign_detached(signature.data(), &length, message.data(), message.size(), secret.data()) != 0 ||
       length != signature.size())
     return unusable();
   return signature;

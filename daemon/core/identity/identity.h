@@ -17,8 +17,8 @@ using Signature = std::array<std::uint8_t, 64>;
 
 // A key pair as taken apart from (or made into) a PKCS#8 document.
 struct Ed25519KeyPair {
-  SecretBytes pkcs8;                    // the document as stored
-  SecretBytes seed;                     // the 32-byte private seed
+  SecretBytes pkcs8;                     // the document as stored
+  SecretBytes seed;                      // the 32-byte private seed
   std::vector<std::uint8_t> public_key;  // 32 bytes
 };
 

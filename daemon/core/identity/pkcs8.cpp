@@ -35,8 +35,8 @@ SecretBytes encode_v2(std::span<const std::uint8_t> seed, std::span<const std::u
 }
 
 std::optional<Ed25519KeyPair> parse(std::span<const std::uint8_t> bytes) {
-  bool v2 = bytes.size() == kV2Size && starts_with(bytes, kV2Head) &&
-            starts_with(bytes.subspan(16 + 32), kV2PublicKeyHead);
+  bool v2 =
+      bytes.size() == kV2Size && starts_with(bytes, kV2Head) && starts_with(bytes.subspan(16 + 32), kV2PublicKeyHead);
   bool v1 = bytes.size() == kV1Size && starts_with(bytes, kV1Head);
   if (!v1 && !v2) return std::nullopt;
 
@@ -45,8 +45,7 @@ std::optional<Ed25519KeyPair> parse(std::span<const std::uint8_t> bytes) {
   pair.seed = SecretBytes(bytes.subspan(16, 32));
   pair.public_key.resize(crypto_sign_PUBLICKEYBYTES);
   SecretBytes secret(crypto_sign_SECRETKEYBYTES);
-  if (sodium_init() < 0 ||
-      crypto_sign_seed_keypair(pair.public_key.data(), secret.data(), pair.seed.data()) != 0)
+  if (sodium_init() < 0 || crypto_sign_seed_keypair(pair.public_key.data(), secret.data(), pair.seed.data()) != 0)
     return std::nullopt;
   if (v2 && sodium_memcmp(pair.public_key.data(), bytes.data() + 16 + 32 + 3, 32) != 0)
     return std::nullopt;  // a public key that does not belong to the seed

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "daemon/core/identity/marker.h"
-#include "daemon/core/transfer/journal.h"
 #include "daemon/core/identity/trust_store.h"
+#include "daemon/core/transfer/journal.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::identity {
@@ -16,18 +16,17 @@ using keystore::KeyStore;
 using keystore::KeyStoreErrorKind;
 
 Result<void> prepare_data_dir(const std::filesystem::path& data_dir) {
-  if (auto made = fsx::create_private_dir(data_dir); !made) return MarnError::io("creating the data folder", made.error());
+  if (auto made = fsx::create_private_dir(data_dir); !made)
+    return MarnError::io("creating the data folder", made.error());
   return {};
 }
 
 MarnError wrong_store(std::string_view marker_backend) {
   return MarnError::make(ErrorCode::key_store_unavailable,
-                         "the device key is in " + std::string(marker_backend) +
-                             ", which this start cannot use");
+                         "the device key is in " + std::string(marker_backend) + ", which this start cannot use");
 }
 
-Result<void> write_marker(const std::filesystem::path& data_dir, const Identity& identity,
-                    std::string_view backend) {
+Result<void> write_marker(const std::filesystem::path& data_dir, const Identity& identity, std::string_view backend) {
   IdentityMarker marker;
   marker.device_id = identity.device_id();
   marker.fingerprint = identity.device_id().fingerprint();
@@ -45,10 +44,10 @@ Result<void> remove_file(const std::filesystem::path& path, std::string_view con
 }  // namespace
 
 MarnError store_error(std::string_view backend, const keystore::KeyStoreError& error) {
-  std::string message = error.kind == KeyStoreErrorKind::failed
-                            ? std::string(backend) + ": " + error.message
-                            : "the device key is in " + std::string(backend) +
-                                  ", which is not available right now: " + error.message;
+  std::string message =
+      error.kind == KeyStoreErrorKind::failed
+          ? std::string(backend) + ": " + error.message
+          : "the device key is in " + std::string(backend) + ", which is not available right now: " + error.message;
   return MarnError::make(ErrorCode::key_store_unavailable, std::move(message));
 }
 
@@ -60,8 +59,7 @@ MarnError first_start_error(std::string_view backend, const keystore::KeyStoreEr
                              error.message);
 }
 
-Result<std::pair<Identity, IdentityInfo>> load_or_create(const std::filesystem::path& data_dir,
-                                                         KeyStore& store) {
+Result<std::pair<Identity, IdentityInfo>> load_or_create(const std::filesystem::path& data_dir, KeyStore& store) {
   if (auto s = prepare_data_dir(data_dir); !s.ok()) return std::move(s).error();
   auto marker = IdentityMarker::load(data_dir);
   if (!marker.ok()) return std::move(marker).error();
@@ -92,8 +90,8 @@ Result<std::pair<Identity, IdentityInfo>> load_or_create(const std::filesystem::
   auto loaded = store.load();
   if (!loaded) return store_error(m.backend, loaded.error());
   if (!*loaded)
-    return MarnError::make(ErrorCode::key_missing, "the device key " + m.fingerprint + " is no longer in " +
-                                                       m.backend + "; nothing was regenerated");
+    return MarnError::make(ErrorCode::key_missing, "the device key " + m.fingerprint + " is no longer in " + m.backend +
+                                                       "; nothing was regenerated");
   auto identity = Identity::from_pkcs8((*loaded)->span());
   if (!identity.ok()) return std::move(identity).error();
   if (identity->device_id() != m.device_id)

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "daemon/core/identity/identity.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/result.h"
+#include "daemon/core/identity/identity.h"
 #include "daemon/platform/key_store.h"
 
 namespace marn::identity {
@@ -23,7 +23,6 @@ struct ResetReport {
   DeviceId device_id;
   std::optional<DeviceId> old_device_id;  // from the marker before the reset
 };
-
 
 // The identity of this installation: adopted or generated at a first start (no marker),
 // otherwise the marker's key, which must still be in the marker's store.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "daemon/core/store/data_file.h"
 #include "daemon/core/common/ids_json.h"
 #include "daemon/core/common/path_json.h"
 #include "daemon/core/identity/trust_store_json.h"
+#include "daemon/core/store/data_file.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::identity {
@@ -15,22 +15,19 @@ using json::field;
 constexpr auto O = json::Presence::optional;
 
 constexpr auto kSeenTable = json::table<SeenIdentity>(
-    {.expecting = "struct SeenIdentity", .short_length = {}},
-    field("device_id", &SeenIdentity::device_id), field("fingerprint", &SeenIdentity::fingerprint),
-    field("address", &SeenIdentity::address), field("seen_at", &SeenIdentity::seen_at),
-    field("known_device", &SeenIdentity::known_device, O));
+    {.expecting = "struct SeenIdentity", .short_length = {}}, field("device_id", &SeenIdentity::device_id),
+    field("fingerprint", &SeenIdentity::fingerprint), field("address", &SeenIdentity::address),
+    field("seen_at", &SeenIdentity::seen_at), field("known_device", &SeenIdentity::known_device, O));
 
 constexpr auto kDeviceTable = json::table<TrustedDevice>(
-    {.expecting = "struct TrustedDevice", .short_length = {}},
-    field("device_id", &TrustedDevice::device_id), field("peer_name", &TrustedDevice::peer_name),
-    field("local_name", &TrustedDevice::local_name, O), field("os", &TrustedDevice::os, O),
-    field("fingerprint", &TrustedDevice::fingerprint), field("paired_at", &TrustedDevice::paired_at),
-    field("last_connected_at", &TrustedDevice::last_connected_at, O),
+    {.expecting = "struct TrustedDevice", .short_length = {}}, field("device_id", &TrustedDevice::device_id),
+    field("peer_name", &TrustedDevice::peer_name), field("local_name", &TrustedDevice::local_name, O),
+    field("os", &TrustedDevice::os, O), field("fingerprint", &TrustedDevice::fingerprint),
+    field("paired_at", &TrustedDevice::paired_at), field("last_connected_at", &TrustedDevice::last_connected_at, O),
     field("last_status", &TrustedDevice::last_status, O),
-    field("require_approval", &TrustedDevice::require_approval, O),
-    field("addresses", &TrustedDevice::addresses, O),
-    field("user_addresses", &TrustedDevice::user_addresses, O),
-    field("mismatch", &TrustedDevice::mismatch, O), field("receive_dir", &TrustedDevice::receive_dir, O),
+    field("require_approval", &TrustedDevice::require_approval, O), field("addresses", &TrustedDevice::addresses, O),
+    field("user_addresses", &TrustedDevice::user_addresses, O), field("mismatch", &TrustedDevice::mismatch, O),
+    field("receive_dir", &TrustedDevice::receive_dir, O),
     field("approval_explicit", &TrustedDevice::approval_explicit, O));
 
 struct FileFormat {
@@ -38,9 +35,9 @@ struct FileFormat {
   std::vector<TrustedDevice> devices;
 };
 
-constexpr auto kFileTable = json::table<FileFormat>({.expecting = "struct FileFormat", .short_length = {}},
-                                                     field("format", &FileFormat::format),
-                                                     field("devices", &FileFormat::devices));
+constexpr auto kFileTable =
+    json::table<FileFormat>({.expecting = "struct FileFormat", .short_length = {}},
+                            field("format", &FileFormat::format), field("devices", &FileFormat::devices));
 
 }  // namespace
 }  // namespace marn::identity
@@ -173,7 +170,7 @@ bool TrustStore::remember_address_inner(std::vector<TrustedDevice>& devices, con
 }
 
 Result<void> TrustStore::add(const DeviceId& id, std::string peer_name, std::string os,
-                       const std::vector<AddrPort>& addresses, std::uint64_t now) {
+                             const std::vector<AddrPort>& addresses, std::uint64_t now) {
   if (TrustedDevice* existing = find(id)) {
     existing->peer_name = std::move(peer_name);
     existing->os = std::move(os);
@@ -202,7 +199,7 @@ Result<void> TrustStore::remember_address(const DeviceId& id, const AddrPort& ad
 }
 
 Result<void> TrustStore::set_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address,
-                                std::uint64_t seen_at) {
+                                      std::uint64_t seen_at) {
   const bool known = first_with(devices_, seen) != nullptr;
   TrustedDevice* device = find(id);
   if (!device) return {};

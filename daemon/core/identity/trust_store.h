@@ -8,16 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/common/ids.h"
-#include "daemon/core/identity/entry_path.h"
-#include "daemon/core/common/result.h"
 #include "daemon/core/common/addr_port.h"
+#include "daemon/core/common/ids.h"
+#include "daemon/core/common/result.h"
+#include "daemon/core/identity/entry_path.h"
 
 namespace marn::identity {
 
 enum class LastStatus { connected, unreachable, identity_mismatch, not_trusted };
-inline constexpr std::string_view kLastStatusNames[] = {"connected", "unreachable", "identity_mismatch",
-                                                        "not_trusted"};
+inline constexpr std::string_view kLastStatusNames[] = {"connected", "unreachable", "identity_mismatch", "not_trusted"};
 
 // How a pairing was entered.
 
@@ -72,7 +71,7 @@ public:
   // Pairing completed: a new record, or the existing one refreshed; the given addresses go
   // to the front of `addresses` in their order.
   Result<void> add(const DeviceId& id, std::string peer_name, std::string os, const std::vector<AddrPort>& addresses,
-             std::uint64_t now);
+                   std::uint64_t now);
   // The device answered at `address`: remembered first, status "connected". Nothing is
   // written for an unknown id.
   Result<void> remember_address(const DeviceId& id, const AddrPort& address, std::uint64_t now);
@@ -95,8 +94,7 @@ public:
   TrustedDevice* find(const DeviceId& id);
 
   // Remembers the address on the list without saving; false for an unknown id.
-  static bool remember_address_inner(std::vector<TrustedDevice>& devices, const DeviceId& id,
-                                     const AddrPort& address);
+  static bool remember_address_inner(std::vector<TrustedDevice>& devices, const DeviceId& id, const AddrPort& address);
 
   std::vector<TrustedDevice>& devices() { return devices_; }
   const std::vector<TrustedDevice>& devices() const { return devices_; }

@@ -61,8 +61,7 @@ boost::asio::awaitable<void> FinalStreamEnd::flush(async::Clock& clock, std::chr
   auto guard = co_await half_->mu.lock();
   if (!half_->stream.finish()) co_return;
   // Acknowledged to its end, or stopped by the peer: either way the peer is done with it.
-  co_await async::race(clock, async::StopSignal{}, clock.deadline_after(limit),
-                       half_->stream.wait_acknowledged());
+  co_await async::race(clock, async::StopSignal{}, clock.deadline_after(limit), half_->stream.wait_acknowledged());
 }
 
 QuicChannel quic_channel(quic::Stream stream) {

@@ -15,8 +15,7 @@
 namespace marn::net {
 
 // "connect": the connection becomes the device's held link; returns at once.
-void hold_link(const node::Node& node, const DeviceId& id, const quic::Connection& connection,
-               records::PathKind path);
+void hold_link(const node::Node& node, const DeviceId& id, const quic::Connection& connection, records::PathKind path);
 
 // "transfer": one incoming transfer on the hello stream.
 boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, quic::Connection connection,

@@ -36,7 +36,7 @@ bool take_token(node::Limiter<receive::IpKey>& limit, const receive::IpKey& key,
 
 boost::asio::awaitable<bool> settled(const node::Node& node, const DeviceId& id, std::function<bool()> condition) {
   auto done = co_await within(node.clock(), kSettleLimit, after_pairing(node, id, std::move(condition)));
-  co_return done && *done;
+  co_return done&&* done;
 }
 
 std::uint64_t unix_now(const node::Node& node) {
@@ -116,45 +116,45 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
   // Admit by intent.
   std::optional<pairing::WindowUse> window;
   switch (intent) {
-  case wire::Intent::transfer:
-  case wire::Intent::connect:
-    if (!record) co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
-    break;
-  case wire::Intent::guest:
-    if (!guest) {
-      co_return MarnError::make(ErrorCode::not_trusted, "this device has no guest session with the other device");
-    }
-    break;
-  case wire::Intent::pair:
-    if (!take_token(inner.pairing_limit, ip, clock.now())) {
-      co_return MarnError::make(ErrorCode::rate_limited, "too many pairing attempts; try again later");
-    }
-    window = pairing::take_pairing_window(node);
-    if (!window) {
-      co_return MarnError::make(ErrorCode::pairing_closed, "the other device is not accepting pairing right now");
-    }
-    node.emit(node.status());
-    break;
+    case wire::Intent::transfer:
+    case wire::Intent::connect:
+      if (!record) co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
+      break;
+    case wire::Intent::guest:
+      if (!guest) {
+        co_return MarnError::make(ErrorCode::not_trusted, "this device has no guest session with the other device");
+      }
+      break;
+    case wire::Intent::pair:
+      if (!take_token(inner.pairing_limit, ip, clock.now())) {
+        co_return MarnError::make(ErrorCode::rate_limited, "too many pairing attempts; try again later");
+      }
+      window = pairing::take_pairing_window(node);
+      if (!window) {
+        co_return MarnError::make(ErrorCode::pairing_closed, "the other device is not accepting pairing right now");
+      }
+      node.emit(node.status());
+      break;
   }
 
   const wire::Msg ack = wire::make_hello_ack(node.settings().device_name, node.capabilities());
   if (auto written = co_await peer::write_msg(*slot, ack); !written) co_return std::move(written).error();
 
   switch (intent) {
-  case wire::Intent::connect:
-    hold_link(node, *id, connection, records::path_kind_of(remote));
-    co_await connection.closed();
-    co_return Result<void>{};
-  case wire::Intent::transfer: {
-    {
-      std::lock_guard lock(inner.trust.mu);
-      (void)inner.trust.store.remember_address(*id, remote, unix_now(node));
+    case wire::Intent::connect:
+      hold_link(node, *id, connection, records::path_kind_of(remote));
+      co_await connection.closed();
+      co_return Result<void>{};
+    case wire::Intent::transfer: {
+      {
+        std::lock_guard lock(inner.trust.mu);
+        (void)inner.trust.store.remember_address(*id, remote, unix_now(node));
+      }
+      queue::queue_kick(node, *id);
+      co_return co_await receive_transfer(node, connection, *slot, *record, peer_hello.can_resume());
     }
-    queue::queue_kick(node, *id);
-    co_return co_await receive_transfer(node, connection, *slot, *record, peer_hello.can_resume());
-  }
-  case wire::Intent::pair: co_return co_await serve_pairing(node, connection, slot, *id, *window);
-  case wire::Intent::guest: co_return co_await guest_accept_link(node, connection, *slot, *id);
+    case wire::Intent::pair: co_return co_await serve_pairing(node, connection, slot, *id, *window);
+    case wire::Intent::guest: co_return co_await guest_accept_link(node, connection, *slot, *id);
   }
   co_return MarnError::protocol("expected hello");
 }

@@ -16,8 +16,7 @@ struct Session {
 
 // Waits wire::kHelloAnswerLimit for the answer, counted from the moment the hello was
 // written. Never closes the connection: on failure the caller decides.
-boost::asio::awaitable<Result<Session>> open_session(node::Node node, quic::Connection connection,
-                                                     wire::Intent intent);
+boost::asio::awaitable<Result<Session>> open_session(node::Node node, quic::Connection connection, wire::Intent intent);
 
 // The peer's address with IPv4-mapped IPv6 folded to IPv4.
 AddrPort remote_of(const quic::Connection& connection);

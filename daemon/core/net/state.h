@@ -7,11 +7,11 @@
 namespace marn::net {
 
 struct Incoming {
-  std::uint64_t attempts = 0;       // passed the limiter
-  std::uint64_t authenticated = 0;  // handshake completed
-  std::uint64_t trusted = 0;        // the peer was paired when identified
+  std::uint64_t attempts = 0;            // passed the limiter
+  std::uint64_t authenticated = 0;       // handshake completed
+  std::uint64_t trusted = 0;             // the peer was paired when identified
   std::optional<std::uint64_t> last_at;  // Unix seconds of the last attempt that passed
-  std::uint64_t refused = 0;        // refused by the limiter
+  std::uint64_t refused = 0;             // refused by the limiter
   bool operator==(const Incoming&) const = default;
 };
 

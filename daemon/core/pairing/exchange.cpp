@@ -330,8 +330,8 @@ struct Run {
     if (steps.guest) return MarnError::make(ErrorCode::internal, "guest sessions are not available");
     node::Inner& inner = node.inner();
     std::lock_guard lock(inner.trust.mu);
-    if (auto added = inner.trust.store.add(start().peer_id, start().peer_name, start().peer_os, start().addresses,
-                                           unix_now());
+    if (auto added =
+            inner.trust.store.add(start().peer_id, start().peer_name, start().peer_os, start().addresses, unix_now());
         !added)
       return std::move(added).error();
     const identity::TrustedDevice* device = inner.trust.store.find(start().peer_id);
@@ -340,8 +340,7 @@ struct Run {
   }
 
   awaitable<Result<identity::TrustedDevice>> run() {
-    if (start().peer_id == node.inner().identity.device_id())
-      co_return rejected("a device cannot pair with itself");
+    if (start().peer_id == node.inner().identity.device_id()) co_return rejected("a device cannot pair with itself");
     emit_peer();
     emit_state(records::PairingState::awaiting_pairing_approval);
     Result<void> decided;
@@ -357,8 +356,7 @@ struct Run {
 
   // The run, with the pump reading the other device's messages beside it.
   awaitable<Result<identity::TrustedDevice>> run_with_pump() {
-    auto won = co_await async::race(clock, unused_stop, std::nullopt,
-                                    pump(steps.receiver, inbox), run());
+    auto won = co_await async::race(clock, unused_stop, std::nullopt, pump(steps.receiver, inbox), run());
     if (won.index() != 3) co_return MarnError::make(ErrorCode::internal, "the pairing ended without a result");
     co_return std::move(std::get<3>(won));
   }
@@ -394,8 +392,8 @@ awaitable<Result<Nonces>> joiner_opening(MessageChannel& channel, async::Clock& 
   co_return nonces;
 }
 
-awaitable<Result<InviterOpening>> inviter_opening(MessageChannel& channel, async::Clock& clock,
-                                                  const DeviceId& joiner, const DeviceId& inviter) {
+awaitable<Result<InviterOpening>> inviter_opening(MessageChannel& channel, async::Clock& clock, const DeviceId& joiner,
+                                                  const DeviceId& inviter) {
   auto got = co_await net::within(clock, kOpeningWait, channel.recv());
   if (!got) co_return timeout("pairing stalled");
   if (!*got) co_return std::move(*got).error();
@@ -422,8 +420,7 @@ awaitable<Result<InviterOpening>> inviter_opening(MessageChannel& channel, async
   co_return opening;
 }
 
-Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const PairSecretGift& gift,
-                              EntryPath entry) {
+Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const PairSecretGift& gift, EntryPath entry) {
   if (gift.secret.size() != 32) return MarnError::make(ErrorCode::internal, "a pair secret has 32 bytes");
   auto& service = node.inner().service;
   std::lock_guard lock(service.secrets_mu);

@@ -47,8 +47,7 @@ struct Nonces {
 
 // The joiner's opening: commitment, the inviter's nonce, the reveal.
 boost::asio::awaitable<Result<Nonces>> joiner_opening(MessageChannel& channel, async::Clock& clock,
-                                                      const DeviceId& joiner, const DeviceId& inviter,
-                                                      EntryPath entry);
+                                                      const DeviceId& joiner, const DeviceId& inviter, EntryPath entry);
 
 struct InviterOpening {
   Nonces nonces;
@@ -91,7 +90,6 @@ struct FinalSteps {
 boost::asio::awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps);
 
 // Stores the pair secret of a newly paired device; the node keeps going without it.
-Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const PairSecretGift& gift,
-                              EntryPath entry);
+Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const PairSecretGift& gift, EntryPath entry);
 
 }  // namespace marn::pairing

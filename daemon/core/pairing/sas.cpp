@@ -28,8 +28,7 @@ Bytes32 commitment(const Bytes32& joiner_nonce, const DeviceId& joiner, const De
 
 Bytes32 transcript_hash(const Bytes32& exporter, const DeviceId& joiner, const DeviceId& inviter,
                         const Bytes32& joiner_nonce, const Bytes32& inviter_nonce) {
-  return derive(contexts::kPairTranscript,
-                {exporter, joiner.bytes(), inviter.bytes(), joiner_nonce, inviter_nonce});
+  return derive(contexts::kPairTranscript, {exporter, joiner.bytes(), inviter.bytes(), joiner_nonce, inviter_nonce});
 }
 
 Bytes32 guest_transcript(const Bytes32& transcript) { return derive(contexts::kGuestTranscript, {transcript}); }

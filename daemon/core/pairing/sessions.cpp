@@ -118,9 +118,7 @@ MarnError cancelled_there() {
   return MarnError::make(ErrorCode::cancelled_by_peer, "the pairing was cancelled on the other device");
 }
 
-MarnError cancelled_here() {
-  return MarnError::make(ErrorCode::cancelled, "the pairing was cancelled on this device");
-}
+MarnError cancelled_here() { return MarnError::make(ErrorCode::cancelled, "the pairing was cancelled on this device"); }
 
 MarnError wrong_purpose(bool wants_guest) {
   return MarnError::make(
@@ -132,8 +130,9 @@ MarnError wrong_purpose(bool wants_guest) {
 }
 
 MarnError other_purpose(bool offered_guest) {
-  return rejected(offered_guest ? "this device offered a guest session, the other device asked for a permanent pairing"
-                                : "the other device asked for a guest session, this device offered a permanent pairing");
+  return rejected(offered_guest
+                      ? "this device offered a guest session, the other device asked for a permanent pairing"
+                      : "the other device asked for a guest session, this device offered a permanent pairing");
 }
 
 }  // namespace marn::pairing

@@ -43,70 +43,70 @@ ErrorCode error_for_close_code(std::uint64_t code) {
 
 std::uint32_t close_code_for(ErrorCode code, bool withdraw_capability) {
   switch (code) {
-  case cancelled:
-  case cancelled_by_peer: return 1;
-  case invalid_request:
-  case protocol: return 2;
-  case not_trusted: return 3;
-  case rate_limited: return 4;
-  case integrity: return 5;
-  case io:
-  case no_space: return 6;
-  case busy: return 7;
-  case version_unsupported: return 8;
-  case pairing_closed: return 9;
-  case pairing_rejected:
-  case wrong_purpose: return 10;
-  case timeout: return 11;
-  case unsafe_path: return 12;
-  case declined: return 13;
-  case connection_lost:
-  case paused_by_peer: return 15;
-  case source_changed:
-  case source_missing: return withdraw_capability ? 17 : 5;
-  default: return 14;
+    case cancelled:
+    case cancelled_by_peer: return 1;
+    case invalid_request:
+    case protocol: return 2;
+    case not_trusted: return 3;
+    case rate_limited: return 4;
+    case integrity: return 5;
+    case io:
+    case no_space: return 6;
+    case busy: return 7;
+    case version_unsupported: return 8;
+    case pairing_closed: return 9;
+    case pairing_rejected:
+    case wrong_purpose: return 10;
+    case timeout: return 11;
+    case unsafe_path: return 12;
+    case declined: return 13;
+    case connection_lost:
+    case paused_by_peer: return 15;
+    case source_changed:
+    case source_missing: return withdraw_capability ? 17 : 5;
+    default: return 14;
   }
 }
 
 MarnError read_error(quic::StreamError error) {
   switch (error.kind) {
-  case quic::StreamErrorKind::reset_by_peer:
-    return MarnError::make(error_for_close_code(error.code), "the other side reset the stream");
-  case quic::StreamErrorKind::connection: return connection_error(std::move(error.connection));
-  default: return MarnError::protocol("stream read failed: " + error.text);
+    case quic::StreamErrorKind::reset_by_peer:
+      return MarnError::make(error_for_close_code(error.code), "the other side reset the stream");
+    case quic::StreamErrorKind::connection: return connection_error(std::move(error.connection));
+    default: return MarnError::protocol("stream read failed: " + error.text);
   }
 }
 
 MarnError write_error(quic::StreamError error) {
   switch (error.kind) {
-  case quic::StreamErrorKind::stopped_by_peer:
-    return MarnError::make(error_for_close_code(error.code), "the other side stopped the stream");
-  case quic::StreamErrorKind::connection: return connection_error(std::move(error.connection));
-  default: return MarnError::protocol("stream write failed: " + error.text);
+    case quic::StreamErrorKind::stopped_by_peer:
+      return MarnError::make(error_for_close_code(error.code), "the other side stopped the stream");
+    case quic::StreamErrorKind::connection: return connection_error(std::move(error.connection));
+    default: return MarnError::protocol("stream write failed: " + error.text);
   }
 }
 
 MarnError connection_error(quic::CloseInfo error) {
   switch (error.kind) {
-  case quic::CloseKind::peer_application: {
-    // A peer's close reason is shown, never judged.
-    std::string reason = utf8::replace_invalid(error.reason);
-    if (reason.empty()) reason = "closed by the other side";
-    return MarnError::make(error_for_close_code(error.code), std::move(reason));
-  }
-  // A handshake that gets no answer ends like an established connection whose peer went
-  // silent.
-  case quic::CloseKind::idle_timeout:
-  case quic::CloseKind::handshake_timeout:
-    return MarnError::make(connection_lost, "the connection was lost: the other device stopped answering");
-  case quic::CloseKind::local: return MarnError::make(cancelled, "the connection was closed here");
-  case quic::CloseKind::transport_error:
-    return MarnError::make(connection_lost, "connection failed: " + error.description());
-  case quic::CloseKind::peer_transport:
-  case quic::CloseKind::version_mismatch:
-  case quic::CloseKind::stateless_reset:
-  case quic::CloseKind::cids_exhausted:
-    return MarnError::make(connection_lost, "connection lost: " + error.description());
+    case quic::CloseKind::peer_application: {
+      // A peer's close reason is shown, never judged.
+      std::string reason = utf8::replace_invalid(error.reason);
+      if (reason.empty()) reason = "closed by the other side";
+      return MarnError::make(error_for_close_code(error.code), std::move(reason));
+    }
+    // A handshake that gets no answer ends like an established connection whose peer went
+    // silent.
+    case quic::CloseKind::idle_timeout:
+    case quic::CloseKind::handshake_timeout:
+      return MarnError::make(connection_lost, "the connection was lost: the other device stopped answering");
+    case quic::CloseKind::local: return MarnError::make(cancelled, "the connection was closed here");
+    case quic::CloseKind::transport_error:
+      return MarnError::make(connection_lost, "connection failed: " + error.description());
+    case quic::CloseKind::peer_transport:
+    case quic::CloseKind::version_mismatch:
+    case quic::CloseKind::stateless_reset:
+    case quic::CloseKind::cids_exhausted:
+      return MarnError::make(connection_lost, "connection lost: " + error.description());
   }
   return MarnError::make(connection_lost, "connection lost: " + error.description());
 }

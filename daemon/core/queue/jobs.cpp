@@ -67,7 +67,6 @@ std::vector<std::shared_ptr<Job>> jobs_copy(const QueueState& q) {
   return q.jobs;
 }
 
-
 }  // namespace
 
 Result<void> open(const node::Node& node) {
@@ -175,7 +174,7 @@ std::shared_ptr<Job> find(const node::Node& node, std::string_view transfer_id) 
 }
 
 Result<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> find_queued(const node::Node& node,
-                                                                                   std::string_view transfer_id) {
+                                                                                  std::string_view transfer_id) {
   auto job = find(node, transfer_id);
   if (!job) return MarnError::make(ErrorCode::not_found, "no such transfer in the queue");
   std::lock_guard lock(job->mu);

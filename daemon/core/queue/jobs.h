@@ -37,7 +37,7 @@ std::vector<records::QueueJob> listing(const node::Node& node);
 // The job with a destination of this transfer id.
 std::shared_ptr<Job> find(const node::Node& node, std::string_view transfer_id);
 Result<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> find_queued(const node::Node& node,
-                                                                                   std::string_view transfer_id);
+                                                                                  std::string_view transfer_id);
 // True when the caller now runs an attempt: only a waiting transfer not already running.
 bool claim(const node::Node& node, TransferCtl& ctl);
 

@@ -78,7 +78,8 @@ bool still_wanted(const QueueState& q, const Job& job, std::uint32_t revision) {
 std::optional<MarnError> difference(const std::vector<wire::Entry>& queued, const std::vector<wire::Entry>& current) {
   auto search = [&](std::size_t i) {
     const std::string& path = queued[i].path;
-    const bool found = std::any_of(current.begin(), current.end(), [&](const wire::Entry& e) { return e.path == path; });
+    const bool found =
+        std::any_of(current.begin(), current.end(), [&](const wire::Entry& e) { return e.path == path; });
     if (!found) return missing(path);
     return i < current.size() ? added(current[i].path) : changed(path);
   };

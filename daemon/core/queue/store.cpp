@@ -45,11 +45,11 @@ constexpr json::TableOptions options(std::string_view name) {
 
 using json::Presence;
 
-inline const auto kJobMetaTable = json::table<JobMeta>(
-    options("struct JobMeta"), json::field("kind", &JobMeta::kind, Presence::optional),
-    json::field("origin", &JobMeta::origin, Presence::optional),
-    json::field("text_hint", &JobMeta::text_hint, Presence::optional),
-    json::field("outbox", &JobMeta::outbox, Presence::optional));
+inline const auto kJobMetaTable =
+    json::table<JobMeta>(options("struct JobMeta"), json::field("kind", &JobMeta::kind, Presence::optional),
+                         json::field("origin", &JobMeta::origin, Presence::optional),
+                         json::field("text_hint", &JobMeta::text_hint, Presence::optional),
+                         json::field("outbox", &JobMeta::outbox, Presence::optional));
 
 }  // namespace
 }  // namespace marn::queue
@@ -62,14 +62,14 @@ struct Codec<queue::JobMeta> : RecordCodec<queue::kJobMetaTable> {};
 namespace marn::queue {
 namespace {
 
-inline const auto kStoredDestTable = json::table<StoredDest>(
-    options("struct StoredDest"), json::field("transfer_id", &StoredDest::transfer_id),
-    json::field("device_id", &StoredDest::device_id), json::field("state", &StoredDest::state),
-    json::field("error", &StoredDest::error, Presence::optional),
-    json::field("attempts", &StoredDest::attempts, Presence::optional),
-    json::field("last_attempt_at", &StoredDest::last_attempt_at, Presence::optional),
-    json::field("finished_at", &StoredDest::finished_at, Presence::optional),
-    json::field("address", &StoredDest::address, Presence::optional));
+inline const auto kStoredDestTable =
+    json::table<StoredDest>(options("struct StoredDest"), json::field("transfer_id", &StoredDest::transfer_id),
+                            json::field("device_id", &StoredDest::device_id), json::field("state", &StoredDest::state),
+                            json::field("error", &StoredDest::error, Presence::optional),
+                            json::field("attempts", &StoredDest::attempts, Presence::optional),
+                            json::field("last_attempt_at", &StoredDest::last_attempt_at, Presence::optional),
+                            json::field("finished_at", &StoredDest::finished_at, Presence::optional),
+                            json::field("address", &StoredDest::address, Presence::optional));
 
 }  // namespace
 }  // namespace marn::queue
@@ -83,16 +83,15 @@ namespace marn::queue {
 namespace {
 
 inline const auto kStoredJobTable = json::table<StoredJob>(
-    options("struct StoredJob"), json::field("format", &StoredJob::format),
-    json::field("job_id", &StoredJob::job_id), json::field("created_at", &StoredJob::created_at),
-    json::field("paths", &StoredJob::paths), json::field("revision", &StoredJob::revision, Presence::optional),
+    options("struct StoredJob"), json::field("format", &StoredJob::format), json::field("job_id", &StoredJob::job_id),
+    json::field("created_at", &StoredJob::created_at), json::field("paths", &StoredJob::paths),
+    json::field("revision", &StoredJob::revision, Presence::optional),
     json::field("snapshot_taken", &StoredJob::snapshot_taken, Presence::optional),
     json::field("entry_count", &StoredJob::entry_count, Presence::optional),
     json::field("file_count", &StoredJob::file_count, Presence::optional),
     json::field("total_bytes", &StoredJob::total_bytes, Presence::optional),
     json::field("skipped", &StoredJob::skipped, Presence::optional),
-    json::field("destinations", &StoredJob::destinations),
-    json::field("meta", &StoredJob::meta, Presence::optional));
+    json::field("destinations", &StoredJob::destinations), json::field("meta", &StoredJob::meta, Presence::optional));
 
 inline const auto kStoredEntriesTable = json::table<StoredEntries>(
     options("struct StoredEntries"), json::field("format", &StoredEntries::format),
@@ -140,9 +139,8 @@ fsx::IoResult<> append_line(const fs::path& file, std::string_view line) {
 }  // namespace
 
 bool is_valid_id(std::string_view id) {
-  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return id.size() == 32 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::optional<Pin> JobRoots::find(std::uint32_t index) const {
@@ -174,7 +172,8 @@ void JobRoots::reset(std::uint32_t revision) {
 
 Result<QueueStore> QueueStore::open(const fs::path& data_dir) {
   fs::path folder = data_dir / "queue";
-  if (auto made = fsx::create_private_dir(folder); !made) return MarnError::io("creating the queue folder", made.error());
+  if (auto made = fsx::create_private_dir(folder); !made)
+    return MarnError::io("creating the queue folder", made.error());
   return QueueStore(std::move(folder));
 }
 
@@ -187,9 +186,11 @@ fs::path QueueStore::file(std::string_view job_id, std::string_view suffix) cons
 Result<void> QueueStore::save(const StoredJob& job) const {
   if (!is_valid_id(job.job_id)) return MarnError::make(ErrorCode::internal, "malformed job id");
   auto value = json::to_value(job);
-  if (!value) return MarnError::make(ErrorCode::invalid_request, "this cannot be stored in the queue: " + value.error().text());
+  if (!value)
+    return MarnError::make(ErrorCode::invalid_request, "this cannot be stored in the queue: " + value.error().text());
   auto text = json::write_pretty(*value);
-  if (!text) return MarnError::make(ErrorCode::invalid_request, "this cannot be stored in the queue: " + text.error().text());
+  if (!text)
+    return MarnError::make(ErrorCode::invalid_request, "this cannot be stored in the queue: " + text.error().text());
   if (auto written = fsx::write_atomic(file(job.job_id, kJobSuffix), *text, true); !written) {
     return MarnError::io("writing the queue", written.error());
   }
@@ -209,7 +210,7 @@ Result<void> QueueStore::save_entries(std::string_view job_id, std::uint32_t rev
 }
 
 std::optional<std::vector<wire::Entry>> QueueStore::load_entries(std::string_view job_id,
-                                                                  std::uint32_t revision) const {
+                                                                 std::uint32_t revision) const {
   auto text = fsx::read_file(file(job_id, kEntriesSuffix));
   if (!text) return std::nullopt;
   auto stored = json::read_text<StoredEntries>(*text);

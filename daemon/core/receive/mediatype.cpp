@@ -57,16 +57,15 @@ constexpr std::array<Row, 52> kTable = {{
     {"json", "application/json", C::documents, true, Test::Text},
     {"rtf", "application/rtf", C::documents, false, Test::None},
     {"doc", "application/msword", C::documents, false, Test::None},
-    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", C::documents,
-     false, Test::None},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", C::documents, false,
+     Test::None},
     {"docm", "application/vnd.ms-word.document.macroenabled.12", C::documents, false, Test::None},
     {"xls", "application/vnd.ms-excel", C::documents, false, Test::None},
-    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", C::documents, false,
-     Test::None},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", C::documents, false, Test::None},
     {"xlsm", "application/vnd.ms-excel.sheet.macroenabled.12", C::documents, false, Test::None},
     {"ppt", "application/vnd.ms-powerpoint", C::documents, false, Test::None},
-    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation",
-     C::documents, false, Test::None},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation", C::documents, false,
+     Test::None},
     {"odt", "application/vnd.oasis.opendocument.text", C::documents, false, Test::None},
     {"ods", "application/vnd.oasis.opendocument.spreadsheet", C::documents, false, Test::None},
     {"odp", "application/vnd.oasis.opendocument.presentation", C::documents, false, Test::None},
@@ -95,14 +94,19 @@ constexpr std::array<Row, 52> kTable = {{
 
 // Bundles that hold programs or install something.
 constexpr std::array<std::string_view, 17> kUnsafeFolderExtensions = {
-    "app",    "pkg",    "xpc",    "mpkg",     "kext",      "wdgt",       "saver",
-    "appex",  "scptd",  "bundle", "plugin",   "action",    "prefpane",   "workflow",
-    "framework", "mdimporter", "qlgenerator"};
+    "app",    "pkg",    "xpc",    "mpkg",     "kext",     "wdgt",      "saver",      "appex",      "scptd",
+    "bundle", "plugin", "action", "prefpane", "workflow", "framework", "mdimporter", "qlgenerator"};
 
 // Executables of Windows, ELF and Mach-O (both byte orders, fat) and scripts.
-constexpr std::array<std::string_view, 8> kProgramSignatures = {
-    "MZ"sv, "#!"sv, "\x7F" "ELF"sv, "\xFE\xED\xFA\xCE"sv, "\xFE\xED\xFA\xCF"sv,
-    "\xCE\xFA\xED\xFE"sv, "\xCF\xFA\xED\xFE"sv, "\xCA\xFE\xBA\xBE"sv};
+constexpr std::array<std::string_view, 8> kProgramSignatures = {"MZ"sv,
+                                                                "#!"sv,
+                                                                "\x7F"
+                                                                "ELF"sv,
+                                                                "\xFE\xED\xFA\xCE"sv,
+                                                                "\xFE\xED\xFA\xCF"sv,
+                                                                "\xCE\xFA\xED\xFE"sv,
+                                                                "\xCF\xFA\xED\xFE"sv,
+                                                                "\xCA\xFE\xBA\xBE"sv};
 
 const Row* find_row(std::string_view extension) {
   for (const Row& row : kTable) {
@@ -125,14 +129,12 @@ bool passes(const Row& row, std::string_view sample) {
   switch (row.test) {
     case Test::None: return true;
     case Test::BeginsWith: return begins_with(sample, row.first) || begins_with(sample, row.second);
-    case Test::Riff:
-      return sample.size() >= 12 && sample.starts_with("RIFF") && sample.substr(8, 4) == row.first;
+    case Test::Riff: return sample.size() >= 12 && sample.starts_with("RIFF") && sample.substr(8, 4) == row.first;
     case Test::Ftyp: return sample.size() >= 8 && sample.substr(4, 4) == "ftyp";
     case Test::Text: return passes_text(sample);
     case Test::MpegAudio:
-      return sample.starts_with("ID3") ||
-             (sample.size() >= 2 && static_cast<unsigned char>(sample[0]) == 0xFF &&
-              static_cast<unsigned char>(sample[1]) >= 0xE0);
+      return sample.starts_with("ID3") || (sample.size() >= 2 && static_cast<unsigned char>(sample[0]) == 0xFF &&
+                                           static_cast<unsigned char>(sample[1]) >= 0xE0);
   }
   return false;
 }
@@ -144,9 +146,7 @@ bool looks_like_program(std::string_view sample) {
 
 }  // namespace
 
-std::string_view name_of(Category category) {
-  return kCategoryNames[static_cast<std::size_t>(category)];
-}
+std::string_view name_of(Category category) { return kCategoryNames[static_cast<std::size_t>(category)]; }
 
 std::optional<Category> parse_category(std::string_view name) {
   for (std::size_t i = 0; i < kCategoryNames.size(); ++i) {
@@ -185,8 +185,8 @@ MediaKind of_file(std::string_view name, std::span<const std::uint8_t> sample_by
 
 MediaKind of_folder(std::string_view name) {
   auto ext = extension_of(name);
-  bool unsafe = ext && std::find(kUnsafeFolderExtensions.begin(), kUnsafeFolderExtensions.end(),
-                                 *ext) != kUnsafeFolderExtensions.end();
+  bool unsafe = ext && std::find(kUnsafeFolderExtensions.begin(), kUnsafeFolderExtensions.end(), *ext) !=
+                           kUnsafeFolderExtensions.end();
   return {kDirectory, Category::folders, !unsafe};
 }
 

@@ -17,8 +17,8 @@ namespace marn::receive {
 // text transfers; files and folders get one of the first six.
 enum class Category : std::uint8_t { images, documents, audio, video, folders, other_files, text, links };
 
-inline constexpr std::array<std::string_view, 8> kCategoryNames = {
-    "images", "documents", "audio", "video", "folders", "other_files", "text", "links"};
+inline constexpr std::array<std::string_view, 8> kCategoryNames = {"images",  "documents",   "audio", "video",
+                                                                   "folders", "other_files", "text",  "links"};
 
 std::string_view name_of(Category category);
 // Exact names only.

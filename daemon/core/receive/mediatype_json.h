@@ -6,6 +6,7 @@
 
 namespace marn::json {
 
-template <> struct Codec<receive::Category> : EnumCodec<receive::Category, receive::kCategoryNames> {};
+template <>
+struct Codec<receive::Category> : EnumCodec<receive::Category, receive::kCategoryNames> {};
 
 }  // namespace marn::json

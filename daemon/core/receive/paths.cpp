@@ -38,8 +38,13 @@ std::optional<PathError> judge_character(char32_t c, bool portable) {
     return PathError::direction_control;
   if (portable) {
     switch (c) {
-      case U'"': case U'*': case U':': case U'<': case U'>': case U'?': case U'|':
-        return PathError::not_portable;
+      case U'"':
+      case U'*':
+      case U':':
+      case U'<':
+      case U'>':
+      case U'?':
+      case U'|': return PathError::not_portable;
       default: break;
     }
   }
@@ -104,8 +109,7 @@ bool is_reserved_device_name(std::string_view name) {
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   for (char& c : stem) c = ascii_upper(c);
 
-  static constexpr std::array<std::string_view, 6> kWhole = {"CON",  "PRN",    "AUX",
-                                                             "NUL",  "CONIN$", "CONOUT$"};
+  static constexpr std::array<std::string_view, 6> kWhole = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view reserved : kWhole) {
     if (stem == reserved) return true;
   }

@@ -4,8 +4,8 @@
 
 namespace marn::receive {
 
-ReceiveDecision decide(const store::Settings& settings, const identity::TrustedDevice& device, bool guest,
-                       bool is_text, std::uint64_t size, std::uint64_t used) {
+ReceiveDecision decide(const store::Settings& settings, const identity::TrustedDevice& device, bool guest, bool is_text,
+                       std::uint64_t size, std::uint64_t used) {
   if (guest) return ReceiveDecision::ask(records::AskReason::guest);
   // A device set to "auto" skips the approval checks; "ask" always asks; "default" follows
   // the settings.

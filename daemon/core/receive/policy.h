@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "daemon/core/store/settings.h"
-#include "daemon/core/records/transfer.h"
 #include "daemon/core/identity/trust_store.h"
+#include "daemon/core/records/transfer.h"
+#include "daemon/core/store/settings.h"
 
 namespace marn::receive {
 
@@ -16,7 +16,7 @@ struct ReceiveDecision {
   enum class Kind : std::uint8_t { accept, accept_text, ask };
 
   Kind kind = Kind::ask;
-  std::filesystem::path folder;      // accept: where the items go (absolute)
+  std::filesystem::path folder;                            // accept: where the items go (absolute)
   records::AskReason reason = records::AskReason::policy;  // ask: why the user decides
 
   static ReceiveDecision accept(std::filesystem::path folder) {
@@ -28,11 +28,10 @@ struct ReceiveDecision {
   bool operator==(const ReceiveDecision&) const = default;
 };
 
-
 // `used`: bytes accepted automatically within the last 24 hours (AutoBudget::used); texts
 // are decided with 0.
-ReceiveDecision decide(const store::Settings& settings, const identity::TrustedDevice& device, bool guest,
-                       bool is_text, std::uint64_t size, std::uint64_t used);
+ReceiveDecision decide(const store::Settings& settings, const identity::TrustedDevice& device, bool guest, bool is_text,
+                       std::uint64_t size, std::uint64_t used);
 
 // The device's own receiving folder, else the settings' download folder.
 std::optional<std::filesystem::path> receive_dir(const store::Settings& settings,

@@ -11,12 +11,10 @@ namespace {
 
 double seconds_of(std::chrono::nanoseconds d) {
   auto count = d.count();
-  return static_cast<double>(count / 1'000'000'000) +
-         static_cast<double>(count % 1'000'000'000) / 1e9;
+  return static_cast<double>(count / 1'000'000'000) + static_cast<double>(count % 1'000'000'000) / 1e9;
 }
 
-std::size_t keyed_hash(const std::array<std::uint8_t, 16>& seed,
-                       std::span<const std::uint8_t> bytes) {
+std::size_t keyed_hash(const std::array<std::uint8_t, 16>& seed, std::span<const std::uint8_t> bytes) {
   static_assert(crypto_shorthash_KEYBYTES == 16 && crypto_shorthash_BYTES == 8);
   std::array<unsigned char, 8> out;
   crypto_shorthash(out.data(), bytes.data(), bytes.size(), seed.data());
@@ -61,21 +59,15 @@ IpKey IpKey::of(const AddrPort& remote) {
 
 namespace ratelimit {
 
-std::size_t SeededHash::operator()(const IpKey& key) const {
-  return keyed_hash(seed, key.bytes());
-}
+std::size_t SeededHash::operator()(const IpKey& key) const { return keyed_hash(seed, key.bytes()); }
 
-std::size_t SeededHash::operator()(const DeviceId& key) const {
-  return keyed_hash(seed, key.bytes());
-}
+std::size_t SeededHash::operator()(const DeviceId& key) const { return keyed_hash(seed, key.bytes()); }
 
 }  // namespace ratelimit
 
 template <typename K>
 RateLimiter<K>::RateLimiter(Limit per_key, Limit global)
-    : per_key_(per_key),
-      global_(global),
-      buckets_(0, ratelimit::SeededHash{random_bytes<16>()}) {}
+    : per_key_(per_key), global_(global), buckets_(0, ratelimit::SeededHash{random_bytes<16>()}) {}
 
 template <typename K>
 bool RateLimiter<K>::allow(const K& key, Instant now) {

@@ -33,12 +33,10 @@ std::chrono::nanoseconds duration_from_seconds(double seconds) {
 
 }  // namespace throttle
 
-std::chrono::nanoseconds Throttle::reserve(std::uint64_t bytes,
-                                           std::optional<std::uint64_t> limit_bps, Instant now) {
+std::chrono::nanoseconds Throttle::reserve(std::uint64_t bytes, std::optional<std::uint64_t> limit_bps, Instant now) {
   using std::chrono::nanoseconds;
   if (!limit_bps || *limit_bps == 0) return nanoseconds::zero();
-  nanoseconds cost = throttle::duration_from_seconds(static_cast<double>(bytes) /
-                                                     static_cast<double>(*limit_bps));
+  nanoseconds cost = throttle::duration_from_seconds(static_cast<double>(bytes) / static_cast<double>(*limit_bps));
 
   std::lock_guard lock(mutex_);
   Instant floor = now.time_since_epoch() >= Instant::min().time_since_epoch() + throttle::kIdleCredit

@@ -20,8 +20,7 @@ public:
 
   // How long to wait before `bytes` may go at `limit_bps` (absent or 0: no limit). An idle
   // throttle grants up to 50 ms of credit at once.
-  std::chrono::nanoseconds reserve(std::uint64_t bytes, std::optional<std::uint64_t> limit_bps,
-                                   Instant now);
+  std::chrono::nanoseconds reserve(std::uint64_t bytes, std::optional<std::uint64_t> limit_bps, Instant now);
 
 private:
   std::mutex mutex_;

@@ -4,7 +4,8 @@
 #include "daemon/core/records/transfer_json.h"
 
 namespace marn::json {
-template <> struct Codec<records::ActivityState> : EnumCodec<records::ActivityState, records::kActivityStateNames> {};
+template <>
+struct Codec<records::ActivityState> : EnumCodec<records::ActivityState, records::kActivityStateNames> {};
 }  // namespace marn::json
 
 namespace marn::records {
@@ -14,27 +15,18 @@ using json::field;
 using A = Activity;
 using Q = QuitReport;
 
-const auto kActivityTable = json::table<A>({},
-    field("state", &A::state),
-    field("sending", &A::sending),
-    field("receiving", &A::receiving),
-    field("offers_waiting", &A::offers_waiting),
-    field("pairings_waiting", &A::pairings_waiting),
-    field("queued", &A::queued),
-    field("needs_attention", &A::needs_attention),
-    field("active_sending", &A::active_sending),
-    field("active_receiving", &A::active_receiving),
-    field("keep_awake", &A::keep_awake),
-    field("guest_sessions", &A::guest_sessions));
+const auto kActivityTable =
+    json::table<A>({}, field("state", &A::state), field("sending", &A::sending), field("receiving", &A::receiving),
+                   field("offers_waiting", &A::offers_waiting), field("pairings_waiting", &A::pairings_waiting),
+                   field("queued", &A::queued), field("needs_attention", &A::needs_attention),
+                   field("active_sending", &A::active_sending), field("active_receiving", &A::active_receiving),
+                   field("keep_awake", &A::keep_awake), field("guest_sessions", &A::guest_sessions));
 static_assert(decltype(kActivityTable)::size == 11);
 
-const auto kQuitReportTable = json::table<Q>({},
-    field("would_interrupt", &Q::would_interrupt),
-    field("active_transfers", &Q::active_transfers),
-    field("queued", &Q::queued),
-    field("offers_waiting", &Q::offers_waiting),
-    field("guest_sessions", &Q::guest_sessions),
-    field("queue_persisted", &Q::queue_persisted));
+const auto kQuitReportTable =
+    json::table<Q>({}, field("would_interrupt", &Q::would_interrupt), field("active_transfers", &Q::active_transfers),
+                   field("queued", &Q::queued), field("offers_waiting", &Q::offers_waiting),
+                   field("guest_sessions", &Q::guest_sessions), field("queue_persisted", &Q::queue_persisted));
 
 bool is_data_state(TransferState s) {
   return s == TransferState::transferring || s == TransferState::resuming || s == TransferState::verifying_integrity;
@@ -52,14 +44,9 @@ void count_send(Activity& a, const TransferGlance& t) {
       break;
     case TransferState::waiting_for_device:
     case TransferState::checking_availability:
-    case TransferState::paused:
-      ++a.queued;
-      break;
-    case TransferState::needs_attention:
-      ++a.needs_attention;
-      break;
-    default:
-      break;
+    case TransferState::paused: ++a.queued; break;
+    case TransferState::needs_attention: ++a.needs_attention; break;
+    default: break;
   }
 }
 
@@ -75,9 +62,7 @@ void count_receive(Activity& a, const TransferGlance& t) {
       ++a.receiving;
       if (is_moving(t.state, t.live)) ++a.active_receiving;
       break;
-    case TransferState::awaiting_acceptance:
-      ++a.offers_waiting;
-      break;
+    case TransferState::awaiting_acceptance: ++a.offers_waiting; break;
     default:  // paused and the finished states count nowhere
       break;
   }

@@ -14,7 +14,7 @@ namespace marn::records {
 
 enum class ActivityState : std::uint8_t { idle, transferring, waiting_for_device, needs_attention };
 inline constexpr std::array<std::string_view, 4> kActivityStateNames = {"idle", "transferring", "waiting_for_device",
-                                                                       "needs_attention"};
+                                                                        "needs_attention"};
 std::string_view name_of(ActivityState v);
 
 struct Activity {
@@ -59,8 +59,7 @@ struct QuitReport {
 };
 
 // The counts come from an Activity computed in the same request, after the jobs were written.
-QuitReport make_quit_report(const Activity& activity, std::vector<TransferInfo> active_transfers,
-                            bool queue_persisted);
+QuitReport make_quit_report(const Activity& activity, std::vector<TransferInfo> active_transfers, bool queue_persisted);
 
 }  // namespace marn::records
 

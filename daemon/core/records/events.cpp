@@ -2,16 +2,21 @@
 
 #include <type_traits>
 
+#include "daemon/core/identity/trust_store_json.h"
 #include "daemon/core/records/record_json.h"
 #include "daemon/core/records/transfer_json.h"
-#include "daemon/core/identity/trust_store_json.h"
 
 namespace marn::json {
-template <> struct Codec<records::PairingState> : EnumCodec<records::PairingState, records::kPairingStateNames> {};
-template <> struct Codec<records::PairingRole> : EnumCodec<records::PairingRole, records::kPairingRoleNames> {};
-template <> struct Codec<records::ConnectState> : EnumCodec<records::ConnectState, records::kConnectStateNames> {};
-template <> struct Codec<records::Reachability> : EnumCodec<records::Reachability, records::kReachabilityNames> {};
-template <> struct Codec<records::EndReason> : EnumCodec<records::EndReason, records::kEndReasonNames> {};
+template <>
+struct Codec<records::PairingState> : EnumCodec<records::PairingState, records::kPairingStateNames> {};
+template <>
+struct Codec<records::PairingRole> : EnumCodec<records::PairingRole, records::kPairingRoleNames> {};
+template <>
+struct Codec<records::ConnectState> : EnumCodec<records::ConnectState, records::kConnectStateNames> {};
+template <>
+struct Codec<records::Reachability> : EnumCodec<records::Reachability, records::kReachabilityNames> {};
+template <>
+struct Codec<records::EndReason> : EnumCodec<records::EndReason, records::kEndReasonNames> {};
 }  // namespace marn::json
 
 namespace marn::records {
@@ -21,104 +26,72 @@ using json::field;
 using json::field_as;
 using namespace form;
 
-const auto kNearbyChanged = json::table<NearbyChanged>({},
-    field("devices", &NearbyChanged::devices));
+const auto kNearbyChanged = json::table<NearbyChanged>({}, field("devices", &NearbyChanged::devices));
 
-const auto kDevicesChanged = json::table<DevicesChanged>({},
-    field("devices", &DevicesChanged::devices));
+const auto kDevicesChanged = json::table<DevicesChanged>({}, field("devices", &DevicesChanged::devices));
 
-const auto kPairingUpdate = json::table<PairingUpdate>({},
-    field_as<Text>("pairing_id", &PairingUpdate::pairing_id),
-    field("state", &PairingUpdate::state),
-    field("role", &PairingUpdate::role),
-    field("entry", &PairingUpdate::entry));
+const auto kPairingUpdate = json::table<PairingUpdate>(
+    {}, field_as<Text>("pairing_id", &PairingUpdate::pairing_id), field("state", &PairingUpdate::state),
+    field("role", &PairingUpdate::role), field("entry", &PairingUpdate::entry));
 
-const auto kPairingRequest = json::table<PairingRequest>({},
-    field_as<Text>("pairing_id", &PairingRequest::pairing_id),
-    field("device_id", &PairingRequest::device_id),
+const auto kPairingRequest = json::table<PairingRequest>(
+    {}, field_as<Text>("pairing_id", &PairingRequest::pairing_id), field("device_id", &PairingRequest::device_id),
     field_as<Text>("fingerprint", &PairingRequest::fingerprint),
-    field_as<Text>("peer_name", &PairingRequest::peer_name),
-    field_as<Text>("peer_os", &PairingRequest::peer_os),
-    field("entry", &PairingRequest::entry),
-    field("approval_window_secs", &PairingRequest::approval_window_secs),
-    field("remote_address", &PairingRequest::remote_address),
-    field("path", &PairingRequest::path),
+    field_as<Text>("peer_name", &PairingRequest::peer_name), field_as<Text>("peer_os", &PairingRequest::peer_os),
+    field("entry", &PairingRequest::entry), field("approval_window_secs", &PairingRequest::approval_window_secs),
+    field("remote_address", &PairingRequest::remote_address), field("path", &PairingRequest::path),
     field("guest", &PairingRequest::guest));
 
-const auto kPairingPeer = json::table<PairingPeer>({},
-    field_as<Text>("pairing_id", &PairingPeer::pairing_id),
-    field("role", &PairingPeer::role),
-    field("entry", &PairingPeer::entry),
-    field("device_id", &PairingPeer::device_id),
-    field_as<Text>("fingerprint", &PairingPeer::fingerprint),
-    field_as<Text>("peer_name", &PairingPeer::peer_name),
-    field_as<Text>("peer_os", &PairingPeer::peer_os),
-    field("remote_address", &PairingPeer::remote_address),
-    field("path", &PairingPeer::path),
-    field("guest", &PairingPeer::guest));
+const auto kPairingPeer = json::table<PairingPeer>(
+    {}, field_as<Text>("pairing_id", &PairingPeer::pairing_id), field("role", &PairingPeer::role),
+    field("entry", &PairingPeer::entry), field("device_id", &PairingPeer::device_id),
+    field_as<Text>("fingerprint", &PairingPeer::fingerprint), field_as<Text>("peer_name", &PairingPeer::peer_name),
+    field_as<Text>("peer_os", &PairingPeer::peer_os), field("remote_address", &PairingPeer::remote_address),
+    field("path", &PairingPeer::path), field("guest", &PairingPeer::guest));
 
-const auto kPairingVerify = json::table<PairingVerify>({},
-    field_as<Text>("pairing_id", &PairingVerify::pairing_id),
-    field("device_id", &PairingVerify::device_id),
-    field_as<Text>("fingerprint", &PairingVerify::fingerprint),
-    field_as<Text>("peer_name", &PairingVerify::peer_name),
-    field_as<Text>("peer_os", &PairingVerify::peer_os),
-    field_as<Text>("code", &PairingVerify::code),
+const auto kPairingVerify = json::table<PairingVerify>(
+    {}, field_as<Text>("pairing_id", &PairingVerify::pairing_id), field("device_id", &PairingVerify::device_id),
+    field_as<Text>("fingerprint", &PairingVerify::fingerprint), field_as<Text>("peer_name", &PairingVerify::peer_name),
+    field_as<Text>("peer_os", &PairingVerify::peer_os), field_as<Text>("code", &PairingVerify::code),
     field_as<Text>("code_display", &PairingVerify::code_display),
-    field("confirm_window_secs", &PairingVerify::confirm_window_secs),
-    field("guest", &PairingVerify::guest));
+    field("confirm_window_secs", &PairingVerify::confirm_window_secs), field("guest", &PairingVerify::guest));
 
-const auto kPairingFinished = json::table<PairingFinished>({},
-    field_as<Text>("pairing_id", &PairingFinished::pairing_id),
-    field("ok", &PairingFinished::ok),
-    field("device", &PairingFinished::device),
-    field_as<json::Optional<Error>>("error", &PairingFinished::error),
+const auto kPairingFinished = json::table<PairingFinished>(
+    {}, field_as<Text>("pairing_id", &PairingFinished::pairing_id), field("ok", &PairingFinished::ok),
+    field("device", &PairingFinished::device), field_as<json::Optional<Error>>("error", &PairingFinished::error),
     field("replaced_device_id", &PairingFinished::replaced_device_id),
     field("guest_session", &PairingFinished::guest_session));
 
-const auto kPairingCode = json::table<PairingCode>({},
-    field_as<Text>("pairing_id", &PairingCode::pairing_id),
-    field_as<Text>("code", &PairingCode::code),
-    field_as<Text>("link", &PairingCode::link),
-    field("seconds", &PairingCode::seconds));
+const auto kPairingCode = json::table<PairingCode>(
+    {}, field_as<Text>("pairing_id", &PairingCode::pairing_id), field_as<Text>("code", &PairingCode::code),
+    field_as<Text>("link", &PairingCode::link), field("seconds", &PairingCode::seconds));
 
-const auto kConnectUpdate = json::table<ConnectUpdate>({},
-    field("device_id", &ConnectUpdate::device_id),
-    field("state", &ConnectUpdate::state),
-    field("path", &ConnectUpdate::path),
-    field_as<json::Optional<Error>>("error", &ConnectUpdate::error),
+const auto kConnectUpdate = json::table<ConnectUpdate>(
+    {}, field("device_id", &ConnectUpdate::device_id), field("state", &ConnectUpdate::state),
+    field("path", &ConnectUpdate::path), field_as<json::Optional<Error>>("error", &ConnectUpdate::error),
     field("expires_at", &ConnectUpdate::expires_at));
 
-const auto kDeviceCheck = json::table<DeviceCheck>({},
-    field("device_id", &DeviceCheck::device_id),
-    field("ok", &DeviceCheck::ok),
-    field("reachability", &DeviceCheck::reachability),
-    field("path", &DeviceCheck::path),
-    field("address", &DeviceCheck::address),
-    field_as<json::Optional<Error>>("error", &DeviceCheck::error),
+const auto kDeviceCheck = json::table<DeviceCheck>(
+    {}, field("device_id", &DeviceCheck::device_id), field("ok", &DeviceCheck::ok),
+    field("reachability", &DeviceCheck::reachability), field("path", &DeviceCheck::path),
+    field("address", &DeviceCheck::address), field_as<json::Optional<Error>>("error", &DeviceCheck::error),
     field("attempt", &DeviceCheck::attempt));
 
-const auto kOffer = json::table<Offer>({},
-    field("transfer", &Offer::transfer),
-    field_as<json::List<Text>>("top_level", &Offer::top_level),
-    field("auto_accepted", &Offer::auto_accepted));
+const auto kOffer = json::table<Offer>({}, field("transfer", &Offer::transfer),
+                                       field_as<json::List<Text>>("top_level", &Offer::top_level),
+                                       field("auto_accepted", &Offer::auto_accepted));
 
-const auto kGuestUpdated = json::table<GuestUpdated>({},
-    field("session", &GuestUpdated::session));
+const auto kGuestUpdated = json::table<GuestUpdated>({}, field("session", &GuestUpdated::session));
 
-const auto kGuestEnded = json::table<GuestEnded>({},
-    field_as<Text>("session_id", &GuestEnded::session_id),
-    field("reason", &GuestEnded::reason),
-    field_as<json::Optional<Error>>("error", &GuestEnded::error));
+const auto kGuestEnded = json::table<GuestEnded>({}, field_as<Text>("session_id", &GuestEnded::session_id),
+                                                 field("reason", &GuestEnded::reason),
+                                                 field_as<json::Optional<Error>>("error", &GuestEnded::error));
 
-const auto kHistoryChanged = json::table<HistoryChanged>({},
-    field("total", &HistoryChanged::total));
+const auto kHistoryChanged = json::table<HistoryChanged>({}, field("total", &HistoryChanged::total));
 
-const auto kTransferUpdated = json::table<TransferUpdated>({},
-    field("transfer", &TransferUpdated::transfer));
+const auto kTransferUpdated = json::table<TransferUpdated>({}, field("transfer", &TransferUpdated::transfer));
 
-const auto kQueueChanged = json::table<QueueChanged>({},
-    field("jobs", &QueueChanged::jobs));
+const auto kQueueChanged = json::table<QueueChanged>({}, field("jobs", &QueueChanged::jobs));
 
 template <const auto& Tbl>
 json::Outcome members_of(const typename std::decay_t<decltype(Tbl)>::record_type& v, json::Value& out) {

@@ -12,19 +12,19 @@
 #include <vector>
 
 #include "daemon/base/json_write.h"
-#include "daemon/core/records/activity.h"
+#include "daemon/core/common/addr_port.h"
 #include "daemon/core/common/error.h"
-#include "daemon/core/records/guest_info.h"
 #include "daemon/core/common/ids.h"
+#include "daemon/core/common/result.h"
+#include "daemon/core/identity/trust_store.h"
+#include "daemon/core/records/activity.h"
+#include "daemon/core/records/guest_info.h"
 #include "daemon/core/records/port_mapping.h"
 #include "daemon/core/records/queue.h"
 #include "daemon/core/records/reach.h"
-#include "daemon/core/common/result.h"
-#include "daemon/core/common/addr_port.h"
 #include "daemon/core/records/status.h"
 #include "daemon/core/records/text_content.h"
 #include "daemon/core/records/transfer.h"
-#include "daemon/core/identity/trust_store.h"
 
 namespace marn::records {
 
@@ -40,7 +40,7 @@ inline constexpr std::array<std::string_view, 5> kPairingStateNames = {
 
 enum class ConnectState : std::uint8_t { looking, connecting, connected, disconnected, failed };
 inline constexpr std::array<std::string_view, 5> kConnectStateNames = {"looking", "connecting", "connected",
-                                                                      "disconnected", "failed"};
+                                                                       "disconnected", "failed"};
 
 std::string_view name_of(PairingState v);
 std::string_view name_of(ConnectState v);
@@ -202,16 +202,16 @@ struct QueueChanged {
 };
 
 // The kinds in their fixed order; the index of a payload type is its kind.
-using EventPayload = std::variant<Status, NearbyChanged, DevicesChanged, PairingUpdate, PairingRequest, PairingPeer,
-                                  PairingVerify, PairingFinished, PairingCode, ConnectUpdate, DeviceCheck,
-                                  PortMappingStatus, DiagnosticsUpdated, Offer, TextContent, GuestUpdated, GuestEnded,
-                                  HistoryChanged, Activity, TransferUpdated, QueueChanged>;
+using EventPayload =
+    std::variant<Status, NearbyChanged, DevicesChanged, PairingUpdate, PairingRequest, PairingPeer, PairingVerify,
+                 PairingFinished, PairingCode, ConnectUpdate, DeviceCheck, PortMappingStatus, DiagnosticsUpdated, Offer,
+                 TextContent, GuestUpdated, GuestEnded, HistoryChanged, Activity, TransferUpdated, QueueChanged>;
 
 inline constexpr std::array<std::string_view, 21> kEventNames = {
-    "status_changed",       "nearby_changed",      "devices_changed", "pairing_updated",  "pairing_request",
-    "pairing_peer",         "pairing_verify",      "pairing_finished", "pairing_code",    "connect_updated",
-    "device_checked",       "port_mapping_changed", "diagnostics_updated", "offer_received", "text_received",
-    "guest_updated",        "guest_ended",         "history_changed", "activity_changed", "transfer_updated",
+    "status_changed", "nearby_changed",       "devices_changed",     "pairing_updated",  "pairing_request",
+    "pairing_peer",   "pairing_verify",       "pairing_finished",    "pairing_code",     "connect_updated",
+    "device_checked", "port_mapping_changed", "diagnostics_updated", "offer_received",   "text_received",
+    "guest_updated",  "guest_ended",          "history_changed",     "activity_changed", "transfer_updated",
     "queue_changed",
 };
 static_assert(std::variant_size_v<EventPayload> == kEventNames.size());
@@ -220,8 +220,7 @@ struct Event {
   EventPayload payload;
 
   template <typename P>
-    requires std::is_constructible_v<EventPayload, P&&>
-  Event(P&& p) : payload(std::forward<P>(p)) {}
+  requires std::is_constructible_v<EventPayload, P&&> Event(P&& p) : payload(std::forward<P>(p)) {}
 
   std::size_t kind() const { return payload.index(); }
   std::string_view name() const { return kEventNames[payload.index()]; }

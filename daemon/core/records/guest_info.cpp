@@ -4,8 +4,10 @@
 #include "daemon/core/records/transfer_json.h"
 
 namespace marn::json {
-template <> struct Codec<records::GuestRole> : EnumCodec<records::GuestRole, records::kGuestRoleNames> {};
-template <> struct Codec<records::GuestState> : EnumCodec<records::GuestState, records::kGuestStateNames> {};
+template <>
+struct Codec<records::GuestRole> : EnumCodec<records::GuestRole, records::kGuestRoleNames> {};
+template <>
+struct Codec<records::GuestState> : EnumCodec<records::GuestState, records::kGuestStateNames> {};
 }  // namespace marn::json
 
 namespace marn::records {
@@ -16,20 +18,12 @@ using json::field_as;
 using namespace form;
 using G = GuestInfo;
 
-const auto kGuestInfoTable = json::table<G>({},
-    field_as<Text>("session_id", &G::session_id),
-    field("role", &G::role),
-    field("device_id", &G::device_id),
-    field_as<Text>("fingerprint", &G::fingerprint),
-    field_as<Text>("name", &G::name),
-    field_as<Text>("os", &G::os),
-    field("state", &G::state),
-    field("path", &G::path),
-    field("created_at", &G::created_at),
-    field("expires_at", &G::expires_at),
-    field("resume_until", &G::resume_until),
-    field_as<json::List<Text>>("transfers", &G::transfers),
-    field("restored", &G::restored));
+const auto kGuestInfoTable = json::table<G>(
+    {}, field_as<Text>("session_id", &G::session_id), field("role", &G::role), field("device_id", &G::device_id),
+    field_as<Text>("fingerprint", &G::fingerprint), field_as<Text>("name", &G::name), field_as<Text>("os", &G::os),
+    field("state", &G::state), field("path", &G::path), field("created_at", &G::created_at),
+    field("expires_at", &G::expires_at), field("resume_until", &G::resume_until),
+    field_as<json::List<Text>>("transfers", &G::transfers), field("restored", &G::restored));
 static_assert(decltype(kGuestInfoTable)::size == 13);
 
 }  // namespace

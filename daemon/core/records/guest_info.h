@@ -18,7 +18,7 @@ inline constexpr std::array<std::string_view, 2> kGuestRoleNames = {"host", "gue
 
 enum class GuestState : std::uint8_t { connecting, ready, transferring, interrupted };
 inline constexpr std::array<std::string_view, 4> kGuestStateNames = {"connecting", "ready", "transferring",
-                                                                    "interrupted"};
+                                                                     "interrupted"};
 
 enum class EndReason : std::uint8_t {
   completed,
@@ -32,8 +32,8 @@ enum class EndReason : std::uint8_t {
   failed,
 };
 inline constexpr std::array<std::string_view, 9> kEndReasonNames = {
-    "completed", "ended_here",     "ended_by_peer", "idle",   "expired",
-    "resume_window_over", "no_direct_path", "shutdown", "failed",
+    "completed",          "ended_here",     "ended_by_peer", "idle",   "expired",
+    "resume_window_over", "no_direct_path", "shutdown",      "failed",
 };
 
 std::string_view name_of(GuestRole v);

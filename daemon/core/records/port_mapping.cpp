@@ -5,8 +5,10 @@
 #include "daemon/core/records/record_json.h"
 
 namespace marn::json {
-template <> struct Codec<records::PortMappingState> : EnumCodec<records::PortMappingState, records::kPortMappingStateNames> {};
-template <> struct Codec<records::PortMapProtocol> : EnumCodec<records::PortMapProtocol, records::kPortMapProtocolNames> {};
+template <>
+struct Codec<records::PortMappingState> : EnumCodec<records::PortMappingState, records::kPortMappingStateNames> {};
+template <>
+struct Codec<records::PortMapProtocol> : EnumCodec<records::PortMapProtocol, records::kPortMapProtocolNames> {};
 }  // namespace marn::json
 
 namespace marn::records {
@@ -24,18 +26,12 @@ struct Ipv4Text {
   }
 };
 
-const auto kPortMappingTable = json::table<P>({},
-    field("state", &P::state),
-    field("enabled", &P::enabled),
-    field("protocol", &P::protocol),
-    field_as<json::Optional<Ipv4Text>>("gateway", &P::gateway),
-    field("external_address", &P::external_address),
-    field("internal_port", &P::internal_port),
-    field("lifetime_secs", &P::lifetime_secs),
-    field("expires_at", &P::expires_at),
-    field("lifetime_remaining_secs", &P::lifetime_remaining_secs),
-    field("port_differs", &P::port_differs),
-    field("changed", &P::changed),
+const auto kPortMappingTable = json::table<P>(
+    {}, field("state", &P::state), field("enabled", &P::enabled), field("protocol", &P::protocol),
+    field_as<json::Optional<Ipv4Text>>("gateway", &P::gateway), field("external_address", &P::external_address),
+    field("internal_port", &P::internal_port), field("lifetime_secs", &P::lifetime_secs),
+    field("expires_at", &P::expires_at), field("lifetime_remaining_secs", &P::lifetime_remaining_secs),
+    field("port_differs", &P::port_differs), field("changed", &P::changed),
     field_as<json::Optional<Error>>("last_error", &P::last_error));
 static_assert(decltype(kPortMappingTable)::size == 12);
 
@@ -48,7 +44,8 @@ std::string_view name_of(PortMapProtocol v) { return kPortMapProtocolNames[stati
 
 namespace marn::json {
 
-Outcome Codec<records::PortMappingStatus>::write(const records::PortMappingStatus& v, const WriteContext& ctx, Value& out) {
+Outcome Codec<records::PortMappingStatus>::write(const records::PortMappingStatus& v, const WriteContext& ctx,
+                                                 Value& out) {
   return RecordCodec<records::kPortMappingTable>::write(v, ctx, out);
 }
 

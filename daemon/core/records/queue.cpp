@@ -13,18 +13,11 @@ using json::field_as;
 using namespace form;
 using J = QueueJob;
 
-const auto kQueueJobTable = json::table<J>({},
-    field_as<Text>("job_id", &J::job_id),
-    field("created_at", &J::created_at),
-    field("expires_at", &J::expires_at),
-    field_as<json::List<Path>>("paths", &J::paths),
-    field("entry_count", &J::entry_count),
-    field("file_count", &J::file_count),
-    field("total_bytes", &J::total_bytes),
-    field("destinations", &J::destinations),
-    field("content_pinned", &J::content_pinned),
-    field("kind", &J::kind),
-    field("origin", &J::origin));
+const auto kQueueJobTable = json::table<J>(
+    {}, field_as<Text>("job_id", &J::job_id), field("created_at", &J::created_at), field("expires_at", &J::expires_at),
+    field_as<json::List<Path>>("paths", &J::paths), field("entry_count", &J::entry_count),
+    field("file_count", &J::file_count), field("total_bytes", &J::total_bytes), field("destinations", &J::destinations),
+    field("content_pinned", &J::content_pinned), field("kind", &J::kind), field("origin", &J::origin));
 static_assert(decltype(kQueueJobTable)::size == 11);
 
 }  // namespace

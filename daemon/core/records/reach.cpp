@@ -4,8 +4,10 @@
 #include "daemon/core/records/transfer_json.h"
 
 namespace marn::json {
-template <> struct Codec<records::AttemptPurpose> : EnumCodec<records::AttemptPurpose, records::kAttemptPurposeNames> {};
-template <> struct Codec<records::AttemptResult> : EnumCodec<records::AttemptResult, records::kAttemptResultNames> {};
+template <>
+struct Codec<records::AttemptPurpose> : EnumCodec<records::AttemptPurpose, records::kAttemptPurposeNames> {};
+template <>
+struct Codec<records::AttemptResult> : EnumCodec<records::AttemptResult, records::kAttemptResultNames> {};
 }  // namespace marn::json
 
 namespace marn::records {
@@ -22,19 +24,15 @@ struct Fingerprint {
   }
 };
 
-const auto kAddressAttemptTable = json::table<AddressAttempt>({},
-    field("address", &AddressAttempt::address),
-    field("kind", &AddressAttempt::kind),
-    field("result", &AddressAttempt::result),
-    field_as<json::Optional<Fingerprint>>("seen_fingerprint", &AddressAttempt::seen),
-    field_as<json::Optional<Text>>("message", &AddressAttempt::message));
+const auto kAddressAttemptTable =
+    json::table<AddressAttempt>({}, field("address", &AddressAttempt::address), field("kind", &AddressAttempt::kind),
+                                field("result", &AddressAttempt::result),
+                                field_as<json::Optional<Fingerprint>>("seen_fingerprint", &AddressAttempt::seen),
+                                field_as<json::Optional<Text>>("message", &AddressAttempt::message));
 
-const auto kLastAttemptTable = json::table<LastAttempt>({},
-    field("at", &LastAttempt::at),
-    field("purpose", &LastAttempt::purpose),
-    field("path", &LastAttempt::path),
-    field_as<json::Optional<Error>>("error", &LastAttempt::error),
-    field("addresses", &LastAttempt::addresses));
+const auto kLastAttemptTable = json::table<LastAttempt>(
+    {}, field("at", &LastAttempt::at), field("purpose", &LastAttempt::purpose), field("path", &LastAttempt::path),
+    field_as<json::Optional<Error>>("error", &LastAttempt::error), field("addresses", &LastAttempt::addresses));
 
 }  // namespace
 

@@ -9,24 +9,24 @@
 #include <vector>
 
 #include "daemon/base/json_codec.h"
+#include "daemon/core/common/addr_port.h"
 #include "daemon/core/common/error.h"
 #include "daemon/core/common/ids.h"
-#include "daemon/core/common/addr_port.h"
 #include "daemon/core/records/transfer.h"
 
 namespace marn::records {
 
 enum class Reachability : std::uint8_t { local_direct, internet_direct, not_reachable, unknown };
 inline constexpr std::array<std::string_view, 4> kReachabilityNames = {"local_direct", "internet_direct",
-                                                                      "not_reachable", "unknown"};
+                                                                       "not_reachable", "unknown"};
 
 enum class AttemptPurpose : std::uint8_t { transfer, check, connect };
 inline constexpr std::array<std::string_view, 3> kAttemptPurposeNames = {"transfer", "check", "connect"};
 
 // Every address starts as not_tried; those after the one that answered stay so.
 enum class AttemptResult : std::uint8_t { connected, no_answer, identity_mismatch, failed, not_tried };
-inline constexpr std::array<std::string_view, 5> kAttemptResultNames = {"connected", "no_answer",
-                                                                       "identity_mismatch", "failed", "not_tried"};
+inline constexpr std::array<std::string_view, 5> kAttemptResultNames = {"connected", "no_answer", "identity_mismatch",
+                                                                        "failed", "not_tried"};
 
 std::string_view name_of(Reachability v);
 std::string_view name_of(AttemptPurpose v);

@@ -9,31 +9,22 @@ using json::field;
 using json::field_as;
 using namespace form;
 
-const auto kStatusTable = json::table<Status>({},
-    field_as<Text>("core_version", &Status::core_version),
-    field("protocol_version", &Status::protocol_version),
-    field("device_id", &Status::device_id),
-    field_as<Text>("fingerprint", &Status::fingerprint),
-    field_as<Text>("short_id", &Status::short_id),
-    field_as<Text>("device_name", &Status::device_name),
-    field_as<Text>("os", &Status::os),
-    field_as<Text>("key_store", &Status::key_store),
-    field("listen_port", &Status::listen_port),
-    field("listen_addresses", &Status::listen_addresses),
-    field("lan_visible", &Status::lan_visible),
-    field("lan_browse", &Status::lan_browse),
-    field("discovery_active", &Status::discovery_active),
-    field("discovery_announcing", &Status::discovery_announcing),
+const auto kStatusTable = json::table<Status>(
+    {}, field_as<Text>("core_version", &Status::core_version), field("protocol_version", &Status::protocol_version),
+    field("device_id", &Status::device_id), field_as<Text>("fingerprint", &Status::fingerprint),
+    field_as<Text>("short_id", &Status::short_id), field_as<Text>("device_name", &Status::device_name),
+    field_as<Text>("os", &Status::os), field_as<Text>("key_store", &Status::key_store),
+    field("listen_port", &Status::listen_port), field("listen_addresses", &Status::listen_addresses),
+    field("lan_visible", &Status::lan_visible), field("lan_browse", &Status::lan_browse),
+    field("discovery_active", &Status::discovery_active), field("discovery_announcing", &Status::discovery_announcing),
     field("discovery_browsing", &Status::discovery_browsing),
     field_as<json::Optional<Text>>("discovery_error", &Status::discovery_error),
     field("pairing_open_secs", &Status::pairing_open_secs));
 static_assert(decltype(kStatusTable)::size == 17);
 
-const auto kNearbyTable = json::table<NearbyDevice>({},
-    field_as<Text>("short_id", &NearbyDevice::short_id),
-    field_as<Text>("name", &NearbyDevice::name),
-    field("addresses", &NearbyDevice::addresses),
-    field("protocol", &NearbyDevice::protocol),
+const auto kNearbyTable = json::table<NearbyDevice>(
+    {}, field_as<Text>("short_id", &NearbyDevice::short_id), field_as<Text>("name", &NearbyDevice::name),
+    field("addresses", &NearbyDevice::addresses), field("protocol", &NearbyDevice::protocol),
     field("trusted_device_id", &NearbyDevice::trusted_device_id));
 
 }  // namespace

@@ -11,14 +11,10 @@ using json::field_as;
 using namespace form;
 using C = TextContent;
 
-const auto kTextContentTable = json::table<C>({},
-    field("transfer", &C::transfer),
-    field_as<Text>("text", &C::text),
-    field("characters", &C::characters),
-    field("lines", &C::lines),
-    field_as<Text>("content", &C::content),
-    field_as<json::Optional<Text>>("sender_hint", &C::sender_hint),
-    field_as<json::List<Text>>("urls", &C::urls),
+const auto kTextContentTable = json::table<C>(
+    {}, field("transfer", &C::transfer), field_as<Text>("text", &C::text), field("characters", &C::characters),
+    field("lines", &C::lines), field_as<Text>("content", &C::content),
+    field_as<json::Optional<Text>>("sender_hint", &C::sender_hint), field_as<json::List<Text>>("urls", &C::urls),
     field("auto_accepted", &C::auto_accepted));
 
 }  // namespace

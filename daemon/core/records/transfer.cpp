@@ -21,8 +21,8 @@ static_assert(static_cast<std::size_t>(PathKind::hole_punched) + 1 == kPathKindN
 static_assert(static_cast<std::size_t>(AskReason::over_budget) + 1 == kAskReasonNames.size());
 
 bool ipv4_is_lan(const std::array<std::uint8_t, 4>& a) {
-  return a[0] == 10 || a[0] == 127 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) ||
-         (a[0] == 192 && a[1] == 168) || (a[0] == 169 && a[1] == 254);
+  return a[0] == 10 || a[0] == 127 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168) ||
+         (a[0] == 169 && a[1] == 254);
 }
 
 bool ipv6_is_lan(const std::array<std::uint8_t, 16>& a) {
@@ -60,19 +60,15 @@ std::optional<TransferKind> parse_transfer_kind(std::string_view text) {
 std::optional<Origin> parse_origin(std::string_view text) { return find_name<Origin>(kOriginNames, text); }
 std::optional<Side> parse_side(std::string_view text) { return find_name<Side>(kSideNames, text); }
 std::optional<PathKind> parse_path_kind(std::string_view text) { return find_name<PathKind>(kPathKindNames, text); }
-std::optional<AskReason> parse_ask_reason(std::string_view text) {
-  return find_name<AskReason>(kAskReasonNames, text);
-}
+std::optional<AskReason> parse_ask_reason(std::string_view text) { return find_name<AskReason>(kAskReasonNames, text); }
 
 bool is_finished(TransferState state) {
   switch (state) {
     case TransferState::completed:
     case TransferState::direct_unavailable:
     case TransferState::cancelled:
-    case TransferState::failed:
-      return true;
-    default:
-      return false;
+    case TransferState::failed: return true;
+    default: return false;
   }
 }
 
@@ -83,7 +79,6 @@ PathKind path_kind_of(const AddrPort& remote) {
   if (auto mapped = remote.v4_mapped()) return ipv4_is_lan(*mapped) ? PathKind::lan : PathKind::ipv4_direct;
   return ipv6_is_lan(remote.ip) ? PathKind::lan : PathKind::ipv6_direct;
 }
-
 
 ItemNames item_names(const std::vector<std::filesystem::path>& paths) {
   ItemNames out;

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/core/common/addr_port.h"
 #include "daemon/core/common/error.h"
 #include "daemon/core/common/ids.h"
-#include "daemon/core/common/addr_port.h"
 
 namespace marn::records {
 
@@ -53,17 +53,25 @@ enum class AskReason : std::uint8_t { policy, device_policy, guest, no_folder, o
 
 // Names in enumerator order; readers accept exactly these (case counts).
 inline constexpr std::array<std::string_view, 13> kTransferStateNames = {
-    "waiting_for_device", "checking_availability", "connecting", "awaiting_acceptance",
-    "transferring",       "paused",                "resuming",   "verifying_integrity",
-    "completed",          "direct_unavailable",    "needs_attention", "cancelled",
+    "waiting_for_device",
+    "checking_availability",
+    "connecting",
+    "awaiting_acceptance",
+    "transferring",
+    "paused",
+    "resuming",
+    "verifying_integrity",
+    "completed",
+    "direct_unavailable",
+    "needs_attention",
+    "cancelled",
     "failed",
 };
 inline constexpr std::array<std::string_view, 2> kDirectionNames = {"send", "receive"};
 inline constexpr std::array<std::string_view, 2> kTransferKindNames = {"files", "text"};
 inline constexpr std::array<std::string_view, 1> kOriginNames = {"clipboard"};
 inline constexpr std::array<std::string_view, 2> kSideNames = {"local", "peer"};
-inline constexpr std::array<std::string_view, 4> kPathKindNames = {"lan", "ipv6_direct", "ipv4_direct",
-                                                                   "hole_punched"};
+inline constexpr std::array<std::string_view, 4> kPathKindNames = {"lan", "ipv6_direct", "ipv4_direct", "hole_punched"};
 inline constexpr std::array<std::string_view, 6> kAskReasonNames = {
     "policy", "device_policy", "guest", "no_folder", "over_size_limit", "over_budget",
 };
@@ -134,7 +142,6 @@ struct TransferInfo {
   bool operator==(const TransferInfo&) const = default;
 };
 
-
 inline constexpr std::size_t kMaxItemNames = 20;
 
 struct ItemNames {
@@ -152,8 +159,7 @@ class RateMeter {
 public:
   using Clock = std::chrono::steady_clock;
 
-  explicit RateMeter(Clock::time_point now, std::uint64_t base_bytes = 0)
-      : last_at_(now), last_bytes_(base_bytes) {}
+  explicit RateMeter(Clock::time_point now, std::uint64_t base_bytes = 0) : last_at_(now), last_bytes_(base_bytes) {}
 
   // A new send attempt: the rate starts over from `base_bytes`.
   void restart(Clock::time_point now, std::uint64_t base_bytes);

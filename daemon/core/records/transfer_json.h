@@ -6,13 +6,20 @@
 
 namespace marn::json {
 
-template <> struct Codec<records::TransferState> : EnumCodec<records::TransferState, records::kTransferStateNames> {};
-template <> struct Codec<records::Direction> : EnumCodec<records::Direction, records::kDirectionNames> {};
-template <> struct Codec<records::TransferKind> : EnumCodec<records::TransferKind, records::kTransferKindNames> {};
-template <> struct Codec<records::Origin> : EnumCodec<records::Origin, records::kOriginNames> {};
-template <> struct Codec<records::Side> : EnumCodec<records::Side, records::kSideNames> {};
-template <> struct Codec<records::PathKind> : EnumCodec<records::PathKind, records::kPathKindNames> {};
-template <> struct Codec<records::AskReason> : EnumCodec<records::AskReason, records::kAskReasonNames> {};
+template <>
+struct Codec<records::TransferState> : EnumCodec<records::TransferState, records::kTransferStateNames> {};
+template <>
+struct Codec<records::Direction> : EnumCodec<records::Direction, records::kDirectionNames> {};
+template <>
+struct Codec<records::TransferKind> : EnumCodec<records::TransferKind, records::kTransferKindNames> {};
+template <>
+struct Codec<records::Origin> : EnumCodec<records::Origin, records::kOriginNames> {};
+template <>
+struct Codec<records::Side> : EnumCodec<records::Side, records::kSideNames> {};
+template <>
+struct Codec<records::PathKind> : EnumCodec<records::PathKind, records::kPathKindNames> {};
+template <>
+struct Codec<records::AskReason> : EnumCodec<records::AskReason, records::kAskReasonNames> {};
 
 // Written only: the application's form with all 37 members, absent ones as null.
 template <>

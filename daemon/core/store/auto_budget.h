@@ -14,7 +14,7 @@ namespace marn::store {
 class AutoBudget {
 public:
   struct Record {
-    std::uint64_t time = 0;   // Unix seconds
+    std::uint64_t time = 0;  // Unix seconds
     std::uint64_t bytes = 0;
     bool operator==(const Record&) const = default;
   };

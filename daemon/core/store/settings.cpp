@@ -54,12 +54,14 @@ using json::Presence;
 constexpr auto P = Presence::optional;
 
 constexpr auto kSettingsTable = json::table<Settings>(
-    {.expecting = "struct Settings", .short_length = {}, .deny_unknown = false, .unique_keys = true,
+    {.expecting = "struct Settings",
+     .short_length = {},
+     .deny_unknown = false,
+     .unique_keys = true,
      .accept_array = false},
     field("format", &Settings::format, P), field("device_name", &Settings::device_name, P),
     field("listen_port", &Settings::listen_port, P), field("lan_visible", &Settings::lan_visible, P),
-    field("lan_browse", &Settings::lan_browse, P),
-    field("download_dir", &Settings::download_dir, P),
+    field("lan_browse", &Settings::lan_browse, P), field("download_dir", &Settings::download_dir, P),
     field("download_dir_is_default", &Settings::download_dir_is_default, P),
     field("collision_rule", &Settings::collision_rule, P),
     field("approval_window_secs", &Settings::approval_window_secs, P),
@@ -67,14 +69,12 @@ constexpr auto kSettingsTable = json::table<Settings>(
     field("pairing_service_url", &Settings::pairing_service_url, P),
     field("reflector_address", &Settings::reflector_address, P),
     field("internet_reachable", &Settings::internet_reachable, P),
-    field("preserve_mtime", &Settings::preserve_mtime, P),
-    field("send_limit_bps", &Settings::send_limit_bps, P),
+    field("preserve_mtime", &Settings::preserve_mtime, P), field("send_limit_bps", &Settings::send_limit_bps, P),
     field("receive_limit_bps", &Settings::receive_limit_bps, P),
     field("max_parallel_transfers", &Settings::max_parallel_transfers, P),
     field("keep_partial_on_cancel", &Settings::keep_partial_on_cancel, P),
     field("port_mapping_enabled", &Settings::port_mapping_enabled, P),
-    field("check_interval", &Settings::check_interval, P),
-    field("queue_retention", &Settings::queue_retention, P),
+    field("check_interval", &Settings::check_interval, P), field("queue_retention", &Settings::queue_retention, P),
     field("ask_before_receiving", &Settings::ask_before_receiving, P),
     field("auto_accept_trusted", &Settings::auto_accept_trusted, P),
     field("auto_accept_text", &Settings::auto_accept_text, P),
@@ -203,7 +203,7 @@ bool service_url_allowed(std::string_view url) {
 std::string default_device_name_from(const std::optional<std::string>& computername,
                                      const std::optional<std::string>& hostname_env,
                                      const std::optional<std::string>& host_name) {
-  std::string source = computername ? *computername
+  std::string source = computername   ? *computername
                        : hostname_env ? *hostname_env
                        : host_name    ? *host_name
                                       : std::string();

@@ -20,10 +20,8 @@ enum class HistoryRetention { off, days_7, days_30, days_90, forever };
 // JSON names in the order of the values.
 inline constexpr std::array<std::string_view, 3> kCollisionRuleNames = {"rename", "skip", "overwrite"};
 inline constexpr std::array<std::string_view, 4> kCheckIntervalNames = {"10m", "1h", "12h", "24h"};
-inline constexpr std::array<std::string_view, 4> kQueueRetentionNames = {"until_delivered", "24h", "7d",
-                                                                         "30d"};
-inline constexpr std::array<std::string_view, 5> kHistoryRetentionNames = {"off", "7d", "30d", "90d",
-                                                                           "forever"};
+inline constexpr std::array<std::string_view, 4> kQueueRetentionNames = {"until_delivered", "24h", "7d", "30d"};
+inline constexpr std::array<std::string_view, 5> kHistoryRetentionNames = {"off", "7d", "30d", "90d", "forever"};
 
 // The longest wait between two tries of a queued job.
 std::uint64_t check_interval_secs(CheckInterval interval);

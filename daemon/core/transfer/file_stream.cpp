@@ -12,9 +12,8 @@ Result<std::uint32_t> chunk_size_for(std::uint64_t size) {
   return MarnError::make(ErrorCode::internal, "file too large");
 }
 
-wire::FileHeader file_header(const TransferId& transfer_id, std::uint32_t file_index,
-                             std::uint64_t size, std::uint32_t chunk_size,
-                             std::span<const ChunkHash> hashes) {
+wire::FileHeader file_header(const TransferId& transfer_id, std::uint32_t file_index, std::uint64_t size,
+                             std::uint32_t chunk_size, std::span<const ChunkHash> hashes) {
   wire::FileHeader h;
   h.transfer_id = transfer_id;
   h.file_index = file_index;

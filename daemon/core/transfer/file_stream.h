@@ -20,9 +20,8 @@ using TransferId = std::array<std::uint8_t, 16>;
 Result<std::uint32_t> chunk_size_for(std::uint64_t size);
 
 // The header of entry `file_index`, its root computed from the chunk hashes.
-wire::FileHeader file_header(const TransferId& transfer_id, std::uint32_t file_index,
-                             std::uint64_t size, std::uint32_t chunk_size,
-                             std::span<const ChunkHash> hashes);
+wire::FileHeader file_header(const TransferId& transfer_id, std::uint32_t file_index, std::uint64_t size,
+                             std::uint32_t chunk_size, std::span<const ChunkHash> hashes);
 
 // The chunk list as the writes that carry it, views into `hashes`: at most 4,096 hashes
 // each, none for an empty file.

@@ -65,8 +65,8 @@ struct Work {
 
 ChunkHash hash_chunk(std::span<const std::uint8_t> bytes) { return blake3::hash(bytes); }
 
-Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size,
-                                         std::uint32_t chunk_size, unsigned threads) {
+Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size, std::uint32_t chunk_size,
+                                         unsigned threads) {
   auto file = SourceFile::open(path);
   if (!file) return std::move(file).error();
   const std::uint64_t count = wire::manifest::chunk_count_for(size, chunk_size);
@@ -75,8 +75,7 @@ Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t 
   if (count > 1) file->expect_sequential();
 
   Work work(*file, path, size, chunk_size, count, hashes);
-  const auto helpers = static_cast<unsigned>(
-      std::min<std::uint64_t>(std::max(threads, 1u), count) - 1);
+  const auto helpers = static_cast<unsigned>(std::min<std::uint64_t>(std::max(threads, 1u), count) - 1);
   std::vector<std::jthread> pool;
   pool.reserve(helpers);
   for (unsigned t = 0; t < helpers; ++t) pool.emplace_back([&work] { work.run(); });

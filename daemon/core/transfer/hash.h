@@ -19,8 +19,7 @@ inline constexpr unsigned kMaxHashThreads = 4;
 // Blocking. Hashes the first `size` bytes of `path` in chunks of `chunk_size` (never 0)
 // with at most `threads` threads, each with one reused chunk buffer. Bytes after `size`
 // are not read. A file that ends early is `source_changed`; open and read failures `io`.
-Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size,
-                                         std::uint32_t chunk_size,
+Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size, std::uint32_t chunk_size,
                                          unsigned threads = kMaxHashThreads);
 
 // The hash of one chunk's bytes.

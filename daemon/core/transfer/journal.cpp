@@ -54,21 +54,19 @@ struct marn::json::Codec<marn::transfer::incoming::GuestJournal>
 namespace marn::transfer::incoming {
 namespace {
 
-inline constexpr auto kHeaderTable = json::table<Header>(
-    {.expecting = "struct Header"}, json::field("format", &Header::format),
-    json::field("transfer_id", &Header::transfer_id), json::field("device_id", &Header::device_id),
-    json::field("destination", &Header::destination), json::field("offer_hash", &Header::offer_hash),
-    json::field("created_at", &Header::created_at),
-    json::field("guest", &Header::guest, json::Presence::optional, json::WriteRule::omit_absent));
+inline constexpr auto kHeaderTable =
+    json::table<Header>({.expecting = "struct Header"}, json::field("format", &Header::format),
+                        json::field("transfer_id", &Header::transfer_id), json::field("device_id", &Header::device_id),
+                        json::field("destination", &Header::destination),
+                        json::field("offer_hash", &Header::offer_hash), json::field("created_at", &Header::created_at),
+                        json::field("guest", &Header::guest, json::Presence::optional, json::WriteRule::omit_absent));
 inline constexpr auto kStartTable =
     json::table<StartLine>({}, json::field("i", &StartLine::i), json::field("name", &StartLine::name));
-inline constexpr auto kDoneTable = json::table<DoneLine>({}, json::field("i", &DoneLine::i),
-                                                         json::field("cs", &DoneLine::cs),
-                                                         json::field("root", &DoneLine::root));
+inline constexpr auto kDoneTable = json::table<DoneLine>(
+    {}, json::field("i", &DoneLine::i), json::field("cs", &DoneLine::cs), json::field("root", &DoneLine::root));
 inline constexpr auto kPlacingTable =
     json::table<Placing>({}, json::field("name", &Placing::name), json::field("as", &Placing::as));
-inline constexpr auto kCompleteTable =
-    json::table<CompleteLine>({}, json::field("saved_as", &CompleteLine::saved_as));
+inline constexpr auto kCompleteTable = json::table<CompleteLine>({}, json::field("saved_as", &CompleteLine::saved_as));
 
 fs::path folder_of(const fs::path& data_dir) { return data_dir / kFolder; }
 fs::path file_of(const fs::path& data_dir, std::string_view id) {
@@ -158,7 +156,7 @@ void apply_line(std::string_view text, Record& record) {
 
 // Age in whole seconds at `now`; a file whose time cannot be read counts as very old.
 std::uint64_t age_of(const fs::path& file, std::uint64_t now) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return now;
   const auto mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   if (mtime < 0) return now;
@@ -231,8 +229,8 @@ Result<Journal> Journal::open(const fs::path& data_dir, std::string_view transfe
   if (!is_valid_id(transfer_id)) return MarnError::protocol("malformed transfer id");
   int fd = ::open(file_of(data_dir, transfer_id).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0)
-    return MarnError::make(ErrorCode::io, "opening the journal of an incoming transfer: " +
-                                              system_error_text(fsx::errno_code(errno)));
+    return MarnError::make(ErrorCode::io,
+                           "opening the journal of an incoming transfer: " + system_error_text(fsx::errno_code(errno)));
   return Journal(fd);
 }
 
@@ -282,8 +280,7 @@ Result<void> Journal::complete(std::span<const std::string> saved_as) {
   auto text = line<kCompleteTable>("complete", CompleteLine{{saved_as.begin(), saved_as.end()}});
   if (!text) return text.error();
   if (auto r = append(*text); !r) return r;
-  while (::fsync(fd_.get()) != 0 && errno == EINTR) {
-  }
+  while (::fsync(fd_.get()) != 0 && errno == EINTR) {}
   return {};
 }
 
@@ -307,7 +304,7 @@ std::optional<Record> load(const fs::path& data_dir, std::string_view transfer_i
 }
 
 bool exists(const fs::path& data_dir, std::string_view transfer_id) {
-  struct stat st{};
+  struct stat st {};
   return is_valid_id(transfer_id) && ::stat(file_of(data_dir, transfer_id).c_str(), &st) == 0;
 }
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/history/history.h"
+#include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/journal.h"
@@ -20,12 +20,16 @@ using records::TransferInfo;
 using records::TransferState;
 
 MarnError no_such_transfer() { return MarnError::make(ErrorCode::not_found, "no such transfer"); }
-MarnError still_ending() { return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending"); }
+MarnError still_ending() {
+  return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");
+}
 MarnError cancelled_here() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
 
 std::uint64_t unix_secs(const node::Node& node) {
   const auto since = node.inner().clock->wall_now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  return since.count() < 0
+             ? 0
+             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 // The record's state and whether it is an incoming transfer kept for a later resume.
@@ -62,26 +66,27 @@ MarnError final_error(const TransferCtl& ctl, MarnError error) {
   if (reason == StopReason::superseded && ctl.snapshot().state == TransferState::awaiting_acceptance) {
     return MarnError::make(ErrorCode::timeout, "the offer was not answered; the sender offers it again");
   }
-  if (reason != StopReason::cancel) return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete");
+  if (reason != StopReason::cancel)
+    return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete");
   if (ctl.stop.raised()) return cancelled_here();
   return error;
 }
 
 std::optional<records::Side> ended_by(ErrorCode code, Direction direction) {
   switch (code) {
-  case ErrorCode::cancelled_by_peer: return records::Side::peer;
-  case ErrorCode::cancelled: return records::Side::local;
-  case ErrorCode::declined: return direction == Direction::send ? records::Side::peer : records::Side::local;
-  default: return std::nullopt;
+    case ErrorCode::cancelled_by_peer: return records::Side::peer;
+    case ErrorCode::cancelled: return records::Side::local;
+    case ErrorCode::declined: return direction == Direction::send ? records::Side::peer : records::Side::local;
+    default: return std::nullopt;
   }
 }
 
 TransferState ended_state(ErrorCode code) {
   switch (code) {
-  case ErrorCode::unreachable: return TransferState::direct_unavailable;
-  case ErrorCode::cancelled:
-  case ErrorCode::cancelled_by_peer: return TransferState::cancelled;
-  default: return TransferState::failed;
+    case ErrorCode::unreachable: return TransferState::direct_unavailable;
+    case ErrorCode::cancelled:
+    case ErrorCode::cancelled_by_peer: return TransferState::cancelled;
+    default: return TransferState::failed;
   }
 }
 
@@ -222,7 +227,8 @@ Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
   ctl->request_stop(StopReason::cancel);
   // This build keeps no send queue, so no queued destination is settled here; the task that
   // runs the transfer sees the stop signal and ends it.
-  if (info.direction == Direction::receive) ctl->close_conn(peer::close_code_for(ErrorCode::cancelled, false), "cancelled");
+  if (info.direction == Direction::receive)
+    ctl->close_conn(peer::close_code_for(ErrorCode::cancelled, false), "cancelled");
   return {};
 }
 

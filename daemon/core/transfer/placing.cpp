@@ -147,7 +147,8 @@ Result<void> create_dirs_checked(const fs::path& staging, const fs::path& folder
     if (name == ".") continue;
     reached /= name;
     auto in_the_way = [&] {
-      return MarnError::make(ErrorCode::io, utf8::replace_invalid(reached.native()) + " is in the way and is not a folder");
+      return MarnError::make(ErrorCode::io,
+                             utf8::replace_invalid(reached.native()) + " is in the way and is not a folder");
     };
     auto st = dir->lstat_at(name);
     if (!st) {
@@ -249,8 +250,7 @@ void remove_staging(const fs::path& staging) {
   if (!parent) return;
   (void)parent->remove_tree(staging.filename().native());
   if (parent_path.filename() != receive::paths::kStagingFolderName) return;
-  if (auto grand = DirHandle::open(parent_path.parent_path()))
-    (void)grand->rmdir(receive::paths::kStagingFolderName);
+  if (auto grand = DirHandle::open(parent_path.parent_path())) (void)grand->rmdir(receive::paths::kStagingFolderName);
 }
 
 }  // namespace marn::transfer

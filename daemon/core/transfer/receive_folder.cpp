@@ -22,7 +22,8 @@ std::string shown(const fs::path& path) { return utf8::replace_invalid(path.nati
 bool same_folder(const fs::path& a, const fs::path& b) { return a == b || pathc::equal(a, b); }
 
 MarnError not_a_real_dir(const fs::path& path) {
-  return MarnError::make(ErrorCode::unsafe_path, shown(path) + " is a link or not a folder; nothing is written through it");
+  return MarnError::make(ErrorCode::unsafe_path,
+                         shown(path) + " is a link or not a folder; nothing is written through it");
 }
 
 MarnError staging_error(std::error_code error) {
@@ -78,8 +79,8 @@ Result<fs::path> resolve(const fs::path& path) {
     return MarnError::make(ErrorCode::invalid_request, "the destination must be an absolute path");
   // Something other than a folder already there is reported below as "not a folder".
   if (auto made = fsx::create_dir_all(path); !made && fsx::io_kind(made.error()) != fsx::IoKind::already_exists)
-    return MarnError::make(ErrorCode::io, "the receiving folder " + shown(path) + " cannot be created: " +
-                                              system_error_text(made.error()));
+    return MarnError::make(ErrorCode::io, "the receiving folder " + shown(path) +
+                                              " cannot be created: " + system_error_text(made.error()));
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return MarnError::make(ErrorCode::io, "resolving the receiving folder: " + system_error_text(ec));
@@ -94,14 +95,15 @@ Result<fs::path> resolve_stored(const fs::path& stored) {
   auto canonical = resolve(stored);
   if (!canonical) return canonical;
   if (same_folder(*canonical, stored)) return canonical;
-  return MarnError::make(ErrorCode::unsafe_path,
-                         "the receiving folder " + shown(stored) +
-                             " is not the folder that was chosen any more: it, or a folder above it, is a link now (to " +
-                             shown(*canonical) + "). Nothing was saved. Choose the receiving folder again.");
+  return MarnError::make(
+      ErrorCode::unsafe_path,
+      "the receiving folder " + shown(stored) +
+          " is not the folder that was chosen any more: it, or a folder above it, is a link now (to " +
+          shown(*canonical) + "). Nothing was saved. Choose the receiving folder again.");
 }
 
 Result<struct stat> real_dir(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)
     return MarnError::make(ErrorCode::io, "checking " + shown(path) + ": " + system_error_text(fsx::errno_code(errno)));
   if (!S_ISDIR(st.st_mode)) return not_a_real_dir(path);

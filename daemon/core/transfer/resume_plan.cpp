@@ -19,7 +19,7 @@ bool geometry_holds(std::uint64_t size, std::uint32_t chunk_size) {
 }
 
 bool regular_file(const fs::path& path, std::uint64_t* size = nullptr) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (size) *size = static_cast<std::uint64_t>(st.st_size);
   return true;
@@ -62,8 +62,8 @@ TakeUpFacts facts_of(const incoming::Record& record, const DeviceId& peer, bool 
   facts.placing = !record.placing.empty();
   if (facts.from_peer && facts.same_offer && !facts.complete && record.header.destination.starts_with('/')) {
     auto folder = destination::resolve_stored(record.header.destination);
-    facts.staging_holds = folder &&
-                          static_cast<bool>(destination::verify_unchanged(*folder, record.staging(), std::nullopt));
+    facts.staging_holds =
+        folder && static_cast<bool>(destination::verify_unchanged(*folder, record.staging(), std::nullopt));
   }
   return facts;
 }

@@ -33,10 +33,10 @@ struct TakeUpFacts {
   bool from_peer = false;           // the journal's device is the offering device
   bool other_still_paired = false;  // its device, when another, is still paired
   bool peer_can_resume = false;
-  bool same_offer = false;          // the offer hash is unchanged
-  bool complete = false;            // a "complete" line
-  bool placing = false;             // "placing" lines
-  bool staging_holds = false;       // the stored folder still resolves to itself and the staging folder is real
+  bool same_offer = false;     // the offer hash is unchanged
+  bool complete = false;       // a "complete" line
+  bool placing = false;        // "placing" lines
+  bool staging_holds = false;  // the stored folder still resolves to itself and the staging folder is real
 };
 
 // The decision for a journal (none: no journal). A journal is taken up only by the device

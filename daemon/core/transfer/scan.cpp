@@ -1,11 +1,11 @@
 #include "daemon/core/transfer/scan.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "daemon/base/utf8.h"
@@ -158,8 +158,7 @@ Result<Scan> scan(std::span<const std::string> paths) {
   Scan scan;
   std::unordered_set<std::string> taken;
   for (const std::string& path : paths) {
-    if (path.empty() || path.front() != '/')
-      return fail(ErrorCode::invalid_request, "not an absolute path: " + path);
+    if (path.empty() || path.front() != '/') return fail(ErrorCode::invalid_request, "not an absolute path: " + path);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
       MarnError e = MarnError::io_errno(path, errno);

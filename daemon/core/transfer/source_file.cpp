@@ -1,8 +1,8 @@
 #include "daemon/core/transfer/source_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace marn::transfer {
 

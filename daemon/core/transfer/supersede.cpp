@@ -11,15 +11,15 @@ using records::TransferState;
 bool is_earlier_attempt(const records::TransferInfo& info, const DeviceId& device) {
   if (info.device_id != device || info.direction != records::Direction::receive) return false;
   switch (info.state) {
-  case TransferState::waiting_for_device:
-  case TransferState::checking_availability:
-  case TransferState::connecting:
-  case TransferState::awaiting_acceptance:
-  case TransferState::transferring:
-  case TransferState::resuming:
-  case TransferState::verifying_integrity:
-  case TransferState::needs_attention: return true;
-  default: return false;
+    case TransferState::waiting_for_device:
+    case TransferState::checking_availability:
+    case TransferState::connecting:
+    case TransferState::awaiting_acceptance:
+    case TransferState::transferring:
+    case TransferState::resuming:
+    case TransferState::verifying_integrity:
+    case TransferState::needs_attention: return true;
+    default: return false;
   }
 }
 
@@ -27,7 +27,8 @@ CtlPtr find_earlier_attempt(const node::Node& node, std::string_view id, const D
   TransferList& block = node.inner().transfers;
   std::lock_guard lock(block.mu);
   for (const CtlPtr& ctl : block.list) {
-    if (ctl->id == id && ctl->with_info([&](const records::TransferInfo& info) { return is_earlier_attempt(info, device); })) {
+    if (ctl->id == id &&
+        ctl->with_info([&](const records::TransferInfo& info) { return is_earlier_attempt(info, device); })) {
       return ctl;
     }
   }

@@ -5,9 +5,9 @@
 
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/links.h"
-#include "daemon/core/transfer/receive_folder.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/receive_folder.h"
 
 namespace marn::trust {
 namespace {

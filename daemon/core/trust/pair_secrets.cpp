@@ -60,10 +60,10 @@ namespace marn::json {
 using trust::PairSecret;
 constexpr auto O = Presence::optional;
 
-inline constexpr auto kPairSecretTable = table<PairSecret>(
-    {.expecting = "struct PairSecret", .unique_keys = true}, field("secret", &PairSecret::secret),
-    field("invitation_id", &PairSecret::invitation_id, O), field("entry", &PairSecret::entry),
-    field("created_at", &PairSecret::created_at));
+inline constexpr auto kPairSecretTable =
+    table<PairSecret>({.expecting = "struct PairSecret", .unique_keys = true}, field("secret", &PairSecret::secret),
+                      field("invitation_id", &PairSecret::invitation_id, O), field("entry", &PairSecret::entry),
+                      field("created_at", &PairSecret::created_at));
 
 template <>
 struct Codec<PairSecret> : RecordCodec<kPairSecretTable> {};
@@ -91,10 +91,9 @@ struct Codec<trust::PairMap> {
   }
 };
 
-inline constexpr auto kSecretsFileTable =
-    table<trust::SecretsFile>({.expecting = "struct SecretsFile", .unique_keys = true},
-                              field("format", &trust::SecretsFile::format),
-                              field("pairs", &trust::SecretsFile::pairs, O));
+inline constexpr auto kSecretsFileTable = table<trust::SecretsFile>(
+    {.expecting = "struct SecretsFile", .unique_keys = true}, field("format", &trust::SecretsFile::format),
+    field("pairs", &trust::SecretsFile::pairs, O));
 
 }  // namespace marn::json
 
@@ -117,7 +116,8 @@ Result<PairSecrets> PairSecrets::load(const std::filesystem::path& data_dir) {
 Result<void> PairSecrets::save() {
   format_ = 1;
   json::Value file = json::Value::object();
-  if (auto f = json::write_members<json::kSecretsFileTable>(SecretsFile{format_, pairs_}, json::WriteContext{}, file); !f) {
+  if (auto f = json::write_members<json::kSecretsFileTable>(SecretsFile{format_, pairs_}, json::WriteContext{}, file);
+      !f) {
     return MarnError::make(ErrorCode::internal, std::move(f).error().text());
   }
   auto text = json::write_pretty(file);

@@ -91,8 +91,7 @@ Result<std::uint64_t> validate_entries(std::span<const Entry> entries, bool port
     if (auto checked = receive::paths::validate_relative_path(e.path, portable); !checked)
       return MarnError::make(ErrorCode::unsafe_path,
                              "refused path in the offer: " + std::string(path_error_text(checked.error())));
-    if (!all_paths.insert(e.path).second)
-      return MarnError::protocol("the offer names a path twice");
+    if (!all_paths.insert(e.path).second) return MarnError::protocol("the offer names a path twice");
     if (e.kind == EntryKind::file) {
       if (e.size > kMaxFileSize) return MarnError::protocol("a file in the offer is too large");
       file_paths.insert({hash_path(e.path, [](std::uint64_t, std::string_view) { return true; }), e.path});

@@ -18,7 +18,7 @@ enum class EntryKind : std::uint8_t { file, dir };
 struct Entry {
   std::string path;  // names separated by "/", exactly as the manifest carries them
   EntryKind kind = EntryKind::file;
-  std::uint64_t size = 0;               // 0 for a folder
+  std::uint64_t size = 0;                // 0 for a folder
   std::optional<std::int64_t> mtime_ms;  // milliseconds since the Unix epoch
 
   bool operator==(const Entry&) const = default;

@@ -9,7 +9,8 @@
 #include "daemon/core/wire/manifest_json.h"
 
 namespace marn::json {
-template <> struct Codec<wire::Intent> : EnumCodec<wire::Intent, wire::kIntentNames> {};
+template <>
+struct Codec<wire::Intent> : EnumCodec<wire::Intent, wire::kIntentNames> {};
 }  // namespace marn::json
 
 namespace marn::wire {
@@ -24,45 +25,47 @@ template <typename Kind>
 const auto kMembers = nullptr;
 
 template <>
-const auto kMembers<Msg::Hello> = json::table<Msg::Hello>(
-    {.expecting = "struct variant Msg::Hello"},
-    field("version_min", &Msg::Hello::version_min), field("version_max", &Msg::Hello::version_max),
-    field("device_name", &Msg::Hello::device_name), field("os", &Msg::Hello::os),
-    field("capabilities", &Msg::Hello::capabilities),
-    field("intent", &Msg::Hello::intent));
+const auto kMembers<Msg::Hello> = json::table<Msg::Hello>({.expecting = "struct variant Msg::Hello"},
+                                                          field("version_min", &Msg::Hello::version_min),
+                                                          field("version_max", &Msg::Hello::version_max),
+                                                          field("device_name", &Msg::Hello::device_name),
+                                                          field("os", &Msg::Hello::os),
+                                                          field("capabilities", &Msg::Hello::capabilities),
+                                                          field("intent", &Msg::Hello::intent));
 template <>
-const auto kMembers<Msg::HelloAck> = json::table<Msg::HelloAck>(
-    {.expecting = "struct variant Msg::HelloAck"}, field("version", &Msg::HelloAck::version),
-    field("device_name", &Msg::HelloAck::device_name), field("os", &Msg::HelloAck::os),
-    field("capabilities", &Msg::HelloAck::capabilities));
+const auto kMembers<Msg::HelloAck> = json::table<Msg::HelloAck>({.expecting = "struct variant Msg::HelloAck"},
+                                                                field("version", &Msg::HelloAck::version),
+                                                                field("device_name", &Msg::HelloAck::device_name),
+                                                                field("os", &Msg::HelloAck::os),
+                                                                field("capabilities", &Msg::HelloAck::capabilities));
 template <>
 const auto kMembers<Msg::Error> = json::table<Msg::Error>({.expecting = "struct variant Msg::Error"},
-                                            field("code", &Msg::Error::code),
-                                            field("message", &Msg::Error::message));
+                                                          field("code", &Msg::Error::code),
+                                                          field("message", &Msg::Error::message));
 template <>
 const auto kMembers<Msg::PairRequest> = json::table<Msg::PairRequest>(
     {.expecting = "struct variant Msg::PairRequest"}, field("commitment", &Msg::PairRequest::commitment),
     field("entry", &Msg::PairRequest::entry, Presence::optional));
 template <>
-const auto kMembers<Msg::PairResponse> = json::table<Msg::PairResponse>({.expecting = "struct variant Msg::PairResponse"},
-                                                          field("nonce", &Msg::PairResponse::nonce));
+const auto kMembers<Msg::PairResponse> = json::table<Msg::PairResponse>(
+    {.expecting = "struct variant Msg::PairResponse"}, field("nonce", &Msg::PairResponse::nonce));
 template <>
 const auto kMembers<Msg::PairReveal> = json::table<Msg::PairReveal>({.expecting = "struct variant Msg::PairReveal"},
-                                                      field("nonce", &Msg::PairReveal::nonce));
+                                                                    field("nonce", &Msg::PairReveal::nonce));
 template <>
 const auto kMembers<Msg::Decision> = json::table<Msg::Decision>({.expecting = "struct variant Msg::Decision"},
-                                                  field("approved", &Msg::Decision::approved));
+                                                                field("approved", &Msg::Decision::approved));
 template <>
 const auto kMembers<Msg::Confirm> = json::table<Msg::Confirm>({.expecting = "struct variant Msg::Confirm"},
-                                                field("matches", &Msg::Confirm::matches));
+                                                              field("matches", &Msg::Confirm::matches));
 template <>
 const auto kMembers<Msg::PairCancel> = json::table<Msg::PairCancel>({.expecting = "struct variant Msg::PairCancel"});
 template <>
 const auto kMembers<Msg::PairGuest> = json::table<Msg::PairGuest>({.expecting = "struct variant Msg::PairGuest"});
 template <>
 const auto kMembers<Msg::GuestLink> = json::table<Msg::GuestLink>({.expecting = "struct variant Msg::GuestLink"},
-                                                    field("session", &Msg::GuestLink::session),
-                                                    field("proof", &Msg::GuestLink::proof));
+                                                                  field("session", &Msg::GuestLink::session),
+                                                                  field("proof", &Msg::GuestLink::proof));
 template <>
 const auto kMembers<Msg::GuestEnd> = json::table<Msg::GuestEnd>({.expecting = "struct variant Msg::GuestEnd"});
 template <>
@@ -75,8 +78,8 @@ const auto kMembers<Msg::Offer> = json::table<Msg::Offer>(
     field("origin", &Msg::Offer::origin, Presence::optional),
     field("text_hint", &Msg::Offer::text_hint, Presence::optional));
 template <>
-const auto kMembers<Msg::OfferEntries> = json::table<Msg::OfferEntries>({.expecting = "struct variant Msg::OfferEntries"},
-                                                          field("entries", &Msg::OfferEntries::entries));
+const auto kMembers<Msg::OfferEntries> = json::table<Msg::OfferEntries>(
+    {.expecting = "struct variant Msg::OfferEntries"}, field("entries", &Msg::OfferEntries::entries));
 template <>
 const auto kMembers<Msg::OfferEnd> = json::table<Msg::OfferEnd>({.expecting = "struct variant Msg::OfferEnd"});
 template <>
@@ -86,17 +89,18 @@ const auto kMembers<Msg::OfferAnswer> = json::table<Msg::OfferAnswer>(
     field_unless_default("complete", &Msg::OfferAnswer::complete));
 template <>
 const auto kMembers<Msg::ResumeAt> = json::table<Msg::ResumeAt>({.expecting = "struct variant Msg::ResumeAt"},
-                                                  field("file_index", &Msg::ResumeAt::file_index),
-                                                  field("chunk", &Msg::ResumeAt::chunk));
+                                                                field("file_index", &Msg::ResumeAt::file_index),
+                                                                field("chunk", &Msg::ResumeAt::chunk));
 template <>
 const auto kMembers<Msg::Forget> = json::table<Msg::Forget>({.expecting = "struct variant Msg::Forget"},
-                                              field("transfer_ids", &Msg::Forget::transfer_ids));
+                                                            field("transfer_ids", &Msg::Forget::transfer_ids));
 template <>
 const auto kMembers<Msg::TransferEnd> = json::table<Msg::TransferEnd>({.expecting = "struct variant Msg::TransferEnd"},
-                                                        field("transfer_root", &Msg::TransferEnd::transfer_root));
+                                                                      field("transfer_root",
+                                                                            &Msg::TransferEnd::transfer_root));
 template <>
-const auto kMembers<Msg::TransferResult> = json::table<Msg::TransferResult>({.expecting = "struct variant Msg::TransferResult"},
-                                                              field("ok", &Msg::TransferResult::ok));
+const auto kMembers<Msg::TransferResult> = json::table<Msg::TransferResult>(
+    {.expecting = "struct variant Msg::TransferResult"}, field("ok", &Msg::TransferResult::ok));
 
 // The members follow "t": the object form skips it, the array form its first element.
 template <typename Kind>
@@ -148,8 +152,7 @@ Result<Msg> decode_msg(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc) return unreadable(doc.error());
   const json::Element root = doc->root();
-  auto index = json::read_tag(root, "t", kMsgKindNames.data(), kMsgKindNames.size(),
-                              "internally tagged enum Msg");
+  auto index = json::read_tag(root, "t", kMsgKindNames.data(), kMsgKindNames.size(), "internally tagged enum Msg");
   if (!index) return unreadable(index.error());
   Msg::Body out;
   if (auto fault = kReaders[*index](root, out); !fault) return unreadable(fault.error());

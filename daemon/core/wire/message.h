@@ -14,15 +14,14 @@
 #include <vector>
 
 #include "daemon/core/common/error.h"
-#include "daemon/core/wire/manifest.h"
-#include "daemon/core/identity/entry_path.h"
 #include "daemon/core/common/result.h"
+#include "daemon/core/identity/entry_path.h"
 #include "daemon/core/records/transfer.h"
+#include "daemon/core/wire/manifest.h"
 
 namespace marn::wire {
 
 // How a pairing was entered; shared by the pairing messages, the pairing code and its events.
-
 
 // Why the opening side made a connection.
 enum class Intent : std::uint8_t { pair, transfer, connect, guest };
@@ -160,20 +159,23 @@ struct Msg {
   using TransferResult = msg::TransferResult;
 
   // The alternatives in kind order: the index is the kind's position in kMsgKindNames.
-  using Body = std::variant<Hello, HelloAck, Error, PairRequest, PairResponse, PairReveal, Decision,
-                            Confirm, PairCancel, PairGuest, GuestLink, GuestEnd, Offer, OfferEntries,
-                            OfferEnd, OfferAnswer, ResumeAt, Forget, TransferEnd, TransferResult>;
+  using Body = std::variant<Hello, HelloAck, Error, PairRequest, PairResponse, PairReveal, Decision, Confirm,
+                            PairCancel, PairGuest, GuestLink, GuestEnd, Offer, OfferEntries, OfferEnd, OfferAnswer,
+                            ResumeAt, Forget, TransferEnd, TransferResult>;
 
   Body body;
 
   template <typename Kind>
-    requires std::is_constructible_v<Body, Kind&&>
-  Msg(Kind&& kind) : body(std::forward<Kind>(kind)) {}
+  requires std::is_constructible_v<Body, Kind&&> Msg(Kind&& kind) : body(std::forward<Kind>(kind)) {}
 
   template <typename Kind>
-  const Kind* get() const { return std::get_if<Kind>(&body); }
+  const Kind* get() const {
+    return std::get_if<Kind>(&body);
+  }
   template <typename Kind>
-  bool is() const { return std::holds_alternative<Kind>(body); }
+  bool is() const {
+    return std::holds_alternative<Kind>(body);
+  }
   // The value of "t".
   std::string_view kind_name() const;
 
@@ -183,10 +185,9 @@ struct Msg {
 inline constexpr std::size_t kMsgKindCount = 20;
 static_assert(std::variant_size_v<Msg::Body> == kMsgKindCount);
 inline constexpr std::array<std::string_view, kMsgKindCount> kMsgKindNames = {
-    "hello",         "hello_ack",     "error",        "pair_request", "pair_response",
-    "pair_reveal",   "decision",      "confirm",      "pair_cancel",  "pair_guest",
-    "guest_link",    "guest_end",     "offer",        "offer_entries", "offer_end",
-    "offer_answer",  "resume_at",     "forget",       "transfer_end", "transfer_result",
+    "hello",     "hello_ack",    "error",      "pair_request", "pair_response", "pair_reveal",     "decision",
+    "confirm",   "pair_cancel",  "pair_guest", "guest_link",   "guest_end",     "offer",           "offer_entries",
+    "offer_end", "offer_answer", "resume_at",  "forget",       "transfer_end",  "transfer_result",
 };
 
 // Compact JSON, "t" first, members in their order, absent optionals left out. Fails only

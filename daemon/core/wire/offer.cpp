@@ -8,9 +8,8 @@ namespace marn::wire {
 namespace {
 
 bool is_lower_hex(std::string_view text, std::size_t length) {
-  return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == length &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
@@ -45,8 +44,7 @@ OfferCollector::OfferCollector(const Msg::Offer& offer)
 
 Result<bool> OfferCollector::feed(const Msg& msg) {
   if (const auto* batch = msg.get<Msg::OfferEntries>()) {
-    if (batch->entries.size() > announced_ - entries_.size())
-      return MarnError::protocol("more entries than announced");
+    if (batch->entries.size() > announced_ - entries_.size()) return MarnError::protocol("more entries than announced");
     entries_.insert(entries_.end(), batch->entries.begin(), batch->entries.end());
     return false;
   }
@@ -64,14 +62,12 @@ Result<manifest::Root> read_transfer_root(const Msg::TransferEnd& end) {
   return *root;
 }
 
-Result<std::size_t> judge_offer_answer(const Msg& answer, bool resume_negotiated,
-                                       std::span<const Entry> manifest) {
+Result<std::size_t> judge_offer_answer(const Msg& answer, bool resume_negotiated, std::span<const Entry> manifest) {
   if (const auto* error = answer.get<Msg::Error>()) return peer_error(*error);
   const auto* a = answer.get<Msg::OfferAnswer>();
   if (!a) return MarnError::protocol("unexpected answer to the offer");
   if (!a->accepted) return MarnError::make(ErrorCode::declined, "the other device declined the transfer");
-  if ((a->complete || a->resume_from) && !resume_negotiated)
-    return MarnError::protocol("resume was not negotiated");
+  if ((a->complete || a->resume_from) && !resume_negotiated) return MarnError::protocol("resume was not negotiated");
   if (a->resume_from) {
     const std::size_t from = *a->resume_from;
     if (from > manifest.size() || (from < manifest.size() && manifest[from].kind != EntryKind::file))

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/wire/manifest.h"
 #include "daemon/core/common/result.h"
+#include "daemon/core/wire/manifest.h"
 #include "daemon/core/wire/message.h"
 
 namespace marn::wire {
@@ -49,8 +49,7 @@ Result<manifest::Root> read_transfer_root(const Msg::TransferEnd& end);
 
 // Sending side: the answer to the offer. Gives the position of the first entry to send:
 // the number of entries when the receiver already holds everything.
-Result<std::size_t> judge_offer_answer(const Msg& answer, bool resume_negotiated,
-                                       std::span<const Entry> manifest);
+Result<std::size_t> judge_offer_answer(const Msg& answer, bool resume_negotiated, std::span<const Entry> manifest);
 
 // Sending side: the answer to a file's header and chunk list; gives the first chunk to send.
 Result<std::uint32_t> judge_resume_at(const Msg& answer, std::uint32_t file_index, std::uint32_t chunk_count);

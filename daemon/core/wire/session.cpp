@@ -6,9 +6,7 @@
 
 namespace marn::wire {
 
-std::vector<std::string> local_capabilities() {
-  return {"resume", "forget", "pause", "text", "guest", "withdraw"};
-}
+std::vector<std::string> local_capabilities() { return {"resume", "forget", "pause", "text", "guest", "withdraw"}; }
 
 std::vector<std::string> legacy_capabilities() { return {"resume", "forget"}; }
 
@@ -20,8 +18,8 @@ std::string clean_os(std::string_view os) {
 
 namespace {
 
-PeerHello make_peer_hello(const std::string& name, const std::string& os,
-                          const std::vector<std::string>& capabilities, const DeviceId& peer) {
+PeerHello make_peer_hello(const std::string& name, const std::string& os, const std::vector<std::string>& capabilities,
+                          const DeviceId& peer) {
   PeerHello out;
   auto cleaned = store::settings::sanitize_device_name(name);
   out.device_name = cleaned ? std::move(*cleaned) : peer.short_id();
@@ -47,13 +45,12 @@ bool PeerHello::has_capability(std::string_view name) const {
 bool PeerHello::can_resume() const { return has_capability("resume"); }
 
 Msg make_hello(std::string device_name, std::vector<std::string> capabilities, Intent intent) {
-  return Msg::Hello{kProtocolVersion, kProtocolVersion, std::move(device_name), std::string(kLocalOs),
-                    std::move(capabilities), intent};
+  return Msg::Hello{kProtocolVersion,      kProtocolVersion,        std::move(device_name),
+                    std::string(kLocalOs), std::move(capabilities), intent};
 }
 
 Msg make_hello_ack(std::string device_name, std::vector<std::string> capabilities) {
-  return Msg::HelloAck{kProtocolVersion, std::move(device_name), std::string(kLocalOs),
-                       std::move(capabilities)};
+  return Msg::HelloAck{kProtocolVersion, std::move(device_name), std::string(kLocalOs), std::move(capabilities)};
 }
 
 Msg make_error(const MarnError& error) { return Msg::Error{error.code, error.message}; }
@@ -73,17 +70,14 @@ Result<std::uint32_t> choose_version(const Msg::Hello& hello) {
 Result<PeerHello> judge_hello_answer(const Msg& answer, const DeviceId& peer) {
   if (const auto* ack = answer.get<Msg::HelloAck>()) {
     if (ack->version != kProtocolVersion)
-      return MarnError::make(ErrorCode::version_unsupported,
-                             "the other device chose an unknown protocol version");
+      return MarnError::make(ErrorCode::version_unsupported, "the other device chose an unknown protocol version");
     return PeerHello::from(*ack, peer);
   }
   if (const auto* error = answer.get<Msg::Error>()) return MarnError::make(error->code, error->message);
   return MarnError::protocol("unexpected answer to hello");
 }
 
-MarnError hello_answer_timeout() {
-  return MarnError::make(ErrorCode::timeout, "the other device did not answer");
-}
+MarnError hello_answer_timeout() { return MarnError::make(ErrorCode::timeout, "the other device did not answer"); }
 
 MarnError no_hello_timeout() { return MarnError::make(ErrorCode::timeout, "no hello"); }
 

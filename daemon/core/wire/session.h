@@ -30,8 +30,8 @@ std::string clean_os(std::string_view os);
 
 // What a daemon keeps of its peer's hello or hello_ack.
 struct PeerHello {
-  std::string device_name;  // cleaned; the peer's short id when nothing is left
-  std::string os;           // through clean_os
+  std::string device_name;                // cleaned; the peer's short id when nothing is left
+  std::string os;                         // through clean_os
   std::vector<std::string> capabilities;  // as received, in order
 
   static PeerHello from(const Msg::Hello& hello, const DeviceId& peer);

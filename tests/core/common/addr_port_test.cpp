@@ -48,7 +48,7 @@ TEST(AddrPort, Ipv6TextIsTheRecommendedForm) {
       {"::a00:1", "[::a00:1]:1"},
       {"::ffff:10.0.0.1", "[::ffff:10.0.0.1]:1"},
       {"::ffff:0:a00:1", "[::ffff:0:a00:1]:1"},
-      {"2001:DB8:0:0:1:0:0:1", "[2001:db8::1:0:0:1]:1"},  // the first of equal runs
+      {"2001:DB8:0:0:1:0:0:1", "[2001:db8::1:0:0:1]:1"},     // the first of equal runs
       {"2001:db8:0:1:1:1:1:1", "[2001:db8:0:1:1:1:1:1]:1"},  // one zero group stays
       {"2001:db8::", "[2001:db8::]:1"},
       {"1:0:0:2:0:0:0:3", "[1:0:0:2::3]:1"},  // the longest run

@@ -5,9 +5,7 @@
 namespace marn {
 namespace {
 
-std::string compact(const MarnError& e) {
-  return json::write_compact(json::to_value(e).value()).value();
-}
+std::string compact(const MarnError& e) { return json::write_compact(json::to_value(e).value()).value(); }
 
 TEST(ErrorJson, WritesCodeMessageAndPathOnlyWhenThere) {
   auto e = MarnError::make(ErrorCode::io, "writing the queue: disk full");

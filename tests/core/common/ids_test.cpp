@@ -78,8 +78,10 @@ TEST(DeviceIdText, FingerprintAndShortIdShapes) {
     auto fp = sample_id(seed).fingerprint();
     ASSERT_EQ(fp.size(), 39u);
     for (std::size_t i = 0; i < fp.size(); ++i) {
-      if ((i + 1) % 5 == 0) EXPECT_EQ(fp[i], '-') << fp;
-      else EXPECT_TRUE((fp[i] >= 'A' && fp[i] <= 'Z') || (fp[i] >= '2' && fp[i] <= '7')) << fp;
+      if ((i + 1) % 5 == 0)
+        EXPECT_EQ(fp[i], '-') << fp;
+      else
+        EXPECT_TRUE((fp[i] >= 'A' && fp[i] <= 'Z') || (fp[i] >= '2' && fp[i] <= '7')) << fp;
     }
     std::string expected_short = fp.substr(0, 4) + fp.substr(5, 4);
     for (char& c : expected_short) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

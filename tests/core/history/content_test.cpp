@@ -104,7 +104,10 @@ TEST(HistoryExcerpt, FirstCharactersWithWhiteSpaceFolded) {
       {"  hello\n\tworld  ", "hello  world"},
       {std::string(100, 'a'), std::string(80, 'a')},
       {hundred_e, eighty_e},
-      {"a\xe2\x80\xa8" "b\xc2\xa0" "c", "a b c"},  // line separator, no-break space
+      {"a\xe2\x80\xa8"
+       "b\xc2\xa0"
+       "c",
+       "a b c"},  // line separator, no-break space
       {" \t\n ", ""},
       {"x\xff", "x\xef\xbf\xbd"},
       {std::string(79, 'a') + "  tail", std::string(79, 'a')},

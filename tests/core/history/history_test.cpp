@@ -7,9 +7,9 @@
 #include <map>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "tests/core/history/samples.h"
 #include "tests/core/node/node_fixture.h"
@@ -19,11 +19,11 @@ namespace {
 
 using history::HistoryStatus;
 using history::StoredEntry;
+using receive::Category;
 using records::Direction;
 using records::TransferInfo;
 using records::TransferKind;
 using records::TransferState;
-using receive::Category;
 
 constexpr std::uint64_t kWeek = 604800;
 
@@ -58,8 +58,7 @@ protected:
       if (it == jobs_.end()) return std::nullopt;
       return it->second;
     };
-    parts.links.kept_text = [this](const node::Node&,
-                                   const std::string& id) -> std::optional<records::TextContent> {
+    parts.links.kept_text = [this](const node::Node&, const std::string& id) -> std::optional<records::TextContent> {
       auto it = texts_.find(id);
       if (it == texts_.end()) return std::nullopt;
       return it->second;
@@ -118,8 +117,8 @@ protected:
 TEST_F(HistoryOps, OnlyEndedTransfersOutsideGuestSessionsAreRecorded) {
   TransferInfo guest = ended(3, TransferState::completed);
   guest.guest = true;
-  for (const TransferInfo& info : {ended(1, TransferState::needs_attention), ended(2, TransferState::transferring),
-                                   guest}) {
+  for (const TransferInfo& info :
+       {ended(1, TransferState::needs_attention), ended(2, TransferState::transferring), guest}) {
     history::history_record(node(), info);
   }
   set_settings(store::HistoryRetention::off);
@@ -191,23 +190,62 @@ TEST_F(HistoryOps, CategoryFromTheJobAndTheKeptText) {
   TransferInfo received_files = ended(5, TransferState::completed, Direction::receive);
   received_files.items = {"a.jpg", "b.png"};
   const std::vector<Case> cases = {
-      {"sent files of a job", ended(1, TransferState::failed), history::QueuedJob{.paths = {song, tune}},
-       std::nullopt, Category::audio, {song, tune}, std::nullopt},
-      {"sent files from the outbox", ended(2, TransferState::failed),
-       history::QueuedJob{.outbox = true, .paths = {song}}, std::nullopt, Category::documents, {}, std::nullopt},
-      {"sent files without a job", ended(3, TransferState::failed), std::nullopt, std::nullopt, Category::documents,
-       {}, std::nullopt},
-      {"received files, nothing placed", received_files, std::nullopt, std::nullopt, Category::images, {},
+      {"sent files of a job",
+       ended(1, TransferState::failed),
+       history::QueuedJob{.paths = {song, tune}},
+       std::nullopt,
+       Category::audio,
+       {song, tune},
        std::nullopt},
-      {"a sent link", ended(6, TransferState::completed, Direction::send, TransferKind::text),
-       history::QueuedJob{.text_hint = "link", .outbox = true}, text_of("link", "https://x.example "),
-       Category::links, {}, "https://x.example"},
-      {"a sent text", ended(7, TransferState::completed, Direction::send, TransferKind::text),
-       history::QueuedJob{.text_hint = "text", .outbox = true}, std::nullopt, Category::text, {}, std::nullopt},
-      {"a received link", ended(8, TransferState::completed, Direction::receive, TransferKind::text), std::nullopt,
-       text_of("link", "  hello\n\tworld  "), Category::links, {}, "hello  world"},
-      {"a received text no longer kept", ended(9, TransferState::completed, Direction::receive, TransferKind::text),
-       std::nullopt, std::nullopt, Category::text, {}, std::nullopt},
+      {"sent files from the outbox",
+       ended(2, TransferState::failed),
+       history::QueuedJob{.outbox = true, .paths = {song}},
+       std::nullopt,
+       Category::documents,
+       {},
+       std::nullopt},
+      {"sent files without a job",
+       ended(3, TransferState::failed),
+       std::nullopt,
+       std::nullopt,
+       Category::documents,
+       {},
+       std::nullopt},
+      {"received files, nothing placed",
+       received_files,
+       std::nullopt,
+       std::nullopt,
+       Category::images,
+       {},
+       std::nullopt},
+      {"a sent link",
+       ended(6, TransferState::completed, Direction::send, TransferKind::text),
+       history::QueuedJob{.text_hint = "link", .outbox = true},
+       text_of("link", "https://x.example "),
+       Category::links,
+       {},
+       "https://x.example"},
+      {"a sent text",
+       ended(7, TransferState::completed, Direction::send, TransferKind::text),
+       history::QueuedJob{.text_hint = "text", .outbox = true},
+       std::nullopt,
+       Category::text,
+       {},
+       std::nullopt},
+      {"a received link",
+       ended(8, TransferState::completed, Direction::receive, TransferKind::text),
+       std::nullopt,
+       text_of("link", "  hello\n\tworld  "),
+       Category::links,
+       {},
+       "hello  world"},
+      {"a received text no longer kept",
+       ended(9, TransferState::completed, Direction::receive, TransferKind::text),
+       std::nullopt,
+       std::nullopt,
+       Category::text,
+       {},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     if (c.job) jobs_[c.info.transfer_id] = *c.job;
@@ -309,8 +347,8 @@ TEST_F(HistoryOps, SendingAgainAndItsRefusals) {
   StoredEntry text = sent(4, HistoryStatus::failed, {a});
   text.kind = TransferKind::text;
   const StoredEntry retryable = sent(1, HistoryStatus::failed, {b, a});
-  start_with({retryable, sent(2, HistoryStatus::completed, {a}), received, text,
-              sent(5, HistoryStatus::cancelled, {}), sent(6, HistoryStatus::failed, {a, files_ / "gone.txt"})});
+  start_with({retryable, sent(2, HistoryStatus::completed, {a}), received, text, sent(5, HistoryStatus::cancelled, {}),
+              sent(6, HistoryStatus::failed, {a, files_ / "gone.txt"})});
 
   struct Case {
     std::uint32_t n;

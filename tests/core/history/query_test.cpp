@@ -50,9 +50,9 @@ TEST(HistoryMatch, UnicodeLowerCase) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"äpfel", true}, {"ÄPFEL", true}, {"büro", true},  {"στούντιο", true},
-      {"BÜRO-σ", true}, {"GRÜSSE", false}, {"grüße", true}, {"apfel", false},
-      {"\u212aITCHEN", true},  // the Kelvin sign lowers to an ASCII k
+      {"äpfel", true},    {"ÄPFEL", true}, {"büro", true},   {"στούντιο", true},     {"BÜRO-σ", true},
+      {"GRÜSSE", false},  {"grüße", true}, {"apfel", false}, {"\u212aITCHEN", true},  // the Kelvin sign lowers to an
+                                                                                      // ASCII k
       {"kitchén", false},
   };
   for (const Case& c : cases) EXPECT_EQ(finds(c.words, entry), c.found) << c.words;

@@ -138,10 +138,10 @@ TEST(HistoryStoreSave, WrittenFormIsCompactPrivateAndComplete) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : file["entries"][0].items()) keys.push_back(key);
   const std::vector<std::string> expected = {
-      "entry_id",     "transfer_id", "job_id",      "direction",   "device_id",    "device_name", "guest",
-      "kind",         "category",    "origin",      "status",      "error",        "by",          "items",
-      "item_count",   "entry_count", "file_count",  "total_bytes", "started_at",   "finished_at", "destination",
-      "saved_as",     "source_paths", "verified",   "text_excerpt"};
+      "entry_id",   "transfer_id",  "job_id",     "direction",   "device_id",  "device_name", "guest",
+      "kind",       "category",     "origin",     "status",      "error",      "by",          "items",
+      "item_count", "entry_count",  "file_count", "total_bytes", "started_at", "finished_at", "destination",
+      "saved_as",   "source_paths", "verified",   "text_excerpt"};
   EXPECT_EQ(keys, expected);
   EXPECT_TRUE(file["entries"][0]["job_id"].is_null());
   EXPECT_EQ(file["entries"][0]["source_paths"], Json::array());

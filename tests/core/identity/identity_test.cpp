@@ -85,8 +85,14 @@ TEST(Identity, RefusesDocumentsThatAreNoEd25519Key) {
   bad_version[4] = 0x02;
   auto truncated = std::vector<std::uint8_t>(doc.begin(), doc.end() - 1);
   const std::vector<std::uint8_t> cases[] = {
-      {}, {0x30, 0x00}, std::vector<std::uint8_t>(83, 0x42), wrong_public, other_oid, bad_version,
-      truncated, from_hex("302e020101300506032b657004220420") /* v2 header, v1 length */,
+      {},
+      {0x30, 0x00},
+      std::vector<std::uint8_t>(83, 0x42),
+      wrong_public,
+      other_oid,
+      bad_version,
+      truncated,
+      from_hex("302e020101300506032b657004220420") /* v2 header, v1 length */,
   };
   for (const auto& c : cases) {
     auto r = Identity::from_pkcs8(c);

@@ -70,10 +70,10 @@ TEST(IdentityStart, FirstStartGeneratesStoresAndMarks) {
   EXPECT_GE((*marker)->created_at, unix_now() - 5);
   EXPECT_EQ(mode_of(data / "identity.json"), 0600u);
   const std::string marker_text = test::Sandbox::read(data / "identity.json");
-  EXPECT_EQ(marker_text, "{\n  \"format\": 1,\n  \"device_id\": \"" + id.device_id().fmt() +
-                             "\",\n  \"fingerprint\": \"" + id.device_id().fingerprint() +
-                             "\",\n  \"backend\": \"file\",\n  \"created_at\": " +
-                             std::to_string((*marker)->created_at) + "\n}");
+  EXPECT_EQ(marker_text,
+            "{\n  \"format\": 1,\n  \"device_id\": \"" + id.device_id().fmt() + "\",\n  \"fingerprint\": \"" +
+                id.device_id().fingerprint() +
+                "\",\n  \"backend\": \"file\",\n  \"created_at\": " + std::to_string((*marker)->created_at) + "\n}");
 
   // The next start loads the same key and leaves the marker alone.
   auto again = identity::load_or_create(data, store);
@@ -109,23 +109,27 @@ TEST(IdentityStart, FailuresNameTheStoreAndTheMarker) {
     ErrorCode code;
     std::string message;  // FP: the marker's fingerprint
   } cases[] = {
-      {"first start, store locked", false, "", [](FakeStore& s, const Identity&) {
+      {"first start, store locked", false, "",
+       [](FakeStore& s, const Identity&) {
          s.load_error = KeyStoreError{KeyStoreErrorKind::unavailable, "the collection is locked"};
        },
        ErrorCode::key_store_unavailable,
        "this device has no identity yet and file is not available to keep its key (or to say whether "
        "one is already there), so none was made: the collection is locked"},
-      {"first start, store refuses the new key", false, "", [](FakeStore& s, const Identity&) {
+      {"first start, store refuses the new key", false, "",
+       [](FakeStore& s, const Identity&) {
          s.store_error = KeyStoreError{KeyStoreErrorKind::failed, "disk full"};
        },
        ErrorCode::key_store_unavailable, "file: disk full"},
       {"marker names another store", true, "secret_service", [](FakeStore&, const Identity&) {},
        ErrorCode::key_store_unavailable, "the device key is in secret_service, which this start cannot use"},
-      {"store fails", true, "file", [](FakeStore& s, const Identity&) {
+      {"store fails", true, "file",
+       [](FakeStore& s, const Identity&) {
          s.load_error = KeyStoreError{KeyStoreErrorKind::failed, "Is a directory (os error 21)"};
        },
        ErrorCode::key_store_unavailable, "file: Is a directory (os error 21)"},
-      {"store locked", true, "file", [](FakeStore& s, const Identity&) {
+      {"store locked", true, "file",
+       [](FakeStore& s, const Identity&) {
          s.load_error = KeyStoreError{KeyStoreErrorKind::unavailable, "locked"};
        },
        ErrorCode::key_store_unavailable, "the device key is in file, which is not available right now: locked"},
@@ -134,7 +138,9 @@ TEST(IdentityStart, FailuresNameTheStoreAndTheMarker) {
       {"another key", true, "file", [&](FakeStore& s, const Identity&) { s.key = other->pkcs8(); },
        ErrorCode::key_missing, "file holds another device key than the one this installation uses (FP)"},
       {"garbage key", true, "file",
-       [](FakeStore& s, const Identity&) { s.key = SecretBytes(std::vector<std::uint8_t>{1, 2, 3}); },
+       [](FakeStore& s, const Identity&) {
+         s.key = SecretBytes(std::vector<std::uint8_t>{1, 2, 3});
+       },
        ErrorCode::internal, "the stored device key is not readable"},
   };
   for (const auto& c : cases) {
@@ -184,21 +190,24 @@ TEST(IdentityMarkerFile, ReadLenientlyAsToForm) {
     std::string text;
     std::optional<std::string> fault;  // start of the text after "identity.json is not readable: "
   } cases[] = {
-      {"{\"format\": 7, \"device_id\": \"" + id.fmt() + "\", \"fingerprint\": \"x\", \"backend\": \"file\", "
-       "\"created_at\": 5, \"note\": [1]}",
+      {"{\"format\": 7, \"device_id\": \"" + id.fmt() +
+           "\", \"fingerprint\": \"x\", \"backend\": \"file\", "
+           "\"created_at\": 5, \"note\": [1]}",
        std::nullopt},
       {"[1, " + ids + ", \"file\", 5]", std::nullopt},
       {"{\"format\": 1, \"device_id\": \"" + id.fmt() + "\", \"fingerprint\": \"x\", \"backend\": \"file\"}",
        "missing field `created_at` at line 1 column "},
       {"{\"format\": 1, \"device_id\": \"nope\", \"fingerprint\": \"x\", \"backend\": \"file\", \"created_at\": 5}",
        "not a device id at line 1 column 33"},
-      {"{\"format\": -1, \"device_id\": \"" + id.fmt() + "\", \"fingerprint\": \"x\", \"backend\": \"file\", "
-       "\"created_at\": 5}",
+      {"{\"format\": -1, \"device_id\": \"" + id.fmt() +
+           "\", \"fingerprint\": \"x\", \"backend\": \"file\", "
+           "\"created_at\": 5}",
        "invalid value: integer `-1`, expected u32"},
       {"{\"format\": 1, \"format\": 1}", "duplicate field `format`"},
       // Any name given twice, one the marker does not know too.
-      {"{\"format\": 7, \"device_id\": \"" + id.fmt() + "\", \"fingerprint\": \"x\", \"backend\": \"file\", "
-       "\"created_at\": 5, \"note\": 1, \"note\": 2}",
+      {"{\"format\": 7, \"device_id\": \"" + id.fmt() +
+           "\", \"fingerprint\": \"x\", \"backend\": \"file\", "
+           "\"created_at\": 5, \"note\": 1, \"note\": 2}",
        "duplicate field `note`"},
       {"{} {}", "trailing characters"},
   };

@@ -54,8 +54,9 @@ TEST(TrustStore, RecordsRoundTripInOrderWithAllFourteenKeys) {
   EXPECT_EQ(back->devices()[1], b);
 
   auto text = test::Sandbox::read(box / "devices.json");
-  EXPECT_NE(text.find("      \"addresses\": [\n        \"192.168.1.7:47470\",\n        \"[fe80::1%3]:47470\"\n      ],"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("      \"addresses\": [\n        \"192.168.1.7:47470\",\n        \"[fe80::1%3]:47470\"\n      ],"),
+      std::string::npos)
       << text;
   auto value = json::to_value(b).value();
   std::string keys;

@@ -53,8 +53,8 @@ TEST(FinalChannel, CarriesEveryMessageWhole) {
     Ends ends = co_await connect_ends(a, b);
     QuicChannel sending = quic_channel(ends.near);
     QuicChannel receiving = quic_channel(ends.far);
-    const std::vector<FinalMsg> sent = {fm::Decision{true}, fm::Confirm{false}, fm::PairCancel{}, fm::PairGuest{},
-                                        fm::Decision{false}, fm::Confirm{true}};
+    const std::vector<FinalMsg> sent = {fm::Decision{true}, fm::Confirm{false},  fm::PairCancel{},
+                                        fm::PairGuest{},    fm::Decision{false}, fm::Confirm{true}};
     // Sent from two tasks at once: every message still arrives as one frame.
     auto half = [&](std::size_t from) -> asio::awaitable<void> {
       for (std::size_t i = from; i < sent.size(); i += 2) EXPECT_TRUE(co_await sending.sender->send(sent[i]));
@@ -69,7 +69,8 @@ TEST(FinalChannel, CarriesEveryMessageWhole) {
     }
     co_await even.join();
     co_await odd.join();
-    for (const FinalMsg& m : sent) EXPECT_EQ(std::count(got.begin(), got.end(), m), std::count(sent.begin(), sent.end(), m));
+    for (const FinalMsg& m : sent)
+      EXPECT_EQ(std::count(got.begin(), got.end(), m), std::count(sent.begin(), sent.end(), m));
     // The end finishes the stream after what was sent: the reader then sees it end.
     async::SystemClock clock;
     co_await sending.end.flush(clock, 3s);
@@ -91,8 +92,7 @@ TEST(FinalChannel, ReadsRefusalsAndStrayKinds) {
       {"peer error", wire::Msg(wire::msg::Error{ErrorCode::pairing_rejected, "the user said no"}),
        ErrorCode::pairing_rejected, "the user said no"},
       {"stray kind", wire::Msg(wire::msg::PairReveal{"00"}), ErrorCode::protocol, "unexpected pairing message"},
-      {"hello again", wire::make_hello("x", {}, wire::Intent::pair), ErrorCode::protocol,
-       "unexpected pairing message"},
+      {"hello again", wire::make_hello("x", {}, wire::Intent::pair), ErrorCode::protocol, "unexpected pairing message"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,7 +14,6 @@
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/wire/frame.h"
 #include "daemon/core/wire/session.h"
-#include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
 
 namespace marn::net {
@@ -347,11 +346,21 @@ TEST(CloseReason, CutsAtACharacterBoundary) {
 
 TEST(CloseCode, FollowsTheErrorCode) {
   const std::vector<std::pair<ErrorCode, std::uint32_t>> cases = {
-      {ErrorCode::cancelled_by_peer, 1}, {ErrorCode::invalid_request, 2}, {ErrorCode::not_trusted, 3},
-      {ErrorCode::rate_limited, 4},      {ErrorCode::source_missing, 5},  {ErrorCode::no_space, 6},
-      {ErrorCode::busy, 7},              {ErrorCode::version_unsupported, 8}, {ErrorCode::pairing_closed, 9},
-      {ErrorCode::wrong_purpose, 10},    {ErrorCode::timeout, 11},        {ErrorCode::unsafe_path, 12},
-      {ErrorCode::declined, 13},         {ErrorCode::paused_by_peer, 15}, {ErrorCode::withdrawn_by_peer, 14},
+      {ErrorCode::cancelled_by_peer, 1},
+      {ErrorCode::invalid_request, 2},
+      {ErrorCode::not_trusted, 3},
+      {ErrorCode::rate_limited, 4},
+      {ErrorCode::source_missing, 5},
+      {ErrorCode::no_space, 6},
+      {ErrorCode::busy, 7},
+      {ErrorCode::version_unsupported, 8},
+      {ErrorCode::pairing_closed, 9},
+      {ErrorCode::wrong_purpose, 10},
+      {ErrorCode::timeout, 11},
+      {ErrorCode::unsafe_path, 12},
+      {ErrorCode::declined, 13},
+      {ErrorCode::paused_by_peer, 15},
+      {ErrorCode::withdrawn_by_peer, 14},
       {ErrorCode::internal, 14},
   };
   for (const auto& [code, close] : cases) EXPECT_EQ(serve_close_code(code), close) << error_code_name(code);

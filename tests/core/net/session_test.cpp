@@ -7,7 +7,6 @@
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/wire/session.h"
-#include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
 
 namespace marn::net {

@@ -4,8 +4,8 @@
 
 namespace marn::test {
 
-NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_dir,
-                         std::shared_ptr<async::Clock> clock, history::HistoryParts history) {
+NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_dir, std::shared_ptr<async::Clock> clock,
+                         history::HistoryParts history) {
   std::filesystem::create_directories(data_dir());
   auto identity = identity::Identity::generate();
   EXPECT_TRUE(identity);

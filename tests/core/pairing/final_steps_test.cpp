@@ -80,9 +80,9 @@ TEST(FinalSteps, BothConfirmInEitherOrderAndBothStoreTheOther) {
     EXPECT_EQ(on_joiner->device_id, h.inviter.id());
     EXPECT_EQ(on_inviter->peer_name, "Joiner");
 
-    const std::vector<std::string> inviter_events = {
-        "pairing_peer",    "pairing_updated", "pairing_request",  "pairing_updated",
-        "pairing_verify",  "pairing_updated", "pairing_finished", "devices_changed"};
+    const std::vector<std::string> inviter_events = {"pairing_peer",     "pairing_updated", "pairing_request",
+                                                     "pairing_updated",  "pairing_verify",  "pairing_updated",
+                                                     "pairing_finished", "devices_changed"};
     EXPECT_EQ(h.inviter.event_names(), inviter_events);
     auto joiner_events = inviter_events;
     joiner_events.erase(joiner_events.begin() + 2);
@@ -122,7 +122,8 @@ TEST(FinalSteps, OutcomesSeenOnBothSides) {
     MarnError on_inviter;
     MarnError on_joiner;
   };
-  const MarnError not_approved_here = final_err(ErrorCode::pairing_rejected, "the pairing request was not approved on this device");
+  const MarnError not_approved_here =
+      final_err(ErrorCode::pairing_rejected, "the pairing request was not approved on this device");
   const MarnError not_approved_there =
       final_err(ErrorCode::pairing_rejected, "the other device did not approve the pairing request");
   const Case cases[] = {
@@ -179,7 +180,7 @@ TEST(FinalSteps, OutcomesSeenOnBothSides) {
        final_err(ErrorCode::pairing_rejected, "pairing was cancelled on this device")},
       {"a guest joiner meets a permanent inviter", false, true, [](Pairing&) {},
        final_err(ErrorCode::pairing_rejected,
-           "the other device asked for a guest session, this device offered a permanent pairing"),
+                 "the other device asked for a guest session, this device offered a permanent pairing"),
        pairing::wrong_purpose(true)},
       {"a permanent joiner meets a guest inviter", true, false,
        [](Pairing& t) {
@@ -190,7 +191,7 @@ TEST(FinalSteps, OutcomesSeenOnBothSides) {
          t.clock.advance(1s);
        },
        final_err(ErrorCode::pairing_rejected,
-           "this device offered a guest session, the other device asked for a permanent pairing"),
+                 "this device offered a guest session, the other device asked for a permanent pairing"),
        pairing::wrong_purpose(false)},
   };
   for (const auto& c : cases) {
@@ -244,9 +245,13 @@ TEST(FinalSteps, MessagesOutOfPlaceEndThePairing) {
       {"a confirm before the decision", PairingRole::joiner, {fm::Confirm{true}}, out_of_order},
       {"two guest announcements", PairingRole::joiner, {fm::PairGuest{}, fm::PairGuest{}}, out_of_order},
       {"a decision sent to the inviter", PairingRole::inviter, {fm::Decision{true}}, out_of_order},
-      {"a cancel from the other side", PairingRole::joiner, {fm::PairCancel{}},
+      {"a cancel from the other side",
+       PairingRole::joiner,
+       {fm::PairCancel{}},
        final_err(ErrorCode::cancelled_by_peer, "the pairing was cancelled on the other device")},
-      {"a guest announcement to a permanent inviter", PairingRole::inviter, {fm::PairGuest{}},
+      {"a guest announcement to a permanent inviter",
+       PairingRole::inviter,
+       {fm::PairGuest{}},
        pairing::other_purpose(false)},
   };
   for (const auto& c : cases) {

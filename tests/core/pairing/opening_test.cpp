@@ -50,7 +50,8 @@ protected:
 
 TEST_F(Opening, BothSidesEndWithTheSameNonces) {
   auto [joining, inviting] = joined_ends<MemMessages>();
-  auto on_joiner = spawn(pairing::joiner_opening(*joining, clock_, kOpeningJoiner, kOpeningInviter, pairing::EntryPath::invitation));
+  auto on_joiner =
+      spawn(pairing::joiner_opening(*joining, clock_, kOpeningJoiner, kOpeningInviter, pairing::EntryPath::invitation));
   auto on_inviter = spawn(pairing::inviter_opening(*inviting, clock_, kOpeningJoiner, kOpeningInviter));
   auto j = outcome(on_joiner);
   auto i = outcome(on_inviter);
@@ -64,7 +65,8 @@ TEST_F(Opening, BothSidesEndWithTheSameNonces) {
 
 TEST_F(Opening, TheInviterChecksEveryStepOfTheJoiner) {
   const Bytes32 nonce = random_bytes<32>();
-  const wire::Msg request = wire::Msg::PairRequest{ids::hex(pairing::sas::commitment(nonce, kOpeningJoiner, kOpeningInviter)), {}};
+  const wire::Msg request =
+      wire::Msg::PairRequest{ids::hex(pairing::sas::commitment(nonce, kOpeningJoiner, kOpeningInviter)), {}};
   const wire::Msg swapped =
       wire::Msg::PairRequest{ids::hex(pairing::sas::commitment(nonce, kOpeningInviter, kOpeningJoiner)), {}};
   const wire::Msg reveal = wire::Msg::PairReveal{ids::hex(nonce)};
@@ -82,14 +84,16 @@ TEST_F(Opening, TheInviterChecksEveryStepOfTheJoiner) {
       {"nothing at all", {}, 0, stalled},
       {"a request and no reveal", {request}, 1, stalled},
       {"another kind first", {wire::Msg::Confirm{true}}, -1, MarnError::protocol("expected a pairing request")},
-      {"a commitment that is not hex", {wire::Msg::PairRequest{std::string(64, 'g'), {}}}, -1,
+      {"a commitment that is not hex",
+       {wire::Msg::PairRequest{std::string(64, 'g'), {}}},
+       -1,
        MarnError::protocol("malformed commitment")},
-      {"a second request for the reveal", {request, request}, -1,
-       MarnError::protocol("expected the pairing reveal")},
-      {"a nonce of 31 bytes", {request, wire::Msg::PairReveal{ids::hex(nonce).substr(2)}}, -1,
+      {"a second request for the reveal", {request, request}, -1, MarnError::protocol("expected the pairing reveal")},
+      {"a nonce of 31 bytes",
+       {request, wire::Msg::PairReveal{ids::hex(nonce).substr(2)}},
+       -1,
        MarnError::protocol("malformed nonce")},
-      {"a nonce that does not open the commitment", {request, wire::Msg::PairReveal{ids::hex(other)}}, -1,
-       no_match},
+      {"a nonce that does not open the commitment", {request, wire::Msg::PairReveal{ids::hex(other)}}, -1, no_match},
       {"a commitment made for swapped ids", {swapped, reveal}, -1, no_match},
   };
   for (const auto& c : cases) {
@@ -123,7 +127,8 @@ TEST_F(Opening, TheJoinerCommitsBeforeItSeesTheInvitersNonce) {
     SCOPED_TRACE(c.name);
     auto [joining, script] = joined_ends<MemMessages>();
     if (c.answer) script->sent().send(*c.answer);
-    auto running = spawn(pairing::joiner_opening(*joining, clock_, kOpeningJoiner, kOpeningInviter, pairing::EntryPath::lan));
+    auto running =
+        spawn(pairing::joiner_opening(*joining, clock_, kOpeningJoiner, kOpeningInviter, pairing::EntryPath::lan));
     if (!c.answer) run_out_the_wait(running, *script, 1);
     auto got = outcome(running);
     ASSERT_FALSE(got);

@@ -66,7 +66,8 @@ public:
     steps.start.peer_name = peer_name;
     steps.start.peer_os = "linux";
     steps.start.peer_id = peer;
-    steps.start.addresses = {AddrPort::v4({127, 0, 0, static_cast<std::uint8_t>(role == pairing::PairingRole::joiner ? 2 : 1)}, 4747)};
+    steps.start.addresses = {
+        AddrPort::v4({127, 0, 0, static_cast<std::uint8_t>(role == pairing::PairingRole::joiner ? 2 : 1)}, 4747)};
     steps.start.transcript.fill(kTranscriptByte);
     steps.start.role = role;
     steps.start.entry = pairing::EntryPath::lan;
@@ -109,7 +110,8 @@ public:
       for (const auto& e : side.events())
         if (e.name() == name) return true;
       return false;
-    })) << side.name << " never emitted " << name;
+    })) << side.name
+        << " never emitted " << name;
   }
   // Parked clock sleeps: each running side has one for its whole run, plus one per deadline wait.
   void wait_sleepers(std::size_t n) {

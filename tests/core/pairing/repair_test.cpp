@@ -58,8 +58,7 @@ TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
     EXPECT_EQ(node.inner().service.secrets.pairs().contains(id_of(1).fmt()), !c.takes_over);
     EXPECT_EQ(node.inner().reach.attempts.contains(id_of(1)), !c.takes_over);
     EXPECT_TRUE(node.inner().service.secrets.pairs().contains(id_of(2).fmt()));
-    EXPECT_EQ(node.device(id_of(2))->local_name,
-              c.takes_over ? std::optional<std::string>("Old desk") : std::nullopt);
+    EXPECT_EQ(node.device(id_of(2))->local_name, c.takes_over ? std::optional<std::string>("Old desk") : std::nullopt);
     // What is kept is what was saved.
     auto reloaded = identity::TrustStore::load(fixture.data_dir());
     ASSERT_TRUE(reloaded);

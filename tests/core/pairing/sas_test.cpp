@@ -33,14 +33,16 @@ TEST(PairingHashes, MatchTheReferenceDerivation) {
     Bytes32 got;
     const char* expected;
   };
-  const Bytes32 transcript = sas::transcript_hash(kSasExporter, kSasJoiner, kSasInviter, kSasJoinerNonce, kSasInviterNonce);
+  const Bytes32 transcript =
+      sas::transcript_hash(kSasExporter, kSasJoiner, kSasInviter, kSasJoinerNonce, kSasInviterNonce);
   const Case cases[] = {
       {"commitment", sas::commitment(kSasJoinerNonce, kSasJoiner, kSasInviter),
        "7b12730ec9b5ba0f8f969a17ff7057a3604a37d4499e742f264cb00ab97677ce"},
       {"commitment, ids swapped", sas::commitment(kSasJoinerNonce, kSasInviter, kSasJoiner),
        "ee6eb9e9e91a56a520b02e4903da55cbb66eb7ca87e2760b5dec7dcdfe1df8a5"},
       {"transcript", transcript, "abbde834ad0086e8e4eae80118ad70d84fce4d6449b337eb092e0de6089c0e46"},
-      {"transcript, ids swapped", sas::transcript_hash(kSasExporter, kSasInviter, kSasJoiner, kSasJoinerNonce, kSasInviterNonce),
+      {"transcript, ids swapped",
+       sas::transcript_hash(kSasExporter, kSasInviter, kSasJoiner, kSasJoinerNonce, kSasInviterNonce),
        "a60545ac9f25780526af75055f339b5e93016117f0528e7cfe4dad608f62eff2"},
       {"guest transcript", sas::guest_transcript(transcript),
        "0ba2507f5ccb1e64619e0e6fafd3e0e668aa84585196da8f115da8e8d4d354a3"},

@@ -113,9 +113,8 @@ TEST(PairingAnswers, CancellingARunningAttemptAbortsAndReportsIt) {
   NodeFixture fixture;
   const node::Node& node = fixture.node();
   async::Notify never;
-  auto task = async::spawn_task(io.executor(), [](async::Notify n) -> boost::asio::awaitable<void> {
-    co_await n.wait();
-  }(never));
+  auto task = async::spawn_task(io.executor(),
+                                [](async::Notify n) -> boost::asio::awaitable<void> { co_await n.wait(); }(never));
   node.inner().pairing.tasks[kSessionId] = {task, pairing::PairingRole::joiner, pairing::EntryPath::invitation};
   pairing::mark_repair(node, kSessionId, id_of(7));
 

@@ -52,7 +52,6 @@ std::size_t open_descriptors() {
 // A plain UDP socket of the test, standing in for a punching peer or the reflector.
 class Peer {
 public:
-
   explicit Peer(const SocketAddress& at) {
     fd_ = ::socket(at.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     EXPECT_GE(fd_, 0);
@@ -138,8 +137,8 @@ TEST(NodeSocket, CanonicalFoldsOnlyIpv4MappedAddresses) {
   EXPECT_EQ(addr("::ffff:192.0.2.7", 5000).canonical(), addr("192.0.2.7", 5000));
   EXPECT_EQ(addr("::ffff:127.0.0.1", 47470).canonical(), addr("127.0.0.1", 47470));
   // Everything else, near misses of the prefix included, stays as it is.
-  for (std::string_view kept : {"192.0.2.7", "::1", "::", "fe80::1", "2001:db8::1", "::192.0.2.7",
-                                "::fffe:192.0.2.7", "1::ffff:192.0.2.7", "64:ff9b::192.0.2.7"}) {
+  for (std::string_view kept : {"192.0.2.7", "::1", "::", "fe80::1", "2001:db8::1", "::192.0.2.7", "::fffe:192.0.2.7",
+                                "1::ffff:192.0.2.7", "64:ff9b::192.0.2.7"}) {
     const auto a = addr(kept, 5000);
     const auto c = a.canonical();
     EXPECT_EQ(c, a) << kept;
@@ -207,11 +206,11 @@ TEST(SideDatagrams, SubscriberGetsSmallLowDatagramsWithTheirSource) {
     auto r = side.subscribe_side();
     const auto to = side.local_address();
     peer.send(to, kPunch);
-    peer.send(to, datagram(128, 1));  // largest copied
-    peer.send(to, datagram(129, 1));  // too long
-    peer.send(to, datagram(60, 4));   // first byte too high
+    peer.send(to, datagram(128, 1));    // largest copied
+    peer.send(to, datagram(129, 1));    // too long
+    peer.send(to, datagram(60, 4));     // first byte too high
     peer.send(to, datagram(60, 0x40));  // the QUIC fixed bit
-    peer.send(to, datagram(0, 0));    // empty
+    peer.send(to, datagram(0, 0));      // empty
     peer.send(to, datagram(1, 3));
     for (const auto& want : {kPunch, datagram(128, 1), datagram(1, 3)}) {
       auto got = co_await next(r);

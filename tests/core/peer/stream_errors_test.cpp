@@ -11,10 +11,10 @@ namespace {
 using enum ErrorCode;
 
 TEST(WireErrors, CloseCodesReadAsTheirErrorCodes) {
-  const ErrorCode table[] = {protocol,     cancelled_by_peer, protocol,       not_trusted,      rate_limited,
-                             integrity,    io,                busy,           version_unsupported, pairing_closed,
-                             pairing_rejected, timeout,       unsafe_path,    declined,         protocol,
-                             connection_lost,  paused_by_peer, withdrawn_by_peer, protocol};
+  const ErrorCode table[] = {
+      protocol, cancelled_by_peer,   protocol,       not_trusted,       rate_limited, integrity,   io,
+      busy,     version_unsupported, pairing_closed, pairing_rejected,  timeout,      unsafe_path, declined,
+      protocol, connection_lost,     paused_by_peer, withdrawn_by_peer, protocol};
   for (std::uint64_t code = 0; code < std::size(table); ++code) {
     EXPECT_EQ(error_for_close_code(code), table[code]) << code;
   }
@@ -31,14 +31,34 @@ TEST(WireErrors, ErrorCodesChooseTheirCloseCodes) {
     std::uint32_t with_withdraw;
   };
   const Case cases[] = {
-      {cancelled, 1, 1},          {cancelled_by_peer, 1, 1},    {invalid_request, 2, 2}, {protocol, 2, 2},
-      {not_trusted, 3, 3},        {rate_limited, 4, 4},          {integrity, 5, 5},       {io, 6, 6},
-      {no_space, 6, 6},           {busy, 7, 7},                  {version_unsupported, 8, 8},
-      {pairing_closed, 9, 9},     {pairing_rejected, 10, 10},    {wrong_purpose, 10, 10}, {timeout, 11, 11},
-      {unsafe_path, 12, 12},      {declined, 13, 13},            {connection_lost, 15, 15},
-      {paused_by_peer, 15, 15},   {source_changed, 5, 17},       {source_missing, 5, 17},
-      {not_found, 14, 14},        {identity_mismatch, 14, 14},   {internal, 14, 14},      {withdrawn_by_peer, 14, 14},
-      {too_large, 14, 14},        {unsupported_by_peer, 14, 14}, {expired, 14, 14},
+      {cancelled, 1, 1},
+      {cancelled_by_peer, 1, 1},
+      {invalid_request, 2, 2},
+      {protocol, 2, 2},
+      {not_trusted, 3, 3},
+      {rate_limited, 4, 4},
+      {integrity, 5, 5},
+      {io, 6, 6},
+      {no_space, 6, 6},
+      {busy, 7, 7},
+      {version_unsupported, 8, 8},
+      {pairing_closed, 9, 9},
+      {pairing_rejected, 10, 10},
+      {wrong_purpose, 10, 10},
+      {timeout, 11, 11},
+      {unsafe_path, 12, 12},
+      {declined, 13, 13},
+      {connection_lost, 15, 15},
+      {paused_by_peer, 15, 15},
+      {source_changed, 5, 17},
+      {source_missing, 5, 17},
+      {not_found, 14, 14},
+      {identity_mismatch, 14, 14},
+      {internal, 14, 14},
+      {withdrawn_by_peer, 14, 14},
+      {too_large, 14, 14},
+      {unsupported_by_peer, 14, 14},
+      {expired, 14, 14},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(close_code_for(c.code, false), c.plain) << error_code_name(c.code);
@@ -108,12 +128,14 @@ TEST(WireErrors, CloseReasonsAreReadWithReplacementCharacters) {
   const Case cases[] = {
       {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
       {"\xff\xfeok", r + r + "ok"},
-      {"a\xc3", "a" + r},                      // cut short at the end
-      {"\xf0\x9f\x98" "b", r + "b"},             // one replacement for the whole started sequence
-      {"\xed\xa0\x80", r + r + r},             // a surrogate is no start at all
-      {"\xe0\x80\xaf", r + r + r},             // overlong
+      {"a\xc3", "a" + r},  // cut short at the end
+      {"\xf0\x9f\x98"
+       "b",
+       r + "b"},                    // one replacement for the whole started sequence
+      {"\xed\xa0\x80", r + r + r},  // a surrogate is no start at all
+      {"\xe0\x80\xaf", r + r + r},  // overlong
       {"\xc0\xaf x", r + r + " x"},
-      {"\xf4\x90\x80\x80", r + r + r + r},     // past U+10FFFF
+      {"\xf4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {

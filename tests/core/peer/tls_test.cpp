@@ -91,12 +91,15 @@ TEST(TlsConf, DialErrorTurnsOnlyThisSidesCertificateRefusalIntoMismatch) {
     ErrorCode code;
   };
   const Case cases[] = {
-      {info(quic::CloseKind::transport_error, "ApplicationVerificationFailure", true), true, ErrorCode::identity_mismatch},
-      {info(quic::CloseKind::transport_error, "ApplicationVerificationFailure", true), false, ErrorCode::connection_lost},
+      {info(quic::CloseKind::transport_error, "ApplicationVerificationFailure", true), true,
+       ErrorCode::identity_mismatch},
+      {info(quic::CloseKind::transport_error, "ApplicationVerificationFailure", true), false,
+       ErrorCode::connection_lost},
       // Recognised by the texts when the layer did not flag it.
       {info(quic::CloseKind::transport_error, "invalid peer certificate: bad encoding", false), true,
        ErrorCode::identity_mismatch},
-      {info(quic::CloseKind::transport_error, "ApplicationVerificationFailure", false), true, ErrorCode::identity_mismatch},
+      {info(quic::CloseKind::transport_error, "ApplicationVerificationFailure", false), true,
+       ErrorCode::identity_mismatch},
       // General refusals of the verifier, and failures of other kinds.
       {info(quic::CloseKind::transport_error, "unexpected certificate chain", false), true, ErrorCode::connection_lost},
       {info(quic::CloseKind::peer_transport, "TLS alert Bad certificate", false), true, ErrorCode::connection_lost},

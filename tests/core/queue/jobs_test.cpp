@@ -4,7 +4,6 @@
 #include <atomic>
 #include <thread>
 
-
 #include <gtest/gtest.h>
 
 #include "daemon/core/queue/state.h"
@@ -75,8 +74,8 @@ TEST_F(QueueFixture, AJobIsSavedThenAnnouncedWithOneDestinationPerDevice) {
 
   // The activity summary follows the first queued transfer.
   EXPECT_EQ(names_of(take_events()),
-            (std::vector<std::string_view>{"transfer_updated", "activity_changed", "transfer_updated",
-                                           "queue_changed", "devices_changed"}));
+            (std::vector<std::string_view>{"transfer_updated", "activity_changed", "transfer_updated", "queue_changed",
+                                           "devices_changed"}));
 
   auto saved = node().inner().queue.store.load_all();
   ASSERT_TRUE(saved);
@@ -113,9 +112,10 @@ TEST_F(QueueFixture, ListingShowsTwentyItemsExpiryAndPins) {
   std::vector<std::string> paths;
   for (int i = 0; i < 25; ++i) paths.push_back("/f/" + std::to_string(i));
   ASSERT_TRUE(enqueue(node(), {id_of(1)}, paths, std::nullopt));
-  ASSERT_TRUE(enqueue_job(node(), {id_of(1)}, {"/outbox/text.txt"}, std::nullopt,
-                          JobMeta{.kind = records::TransferKind::text, .origin = std::nullopt, .text_hint = "text", .outbox = true},
-                          std::string(32, 'c')));
+  ASSERT_TRUE(enqueue_job(
+      node(), {id_of(1)}, {"/outbox/text.txt"}, std::nullopt,
+      JobMeta{.kind = records::TransferKind::text, .origin = std::nullopt, .text_hint = "text", .outbox = true},
+      std::string(32, 'c')));
   {
     std::lock_guard lock(node().inner().settings.mu);
     node().inner().settings.current.queue_retention = store::QueueRetention::hours_24;

@@ -4,8 +4,8 @@
 // gave it threads and a blocking pool.
 #include <memory>
 
-#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/state.h"

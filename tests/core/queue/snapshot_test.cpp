@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "daemon/core/transfer/hash.h"
 #include "tests/core/queue/queue_fixture.h"
@@ -20,7 +20,9 @@ using wire::EntryKind;
 Entry file(std::string path, std::uint64_t size = 1, std::optional<std::int64_t> mtime = 1000) {
   return Entry{.path = std::move(path), .kind = EntryKind::file, .size = size, .mtime_ms = mtime};
 }
-Entry dir(std::string path) { return Entry{.path = std::move(path), .kind = EntryKind::dir, .size = 0, .mtime_ms = 1000}; }
+Entry dir(std::string path) {
+  return Entry{.path = std::move(path), .kind = EntryKind::dir, .size = 0, .mtime_ms = 1000};
+}
 
 struct DifferenceCase {
   std::string name;
@@ -41,10 +43,18 @@ TEST(Difference, NamesTheFirstChangedEntry) {
        "d/a was modified after it was queued",
        ErrorCode::source_changed,
        "d/a"},
-      {"a time that went away", {file("a", 1, 1000)}, {file("a", 1, std::nullopt)},
-       "a was modified after it was queued", ErrorCode::source_changed, "a"},
-      {"a file became a folder", {file("a", 0)}, {dir("a")},
-       "a was modified after it was queued", ErrorCode::source_changed, "a"},
+      {"a time that went away",
+       {file("a", 1, 1000)},
+       {file("a", 1, std::nullopt)},
+       "a was modified after it was queued",
+       ErrorCode::source_changed,
+       "a"},
+      {"a file became a folder",
+       {file("a", 0)},
+       {dir("a")},
+       "a was modified after it was queued",
+       ErrorCode::source_changed,
+       "a"},
       {"added at the end",
        {dir("d"), file("d/a")},
        {dir("d"), file("d/a"), file("d/b")},
@@ -69,8 +79,12 @@ TEST(Difference, NamesTheFirstChangedEntry) {
        "d/a was deleted, moved or renamed after it was queued",
        ErrorCode::source_missing,
        "d/a"},
-      {"everything gone", {file("a")}, {}, "a was deleted, moved or renamed after it was queued",
-       ErrorCode::source_missing, "a"},
+      {"everything gone",
+       {file("a")},
+       {},
+       "a was deleted, moved or renamed after it was queued",
+       ErrorCode::source_missing,
+       "a"},
       {"moved behind the end",
        {file("a"), file("b"), file("c")},
        {file("c"), file("a")},
@@ -89,8 +103,12 @@ TEST(Difference, NamesTheFirstChangedEntry) {
        "a was added after the folder was queued",
        ErrorCode::source_changed,
        "a"},
-      {"renamed in place", {file("a")}, {file("b")}, "a was deleted, moved or renamed after it was queued",
-       ErrorCode::source_missing, "a"},
+      {"renamed in place",
+       {file("a")},
+       {file("b")},
+       "a was deleted, moved or renamed after it was queued",
+       ErrorCode::source_missing,
+       "a"},
       {"a queued entry found again only past the new scan's end",
        {file("a"), file("b"), file("a")},
        {file("a"), file("b")},
@@ -261,7 +279,8 @@ TEST_F(Prepared, PinsOfAnEarlierRevisionDoNotCount) {
 TEST_F(Prepared, PinningStopsForAJobWithNowhereLeftToGo) {
   queue_folder();
   ASSERT_TRUE(run(ensure_snapshot(node(), job)));
-  job->destinations[0].ctl->with_info([](records::TransferInfo& info) { info.state = records::TransferState::cancelled; });
+  job->destinations[0].ctl->with_info(
+      [](records::TransferInfo& info) { info.state = records::TransferState::cancelled; });
   run(pin_contents(node(), job));
   EXPECT_EQ(pins(), 0u);
 }

@@ -41,8 +41,8 @@ StoredJob sample_job(std::string id, std::uint64_t created_at) {
                                  .last_attempt_at = 900,
                                  .finished_at = std::nullopt,
                                  .address = AddrPort::v6({0xfe, 0x80, 15, 1}, 47470)}};
-  job.meta = JobMeta{.kind = records::TransferKind::text, .origin = records::Origin::clipboard,
-                     .text_hint = "link", .outbox = true};
+  job.meta = JobMeta{
+      .kind = records::TransferKind::text, .origin = records::Origin::clipboard, .text_hint = "link", .outbox = true};
   return job;
 }
 
@@ -124,13 +124,13 @@ TEST_F(StoreTest, SaveRefusals) {
 }
 
 TEST_F(StoreTest, MissingOptionalMembersTakeTheirDefaults) {
-  box.write("queue/" + kJob + ".json",
-            R"({"format":1,"job_id":")" + kJob + R"(","created_at":5,"paths":["/a"],"unknown":[1],)"
-            R"("destinations":[{"transfer_id":")" + kOther + R"(","device_id":")" + id_of(2).fmt() +
-                R"(","state":"paused"}]})");
-  box.write("queue/" + kOther + ".json",
-            R"({"format":1,"job_id":")" + kOther + R"(","created_at":5,"paths":[],"destinations":[],)"
-            R"("meta":["text",null,"text"]})");
+  box.write("queue/" + kJob + ".json", R"({"format":1,"job_id":")" + kJob +
+                                           R"(","created_at":5,"paths":["/a"],"unknown":[1],)"
+                                           R"("destinations":[{"transfer_id":")" +
+                                           kOther + R"(","device_id":")" + id_of(2).fmt() + R"(","state":"paused"}]})");
+  box.write("queue/" + kOther + ".json", R"({"format":1,"job_id":")" + kOther +
+                                             R"(","created_at":5,"paths":[],"destinations":[],)"
+                                             R"("meta":["text",null,"text"]})");
   auto loaded = store.load_all();
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), 2u);
@@ -186,8 +186,11 @@ TEST_F(StoreTest, UnreadableJobFilesAreSetAsideAndTheirCompanionsStay) {
 }
 
 TEST_F(StoreTest, FilesNotNamedAsJobsArePassedOverUntouched) {
-  const std::vector<std::string> names = {"0123456789ABCDEF0123456789abcdef.json", kJob.substr(1) + ".json",
-                                          kJob + ".entries.json", "." + kJob + ".json.tmp-77", "notes.txt",
+  const std::vector<std::string> names = {"0123456789ABCDEF0123456789abcdef.json",
+                                          kJob.substr(1) + ".json",
+                                          kJob + ".entries.json",
+                                          "." + kJob + ".json.tmp-77",
+                                          "notes.txt",
                                           kJob + ".json.damaged"};
   for (const auto& name : names) box.write("queue/" + name, "not a job");
   auto loaded = store.load_all();
@@ -220,9 +223,8 @@ TEST_F(StoreTest, SnapshotReadsBackOnlyForItsRevision) {
   ASSERT_TRUE(store.save_entries(kJob, 4, entries));
   const fs::path file = queue / (kJob + ".entries.json");
   EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(Sandbox::read(file),
-            R"({"format":1,"revision":4,"entries":[{"path":"d","kind":"dir","size":0},)"
-            R"({"path":"d/f","kind":"file","size":3,"mtime_ms":1700000000123}]})");
+  EXPECT_EQ(Sandbox::read(file), R"({"format":1,"revision":4,"entries":[{"path":"d","kind":"dir","size":0},)"
+                                 R"({"path":"d/f","kind":"file","size":3,"mtime_ms":1700000000123}]})");
   EXPECT_EQ(store.load_entries(kJob, 4), entries);
   EXPECT_EQ(store.load_entries(kJob, 3), std::nullopt);
   EXPECT_EQ(store.load_entries(kOther, 4), std::nullopt);
@@ -234,12 +236,11 @@ TEST_F(StoreTest, SnapshotReadsBackOnlyForItsRevision) {
 TEST_F(StoreTest, PinsFileKeepsOnlyGoodLinesOfTheRevision) {
   const std::string a(64, 'a');
   const std::string b(64, 'b');
-  box.write("queue/" + kJob + ".roots",
-            R"({"r":1,"i":3,"cs":1048576,"root":")" + a + "\"}\n" +
-                R"({"r":0,"i":4,"cs":1048576,"root":")" + a + "\"}\n" + "\n" +
-                R"({"r":1,"i":5,"cs":1048576,"root":")" + std::string(64, 'A') + "\"}\n" +
-                R"({"r":1,"i":6,"cs":1048576,"root":"abc"})" + "\n" + "garbage\n" +
-                R"({"r":1,"i":3,"cs":2097152,"root":")" + b + "\"}\r\n");
+  box.write("queue/" + kJob + ".roots", R"({"r":1,"i":3,"cs":1048576,"root":")" + a + "\"}\n" +
+                                            R"({"r":0,"i":4,"cs":1048576,"root":")" + a + "\"}\n" + "\n" +
+                                            R"({"r":1,"i":5,"cs":1048576,"root":")" + std::string(64, 'A') + "\"}\n" +
+                                            R"({"r":1,"i":6,"cs":1048576,"root":"abc"})" + "\n" + "garbage\n" +
+                                            R"({"r":1,"i":3,"cs":2097152,"root":")" + b + "\"}\r\n");
   JobRoots roots = store.roots(kJob, 1);
   EXPECT_EQ(roots.revision(), 1u);
   EXPECT_EQ(roots.size(), 1u);

@@ -42,7 +42,9 @@ struct Row {
 };
 
 const std::string kRiffWebp = "RIFF\x10\0\0\0WEBPVP8 "s;
-const std::string kFtyp = "\0\0\0\x18" "ftypheic"s;
+const std::string kFtyp =
+    "\0\0\0\x18"
+    "ftypheic"s;
 const std::string kNotMagic = "plain words, nothing else";
 
 // Rows written out from the table, not from the code under test.
@@ -55,7 +57,9 @@ const std::vector<Row> kRows = {
     {"bmp", "image/bmp", Img, true, "BM", "B"},
     {"tif", "image/tiff", Img, true, "II*\0"s, "II*"},
     {"tiff", "image/tiff", Img, true, "MM\0*"s, "MM*\0"s},
-    {"heic", "image/heic", Img, true, kFtyp, "\0\0\0\x18" "ftyp"s.substr(0, 7)},
+    {"heic", "image/heic", Img, true, kFtyp,
+     "\0\0\0\x18"
+     "ftyp"s.substr(0, 7)},
     {"heif", "image/heif", Img, true, kFtyp, "ftypheic"},
     {"avif", "image/avif", Img, true, kFtyp, kNotMagic},
     {"svg", "image/svg+xml", Img, false, "<svg/>", ""},
@@ -63,20 +67,21 @@ const std::vector<Row> kRows = {
     {"pdf", "application/pdf", Doc, true, "%PDF-1.7", "%PDF1.7"},
     {"txt", "text/plain", Doc, true, "caf\xC3\xA9", "a\0b"s},
     {"md", "text/markdown", Doc, true, "# title", "\xC3\x28"},
-    {"csv", "text/csv", Doc, true, "\xFF\xFE" "a\0"s, "x,\0"s},
+    {"csv", "text/csv", Doc, true,
+     "\xFF\xFE"
+     "a\0"s,
+     "x,\0"s},
     {"log", "text/plain", Doc, true, "\xFE\xFF\0a"s, "\x80"},
     {"json", "application/json", Doc, true, "{}", "{\0}"s},
     {"rtf", "application/rtf", Doc, false, "{\\rtf1", ""},
     {"doc", "application/msword", Doc, false, "\xD0\xCF\x11\xE0", ""},
-    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", Doc, false,
-     "PK\3\4"s, ""},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", Doc, false, "PK\3\4"s, ""},
     {"docm", "application/vnd.ms-word.document.macroenabled.12", Doc, false, "PK", ""},
     {"xls", "application/vnd.ms-excel", Doc, false, "x", ""},
     {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", Doc, false, "x", ""},
     {"xlsm", "application/vnd.ms-excel.sheet.macroenabled.12", Doc, false, "x", ""},
     {"ppt", "application/vnd.ms-powerpoint", Doc, false, "x", ""},
-    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation", Doc, false,
-     "x", ""},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation", Doc, false, "x", ""},
     {"odt", "application/vnd.oasis.opendocument.text", Doc, false, "x", ""},
     {"ods", "application/vnd.oasis.opendocument.spreadsheet", Doc, false, "x", ""},
     {"odp", "application/vnd.oasis.opendocument.presentation", Doc, false, "x", ""},
@@ -92,12 +97,20 @@ const std::vector<Row> kRows = {
     {"flac", "audio/flac", Aud, true, "fLaC", "flac"},
     {"ogg", "audio/ogg", Aud, true, "OggS\0"s, "Ogg"},
     {"opus", "audio/ogg", Aud, true, "OggS", "oggs"},
-    {"m4a", "audio/mp4", Aud, true, "\0\0\0\x20" "ftypM4A "s, "\0\0\0\x20" "fty"s},
+    {"m4a", "audio/mp4", Aud, true,
+     "\0\0\0\x20"
+     "ftypM4A "s,
+     "\0\0\0\x20"
+     "fty"s},
     {"aac", "audio/aac", Aud, true, "\xFF\xF1", ""},
     {"aiff", "audio/aiff", Aud, true, "FORM\0\0\0\0AIFF"s, "FOR"},
     {"mp4", "video/mp4", Vid, true, kFtyp, kNotMagic},
     {"m4v", "video/mp4", Vid, true, kFtyp, kNotMagic},
-    {"mov", "video/quicktime", Vid, true, "\0\0\0\x14" "ftypqt  "s, "\0\0\0\x14" "moov"s},
+    {"mov", "video/quicktime", Vid, true,
+     "\0\0\0\x14"
+     "ftypqt  "s,
+     "\0\0\0\x14"
+     "moov"s},
     {"mkv", "video/x-matroska", Vid, true, "\x1A\x45\xDF\xA3", "\x1A\x45\xDF"},
     {"webm", "video/webm", Vid, true, "\x1A\x45\xDF\xA3\x01", kNotMagic},
     {"avi", "video/x-msvideo", Vid, true, "RIFF\0\0\0\0AVI LIST"s, "RIFF\0\0\0\0AVIX"s},
@@ -109,18 +122,14 @@ TEST(MediaTable, EveryExtensionWithAPassingAndAFailingSample) {
   for (const Row& row : kRows) {
     ASSERT_TRUE(seen.insert(row.extension).second) << row.extension;
     std::string name = "file." + row.extension;
-    EXPECT_EQ(of_file(name, bytes(row.good)), (MediaKind{row.media_type, row.category, row.safe}))
-        << name;
+    EXPECT_EQ(of_file(name, bytes(row.good)), (MediaKind{row.media_type, row.category, row.safe})) << name;
     EXPECT_EQ(mediatype::category_of_name(name, false), row.category) << name;
     if (!row.bad.empty()) {
-      EXPECT_EQ(of_file(name, bytes(row.bad)),
-                (MediaKind{mediatype::kOctetStream, row.category, false}))
+      EXPECT_EQ(of_file(name, bytes(row.bad)), (MediaKind{mediatype::kOctetStream, row.category, false}))
           << name << " with a contradicting sample";
     }
     // A program never passes, whatever the row.
-    EXPECT_EQ(of_file(name, bytes("MZ" + row.good)),
-              (MediaKind{mediatype::kOctetStream, row.category, false}))
-        << name;
+    EXPECT_EQ(of_file(name, bytes("MZ" + row.good)), (MediaKind{mediatype::kOctetStream, row.category, false})) << name;
   }
 }
 
@@ -131,8 +140,7 @@ TEST(MediaTable, ExtensionIsTheLowerCasedTextAfterTheLastDot) {
   EXPECT_EQ(mediatype::category_of_name("x.tar.gz", false), Category::other_files);
   EXPECT_EQ(mediatype::category_of_name("song.MP3", false), Aud);
   EXPECT_EQ(mediatype::category_of_name("song.MP3", true), Category::folders);
-  for (std::string_view name : {"archive.zip", "README", ".bashrc", ".png", "file.", "x.p ng",
-                                "a.PnG\xC3\xA9"}) {
+  for (std::string_view name : {"archive.zip", "README", ".bashrc", ".png", "file.", "x.p ng", "a.PnG\xC3\xA9"}) {
     EXPECT_EQ(of_file(name, bytes("\x89PNG\r\n\x1A\n")),
               (MediaKind{mediatype::kOctetStream, Category::other_files, false}))
         << name;
@@ -143,14 +151,17 @@ TEST(MediaTable, ExtensionIsTheLowerCasedTextAfterTheLastDot) {
 
 TEST(MediaTable, ProgramSignatures) {
   for (std::string_view program :
-       {"MZ\x90", "#!/bin/sh", "\x7F" "ELF\2", "\xFE\xED\xFA\xCE", "\xFE\xED\xFA\xCF",
-        "\xCE\xFA\xED\xFE", "\xCF\xFA\xED\xFE", "\xCA\xFE\xBA\xBE\0"}) {
-    EXPECT_EQ(of_file("notes.txt", bytes(program)),
-              (MediaKind{mediatype::kOctetStream, Doc, false}))
+       {"MZ\x90", "#!/bin/sh",
+        "\x7F"
+        "ELF\2",
+        "\xFE\xED\xFA\xCE", "\xFE\xED\xFA\xCF", "\xCE\xFA\xED\xFE", "\xCF\xFA\xED\xFE", "\xCA\xFE\xBA\xBE\0"}) {
+    EXPECT_EQ(of_file("notes.txt", bytes(program)), (MediaKind{mediatype::kOctetStream, Doc, false}))
         << testing::PrintToString(program);
   }
   // Signatures shorter than four bytes do not count as Mach-O or ELF.
-  EXPECT_EQ(of_file("a.txt", bytes("\x7F" "EL")), (MediaKind{"text/plain", Doc, true}));
+  EXPECT_EQ(of_file("a.txt", bytes("\x7F"
+                                   "EL")),
+            (MediaKind{"text/plain", Doc, true}));
   EXPECT_EQ(of_file("a.aac", bytes("\xCA\xFE\xBA")), (MediaKind{"audio/aac", Aud, true}));
 }
 
@@ -158,7 +169,9 @@ TEST(MediaTable, TextTestToleratesOnlyACharacterCutAtTheEnd) {
   std::string text(4095, 'a');
   text += "\xE2\x82";  // the first two of three bytes of a character
   EXPECT_EQ(of_file("cut.txt", bytes(text)), (MediaKind{"text/plain", Doc, true}));
-  EXPECT_FALSE(of_file("cut.txt", bytes("\xE2\x82" "a")).opens_safely);
+  EXPECT_FALSE(of_file("cut.txt", bytes("\xE2\x82"
+                                        "a"))
+                   .opens_safely);
   EXPECT_FALSE(of_file("zero.txt", bytes(std::string(4000, 'a') + '\0')).opens_safely);
 }
 
@@ -169,10 +182,9 @@ TEST(MediaTable, EmptySampleNeverOpensSafely) {
 }
 
 TEST(MediaFolder, ProgramBundlesAreNotSafe) {
-  for (std::string_view name : {"Tool.app", "X.FRAMEWORK", "a.pkg", "b.xpc", "c.mpkg", "d.kext",
-                                "e.wdgt", "f.saver", "g.appex", "h.scptd", "i.bundle", "j.plugin",
-                                "k.action", "l.prefpane", "m.workflow", "n.mdimporter",
-                                "o.qlgenerator"}) {
+  for (std::string_view name :
+       {"Tool.app", "X.FRAMEWORK", "a.pkg", "b.xpc", "c.mpkg", "d.kext", "e.wdgt", "f.saver", "g.appex", "h.scptd",
+        "i.bundle", "j.plugin", "k.action", "l.prefpane", "m.workflow", "n.mdimporter", "o.qlgenerator"}) {
     EXPECT_EQ(of_folder(name), (MediaKind{"inode/directory", Category::folders, false})) << name;
   }
   for (std::string_view name : {"Photos.2024", "Notes", ".app", "app", "x.apps"}) {
@@ -191,8 +203,7 @@ TEST(MediaPath, ExaminesWhatIsOnDiskWithoutFollowingLinks) {
   EXPECT_EQ(mediatype::of_path(photo), (MediaInfo{"image/jpeg", Img, true, false, 9}));
   EXPECT_EQ(mediatype::of_path(fake), (MediaInfo{mediatype::kOctetStream, Img, false, false, 16}));
   EXPECT_EQ(mediatype::of_path(big), (MediaInfo{"text/plain", Doc, true, false, 5000}));
-  EXPECT_EQ(mediatype::of_path(box / "Tool.app"),
-            (MediaInfo{"inode/directory", Category::folders, false, true, 0}));
+  EXPECT_EQ(mediatype::of_path(box / "Tool.app"), (MediaInfo{"inode/directory", Category::folders, false, true, 0}));
   // A trailing "/" or "." still names the folder.
   EXPECT_EQ(mediatype::of_path((box / "Tool.app").string() + "/.").value().opens_safely, false);
   auto link = mediatype::of_path(box / "link.jpg");

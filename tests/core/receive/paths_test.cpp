@@ -62,13 +62,19 @@ TEST(RelativePath, RefusesEveryListedCaseInBothModes) {
       {std::string("a\0b", 3), PathError::separator, PathError::separator},
       {"a\tb", PathError::control, PathError::control},
       {"a\x7F", PathError::control, PathError::control},
-      {"a\xC2\x85", PathError::control, PathError::control},            // U+0085
-      {"a\xC2\x9F", PathError::control, PathError::control},            // U+009F
-      {"a\xE2\x80\xA8" "b", PathError::control, PathError::control},    // U+2028
-      {"a\xE2\x80\xA9" "b", PathError::control, PathError::control},    // U+2029
-      {"a\xE2\x80\xAE" "b", PathError::direction_control, PathError::direction_control},  // U+202E
-      {"\xE2\x80\x8E", PathError::direction_control, PathError::direction_control},       // U+200E
-      {"x\xE2\x81\xA9", PathError::direction_control, PathError::direction_control},      // U+2069
+      {"a\xC2\x85", PathError::control, PathError::control},  // U+0085
+      {"a\xC2\x9F", PathError::control, PathError::control},  // U+009F
+      {"a\xE2\x80\xA8"
+       "b",
+       PathError::control, PathError::control},  // U+2028
+      {"a\xE2\x80\xA9"
+       "b",
+       PathError::control, PathError::control},  // U+2029
+      {"a\xE2\x80\xAE"
+       "b",
+       PathError::direction_control, PathError::direction_control},                   // U+202E
+      {"\xE2\x80\x8E", PathError::direction_control, PathError::direction_control},   // U+200E
+      {"x\xE2\x81\xA9", PathError::direction_control, PathError::direction_control},  // U+2069
       {"con", PathError::reserved_device_name, PathError::reserved_device_name},
       {"docs/Con.txt", PathError::reserved_device_name, PathError::reserved_device_name},
       {"CON\x01", PathError::control, PathError::control},
@@ -84,8 +90,12 @@ TEST(RelativePath, RefusesEveryListedCaseInBothModes) {
       {".Ondrix-Marn-Partial/x/y", PathError::reserved_name, PathError::reserved_name},
       {"x/.ondrix-marn-partial", std::nullopt, std::nullopt},
       {"..a", std::nullopt, std::nullopt},
-      {"a\xE2\x80\x8B" "b", std::nullopt, std::nullopt},       // U+200B passes
-      {"\xEF\xBB\xBF" "bom \xD8\x9C", std::nullopt, std::nullopt},  // U+FEFF, U+061C pass
+      {"a\xE2\x80\x8B"
+       "b",
+       std::nullopt, std::nullopt},  // U+200B passes
+      {"\xEF\xBB\xBF"
+       "bom \xD8\x9C",
+       std::nullopt, std::nullopt},  // U+FEFF, U+061C pass
       {"  leading space/.hidden/r\xC3\xA9sum\xC3\xA9.pdf", std::nullopt, std::nullopt},
       {" con", std::nullopt, std::nullopt},
       {"a/b\xFF", PathError::not_utf8, PathError::not_utf8},
@@ -142,12 +152,12 @@ TEST(Component, ChecksRunInOrder) {
 }
 
 TEST(ReservedDeviceName, FollowsTheStemRules) {
-  for (std::string_view name : {"con", "Con.txt", "nul .txt", "COM1", "lpt\xC2\xB3.log", "CONOUT$",
-                                "conin$", "prn", "AUX.tar.gz", "com9", "LPT\xC2\xB9", "Com\xC2\xB2"}) {
+  for (std::string_view name : {"con", "Con.txt", "nul .txt", "COM1", "lpt\xC2\xB3.log", "CONOUT$", "conin$", "prn",
+                                "AUX.tar.gz", "com9", "LPT\xC2\xB9", "Com\xC2\xB2"}) {
     EXPECT_TRUE(is_reserved_device_name(name)) << name;
   }
-  for (std::string_view name : {" con", "COM0", "COM10", "CONIN", "LPT", "COM", "console",
-                                "lpt\xC2\xB4", "CON$", "x.con", "COM1x", "com\xEF\xBC\x91"}) {
+  for (std::string_view name : {" con", "COM0", "COM10", "CONIN", "LPT", "COM", "console", "lpt\xC2\xB4", "CON$",
+                                "x.con", "COM1x", "com\xEF\xBC\x91"}) {
     EXPECT_FALSE(is_reserved_device_name(name)) << name;
   }
 }

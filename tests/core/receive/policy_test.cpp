@@ -17,7 +17,6 @@ void PrintTo(const ReceiveDecision& d, std::ostream* os) {
 
 namespace {
 
-
 constexpr std::uint64_t GiB = 1'073'741'824;
 const std::filesystem::path kDownloads = "/home/u/Downloads/Ondrix Marn";
 const std::filesystem::path kDeviceDir = "/srv/from-laptop";
@@ -54,16 +53,12 @@ TEST(ReceivePolicy, DecisionTable) {
       {"ask: text", Policy::ask, false, true, true, false, true, D::ask(records::AskReason::device_policy)},
       {"default, asking, files", Policy::follow_settings, true, false, true, false, false,
        D::ask(records::AskReason::policy)},
-      {"default, asking, text allowed", Policy::follow_settings, true, false, true, false, true,
-       D::accept_text()},
+      {"default, asking, text allowed", Policy::follow_settings, true, false, true, false, true, D::accept_text()},
       {"default, asking, text not allowed", Policy::follow_settings, true, true, false, false, true,
        D::ask(records::AskReason::policy)},
-      {"default, asking, files allowed", Policy::follow_settings, true, true, false, false, false,
-       accept},
-      {"default, not asking, flags off", Policy::follow_settings, false, false, false, false, false,
-       accept},
-      {"default, not asking, text", Policy::follow_settings, false, false, false, false, true,
-       D::accept_text()},
+      {"default, asking, files allowed", Policy::follow_settings, true, true, false, false, false, accept},
+      {"default, not asking, flags off", Policy::follow_settings, false, false, false, false, false, accept},
+      {"default, not asking, text", Policy::follow_settings, false, false, false, false, true, D::accept_text()},
       {"auto ignores asking", Policy::automatic, true, false, false, false, false, accept},
       {"auto text", Policy::automatic, true, false, false, false, true, D::accept_text()},
   };

@@ -9,9 +9,7 @@ using namespace std::chrono_literals;
 
 const Instant t0 = Instant{} + 1000h;
 
-IpKey ip4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return IpKey::v4({a, b, c, d});
-}
+IpKey ip4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return IpKey::v4({a, b, c, d}); }
 
 IpKey numbered(std::uint32_t n) {
   IpKey::Bytes b{0x20, 0x01, 0x0d, 0xb8};

@@ -39,7 +39,7 @@ TEST(Throttle, ChunksAverageOutToTheLimitAfterTheIdleCredit) {
 TEST(Throttle, LimitChangesTakeEffectFromTheNextChunk) {
   Throttle throttle(kThrottleStart);
   Instant now = kThrottleStart + 1h;
-  EXPECT_EQ(throttle.reserve(1000, 1000, now), 0ns);     // 1 s of cost, 50 ms credited
+  EXPECT_EQ(throttle.reserve(1000, 1000, now), 0ns);      // 1 s of cost, 50 ms credited
   EXPECT_EQ(throttle.reserve(1000, 10'000, now), 950ms);  // waits for the first chunk
   EXPECT_EQ(throttle.reserve(1000, 10'000, now), 1050ms);
 }
@@ -77,10 +77,10 @@ TEST(Throttle, HugeCostsStopAtTheEndOfTime) {
 TEST(DurationFromSeconds, RoundsTheExactValueToNearestTiesToEven) {
   using throttle::duration_from_seconds;
   EXPECT_EQ(duration_from_seconds(0.1), 100ms);
-  EXPECT_EQ(duration_from_seconds(1.0 / 1024), 976'562ns);      // exactly 976,562.5 ns
-  EXPECT_EQ(duration_from_seconds(3.0 / 1024), 2'929'688ns);    // exactly 2,929,687.5 ns
-  EXPECT_EQ(duration_from_seconds(0x1p-31), 0ns);               // 0.47 ns
-  EXPECT_EQ(duration_from_seconds(0x1p-30), 1ns);               // 0.93 ns
+  EXPECT_EQ(duration_from_seconds(1.0 / 1024), 976'562ns);    // exactly 976,562.5 ns
+  EXPECT_EQ(duration_from_seconds(3.0 / 1024), 2'929'688ns);  // exactly 2,929,687.5 ns
+  EXPECT_EQ(duration_from_seconds(0x1p-31), 0ns);             // 0.47 ns
+  EXPECT_EQ(duration_from_seconds(0x1p-30), 1ns);             // 0.93 ns
   EXPECT_EQ(duration_from_seconds(0.0), 0ns);
   EXPECT_EQ(duration_from_seconds(262'144.0), 262'144s);
   EXPECT_EQ(duration_from_seconds(1e300), std::chrono::nanoseconds::max());

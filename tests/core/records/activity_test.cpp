@@ -72,8 +72,8 @@ TEST(ActivityCount, StateRuleFirstMatchWins) {
 
 TEST(ActivityCount, OnlyLiveDataMovementCountsAsActive) {
   const std::vector<TransferGlance> transfers = {
-      {kSend, S::transferring, false},      // no connection yet
-      {kSend, S::resuming, true},           // active
+      {kSend, S::transferring, false},        // no connection yet
+      {kSend, S::resuming, true},             // active
       {kSend, S::awaiting_acceptance, true},  // live but no data moving
       {kRecv, S::verifying_integrity, true},  // active
       {kRecv, S::transferring, false},
@@ -128,9 +128,10 @@ TEST(QuitReport, WhatWouldBeInterrupted) {
   ASSERT_TRUE(is_moving(glance.state, glance.live));
   const auto r = make_quit_report(count_activity({&glance, 1}, 0, 0), {moving}, false);
   EXPECT_TRUE(r.would_interrupt);
-  EXPECT_EQ(test::sorted(json::to_value(r).value()),
-            R"({"active_transfers":[)" + test::kSampleTransferJson +
-                R"(],"guest_sessions":0,"offers_waiting":0,"queue_persisted":false,"queued":0,"would_interrupt":true})");
+  EXPECT_EQ(
+      test::sorted(json::to_value(r).value()),
+      R"({"active_transfers":[)" + test::kSampleTransferJson +
+          R"(],"guest_sessions":0,"offers_waiting":0,"queue_persisted":false,"queued":0,"would_interrupt":true})");
 }
 
 }  // namespace

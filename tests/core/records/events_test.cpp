@@ -117,8 +117,8 @@ std::vector<Golden> goldens() {
       {PairingUpdate{"p1", PairingState::awaiting_pairing_approval, PairingRole::inviter, identity::EntryPath::lan},
        R"({"data":{"entry":"lan","pairing_id":"p1","role":"inviter","state":"awaiting_pairing_approval"},)"
        R"("event":"pairing_updated","t":"evt"})"},
-      {PairingRequest{"p1", test::zero_id(), "F", "Laptop", "linux", identity::EntryPath::invitation, 120, link_local(4),
-                      PathKind::lan, false},
+      {PairingRequest{"p1", test::zero_id(), "F", "Laptop", "linux", identity::EntryPath::invitation, 120,
+                      link_local(4), PathKind::lan, false},
        R"({"data":{"approval_window_secs":120,"device_id":")" + A +
            R"(","entry":"invitation","fingerprint":"F","guest":false,"pairing_id":"p1","path":"lan",)"
            R"("peer_name":"Laptop","peer_os":"linux","remote_address":"[fe80::1%4]:47470"},)"
@@ -151,8 +151,9 @@ std::vector<Golden> goldens() {
        R"({"address":"192.0.2.7:47470","kind":"ipv4_direct","message":null,"result":"not_tried",)"
        R"("seen_fingerprint":null}],"at":1700000000,"error":null,"path":"lan","purpose":"check"},)"
        R"("device_id":")" +
-           A + R"(","error":null,"ok":true,"path":"lan","reachability":"local_direct"},)"
-               R"("event":"device_checked","t":"evt"})"},
+           A +
+           R"(","error":null,"ok":true,"path":"lan","reachability":"local_direct"},)"
+           R"("event":"device_checked","t":"evt"})"},
       {sample_mapping(),
        R"({"data":{"changed":false,"enabled":true,"expires_at":1700001800,"external_address":"203.0.113.9:47471",)"
        R"("gateway":"192.168.1.1","internal_port":47470,"last_error":null,"lifetime_remaining_secs":1700,)"
@@ -163,10 +164,9 @@ std::vector<Golden> goldens() {
       {Offer{test::sample_transfer(), {"a.txt", "photos"}, false},
        R"({"data":{"auto_accepted":false,"top_level":["a.txt","photos"],"transfer":)" + T +
            R"(},"event":"offer_received","t":"evt"})"},
-      {sample_text(),
-       R"({"data":{"auto_accepted":true,"characters":23,"content":"text","lines":1,"sender_hint":null,)"
-       R"("text":"see https://example.org","transfer":)" +
-           T + R"(,"urls":["https://example.org"]},"event":"text_received","t":"evt"})"},
+      {sample_text(), R"({"data":{"auto_accepted":true,"characters":23,"content":"text","lines":1,"sender_hint":null,)"
+                      R"("text":"see https://example.org","transfer":)" +
+                          T + R"(,"urls":["https://example.org"]},"event":"text_received","t":"evt"})"},
       {GuestUpdated{sample_guest()},
        R"({"data":{"session":{"created_at":1700000000,"device_id":")" + A +
            R"(","expires_at":1700003600,"fingerprint":"F","name":"Guest","os":"linux","path":null,)"
@@ -231,8 +231,7 @@ TEST(EventSerialize, SuccessfulPairingCarriesDeviceReplacedIdAndGuestSession) {
 
 TEST(EventSerialize, ConnectUpdateWithEverythingSet) {
   auto v = Event(ConnectUpdate{test::zero_id(), ConnectState::failed, PathKind::hole_punched,
-                               MarnError::make(ErrorCode::unreachable, "the device could not be reached"),
-                               1700000060})
+                               MarnError::make(ErrorCode::unreachable, "the device could not be reached"), 1700000060})
                .serialize();
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(test::sorted((*v)["data"]),
@@ -254,8 +253,8 @@ TEST(EventSerialize, SocketAddressForms) {
       {AddrPort::v4({0, 0, 0, 0}, 0), "0.0.0.0:0"},
   };
   for (const auto& c : cases) {
-    DeviceCheck check{test::zero_id(), true, Reachability::unknown, std::nullopt, c.address, std::nullopt,
-                      std::nullopt};
+    DeviceCheck check{test::zero_id(), true,         Reachability::unknown, std::nullopt,
+                      c.address,       std::nullopt, std::nullopt};
     auto v = Event(check).serialize();
     ASSERT_TRUE(v.ok());
     EXPECT_EQ((*v)["data"]["address"], c.text);

@@ -31,8 +31,9 @@ TEST(AutoBudget, WindowEdges) {
 
 TEST(AutoBudget, SaturatesAtTheEdgesOfTime) {
   test::Sandbox box;
-  box.write("auto-accept.json", "{\"format\":1,\"accepted\":[[1700000000,18446744073709551615],"
-                                "[1700000000,5],[18446744073709551000,7]]}");
+  box.write("auto-accept.json",
+            "{\"format\":1,\"accepted\":[[1700000000,18446744073709551615],"
+            "[1700000000,5],[18446744073709551000,7]]}");
   EXPECT_EQ(AutoBudget::load(box.path()).used(kNow), UINT64_MAX);
   // time + 86,400 stops at the largest value rather than wrapping round to a past time.
   auto late = AutoBudget::load(box.path());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-
 #include "daemon/core/store/settings_json.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_env.h"
@@ -93,8 +92,7 @@ TEST(SettingsFile, EveryMemberRoundTripsAndTextIsEscapedOnlyWhereJsonMust) {
   s.receive_dirs_resolved = true;
   ASSERT_TRUE(s.save(box.path()).ok());
   auto text = test::Sandbox::read(box / "settings.json");
-  EXPECT_NE(text.find("  \"device_name\": \"Caf\u00e9 \\\"x\\\" \\\\ \x7f\\u0001\",\n"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("  \"device_name\": \"Caf\u00e9 \\\"x\\\" \\\\ \x7f\\u0001\",\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  \"format\": 2,\n"), std::string::npos);
   EXPECT_NE(text.find("  \"check_interval\": \"24h\",\n"), std::string::npos);
   EXPECT_NE(text.find("  \"auto_accept_max_bytes\": null,\n"), std::string::npos);
@@ -206,7 +204,9 @@ TEST(SettingsRules, SanitizeDeviceName) {
     std::string in;
     std::optional<std::string> out;
   } cases[] = {
-      {"  build\x07" "box  ", "buildbox"},
+      {"  build\x07"
+       "box  ",
+       "buildbox"},
       {"\x01 name", " name"},
       {" \t\x01\x02\x7f \n", std::nullopt},
       {"\x01 \x02", " "},  // the space inside was no end when trimming ran
@@ -227,12 +227,12 @@ TEST(SettingsRules, SanitizeDeviceName) {
 }
 
 TEST(SettingsRules, ServiceUrlAllowed) {
-  for (auto url : {"wss://a", "ws://localhost", "ws://localhost:8080/x", "ws://127.0.0.1:9000",
-                   "ws://127.255.0.9", "ws://[::1]:9000/x", "ws://[::1]", "wss://a/b"})
+  for (auto url : {"wss://a", "ws://localhost", "ws://localhost:8080/x", "ws://127.0.0.1:9000", "ws://127.255.0.9",
+                   "ws://[::1]:9000/x", "ws://[::1]", "wss://a/b"})
     EXPECT_TRUE(settings::service_url_allowed(url)) << url;
-  for (auto url : {"wss://", "wss:///a", "WSS://a", "ws://LOCALHOST", "ws://::1", "ws://10.0.0.1",
-                   "ws://127.1", "ws://[::ffff:127.0.0.1]", "https://a", "ws://", "ws:///x",
-                   "ws://127.0.0.01", "ws://localhost.example"})
+  for (auto url :
+       {"wss://", "wss:///a", "WSS://a", "ws://LOCALHOST", "ws://::1", "ws://10.0.0.1", "ws://127.1",
+        "ws://[::ffff:127.0.0.1]", "https://a", "ws://", "ws:///x", "ws://127.0.0.01", "ws://localhost.example"})
     EXPECT_FALSE(settings::service_url_allowed(url)) << url;
 }
 
@@ -242,16 +242,12 @@ TEST(SettingsRules, DefaultDeviceName) {
     O computer, host_env, host;
     std::string name;
   } cases[] = {
-      {"desk.lan", "other", "x", "desk"},
-      {std::string(80, 'n'), O{}, O{}, std::string(64, 'n')},
-      {"...", O{}, O{}, "Computer"},
-      {"", "set-but-unused", "x", "Computer"},
-      {O{}, " box .x", "x", "box"},
-      {O{}, O{}, "studio.local\n", "studio"},
+      {"desk.lan", "other", "x", "desk"}, {std::string(80, 'n'), O{}, O{}, std::string(64, 'n')},
+      {"...", O{}, O{}, "Computer"},      {"", "set-but-unused", "x", "Computer"},
+      {O{}, " box .x", "x", "box"},       {O{}, O{}, "studio.local\n", "studio"},
       {O{}, O{}, O{}, "Computer"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(settings::default_device_name_from(c.computer, c.host_env, c.host), c.name);
+  for (const auto& c : cases) EXPECT_EQ(settings::default_device_name_from(c.computer, c.host_env, c.host), c.name);
 
   ScopedEnv computer("COMPUTERNAME", std::nullopt);
   ScopedEnv host("HOSTNAME", "\xff\xfe");  // not UTF-8: skipped, the host name decides

@@ -17,8 +17,14 @@ TEST(ChunkSize, SmallestSizeKeepingAMillionChunks) {
     std::uint32_t chunk;
   };
   const Case cases[] = {
-      {0, kMiB},          {1, kMiB},          {3 * kGiB, kMiB},       {kTiB, kMiB},
-      {kTiB + 1, 2 * kMiB}, {2 * kTiB, 2 * kMiB}, {8 * kTiB + 1, 16 * kMiB}, {16 * kTiB, 16 * kMiB},
+      {0, kMiB},
+      {1, kMiB},
+      {3 * kGiB, kMiB},
+      {kTiB, kMiB},
+      {kTiB + 1, 2 * kMiB},
+      {2 * kTiB, 2 * kMiB},
+      {8 * kTiB + 1, 16 * kMiB},
+      {16 * kTiB, 16 * kMiB},
   };
   for (const auto& c : cases) {
     auto chunk = chunk_size_for(c.size);
@@ -81,8 +87,12 @@ TEST(FileStream, ResumePoint) {
     std::optional<std::uint64_t> offset;
   };
   const Case cases[] = {
-      {2, 0, 0}, {2, 1, kMiB}, {2, 3, 5 * kMiB / 2},  // the whole file is there already
-      {2, 4, std::nullopt}, {1, 0, std::nullopt}, {3, 1, std::nullopt},
+      {2, 0, 0},
+      {2, 1, kMiB},
+      {2, 3, 5 * kMiB / 2},  // the whole file is there already
+      {2, 4, std::nullopt},
+      {1, 0, std::nullopt},
+      {3, 1, std::nullopt},
   };
   for (const auto& c : cases) {
     auto offset = resume_offset(wire::msg::ResumeAt{c.file_index, c.chunk}, h);

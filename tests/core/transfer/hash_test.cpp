@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "daemon/core/common/ids.h"
-#include "tests/support/run_command.h"
 #include "tests/core/transfer/random_bytes.h"
+#include "tests/support/run_command.h"
 #include "tests/support/sandbox.h"
 
 namespace marn::transfer {

@@ -74,9 +74,8 @@ TEST(JournalLoad, ToleratesDamageAsTheFormatAllows) {
 
 TEST(JournalLoad, LaterRecordsReplaceEarlierOnesAndARewriteKeepsOne) {
   IncomingFixture f;
-  f.write_journal(header_line() + R"({"k":"start","i":3,"name":"old"})" + "\n" +
-                  R"({"k":"start","i":3,"name":"new"})" + "\n" + R"({"k":"complete","saved_as":["a"]})" + "\n" +
-                  R"({"k":"complete","saved_as":["b"]})" + "\n");
+  f.write_journal(header_line() + R"({"k":"start","i":3,"name":"old"})" + "\n" + R"({"k":"start","i":3,"name":"new"})" +
+                  "\n" + R"({"k":"complete","saved_as":["a"]})" + "\n" + R"({"k":"complete","saved_as":["b"]})" + "\n");
   auto record = incoming::load(f.data, kId);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->starts.at(3), "new");
@@ -100,7 +99,7 @@ TEST(Journal, WritesCompactPrivateLinesThatLoadBack) {
     const std::string saved[] = {"a.txt"};
     ASSERT_TRUE(journal->complete(saved));
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(f.journal_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((f.data / "incoming").c_str(), &st), 0);
@@ -212,9 +211,9 @@ constexpr std::string_view kIdC = "00000000000000000000000000000000";
 std::string reset_header(std::string_view id, const fs::path& destination, int format = 1) {
   DeviceId::Bytes b{};
   b[0] = 7;
-  return R"({"format":)" + std::to_string(format) + R"(,"transfer_id":")" + std::string(id) +
-         R"(","device_id":")" + DeviceId(b).fmt() + R"(","destination":")" + destination.string() +
-         R"(","offer_hash":")" + std::string(64, 'a') + R"(","created_at":1700000000})" + "\n";
+  return R"({"format":)" + std::to_string(format) + R"(,"transfer_id":")" + std::string(id) + R"(","device_id":")" +
+         DeviceId(b).fmt() + R"(","destination":")" + destination.string() + R"(","offer_hash":")" +
+         std::string(64, 'a') + R"(","created_at":1700000000})" + "\n";
 }
 
 TEST(JournalDiscardAll, DiscardsJournalsWithTheirStagingAndDeletesTheRest) {

@@ -60,7 +60,8 @@ protected:
 
   // A block the queue would own: put straight into the list.
   CtlPtr outgoing(unsigned n, records::TransferState state = records::TransferState::transferring) {
-    CtlPtr ctl = TransferCtl::make(record(transfer_id(n), device_no(1), records::Direction::send, state), clock_->now());
+    CtlPtr ctl =
+        TransferCtl::make(record(transfer_id(n), device_no(1), records::Direction::send, state), clock_->now());
     std::lock_guard lock(node().inner().transfers.mu);
     node().inner().transfers.list.push_back(ctl);
     return ctl;

@@ -45,7 +45,8 @@ TEST_F(List, BusyIncomingTransfersAreLimitedBySettingAndCap) {
 }
 
 TEST_F(List, ANewAttemptReplacesOnlyTheOfferingDevicesKeptBlock) {
-  const MarnError still_ending = MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");
+  const MarnError still_ending =
+      MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");
   struct Case {
     TransferState earlier;
     std::uint8_t new_device;
@@ -72,8 +73,8 @@ TEST_F(List, ANewAttemptReplacesOnlyTheOfferingDevicesKeptBlock) {
 
 TEST_F(List, TransferIdsThatCouldNameOtherFilesAreRefused) {
   for (const std::string& id : std::vector<std::string>{std::string(), std::string(31, 'a'), std::string(33, 'a'),
-                                                       std::string(32, 'A'), "../../../../../../../../etc/pass",
-                                                       std::string(31, '0') + "g", std::string(31, '0') + '\0'}) {
+                                                        std::string(32, 'A'), "../../../../../../../../etc/pass",
+                                                        std::string(31, '0') + "g", std::string(31, '0') + '\0'}) {
     auto refused = register_incoming(node(), record(id, device_no(1)), {});
     ASSERT_FALSE(refused) << id;
     EXPECT_EQ(refused.error().code, ErrorCode::protocol);

@@ -48,10 +48,22 @@ TEST(Placing, FollowsTheCollisionRule) {
        1,
        0,
        {{"photos/a.jpg", "old"}, {"photos/b.jpg", "b"}}},
-      {"skip of a file leaves nothing saved", CollisionRule::skip, {{"a.txt", "old"}}, {{"a.txt", "new"}}, {}, 1, 0,
+      {"skip of a file leaves nothing saved",
+       CollisionRule::skip,
+       {{"a.txt", "old"}},
+       {{"a.txt", "new"}},
+       {},
+       1,
+       0,
        {{"a.txt", "old"}}},
-      {"overwrite replaces a file", CollisionRule::overwrite, {{"notes.txt", "old"}}, {{"notes.txt", "new"}},
-       {"notes.txt"}, 0, 1, {{"notes.txt", "new"}}},
+      {"overwrite replaces a file",
+       CollisionRule::overwrite,
+       {{"notes.txt", "old"}},
+       {{"notes.txt", "new"}},
+       {"notes.txt"},
+       0,
+       1,
+       {{"notes.txt", "new"}}},
       {"overwrite never replaces a folder",
        CollisionRule::overwrite,
        {{"notes.txt/inner", "old"}},
@@ -160,10 +172,15 @@ TEST(Placing, PlacesNothingFromAStagingFolderThatWasReplaced) {
 
 TEST(StagedPath, RefusesTraversalAndReservedNames) {
   const fs::path staging = "/r/.ondrix-marn-partial/id";
-  EXPECT_EQ(staged_path(staging, "photos/2024/a.jpg", "a (2).jpg"), fs::path("/r/.ondrix-marn-partial/id/photos/2024/a (2).jpg"));
-  for (auto [path, name] : std::vector<std::pair<std::string_view, std::string_view>>{
-           {"../x", "x"}, {"a/../../b", "b"}, {"/etc/passwd", "passwd"}, {"a/b", ".."}, {"a/b", "c/d"},
-           {".ondrix-marn-partial/x", "x"}, {"", "x"}}) {
+  EXPECT_EQ(staged_path(staging, "photos/2024/a.jpg", "a (2).jpg"),
+            fs::path("/r/.ondrix-marn-partial/id/photos/2024/a (2).jpg"));
+  for (auto [path, name] : std::vector<std::pair<std::string_view, std::string_view>>{{"../x", "x"},
+                                                                                      {"a/../../b", "b"},
+                                                                                      {"/etc/passwd", "passwd"},
+                                                                                      {"a/b", ".."},
+                                                                                      {"a/b", "c/d"},
+                                                                                      {".ondrix-marn-partial/x", "x"},
+                                                                                      {"", "x"}}) {
     EXPECT_FALSE(staged_path(staging, path, name)) << path << " " << name;
   }
 }

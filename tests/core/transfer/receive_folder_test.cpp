@@ -73,7 +73,7 @@ TEST(ReceiveFolder, StagingIsPrivateReusedAndNeverALink) {
   auto again = create_staging(f.base, kId);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->identity, first->identity);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(again->folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

@@ -45,11 +45,21 @@ TEST(TakeUp, OnlyTheWritingDeviceEverResumesAJournal) {
       {"no journal", std::nullopt, TakeUp::fresh},
       {"resumable", resumable, TakeUp::resume},
       {"placing under way", with([](auto& f) { f.placing = true; }), TakeUp::finish_placing},
-      {"completed", with([](auto& f) { f.complete = true; f.staging_holds = false; }), TakeUp::answer_complete},
-      {"another paired device, even resumable",
-       with([](auto& f) { f.from_peer = false; f.other_still_paired = true; }), TakeUp::in_use},
+      {"completed", with([](auto& f) {
+         f.complete = true;
+         f.staging_holds = false;
+       }),
+       TakeUp::answer_complete},
+      {"another paired device, even resumable", with([](auto& f) {
+         f.from_peer = false;
+         f.other_still_paired = true;
+       }),
+       TakeUp::in_use},
       {"a device no longer paired", with([](auto& f) { f.from_peer = false; }), TakeUp::clear},
-      {"another device's completed journal", with([](auto& f) { f.from_peer = false; f.complete = true; }),
+      {"another device's completed journal", with([](auto& f) {
+         f.from_peer = false;
+         f.complete = true;
+       }),
        TakeUp::clear},
       {"offer changed", with([](auto& f) { f.same_offer = false; }), TakeUp::discard},
       {"peer cannot resume", with([](auto& f) { f.peer_can_resume = false; }), TakeUp::discard},
@@ -84,9 +94,9 @@ TEST(PlanResume, ContinuesAtTheFirstFileThatDoesNotHold) {
   };
   struct Case {
     const char* what;
-    std::string a, b, c;           // staged contents; "" means not staged
-    bool c_done;                   // a "done" record for c
-    std::uint32_t b_chunk;         // recorded chunk size for b
+    std::string a, b, c;    // staged contents; "" means not staged
+    bool c_done;            // a "done" record for c
+    std::uint32_t b_chunk;  // recorded chunk size for b
     std::uint32_t next;
     std::optional<std::string> name;
     std::vector<std::uint32_t> kept_starts;

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
 
 #include "tests/support/sandbox.h"
 
@@ -46,9 +46,9 @@ TEST(Scan, WalksDepthFirstFilesBeforeFoldersInByteOrder) {
 
   auto s = scan_one(box / "top");
   ASSERT_TRUE(s) << s.error().message;
-  EXPECT_THAT(paths_of(*s), testing::ElementsAre("top", "top/B.txt", "top/b.txt", "top/z.txt", "top/Cap",
-                                                  "top/Cap/y", "top/empty", "top/m", "top/m/inner.txt",
-                                                  "top/m/deep", "top/m/deep/x"));
+  EXPECT_THAT(paths_of(*s),
+              testing::ElementsAre("top", "top/B.txt", "top/b.txt", "top/z.txt", "top/Cap", "top/Cap/y", "top/empty",
+                                   "top/m", "top/m/inner.txt", "top/m/deep", "top/m/deep/x"));
   EXPECT_EQ(s->total_bytes, 9u);
   EXPECT_EQ(s->file_count, 6u);
   EXPECT_EQ(s->skipped, 0u);
@@ -75,8 +75,8 @@ TEST(Scan, TopLevelNamesDifferingOnlyInCaseGetAlternatives) {
   std::vector<std::string> paths{first, second, first, third, fourth};
   auto s = scan(paths);
   ASSERT_TRUE(s) << s.error().message;
-  EXPECT_THAT(paths_of(*s), testing::ElementsAre("Report.pdf", "report (2).PDF", "Report (3).pdf", "RÉSUMÉ",
-                                                  "résumé (2)"));
+  EXPECT_THAT(paths_of(*s),
+              testing::ElementsAre("Report.pdf", "report (2).PDF", "Report (3).pdf", "RÉSUMÉ", "résumé (2)"));
   EXPECT_EQ(*s->sources[2], first.string());
 }
 

@@ -2,11 +2,11 @@
 // cancelled or superseded attempt sees on a real loopback QUIC connection.
 #include "daemon/core/transfer/supersede.h"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "tests/async/io_threads.h"
 #include "tests/core/transfer/list_fixture.h"
@@ -42,8 +42,9 @@ TEST_F(Supersede, OnlyARunningIncomingAttemptOfTheSameDeviceIsStopped) {
     TransferState state;
     std::uint8_t asking;
   };
-  for (Case c : {Case{Direction::send, TransferState::transferring, 1}, Case{Direction::receive, TransferState::transferring, 2},
-                 Case{Direction::receive, TransferState::paused, 1}, Case{Direction::receive, TransferState::failed, 1}}) {
+  for (Case c :
+       {Case{Direction::send, TransferState::transferring, 1}, Case{Direction::receive, TransferState::transferring, 2},
+        Case{Direction::receive, TransferState::paused, 1}, Case{Direction::receive, TransferState::failed, 1}}) {
     node().inner().transfers.list.clear();
     CtlPtr other = TransferCtl::make(record(transfer_id(1), device_no(1), c.direction, c.state), clock_->now());
     node().inner().transfers.list.push_back(other);
@@ -124,15 +125,16 @@ TEST(TransferConnection, ThePeerLearnsWhyItsAttemptStopped) {
   EXPECT_EQ(cancelled.code, 1u);
   EXPECT_EQ(cancelled.reason, "cancelled");
 
-  const PeerView superseded = closed_by([](node::Node node, CtlPtr old, quic::Connection conn) -> asio::awaitable<void> {
-    // The old attempt's task ends it once it sees the stop signal.
-    asio::co_spawn(co_await asio::this_coro::executor, end_when_stopped(node, old, conn), asio::detached);
-    const bool released = co_await release_earlier_attempt(node, transfer_id(1), device_no(1));
-    EXPECT_TRUE(released);
-    const records::TransferInfo info = old->snapshot();
-    EXPECT_EQ(info.state, TransferState::failed);
-    EXPECT_EQ(info.error, MarnError::make(ErrorCode::connection_lost, "stopped before it was complete"));
-  });
+  const PeerView superseded =
+      closed_by([](node::Node node, CtlPtr old, quic::Connection conn) -> asio::awaitable<void> {
+        // The old attempt's task ends it once it sees the stop signal.
+        asio::co_spawn(co_await asio::this_coro::executor, end_when_stopped(node, old, conn), asio::detached);
+        const bool released = co_await release_earlier_attempt(node, transfer_id(1), device_no(1));
+        EXPECT_TRUE(released);
+        const records::TransferInfo info = old->snapshot();
+        EXPECT_EQ(info.state, TransferState::failed);
+        EXPECT_EQ(info.error, MarnError::make(ErrorCode::connection_lost, "stopped before it was complete"));
+      });
   EXPECT_EQ(superseded.code, 15u);
   EXPECT_EQ(superseded.reason, "superseded");
 }

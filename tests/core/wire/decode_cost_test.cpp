@@ -20,8 +20,7 @@ std::atomic<std::size_t> peak_bytes{0};
 void note_allocated(std::size_t n) {
   const std::size_t now = live_bytes.fetch_add(n) + n;
   std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {}
 }
 
 }  // namespace

@@ -9,14 +9,12 @@ namespace {
 
 FileHeader sample_header() {
   FileHeader h;
-  for (std::size_t i = 0; i < h.transfer_id.size(); ++i)
-    h.transfer_id[i] = static_cast<std::uint8_t>(0xa0 + i);
+  for (std::size_t i = 0; i < h.transfer_id.size(); ++i) h.transfer_id[i] = static_cast<std::uint8_t>(0xa0 + i);
   h.file_index = 0x01020304;
   h.size = 1'048'576;
   h.chunk_size = 65'536;
   h.chunk_count = 16;
-  for (std::size_t i = 0; i < h.file_root.size(); ++i)
-    h.file_root[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < h.file_root.size(); ++i) h.file_root[i] = static_cast<std::uint8_t>(i);
   return h;
 }
 
@@ -81,8 +79,7 @@ TEST(FileHeader, ResumeOffsetStopsAtTheEndOfTheFile) {
   EXPECT_EQ(3'000'000 - resume_offset(3'000'000, 1'048'576, 2), 902'848u);
   EXPECT_EQ(resume_offset(3'000'000, 1'048'576, 3), 3'000'000u);
   EXPECT_EQ(resume_offset(0, 65'536, 0), 0u);
-  EXPECT_EQ(resume_offset(UINT64_MAX, UINT32_MAX, UINT32_MAX),
-            std::uint64_t{UINT32_MAX} * UINT32_MAX);
+  EXPECT_EQ(resume_offset(UINT64_MAX, UINT32_MAX, UINT32_MAX), std::uint64_t{UINT32_MAX} * UINT32_MAX);
 }
 
 }  // namespace

@@ -8,17 +8,14 @@ namespace marn::wire {
 namespace {
 
 // {"t":"error","code":"io","message":""} is 38 bytes; the message fills the rest.
-Msg error_of_body_size(std::size_t body_bytes) {
-  return Msg::Error{ErrorCode::io, std::string(body_bytes - 38, 'a')};
-}
+Msg error_of_body_size(std::size_t body_bytes) { return Msg::Error{ErrorCode::io, std::string(body_bytes - 38, 'a')}; }
 
 TEST(Frame, PrefixesTheBodyWithItsBigEndianLength) {
   auto frame = encode_frame(Msg::OfferEnd{});
   ASSERT_TRUE(frame.ok());
   const std::string body = R"({"t":"offer_end"})";
   ASSERT_EQ(frame->size(), 4 + body.size());
-  EXPECT_EQ((std::vector<std::uint8_t>(frame->begin(), frame->begin() + 4)),
-            (std::vector<std::uint8_t>{0, 0, 0, 17}));
+  EXPECT_EQ((std::vector<std::uint8_t>(frame->begin(), frame->begin() + 4)), (std::vector<std::uint8_t>{0, 0, 0, 17}));
   EXPECT_EQ(std::string(frame->begin() + 4, frame->end()), body);
 }
 
@@ -46,9 +43,8 @@ TEST(Frame, RefusesLengthsOutOfRange) {
     std::array<std::uint8_t, 4> prefix;
     std::optional<std::uint32_t> length;
   };
-  for (const auto& c : {Case{{0, 0, 0, 0}, std::nullopt}, Case{{0, 0, 0, 1}, 1u},
-                        Case{{0, 0x10, 0, 0}, kMaxFrameBody}, Case{{0, 0x10, 0, 1}, std::nullopt},
-                        Case{{0xff, 0xff, 0xff, 0xff}, std::nullopt}}) {
+  for (const auto& c : {Case{{0, 0, 0, 0}, std::nullopt}, Case{{0, 0, 0, 1}, 1u}, Case{{0, 0x10, 0, 0}, kMaxFrameBody},
+                        Case{{0, 0x10, 0, 1}, std::nullopt}, Case{{0xff, 0xff, 0xff, 0xff}, std::nullopt}}) {
     auto r = frame_body_length(c.prefix);
     ASSERT_EQ(r.ok(), c.length.has_value());
     if (c.length) {

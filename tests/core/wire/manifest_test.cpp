@@ -46,8 +46,7 @@ TEST_F(Roots, FileRootMatchesB3sum) {
   put_le(input, 150'000, 8);
   put_le(input, 65'536, 4);
   for (const auto& h : hashes) put(input, h);
-  EXPECT_EQ(ids::hex(manifest::file_root(150'000, 65'536, hashes)),
-            b3sum_derive("Ondrix Marn v1 file root", input));
+  EXPECT_EQ(ids::hex(manifest::file_root(150'000, 65'536, hashes)), b3sum_derive("Ondrix Marn v1 file root", input));
 }
 
 TEST_F(Roots, EmptyFileRootCoversSizeAndChunkSizeOnly) {
@@ -55,15 +54,17 @@ TEST_F(Roots, EmptyFileRootCoversSizeAndChunkSizeOnly) {
     std::string input;
     put_le(input, 0, 8);
     put_le(input, chunk_size, 4);
-    EXPECT_EQ(ids::hex(manifest::file_root(0, chunk_size, {})),
-              b3sum_derive("Ondrix Marn v1 file root", input));
+    EXPECT_EQ(ids::hex(manifest::file_root(0, chunk_size, {})), b3sum_derive("Ondrix Marn v1 file root", input));
   }
   EXPECT_NE(manifest::file_root(0, 65'536, {}), manifest::file_root(0, 131'072, {}));
 }
 
 TEST_F(Roots, TransferRootMatchesB3sum) {
   const Entry folder{"Photos", EntryKind::dir, 0, 1'718'000'000'000};
-  const Entry file{"Photos/b\xc3\xa4" "ch.jpg", EntryKind::file, 1'048'576, std::nullopt};
+  const Entry file{
+      "Photos/b\xc3\xa4"
+      "ch.jpg",
+      EntryKind::file, 1'048'576, std::nullopt};
   const Entry old{"old", EntryKind::file, 7, -5};
   const Root file_root = pattern_root(9);
   const Root old_root = pattern_root(40);
@@ -124,12 +125,10 @@ TEST(Geometry, AcceptsMatchingCounts) {
     std::uint64_t size;
     std::uint32_t chunk_size, chunk_count;
   };
-  for (auto c : {Case{0, 65'536, 0}, Case{1, 65'536, 1}, Case{65'536, 65'536, 1},
-                 Case{65'537, 65'536, 2}, Case{17'592'186'044'416, 16'777'216, 1'048'576},
-                 Case{3'000'000, 1'048'576, 3}}) {
+  for (auto c : {Case{0, 65'536, 0}, Case{1, 65'536, 1}, Case{65'536, 65'536, 1}, Case{65'537, 65'536, 2},
+                 Case{17'592'186'044'416, 16'777'216, 1'048'576}, Case{3'000'000, 1'048'576, 3}}) {
     auto r = manifest::validate_geometry(c.size, c.chunk_size, c.chunk_count);
-    EXPECT_TRUE(r.ok()) << c.size << " " << c.chunk_size << " " << c.chunk_count << ": "
-                        << r.error().message;
+    EXPECT_TRUE(r.ok()) << c.size << " " << c.chunk_size << " " << c.chunk_count << ": " << r.error().message;
   }
 }
 
@@ -157,7 +156,6 @@ TEST(Geometry, RefusesBadChunkSizesAndCounts) {
   }
 }
 
-
 Entry file(std::string path, std::uint64_t size = 0) {
   return Entry{std::move(path), EntryKind::file, size, std::nullopt};
 }
@@ -172,7 +170,7 @@ TEST(ValidateEntries, AcceptsAndTotalsSizes) {
   };
   const std::vector<Case> cases = {
       {{dir("a"), file("a/b", 5), file("a/c", 7)}, 12},
-      {{file("a/b", 3)}, 3},  // a folder need not be listed
+      {{file("a/b", 3)}, 3},                        // a folder need not be listed
       {{file("Photos", 1), file("photos", 2)}, 3},  // paths compare exactly
       {{file("x", manifest::kMaxFileSize)}, manifest::kMaxFileSize},
       {{dir("x/.ondrix-marn-partial")}, 0},
@@ -194,8 +192,7 @@ TEST(ValidateEntries, RefusesBrokenManifests) {
   const std::string both = "a path in the offer is both a file and a folder";
   const std::vector<Case> cases = {
       {{}, ErrorCode::protocol, "the offer is empty"},
-      {{file("x", manifest::kMaxFileSize + 1)}, ErrorCode::protocol,
-       "a file in the offer is too large"},
+      {{file("x", manifest::kMaxFileSize + 1)}, ErrorCode::protocol, "a file in the offer is too large"},
       {{dir("x", 1)}, ErrorCode::protocol, "a folder with a size"},
       {{file("a"), dir("a")}, ErrorCode::protocol, "the offer names a path twice"},
       {{file("a"), file("a/b")}, ErrorCode::protocol, both},
@@ -203,7 +200,8 @@ TEST(ValidateEntries, RefusesBrokenManifests) {
       {{file("a/b"), dir("a/b/c/d")}, ErrorCode::protocol, both},
       {{file("../x")}, ErrorCode::unsafe_path, "refused path in the offer: the name \"..\""},
       {{file("ok"), file("/abs")}, ErrorCode::unsafe_path, "refused path in the offer: absolute path"},
-      {{file(".ondrix-marn-partial/x")}, ErrorCode::unsafe_path,
+      {{file(".ondrix-marn-partial/x")},
+       ErrorCode::unsafe_path,
        "refused path in the offer: name reserved for Ondrix Marn"},
       // The path check runs before the duplicate check of the same entry.
       {{file("a"), file("a/")}, ErrorCode::unsafe_path, "refused path in the offer: empty name in path"},
@@ -253,7 +251,6 @@ TEST(ValidateEntries, CountLimitIsOneHundredThousand) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "the offer has too many entries");
 }
-
 
 TEST(EntryJson, ReadsNullTimeAsNoneAndWritesWithoutIt) {
   auto doc = json::parse(R"({"path":"x","kind":"file","size":3,"mtime_ms":null,"note":1})");

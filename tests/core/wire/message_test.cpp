@@ -20,8 +20,8 @@ struct Golden {
 // must also decode to its message.
 std::vector<Golden> golden_table() {
   return {
-      {Msg::Hello{1, 1, "Computer", "macos", {"resume", "forget", "pause", "text", "guest", "withdraw"},
-                  Intent::transfer},
+      {Msg::Hello{
+           1, 1, "Computer", "macos", {"resume", "forget", "pause", "text", "guest", "withdraw"}, Intent::transfer},
        R"({"t":"hello","version_min":1,"version_max":1,"device_name":"Computer","os":"macos",)"
        R"("capabilities":["resume","forget","pause","text","guest","withdraw"],"intent":"transfer"})"},
       {Msg::Hello{1, 7, "", "linux", {}, Intent::guest},
@@ -242,16 +242,14 @@ TEST(MsgCodec, DecodeFailuresHaveTheirExactTexts) {
        "unknown variant `folder`, expected `file` or `dir`"},
       {R"({"t":"offer_entries","entries":[{"path":"x","kind":"file"}]})", "missing field `size`"},
       {R"({"t":"offer_entries","entries":[{"kind":"file"}]})", "missing field `path`"},
-      {R"({"t":"offer_entries","entries":[{"path":"x","path":"y","kind":"file","size":1}]})",
-       "duplicate field `path`"},
+      {R"({"t":"offer_entries","entries":[{"path":"x","path":"y","kind":"file","size":1}]})", "duplicate field `path`"},
       {R"({"t":"offer_entries","entries":[{"path":"x","kind":"file","size":-1}]})",
        "invalid value: integer `-1`, expected u64"},
       {R"({"t":"offer_entries","entries":[{"path":"x","kind":"file","size":0,"mtime_ms":9223372036854775808}]})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"t":"offer_entries","entries":[5]})", "invalid type: integer `5`, expected struct Entry"},
       {R"({"t":"offer_entries","entries":[["x","file"]]})", "invalid length 2, expected struct Entry"},
-      {R"({"t":"offer_entries","entries":[["x","file",1,2,3]]})",
-       "invalid length 5, expected 4 elements in sequence"},
+      {R"({"t":"offer_entries","entries":[["x","file",1,2,3]]})", "invalid length 5, expected 4 elements in sequence"},
       {R"({"t":"offer_entries"})", "missing field `entries`"},
       // The array form.
       {R"(["hello",1])", "invalid length 1, expected struct variant Msg::Hello with 6 elements"},

@@ -83,11 +83,14 @@ TEST(ReceivingOffer, RefusesBrokenManifests) {
       {offer(3, 2),
        {Msg::OfferEntries{{offered_file("a", 1)}}, Msg::OfferEntries{{offered_file("b", 1)}}, Msg::OfferEnd{}},
        MarnError::protocol("fewer entries than announced")},
-      {offer(1, 1), {Msg::OfferEntries{{offered_file("a", 1)}}, Msg::Hello{}, Msg::OfferEnd{}},
+      {offer(1, 1),
+       {Msg::OfferEntries{{offered_file("a", 1)}}, Msg::Hello{}, Msg::OfferEnd{}},
        MarnError::protocol("unexpected message in the offer")},
-      {offer(2, 11), {Msg::OfferEntries{{offered_file("a", 4), offered_file("b", 6)}}, Msg::OfferEnd{}},
+      {offer(2, 11),
+       {Msg::OfferEntries{{offered_file("a", 4), offered_file("b", 6)}}, Msg::OfferEnd{}},
        MarnError::protocol("the offer's total size is wrong")},
-      {offer(1, 0), {Msg::OfferEntries{{offered_file("../x", 0)}}, Msg::OfferEnd{}},
+      {offer(1, 0),
+       {Msg::OfferEntries{{offered_file("../x", 0)}}, Msg::OfferEnd{}},
        MarnError::make(ErrorCode::unsafe_path, "refused path in the offer: the name \"..\"")},
       // Without portable mode: a colon in a name is fine here.
       {offer(1, 5), {Msg::OfferEntries{{offered_file("ab:c", 5)}}, Msg::OfferEnd{}}, MarnError::protocol("")},
@@ -139,7 +142,8 @@ TEST(SendingOffer, JudgesTheAnswer) {
       {Msg::OfferAnswer{true, std::nullopt, true}, false, MarnError::protocol("resume was not negotiated")},
       {Msg::OfferAnswer{false, 1, true}, false,
        MarnError::make(ErrorCode::declined, "the other device declined the transfer")},
-      {Msg::Error{ErrorCode::no_space, "not enough space"}, true, MarnError::make(ErrorCode::no_space, "not enough space")},
+      {Msg::Error{ErrorCode::no_space, "not enough space"}, true,
+       MarnError::make(ErrorCode::no_space, "not enough space")},
       {Msg::ResumeAt{0, 0}, true, MarnError::protocol("unexpected answer to the offer")},
   };
   for (const auto& c : cases) {

@@ -24,8 +24,7 @@ Msg over_the_wire(const Msg& msg) {
 }
 
 TEST(Capabilities, ListsInTheirOrder) {
-  EXPECT_EQ(local_capabilities(),
-            (std::vector<std::string>{"resume", "forget", "pause", "text", "guest", "withdraw"}));
+  EXPECT_EQ(local_capabilities(), (std::vector<std::string>{"resume", "forget", "pause", "text", "guest", "withdraw"}));
   EXPECT_EQ(legacy_capabilities(), (std::vector<std::string>{"resume", "forget"}));
 }
 
@@ -38,16 +37,22 @@ TEST(CleanOs, KeepsTheThreeKnownNamesOnly) {
 TEST(HelloFromThisDaemon, AnnouncesLinuxAndVersionOne) {
   auto text = encode_msg(make_hello("Computer", local_capabilities(), Intent::transfer));
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            R"({"t":"hello","version_min":1,"version_max":1,"device_name":"Computer","os":"linux",)"
-            R"("capabilities":["resume","forget","pause","text","guest","withdraw"],"intent":"transfer"})");
+  EXPECT_EQ(*text, R"({"t":"hello","version_min":1,"version_max":1,"device_name":"Computer","os":"linux",)"
+                   R"("capabilities":["resume","forget","pause","text","guest","withdraw"],"intent":"transfer"})");
   text = encode_msg(make_hello_ack("Desk", legacy_capabilities()));
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text, R"({"t":"hello_ack","version":1,"device_name":"Desk","os":"linux","capabilities":["resume","forget"]})");
+  EXPECT_EQ(*text,
+            R"({"t":"hello_ack","version":1,"device_name":"Desk","os":"linux","capabilities":["resume","forget"]})");
 }
 
 TEST(PeerHelloRecord, CleansNameAndOsAndKeepsCapabilities) {
-  Msg::Hello hello{1, 1, "  build\x07" "box  ", "MacOS", {"zoom", "resume", "Resume"}, Intent::pair};
+  Msg::Hello hello{1,
+                   1,
+                   "  build\x07"
+                   "box  ",
+                   "MacOS",
+                   {"zoom", "resume", "Resume"},
+                   Intent::pair};
   auto peer = PeerHello::from(hello, peer_id());
   EXPECT_EQ(peer.device_name, "buildbox");
   EXPECT_EQ(peer.os, "unknown");
@@ -68,8 +73,8 @@ TEST(VersionRule, AnswersVersionOneWhenTheRangesMeet) {
     std::uint32_t min, max;
     bool ok;
   };
-  for (auto c : {Case{1, 1, true}, Case{1, 7, true}, Case{0, 1, true}, Case{0, UINT32_MAX, true},
-                 Case{2, 7, false}, Case{0, 0, false}, Case{5, 1, false}}) {
+  for (auto c : {Case{1, 1, true}, Case{1, 7, true}, Case{0, 1, true}, Case{0, UINT32_MAX, true}, Case{2, 7, false},
+                 Case{0, 0, false}, Case{5, 1, false}}) {
     auto r = choose_version(Msg::Hello{c.min, c.max, "n", "linux", {}, Intent::connect});
     ASSERT_EQ(r.ok(), c.ok) << c.min << ".." << c.max;
     if (c.ok) {

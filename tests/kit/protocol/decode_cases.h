@@ -31,7 +31,7 @@ R decoded(std::string_view text) {
 }
 
 struct Variation {
-  std::string at;                        // JSON pointer of the member, e.g. "/status/core_version"
+  std::string at;                       // JSON pointer of the member, e.g. "/status/core_version"
   std::optional<nlohmann::json> value;  // nothing: remove the member
   bool decodes;
 };

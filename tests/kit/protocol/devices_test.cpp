@@ -27,19 +27,20 @@ TEST(DevicesTest, TrustedDeviceReadingTable) {
   EXPECT_EQ(d.pairedAt, 1700000000.0);
   EXPECT_EQ(d.userAddresses, std::vector<std::string>{});
 
-  expectVariations<TrustedDevice>(kDevice, {
-      {"/pending_transfers", kRemoved, true},
-      {"/pending_transfers", 2.5, false},
-      {"/require_approval", 1, false},
-      {"/addresses", nlohmann::json::array(), true},
-      {"/addresses", kRemoved, false},
-      {"/os", kRemoved, false},
-      {"/paired_at", 1700000000.25, true},  // a time is any number
-      {"/mismatch", nlohmann::json::object({{"fingerprint", "CCCC"}}), true},
-      {"/mismatch", nlohmann::json::object({{"device_id", "c"}}), false},  // nested failure
-      {"/approval_explicit", true, true},
-      {"/last_status", "some_new_status", true},
-  });
+  expectVariations<TrustedDevice>(
+      kDevice, {
+                   {"/pending_transfers", kRemoved, true},
+                   {"/pending_transfers", 2.5, false},
+                   {"/require_approval", 1, false},
+                   {"/addresses", nlohmann::json::array(), true},
+                   {"/addresses", kRemoved, false},
+                   {"/os", kRemoved, false},
+                   {"/paired_at", 1700000000.25, true},  // a time is any number
+                   {"/mismatch", nlohmann::json::object({{"fingerprint", "CCCC"}}), true},
+                   {"/mismatch", nlohmann::json::object({{"device_id", "c"}}), false},  // nested failure
+                   {"/approval_explicit", true, true},
+                   {"/last_status", "some_new_status", true},
+               });
 }
 
 TEST(DevicesTest, ANestedFailureFailsTheWholeList) {
@@ -70,17 +71,23 @@ TEST(DevicesTest, NameAndIdentityChanged) {
   } names[] = {{nullptr, "laptop"}, {"", "laptop"}, {" ", " "}, {"Work", "Work"}};
   for (const auto& c : names) {
     auto doc = nlohmann::json::parse(kDevice);
-    if (c.localName.is_null()) doc.erase("local_name"); else doc["local_name"] = c.localName;
+    if (c.localName.is_null())
+      doc.erase("local_name");
+    else
+      doc["local_name"] = c.localName;
     EXPECT_EQ(decoded<TrustedDevice>(doc.dump()).name(), c.name) << doc["local_name"];
   }
   const struct {
     nlohmann::json status;  // discarded: missing
     bool changed;
-  } statuses[] = {{"identity_mismatch", true},  {"connected", false}, {"unreachable", false},
-                  {"not_trusted", false},       {nullptr, false},      {nlohmann::json::value_t::discarded, false}};
+  } statuses[] = {{"identity_mismatch", true}, {"connected", false}, {"unreachable", false},
+                  {"not_trusted", false},      {nullptr, false},     {nlohmann::json::value_t::discarded, false}};
   for (const auto& c : statuses) {
     auto doc = nlohmann::json::parse(kDevice);
-    if (c.status.is_discarded()) doc.erase("last_status"); else doc["last_status"] = c.status;
+    if (c.status.is_discarded())
+      doc.erase("last_status");
+    else
+      doc["last_status"] = c.status;
     EXPECT_EQ(decoded<TrustedDevice>(doc.dump()).identityChanged(), c.changed) << doc["last_status"];
   }
   const TrustedDevice d = decoded<TrustedDevice>(kDevice);
@@ -122,8 +129,9 @@ TEST(DevicesTest, GuestStandIn) {
   EXPECT_EQ(g.localName, std::nullopt);
   EXPECT_EQ(g.pendingTransfers, std::nullopt);
   // The record's own form: member names in table order, absent members left out.
-  EXPECT_EQ(writeRecord(g).value(),
-            R"({"deviceId":"session-1","peerName":"Visitor","os":"","fingerprint":"","requireApproval":true,"addresses":[]})");
+  EXPECT_EQ(
+      writeRecord(g).value(),
+      R"({"deviceId":"session-1","peerName":"Visitor","os":"","fingerprint":"","requireApproval":true,"addresses":[]})");
 }
 
 TEST(DevicesTest, NearbyDevice) {
@@ -133,12 +141,12 @@ TEST(DevicesTest, NearbyDevice) {
   EXPECT_EQ(n.id(), "abcdefgh");
   EXPECT_EQ(n.trustedDeviceId, std::nullopt);
   expectVariations<NearbyDevice>(nearby, {
-      {"/trusted_device_id", kRemoved, true},
-      {"/trusted_device_id", "b", true},
-      {"/protocol", "two", true},
-      {"/addresses", kRemoved, false},
-      {"/name", nullptr, false},
-  });
+                                             {"/trusted_device_id", kRemoved, true},
+                                             {"/trusted_device_id", "b", true},
+                                             {"/protocol", "two", true},
+                                             {"/addresses", kRemoved, false},
+                                             {"/name", nullptr, false},
+                                         });
 }
 
 TEST(DevicesTest, ConnectionsAndConnectUpdates) {

@@ -45,25 +45,25 @@ TEST(DiagnosticsTest, ReadingTable) {
   EXPECT_EQ(d.reflector->publicAddress, "198.51.100.7:47470");
 
   expectVariations<Diagnostics>(kReport, {
-      {"/listening", kRemoved, false},
-      {"/listening/port", kRemoved, false},
-      {"/listening/port", 47470.5, false},
-      {"/reasons", kRemoved, false},
-      {"/generated_at", 1700000000.25, true},
-      {"/interfaces", nullptr, true},
-      {"/devices", nullptr, true},
-      {"/mdns", nullptr, true},
-      {"/interfaces/0/addresses", kRemoved, false},
-      {"/interfaces/0/vpn_like", kRemoved, true},
-      {"/devices/0/reasons", nullptr, true},
-      {"/devices/0/reasons", nlohmann::json::array({1}), false},
-      {"/devices/0/last_attempt/addresses", kRemoved, true},
-      {"/devices/0/last_attempt/addresses/0/address", kRemoved, false},
-      {"/devices/0/mismatch", nlohmann::json::array({1, "x"}), true},
-      {"/routes", "anything", true},
-      {"/reflector/state", kRemoved, false},
-      {"/mdns/nearby", 0.5, false},
-  });
+                                             {"/listening", kRemoved, false},
+                                             {"/listening/port", kRemoved, false},
+                                             {"/listening/port", 47470.5, false},
+                                             {"/reasons", kRemoved, false},
+                                             {"/generated_at", 1700000000.25, true},
+                                             {"/interfaces", nullptr, true},
+                                             {"/devices", nullptr, true},
+                                             {"/mdns", nullptr, true},
+                                             {"/interfaces/0/addresses", kRemoved, false},
+                                             {"/interfaces/0/vpn_like", kRemoved, true},
+                                             {"/devices/0/reasons", nullptr, true},
+                                             {"/devices/0/reasons", nlohmann::json::array({1}), false},
+                                             {"/devices/0/last_attempt/addresses", kRemoved, true},
+                                             {"/devices/0/last_attempt/addresses/0/address", kRemoved, false},
+                                             {"/devices/0/mismatch", nlohmann::json::array({1, "x"}), true},
+                                             {"/routes", "anything", true},
+                                             {"/reflector/state", kRemoved, false},
+                                             {"/mdns/nearby", 0.5, false},
+                                         });
 }
 
 TEST(DiagnosticsTest, MinimalReportAndOrder) {
@@ -89,32 +89,26 @@ constexpr const char* kMapping = R"({"state":"mapped","enabled":true,"protocol":
 
 TEST(DiagnosticsTest, PortMappingReadingTable) {
   EXPECT_EQ(decoded<PortMappingStatus>(kMapping).lifetimeRemainingSecs, 7100);
-  expectVariations<PortMappingStatus>(kMapping, {
-      {"/state", kRemoved, false},
-      {"/state", "pondering", true},
-      {"/expires_at", "never", true},
-      {"/internal_port", 1.5, false},
-      {"/last_error", nlohmann::json::object({{"code", "x"}, {"message", "m"}, {"path", "/p"}}), true},
-      {"/last_error", "x", false},
-  });
+  expectVariations<PortMappingStatus>(
+      kMapping, {
+                    {"/state", kRemoved, false},
+                    {"/state", "pondering", true},
+                    {"/expires_at", "never", true},
+                    {"/internal_port", 1.5, false},
+                    {"/last_error", nlohmann::json::object({{"code", "x"}, {"message", "m"}, {"path", "/p"}}), true},
+                    {"/last_error", "x", false},
+                });
 }
 
 TEST(DiagnosticsTest, ExternalPort) {
   const std::pair<const char*, const char*> cases[] = {
-      {"198.51.100.7:443", "443"},
-      {"[2001:db8::1]:443", "443"},
-      {"198.51.100.7:0443", "443"},
-      {"198.51.100.7:+443", "443"},
-      {"198.51.100.7:65535", "65535"},
-      {"198.51.100.7:0", nullptr},
-      {"198.51.100.7:", nullptr},
-      {"198.51.100.7", nullptr},
-      {"198.51.100.7:65536", nullptr},
-      {"198.51.100.7:99999999999999999999", nullptr},
-      {"198.51.100.7:-443", nullptr},
-      {"198.51.100.7:+", nullptr},
-      {"198.51.100.7: 443", nullptr},
-      {"198.51.100.7:443 ", nullptr},
+      {"198.51.100.7:443", "443"},     {"[2001:db8::1]:443", "443"},
+      {"198.51.100.7:0443", "443"},    {"198.51.100.7:+443", "443"},
+      {"198.51.100.7:65535", "65535"}, {"198.51.100.7:0", nullptr},
+      {"198.51.100.7:", nullptr},      {"198.51.100.7", nullptr},
+      {"198.51.100.7:65536", nullptr}, {"198.51.100.7:99999999999999999999", nullptr},
+      {"198.51.100.7:-443", nullptr},  {"198.51.100.7:+", nullptr},
+      {"198.51.100.7: 443", nullptr},  {"198.51.100.7:443 ", nullptr},
       {"198.51.100.7:4a3", nullptr},
   };
   for (const auto& [address, port] : cases) {

@@ -19,34 +19,36 @@ TEST(GuestsTest, SessionReadingTable) {
   EXPECT_EQ(g.transfers, std::nullopt);
   EXPECT_EQ(g.expiresAt, 1700000600.0);
   expectVariations<GuestInfo>(kSession, {
-      {"/name", kRemoved, false},
-      {"/role", "observer", true},
-      {"/state", "paused_forever", true},
-      {"/resume_until", 1700000900.5, true},
-      {"/transfers", nlohmann::json::array({"t1", "t2"}), true},
-      {"/transfers", nlohmann::json::array({1}), false},
-      {"/restored", "whatever", true},
-  });
+                                            {"/name", kRemoved, false},
+                                            {"/role", "observer", true},
+                                            {"/state", "paused_forever", true},
+                                            {"/resume_until", 1700000900.5, true},
+                                            {"/transfers", nlohmann::json::array({"t1", "t2"}), true},
+                                            {"/transfers", nlohmann::json::array({1}), false},
+                                            {"/restored", "whatever", true},
+                                        });
 }
 
 TEST(GuestsTest, EndedAndInvitation) {
   const auto ended = decoded<GuestEnded>(R"({"session_id":"s1","reason":"expired","error":null})");
   EXPECT_EQ(ended.error, std::nullopt);
-  expectVariations<GuestEnded>(R"({"session_id":"s1","reason":"failed","error":{"code":"io","message":"m"}})", {
-      {"/reason", kRemoved, false},
-      {"/reason", "a_new_reason", true},
-      {"/error/message", kRemoved, false},
-  });
+  expectVariations<GuestEnded>(R"({"session_id":"s1","reason":"failed","error":{"code":"io","message":"m"}})",
+                               {
+                                   {"/reason", kRemoved, false},
+                                   {"/reason", "a_new_reason", true},
+                                   {"/error/message", kRemoved, false},
+                               });
 
   const auto inv = decoded<GuestInvitation>(R"({"pairing_id":null,"invitation":null,"seconds":600})");
   GuestInvitation expected;
   expected.seconds = 600;
   EXPECT_EQ(inv, expected);
   EXPECT_EQ(decoded<GuestInvitation>("{}"), GuestInvitation{});
-  expectVariations<GuestInvitation>(R"({"pairing_id":"p","invitation":"marnguest1.x.y","seconds":600})", {
-      {"/seconds", 600.5, false},
-      {"/invitation", 1, false},
-  });
+  expectVariations<GuestInvitation>(R"({"pairing_id":"p","invitation":"marnguest1.x.y","seconds":600})",
+                                    {
+                                        {"/seconds", 600.5, false},
+                                        {"/invitation", 1, false},
+                                    });
 }
 
 }  // namespace

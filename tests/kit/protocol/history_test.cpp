@@ -33,25 +33,25 @@ TEST(HistoryTest, ReadingTable) {
   EXPECT_EQ(e.payload, "files");
   EXPECT_EQ(e.category, "images");
   expectVariations<HistoryEntry>(kEntry, {
-      {"/status", kRemoved, false},
-      {"/status", "paused", true},
-      {"/entry_id", nullptr, false},
-      {"/can_retry", "no", false},
-      {"/total_bytes", 2048.0, true},
-      {"/files", "whatever", true},
-  });
+                                             {"/status", kRemoved, false},
+                                             {"/status", "paused", true},
+                                             {"/entry_id", nullptr, false},
+                                             {"/can_retry", "no", false},
+                                             {"/total_bytes", 2048.0, true},
+                                             {"/files", "whatever", true},
+                                         });
 
   auto page = nlohmann::json::parse(R"({"total":3,"matched":1})");
   page["entries"] = nlohmann::json::array({nlohmann::json::parse(kEntry)});
   EXPECT_EQ(decoded<HistoryPage>(page.dump()).entries.size(), 1u);
   expectVariations<HistoryPage>(page.dump(), {
-      {"/entries/0/status", kRemoved, false},
-      {"/entries", kRemoved, false},
-      {"/entries", nlohmann::json::array(), true},
-      {"/total", nullptr, true},
-      {"/matched", kRemoved, true},
-      {"/matched", 1.5, false},
-  });
+                                                 {"/entries/0/status", kRemoved, false},
+                                                 {"/entries", kRemoved, false},
+                                                 {"/entries", nlohmann::json::array(), true},
+                                                 {"/total", nullptr, true},
+                                                 {"/matched", kRemoved, true},
+                                                 {"/matched", 1.5, false},
+                                             });
 }
 
 TEST(HistoryTest, EntryAsTransfer) {
@@ -106,10 +106,11 @@ TEST(HistoryTest, QueryParameters) {
   q.status = "failed";
   q.category = "images";
   q.since = 12.9;
-  EXPECT_EQ(params(q), R"({"category":"images","device_id":"b","limit":500,"query":" cats ","since":12,"status":"failed"})");
+  EXPECT_EQ(params(q),
+            R"({"category":"images","device_id":"b","limit":500,"query":" cats ","since":12,"status":"failed"})");
 
-  const std::pair<double, const char*> floors[] = {{-0.5, "-1"}, {-0.0, "0"}, {1700000000.999, "1700000000"},
-                                                   {-3.0, "-3"}};
+  const std::pair<double, const char*> floors[] = {
+      {-0.5, "-1"}, {-0.0, "0"}, {1700000000.999, "1700000000"}, {-3.0, "-3"}};
   for (const auto& [since, text] : floors) {
     q = HistoryQuery{};
     q.since = since;

@@ -52,9 +52,9 @@ TEST(JSONValueTest, WritesWholeNumbersBelow9e15AsIntegers) {
 TEST(JSONValueTest, NonFiniteNumbersFailToWriteAtAnyDepth) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  for (const JSONValue& v : {JSONValue::number(nan), JSONValue::number(-inf),
-                             JSONValue(JSONValue::Array{1, JSONValue::number(inf)}),
-                             JSONValue(JSONValue::Object{{"a", JSONValue::Object{{"b", JSONValue::number(nan)}}}})}) {
+  for (const JSONValue& v :
+       {JSONValue::number(nan), JSONValue::number(-inf), JSONValue(JSONValue::Array{1, JSONValue::number(inf)}),
+        JSONValue(JSONValue::Object{{"a", JSONValue::Object{{"b", JSONValue::number(nan)}}}})}) {
     auto text = v.write();
     ASSERT_FALSE(text.ok()) << *text;
     EXPECT_NE(text.error().message.find("no JSON form"), std::string::npos) << text.error().message;
@@ -63,8 +63,7 @@ TEST(JSONValueTest, NonFiniteNumbersFailToWriteAtAnyDepth) {
 
 TEST(JSONValueTest, WritesEveryCaseAndNeverEscapesNonAscii) {
   const JSONValue v(JSONValue::Object{
-      {"list", JSONValue::Array{true, false, nullptr, "é\"\n", JSONValue::Array{}, JSONValue::Object{}}},
-      {"n", 1}});
+      {"list", JSONValue::Array{true, false, nullptr, "é\"\n", JSONValue::Array{}, JSONValue::Object{}}}, {"n", 1}});
   EXPECT_EQ(written(v), R"({"list":[true,false,null,"é\"\n",[],{}],"n":1})");
   EXPECT_FALSE(JSONValue(std::string("\xff")).write().ok());
 }
@@ -149,9 +148,9 @@ TEST(JSONValueTest, CamelCase) {
       {"core__version", "coreVersion"},
       {"Core_VERSION", "CoreVERSION"},
       {"a_1b", "a1b"},
-      {"x_\xc3\x9f", "xSS"},            // full upper-casing: ß becomes SS
+      {"x_\xc3\x9f", "xSS"},                          // full upper-casing: ß becomes SS
       {"x_\xc3\xa9t\xc3\xa9", "x\xc3\x89t\xc3\xa9"},  // only the first character
-      {"x_e\xcc\x81t", "xE\xcc\x81t"},  // a letter with its combining accent is one character
+      {"x_e\xcc\x81t", "xE\xcc\x81t"},                // a letter with its combining accent is one character
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(JSONValue::camelCase(in), out) << in;
 }

@@ -19,29 +19,30 @@ TEST(MaintenanceTest, DeviceCheckReadingTable) {
   without.erase("attempt");
   EXPECT_EQ(decoded<DeviceCheck>(without.dump()), c);
   expectVariations<DeviceCheck>(check, {
-      {"/ok", kRemoved, false},
-      {"/ok", nullptr, false},
-      {"/error", nullptr, true},
-      {"/attempt", "anything", true},
-      {"/address", "[fe80::1%4]:47470", true},
-  });
+                                           {"/ok", kRemoved, false},
+                                           {"/ok", nullptr, false},
+                                           {"/error", nullptr, true},
+                                           {"/attempt", "anything", true},
+                                           {"/address", "[fe80::1%4]:47470", true},
+                                       });
 }
 
 TEST(MaintenanceTest, RepairAndResetResults) {
   EXPECT_EQ(decoded<RepairStarted>(R"({"pairing_id":null,"invitation":null,"seconds":null})"), RepairStarted{});
-  expectVariations<RepairStarted>(R"({"pairing_id":"p","invitation":"marn1.x.y","seconds":600})", {
-      {"/seconds", 1.5, false},
-      {"/seconds", 600.0, true},
-  });
+  expectVariations<RepairStarted>(R"({"pairing_id":"p","invitation":"marn1.x.y","seconds":600})",
+                                  {
+                                      {"/seconds", 1.5, false},
+                                      {"/seconds", 600.0, true},
+                                  });
 
   constexpr const char* reset = R"({"old_device_id":null,"device_id":"c","fingerprint":"F","key_store":"secret_service",
       "kept_devices":true,"restart_required":true,"cleanup_error":null})";
   EXPECT_EQ(decoded<ResetReport>(reset).oldDeviceId, std::nullopt);
   expectVariations<ResetReport>(reset, {
-      {"/fingerprint", kRemoved, false},
-      {"/device_id", nullptr, false},
-      {"/cleanup_error", "removing the queue: permission denied", true},
-  });
+                                           {"/fingerprint", kRemoved, false},
+                                           {"/device_id", nullptr, false},
+                                           {"/cleanup_error", "removing the queue: permission denied", true},
+                                       });
 }
 
 std::string params(RepairWay way) { return JSONValue(way.parameters()).write().value(); }

@@ -13,12 +13,13 @@ TEST(PairingTest, Update) {
   const auto u = decoded<PairingUpdate>(R"({"pairing_id":"p1","state":"connecting"})");
   EXPECT_EQ(u.role, std::nullopt);
   EXPECT_EQ(u.entry, std::nullopt);
-  expectVariations<PairingUpdate>(R"({"pairing_id":"p1","state":"connecting","role":"joiner","entry":"code"})", {
-      {"/state", "some_later_state", true},
-      {"/state", kRemoved, false},
-      {"/role", nullptr, true},
-      {"/entry", 3, false},
-  });
+  expectVariations<PairingUpdate>(R"({"pairing_id":"p1","state":"connecting","role":"joiner","entry":"code"})",
+                                  {
+                                      {"/state", "some_later_state", true},
+                                      {"/state", kRemoved, false},
+                                      {"/role", nullptr, true},
+                                      {"/entry", 3, false},
+                                  });
 }
 
 TEST(PairingTest, Request) {
@@ -26,14 +27,14 @@ TEST(PairingTest, Request) {
       "peer_os":"linux","entry":"lan","approval_window_secs":60,"remote_address":"192.168.1.30:47470",
       "path":"lan","guest":false})";
   expectVariations<PairingRequest>(request, {
-      {"/approval_window_secs", kRemoved, false},
-      {"/approval_window_secs", nullptr, false},
-      {"/approval_window_secs", 60.0, true},
-      {"/remote_address", nullptr, true},
-      {"/path", nullptr, true},
-      {"/guest", "no", false},
-      {"/peer_os", kRemoved, false},
-  });
+                                                {"/approval_window_secs", kRemoved, false},
+                                                {"/approval_window_secs", nullptr, false},
+                                                {"/approval_window_secs", 60.0, true},
+                                                {"/remote_address", nullptr, true},
+                                                {"/path", nullptr, true},
+                                                {"/guest", "no", false},
+                                                {"/peer_os", kRemoved, false},
+                                            });
 }
 
 TEST(PairingTest, Peer) {
@@ -47,10 +48,10 @@ TEST(PairingTest, Verify) {
   constexpr const char* verify = R"({"pairing_id":"p1","device_id":"b","fingerprint":"F","peer_name":"laptop",
       "peer_os":"linux","code":"123456","code_display":"123 456","confirm_window_secs":60,"guest":false})";
   expectVariations<PairingVerify>(verify, {
-      {"/confirm_window_secs", kRemoved, true},
-      {"/code_display", kRemoved, false},
-      {"/code", 123456, false},
-  });
+                                              {"/confirm_window_secs", kRemoved, true},
+                                              {"/code_display", kRemoved, false},
+                                              {"/code", 123456, false},
+                                          });
   PairingVerify v = decoded<PairingVerify>(verify);
   PairingVerify absentGuest = v;
   absentGuest.guest.reset();
@@ -72,23 +73,27 @@ TEST(PairingTest, Finished) {
   const auto ok = decoded<PairingFinished>(paired);
   ASSERT_TRUE(ok.device.has_value());
   EXPECT_EQ(ok.device->pendingTransfers, std::nullopt);
-  expectVariations<PairingFinished>(paired, {
-      {"/device/fingerprint", kRemoved, false},
-      {"/ok", kRemoved, false},
-      {"/guest_session", nlohmann::json::object({{"session_id", "s"}, {"role", "host"}, {"name", "n"}, {"state", "ready"}}), true},
-      {"/guest_session", nlohmann::json::object({{"session_id", "s"}, {"role", "host"}, {"state", "ready"}}), false},
-      {"/error", nlohmann::json::object({{"code", "x"}}), false},
-  });
+  expectVariations<PairingFinished>(
+      paired,
+      {
+          {"/device/fingerprint", kRemoved, false},
+          {"/ok", kRemoved, false},
+          {"/guest_session",
+           nlohmann::json::object({{"session_id", "s"}, {"role", "host"}, {"name", "n"}, {"state", "ready"}}), true},
+          {"/guest_session", nlohmann::json::object({{"session_id", "s"}, {"role", "host"}, {"state", "ready"}}),
+           false},
+          {"/error", nlohmann::json::object({{"code", "x"}}), false},
+      });
 }
 
 TEST(PairingTest, CodeAndInvitation) {
   constexpr const char* code =
       R"({"pairing_id":"p1","code":"123-ABCD-EFGH-J","link":"ondrix-marn:pair#123-ABCD-EFGH-J","seconds":300})";
   expectVariations<PairingCode>(code, {
-      {"/link", nullptr, true},
-      {"/seconds", 1.5, false},
-      {"/seconds", kRemoved, false},
-  });
+                                          {"/link", nullptr, true},
+                                          {"/seconds", 1.5, false},
+                                          {"/seconds", kRemoved, false},
+                                      });
   const auto inv = decoded<InvitationResult>(R"({"invitation":"marn1.abc.0123abcd","seconds":60})");
   EXPECT_EQ(inv.seconds, 60);
   EXPECT_FALSE(decodeText<InvitationResult>(R"({"invitation":"marn1.abc.0123abcd"})").ok());

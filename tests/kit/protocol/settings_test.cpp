@@ -33,21 +33,22 @@ TEST(SettingsTest, ReadingTable) {
   EXPECT_EQ(s.portMappingEnabled, false);
   EXPECT_EQ(s.historyRetention, "30d");
 
-  expectVariations<Settings>(kSettings, {
-      {"/device_name", kRemoved, false},
-      {"/listen_port", nullptr, false},
-      {"/lan_visible", "false", false},
-      {"/collision_rule", "keep_both", true},  // a value the application does not know
-      {"/collision_rule", kRemoved, false},
-      {"/approval_window_secs", 60.25, false},
-      {"/port_mapping_enabled", kRemoved, true},  // an older daemon
-      {"/ask_before_receiving", kRemoved, true},
-      {"/auto_accept_max_bytes", 9.5e15, true},
-      {"/auto_accept_max_bytes", 1e19, false},
-      {"/auto_accept_max_bytes", "1 GiB", false},
-      {"/download_dir", 5, false},
-      {"/history_text_excerpt", "whatever", true},
-  });
+  expectVariations<Settings>(kSettings,
+                             {
+                                 {"/device_name", kRemoved, false},
+                                 {"/listen_port", nullptr, false},
+                                 {"/lan_visible", "false", false},
+                                 {"/collision_rule", "keep_both", true},  // a value the application does not know
+                                 {"/collision_rule", kRemoved, false},
+                                 {"/approval_window_secs", 60.25, false},
+                                 {"/port_mapping_enabled", kRemoved, true},  // an older daemon
+                                 {"/ask_before_receiving", kRemoved, true},
+                                 {"/auto_accept_max_bytes", 9.5e15, true},
+                                 {"/auto_accept_max_bytes", 1e19, false},
+                                 {"/auto_accept_max_bytes", "1 GiB", false},
+                                 {"/download_dir", 5, false},
+                                 {"/history_text_excerpt", "whatever", true},
+                             });
 }
 
 TEST(SettingsTest, EqualityAndPairingService) {

@@ -32,25 +32,25 @@ TEST(StatusTest, ReadingTable) {
   EXPECT_EQ(s.discoveryBrowsing, false);
 
   expectVariations<Status>(kStatus, {
-      {"/core_version", kRemoved, false},
-      {"/core_version", nullptr, false},
-      {"/core_version", 1, false},
-      {"/listen_port", 47470.0, true},
-      {"/listen_port", 47470.5, false},
-      {"/listen_port", "47470", false},
-      {"/listen_addresses", nlohmann::json::array(), true},
-      {"/listen_addresses", nlohmann::json::array({1}), false},
-      {"/listen_addresses", kRemoved, false},
-      {"/lan_visible", 1, false},
-      {"/discovery_error", kRemoved, true},
-      {"/discovery_error", "mdns is down", true},
-      {"/discovery_error", false, false},
-      {"/pairing_open_secs", 59, true},
-      {"/pairing_open_secs", 59.5, false},
-      {"/lan_browse", kRemoved, true},
-      {"/lan_browse", "yes", false},
-      {"/protocol_version", "ignored", true},
-  });
+                                        {"/core_version", kRemoved, false},
+                                        {"/core_version", nullptr, false},
+                                        {"/core_version", 1, false},
+                                        {"/listen_port", 47470.0, true},
+                                        {"/listen_port", 47470.5, false},
+                                        {"/listen_port", "47470", false},
+                                        {"/listen_addresses", nlohmann::json::array(), true},
+                                        {"/listen_addresses", nlohmann::json::array({1}), false},
+                                        {"/listen_addresses", kRemoved, false},
+                                        {"/lan_visible", 1, false},
+                                        {"/discovery_error", kRemoved, true},
+                                        {"/discovery_error", "mdns is down", true},
+                                        {"/discovery_error", false, false},
+                                        {"/pairing_open_secs", 59, true},
+                                        {"/pairing_open_secs", 59.5, false},
+                                        {"/lan_browse", kRemoved, true},
+                                        {"/lan_browse", "yes", false},
+                                        {"/protocol_version", "ignored", true},
+                                    });
 }
 
 TEST(StatusTest, LooksForNearbyFollowsLanBrowseElseLanVisible) {
@@ -59,7 +59,7 @@ TEST(StatusTest, LooksForNearbyFollowsLanBrowseElseLanVisible) {
     bool visible;
     bool looks;
   } cases[] = {
-      {nullptr, true, true}, {nullptr, false, false}, {"null", true, true},
+      {nullptr, true, true},  {nullptr, false, false}, {"null", true, true},
       {"false", true, false}, {"true", false, true},
   };
   for (const auto& c : cases) {
@@ -79,15 +79,15 @@ constexpr const char* kActivity = R"({
 
 TEST(StatusTest, ActivityReadingTable) {
   expectVariations<Activity>(kActivity, {
-      {"/state", "stalled", true},
-      {"/state", kRemoved, false},
-      {"/queued", nullptr, false},
-      {"/queued", -1, true},
-      {"/active_sending", kRemoved, true},
-      {"/keep_awake", nullptr, true},
-      {"/keep_awake", 1, false},
-      {"/guest_sessions", "n/a", true},
-  });
+                                            {"/state", "stalled", true},
+                                            {"/state", kRemoved, false},
+                                            {"/queued", nullptr, false},
+                                            {"/queued", -1, true},
+                                            {"/active_sending", kRemoved, true},
+                                            {"/keep_awake", nullptr, true},
+                                            {"/keep_awake", 1, false},
+                                            {"/guest_sessions", "n/a", true},
+                                        });
   EXPECT_EQ(decoded<Activity>(R"({"state":"stalled","sending":0,"receiving":0,"offers_waiting":0,
                                   "pairings_waiting":0,"queued":0,"needs_attention":0})")
                 .state,
@@ -95,9 +95,8 @@ TEST(StatusTest, ActivityReadingTable) {
 
   const Activity idle = Activity::idle();
   EXPECT_EQ(idle.state, "idle");
-  EXPECT_EQ(idle.sending + idle.receiving + idle.offersWaiting + idle.pairingsWaiting + idle.queued +
-                idle.needsAttention,
-            0);
+  EXPECT_EQ(
+      idle.sending + idle.receiving + idle.offersWaiting + idle.pairingsWaiting + idle.queued + idle.needsAttention, 0);
   EXPECT_EQ(idle.keepAwake, std::nullopt);
   Activity quiet = decoded<Activity>(kActivity);
   EXPECT_NE(quiet, idle);
@@ -105,20 +104,21 @@ TEST(StatusTest, ActivityReadingTable) {
 
 TEST(StatusTest, ReadyLineReadingTable) {
   const std::string ready = std::string(R"({"t":"ready","protocol":1,"core_version":"0.1.0",
-      "identity_created":false,"identity_reset":false,"status":)") + kStatus + "}";
+      "identity_created":false,"identity_reset":false,"status":)") +
+                            kStatus + "}";
   const DaemonReady r = decoded<DaemonReady>(ready);
   EXPECT_EQ(r.protocol, 1);
   EXPECT_EQ(r.identityReset, false);
   EXPECT_EQ(r.status, decoded<Status>(kStatus));
 
   expectVariations<DaemonReady>(ready, {
-      {"/identity_reset", kRemoved, true},
-      {"/identity_created", kRemoved, false},
-      {"/protocol", "1", false},
-      {"/status/fingerprint", kRemoved, false},  // a nested failure fails the line
-      {"/status", nullptr, false},
-      {"/t", 7, true},
-  });
+                                           {"/identity_reset", kRemoved, true},
+                                           {"/identity_created", kRemoved, false},
+                                           {"/protocol", "1", false},
+                                           {"/status/fingerprint", kRemoved, false},  // a nested failure fails the line
+                                           {"/status", nullptr, false},
+                                           {"/t", 7, true},
+                                       });
 }
 
 TEST(StatusTest, CryptoInfoHasOnlyOptionalMembers) {

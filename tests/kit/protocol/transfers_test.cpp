@@ -36,18 +36,18 @@ TEST(TransfersTest, ReadingTable) {
   EXPECT_EQ(t.savedAs, std::vector<std::string>{});
 
   expectVariations<TransferInfo>(kTransfer, {
-      {"/device_name", nullptr, false},
-      {"/state", kRemoved, false},
-      {"/state", "rebuffering", true},
-      {"/speed_bps", nullptr, true},
-      {"/speed_bps", 1024.5, true},
-      {"/bytes_done", 512.5, false},
-      {"/total_bytes", 18446744073709551615.0, false},
-      {"/attempts", "1", false},
-      {"/error", nlohmann::json::object({{"code", "declined"}}), false},
-      {"/kind", 1, false},
-      {"/items", nlohmann::json::array({"a", nullptr}), false},
-  });
+                                                {"/device_name", nullptr, false},
+                                                {"/state", kRemoved, false},
+                                                {"/state", "rebuffering", true},
+                                                {"/speed_bps", nullptr, true},
+                                                {"/speed_bps", 1024.5, true},
+                                                {"/bytes_done", 512.5, false},
+                                                {"/total_bytes", 18446744073709551615.0, false},
+                                                {"/attempts", "1", false},
+                                                {"/error", nlohmann::json::object({{"code", "declined"}}), false},
+                                                {"/kind", 1, false},
+                                                {"/items", nlohmann::json::array({"a", nullptr}), false},
+                                            });
 }
 
 TEST(TransfersTest, StateTexts) {
@@ -98,7 +98,7 @@ TEST(TransfersTest, ADeclinedOrTimedOutOfferIsSettled) {
   const nlohmann::json missing(nlohmann::json::value_t::discarded);
   const struct {
     const char* direction;
-    nlohmann::json error;  // null: none
+    nlohmann::json error;      // null: none
     nlohmann::json resumable;  // discarded: key missing
     TransferList list;
   } cases[] = {
@@ -117,7 +117,10 @@ TEST(TransfersTest, ADeclinedOrTimedOutOfferIsSettled) {
     doc["state"] = "failed";
     doc["direction"] = c.direction;
     doc["error"] = c.error;
-    if (c.resumable.is_discarded()) doc.erase("resumable"); else doc["resumable"] = c.resumable;
+    if (c.resumable.is_discarded())
+      doc.erase("resumable");
+    else
+      doc["resumable"] = c.resumable;
     EXPECT_EQ(decoded<TransferInfo>(doc.dump()).list(), c.list) << doc.dump();
   }
 }
@@ -152,13 +155,13 @@ TEST(TransfersTest, QueueJob) {
   EXPECT_EQ(job.destinations.size(), 1u);
 
   expectVariations<QueueJob>(doc.dump(), {
-      {"/destinations/0/state", kRemoved, false},
-      {"/destinations", nlohmann::json::array(), true},
-      {"/destinations", kRemoved, false},
-      {"/paths", kRemoved, false},
-      {"/expires_at", 1700086400, true},
-      {"/kind", "anything", true},
-  });
+                                             {"/destinations/0/state", kRemoved, false},
+                                             {"/destinations", nlohmann::json::array(), true},
+                                             {"/destinations", kRemoved, false},
+                                             {"/paths", kRemoved, false},
+                                             {"/expires_at", 1700086400, true},
+                                             {"/kind", "anything", true},
+                                         });
 
   QueueJob empty;
   EXPECT_TRUE(empty.names().empty());
@@ -182,10 +185,10 @@ TEST(TransfersTest, OfferAndText) {
   offer["transfer"] = nlohmann::json::parse(kTransfer);
   EXPECT_EQ(decoded<Offer>(offer.dump()).id(), "00112233445566778899aabbccddeeff");
   expectVariations<Offer>(offer.dump(), {
-      {"/transfer/direction", kRemoved, false},
-      {"/auto_accepted", kRemoved, false},
-      {"/top_level", nlohmann::json::array(), true},
-  });
+                                            {"/transfer/direction", kRemoved, false},
+                                            {"/auto_accepted", kRemoved, false},
+                                            {"/top_level", nlohmann::json::array(), true},
+                                        });
 
   auto text = nlohmann::json::parse(R"({"text":"hello","content":"text","auto_accepted":true,"characters":5,
       "lines":1,"sender_hint":null,"urls":[]})");
@@ -196,11 +199,11 @@ TEST(TransfersTest, OfferAndText) {
   EXPECT_TRUE(t.transfer.isText());
   EXPECT_EQ(t.transfer.text, std::nullopt);  // the text lives beside the transfer, not in it
   expectVariations<TextContent>(text.dump(), {
-      {"/text", kRemoved, false},
-      {"/content", nullptr, true},
-      {"/auto_accepted", kRemoved, true},
-      {"/transfer", nullptr, false},
-  });
+                                                 {"/text", kRemoved, false},
+                                                 {"/content", nullptr, true},
+                                                 {"/auto_accepted", kRemoved, true},
+                                                 {"/transfer", nullptr, false},
+                                             });
 }
 
 }  // namespace

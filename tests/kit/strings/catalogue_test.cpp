@@ -94,8 +94,9 @@ TEST(Catalogue, KindsAndPlaceholdersAgreeWithTheArguments) {
       EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '%')), found.size()) << entry.key;
     }
   }
-  EXPECT_EQ(byKind, (std::map<EntryKind, int>{{EntryKind::Text, 654}, {EntryKind::Format, 127},
-                                              {EntryKind::Plural, 17}, {EntryKind::Count, 3}}));
+  EXPECT_EQ(byKind,
+            (std::map<EntryKind, int>{
+                {EntryKind::Text, 654}, {EntryKind::Format, 127}, {EntryKind::Plural, 17}, {EntryKind::Count, 3}}));
 }
 
 TEST(Catalogue, EnglishTextsUseThisPlatformsWording) {

@@ -112,16 +112,16 @@ TEST(DiagnosticLines, DeviceReports) {
   connected.lastConnectedAt = 1'700'000'000.0;
   connected.reasons = std::vector<std::string>{"device_connected_now", "device_no_answer", "bogus"};
   connected.lastAttempt = Diagnostics::Attempt{};
-  connected.lastAttempt->addresses = std::vector<Diagnostics::AttemptAddress>{
-      {"10.0.0.2:4242", {}, "refused", {}}, {"10.0.0.3:4242", {}, "connected", {}}};
+  connected.lastAttempt->addresses = std::vector<Diagnostics::AttemptAddress>{{"10.0.0.2:4242", {}, "refused", {}},
+                                                                              {"10.0.0.3:4242", {}, "connected", {}}};
   Diagnostics::DeviceReport away;
   away.name = "Bob";
   away.lastConnectedAt = 1'700'000'000.0;
   away.reasons = std::vector<std::string>{"device_identity_mismatch", "device_connected_now"};
   away.lastAttempt = Diagnostics::Attempt{};
   away.lastAttempt->error = MarnError{"timeout", "t", {}};
-  away.lastAttempt->addresses = std::vector<Diagnostics::AttemptAddress>{
-      {"10.0.0.3:4242", {}, "connected", {}}, {"[fe80::2]:4242", {}, {}, {}}};
+  away.lastAttempt->addresses =
+      std::vector<Diagnostics::AttemptAddress>{{"10.0.0.3:4242", {}, "connected", {}}, {"[fe80::2]:4242", {}, {}, {}}};
   d.devices = std::vector<Diagnostics::DeviceReport>{connected, away};
   auto lines = DiagnosticText::lines(d, std::nullopt);
   const std::vector<DiagnosticLine> expected{
@@ -145,8 +145,10 @@ TEST(DiagnosticLines, RepeatedSentencesInOneGroupKeepTheFirst) {
   EXPECT_EQ(lines[2], (DiagnosticLine{Group::internet(), Mark::warning, L10n::diagIpv6Yes()}));
   EXPECT_EQ(lines[3], (DiagnosticLine{Group::local(), Mark::info, L10n::errorLocalNetworkMac()}));
   EXPECT_EQ(lines[2].id(), "internet/" + L10n::diagIpv6Yes());
-  EXPECT_EQ((DiagnosticLine{Group::device("A"), Mark::ok, "x"}).id(), (DiagnosticLine{Group::device("A"), Mark::problem, "x"}).id());
-  EXPECT_NE((DiagnosticLine{Group::device("A"), Mark::ok, "x"}).id(), (DiagnosticLine{Group::device("B"), Mark::ok, "x"}).id());
+  EXPECT_EQ((DiagnosticLine{Group::device("A"), Mark::ok, "x"}).id(),
+            (DiagnosticLine{Group::device("A"), Mark::problem, "x"}).id());
+  EXPECT_NE((DiagnosticLine{Group::device("A"), Mark::ok, "x"}).id(),
+            (DiagnosticLine{Group::device("B"), Mark::ok, "x"}).id());
 }
 
 TEST(DiagnosticReport, TitlesEachRunOfAGroup) {
@@ -156,8 +158,9 @@ TEST(DiagnosticReport, TitlesEachRunOfAGroup) {
       {Group::device("Ann"), Mark::ok, "three"},
       {Group::local(), Mark::ok, "four"},
   };
-  EXPECT_EQ(DiagnosticText::report(lines), "Diagnostics\n\nLocal Network\n- one\n- two\n\nAnn\n- three\n\n"
-                                           "Local Network\n- four\n");
+  EXPECT_EQ(DiagnosticText::report(lines),
+            "Diagnostics\n\nLocal Network\n- one\n- two\n\nAnn\n- three\n\n"
+            "Local Network\n- four\n");
   EXPECT_EQ(DiagnosticText::report({}), "Diagnostics\n");
   EXPECT_EQ(DiagnosticText::title(Group::service()), "Ondrix Pairing Service");
 }

@@ -33,9 +33,9 @@ TEST(Format, HostileTranslationsRenderSafely) {
   };
   // Arguments: the text "Ann" and the count 7.
   const Case cases[] = {
-      {"%@ %@ %@ %@", "Ann 7  "},          // more placeholders than arguments
+      {"%@ %@ %@ %@", "Ann 7  "},                       // more placeholders than arguments
       {"%9$@|%0$@|%99999999999999999999$lld|", "|||"},  // positions naming nothing
-      {"%lld and %@", "Ann and 7"},        // kinds swapped: each written in its own form
+      {"%lld and %@", "Ann and 7"},                     // kinds swapped: each written in its own form
       {"%2$@ %1$lld", "7 Ann"},
       {"%s %d %n %x %.*s %", "%s %d %n %x %.*s %"},  // not ours: left as typed
       {"100%% sure, %l", "100% sure, %l"},

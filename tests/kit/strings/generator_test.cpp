@@ -8,26 +8,25 @@ namespace {
 
 test::CommandResult generate(const test::Sandbox& box, std::string_view catalogue) {
   auto file = box.write("one.l10n", catalogue);
-  return test::run_command({MARN_PYTHON, MARN_CATALOGUE_GENERATOR, "--maker-domain", "x.example",
-                            "--header", (box / "l10n.h").string(), "--source",
-                            (box / "l10n.cpp").string(), "--table", (box / "table.h").string(),
-                            file.string()});
+  return test::run_command({MARN_PYTHON, MARN_CATALOGUE_GENERATOR, "--maker-domain", "x.example", "--header",
+                            (box / "l10n.h").string(), "--source", (box / "l10n.cpp").string(), "--table",
+                            (box / "table.h").string(), file.string()});
 }
 
 TEST(CatalogueGenerator, AcceptsAConsistentCatalogue) {
   test::Sandbox box;
-  auto result = generate(box, "# a comment\n"
-                              "some.label = \"Label\"\n"
-                              "some.text(device) = \"%@ declined.\"\n"
-                              "some.pair(file, folder) = \"%2$@ / %1$@\"\n"
-                              "some.items(count: int, size) = one \"%1$lld item, %2$@\" "
-                              "other \"%1$lld items, %2$@\"\n"
-                              "some.more(count: int) = every \"and %lld more\"\n"
-                              "some.site = \"@MAKER_DOMAIN@ is down\"\n");
+  auto result = generate(box,
+                         "# a comment\n"
+                         "some.label = \"Label\"\n"
+                         "some.text(device) = \"%@ declined.\"\n"
+                         "some.pair(file, folder) = \"%2$@ / %1$@\"\n"
+                         "some.items(count: int, size) = one \"%1$lld item, %2$@\" "
+                         "other \"%1$lld items, %2$@\"\n"
+                         "some.more(count: int) = every \"and %lld more\"\n"
+                         "some.site = \"@MAKER_DOMAIN@ is down\"\n");
   ASSERT_EQ(result.exit_status, 0) << result.err;
   auto header = test::Sandbox::read(box / "l10n.h");
-  EXPECT_NE(header.find("static std::string someItems(std::int64_t count, std::string_view size);"),
-            std::string::npos);
+  EXPECT_NE(header.find("static std::string someItems(std::int64_t count, std::string_view size);"), std::string::npos);
   EXPECT_NE(header.find("static std::string someLabel();"), std::string::npos);
   EXPECT_NE(test::Sandbox::read(box / "table.h").find("\"x.example is down\""), std::string::npos);
 }

@@ -60,12 +60,12 @@ TEST(HistoryFilterQuery, FromFilterToParameters) {
   EXPECT_EQ(query.query, "report 2023 \n");
   EXPECT_EQ(query.since, kNow - 2'592'000);
   EXPECT_EQ(query.parameters(), (JSONValue::Object{{"limit", 500},
-                                                  {"query", "report 2023 \n"},
-                                                  {"direction", "send"},
-                                                  {"device_id", "dev1"},
-                                                  {"status", "cancelled"},
-                                                  {"category", ""},
-                                                  {"since", 1'697'408'000}}));
+                                                   {"query", "report 2023 \n"},
+                                                   {"direction", "send"},
+                                                   {"device_id", "dev1"},
+                                                   {"status", "cancelled"},
+                                                   {"category", ""},
+                                                   {"since", 1'697'408'000}}));
 }
 
 TEST(HistoryFilterQuery, PeriodsStartAtMidnightOrDaysBack) {

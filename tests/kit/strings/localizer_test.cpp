@@ -11,8 +11,7 @@ namespace {
 
 class TableBundle final : public Bundle {
 public:
-  explicit TableBundle(std::map<std::string, std::string, std::less<>> table)
-      : table_(std::move(table)) {}
+  explicit TableBundle(std::map<std::string, std::string, std::less<>> table) : table_(std::move(table)) {}
   std::string localizedString(std::string_view key, std::string_view absent) const override {
     auto found = table_.find(key);
     return found == table_.end() ? std::string(absent) : found->second;
@@ -90,8 +89,7 @@ TEST_F(LocalizerTest, OperationsMatchTheirAccessors) {
   use({});
   EXPECT_EQ(Localizer::plural("k.x", "%lld one", "%lld many", 1, {std::int64_t{1}}), "1 one");
   EXPECT_EQ(Localizer::plural("k.x", "%lld one", "%lld many", 3, {std::int64_t{3}}), "3 many");
-  EXPECT_EQ(Localizer::format("attention.declined", "%@ declined.", {"Ann"}),
-            L10n::attentionDeclined("Ann"));
+  EXPECT_EQ(Localizer::format("attention.declined", "%@ declined.", {"Ann"}), L10n::attentionDeclined("Ann"));
 }
 
 }  // namespace

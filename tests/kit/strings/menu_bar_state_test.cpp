@@ -11,8 +11,8 @@ namespace {
 
 using Picture = MenuBarState::Picture;
 
-Activity activity(std::int64_t sending, std::int64_t receiving, std::int64_t queued = 0,
-                  std::int64_t offers = 0, std::int64_t pairings = 0, std::int64_t attention = 0) {
+Activity activity(std::int64_t sending, std::int64_t receiving, std::int64_t queued = 0, std::int64_t offers = 0,
+                  std::int64_t pairings = 0, std::int64_t attention = 0) {
   Activity a;
   a.state = "idle";
   a.sending = sending;

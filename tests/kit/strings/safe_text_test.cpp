@@ -19,8 +19,8 @@ TEST(SafeTextDisplay, CleansLineBreaksControlsAndInvisibleMarks) {
       {"tab\there", "tab\there"},
       {std::string_view("nul\0bell\a.", 10), "nulbell."},
       {"esc\x1b[31mred\x7f", "esc[31mred"},
-      {"\xc2\x85next\xc2\x9f", "next"},                                   // C1 controls
-      {"abc\u202Eevil\u202C.txt", "abcevil.txt"},                         // override
+      {"\xc2\x85next\xc2\x9f", "next"},            // C1 controls
+      {"abc\u202Eevil\u202C.txt", "abcevil.txt"},  // override
       {"zero\u200Bwidth\u200D\u200E\u200F\u061C", "zerowidth"},
       {"\u2066iso\u2069\u2060\uFEFF", "iso"},
       {"tag\U000E0041\U000E007F", "tag"},
@@ -71,19 +71,19 @@ TEST(SafeTextCharacters, FollowExtendedGraphemeClusters) {
     std::size_t characters;
   };
   const Case cases[] = {
-      {"\r\n", 1},                                  // GB3
-      {"\n\u0308", 2},                              // GB4: nothing extends a control
-      {"a\u0308", 1},                               // GB9
-      {"a\u200D", 1},                               // GB9 (ZWJ extends)
-      {"\u0903a", 2},                               // a spacing mark only follows
-      {"a\u0903", 1},                               // GB9a
-      {"\u0600a", 1},                               // GB9b prepend
-      {"\u1100\u1161\u11A8", 1},                    // GB6, GB7 Hangul L V T
-      {"\uAC00\u11A8", 1},                          // GB7 LV T
-      {"\U0001F1E6\U0001F1E8\U0001F1E6", 2},        // GB12/13: pairs of regional indicators
+      {"\r\n", 1},                                        // GB3
+      {"\n\u0308", 2},                                    // GB4: nothing extends a control
+      {"a\u0308", 1},                                     // GB9
+      {"a\u200D", 1},                                     // GB9 (ZWJ extends)
+      {"\u0903a", 2},                                     // a spacing mark only follows
+      {"a\u0903", 1},                                     // GB9a
+      {"\u0600a", 1},                                     // GB9b prepend
+      {"\u1100\u1161\u11A8", 1},                          // GB6, GB7 Hangul L V T
+      {"\uAC00\u11A8", 1},                                // GB7 LV T
+      {"\U0001F1E6\U0001F1E8\U0001F1E6", 2},              // GB12/13: pairs of regional indicators
       {"\U0001F469\u200D\U0001F469\u200D\U0001F467", 1},  // GB11 emoji ZWJ sequence
-      {"\U0001F44D\U0001F3FD", 1},                  // emoji modifier extends
-      {"a\u200D\U0001F469", 2},                     // GB11 needs a pictograph before the ZWJ
+      {"\U0001F44D\U0001F3FD", 1},                        // emoji modifier extends
+      {"a\u200D\U0001F469", 2},                           // GB11 needs a pictograph before the ZWJ
       {"\u2028a", 2},
   };
   for (const auto& c : cases) {
@@ -107,9 +107,8 @@ TEST(SafeTextCanSend, NeedsSomethingVisibleWithinTheLimit) {
 }
 
 TEST(SafeTextLink, AcceptsOneStandaloneWebLinkAsTyped) {
-  for (std::string_view ok : {"https://example.com", "http://example.com/a?b=c#d",
-                              "  \n https://example.com/path \t\n", "HTTPS://Example.com/",
-                              "http://[::1]:8080/x", "https://h/%20", "http://h:80"}) {
+  for (std::string_view ok : {"https://example.com", "http://example.com/a?b=c#d", "  \n https://example.com/path \t\n",
+                              "HTTPS://Example.com/", "http://[::1]:8080/x", "https://h/%20", "http://h:80"}) {
     auto link = SafeText::link(ok);
     ASSERT_TRUE(link) << ok;
     EXPECT_EQ(link->buffer(), unicode::trim(ok, unicode::isWhitespaceOrNewline)) << ok;
@@ -120,25 +119,25 @@ TEST(SafeTextLink, RefusesEachFailingStep) {
   const std::string_view refused[] = {
       "",
       " \n ",
-      "https://example.com/\u200B",      // changed by display
+      "https://example.com/\u200B",  // changed by display
       "https://example.com/a\rb",
-      "https://example.com/a b",         // whitespace inside
+      "https://example.com/a b",  // whitespace inside
       "https://example.com/\u00A0x",
       "https://exa mple.com",
       "https://a.com https://b.com",
       "see https://example.com",
-      "example.com",                     // no scheme: not a URI
+      "example.com",  // no scheme: not a URI
       "ftp://example.com",
       "mailto:a@example.com",
       "file:///etc/passwd",
-      "http:///path",                    // empty host
+      "http:///path",  // empty host
       "http:example.com",
       "http://user@example.com",
       "http://user:pw@example.com",
       "http://@h",
       "http://:@h",
-      "https://example.com/%zz",         // a parser would re-encode it
-      "https://b\u00FCcher.de",          // a parser would encode it
+      "https://example.com/%zz",  // a parser would re-encode it
+      "https://b\u00FCcher.de",   // a parser would encode it
       "https://example.com/<x>",
       "javascript:alert(1)",
   };

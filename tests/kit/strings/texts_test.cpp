@@ -22,9 +22,8 @@ TEST(TextsAddresses, KeepsGoodPiecesAsTyped) {
 }
 
 TEST(TextsAddresses, OneBadPieceRefusesTheWholeText) {
-  for (std::string_view bad : {"nocolon", "host:", "host:0", "host:65536", "host:http", "h:80",
-                               "marn1.abc:80", "host:-1", "host:+", "host:8 0x", "host:1e3",
-                               "host:99999999999999999999999"}) {
+  for (std::string_view bad : {"nocolon", "host:", "host:0", "host:65536", "host:http", "h:80", "marn1.abc:80",
+                               "host:-1", "host:+", "host:8 0x", "host:1e3", "host:99999999999999999999999"}) {
     EXPECT_EQ(Texts::addresses(std::string("good.host:80 ") + std::string(bad)), std::nullopt) << bad;
   }
 }
@@ -35,15 +34,13 @@ TEST(TextsIsLocal, ReadsBracketedAndDottedHosts) {
     bool local;
   };
   const Case cases[] = {
-      {"[::1]:4242", true},         {"[FE80::1]:9", true},        {"[fe9a::]", true},
-      {"[febf::1", true},           {"[fd00::5]:1", true},        {"[fc12::]:1", true},
-      {"[fec0::1]:1", false},       {"[2001:db8::1]:1", false},   {"fe80::1", false},
-      {"::1", false},               {"10.1.2.3", true},           {"127.0.0.1:80", true},
-      {"169.254.9.9:1", true},      {"172.16.0.1", true},         {"172.31.255.255:1", true},
-      {"172.32.0.1", false},        {"172.15.0.1", false},        {"100.64.0.1", false},
-      {"192.168.300.999:1", true},  {"192.169.0.1", false},       {"10.0.1", false},
-      {"10..0.0.1", true},          {"10.x.0.0.1", true},         {"nas.local:80", false},
-      {"8.8.8.8:53", false},        {"", false},
+      {"[::1]:4242", true},    {"[FE80::1]:9", true}, {"[fe9a::]", true},          {"[febf::1", true},
+      {"[fd00::5]:1", true},   {"[fc12::]:1", true},  {"[fec0::1]:1", false},      {"[2001:db8::1]:1", false},
+      {"fe80::1", false},      {"::1", false},        {"10.1.2.3", true},          {"127.0.0.1:80", true},
+      {"169.254.9.9:1", true}, {"172.16.0.1", true},  {"172.31.255.255:1", true},  {"172.32.0.1", false},
+      {"172.15.0.1", false},   {"100.64.0.1", false}, {"192.168.300.999:1", true}, {"192.169.0.1", false},
+      {"10.0.1", false},       {"10..0.0.1", true},   {"10.x.0.0.1", true},        {"nas.local:80", false},
+      {"8.8.8.8:53", false},   {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Texts::isLocal(c.address), c.local) << c.address;
 }
@@ -66,8 +63,14 @@ TEST(TextsMeasures, BytesSpeedsAndDurations) {
     std::string_view text;
   };
   const Case durations[] = {
-      {0, "1 second"},        {0.4, "1 second"},   {1.5, "2 seconds"},  {59.4, "59 seconds"},
-      {59.6, "1 minute"},     {9'000, "2 hours"},  {10'800, "3 hours"}, {-5, "1 second"},
+      {0, "1 second"},
+      {0.4, "1 second"},
+      {1.5, "2 seconds"},
+      {59.4, "59 seconds"},
+      {59.6, "1 minute"},
+      {9'000, "2 hours"},
+      {10'800, "3 hours"},
+      {-5, "1 second"},
       {std::numeric_limits<double>::quiet_NaN(), "1 second"},
       {std::numeric_limits<double>::infinity(), "2,562,047,788,015,216 hours"},
   };
