@@ -6,12 +6,19 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace marn::async {
 
 using MonoTime = std::chrono::steady_clock::time_point;  // never goes backwards
 using WallTime = std::chrono::system_clock::time_point;
+
+// Whole seconds since the Unix epoch; times before it count as 0.
+inline std::uint64_t unix_seconds(WallTime t) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
 
 class Clock {
 public:

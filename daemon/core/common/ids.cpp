@@ -1,5 +1,7 @@
 #include "daemon/core/common/ids.h"
 
+#include "daemon/async/clock.h"
+
 #include <sys/random.h>
 
 #include <algorithm>
@@ -101,11 +103,7 @@ void fill_random(std::span<std::uint8_t> out) {
   }
 }
 
-std::uint64_t unix_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
+std::uint64_t unix_now() { return async::unix_seconds(std::chrono::system_clock::now()); }
 
 bool is_unicode_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||

@@ -19,11 +19,6 @@ inline constexpr std::size_t kMaxFilesShown = 20;
 
 HistoryState& state(const node::Node& node) { return node.inner().history; }
 
-std::uint64_t unix_seconds(const async::Clock& clock) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
 HistoryStatus status_of(TransferState state) {
   switch (state) {
     case TransferState::completed: return HistoryStatus::completed;
@@ -120,7 +115,7 @@ void history_record(const node::Node& node, const records::TransferInfo& info) {
                     .file_count = info.file_count,
                     .total_bytes = info.total_bytes,
                     .started_at = info.started_at,
-                    .finished_at = info.finished_at.value_or(unix_seconds(node.clock())),
+                    .finished_at = info.finished_at.value_or(async::unix_seconds(node.clock().wall_now())),
                     .destination = info.destination,
                     .saved_as = info.saved_as,
                     .source_paths = {},
@@ -254,7 +249,7 @@ void history_apply_retention(const node::Node& node) {
   std::size_t dropped = 0;
   {
     std::lock_guard lock(state(node).mu);
-    dropped = state(node).store.drop_expired(*period, unix_seconds(node.clock()));
+    dropped = state(node).store.drop_expired(*period, async::unix_seconds(node.clock().wall_now()));
   }
   if (dropped > 0) history_changed(node);
 }

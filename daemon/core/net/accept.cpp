@@ -19,11 +19,6 @@ using namespace std::chrono_literals;
 constexpr auto kErrorLinger = 2s;
 constexpr std::size_t kCloseReasonBytes = 120;
 
-std::uint64_t unix_seconds(async::WallTime t) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-}
-
 boost::asio::awaitable<void> accept_loop(node::Node node) {
   quic::Endpoint endpoint = node.inner().endpoint;
   while (std::optional<quic::Connection> connection = co_await endpoint.accept()) {
@@ -78,7 +73,7 @@ bool admit(const node::Node& node, const quic::SocketAddress& remote) {
   std::lock_guard lock(inner.net.incoming_mu);
   if (granted) {
     ++inner.net.incoming.attempts;
-    inner.net.incoming.last_at = unix_seconds(node.clock().wall_now());
+    inner.net.incoming.last_at = async::unix_seconds(node.clock().wall_now());
   } else {
     ++inner.net.incoming.refused;
   }

@@ -39,11 +39,6 @@ boost::asio::awaitable<bool> settled(const node::Node& node, const DeviceId& id,
   co_return done&&* done;
 }
 
-std::uint64_t unix_now(const node::Node& node) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(node.clock().wall_now().time_since_epoch());
-  return secs.count() > 0 ? static_cast<std::uint64_t>(secs.count()) : 0;
-}
-
 boost::asio::awaitable<Result<void>> serve_pairing(const node::Node& node, quic::Connection connection,
                                                    StreamSlot& slot, const DeviceId& id, pairing::WindowUse window) {
   // From here the pairing exchange owns the stream: no generic "error" goes on it.
@@ -148,7 +143,7 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
     case wire::Intent::transfer: {
       {
         std::lock_guard lock(inner.trust.mu);
-        (void)inner.trust.store.remember_address(*id, remote, unix_now(node));
+        (void)inner.trust.store.remember_address(*id, remote, async::unix_seconds(node.clock().wall_now()));
       }
       queue::queue_kick(node, *id);
       co_return co_await receive_transfer(node, connection, *slot, *record, peer_hello.can_resume());

@@ -25,13 +25,6 @@ MarnError still_ending() {
 }
 MarnError cancelled_here() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
 
-std::uint64_t unix_secs(const node::Node& node) {
-  const auto since = node.inner().clock->wall_now().time_since_epoch();
-  return since.count() < 0
-             ? 0
-             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
 // The record's state and whether it is an incoming transfer kept for a later resume.
 bool is_paused_receive(const TransferInfo& info) {
   return info.direction == Direction::receive && info.state == TransferState::paused;
@@ -49,7 +42,7 @@ std::size_t parallel_limit(const node::Node& node) {
 
 // Marks a kept-for-resume transfer as cancelled without running it again.
 void cancel_kept(const node::Node& node, TransferCtl& ctl, MarnError error, records::Side by) {
-  const std::uint64_t now = unix_secs(node);
+  const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
   update_transfer(node, ctl, [&](TransferInfo& info) {
     info.resumable = false;
     info.state = TransferState::cancelled;
@@ -250,7 +243,7 @@ void finish_transfer_state(const node::Node& node, const CtlPtr& ctl, Result<voi
   }
   (void)ctl->take_conn();
   if (auto sender = ctl->take_decision()) sender->close();
-  const std::uint64_t now = unix_secs(node);
+  const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
   bool changed = false;
   const TransferInfo copy = ctl->with_info([&](TransferInfo& info) {
     if (!records::is_finished(info.state)) {
