@@ -69,11 +69,11 @@ asio::awaitable<Result<std::vector<ChunkHash>>> hash_on_pool(asio::thread_pool& 
 // The stop table's first row: tells the receiver why, when there is something to tell.
 asio::awaitable<MarnError> stopped_before_answer(SendRun& run) {
   const StopReason reason = run.ctl.stop_reason.load();
-  std::optional<Msg::Error> say;
+  std::optional<Msg> say;
   if (reason == StopReason::cancel) {
-    say = Msg::Error{ErrorCode::cancelled, "cancelled on the other device"};
+    say = Msg(Msg::Error{ErrorCode::cancelled, "cancelled on the other device"});
   } else if (is_pause(reason) && run.ctl.peer_pauses.load()) {
-    say = Msg::Error{ErrorCode::paused_by_peer, "paused on the other device"};
+    say = Msg(Msg::Error{ErrorCode::paused_by_peer, "paused on the other device"});
   }
   if (say) {
     auto written = co_await peer::write_msg(run.session, *say);
@@ -85,22 +85,23 @@ asio::awaitable<MarnError> stopped_before_answer(SendRun& run) {
 
 asio::awaitable<Result<void>> write_offer(SendRun& run) {
   const Scan& c = run.content;
-  Msg::Offer offer;
-  offer.transfer_id = run.ctl.id;
-  offer.entry_count = static_cast<std::uint32_t>(c.entries.size());
-  offer.total_bytes = c.total_bytes;
-  offer.revision = run.options.revision;
-  offer.resumable = run.options.resumable;
-  offer.content = run.options.content;
-  offer.origin = run.options.origin;
-  offer.text_hint = run.options.text_hint;
+  Msg::Offer o;
+  o.transfer_id = run.ctl.id;
+  o.entry_count = static_cast<std::uint32_t>(c.entries.size());
+  o.total_bytes = c.total_bytes;
+  o.revision = run.options.revision;
+  o.resumable = run.options.resumable;
+  o.content = run.options.content;
+  o.origin = run.options.origin;
+  o.text_hint = run.options.text_hint;
+  const Msg offer(std::move(o));
   if (auto r = co_await peer::write_msg(run.session, offer); !r) co_return r;
   for (auto batch : wire::offer_batches(c.entries)) {
-    Msg::OfferEntries m;
-    m.entries.assign(batch.begin(), batch.end());
+    const Msg m(Msg::OfferEntries{{batch.begin(), batch.end()}});
     if (auto r = co_await peer::write_msg(run.session, m); !r) co_return r;
   }
-  co_return co_await peer::write_msg(run.session, Msg::OfferEnd{});
+  const Msg end(Msg::OfferEnd{});
+  co_return co_await peer::write_msg(run.session, end);
 }
 
 // The receiver's acceptance: where streaming starts.
@@ -155,11 +156,7 @@ asio::awaitable<Result<void>> paced_write(const SendRun& run, quic::Stream& file
   auto& throttle = run.node.inner().transfers.send_throttle;
   while (!chunk.empty()) {
     const auto limit = run.node.limits_bps().first;
-    std::size_t piece = chunk.size();
-    if (limit && *limit > 0) {
-      piece = static_cast<std::size_t>(
-          std::min<std::uint64_t>({std::max(*limit / 10, kMinPiece), chunk.size(), kMaxPiece}));
-    }
+    const std::size_t piece = paced_piece(limit, chunk.size());
     if (auto wait = throttle.reserve(piece, limit, clock.now()); wait.count() > 0) co_await clock.sleep_for(wait);
     auto written = co_await file.write_all(chunk.first(piece));
     if (!written) co_return peer::write_error(std::move(written.error()));
@@ -331,6 +328,11 @@ asio::thread_pool* blocking_pool(const node::Node& node) {
 
 }  // namespace
 
+std::size_t paced_piece(std::optional<std::uint64_t> limit_bps, std::size_t rest) {
+  if (!limit_bps || *limit_bps == 0) return rest;
+  return static_cast<std::size_t>(std::min<std::uint64_t>({std::max(*limit_bps / 10, kMinPiece), rest, kMaxPiece}));
+}
+
 MarnError cancelled_error() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
 
 asio::awaitable<Result<void>> send_inner(quic::Stream& session, const Scan& content, const SendOptions& options,
@@ -366,7 +368,9 @@ asio::awaitable<Result<void>> send_inner(quic::Stream& session, const Scan& cont
     info.state = TransferState::verifying_integrity;
     info.current_path.reset();
   });
-  if (auto r = co_await peer::write_msg(session, Msg::TransferEnd{ids::hex(*root)}); !r) co_return r;
+  // Named: a temporary in the awaited call is destroyed twice by this compiler.
+  const Msg end(Msg::TransferEnd{ids::hex(*root)});
+  if (auto r = co_await peer::write_msg(session, end); !r) co_return r;
   co_return co_await await_verdict(run);
 }
 
@@ -377,8 +381,8 @@ asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, Send
   if (!result &&
       (result.error().code == ErrorCode::source_changed || result.error().code == ErrorCode::source_missing) && !told &&
       ctl->peer_withdraws.load() && !conn.close_info()) {
-    const Msg::Error withdraw{ErrorCode::withdrawn_by_peer,
-                              "the sender took the transfer back: its own file changed or is gone"};
+    const Msg withdraw(
+        Msg::Error{ErrorCode::withdrawn_by_peer, "the sender took the transfer back: its own file changed or is gone"});
     told = (co_await peer::write_msg(session, withdraw)).ok();
   }
   if (told) co_await net::within(node.clock(), kToldCloseWait, conn.closed());
