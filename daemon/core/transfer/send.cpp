@@ -112,6 +112,8 @@ struct Accepted {
 };
 
 asio::awaitable<Result<Accepted>> await_answer(SendRun& run) {
+  // A flag left from an earlier attempt must not speak for this one.
+  run.ctl.offer_timed_out = false;
   auto& clock = run.node.clock();
   auto got = co_await async::race(clock, run.stop, clock.deadline_after(kAnswerWait), peer::read_msg(run.session));
   if (got.index() == 0) co_return co_await stopped_before_answer(run);

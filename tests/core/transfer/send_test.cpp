@@ -111,6 +111,12 @@ struct Receiver {
     }
     co_return std::pair{*s, std::move(seen)};
   }
+  // Reads the offer, gives `answer` and opens the first file stream.
+  asio::awaitable<std::optional<std::pair<quic::Stream, FileSeen>>> accept_and_open(Msg::OfferAnswer answer) {
+    co_await read_offer();
+    co_await say(answer);
+    co_return co_await open_file();
+  }
   static asio::awaitable<void> read_data(quic::Stream& s, FileSeen& seen) {
     for (int i = 0; i < 100'000; ++i) {
       auto piece = co_await s.read_chunk();
@@ -336,6 +342,7 @@ TEST_F(SendTest, AnswersThatEndTheSendBeforeAnyFile) {
     add_folder(content, "d");
     add_file(content, "d/f", "data");
     auto ctl = make_ctl(content);
+    ctl->offer_timed_out = true;  // left from an earlier attempt
     bool stream_seen = false;
     auto result =
         run_send(content, {.peer_can_resume = c.peer_can_resume}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
@@ -384,9 +391,7 @@ TEST_F(SendTest, ResumesFromTheReceiversPoint) {
 
   auto result =
       run_send(content, {.roots = pins, .peer_can_resume = true}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
-        co_await rx.read_offer();
-        co_await rx.say(Msg::OfferAnswer{true, 2u, false});
-        auto opened = co_await rx.open_file();
+        auto opened = co_await rx.accept_and_open({true, 2u, false});
         CO_ASSERT_TRUE(opened.has_value());
         state_at_answer = ctl->snapshot().state;
         EXPECT_EQ(opened->second.header.file_index, 2u);
@@ -440,9 +445,7 @@ TEST_F(SendTest, WrongResumePointEndsTheSend) {
     add_file(content, "a", pattern_bytes(kMiB + 1, 5));
     auto ctl = make_ctl(content);
     auto result = run_send(content, {.peer_can_resume = true}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
-      co_await rx.read_offer();
-      co_await rx.say(Msg::OfferAnswer{true, 0u, false});
-      auto opened = co_await rx.open_file();
+      auto opened = co_await rx.accept_and_open({true, 0u, false});
       CO_ASSERT_TRUE(opened.has_value());
       co_await rx.say(answer);
     });
@@ -531,9 +534,7 @@ TEST_F(SendTest, FileCutWhileSentResetsItsStream) {
     auto result = run_send(
         content, {}, ctl,
         [&](Receiver& rx) -> asio::awaitable<void> {
-          co_await rx.read_offer();
-          co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
-          auto opened = co_await rx.open_file();
+          auto opened = co_await rx.accept_and_open({true, std::nullopt, false});
           CO_ASSERT_TRUE(opened.has_value());
           std::filesystem::resize_file(*content.sources[0], kMiB / 2);
           co_await Receiver::read_data(opened->first, opened->second);
@@ -632,9 +633,7 @@ TEST_F(SendTest, StopWhileWritingDataResetsTheStream) {
     auto result = run_send(
         content, {}, ctl,
         [&](Receiver& rx) -> asio::awaitable<void> {
-          co_await rx.read_offer();
-          co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
-          auto opened = co_await rx.open_file();
+          auto opened = co_await rx.accept_and_open({true, std::nullopt, false});
           CO_ASSERT_TRUE(opened.has_value());
           // The small window holds the sender inside the first chunk's write.
           co_await quic::test::sleep_for(std::chrono::milliseconds(50));
@@ -655,9 +654,7 @@ TEST_F(SendTest, StopWhileWaitingForTheResumePoint) {
   add_file(content, "a", pattern_bytes(100, 8));
   auto ctl = make_ctl(content);
   auto result = run_send(content, {.peer_can_resume = true}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
-    co_await rx.read_offer();
-    co_await rx.say(Msg::OfferAnswer{true, 0u, false});
-    auto opened = co_await rx.open_file();
+    auto opened = co_await rx.accept_and_open({true, 0u, false});
     CO_ASSERT_TRUE(opened.has_value());
     ctl->request_stop(StopReason::cancel);
   });
