@@ -59,13 +59,15 @@ struct StagedFile {
 };
 
 // Blocking. Creates the file exclusively under the staged path's last name or the first free
-// alternative of it (up to 1000), without following a link at any candidate. The caller
+// alternative of it (up to 1000). The staged file's folder is opened from `staging` one
+// folder at a time, never through a link, and no candidate is a link followed. The caller
 // journals the name used.
-Result<StagedFile> create_new_file(const std::filesystem::path& staged);
+Result<StagedFile> create_new_file(const std::filesystem::path& staging, const std::filesystem::path& staged);
 
-// Blocking. Opens the partly received file (never through a link), verifies its leading
-// chunks against `hashes` and cuts it after the last one that verifies.
-Result<StagedFile> open_partial(const std::filesystem::path& path, std::uint64_t size, std::uint32_t chunk_size,
+// Blocking. Opens the partly received file (its folder as above, never through a link),
+// verifies its leading chunks against `hashes` and cuts it after the last one that verifies.
+Result<StagedFile> open_partial(const std::filesystem::path& staging, const std::filesystem::path& path,
+                                std::uint64_t size, std::uint32_t chunk_size,
                                 std::span<const wire::manifest::Root> hashes);
 
 // What receive_file needs besides the stream and the offer entry.
@@ -74,6 +76,7 @@ struct FileTarget {
   std::uint32_t file_index = 0;
   std::filesystem::path staged;          // in the staging folder, ending in the offered name; its folder exists
   incoming::Journal* journal = nullptr;  // none when the transfer keeps no journal
+  std::filesystem::path staging;         // the transfer's staging folder, above `staged`
 };
 
 // Reads one file stream to its end into the staging folder and gives the file's root. On
