@@ -174,9 +174,26 @@ Result<void> create_dirs_checked(const fs::path& staging, const fs::path& folder
   return {};
 }
 
+fsx::IoResult<DirHandle> open_staged_folder(const fs::path& staging, const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  if (staging.empty()) return DirHandle::open(folder);
+  const fs::path relative = folder.lexically_relative(staging);
+  if (relative.empty() || *relative.begin() == "..") return fsx::errno_code(EXDEV);
+  auto dir = DirHandle::open(staging);
+  if (!dir) return dir;
+  for (const auto& part : relative) {
+    if (part == ".") continue;
+    auto next = dir->open_dir(part.native());
+    if (!next) return next;
+    *dir = std::move(*next);
+  }
+  return dir;
+}
+
 asio::awaitable<Result<void>> create_dirs_checked(asio::thread_pool& pool, const fs::path& staging,
                                                   const fs::path& folder) {
-  co_return co_await async::run_blocking(pool, [staging, folder] { return create_dirs_checked(staging, folder); });
+  auto create = [staging, folder] { return create_dirs_checked(staging, folder); };
+  co_return co_await async::run_blocking(pool, std::move(create));
 }
 
 namespace {

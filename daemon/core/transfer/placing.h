@@ -17,6 +17,7 @@
 #include "daemon/core/store/settings.h"
 #include "daemon/core/transfer/journal.h"
 #include "daemon/core/transfer/receive_folder.h"
+#include "daemon/platform/dir_handle.h"
 
 namespace marn::transfer {
 
@@ -32,6 +33,12 @@ struct Finalized {
 // staging / the relative path's folders / name; none when the path or name is refused.
 std::optional<std::filesystem::path> staged_path(const std::filesystem::path& staging, std::string_view relative_path,
                                                  std::string_view name);
+
+// The folder of `file` (below `staging`), opened from the staging folder one folder at a
+// time so that a link put in place of any of them is refused rather than followed. With no
+// staging folder, the file's folder as its path names it.
+fsx::IoResult<fsx::DirHandle> open_staged_folder(const std::filesystem::path& staging,
+                                                 const std::filesystem::path& file);
 
 // Makes `folder` (below `staging`) one level at a time, never through a link or a file.
 Result<void> create_dirs_checked(const std::filesystem::path& staging, const std::filesystem::path& folder);

@@ -15,6 +15,7 @@
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/receive/paths.h"
 #include "daemon/core/transfer/hash.h"
+#include "daemon/core/transfer/placing.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/platform/dir_handle.h"
 #include "daemon/platform/io_error.h"
@@ -35,24 +36,6 @@ constexpr std::int64_t kMtimeSlackSeconds = 31'622'400;
 
 MarnError io_failure(std::string context, std::error_code error) {
   return MarnError::make(ErrorCode::io, std::move(context) + ": " + system_error_text(error));
-}
-
-// The folder of `file`, opened from `staging` one folder at a time so that a link put in
-// place of any of them is refused rather than followed.
-fsx::IoResult<DirHandle> open_staged_folder(const fs::path& staging, const fs::path& file) {
-  const fs::path folder = file.parent_path();
-  if (staging.empty()) return DirHandle::open(folder);
-  const fs::path relative = folder.lexically_relative(staging);
-  if (relative.empty() || *relative.begin() == "..") return fsx::errno_code(EXDEV);
-  auto dir = DirHandle::open(staging);
-  if (!dir) return dir;
-  for (const auto& part : relative) {
-    if (part == ".") continue;
-    auto next = dir->open_dir(part.native());
-    if (!next) return next;
-    *dir = std::move(*next);
-  }
-  return dir;
 }
 
 // Reads up to buffer.size() bytes within the read limit; 0 is the end of the stream.
@@ -114,7 +97,7 @@ struct Writing {
   std::vector<std::uint8_t> buffer;  // one chunk, reused
 };
 
-std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+std::error_code write_fully(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -238,11 +221,13 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
   const auto list = std::make_shared<const std::vector<wire::manifest::Root>>(std::move(*read_list));
 
   const std::optional<std::string> resume_name = hint ? hint->name : std::nullopt;
-  auto opened = co_await async::run_blocking(
-      pool, [staging = target.staging, staged = target.staged, resume_name, header, list]() -> Result<StagedFile> {
-        if (!resume_name) return create_new_file(staging, staged);
-        return open_partial(staging, staged.parent_path() / *resume_name, header.size, header.chunk_size, *list);
-      });
+  // The blocking steps are named before they are awaited: a lambda with captures made inside
+  // a co_await expression is destroyed twice by this compiler.
+  auto open = [staging = target.staging, staged = target.staged, resume_name, header, list]() -> Result<StagedFile> {
+    if (!resume_name) return create_new_file(staging, staged);
+    return open_partial(staging, staged.parent_path() / *resume_name, header.size, header.chunk_size, *list);
+  };
+  auto opened = co_await async::run_blocking(pool, std::move(open));
   if (!opened) co_return opened.error();
   auto writing = std::make_shared<Writing>();
   writing->fd = std::move(opened->fd);
@@ -269,13 +254,14 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
   for (std::size_t i = verified; i < list->size(); ++i) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header.chunk_size));
     if (auto r = co_await paced_read(node, stream, std::span(writing->buffer.data(), n)); !r) co_return r.error();
-    auto stored = co_await async::run_blocking(pool, [writing, list, i, n, path = entry.path]() -> Result<void> {
+    auto store = [writing, list, i, n, path = entry.path]() -> Result<void> {
       const std::span<const std::uint8_t> bytes(writing->buffer.data(), n);
       if (hash_chunk(bytes) != (*list)[i])
         return MarnError::make(ErrorCode::integrity, "a chunk of " + path + " did not verify");
-      if (auto e = write_all(writing->fd.get(), bytes)) return io_failure("writing " + path, e);
+      if (auto e = write_fully(writing->fd.get(), bytes)) return io_failure("writing " + path, e);
       return {};
-    });
+    };
+    auto stored = co_await async::run_blocking(pool, std::move(store));
     if (!stored) co_return stored.error();
     remaining -= n;
     progress(node, ctl, n);
@@ -288,14 +274,15 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
 
   std::optional<timespec> mtime;
   if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, clock.wall_now());
-  co_await async::run_blocking(pool, [writing, mtime] {
+  auto close = [writing, mtime] {
     if (mtime) {
       const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
       (void)::futimens(writing->fd.get(), times);
     }
     writing->fd.reset();
     std::vector<std::uint8_t>().swap(writing->buffer);
-  });
+  };
+  co_await async::run_blocking(pool, std::move(close));
 
   if (target.journal) {
     if (auto r = target.journal->done(target.file_index, header.chunk_size, header.file_root); !r) co_return r.error();
