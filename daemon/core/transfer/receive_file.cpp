@@ -220,6 +220,7 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
   // Shared with the blocking pool, which may still be at work when an abandoned receive ends.
   const auto list = std::make_shared<const std::vector<wire::manifest::Root>>(std::move(*read_list));
 
+  if (hint && !hint->control) co_return MarnError::make(ErrorCode::internal, "no control stream for the resume point");
   const std::optional<std::string> resume_name = hint ? hint->name : std::nullopt;
   // The blocking steps are named before they are awaited: a lambda with captures made inside
   // a co_await expression is destroyed twice by this compiler.

@@ -21,7 +21,7 @@
 #include "daemon/core/transfer/hash.h"
 #include "daemon/core/wire/file_header.h"
 #include "tests/core/node/node_fixture.h"
-#include "tests/core/peer/device_credentials.h"
+#include "tests/core/peer/device_connection.h"
 #include "tests/core/transfer/incoming_fixture.h"
 #include "tests/quic/quic_fixture.h"
 
@@ -106,29 +106,20 @@ struct Receiving : IncomingFixture {
     // Off the io thread, which must keep moving packets while this waits.
     std::thread waiting;
     if (while_waiting) waiting = std::thread(while_waiting);
-    const auto server_creds = test::device_credentials();
-    const auto client_creds = test::device_credentials();
-    quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
-      quic::EndpointConfig config;
-      config.transport = quic::test::fast_transport();
-      auto server = quic::test::make_endpoint(io, server_creds, config);
-      auto client = quic::test::make_endpoint(io, client_creds, config);
-      CO_ASSERT_TRUE(server.valid() && client.valid());
-      auto pair = co_await quic::test::connect(client, server);
-      CO_ASSERT_TRUE(pair.ok());
-      asio::co_spawn(io, sender(pair->client), asio::detached);
-      quic::Stream control;
-      if (hint) {
-        auto opened = co_await pair->server.open_bidi();
-        CO_ASSERT_TRUE(opened.ok());
-        control = *opened;
-        hint->control = &control;
-      }
-      auto file = co_await pair->server.accept_uni();
-      CO_ASSERT_TRUE(file.ok());
-      result.emplace(co_await receive_file(hint, node, *ctl, *file, entry, target(), pool));
-      co_await quic::test::shut(client, server);
-    });
+    test::over_device_connection(
+        [&](asio::io_context& io, quic::test::ConnectedPair& pair, quic::Endpoint&) -> asio::awaitable<void> {
+          asio::co_spawn(io, sender(pair.client), asio::detached);
+          quic::Stream control;
+          if (hint) {
+            auto opened = co_await pair.server.open_bidi();
+            CO_ASSERT_TRUE(opened.ok());
+            control = *opened;
+            hint->control = &control;
+          }
+          auto file = co_await pair.server.accept_uni();
+          CO_ASSERT_TRUE(file.ok());
+          result.emplace(co_await receive_file(hint, node, *ctl, *file, entry, target(), pool));
+        });
     if (waiting.joinable()) waiting.join();
     if (!result) return MarnError::make(ErrorCode::internal, "the receive never ended");
     return std::move(*result);
