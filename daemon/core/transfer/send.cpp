@@ -13,6 +13,7 @@
 #include "daemon/core/transfer/chunk_reader.h"
 #include "daemon/core/transfer/file_stream.h"
 #include "daemon/core/transfer/hash.h"
+#include "daemon/core/transfer/pacing.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/transfer.h"
@@ -28,9 +29,6 @@ using wire::Msg;
 constexpr std::uint64_t kResetCancelled = 1;
 constexpr std::uint64_t kResetLost = 15;
 constexpr std::uint64_t kResetPaused = 16;
-
-constexpr std::uint64_t kMinPiece = 4096;
-constexpr std::uint64_t kMaxPiece = 262'144;
 
 bool is_pause(StopReason reason) { return reason == StopReason::pause || reason == StopReason::resume; }
 
@@ -329,11 +327,6 @@ asio::thread_pool* blocking_pool(const node::Node& node) {
 }
 
 }  // namespace
-
-std::size_t paced_piece(std::optional<std::uint64_t> limit_bps, std::size_t rest) {
-  if (!limit_bps || *limit_bps == 0) return rest;
-  return static_cast<std::size_t>(std::min<std::uint64_t>({std::max(*limit_bps / 10, kMinPiece), rest, kMaxPiece}));
-}
 
 MarnError cancelled_error() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
 

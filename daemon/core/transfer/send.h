@@ -40,10 +40,6 @@ struct SendOptions {
   std::optional<records::TransferKind> content;
 };
 
-// The next write of a chunk with `rest` bytes left: the rest without a limit, else a tenth
-// of a second's worth kept between 4,096 and 262,144 bytes.
-std::size_t paced_piece(std::optional<std::uint64_t> limit_bps, std::size_t rest);
-
 // `cancelled`, "cancelled".
 MarnError cancelled_error();
 

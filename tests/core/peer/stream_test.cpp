@@ -13,7 +13,7 @@
 
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/wire/frame.h"
-#include "tests/core/peer/device_credentials.h"
+#include "tests/core/peer/device_connection.h"
 #include "tests/quic/quic_fixture.h"
 
 namespace marn::peer {
@@ -22,30 +22,10 @@ namespace {
 namespace asio = boost::asio;
 using quic::test::ConnectedPair;
 using quic::test::within;
-using test::device_credentials;
-
-using Body = std::function<asio::awaitable<void>(asio::io_context&, ConnectedPair&, quic::Endpoint& server)>;
 
 // Two endpoints with fresh device identities and one connection between them; `body` gets
 // the client's and the server's ends.
-void over_connection(const Body& body) {
-  const auto server_creds = device_credentials();
-  const auto client_creds = device_credentials();
-  quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
-    quic::EndpointConfig config;
-    config.transport = quic::test::fast_transport();
-    auto server = quic::test::make_endpoint(io, server_creds, config);
-    auto client = quic::test::make_endpoint(io, client_creds, config);
-    CO_ASSERT_TRUE(server.valid() && client.valid());
-    auto pair = co_await quic::test::connect(client, server);
-    CO_ASSERT_TRUE(pair.ok());
-    co_await body(io, pair.value(), server);
-    client.close(0, "");
-    server.close(0, "");
-    co_await client.wait_idle();
-    co_await server.wait_idle();
-  });
-}
+void over_connection(const test::DeviceConnectionBody& body) { test::over_device_connection(body); }
 
 wire::Msg text_msg(std::string message) { return wire::Msg(wire::msg::Error{ErrorCode::declined, std::move(message)}); }
 

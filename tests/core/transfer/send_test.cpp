@@ -12,6 +12,7 @@
 
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/transfer/hash.h"
+#include "daemon/core/transfer/pacing.h"
 #include "daemon/core/wire/file_header.h"
 #include "daemon/core/wire/offer.h"
 #include "tests/core/node/node_fixture.h"
