@@ -6,9 +6,9 @@
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/core/reach/dial.h"
-#include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/send.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::transfer {
@@ -16,12 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 using records::TransferInfo;
-
-// Stand-ins for the sending protocol, which comes with the send path itself.
-MarnError direct_cancelled() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
-asio::awaitable<Result<void>> direct_send_over(node::Node, SendSession, Scan, CtlPtr) {
-  co_return MarnError::make(ErrorCode::internal, "sending is not available in this build");
-}
 
 MarnError invalid_send(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
 
@@ -56,7 +50,11 @@ asio::awaitable<void> direct_send_task(node::Node node, identity::TrustedDevice 
     co_return;
   }
   quic::Connection conn = ready->session.connection;
-  Result<void> sent = co_await direct_send_over(node, std::move(ready->session), std::move(ready->scan), ctl);
+  SendOptions options;
+  options.peer_can_resume = ready->session.session.peer.can_resume();
+  options.content = records::TransferKind::files;
+  Result<void> sent =
+      co_await send_over(std::move(ready->session.session.stream), std::move(ready->scan), options, node, ctl, conn);
   finish_transfer(node, ctl, std::move(conn), std::move(sent));
 }
 
@@ -144,7 +142,7 @@ asio::awaitable<Result<ReadyToSend>> run_send(node::Node node, identity::Trusted
   auto raced =
       co_await async::race(clock, stop, std::nullopt,
                            prepare_direct_send(node, std::move(device), std::move(addresses), std::move(paths), ctl));
-  if (raced.index() != 2) co_return direct_cancelled();
+  if (raced.index() != 2) co_return cancelled_error();
   co_return std::move(std::get<2>(raced));
 }
 
