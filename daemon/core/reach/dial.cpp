@@ -27,10 +27,6 @@ bool refused_at_once(const quic::CloseInfo& info) {
                                                  info.frame_type == 0 && !info.certificate_rejected);
 }
 
-void take_seen(records::AddressAttempt& entry, const std::optional<DeviceId>& seen) {
-  if (seen) entry.seen = *seen;
-}
-
 }  // namespace
 
 boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<AddrPort> addresses,
@@ -53,7 +49,10 @@ boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<Addr
 
     auto dialled = co_await net::within(node.clock(), kDialAddressLimit,
                                         node.inner().endpoint.dial(net::to_quic(addresses[i]), std::move(options)));
-    if (!dialled) {
+    // The layer's own handshake and idle limits may end the wait before ours: nobody answered
+    // either way.
+    if (!dialled || (!*dialled && (dialled->error().kind == quic::CloseKind::handshake_timeout ||
+                                   dialled->error().kind == quic::CloseKind::idle_timeout))) {
       entry.result = AttemptResult::no_answer;
       if (!is_mismatch(failure)) failure = unreachable(shown + " did not answer");
       continue;
@@ -70,7 +69,7 @@ boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<Addr
       MarnError mapped = peer::dial_error(std::move(info), expected.has_value());
       if (is_mismatch(mapped)) {
         entry.result = AttemptResult::identity_mismatch;
-        if (slot) take_seen(entry, peer::seen_device(*slot));
+        if (slot) entry.seen = peer::seen_device(*slot);
       } else {
         entry.result = AttemptResult::failed;
         entry.message = mapped.message;
