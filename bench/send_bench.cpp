@@ -3,8 +3,11 @@
 // data: (a) one 1 GiB file, (b) 10,000 files of 4 KiB. Medians of 3 runs, with the CPU
 // seconds every process involved spent per GiB (both daemons; scp/rsync and sshd with its
 // session children).
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,10 +118,16 @@ public:
     fs::create_directories("/run/sshd");
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl("/usr/sbin/sshd", "sshd", "-D", "-e", "-f", (dir / "sshd_config").c_str(), static_cast<char*>(nullptr));
+      // sshd re-executes itself, so it must be started by its absolute path.
+      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 100 && !answers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !up_; ++i) {
+      up_ = answers();
+      if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!up_) std::fprintf(stderr, "the local sshd did not come up; scp and rsync are left out\n");
   }
   ~LocalSshd() {
     if (pid_ > 0) {
@@ -130,6 +139,7 @@ public:
   LocalSshd& operator=(const LocalSshd&) = delete;
 
   pid_t pid() const { return pid_; }
+  bool up() const { return up_; }
   std::vector<std::string> ssh_options() const {
     return {"-i", (dir_ / "user").string(),
             "-o", "StrictHostKeyChecking=no",
@@ -140,9 +150,14 @@ public:
   std::string port() const { return std::to_string(port_); }
   std::string target(const fs::path& path) const { return user() + "@127.0.0.1:" + path.string(); }
 
-  static int run(const std::vector<std::string>& argv) {
+  static int run(const std::vector<std::string>& argv, bool quiet = false) {
     const pid_t child = ::fork();
     if (child == 0) {
+      if (quiet) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -175,16 +190,18 @@ private:
     for (const std::string& o : ssh_options()) argv.push_back(o);
     argv.push_back(user() + "@127.0.0.1");
     argv.push_back("true");
-    return run(argv) == 0;
+    return run(argv, true) == 0;
   }
 
   fs::path dir_;
   int port_ = 0;
   pid_t pid_ = -1;
+  bool up_ = false;
 };
 
 // One run of an external copy; the CPU of the client and of sshd's reaped session children.
 std::optional<Sample> external(const LocalSshd& sshd, const std::vector<std::string>& argv) {
+  if (!sshd.up()) return std::nullopt;
   const double before_children = children_cpu_seconds();
   const auto before_sshd = cpu_ticks(sshd.pid());
   const auto started = Clock::now();
