@@ -118,6 +118,8 @@ public:
     fs::create_directories("/run/sshd");
     pid_ = ::fork();
     if (pid_ == 0) {
+      const int log = ::open((dir / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(log, 2);
       // sshd re-executes itself, so it must be started by its absolute path.
       ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").c_str(),
               static_cast<char*>(nullptr));
