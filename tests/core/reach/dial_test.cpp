@@ -130,6 +130,22 @@ TEST(DialReport, WithoutAnExpectedDeviceAnyIdentityAnswers) {
   });
 }
 
+TEST(DialReport, AnEndpointThatRefusesAtOnceNamesTheAddress) {
+  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
+    NetNode a(io, nullptr, false);
+    SilentAddress silent;
+    co_await quic::test::shut(a.endpoint());
+    std::vector<AddrPort> addresses{silent.address()};
+    DialReport report = co_await dial_report(a.node(), std::move(addresses), net::test::fresh_device_id());
+    EXPECT_EQ(results_of(report), std::vector<AttemptResult>{AttemptResult::failed});
+    const std::string message = silent.address().to_string() + ": the endpoint is closed";
+    EXPECT_EQ(report.addresses[0].message, message);
+    CO_ASSERT_TRUE(!report.outcome);
+    EXPECT_EQ(report.outcome.error().code, ErrorCode::unreachable);
+    EXPECT_EQ(report.outcome.error().message, message);
+  });
+}
+
 TEST(DialReport, FailuresOtherThanAMismatchAreNotedUnreachable) {
   quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
     NetNode a(io, nullptr, false);
