@@ -41,6 +41,23 @@ void drop_unused_conn(TransferCtl& ctl) {
   if (auto conn = ctl.take_conn()) conn->close(0, "");
 }
 
+// The work before the data flows: the scan, then the connection.
+asio::awaitable<Result<ReadyToSend>> prepare_direct_send(node::Node node, identity::TrustedDevice device,
+                                                         std::vector<AddrPort> addresses,
+                                                         std::vector<std::string> paths, CtlPtr ctl) {
+  auto scanned = co_await scan_on(*node.inner().queue.runtime->blocking, std::move(paths));
+  if (!scanned) co_return std::move(scanned).error();
+  update_transfer(node, *ctl, [&](TransferInfo& info) {
+    info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
+    info.file_count = scanned->file_count;
+    info.total_bytes = scanned->total_bytes;
+    info.skipped = scanned->skipped;
+  });
+  auto session = co_await connect_for_send(node, std::move(device), std::move(addresses), ctl);
+  if (!session) co_return std::move(session).error();
+  co_return ReadyToSend{.scan = std::move(*scanned), .session = std::move(*session)};
+}
+
 asio::awaitable<void> direct_send_task(node::Node node, identity::TrustedDevice device, std::vector<AddrPort> addresses,
                                        std::vector<std::string> paths, CtlPtr ctl) {
   auto ready = co_await run_send(node, std::move(device), std::move(addresses), std::move(paths), ctl);
@@ -115,23 +132,6 @@ Result<std::string> send(const node::Node& node, const DeviceId& device, std::ve
   async::spawn_task(node.inner().endpoint.executor(),
                     direct_send_task(node, std::move(*trusted), std::move(addresses), std::move(paths), ctl));
   return ctl->id;
-}
-
-// The work before the data flows: the scan, then the connection.
-asio::awaitable<Result<ReadyToSend>> prepare_direct_send(node::Node node, identity::TrustedDevice device,
-                                                         std::vector<AddrPort> addresses,
-                                                         std::vector<std::string> paths, CtlPtr ctl) {
-  auto scanned = co_await scan_on(*node.inner().queue.runtime->blocking, std::move(paths));
-  if (!scanned) co_return std::move(scanned).error();
-  update_transfer(node, *ctl, [&](TransferInfo& info) {
-    info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
-    info.file_count = scanned->file_count;
-    info.total_bytes = scanned->total_bytes;
-    info.skipped = scanned->skipped;
-  });
-  auto session = co_await connect_for_send(node, std::move(device), std::move(addresses), ctl);
-  if (!session) co_return std::move(session).error();
-  co_return ReadyToSend{.scan = std::move(*scanned), .session = std::move(*session)};
 }
 
 asio::awaitable<Result<ReadyToSend>> run_send(node::Node node, identity::TrustedDevice device,
