@@ -1,11 +1,12 @@
-// Transfers, the send queue and texts. Each method reads its parameters; the transfer list's
-// methods reach the node, the queue, sending and texts are not part of this build.
+// Transfers and the send queue. Each method reads its parameters; the transfer list's methods
+// reach the node, the queue and sending are not part of this build, clipboard content is.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/store/settings.h"
+#include "daemon/core/text/outbox.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
@@ -27,10 +28,11 @@ Result<json::Value> on_transfer(const node::Node& node, const json::Element& par
 
 }  // namespace
 
-Result<json::Value> send(const node::Node&, const json::Element& params) {
+Result<json::Value> send(const node::Node& node, const json::Element& params) {
   auto paths = member(params, "paths");
   if (!paths || !paths->is_array()) return invalid("missing list \"paths\"");
-  if (auto list = paths_param(params); !list) return std::move(list).error();
+  auto list = paths_param(params);
+  if (!list) return std::move(list).error();
   if (auto given = member(params, "address"); given && !given->is_null()) {
     if (!given->is_string()) return invalid("\"address\" must be text");
     if (auto parsed = address(given->as_string()); !parsed) return std::move(parsed).error();
@@ -44,31 +46,18 @@ Result<json::Value> send(const node::Node&, const json::Element& params) {
   }
   auto clipboard = origin_param(params);
   if (!clipboard) return std::move(clipboard).error();
-  if (!*clipboard && !queue && devices->size() != 1) return invalid("\"queue\": false takes exactly one device");
-  return not_available();
-}
-
-Result<json::Value> send_text(const node::Node&, const json::Element& params) {
-  auto devices = devices_param(params);
-  if (!devices) return std::move(devices).error();
-  if (auto hint = member(params, "hint"); hint && !hint->is_null()) {
-    if (!hint->is_string() || (hint->as_string() != "text" && hint->as_string() != "link")) {
-      return invalid("\"hint\" must be \"text\" or \"link\"");
+  if (*clipboard) {
+    // Clipboard content always goes through the queue, whatever "queue" says.
+    std::vector<std::string> given;
+    for (const std::filesystem::path& path : list->value_or(std::vector<std::filesystem::path>{})) {
+      given.push_back(path.native());
     }
+    auto sent = text::enqueue_clipboard(node, *devices, given);
+    if (!sent) return std::move(sent).error();
+    return send_result(sent->job_id, sent->transfer_ids);
   }
-  return read_then_unavailable([&] { return str_param(params, "text"); }, [&] { return origin_param(params); });
-}
-
-Result<json::Value> get_text(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
-
-Result<json::Value> save_text(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return text_or_null(params, "destination", "\"destination\" must be text"); },
-                               [&] { return text_or_null(params, "name", "\"name\" must be text"); },
-                               [&] { return str_param(params, "transfer_id"); });
-}
-
-Result<json::Value> preview_text(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return str_param(params, "text"); });
+  if (!queue && devices->size() != 1) return invalid("\"queue\": false takes exactly one device");
+  return not_available();
 }
 
 Result<json::Value> respond_offer(const node::Node& node, const json::Element& params) {

@@ -102,11 +102,15 @@ records::TextContent text_content(const records::TransferInfo& transfer, const K
 }
 
 Result<records::TextContent> read_text(const node::Node& node, std::string_view transfer_id) {
-  const std::vector<records::TransferInfo> rows = transfer::transfers(node);
-  auto row = std::find_if(rows.begin(), rows.end(), [&](const records::TransferInfo& info) {
-    return info.transfer_id == transfer_id && info.kind == records::TransferKind::text;
-  });
-  if (row == rows.end()) return not_kept();
+  std::optional<records::TransferInfo> row;
+  for (records::TransferInfo& info : transfer::transfers(node)) {
+    if (info.transfer_id == transfer_id) row = std::move(info);
+  }
+  // A queued destination stands for its transfer while the list does not hold it.
+  auto queued = queue::find_queued(node, transfer_id);
+  if (!row && queued) row = queued->second->snapshot();
+  if (!row || row->kind != records::TransferKind::text) return not_kept();
+
   if (row->direction == records::Direction::receive) {
     TextState& texts = node.inner().texts;
     std::lock_guard lock(texts.mu);
@@ -114,11 +118,11 @@ Result<records::TextContent> read_text(const node::Node& node, std::string_view 
     if (!kept) return not_kept();
     return text_content(*row, *kept);
   }
-  std::shared_ptr<queue::Job> job = queue::find(node, transfer_id);
-  if (!job || !queue::is_valid_id(job->job_id)) return not_kept();
-  auto bytes = fsx::read_file(outbox_folder(node.inner().data_dir, job->job_id) / kTextFileName);
+  if (!queued || !queue::is_valid_id(queued->first->job_id)) return not_kept();
+  const queue::Job& job = *queued->first;
+  auto bytes = fsx::read_file(outbox_folder(node.inner().data_dir, job.job_id) / kTextFileName);
   if (!bytes || !utf8::is_valid(*bytes)) return not_kept();
-  return text_content(*row, Kept{.text = std::move(*bytes), .hint = job->meta.text_hint, .auto_accepted = false});
+  return text_content(*row, Kept{.text = std::move(*bytes), .hint = job.meta.text_hint, .auto_accepted = false});
 }
 
 std::optional<records::TextContent> kept_text(const node::Node& node, const std::string& transfer_id) {

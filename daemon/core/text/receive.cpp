@@ -34,6 +34,7 @@ constexpr auto kTextReadLimit = 30s;
 constexpr auto kTextOfferWait = 300s;
 constexpr auto kTextCloseWaitAfterAnswer = 3s;
 constexpr auto kTextCloseWaitAfterEnd = 5s;
+constexpr auto kTextCloseWaitAfterFailure = 2s;
 
 MarnError text_protocol(std::string message) { return MarnError::protocol(std::move(message)); }
 MarnError text_timeout(std::string_view label) {
@@ -148,7 +149,13 @@ struct Exchange {
   }
 
   awaitable<Result<void>> run() {
-    if (auto agreed = auto_accepted ? co_await accept() : co_await ask(); !agreed) co_return agreed;
+    Result<void> agreed = Result<void>{};
+    if (auto_accepted) {
+      agreed = co_await accept();
+    } else {
+      agreed = co_await ask();
+    }
+    if (!agreed) co_return agreed;
     auto stream = co_await read_text_stream(node, connection, offer.transfer_id, size);
     if (!stream) co_return std::move(stream).error();
 
@@ -165,7 +172,11 @@ struct Exchange {
     std::optional<std::array<std::uint8_t, 32>> claimed = ids::unhex(said->transfer_root);
     if (!claimed) co_return text_protocol("malformed transfer root");
     if (!same_root(root.finish(), *claimed)) {
-      (void)co_await write_msg(control, wire::Msg::TransferResult{.ok = false});
+      // The connection is closed right after: the result must have reached the sender by then.
+      if (co_await write_msg(control, wire::Msg::TransferResult{.ok = false})) {
+        (void)control.finish();
+        (void)co_await net::within(node.clock(), kTextCloseWaitAfterFailure, control.wait_acknowledged());
+      }
       co_return MarnError::make(ErrorCode::integrity, "the transfer root does not match");
     }
 
