@@ -45,7 +45,8 @@ bool same_root(const wire::manifest::Root& a, const wire::manifest::Root& b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// One read with its own time limit, failing as "timeout: {label}".
+// One read with its own time limit, failing as "timeout: {label}". Stand-in until the file
+// streams' limited step lands.
 template <class T>
 awaitable<Result<T>> read_within(const node::Node& node, std::string_view label, awaitable<Result<T>> read) {
   auto done = co_await net::within(node.clock(), kTextReadLimit, std::move(read));
@@ -67,6 +68,8 @@ awaitable<Result<std::size_t>> read_some(quic::Stream& stream, std::span<std::ui
   co_return *got;
 }
 
+// Owns the message in its frame: a temporary message inside an awaited call is not safe with
+// this compiler.
 awaitable<Result<void>> write_msg(quic::Stream& stream, wire::Msg msg) {
   co_return co_await peer::write_msg(stream, msg);
 }
