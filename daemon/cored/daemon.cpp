@@ -29,6 +29,7 @@
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/reach/discovery.h"
+#include "daemon/core/text/kept.h"
 #include "daemon/core/transfer/receive_folder.h"
 #include "daemon/cored/forwarder.h"
 #include "daemon/cored/key_stores.h"
@@ -203,7 +204,8 @@ void run_daemon(const Args& args) {
                          .local_addr = *local,
                          .default_download_dir = default_dir,
                          .events = events,
-                         .clock = nullptr};
+                         .clock = nullptr,
+                         .history = {.links = {.find_job = nullptr, .kept_text = text::kept_text, .enqueue = nullptr}}};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   or_fatal(out, queue::open(node));
   // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.

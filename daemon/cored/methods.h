@@ -1,6 +1,8 @@
 #pragma once
 // The control methods, one function each, grouped by the file that holds them.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
@@ -15,6 +17,8 @@ using Method = Result<json::Value> (*)(const node::Node& node, const json::Eleme
 MarnError not_available();
 // The answer of a method with nothing to report: {}.
 json::Value empty_result();
+// What a send answers: {"job_id", "transfer_ids", "transfer_id": the first of them or null}.
+json::Value send_result(const std::optional<std::string>& job_id, const std::vector<std::string>& transfer_ids);
 // {} on success, else the node's failure unchanged.
 Result<json::Value> done(Result<void> status);
 

@@ -107,8 +107,7 @@ Result<json::Value> retry_history_entry(const node::Node& node, const json::Elem
   if (!entry_id) return std::move(entry_id).error();
   auto sent = history::retry_history_entry(node, *entry_id);
   if (!sent) return std::move(sent).error();
-  json::Value first = sent->transfer_ids.empty() ? json::Value(nullptr) : json::Value(sent->transfer_ids.front());
-  return json::Value{{"transfer_id", std::move(first)}, {"transfer_ids", sent->transfer_ids}, {"job_id", sent->job_id}};
+  return send_result(sent->job_id, sent->transfer_ids);
 }
 
 Result<json::Value> get_diagnostics(const node::Node&, const json::Element& params) {

@@ -15,6 +15,12 @@ namespace marn::control {
 
 json::Value empty_result() { return json::Value::object(); }
 
+json::Value send_result(const std::optional<std::string>& job_id, const std::vector<std::string>& transfer_ids) {
+  json::Value first = transfer_ids.empty() ? json::Value(nullptr) : json::Value(transfer_ids.front());
+  json::Value job = job_id ? json::Value(*job_id) : json::Value(nullptr);
+  return json::Value{{"transfer_id", std::move(first)}, {"transfer_ids", transfer_ids}, {"job_id", std::move(job)}};
+}
+
 Result<json::Value> done(Result<void> status) {
   if (!status) return std::move(status).error();
   return empty_result();

@@ -1,11 +1,12 @@
-// Transfers, the send queue and texts. Each method reads its parameters; the transfer list's
-// methods and direct sending reach the node; the queue and texts are not part of this build.
+// Transfers and the send queue. Each method reads its parameters; the transfer list's methods
+// and direct sending reach the node, clipboard content goes to the queue.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/store/settings.h"
+#include "daemon/core/text/outbox.h"
 #include "daemon/core/transfer/direct.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/cored/methods.h"
@@ -24,15 +25,6 @@ Result<json::Value> on_transfer(const node::Node& node, const json::Element& par
   auto id = str_param(params, "transfer_id");
   if (!id) return std::move(id).error();
   return done(Op(node, *id));
-}
-
-// What "send" and "send_text" answer; a direct send has no job.
-json::Value send_result(std::optional<std::string> job_id, std::vector<std::string> transfer_ids) {
-  json::Value out = json::Value::object();
-  out["job_id"] = job_id ? json::Value(std::move(*job_id)) : json::Value(nullptr);
-  out["transfer_id"] = transfer_ids.empty() ? json::Value(nullptr) : json::Value(transfer_ids.front());
-  out["transfer_ids"] = std::move(transfer_ids);
-  return out;
 }
 
 }  // namespace
@@ -58,40 +50,23 @@ Result<json::Value> send(const node::Node& node, const json::Element& params) {
   }
   auto clipboard = origin_param(params);
   if (!clipboard) return std::move(clipboard).error();
-  if (!*clipboard && !queue) {
+  std::vector<std::string> given;
+  for (const std::filesystem::path& path : list->value_or(std::vector<std::filesystem::path>{})) {
+    given.push_back(path.native());
+  }
+  if (*clipboard) {
+    // Clipboard content always goes through the queue, whatever "queue" says.
+    auto sent = text::enqueue_clipboard(node, *devices, given);
+    if (!sent) return std::move(sent).error();
+    return send_result(sent->job_id, sent->transfer_ids);
+  }
+  if (!queue) {
     if (devices->size() != 1) return invalid("\"queue\": false takes exactly one device");
-    std::vector<std::string> texts;
-    for (const std::filesystem::path& path : list->value_or(std::vector<std::filesystem::path>{})) {
-      texts.push_back(path.string());
-    }
-    auto id = transfer::send(node, devices->front(), std::move(texts), to);
+    auto id = transfer::send(node, devices->front(), std::move(given), to);
     if (!id) return std::move(id).error();
     return send_result(std::nullopt, {std::move(*id)});
   }
   return not_available();
-}
-
-Result<json::Value> send_text(const node::Node&, const json::Element& params) {
-  auto devices = devices_param(params);
-  if (!devices) return std::move(devices).error();
-  if (auto hint = member(params, "hint"); hint && !hint->is_null()) {
-    if (!hint->is_string() || (hint->as_string() != "text" && hint->as_string() != "link")) {
-      return invalid("\"hint\" must be \"text\" or \"link\"");
-    }
-  }
-  return read_then_unavailable([&] { return str_param(params, "text"); }, [&] { return origin_param(params); });
-}
-
-Result<json::Value> get_text(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
-
-Result<json::Value> save_text(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return text_or_null(params, "destination", "\"destination\" must be text"); },
-                               [&] { return text_or_null(params, "name", "\"name\" must be text"); },
-                               [&] { return str_param(params, "transfer_id"); });
-}
-
-Result<json::Value> preview_text(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return str_param(params, "text"); });
 }
 
 Result<json::Value> respond_offer(const node::Node& node, const json::Element& params) {

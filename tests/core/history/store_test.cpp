@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "daemon/core/history/entry_json.h"
 #include "tests/core/history/samples.h"
 #include "tests/support/sandbox.h"
 
@@ -147,6 +148,49 @@ TEST(HistoryStoreSave, WrittenFormIsCompactPrivateAndComplete) {
   EXPECT_EQ(file["entries"][0]["source_paths"], Json::array());
   EXPECT_EQ(file["entries"][0]["error"]["code"], "unreachable");
   EXPECT_EQ(HistoryStore::load(box.path()).entries(), store.entries());
+}
+
+// Linux names need not be UTF-8 and the JSON writer refuses text that is not: such names are
+// stored as their bytes, so that this entry and every later save go through, losslessly.
+TEST(HistoryStoreSave, NamesThatAreNotUtf8SurviveSaving) {
+  Sandbox box;
+  HistoryStore store = HistoryStore::load(box.path());
+  StoredEntry odd = sample_entry(1);
+  odd.source_paths = {"/home/u/caf\xE9.txt", "/home/u/plain.txt"};
+  odd.items = {"caf\xE9.txt"};
+  odd.destination = std::filesystem::path("/dl/\xFF\xFE");
+  odd.saved_as = {"x\xC3"};
+  odd.error = MarnError{.code = ErrorCode::not_found, .message = "/home/u/caf\xE9.txt: gone", .path = "caf\xE9.txt"};
+  store.put(odd);
+  store.put(sample_entry(2));
+
+  const Json file = Json::parse(Sandbox::read(box / "history.json"));
+  ASSERT_EQ(file["entries"].size(), 2u);
+  const Json& first = file["entries"][0];
+  EXPECT_EQ(first["source_paths"][0], Json({{"hex", "2f686f6d652f752f636166e92e747874"}}));
+  EXPECT_EQ(first["source_paths"][1], "/home/u/plain.txt");
+  EXPECT_EQ(first["error"]["code"], "not_found");
+
+  const HistoryStore loaded = HistoryStore::load(box.path());
+  EXPECT_EQ(loaded.entries(), store.entries());
+  EXPECT_FALSE(std::filesystem::exists(box / "history.json.damaged"));
+
+  // The application is shown text, the bad bytes replaced.
+  history::HistoryEntry shown;
+  shown.stored = odd;
+  const json::Value view = history::to_json(shown);
+  EXPECT_EQ(view["source_paths"][0], "/home/u/caf\uFFFD.txt");
+  EXPECT_EQ(view["error"]["path"], "caf\uFFFD.txt");
+}
+
+TEST(HistoryStoreLoad, StoredBytesMustBeWellFormedHex) {
+  for (const std::string bad : {R"({"hex":"2"})", R"({"hex":"zz"})", R"({"hex":"2F"})", R"({"bytes":"2f"})", "7"}) {
+    SCOPED_TRACE(bad);
+    Sandbox box;
+    box.write("history.json", file_text(entry_text(R"("destination":)" + bad)));
+    EXPECT_TRUE(HistoryStore::load(box.path()).entries().empty());
+    EXPECT_TRUE(std::filesystem::exists(box / "history.json.damaged"));
+  }
 }
 
 TEST(HistoryStorePut, SameTransferKeepsItsIdAndMovesToTheNewestPlace) {

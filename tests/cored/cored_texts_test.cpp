@@ -1,0 +1,72 @@
+// The text methods of a real marn-cored with no paired device: previews, the checks of a
+// text or clipboard send, and reading or saving a text that is not kept.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/daemon_process.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::test {
+namespace {
+
+constexpr std::string_view kSomeDevice = "aeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaq";
+constexpr std::string_view kUnknownTransfer = "0123456789abcdef0123456789abcdef";
+
+TEST(Texts, PreviewsAndRefusals) {
+  Sandbox box;
+  box.write("clip/folder/x", "x");
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
+  daemon.wait_ready();
+
+  EXPECT_EQ(daemon.request("preview_text", {{"text", "a\x07" "b https://x.example"}})["result"],
+            Json::parse(R"({"bytes":20,"characters":20,"content":"text","limit_bytes":262144,"lines":1,)"
+                        R"("removed_control_characters":1,"too_large":false,"urls":["https://x.example"]})"));
+
+  struct Case {
+    std::string method;
+    Json params;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"send_text",
+       {{"device_id", kSomeDevice}, {"text", "hi"}, {"hint", "Link"}},
+       "invalid_request",
+       R"("hint" must be "text" or "link")"},
+      {"send_text", {{"device_id", kSomeDevice}, {"text", "\x01"}}, "invalid_request", "there is no text to send"},
+      {"send_text",
+       {{"device_id", kSomeDevice}, {"text", std::string(262145, 'a')}},
+       "too_large",
+       "the text has 262145 bytes; a text can have 262144 at most"},
+      {"send_text",
+       {{"device_id", kSomeDevice}, {"text", "hi"}},
+       "not_found",
+       "this device is not in the trusted list"},
+      {"send",
+       {{"device_id", kSomeDevice},
+        {"paths", {(box / "clip/folder").native()}},
+        {"origin", "clipboard"},
+        {"queue", false}},
+       "invalid_request",
+       "clipboard content is sent as files, not folders or links"},
+      {"get_text", {{"transfer_id", kUnknownTransfer}}, "not_found", "this text is not kept any more"},
+      {"save_text", {{"transfer_id", kUnknownTransfer}}, "not_found", "this text is not kept any more"},
+      {"save_text", {{"transfer_id", kUnknownTransfer}, {"name", 7}}, "invalid_request", R"("name" must be text)"},
+      {"save_text", {{"destination", false}}, "invalid_request", R"("destination" must be text)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params.dump().substr(0, 200));
+    Json response = daemon.request(c.method, c.params);
+    EXPECT_EQ(response["ok"], false);
+    EXPECT_EQ(response["error"]["code"], c.code);
+    EXPECT_EQ(response["error"]["message"], c.message);
+  }
+  // Nothing refused was left behind in the outbox.
+  std::error_code ec;
+  EXPECT_TRUE(!std::filesystem::exists(box / "data/outbox", ec) || std::filesystem::is_empty(box / "data/outbox"));
+}
+
+}  // namespace
+}  // namespace marn::test
