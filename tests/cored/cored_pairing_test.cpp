@@ -1,5 +1,7 @@
 // Two real marn-cored processes pair over loopback, driven through their standard input as
 // the application drives them: one opens the pairing window, the other dials it.
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,77 +18,198 @@ Json result_of(const Json& response) {
   return response.value("result", Json());
 }
 
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The failed pairing's error as {code, message}.
+Json failure_of(DaemonProcess& side) {
+  auto finished = side.wait_event("pairing_finished");
+  EXPECT_TRUE(finished);
+  if (!finished) return Json();
+  EXPECT_EQ((*finished)["data"]["ok"], false) << finished->dump();
+  return (*finished)["data"]["error"];
+}
+
+// devices.json as a fresh pairing leaves it: the one other device, reached at `address`.
+std::string one_device_file(const Json& other, const std::string& address, std::int64_t paired_at) {
+  const std::string at = std::to_string(paired_at);
+  return R"({
+  "format": 1,
+  "devices": [
+    {
+      "device_id": ")" +
+         other["device_id"].get<std::string>() + R"(",
+      "peer_name": ")" +
+         other["device_name"].get<std::string>() + R"(",
+      "local_name": null,
+      "os": "linux",
+      "fingerprint": ")" +
+         other["fingerprint"].get<std::string>() + R"(",
+      "paired_at": )" +
+         at + R"(,
+      "last_connected_at": )" +
+         at + R"(,
+      "last_status": "connected",
+      "require_approval": true,
+      "addresses": [
+        ")" + address +
+         R"("
+      ],
+      "user_addresses": [],
+      "mismatch": null,
+      "receive_dir": null,
+      "approval_explicit": false
+    }
+  ]
+})";
+}
+
 // Two fresh daemons: `window` opens the pairing window, `dialer` dials it.
-class PairingProcesses : public testing::Test {
-protected:
-  void SetUp() override {
-    window_.emplace(DaemonProcess::file_store_args(box_ / "w"));
-    dialer_.emplace(DaemonProcess::file_store_args(box_ / "d"));
-    window_status_ = window_->wait_ready()["status"];
-    dialer_status_ = dialer_->wait_ready()["status"];
+struct TwoDaemons {
+  TwoDaemons() {
+    window.emplace(DaemonProcess::file_store_args(box / "w"));
+    dialer.emplace(DaemonProcess::file_store_args(box / "d"));
+    window_status = window->wait_ready()["status"];
+    dialer_status = dialer->wait_ready()["status"];
   }
 
-  std::string window_address() const { return "127.0.0.1:" + std::to_string(window_status_["listen_port"].get<int>()); }
+  static std::string address_of(const Json& status) {
+    return "127.0.0.1:" + std::to_string(status["listen_port"].get<int>());
+  }
 
-  // Opens the window, dials it, approves on the window's side and waits for both codes.
-  // Gives the pairing ids (window, dialer).
-  std::pair<std::string, std::string> up_to_the_codes() {
-    EXPECT_EQ(result_of(window_->request("open_pairing"))["seconds"], 60);
-    const Json started = result_of(dialer_->request("pair_with_address", {{"addresses", {window_address()}}}));
-    const std::string dialer_id = started.value("pairing_id", "");
-    auto request = window_->wait_event("pairing_request");
+  // Opens the window and dials it; gives the pairing ids of both sides (window, dialer) once
+  // the window's side is asked to approve.
+  std::pair<std::string, std::string> up_to_the_request() {
+    EXPECT_EQ(result_of(window->request("open_pairing"))["seconds"], 60);
+    const Json started =
+        result_of(dialer->request("pair_with_address", {{"addresses", {address_of(window_status)}}}));
+    auto request = window->wait_event("pairing_request");
     EXPECT_TRUE(request);
     if (!request) return {};
-    const std::string window_id = (*request)["data"]["pairing_id"];
-    EXPECT_EQ((*request)["data"]["device_id"], dialer_status_["device_id"]);
-    result_of(window_->request("approve_pairing", {{"pairing_id", window_id}, {"approve", true}}));
-    auto window_code = window_->wait_event("pairing_verify");
-    auto dialer_code = dialer_->wait_event("pairing_verify");
-    EXPECT_TRUE(window_code && dialer_code);
-    if (window_code && dialer_code) {
-      EXPECT_EQ((*window_code)["data"]["code_display"], (*dialer_code)["data"]["code_display"]);
-      EXPECT_EQ((*dialer_code)["data"]["pairing_id"], dialer_id);
-    }
-    return {window_id, dialer_id};
+    EXPECT_EQ((*request)["data"]["device_id"], dialer_status["device_id"]);
+    return {(*request)["data"]["pairing_id"], started.value("pairing_id", "")};
   }
 
-  Sandbox box_;
-  std::optional<DaemonProcess> window_;
-  std::optional<DaemonProcess> dialer_;
-  Json window_status_;
-  Json dialer_status_;
+  // Approves on the window's side and waits for both codes, which must be equal.
+  void approve_up_to_the_codes(const std::string& window_id, const std::string& dialer_id) {
+    result_of(window->request("approve_pairing", {{"pairing_id", window_id}, {"approve", true}}));
+    auto window_code = window->wait_event("pairing_verify");
+    auto dialer_code = dialer->wait_event("pairing_verify");
+    ASSERT_TRUE(window_code && dialer_code);
+    EXPECT_EQ((*window_code)["data"]["code_display"], (*dialer_code)["data"]["code_display"]);
+    EXPECT_EQ((*window_code)["data"]["code_display"].get<std::string>().size(), 7u);
+    EXPECT_EQ((*dialer_code)["data"]["pairing_id"], dialer_id);
+  }
+
+  // Neither side stored anything of the other.
+  void expect_nothing_stored() {
+    for (auto* side : {&*window, &*dialer}) {
+      EXPECT_EQ(result_of(side->request("list_devices"))["devices"], Json::array());
+    }
+    for (const char* dir : {"w", "d"}) {
+      EXPECT_FALSE(std::filesystem::exists(box / dir / "pair-secrets.json")) << dir;
+      const auto devices = box / dir / "devices.json";
+      if (std::filesystem::exists(devices)) {
+        EXPECT_EQ(Json::parse(Sandbox::read(devices))["devices"], Json::array()) << dir;
+      }
+    }
+  }
+
+  Sandbox box;
+  std::optional<DaemonProcess> window;
+  std::optional<DaemonProcess> dialer;
+  Json window_status;
+  Json dialer_status;
 };
 
-TEST_F(PairingProcesses, BothConfirmAndStoreEachOther) {
-  const auto [window_id, dialer_id] = up_to_the_codes();
+TEST(PairingProcesses, BothConfirmAndStoreEachOther) {
+  TwoDaemons two;
+  const std::int64_t before = unix_now();
+  const auto [window_id, dialer_id] = two.up_to_the_request();
   ASSERT_FALSE(window_id.empty());
-  result_of(window_->request("confirm_pairing", {{"pairing_id", window_id}, {"matches", true}}));
-  result_of(dialer_->request("confirm_pairing", {{"pairing_id", dialer_id}, {"matches", true}}));
+  two.approve_up_to_the_codes(window_id, dialer_id);
+  result_of(two.window->request("confirm_pairing", {{"pairing_id", window_id}, {"matches", true}}));
+  result_of(two.dialer->request("confirm_pairing", {{"pairing_id", dialer_id}, {"matches", true}}));
 
-  for (auto* side : {&*window_, &*dialer_}) {
+  for (auto* side : {&*two.window, &*two.dialer}) {
     auto finished = side->wait_event("pairing_finished");
     ASSERT_TRUE(finished);
     EXPECT_EQ((*finished)["data"]["ok"], true) << finished->dump();
     EXPECT_TRUE(side->wait_event("devices_changed"));
   }
-  // Each side stored the other, with the address the pairing ran over.
-  const Json on_window = result_of(window_->request("list_devices"))["devices"];
-  const Json on_dialer = result_of(dialer_->request("list_devices"))["devices"];
+  const Json on_window = result_of(two.window->request("list_devices"))["devices"];
+  const Json on_dialer = result_of(two.dialer->request("list_devices"))["devices"];
   ASSERT_EQ(on_window.size(), 1u);
   ASSERT_EQ(on_dialer.size(), 1u);
-  EXPECT_EQ(on_window[0]["device_id"], dialer_status_["device_id"]);
-  EXPECT_EQ(on_dialer[0]["device_id"], window_status_["device_id"]);
+  EXPECT_EQ(on_window[0]["device_id"], two.dialer_status["device_id"]);
+  EXPECT_EQ(on_dialer[0]["device_id"], two.window_status["device_id"]);
 
   // Both keep the same pair secret, each under the other's id.
-  const Json window_secrets = Json::parse(Sandbox::read(box_ / "w/pair-secrets.json"));
-  const Json dialer_secrets = Json::parse(Sandbox::read(box_ / "d/pair-secrets.json"));
-  const Json& kept_by_window = window_secrets["pairs"][dialer_status_["device_id"].get<std::string>()];
-  const Json& kept_by_dialer = dialer_secrets["pairs"][window_status_["device_id"].get<std::string>()];
+  const Json window_secrets = Json::parse(Sandbox::read(two.box / "w/pair-secrets.json"));
+  const Json dialer_secrets = Json::parse(Sandbox::read(two.box / "d/pair-secrets.json"));
+  const Json& kept_by_window = window_secrets["pairs"][two.dialer_status["device_id"].get<std::string>()];
+  const Json& kept_by_dialer = dialer_secrets["pairs"][two.window_status["device_id"].get<std::string>()];
   ASSERT_TRUE(kept_by_window.is_object() && kept_by_dialer.is_object()) << window_secrets << dialer_secrets;
   EXPECT_EQ(kept_by_window["secret"], kept_by_dialer["secret"]);
   EXPECT_EQ(kept_by_window["secret"].get<std::string>().size(), 64u);
 
-  std::cerr << Sandbox::read(box_ / "w/devices.json") << "\n" << Sandbox::read(box_ / "d/devices.json") << "\n";
+  // The files, byte for byte: the dialer keeps the address it dialed, the window's side the
+  // one the dialer's connection came from (its one socket).
+  const auto dialer_address = TwoDaemons::address_of(two.dialer_status);
+  const auto window_address = TwoDaemons::address_of(two.window_status);
+  for (const auto& [dir, other, address] : {std::tuple{"w", two.dialer_status, dialer_address},
+                                            std::tuple{"d", two.window_status, window_address}}) {
+    const std::string file = Sandbox::read(two.box / dir / "devices.json");
+    const std::int64_t paired_at = Json::parse(file)["devices"][0]["paired_at"].get<std::int64_t>();
+    EXPECT_GE(paired_at, before);
+    EXPECT_LE(paired_at, unix_now());
+    EXPECT_EQ(file, one_device_file(other, address, paired_at)) << dir;
+  }
+}
+
+// A refusal on the window's side, at either answer, ends the pairing on both sides with the
+// matching texts and stores nothing.
+TEST(PairingProcesses, RefusalOnOneSideEndsBoth) {
+  struct Case {
+    const char* what;
+    bool at_the_codes;
+    const char* window_says;
+    const char* dialer_says;
+  };
+  for (const Case& c : {
+           Case{"request refused", false, "the pairing request was not approved on this device",
+                "the other device did not approve the pairing request"},
+           Case{"codes differ", true, "the codes were marked as different on this device",
+                "the codes were marked as different on the other device"},
+       }) {
+    SCOPED_TRACE(c.what);
+    TwoDaemons two;
+    const auto [window_id, dialer_id] = two.up_to_the_request();
+    ASSERT_FALSE(window_id.empty());
+    if (c.at_the_codes) {
+      two.approve_up_to_the_codes(window_id, dialer_id);
+      result_of(two.window->request("confirm_pairing", {{"pairing_id", window_id}, {"matches", false}}));
+    } else {
+      result_of(two.window->request("approve_pairing", {{"pairing_id", window_id}, {"approve", false}}));
+    }
+    EXPECT_EQ(failure_of(*two.window), (Json{{"code", "pairing_rejected"}, {"message", c.window_says}}));
+    EXPECT_EQ(failure_of(*two.dialer), (Json{{"code", "pairing_rejected"}, {"message", c.dialer_says}}));
+    two.expect_nothing_stored();
+  }
+}
+
+// A daemon that dials its own open window meets itself on both sides of the pairing.
+TEST(PairingProcesses, PairingWithItselfIsRefused) {
+  Sandbox box;
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
+  const Json status = daemon.wait_ready()["status"];
+  result_of(daemon.request("open_pairing", {{"seconds", 30}}));
+  result_of(daemon.request("pair_with_address", {{"addresses", {TwoDaemons::address_of(status)}}}));
+  const Json itself = {{"code", "pairing_rejected"}, {"message", "a device cannot pair with itself"}};
+  EXPECT_EQ(failure_of(daemon), itself);
+  EXPECT_EQ(failure_of(daemon), itself);
+  EXPECT_EQ(result_of(daemon.request("list_devices"))["devices"], Json::array());
 }
 
 }  // namespace
