@@ -53,7 +53,8 @@ std::string one_device_file(const Json& other, const std::string& address, std::
       "last_status": "connected",
       "require_approval": true,
       "addresses": [
-        ")" + address +
+        ")" +
+         address +
          R"("
       ],
       "user_addresses": [],
@@ -82,8 +83,7 @@ struct TwoDaemons {
   // the window's side is asked to approve.
   std::pair<std::string, std::string> up_to_the_request() {
     EXPECT_EQ(result_of(window->request("open_pairing"))["seconds"], 60);
-    const Json started =
-        result_of(dialer->request("pair_with_address", {{"addresses", {address_of(window_status)}}}));
+    const Json started = result_of(dialer->request("pair_with_address", {{"addresses", {address_of(window_status)}}}));
     auto request = window->wait_event("pairing_request");
     EXPECT_TRUE(request);
     if (!request) return {};
@@ -158,8 +158,8 @@ TEST(PairingProcesses, BothConfirmAndStoreEachOther) {
   // one the dialer's connection came from (its one socket).
   const auto dialer_address = TwoDaemons::address_of(two.dialer_status);
   const auto window_address = TwoDaemons::address_of(two.window_status);
-  for (const auto& [dir, other, address] : {std::tuple{"w", two.dialer_status, dialer_address},
-                                            std::tuple{"d", two.window_status, window_address}}) {
+  for (const auto& [dir, other, address] :
+       {std::tuple{"w", two.dialer_status, dialer_address}, std::tuple{"d", two.window_status, window_address}}) {
     const std::string file = Sandbox::read(two.box / dir / "devices.json");
     const std::int64_t paired_at = Json::parse(file)["devices"][0]["paired_at"].get<std::int64_t>();
     EXPECT_GE(paired_at, before);
