@@ -212,5 +212,61 @@ TEST(PairingProcesses, PairingWithItselfIsRefused) {
   EXPECT_EQ(result_of(daemon.request("list_devices"))["devices"], Json::array());
 }
 
+// The pairing methods' answers on one daemon: parameters read in order, node refusals passed
+// on, and the window in the status.
+TEST(PairingMethods, AnswerAtOnce) {
+  Sandbox box;
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
+  const Json status = daemon.wait_ready()["status"];
+  EXPECT_FALSE(status.contains("pairing_open_secs")) << "no window, no member";
+  const std::string unknown = "aeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaq";
+  const auto refused = [](const char* code, const char* message) { return Json{{"code", code}, {"message", message}}; };
+  const auto invalid = [&](const char* message) { return refused("invalid_request", message); };
+  const struct {
+    const char* method;
+    Json params;
+    Json answer;  // the result, or the error when the request is refused
+    bool ok;
+  } cases[] = {
+      {"open_pairing", {{"seconds", 5}}, {{"seconds", 10}}, true},
+      {"open_pairing", {{"seconds", 30.5}}, invalid("\"seconds\" must be a whole number"), false},
+      {"close_pairing", Json::object(), Json::object(), true},
+      {"pair_with_address", {{"addresses", nullptr}}, invalid("missing \"addresses\""), false},
+      {"pair_with_address", {{"addresses", Json::array()}}, invalid("no address given"), false},
+      {"pair_with_nearby", {{"short_id", "abcd2345"}}, refused("not_found", "this device is no longer nearby"), false},
+      {"approve_pairing",
+       {{"pairing_id", "00000000000000aa"}, {"approve", true}},
+       refused("not_found", "no such pairing"),
+       false},
+      {"cancel_pairing", {{"pairing_id", "00000000000000aa"}}, refused("not_found", "no such pairing"), false},
+      {"repair_device",
+       {{"device_id", unknown}, {"code", "123456"}, {"short_id", "abcd2345"}},
+       invalid("give exactly one of \"invitation\", \"addresses\", \"short_id\", \"code\" or \"mode\""),
+       false},
+      {"repair_device",
+       {{"device_id", unknown}, {"short_id", "abcd2345"}, {"mode", "pair"}},
+       invalid("\"mode\" must be \"open\", \"create_invitation\" or \"create_code\""),
+       false},
+      {"repair_device", {{"device_id", unknown}, {"code", 5}}, invalid("\"code\" must be text"), false},
+      {"repair_device",
+       {{"device_id", unknown}, {"mode", "open"}},
+       refused("not_found", "this device is not in the trusted list"),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.params.dump());
+    const Json response = daemon.request(c.method, c.params);
+    EXPECT_EQ(response["ok"], c.ok) << response.dump();
+    EXPECT_EQ(response[c.ok ? "result" : "error"], c.answer);
+  }
+
+  // An open window shows in the status, a closed one is left out again.
+  EXPECT_EQ(result_of(daemon.request("open_pairing"))["seconds"], 60);
+  const Json open = result_of(daemon.request("get_status"));
+  EXPECT_GE(open.value("pairing_open_secs", 0), 59);
+  result_of(daemon.request("close_pairing"));
+  EXPECT_FALSE(result_of(daemon.request("get_status")).contains("pairing_open_secs"));
+}
+
 }  // namespace
 }  // namespace marn::test
