@@ -26,6 +26,16 @@ Result<json::Value> pairing_id_result(Result<std::string> started) {
   return json::Value{{"pairing_id", std::move(*started)}};
 }
 
+// The local user's yes or no to a running pairing: its id, then the answer named `flag`.
+template <Result<void> (*Answer)(const node::Node&, std::string_view, bool)>
+Result<json::Value> local_answer(const node::Node& node, const json::Element& params, std::string_view flag) {
+  auto id = str_param(params, "pairing_id");
+  if (!id) return std::move(id).error();
+  auto yes = bool_param(params, flag);
+  if (!yes) return std::move(yes).error();
+  return done(Answer(node, *id, *yes));
+}
+
 // The one way of "repair_device" among those this node can take; none when the request named
 // another one.
 Result<std::optional<pairing::RepairVia>> repair_way(const json::Element& params) {
@@ -102,19 +112,11 @@ Result<json::Value> pair_with_address(const node::Node& node, const json::Elemen
 }
 
 Result<json::Value> approve_pairing(const node::Node& node, const json::Element& params) {
-  auto id = str_param(params, "pairing_id");
-  if (!id) return std::move(id).error();
-  auto approve = bool_param(params, "approve");
-  if (!approve) return std::move(approve).error();
-  return done(pairing::approve_pairing(node, *id, *approve));
+  return local_answer<pairing::approve_pairing>(node, params, "approve");
 }
 
 Result<json::Value> confirm_pairing(const node::Node& node, const json::Element& params) {
-  auto id = str_param(params, "pairing_id");
-  if (!id) return std::move(id).error();
-  auto matches = bool_param(params, "matches");
-  if (!matches) return std::move(matches).error();
-  return done(pairing::confirm_pairing(node, *id, *matches));
+  return local_answer<pairing::confirm_pairing>(node, params, "matches");
 }
 
 Result<json::Value> cancel_pairing(const node::Node& node, const json::Element& params) {
