@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "daemon/core/history/history.h"
 #include "daemon/core/identity/start.h"
 #include "daemon/core/net/accept.h"
+#include "daemon/core/net/session.h"
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/peer/tls.h"
@@ -120,15 +122,9 @@ std::optional<std::filesystem::path> downloads_folder(const Args& args) {
   return dirs::downloads_dir();
 }
 
-quic::SocketAddress to_quic(const AddrPort& address) {
-  sockaddr_storage storage{};
-  const socklen_t len = address.to_sockaddr(storage);
-  return quic::SocketAddress::from(reinterpret_cast<const sockaddr*>(&storage), len);
-}
-
 Result<quic::Endpoint> start_endpoint(boost::asio::io_context& io, const AddrPort& bind,
                                       const identity::Identity& identity, const net::AdmitGate& gate) {
-  auto fd = quic::bind_udp(to_quic(bind));
+  auto fd = quic::bind_udp(net::to_quic(bind));
   if (!fd) {
     return MarnError::make(ErrorCode::io,
                            "cannot listen on " + bind.to_string() + ": " + system_error_text(fd.error()));
@@ -210,6 +206,9 @@ void run_daemon(const Args& args) {
                          .clock = nullptr};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   or_fatal(out, queue::open(node));
+  // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
+  boost::asio::thread_pool blocking(std::max(2u, std::thread::hardware_concurrency()));
+  node.inner().queue.runtime = queue::Runtime{node.inner().endpoint.executor(), &blocking};
 
   std::vector<std::thread> threads;
   const unsigned count = std::max(2u, std::thread::hardware_concurrency());

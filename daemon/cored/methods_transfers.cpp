@@ -1,11 +1,12 @@
 // Transfers, the send queue and texts. Each method reads its parameters; the transfer list's
-// methods reach the node, the queue, sending and texts are not part of this build.
+// methods and direct sending reach the node; the queue and texts are not part of this build.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/store/settings.h"
+#include "daemon/core/transfer/direct.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
@@ -25,15 +26,28 @@ Result<json::Value> on_transfer(const node::Node& node, const json::Element& par
   return done(Op(node, *id));
 }
 
+// What "send" and "send_text" answer; a direct send has no job.
+json::Value send_result(std::optional<std::string> job_id, std::vector<std::string> transfer_ids) {
+  json::Value out = json::Value::object();
+  out["job_id"] = job_id ? json::Value(std::move(*job_id)) : json::Value(nullptr);
+  out["transfer_id"] = transfer_ids.empty() ? json::Value(nullptr) : json::Value(transfer_ids.front());
+  out["transfer_ids"] = std::move(transfer_ids);
+  return out;
+}
+
 }  // namespace
 
-Result<json::Value> send(const node::Node&, const json::Element& params) {
+Result<json::Value> send(const node::Node& node, const json::Element& params) {
   auto paths = member(params, "paths");
   if (!paths || !paths->is_array()) return invalid("missing list \"paths\"");
-  if (auto list = paths_param(params); !list) return std::move(list).error();
+  auto list = paths_param(params);
+  if (!list) return std::move(list).error();
+  std::optional<AddrPort> to;
   if (auto given = member(params, "address"); given && !given->is_null()) {
     if (!given->is_string()) return invalid("\"address\" must be text");
-    if (auto parsed = address(given->as_string()); !parsed) return std::move(parsed).error();
+    auto parsed = address(given->as_string());
+    if (!parsed) return std::move(parsed).error();
+    to = *parsed;
   }
   auto devices = devices_param(params);
   if (!devices) return std::move(devices).error();
@@ -44,7 +58,16 @@ Result<json::Value> send(const node::Node&, const json::Element& params) {
   }
   auto clipboard = origin_param(params);
   if (!clipboard) return std::move(clipboard).error();
-  if (!*clipboard && !queue && devices->size() != 1) return invalid("\"queue\": false takes exactly one device");
+  if (!*clipboard && !queue) {
+    if (devices->size() != 1) return invalid("\"queue\": false takes exactly one device");
+    std::vector<std::string> texts;
+    for (const std::filesystem::path& path : list->value_or(std::vector<std::filesystem::path>{})) {
+      texts.push_back(path.string());
+    }
+    auto id = transfer::send(node, devices->front(), std::move(texts), to);
+    if (!id) return std::move(id).error();
+    return send_result(std::nullopt, {std::move(*id)});
+  }
   return not_available();
 }
 

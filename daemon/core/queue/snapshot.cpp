@@ -38,17 +38,6 @@ MarnError changed(const std::string& path) {
 
 MarnError not_running() { return MarnError::make(ErrorCode::internal, "the send queue is not running"); }
 
-// Scanning on the blocking pool; work that fails to run at all is "internal".
-asio::awaitable<Result<transfer::Scan>> scan_paths(asio::thread_pool& pool, std::vector<std::string> paths) {
-  return async::run_blocking(pool, [paths = std::move(paths)]() -> Result<transfer::Scan> {
-    try {
-      return transfer::scan(paths);
-    } catch (const std::exception& e) {
-      return MarnError::make(ErrorCode::internal, e.what());
-    }
-  });
-}
-
 // The file's root when it still has the size and time the scan saw once hashed; none when
 // it changed meanwhile or could not be read.
 std::optional<wire::manifest::Root> hash_unchanged(const std::string& source, const wire::Entry& entry,
@@ -110,7 +99,7 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
     std::lock_guard lock(job->mu);
     if (job->snapshot) co_return Result<void>{};
   }
-  auto scanned = co_await scan_paths(*q.runtime->blocking, job->paths);
+  auto scanned = co_await transfer::scan_on(*q.runtime->blocking, job->paths);
   if (!scanned) co_return std::move(scanned).error();
 
   std::uint32_t revision = 0;
@@ -166,7 +155,7 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
     snapshot = job->snapshot;
   }
   if (!snapshot) co_return;
-  auto scanned = co_await scan_paths(pool, job->paths);
+  auto scanned = co_await transfer::scan_on(pool, job->paths);
   if (!scanned || difference(*snapshot, scanned->entries)) co_return;
 
   for (std::uint32_t i = 0; i < scanned->entries.size(); ++i) {
