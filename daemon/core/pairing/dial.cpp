@@ -8,11 +8,11 @@
 #include "daemon/async/task.h"
 #include "daemon/core/net/pair_quic.h"
 #include "daemon/core/net/session.h"
-#include "daemon/core/net/within.h"
 #include "daemon/core/pairing/exchange.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/peer/tls.h"
+#include "daemon/core/reach/dial.h"
 
 namespace marn::pairing {
 namespace {
@@ -20,34 +20,7 @@ namespace {
 using boost::asio::awaitable;
 using namespace std::chrono_literals;
 
-constexpr auto kDialAddressLimit = 8s;
 constexpr auto kDialFlushLimit = 3s;
-
-struct Dialed {
-  quic::Connection connection;
-  AddrPort address;
-};
-
-// Stand-in for the node's dial report until it lands: the addresses in order, 8 s each.
-awaitable<Result<Dialed>> dial_first(const node::Node& node, const std::vector<AddrPort>& addresses,
-                                     const std::optional<DeviceId>& expected) {
-  MarnError failure = MarnError::make(ErrorCode::unreachable, "no address answered");
-  quic::DialOptions options;
-  if (expected) options.expected = expected->bytes();
-  for (const AddrPort& address : addresses) {
-    sockaddr_storage storage{};
-    const socklen_t len = address.to_sockaddr(storage);
-    const quic::SocketAddress remote = quic::SocketAddress::from(reinterpret_cast<const sockaddr*>(&storage), len);
-    auto dialed = co_await net::within(node.clock(), kDialAddressLimit, node.inner().endpoint.dial(remote, options));
-    if (!dialed) {
-      failure = MarnError::make(ErrorCode::unreachable, address.to_string() + " did not answer");
-      continue;
-    }
-    if (*dialed) co_return Dialed{std::move(**dialed), address};
-    failure = peer::connection_error(std::move(dialed->error()));
-  }
-  co_return failure;
-}
 
 void forget_task(const node::Node& node, const std::string& pairing_id) {
   PairingState& p = node.inner().pairing;
@@ -65,9 +38,10 @@ struct DialRun {
   bool final_steps = false;
 
   awaitable<Result<identity::TrustedDevice>> run(std::vector<AddrPort> addresses, std::optional<DeviceId> expected) {
-    auto dialed = co_await dial_first(node, addresses, expected);
-    if (!dialed) co_return std::move(dialed).error();
-    connection = dialed->connection;
+    reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), std::move(expected));
+    if (!report.outcome) co_return std::move(report.outcome).error();
+    const reach::Dialed& dialed = *report.outcome;
+    connection = dialed.connection;
     auto peer = peer::peer_device_id(*connection);
     if (!peer) co_return std::move(peer).error();
     auto session = co_await net::open_session(node, *connection, wire::Intent::pair);
@@ -82,7 +56,7 @@ struct DialRun {
     start.peer_name = std::move(session->peer.device_name);
     start.peer_os = std::move(session->peer.os);
     start.peer_id = *peer;
-    start.addresses = {dialed->address};
+    start.addresses = {dialed.address};
     start.role = PairingRole::joiner;
     start.entry = entry;
     auto steps = net::quic_final_steps(*connection, *channel, own, *peer, *nonces, pairing_id, std::move(start));
