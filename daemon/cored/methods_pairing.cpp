@@ -1,7 +1,12 @@
-// Pairing and guest sessions. Each method reads its parameters; the pairing and guest
-// subsystems are not part of this build, so none of them reaches the node.
+// Pairing and guest sessions. Each method reads its parameters, then starts the work in the
+// node and answers at once. Code pairing, invitations and guest sessions are not part of
+// this build: those methods read their parameters and answer "not available".
 #include <nlohmann/json.hpp>
 
+#include "daemon/core/pairing/dial.h"
+#include "daemon/core/pairing/repair.h"
+#include "daemon/core/pairing/sessions.h"
+#include "daemon/core/pairing/window.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
 
@@ -16,13 +21,73 @@ Result<bool> text_way(const json::Element& params, std::string_view key) {
   return true;
 }
 
-}  // namespace
-
-Result<json::Value> open_pairing(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return seconds_param(params); });
+Result<json::Value> pairing_id_result(Result<std::string> started) {
+  if (!started) return std::move(started).error();
+  return json::Value{{"pairing_id", std::move(*started)}};
 }
 
-Result<json::Value> close_pairing(const node::Node&, const json::Element&) { return not_available(); }
+// The local user's yes or no to a running pairing: its id, then the answer named `flag`.
+template <Result<void> (*Answer)(const node::Node&, std::string_view, bool)>
+Result<json::Value> local_answer(const node::Node& node, const json::Element& params, std::string_view flag) {
+  auto id = str_param(params, "pairing_id");
+  if (!id) return std::move(id).error();
+  auto yes = bool_param(params, flag);
+  if (!yes) return std::move(yes).error();
+  return done(Answer(node, *id, *yes));
+}
+
+// The one way of "repair_device" among those this node can take; none when the request named
+// another one.
+Result<std::optional<pairing::RepairVia>> repair_way(const json::Element& params) {
+  std::vector<pairing::RepairVia> ways;
+  int others = 0;
+  for (std::string_view key : {"invitation", "addresses", "short_id", "code", "mode"}) {
+    if (key == "addresses") {
+      auto addresses = addresses_param(params, key);
+      if (!addresses) return std::move(addresses).error();
+      if (*addresses) ways.push_back({pairing::RepairVia::Addresses{std::move(**addresses)}});
+      continue;
+    }
+    auto way = text_way(params, key);
+    if (!way) return std::move(way).error();
+    if (!*way) continue;
+    const std::string_view text = member(params, key)->as_string();
+    if (key == "short_id") {
+      ways.push_back({pairing::RepairVia::ShortId{std::string(text)}});
+    } else if (key != "mode") {
+      ++others;
+    } else if (text == "open") {
+      auto seconds = seconds_param(params);
+      if (!seconds) return std::move(seconds).error();
+      ways.push_back({pairing::RepairVia::OpenWindow{*seconds}});
+    } else if (text == "create_invitation") {
+      if (auto s = seconds_param(params); !s) return std::move(s).error();
+      if (auto a = addresses_param(params, "invitation_addresses"); !a) return std::move(a).error();
+      ++others;
+    } else if (text == "create_code") {
+      ++others;
+    } else {
+      return invalid("\"mode\" must be \"open\", \"create_invitation\" or \"create_code\"");
+    }
+  }
+  if (ways.size() + others != 1)
+    return invalid("give exactly one of \"invitation\", \"addresses\", \"short_id\", \"code\" or \"mode\"");
+  if (ways.empty()) return std::optional<pairing::RepairVia>();
+  return std::optional<pairing::RepairVia>(std::move(ways.front()));
+}
+
+}  // namespace
+
+Result<json::Value> open_pairing(const node::Node& node, const json::Element& params) {
+  auto seconds = seconds_param(params);
+  if (!seconds) return std::move(seconds).error();
+  return json::Value{{"seconds", pairing::open_pairing_window(node, *seconds, false, std::nullopt)}};
+}
+
+Result<json::Value> close_pairing(const node::Node& node, const json::Element&) {
+  pairing::close_pairing(node);
+  return empty_result();
+}
 
 Result<json::Value> create_invitation(const node::Node&, const json::Element& params) {
   return read_then_unavailable([&] { return seconds_param(params); },
@@ -33,29 +98,31 @@ Result<json::Value> pair_with_invitation(const node::Node&, const json::Element&
   return read_then_unavailable([&] { return str_param(params, "invitation"); });
 }
 
-Result<json::Value> pair_with_nearby(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return str_param(params, "short_id"); });
+Result<json::Value> pair_with_nearby(const node::Node& node, const json::Element& params) {
+  auto short_id = str_param(params, "short_id");
+  if (!short_id) return std::move(short_id).error();
+  return pairing_id_result(pairing::pair_with_nearby(node, *short_id));
 }
 
-Result<json::Value> pair_with_address(const node::Node&, const json::Element& params) {
+Result<json::Value> pair_with_address(const node::Node& node, const json::Element& params) {
   auto addresses = addresses_param(params, "addresses");
   if (!addresses) return std::move(addresses).error();
   if (!*addresses) return invalid("missing \"addresses\"");
-  return not_available();
+  return pairing_id_result(pairing::pair_with_address(node, std::move(**addresses)));
 }
 
-Result<json::Value> approve_pairing(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return str_param(params, "pairing_id"); },
-                               [&] { return bool_param(params, "approve"); });
+Result<json::Value> approve_pairing(const node::Node& node, const json::Element& params) {
+  return local_answer<pairing::approve_pairing>(node, params, "approve");
 }
 
-Result<json::Value> confirm_pairing(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return str_param(params, "pairing_id"); },
-                               [&] { return bool_param(params, "matches"); });
+Result<json::Value> confirm_pairing(const node::Node& node, const json::Element& params) {
+  return local_answer<pairing::confirm_pairing>(node, params, "matches");
 }
 
-Result<json::Value> cancel_pairing(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return str_param(params, "pairing_id"); });
+Result<json::Value> cancel_pairing(const node::Node& node, const json::Element& params) {
+  auto id = str_param(params, "pairing_id");
+  if (!id) return std::move(id).error();
+  return done(pairing::cancel_pairing(node, *id));
 }
 
 Result<json::Value> create_pairing_code(const node::Node&, const json::Element&) { return not_available(); }
@@ -68,35 +135,15 @@ Result<json::Value> pair_with_code(const node::Node&, const json::Element& param
   return read_then_unavailable([&] { return str_param(params, "code"); });
 }
 
-Result<json::Value> repair_device(const node::Node&, const json::Element& params) {
+Result<json::Value> repair_device(const node::Node& node, const json::Element& params) {
   auto id = device_param(params);
   if (!id) return std::move(id).error();
-  int ways = 0;
-  for (std::string_view key : {"invitation", "addresses", "short_id", "code", "mode"}) {
-    if (key == "addresses") {
-      auto addresses = addresses_param(params, key);
-      if (!addresses) return std::move(addresses).error();
-      ways += addresses->has_value();
-      continue;
-    }
-    auto way = text_way(params, key);
-    if (!way) return std::move(way).error();
-    if (!*way) continue;
-    ++ways;
-    if (key != "mode") continue;
-    const std::string_view mode = member(params, key)->as_string();
-    if (mode == "open") {
-      if (auto s = seconds_param(params); !s) return std::move(s).error();
-    } else if (mode == "create_invitation") {
-      if (auto s = seconds_param(params); !s) return std::move(s).error();
-      if (auto a = addresses_param(params, "invitation_addresses"); !a) return std::move(a).error();
-    } else if (mode != "create_code") {
-      return invalid("\"mode\" must be \"open\", \"create_invitation\" or \"create_code\"");
-    }
-  }
-  if (ways != 1)
-    return invalid("give exactly one of \"invitation\", \"addresses\", \"short_id\", \"code\" or \"mode\"");
-  return not_available();
+  auto way = repair_way(params);
+  if (!way) return std::move(way).error();
+  if (!*way) return not_available();
+  auto started = pairing::repair_device(node, *id, std::move(**way));
+  if (!started) return std::move(started).error();
+  return json::to_value(*started).value();
 }
 
 Result<json::Value> create_guest_invitation(const node::Node&, const json::Element& params) {

@@ -1,5 +1,10 @@
 #include "daemon/core/net/handover.h"
 
+#include "daemon/core/net/pair_quic.h"
+#include "daemon/core/net/session.h"
+#include "daemon/core/pairing/repair.h"
+#include "daemon/core/pairing/sessions.h"
+
 namespace marn::net {
 namespace {
 
@@ -14,9 +19,30 @@ boost::asio::awaitable<Result<void>> receive_transfer(const node::Node&, quic::C
   co_return not_built("receiving a transfer");
 }
 
-boost::asio::awaitable<Result<void>> pair_accept(const node::Node&, quic::Connection, quic::Stream, QuicChannel&,
-                                                 DeviceId, pairing::WindowUse) {
-  co_return not_built("pairing");
+boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::Connection connection,
+                                                 quic::Stream stream, QuicChannel& channel, DeviceId peer,
+                                                 wire::PeerHello hello, pairing::PairingWindowGrant window) {
+  const DeviceId own = node.inner().identity.device_id();
+  StreamMessages messages(std::move(stream));
+  auto opening = co_await pairing::inviter_opening(messages, node.clock(), peer, own);
+  if (!opening) co_return std::move(opening).error();
+
+  pairing::PairingStart start;
+  start.peer_name = std::move(hello.device_name);
+  start.peer_os = std::move(hello.os);
+  start.peer_id = peer;
+  start.addresses = {remote_of(connection)};
+  start.role = pairing::PairingRole::inviter;
+  const bool invited = window.by_invitation && opening->entry == pairing::EntryPath::invitation;
+  start.entry = invited ? pairing::EntryPath::invitation : pairing::EntryPath::lan;
+  std::string pairing_id = pairing::new_pairing_id();
+  auto steps = quic_final_steps(connection, channel, peer, own, opening->nonces, pairing_id, std::move(start));
+  if (!steps) co_return std::move(steps).error();
+  if (window.repair) pairing::mark_repair(node, pairing_id, *window.repair);
+  steps->guest = window.guest;
+  auto paired = co_await pairing::complete_pairing_with_id(node, std::move(*steps));
+  if (!paired) co_return std::move(paired).error();
+  co_return Result<void>{};
 }
 
 bool guest_knows(const node::Node&, const DeviceId&) { return false; }

@@ -1,7 +1,7 @@
 #pragma once
 // Where an admitted incoming conversation goes on once the hello is answered. Each is the
 // entry point of its own concern (held links, incoming transfers, pairing, guest sessions);
-// until that work lands, the bodies here refuse the conversation.
+// until that work lands, their bodies here refuse the conversation.
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/core/identity/trust_store.h"
@@ -23,10 +23,11 @@ boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, qu
                                                       bool can_resume);
 
 // "pair": the responder's pairing steps on the hello stream, its last messages through
-// `channel` (whose end the caller flushes), up to the completed pairing.
+// `channel` (whose end the caller flushes), up to the completed pairing. `hello` is the
+// joiner's, `window` what the taken pairing window was opened for.
 boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::Connection connection,
                                                  quic::Stream stream, QuicChannel& channel, DeviceId peer,
-                                                 pairing::WindowUse window);
+                                                 wire::PeerHello hello, pairing::PairingWindowGrant window);
 
 // "guest": whether a guest session with the device exists, and serving its link.
 bool guest_knows(const node::Node& node, const DeviceId& id);

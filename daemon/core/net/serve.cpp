@@ -40,15 +40,16 @@ boost::asio::awaitable<bool> settled(const node::Node& node, const DeviceId& id,
 }
 
 boost::asio::awaitable<Result<void>> serve_pairing(const node::Node& node, quic::Connection connection,
-                                                   StreamSlot& slot, const DeviceId& id, pairing::WindowUse window) {
+                                                   StreamSlot& slot, const DeviceId& id, wire::PeerHello hello,
+                                                   pairing::PairingWindowGrant window) {
   // From here the pairing exchange owns the stream: no generic "error" goes on it.
   quic::Stream stream = std::move(*slot);
   slot.reset();
   QuicChannel channel = quic_channel(stream);
-  Result<void> paired = co_await pair_accept(node, connection, stream, channel, id, window);
+  Result<void> paired = co_await pair_accept(node, connection, stream, channel, id, std::move(hello), window);
   co_await channel.end.flush(node.clock(), kFlushLimit);
   if (!paired) co_return paired;
-  co_await within(node.clock(), window.invite ? kInviteLinger : kLinger, connection.closed());
+  co_await within(node.clock(), window.guest ? kInviteLinger : kLinger, connection.closed());
   co_return Result<void>{};
 }
 
@@ -109,7 +110,7 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
   if (intent == wire::Intent::guest) guest = co_await settled(node, *id, [&] { return guest_knows(node, *id); });
 
   // Admit by intent.
-  std::optional<pairing::WindowUse> window;
+  std::optional<pairing::PairingWindowGrant> window;
   switch (intent) {
     case wire::Intent::transfer:
     case wire::Intent::connect:
@@ -148,7 +149,7 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
       queue::queue_kick(node, *id);
       co_return co_await receive_transfer(node, connection, *slot, *record, peer_hello.can_resume());
     }
-    case wire::Intent::pair: co_return co_await serve_pairing(node, connection, slot, *id, *window);
+    case wire::Intent::pair: co_return co_await serve_pairing(node, connection, slot, *id, peer_hello, *window);
     case wire::Intent::guest: co_return co_await guest_accept_link(node, connection, *slot, *id);
   }
   co_return MarnError::protocol("expected hello");

@@ -54,7 +54,7 @@ records::Status Node::status() const {
   status.discovery_active = mode.announcing || mode.browsing;
   {
     std::lock_guard lock(inner_->pairing.window_mu);
-    status.pairing_open_secs = records::pairing_open_secs(inner_->pairing.window, std::chrono::steady_clock::now());
+    status.pairing_open_secs = records::pairing_open_secs(inner_->pairing.window, clock().now());
   }
   status.fingerprint = id.fingerprint();
   status.short_id = id.short_id();

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "daemon/core/pairing/dial.h"
+#include "daemon/core/pairing/window.h"
 #include "daemon/core/reach/links.h"
 
 namespace marn::pairing {
@@ -43,6 +45,22 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
   // Not moved yet: the journals of interrupted incoming transfers (the send queue keeps no
   // jobs so far).
   return old_id;
+}
+
+Result<records::RepairStarted> repair_device(const node::Node& node, const DeviceId& id, RepairVia via) {
+  if (auto known = node.device(id); !known) return std::move(known).error();
+  records::RepairStarted started;
+  Result<std::string> dial = MarnError::make(ErrorCode::internal, "no way was given");
+  if (auto* window = std::get_if<RepairVia::OpenWindow>(&via.way)) {
+    started.seconds = open_pairing_window(node, window->seconds, false, id);
+    return started;
+  }
+  if (auto* addresses = std::get_if<RepairVia::Addresses>(&via.way)) dial = pair_with_address(node, addresses->list);
+  if (auto* nearby = std::get_if<RepairVia::ShortId>(&via.way)) dial = pair_with_nearby(node, nearby->short_id);
+  if (!dial) return std::move(dial).error();
+  mark_repair(node, *dial, id);
+  started.pairing_id = std::move(*dial);
+  return started;
 }
 
 }  // namespace marn::pairing

@@ -1,10 +1,15 @@
 #pragma once
 // Re-pairing a device whose key changed: a pairing marked with the old device hands that
 // device's place over to the new identity when it succeeds.
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "daemon/core/node/node.h"
+#include "daemon/core/records/pairing_started.h"
 
 namespace marn::pairing {
 
@@ -15,5 +20,25 @@ void mark_repair(const node::Node& node, std::string_view pairing_id, const Devi
 // the pairing began. Drops the mark in every case; reports no failure.
 std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view pairing_id, const DeviceId& new_id,
                                       bool known);
+
+// The ways of starting a re-pairing that this node can take.
+struct RepairVia {
+  struct Addresses {
+    std::vector<AddrPort> list;
+  };
+  struct ShortId {
+    std::string short_id;
+  };
+  // Opens the pairing window for the device.
+  struct OpenWindow {
+    std::optional<std::uint64_t> seconds;
+  };
+  std::variant<Addresses, ShortId, OpenWindow> way;
+};
+
+// Starts a pairing that replaces the paired device `id` when it succeeds: a dial marked as
+// re-pairing it, or a window that expects it. The unknown-device error for an id that is not
+// paired; errors of the started operation unchanged, with nothing marked.
+Result<records::RepairStarted> repair_device(const node::Node& node, const DeviceId& id, RepairVia via);
 
 }  // namespace marn::pairing

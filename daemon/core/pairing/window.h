@@ -1,19 +1,33 @@
 #pragma once
-// Taking the pairing window for one incoming pairing request.
+// The pairing window: for a limited time this node answers one incoming pairing request.
+#include <cstdint>
 #include <optional>
 
 #include "daemon/core/node/node.h"
 
 namespace marn::pairing {
 
-// What the taken window was opened for.
-struct WindowUse {
-  std::optional<DeviceId> for_device;  // a re-pairing through the window expects this device
-  bool invite = false;                 // opened for a guest invitation
+// What taking an open window yields.
+struct PairingWindowGrant {
+  bool by_invitation = false;      // opened together with an invitation
+  std::optional<DeviceId> repair;  // a re-pairing through the window expects this device
+  bool guest = false;              // opened for a guest session
 };
 
-// Closes the window when it is open now (its deadline after the node clock's now) and says
-// what it was opened for; none when no window is open.
-std::optional<WindowUse> take_pairing_window(const node::Node& node);
+inline constexpr std::uint32_t kWindowDefaultSecs = 60;
+inline constexpr std::uint32_t kWindowMinSecs = 10;
+inline constexpr std::uint32_t kWindowMaxSecs = 600;
+
+// Opens (or replaces) the window and announces the status; gives its length in seconds, the
+// given value kept within 10..600, 60 when none.
+std::uint32_t open_pairing_window(const node::Node& node, std::optional<std::uint64_t> seconds, bool by_invitation,
+                                  std::optional<DeviceId> repair);
+
+// Closes the window in every case; gives what it was opened for when it was open now (its
+// deadline after the node clock's now). The caller announces the status.
+std::optional<PairingWindowGrant> take_pairing_window(const node::Node& node);
+
+// Closes the window and forgets its re-pairing device, then announces the status.
+void close_pairing(const node::Node& node);
 
 }  // namespace marn::pairing

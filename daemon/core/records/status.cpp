@@ -19,7 +19,7 @@ const auto kStatusTable = json::table<Status>(
     field("discovery_active", &Status::discovery_active), field("discovery_announcing", &Status::discovery_announcing),
     field("discovery_browsing", &Status::discovery_browsing),
     field_as<json::Optional<Text>>("discovery_error", &Status::discovery_error),
-    field("pairing_open_secs", &Status::pairing_open_secs));
+    field("pairing_open_secs", &Status::pairing_open_secs, json::Presence::optional, json::WriteRule::omit_absent));
 static_assert(decltype(kStatusTable)::size == 17);
 
 const auto kNearbyTable = json::table<NearbyDevice>(

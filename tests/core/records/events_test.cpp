@@ -102,7 +102,7 @@ std::vector<Golden> goldens() {
            R"(","device_name":"W","discovery_active":false,"discovery_announcing":false,)"
            R"("discovery_browsing":false,"discovery_error":null,"fingerprint":"F","key_store":"file",)"
            R"("lan_browse":false,"lan_visible":false,"listen_addresses":[],"listen_port":47470,"os":"linux",)"
-           R"("pairing_open_secs":null,"protocol_version":1,"short_id":"aaaaaaaa"},"event":"status_changed","t":"evt"})"},
+           R"("protocol_version":1,"short_id":"aaaaaaaa"},"event":"status_changed","t":"evt"})"},
       {NearbyChanged{},  //
        R"({"data":{"devices":[]},"event":"nearby_changed","t":"evt"})"},
       {NearbyChanged{{{"abcd2345", "Kitchen", {test_net()}, 1, test::zero_id()}}},

@@ -44,7 +44,7 @@ TEST(StatusJson, WritesAll17MembersInByteOrder) {
   s.listen_addresses.clear();
   const auto v = json::to_value(s).value();
   EXPECT_TRUE(v["discovery_error"].is_null());
-  EXPECT_TRUE(v["pairing_open_secs"].is_null());
+  EXPECT_FALSE(v.contains("pairing_open_secs")) << "a closed window leaves the member out";
   EXPECT_EQ(test::sorted(v["listen_addresses"]), "[]");
 }
 

@@ -1,0 +1,118 @@
+#include "daemon/core/pairing/dial.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "daemon/async/task.h"
+#include "daemon/core/net/pair_quic.h"
+#include "daemon/core/net/session.h"
+#include "daemon/core/pairing/exchange.h"
+#include "daemon/core/pairing/sessions.h"
+#include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/peer/tls.h"
+#include "daemon/core/reach/dial.h"
+
+namespace marn::pairing {
+namespace {
+
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+
+constexpr auto kDialFlushLimit = 3s;
+
+void forget_task(const node::Node& node, const std::string& pairing_id) {
+  PairingState& p = node.inner().pairing;
+  std::lock_guard lock(p.tasks_mu);
+  p.tasks.erase(pairing_id);
+}
+
+// One dial: what it holds while it runs, and the steps up to the end of the final steps.
+struct DialRun {
+  node::Node node;
+  std::string pairing_id;
+  EntryPath entry;
+  std::optional<quic::Connection> connection;
+  std::optional<net::QuicChannel> channel;
+  bool final_steps = false;
+
+  awaitable<Result<identity::TrustedDevice>> run(std::vector<AddrPort> addresses, std::optional<DeviceId> expected) {
+    reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), std::move(expected));
+    if (!report.outcome) co_return std::move(report.outcome).error();
+    const reach::Dialed& dialed = *report.outcome;
+    connection = dialed.connection;
+    auto peer = peer::peer_device_id(*connection);
+    if (!peer) co_return std::move(peer).error();
+    auto session = co_await net::open_session(node, *connection, wire::Intent::pair);
+    if (!session) co_return std::move(session).error();
+    channel.emplace(net::quic_channel(session->stream));
+
+    const DeviceId own = node.inner().identity.device_id();
+    net::StreamMessages messages(session->stream);
+    auto nonces = co_await joiner_opening(messages, node.clock(), own, *peer, entry);
+    if (!nonces) co_return std::move(nonces).error();
+    PairingStart start;
+    start.peer_name = std::move(session->peer.device_name);
+    start.peer_os = std::move(session->peer.os);
+    start.peer_id = *peer;
+    start.addresses = {dialed.address};
+    start.role = PairingRole::joiner;
+    start.entry = entry;
+    auto steps = net::quic_final_steps(*connection, *channel, own, *peer, *nonces, pairing_id, std::move(start));
+    if (!steps) co_return std::move(steps).error();
+
+    // From here a cancel goes through the pairing's slot.
+    forget_task(node, pairing_id);
+    final_steps = true;
+    co_return co_await complete_pairing_with_id(node, std::move(*steps));
+  }
+};
+
+awaitable<void> pair_dial(node::Node node, std::string pairing_id, std::vector<AddrPort> addresses,
+                          std::optional<DeviceId> expected, EntryPath entry) {
+  DialRun dial{node, pairing_id, entry};
+  Result<identity::TrustedDevice> result = co_await dial.run(std::move(addresses), std::move(expected));
+  if (dial.channel) co_await dial.channel->end.flush(node.clock(), kDialFlushLimit);
+  if (dial.connection) {
+    const std::uint32_t code = result ? 0 : peer::close_code_for(result.error().code, false);
+    dial.connection->close(code, "");
+  }
+  forget_task(node, pairing_id);
+  if (!result && !dial.final_steps) pairing_failed(node, pairing_id, PairingRole::joiner, entry, result.error());
+}
+
+}  // namespace
+
+std::string spawn_pair_dial(const node::Node& node, std::vector<AddrPort> addresses, std::optional<DeviceId> expected,
+                            EntryPath entry) {
+  std::string pairing_id = new_pairing_id();
+  node.emit(records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, entry});
+  PairingState& p = node.inner().pairing;
+  std::lock_guard lock(p.tasks_mu);
+  async::TaskHandle task = async::spawn_task(
+      node.inner().endpoint.executor(), pair_dial(node, pairing_id, std::move(addresses), std::move(expected), entry));
+  p.tasks.insert_or_assign(pairing_id, PairTask{std::move(task), PairingRole::joiner, entry});
+  return pairing_id;
+}
+
+Result<std::string> pair_with_address(const node::Node& node, std::vector<AddrPort> addresses) {
+  if (addresses.empty()) return MarnError::make(ErrorCode::invalid_request, "no address given");
+  return spawn_pair_dial(node, std::move(addresses), std::nullopt, EntryPath::lan);
+}
+
+Result<std::string> pair_with_nearby(const node::Node& node, std::string_view short_id) {
+  std::vector<AddrPort> addresses;
+  {
+    reach::ReachState& reach = node.inner().reach;
+    std::lock_guard lock(reach.nearby_mu);
+    auto it = std::find_if(reach.nearby.begin(), reach.nearby.end(),
+                           [&](const records::NearbyDevice& d) { return d.short_id == short_id; });
+    if (it == reach.nearby.end()) return MarnError::make(ErrorCode::not_found, "this device is no longer nearby");
+    addresses = it->addresses;
+  }
+  if (addresses.empty()) return MarnError::make(ErrorCode::invalid_request, "no address given");
+  return spawn_pair_dial(node, std::move(addresses), std::nullopt, EntryPath::lan);
+}
+
+}  // namespace marn::pairing

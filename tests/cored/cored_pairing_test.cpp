@@ -1,0 +1,272 @@
+// Two real marn-cored processes pair over loopback, driven through their standard input as
+// the application drives them: one opens the pairing window, the other dials it.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/daemon_process.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::test {
+namespace {
+
+// The daemon's own view of the answer's data, failing the test when the request failed.
+Json result_of(const Json& response) {
+  EXPECT_EQ(response["ok"], true) << response.dump();
+  return response.value("result", Json());
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The failed pairing's error as {code, message}.
+Json failure_of(DaemonProcess& side) {
+  auto finished = side.wait_event("pairing_finished");
+  EXPECT_TRUE(finished);
+  if (!finished) return Json();
+  EXPECT_EQ((*finished)["data"]["ok"], false) << finished->dump();
+  return (*finished)["data"]["error"];
+}
+
+// devices.json as a fresh pairing leaves it: the one other device, reached at `address`.
+std::string one_device_file(const Json& other, const std::string& address, std::int64_t paired_at) {
+  const std::string at = std::to_string(paired_at);
+  return R"({
+  "format": 1,
+  "devices": [
+    {
+      "device_id": ")" +
+         other["device_id"].get<std::string>() + R"(",
+      "peer_name": ")" +
+         other["device_name"].get<std::string>() + R"(",
+      "local_name": null,
+      "os": "linux",
+      "fingerprint": ")" +
+         other["fingerprint"].get<std::string>() + R"(",
+      "paired_at": )" +
+         at + R"(,
+      "last_connected_at": )" +
+         at + R"(,
+      "last_status": "connected",
+      "require_approval": true,
+      "addresses": [
+        ")" +
+         address +
+         R"("
+      ],
+      "user_addresses": [],
+      "mismatch": null,
+      "receive_dir": null,
+      "approval_explicit": false
+    }
+  ]
+})";
+}
+
+// Two fresh daemons: `window` opens the pairing window, `dialer` dials it.
+struct TwoDaemons {
+  TwoDaemons() {
+    window.emplace(DaemonProcess::file_store_args(box / "w"));
+    dialer.emplace(DaemonProcess::file_store_args(box / "d"));
+    window_status = window->wait_ready()["status"];
+    dialer_status = dialer->wait_ready()["status"];
+  }
+
+  static std::string address_of(const Json& status) {
+    return "127.0.0.1:" + std::to_string(status["listen_port"].get<int>());
+  }
+
+  // Opens the window and dials it; gives the pairing ids of both sides (window, dialer) once
+  // the window's side is asked to approve.
+  std::pair<std::string, std::string> up_to_the_request() {
+    EXPECT_EQ(result_of(window->request("open_pairing"))["seconds"], 60);
+    const Json started = result_of(dialer->request("pair_with_address", {{"addresses", {address_of(window_status)}}}));
+    auto request = window->wait_event("pairing_request");
+    EXPECT_TRUE(request);
+    if (!request) return {};
+    EXPECT_EQ((*request)["data"]["device_id"], dialer_status["device_id"]);
+    return {(*request)["data"]["pairing_id"], started.value("pairing_id", "")};
+  }
+
+  // Approves on the window's side and waits for both codes, which must be equal.
+  void approve_up_to_the_codes(const std::string& window_id, const std::string& dialer_id) {
+    result_of(window->request("approve_pairing", {{"pairing_id", window_id}, {"approve", true}}));
+    auto window_code = window->wait_event("pairing_verify");
+    auto dialer_code = dialer->wait_event("pairing_verify");
+    ASSERT_TRUE(window_code && dialer_code);
+    EXPECT_EQ((*window_code)["data"]["code_display"], (*dialer_code)["data"]["code_display"]);
+    EXPECT_EQ((*window_code)["data"]["code_display"].get<std::string>().size(), 7u);
+    EXPECT_EQ((*dialer_code)["data"]["pairing_id"], dialer_id);
+  }
+
+  // Neither side stored anything of the other.
+  void expect_nothing_stored() {
+    for (auto* side : {&*window, &*dialer}) {
+      EXPECT_EQ(result_of(side->request("list_devices"))["devices"], Json::array());
+    }
+    for (const char* dir : {"w", "d"}) {
+      EXPECT_FALSE(std::filesystem::exists(box / dir / "pair-secrets.json")) << dir;
+      const auto devices = box / dir / "devices.json";
+      if (std::filesystem::exists(devices)) {
+        EXPECT_EQ(Json::parse(Sandbox::read(devices))["devices"], Json::array()) << dir;
+      }
+    }
+  }
+
+  Sandbox box;
+  std::optional<DaemonProcess> window;
+  std::optional<DaemonProcess> dialer;
+  Json window_status;
+  Json dialer_status;
+};
+
+TEST(PairingProcesses, BothConfirmAndStoreEachOther) {
+  TwoDaemons two;
+  const std::int64_t before = unix_now();
+  const auto [window_id, dialer_id] = two.up_to_the_request();
+  ASSERT_FALSE(window_id.empty());
+  two.approve_up_to_the_codes(window_id, dialer_id);
+  result_of(two.window->request("confirm_pairing", {{"pairing_id", window_id}, {"matches", true}}));
+  result_of(two.dialer->request("confirm_pairing", {{"pairing_id", dialer_id}, {"matches", true}}));
+
+  for (auto* side : {&*two.window, &*two.dialer}) {
+    auto finished = side->wait_event("pairing_finished");
+    ASSERT_TRUE(finished);
+    EXPECT_EQ((*finished)["data"]["ok"], true) << finished->dump();
+    EXPECT_TRUE(side->wait_event("devices_changed"));
+  }
+  const Json on_window = result_of(two.window->request("list_devices"))["devices"];
+  const Json on_dialer = result_of(two.dialer->request("list_devices"))["devices"];
+  ASSERT_EQ(on_window.size(), 1u);
+  ASSERT_EQ(on_dialer.size(), 1u);
+  EXPECT_EQ(on_window[0]["device_id"], two.dialer_status["device_id"]);
+  EXPECT_EQ(on_dialer[0]["device_id"], two.window_status["device_id"]);
+
+  // Both keep the same pair secret, each under the other's id.
+  const Json window_secrets = Json::parse(Sandbox::read(two.box / "w/pair-secrets.json"));
+  const Json dialer_secrets = Json::parse(Sandbox::read(two.box / "d/pair-secrets.json"));
+  const Json& kept_by_window = window_secrets["pairs"][two.dialer_status["device_id"].get<std::string>()];
+  const Json& kept_by_dialer = dialer_secrets["pairs"][two.window_status["device_id"].get<std::string>()];
+  ASSERT_TRUE(kept_by_window.is_object() && kept_by_dialer.is_object()) << window_secrets << dialer_secrets;
+  EXPECT_EQ(kept_by_window["secret"], kept_by_dialer["secret"]);
+  EXPECT_EQ(kept_by_window["secret"].get<std::string>().size(), 64u);
+
+  // The files, byte for byte: the dialer keeps the address it dialed, the window's side the
+  // one the dialer's connection came from (its one socket).
+  const auto dialer_address = TwoDaemons::address_of(two.dialer_status);
+  const auto window_address = TwoDaemons::address_of(two.window_status);
+  for (const auto& [dir, other, address] :
+       {std::tuple{"w", two.dialer_status, dialer_address}, std::tuple{"d", two.window_status, window_address}}) {
+    const std::string file = Sandbox::read(two.box / dir / "devices.json");
+    const std::int64_t paired_at = Json::parse(file)["devices"][0]["paired_at"].get<std::int64_t>();
+    EXPECT_GE(paired_at, before);
+    EXPECT_LE(paired_at, unix_now());
+    EXPECT_EQ(file, one_device_file(other, address, paired_at)) << dir;
+  }
+}
+
+// A refusal on the window's side, at either answer, ends the pairing on both sides with the
+// matching texts and stores nothing.
+TEST(PairingProcesses, RefusalOnOneSideEndsBoth) {
+  struct Case {
+    const char* what;
+    bool at_the_codes;
+    const char* window_says;
+    const char* dialer_says;
+  };
+  for (const Case& c : {
+           Case{"request refused", false, "the pairing request was not approved on this device",
+                "the other device did not approve the pairing request"},
+           Case{"codes differ", true, "the codes were marked as different on this device",
+                "the codes were marked as different on the other device"},
+       }) {
+    SCOPED_TRACE(c.what);
+    TwoDaemons two;
+    const auto [window_id, dialer_id] = two.up_to_the_request();
+    ASSERT_FALSE(window_id.empty());
+    if (c.at_the_codes) {
+      two.approve_up_to_the_codes(window_id, dialer_id);
+      result_of(two.window->request("confirm_pairing", {{"pairing_id", window_id}, {"matches", false}}));
+    } else {
+      result_of(two.window->request("approve_pairing", {{"pairing_id", window_id}, {"approve", false}}));
+    }
+    EXPECT_EQ(failure_of(*two.window), (Json{{"code", "pairing_rejected"}, {"message", c.window_says}}));
+    EXPECT_EQ(failure_of(*two.dialer), (Json{{"code", "pairing_rejected"}, {"message", c.dialer_says}}));
+    two.expect_nothing_stored();
+  }
+}
+
+// A daemon that dials its own open window meets itself on both sides of the pairing.
+TEST(PairingProcesses, PairingWithItselfIsRefused) {
+  Sandbox box;
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
+  const Json status = daemon.wait_ready()["status"];
+  result_of(daemon.request("open_pairing", {{"seconds", 30}}));
+  result_of(daemon.request("pair_with_address", {{"addresses", {TwoDaemons::address_of(status)}}}));
+  const Json itself = {{"code", "pairing_rejected"}, {"message", "a device cannot pair with itself"}};
+  EXPECT_EQ(failure_of(daemon), itself);
+  EXPECT_EQ(failure_of(daemon), itself);
+  EXPECT_EQ(result_of(daemon.request("list_devices"))["devices"], Json::array());
+}
+
+// The pairing methods' answers on one daemon: parameters read in order, node refusals passed
+// on, and the window in the status.
+TEST(PairingMethods, AnswerAtOnce) {
+  Sandbox box;
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
+  const Json status = daemon.wait_ready()["status"];
+  EXPECT_FALSE(status.contains("pairing_open_secs")) << "no window, no member";
+  const std::string unknown = "aeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaq";
+  const auto refused = [](const char* code, const char* message) { return Json{{"code", code}, {"message", message}}; };
+  const auto invalid = [&](const char* message) { return refused("invalid_request", message); };
+  const struct {
+    const char* method;
+    Json params;
+    Json answer;  // the result, or the error when the request is refused
+    bool ok;
+  } cases[] = {
+      {"open_pairing", {{"seconds", 5}}, {{"seconds", 10}}, true},
+      {"open_pairing", {{"seconds", 30.5}}, invalid("\"seconds\" must be a whole number"), false},
+      {"close_pairing", Json::object(), Json::object(), true},
+      {"pair_with_address", {{"addresses", nullptr}}, invalid("missing \"addresses\""), false},
+      {"pair_with_address", {{"addresses", Json::array()}}, invalid("no address given"), false},
+      {"pair_with_nearby", {{"short_id", "abcd2345"}}, refused("not_found", "this device is no longer nearby"), false},
+      {"approve_pairing",
+       {{"pairing_id", "00000000000000aa"}, {"approve", true}},
+       refused("not_found", "no such pairing"),
+       false},
+      {"cancel_pairing", {{"pairing_id", "00000000000000aa"}}, refused("not_found", "no such pairing"), false},
+      {"repair_device",
+       {{"device_id", unknown}, {"code", "123456"}, {"short_id", "abcd2345"}},
+       invalid("give exactly one of \"invitation\", \"addresses\", \"short_id\", \"code\" or \"mode\""),
+       false},
+      {"repair_device",
+       {{"device_id", unknown}, {"short_id", "abcd2345"}, {"mode", "pair"}},
+       invalid("\"mode\" must be \"open\", \"create_invitation\" or \"create_code\""),
+       false},
+      {"repair_device", {{"device_id", unknown}, {"code", 5}}, invalid("\"code\" must be text"), false},
+      {"repair_device",
+       {{"device_id", unknown}, {"mode", "open"}},
+       refused("not_found", "this device is not in the trusted list"),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.params.dump());
+    const Json response = daemon.request(c.method, c.params);
+    EXPECT_EQ(response["ok"], c.ok) << response.dump();
+    EXPECT_EQ(response[c.ok ? "result" : "error"], c.answer);
+  }
+
+  // An open window shows in the status, a closed one is left out again.
+  EXPECT_EQ(result_of(daemon.request("open_pairing"))["seconds"], 60);
+  const Json open = result_of(daemon.request("get_status"));
+  EXPECT_GE(open.value("pairing_open_secs", 0), 59);
+  result_of(daemon.request("close_pairing"));
+  EXPECT_FALSE(result_of(daemon.request("get_status")).contains("pairing_open_secs"));
+}
+
+}  // namespace
+}  // namespace marn::test
