@@ -1,5 +1,7 @@
 #include "daemon/core/net/handover.h"
 
+#include "daemon/core/transfer/receive.h"
+
 namespace marn::net {
 namespace {
 
@@ -9,9 +11,15 @@ MarnError not_built(std::string what) { return MarnError::make(ErrorCode::intern
 
 void hold_link(const node::Node&, const DeviceId&, const quic::Connection&, records::PathKind) {}
 
-boost::asio::awaitable<Result<void>> receive_transfer(const node::Node&, quic::Connection, quic::Stream,
-                                                      identity::TrustedDevice, bool) {
-  co_return not_built("receiving a transfer");
+boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, quic::Connection connection,
+                                                      quic::Stream stream, identity::TrustedDevice peer,
+                                                      bool can_resume) {
+  transfer::ReceiveSession session{.node = node,
+                                   .connection = std::move(connection),
+                                   .stream = std::move(stream),
+                                   .peer = std::move(peer),
+                                   .peer_can_resume = can_resume};
+  co_return co_await transfer::receive(std::move(session));
 }
 
 boost::asio::awaitable<Result<void>> pair_accept(const node::Node&, quic::Connection, quic::Stream, QuicChannel&,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/core/records/activity.h"
+#include "daemon/core/store/auto_budget.h"
 #include "daemon/core/transfer/ctl.h"
 
 namespace marn::transfer {
@@ -17,6 +18,10 @@ struct TransferList {
 
   mutable std::mutex last_activity_mu;
   std::optional<records::Activity> last_activity;
+
+  // The bytes accepted without asking; read from the data folder on first use.
+  mutable std::mutex budget_mu;
+  std::optional<store::AutoBudget> budget;
 };
 
 }  // namespace marn::transfer
