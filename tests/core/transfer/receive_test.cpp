@@ -207,8 +207,7 @@ TEST(Receive, AnAutoAcceptedOfferIsPlacedAndItsRepeatAnsweredComplete) {
     EXPECT_TRUE(fs::is_directory(scene.downloads / "photos/2024"));
     EXPECT_EQ(listing(scene.downloads), (std::vector<std::string>{"notes", "photos"}));
     const auto offers = scene.offers();
-    EXPECT_EQ(offers.size(), 1u);
-    if (offers.size() != 1u) co_return;
+    CO_ASSERT_TRUE(offers.size() == 1u);
     EXPECT_TRUE(offers[0].auto_accepted);
     EXPECT_EQ(offers[0].top_level, (std::vector<std::string>{"photos", "notes"}));
 
@@ -232,8 +231,7 @@ TEST(Receive, AnOfferThatAsksWaitsForTheAnswer) {
     Sender s = co_await scene.open();
     co_await s.offer(entries);
     auto info = co_await scene.record();
-    EXPECT_TRUE(info);
-    if (!info) co_return;
+    CO_ASSERT_TRUE(info);
     EXPECT_EQ(info->state, TransferState::awaiting_acceptance);
     EXPECT_EQ(info->answer_by, info->started_at + 300);
     EXPECT_EQ(info->ask_reason, records::AskReason::policy);
@@ -270,8 +268,7 @@ TEST(Receive, DeclinedAndUnansweredOffersEndWithoutReceiving) {
       }
       const auto info = co_await scene.ended();
       EXPECT_EQ(info.state, TransferState::failed);
-      EXPECT_TRUE(info.error);
-      if (!(info.error)) co_return;
+      CO_ASSERT_TRUE(info.error);
       if (decline) {
         EXPECT_EQ(info.error->code, ErrorCode::declined);
         EXPECT_EQ(info.by, records::Side::local);
@@ -297,8 +294,7 @@ TEST(Receive, AWrongTransferRootPlacesNothing) {
     co_await s.close();
     const auto info = co_await scene.ended();
     EXPECT_EQ(info.state, TransferState::failed);
-    EXPECT_TRUE(info.error);
-    if (!(info.error)) co_return;
+    CO_ASSERT_TRUE(info.error);
     EXPECT_EQ(info.error->code, ErrorCode::integrity);
     EXPECT_TRUE(listing(scene.downloads).empty());  // nor is a staging folder left behind
     EXPECT_FALSE(incoming::exists(scene.node.node().inner().data_dir, kOfferId));
@@ -313,14 +309,12 @@ TEST(Receive, AnOfferLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsMade) {
     EXPECT_TRUE(co_await scene.record());
     EXPECT_TRUE(respond_offer_with(scene.node.node(), kOfferId, true, std::nullopt, std::nullopt));
     const auto error = co_await s.error();
-    EXPECT_TRUE(error);
-    if (!(error)) co_return;
+    CO_ASSERT_TRUE(error);
     EXPECT_EQ(error->code, ErrorCode::no_space);
     EXPECT_TRUE(error->message.starts_with("not enough free space in the destination: 8796093022208 bytes needed, "));
     co_await s.close();
     const auto info = co_await scene.ended();
-    EXPECT_TRUE(info.error);
-    if (!(info.error)) co_return;
+    CO_ASSERT_TRUE(info.error);
     EXPECT_EQ(info.error->code, ErrorCode::no_space);
     EXPECT_TRUE(listing(scene.downloads).empty());
   });
@@ -374,8 +368,7 @@ TEST(Receive, MalformedOffersAreRefusedBeforeRegistration) {
       Sender s = co_await scene.open();
       co_await c.script(s);
       const auto error = co_await s.error();
-      EXPECT_TRUE(error);
-      if (!(error)) co_return;
+      CO_ASSERT_TRUE(error);
       EXPECT_EQ(error->code, c.code);
       if (!c.message.empty()) {
         EXPECT_EQ(error->message, c.message);
@@ -416,8 +409,7 @@ TEST(Receive, AJournalOfAnotherPairedDeviceKeepsItsId) {
     const auto entries = folders("a");
     co_await s.offer(entries);
     const auto error = co_await s.error();
-    EXPECT_TRUE(error);
-    if (!(error)) co_return;
+    CO_ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "transfer id already in use");
     co_await s.close();
     EXPECT_TRUE(incoming::exists(node.inner().data_dir, kOfferId));
@@ -449,8 +441,7 @@ TEST(Receive, AKeptTransferIsTakenUpFromItsJournal) {
     EXPECT_EQ(info.state, TransferState::completed);
     EXPECT_FALSE(info.answer_by);
     const auto offers = scene.offers();
-    EXPECT_EQ(offers.size(), 1u);
-    if (offers.size() != 1u) co_return;
+    CO_ASSERT_TRUE(offers.size() == 1u);
     EXPECT_EQ(offers[0].transfer.state, TransferState::resuming);
     EXPECT_TRUE(offers[0].auto_accepted);
     EXPECT_EQ(listing(scene.downloads), std::vector<std::string>{"kept"});
