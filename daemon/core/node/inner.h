@@ -21,6 +21,7 @@
 #include "daemon/core/queue/state.h"
 #include "daemon/core/reach/state.h"
 #include "daemon/core/receive/ratelimit.h"
+#include "daemon/core/receive/throttle.h"
 #include "daemon/core/records/events.h"
 #include "daemon/core/transfer/state.h"
 #include "daemon/core/trust/service_state.h"
@@ -69,6 +70,7 @@ struct Inner {
   async::Channel<records::Event> events;
   pairing::PairingState pairing;
   transfer::TransferList transfers;
+  receive::Throttle receive_throttle{receive::Instant{}};  // shared by every reception
   const Overrides overrides;
   queue::QueueState queue;
   history::HistoryState history;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "daemon/async/blocking.h"
 #include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/receive/paths.h"
@@ -14,6 +15,7 @@ namespace marn::transfer {
 namespace {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 using fsx::DirHandle;
 
 MarnError io(std::string context, std::error_code error) {
@@ -49,35 +51,42 @@ std::string first_free(const DirHandle& to, std::string_view name) {
   return std::string(name);
 }
 
-Result<std::string> move_keeping_both(const DirHandle& from, std::string_view name, const DirHandle& to,
-                                      const Announce& announce) {
+// Moves `item` of `from` to `name` or the first free alternative of it in `to`.
+Result<std::string> move_keeping_both_as(const DirHandle& from, std::string_view item, const DirHandle& to,
+                                         std::string_view name, const Announce& announce) {
   for (std::uint32_t n = 1; n <= kMaxAlternatives; ++n) {
     std::string c = candidate(name, n);
     if (auto st = to.lstat_at(c); st) continue;
     if (announce) {
       if (auto r = announce(c); !r) return r.error();
     }
-    auto moved = from.rename_noreplace(name, to, c);
+    auto moved = from.rename_noreplace(item, to, c);
     if (moved) return c;
-    if (!is_taken(moved.error())) return io("moving " + std::string(name) + " into place", moved.error());
+    if (!is_taken(moved.error())) return io("moving " + std::string(item) + " into place", moved.error());
   }
   return MarnError::make(ErrorCode::io, "no free name for " + std::string(name));
 }
 
-Result<std::optional<std::string>> merge_into(const DirHandle& from, const std::string& name, const DirHandle& to,
-                                              store::CollisionRule rule, Finalized& running, const Announce& announce) {
+Result<std::string> move_keeping_both_at(const DirHandle& from, std::string_view name, const DirHandle& to,
+                                         const Announce& announce) {
+  return move_keeping_both_as(from, name, to, name, announce);
+}
+
+Result<std::optional<std::string>> merge_into_at(const DirHandle& from, const std::string& name, const DirHandle& to,
+                                                 store::CollisionRule rule, Finalized& running,
+                                                 const Announce& announce) {
   auto item = from.lstat_at(name);
   if (!item) return io("reading a staged item", item.error());
   auto target = to.lstat_at(name);
   if (!target) {
     if (fsx::io_kind(target.error()) != fsx::IoKind::not_found) return io("checking " + name, target.error());
-    auto placed = move_keeping_both(from, name, to, announce);
+    auto placed = move_keeping_both_at(from, name, to, announce);
     if (!placed) return placed.error();
     return std::optional<std::string>(*placed);
   }
   const bool item_dir = S_ISDIR(item->st_mode), target_dir = S_ISDIR(target->st_mode);
   if (item_dir != target_dir) {
-    auto placed = move_keeping_both(from, name, to, announce);
+    auto placed = move_keeping_both_at(from, name, to, announce);
     if (!placed) return placed.error();
     return std::optional<std::string>(*placed);
   }
@@ -107,7 +116,7 @@ Result<std::optional<std::string>> merge_into(const DirHandle& from, const std::
   auto children = sorted_names(*sub_from, "reading a staged folder");
   if (!children) return children.error();
   for (const auto& child : *children) {
-    if (auto r = merge_into(*sub_from, child, *sub_to, rule, running, {}); !r) return r.error();
+    if (auto r = merge_into_at(*sub_from, child, *sub_to, rule, running, {}); !r) return r.error();
   }
   (void)from.rmdir(name);
   return std::optional<std::string>(name);
@@ -165,6 +174,61 @@ Result<void> create_dirs_checked(const fs::path& staging, const fs::path& folder
   return {};
 }
 
+fsx::IoResult<DirHandle> open_staged_folder(const fs::path& staging, const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  if (staging.empty()) return DirHandle::open(folder);
+  const fs::path relative = folder.lexically_relative(staging);
+  if (relative.empty() || *relative.begin() == "..") return fsx::errno_code(EXDEV);
+  auto dir = DirHandle::open(staging);
+  if (!dir) return dir;
+  for (const auto& part : relative) {
+    if (part == ".") continue;
+    auto next = dir->open_dir(part.native());
+    if (!next) return next;
+    *dir = std::move(*next);
+  }
+  return dir;
+}
+
+asio::awaitable<Result<void>> create_dirs_checked(asio::thread_pool& pool, const fs::path& staging,
+                                                  const fs::path& folder) {
+  auto create = [staging, folder] { return create_dirs_checked(staging, folder); };
+  co_return co_await async::run_blocking(pool, std::move(create));
+}
+
+namespace {
+
+// The open folder of `item` and its own name, for the descriptor-based steps.
+struct ItemAt {
+  DirHandle from;
+  DirHandle to;
+  std::string name;
+};
+
+Result<ItemAt> open_item(const fs::path& item, const fs::path& folder) {
+  auto from = DirHandle::open(item.parent_path());
+  if (!from) return io("reading a staged item", from.error());
+  auto to = DirHandle::open(folder);
+  if (!to) return io("checking " + utf8::replace_invalid(folder.filename().native()), to.error());
+  return ItemAt{std::move(*from), std::move(*to), item.filename().native()};
+}
+
+}  // namespace
+
+Result<std::string> move_keeping_both(const fs::path& item, const fs::path& folder, std::string_view name) {
+  auto at = open_item(item, folder);
+  if (!at) return at.error();
+  return move_keeping_both_as(at->from, at->name, at->to, name, {});
+}
+
+Result<std::optional<std::string>> merge_into(const fs::path& item, const fs::path& folder, std::string_view name,
+                                              store::CollisionRule rule, Finalized& running) {
+  auto at = open_item(item, folder);
+  if (!at) return at.error();
+  if (at->name != name) return MarnError::make(ErrorCode::internal, "a staged item is placed under its own name");
+  return merge_into_at(at->from, at->name, at->to, rule, running, {});
+}
+
 Result<Finalized> finalize_with(const fs::path& folder, std::string_view transfer_id, store::CollisionRule rule,
                                 incoming::Journal* journal, std::span<const incoming::Placing> earlier,
                                 const std::optional<destination::StagingIdentity>& staging_identity) {
@@ -217,11 +281,11 @@ Result<Finalized> finalize_with(const fs::path& folder, std::string_view transfe
     }
     Result<std::optional<std::string>> placed = std::optional<std::string>();
     if (rule == store::CollisionRule::rename) {
-      auto moved = move_keeping_both(*from, item.name, *to, announce);
+      auto moved = move_keeping_both_at(*from, item.name, *to, announce);
       if (!moved) return moved.error();
       placed = std::optional<std::string>(*moved);
     } else {
-      placed = merge_into(*from, item.name, *to, rule, done, announce);
+      placed = merge_into_at(*from, item.name, *to, rule, done, announce);
     }
     if (!placed) return placed.error();
     if (*placed) done.saved.push_back(**placed);

@@ -10,10 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "daemon/core/common/result.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/transfer/journal.h"
 #include "daemon/core/transfer/receive_folder.h"
+#include "daemon/platform/dir_handle.h"
 
 namespace marn::transfer {
 
@@ -30,8 +34,29 @@ struct Finalized {
 std::optional<std::filesystem::path> staged_path(const std::filesystem::path& staging, std::string_view relative_path,
                                                  std::string_view name);
 
+// The folder of `file` (below `staging`), opened from the staging folder one folder at a
+// time so that a link put in place of any of them is refused rather than followed. With no
+// staging folder, the file's folder as its path names it.
+fsx::IoResult<fsx::DirHandle> open_staged_folder(const std::filesystem::path& staging,
+                                                 const std::filesystem::path& file);
+
 // Makes `folder` (below `staging`) one level at a time, never through a link or a file.
 Result<void> create_dirs_checked(const std::filesystem::path& staging, const std::filesystem::path& folder);
+// The same on the blocking pool, for the transfer's task.
+boost::asio::awaitable<Result<void>> create_dirs_checked(boost::asio::thread_pool& pool,
+                                                         const std::filesystem::path& staging,
+                                                         const std::filesystem::path& folder);
+
+// Moves `item` to `folder`/`name` or, when that is taken, to the first free alternative
+// name; never replaces anything. The name used.
+Result<std::string> move_keeping_both(const std::filesystem::path& item, const std::filesystem::path& folder,
+                                      std::string_view name);
+
+// Places `item` as `folder`/`name` under the "skip" or "overwrite" rule: folders merge, a
+// file meets a file by the rule, anything else is kept apart under an alternative name.
+// Counts go to `running`; the name placed, none when the item was skipped.
+Result<std::optional<std::string>> merge_into(const std::filesystem::path& item, const std::filesystem::path& folder,
+                                              std::string_view name, store::CollisionRule rule, Finalized& running);
 
 // Places every item of the transfer's staging folder into `folder` and removes the staging
 // folder. With a journal, the names the items take are forced into it before the first move;

@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "daemon/core/transfer/placing.h"
 #include "daemon/core/transfer/receive_folder.h"
@@ -18,11 +17,18 @@ bool geometry_holds(std::uint64_t size, std::uint32_t chunk_size) {
   return wire::manifest::chunk_count_for(size, chunk_size) <= wire::manifest::kMaxChunkCount;
 }
 
-bool regular_file(const fs::path& path, std::uint64_t* size = nullptr) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (size) *size = static_cast<std::uint64_t>(st.st_size);
+// Looks at the staged file from the staging folder down, never through a link.
+bool staged_regular_file(const fs::path& staging, const fs::path& path, std::uint64_t* size = nullptr) {
+  auto folder = open_staged_folder(staging, path);
+  if (!folder) return false;
+  auto st = folder->lstat_at(path.filename().native());
+  if (!st || !S_ISREG(st->st_mode)) return false;
+  if (size) *size = static_cast<std::uint64_t>(st->st_size);
   return true;
+}
+
+void remove_staged_file(const fs::path& staging, const fs::path& path) {
+  if (auto folder = open_staged_folder(staging, path)) (void)folder->unlink(path.filename().native());
 }
 
 bool file_complete(const fs::path& staging, const incoming::Record& record, std::uint32_t index,
@@ -32,7 +38,7 @@ bool file_complete(const fs::path& staging, const incoming::Record& record, std:
   if (start == record.starts.end() || done == record.dones.end()) return false;
   auto path = staged_path(staging, entry.path, start->second);
   std::uint64_t size = 0;
-  if (!path || !regular_file(*path, &size) || size != entry.size) return false;
+  if (!path || !staged_regular_file(staging, *path, &size) || size != entry.size) return false;
   if (!geometry_holds(entry.size, done->second.chunk_size)) return false;
   auto hashes = hash_file(*path, entry.size, done->second.chunk_size);
   if (!hashes) return false;
@@ -98,11 +104,11 @@ Result<std::pair<ResumePlan, incoming::Journal>> plan_resume(const fs::path& dat
     if (index < next) {
       starts[index] = name;
       if (auto d = record.dones.find(index); d != record.dones.end()) plan.done[index] = d->second;
-    } else if (index == next && !record.dones.contains(index) && regular_file(*path)) {
+    } else if (index == next && !record.dones.contains(index) && staged_regular_file(staging, *path)) {
       starts[index] = name;
       plan.name = name;
     } else {
-      ::unlink(path->c_str());
+      remove_staged_file(staging, *path);
     }
   }
   auto journal = incoming::Journal::write(data_dir, record.header, starts, plan.done);
