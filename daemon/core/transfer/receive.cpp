@@ -12,6 +12,7 @@
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/placing.h"
 #include "daemon/core/transfer/pool.h"
+#include "daemon/core/transfer/receive_file.h"
 #include "daemon/core/transfer/receive_registered.h"
 #include "daemon/core/transfer/resume_plan.h"
 #include "daemon/core/wire/offer.h"
@@ -23,12 +24,11 @@ namespace asio = boost::asio;
 using records::TransferInfo;
 using records::TransferState;
 
-// Stand-ins until the shared control-message read, the forget notices and received texts land.
 asio::awaitable<Result<wire::Msg>> offer_step(const node::Node& node, quic::Stream& stream, std::string_view label) {
-  auto read = co_await net::within(node.clock(), kStepLimit, peer::read_msg(stream));
-  if (!read) co_return MarnError::make(ErrorCode::timeout, "timeout: " + std::string(label));
-  co_return std::move(*read);
+  return step(node.clock(), label, peer::read_msg(stream));
 }
+
+// Stand-ins until the forget notices and received texts land.
 asio::awaitable<void> forget_notices(const node::Node&, const DeviceId&, const std::vector<std::string>&) { co_return; }
 asio::awaitable<Result<void>> receive_offered_text(ReceiveSession&, const ValidOffer&) {
   co_return MarnError::make(ErrorCode::internal, "receiving a text is not available yet");

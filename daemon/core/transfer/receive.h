@@ -21,8 +21,6 @@ namespace marn::transfer {
 
 // How long the user has to answer an offer.
 inline constexpr std::chrono::seconds kOfferAnswerLimit{300};
-// How long a control message may take to arrive.
-inline constexpr std::chrono::seconds kStepLimit{30};
 
 // One incoming session that carries a transfer; the session stream is the one that carried
 // the hello, and file streams arrive on the connection.

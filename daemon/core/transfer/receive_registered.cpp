@@ -16,6 +16,7 @@
 #include "daemon/core/transfer/placing.h"
 #include "daemon/core/transfer/pool.h"
 #include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/receive_file.h"
 #include "daemon/core/transfer/receive_folder.h"
 #include "daemon/core/transfer/resume_plan.h"
 #include "daemon/core/wire/offer.h"
@@ -29,19 +30,6 @@ namespace fs = std::filesystem;
 using records::TransferInfo;
 using records::TransferState;
 using wire::manifest::Root;
-
-// Where a resumed transfer continues a partly received file.
-struct ResumeHint {
-  std::optional<std::string> name;
-  quic::Stream* control = nullptr;
-};
-
-// Stand-in until the per-file receive lands.
-asio::awaitable<Result<Root>> receive_one_file(const std::optional<ResumeHint>&, const node::Node&, TransferCtl&,
-                                               quic::Stream&, const wire::Entry&, const TransferId&, const fs::path&,
-                                               incoming::Journal*, std::uint32_t) {
-  co_return MarnError::make(ErrorCode::internal, "receiving files is not available yet");
-}
 
 asio::awaitable<void> read_control_ahead(quic::Stream stream, async::OneShot<Result<wire::Msg>> slot) {
   slot.set(co_await peer::read_msg(stream));
@@ -99,6 +87,7 @@ struct Run {
   RegisteredOffer& o;
   fs::path data_dir;
   ControlAhead ahead;
+  asio::thread_pool* pool = nullptr;  // where file data are written
   bool auto_accepted = false;
   std::optional<fs::path> device_folder{};
   fs::path folder{};
@@ -349,12 +338,17 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
     auto make = [staging = run.staging, parent = target.parent_path()] { return create_dirs_checked(staging, parent); };
     auto parents = co_await on_pool(node, std::move(make));
     if (!parents) co_return parents;
+    if (!run.pool) co_return MarnError::make(ErrorCode::internal, "no blocking pool to write files on");
     auto stream = co_await next_file_stream(run);
     if (!stream) co_return std::move(stream).error();
     std::optional<ResumeHint> hint;
     if (resuming && i == run.plan.next) hint = ResumeHint{run.plan.name, &run.s.stream};
-    auto file_root = co_await receive_one_file(hint, node, ctl, *stream, entry, raw_id, target,
-                                               run.journal ? &*run.journal : nullptr, i);
+    const FileTarget file{.transfer_id = raw_id,
+                          .file_index = i,
+                          .staged = target,
+                          .journal = run.journal ? &*run.journal : nullptr,
+                          .staging = run.staging};
+    auto file_root = co_await receive_file(hint, node, ctl, *stream, entry, file, *run.pool);
     if (!file_root) co_return std::move(file_root).error();
     run.root.add(entry, *file_root);
   }
@@ -368,7 +362,7 @@ asio::awaitable<Result<void>> check_root(Run& run) {
     info.current_path.reset();
   });
   auto read = run.ahead.next(co_await asio::this_coro::executor);
-  auto msg = co_await net::within(run.s.node.clock(), kStepLimit, read.wait());
+  auto msg = co_await net::within(run.s.node.clock(), kReadLimit, read.wait());
   if (!msg) co_return MarnError::make(ErrorCode::timeout, "timeout: end of transfer");
   run.ahead.consume();
   const Result<wire::Msg>& end = **msg;
@@ -421,7 +415,12 @@ asio::awaitable<Result<void>> place(Run& run) {
 }  // namespace
 
 asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, RegisteredOffer& offer) {
-  Run run{.s = session, .o = offer, .data_dir = session.node.inner().data_dir, .ahead = ControlAhead(session.stream)};
+  const auto& runtime = session.node.inner().queue.runtime;
+  Run run{.s = session,
+          .o = offer,
+          .data_dir = session.node.inner().data_dir,
+          .ahead = ControlAhead(session.stream),
+          .pool = runtime ? runtime->blocking : nullptr};
   auto answer = co_await announce_and_wait(run);
   if (!answer) co_return std::move(answer).error();
   if (offer.resume) {

@@ -1,18 +1,22 @@
 // Incoming transfers over real loopback QUIC: a scripted sender speaks the wire messages to a
 // served node, which answers the offer, checks the transfer root, places what arrived and
 // keeps a marker that answers the same offer again. Node time is a manual clock, so the
-// five-minute answer limit passes without sleeping. The offers carry folders only: their
-// roots need no file streams.
+// five-minute answer limit passes without sleeping.
 #include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "daemon/core/common/ids.h"
 #include "daemon/core/peer/stream.h"
+#include "daemon/core/transfer/file_stream.h"
+#include "daemon/core/wire/offer.h"
 #include "daemon/core/transfer/journal.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/wire/session.h"
@@ -45,9 +49,36 @@ wire::Msg forget_of(Ids... ids) {
   return forget;
 }
 
-std::string root_of(const std::vector<Entry>& entries) {
+using Contents = std::map<std::string, std::string>;  // a file's path and its bytes
+
+// The stream a sender writes for a file: header, chunk list, then the bytes.
+struct FileStream {
+  wire::FileHeader header;
+  std::vector<std::uint8_t> bytes;
+};
+
+FileStream stream_of(std::uint32_t index, const std::string& content) {
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  const std::uint32_t chunk = *chunk_size_for(data.size());
+  std::vector<ChunkHash> hashes;
+  for (std::size_t at = 0; at < data.size(); at += chunk)
+    hashes.push_back(hash_chunk(data.subspan(at, std::min<std::size_t>(chunk, data.size() - at))));
+  FileStream out;
+  out.header = file_header(*wire::parse_transfer_id(kOfferId), index, data.size(), chunk, hashes);
+  const auto head = out.header.encode();
+  out.bytes.assign(head.begin(), head.end());
+  for (const auto& hash : hashes) out.bytes.insert(out.bytes.end(), hash.begin(), hash.end());
+  out.bytes.insert(out.bytes.end(), data.begin(), data.end());
+  return out;
+}
+
+std::string root_of(const std::vector<Entry>& entries, const Contents& contents = {}) {
   wire::TransferRoot root;
-  for (const auto& entry : entries) root.add(entry, {});
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    root.add(entry, entry.kind == EntryKind::dir ? wire::manifest::Root{}
+                                                 : stream_of(i, contents.at(entry.path)).header.file_root);
+  }
   return ids::hex(root.finish());
 }
 
@@ -82,9 +113,21 @@ struct Sender {
     EXPECT_TRUE(got && got->is<wire::msg::OfferAnswer>()) << (got ? got->kind_name() : got.error().message);
     co_return got && got->is<wire::msg::OfferAnswer>() ? *got->get<wire::msg::OfferAnswer>() : wire::msg::OfferAnswer{};
   }
+  // Every file of `entries` on a stream of its own, in offer order.
+  asio::awaitable<void> files(const std::vector<Entry>& entries, const Contents& contents) {
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].kind != EntryKind::file) continue;
+      const FileStream file = stream_of(i, contents.at(entries[i].path));
+      auto uni = co_await conn.open_uni();
+      EXPECT_TRUE(uni);
+      if (!uni) co_return;
+      EXPECT_TRUE(co_await uni->write_all(file.bytes));
+      EXPECT_TRUE(uni->finish());
+    }
+  }
   // Ends the transfer with the root of `entries` and gives the receiver's verdict.
-  asio::awaitable<std::optional<bool>> end(const std::vector<Entry>& entries) {
-    const wire::Msg end = wire::msg::TransferEnd{root_of(entries)};
+  asio::awaitable<std::optional<bool>> end(const std::vector<Entry>& entries, const Contents& contents = {}) {
+    const wire::Msg end = wire::msg::TransferEnd{root_of(entries, contents)};
     co_await send(end);
     auto got = co_await next();
     if (!got || !got->is<wire::msg::TransferResult>()) co_return std::nullopt;
@@ -166,7 +209,9 @@ struct Scene {
 void in_scene(const std::function<asio::awaitable<void>(Scene&)>& body) {
   quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
     auto clock = std::make_shared<async::ManualClock>();
+    asio::thread_pool pool(2);
     NetNode node(io, clock);
+    node.node().inner().queue.runtime = queue::Runtime{io.get_executor(), &pool};
     RawPeer peer(io);
     node.pair_with(peer.id);
     test::Sandbox box;
@@ -221,6 +266,40 @@ TEST(Receive, AnAutoAcceptedOfferIsPlacedAndItsRepeatAnsweredComplete) {
     EXPECT_TRUE(scene.offers().empty());
     EXPECT_EQ(transfers(scene.node.node()).size(), 1u);
     EXPECT_EQ(listing(scene.downloads), (std::vector<std::string>{"notes", "photos"}));
+  });
+}
+
+TEST(Receive, AFolderTreeArrivesWholeWithItsTimes) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    constexpr std::int64_t kMtimeMs = 1'600'000'000'123;
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
+    const std::vector<Entry> entries = {
+        Entry{"docs", EntryKind::dir, 0, std::nullopt},
+        Entry{"docs/a.txt", EntryKind::file, 5, kMtimeMs},
+        Entry{"docs/empty", EntryKind::file, 0, std::nullopt},
+        Entry{"big.bin", EntryKind::file, big.size(), kMtimeMs},
+    };
+    const Contents contents = {{"docs/a.txt", "hello"}, {"docs/empty", ""}, {"big.bin", big}};
+    Sender s = co_await scene.open();
+    co_await s.offer(entries);
+    EXPECT_TRUE((co_await s.answer()).accepted);
+    co_await s.files(entries, contents);
+    EXPECT_EQ(co_await s.end(entries, contents), std::optional<bool>(true));
+    co_await s.close();
+    const auto info = co_await scene.ended();
+    EXPECT_EQ(info.state, TransferState::completed);
+    EXPECT_EQ(info.file_count, 3u);
+    EXPECT_EQ(info.saved_as, (std::vector<std::string>{"big.bin", "docs"}));
+    for (const auto& [path, content] : contents)
+      EXPECT_EQ(test::Sandbox::read(scene.downloads / path), content) << path;
+    const auto mtime = fs::last_write_time(scene.downloads / "docs/a.txt");
+    EXPECT_EQ(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+            .count(),
+        kMtimeMs);
+    EXPECT_EQ(listing(scene.downloads), (std::vector<std::string>{"big.bin", "docs"}));
   });
 }
 
