@@ -1,5 +1,9 @@
 #include "daemon/core/history/entry_json.h"
 
+#include <span>
+
+#include "daemon/base/utf8.h"
+
 #include "daemon/core/common/error_json.h"
 #include "daemon/core/common/ids_json.h"
 #include "daemon/core/common/path_json.h"
@@ -19,19 +23,112 @@ constexpr Presence O = Presence::optional;
 // A key given twice, known or not, makes the file unreadable.
 constexpr TableOptions kStoredOptions{.expecting = "struct StoredEntry", .unique_keys = true, .accept_array = false};
 
-inline constexpr auto kStoredEntryTable = table<StoredEntry>(
-    kStoredOptions, field("entry_id", &StoredEntry::entry_id), field("transfer_id", &StoredEntry::transfer_id),
-    field("job_id", &StoredEntry::job_id, O), field("direction", &StoredEntry::direction),
-    field("device_id", &StoredEntry::device_id), field("device_name", &StoredEntry::device_name),
-    field("guest", &StoredEntry::guest, O), field("kind", &StoredEntry::kind, O),
-    field("category", &StoredEntry::category), field("origin", &StoredEntry::origin, O),
-    field("status", &StoredEntry::status), field("error", &StoredEntry::error, O), field("by", &StoredEntry::by, O),
-    field("items", &StoredEntry::items, O), field("item_count", &StoredEntry::item_count, O),
-    field("entry_count", &StoredEntry::entry_count, O), field("file_count", &StoredEntry::file_count, O),
-    field("total_bytes", &StoredEntry::total_bytes, O), field("started_at", &StoredEntry::started_at),
-    field("finished_at", &StoredEntry::finished_at), field("destination", &StoredEntry::destination, O),
-    field("saved_as", &StoredEntry::saved_as, O), field("source_paths", &StoredEntry::source_paths, O),
-    field("verified", &StoredEntry::verified, O), field("text_excerpt", &StoredEntry::text_excerpt, O));
+// Linux names need not be UTF-8 and the JSON writer refuses text that is not: in the stored
+// file such a value is kept as its bytes, {"hex": "..."}, and read back unchanged, so that one
+// odd name neither stops every later save nor is lost. Valid text is written as itself.
+struct StoredBytes {
+  static std::string expecting() { return "a string or an object with \"hex\""; }
+
+  template <typename T>
+  static Outcome read(const Element& e, const ReadContext& ctx, T& out) {
+    if (e.is_string()) {
+      out = T(std::string(e.as_string()));
+      return {};
+    }
+    if (e.is_object()) {
+      if (auto hex = e.find("hex"); hex && hex->is_string()) {
+        if (auto bytes = from_hex(hex->as_string())) {
+          out = T(std::move(*bytes));
+          return {};
+        }
+      }
+    }
+    return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
+  }
+
+  template <typename T>
+  static Outcome write(const T& v, const WriteContext&, Value& out) {
+    const std::string& bytes = native_of(v);
+    if (utf8::is_valid(bytes)) {
+      out = bytes;
+    } else {
+      out = Value{{"hex", ids::hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))}};
+    }
+    return {};
+  }
+
+private:
+  static const std::string& native_of(const std::string& v) { return v; }
+  static const std::string& native_of(const std::filesystem::path& v) { return v.native(); }
+
+  static std::optional<std::string> from_hex(std::string_view hex) {
+    auto digit = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return -1;
+    };
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+      const int high = digit(hex[i]);
+      const int low = digit(hex[i + 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out.push_back(static_cast<char>(high * 16 + low));
+    }
+    return out;
+  }
+};
+
+// An error of a stored entry: its message and path may name a file.
+inline constexpr auto kStoredErrorTable = table<MarnError>(
+    {.expecting = "struct MarnError"}, field("code", &MarnError::code),
+    field_as<StoredBytes>("message", &MarnError::message),
+    field_as<Optional<StoredBytes>>("path", &MarnError::path, Presence::optional, WriteRule::omit_absent));
+
+struct StoredError {
+  static std::string expecting() { return "struct MarnError"; }
+  static Outcome read(const Element& e, const ReadContext& ctx, MarnError& out) {
+    return read_members<kStoredErrorTable>(e, ctx, out);
+  }
+  static Outcome write(const MarnError& v, const WriteContext& ctx, Value& out) {
+    out = Value::object();
+    return write_members<kStoredErrorTable>(v, ctx, out);
+  }
+};
+
+// One member list for the stored file (Name and Err: the forms above) and for the
+// application's view (the plain forms, made valid afterwards).
+template <typename Name, typename Err>
+constexpr auto entry_table(TableOptions options) {
+  return table<StoredEntry>(
+      options, field("entry_id", &StoredEntry::entry_id), field("transfer_id", &StoredEntry::transfer_id),
+      field("job_id", &StoredEntry::job_id, O), field("direction", &StoredEntry::direction),
+      field("device_id", &StoredEntry::device_id), field("device_name", &StoredEntry::device_name),
+      field("guest", &StoredEntry::guest, O), field("kind", &StoredEntry::kind, O),
+      field("category", &StoredEntry::category), field("origin", &StoredEntry::origin, O),
+      field("status", &StoredEntry::status), field_as<Optional<Err>>("error", &StoredEntry::error, O),
+      field("by", &StoredEntry::by, O), field_as<List<Name>>("items", &StoredEntry::items, O),
+      field("item_count", &StoredEntry::item_count, O), field("entry_count", &StoredEntry::entry_count, O),
+      field("file_count", &StoredEntry::file_count, O), field("total_bytes", &StoredEntry::total_bytes, O),
+      field("started_at", &StoredEntry::started_at), field("finished_at", &StoredEntry::finished_at),
+      field_as<Optional<Name>>("destination", &StoredEntry::destination, O),
+      field_as<List<Name>>("saved_as", &StoredEntry::saved_as, O),
+      field_as<List<Name>>("source_paths", &StoredEntry::source_paths, O), field("verified", &StoredEntry::verified, O),
+      field("text_excerpt", &StoredEntry::text_excerpt, O));
+}
+
+// Plain strings for any member type: the view's texts are repaired by make_valid.
+struct PlainName {
+  static std::string expecting() { return "a string"; }
+  template <typename T>
+  static Outcome write(const T& v, const WriteContext& ctx, Value& out) {
+    return Codec<T>::write(v, ctx, out);
+  }
+};
+
+inline constexpr auto kStoredEntryTable = entry_table<StoredBytes, StoredError>(kStoredOptions);
+inline constexpr auto kViewEntryTable = entry_table<PlainName, Codec<MarnError>>({});
 
 inline constexpr auto kFileFormatTable =
     table<FileFormat>({.expecting = "struct FileFormat", .unique_keys = true, .accept_array = false},
@@ -64,7 +161,7 @@ namespace marn::history {
 json::Value to_json(const HistoryEntry& entry) {
   json::Value out = json::Value::object();
   // Paths need not be UTF-8: the writer below never fails, make_valid repairs the texts.
-  (void)json::write_members<json::kStoredEntryTable>(entry.stored, {}, out);
+  (void)json::write_members<json::kViewEntryTable>(entry.stored, {}, out);
   json::Value files = json::Value::array();
   for (const HistoryFile& file : entry.files) {
     json::Value one = json::Value::object();

@@ -23,6 +23,7 @@
 #include "daemon/core/receive/ratelimit.h"
 #include "daemon/core/receive/throttle.h"
 #include "daemon/core/records/events.h"
+#include "daemon/core/text/store.h"
 #include "daemon/core/transfer/state.h"
 #include "daemon/core/trust/service_state.h"
 #include "daemon/core/trust/state.h"
@@ -81,6 +82,7 @@ struct Inner {
   reach::ReachState reach;
   trust::ServiceState service;
   Limiter<DeviceId> text_limit;
+  text::TextState texts;
   guest::GuestState guests;
   const std::size_t parallel_cap;
   const AddrPort local_addr;

@@ -17,6 +17,13 @@ const auto kTextContentTable = json::table<C>(
     field_as<json::Optional<Text>>("sender_hint", &C::sender_hint), field_as<json::List<Text>>("urls", &C::urls),
     field("auto_accepted", &C::auto_accepted));
 
+const auto kTextPreviewTable = json::table<TextPreview>(
+    {}, field("bytes", &TextPreview::bytes), field("characters", &TextPreview::characters),
+    field("lines", &TextPreview::lines), field_as<Text>("content", &TextPreview::content),
+    field_as<json::List<Text>>("urls", &TextPreview::urls), field("limit_bytes", &TextPreview::limit_bytes),
+    field("too_large", &TextPreview::too_large),
+    field("removed_control_characters", &TextPreview::removed_control_characters));
+
 }  // namespace
 
 }  // namespace marn::records
@@ -25,6 +32,10 @@ namespace marn::json {
 
 Outcome Codec<records::TextContent>::write(const records::TextContent& v, const WriteContext& ctx, Value& out) {
   return RecordCodec<records::kTextContentTable>::write(v, ctx, out);
+}
+
+Outcome Codec<records::TextPreview>::write(const records::TextPreview& v, const WriteContext& ctx, Value& out) {
+  return RecordCodec<records::kTextPreviewTable>::write(v, ctx, out);
 }
 
 }  // namespace marn::json

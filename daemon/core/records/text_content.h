@@ -1,5 +1,6 @@
 #pragma once
-// A received (or queued) text with its transfer record: "get_text" and "text_received".
+// A received (or queued) text with its transfer record ("get_text" and "text_received"), and
+// what the application is shown of a text before it is sent ("preview_text").
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,19 @@ struct TextContent {
   bool operator==(const TextContent&) const = default;
 };
 
+struct TextPreview {
+  std::uint64_t bytes = 0;
+  std::uint64_t characters = 0;
+  std::uint64_t lines = 0;
+  std::string content;  // "link" or "text"
+  std::vector<std::string> urls;
+  std::uint64_t limit_bytes = 0;
+  bool too_large = false;
+  std::uint32_t removed_control_characters = 0;
+
+  bool operator==(const TextPreview&) const = default;
+};
+
 }  // namespace marn::records
 
 namespace marn::json {
@@ -31,6 +45,11 @@ namespace marn::json {
 template <>
 struct Codec<records::TextContent> {
   static Outcome write(const records::TextContent& v, const WriteContext& ctx, Value& out);
+};
+
+template <>
+struct Codec<records::TextPreview> {
+  static Outcome write(const records::TextPreview& v, const WriteContext& ctx, Value& out);
 };
 
 }  // namespace marn::json

@@ -7,6 +7,7 @@
 #include "daemon/core/history/history.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/queue.h"
+#include "daemon/core/text/kept.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/journal.h"
 #include "daemon/core/transfer/placing.h"
@@ -281,6 +282,7 @@ Result<void> remove_transfer(const node::Node& node, std::string_view id) {
   }
   const std::string ids[] = {std::string(id)};
   queue::queue_forget_finished(node, ids);
+  text::texts_follow_rows(node);
   return {};
 }
 
@@ -296,6 +298,7 @@ std::size_t clear_finished_transfers(const node::Node& node) {
     });
   }
   queue::queue_forget_finished(node, removed);
+  if (!removed.empty()) text::texts_follow_rows(node);
   return removed.size();
 }
 

@@ -1,0 +1,186 @@
+#include "daemon/core/text/kept.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "daemon/base/path_components.h"
+#include "daemon/base/utf8.h"
+#include "daemon/core/history/history.h"
+#include "daemon/core/node/inner.h"
+#include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/store.h"
+#include "daemon/core/text/outbox.h"
+#include "daemon/core/text/text.h"
+#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/placing.h"
+#include "daemon/core/transfer/receive_folder.h"
+#include "daemon/platform/fsx.h"
+
+namespace marn::text {
+namespace {
+
+constexpr std::string_view kNamePrefix = "Text from ";
+constexpr std::string_view kNameSuffix = ".txt";
+constexpr std::string_view kUnnamedDevice = "another device";
+
+MarnError not_kept() { return MarnError::make(ErrorCode::not_found, "this text is not kept any more"); }
+
+// The longest start of `text` of at most `limit` bytes that ends on a character boundary.
+std::string_view cut_to(std::string_view text, std::size_t limit) {
+  std::size_t keep = 0;
+  while (keep < text.size()) {
+    const std::size_t next = keep + utf8::decode_at(text, keep).length;
+    if (next > limit) break;
+    keep = next;
+  }
+  return text.substr(0, keep);
+}
+
+// The receiving folder stored for the transfer's device, else the download folder.
+std::optional<std::filesystem::path> stored_folder(const node::Node& node, const DeviceId& device) {
+  node::Inner& inner = node.inner();
+  std::lock_guard settings_lock(inner.settings.mu);
+  std::lock_guard trust_lock(inner.trust.mu);
+  if (identity::TrustedDevice* known = inner.trust.store.find(device); known && known->receive_dir) {
+    return known->receive_dir;
+  }
+  return inner.settings.current.download_dir;
+}
+
+// Creates the file (never over an existing one), writes it whole and forces it to disk.
+Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes) {
+  auto failed = [](int err) { return MarnError::io_errno("writing the text file", err); };
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return failed(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return failed(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  int synced = 0;
+  do {
+    synced = ::fsync(fd);
+  } while (synced != 0 && errno == EINTR);
+  const int sync_err = synced != 0 ? errno : 0;
+  if (::close(fd) != 0 && sync_err == 0 && errno != EINTR) return failed(errno);
+  if (sync_err != 0) return failed(sync_err);
+  return {};
+}
+
+}  // namespace
+
+void texts_follow_rows(const node::Node& node) {
+  std::vector<std::string> ids;
+  for (const records::TransferInfo& info : transfer::transfers(node)) ids.push_back(info.transfer_id);
+  TextState& texts = node.inner().texts;
+  std::lock_guard lock(texts.mu);
+  texts.store.retain(ids);
+}
+
+records::TextContent text_content(const records::TransferInfo& transfer, const Kept& kept) {
+  records::TextContent out;
+  out.transfer = transfer;
+  out.text = kept.text;
+  out.urls = find_urls(kept.text);
+  out.characters = character_count(kept.text);
+  out.lines = line_count(kept.text);
+  out.content = content_of(kept.text, out.urls);
+  out.sender_hint = kept.hint;
+  out.auto_accepted = kept.auto_accepted;
+  return out;
+}
+
+Result<records::TextContent> read_text(const node::Node& node, std::string_view transfer_id) {
+  const std::vector<records::TransferInfo> rows = transfer::transfers(node);
+  auto row = std::find_if(rows.begin(), rows.end(), [&](const records::TransferInfo& info) {
+    return info.transfer_id == transfer_id && info.kind == records::TransferKind::text;
+  });
+  if (row == rows.end()) return not_kept();
+  if (row->direction == records::Direction::receive) {
+    TextState& texts = node.inner().texts;
+    std::lock_guard lock(texts.mu);
+    const Kept* kept = texts.store.find(row->transfer_id);
+    if (!kept) return not_kept();
+    return text_content(*row, *kept);
+  }
+  std::shared_ptr<queue::Job> job = queue::find(node, transfer_id);
+  if (!job || !queue::is_valid_id(job->job_id)) return not_kept();
+  auto bytes = fsx::read_file(outbox_folder(node.inner().data_dir, job->job_id) / kTextFileName);
+  if (!bytes || !utf8::is_valid(*bytes)) return not_kept();
+  return text_content(*row, Kept{.text = std::move(*bytes), .hint = job->meta.text_hint, .auto_accepted = false});
+}
+
+std::optional<records::TextContent> kept_text(const node::Node& node, const std::string& transfer_id) {
+  auto content = read_text(node, transfer_id);
+  if (!content) return std::nullopt;
+  return std::move(*content);
+}
+
+std::string default_text_name(std::string_view device_name) {
+  const std::size_t budget = kMaxFileNameBytes - kNamePrefix.size() - kNameSuffix.size();
+  auto device = safe_file_name(device_name);
+  const std::string_view part = device ? cut_to(*device, budget) : kUnnamedDevice;
+  return std::string(kNamePrefix) + std::string(part) + std::string(kNameSuffix);
+}
+
+Result<SavedText> save_text(const node::Node& node, std::string_view transfer_id,
+                            std::optional<std::filesystem::path> destination, std::optional<std::string> name) {
+  auto content = read_text(node, transfer_id);
+  if (!content) return std::move(content).error();
+  const records::TransferInfo& transfer = content->transfer;
+
+  const std::optional<std::filesystem::path> stored = stored_folder(node, transfer.device_id);
+  std::filesystem::path folder;
+  bool is_stored = false;
+  if (!destination) {
+    if (!stored) {
+      return MarnError::make(ErrorCode::invalid_request, "no destination folder: give one or set a download folder");
+    }
+    folder = *stored;
+    is_stored = true;
+  } else {
+    folder = std::move(*destination);
+    is_stored = stored && (folder == *stored || pathc::equal(folder, *stored));
+  }
+
+  auto file_name = safe_file_name(name ? *name : default_text_name(transfer.device_name));
+  if (!file_name) return std::move(file_name).error();
+
+  auto resolved = is_stored ? transfer::destination::resolve_stored(folder) : transfer::destination::resolve(folder);
+  if (!resolved) return std::move(resolved).error();
+  folder = std::move(*resolved);
+
+  const std::string staging_id = ids::hex(random_bytes<16>());
+  auto staging = transfer::destination::create_staging(folder, staging_id);
+  if (!staging) return std::move(staging).error();
+  auto placed = [&]() -> Result<transfer::Finalized> {
+    if (auto written = write_new_file(staging->folder / *file_name, content->text); !written) {
+      return std::move(written).error();
+    }
+    if (auto same = transfer::destination::verify_unchanged(folder, staging->folder, staging->identity); !same) {
+      return std::move(same).error();
+    }
+    return transfer::finalize_with(folder, staging_id, store::CollisionRule::rename, nullptr, {}, staging->identity);
+  }();
+  if (!placed) {
+    transfer::remove_staging(staging->folder);
+    return std::move(placed).error();
+  }
+  if (placed->saved.empty()) return MarnError::make(ErrorCode::internal, "the text file was not saved");
+  const std::string saved = placed->saved.front();
+  history::history_text_saved(node, transfer.transfer_id, folder, saved);
+  return SavedText{.path = folder / saved, .saved_as = saved};
+}
+
+}  // namespace marn::text

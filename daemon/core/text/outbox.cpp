@@ -1,0 +1,148 @@
+#include "daemon/core/text/outbox.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "daemon/base/system_error.h"
+#include "daemon/base/utf8.h"
+#include "daemon/core/queue/store.h"
+#include "daemon/core/text/text.h"
+#include "daemon/platform/fsx.h"
+
+namespace marn::text {
+namespace {
+
+MarnError outbox_invalid(std::string message) {
+  return MarnError::make(ErrorCode::invalid_request, std::move(message));
+}
+
+Result<std::string> new_job_id() {
+  std::string id = ids::hex(random_bytes<16>());
+  if (!queue::is_valid_id(id)) return MarnError::make(ErrorCode::internal, "job id");
+  return id;
+}
+
+Result<void> make_outbox_dir(const std::filesystem::path& folder) {
+  if (auto made = fsx::create_private_dir(folder); !made) return MarnError::io("creating the outbox", made.error());
+  return {};
+}
+
+// The queue owns the folder from here; a refused job leaves nothing behind.
+Result<queue::Enqueued> enqueue_owned(const node::Node& node, const std::vector<DeviceId>& devices,
+                                      std::vector<std::string> paths, queue::JobMeta meta, const std::string& job_id) {
+  auto queued = queue::enqueue_job(node, devices, paths, std::nullopt, std::move(meta), job_id);
+  if (!queued) remove_outbox(node.inner().data_dir, job_id);
+  return queued;
+}
+
+// Copies the clipboard's files into numbered folders of the job folder.
+Result<std::vector<std::string>> copy_clipboard(const std::filesystem::path& folder,
+                                                const std::vector<std::string>& paths) {
+  std::vector<std::string> copies;
+  std::uint64_t total = 0;
+  for (std::size_t n = 0; n < paths.size(); ++n) {
+    const std::string& path = paths[n];
+    if (path.empty() || path.front() != '/') return outbox_invalid("not an absolute path: " + path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      return MarnError::make(ErrorCode::not_found,
+                             path + ": " + system_error_text(std::error_code(errno, std::generic_category())));
+    }
+    if (!S_ISREG(st.st_mode)) return outbox_invalid("clipboard content is sent as files, not folders or links");
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxClipboardBytes - total) {
+      return MarnError::make(ErrorCode::too_large, "clipboard content of more than " +
+                                                       std::to_string(kMaxClipboardBytes) +
+                                                       " bytes is not copied; send it as a file");
+    }
+    total += size;
+    const std::filesystem::path source(path);
+    if (!source.has_filename() || source.filename() == "." || source.filename() == "..") {
+      return outbox_invalid("a file name");
+    }
+    const std::filesystem::path place = folder / std::to_string(n);
+    if (auto made = make_outbox_dir(place); !made) return std::move(made).error();
+    const std::filesystem::path copy = place / source.filename();
+    std::error_code ec;
+    std::filesystem::copy_file(source, copy, ec);
+    if (ec) return MarnError::io("copying clipboard content", ec);
+    copies.push_back(copy.native());
+  }
+  return copies;
+}
+
+}  // namespace
+
+std::filesystem::path outbox_folder(const std::filesystem::path& data_dir, std::string_view job_id) {
+  return data_dir / kOutboxFolder / std::string(job_id);
+}
+
+Result<queue::Enqueued> send_text(const node::Node& node, const std::vector<DeviceId>& devices, std::string_view text,
+                                  const std::optional<std::string>& hint, std::optional<records::Origin> origin) {
+  Cleaned cleaned = clean(text);
+  if (trim_unicode_space(cleaned.text).empty()) return outbox_invalid("there is no text to send");
+  if (cleaned.text.size() > kMaxTextBytes) {
+    return MarnError::make(ErrorCode::too_large, "the text has " + std::to_string(cleaned.text.size()) +
+                                                     " bytes; a text can have " + std::to_string(kMaxTextBytes) +
+                                                     " at most");
+  }
+  std::optional<std::string> text_hint = sanitize_hint(hint);
+  if (!text_hint) text_hint = content_of(cleaned.text, find_urls(cleaned.text));
+
+  auto job_id = new_job_id();
+  if (!job_id) return std::move(job_id).error();
+  const std::filesystem::path& data_dir = node.inner().data_dir;
+  const std::filesystem::path folder = outbox_folder(data_dir, *job_id);
+  if (auto made = make_outbox_dir(folder); !made) return std::move(made).error();
+  const std::filesystem::path file = folder / kTextFileName;
+  if (auto written = fsx::write_atomic(file, cleaned.text, /*private_file=*/true); !written) {
+    remove_outbox(data_dir, *job_id);
+    return MarnError::io("keeping what is to be sent", written.error());
+  }
+  queue::JobMeta meta{.kind = records::TransferKind::text, .origin = origin, .text_hint = text_hint, .outbox = true};
+  return enqueue_owned(node, devices, {file.native()}, std::move(meta), *job_id);
+}
+
+Result<queue::Enqueued> enqueue_clipboard(const node::Node& node, const std::vector<DeviceId>& devices,
+                                          const std::vector<std::string>& paths) {
+  if (paths.empty()) return outbox_invalid("nothing to send");
+  auto job_id = new_job_id();
+  if (!job_id) return std::move(job_id).error();
+  const std::filesystem::path& data_dir = node.inner().data_dir;
+  auto copies = copy_clipboard(outbox_folder(data_dir, *job_id), paths);
+  if (!copies) {
+    remove_outbox(data_dir, *job_id);
+    return std::move(copies).error();
+  }
+  queue::JobMeta meta{
+      .kind = records::TransferKind::files, .origin = records::Origin::clipboard, .text_hint = {}, .outbox = true};
+  return enqueue_owned(node, devices, std::move(*copies), std::move(meta), *job_id);
+}
+
+void remove_outbox(const std::filesystem::path& data_dir, std::string_view job_id) {
+  if (!queue::is_valid_id(job_id)) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(outbox_folder(data_dir, job_id), ignored);
+}
+
+void collect_outbox(const std::filesystem::path& data_dir, const std::optional<std::vector<std::string>>& job_ids) {
+  if (!job_ids) return;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(data_dir / kOutboxFolder, ec);
+  if (ec) return;
+  // Listed first, removed after: the listing does not see a folder that changes under it.
+  std::vector<std::filesystem::path> strays;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = utf8::replace_invalid(it->path().filename().native());
+    if (std::find(job_ids->begin(), job_ids->end(), name) == job_ids->end()) strays.push_back(it->path());
+  }
+  for (const std::filesystem::path& stray : strays) {
+    std::error_code ignored;
+    std::filesystem::remove_all(stray, ignored);
+  }
+}
+
+}  // namespace marn::text
