@@ -8,6 +8,7 @@
 #include "daemon/core/net/session.h"
 #include "daemon/core/net/within.h"
 #include "daemon/core/peer/stream.h"
+#include "daemon/core/text/receive.h"
 #include "daemon/core/transfer/conclude.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/placing.h"
@@ -28,10 +29,16 @@ asio::awaitable<Result<wire::Msg>> offer_step(const node::Node& node, quic::Stre
   return step(node.clock(), label, peer::read_msg(stream));
 }
 
-// Stand-ins until the forget notices and received texts land.
+// Stand-in until the forget notices land.
 asio::awaitable<void> forget_notices(const node::Node&, const DeviceId&, const std::vector<std::string>&) { co_return; }
-asio::awaitable<Result<void>> receive_offered_text(ReceiveSession&, const ValidOffer&) {
-  co_return MarnError::make(ErrorCode::internal, "receiving a text is not available yet");
+
+asio::awaitable<Result<void>> receive_offered_text(ReceiveSession& s, ValidOffer& v) {
+  text::TextOffer offer{.transfer_id = v.offer.transfer_id,
+                        .entries = std::move(v.entries),
+                        .origin = v.offer.origin,
+                        .text_hint = v.offer.text_hint};
+  co_return co_await text::receive_text(s.node, s.connection, s.stream, s.peer, std::move(offer), s.peer_can_resume,
+                                        s.guest_session);
 }
 
 asio::awaitable<Result<ValidOffer>> read_offer(ReceiveSession& s) {

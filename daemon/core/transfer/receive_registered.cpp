@@ -31,39 +31,45 @@ using records::TransferInfo;
 using records::TransferState;
 using wire::manifest::Root;
 
-asio::awaitable<void> read_control_ahead(quic::Stream stream, async::OneShot<Result<wire::Msg>> slot) {
+using Accepted = quic::Result<quic::Stream, quic::CloseInfo>;
+
+asio::awaitable<void> read_control(quic::Stream stream, async::OneShot<Result<wire::Msg>> slot) {
   slot.set(co_await peer::read_msg(stream));
 }
+asio::awaitable<void> accept_file_stream(quic::Connection connection, async::OneShot<Accepted> slot) {
+  slot.set(co_await connection.accept_uni());
+}
 
-// The session stream read once ahead of need, so that waiting for it can be given up without
-// losing part of a message: at most one message is held.
-class ControlAhead {
+// One wait run ahead of need in a task of its own and its result held, so that a wait for
+// it can be given up (a race lost) without losing part of a message or a stream.
+template <class T>
+class Ahead {
 public:
-  explicit ControlAhead(quic::Stream stream) : stream_(std::move(stream)) {}
-  ControlAhead(const ControlAhead&) = delete;
-  ControlAhead& operator=(const ControlAhead&) = delete;
-  ~ControlAhead() {
+  Ahead() = default;
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+  ~Ahead() {
     if (task_.valid()) task_.abort();
   }
 
-  // The message in flight, its read started when none is.
-  async::OneShot<Result<wire::Msg>> next(const asio::any_io_executor& executor) {
+  // The result in flight; `start(slot)` is the task that delivers it, spawned when none is.
+  template <class F>
+  async::OneShot<T> next(const asio::any_io_executor& executor, F start) {
     if (!slot_) {
       slot_.emplace();
-      task_ = async::spawn_task(executor, read_control_ahead(stream_, *slot_));
+      task_ = async::spawn_task(executor, start(*slot_));
     }
     return *slot_;
   }
-  bool pending() const { return slot_ && slot_->is_set(); }
-  // The message read ahead, given up: the next one is read afresh.
+  bool ready() const { return slot_ && slot_->is_set(); }
+  // The result is used up: the next one is waited for afresh.
   void consume() {
     slot_.reset();
     task_ = {};
   }
 
 private:
-  quic::Stream stream_;
-  std::optional<async::OneShot<Result<wire::Msg>>> slot_;
+  std::optional<async::OneShot<T>> slot_;
   async::TaskHandle task_;
 };
 
@@ -82,11 +88,16 @@ asio::awaitable<MarnError> offer_taken_back(ReceiveSession& s, const Result<wire
   co_return MarnError::protocol("a message before the offer was answered");
 }
 
+struct Run;
+async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor);
+
 struct Run {
   ReceiveSession& s;
   RegisteredOffer& o;
   fs::path data_dir;
-  ControlAhead ahead;
+  // At most one control message and one file stream are held ahead.
+  Ahead<Result<wire::Msg>> control;
+  Ahead<Accepted> files;
   asio::thread_pool* pool = nullptr;  // where file data are written
   bool auto_accepted = false;
   std::optional<fs::path> device_folder{};
@@ -97,6 +108,11 @@ struct Run {
   ResumePlan plan{};
   wire::TransferRoot root{};
 };
+
+async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor) {
+  return run.control.next(executor,
+                          [&](async::OneShot<Result<wire::Msg>> slot) { return read_control(run.s.stream, slot); });
+}
 
 asio::awaitable<Result<void>> write(Run& run, const wire::Msg& msg) {
   co_return co_await peer::write_msg(run.s.stream, msg);
@@ -153,7 +169,7 @@ asio::awaitable<Result<OfferDecision>> announce_and_wait(Run& run) {
   }
 
   async::Clock& clock = node.clock();
-  auto read = run.ahead.next(co_await asio::this_coro::executor);
+  auto read = next_control(run, co_await asio::this_coro::executor);
   auto got = co_await async::race(clock, ctl.stop, clock.deadline_after(kOfferAnswerLimit), run.o.decision.wait(),
                                   read.wait(), run.s.connection.closed());
   switch (got.index()) {
@@ -285,25 +301,29 @@ asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run) {
   const async::StopSignal stop = run.o.ctl->stop;
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    if (run.ahead.pending()) {
-      auto got = co_await async::race(clock, stop, std::nullopt, run.s.connection.accept_uni());
+    auto stream = run.files.next(
+        executor, [&](async::OneShot<Accepted> slot) { return accept_file_stream(run.s.connection, slot); });
+    std::optional<Accepted> accepted;
+    if (run.control.ready()) {
+      auto got = co_await async::race(clock, stop, std::nullopt, stream.wait());
       if (got.index() != 2) co_return stopped_here();
-      auto& stream = std::get<2>(got);
-      if (!stream) co_return peer::connection_error(stream.error());
-      co_return std::move(*stream);
+      accepted = std::move(std::get<2>(got));
+    } else {
+      auto read = next_control(run, executor);
+      auto got = co_await async::race(clock, stop, std::nullopt, stream.wait(), read.wait());
+      if (got.index() < 2) co_return stopped_here();
+      if (got.index() == 3) {
+        const auto& msg = *std::get<3>(got);
+        if (msg) {
+          if (const auto* error = msg->get<wire::msg::Error>()) co_return peer_error(*error);
+        }
+        continue;
+      }
+      accepted = std::move(std::get<2>(got));
     }
-    auto read = run.ahead.next(executor);
-    auto got = co_await async::race(clock, stop, std::nullopt, run.s.connection.accept_uni(), read.wait());
-    if (got.index() < 2) co_return stopped_here();
-    if (got.index() == 2) {
-      auto& stream = std::get<2>(got);
-      if (!stream) co_return peer::connection_error(stream.error());
-      co_return std::move(*stream);
-    }
-    const auto& msg = *std::get<3>(got);
-    if (msg) {
-      if (const auto* error = msg->get<wire::msg::Error>()) co_return peer_error(*error);
-    }
+    run.files.consume();
+    if (!*accepted) co_return peer::connection_error(accepted->error());
+    co_return std::move(**accepted);
   }
 }
 
@@ -361,10 +381,10 @@ asio::awaitable<Result<void>> check_root(Run& run) {
     info.state = TransferState::verifying_integrity;
     info.current_path.reset();
   });
-  auto read = run.ahead.next(co_await asio::this_coro::executor);
+  auto read = next_control(run, co_await asio::this_coro::executor);
   auto msg = co_await net::within(run.s.node.clock(), kReadLimit, read.wait());
   if (!msg) co_return MarnError::make(ErrorCode::timeout, "timeout: end of transfer");
-  run.ahead.consume();
+  run.control.consume();
   const Result<wire::Msg>& end = **msg;
   if (!end) co_return end.error();
   const auto* transfer_end = end->get<wire::msg::TransferEnd>();
@@ -419,7 +439,6 @@ asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, Regist
   Run run{.s = session,
           .o = offer,
           .data_dir = session.node.inner().data_dir,
-          .ahead = ControlAhead(session.stream),
           .pool = runtime ? runtime->blocking : nullptr};
   auto answer = co_await announce_and_wait(run);
   if (!answer) co_return std::move(answer).error();

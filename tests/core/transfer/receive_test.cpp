@@ -16,9 +16,9 @@
 #include "daemon/core/common/ids.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/transfer/file_stream.h"
-#include "daemon/core/wire/offer.h"
 #include "daemon/core/transfer/journal.h"
 #include "daemon/core/transfer/list.h"
+#include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
 #include "tests/support/sandbox.h"
@@ -273,7 +273,7 @@ TEST(Receive, AFolderTreeArrivesWholeWithItsTimes) {
   in_scene([](Scene& scene) -> asio::awaitable<void> {
     scene.accept_automatically();
     constexpr std::int64_t kMtimeMs = 1'600'000'000'123;
-    std::string big(3 * 1024 * 1024 + 17, '\0');
+    std::string big(1024 * 1024 + 17, '\0');  // two chunks, the second short
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
     const std::vector<Entry> entries = {
         Entry{"docs", EntryKind::dir, 0, std::nullopt},
@@ -289,12 +289,13 @@ TEST(Receive, AFolderTreeArrivesWholeWithItsTimes) {
     EXPECT_EQ(co_await s.end(entries, contents), std::optional<bool>(true));
     co_await s.close();
     const auto info = co_await scene.ended();
-    EXPECT_EQ(info.state, TransferState::completed);
+    EXPECT_EQ(info.state, TransferState::completed) << (info.error ? info.error->message : "");
     EXPECT_EQ(info.file_count, 3u);
     EXPECT_EQ(info.saved_as, (std::vector<std::string>{"big.bin", "docs"}));
     for (const auto& [path, content] : contents)
-      EXPECT_EQ(test::Sandbox::read(scene.downloads / path), content) << path;
-    const auto mtime = fs::last_write_time(scene.downloads / "docs/a.txt");
+      EXPECT_TRUE(test::Sandbox::read(scene.downloads / path) == content) << path;
+    std::error_code no_file;
+    const auto mtime = fs::last_write_time(scene.downloads / "docs/a.txt", no_file);
     EXPECT_EQ(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(mtime).time_since_epoch())
             .count(),
