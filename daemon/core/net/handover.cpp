@@ -4,19 +4,21 @@
 #include "daemon/core/net/session.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
+#include "daemon/core/transfer/receive.h"
 
 namespace marn::net {
-namespace {
-
-MarnError not_built(std::string what) { return MarnError::make(ErrorCode::internal, what + " is not available yet"); }
-
-}  // namespace
 
 void hold_link(const node::Node&, const DeviceId&, const quic::Connection&, records::PathKind) {}
 
-boost::asio::awaitable<Result<void>> receive_transfer(const node::Node&, quic::Connection, quic::Stream,
-                                                      identity::TrustedDevice, bool) {
-  co_return not_built("receiving a transfer");
+boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, quic::Connection connection,
+                                                      quic::Stream stream, identity::TrustedDevice peer,
+                                                      bool can_resume) {
+  transfer::ReceiveSession session{.node = node,
+                                   .connection = std::move(connection),
+                                   .stream = std::move(stream),
+                                   .peer = std::move(peer),
+                                   .peer_can_resume = can_resume};
+  co_return co_await transfer::receive(std::move(session));
 }
 
 boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::Connection connection,

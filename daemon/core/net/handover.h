@@ -1,7 +1,7 @@
 #pragma once
 // Where an admitted incoming conversation goes on once the hello is answered. Each is the
 // entry point of its own concern (held links, incoming transfers, pairing, guest sessions);
-// until that work lands, their bodies here refuse the conversation.
+// those not built yet refuse the conversation.
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/core/identity/trust_store.h"

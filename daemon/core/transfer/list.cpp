@@ -10,6 +10,7 @@
 #include "daemon/core/text/kept.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/journal.h"
+#include "daemon/core/transfer/placing.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/offer.h"
 
@@ -238,10 +239,7 @@ void finish_transfer_keep(const node::Node& node, const CtlPtr& ctl, Result<void
 }
 
 void finish_transfer_state(const node::Node& node, const CtlPtr& ctl, Result<void> result) {
-  if (auto staging = ctl->take_staging()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*staging, ignored);
-  }
+  if (auto staging = ctl->take_staging()) remove_staging(*staging);
   (void)ctl->take_conn();
   if (auto sender = ctl->take_decision()) sender->close();
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());

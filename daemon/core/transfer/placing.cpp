@@ -301,7 +301,15 @@ Result<Finalized> complete_placing(const fs::path& data_dir, const incoming::Rec
                                    store::CollisionRule rule) {
   auto journal = incoming::Journal::open(data_dir, record.header.transfer_id);
   if (!journal) return journal.error();
-  auto done = finalize_with(record.header.destination, record.header.transfer_id, rule, &*journal, record.placing);
+  Result<Finalized> done = Finalized{};
+  std::error_code error;
+  if (fs::symlink_status(record.staging(), error).type() == fs::file_type::not_found) {
+    // The staging folder goes only once every announced item was moved.
+    for (const auto& item : record.placing)
+      if (!item.as.empty()) done->saved.push_back(item.as);
+  } else {
+    done = finalize_with(record.header.destination, record.header.transfer_id, rule, &*journal, record.placing);
+  }
   if (!done) return done;
   if (auto r = journal->complete(done->saved); !r) return r.error();
   incoming::finish(data_dir, record.header.transfer_id);

@@ -53,8 +53,10 @@ TakeUp decide_take_up(const std::optional<TakeUpFacts>& facts) {
   if (!facts->from_peer) return facts->other_still_paired ? TakeUp::in_use : TakeUp::clear;
   if (!facts->peer_can_resume || !facts->same_offer) return TakeUp::discard;
   if (facts->complete) return TakeUp::answer_complete;
-  if (!facts->staging_holds) return TakeUp::discard;
-  return facts->placing ? TakeUp::finish_placing : TakeUp::resume;
+  // A placing that had moved everything before the marker was written leaves no staging
+  // folder; receiving again would only make copies of what is already there.
+  if (facts->placing && (facts->staging_holds || facts->staging_gone)) return TakeUp::finish_placing;
+  return facts->staging_holds ? TakeUp::resume : TakeUp::discard;
 }
 
 TakeUpFacts facts_of(const incoming::Record& record, const DeviceId& peer, bool peer_can_resume,
@@ -70,6 +72,9 @@ TakeUpFacts facts_of(const incoming::Record& record, const DeviceId& peer, bool 
     auto folder = destination::resolve_stored(record.header.destination);
     facts.staging_holds =
         folder && static_cast<bool>(destination::verify_unchanged(*folder, record.staging(), std::nullopt));
+    std::error_code error;
+    facts.staging_gone = folder && !facts.staging_holds &&
+                         fs::symlink_status(record.staging(), error).type() == fs::file_type::not_found;
   }
   return facts;
 }

@@ -37,6 +37,8 @@ struct TakeUpFacts {
   bool complete = false;       // a "complete" line
   bool placing = false;        // "placing" lines
   bool staging_holds = false;  // the stored folder still resolves to itself and the staging folder is real
+  // The stored folder holds but its staging folder is gone: placing had moved every item.
+  bool staging_gone = false;
 };
 
 // The decision for a journal (none: no journal). A journal is taken up only by the device

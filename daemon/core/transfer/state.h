@@ -8,6 +8,7 @@
 
 #include "daemon/core/receive/throttle.h"
 #include "daemon/core/records/activity.h"
+#include "daemon/core/store/auto_budget.h"
 #include "daemon/core/transfer/ctl.h"
 
 namespace marn::transfer {
@@ -21,6 +22,10 @@ struct TransferList {
 
   // Shared by every send of the node; an idle throttle starts with its credit.
   receive::Throttle send_throttle{receive::Instant{}};
+
+  // The bytes accepted without asking; read from the data folder on first use.
+  mutable std::mutex budget_mu;
+  std::optional<store::AutoBudget> budget;
 };
 
 }  // namespace marn::transfer

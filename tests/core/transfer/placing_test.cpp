@@ -124,8 +124,9 @@ TEST(Placing, ANameTakenAfterItWasAnnouncedTakesTheNextAndSaysSo) {
 // A receiver that stops between moving items and writing "complete" finishes the placing on
 // its next start instead of receiving the transfer again as "name (2)".
 TEST(Placing, ARestartBetweenPlacingAndTheMarkerCompletesWithoutDuplicates) {
-  for (bool all_moved : {false, true}) {
-    SCOPED_TRACE(all_moved ? "every item moved" : "one item moved");
+  enum class Stop { one_moved, all_moved, staging_removed };
+  for (Stop stop : {Stop::one_moved, Stop::all_moved, Stop::staging_removed}) {
+    SCOPED_TRACE(static_cast<int>(stop));
     IncomingFixture f;
     f.box.write("Downloads/x.txt", "an older x");
     f.stage("dir/y.txt", "y");
@@ -136,7 +137,8 @@ TEST(Placing, ARestartBetweenPlacingAndTheMarkerCompletesWithoutDuplicates) {
       const incoming::Placing items[] = {{"dir", "dir"}, {"x.txt", "x (2).txt"}};
       ASSERT_TRUE(journal->placing(items));
       fs::rename(f.staging / "dir", f.folder / "dir");
-      if (all_moved) fs::rename(f.staging / "x.txt", f.folder / "x (2).txt");
+      if (stop != Stop::one_moved) fs::rename(f.staging / "x.txt", f.folder / "x (2).txt");
+      if (stop == Stop::staging_removed) fs::remove_all(f.folder / ".ondrix-marn-partial");
     }  // the process ends here
 
     auto record = incoming::load(f.data, kId);

@@ -64,6 +64,17 @@ TEST(TakeUp, OnlyTheWritingDeviceEverResumesAJournal) {
       {"offer changed", with([](auto& f) { f.same_offer = false; }), TakeUp::discard},
       {"peer cannot resume", with([](auto& f) { f.peer_can_resume = false; }), TakeUp::discard},
       {"stored folder no longer holds", with([](auto& f) { f.staging_holds = false; }), TakeUp::discard},
+      {"placing moved everything, marker missing", with([](auto& f) {
+         f.placing = true;
+         f.staging_holds = false;
+         f.staging_gone = true;
+       }),
+       TakeUp::finish_placing},
+      {"placing under way, folder replaced", with([](auto& f) {
+         f.placing = true;
+         f.staging_holds = false;
+       }),
+       TakeUp::discard},
   };
   for (const auto& c : cases) EXPECT_EQ(decide_take_up(c.facts), c.expected) << c.what;
 }
