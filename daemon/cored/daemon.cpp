@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "daemon/core/node/node.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/discovery.h"
 #include "daemon/core/transfer/receive_folder.h"
 #include "daemon/cored/forwarder.h"
@@ -221,6 +223,10 @@ void run_daemon(const Args& args) {
   const store::Settings current = node.settings();
   if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
   history::history_start(node, io.get_executor());
+  // Lives as long as the process: the daemon ends with _exit.
+  static boost::asio::thread_pool blocking(2);
+  node.inner().queue.runtime = queue::Runtime{io.get_executor(), &blocking};
+  queue::queue_start(node);
   reach::port_mapping_reconcile(node);
 
   out.sender.put(ready_line(loaded.info.created || args.reset_identity, args.reset_identity, node.status()));

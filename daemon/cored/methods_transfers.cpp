@@ -1,9 +1,12 @@
 // Transfers, the send queue and texts. Each method reads its parameters; the transfer list's
-// methods reach the node, the queue, sending and texts are not part of this build.
+// and the queue's methods reach the node, direct sending and texts are not part of this build.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/core/queue/control.h"
+#include "daemon/core/queue/jobs.h"
+#include "daemon/core/records/queue.h"
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/transfer/list.h"
@@ -25,15 +28,28 @@ Result<json::Value> on_transfer(const node::Node& node, const json::Element& par
   return done(Op(node, *id));
 }
 
+// The answer of a send: the job, every transfer, and the first one on its own.
+json::Value send_result(std::optional<std::string> job_id, const std::vector<std::string>& transfer_ids) {
+  json::Value out = json::Value::object();
+  out["job_id"] = job_id ? json::Value(*job_id) : json::Value(nullptr);
+  out["transfer_ids"] = transfer_ids;
+  out["transfer_id"] = transfer_ids.empty() ? json::Value(nullptr) : json::Value(transfer_ids.front());
+  return out;
+}
+
 }  // namespace
 
-Result<json::Value> send(const node::Node&, const json::Element& params) {
+Result<json::Value> send(const node::Node& node, const json::Element& params) {
   auto paths = member(params, "paths");
   if (!paths || !paths->is_array()) return invalid("missing list \"paths\"");
-  if (auto list = paths_param(params); !list) return std::move(list).error();
+  auto list = paths_param(params);
+  if (!list) return std::move(list).error();
+  std::optional<AddrPort> given_address;
   if (auto given = member(params, "address"); given && !given->is_null()) {
     if (!given->is_string()) return invalid("\"address\" must be text");
-    if (auto parsed = address(given->as_string()); !parsed) return std::move(parsed).error();
+    auto parsed = address(given->as_string());
+    if (!parsed) return std::move(parsed).error();
+    given_address = *parsed;
   }
   auto devices = devices_param(params);
   if (!devices) return std::move(devices).error();
@@ -45,6 +61,14 @@ Result<json::Value> send(const node::Node&, const json::Element& params) {
   auto clipboard = origin_param(params);
   if (!clipboard) return std::move(clipboard).error();
   if (!*clipboard && !queue && devices->size() != 1) return invalid("\"queue\": false takes exactly one device");
+  if (!*clipboard && queue) {
+    std::vector<std::string> texts;
+    for (const std::filesystem::path& p : list->value_or(std::vector<std::filesystem::path>{}))
+      texts.push_back(p.string());
+    auto queued = queue::enqueue(node, *devices, texts, given_address);
+    if (!queued) return std::move(queued).error();
+    return send_result(queued->job_id, queued->transfer_ids);
+  }
   return not_available();
 }
 
@@ -88,9 +112,15 @@ Result<json::Value> respond_offer(const node::Node& node, const json::Element& p
   return done(transfer::respond_offer_with(node, *id, *accept, std::move(*destination), collision_rule));
 }
 
-Result<json::Value> pause_transfer(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
-Result<json::Value> resume_transfer(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
-Result<json::Value> retry_transfer(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
+Result<json::Value> pause_transfer(const node::Node& node, const json::Element& params) {
+  return on_transfer<queue::pause_transfer>(node, params);
+}
+Result<json::Value> resume_transfer(const node::Node& node, const json::Element& params) {
+  return on_transfer<queue::resume_transfer>(node, params);
+}
+Result<json::Value> retry_transfer(const node::Node& node, const json::Element& params) {
+  return on_transfer<queue::retry_transfer>(node, params);
+}
 Result<json::Value> cancel_transfer(const node::Node& node, const json::Element& params) {
   return on_transfer<transfer::cancel_transfer>(node, params);
 }
@@ -107,6 +137,10 @@ Result<json::Value> list_transfers(const node::Node& node, const json::Element&)
 Result<json::Value> clear_finished_transfers(const node::Node& node, const json::Element&) {
   return json::Value{{"removed", transfer::clear_finished_transfers(node)}};
 }
-Result<json::Value> list_queue(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> list_queue(const node::Node& node, const json::Element&) {
+  json::Value jobs = json::Value::array();
+  for (const records::QueueJob& job : queue::listing(node)) jobs.push_back(json::to_value(job).value());
+  return json::Value{{"jobs", std::move(jobs)}};
+}
 
 }  // namespace marn::control::methods

@@ -38,17 +38,6 @@ MarnError changed(const std::string& path) {
 
 MarnError not_running() { return MarnError::make(ErrorCode::internal, "the send queue is not running"); }
 
-// Scanning on the blocking pool; work that fails to run at all is "internal".
-asio::awaitable<Result<transfer::Scan>> scan_paths(asio::thread_pool& pool, std::vector<std::string> paths) {
-  return async::run_blocking(pool, [paths = std::move(paths)]() -> Result<transfer::Scan> {
-    try {
-      return transfer::scan(paths);
-    } catch (const std::exception& e) {
-      return MarnError::make(ErrorCode::internal, e.what());
-    }
-  });
-}
-
 // The file's root when it still has the size and time the scan saw once hashed; none when
 // it changed meanwhile or could not be read.
 std::optional<wire::manifest::Root> hash_unchanged(const std::string& source, const wire::Entry& entry,
@@ -74,6 +63,16 @@ bool still_wanted(const QueueState& q, const Job& job, std::uint32_t revision) {
 }
 
 }  // namespace
+
+asio::awaitable<Result<transfer::Scan>> scan_paths(asio::thread_pool& pool, std::vector<std::string> paths) {
+  return async::run_blocking(pool, [paths = std::move(paths)]() -> Result<transfer::Scan> {
+    try {
+      return transfer::scan(paths);
+    } catch (const std::exception& e) {
+      return MarnError::make(ErrorCode::internal, e.what());
+    }
+  });
+}
 
 std::optional<MarnError> difference(const std::vector<wire::Entry>& queued, const std::vector<wire::Entry>& current) {
   auto search = [&](std::size_t i) {
