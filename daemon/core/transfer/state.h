@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "daemon/core/receive/throttle.h"
 #include "daemon/core/records/activity.h"
 #include "daemon/core/transfer/ctl.h"
 
@@ -17,6 +18,9 @@ struct TransferList {
 
   mutable std::mutex last_activity_mu;
   std::optional<records::Activity> last_activity;
+
+  // Shared by every send of the node; an idle throttle starts with its credit.
+  receive::Throttle send_throttle{receive::Instant{}};
 };
 
 }  // namespace marn::transfer
