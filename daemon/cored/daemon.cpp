@@ -23,6 +23,7 @@
 #include "daemon/core/history/history.h"
 #include "daemon/core/identity/start.h"
 #include "daemon/core/net/accept.h"
+#include "daemon/core/net/session.h"
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/peer/tls.h"
@@ -122,15 +123,9 @@ std::optional<std::filesystem::path> downloads_folder(const Args& args) {
   return dirs::downloads_dir();
 }
 
-quic::SocketAddress to_quic(const AddrPort& address) {
-  sockaddr_storage storage{};
-  const socklen_t len = address.to_sockaddr(storage);
-  return quic::SocketAddress::from(reinterpret_cast<const sockaddr*>(&storage), len);
-}
-
 Result<quic::Endpoint> start_endpoint(boost::asio::io_context& io, const AddrPort& bind,
                                       const identity::Identity& identity, const net::AdmitGate& gate) {
-  auto fd = quic::bind_udp(to_quic(bind));
+  auto fd = quic::bind_udp(net::to_quic(bind));
   if (!fd) {
     return MarnError::make(ErrorCode::io,
                            "cannot listen on " + bind.to_string() + ": " + system_error_text(fd.error()));
@@ -212,6 +207,9 @@ void run_daemon(const Args& args) {
                          .clock = nullptr};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   or_fatal(out, queue::open(node));
+  // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
+  boost::asio::thread_pool blocking(std::max(2u, std::thread::hardware_concurrency()));
+  node.inner().queue.runtime = queue::Runtime{node.inner().endpoint.executor(), &blocking};
 
   std::vector<std::thread> threads;
   const unsigned count = std::max(2u, std::thread::hardware_concurrency());
@@ -223,9 +221,6 @@ void run_daemon(const Args& args) {
   const store::Settings current = node.settings();
   if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
   history::history_start(node, io.get_executor());
-  // Lives as long as the process: the daemon ends with _exit.
-  static boost::asio::thread_pool blocking(2);
-  node.inner().queue.runtime = queue::Runtime{io.get_executor(), &blocking};
   queue::queue_start(node);
   reach::port_mapping_reconcile(node);
 

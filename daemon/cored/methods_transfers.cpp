@@ -1,5 +1,5 @@
 // Transfers, the send queue and texts. Each method reads its parameters; the transfer list's
-// and the queue's methods reach the node, direct sending and texts are not part of this build.
+// methods, the queue and direct sending reach the node; texts are not part of this build.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +9,7 @@
 #include "daemon/core/records/queue.h"
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/store/settings.h"
+#include "daemon/core/transfer/direct.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
@@ -28,12 +29,12 @@ Result<json::Value> on_transfer(const node::Node& node, const json::Element& par
   return done(Op(node, *id));
 }
 
-// The answer of a send: the job, every transfer, and the first one on its own.
-json::Value send_result(std::optional<std::string> job_id, const std::vector<std::string>& transfer_ids) {
+// What "send" and "send_text" answer; a direct send has no job.
+json::Value send_result(std::optional<std::string> job_id, std::vector<std::string> transfer_ids) {
   json::Value out = json::Value::object();
-  out["job_id"] = job_id ? json::Value(*job_id) : json::Value(nullptr);
-  out["transfer_ids"] = transfer_ids;
+  out["job_id"] = job_id ? json::Value(std::move(*job_id)) : json::Value(nullptr);
   out["transfer_id"] = transfer_ids.empty() ? json::Value(nullptr) : json::Value(transfer_ids.front());
+  out["transfer_ids"] = std::move(transfer_ids);
   return out;
 }
 
@@ -44,12 +45,12 @@ Result<json::Value> send(const node::Node& node, const json::Element& params) {
   if (!paths || !paths->is_array()) return invalid("missing list \"paths\"");
   auto list = paths_param(params);
   if (!list) return std::move(list).error();
-  std::optional<AddrPort> given_address;
+  std::optional<AddrPort> to;
   if (auto given = member(params, "address"); given && !given->is_null()) {
     if (!given->is_string()) return invalid("\"address\" must be text");
     auto parsed = address(given->as_string());
     if (!parsed) return std::move(parsed).error();
-    given_address = *parsed;
+    to = *parsed;
   }
   auto devices = devices_param(params);
   if (!devices) return std::move(devices).error();
@@ -60,16 +61,20 @@ Result<json::Value> send(const node::Node& node, const json::Element& params) {
   }
   auto clipboard = origin_param(params);
   if (!clipboard) return std::move(clipboard).error();
-  if (!*clipboard && !queue && devices->size() != 1) return invalid("\"queue\": false takes exactly one device");
-  if (!*clipboard && queue) {
-    std::vector<std::string> texts;
-    for (const std::filesystem::path& p : list->value_or(std::vector<std::filesystem::path>{}))
-      texts.push_back(p.string());
-    auto queued = queue::enqueue(node, *devices, texts, given_address);
-    if (!queued) return std::move(queued).error();
-    return send_result(queued->job_id, queued->transfer_ids);
+  if (*clipboard) return not_available();
+  if (!queue && devices->size() != 1) return invalid("\"queue\": false takes exactly one device");
+  std::vector<std::string> texts;
+  for (const std::filesystem::path& path : list->value_or(std::vector<std::filesystem::path>{})) {
+    texts.push_back(path.string());
   }
-  return not_available();
+  if (!queue) {
+    auto id = transfer::send(node, devices->front(), std::move(texts), to);
+    if (!id) return std::move(id).error();
+    return send_result(std::nullopt, {std::move(*id)});
+  }
+  auto queued = queue::enqueue(node, *devices, texts, to);
+  if (!queued) return std::move(queued).error();
+  return send_result(std::move(queued->job_id), std::move(queued->transfer_ids));
 }
 
 Result<json::Value> send_text(const node::Node&, const json::Element& params) {

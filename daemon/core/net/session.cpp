@@ -33,4 +33,10 @@ AddrPort remote_of(const quic::Connection& connection) {
   return AddrPort::from_sockaddr(remote.data(), remote.len).value_or(AddrPort{});
 }
 
+quic::SocketAddress to_quic(const AddrPort& address) {
+  sockaddr_storage storage{};
+  const socklen_t len = address.to_sockaddr(storage);
+  return quic::SocketAddress::from(reinterpret_cast<const sockaddr*>(&storage), len);
+}
+
 }  // namespace marn::net

@@ -20,5 +20,7 @@ boost::asio::awaitable<Result<Session>> open_session(node::Node node, quic::Conn
 
 // The peer's address with IPv4-mapped IPv6 folded to IPv4.
 AddrPort remote_of(const quic::Connection& connection);
+// The same address as the QUIC layer takes it.
+quic::SocketAddress to_quic(const AddrPort& address);
 
 }  // namespace marn::net

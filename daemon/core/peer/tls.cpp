@@ -75,10 +75,14 @@ MarnError dial_error(quic::CloseInfo error, bool expected_device) {
     const std::string text = error.description();
     if (error.certificate_rejected || text.find("ApplicationVerificationFailure") != std::string::npos ||
         text.find("invalid peer certificate") != std::string::npos) {
-      return MarnError::make(ErrorCode::identity_mismatch, std::string(kIdentityMismatch));
+      return identity_mismatch_error();
     }
   }
   return connection_error(std::move(error));
+}
+
+MarnError identity_mismatch_error() {
+  return MarnError::make(ErrorCode::identity_mismatch, std::string(kIdentityMismatch));
 }
 
 std::optional<DeviceId> seen_device(const SeenSlot& slot) {

@@ -67,6 +67,8 @@ Result<DeviceId> peer_device_id(const quic::Connection& connection);
 // Why a dial failed; with `expected_device`, a certificate this side rejected is
 // `identity_mismatch`.
 MarnError dial_error(quic::CloseInfo error, bool expected_device);
+// identity_mismatch: the device that answered holds another key than the paired one.
+MarnError identity_mismatch_error();
 
 // The id a dial's slot holds, if the verifier stored one.
 std::optional<DeviceId> seen_device(const SeenSlot& slot);

@@ -115,7 +115,8 @@ boost::asio::awaitable<void> tell_forgets(node::Node node, DeviceId id) {
   quic::Connection connection = session->connection;
   const auto& caps = session->capabilities;
   if (std::find(caps.begin(), caps.end(), "forget") != caps.end()) {
-    auto written = co_await peer::write_msg(session->stream, wire::Msg::Forget{ids});
+    const wire::Msg forget = wire::Msg::Forget{ids};
+    auto written = co_await peer::write_msg(session->stream, forget);
     if (written && session->stream.finish()) {
       auto closed = co_await net::within(node.clock(), kToldWait, connection.closed());
       if (closed && closed->kind == quic::CloseKind::peer_application && closed->code == 0) {

@@ -116,7 +116,8 @@ Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>
   QueueState& q = node.inner().queue;
   std::string id = job_id ? std::move(*job_id) : new_id();
   JobRoots roots = q.store.roots(id, 0);
-  auto job = std::make_shared<Job>(id, paths, std::move(meta), async::unix_seconds(node.clock().wall_now()), std::move(roots));
+  auto job =
+      std::make_shared<Job>(id, paths, std::move(meta), async::unix_seconds(node.clock().wall_now()), std::move(roots));
   Enqueued out{.job_id = id, .transfer_ids = {}};
   for (const identity::TrustedDevice& device : targets) {
     auto ctl = TransferCtl::make(destination_record(*job, device), node.clock().now());

@@ -64,16 +64,6 @@ bool still_wanted(const QueueState& q, const Job& job, std::uint32_t revision) {
 
 }  // namespace
 
-asio::awaitable<Result<transfer::Scan>> scan_paths(asio::thread_pool& pool, std::vector<std::string> paths) {
-  return async::run_blocking(pool, [paths = std::move(paths)]() -> Result<transfer::Scan> {
-    try {
-      return transfer::scan(paths);
-    } catch (const std::exception& e) {
-      return MarnError::make(ErrorCode::internal, e.what());
-    }
-  });
-}
-
 std::optional<MarnError> difference(const std::vector<wire::Entry>& queued, const std::vector<wire::Entry>& current) {
   auto search = [&](std::size_t i) {
     const std::string& path = queued[i].path;
@@ -109,7 +99,7 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
     std::lock_guard lock(job->mu);
     if (job->snapshot) co_return Result<void>{};
   }
-  auto scanned = co_await scan_paths(*q.runtime->blocking, job->paths);
+  auto scanned = co_await transfer::scan_on(*q.runtime->blocking, job->paths);
   if (!scanned) co_return std::move(scanned).error();
 
   std::uint32_t revision = 0;
@@ -165,7 +155,7 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
     snapshot = job->snapshot;
   }
   if (!snapshot) co_return;
-  auto scanned = co_await scan_paths(pool, job->paths);
+  auto scanned = co_await transfer::scan_on(pool, job->paths);
   if (!scanned || difference(*snapshot, scanned->entries)) co_return;
 
   for (std::uint32_t i = 0; i < scanned->entries.size(); ++i) {

@@ -29,10 +29,6 @@ boost::asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> 
 // Starts the job's preparation as a task of its own once the queue runs.
 void start_preparation(const node::Node& node, const std::shared_ptr<Job>& job);
 
-// The paths scanned on the blocking pool; work that fails to run at all is "internal".
-boost::asio::awaitable<Result<transfer::Scan>> scan_paths(boost::asio::thread_pool& pool,
-                                                          std::vector<std::string> paths);
-
 // The first difference between what was queued and what the disk holds now, with its
 // relative path; none when they are the same.
 std::optional<MarnError> difference(const std::vector<wire::Entry>& queued, const std::vector<wire::Entry>& current);

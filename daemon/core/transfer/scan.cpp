@@ -6,8 +6,10 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <unordered_set>
 
+#include "daemon/async/blocking.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/receive/paths.h"
@@ -194,6 +196,16 @@ Result<Scan> scan(std::span<const std::string> paths) {
   if (scan.entries.empty())
     return fail(ErrorCode::invalid_request, "there is nothing to send (links and special files are not sent)");
   return scan;
+}
+
+boost::asio::awaitable<Result<Scan>> scan_on(boost::asio::thread_pool& pool, std::vector<std::string> paths) {
+  return async::run_blocking(pool, [paths = std::move(paths)]() -> Result<Scan> {
+    try {
+      return scan(paths);
+    } catch (const std::exception& e) {
+      return MarnError::make(ErrorCode::internal, e.what());
+    }
+  });
 }
 
 }  // namespace marn::transfer

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "daemon/core/common/result.h"
 #include "daemon/core/wire/manifest.h"
 
@@ -27,6 +30,8 @@ struct Scan {
 // Blocking. Each path must be absolute; top-level names that differ only in letter case
 // get alternative names. Links and special files are counted in `skipped`, never followed.
 Result<Scan> scan(std::span<const std::string> paths);
+// The scan on the blocking pool; work that fails to run at all is "internal" with its text.
+boost::asio::awaitable<Result<Scan>> scan_on(boost::asio::thread_pool& pool, std::vector<std::string> paths);
 
 // Milliseconds since the Unix epoch, truncated toward the epoch; none when the time does
 // not fit.

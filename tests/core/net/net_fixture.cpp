@@ -1,6 +1,8 @@
 #include "tests/core/net/net_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "daemon/core/identity/identity.h"
 #include "daemon/core/peer/tls.h"
@@ -41,6 +43,11 @@ NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool
 
 quic::SocketAddress NetNode::address() const { return endpoint().local_address(); }
 
+AddrPort NetNode::addr_port() const {
+  const quic::SocketAddress bound = address();
+  return AddrPort::from_sockaddr(bound.data(), bound.len).value_or(AddrPort{});
+}
+
 void NetNode::open_window(async::MonoTime deadline) const {
   std::lock_guard lock(node_->inner().pairing.window_mu);
   node_->inner().pairing.window = deadline;
@@ -76,6 +83,27 @@ asio::awaitable<quic::Connection> RawPeer::dial(const NetNode& node) {
   auto connection = co_await endpoint.dial(node.address());
   EXPECT_TRUE(connection) << (connection ? "" : connection.error().description());
   co_return connection ? *connection : quic::Connection{};
+}
+
+DeviceId fresh_device_id() {
+  auto identity = identity::Identity::generate();
+  EXPECT_TRUE(identity);
+  return identity ? identity->device_id() : DeviceId{};
+}
+
+SilentAddress::SilentAddress() {
+  auto fd = quic::bind_udp(quic::test::loopback());
+  EXPECT_TRUE(fd);
+  if (!fd) return;
+  fd_ = *fd;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+  address_ = AddrPort::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len).value_or(AddrPort{});
+}
+
+SilentAddress::~SilentAddress() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 asio::awaitable<bool> until_sleepers(async::ManualClock& clock, std::size_t count) {

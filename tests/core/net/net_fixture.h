@@ -30,6 +30,7 @@ public:
   const DeviceId& id() const { return node_->inner().identity.device_id(); }
   quic::Endpoint& endpoint() const { return node_->inner().endpoint; }
   quic::SocketAddress address() const;
+  AddrPort addr_port() const;
   // Opens the pairing window until `deadline`.
   void open_window(async::MonoTime deadline) const;
   // Adds `other` to this node's paired devices.
@@ -50,6 +51,23 @@ struct RawPeer {
   quic::Endpoint endpoint;
   // A connection to `node` (the Retry included).
   asio::awaitable<quic::Connection> dial(const NetNode& node);
+};
+
+// The id of a device that exists nowhere.
+DeviceId fresh_device_id();
+
+// A bound UDP socket on loopback that reads nothing and answers nothing.
+class SilentAddress {
+public:
+  SilentAddress();
+  ~SilentAddress();
+  SilentAddress(const SilentAddress&) = delete;
+  SilentAddress& operator=(const SilentAddress&) = delete;
+  const AddrPort& address() const { return address_; }
+
+private:
+  int fd_ = -1;
+  AddrPort address_;
 };
 
 // Parks the test until `clock` has at least `count` sleepers (bounded by real time).

@@ -1,0 +1,134 @@
+#include "daemon/core/reach/dial.h"
+
+#include <utility>
+
+#include "daemon/core/net/session.h"
+#include "daemon/core/net/within.h"
+#include "daemon/core/peer/tls.h"
+#include "daemon/core/trust/devices.h"
+
+namespace marn::reach {
+namespace {
+
+// A peer that is not the device we asked for; the same code the peer reads as a protocol
+// failure.
+constexpr std::uint64_t kCloseNotTheDevice = 2;
+
+using records::AttemptResult;
+
+MarnError unreachable(std::string message) { return MarnError::make(ErrorCode::unreachable, std::move(message)); }
+
+bool is_mismatch(const MarnError& e) { return e.code == ErrorCode::identity_mismatch; }
+
+// The endpoint gave up before a packet left: it is closed or could not set the connection
+// up. Either comes back at once with no transport error code of its own.
+bool refused_at_once(const quic::CloseInfo& info) {
+  return info.kind == quic::CloseKind::local || (info.kind == quic::CloseKind::transport_error && info.code == 0 &&
+                                                 info.frame_type == 0 && !info.certificate_rejected);
+}
+
+}  // namespace
+
+boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<AddrPort> addresses,
+                                               std::optional<DeviceId> expected) {
+  DialReport report{{}, unreachable("no address is known for this device")};
+  for (const AddrPort& address : addresses) {
+    records::AddressAttempt entry;
+    entry.address = address;
+    entry.kind = records::path_kind_of(address);
+    report.addresses.push_back(std::move(entry));
+  }
+  if (addresses.empty()) co_return report;
+  MarnError failure = unreachable("no address answered");
+
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    records::AddressAttempt& entry = report.addresses[i];
+    const std::string shown = addresses[i].to_string();
+    auto slot = expected ? std::make_shared<peer::SeenSlot>() : nullptr;
+    quic::DialOptions options = peer::client_config_seeing(expected, slot);
+
+    auto dialled = co_await net::within(node.clock(), kDialAddressLimit,
+                                        node.inner().endpoint.dial(net::to_quic(addresses[i]), std::move(options)));
+    // The layer's own handshake and idle limits may end the wait before ours: nobody answered
+    // either way.
+    if (!dialled || (!*dialled && (dialled->error().kind == quic::CloseKind::handshake_timeout ||
+                                   dialled->error().kind == quic::CloseKind::idle_timeout))) {
+      entry.result = AttemptResult::no_answer;
+      if (!is_mismatch(failure)) failure = unreachable(shown + " did not answer");
+      continue;
+    }
+    if (!*dialled) {
+      quic::CloseInfo info = std::move(dialled->error());
+      if (refused_at_once(info)) {
+        std::string message = shown + ": " + info.reason;
+        entry.result = AttemptResult::failed;
+        entry.message = message;
+        if (!is_mismatch(failure)) failure = unreachable(std::move(message));
+        continue;
+      }
+      MarnError mapped = peer::dial_error(std::move(info), expected.has_value());
+      if (is_mismatch(mapped)) {
+        entry.result = AttemptResult::identity_mismatch;
+        if (slot) entry.seen = peer::seen_device(*slot);
+      } else {
+        entry.result = AttemptResult::failed;
+        entry.message = mapped.message;
+      }
+      if (!is_mismatch(failure)) failure = std::move(mapped);
+      continue;
+    }
+
+    quic::Connection connection = std::move(**dialled);
+    auto peer_id = peer::peer_device_id(connection);
+    if (!peer_id || (expected && *peer_id != *expected)) {
+      connection.close(kCloseNotTheDevice, "");
+      entry.result = AttemptResult::identity_mismatch;
+      if (peer_id) entry.seen = *peer_id;
+      failure = peer::identity_mismatch_error();
+      continue;
+    }
+    entry.result = AttemptResult::connected;
+    report.outcome = Dialed{std::move(connection), addresses[i]};
+    co_return report;
+  }
+
+  if (failure.code != ErrorCode::unreachable && !is_mismatch(failure)) failure = unreachable(failure.message);
+  report.outcome = std::move(failure);
+  co_return report;
+}
+
+void record_attempt(const node::Node& node, const DeviceId& device, records::AttemptPurpose purpose,
+                    const DialReport& report) {
+  records::LastAttempt attempt{.at = async::unix_seconds(node.clock().wall_now()),
+                               .purpose = purpose,
+                               .path = std::nullopt,
+                               .error = std::nullopt,
+                               .addresses = report.addresses};
+  if (report.outcome) {
+    attempt.path = records::path_kind_of(report.outcome->address);
+  } else {
+    attempt.error = report.outcome.error();
+  }
+  ReachState& reach = node.inner().reach;
+  std::lock_guard lock(reach.attempts_mu);
+  reach.attempts.insert_or_assign(device, std::move(attempt));
+}
+
+void note_dial_failure(const node::Node& node, const DeviceId& device, const DialReport& report) {
+  if (report.outcome) return;
+  if (!is_mismatch(report.outcome.error())) {
+    trust::note_status(node, device, identity::LastStatus::unreachable);
+    return;
+  }
+  for (const records::AddressAttempt& entry : report.addresses) {
+    if (entry.result != AttemptResult::identity_mismatch) continue;
+    if (entry.seen) {
+      trust::note_mismatch(node, device, *entry.seen, entry.address);
+      return;
+    }
+    break;
+  }
+  trust::note_status(node, device, identity::LastStatus::identity_mismatch);
+}
+
+}  // namespace marn::reach

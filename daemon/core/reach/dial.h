@@ -1,0 +1,42 @@
+#pragma once
+// Dialing a device's addresses one at a time, with a record of what each address did, and
+// the device's last attempt that such a dial leaves behind.
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/core/node/node.h"
+#include "daemon/quic/connection.h"
+
+namespace marn::reach {
+
+// How long one address has to complete the handshake.
+inline constexpr std::chrono::seconds kDialAddressLimit{8};
+
+struct Dialed {
+  quic::Connection connection;
+  AddrPort address;  // the address that answered
+};
+
+struct DialReport {
+  std::vector<records::AddressAttempt> addresses;  // one per address, dialing order
+  // The error's code is unreachable or identity_mismatch.
+  Result<Dialed> outcome;
+};
+
+// Tries `addresses` in order, each for at most kDialAddressLimit on the node's clock, and
+// ends at the first whose peer proves to be `expected` (any device when none). Once an
+// address showed another key, identity_mismatch stays the failure.
+boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<AddrPort> addresses,
+                                               std::optional<DeviceId> expected);
+
+// Replaces the device's last attempt with what `report` says, stamped now.
+void record_attempt(const node::Node& node, const DeviceId& device, records::AttemptPurpose purpose,
+                    const DialReport& report);
+// The trust store's note of a failed dial: the key seen at the first mismatching address, or
+// the status identity_mismatch / unreachable.
+void note_dial_failure(const node::Node& node, const DeviceId& device, const DialReport& report);
+
+}  // namespace marn::reach

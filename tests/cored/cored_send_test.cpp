@@ -1,0 +1,82 @@
+// "send" on real marn-cored processes: the request's errors in reading order, and a direct
+// send between two daemons that trust each other.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/sandbox.h"
+#include "tests/support/trusted_pair.h"
+
+namespace marn::test {
+namespace {
+
+TEST(Send, RequestErrorsComeInReadingOrder) {
+  Sandbox box;
+  TrustedPair pair(box.path());
+  DaemonProcess& a = *pair.a().daemon;
+  const std::string b = pair.b().device_id;
+  const std::string file = box.write("note.txt", "hello").string();
+  const std::string stranger = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+
+  struct Case {
+    Json params;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"paths", file}, {"device_id", b}}, "invalid_request", R"(missing list "paths")"},
+      {{{"paths", {file, 7}}, {"device_id", b}}, "invalid_request", R"("paths" must be a list of texts)"},
+      {{{"paths", {file}}, {"address", 7}, {"device_id", b}}, "invalid_request", R"("address" must be text)"},
+      // The queue mark is read before the origin.
+      {{{"paths", {file}}, {"device_id", b}, {"queue", "no"}, {"origin", 3}},
+       "invalid_request",
+       R"("queue" must be true or false)"},
+      {{{"paths", {file}}, {"device_ids", {b, stranger}}, {"queue", false}},
+       "invalid_request",
+       R"("queue": false takes exactly one device)"},
+      {{{"paths", Json::array()}, {"device_id", stranger}, {"queue", false}},
+       "not_found",
+       "this device is not in the trusted list"},
+      {{{"paths", Json::array()}, {"device_id", b}, {"queue", false}}, "invalid_request", "nothing to send"},
+      {{{"paths", {file, "notes/x"}}, {"device_id", b}, {"queue", false}},
+       "invalid_request",
+       "not an absolute path: notes/x"},
+  };
+  for (const Case& c : cases) {
+    const Json response = a.request("send", c.params);
+    EXPECT_EQ(response["ok"], false) << c.params.dump();
+    EXPECT_EQ(response["error"]["code"], c.code) << c.params.dump();
+    EXPECT_EQ(response["error"]["message"], c.message) << c.params.dump();
+  }
+  EXPECT_EQ(a.request("list_transfers")["result"], Json::parse(R"({"transfers":[]})"));
+}
+
+TEST(Send, ADirectSendReachesTheOtherDaemon) {
+  Sandbox box;
+  TrustedPair pair(box.path());
+  DaemonProcess& a = *pair.a().daemon;
+  const std::string file = box.write("note.txt", "hello").string();
+
+  const Json response = a.request("send", Json{{"paths", {file}}, {"device_id", pair.b().device_id}, {"queue", false}});
+  ASSERT_EQ(response["ok"], true) << response.dump();
+  const Json& result = response["result"];
+  const std::string id = result["transfer_id"].get<std::string>();
+  EXPECT_EQ(result, (Json{{"job_id", nullptr}, {"transfer_id", id}, {"transfer_ids", {id}}}));
+
+  auto update = [&](const std::function<bool(const Json&)>& match) {
+    return a.wait_for([&](const Json& line) {
+      return line.value("event", "") == "transfer_updated" && line["data"]["transfer"]["transfer_id"] == id &&
+             match(line["data"]["transfer"]);
+    });
+  };
+  // Registered, then connected over loopback to the address the pair was given.
+  EXPECT_TRUE(update([](const Json& t) { return t["state"] == "connecting" && t["path"].is_null(); }));
+  EXPECT_TRUE(update([](const Json& t) { return t["path"] == "lan"; }));
+  const Json devices = a.request("list_devices")["result"]["devices"];
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["last_status"], "connected");
+}
+
+}  // namespace
+}  // namespace marn::test

@@ -1,0 +1,68 @@
+#include "tests/support/trusted_pair.h"
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/identity/trust_store.h"
+
+namespace marn::test {
+namespace {
+
+std::vector<std::string> side_args(const TrustedPair::Side& side, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = extra;
+  args.insert(args.begin(), {"--downloads-dir", side.downloads.string()});
+  return DaemonProcess::file_store_args(side.data_dir, args);
+}
+
+// Writes `other` into the trusted devices of the stopped daemon at `side`.
+void trust_other(const TrustedPair::Side& side, const TrustedPair::Side& other) {
+  auto store = identity::TrustStore::load(side.data_dir);
+  ASSERT_TRUE(store) << store.error().message;
+  auto id = DeviceId::from_str(other.device_id);
+  ASSERT_TRUE(id);
+  auto added = store->add(*id, other.device_name, "linux", {}, unix_now());
+  ASSERT_TRUE(added) << added.error().message;
+}
+
+}  // namespace
+
+TrustedPair::TrustedPair(const std::filesystem::path& root, const std::vector<std::string>& extra) {
+  const std::array<const char*, 2> names = {"a", "b"};
+  for (std::size_t i = 0; i < sides_.size(); ++i) {
+    Side& side = sides_[i];
+    side.data_dir = root / names[i] / "data";
+    side.downloads = root / names[i] / "downloads";
+    std::filesystem::create_directories(side.downloads);
+    // The first start only makes the identity; the key is stored before "ready".
+    DaemonProcess first(side_args(side, extra));
+    const Json ready = first.wait_ready();
+    side.device_id = ready["status"]["device_id"].get<std::string>();
+    side.device_name = ready["status"]["device_name"].get<std::string>();
+    first.signal(SIGKILL);
+    first.wait_exit();
+  }
+  trust_other(sides_[0], sides_[1]);
+  trust_other(sides_[1], sides_[0]);
+  for (Side& side : sides_) {
+    side.daemon = std::make_unique<DaemonProcess>(side_args(side, extra));
+    const Json ready = side.daemon->wait_ready();
+    side.address = "127.0.0.1:" + std::to_string(ready["status"]["listen_port"].get<int>());
+  }
+  for (std::size_t i = 0; i < sides_.size(); ++i) {
+    const Side& other = sides_[1 - i];
+    const Json answer = sides_[i].daemon->request(
+        "add_device_addresses", Json{{"device_id", other.device_id}, {"addresses", Json::array({other.address})}});
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+  }
+}
+
+void TrustedPair::accept_automatically() {
+  for (std::size_t i = 0; i < sides_.size(); ++i) {
+    const Json answer = sides_[i].daemon->request("set_device_receive_policy",
+                                                  Json{{"device_id", sides_[1 - i].device_id}, {"policy", "auto"}});
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+  }
+}
+
+}  // namespace marn::test

@@ -1,0 +1,40 @@
+#pragma once
+// Two real marn-cored processes on loopback that trust each other and know each other's
+// address, as after a pairing, without pairing: each is started once to make its identity,
+// the other is written into its trusted devices, and both are started again.
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/daemon_process.h"
+
+namespace marn::test {
+
+class TrustedPair {
+public:
+  struct Side {
+    std::unique_ptr<DaemonProcess> daemon;
+    std::filesystem::path data_dir;
+    std::filesystem::path downloads;  // the downloads folder it was started with
+    std::string device_id;
+    std::string device_name;
+    std::string address;  // "127.0.0.1:<port>"
+  };
+
+  // Below `root`, which must exist: the data folders and downloads folders of "a" and "b".
+  // `extra` goes to both command lines.
+  explicit TrustedPair(const std::filesystem::path& root, const std::vector<std::string>& extra = {});
+
+  Side& a() { return sides_[0]; }
+  Side& b() { return sides_[1]; }
+
+  // Each side takes what the other sends without asking.
+  void accept_automatically();
+
+private:
+  std::array<Side, 2> sides_;
+};
+
+}  // namespace marn::test
