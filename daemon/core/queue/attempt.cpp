@@ -35,24 +35,6 @@ MarnError cancelled_here() { return MarnError::make(ErrorCode::cancelled, "cance
 
 std::uint64_t wall_secs(const node::Node& node) { return async::unix_seconds(node.clock().wall_now()); }
 
-// The settled fields every settling writes; `by` follows the state and the error.
-void apply_settled(TransferInfo& info, TransferState state, std::optional<MarnError> error, std::uint64_t now) {
-  info.by = settled_by(state, error);
-  info.state = state;
-  info.error = std::move(error);
-  if (records::is_finished(state)) {
-    info.finished_at = now;
-  } else {
-    info.finished_at.reset();
-  }
-  info.eta_secs.reset();
-  info.answer_by.reset();
-  info.current_path.reset();
-  info.next_attempt_at.reset();
-  info.speed_bps = 0;
-  if (state == TransferState::completed) info.bytes_done = info.total_bytes;
-}
-
 // A scan that fails at a later attempt: gone, or otherwise unreadable.
 MarnError rescan_error(const MarnError& e) {
   if (e.code == ErrorCode::internal) return e;
@@ -174,6 +156,23 @@ void others_need_attention(const node::Node& node, const std::shared_ptr<Job>& j
 }
 
 }  // namespace
+
+void apply_settled(TransferInfo& info, TransferState state, std::optional<MarnError> error, std::uint64_t now) {
+  info.by = settled_by(state, error);
+  info.state = state;
+  info.error = std::move(error);
+  if (records::is_finished(state)) {
+    info.finished_at = now;
+  } else {
+    info.finished_at.reset();
+  }
+  info.eta_secs.reset();
+  info.answer_by.reset();
+  info.current_path.reset();
+  info.next_attempt_at.reset();
+  info.speed_bps = 0;
+  if (state == TransferState::completed) info.bytes_done = info.total_bytes;
+}
 
 std::optional<records::Side> settled_by(TransferState state, const std::optional<MarnError>& error) {
   const std::optional<ErrorCode> code = error ? std::optional(error->code) : std::nullopt;

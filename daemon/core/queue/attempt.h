@@ -50,6 +50,10 @@ std::pair<records::TransferState, MarnError> unsendable(const Job& job, const Ma
 void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const TransferCtl& ctl,
                   const records::TransferInfo& record);
 
+// The fields every settling writes: state, error, "by" after them, the finishing time of an
+// end state, and no estimate, answer time, current file, next attempt or speed.
+void apply_settled(records::TransferInfo& info, records::TransferState state, std::optional<MarnError> error,
+                   std::uint64_t now);
 // "by" for a destination settled in `state` with `error`.
 std::optional<records::Side> settled_by(records::TransferState state, const std::optional<MarnError>& error);
 

@@ -19,26 +19,13 @@ using transfer::StopReason;
 MarnError invalid(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
 MarnError ended_for_good() { return invalid("this transfer has ended and cannot be tried again"); }
 
-// Back to waiting, as if never attempted except for its counters.
-void reset_record(TransferInfo& info, std::optional<MarnError> error) {
-  info.state = TransferState::waiting_for_device;
-  info.by.reset();
-  info.error = std::move(error);
-  info.eta_secs.reset();
-  info.next_attempt_at.reset();
-  info.answer_by.reset();
-  info.finished_at.reset();
-  info.current_path.reset();
-  info.speed_bps = 0;
-}
-
 // Resets the idle record when `eligible` holds; settles and announces it.
 template <class P>
 bool reset_if(const node::Node& node, const std::shared_ptr<Job>& job, TransferCtl& ctl, std::optional<MarnError> error,
               P eligible) {
   auto copy = ctl.with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
     if (ctl.claimed.load() || !eligible(info)) return std::nullopt;
-    reset_record(info, std::move(error));
+    apply_settled(info, TransferState::waiting_for_device, std::move(error), 0);
     return info;
   });
   if (!copy) return false;
@@ -75,15 +62,7 @@ Result<void> pause_transfer(const node::Node& node, std::string_view transfer_id
   const auto& [job, ctl] = *found;
   auto copy = ctl->with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
     if (ctl->claimed.load() || info.state >= TransferState::completed) return std::nullopt;
-    info.state = TransferState::paused;
-    info.by = records::Side::local;
-    info.error.reset();
-    info.eta_secs.reset();
-    info.finished_at.reset();
-    info.next_attempt_at.reset();
-    info.answer_by.reset();
-    info.current_path.reset();
-    info.speed_bps = 0;
+    apply_settled(info, TransferState::paused, std::nullopt, 0);
     return info;
   });
   if (copy) {
