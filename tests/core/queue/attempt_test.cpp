@@ -214,8 +214,9 @@ TEST_F(Attempts, ChangedContentNeedsAttentionUntilARetryTakesTheDiskAsItIsNow) {
 }
 
 TEST_F(Attempts, AFileGoneBeforeTheFirstSnapshotFailsEveryDestination) {
-  auto job = queue_to({id_of(1), id_of(2)});
+  // Gone before the job's own preparation could take the snapshot.
   std::filesystem::remove_all(box() / "src/d");
+  auto job = queue_to({id_of(1), id_of(2)});
   EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
   for (std::size_t i = 0; i < 2; ++i) {
     const records::TransferInfo info = dest(job, i)->snapshot();
