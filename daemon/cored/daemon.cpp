@@ -28,6 +28,7 @@
 #include "daemon/core/node/node.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/discovery.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/transfer/receive_folder.h"
@@ -222,6 +223,7 @@ void run_daemon(const Args& args) {
   const store::Settings current = node.settings();
   if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
   history::history_start(node, io.get_executor());
+  queue::queue_start(node);
   reach::port_mapping_reconcile(node);
 
   out.sender.put(ready_line(loaded.info.created || args.reset_identity, args.reset_identity, node.status()));

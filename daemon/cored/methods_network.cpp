@@ -5,6 +5,7 @@
 
 #include "daemon/core/history/entry_json.h"
 #include "daemon/core/history/history.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/receive/mediatype.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/cored/methods.h"
@@ -116,7 +117,10 @@ Result<json::Value> get_diagnostics(const node::Node&, const json::Element& para
 
 Result<json::Value> get_port_mapping(const node::Node&, const json::Element&) { return not_available(); }
 
-Result<json::Value> network_changed(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> network_changed(const node::Node& node, const json::Element&) {
+  queue::network_changed(node);
+  return done({});
+}
 
 Result<json::Value> list_nearby(const node::Node& node, const json::Element&) {
   json::Value devices = json::Value::array();

@@ -1,9 +1,12 @@
-// Transfers and the send queue. Each method reads its parameters; the transfer list's methods
-// and direct sending reach the node, clipboard content goes to the queue.
+// Transfers and the send queue. Each method reads its parameters and reaches the node: the
+// transfer list, direct sending, the queue; clipboard content always goes to the queue.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/core/queue/control.h"
+#include "daemon/core/queue/jobs.h"
+#include "daemon/core/records/queue.h"
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/text/outbox.h"
@@ -66,7 +69,9 @@ Result<json::Value> send(const node::Node& node, const json::Element& params) {
     if (!id) return std::move(id).error();
     return send_result(std::nullopt, {std::move(*id)});
   }
-  return not_available();
+  auto queued = queue::enqueue(node, *devices, given, to);
+  if (!queued) return std::move(queued).error();
+  return send_result(std::move(queued->job_id), std::move(queued->transfer_ids));
 }
 
 Result<json::Value> respond_offer(const node::Node& node, const json::Element& params) {
@@ -86,9 +91,15 @@ Result<json::Value> respond_offer(const node::Node& node, const json::Element& p
   return done(transfer::respond_offer_with(node, *id, *accept, std::move(*destination), collision_rule));
 }
 
-Result<json::Value> pause_transfer(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
-Result<json::Value> resume_transfer(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
-Result<json::Value> retry_transfer(const node::Node&, const json::Element& params) { return by_transfer_id(params); }
+Result<json::Value> pause_transfer(const node::Node& node, const json::Element& params) {
+  return on_transfer<queue::pause_transfer>(node, params);
+}
+Result<json::Value> resume_transfer(const node::Node& node, const json::Element& params) {
+  return on_transfer<queue::resume_transfer>(node, params);
+}
+Result<json::Value> retry_transfer(const node::Node& node, const json::Element& params) {
+  return on_transfer<queue::retry_transfer>(node, params);
+}
 Result<json::Value> cancel_transfer(const node::Node& node, const json::Element& params) {
   return on_transfer<transfer::cancel_transfer>(node, params);
 }
@@ -105,6 +116,10 @@ Result<json::Value> list_transfers(const node::Node& node, const json::Element&)
 Result<json::Value> clear_finished_transfers(const node::Node& node, const json::Element&) {
   return json::Value{{"removed", transfer::clear_finished_transfers(node)}};
 }
-Result<json::Value> list_queue(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> list_queue(const node::Node& node, const json::Element&) {
+  json::Value jobs = json::Value::array();
+  for (const records::QueueJob& job : queue::listing(node)) jobs.push_back(json::to_value(job).value());
+  return json::Value{{"jobs", std::move(jobs)}};
+}
 
 }  // namespace marn::control::methods

@@ -60,8 +60,7 @@ TEST_F(Requests, UnreadableLinesAreAnsweredAndTheLoopGoesOn) {
        R"({"error":{"code":"version_unsupported","message":"this core speaks control protocol 1"},"id":1,"ok":false,"t":"res"})"},
       {R"({"id":1,"t":"req","method":"hello","params":{"protocol_max":0}})",
        R"({"error":{"code":"version_unsupported","message":"this core speaks control protocol 1"},"id":1,"ok":false,"t":"res"})"},
-      {R"({"id":1,"t":"req","method":"list_queue"})",
-       R"({"error":{"code":"internal","message":"not available in this build"},"id":1,"ok":false,"t":"res"})"},
+      {R"({"id":1,"t":"req","method":"list_queue"})", R"({"id":1,"ok":true,"result":{"jobs":[]},"t":"res"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(answer(c.line), c.response) << c.line;
   // Blank lines get no answer: the next line's answer comes first.

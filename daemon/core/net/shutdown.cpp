@@ -4,6 +4,8 @@
 
 #include "daemon/core/net/within.h"
 #include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/transfer/list.h"
 
 namespace marn::net {
 namespace {
@@ -24,8 +26,9 @@ records::QuitReport prepare_quit(const node::Node&) {
 
 boost::asio::awaitable<void> shutdown(node::Node node) {
   // Call points, in this order, as the concerns land: discovery stop (blocking pool), port
-  // mapping release, the queue's stop flag, transfer::stop_all(node, StopReason::shutdown),
-  // the guest sessions' end.
+  // mapping release, then the queue's stop and every transfer's, then the guest sessions' end.
+  queue::queue_stop(node);
+  transfer::stop_all(node, transfer::StopReason::shutdown);
   async::Clock& clock = node.clock();
   co_await clock.sleep_for(kPauseBeforeClose);
   quic::Endpoint endpoint = node.inner().endpoint;

@@ -27,6 +27,7 @@ Inner::Inner(InnerParts parts)
   settings.current = std::move(parts.settings);
   settings.default_download_dir = std::move(parts.default_download_dir);
   queue.retry_steps = std::move(parts.config.retry_steps);
+  queue.fixed_interval = parts.config.retry_cap;
 }
 
 MarnError unknown_device() { return MarnError::make(ErrorCode::not_found, "this device is not in the trusted list"); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "daemon/core/queue/delivery.h"
+#include "daemon/core/queue/forgets.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/transfer/progress.h"
@@ -14,7 +16,9 @@ std::string new_id() { return ids::hex(random_bytes<16>()); }
 
 MarnError invalid(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
 
-records::TransferInfo new_record(const Job& job, const identity::TrustedDevice& device) {
+}  // namespace
+
+records::TransferInfo destination_record(const Job& job, const identity::TrustedDevice& device) {
   records::TransferInfo info;
   info.transfer_id = new_id();
   info.direction = records::Direction::send;
@@ -32,6 +36,8 @@ records::TransferInfo new_record(const Job& job, const identity::TrustedDevice& 
   info.started_at = job.created_at;
   return info;
 }
+
+namespace {
 
 StoredJob stored_locked(const Job& job) {
   StoredJob out;
@@ -72,7 +78,14 @@ std::vector<std::shared_ptr<Job>> jobs_copy(const QueueState& q) {
 Result<void> open(const node::Node& node) {
   auto store = QueueStore::open(node.inner().data_dir);
   if (!store) return std::move(store).error();
-  node.inner().queue.store = std::move(*store);
+  QueueState& q = node.inner().queue;
+  q.store = std::move(*store);
+  q.forgets_file = node.inner().data_dir / "cancelled-transfers.json";
+  {
+    std::lock_guard lock(q.forgets_mu);
+    q.forgets = load_forgets(q.forgets_file);
+  }
+  if (!q.deliveries) q.deliveries = network_delivery;
   return {};
 }
 
@@ -103,10 +116,11 @@ Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>
   QueueState& q = node.inner().queue;
   std::string id = job_id ? std::move(*job_id) : new_id();
   JobRoots roots = q.store.roots(id, 0);
-  auto job = std::make_shared<Job>(id, paths, std::move(meta), unix_now(), std::move(roots));
+  auto job =
+      std::make_shared<Job>(id, paths, std::move(meta), async::unix_seconds(node.clock().wall_now()), std::move(roots));
   Enqueued out{.job_id = id, .transfer_ids = {}};
   for (const identity::TrustedDevice& device : targets) {
-    auto ctl = TransferCtl::make(new_record(*job, device), node.clock().now());
+    auto ctl = TransferCtl::make(destination_record(*job, device), node.clock().now());
     out.transfer_ids.push_back(ctl->id);
     job->destinations.push_back(Dest{.device_id = device.device_id,
                                      .ctl = std::move(ctl),
@@ -124,7 +138,11 @@ Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>
     std::lock_guard lock(q.jobs_mu);
     q.jobs.push_back(job);
   }
-  // The transfer list takes every destination's block here once it holds queued sends.
+  {
+    transfer::TransferList& block = node.inner().transfers;
+    std::lock_guard lock(block.mu);
+    for (const Dest& dest : job->destinations) block.list.push_back(dest.ctl);
+  }
   for (const Dest& dest : job->destinations) transfer::announce(node, dest.ctl->snapshot());
   emit_queue(node);
   trust::emit_devices(node);
@@ -209,12 +227,20 @@ StoredJob stored(const Job& job) {
   return stored_locked(job);
 }
 
+Result<void> save_job(const node::Node& node, const Job& job) {
+  std::lock_guard lock(job.mu);
+  return node.inner().queue.store.save(stored_locked(job));
+}
+
 void persist(const node::Node& node, const Job& job) {
-  {
-    std::lock_guard lock(job.mu);
-    (void)node.inner().queue.store.save(stored_locked(job));
-  }
+  (void)save_job(node, job);
   emit_queue(node);
+}
+
+void drop_outbox(const node::Node& node, const Job& job) {
+  if (!job.meta.outbox) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(node.inner().data_dir / "outbox" / job.job_id, ignored);
 }
 
 void emit_queue(const node::Node& node) { node.emit(records::QueueChanged{listing(node)}); }

@@ -41,8 +41,15 @@ Result<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> find_queue
 // True when the caller now runs an attempt: only a waiting transfer not already running.
 bool claim(const node::Node& node, TransferCtl& ctl);
 
+// A new destination's record for the device, under a new transfer id.
+records::TransferInfo destination_record(const Job& job, const identity::TrustedDevice& device);
+
 // The job's stored form, built under its lock.
 StoredJob stored(const Job& job);
+// Builds and writes the stored job under the job's lock, without an event.
+Result<void> save_job(const node::Node& node, const Job& job);
+// The job's folder in the outbox, when it owns one.
+void drop_outbox(const node::Node& node, const Job& job);
 // Saves the job, building and writing it under the job's lock so that saves from workers,
 // requests and preparation never put an older state over a newer one; then
 // "queue_changed". A failed save is not reported: the job in memory stays the truth.

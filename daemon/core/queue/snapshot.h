@@ -8,9 +8,11 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/node/node.h"
 #include "daemon/core/queue/job.h"
+#include "daemon/core/transfer/scan.h"
 
 namespace marn::queue {
 

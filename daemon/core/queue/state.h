@@ -4,14 +4,19 @@
 // its pins.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/async/clock.h"
 #include "daemon/async/notify.h"
 #include "daemon/core/queue/job.h"
 #include "daemon/core/queue/store.h"
@@ -24,6 +29,18 @@ struct Runtime {
   boost::asio::thread_pool* blocking = nullptr;
 };
 
+class Delivery;
+// Makes the connection and sending side of one attempt; tests put a double here.
+using DeliveryFactory = std::function<std::unique_ptr<Delivery>()>;
+
+// When a device's worker may start next, and how far its back-off has gone.
+struct DeviceSched {
+  async::MonoTime next_at{};
+  std::uint64_t step = 0;  // index of the next back-off step; 0 after success or progress
+  bool running = false;    // a worker for the device runs now
+  bool kicked = false;     // a kick came while it ran: due at once when it ends
+};
+
 struct QueueState {
   // Set once before the node serves anything (`open`, the queue's start).
   QueueStore store;
@@ -34,6 +51,18 @@ struct QueueState {
   // Held only to copy the list or to change it; walks work on the copy.
   mutable std::mutex jobs_mu;
   std::vector<std::shared_ptr<Job>> jobs;  // oldest first
+
+  // The schedule's only lock; never held together with a job's lock.
+  mutable std::mutex workers_mu;
+  std::map<DeviceId, DeviceSched> workers;
+
+  // Cancelled transfers each receiving device has not been told about yet, oldest first;
+  // written whole to `forgets_file` with the lock held after every change.
+  mutable std::mutex forgets_mu;
+  std::map<DeviceId, std::vector<std::string>> forgets;
+  std::filesystem::path forgets_file;
+
+  DeliveryFactory deliveries;
 
   async::Notify wake;
   std::atomic<bool> stopping{false};

@@ -6,6 +6,7 @@
 
 #include "daemon/core/history/history.h"
 #include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/queue/control.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/transfer/activity.h"
@@ -219,9 +220,9 @@ Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
     cancel_kept(node, *ctl, cancelled_here(), records::Side::local);
     return {};
   }
+  // A queued send is settled by the queue, or by its attempt's conclusion.
+  if (info.direction == Direction::send && queue::cancel_queued(node, ctl)) return {};
   ctl->request_stop(StopReason::cancel);
-  // This build keeps no send queue, so no queued destination is settled here; the task that
-  // runs the transfer sees the stop signal and ends it.
   if (info.direction == Direction::receive)
     ctl->close_conn(peer::close_code_for(ErrorCode::cancelled, false), "cancelled");
   return {};

@@ -1,7 +1,7 @@
 #pragma once
 // A node in the test's process with its stored queue open and two paired devices: "One"
 // (named "One's own name" here) and "Two". The queue's tasks run only once `run_queue`
-// gave it threads and a blocking pool.
+// gave it threads and a blocking pool. Time moves only when the test advances the clock.
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -31,6 +31,7 @@ protected:
   }
 
   const node::Node& node() const { return fixture_.node(); }
+  async::ManualClock& clock() const { return *clock_; }
   const test::Sandbox& box() const { return fixture_.box(); }
   std::filesystem::path data_dir() const { return fixture_.data_dir(); }
   std::vector<records::Event> take_events() { return fixture_.take_events(); }
@@ -46,7 +47,8 @@ protected:
   }
 
 private:
-  test::NodeFixture fixture_;
+  std::shared_ptr<async::ManualClock> clock_ = std::make_shared<async::ManualClock>();
+  test::NodeFixture fixture_{std::nullopt, clock_};
   std::unique_ptr<async::test::IoThreads> io_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };

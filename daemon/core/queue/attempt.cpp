@@ -1,0 +1,371 @@
+#include "daemon/core/queue/attempt.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "daemon/async/race.h"
+#include "daemon/core/history/history.h"
+#include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/queue/delivery.h"
+#include "daemon/core/queue/forgets.h"
+#include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/schedule.h"
+#include "daemon/core/queue/snapshot.h"
+#include "daemon/core/transfer/progress.h"
+#include "daemon/core/trust/devices.h"
+
+namespace marn::queue {
+namespace {
+
+namespace asio = boost::asio;
+using records::TransferInfo;
+using records::TransferState;
+using transfer::StopReason;
+
+// Close codes of a stopped attempt: paused where the peer understands it, else "shutting down".
+constexpr std::uint32_t kClosePaused = 16;
+
+bool has(const std::vector<std::string>& caps, std::string_view name) {
+  return std::find(caps.begin(), caps.end(), name) != caps.end();
+}
+
+AttemptResult failed(MarnError error) { return {AttemptResult::Kind::failed, std::move(error)}; }
+
+MarnError cancelled_here() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
+
+std::uint64_t wall_secs(const node::Node& node) { return async::unix_seconds(node.clock().wall_now()); }
+
+// A scan that fails at a later attempt: gone, or otherwise unreadable.
+MarnError rescan_error(const MarnError& e) {
+  if (e.code == ErrorCode::internal) return e;
+  MarnError out =
+      e.code == ErrorCode::not_found
+          ? MarnError::make(ErrorCode::source_missing, "deleted, moved or renamed after it was queued: " + e.message)
+          : MarnError::make(ErrorCode::source_changed, e.message);
+  out.path = e.path;
+  return out;
+}
+
+struct Prepared {
+  std::optional<AttemptResult> ended;  // none: ready to send
+  transfer::Scan scan;
+  SendFacts facts;
+};
+
+Prepared ended_with(AttemptResult r) { return Prepared{.ended = std::move(r), .scan = {}, .facts = {}}; }
+
+asio::awaitable<Prepared> prepare(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
+                                  identity::TrustedDevice device, std::optional<AddrPort> address, Delivery& delivery) {
+  if (auto taken = co_await ensure_snapshot(node, job); !taken) {
+    co_return ended_with({AttemptResult::Kind::unprepared, std::move(taken).error()});
+  }
+  auto caps = co_await delivery.connect(node, ctl, device, trust::addresses_for(node, device, address));
+  if (!caps) co_return ended_with(failed(std::move(caps).error()));
+
+  if (std::vector<std::string> ids = pending_forgets(node, device.device_id); !ids.empty() && has(*caps, "forget")) {
+    if (auto written = co_await delivery.write_forget(ids); !written) {
+      co_return ended_with(failed(std::move(written).error()));
+    }
+    forgets_told(node, device.device_id, ids);
+  }
+
+  QueueState& q = node.inner().queue;
+  auto scanned = co_await transfer::scan_on(*q.runtime->blocking, job->paths);
+  if (!scanned) co_return ended_with(failed(rescan_error(scanned.error())));
+  Snapshot snapshot;
+  {
+    std::lock_guard lock(job->mu);
+    snapshot = job->snapshot;
+  }
+  if (!snapshot)
+    co_return ended_with({AttemptResult::Kind::unprepared, MarnError::make(ErrorCode::internal, "no snapshot")});
+  if (auto differs = difference(*snapshot, scanned->entries)) co_return ended_with(failed(std::move(*differs)));
+
+  ctl->peer_pauses.store(has(*caps, "pause") && has(node.capabilities(), "pause"));
+  if (job->meta.kind == records::TransferKind::text && !has(*caps, "text")) {
+    co_return ended_with(failed(
+        MarnError::make(ErrorCode::unsupported_by_peer, "the other device runs a version that cannot receive text")));
+  }
+  Prepared ready{.ended = std::nullopt, .scan = std::move(*scanned), .facts = {}};
+  {
+    std::lock_guard lock(job->mu);
+    ready.facts = SendFacts{.revision = job->revision,
+                            .roots = job->roots,
+                            .kind = job->meta.kind,
+                            .origin = job->meta.origin,
+                            .text_hint = job->meta.text_hint,
+                            .peer_can_resume = has(*caps, "resume")};
+  }
+  co_return ready;
+}
+
+std::uint32_t close_code(const TransferCtl& ctl, const AttemptResult& result) {
+  if (result.kind == AttemptResult::Kind::sent) return 0;
+  switch (ctl.stop_reason.load()) {
+    case StopReason::pause:
+    case StopReason::resume: return ctl.peer_pauses.load() ? kClosePaused : peer::kCloseShuttingDown;
+    case StopReason::shutdown: return peer::kCloseShuttingDown;
+    case StopReason::cancel:
+      if (ctl.stop.raised()) return ctl.close_code_for(ErrorCode::cancelled);
+      break;
+    case StopReason::superseded: break;
+  }
+  return ctl.close_code_for(result.error ? result.error->code : ErrorCode::internal);
+}
+
+asio::awaitable<AttemptResult> attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
+                                       identity::TrustedDevice device, std::optional<AddrPort> address) {
+  const QueueState& q = node.inner().queue;
+  std::unique_ptr<Delivery> delivery = q.deliveries ? q.deliveries() : network_delivery();
+  AttemptResult result;
+  auto raced = co_await async::race(node.clock(), ctl->stop, std::nullopt,
+                                    prepare(node, job, ctl, std::move(device), address, *delivery));
+  if (raced.index() != 2) {
+    result = failed(cancelled_here());
+  } else if (Prepared& prepared = std::get<2>(raced); prepared.ended) {
+    result = std::move(*prepared.ended);
+  } else {
+    auto sent = co_await delivery->send(node, ctl, std::move(prepared.scan), std::move(prepared.facts));
+    if (!sent) result = failed(std::move(sent).error());
+  }
+  if (auto conn = ctl->take_conn()) conn->close(close_code(*ctl, result), "");
+  co_return result;
+}
+
+// Each other idle destination of the job that can still be sent follows `error`.
+void others_need_attention(const node::Node& node, const std::shared_ptr<Job>& job, const TransferCtl& self,
+                           const MarnError& error) {
+  std::vector<std::shared_ptr<TransferCtl>> others;
+  {
+    std::lock_guard lock(job->mu);
+    for (const Dest& d : job->destinations) {
+      if (d.ctl.get() != &self) others.push_back(d.ctl);
+    }
+  }
+  const std::uint64_t now = wall_secs(node);
+  for (const auto& ctl : others) {
+    auto copy = ctl->with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
+      if (ctl->claimed.load() || info.state == TransferState::paused || records::is_finished(info.state)) {
+        return std::nullopt;
+      }
+      apply_settled(info, TransferState::needs_attention, error, now);
+      return info;
+    });
+    if (copy) after_settle(node, job, *ctl, *copy);
+  }
+}
+
+}  // namespace
+
+void apply_settled(TransferInfo& info, TransferState state, std::optional<MarnError> error, std::uint64_t now) {
+  info.by = settled_by(state, error);
+  info.state = state;
+  info.error = std::move(error);
+  if (records::is_finished(state)) {
+    info.finished_at = now;
+  } else {
+    info.finished_at.reset();
+  }
+  info.eta_secs.reset();
+  info.answer_by.reset();
+  info.current_path.reset();
+  info.next_attempt_at.reset();
+  info.speed_bps = 0;
+  if (state == TransferState::completed) info.bytes_done = info.total_bytes;
+}
+
+std::optional<records::Side> settled_by(TransferState state, const std::optional<MarnError>& error) {
+  const std::optional<ErrorCode> code = error ? std::optional(error->code) : std::nullopt;
+  switch (state) {
+    case TransferState::paused: return code == ErrorCode::paused_by_peer ? records::Side::peer : records::Side::local;
+    case TransferState::cancelled:
+      return code == ErrorCode::cancelled_by_peer ? records::Side::peer : records::Side::local;
+    case TransferState::failed:
+      if (code == ErrorCode::declined) return records::Side::peer;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+asio::awaitable<Outcome> run_attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
+                                     DeviceId device) {
+  if (!claim(node, *ctl)) co_return Outcome::proceed;
+  std::optional<AddrPort> address;
+  {
+    std::lock_guard lock(job->mu);
+    for (Dest& d : job->destinations) {
+      if (d.ctl != ctl) continue;
+      d.last_attempt_at = wall_secs(node);
+      address = d.address;
+    }
+  }
+  auto trusted = node.device(device);
+  if (!trusted) {
+    settle_running(node, job, *ctl, TransferState::cancelled,
+                   MarnError::make(ErrorCode::cancelled, "the device is not trusted any more"));
+    co_return Outcome::proceed;
+  }
+  const AttemptResult result = co_await attempt(node, job, ctl, std::move(*trusted), address);
+  co_return conclude(node, job, ctl, result);
+}
+
+Outcome conclude(const node::Node& node, const std::shared_ptr<Job>& job, const std::shared_ptr<TransferCtl>& ctl,
+                 const AttemptResult& result) {
+  if (result.kind == AttemptResult::Kind::sent) {
+    settle_running(node, job, *ctl, TransferState::completed, std::nullopt);
+    return Outcome::proceed;
+  }
+  switch (ctl->stop_reason.load()) {
+    case StopReason::pause:
+      ctl->stop_reason.store(StopReason::cancel);
+      ctl->stop.set(false);
+      settle_running(node, job, *ctl, TransferState::paused, std::nullopt);
+      return Outcome::proceed;
+    case StopReason::shutdown:
+      settle_running(node, job, *ctl, TransferState::waiting_for_device, std::nullopt);
+      return Outcome::stopped;
+    case StopReason::resume:
+      ctl->stop_reason.store(StopReason::cancel);
+      ctl->stop.set(false);
+      settle_running(node, job, *ctl, TransferState::waiting_for_device, std::nullopt);
+      return Outcome::proceed;
+    case StopReason::cancel:
+      if (!ctl->stop.raised()) break;
+      note_forget(node, *ctl);
+      ctl->stop.set(false);
+      settle_running(node, job, *ctl, TransferState::cancelled, cancelled_here());
+      return Outcome::proceed;
+    case StopReason::superseded: break;
+  }
+
+  const MarnError error = result.error.value_or(MarnError::make(ErrorCode::internal, "no result"));
+  if (result.kind == AttemptResult::Kind::unprepared) {
+    auto [state, e] = unsendable(*job, error);
+    settle_running(node, job, *ctl, state, e);
+    settle_unsendable(node, job, state, e);
+    return Outcome::proceed;
+  }
+  switch (error.code) {
+    case ErrorCode::cancelled_by_peer:
+      settle_running(node, job, *ctl, TransferState::cancelled, error);
+      return Outcome::proceed;
+    case ErrorCode::source_changed:
+    case ErrorCode::source_missing:
+      settle_running(node, job, *ctl, TransferState::needs_attention, error);
+      others_need_attention(node, job, *ctl, error);
+      return Outcome::proceed;
+    case ErrorCode::connection_lost: {
+      const TransferInfo info = ctl->snapshot();
+      settle_running(node, job, *ctl, TransferState::waiting_for_device, error);
+      return info.bytes_done > info.resumed_bytes ? Outcome::progressed : Outcome::back_off;
+    }
+    case ErrorCode::timeout:
+      if (ctl->offer_timed_out.exchange(false)) {
+        const auto wait = interval(node);
+        const std::uint64_t until_unix =
+            wall_secs(node) + std::max<std::uint64_t>(1, static_cast<std::uint64_t>(wait.count()));
+        ctl->set_hold(transfer::Hold{.until = node.clock().now() + wait, .until_unix = until_unix});
+        settle_running(node, job, *ctl, TransferState::waiting_for_device, error);
+        bool shown = false;
+        const TransferInfo copy = ctl->with_info([&](TransferInfo& info) {
+          if (info.state == TransferState::waiting_for_device) {
+            info.next_attempt_at = until_unix;
+            shown = true;
+          }
+          return info;
+        });
+        if (shown) transfer::announce(node, copy);
+        return Outcome::held;
+      }
+      [[fallthrough]];
+    case ErrorCode::unreachable:
+    case ErrorCode::identity_mismatch:
+    case ErrorCode::rate_limited:
+    case ErrorCode::busy:
+      settle_running(node, job, *ctl, TransferState::waiting_for_device, error);
+      return Outcome::back_off;
+    default: settle_running(node, job, *ctl, TransferState::failed, error); return Outcome::proceed;
+  }
+}
+
+std::pair<TransferState, MarnError> unsendable(const Job& job, const MarnError& error) {
+  std::uint32_t revision = 0;
+  {
+    std::lock_guard lock(job.mu);
+    revision = job.revision;
+  }
+  if (revision != 0 && error.code == ErrorCode::not_found) {
+    MarnError gone = MarnError::make(ErrorCode::source_missing, "deleted, moved or renamed: " + error.message);
+    gone.path = error.path;
+    return {TransferState::needs_attention, std::move(gone)};
+  }
+  return {TransferState::failed, error};
+}
+
+void settle_running(const node::Node& node, const std::shared_ptr<Job>& job, TransferCtl& ctl, TransferState state,
+                    std::optional<MarnError> error) {
+  const std::uint64_t now = wall_secs(node);
+  const TransferInfo copy = ctl.with_info([&](TransferInfo& info) {
+    ctl.claimed.store(false);
+    apply_settled(info, state, std::move(error), now);
+    return info;
+  });
+  after_settle(node, job, ctl, copy);
+}
+
+void settle_unsendable(const node::Node& node, const std::shared_ptr<Job>& job, TransferState state,
+                       const MarnError& error) {
+  std::vector<std::shared_ptr<TransferCtl>> ctls;
+  {
+    std::lock_guard lock(job->mu);
+    for (const Dest& d : job->destinations) ctls.push_back(d.ctl);
+  }
+  const std::uint64_t now = wall_secs(node);
+  for (const auto& ctl : ctls) {
+    auto copy = ctl->with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
+      if (ctl->claimed.load() || records::is_finished(info.state) || info.state == state) return std::nullopt;
+      apply_settled(info, state, error, now);
+      return info;
+    });
+    if (copy) after_settle(node, job, *ctl, *copy);
+  }
+}
+
+bool settle_if_idle(const node::Node& node, const std::shared_ptr<Job>& job, TransferCtl& ctl, TransferState state,
+                    std::optional<MarnError> error) {
+  const std::uint64_t now = wall_secs(node);
+  auto copy = ctl.with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
+    if (ctl.claimed.load() || records::is_finished(info.state)) return std::nullopt;
+    apply_settled(info, state, std::move(error), now);
+    return info;
+  });
+  if (!copy) return false;
+  after_settle(node, job, ctl, *copy);
+  return true;
+}
+
+void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const TransferCtl& ctl,
+                  const TransferInfo& record) {
+  const bool ended = records::is_finished(record.state);
+  if (ended) {
+    bool outbox_done = false;
+    {
+      std::lock_guard lock(job->mu);
+      for (Dest& d : job->destinations) {
+        if (d.ctl.get() == &ctl) d.finished_at = wall_secs(node);
+      }
+      outbox_done = std::all_of(job->destinations.begin(), job->destinations.end(), [](const Dest& d) {
+        const TransferState s = d.ctl->snapshot().state;
+        return s == TransferState::completed || s == TransferState::cancelled;
+      });
+    }
+    history::history_record(node, record);
+    if (outbox_done) drop_outbox(node, *job);
+  }
+  (void)save_job(node, *job);
+  transfer::announce(node, record);
+  emit_queue(node);
+  if (ended) trust::emit_devices(node);
+}
+
+}  // namespace marn::queue

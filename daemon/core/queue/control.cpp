@@ -1,0 +1,209 @@
+#include "daemon/core/queue/control.h"
+
+#include <algorithm>
+
+#include "daemon/core/queue/attempt.h"
+#include "daemon/core/queue/forgets.h"
+#include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/queue/snapshot.h"
+#include "daemon/core/trust/devices.h"
+
+namespace marn::queue {
+namespace {
+
+using records::TransferInfo;
+using records::TransferState;
+using transfer::StopReason;
+
+MarnError invalid(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
+MarnError ended_for_good() { return invalid("this transfer has ended and cannot be tried again"); }
+
+// Resets the idle record when `eligible` holds; settles and announces it.
+template <class P>
+bool reset_if(const node::Node& node, const std::shared_ptr<Job>& job, TransferCtl& ctl, std::optional<MarnError> error,
+              P eligible) {
+  auto copy = ctl.with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
+    if (ctl.claimed.load() || !eligible(info)) return std::nullopt;
+    apply_settled(info, TransferState::waiting_for_device, std::move(error), 0);
+    return info;
+  });
+  if (!copy) return false;
+  after_settle(node, job, ctl, *copy);
+  return true;
+}
+
+// A retry of a transfer whose content changed: the job sends what the disk holds now.
+void new_revision(const node::Node& node, const std::shared_ptr<Job>& job) {
+  std::vector<Dest> dests;
+  {
+    std::lock_guard lock(job->mu);
+    job->revision += 1;
+    job->snapshot.reset();
+    {
+      std::lock_guard pins(job->roots->mu);
+      job->roots->roots.reset(job->revision);
+    }
+    dests = job->destinations;
+  }
+  for (const Dest& d : dests) {
+    const bool reset = reset_if(node, job, *d.ctl, std::nullopt,
+                                [](const TransferInfo& info) { return info.state == TransferState::needs_attention; });
+    if (reset) queue_kick(node, d.device_id);
+  }
+  start_preparation(node, job);
+}
+
+}  // namespace
+
+Result<void> pause_transfer(const node::Node& node, std::string_view transfer_id) {
+  auto found = find_queued(node, transfer_id);
+  if (!found) return std::move(found).error();
+  const auto& [job, ctl] = *found;
+  auto copy = ctl->with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
+    if (ctl->claimed.load() || info.state >= TransferState::completed) return std::nullopt;
+    apply_settled(info, TransferState::paused, std::nullopt, 0);
+    return info;
+  });
+  if (copy) {
+    after_settle(node, job, *ctl, *copy);
+    return {};
+  }
+  if (ctl->snapshot().state < TransferState::completed) {
+    // A resume that had taken the pause back is itself taken back; the signal is up already.
+    StopReason taken_back = StopReason::resume;
+    if (!ctl->stop_reason.compare_exchange_strong(taken_back, StopReason::pause)) ctl->request_stop(StopReason::pause);
+    return {};
+  }
+  return invalid("this transfer cannot be paused in its state");
+}
+
+bool settle_idle(const node::Node& node, const std::shared_ptr<Job>& job, TransferCtl& ctl,
+                 std::optional<MarnError> error) {
+  return reset_if(node, job, ctl, std::move(error),
+                  [](const TransferInfo& info) { return info.state == TransferState::paused; });
+}
+
+Result<void> resume_transfer(const node::Node& node, std::string_view transfer_id) {
+  auto found = find_queued(node, transfer_id);
+  if (!found) return std::move(found).error();
+  const auto& [job, ctl] = *found;
+  const DeviceId device = ctl->snapshot().device_id;
+  if (settle_idle(node, job, *ctl, std::nullopt)) {
+    queue_kick(node, device);
+    return {};
+  }
+  StopReason pausing = StopReason::pause;
+  if (ctl->claimed.load() && ctl->stop_reason.compare_exchange_strong(pausing, StopReason::resume)) return {};
+  const TransferState state = ctl->snapshot().state;
+  // The attempt may have concluded "paused" meanwhile.
+  if (settle_idle(node, job, *ctl, std::nullopt)) {
+    queue_kick(node, device);
+    return {};
+  }
+  if (state < TransferState::completed) return {};
+  return invalid("this transfer is not paused");
+}
+
+Result<void> retry_transfer(const node::Node& node, std::string_view transfer_id) {
+  auto found = find_queued(node, transfer_id);
+  if (!found) return std::move(found).error();
+  const auto& [job, ctl] = *found;
+  const TransferInfo info = ctl->snapshot();
+  switch (info.state) {
+    case TransferState::waiting_for_device:
+      ctl->set_hold(std::nullopt);
+      queue_kick(node, info.device_id);
+      return {};
+    case TransferState::paused: return resume_transfer(node, transfer_id);
+    case TransferState::needs_attention: new_revision(node, job); return {};
+    case TransferState::failed:
+      if (info.error && info.error->code == ErrorCode::expired) return ended_for_good();
+      (void)reset_if(node, job, *ctl, std::nullopt,
+                     [](const TransferInfo& i) { return i.state == TransferState::failed; });
+      trust::emit_devices(node);
+      queue_kick(node, info.device_id);
+      return {};
+    case TransferState::completed:
+    case TransferState::direct_unavailable:
+    case TransferState::cancelled: return ended_for_good();
+    default: return MarnError::make(ErrorCode::busy, "this transfer is being attempted right now");
+  }
+}
+
+bool cancel_queued(const node::Node& node, const std::shared_ptr<TransferCtl>& ctl) {
+  std::shared_ptr<Job> job = find(node, ctl->id);
+  if (!job) return false;
+  if (!settle_if_idle(node, job, *ctl, TransferState::cancelled, MarnError::make(ErrorCode::cancelled, "cancelled"))) {
+    // An attempt owns it: its conclusion settles it and notes the notice.
+    ctl->request_stop(StopReason::cancel);
+    return true;
+  }
+  note_forget(node, *ctl);
+  return true;
+}
+
+std::optional<std::chrono::seconds> expire(const node::Node& node) {
+  std::optional<std::uint64_t> period;
+  {
+    std::lock_guard lock(node.inner().settings.mu);
+    period = store::queue_retention_secs(node.inner().settings.current.queue_retention);
+  }
+  if (!period) return std::nullopt;
+  const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
+  std::vector<std::shared_ptr<Job>> jobs;
+  {
+    std::lock_guard lock(node.inner().queue.jobs_mu);
+    jobs = node.inner().queue.jobs;
+  }
+  std::optional<std::uint64_t> next;
+  for (const auto& job : jobs) {
+    std::vector<std::shared_ptr<TransferCtl>> ctls;
+    {
+      std::lock_guard lock(job->mu);
+      for (const Dest& d : job->destinations) ctls.push_back(d.ctl);
+    }
+    const std::uint64_t ends = job->created_at + *period;
+    for (const auto& ctl : ctls) {
+      if (records::is_finished(ctl->snapshot().state)) continue;
+      if (now < ends) {
+        next = std::min(next.value_or(ends), ends);
+        continue;
+      }
+      // A running destination is left to a later pass.
+      (void)settle_if_idle(node, job, *ctl, TransferState::failed,
+                           MarnError::make(ErrorCode::expired, "not delivered within the time set for the queue"));
+    }
+  }
+  if (!next) return std::nullopt;
+  return std::chrono::seconds(std::max<std::uint64_t>(1, *next - now));
+}
+
+void queue_forget_finished(const node::Node& node, std::span<const std::string> transfer_ids) {
+  QueueState& q = node.inner().queue;
+  bool removed = false;
+  std::vector<std::shared_ptr<Job>> gone;
+  std::vector<std::shared_ptr<Job>> kept;
+  {
+    std::lock_guard lock(q.jobs_mu);
+    for (const auto& job : q.jobs) {
+      std::lock_guard job_lock(job->mu);
+      const auto erased = std::erase_if(job->destinations, [&](const Dest& d) {
+        return records::is_finished(d.ctl->snapshot().state) &&
+               std::find(transfer_ids.begin(), transfer_ids.end(), d.ctl->id) != transfer_ids.end();
+      });
+      removed = removed || erased > 0;
+      (job->destinations.empty() ? gone : kept).push_back(job);
+    }
+    q.jobs = kept;
+  }
+  for (const auto& job : gone) {
+    q.store.remove(job->job_id);
+    drop_outbox(node, *job);
+  }
+  if (!removed) return;
+  for (const auto& job : kept) (void)save_job(node, *job);
+  emit_queue(node);
+}
+
+}  // namespace marn::queue

@@ -1,0 +1,69 @@
+#include "daemon/core/queue/delivery.h"
+
+#include "daemon/core/net/session.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/reach/dial.h"
+#include "daemon/core/transfer/direct.h"
+#include "daemon/core/transfer/send.h"
+#include "daemon/core/trust/devices.h"
+
+namespace marn::queue {
+namespace {
+
+namespace asio = boost::asio;
+
+class NetworkDelivery final : public Delivery {
+public:
+  asio::awaitable<Result<std::vector<std::string>>> connect(node::Node node, std::shared_ptr<TransferCtl> ctl,
+                                                            identity::TrustedDevice device,
+                                                            std::vector<AddrPort> addresses) override {
+    auto session = co_await transfer::connect_for_send(node, std::move(device), std::move(addresses), std::move(ctl));
+    if (!session) co_return std::move(session).error();
+    session_ = std::move(*session);
+    co_return session_->session.peer.capabilities;
+  }
+
+  asio::awaitable<Result<void>> write_forget(std::vector<std::string> transfer_ids) override {
+    const wire::Msg forget = wire::Msg::Forget{std::move(transfer_ids)};
+    co_return co_await peer::write_msg(session_->session.stream, forget);
+  }
+
+  asio::awaitable<Result<void>> send(node::Node node, std::shared_ptr<TransferCtl> ctl, transfer::Scan scan,
+                                     SendFacts facts) override {
+    transfer::SendSession session = std::move(*session_);
+    session_.reset();
+    transfer::SendOptions options{.text_hint = std::move(facts.text_hint),
+                                  .roots = std::move(facts.roots),
+                                  .revision = facts.revision,
+                                  .resumable = true,
+                                  .peer_can_resume = facts.peer_can_resume,
+                                  .origin = facts.origin,
+                                  .content = facts.kind};
+    co_return co_await transfer::send_over(std::move(session.session.stream), std::move(scan), std::move(options), node,
+                                           std::move(ctl), std::move(session.connection));
+  }
+
+private:
+  std::optional<transfer::SendSession> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Delivery> network_delivery() { return std::make_unique<NetworkDelivery>(); }
+
+asio::awaitable<std::optional<NoticeSession>> open_notice_session(node::Node node, identity::TrustedDevice device) {
+  // A node without a network endpoint (tests, a failed bind) reaches nobody.
+  if (!node.inner().endpoint.valid()) co_return std::nullopt;
+  reach::DialReport report =
+      co_await reach::dial_report(node, trust::addresses_for(node, device, std::nullopt), device.device_id);
+  if (!report.outcome) co_return std::nullopt;
+  quic::Connection connection = report.outcome->connection;
+  auto session = co_await net::open_session(node, connection, wire::Intent::transfer);
+  if (!session) {
+    connection.close(0, "");
+    co_return std::nullopt;
+  }
+  co_return NoticeSession{connection, std::move(session->stream), std::move(session->peer.capabilities)};
+}
+
+}  // namespace marn::queue

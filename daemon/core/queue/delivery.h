@@ -1,0 +1,57 @@
+#pragma once
+// The network side of one delivery attempt: connecting to the device, telling it the
+// cancelled transfers it has not heard of, and running the sender. The attempt reaches the
+// network only through here, so that its decisions can be tried against a double.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/core/node/node.h"
+#include "daemon/core/queue/job.h"
+#include "daemon/core/transfer/scan.h"
+
+namespace marn::queue {
+
+// What the sender needs of the job besides the scan.
+struct SendFacts {
+  std::uint32_t revision = 0;
+  std::shared_ptr<JobPins> roots;
+  records::TransferKind kind = records::TransferKind::files;
+  std::optional<records::Origin> origin;
+  std::optional<std::string> text_hint;
+  bool peer_can_resume = false;
+};
+
+// One attempt's connection; `connect` comes first, the others only after it succeeded.
+class Delivery {
+public:
+  virtual ~Delivery() = default;
+  // Dials `addresses` in order and opens the transfer session; the connection stays in the
+  // control block. The peer's capabilities.
+  virtual boost::asio::awaitable<Result<std::vector<std::string>>> connect(node::Node node,
+                                                                           std::shared_ptr<TransferCtl> ctl,
+                                                                           identity::TrustedDevice device,
+                                                                           std::vector<AddrPort> addresses) = 0;
+  virtual boost::asio::awaitable<Result<void>> write_forget(std::vector<std::string> transfer_ids) = 0;
+  // Owns the session from here on.
+  virtual boost::asio::awaitable<Result<void>> send(node::Node node, std::shared_ptr<TransferCtl> ctl,
+                                                    transfer::Scan scan, SendFacts facts) = 0;
+};
+
+// Over the node's QUIC endpoint.
+std::unique_ptr<Delivery> network_delivery();
+
+// The bare transfer session a cancelled-transfer notice travels on: the connection and the
+// peer's capabilities. None when no address answered.
+struct NoticeSession {
+  quic::Connection connection;
+  quic::Stream stream;
+  std::vector<std::string> capabilities;
+};
+boost::asio::awaitable<std::optional<NoticeSession>> open_notice_session(node::Node node,
+                                                                         identity::TrustedDevice device);
+
+}  // namespace marn::queue

@@ -1,0 +1,135 @@
+#include "daemon/core/queue/forgets.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "daemon/async/task.h"
+#include "daemon/base/json_read.h"
+#include "daemon/base/json_write.h"
+#include "daemon/core/net/within.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/queue/delivery.h"
+#include "daemon/core/queue/state.h"
+#include "daemon/platform/fsx.h"
+
+namespace marn::queue {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kNoticesPerDevice = 256;
+// How long the receiver gets to confirm a notice by closing the connection.
+constexpr auto kToldWait = 5s;
+
+// Written whole with the lock held, so that writes never interleave; a failed write leaves
+// the notices in memory for the next change.
+void save_forgets_locked(const QueueState& q) {
+  if (q.forgets_file.empty()) return;
+  json::Value out = json::Value::object();
+  for (const auto& [id, ids] : q.forgets) {
+    if (!ids.empty()) out[id.fmt()] = ids;
+  }
+  auto text = json::write_compact(out);
+  if (!text) return;
+  (void)fsx::write_atomic(q.forgets_file, *text, true);
+}
+
+}  // namespace
+
+std::map<DeviceId, std::vector<std::string>> load_forgets(const std::filesystem::path& file) {
+  std::map<DeviceId, std::vector<std::string>> out;
+  auto text = fsx::read_file(file);
+  if (!text) return out;
+  auto doc = json::parse(*text);
+  if (!doc) return out;
+  const json::Element root = doc->root();
+  if (!root.is_object()) return out;
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    const json::Element list = root.at(i);
+    if (!list.is_array()) return {};
+    std::vector<std::string> ids;
+    for (std::size_t j = 0; j < list.size(); ++j) {
+      if (!list.at(j).is_string()) return {};
+      ids.emplace_back(list.at(j).as_string());
+    }
+    auto id = DeviceId::from_str(root.key(i));
+    if (id && !ids.empty()) out[*id] = std::move(ids);
+  }
+  return out;
+}
+
+void note_forget(const node::Node& node, const transfer::TransferCtl& ctl) {
+  const records::TransferInfo info = ctl.snapshot();
+  // A transfer never offered left nothing behind on the receiver.
+  if (info.direction != records::Direction::send || info.attempts == 0) return;
+  QueueState& q = node.inner().queue;
+  {
+    std::lock_guard lock(q.forgets_mu);
+    std::vector<std::string>& ids = q.forgets[info.device_id];
+    if (std::find(ids.begin(), ids.end(), info.transfer_id) == ids.end()) {
+      ids.push_back(info.transfer_id);
+      if (ids.size() > kNoticesPerDevice) ids.erase(ids.begin(), ids.end() - kNoticesPerDevice);
+    }
+    save_forgets_locked(q);
+  }
+  q.wake.notify_one();
+  start_telling(node, info.device_id);
+}
+
+std::vector<std::string> pending_forgets(const node::Node& node, const DeviceId& id) {
+  const QueueState& q = node.inner().queue;
+  std::lock_guard lock(q.forgets_mu);
+  auto found = q.forgets.find(id);
+  return found == q.forgets.end() ? std::vector<std::string>{} : found->second;
+}
+
+void forgets_told(const node::Node& node, const DeviceId& id, const std::vector<std::string>& told) {
+  QueueState& q = node.inner().queue;
+  std::lock_guard lock(q.forgets_mu);
+  if (auto found = q.forgets.find(id); found != q.forgets.end()) {
+    std::erase_if(found->second,
+                  [&](const std::string& t) { return std::find(told.begin(), told.end(), t) != told.end(); });
+    if (found->second.empty()) q.forgets.erase(found);
+  }
+  save_forgets_locked(q);
+}
+
+std::vector<DeviceId> devices_with_notices(const node::Node& node) {
+  const QueueState& q = node.inner().queue;
+  std::lock_guard lock(q.forgets_mu);
+  std::vector<DeviceId> out;
+  for (const auto& [id, ids] : q.forgets) out.push_back(id);
+  return out;
+}
+
+boost::asio::awaitable<void> tell_forgets(node::Node node, DeviceId id) {
+  const std::vector<std::string> ids = pending_forgets(node, id);
+  if (ids.empty()) co_return;
+  auto device = node.device(id);
+  if (!device) {
+    forgets_told(node, id, ids);
+    co_return;
+  }
+  std::optional<NoticeSession> session = co_await open_notice_session(node, *device);
+  if (!session) co_return;
+  quic::Connection connection = session->connection;
+  const auto& caps = session->capabilities;
+  if (std::find(caps.begin(), caps.end(), "forget") != caps.end()) {
+    const wire::Msg forget = wire::Msg::Forget{ids};
+    auto written = co_await peer::write_msg(session->stream, forget);
+    if (written && session->stream.finish()) {
+      auto closed = co_await net::within(node.clock(), kToldWait, connection.closed());
+      if (closed && closed->kind == quic::CloseKind::peer_application && closed->code == 0) {
+        forgets_told(node, id, ids);
+      }
+    }
+  }
+  connection.close(0, "");
+}
+
+void start_telling(const node::Node& node, const DeviceId& id) {
+  const QueueState& q = node.inner().queue;
+  if (q.runtime) async::spawn_task(q.runtime->executor, tell_forgets(node, id));
+}
+
+}  // namespace marn::queue

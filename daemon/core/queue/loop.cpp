@@ -1,0 +1,364 @@
+#include "daemon/core/queue/queue.h"
+
+#include <algorithm>
+
+#include "daemon/async/race.h"
+#include "daemon/async/task.h"
+#include "daemon/core/history/history.h"
+#include "daemon/core/queue/attempt.h"
+#include "daemon/core/queue/control.h"
+#include "daemon/core/queue/forgets.h"
+#include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/schedule.h"
+#include "daemon/core/queue/snapshot.h"
+#include "daemon/core/reach/discovery.h"
+#include "daemon/core/transfer/activity.h"
+#include "daemon/core/transfer/progress.h"
+
+namespace marn::queue {
+namespace {
+
+using records::TransferInfo;
+using records::TransferState;
+
+std::vector<std::shared_ptr<Job>> all_jobs(const QueueState& q) {
+  std::lock_guard lock(q.jobs_mu);
+  return q.jobs;
+}
+
+// Calls `f(job, dest)` for every destination, each job under its lock; `f` returns true to stop.
+template <class F>
+void walk_destinations(const node::Node& node, F&& f) {
+  for (const auto& job : all_jobs(node.inner().queue)) {
+    std::lock_guard lock(job->mu);
+    for (const Dest& dest : job->destinations) {
+      if (f(job, dest)) return;
+    }
+  }
+}
+
+// Waiting and not held back; a hold that has passed is cleared on the way.
+bool is_due(const Dest& dest, async::MonoTime now) {
+  return dest.ctl->snapshot().state == TransferState::waiting_for_device && !dest.ctl->held(now);
+}
+
+MarnError damaged_snapshot() {
+  return MarnError::make(ErrorCode::source_changed, "the queue's record of what was to be sent is damaged");
+}
+
+struct Restored {
+  std::shared_ptr<Job> job;  // none when nothing is left of it
+  bool damaged = false;      // its snapshot was lost: it waits for the user's retry
+};
+
+// A stored job back in memory, with the destinations still to deliver.
+Restored restore_job(const node::Node& node, const StoredJob& stored) {
+  QueueState& q = node.inner().queue;
+  std::optional<std::vector<wire::Entry>> entries;
+  if (stored.snapshot_taken) entries = q.store.load_entries(stored.job_id, stored.revision);
+  const bool damaged = stored.snapshot_taken && !entries;
+
+  auto job = std::make_shared<Job>(stored.job_id, stored.paths, stored.meta, stored.created_at,
+                                   q.store.roots(stored.job_id, stored.revision));
+  job->revision = stored.revision;
+  job->entry_count = stored.entry_count;
+  job->file_count = stored.file_count;
+  job->total_bytes = stored.total_bytes;
+  job->skipped = stored.skipped;
+  if (entries) job->snapshot = std::make_shared<const std::vector<wire::Entry>>(std::move(*entries));
+
+  const std::vector<identity::TrustedDevice> trusted = node.devices();
+  for (const StoredDest& d : stored.destinations) {
+    if (records::is_finished(d.state)) continue;
+    auto device = std::find_if(trusted.begin(), trusted.end(),
+                               [&](const identity::TrustedDevice& t) { return t.device_id == d.device_id; });
+    if (device == trusted.end()) continue;
+    TransferInfo info = destination_record(*job, *device);
+    info.transfer_id = d.transfer_id;
+    info.state = d.state == TransferState::paused || d.state == TransferState::needs_attention
+                     ? d.state
+                     : TransferState::waiting_for_device;
+    info.error = d.error;
+    info.attempts = d.attempts;
+    info.total_bytes = stored.total_bytes;
+    info.entry_count = stored.entry_count;
+    info.file_count = stored.file_count;
+    info.skipped = stored.skipped;
+    if (damaged) {
+      info.state = TransferState::needs_attention;
+      info.error = damaged_snapshot();
+    }
+    job->destinations.push_back(Dest{.device_id = d.device_id,
+                                     .ctl = TransferCtl::make(std::move(info), node.clock().now()),
+                                     .address = d.address,
+                                     .last_attempt_at = d.last_attempt_at,
+                                     .finished_at = std::nullopt});
+  }
+  if (job->destinations.empty()) {
+    q.store.remove(stored.job_id);
+    return {};
+  }
+  return {job, damaged};
+}
+
+// The worker has ended: its device's next start, and when that is not at once, the time
+// its waiting transfers show.
+void end_worker(const node::Node& node, const DeviceId& id, Outcome last) {
+  QueueState& q = node.inner().queue;
+  const std::chrono::nanoseconds cap = interval(node);
+  std::chrono::nanoseconds delay{0};
+  {
+    std::lock_guard lock(q.workers_mu);
+    auto entry = q.workers.find(id);
+    if (entry == q.workers.end()) return;
+    DeviceSched& sched = entry->second;
+    sched.running = false;
+    if (last == Outcome::progressed) sched.step = 0;
+    if (last == Outcome::back_off || last == Outcome::progressed) {
+      delay = retry_delay(sched.step, q.retry_steps, cap, random_spread());
+      sched.step = std::min<std::uint64_t>(sched.step + 1, q.retry_steps.size());
+    } else {
+      sched.step = 0;
+    }
+    if (sched.kicked) {
+      sched.kicked = false;
+      sched.step = 0;
+      delay = std::chrono::nanoseconds{0};
+    }
+    sched.next_at = node.clock().now() + delay;
+  }
+  if (last == Outcome::stopped) return;
+  if (delay > std::chrono::nanoseconds{0}) {
+    const auto whole = std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(delay).count()));
+    const std::uint64_t at = async::unix_seconds(node.clock().wall_now()) + whole;
+    const async::MonoTime now = node.clock().now();
+    std::vector<std::shared_ptr<TransferCtl>> waiting;
+    walk_destinations(node, [&](const std::shared_ptr<Job>&, const Dest& dest) {
+      if (dest.device_id == id && is_due(dest, now)) waiting.push_back(dest.ctl);
+      return false;
+    });
+    for (const auto& ctl : waiting) {
+      bool changed = false;
+      const TransferInfo copy = ctl->with_info([&](TransferInfo& info) {
+        if (info.state == TransferState::waiting_for_device && !ctl->claimed.load()) {
+          info.next_attempt_at = at;
+          changed = true;
+        }
+        return info;
+      });
+      if (changed) transfer::announce(node, copy);
+    }
+  }
+  q.wake.notify_one();
+}
+
+std::size_t worker_limit(const node::Node& node) {
+  std::lock_guard lock(node.inner().settings.mu);
+  return std::max<std::uint32_t>(1, node.inner().settings.current.max_parallel_transfers);
+}
+
+std::optional<async::MonoTime> earlier(std::optional<async::MonoTime> a, std::optional<async::MonoTime> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+}  // namespace
+
+void queue_start(const node::Node& node) {
+  QueueState& q = node.inner().queue;
+  std::vector<std::shared_ptr<Job>> restored;
+  std::vector<std::shared_ptr<Job>> to_prepare;
+  if (auto stored = q.store.load_all()) {
+    for (const StoredJob& s : *stored) {
+      Restored r = restore_job(node, s);
+      if (!r.job) continue;
+      restored.push_back(r.job);
+      if (!r.damaged) to_prepare.push_back(r.job);
+    }
+  }
+  {
+    transfer::TransferList& block = node.inner().transfers;
+    std::lock_guard lock(block.mu);
+    for (const auto& job : restored) {
+      std::lock_guard job_lock(job->mu);
+      for (const Dest& dest : job->destinations) block.list.push_back(dest.ctl);
+    }
+  }
+  for (const auto& job : restored) (void)save_job(node, *job);
+  {
+    std::lock_guard lock(q.jobs_mu);
+    q.jobs = restored;
+  }
+  for (const auto& job : to_prepare) start_preparation(node, job);
+  if (!restored.empty()) {
+    transfer::refresh_activity(node);
+    emit_queue(node);
+  }
+  if (q.runtime) async::spawn_task(q.runtime->executor, queue_loop(node));
+}
+
+void queue_stop(const node::Node& node) {
+  QueueState& q = node.inner().queue;
+  q.stopping.store(true);
+  q.wake.notify_one();
+}
+
+std::size_t pending_transfers(const node::Node& node, const DeviceId& id) {
+  std::size_t count = 0;
+  walk_destinations(node, [&](const std::shared_ptr<Job>&, const Dest& dest) {
+    if (dest.device_id == id && !records::is_finished(dest.ctl->snapshot().state)) ++count;
+    return false;
+  });
+  return count;
+}
+
+void queue_kick(const node::Node& node, const DeviceId& id) {
+  QueueState& q = node.inner().queue;
+  const async::MonoTime now = node.clock().now();
+  {
+    std::lock_guard lock(q.workers_mu);
+    auto [entry, made] = q.workers.try_emplace(id, DeviceSched{.next_at = now});
+    DeviceSched& sched = entry->second;
+    sched.step = 0;
+    if (sched.running) {
+      sched.kicked = true;
+    } else {
+      sched.next_at = now;
+    }
+  }
+  q.wake.notify_one();
+}
+
+void queue_kick_all(const node::Node& node) {
+  QueueState& q = node.inner().queue;
+  std::vector<DeviceId> known;
+  {
+    std::lock_guard lock(q.workers_mu);
+    for (const auto& [id, sched] : q.workers) known.push_back(id);
+  }
+  for (const DeviceId& id : known) queue_kick(node, id);
+  q.wake.notify_one();
+}
+
+void network_changed(const node::Node& node) {
+  queue_kick_all(node);
+  bool mapping = false;
+  {
+    std::lock_guard lock(node.inner().settings.mu);
+    mapping = node.inner().settings.current.port_mapping_enabled;
+  }
+  if (mapping) reach::port_mapping_reconcile(node);
+}
+
+void settings_changed(const node::Node& node) {
+  QueueState& q = node.inner().queue;
+  const async::MonoTime limit = node.clock().now() + interval(node);
+  {
+    std::lock_guard lock(q.workers_mu);
+    for (auto& [id, sched] : q.workers) sched.next_at = std::min(sched.next_at, limit);
+  }
+  q.wake.notify_one();
+}
+
+std::optional<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> next_for(const node::Node& node,
+                                                                                      const DeviceId& id) {
+  const async::MonoTime now = node.clock().now();
+  std::optional<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> found;
+  walk_destinations(node, [&](const std::shared_ptr<Job>& job, const Dest& dest) {
+    if (dest.device_id != id || !is_due(dest, now)) return false;
+    found.emplace(job, dest.ctl);
+    return true;
+  });
+  return found;
+}
+
+std::vector<DeviceId> devices_with_work(const node::Node& node) {
+  const async::MonoTime now = node.clock().now();
+  std::vector<DeviceId> out;
+  walk_destinations(node, [&](const std::shared_ptr<Job>&, const Dest& dest) {
+    if (std::find(out.begin(), out.end(), dest.device_id) == out.end() && is_due(dest, now)) {
+      out.push_back(dest.device_id);
+    }
+    return false;
+  });
+  return out;
+}
+
+std::optional<async::MonoTime> earliest_hold(const node::Node& node) {
+  const async::MonoTime now = node.clock().now();
+  std::optional<async::MonoTime> out;
+  walk_destinations(node, [&](const std::shared_ptr<Job>&, const Dest& dest) {
+    if (dest.ctl->snapshot().state != TransferState::waiting_for_device) return false;
+    if (auto hold = dest.ctl->held(now)) out = earlier(out, hold->until);
+    return false;
+  });
+  return out;
+}
+
+std::optional<async::MonoTime> queue_pass(const node::Node& node, LoopState& state) {
+  QueueState& q = node.inner().queue;
+  const async::MonoTime now = node.clock().now();
+  std::optional<async::MonoTime> deadline;
+  if (auto next = expire(node)) deadline = now + *next;
+
+  const std::vector<DeviceId> told = devices_with_notices(node);
+  if (!told.empty()) {
+    if (now >= state.next_notices) {
+      state.next_notices = now + interval(node);
+      for (const DeviceId& id : told) start_telling(node, id);
+    }
+    deadline = earlier(deadline, state.next_notices);
+  }
+  deadline = earlier(deadline, earliest_hold(node));
+
+  const std::vector<DeviceId> due = devices_with_work(node);
+  const std::size_t limit = worker_limit(node);
+  std::vector<DeviceId> start;
+  {
+    std::lock_guard lock(q.workers_mu);
+    std::size_t running = static_cast<std::size_t>(
+        std::count_if(q.workers.begin(), q.workers.end(), [](const auto& w) { return w.second.running; }));
+    for (const DeviceId& id : due) {
+      auto [entry, made] = q.workers.try_emplace(id, DeviceSched{.next_at = now});
+      DeviceSched& sched = entry->second;
+      if (sched.running) continue;
+      if (sched.next_at > now) {
+        deadline = earlier(deadline, sched.next_at);
+      } else if (running < limit) {
+        sched.running = true;
+        ++running;
+        start.push_back(id);
+      }
+    }
+  }
+  for (const DeviceId& id : start) {
+    if (q.runtime) async::spawn_task(q.runtime->executor, device_worker(node, id));
+  }
+  return deadline;
+}
+
+boost::asio::awaitable<void> queue_loop(node::Node node) {
+  QueueState& q = node.inner().queue;
+  LoopState state{.next_notices = node.clock().now()};
+  while (!q.stopping.load()) {
+    const std::optional<async::MonoTime> deadline = queue_pass(node, state);
+    if (q.stopping.load()) break;
+    (void)co_await async::race(node.clock(), async::StopSignal{}, deadline, q.wake.wait());
+  }
+}
+
+boost::asio::awaitable<void> device_worker(node::Node node, DeviceId id) {
+  QueueState& q = node.inner().queue;
+  Outcome last = Outcome::proceed;
+  while (!q.stopping.load()) {
+    auto next = next_for(node, id);
+    if (!next) break;
+    last = co_await run_attempt(node, next->first, next->second, id);
+    if (last != Outcome::proceed) break;
+  }
+  end_worker(node, id, last);
+}
+
+}  // namespace marn::queue

@@ -1,0 +1,49 @@
+#include "daemon/core/transfer/forget.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "daemon/async/blocking.h"
+#include "daemon/core/transfer/journal.h"
+#include "daemon/core/transfer/list.h"
+
+namespace marn::transfer {
+namespace {
+
+// No more ids than one notice list holds are honoured from one message.
+constexpr std::size_t kForgetIdsPerMessage = 256;
+
+// On the blocking pool when the node runs one; a pool that fails to run the discard leaves
+// the journal for the next "forget" or the garbage collection.
+boost::asio::awaitable<void> discard_journal(const node::Node& node, incoming::Record record) {
+  const std::filesystem::path data_dir = node.inner().data_dir;
+  auto work = [data_dir, record = std::move(record)] {
+    try {
+      incoming::discard(data_dir, record);
+    } catch (const std::exception&) {}
+  };
+  const auto& runtime = node.inner().queue.runtime;
+  if (runtime && runtime->blocking) {
+    co_await async::run_blocking(*runtime->blocking, std::move(work));
+  } else {
+    work();
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> forget_transfers(node::Node node, std::vector<std::string> ids, DeviceId peer) {
+  ids.resize(std::min(ids.size(), kForgetIdsPerMessage));
+  for (const std::string& id : ids) {
+    if (!incoming::is_valid_id(id)) continue;
+    std::optional<incoming::Record> journal = incoming::load(node.inner().data_dir, id);
+    if (journal) {
+      // Another device's journal, or a guest's, is not this sender's to forget.
+      if (journal->header.device_id != peer || journal->header.guest) continue;
+      co_await discard_journal(node, std::move(*journal));
+    }
+    incoming_cancelled_by_peer(node, id, peer);
+  }
+}
+
+}  // namespace marn::transfer

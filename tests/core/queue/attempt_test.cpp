@@ -1,0 +1,293 @@
+#include "daemon/core/queue/attempt.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "daemon/async/task.h"
+#include "daemon/core/queue/control.h"
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/queue/schedule.h"
+#include "daemon/core/queue/snapshot.h"
+#include "tests/core/queue/delivery_double.h"
+#include "tests/core/queue/queue_fixture.h"
+
+namespace marn::queue {
+namespace {
+
+using namespace std::chrono_literals;
+using records::TransferState;
+using test::id_of;
+
+// A queued folder of two files, delivered through a scripted network side.
+class Attempts : public QueueFixture {
+protected:
+  Attempts() {
+    box().write("src/d/a.txt", "hello");
+    box().write("src/d/b.txt", "world!");
+    script = install_double(node().inner().queue);
+    run_queue();
+  }
+
+  std::shared_ptr<Job> queue_to(std::vector<DeviceId> devices) {
+    auto made = enqueue(node(), devices, {(box() / "src/d").string()}, std::nullopt);
+    EXPECT_TRUE(made);
+    return find(node(), made->transfer_ids[0]);
+  }
+  std::shared_ptr<TransferCtl> dest(const std::shared_ptr<Job>& job, std::size_t i) {
+    std::lock_guard lock(job->mu);
+    return job->destinations.at(i).ctl;
+  }
+  Outcome attempt(const std::shared_ptr<Job>& job, std::size_t i, const DeviceId& device) {
+    return run(run_attempt(node(), job, dest(job, i), device));
+  }
+  DeviceSched sched(const DeviceId& id) {
+    std::lock_guard lock(node().inner().queue.workers_mu);
+    return node().inner().queue.workers.at(id);
+  }
+  // The worker as the loop starts it: marked running, then its task.
+  async::TaskHandle start_worker(const DeviceId& id) {
+    {
+      std::lock_guard lock(node().inner().queue.workers_mu);
+      node().inner().queue.workers[id].running = true;
+    }
+    return async::spawn_task(node().inner().queue.runtime->executor, device_worker(node(), id));
+  }
+  // Bounded: the suite fails instead of hanging.
+  template <class P>
+  void wait_until(P done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(done());
+  }
+
+  std::shared_ptr<Script> script;
+};
+
+TEST_F(Attempts, ADeliveredTransferCompletesAndIsSavedBeforeItIsAnnounced) {
+  auto job = queue_to({id_of(1)});
+  (void)take_events();
+  EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
+  const records::TransferInfo info = dest(job, 0)->snapshot();
+  EXPECT_EQ(info.state, TransferState::completed);
+  EXPECT_EQ(info.attempts, 1u);
+  EXPECT_EQ(info.bytes_done, 11u);
+  EXPECT_FALSE(dest(job, 0)->claimed.load());
+  EXPECT_EQ(node().inner().queue.store.load_all()->front().destinations[0].state, TransferState::completed);
+
+  std::vector<std::string_view> names;
+  for (const auto& e : take_events()) {
+    if (e.name() != "activity_changed") names.push_back(e.name());
+  }
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(std::vector<std::string_view>(names.end() - 3, names.end()),
+            (std::vector<std::string_view>{"transfer_updated", "queue_changed", "devices_changed"}));
+}
+
+TEST_F(Attempts, BackOffGrowsPerStepAndProgressStartsItOver) {
+  script->fail_connect(MarnError::make(ErrorCode::unreachable, "no address answered"));
+  auto job = queue_to({id_of(1)});
+  const std::vector<std::pair<double, double>> bounds = {{4, 6},     {12, 18},   {36, 54},  {96, 144},
+                                                         {240, 360}, {540, 600}, {540, 600}};
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    SCOPED_TRACE(i);
+    run(device_worker(node(), id_of(1)));
+    const DeviceSched s = sched(id_of(1));
+    const double delay = std::chrono::duration<double>(s.next_at - clock().now()).count();
+    EXPECT_GE(delay, bounds[i].first);
+    EXPECT_LE(delay, bounds[i].second);
+    EXPECT_EQ(s.step, std::min<std::uint64_t>(i + 1, 5));
+    const records::TransferInfo info = dest(job, 0)->snapshot();
+    EXPECT_EQ(info.state, TransferState::waiting_for_device);
+    EXPECT_EQ(info.attempts, i + 1);
+    EXPECT_EQ(info.next_attempt_at,
+              async::unix_seconds(clock().wall_now()) + static_cast<std::uint64_t>(std::max(1.0, std::floor(delay))));
+  }
+
+  // Lost after part of it arrived: about 5 seconds, then the second step.
+  script->fail_connect(MarnError::make(ErrorCode::unreachable, "unused"));
+  {
+    std::lock_guard lock(script->mu);
+    script->connect_result = std::vector<std::string>{"resume"};
+  }
+  script->send = [](std::shared_ptr<TransferCtl> ctl, int) -> boost::asio::awaitable<Result<void>> {
+    ctl->with_info([](records::TransferInfo& info) { info.bytes_done = 3; });
+    co_return MarnError::make(ErrorCode::connection_lost, "lost");
+  };
+  run(device_worker(node(), id_of(1)));
+  const DeviceSched s = sched(id_of(1));
+  const double delay = std::chrono::duration<double>(s.next_at - clock().now()).count();
+  EXPECT_GE(delay, 4);
+  EXPECT_LE(delay, 6);
+  EXPECT_EQ(s.step, 1u);
+}
+
+TEST_F(Attempts, AKickWhileTheWorkerRunsMakesTheNextStartImmediate) {
+  script->fail_connect(MarnError::make(ErrorCode::unreachable, "no address answered"));
+  script->gate.set(false);
+  queue_to({id_of(1)});
+  async::TaskHandle worker = start_worker(id_of(1));
+  wait_until([&] { return script->connects.load() == 1; });
+  queue_kick(node(), id_of(1));
+  script->gate.set(true);
+  EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
+  const DeviceSched s = sched(id_of(1));
+  EXPECT_FALSE(s.running);
+  EXPECT_FALSE(s.kicked);
+  EXPECT_EQ(s.step, 0u);
+  EXPECT_EQ(s.next_at, clock().now());
+}
+
+// The first send runs until it is stopped; later ones deliver.
+void stop_first_send(Script& script) {
+  script.send = [](std::shared_ptr<TransferCtl> ctl, int call) -> boost::asio::awaitable<Result<void>> {
+    if (call == 0) {
+      co_await ctl->stop.wait_raised();
+      co_return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete");
+    }
+    co_return Result<void>{};
+  };
+}
+
+TEST_F(Attempts, PauseThenResumeWhileSendingGoesOnWithoutPausing) {
+  stop_first_send(*script);
+  auto job = queue_to({id_of(1)});
+  const std::string id = dest(job, 0)->id;
+  async::TaskHandle worker = start_worker(id_of(1));
+  wait_until([&] { return script->sends.load() == 1; });
+  ASSERT_TRUE(pause_transfer(node(), id));
+  ASSERT_TRUE(resume_transfer(node(), id));
+  EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
+  const records::TransferInfo info = dest(job, 0)->snapshot();
+  EXPECT_EQ(info.state, TransferState::completed);
+  EXPECT_EQ(info.attempts, 2u);
+  EXPECT_FALSE(dest(job, 0)->stop.raised());
+}
+
+TEST_F(Attempts, APauseWhileSendingEndsPausedByThisSide) {
+  stop_first_send(*script);
+  auto job = queue_to({id_of(1)});
+  const std::string id = dest(job, 0)->id;
+  async::TaskHandle worker = start_worker(id_of(1));
+  wait_until([&] { return script->sends.load() == 1; });
+  ASSERT_TRUE(pause_transfer(node(), id));
+  EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
+  records::TransferInfo info = dest(job, 0)->snapshot();
+  EXPECT_EQ(info.state, TransferState::paused);
+  EXPECT_EQ(info.by, records::Side::local);
+  EXPECT_EQ(info.error, std::nullopt);
+  EXPECT_FALSE(dest(job, 0)->stop.raised());
+  EXPECT_EQ(dest(job, 0)->stop_reason.load(), transfer::StopReason::cancel);
+
+  // Resumed: due at once, and delivered by the next worker.
+  ASSERT_TRUE(resume_transfer(node(), id));
+  EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::waiting_for_device);
+  EXPECT_EQ(sched(id_of(1)).next_at, clock().now());
+  run(device_worker(node(), id_of(1)));
+  EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::completed);
+}
+
+TEST_F(Attempts, ChangedContentNeedsAttentionUntilARetryTakesTheDiskAsItIsNow) {
+  auto job = queue_to({id_of(1), id_of(2)});
+  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  ASSERT_TRUE(pause_transfer(node(), dest(job, 1)->id));
+  box().write("src/d/a.txt", "hello, changed");
+
+  EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
+  const records::TransferInfo first = dest(job, 0)->snapshot();
+  EXPECT_EQ(first.state, TransferState::needs_attention);
+  ASSERT_TRUE(first.error);
+  EXPECT_EQ(first.error->message, "d/a.txt was modified after it was queued");
+  // The paused destination stays paused.
+  EXPECT_EQ(dest(job, 1)->snapshot().state, TransferState::paused);
+  EXPECT_EQ(script->sends.load(), 0);
+
+  ASSERT_TRUE(retry_transfer(node(), dest(job, 0)->id));
+  {
+    std::lock_guard lock(job->mu);
+    EXPECT_EQ(job->revision, 1u);
+  }
+  EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::waiting_for_device);
+  EXPECT_EQ(dest(job, 0)->snapshot().error, std::nullopt);
+  EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
+  EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::completed);
+  EXPECT_EQ(dest(job, 0)->snapshot().total_bytes, 20u);
+}
+
+TEST_F(Attempts, AFileGoneBeforeTheFirstSnapshotFailsEveryDestination) {
+  // Gone before the job's own preparation could take the snapshot.
+  std::filesystem::remove_all(box() / "src/d");
+  auto job = queue_to({id_of(1), id_of(2)});
+  EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const records::TransferInfo info = dest(job, i)->snapshot();
+    EXPECT_EQ(info.state, TransferState::failed);
+    ASSERT_TRUE(info.error);
+    EXPECT_EQ(info.error->code, ErrorCode::not_found);
+  }
+}
+
+struct ConcludeCase {
+  std::string name;
+  MarnError error;
+  bool offer_unanswered;
+  TransferState state;
+  Outcome outcome;
+};
+
+TEST_F(Attempts, FailuresDecideTheStateAndHowTheWorkerGoesOn) {
+  const std::vector<ConcludeCase> cases = {
+      {"unreachable", MarnError::make(ErrorCode::unreachable, "x"), false, TransferState::waiting_for_device,
+       Outcome::back_off},
+      {"busy", MarnError::make(ErrorCode::busy, "x"), false, TransferState::waiting_for_device, Outcome::back_off},
+      {"lost without progress", MarnError::make(ErrorCode::connection_lost, "x"), false,
+       TransferState::waiting_for_device, Outcome::back_off},
+      {"an unanswered offer", MarnError::make(ErrorCode::timeout, "x"), true, TransferState::waiting_for_device,
+       Outcome::held},
+      {"cancelled by the peer", MarnError::make(ErrorCode::cancelled_by_peer, "x"), false, TransferState::cancelled,
+       Outcome::proceed},
+      {"declined", MarnError::make(ErrorCode::declined, "x"), false, TransferState::failed, Outcome::proceed},
+  };
+  for (const ConcludeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto job = queue_to({id_of(1)});
+    auto ctl = dest(job, 0);
+    ASSERT_TRUE(claim(node(), *ctl));
+    ctl->offer_timed_out.store(c.offer_unanswered);
+    EXPECT_EQ(conclude(node(), job, ctl, {AttemptResult::Kind::failed, c.error}), c.outcome);
+    const records::TransferInfo info = ctl->snapshot();
+    EXPECT_EQ(info.state, c.state);
+    EXPECT_EQ(info.error, c.error);
+    EXPECT_FALSE(ctl->claimed.load());
+    if (c.outcome == Outcome::held) {
+      const std::uint64_t at = async::unix_seconds(clock().wall_now()) + 600;
+      EXPECT_EQ(info.next_attempt_at, at);
+      EXPECT_TRUE(ctl->held(clock().now()));
+    }
+    if (c.error.code == ErrorCode::declined) {
+      EXPECT_EQ(info.by, records::Side::peer);
+    }
+  }
+}
+
+TEST_F(Attempts, AnUnpairedDeviceCancelsItsTransferAndShutDownLeavesItWaiting) {
+  auto job = queue_to({id_of(1), id_of(2)});
+  {
+    std::lock_guard lock(node().inner().trust.mu);
+    ASSERT_TRUE(node().inner().trust.store.revoke(id_of(2)));
+  }
+  EXPECT_EQ(attempt(job, 1, id_of(2)), Outcome::proceed);
+  EXPECT_EQ(dest(job, 1)->snapshot().error,
+            MarnError::make(ErrorCode::cancelled, "the device is not trusted any more"));
+
+  stop_first_send(*script);
+  async::TaskHandle worker = start_worker(id_of(1));
+  wait_until([&] { return script->sends.load() == 1; });
+  dest(job, 0)->request_stop(transfer::StopReason::shutdown);
+  EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
+  const records::TransferInfo info = dest(job, 0)->snapshot();
+  EXPECT_EQ(info.state, TransferState::waiting_for_device);
+  EXPECT_EQ(info.error, std::nullopt);
+}
+
+}  // namespace
+}  // namespace marn::queue

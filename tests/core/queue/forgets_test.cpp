@@ -1,0 +1,175 @@
+#include "daemon/core/queue/forgets.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/queue/attempt.h"
+#include "daemon/core/queue/control.h"
+#include "daemon/core/transfer/forget.h"
+#include "daemon/core/transfer/journal.h"
+#include "daemon/core/transfer/list.h"
+#include "tests/core/queue/delivery_double.h"
+#include "tests/core/queue/queue_fixture.h"
+
+namespace marn::queue {
+namespace {
+
+namespace fs = std::filesystem;
+namespace incoming = transfer::incoming;
+using records::TransferState;
+using test::id_of;
+
+class Notices : public QueueFixture {
+protected:
+  Notices() {
+    box().write("src/f.txt", "hello");
+    script = install_double(node().inner().queue);
+  }
+  fs::path file() const { return data_dir() / "cancelled-transfers.json"; }
+  std::string queued(const DeviceId& device) {
+    auto made = enqueue(node(), {device}, {(box() / "src/f.txt").string()}, std::nullopt);
+    EXPECT_TRUE(made);
+    return made->transfer_ids[0];
+  }
+  std::shared_ptr<TransferCtl> ctl_of(const std::string& id) { return find_queued(node(), id)->second; }
+  // A transfer the receiver heard of.
+  void attempted(const std::string& id) {
+    ctl_of(id)->with_info([](records::TransferInfo& info) { info.attempts = 1; });
+  }
+
+  std::shared_ptr<Script> script;
+};
+
+TEST_F(Notices, OnlyCancelsTheReceiverHeardOfAreNotedAndStored) {
+  const std::string never = queued(id_of(1));
+  ASSERT_TRUE(transfer::cancel_transfer(node(), never));
+  EXPECT_EQ(ctl_of(never)->snapshot().state, TransferState::cancelled);
+  EXPECT_FALSE(fs::exists(file()));
+
+  const std::string tried = queued(id_of(1));
+  attempted(tried);
+  ASSERT_TRUE(transfer::cancel_transfer(node(), tried));
+  note_forget(node(), *ctl_of(tried));  // a second note keeps one id
+  EXPECT_EQ(pending_forgets(node(), id_of(1)), std::vector<std::string>{tried});
+  EXPECT_EQ(test::Sandbox::read(file()), "{\"" + id_of(1).fmt() + "\":[\"" + tried + "\"]}");
+
+  // The file is read back at the next start.
+  EXPECT_EQ(load_forgets(file()), (std::map<DeviceId, std::vector<std::string>>{{id_of(1), {tried}}}));
+}
+
+TEST_F(Notices, AListKeepsTheLast256IdsOfADevice) {
+  const std::string id = queued(id_of(2));
+  auto ctl = ctl_of(id);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 257; ++i) {
+    char name[33];
+    std::snprintf(name, sizeof name, "%032x", i);
+    auto copy = std::make_shared<TransferCtl>(ctl->snapshot(), clock().now());
+    copy->with_info([&](records::TransferInfo& info) {
+      info.transfer_id = name;
+      info.attempts = 1;
+    });
+    note_forget(node(), *copy);
+    if (i > 0) expected.push_back(name);
+  }
+  EXPECT_EQ(pending_forgets(node(), id_of(2)), expected);
+  EXPECT_EQ(load_forgets(file()).at(id_of(2)), expected);
+}
+
+TEST_F(Notices, MalformedFilesReadAsNoNotices) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"only a key that is no device id", R"({"abc":["x"]})"},
+      {"a value that is no list", "{\"" + id_of(1).fmt() + "\":\"x\"}"},
+      {"a list of numbers", "{\"" + id_of(1).fmt() + "\":[1]}"},
+      {"not an object", "[]"},
+      {"not JSON", "{"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    box().write("data/cancelled-transfers.json", text);
+    EXPECT_TRUE(load_forgets(file()).empty());
+  }
+}
+
+TEST_F(Notices, AnAttemptTellsThemOnlyToAPeerThatKnowsForget) {
+  run_queue();
+  const std::string cancelled = queued(id_of(1));
+  attempted(cancelled);
+  ASSERT_TRUE(transfer::cancel_transfer(node(), cancelled));
+
+  {
+    std::lock_guard lock(script->mu);
+    script->connect_result = std::vector<std::string>{"resume"};
+  }
+  auto job = find(node(), queued(id_of(1)));
+  std::shared_ptr<TransferCtl> next;
+  {
+    std::lock_guard lock(job->mu);
+    next = job->destinations[0].ctl;
+  }
+  EXPECT_EQ(run(run_attempt(node(), job, next, id_of(1))), Outcome::proceed);
+  EXPECT_TRUE(script->forgets.empty());
+  EXPECT_EQ(pending_forgets(node(), id_of(1)), std::vector<std::string>{cancelled});
+
+  {
+    std::lock_guard lock(script->mu);
+    script->connect_result = std::vector<std::string>{"resume", "forget"};
+  }
+  auto other = find(node(), queued(id_of(1)));
+  {
+    std::lock_guard lock(other->mu);
+    next = other->destinations[0].ctl;
+  }
+  EXPECT_EQ(run(run_attempt(node(), other, next, id_of(1))), Outcome::proceed);
+  ASSERT_EQ(script->forgets.size(), 1u);
+  EXPECT_EQ(script->forgets[0], std::vector<std::string>{cancelled});
+  EXPECT_TRUE(pending_forgets(node(), id_of(1)).empty());
+  EXPECT_EQ(test::Sandbox::read(file()), "{}");
+}
+
+TEST_F(Notices, ADeviceNoLongerTrustedLosesItsNotices) {
+  run_queue();
+  const std::string id = queued(id_of(2));
+  attempted(id);
+  ASSERT_TRUE(transfer::cancel_transfer(node(), id));
+  {
+    std::lock_guard lock(node().inner().trust.mu);
+    ASSERT_TRUE(node().inner().trust.store.revoke(id_of(2)));
+  }
+  run(tell_forgets(node(), id_of(2)));
+  EXPECT_TRUE(pending_forgets(node(), id_of(2)).empty());
+}
+
+TEST_F(Notices, AReceivedForgetDiscardsOnlyTheSendersOwnJournals) {
+  run_queue();
+  const fs::path destination = box() / "inbox";
+  auto journal = [&](char fill, const DeviceId& device, bool guest) {
+    incoming::Header header;
+    header.transfer_id = std::string(32, fill);
+    header.device_id = device;
+    header.destination = destination.string();
+    if (guest) header.guest = incoming::GuestJournal{};
+    EXPECT_TRUE(incoming::Journal::write(data_dir(), header, {}, {}));
+    box().write("inbox/.ondrix-marn-partial/" + header.transfer_id + "/part", "x");
+    return header.transfer_id;
+  };
+  const std::string own = journal('a', id_of(1), false);
+  const std::string others = journal('b', id_of(2), false);
+  const std::string guests = journal('c', id_of(1), true);
+
+  run(transfer::forget_transfers(node(), {"../../etc", own, others, guests}, id_of(1)));
+  EXPECT_FALSE(incoming::exists(data_dir(), own));
+  EXPECT_FALSE(fs::exists(destination / ".ondrix-marn-partial" / own));
+  EXPECT_TRUE(incoming::exists(data_dir(), others));
+  EXPECT_TRUE(fs::exists(destination / ".ondrix-marn-partial" / others));
+  EXPECT_TRUE(incoming::exists(data_dir(), guests));
+
+  // Past the first 256 ids nothing is looked at.
+  std::vector<std::string> many(256, std::string(32, 'f'));
+  const std::string late = journal('d', id_of(1), false);
+  many.push_back(late);
+  run(transfer::forget_transfers(node(), many, id_of(1)));
+  EXPECT_TRUE(incoming::exists(data_dir(), late));
+}
+
+}  // namespace
+}  // namespace marn::queue

@@ -1,0 +1,220 @@
+#include "daemon/core/queue/schedule.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/queue/control.h"
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/transfer/list.h"
+#include "tests/core/queue/queue_fixture.h"
+
+namespace marn::queue {
+namespace {
+
+using namespace std::chrono_literals;
+using records::TransferState;
+using test::id_of;
+
+const std::vector<std::chrono::seconds> kShippedSteps = {5s, 15s, 45s, 120s, 300s};
+
+struct DelayCase {
+  std::string name;
+  std::uint64_t step;
+  std::chrono::nanoseconds cap;
+  double r;
+  std::chrono::nanoseconds expected;
+};
+
+TEST(RetryDelay, StepsSpreadAndCap) {
+  const std::vector<DelayCase> cases = {
+      {"first step, low end", 0, 600s, 0.0, 4s},
+      {"first step, high end", 0, 600s, 1.0, 6s},
+      {"middle of the spread", 2, 600s, 0.5, 45s},
+      {"last step, high end, under a 10-minute cap", 4, 600s, 1.0, 360s},
+      {"past the steps: 90 % of the cap", 5, 600s, 0.0, 540s},
+      {"far past the steps: the cap", 99, 600s, 1.0, 600s},
+      {"an hour's cap past the steps", 5, 3600s, 0.0, 3240s},
+      {"a step above a small cap is cut to it", 4, 60s, 1.0, 60s},
+      {"a spread above the cap is cut to it", 1, 15s, 1.0, 15s},
+      {"r below 0 counts as 0", 0, 600s, -3.0, 4s},
+      {"r above 1 counts as 1", 0, 600s, 7.0, 6s},
+  };
+  for (const DelayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = retry_delay(c.step, kShippedSteps, c.cap, c.r);
+    EXPECT_LE(std::chrono::abs(got - c.expected), 1ms) << got.count();
+  }
+}
+
+class Loop : public QueueFixture {
+protected:
+  DeviceSched sched(const DeviceId& id) {
+    std::lock_guard lock(node().inner().queue.workers_mu);
+    return node().inner().queue.workers.at(id);
+  }
+  void set_running(const DeviceId& id, bool running) {
+    std::lock_guard lock(node().inner().queue.workers_mu);
+    node().inner().queue.workers.at(id).running = running;
+  }
+  std::shared_ptr<TransferCtl> ctl_of(const std::string& id) { return find_queued(node(), id)->second; }
+};
+
+TEST_F(Loop, ALimitOfZeroRunsOneWorkerAndTheNextStartsWhenItEnds) {
+  node().inner().settings.current.max_parallel_transfers = 0;
+  ASSERT_TRUE(enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt));
+  LoopState state{.next_notices = clock().now()};
+  EXPECT_EQ(queue_pass(node(), state), std::nullopt);
+  EXPECT_TRUE(sched(id_of(1)).running);
+  EXPECT_FALSE(sched(id_of(2)).running);
+
+  set_running(id_of(1), false);
+  {
+    std::lock_guard lock(node().inner().queue.workers_mu);
+    node().inner().queue.workers.at(id_of(1)).next_at = clock().now() + 30s;
+  }
+  // The device that backed off gives the loop its next deadline.
+  EXPECT_EQ(queue_pass(node(), state), clock().now() + 30s);
+  EXPECT_FALSE(sched(id_of(1)).running);
+  EXPECT_TRUE(sched(id_of(2)).running);
+}
+
+TEST_F(Loop, KicksMakeADeviceDueAndSettingsBringFarStartsForward) {
+  // A kick for a device without work makes an idle entry.
+  queue_kick(node(), id_of(2));
+  EXPECT_FALSE(sched(id_of(2)).running);
+  EXPECT_TRUE(devices_with_work(node()).empty());
+
+  {
+    std::lock_guard lock(node().inner().queue.workers_mu);
+    auto& s = node().inner().queue.workers[id_of(1)];
+    s = DeviceSched{.next_at = clock().now() + 24h, .step = 4, .running = false, .kicked = false};
+    node().inner().queue.workers.at(id_of(2)).next_at = clock().now() + 5min;
+  }
+  node().inner().settings.current.check_interval = store::CheckInterval::minutes_10;
+  settings_changed(node());
+  EXPECT_EQ(sched(id_of(1)).next_at, clock().now() + 10min);
+  EXPECT_EQ(sched(id_of(1)).step, 4u);
+  EXPECT_EQ(sched(id_of(2)).next_at, clock().now() + 5min);
+
+  network_changed(node());
+  EXPECT_EQ(sched(id_of(1)).next_at, clock().now());
+  EXPECT_EQ(sched(id_of(1)).step, 0u);
+
+  set_running(id_of(2), true);
+  queue_kick(node(), id_of(2));
+  EXPECT_TRUE(sched(id_of(2)).kicked);
+}
+
+TEST_F(Loop, AHeldTransferIsNotDueUntilItsHoldPasses) {
+  auto made = enqueue(node(), {id_of(1)}, {"/a"}, std::nullopt);
+  ASSERT_TRUE(made);
+  auto ctl = ctl_of(made->transfer_ids[0]);
+  ctl->set_hold(transfer::Hold{.until = clock().now() + 10min, .until_unix = 1});
+  EXPECT_TRUE(devices_with_work(node()).empty());
+  EXPECT_FALSE(next_for(node(), id_of(1)));
+  EXPECT_EQ(earliest_hold(node()), clock().now() + 10min);
+  LoopState state{.next_notices = clock().now()};
+  EXPECT_EQ(queue_pass(node(), state), clock().now() + 10min);
+
+  // A retry makes it due at once.
+  ASSERT_TRUE(retry_transfer(node(), made->transfer_ids[0]));
+  EXPECT_EQ(devices_with_work(node()), std::vector<DeviceId>{id_of(1)});
+}
+
+TEST_F(Loop, ExpiryFailsWaitingTransfersAtTheBoundaryOnly) {
+  node().inner().settings.current.queue_retention = store::QueueRetention::hours_24;
+  auto made = enqueue(node(), {id_of(1)}, {"/a"}, std::nullopt);
+  ASSERT_TRUE(made);
+  auto ctl = ctl_of(made->transfer_ids[0]);
+
+  clock().advance(86399s);
+  EXPECT_EQ(expire(node()), 1s);
+  EXPECT_EQ(ctl->snapshot().state, TransferState::waiting_for_device);
+
+  clock().advance(1s);
+  (void)take_events();
+  EXPECT_EQ(expire(node()), std::nullopt);
+  const records::TransferInfo info = ctl->snapshot();
+  EXPECT_EQ(info.state, TransferState::failed);
+  EXPECT_EQ(info.error, MarnError::make(ErrorCode::expired, "not delivered within the time set for the queue"));
+  EXPECT_EQ(info.by, std::nullopt);
+  EXPECT_EQ(info.finished_at, async::unix_seconds(clock().wall_now()));
+  EXPECT_EQ(node().inner().queue.store.load_all()->front().destinations[0].state, TransferState::failed);
+
+  auto retried = retry_transfer(node(), made->transfer_ids[0]);
+  ASSERT_FALSE(retried);
+  EXPECT_EQ(retried.error().message, "this transfer has ended and cannot be tried again");
+
+  // Without a retention nothing expires and the expired one stays failed.
+  ASSERT_TRUE(enqueue(node(), {id_of(2)}, {"/b"}, std::nullopt));
+  node().inner().settings.current.queue_retention = store::QueueRetention::until_delivered;
+  clock().advance(100 * 24h);
+  EXPECT_EQ(expire(node()), std::nullopt);
+  EXPECT_EQ(ctl->snapshot().state, TransferState::failed);
+  EXPECT_EQ(pending_transfers(node(), id_of(2)), 1u);
+}
+
+StoredDest stored_dest(std::string id, const DeviceId& device, TransferState state, std::uint32_t attempts = 0) {
+  StoredDest d;
+  d.transfer_id = std::move(id);
+  d.device_id = device;
+  d.state = state;
+  d.attempts = attempts;
+  return d;
+}
+
+StoredJob stored_job(std::string id, std::uint64_t created, std::vector<StoredDest> dests) {
+  StoredJob j;
+  j.job_id = std::move(id);
+  j.created_at = created;
+  j.paths = {"/a"};
+  j.destinations = std::move(dests);
+  return j;
+}
+
+TEST_F(Loop, StartUpRestoresWhatIsLeftToDeliver) {
+  const std::string hex(31, 'a');
+  const QueueStore& store = node().inner().queue.store;
+  StoredDest running = stored_dest(hex + "1", id_of(1), TransferState::transferring, 3);
+  running.error = MarnError::make(ErrorCode::connection_lost, "lost");
+  ASSERT_TRUE(
+      store.save(stored_job(hex + "a", 10, {running, stored_dest(hex + "2", id_of(2), TransferState::completed)})));
+  ASSERT_TRUE(store.save(stored_job(hex + "b", 11, {stored_dest(hex + "3", id_of(1), TransferState::completed)})));
+  StoredJob damaged = stored_job(hex + "c", 12, {stored_dest(hex + "4", id_of(2), TransferState::paused)});
+  damaged.snapshot_taken = true;
+  ASSERT_TRUE(store.save(damaged));
+  ASSERT_TRUE(store.save(stored_job(hex + "d", 13,
+                                    {stored_dest(hex + "5", id_of(9), TransferState::waiting_for_device),
+                                     stored_dest(hex + "6", id_of(2), TransferState::paused, 1)})));
+
+  queue_start(node());
+
+  const std::vector<records::QueueJob> jobs = listing(node());
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].job_id, hex + "a");
+  ASSERT_EQ(jobs[0].destinations.size(), 1u);
+  EXPECT_EQ(jobs[0].destinations[0].state, TransferState::waiting_for_device);
+  EXPECT_EQ(jobs[0].destinations[0].attempts, 3u);
+  EXPECT_EQ(jobs[0].destinations[0].error, running.error);
+  EXPECT_EQ(jobs[0].destinations[0].device_name, "One's own name");
+
+  EXPECT_EQ(jobs[1].job_id, hex + "c");
+  EXPECT_EQ(jobs[1].destinations[0].state, TransferState::needs_attention);
+  EXPECT_EQ(jobs[1].destinations[0].error,
+            MarnError::make(ErrorCode::source_changed, "the queue's record of what was to be sent is damaged"));
+
+  EXPECT_EQ(jobs[2].job_id, hex + "d");
+  ASSERT_EQ(jobs[2].destinations.size(), 1u);
+  EXPECT_EQ(jobs[2].destinations[0].state, TransferState::paused);
+
+  // Nothing left of the second job: its file is gone; the others are saved as restored.
+  auto saved = store.load_all();
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 3u);
+  EXPECT_EQ((*saved)[0].destinations.size(), 1u);
+  EXPECT_EQ((*saved)[0].destinations[0].state, TransferState::waiting_for_device);
+  EXPECT_EQ(transfer::transfers(node()).size(), 3u);
+  EXPECT_EQ(pending_transfers(node(), id_of(2)), 2u);
+}
+
+}  // namespace
+}  // namespace marn::queue
