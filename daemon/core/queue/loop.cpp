@@ -12,6 +12,7 @@
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/reach/discovery.h"
+#include "daemon/core/text/outbox.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/progress.h"
 
@@ -170,7 +171,8 @@ void queue_start(const node::Node& node) {
   QueueState& q = node.inner().queue;
   std::vector<std::shared_ptr<Job>> restored;
   std::vector<std::shared_ptr<Job>> to_prepare;
-  if (auto stored = q.store.load_all()) {
+  const auto stored = q.store.load_all();
+  if (stored) {
     for (const StoredJob& s : *stored) {
       Restored r = restore_job(node, s);
       if (!r.job) continue;
@@ -187,6 +189,13 @@ void queue_start(const node::Node& node) {
     }
   }
   for (const auto& job : restored) (void)save_job(node, *job);
+  // Unreadable queue files leave the outbox alone: every queued text would look orphaned.
+  std::optional<std::vector<std::string>> outbox_owners;
+  if (stored) {
+    outbox_owners.emplace();
+    for (const auto& job : restored) outbox_owners->push_back(job->job_id);
+  }
+  text::collect_outbox(node.inner().data_dir, outbox_owners);
   {
     std::lock_guard lock(q.jobs_mu);
     q.jobs = restored;

@@ -21,6 +21,8 @@
 #include "daemon/core/transfer/hash.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/receive_file.h"
+#include "daemon/core/transfer/receive_registered.h"
 #include "daemon/core/transfer/supersede.h"
 #include "daemon/core/wire/file_header.h"
 
@@ -30,28 +32,19 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-constexpr auto kTextReadLimit = 30s;
 constexpr auto kTextOfferWait = 300s;
 constexpr auto kTextCloseWaitAfterAnswer = 3s;
 constexpr auto kTextCloseWaitAfterEnd = 5s;
 constexpr auto kTextCloseWaitAfterFailure = 2s;
 
 MarnError text_protocol(std::string message) { return MarnError::protocol(std::move(message)); }
-MarnError text_timeout(std::string_view label) {
-  return MarnError::make(ErrorCode::timeout, "timeout: " + std::string(label));
-}
-
 bool same_root(const wire::manifest::Root& a, const wire::manifest::Root& b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// One read with its own time limit, failing as "timeout: {label}". Stand-in until the file
-// streams' limited step lands.
 template <class T>
 awaitable<Result<T>> read_within(const node::Node& node, std::string_view label, awaitable<Result<T>> read) {
-  auto done = co_await net::within(node.clock(), kTextReadLimit, std::move(read));
-  if (!done) co_return text_timeout(label);
-  co_return std::move(*done);
+  co_return co_await transfer::step(node.clock(), label, std::move(read));
 }
 
 // Exactly `out.size()` bytes of the stream, else `early` when it ends first.
@@ -81,13 +74,10 @@ awaitable<void> linger(const node::Node& node, quic::Connection& connection, std
   (void)co_await net::within(node.clock(), limit, connection.closed());
 }
 
-// Stand-in until the offer reader's check for an offer the sender takes back lands: any
-// message on the control stream while the user decides ends the wait.
-awaitable<MarnError> taken_back(quic::Stream& control) {
+// The sender's message while the user decides.
+awaitable<MarnError> taken_back(quic::Connection connection, quic::Stream& control) {
   auto msg = co_await peer::read_msg(control);
-  if (!msg) co_return std::move(msg).error();
-  if (const auto* error = msg->get<wire::Msg::Error>()) co_return MarnError::make(error->code, error->message);
-  co_return text_protocol("unexpected " + std::string(msg->kind_name()) + " while the offer waits for an answer");
+  co_return co_await transfer::offer_taken_back(connection, msg);
 }
 
 awaitable<MarnError> connection_gone(quic::Connection connection) {
@@ -136,8 +126,9 @@ struct Exchange {
 
   // The user's answer first, then the sender taking the offer back, then the connection.
   awaitable<Result<void>> ask() {
-    auto answered = co_await async::race(node.clock(), ctl->stop, node.clock().deadline_after(kTextOfferWait),
-                                         decision->wait(), taken_back(control), connection_gone(connection));
+    auto answered =
+        co_await async::race(node.clock(), ctl->stop, node.clock().deadline_after(kTextOfferWait), decision->wait(),
+                             taken_back(connection, control), connection_gone(connection));
     switch (answered.index()) {
       case 0: co_return MarnError::make(ErrorCode::cancelled, "cancelled");
       case 1: co_return MarnError::make(ErrorCode::timeout, "nobody answered the offer on the other device");
@@ -340,12 +331,8 @@ awaitable<Result<TextStream>> read_text_stream(const node::Node& node, quic::Con
   std::uint64_t remaining = size;
   for (const wire::manifest::Root& hash : hashes) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header->chunk_size));
-    // Stand-in until the paced read of file streams lands: the receive limit is not applied.
     std::vector<std::uint8_t> chunk(n, 0);
-    if (auto got = co_await read_within(node, "file data", read_all(stream, chunk, "a file stream ended early"));
-        !got) {
-      co_return std::move(got).error();
-    }
+    if (auto got = co_await transfer::paced_read(node, stream, chunk); !got) co_return std::move(got).error();
     if (!same_root(transfer::hash_chunk(chunk), hash)) {
       co_return MarnError::make(ErrorCode::integrity, "a chunk of the text did not verify");
     }

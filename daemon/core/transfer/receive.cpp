@@ -10,6 +10,7 @@
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/text/receive.h"
 #include "daemon/core/transfer/conclude.h"
+#include "daemon/core/transfer/forget.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/placing.h"
 #include "daemon/core/transfer/pool.h"
@@ -29,9 +30,6 @@ asio::awaitable<Result<wire::Msg>> offer_step(const node::Node& node, quic::Stre
   return step(node.clock(), label, peer::read_msg(stream));
 }
 
-// Stand-in until the forget notices land.
-asio::awaitable<void> forget_notices(const node::Node&, const DeviceId&, const std::vector<std::string>&) { co_return; }
-
 asio::awaitable<Result<void>> receive_offered_text(ReceiveSession& s, ValidOffer& v) {
   text::TextOffer offer{.transfer_id = v.offer.transfer_id,
                         .entries = std::move(v.entries),
@@ -45,7 +43,7 @@ asio::awaitable<Result<ValidOffer>> read_offer(ReceiveSession& s) {
   auto first = co_await offer_step(s.node, s.stream, "offer");
   if (!first) co_return std::move(first).error();
   if (const auto* forget = first->get<wire::msg::Forget>()) {
-    co_await forget_notices(s.node, s.peer.device_id, forget->transfer_ids);
+    co_await forget_transfers(s.node, forget->transfer_ids, s.peer.device_id);
     first = co_await offer_step(s.node, s.stream, "offer");
     // The sender may forget without offering anything.
     if (!first) co_return ValidOffer{};

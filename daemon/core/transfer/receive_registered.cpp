@@ -77,17 +77,6 @@ MarnError peer_error(const wire::msg::Error& error) { return MarnError::make(err
 
 MarnError stopped_here() { return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete"); }
 
-// The sender's message while the offer waited for its answer.
-asio::awaitable<MarnError> offer_taken_back(ReceiveSession& s, const Result<wire::Msg>& msg) {
-  if (!msg) co_return peer::connection_error(co_await s.connection.closed());
-  if (const auto* error = msg->get<wire::msg::Error>()) {
-    if (error->code == ErrorCode::cancelled)
-      co_return MarnError::make(ErrorCode::cancelled_by_peer, "cancelled on the other device");
-    co_return peer_error(*error);
-  }
-  co_return MarnError::protocol("a message before the offer was answered");
-}
-
 struct Run;
 async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor);
 
@@ -176,7 +165,7 @@ asio::awaitable<Result<OfferDecision>> announce_and_wait(Run& run) {
     case 0: co_return stopped_here();
     case 1: co_return MarnError::make(ErrorCode::timeout, "nobody answered the offer on the other device");
     case 2: break;
-    case 3: co_return co_await offer_taken_back(run.s, *std::get<3>(got));
+    case 3: co_return co_await offer_taken_back(run.s.connection, *std::get<3>(got));
     default: co_return peer::connection_error(std::get<4>(got));
   }
   const std::optional<OfferDecision>& answer = std::get<2>(got);
@@ -433,6 +422,16 @@ asio::awaitable<Result<void>> place(Run& run) {
 }
 
 }  // namespace
+
+asio::awaitable<MarnError> offer_taken_back(quic::Connection& connection, const Result<wire::Msg>& msg) {
+  if (!msg) co_return peer::connection_error(co_await connection.closed());
+  if (const auto* error = msg->get<wire::msg::Error>()) {
+    if (error->code == ErrorCode::cancelled)
+      co_return MarnError::make(ErrorCode::cancelled_by_peer, "cancelled on the other device");
+    co_return MarnError::make(error->code, error->message);
+  }
+  co_return MarnError::protocol("a message before the offer was answered");
+}
 
 asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, RegisteredOffer& offer) {
   const auto& runtime = session.node.inner().queue.runtime;

@@ -29,4 +29,8 @@ struct RegisteredOffer {
 
 boost::asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, RegisteredOffer& offer);
 
+// What the sender's control message (or its failure) while the offer waits for an answer
+// means: the offer taken back, cancelled by the sender, or a protocol fault.
+boost::asio::awaitable<MarnError> offer_taken_back(quic::Connection& connection, const Result<wire::Msg>& msg);
+
 }  // namespace marn::transfer
