@@ -17,6 +17,7 @@
 #include "daemon/core/transfer/receive_file.h"
 #include "daemon/core/transfer/receive_registered.h"
 #include "daemon/core/transfer/resume_plan.h"
+#include "daemon/core/transfer/supersede.h"
 #include "daemon/core/wire/offer.h"
 
 namespace marn::transfer {

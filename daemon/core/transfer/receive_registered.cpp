@@ -31,12 +31,12 @@ using records::TransferInfo;
 using records::TransferState;
 using wire::manifest::Root;
 
-using Accepted = quic::Result<quic::Stream, quic::CloseInfo>;
+using AcceptedStream = quic::Result<quic::Stream, quic::CloseInfo>;
 
 asio::awaitable<void> read_control(quic::Stream stream, async::OneShot<Result<wire::Msg>> slot) {
   slot.set(co_await peer::read_msg(stream));
 }
-asio::awaitable<void> accept_file_stream(quic::Connection connection, async::OneShot<Accepted> slot) {
+asio::awaitable<void> accept_file_stream(quic::Connection connection, async::OneShot<AcceptedStream> slot) {
   slot.set(co_await connection.accept_uni());
 }
 
@@ -86,7 +86,7 @@ struct Run {
   fs::path data_dir;
   // At most one control message and one file stream are held ahead.
   Ahead<Result<wire::Msg>> control;
-  Ahead<Accepted> files;
+  Ahead<AcceptedStream> files;
   asio::thread_pool* pool = nullptr;  // where file data are written
   bool auto_accepted = false;
   std::optional<fs::path> device_folder{};
@@ -291,8 +291,8 @@ asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run) {
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     auto stream = run.files.next(
-        executor, [&](async::OneShot<Accepted> slot) { return accept_file_stream(run.s.connection, slot); });
-    std::optional<Accepted> accepted;
+        executor, [&](async::OneShot<AcceptedStream> slot) { return accept_file_stream(run.s.connection, slot); });
+    std::optional<AcceptedStream> accepted;
     if (run.control.ready()) {
       auto got = co_await async::race(clock, stop, std::nullopt, stream.wait());
       if (got.index() != 2) co_return stopped_here();
