@@ -74,9 +74,11 @@ TEST_F(Attempts, ADeliveredTransferCompletesAndIsSavedBeforeItIsAnnounced) {
   EXPECT_FALSE(dest(job, 0)->claimed.load());
   EXPECT_EQ(node().inner().queue.store.load_all()->front().destinations[0].state, TransferState::completed);
 
+  // The job's own preparation may announce the queue once more meanwhile: a repeat says nothing.
   std::vector<std::string_view> names;
   for (const auto& e : take_events()) {
-    if (e.name() != "activity_changed") names.push_back(e.name());
+    if (e.name() == "activity_changed" || (!names.empty() && names.back() == e.name())) continue;
+    names.push_back(e.name());
   }
   ASSERT_GE(names.size(), 3u);
   EXPECT_EQ(std::vector<std::string_view>(names.end() - 3, names.end()),
@@ -137,11 +139,12 @@ TEST_F(Attempts, AKickWhileTheWorkerRunsMakesTheNextStartImmediate) {
   EXPECT_EQ(s.next_at, clock().now());
 }
 
-// The first send runs until it is stopped; later ones deliver.
+// The first send runs until it is stopped (and released); later ones deliver.
 void stop_first_send(Script& script) {
-  script.send = [](std::shared_ptr<TransferCtl> ctl, int call) -> boost::asio::awaitable<Result<void>> {
+  script.send = [&script](std::shared_ptr<TransferCtl> ctl, int call) -> boost::asio::awaitable<Result<void>> {
     if (call == 0) {
       co_await ctl->stop.wait_raised();
+      (void)co_await script.release.wait_for([](bool up) { return up; });
       co_return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete");
     }
     co_return Result<void>{};
@@ -150,12 +153,15 @@ void stop_first_send(Script& script) {
 
 TEST_F(Attempts, PauseThenResumeWhileSendingGoesOnWithoutPausing) {
   stop_first_send(*script);
+  // The resume must reach the attempt before it concludes.
+  script->release.set(false);
   auto job = queue_to({id_of(1)});
   const std::string id = dest(job, 0)->id;
   async::TaskHandle worker = start_worker(id_of(1));
   wait_until([&] { return script->sends.load() == 1; });
   ASSERT_TRUE(pause_transfer(node(), id));
   ASSERT_TRUE(resume_transfer(node(), id));
+  script->release.set(true);
   EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
   const records::TransferInfo info = dest(job, 0)->snapshot();
   EXPECT_EQ(info.state, TransferState::completed);

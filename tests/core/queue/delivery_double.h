@@ -17,6 +17,8 @@ namespace marn::queue {
 struct Script {
   // Connecting waits while the gate is down.
   async::Watch<bool> gate{true};
+  // A send stopped by the test returns only while this is up.
+  async::Watch<bool> release{true};
   std::atomic<int> connects{0};
   std::atomic<int> sends{0};
   std::mutex mu;

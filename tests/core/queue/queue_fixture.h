@@ -2,12 +2,15 @@
 // A node in the test's process with its stored queue open and two paired devices: "One"
 // (named "One's own name" here) and "Two". The queue's tasks run only once `run_queue`
 // gave it threads and a blocking pool. Time moves only when the test advances the clock.
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/queue/jobs.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/state.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
@@ -25,8 +28,15 @@ protected:
     EXPECT_TRUE(trust.rename(test::id_of(1), "One's own name"));
   }
   ~QueueFixture() override {
-    // Tasks still running hold the node: stop them before the fixture goes.
-    node().inner().queue.stopping = true;
+    // Tasks still running hold the node, and a task asleep on the manual clock is held by the
+    // node's clock: stop the queue and wake every sleeper so each one ends before the fixture.
+    queue_stop(node());
+    if (io_) {
+      for (int round = 0; round < 20; ++round) {
+        clock().advance(std::chrono::hours(24 * 365));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
     if (pool_) pool_->join();
   }
 
