@@ -1,5 +1,8 @@
 // "send" on real marn-cored processes: the request's errors in reading order, and a direct
 // send between two daemons that trust each other.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,51 @@ TEST(Send, ADirectSendReachesTheOtherDaemon) {
   const Json devices = a.request("list_devices")["result"]["devices"];
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0]["last_status"], "connected");
+}
+
+TEST(Send, ADirectSendArrivesWholeOnTheOtherDaemon) {
+  Sandbox box;
+  TrustedPair pair(box.path());
+  pair.accept_automatically();
+  DaemonProcess& a = *pair.a().daemon;
+  DaemonProcess& b = *pair.b().daemon;
+  // A folder with an empty file and a file of more than one chunk.
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) % 251);
+  box.write("tree/empty", "");
+  box.write("tree/inner/big.bin", big);
+  box.write("tree/inner/note.txt", "hello");
+
+  const Json response = a.request(
+      "send", Json{{"paths", {(box.path() / "tree").string()}}, {"device_id", pair.b().device_id}, {"queue", false}});
+  ASSERT_EQ(response["ok"], true) << response.dump();
+  const std::string id = response["result"]["transfer_id"].get<std::string>();
+  auto completed = [&](DaemonProcess& side) {
+    return side.wait_for([&](const Json& line) {
+      return line.value("event", "") == "transfer_updated" && line["data"]["transfer"]["transfer_id"] == id &&
+             line["data"]["transfer"]["state"] == "completed";
+    });
+  };
+  EXPECT_TRUE(completed(b));
+  EXPECT_TRUE(completed(a));
+
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // The default receiving folder inside the downloads folder.
+  const std::filesystem::path folder = pair.b().downloads / "Ondrix Marn";
+  const std::filesystem::path arrived = folder / "tree";
+  EXPECT_TRUE(std::filesystem::is_regular_file(arrived / "empty"));
+  EXPECT_EQ(read(arrived / "inner" / "note.txt"), "hello");
+  EXPECT_EQ(read(arrived / "inner" / "big.bin"), big);
+  // Nothing staged is left beside what arrived.
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename(), "tree");
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
