@@ -27,6 +27,7 @@
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/peer/tls.h"
+#include "daemon/core/queue/history_links.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/discovery.h"
@@ -206,7 +207,9 @@ void run_daemon(const Args& args) {
                          .default_download_dir = default_dir,
                          .events = events,
                          .clock = nullptr,
-                         .history = {.links = {.find_job = nullptr, .kept_text = text::kept_text, .enqueue = nullptr}}};
+                         .history = {.links = {.find_job = queue::job_for_history,
+                                               .kept_text = text::kept_text,
+                                               .enqueue = queue::enqueue_for_history}}};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   or_fatal(out, queue::open(node));
   // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.

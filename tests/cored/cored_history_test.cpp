@@ -7,9 +7,12 @@
 
 #include "tests/support/daemon_process.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/trusted_pair.h"
 
 namespace marn::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::string_view kDevice = "aeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaq";
 
@@ -125,6 +128,62 @@ TEST_F(History, RemoveRetryAndClear) {
   EXPECT_EQ(daemon_->request("clear_history")["result"], Json({{"removed", 0}}));
   EXPECT_EQ(daemon_->request("list_history")["result"],
             Json({{"entries", Json::array()}, {"matched", 0}, {"total", 0}}));
+}
+
+// A queued send between two daemons that trust each other: declined, it is recorded on both
+// sides, and the sender's entry sends the same file again as a new job, which arrives.
+TEST(HistoryOfTransfers, ADeclinedSendIsRecordedOnBothSidesAndSentAgainFromHistory) {
+  Sandbox box;
+  TrustedPair pair(box.path());
+  DaemonProcess& a = *pair.a().daemon;
+  DaemonProcess& b = *pair.b().daemon;
+  ASSERT_EQ(b.request("set_device_receive_policy", Json{{"device_id", pair.a().device_id}, {"policy", "ask"}})["ok"],
+            true);
+  const std::string file = box.write("outgoing/note.txt", "twice").string();
+  auto ended = [](DaemonProcess& side, const std::string& id, std::string_view state) {
+    return side.wait_for(
+        [&](const Json& line) {
+          return line.value("event", "") == "transfer_updated" && line["data"]["transfer"]["transfer_id"] == id &&
+                 line["data"]["transfer"]["state"] == state;
+        },
+        30s);
+  };
+
+  const Json sent = a.request("send", Json{{"paths", {file}}, {"device_id", pair.b().device_id}});
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  EXPECT_TRUE(sent["result"]["job_id"].is_string());
+  const std::string id = sent["result"]["transfer_id"].get<std::string>();
+  ASSERT_TRUE(b.wait_for([](const Json& line) { return line.value("event", "") == "offer_received"; }, 30s));
+  ASSERT_EQ(b.request("respond_offer", Json{{"transfer_id", id}, {"accept", false}})["ok"], true);
+  ASSERT_TRUE(a.wait_for(
+      [&](const Json& line) {
+        return line.value("event", "") == "transfer_updated" && line["data"]["transfer"]["transfer_id"] == id &&
+               line["data"]["transfer"]["state"] == "failed";
+      },
+      30s));
+  ASSERT_TRUE(a.wait_event("history_changed"));
+
+  const Json mine = a.request("list_history")["result"];
+  ASSERT_EQ(mine["entries"].size(), 1u) << mine.dump();
+  const Json& out = mine["entries"][0];
+  EXPECT_EQ(out["transfer_id"], id);
+  EXPECT_EQ(out["direction"], "send");
+  EXPECT_NE(out["status"], "completed");
+  EXPECT_EQ(out["device_id"], pair.b().device_id);
+  EXPECT_EQ(out["can_retry"], true) << out.dump();
+  const Json theirs = b.request("list_history")["result"];
+  ASSERT_EQ(theirs["entries"].size(), 1u) << theirs.dump();
+  EXPECT_EQ(theirs["entries"][0]["transfer_id"], id);
+  EXPECT_EQ(theirs["entries"][0]["direction"], "receive");
+
+  pair.accept_automatically();
+  const Json again = a.request("retry_history_entry", Json{{"entry_id", out["entry_id"]}});
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  EXPECT_TRUE(again["result"]["job_id"].is_string());
+  const std::string second = again["result"]["transfer_id"].get<std::string>();
+  EXPECT_NE(second, id);
+  ASSERT_TRUE(ended(b, second, "completed"));
+  EXPECT_EQ(Sandbox::read(pair.b().downloads / "Ondrix Marn" / "note.txt"), "twice");
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include "tests/support/daemon_process.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/trusted_pair.h"
 
 namespace marn::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::string_view kSomeDevice = "aeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaq";
 constexpr std::string_view kUnknownTransfer = "0123456789abcdef0123456789abcdef";
@@ -20,7 +23,9 @@ TEST(Texts, PreviewsAndRefusals) {
   DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
   daemon.wait_ready();
 
-  EXPECT_EQ(daemon.request("preview_text", {{"text", "a\x07" "b https://x.example"}})["result"],
+  EXPECT_EQ(daemon.request("preview_text", {{"text",
+                                             "a\x07"
+                                             "b https://x.example"}})["result"],
             Json::parse(R"({"bytes":20,"characters":20,"content":"text","limit_bytes":262144,"lines":1,)"
                         R"("removed_control_characters":1,"too_large":false,"urls":["https://x.example"]})"));
 
@@ -66,6 +71,46 @@ TEST(Texts, PreviewsAndRefusals) {
   // Nothing refused was left behind in the outbox.
   std::error_code ec;
   EXPECT_TRUE(!std::filesystem::exists(box / "data/outbox", ec) || std::filesystem::is_empty(box / "data/outbox"));
+}
+
+// A text from one daemon to another that trusts it: first asked and accepted, then taken
+// without asking; the receiver reads each back.
+TEST(Texts, TwoDaemonsExchangeATextWhenAskedAndAutomatically) {
+  Sandbox box;
+  TrustedPair pair(box.path());
+  DaemonProcess& a = *pair.a().daemon;
+  DaemonProcess& b = *pair.b().daemon;
+  ASSERT_EQ(b.request("set_device_receive_policy", Json{{"device_id", pair.a().device_id}, {"policy", "ask"}})["ok"],
+            true);
+  auto completed = [](DaemonProcess& side, const std::string& id) {
+    return side.wait_for(
+        [&](const Json& line) {
+          return line.value("event", "") == "transfer_updated" && line["data"]["transfer"]["transfer_id"] == id &&
+                 line["data"]["transfer"]["state"] == "completed";
+        },
+        30s);
+  };
+  auto send = [&](std::string_view text) {
+    const Json sent = a.request("send_text", Json{{"device_id", pair.b().device_id}, {"text", text}});
+    EXPECT_EQ(sent["ok"], true) << sent.dump();
+    return sent["result"]["transfer_id"].get<std::string>();
+  };
+
+  const std::string asked = send("first words");
+  const auto offer = b.wait_for([](const Json& line) { return line.value("event", "") == "offer_received"; }, 30s);
+  ASSERT_TRUE(offer);
+  EXPECT_EQ((*offer)["data"]["transfer"]["transfer_id"], asked);
+  EXPECT_EQ((*offer)["data"]["auto_accepted"], false);
+  EXPECT_EQ(b.request("respond_offer", Json{{"transfer_id", asked}, {"accept", true}})["ok"], true);
+  ASSERT_TRUE(completed(b, asked));
+  EXPECT_EQ(b.request("get_text", Json{{"transfer_id", asked}})["result"]["text"], "first words");
+
+  pair.accept_automatically();
+  const std::string automatic = send("https://example.org/second");
+  ASSERT_TRUE(completed(b, automatic));
+  const Json got = b.request("get_text", Json{{"transfer_id", automatic}})["result"];
+  EXPECT_EQ(got["text"], "https://example.org/second");
+  EXPECT_EQ(got["content"], "link");
 }
 
 }  // namespace
