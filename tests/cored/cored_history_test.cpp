@@ -140,14 +140,6 @@ TEST(HistoryOfTransfers, ADeclinedSendIsRecordedOnBothSidesAndSentAgainFromHisto
   ASSERT_EQ(b.request("set_device_receive_policy", Json{{"device_id", pair.a().device_id}, {"policy", "ask"}})["ok"],
             true);
   const std::string file = box.write("outgoing/note.txt", "twice").string();
-  auto ended = [](DaemonProcess& side, const std::string& id, std::string_view state) {
-    return side.wait_for(
-        [&](const Json& line) {
-          return line.value("event", "") == "transfer_updated" && line["data"]["transfer"]["transfer_id"] == id &&
-                 line["data"]["transfer"]["state"] == state;
-        },
-        30s);
-  };
 
   const Json sent = a.request("send", Json{{"paths", {file}}, {"device_id", pair.b().device_id}});
   ASSERT_EQ(sent["ok"], true) << sent.dump();
@@ -155,12 +147,7 @@ TEST(HistoryOfTransfers, ADeclinedSendIsRecordedOnBothSidesAndSentAgainFromHisto
   const std::string id = sent["result"]["transfer_id"].get<std::string>();
   ASSERT_TRUE(b.wait_for([](const Json& line) { return line.value("event", "") == "offer_received"; }, 30s));
   ASSERT_EQ(b.request("respond_offer", Json{{"transfer_id", id}, {"accept", false}})["ok"], true);
-  ASSERT_TRUE(a.wait_for(
-      [&](const Json& line) {
-        return line.value("event", "") == "transfer_updated" && line["data"]["transfer"]["transfer_id"] == id &&
-               line["data"]["transfer"]["state"] == "failed";
-      },
-      30s));
+  ASSERT_TRUE(a.wait_transfer(id, "failed"));
   ASSERT_TRUE(a.wait_event("history_changed"));
 
   const Json mine = a.request("list_history")["result"];
@@ -182,7 +169,7 @@ TEST(HistoryOfTransfers, ADeclinedSendIsRecordedOnBothSidesAndSentAgainFromHisto
   EXPECT_TRUE(again["result"]["job_id"].is_string());
   const std::string second = again["result"]["transfer_id"].get<std::string>();
   EXPECT_NE(second, id);
-  ASSERT_TRUE(ended(b, second, "completed"));
+  ASSERT_TRUE(b.wait_transfer(second, "completed"));
   EXPECT_EQ(Sandbox::read(pair.b().downloads / "Ondrix Marn" / "note.txt"), "twice");
 }
 

@@ -98,14 +98,8 @@ TEST(Send, ADirectSendArrivesWholeOnTheOtherDaemon) {
       "send", Json{{"paths", {(box.path() / "tree").string()}}, {"device_id", pair.b().device_id}, {"queue", false}});
   ASSERT_EQ(response["ok"], true) << response.dump();
   const std::string id = response["result"]["transfer_id"].get<std::string>();
-  auto completed = [&](DaemonProcess& side) {
-    return side.wait_for([&](const Json& line) {
-      return line.value("event", "") == "transfer_updated" && line["data"]["transfer"]["transfer_id"] == id &&
-             line["data"]["transfer"]["state"] == "completed";
-    });
-  };
-  EXPECT_TRUE(completed(b));
-  EXPECT_TRUE(completed(a));
+  EXPECT_TRUE(b.wait_transfer(id, "completed"));
+  EXPECT_TRUE(a.wait_transfer(id, "completed"));
 
   auto read = [](const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -82,14 +82,6 @@ TEST(Texts, TwoDaemonsExchangeATextWhenAskedAndAutomatically) {
   DaemonProcess& b = *pair.b().daemon;
   ASSERT_EQ(b.request("set_device_receive_policy", Json{{"device_id", pair.a().device_id}, {"policy", "ask"}})["ok"],
             true);
-  auto completed = [](DaemonProcess& side, const std::string& id) {
-    return side.wait_for(
-        [&](const Json& line) {
-          return line.value("event", "") == "transfer_updated" && line["data"]["transfer"]["transfer_id"] == id &&
-                 line["data"]["transfer"]["state"] == "completed";
-        },
-        30s);
-  };
   auto send = [&](std::string_view text) {
     const Json sent = a.request("send_text", Json{{"device_id", pair.b().device_id}, {"text", text}});
     EXPECT_EQ(sent["ok"], true) << sent.dump();
@@ -102,12 +94,12 @@ TEST(Texts, TwoDaemonsExchangeATextWhenAskedAndAutomatically) {
   EXPECT_EQ((*offer)["data"]["transfer"]["transfer_id"], asked);
   EXPECT_EQ((*offer)["data"]["auto_accepted"], false);
   EXPECT_EQ(b.request("respond_offer", Json{{"transfer_id", asked}, {"accept", true}})["ok"], true);
-  ASSERT_TRUE(completed(b, asked));
+  ASSERT_TRUE(b.wait_transfer(asked, "completed"));
   EXPECT_EQ(b.request("get_text", Json{{"transfer_id", asked}})["result"]["text"], "first words");
 
   pair.accept_automatically();
   const std::string automatic = send("https://example.org/second");
-  ASSERT_TRUE(completed(b, automatic));
+  ASSERT_TRUE(b.wait_transfer(automatic, "completed"));
   const Json got = b.request("get_text", Json{{"transfer_id", automatic}})["result"];
   EXPECT_EQ(got["text"], "https://example.org/second");
   EXPECT_EQ(got["content"], "link");

@@ -136,6 +136,17 @@ std::optional<Json> DaemonProcess::read_json(std::chrono::milliseconds limit) {
   return value;
 }
 
+std::optional<Json> DaemonProcess::wait_transfer(std::string_view transfer_id, std::string_view state,
+                                                 std::chrono::milliseconds limit) {
+  return wait_for(
+      [&](const Json& line) {
+        if (line.value("event", "") != "transfer_updated") return false;
+        const Json& transfer = line["data"]["transfer"];
+        return transfer["transfer_id"] == transfer_id && transfer["state"] == state;
+      },
+      limit);
+}
+
 std::optional<Json> DaemonProcess::wait_for(const std::function<bool(const Json&)>& match,
                                             std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;

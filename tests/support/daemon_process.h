@@ -60,6 +60,9 @@ public:
   std::vector<Json> take_events();
   // Waits for the next event of this name, looking first at the ones already seen.
   std::optional<Json> wait_event(std::string_view name, std::chrono::milliseconds limit = 10s);
+  // Waits for a "transfer_updated" of this transfer in this state.
+  std::optional<Json> wait_transfer(std::string_view transfer_id, std::string_view state,
+                                    std::chrono::milliseconds limit = 30s);
 
   void signal(int sig);
   // The exit status, or 128 + signal for a killed process; nothing when it runs on.
