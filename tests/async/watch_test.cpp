@@ -33,7 +33,10 @@ TEST(Watch, WaitForSkipsValuesThatDoNotMatch) {
   test::IoThreads io;
   Watch<int> w(0);
   auto waiter = asio::co_spawn(io.io(), w.wait_for([](int v) { return v >= 3; }), asio::use_future);
-  for (int v = 1; v <= 5; ++v) asio::post(io.io(), [w, v]() mutable { w.set(v); });
+  // Set in order from one thread: sets posted to several io threads may land in any order and
+  // leave a value below 3 as the last one.
+  for (int v = 1; v <= 5; ++v) w.set(v);
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
   auto got = waiter.get();
   ASSERT_TRUE(got.has_value());
   EXPECT_GE(*got, 3);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -103,10 +104,14 @@ TEST(Startup, ALockHeldByAnotherProgramIsRefused) {
   const pid_t holder = ::fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
+    // A group of its own, so the kill below reaches the sleep too: a sleep left behind keeps
+    // the test's output open and the runner waiting.
+    ::setpgid(0, 0);
     const std::string lock = (box / "data" / "core.lock").string();
     ::execlp("flock", "flock", lock.c_str(), "sleep", "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::setpgid(holder, holder);  // either side may run first
   for (int i = 0; i < 100 && !std::filesystem::exists(box / "data" / "core.lock"); ++i)
     std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(100ms);
@@ -115,7 +120,8 @@ TEST(Startup, ALockHeldByAnotherProgramIsRefused) {
   ASSERT_TRUE(fatal);
   EXPECT_EQ((*fatal)["error"]["code"], "already_running");
   EXPECT_EQ(daemon.wait_exit(), 2);
-  ::kill(holder, SIGKILL);
+  ::kill(-holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
 }
 
 TEST(Startup, AKeyStoreThatKeepsUsWaitingIsAnnouncedOnce) {
