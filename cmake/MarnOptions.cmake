@@ -16,6 +16,8 @@ elseif(NOT MARN_SANITIZE STREQUAL "")
 endif()
 
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT MARN_SANITIZE STREQUAL "")
-  # Sanitized suites run the QUIC layer over real sockets; -O1 keeps them quick.
-  add_compile_options(-O1)
+  # Sanitized suites run the QUIC layer over real sockets and need some optimisation to stay
+  # quick. -Og rather than -O1: with both sanitizers on, the coroutine-heavy files compile in
+  # about half the time, which decides how long the whole test run takes.
+  add_compile_options(-Og)
 endif()
