@@ -8,6 +8,9 @@ if(MARN_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' static data holds millions of pointers; in a position-independent program
+  # each is a load-time relocation, and relocating cost every test process over a second.
+  add_link_options(-no-pie)
 elseif(MARN_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
