@@ -311,35 +311,60 @@ void report(const std::string& what, const Case& c, const std::vector<Sample>& s
 
 }  // namespace
 
-int main() {
+// Arguments narrow a run while profiling: "a" or "b" picks one case, "marn" leaves out scp and
+// rsync, a number sets the runs.
+int main(int argc, char** argv) {
+  std::string only_case;
+  bool marn_only = false;
+  int runs = kRuns;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "a" || arg == "b") {
+      only_case = arg;
+    } else if (arg == "marn") {
+      marn_only = true;
+    } else if (std::all_of(arg.begin(), arg.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) && !arg.empty()) {
+      runs = std::max(1, std::stoi(arg));
+    } else {
+      std::fprintf(stderr, "usage: marn-bench-send [a|b] [marn] [runs]\n");
+      return 2;
+    }
+  }
   marn::test::Sandbox box;
   std::mt19937_64 rng(20261214);
   const fs::path data = box / "data";
   fs::create_directories(data / "many");
   std::vector<Case> cases;
-  write_random(data / "one.bin", kGiB, rng);
-  cases.push_back({"(a) 1 GiB file", data / "one.bin", kGiB});
-  for (int i = 0; i < 10'000; ++i) write_random(data / "many" / ("f" + std::to_string(i)), 4096, rng);
-  cases.push_back({"(b) 10,000 files of 4 KiB", data / "many", 10'000ull * 4096});
+  if (only_case != "b") {
+    write_random(data / "one.bin", kGiB, rng);
+    cases.push_back({"(a) 1 GiB file", data / "one.bin", kGiB});
+  }
+  if (only_case != "a") {
+    for (int i = 0; i < 10'000; ++i) write_random(data / "many" / ("f" + std::to_string(i)), 4096, rng);
+    cases.push_back({"(b) 10,000 files of 4 KiB", data / "many", 10'000ull * 4096});
+  }
 
   marn::test::TrustedPair pair(box / "pair");
   pair.accept_automatically();
-  LocalSshd sshd(box / "ssh");
+  std::optional<LocalSshd> sshd;
+  if (!marn_only) sshd.emplace(box / "ssh");
   const fs::path into = box / "ssh-into";
   fs::create_directories(into);
 
   std::printf("%-26s %-7s %11s %16s %18s\n", "case", "tool", "median", "throughput", "CPU");
   for (const Case& c : cases) {
     std::vector<Sample> marn, scp, rsync;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
       if (auto s = marn_run(pair, c)) marn.push_back(*s);
       empty_folder(pair.b().downloads);
-      if (auto s = scp_run(sshd, c, into)) scp.push_back(*s);
+      if (!sshd) continue;
+      if (auto s = scp_run(*sshd, c, into)) scp.push_back(*s);
       empty_folder(into);
-      if (auto s = rsync_run(sshd, c, into)) rsync.push_back(*s);
+      if (auto s = rsync_run(*sshd, c, into)) rsync.push_back(*s);
       empty_folder(into);
     }
     report("marn", c, marn);
+    if (!sshd) continue;
     report("scp", c, scp);
     report("rsync", c, rsync);
   }

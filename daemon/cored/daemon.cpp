@@ -216,10 +216,10 @@ void run_daemon(const Args& args) {
   boost::asio::thread_pool blocking(std::max(2u, std::thread::hardware_concurrency()));
   node.inner().queue.runtime = queue::Runtime{node.inner().endpoint.executor(), &blocking};
 
-  std::vector<std::thread> threads;
-  const unsigned count = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) threads.emplace_back([&io] { io.run(); });
-  for (std::thread& t : threads) t.detach();
+  // One thread runs the event loop: the connections are driven from the endpoint's strand
+  // anyway, and with more threads every hand-over wakes and migrates to another one, which
+  // halved the throughput of a transfer. Blocking work has its own pool above.
+  std::thread([&io] { io.run(); }).detach();
 
   gate.attach(node);
   net::start_accept_loop(node);
