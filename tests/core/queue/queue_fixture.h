@@ -38,6 +38,8 @@ protected:
       }
     }
     if (pool_) pool_->join();
+    // The io threads may still be posting to the pool: join them before the pool goes.
+    io_.reset();
   }
 
   const node::Node& node() const { return fixture_.node(); }
