@@ -1,6 +1,7 @@
 // Two real marn-cored processes pair over loopback, driven through their standard input as
 // the application drives them: one opens the pairing window, the other dials it.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -345,8 +346,9 @@ TEST(PairingProcesses, RepairingAfterAnIdentityResetKeepsTheOldRecordsSettings) 
   result_of(a.daemon->request("rename_device", {{"device_id", old_id}, {"name", "Old desk"}}));
   result_of(a.daemon->request("set_device_receive_policy", {{"device_id", old_id}, {"policy", "auto"}}));
 
-  b.daemon->close_stdin();
-  ASSERT_EQ(b.daemon->wait_exit(), 0);
+  // Its files are on disk after every change: no need to wait for a normal stop.
+  b.daemon->signal(SIGKILL);
+  b.daemon->wait_exit();
   b.daemon = std::make_unique<DaemonProcess>(DaemonProcess::file_store_args(
       b.data_dir, {"--downloads-dir", b.downloads.string(), "--reset-identity", "--reset-keep-devices"}));
   const Json ready = b.daemon->wait_ready();
