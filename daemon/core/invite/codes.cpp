@@ -91,7 +91,7 @@ std::string encode_code(std::string_view prefix, const Record& record) {
   return std::string(prefix) + "." + base64url::encode(bytes) + "." + checksum(bytes);
 }
 
-// The checks up to the record itself: length, white space, pieces, kind, payload, checksum.
+// The checks up to the record itself: length, white space, the dots, the kind, payload, checksum.
 // `foreign`: a kind of code that gets a message of its own.
 template <typename Record>
 Result<Record> read_code(std::string_view typed, std::string_view prefix, const Texts& texts,

@@ -58,9 +58,9 @@ std::string details_json(std::string_view name = "Desk", std::string_view addres
          R"(,"t":0})";
 }
 
-std::string repeated_text(std::string_view piece, int times) {
+std::string repeated_text(std::string_view unit, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
+  for (int i = 0; i < times; ++i) out += unit;
   return out;
 }
 
@@ -81,8 +81,8 @@ TEST(InviteCodes, EncodeGivesTheAgreedTextAndReadsItBack) {
 
 TEST(InviteCodes, InvitationReaderRefusesWithTheFirstFailedCheck) {
   const std::string good = code_of("marn1", invitation_json());
-  const std::string pieces = good.substr(6);  // payload.checksum
-  const std::string payload = pieces.substr(0, pieces.find('.'));
+  const std::string body = good.substr(6);  // payload.checksum
+  const std::string payload = body.substr(0, body.find('.'));
   const std::string not_ours = "this is not an Ondrix Marn invitation";
   const std::string too_long = "this is too long to be an invitation";
   const std::string damaged = "the invitation is damaged (it was not copied completely)";
@@ -110,14 +110,14 @@ TEST(InviteCodes, InvitationReaderRefusesWithTheFirstFailedCheck) {
       {"no dots", "marn1", not_ours},
       {"one dot", "marn1." + payload, not_ours},
       {"a third dot", good + ".x", not_ours},
-      {"prefix in upper case", "MARN1." + pieces, not_ours},
+      {"prefix in upper case", "MARN1." + body, not_ours},
       {"connection details", code_of("marnc1", details_json()), not_ours},
-      {"guest invitation", "marnguest1." + pieces, not_ours},
+      {"guest invitation", "marnguest1." + body, not_ours},
       {"empty", "", not_ours},
-      {"padding", "marn1." + payload + "=." + pieces.substr(pieces.find('.') + 1), damaged},
+      {"padding", "marn1." + payload + "=." + body.substr(body.find('.') + 1), damaged},
       {"last characters lost", good.substr(0, good.size() - 1), damaged},
       {"checksum of another payload", "marn1." + payload + "." + sum_of(invitation_json("Dusk")), damaged},
-      {"a symbol outside the alphabet", "marn1.+" + pieces.substr(1), damaged},
+      {"a symbol outside the alphabet", "marn1.+" + body.substr(1), damaged},
       {"a length that leaves one symbol over", "marn1.Zm9vY.00000000", damaged},
       {"unused bits set", "marn1.Zh." + sum_of("f"), damaged},
       {"not JSON", code_of("marn1", "{\"k\":"), unreadable},
@@ -137,7 +137,8 @@ TEST(InviteCodes, InvitationReaderRefusesWithTheFirstFailedCheck) {
       {"17 addresses", code_of("marn1", invitation_json("Desk", address_list(17))), no_address},
       {"port 0", code_of("marn1", invitation_json("Desk", "[\"10.0.0.1:1\",\"10.0.0.2:0\"]")), no_address},
       {"unspecified address", code_of("marn1", invitation_json("Desk", "[\"0.0.0.0:5\"]")), ""},
-      {"17 addresses and a bad name", code_of("marn1", invitation_json(repeated_text("x", 65), address_list(17))), no_address},
+      {"17 addresses and a bad name", code_of("marn1", invitation_json(repeated_text("x", 65), address_list(17))),
+       no_address},
       {"64 two-byte characters", code_of("marn1", invitation_json(repeated_text("é", 64))), ""},
       {"65 characters", code_of("marn1", invitation_json(repeated_text("x", 65))), unreadable},
       {"a tab in the name", code_of("marn1", invitation_json("De\\tsk")), unreadable},
