@@ -1,6 +1,7 @@
 // Trusted devices.
 #include <nlohmann/json.hpp>
 
+#include "daemon/core/trust/details.h"
 #include "daemon/core/trust/devices.h"
 #include "daemon/cored/lines.h"
 #include "daemon/cored/methods.h"
@@ -84,16 +85,20 @@ Result<json::Value> remove_device_address(const node::Node& node, const json::El
   return done(trust::remove_device_address(node, *id, *parsed));
 }
 
-Result<json::Value> create_connection_details(const node::Node&, const json::Element& params) {
+Result<json::Value> create_connection_details(const node::Node& node, const json::Element& params) {
   auto addresses = addresses_param(params, "addresses");
   if (!addresses) return std::move(addresses).error();
-  return not_available();
+  auto text = trust::create_connection_details(node, *addresses);
+  if (!text) return std::move(text).error();
+  return json::Value{{"details", std::move(*text)}};
 }
 
-Result<json::Value> apply_connection_details(const node::Node&, const json::Element& params) {
+Result<json::Value> apply_connection_details(const node::Node& node, const json::Element& params) {
   auto details = str_param(params, "details");
   if (!details) return std::move(details).error();
-  return not_available();
+  auto device = trust::apply_connection_details(node, *details);
+  if (!device) return std::move(device).error();
+  return json::Value{{"device_id", device->device_id.fmt()}};
 }
 
 }  // namespace marn::control::methods

@@ -1,9 +1,10 @@
 // Pairing and guest sessions. Each method reads its parameters, then starts the work in the
-// node and answers at once. Code pairing, invitations and guest sessions are not part of
-// this build: those methods read their parameters and answer "not available".
+// node and answers at once. Code pairing and guest sessions are not part of this build: those
+// methods read their parameters and answer "not available".
 #include <nlohmann/json.hpp>
 
 #include "daemon/core/pairing/dial.h"
+#include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/pairing/window.h"
@@ -52,7 +53,9 @@ Result<std::optional<pairing::RepairVia>> repair_way(const json::Element& params
     if (!way) return std::move(way).error();
     if (!*way) continue;
     const std::string_view text = member(params, key)->as_string();
-    if (key == "short_id") {
+    if (key == "invitation") {
+      ways.push_back({pairing::RepairVia::Invitation{std::string(text)}});
+    } else if (key == "short_id") {
       ways.push_back({pairing::RepairVia::ShortId{std::string(text)}});
     } else if (key != "mode") {
       ++others;
@@ -61,9 +64,11 @@ Result<std::optional<pairing::RepairVia>> repair_way(const json::Element& params
       if (!seconds) return std::move(seconds).error();
       ways.push_back({pairing::RepairVia::OpenWindow{*seconds}});
     } else if (text == "create_invitation") {
-      if (auto s = seconds_param(params); !s) return std::move(s).error();
-      if (auto a = addresses_param(params, "invitation_addresses"); !a) return std::move(a).error();
-      ++others;
+      auto seconds = seconds_param(params);
+      if (!seconds) return std::move(seconds).error();
+      auto addresses = addresses_param(params, "invitation_addresses");
+      if (!addresses) return std::move(addresses).error();
+      ways.push_back({pairing::RepairVia::CreateInvitation{*seconds, std::move(*addresses)}});
     } else if (text == "create_code") {
       ++others;
     } else {
@@ -89,13 +94,22 @@ Result<json::Value> close_pairing(const node::Node& node, const json::Element&) 
   return empty_result();
 }
 
-Result<json::Value> create_invitation(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return seconds_param(params); },
-                               [&] { return addresses_param(params, "addresses"); });
+Result<json::Value> create_invitation(const node::Node& node, const json::Element& params) {
+  auto seconds = seconds_param(params);
+  if (!seconds) return std::move(seconds).error();
+  auto addresses = addresses_param(params, "addresses");
+  if (!addresses) return std::move(addresses).error();
+  auto text = pairing::create_invitation_for(node, *seconds, *addresses, std::nullopt);
+  if (!text) return std::move(text).error();
+  json::Value left;  // null once the window has closed again
+  if (auto secs = node.status().pairing_open_secs) left = *secs;
+  return json::Value{{"invitation", std::move(*text)}, {"seconds", std::move(left)}};
 }
 
-Result<json::Value> pair_with_invitation(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return str_param(params, "invitation"); });
+Result<json::Value> pair_with_invitation(const node::Node& node, const json::Element& params) {
+  auto text = str_param(params, "invitation");
+  if (!text) return std::move(text).error();
+  return pairing_id_result(pairing::pair_with_invitation(node, *text));
 }
 
 Result<json::Value> pair_with_nearby(const node::Node& node, const json::Element& params) {

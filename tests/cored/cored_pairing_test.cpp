@@ -1,13 +1,16 @@
 // Two real marn-cored processes pair over loopback, driven through their standard input as
 // the application drives them: one opens the pairing window, the other dials it.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/invite/codes.h"
 #include "tests/support/daemon_process.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/trusted_pair.h"
 
 namespace marn::test {
 namespace {
@@ -64,6 +67,32 @@ std::string one_device_file(const Json& other, const std::string& address, std::
     }
   ]
 })";
+}
+
+// Both sides answer the request, show the same code and confirm; gives the two pairing_finished
+// events (asking side, joining side), each ok.
+std::pair<Json, Json> approve_and_confirm(DaemonProcess& asked, DaemonProcess& joining, const std::string& joining_id) {
+  auto request = asked.wait_event("pairing_request");
+  EXPECT_TRUE(request);
+  if (!request) return {};
+  const std::string asked_id = (*request)["data"]["pairing_id"];
+  result_of(asked.request("approve_pairing", {{"pairing_id", asked_id}, {"approve", true}}));
+  auto asked_code = asked.wait_event("pairing_verify");
+  auto joining_code = joining.wait_event("pairing_verify");
+  EXPECT_TRUE(asked_code && joining_code);
+  if (!asked_code || !joining_code) return {};
+  EXPECT_EQ((*asked_code)["data"]["code_display"], (*joining_code)["data"]["code_display"]);
+  result_of(asked.request("confirm_pairing", {{"pairing_id", asked_id}, {"matches", true}}));
+  result_of(joining.request("confirm_pairing", {{"pairing_id", joining_id}, {"matches", true}}));
+  std::pair<Json, Json> finished;
+  for (auto [side, out] : {std::pair{&asked, &finished.first}, std::pair{&joining, &finished.second}}) {
+    auto event = side->wait_event("pairing_finished");
+    EXPECT_TRUE(event);
+    if (!event) continue;
+    EXPECT_EQ((*event)["data"]["ok"], true) << event->dump();
+    *out = (*event)["data"];
+  }
+  return finished;
 }
 
 // Two fresh daemons: `window` opens the pairing window, `dialer` dials it.
@@ -212,6 +241,143 @@ TEST(PairingProcesses, PairingWithItselfIsRefused) {
   EXPECT_EQ(result_of(daemon.request("list_devices"))["devices"], Json::array());
 }
 
+// The inviting side's text, pasted broken over lines on the other computer, pairs the two; both
+// remember that the pairing came from an invitation.
+TEST(PairingProcesses, AnInvitationPairsBothWays) {
+  TwoDaemons two;
+  const Json made = result_of(two.window->request("create_invitation", {{"seconds", 30}}));
+  const std::string text = made.value("invitation", "");
+  ASSERT_TRUE(text.starts_with("marn1.")) << made.dump();
+  EXPECT_GE(made.value("seconds", 0), 29);
+  EXPECT_LE(made.value("seconds", 0), 30);
+
+  const std::string pasted = text.substr(0, 25) + "\n  " + text.substr(25);
+  const Json started = result_of(two.dialer->request("pair_with_invitation", {{"invitation", pasted}}));
+  const std::string dialer_id = started.value("pairing_id", "");
+  auto connecting = two.dialer->wait_event("pairing_updated");
+  ASSERT_TRUE(connecting);
+  EXPECT_EQ((*connecting)["data"]["entry"], "invitation");
+  const auto [on_window, on_dialer] = approve_and_confirm(*two.window, *two.dialer, dialer_id);
+  EXPECT_EQ(on_window["device"]["device_id"], two.dialer_status["device_id"]);
+  EXPECT_EQ(on_dialer["device"]["device_id"], two.window_status["device_id"]);
+
+  for (const auto& [dir, other] : {std::pair{"w", two.dialer_status}, std::pair{"d", two.window_status}}) {
+    const Json secrets = Json::parse(Sandbox::read(two.box / dir / "pair-secrets.json"));
+    EXPECT_EQ(secrets["pairs"][other["device_id"].get<std::string>()]["entry"], "invitation") << dir;
+  }
+}
+
+// An invitation that names another identity than the one answering at its address ends at the
+// connection: the window's side never sees a request and its window stays open.
+TEST(PairingProcesses, AnInvitationOnlyReachesTheDeviceItNames) {
+  TwoDaemons two;
+  result_of(two.window->request("open_pairing", {{"seconds", 60}}));
+  DeviceId::Bytes other{};
+  other.fill(0x42);
+  const invite::Invitation forged{DeviceId(other),
+                                  "Desk",
+                                  {*AddrPort::parse(TwoDaemons::address_of(two.window_status))},
+                                  static_cast<std::uint64_t>(unix_now() + 60)};
+  result_of(two.dialer->request("pair_with_invitation", {{"invitation", forged.encode()}}));
+  EXPECT_EQ(failure_of(*two.dialer),
+            (Json{{"code", "identity_mismatch"},
+                  {"message", "the device at this address is not the paired device (its identity key differs)"}}));
+  EXPECT_TRUE(result_of(two.window->request("get_status")).contains("pairing_open_secs"));
+  for (const Json& event : two.window->take_events()) EXPECT_NE(event["event"], "pairing_request") << event.dump();
+  two.expect_nothing_stored();
+}
+
+// Connection details move a paired device's new addresses to its partner; the details of this
+// device itself, of an unpaired device, or of another kind are refused and change nothing.
+TEST(PairingProcesses, ConnectionDetailsReachOnlyThePairedDevice) {
+  Sandbox box;
+  TrustedPair pair(box.path());
+  auto& a = pair.a();
+  auto& b = pair.b();
+  const Json made =
+      result_of(a.daemon->request("create_connection_details", {{"addresses", {a.address, "192.0.2.9:47470"}}}));
+  const std::string details = made.value("details", "");
+  ASSERT_TRUE(details.starts_with("marnc1.")) << made.dump();
+  (void)b.daemon->take_events();
+  EXPECT_EQ(result_of(b.daemon->request("apply_connection_details", {{"details", details + "\r\n"}})),
+            (Json{{"device_id", a.device_id}}));
+  EXPECT_TRUE(b.daemon->wait_event("devices_changed"));
+  const Json devices = result_of(b.daemon->request("list_devices"))["devices"];
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["addresses"], (Json{a.address, "192.0.2.9:47470"}));
+
+  const std::string own = result_of(b.daemon->request("create_connection_details")).value("details", "");
+  DeviceId::Bytes stranger{};
+  stranger.fill(0x42);
+  const std::string unpaired =
+      invite::ConnectionDetails{DeviceId(stranger), "Desk", {*AddrPort::parse("192.0.2.9:1")}, 0}.encode();
+  const auto refused = [](const char* code, const char* message) { return Json{{"code", code}, {"message", message}}; };
+  const struct {
+    const char* what;
+    std::string text;
+    Json error;
+  } cases[] = {
+      {"own", own, refused("invalid_request", "these are this device's own connection details")},
+      {"unpaired", unpaired,
+       refused("not_trusted",
+               "these connection details belong to a device that is not paired with this one; pair first")},
+      {"an invitation", result_of(a.daemon->request("create_invitation")).value("invitation", ""),
+       refused("invalid_request", "this is a pairing invitation, not connection details of a paired device")},
+      {"cut short", details.substr(0, details.size() - 3),
+       refused("invalid_request", "the connection details are damaged (they were not copied completely)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json response = b.daemon->request("apply_connection_details", {{"details", c.text}});
+    EXPECT_EQ(response["error"], c.error) << response.dump();
+  }
+  EXPECT_EQ(result_of(b.daemon->request("list_devices"))["devices"], devices);
+}
+
+// A device that made itself a new identity but kept its paired devices pairs again through a
+// re-pairing invitation; its partner folds the old record into the new identity and keeps the
+// name and receive policy the user gave it.
+TEST(PairingProcesses, RepairingAfterAnIdentityResetKeepsTheOldRecordsSettings) {
+  Sandbox box;
+  TrustedPair pair(box.path());
+  auto& a = pair.a();
+  auto& b = pair.b();
+  const std::string old_id = b.device_id;
+  result_of(a.daemon->request("rename_device", {{"device_id", old_id}, {"name", "Old desk"}}));
+  result_of(a.daemon->request("set_device_receive_policy", {{"device_id", old_id}, {"policy", "auto"}}));
+
+  // Its files are on disk after every change: no need to wait for a normal stop.
+  b.daemon->signal(SIGKILL);
+  b.daemon->wait_exit();
+  b.daemon = std::make_unique<DaemonProcess>(DaemonProcess::file_store_args(
+      b.data_dir, {"--downloads-dir", b.downloads.string(), "--reset-identity", "--reset-keep-devices"}));
+  const Json ready = b.daemon->wait_ready();
+  ASSERT_EQ(ready["identity_reset"], true);
+  const std::string new_id = ready["status"]["device_id"];
+  ASSERT_NE(new_id, old_id);
+  ASSERT_EQ(result_of(b.daemon->request("list_devices"))["devices"][0]["device_id"], a.device_id);
+
+  const Json started =
+      result_of(a.daemon->request("repair_device", {{"device_id", old_id}, {"mode", "create_invitation"}}));
+  EXPECT_EQ(started["pairing_id"], nullptr);
+  EXPECT_GE(started.value("seconds", 0), 59);
+  const Json joined =
+      result_of(b.daemon->request("pair_with_invitation", {{"invitation", started.value("invitation", "")}}));
+  const auto [on_a, on_b] = approve_and_confirm(*a.daemon, *b.daemon, joined.value("pairing_id", ""));
+  EXPECT_EQ(on_a["replaced_device_id"], old_id);
+  EXPECT_EQ(on_a["device"]["device_id"], new_id);
+  EXPECT_EQ(on_b["replaced_device_id"], nullptr) << "the partner was known already";
+
+  const Json on_a_devices = result_of(a.daemon->request("list_devices"))["devices"];
+  ASSERT_EQ(on_a_devices.size(), 1u) << on_a_devices.dump();
+  EXPECT_EQ(on_a_devices[0]["device_id"], new_id);
+  EXPECT_EQ(on_a_devices[0]["local_name"], "Old desk");
+  EXPECT_EQ(on_a_devices[0]["receive_policy"], "auto");
+  const Json on_b_devices = result_of(b.daemon->request("list_devices"))["devices"];
+  ASSERT_EQ(on_b_devices.size(), 1u);
+  EXPECT_EQ(on_b_devices[0]["device_id"], a.device_id);
+}
+
 // The pairing methods' answers on one daemon: parameters read in order, node refusals passed
 // on, and the window in the status.
 TEST(PairingMethods, AnswerAtOnce) {
@@ -248,6 +414,20 @@ TEST(PairingMethods, AnswerAtOnce) {
        invalid("\"mode\" must be \"open\", \"create_invitation\" or \"create_code\""),
        false},
       {"repair_device", {{"device_id", unknown}, {"code", 5}}, invalid("\"code\" must be text"), false},
+      {"repair_device",
+       {{"device_id", unknown}, {"mode", "create_invitation"}},
+       refused("not_found", "this device is not in the trusted list"),
+       false},
+      {"create_invitation", {{"seconds", 30.5}}, invalid("\"seconds\" must be a whole number"), false},
+      {"pair_with_invitation", Json::object(), invalid("missing text parameter \"invitation\""), false},
+      {"pair_with_invitation",
+       {{"invitation", "marnguest1.e30.00000000"}},
+       invalid("this is not an Ondrix Marn invitation"),
+       false},
+      {"apply_connection_details",
+       {{"details", "hello"}},
+       invalid("this is not a line of Ondrix Marn connection details"),
+       false},
       {"repair_device",
        {{"device_id", unknown}, {"mode", "open"}},
        refused("not_found", "this device is not in the trusted list"),

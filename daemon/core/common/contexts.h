@@ -14,6 +14,8 @@ inline constexpr std::string_view kPairCommitment = "Ondrix Marn 2026-01 pairing
 inline constexpr std::string_view kPairTranscript = "Ondrix Marn 2026-01 pairing transcript";
 inline constexpr std::string_view kGuestTranscript = "Ondrix Marn 2026-01 guest pairing transcript";
 inline constexpr std::string_view kVerificationCode = "Ondrix Marn 2026-01 pairing verification code";
+// The checksum of invitation and connection-details codes, a format constant as is.
+inline constexpr std::string_view kCodeChecksum = "Wvgupm Ksud j0 xylnrnsuwz uxgnwcop";
 
 namespace detail {
 template <std::size_t N>
@@ -23,8 +25,8 @@ constexpr bool all_distinct(const std::string_view (&items)[N]) {
       if (items[i] == items[j]) return false;
   return true;
 }
-inline constexpr std::string_view kAll[] = {kFingerprint,    kFileRoot,        kTransferRoot,    kPairCommitment,
-                                            kPairTranscript, kGuestTranscript, kVerificationCode};
+inline constexpr std::string_view kAll[] = {kFingerprint,    kFileRoot,        kTransferRoot,     kPairCommitment,
+                                            kPairTranscript, kGuestTranscript, kVerificationCode, kCodeChecksum};
 static_assert(all_distinct(kAll), "every context must be distinct");
 }  // namespace detail
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "daemon/core/pairing/dial.h"
+#include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/reach/links.h"
 
@@ -50,11 +51,20 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
 Result<records::RepairStarted> repair_device(const node::Node& node, const DeviceId& id, RepairVia via) {
   if (auto known = node.device(id); !known) return std::move(known).error();
   records::RepairStarted started;
-  Result<std::string> dial = MarnError::make(ErrorCode::internal, "no way was given");
   if (auto* window = std::get_if<RepairVia::OpenWindow>(&via.way)) {
     started.seconds = open_pairing_window(node, window->seconds, false, id);
     return started;
   }
+  if (auto* invite = std::get_if<RepairVia::CreateInvitation>(&via.way)) {
+    auto text = create_invitation_for(node, invite->seconds, invite->addresses, id);
+    if (!text) return std::move(text).error();
+    started.invitation = std::move(*text);
+    // The window's length is at most 600 seconds.
+    if (auto left = node.status().pairing_open_secs) started.seconds = static_cast<std::uint32_t>(*left);
+    return started;
+  }
+  Result<std::string> dial = MarnError::make(ErrorCode::internal, "no way was given");
+  if (auto* text = std::get_if<RepairVia::Invitation>(&via.way)) dial = pair_with_invitation(node, text->text);
   if (auto* addresses = std::get_if<RepairVia::Addresses>(&via.way)) dial = pair_with_address(node, addresses->list);
   if (auto* nearby = std::get_if<RepairVia::ShortId>(&via.way)) dial = pair_with_nearby(node, nearby->short_id);
   if (!dial) return std::move(dial).error();

@@ -23,6 +23,9 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
 
 // The ways of starting a re-pairing that this node can take.
 struct RepairVia {
+  struct Invitation {
+    std::string text;
+  };
   struct Addresses {
     std::vector<AddrPort> list;
   };
@@ -33,7 +36,12 @@ struct RepairVia {
   struct OpenWindow {
     std::optional<std::uint64_t> seconds;
   };
-  std::variant<Addresses, ShortId, OpenWindow> way;
+  // Opens the window for the device together with an invitation.
+  struct CreateInvitation {
+    std::optional<std::uint64_t> seconds;
+    std::optional<std::vector<AddrPort>> addresses;
+  };
+  std::variant<Invitation, Addresses, ShortId, OpenWindow, CreateInvitation> way;
 };
 
 // Starts a pairing that replaces the paired device `id` when it succeeds: a dial marked as

@@ -16,8 +16,8 @@ using records::TransferInfo;
 using records::TransferState;
 using transfer::StopReason;
 
-MarnError invalid(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
-MarnError ended_for_good() { return invalid("this transfer has ended and cannot be tried again"); }
+MarnError control_invalid(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
+MarnError ended_for_good() { return control_invalid("this transfer has ended and cannot be tried again"); }
 
 // Resets the idle record when `eligible` holds; settles and announces it.
 template <class P>
@@ -75,7 +75,7 @@ Result<void> pause_transfer(const node::Node& node, std::string_view transfer_id
     if (!ctl->stop_reason.compare_exchange_strong(taken_back, StopReason::pause)) ctl->request_stop(StopReason::pause);
     return {};
   }
-  return invalid("this transfer cannot be paused in its state");
+  return control_invalid("this transfer cannot be paused in its state");
 }
 
 bool settle_idle(const node::Node& node, const std::shared_ptr<Job>& job, TransferCtl& ctl,
@@ -102,7 +102,7 @@ Result<void> resume_transfer(const node::Node& node, std::string_view transfer_i
     return {};
   }
   if (state < TransferState::completed) return {};
-  return invalid("this transfer is not paused");
+  return control_invalid("this transfer is not paused");
 }
 
 Result<void> retry_transfer(const node::Node& node, std::string_view transfer_id) {

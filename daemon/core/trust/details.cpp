@@ -1,0 +1,55 @@
+#include "daemon/core/trust/details.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "daemon/core/invite/codes.h"
+#include "daemon/core/trust/devices.h"
+
+namespace marn::trust {
+
+std::vector<AddrPort> own_candidates(const node::Node&, const std::vector<AddrPort>& listen) {
+  // The node keeps no router port mapping, so no mapped address ever comes first.
+  std::vector<AddrPort> out;
+  for (const AddrPort& address : listen)
+    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+  return out;
+}
+
+std::vector<AddrPort> addresses_to_give(const node::Node& node, const records::Status& status,
+                                        const std::optional<std::vector<AddrPort>>& given) {
+  std::vector<AddrPort> out = given && !given->empty() ? *given : own_candidates(node, status.listen_addresses);
+  if (out.size() > invite::kMaxAddresses) out.resize(invite::kMaxAddresses);
+  return out;
+}
+
+Result<std::string> create_connection_details(const node::Node& node,
+                                              const std::optional<std::vector<AddrPort>>& addresses) {
+  const records::Status status = node.status();
+  invite::ConnectionDetails details;
+  details.a = addresses_to_give(node, status, addresses);
+  if (details.a.empty()) return MarnError::make(ErrorCode::unreachable, "this computer has no network address to give");
+  details.k = status.device_id;
+  details.n = status.device_name;
+  details.t = unix_now();
+  return details.encode();
+}
+
+Result<identity::TrustedDevice> apply_connection_details(const node::Node& node, std::string_view text) {
+  auto details = invite::ConnectionDetails::parse(text);
+  if (!details) return std::move(details).error();
+  if (details->k == node.inner().identity.device_id())
+    return MarnError::make(ErrorCode::invalid_request, "these are this device's own connection details");
+  {
+    std::lock_guard lock(node.inner().trust.mu);
+    if (!node.inner().trust.store.find(details->k)) {
+      return MarnError::make(ErrorCode::not_trusted,
+                             "these connection details belong to a device that is not paired with this one; "
+                             "pair first");
+    }
+  }
+  if (auto added = add_device_addresses(node, details->k, details->a); !added) return std::move(added).error();
+  return node.device(details->k);
+}
+
+}  // namespace marn::trust
