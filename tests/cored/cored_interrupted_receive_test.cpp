@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,12 +102,12 @@ protected:
   std::optional<TrustedPair> pair_;
 };
 
-enum class Killed { receiver, sender };
+enum class Side { receiver, sender };
 
 // Killed in the middle of a file, either side starts again and the transfer continues from
 // the chunks the receiver had written: the rest arrives, nothing is received twice beyond the
 // chunk in flight, and the file is whole.
-class KilledMidFile : public Interrupted, public testing::WithParamInterface<Killed> {};
+class KilledMidFile : public Interrupted, public testing::WithParamInterface<Side> {};
 
 TEST_P(KilledMidFile, TheTransferResumesWhereTheReceiverStopped) {
   // Larger than what the sender may have on the wire unread, so that it is still writing the
@@ -116,7 +118,7 @@ TEST_P(KilledMidFile, TheTransferResumesWhereTheReceiverStopped) {
   const std::uint64_t seen = arrived(id, 2 * kMiB).value("bytes_done", std::uint64_t{0});
   ASSERT_GE(seen, 2 * kMiB);
 
-  if (GetParam() == Killed::receiver) {
+  if (GetParam() == Side::receiver) {
     pair_->kill(pair_->b());
     // Written but not yet verified as a whole: the journal and the staged part stay behind.
     EXPECT_TRUE(fs::exists(journal(id)));
@@ -150,13 +152,13 @@ TEST_P(KilledMidFile, TheTransferResumesWhereTheReceiverStopped) {
   EXPECT_TRUE(fs::exists(journal(id)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, KilledMidFile, testing::Values(Killed::receiver, Killed::sender),
-                         [](const testing::TestParamInfo<Killed>& info) {
-                           return info.param == Killed::receiver ? "Receiver" : "Sender";
+INSTANTIATE_TEST_SUITE_P(Sides, KilledMidFile, testing::Values(Side::receiver, Side::sender),
+                         [](const testing::TestParamInfo<Side>& info) {
+                           return info.param == Side::receiver ? "Receiver" : "Sender";
                          });
 
 struct CancelCase {
-  Killed by;  // the side that cancels
+  Side by;  // the side that cancels
   bool keep_partial;
   // The sender has put the whole second file on the wire and waits for the verdict, while the
   // receiver still reads it: the sender's cancel reaches the receiver as a closed connection
@@ -179,19 +181,19 @@ TEST_P(CancelledMidFile, LeavesOnlyWhatTheUserAskedToKeep) {
   const std::string id = send({box_ / "out/tree"});
   const std::uint64_t seen = arrived(id, first.size() + kMiB).value("bytes_done", std::uint64_t{0});
 
-  DaemonProcess& canceller = c.by == Killed::receiver ? b() : a();
+  DaemonProcess& canceller = c.by == Side::receiver ? b() : a();
   const Json answer = canceller.request("cancel_transfer", Json{{"transfer_id", id}});
   ASSERT_EQ(answer["ok"], true) << answer.dump();
 
-  const std::string here = c.by == Killed::receiver ? "local" : "peer";
+  const std::string here = c.by == Side::receiver ? "local" : "peer";
   const Json received = finished(b(), id, "cancelled");
   EXPECT_EQ(received["by"], here) << received.dump();
-  EXPECT_EQ(received["error"]["code"], c.by == Killed::receiver ? "cancelled" : "cancelled_by_peer");
+  EXPECT_EQ(received["error"]["code"], c.by == Side::receiver ? "cancelled" : "cancelled_by_peer");
   EXPECT_EQ(received["resumable"], false);
   // The writing stops at once, not once the data already in flight is read.
   if (!c.all_sent) EXPECT_LE(received.value("bytes_done", std::uint64_t{0}), seen + 2 * kMiB);
   const Json sent = finished(a(), id, "cancelled");
-  EXPECT_EQ(sent["by"], c.by == Killed::receiver ? "peer" : "local") << sent.dump();
+  EXPECT_EQ(sent["by"], c.by == Side::receiver ? "peer" : "local") << sent.dump();
 
   EXPECT_FALSE(fs::exists(journal(id)));
   if (c.keep_partial) {
@@ -205,11 +207,11 @@ TEST_P(CancelledMidFile, LeavesOnlyWhatTheUserAskedToKeep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, CancelledMidFile,
-                         testing::Values(CancelCase{Killed::receiver, false}, CancelCase{Killed::receiver, true},
-                                         CancelCase{Killed::sender, false}, CancelCase{Killed::sender, true},
-                                         CancelCase{Killed::sender, true, true}),
+                         testing::Values(CancelCase{Side::receiver, false}, CancelCase{Side::receiver, true},
+                                         CancelCase{Side::sender, false}, CancelCase{Side::sender, true},
+                                         CancelCase{Side::sender, true, true}),
                          [](const testing::TestParamInfo<CancelCase>& info) {
-                           return std::string(info.param.by == Killed::receiver ? "ByReceiver" : "BySender") +
+                           return std::string(info.param.by == Side::receiver ? "ByReceiver" : "BySender") +
                                   (info.param.keep_partial ? "Keeping" : "Discarding") +
                                   (info.param.all_sent ? "AfterItsLastByte" : "");
                          });
