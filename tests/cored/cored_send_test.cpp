@@ -1,5 +1,8 @@
 // "send" on real marn-cored processes: the request's errors in reading order, and a direct
-// send between two daemons that trust each other.
+// send between two daemons that trust each other, which keeps the files' times.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -93,6 +96,13 @@ TEST(Send, ADirectSendArrivesWholeOnTheOtherDaemon) {
   box.write("tree/empty", "");
   box.write("tree/inner/big.bin", big);
   box.write("tree/inner/note.txt", "hello");
+  // Times from before the transfer, one of them before 1970, with their milliseconds.
+  const std::vector<std::pair<std::string, timespec>> times = {{"tree/inner/note.txt", {1'577'934'245, 250'000'000}},
+                                                               {"tree/inner/big.bin", {-86'401, 0}}};
+  for (const auto& [name, when] : times) {
+    const timespec both[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (box.path() / name).c_str(), both, 0), 0) << name;
+  }
 
   const Json response = a.request(
       "send", Json{{"paths", {(box.path() / "tree").string()}}, {"device_id", pair.b().device_id}, {"queue", false}});
@@ -111,6 +121,12 @@ TEST(Send, ADirectSendArrivesWholeOnTheOtherDaemon) {
   EXPECT_TRUE(std::filesystem::is_regular_file(arrived / "empty"));
   EXPECT_EQ(read(arrived / "inner" / "note.txt"), "hello");
   EXPECT_EQ(read(arrived / "inner" / "big.bin"), big);
+  for (const auto& [name, when] : times) {
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mtim.tv_sec, when.tv_sec) << name;
+    EXPECT_EQ(st.st_mtim.tv_nsec, when.tv_nsec) << name;
+  }
   // Nothing staged is left beside what arrived.
   std::size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -30,6 +30,17 @@ boost::asio::awaitable<void> discard_journal(const node::Node& node, incoming::R
   }
 }
 
+// A transfer still being received keeps its journal and staging folder: the sender's cancel
+// ends it too, and its own ending decides what stays (the complete files the user keeps, or a
+// placing under way). Discarding them underneath it loses what it was told to keep.
+bool still_receiving(const node::Node& node, std::string_view id, const DeviceId& peer) {
+  auto ctl = find_transfer(node, id);
+  if (!ctl) return false;
+  const records::TransferInfo info = (*ctl)->snapshot();
+  return info.direction == records::Direction::receive && info.device_id == peer && !records::is_finished(info.state) &&
+         info.state != records::TransferState::paused;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> forget_transfers(node::Node node, std::vector<std::string> ids, DeviceId peer) {
@@ -40,7 +51,7 @@ boost::asio::awaitable<void> forget_transfers(node::Node node, std::vector<std::
     if (journal) {
       // Another device's journal, or a guest's, is not this sender's to forget.
       if (journal->header.device_id != peer || journal->header.guest) continue;
-      co_await discard_journal(node, std::move(*journal));
+      if (!still_receiving(node, id, peer)) co_await discard_journal(node, std::move(*journal));
     }
     incoming_cancelled_by_peer(node, id, peer);
   }

@@ -126,10 +126,14 @@ std::optional<timespec> mtime_to_set(std::int64_t mtime_ms, async::WallTime now)
 
 }  // namespace
 
-asio::awaitable<Result<void>> paced_read(const node::Node& node, quic::Stream& stream, std::span<std::uint8_t> buffer) {
+MarnError stopped_here() { return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete"); }
+
+asio::awaitable<Result<void>> paced_read(const node::Node& node, quic::Stream& stream, std::span<std::uint8_t> buffer,
+                                         async::StopSignal stop) {
   async::Clock& clock = node.clock();
   std::size_t filled = 0;
   while (filled < buffer.size()) {
+    if (stop.raised()) co_return stopped_here();
     const std::optional<std::uint64_t> limit = node.limits_bps().second;
     // Reads go in bounded pieces even without a limit, so a stop is seen between them.
     const std::size_t piece = std::min(paced_piece(limit, buffer.size() - filled), kMaxPacedPiece);
@@ -253,7 +257,8 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
   writing->buffer.assign(static_cast<std::size_t>(std::min<std::uint64_t>(header.chunk_size, remaining)), 0);
   for (std::size_t i = verified; i < list->size(); ++i) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header.chunk_size));
-    if (auto r = co_await paced_read(node, stream, std::span(writing->buffer.data(), n)); !r) co_return r.error();
+    if (auto r = co_await paced_read(node, stream, std::span(writing->buffer.data(), n), ctl.stop); !r)
+      co_return r.error();
     auto store = [writing, list, i, n, path = entry.path]() -> Result<void> {
       const std::span<const std::uint8_t> bytes(writing->buffer.data(), n);
       if (hash_chunk(bytes) != (*list)[i])

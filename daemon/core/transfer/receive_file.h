@@ -41,9 +41,13 @@ boost::asio::awaitable<Result<T>> step(async::Clock& clock, std::string_view lab
 }
 
 // Fills the whole buffer from the stream at the node's receive limit, read again for every
-// piece. Each piece has kReadLimit ("timeout: file data").
+// piece. Each piece has kReadLimit ("timeout: file data"). A raised `stop` ends it between
+// pieces: data the transport still holds for a closed connection is not worth the wait.
 boost::asio::awaitable<Result<void>> paced_read(const node::Node& node, quic::Stream& stream,
-                                                std::span<std::uint8_t> buffer);
+                                                std::span<std::uint8_t> buffer, async::StopSignal stop = {});
+
+// A running incoming transfer that was told to stop (the ending replaces it for a cancel).
+MarnError stopped_here();
 
 // Only for the one file at which a resumed transfer continues.
 struct ResumeHint {

@@ -75,8 +75,6 @@ private:
 
 MarnError peer_error(const wire::msg::Error& error) { return MarnError::make(error.code, error.message); }
 
-MarnError stopped_here() { return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete"); }
-
 struct Run;
 async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor);
 

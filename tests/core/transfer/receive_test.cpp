@@ -472,6 +472,36 @@ TEST(Receive, AForgetWithoutAnOfferEndsTheSessionQuietly) {
   });
 }
 
+// The sender's notice to forget a transfer can come in while the receiver still reads it:
+// the running transfer keeps its journal and staging folder, and its own ending decides.
+TEST(Receive, AForgetOfATransferStillReceivingLeavesItsStagedData) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    const node::Node& node = scene.node.node();
+    const std::vector<Entry> entries{Entry{"a.txt", EntryKind::file, 5, std::nullopt}};
+    const Contents contents{{"a.txt", "hello"}};
+    Sender s = co_await scene.open();
+    co_await s.offer(entries);
+    EXPECT_TRUE((co_await s.answer()).accepted);
+    const fs::path staging = scene.downloads / ".ondrix-marn-partial" / kOfferId;
+    CO_ASSERT_TRUE(incoming::exists(node.inner().data_dir, kOfferId));
+
+    Sender notice = co_await scene.open();
+    const wire::Msg forget = forget_of(std::string(kOfferId));
+    co_await notice.send(forget);
+    EXPECT_TRUE(notice.stream.finish());
+    (void)co_await net::test::closed_within(notice.conn);
+    EXPECT_TRUE(incoming::exists(node.inner().data_dir, kOfferId));
+    EXPECT_TRUE(fs::is_directory(staging));
+
+    co_await s.files(entries, contents);
+    EXPECT_EQ(co_await s.end(entries, contents), std::optional<bool>(true));
+    co_await s.close();
+    EXPECT_EQ((co_await scene.ended()).state, TransferState::completed);
+    EXPECT_EQ(test::Sandbox::read(scene.downloads / "a.txt"), "hello");
+  });
+}
+
 TEST(Receive, AJournalOfAnotherPairedDeviceKeepsItsId) {
   in_scene([](Scene& scene) -> asio::awaitable<void> {
     scene.accept_automatically();

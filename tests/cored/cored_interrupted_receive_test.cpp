@@ -1,0 +1,312 @@
+// Incoming transfers between two real daemons that are interrupted: a side killed in the
+// middle of a file and started again, a cancel from either side, a receiving folder without
+// room. What stays on disk and what each side reports.
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/sandbox.h"
+#include "tests/support/trusted_pair.h"
+
+namespace marn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+// The sender's chunk size for files of this size.
+constexpr std::uint64_t kChunk = kMiB;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Compares without printing megabytes when they differ.
+testing::AssertionResult holds(const fs::path& file, const std::string& bytes) {
+  const std::string found = Sandbox::read(file);
+  if (found == bytes) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < found.size() && at < bytes.size() && found[at] == bytes[at]) ++at;
+  return testing::AssertionFailure() << file << " holds " << found.size() << " bytes, " << bytes.size()
+                                     << " expected; first difference at " << at;
+}
+
+void set(DaemonProcess& daemon, const Json& settings) {
+  const Json answer = daemon.request("update_settings", settings);
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+}
+
+// A pair in which "a" sends to "b", which takes everything without asking and receives
+// slowly enough for a test to step in while a file is on its way.
+class Interrupted : public testing::Test {
+protected:
+  void SetUp() override {
+    pair_.emplace(box_.path());
+    pair_->accept_automatically();
+    set(b(), Json{{"receive_limit_bps", 2 * kMiB}});
+  }
+
+  DaemonProcess& a() { return *pair_->a().daemon; }
+  DaemonProcess& b() { return *pair_->b().daemon; }
+  fs::path folder() { return pair_->b().downloads / "Ondrix Marn"; }
+  fs::path journal(const std::string& id) { return pair_->b().data_dir / "incoming" / (id + ".journal"); }
+  fs::path staging(const std::string& id) { return folder() / ".ondrix-marn-partial" / id; }
+
+  // A queued send of `paths`, which the sender keeps and offers again after a failure.
+  std::string send(const std::vector<fs::path>& paths) {
+    Json list = Json::array();
+    for (const fs::path& p : paths) list.push_back(p.string());
+    const Json response = a().request("send", Json{{"paths", list}, {"device_id", pair_->b().device_id}});
+    EXPECT_EQ(response["ok"], true) << response.dump();
+    return response["result"].value("transfer_id", "");
+  }
+
+  // The receiver's record once `bytes` have arrived.
+  Json arrived(const std::string& id, std::uint64_t bytes) {
+    auto update = b().wait_transfer_bytes(id, bytes, 20s);
+    if (!update) {
+      ADD_FAILURE() << "not " << bytes << " bytes of " << id;
+      return Json();
+    }
+    return (*update)["data"]["transfer"];
+  }
+
+  Json finished(DaemonProcess& daemon, const std::string& id, std::string_view state) {
+    auto update = daemon.wait_transfer(id, state, 30s);
+    if (!update) {
+      ADD_FAILURE() << id << " did not end " << state << "; " << daemon.stderr_text();
+      return Json();
+    }
+    return (*update)["data"]["transfer"];
+  }
+
+  Sandbox box_;
+  std::optional<TrustedPair> pair_;
+};
+
+enum class Side { receiver, sender };
+
+// Killed in the middle of a file, either side starts again and the transfer continues from
+// the chunks the receiver had written: the rest arrives, nothing is received twice beyond the
+// chunk in flight, and the file is whole.
+class KilledMidFile : public Interrupted, public testing::WithParamInterface<Side> {};
+
+TEST_P(KilledMidFile, TheTransferResumesWhereTheReceiverStopped) {
+  // Larger than what the sender may have on the wire unread, so that it is still writing the
+  // file when the receiver goes.
+  const std::string big = patterned_bytes(32 * kMiB + 123);
+  const fs::path file = box_.write("out/big.bin", big);
+  const std::string id = send({file});
+  const std::uint64_t seen = arrived(id, 2 * kMiB).value("bytes_done", std::uint64_t{0});
+  ASSERT_GE(seen, 2 * kMiB);
+
+  if (GetParam() == Side::receiver) {
+    pair_->kill(pair_->b());
+    // Written but not yet verified as a whole: the journal and the staged part stay behind.
+    EXPECT_TRUE(fs::exists(journal(id)));
+    EXPECT_GE(fs::file_size(staging(id) / "big.bin"), seen);
+    pair_->start(pair_->b());
+    set(b(), Json{{"receive_limit_bps", nullptr}});
+    // The sender's connection to the killed process would only time out: pausing and
+    // resuming offers the same transfer again at once.
+    EXPECT_EQ(a().request("pause_transfer", Json{{"transfer_id", id}})["ok"], true);
+    ASSERT_TRUE(a().wait_transfer(id, "paused", 10s));
+    EXPECT_EQ(a().request("resume_transfer", Json{{"transfer_id", id}})["ok"], true);
+  } else {
+    pair_->kill(pair_->a());
+    set(b(), Json{{"receive_limit_bps", nullptr}});
+    // The restarted sender takes the job up from its queue and offers it again; the receiver
+    // gives up its stalled attempt for the new one.
+    pair_->start(pair_->a());
+  }
+
+  const Json done = finished(b(), id, "completed");
+  EXPECT_EQ(done["verified"], true);
+  const std::uint64_t resumed = done.value("resumed_bytes", std::uint64_t{0});
+  EXPECT_GE(resumed, seen / kChunk * kChunk) << done.dump();
+  EXPECT_LT(resumed, big.size());
+  EXPECT_EQ(resumed % kChunk, 0u);
+  EXPECT_TRUE(finished(a(), id, "completed").is_object());
+
+  EXPECT_TRUE(holds(folder() / "big.bin", big));
+  EXPECT_EQ(names_in(folder()), std::vector<std::string>{"big.bin"});
+  // The journal is now the marker that answers the same offer as complete.
+  EXPECT_TRUE(fs::exists(journal(id)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, KilledMidFile, testing::Values(Side::receiver, Side::sender),
+                         [](const testing::TestParamInfo<Side>& info) {
+                           return info.param == Side::receiver ? "Receiver" : "Sender";
+                         });
+
+struct CancelCase {
+  Side by;  // the side that cancels
+  bool keep_partial;
+  // The sender has put the whole second file on the wire and waits for the verdict, while the
+  // receiver still reads it: the sender's cancel reaches the receiver as a closed connection
+  // and, soon after, as a notice to forget the transfer.
+  bool all_sent = false;
+};
+
+// A cancel in the middle of the second file of a folder, from either side, with and without
+// keeping what arrived whole. The journal and the staging folder go in every case; the file
+// that arrived whole is placed only when the receiver keeps partial transfers.
+class CancelledMidFile : public Interrupted, public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelledMidFile, LeavesOnlyWhatTheUserAskedToKeep) {
+  const CancelCase c = GetParam();
+  set(b(), Json{{"keep_partial_on_cancel", c.keep_partial}});
+  const std::string first = patterned_bytes(kMiB + 5, 1);
+  box_.write("out/tree/1.bin", first);
+  // Larger than what the sender may have on the wire unread, it is still being written.
+  box_.write("out/tree/2.bin", patterned_bytes((c.all_sent ? 8 : 32) * kMiB, 2));
+  const std::string id = send({box_ / "out/tree"});
+  const std::uint64_t seen = arrived(id, first.size() + kMiB).value("bytes_done", std::uint64_t{0});
+
+  DaemonProcess& canceller = c.by == Side::receiver ? b() : a();
+  const Json answer = canceller.request("cancel_transfer", Json{{"transfer_id", id}});
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+
+  const std::string here = c.by == Side::receiver ? "local" : "peer";
+  const Json received = finished(b(), id, "cancelled");
+  EXPECT_EQ(received["by"], here) << received.dump();
+  EXPECT_EQ(received["error"]["code"], c.by == Side::receiver ? "cancelled" : "cancelled_by_peer");
+  EXPECT_EQ(received["resumable"], false);
+  // The writing stops at once, not once the data already in flight is read.
+  if (!c.all_sent) EXPECT_LE(received.value("bytes_done", std::uint64_t{0}), seen + 2 * kMiB);
+  const Json sent = finished(a(), id, "cancelled");
+  EXPECT_EQ(sent["by"], c.by == Side::receiver ? "peer" : "local") << sent.dump();
+
+  EXPECT_FALSE(fs::exists(journal(id)));
+  if (c.keep_partial) {
+    EXPECT_EQ(received["saved_as"], Json::array({"tree"}));
+    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"tree"});
+    EXPECT_EQ(names_in(folder() / "tree"), std::vector<std::string>{"1.bin"});
+    EXPECT_TRUE(holds(folder() / "tree/1.bin", first));
+  } else {
+    EXPECT_EQ(names_in(folder()), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, CancelledMidFile,
+                         testing::Values(CancelCase{Side::receiver, false}, CancelCase{Side::receiver, true},
+                                         CancelCase{Side::sender, false}, CancelCase{Side::sender, true},
+                                         CancelCase{Side::sender, true, true}),
+                         [](const testing::TestParamInfo<CancelCase>& info) {
+                           return std::string(info.param.by == Side::receiver ? "ByReceiver" : "BySender") +
+                                  (info.param.keep_partial ? "Keeping" : "Discarding") +
+                                  (info.param.all_sent ? "AfterItsLastByte" : "");
+                         });
+
+// A small file system mounted over `folder` in a mount namespace of this test's own, which
+// the daemons it starts share and nothing outside sees.
+class SmallVolume {
+public:
+  SmallVolume(const fs::path& folder, std::uint64_t bytes) : folder_(folder) {
+    if (::geteuid() != 0) {
+      why_not_ = "mounting needs root";
+      return;
+    }
+    fs::create_directories(folder);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      why_not_ = std::string("cannot mount a small volume: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallVolume() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+
+  const std::string& why_not() const { return why_not_; }
+
+private:
+  fs::path folder_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// The receiving folder cannot hold the transfer: it is refused before anything is made, or,
+// when the volume fills while a file arrives, the transfer fails and takes back what it staged.
+// Either way what the folder held before stays, and both sides say why.
+TEST(NoSpace, TheReceivingFolderKeepsWhatItHad) {
+  Sandbox box;
+  SmallVolume volume(box / "b/downloads", 6 * kMiB);
+  if (!volume.why_not().empty()) GTEST_SKIP() << volume.why_not();
+  const fs::path folder = box / "b/downloads/Ondrix Marn";
+  box.write("b/downloads/Ondrix Marn/kept.txt", "kept");
+  TrustedPair pair(box.path());
+  pair.accept_automatically();
+  DaemonProcess& a = *pair.a().daemon;
+  DaemonProcess& b = *pair.b().daemon;
+  auto send = [&](const fs::path& file) {
+    const Json response =
+        a.request("send", Json{{"paths", {file.string()}}, {"device_id", pair.b().device_id}, {"queue", false}});
+    EXPECT_EQ(response["ok"], true) << response.dump();
+    return response["result"].value("transfer_id", "");
+  };
+  auto failed = [](DaemonProcess& daemon, const std::string& id) {
+    auto update = daemon.wait_transfer(id, "failed", 30s);
+    return update ? (*update)["data"]["transfer"]["error"] : Json();
+  };
+  auto what_stays = [&](const std::string& id) {
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(Sandbox::read(folder / "kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(pair.b().data_dir / "incoming" / (id + ".journal")));
+  };
+
+  {
+    SCOPED_TRACE("larger than the free space");
+    const std::string id = send(box.write("out/large.bin", patterned_bytes(8 * kMiB)));
+    const std::string message = "not enough free space in the destination: " + std::to_string(8 * kMiB) +
+                                " bytes needed, " + std::to_string(fs::space(folder).available) + " free";
+    const Json refused{{"code", "no_space"}, {"message", message}};
+    EXPECT_EQ(failed(b, id), refused);
+    EXPECT_EQ(failed(a, id), refused);
+    what_stays(id);
+  }
+  {
+    SCOPED_TRACE("the volume fills while the file arrives");
+    set(b, Json{{"receive_limit_bps", 2 * kMiB}});
+    const std::string id = send(box.write("out/fits.bin", patterned_bytes(4 * kMiB)));
+    ASSERT_TRUE(b.wait_transfer_bytes(id, kMiB, 20s));
+    {
+      // Another program takes the room that was free when the offer was accepted.
+      const std::uintmax_t room = fs::space(folder).available;
+      std::ofstream filler(box / "b/downloads/filler", std::ios::binary);
+      const std::string block(64 * 1024, 'f');
+      for (std::uintmax_t n = 0; n + block.size() <= room; n += block.size()) filler.write(block.data(), block.size());
+    }
+    const Json error = failed(b, id);
+    EXPECT_EQ(error["code"], "io") << error.dump();
+    EXPECT_EQ(error["message"], "writing fits.bin: No space left on device (os error 28)");
+    EXPECT_EQ(failed(a, id)["code"], "io");
+    fs::remove(box / "b/downloads/filler");
+    what_stays(id);
+  }
+}
+
+}  // namespace
+}  // namespace marn::test
