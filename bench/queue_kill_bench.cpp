@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
   const std::uint32_t seed = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 1;
   marn::test::Sandbox box;
   const fs::path out = box / "out";
-  std::vector<fs::path> sources{marn::test::write_pseudo_random(out / "large.bin", kLarge, seed)};
+  std::vector<fs::path> sources{marn::test::Sandbox::write_pseudo_random(out / "large.bin", kLarge, seed)};
   for (int i = 0; i < kSmallFiles; ++i) {
-    marn::test::write_pseudo_random(out / "many" / ("f" + std::to_string(i)), kSmall, seed + 1 + i);
+    marn::test::Sandbox::write_pseudo_random(out / "many" / ("f" + std::to_string(i)), kSmall, seed + 1 + i);
   }
   sources.push_back(out / "many");
 

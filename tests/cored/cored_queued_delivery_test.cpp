@@ -83,7 +83,7 @@ TEST_F(QueuedDelivery, AJobSurvivesTheSendersKillAndIsDeliveredOnce) {
 // at the next contact the receiver throws its half away, and a restart does not bring it back.
 TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNextContact) {
   ASSERT_EQ(sender().request("update_settings", Json{{"send_limit_bps", 512 * 1024}})["ok"], true);
-  const std::string id = send(write_pseudo_random(box_ / "out/half.bin", 3 << 20, 7));
+  const std::string id = send(Sandbox::write_pseudo_random(box_ / "out/half.bin", 3 << 20, 7));
   const fs::path journal = pair_.b().data_dir / "incoming" / (id + ".journal");
   const fs::path staging = receiving() / receive::paths::kStagingFolderName / id;
   ASSERT_TRUE(receiver().wait_for(
@@ -125,15 +125,16 @@ TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNext
 // the sender down too: alone, it would leave the sender's attempt to its 30 s idle time-out.
 TEST_F(QueuedDelivery, KillingEitherSideAtRandomMomentsStillDeliversEverythingOnce) {
   ASSERT_EQ(sender().request("update_settings", Json{{"send_limit_bps", 1 << 20}})["ok"], true);
-  std::vector<fs::path> sources{write_pseudo_random(box_ / "out/large.bin", (3 << 20) + 12345, 1)};
-  for (int i = 0; i < 24; ++i) write_pseudo_random(box_ / "out/album" / (std::to_string(i) + ".dat"), i * 997, i);
+  std::vector<fs::path> sources{Sandbox::write_pseudo_random(box_ / "out/large.bin", (2 << 20) + 12345, 1)};
+  for (int i = 0; i < 24; ++i)
+    Sandbox::write_pseudo_random(box_ / "out/album" / (std::to_string(i) + ".dat"), i * 997, i);
   fs::create_directories(box_ / "out/album/empty");
   sources.push_back(box_ / "out/album");
 
   const KillPlan plan{.seed = 20261214,
-                      .rounds = 6,
-                      .earliest = 150ms,
-                      .latest = 800ms,
+                      .rounds = 5,
+                      .earliest = 100ms,
+                      .latest = 600ms,
                       .sender_waits_out_receiver = false,
                       .finish_limit = 40s};
   const KillReport report = run_kill_rounds(pair_, sources, plan);

@@ -21,6 +21,7 @@ struct ReceiverWatch {
   std::string transfer_id;
   std::uint64_t seen = 0;                 // highest bytes_done of the current attempt
   std::optional<std::size_t> resume_for;  // the round whose next attempt is awaited
+  bool receiving = false;                 // the current attempt has reported data under way
   bool receiver_done = false;
   bool sender_done = false;
 
@@ -36,6 +37,7 @@ struct ReceiverWatch {
         seen = done;
       }
       seen = std::max(seen, done);
+      if (t["state"] == "transferring") receiving = true;
       if (t["state"] == "completed") receiver_done = true;
     }
   }
@@ -144,20 +146,6 @@ void check_queue_files(const fs::path& queue, const std::string& label, std::vec
 
 }  // namespace
 
-fs::path write_pseudo_random(const fs::path& file, std::uint64_t size, std::uint64_t seed) {
-  fs::create_directories(file.parent_path());
-  std::mt19937_64 rng(seed);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  std::vector<std::uint64_t> block(1 << 16);
-  for (std::uint64_t done = 0; done < size;) {
-    for (auto& word : block) word = rng();
-    const std::uint64_t n = std::min<std::uint64_t>(size - done, block.size() * sizeof(std::uint64_t));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    done += n;
-  }
-  return file;
-}
-
 void kill_side(TrustedPair::Side& side) {
   side.daemon->signal(SIGKILL);
   side.daemon->wait_exit();
@@ -201,8 +189,12 @@ KillReport run_kill_rounds(TrustedPair& pair, const std::vector<fs::path>& sourc
     KillRound round;
     round.after = std::chrono::milliseconds(moment(rng));
     round.side = rng() % 2 == 0 ? 'a' : 'b';
+    // Each kill falls inside a running attempt, unless the send has ended.
+    const auto give_up = Clock::now() + plan.finish_limit;
+    while (!watch.receiving && !watch.receiver_done && Clock::now() < give_up) pump(pair, watch, report.rounds, 20ms);
     pump(pair, watch, report.rounds, round.after);
     round.received = watch.seen;
+    watch.receiving = false;
     const std::string label = "kill " + std::to_string(n + 1) + " of " + std::string(1, round.side);
     TrustedPair::Side& side = round.side == 'a' ? pair.a() : pair.b();
     kill_side(side);
@@ -242,6 +234,7 @@ KillReport run_kill_rounds(TrustedPair& pair, const std::vector<fs::path>& sourc
   if (!watch.sender_done) report.faults.push_back("the sender did not complete the transfer in time");
 
   check_received(receiving, expected, true, "at the end", report.faults);
+  check_queue_files(pair.a().data_dir / "queue", "at the end", report.faults);
   const fs::path staging = receiving / receive::paths::kStagingFolderName;
   if (fs::exists(staging) && !fs::is_empty(staging)) report.faults.push_back("staging left behind");
   const Json history = pair.b().daemon->request("list_history")["result"]["entries"];

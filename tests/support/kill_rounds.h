@@ -13,10 +13,6 @@
 
 namespace marn::test {
 
-// Writes `size` bytes from a generator seeded with `seed`, making the folders; no two
-// chunks of such a file are alike, so a chunk placed wrongly shows.
-std::filesystem::path write_pseudo_random(const std::filesystem::path& file, std::uint64_t size, std::uint64_t seed);
-
 // Kills one side with SIGKILL and waits for it to end.
 void kill_side(TrustedPair::Side& side);
 // Starts a killed or stopped side again on its data folder, downloads folder and address
@@ -26,7 +22,8 @@ void start_side(TrustedPair::Side& side);
 struct KillPlan {
   std::uint32_t seed = 1;
   int rounds = 10;
-  // Each kill comes between these times after the previous start (the send's, or a restart's).
+  // Each kill comes between these times after the receiver has reported data under way in
+  // the send's current attempt (at once when the send has ended).
   std::chrono::milliseconds earliest{100};
   std::chrono::milliseconds latest{1500};
   // After a kill of the receiver the sender's running attempt lasts until its connection's
@@ -61,8 +58,8 @@ struct KillReport {
 // after each kill of the sender, every stored job file of its queue parses; after each kill
 // of the receiver, every file in its receiving folder outside the staging folder is a whole
 // copy of its source; at the end, the receiving folder holds exactly the sources, byte for
-// byte, no staging is left, both sides recorded the transfer completed and the receiver's
-// history holds it once.
+// byte, no staging is left, both sides recorded the transfer completed, the sender's stored
+// queue parses and the receiver's history holds the transfer once.
 KillReport run_kill_rounds(TrustedPair& pair, const std::vector<std::filesystem::path>& sources, const KillPlan& plan);
 
 }  // namespace marn::test
