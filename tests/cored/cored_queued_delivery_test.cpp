@@ -80,7 +80,7 @@ TEST_F(QueuedDelivery, AJobSurvivesTheSendersKillAndIsDeliveredOnce) {
 }
 
 // The receiver is killed half-way, the sender cancels while it is down and is killed in turn:
-// at the next contact the receiver throws its half away, and a restart does not bring it back.
+// at the next contact the receiver throws its half away, and its restart does not bring it back.
 TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNextContact) {
   ASSERT_EQ(sender().request("update_settings", Json{{"send_limit_bps", 512 * 1024}})["ok"], true);
   const std::string id = send(Sandbox::write_pseudo_random(box_ / "out/half.bin", 3 << 20, 7));
@@ -102,9 +102,10 @@ TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNext
   const fs::path notices = pair_.a().data_dir / "cancelled-transfers.json";
   EXPECT_EQ(Sandbox::read(notices), "{\"" + pair_.b().device_id + "\":[\"" + id + "\"]}");
 
-  start_side(pair_.b());
-  // The notice was stored: a sender started again tells it on its queue's first pass.
+  // Killed before the receiver is back, the sender can tell it only from what it stored; its
+  // queue's first pass does so.
   kill_side(pair_.a());
+  start_side(pair_.b());
   start_side(pair_.a());
   for (int i = 0; i < 200 && (fs::exists(journal) || fs::exists(staging)); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(fs::exists(journal));
