@@ -125,8 +125,8 @@ TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNext
 // folder of small ones, paced so that the kills fall inside it. A kill of the receiver takes
 // the sender down too: alone, it would leave the sender's attempt to its 30 s idle time-out.
 TEST_F(QueuedDelivery, KillingEitherSideAtRandomMomentsStillDeliversEverythingOnce) {
-  ASSERT_EQ(sender().request("update_settings", Json{{"send_limit_bps", 1 << 20}})["ok"], true);
-  std::vector<fs::path> sources{Sandbox::write_pseudo_random(box_ / "out/large.bin", (2 << 20) + 12345, 1)};
+  ASSERT_EQ(sender().request("update_settings", Json{{"send_limit_bps", 4 << 20}})["ok"], true);
+  std::vector<fs::path> sources{Sandbox::write_pseudo_random(box_ / "out/large.bin", (6 << 20) + 12345, 1)};
   for (int i = 0; i < 24; ++i)
     Sandbox::write_pseudo_random(box_ / "out/album" / (std::to_string(i) + ".dat"), i * 997, i);
   fs::create_directories(box_ / "out/album/empty");

@@ -22,6 +22,9 @@ struct ReceiverWatch {
   std::uint64_t seen = 0;                 // highest bytes_done of the current attempt
   std::optional<std::size_t> resume_for;  // the round whose next attempt is awaited
   bool receiving = false;                 // the current attempt has reported data under way
+  // After a kill of the sender alone, the receiver's attempt from before goes on reporting
+  // until it fails or is superseded; its reports say nothing of the next attempt.
+  bool old_attempt_runs = false;
   bool receiver_done = false;
   bool sender_done = false;
 
@@ -30,6 +33,10 @@ struct ReceiverWatch {
       if (event.value("event", "") != "transfer_updated") continue;
       const Json& t = event["data"]["transfer"];
       if (t["transfer_id"] != transfer_id) continue;
+      if (old_attempt_runs) {
+        if (t["state"] == "transferring") continue;
+        old_attempt_runs = false;
+      }
       const std::uint64_t done = t.value("bytes_done", std::uint64_t{0});
       if (resume_for && t["state"] == "transferring") {
         rounds[*resume_for].resumed_at = t.value("resumed_bytes", std::uint64_t{0});
@@ -217,6 +224,7 @@ KillReport run_kill_rounds(TrustedPair& pair, const std::vector<fs::path>& sourc
     }
     report.rounds.push_back(round);
     watch.resume_for = report.rounds.size() - 1;
+    watch.old_attempt_runs = round.side == 'a';
     // A restarted sender tells of the transfer again only when it restores it.
     if (round.side == 'a' || round.sender_too) watch.sender_done = false;
   }
