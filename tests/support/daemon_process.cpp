@@ -136,14 +136,27 @@ std::optional<Json> DaemonProcess::read_json(std::chrono::milliseconds limit) {
   return value;
 }
 
+namespace {
+
+std::function<bool(const Json&)> transfer_update(std::string_view transfer_id, std::function<bool(const Json&)> match) {
+  return [transfer_id = std::string(transfer_id), match = std::move(match)](const Json& line) {
+    if (line.value("event", "") != "transfer_updated") return false;
+    const Json& transfer = line["data"]["transfer"];
+    return transfer["transfer_id"] == transfer_id && match(transfer);
+  };
+}
+
+}  // namespace
+
 std::optional<Json> DaemonProcess::wait_transfer(std::string_view transfer_id, std::string_view state,
                                                  std::chrono::milliseconds limit) {
-  return wait_for(
-      [&](const Json& line) {
-        if (line.value("event", "") != "transfer_updated") return false;
-        const Json& transfer = line["data"]["transfer"];
-        return transfer["transfer_id"] == transfer_id && transfer["state"] == state;
-      },
+  return wait_seen_or_new(transfer_update(transfer_id, [&](const Json& t) { return t["state"] == state; }), limit);
+}
+
+std::optional<Json> DaemonProcess::wait_transfer_bytes(std::string_view transfer_id, std::uint64_t bytes,
+                                                       std::chrono::milliseconds limit) {
+  return wait_seen_or_new(
+      transfer_update(transfer_id, [&](const Json& t) { return t.value("bytes_done", std::uint64_t{0}) >= bytes; }),
       limit);
 }
 
@@ -184,14 +197,19 @@ Json DaemonProcess::request(std::string_view method, const Json& params, std::ch
 std::vector<Json> DaemonProcess::take_events() { return std::exchange(events_, {}); }
 
 std::optional<Json> DaemonProcess::wait_event(std::string_view name, std::chrono::milliseconds limit) {
+  return wait_seen_or_new([name](const Json& v) { return v.value("t", "") == "evt" && v["event"] == name; }, limit);
+}
+
+std::optional<Json> DaemonProcess::wait_seen_or_new(const std::function<bool(const Json&)>& match,
+                                                    std::chrono::milliseconds limit) {
   for (auto it = events_.begin(); it != events_.end(); ++it) {
-    if ((*it)["event"] == name) {
-      Json found = *it;
+    if (match(*it)) {
+      Json found = std::move(*it);
       events_.erase(it);
       return found;
     }
   }
-  return wait_for([name](const Json& v) { return v.value("t", "") == "evt" && v["event"] == name; }, limit);
+  return wait_for(match, limit);
 }
 
 void DaemonProcess::signal(int sig) { ::kill(pid_, sig); }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,9 +61,13 @@ public:
   std::vector<Json> take_events();
   // Waits for the next event of this name, looking first at the ones already seen.
   std::optional<Json> wait_event(std::string_view name, std::chrono::milliseconds limit = 10s);
-  // Waits for a "transfer_updated" of this transfer in this state.
+  // Waits for a "transfer_updated" of this transfer in this state, looking first at the
+  // events already seen.
   std::optional<Json> wait_transfer(std::string_view transfer_id, std::string_view state,
                                     std::chrono::milliseconds limit = 30s);
+  // The same for one that counts at least `bytes` done.
+  std::optional<Json> wait_transfer_bytes(std::string_view transfer_id, std::uint64_t bytes,
+                                          std::chrono::milliseconds limit = 30s);
 
   void signal(int sig);
   // The exit status, or 128 + signal for a killed process; nothing when it runs on.
@@ -73,6 +78,8 @@ public:
   std::string rest_of_stdout(std::chrono::milliseconds limit = 5s);
 
 private:
+  // The first event already seen that matches, else the next line that does.
+  std::optional<Json> wait_seen_or_new(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit);
   bool fill(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;

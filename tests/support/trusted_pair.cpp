@@ -1,6 +1,7 @@
 #include "tests/support/trusted_pair.h"
 
 #include <csignal>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ void trust_other(const TrustedPair::Side& side, const TrustedPair::Side& other) 
 
 }  // namespace
 
-TrustedPair::TrustedPair(const std::filesystem::path& root, const std::vector<std::string>& extra) {
+TrustedPair::TrustedPair(const std::filesystem::path& root, const std::vector<std::string>& extra) : extra_(extra) {
   const std::array<const char*, 2> names = {"a", "b"};
   for (std::size_t i = 0; i < sides_.size(); ++i) {
     Side& side = sides_[i];
@@ -63,6 +64,33 @@ void TrustedPair::accept_automatically() {
                                                   Json{{"device_id", sides_[1 - i].device_id}, {"policy", "auto"}});
     EXPECT_EQ(answer["ok"], true) << answer.dump();
   }
+}
+
+void TrustedPair::kill(Side& side) {
+  side.daemon->signal(SIGKILL);
+  EXPECT_EQ(side.daemon->wait_exit(), 128 + SIGKILL);
+  side.daemon.reset();
+}
+
+void TrustedPair::start(Side& side, const std::vector<std::string>& extra) {
+  // A later "--bind" replaces the pair's own.
+  std::vector<std::string> args = extra_;
+  args.insert(args.end(), {"--bind", side.address});
+  args.insert(args.end(), extra.begin(), extra.end());
+  side.daemon = std::make_unique<DaemonProcess>(side_args(side, args));
+  side.daemon->wait_ready();
+}
+
+std::string patterned_bytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 2463534242u ^ (seed * 0x9e3779b9u);
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
 }
 
 }  // namespace marn::test

@@ -3,6 +3,7 @@
 // address, as after a pairing, without pairing: each is started once to make its identity,
 // the other is written into its trusted devices, and both are started again.
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,8 +34,19 @@ public:
   // Each side takes what the other sends without asking.
   void accept_automatically();
 
+  // Kills the side's daemon with SIGKILL, as a crash would, and waits for it to end.
+  void kill(Side& side);
+  // Starts the side's daemon again on its data folder and its port, so the other side's
+  // address for it still holds; `extra` goes after the pair's own arguments.
+  void start(Side& side, const std::vector<std::string>& extra = {});
+
 private:
   std::array<Side, 2> sides_;
+  std::vector<std::string> extra_;
 };
+
+// Bytes of `size` that differ from chunk to chunk and from `seed` to seed, so that a piece
+// received twice or in the wrong place shows.
+std::string patterned_bytes(std::size_t size, unsigned seed = 0);
 
 }  // namespace marn::test
