@@ -52,12 +52,12 @@ protected:
 
 // No kick, no request: the sender's retry schedule finds the receiver once it is up.
 TEST_F(QueuedDelivery, AJobQueuedWhileTheReceiverIsDownArrivesWhenItComesUp) {
-  kill_side(pair_.b());
+  pair_.kill(pair_.b());
   const std::string id = send(box_.write("out/late.txt", "late but whole"));
   const Json waiting = waiting_after_attempt(id);
   EXPECT_TRUE(waiting["next_attempt_at"].is_number()) << waiting.dump();
 
-  start_side(pair_.b());
+  pair_.start(pair_.b());
   ASSERT_TRUE(receiver().wait_transfer(id, "completed", 30s));
   EXPECT_EQ(Sandbox::read(receiving() / "late.txt"), "late but whole");
   EXPECT_TRUE(sender().wait_transfer(id, "completed", 10s));
@@ -65,11 +65,11 @@ TEST_F(QueuedDelivery, AJobQueuedWhileTheReceiverIsDownArrivesWhenItComesUp) {
 
 // Killed, not shut down, as soon as "send" answered: the job must already be on disk.
 TEST_F(QueuedDelivery, AJobSurvivesTheSendersKillAndIsDeliveredOnce) {
-  kill_side(pair_.b());
+  pair_.kill(pair_.b());
   const std::string id = send(box_.write("out/kept.txt", "kept across a kill"));
-  kill_side(pair_.a());
-  start_side(pair_.b());
-  start_side(pair_.a());
+  pair_.kill(pair_.a());
+  pair_.start(pair_.b());
+  pair_.start(pair_.a());
 
   ASSERT_TRUE(receiver().wait_transfer(id, "completed", 30s));
   EXPECT_TRUE(sender().wait_transfer(id, "completed", 10s));
@@ -93,7 +93,7 @@ TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNext
         return t["transfer_id"] == id && t.value("bytes_done", 0) > 0;
       },
       20s));
-  kill_side(pair_.b());
+  pair_.kill(pair_.b());
   ASSERT_TRUE(fs::exists(journal));
   ASSERT_TRUE(fs::exists(staging));
 
@@ -104,17 +104,17 @@ TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNext
 
   // Killed before the receiver is back, the sender can tell it only from what it stored; its
   // queue's first pass does so.
-  kill_side(pair_.a());
-  start_side(pair_.b());
-  start_side(pair_.a());
+  pair_.kill(pair_.a());
+  pair_.start(pair_.b());
+  pair_.start(pair_.a());
   for (int i = 0; i < 200 && (fs::exists(journal) || fs::exists(staging)); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(fs::exists(journal));
   EXPECT_FALSE(fs::exists(staging));
   for (int i = 0; i < 100 && Sandbox::read(notices) != "{}"; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Sandbox::read(notices), "{}");
 
-  kill_side(pair_.b());
-  start_side(pair_.b());
+  pair_.kill(pair_.b());
+  pair_.start(pair_.b());
   const Json listed = receiver().request("list_transfers")["result"]["transfers"];
   for (const Json& t : listed) EXPECT_NE(t["transfer_id"], id);
   EXPECT_FALSE(fs::exists(journal));

@@ -1,7 +1,4 @@
 #include "tests/support/kill_rounds.h"
-
-#include <csignal>
-
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -153,18 +150,6 @@ void check_queue_files(const fs::path& queue, const std::string& label, std::vec
 
 }  // namespace
 
-void kill_side(TrustedPair::Side& side) {
-  side.daemon->signal(SIGKILL);
-  side.daemon->wait_exit();
-}
-
-void start_side(TrustedPair::Side& side) {
-  side.daemon.reset();
-  side.daemon = std::make_unique<DaemonProcess>(DaemonProcess::file_store_args(
-      side.data_dir, {"--downloads-dir", side.downloads.string(), "--bind", side.address}));
-  side.daemon->wait_ready();
-}
-
 std::uint64_t KillReport::resent() const {
   std::uint64_t sum = 0;
   for (const KillRound& r : rounds) {
@@ -204,19 +189,19 @@ KillReport run_kill_rounds(TrustedPair& pair, const std::vector<fs::path>& sourc
     watch.receiving = false;
     const std::string label = "kill " + std::to_string(n + 1) + " of " + std::string(1, round.side);
     TrustedPair::Side& side = round.side == 'a' ? pair.a() : pair.b();
-    kill_side(side);
+    pair.kill(side);
     if (round.side == 'a') {
       check_queue_files(side.data_dir / "queue", label, report.faults);
     } else {
       check_received(receiving, expected, false, label, report.faults);
       watch.seen = 0;
     }
-    start_side(side);
+    pair.start(side);
     if (round.side == 'b' && !plan.sender_waits_out_receiver) {
       round.sender_too = true;
-      kill_side(pair.a());
+      pair.kill(pair.a());
       check_queue_files(pair.a().data_dir / "queue", label + " and of a", report.faults);
-      start_side(pair.a());
+      pair.start(pair.a());
     } else if (round.side == 'b') {
       // The receiver is back: the sender tries it as soon as its attempt has ended rather
       // than at its next back-off step, as after a network change.

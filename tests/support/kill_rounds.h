@@ -13,12 +13,6 @@
 
 namespace marn::test {
 
-// Kills one side with SIGKILL and waits for it to end.
-void kill_side(TrustedPair::Side& side);
-// Starts a killed or stopped side again on its data folder, downloads folder and address
-// (so the other side's record of it stays right) and waits for "ready".
-void start_side(TrustedPair::Side& side);
-
 struct KillPlan {
   std::uint32_t seed = 1;
   int rounds = 10;
