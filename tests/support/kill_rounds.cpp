@@ -1,4 +1,5 @@
 #include "tests/support/kill_rounds.h"
+
 #include <algorithm>
 #include <fstream>
 #include <map>
