@@ -96,6 +96,10 @@ TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNext
   pair_.kill(pair_.b());
   ASSERT_TRUE(fs::exists(journal));
   ASSERT_TRUE(fs::exists(staging));
+  // The sender's attempt would wait out its connection's idle time-out; restarted, it holds
+  // the job with its attempt counted and dials the receiver that is down.
+  pair_.kill(pair_.a());
+  pair_.start(pair_.a());
 
   ASSERT_EQ(sender().request("cancel_transfer", Json{{"transfer_id", id}})["ok"], true);
   ASSERT_TRUE(sender().wait_transfer(id, "cancelled", 15s));
