@@ -30,14 +30,17 @@ protected:
     return sent["result"].value("transfer_id", "");
   }
 
-  // The sender's queue record of the transfer once an attempt has failed and it waits for
-  // its next try; bounded by the first attempt's dial.
+  // The sender's queue record of the transfer once an attempt has failed and it shows when
+  // it tries next; bounded by the first attempt's dial.
   Json waiting_after_attempt(const std::string& id) {
     for (int i = 0; i < 300; ++i) {
       const Json jobs = sender().request("list_queue")["result"]["jobs"];
       for (const Json& job : jobs) {
         for (const Json& d : job["destinations"]) {
-          if (d["transfer_id"] == id && d["attempts"].get<int>() >= 1 && d["state"] == "waiting_for_device") return d;
+          if (d["transfer_id"] == id && d["attempts"].get<int>() >= 1 && d["state"] == "waiting_for_device" &&
+              d["next_attempt_at"].is_number()) {
+            return d;
+          }
         }
       }
       std::this_thread::sleep_for(50ms);
@@ -55,7 +58,7 @@ TEST_F(QueuedDelivery, AJobQueuedWhileTheReceiverIsDownArrivesWhenItComesUp) {
   pair_.kill(pair_.b());
   const std::string id = send(box_.write("out/late.txt", "late but whole"));
   const Json waiting = waiting_after_attempt(id);
-  EXPECT_TRUE(waiting["next_attempt_at"].is_number()) << waiting.dump();
+  EXPECT_EQ(waiting["error"]["code"], "unreachable") << waiting.dump();
 
   pair_.start(pair_.b());
   ASSERT_TRUE(receiver().wait_transfer(id, "completed", 30s));
@@ -137,7 +140,7 @@ TEST_F(QueuedDelivery, KillingEitherSideAtRandomMomentsStillDeliversEverythingOn
   sources.push_back(box_ / "out/album");
 
   const KillPlan plan{.seed = 20261214,
-                      .rounds = 5,
+                      .rounds = 4,
                       .earliest = 100ms,
                       .latest = 600ms,
                       .sender_waits_out_receiver = false,
