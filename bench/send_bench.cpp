@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,17 +69,6 @@ double children_cpu_seconds() {
   ::getrusage(RUSAGE_CHILDREN, &usage);
   auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
-void write_random(const fs::path& file, std::uint64_t size, std::mt19937_64& rng) {
-  std::ofstream out(file, std::ios::binary);
-  std::vector<std::uint64_t> block(1 << 17);
-  for (std::uint64_t done = 0; done < size;) {
-    for (auto& word : block) word = rng();
-    const std::uint64_t n = std::min<std::uint64_t>(size - done, block.size() * sizeof(std::uint64_t));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    done += n;
-  }
 }
 
 void empty_folder(const fs::path& folder) {
@@ -331,16 +319,17 @@ int main(int argc, char** argv) {
     }
   }
   marn::test::Sandbox box;
-  std::mt19937_64 rng(20261214);
   const fs::path data = box / "data";
   fs::create_directories(data / "many");
   std::vector<Case> cases;
   if (only_case != "b") {
-    write_random(data / "one.bin", kGiB, rng);
+    marn::test::Sandbox::write_pseudo_random(data / "one.bin", kGiB, 20261214);
     cases.push_back({"(a) 1 GiB file", data / "one.bin", kGiB});
   }
   if (only_case != "a") {
-    for (int i = 0; i < 10'000; ++i) write_random(data / "many" / ("f" + std::to_string(i)), 4096, rng);
+    for (int i = 0; i < 10'000; ++i) {
+      marn::test::Sandbox::write_pseudo_random(data / "many" / ("f" + std::to_string(i)), 4096, 20261215 + i);
+    }
     cases.push_back({"(b) 10,000 files of 4 KiB", data / "many", 10'000ull * 4096});
   }
 

@@ -1,10 +1,13 @@
 #include "tests/support/sandbox.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace marn::test {
 
@@ -40,6 +43,22 @@ std::string Sandbox::read(const std::filesystem::path& file) {
   std::ostringstream buf;
   buf << in.rdbuf();
   return buf.str();
+}
+
+std::filesystem::path Sandbox::write_pseudo_random(const std::filesystem::path& file, std::uint64_t size,
+                                                   std::uint64_t seed) {
+  std::filesystem::create_directories(file.parent_path());
+  std::mt19937_64 rng(seed);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint64_t> block(1 << 16);
+  for (std::uint64_t done = 0; done < size;) {
+    for (auto& word : block) word = rng();
+    const std::uint64_t n = std::min<std::uint64_t>(size - done, block.size() * sizeof(std::uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  return file;
 }
 
 }  // namespace marn::test

@@ -1,5 +1,6 @@
 #pragma once
 // A private temporary folder per test, removed with everything in it afterwards.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ public:
   // Writes bytes to a file below the sandbox, creating its folders.
   std::filesystem::path write(std::string_view name, std::string_view bytes) const;
   static std::string read(const std::filesystem::path& file);
+  // Writes `size` bytes from a generator seeded with `seed` to any path, making its folders;
+  // no two chunks of such a file are alike, so a chunk placed wrongly shows.
+  static std::filesystem::path write_pseudo_random(const std::filesystem::path& file, std::uint64_t size,
+                                                   std::uint64_t seed);
 
 private:
   std::filesystem::path root_;

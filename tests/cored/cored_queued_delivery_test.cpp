@@ -1,0 +1,157 @@
+// Queued sends between two real daemons that trust each other, while one of them is down,
+// restarted, killed or told of a cancel: the queue delivers on its own, once and whole.
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/receive/paths.h"
+#include "tests/support/kill_rounds.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/trusted_pair.h"
+
+namespace marn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QueuedDelivery : public testing::Test {
+protected:
+  QueuedDelivery() : pair_(box_.path()) { pair_.accept_automatically(); }
+
+  DaemonProcess& sender() { return *pair_.a().daemon; }
+  DaemonProcess& receiver() { return *pair_.b().daemon; }
+  fs::path receiving() { return pair_.b().downloads / "Ondrix Marn"; }
+
+  std::string send(const fs::path& source) {
+    const Json sent = sender().request("send", Json{{"paths", {source.string()}}, {"device_id", pair_.b().device_id}});
+    EXPECT_EQ(sent["ok"], true) << sent.dump();
+    return sent["result"].value("transfer_id", "");
+  }
+
+  // The sender's queue record of the transfer once an attempt has failed and it shows when
+  // it tries next; bounded by the first attempt's dial.
+  Json waiting_after_attempt(const std::string& id) {
+    for (int i = 0; i < 300; ++i) {
+      const Json jobs = sender().request("list_queue")["result"]["jobs"];
+      for (const Json& job : jobs) {
+        for (const Json& d : job["destinations"]) {
+          if (d["transfer_id"] == id && d["attempts"].get<int>() >= 1 && d["state"] == "waiting_for_device" &&
+              d["next_attempt_at"].is_number()) {
+            return d;
+          }
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "no failed attempt: " << sender().request("list_queue").dump();
+    return Json();
+  }
+
+  Sandbox box_;
+  TrustedPair pair_;
+};
+
+// No kick, no request: the sender's retry schedule finds the receiver once it is up.
+TEST_F(QueuedDelivery, AJobQueuedWhileTheReceiverIsDownArrivesWhenItComesUp) {
+  pair_.kill(pair_.b());
+  const std::string id = send(box_.write("out/late.txt", "late but whole"));
+  const Json waiting = waiting_after_attempt(id);
+  EXPECT_EQ(waiting["error"]["code"], "unreachable") << waiting.dump();
+
+  pair_.start(pair_.b());
+  ASSERT_TRUE(receiver().wait_transfer(id, "completed", 30s));
+  EXPECT_EQ(Sandbox::read(receiving() / "late.txt"), "late but whole");
+  EXPECT_TRUE(sender().wait_transfer(id, "completed", 10s));
+}
+
+// Killed, not shut down, as soon as "send" answered: the job must already be on disk.
+TEST_F(QueuedDelivery, AJobSurvivesTheSendersKillAndIsDeliveredOnce) {
+  pair_.kill(pair_.b());
+  const std::string id = send(box_.write("out/kept.txt", "kept across a kill"));
+  pair_.kill(pair_.a());
+  pair_.start(pair_.b());
+  pair_.start(pair_.a());
+
+  ASSERT_TRUE(receiver().wait_transfer(id, "completed", 30s));
+  EXPECT_TRUE(sender().wait_transfer(id, "completed", 10s));
+  std::vector<fs::path> arrived;
+  for (const auto& item : fs::directory_iterator(receiving())) arrived.push_back(item.path().filename());
+  EXPECT_EQ(arrived, std::vector<fs::path>{"kept.txt"});
+  EXPECT_EQ(Sandbox::read(receiving() / "kept.txt"), "kept across a kill");
+}
+
+// The receiver is killed half-way, the sender cancels while it is down and is killed in turn:
+// at the next contact the receiver throws its half away, and its restart does not bring it back.
+TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNextContact) {
+  ASSERT_EQ(sender().request("update_settings", Json{{"send_limit_bps", 512 * 1024}})["ok"], true);
+  const std::string id = send(Sandbox::write_pseudo_random(box_ / "out/half.bin", 3 << 20, 7));
+  const fs::path journal = pair_.b().data_dir / "incoming" / (id + ".journal");
+  const fs::path staging = receiving() / receive::paths::kStagingFolderName / id;
+  ASSERT_TRUE(receiver().wait_for(
+      [&](const Json& line) {
+        if (line.value("event", "") != "transfer_updated") return false;
+        const Json& t = line["data"]["transfer"];
+        return t["transfer_id"] == id && t.value("bytes_done", 0) > 0;
+      },
+      20s));
+  pair_.kill(pair_.b());
+  ASSERT_TRUE(fs::exists(journal));
+  ASSERT_TRUE(fs::exists(staging));
+  // The sender's attempt would wait out its connection's idle time-out; restarted, it holds
+  // the job with its attempt counted and dials the receiver that is down.
+  pair_.kill(pair_.a());
+  pair_.start(pair_.a());
+
+  ASSERT_EQ(sender().request("cancel_transfer", Json{{"transfer_id", id}})["ok"], true);
+  ASSERT_TRUE(sender().wait_transfer(id, "cancelled", 15s));
+  const fs::path notices = pair_.a().data_dir / "cancelled-transfers.json";
+  EXPECT_EQ(Sandbox::read(notices), "{\"" + pair_.b().device_id + "\":[\"" + id + "\"]}");
+
+  // Killed before the receiver is back, the sender can tell it only from what it stored; its
+  // queue's first pass does so.
+  pair_.kill(pair_.a());
+  pair_.start(pair_.b());
+  pair_.start(pair_.a());
+  for (int i = 0; i < 200 && (fs::exists(journal) || fs::exists(staging)); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(staging));
+  for (int i = 0; i < 100 && Sandbox::read(notices) != "{}"; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Sandbox::read(notices), "{}");
+
+  pair_.kill(pair_.b());
+  pair_.start(pair_.b());
+  const Json listed = receiver().request("list_transfers")["result"]["transfers"];
+  for (const Json& t : listed) EXPECT_NE(t["transfer_id"], id);
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(receiving() / "half.bin"));
+}
+
+// Either side killed at seeded random moments of one queued send of a larger file and a
+// folder of small ones, paced so that the kills fall inside it. A kill of the receiver takes
+// the sender down too: alone, it would leave the sender's attempt to its 30 s idle time-out.
+TEST_F(QueuedDelivery, KillingEitherSideAtRandomMomentsStillDeliversEverythingOnce) {
+  ASSERT_EQ(sender().request("update_settings", Json{{"send_limit_bps", 4 << 20}})["ok"], true);
+  std::vector<fs::path> sources{Sandbox::write_pseudo_random(box_ / "out/large.bin", (6 << 20) + 12345, 1)};
+  for (int i = 0; i < 24; ++i)
+    Sandbox::write_pseudo_random(box_ / "out/album" / (std::to_string(i) + ".dat"), i * 997, i);
+  fs::create_directories(box_ / "out/album/empty");
+  sources.push_back(box_ / "out/album");
+
+  const KillPlan plan{.seed = 20261214,
+                      .rounds = 4,
+                      .earliest = 100ms,
+                      .latest = 600ms,
+                      .sender_waits_out_receiver = false,
+                      .finish_limit = 40s};
+  const KillReport report = run_kill_rounds(pair_, sources, plan);
+  std::string rounds;
+  for (const KillRound& r : report.rounds)
+    rounds += std::string(1, r.side) + "@" + std::to_string(r.after.count()) + " ";
+  SCOPED_TRACE("seed " + std::to_string(plan.seed) + ", kills " + rounds);
+  EXPECT_TRUE(report.faults.empty()) << testing::PrintToString(report.faults);
+}
+
+}  // namespace
+}  // namespace marn::test
