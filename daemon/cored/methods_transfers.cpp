@@ -18,10 +18,6 @@
 namespace marn::control::methods {
 namespace {
 
-Result<json::Value> by_transfer_id(const json::Element& params) {
-  return read_then_unavailable([&] { return str_param(params, "transfer_id"); });
-}
-
 // "transfer_id", then one operation of the transfer list.
 template <Result<void> (*Op)(const node::Node&, std::string_view)>
 Result<json::Value> on_transfer(const node::Node& node, const json::Element& params) {

@@ -226,21 +226,21 @@ TEST(HistoryStorePut, TheCapDropsTheOldest) {
 }
 
 TEST(HistoryStoreRetention, DropsAtThePeriodAndNeverOverflows) {
-  constexpr std::uint64_t kWeek = 604800;
+  constexpr std::uint64_t kOneWeek = 604800;
   constexpr std::uint64_t kNow = 10'000'000;
   Sandbox box;
   HistoryStore store = HistoryStore::load(box.path());
   StoredEntry exactly = sample_entry(1), younger = sample_entry(2), far = sample_entry(3);
-  exactly.finished_at = kNow - kWeek;
-  younger.finished_at = kNow - kWeek + 1;
+  exactly.finished_at = kNow - kOneWeek;
+  younger.finished_at = kNow - kOneWeek + 1;
   far.finished_at = std::numeric_limits<std::uint64_t>::max() - 1;
   for (const StoredEntry& e : {exactly, younger, far}) store.put(e);
 
-  EXPECT_EQ(store.drop_expired(kWeek, kNow), 1u);
+  EXPECT_EQ(store.drop_expired(kOneWeek, kNow), 1u);
   ASSERT_EQ(store.entries().size(), 2u);
   EXPECT_EQ(store.entries()[0].transfer_id, younger.transfer_id);
   EXPECT_EQ(store.entries()[1].transfer_id, far.transfer_id);
-  EXPECT_EQ(store.drop_expired(kWeek, std::numeric_limits<std::uint64_t>::max() - 1), 1u);
+  EXPECT_EQ(store.drop_expired(kOneWeek, std::numeric_limits<std::uint64_t>::max() - 1), 1u);
   EXPECT_EQ(store.entries().size(), 1u);
   EXPECT_EQ(HistoryStore::load(box.path()).entries().size(), 1u);
 }

@@ -46,7 +46,6 @@ Bytes content_of(std::size_t size, std::uint8_t seed) {
 }
 
 std::string text_of(const Bytes& b) { return {b.begin(), b.end()}; }
-Bytes bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 // What a sender puts on the stream of one file: header and chunk list, then the data.
 struct FileBytes {

@@ -149,7 +149,9 @@ TEST(PlanResume, ContinuesAtTheFirstFileThatDoesNotHold) {
     EXPECT_EQ(kept, c.kept_starts);
     EXPECT_EQ(reloaded->dones, plan.done);
     for (std::uint32_t index = c.next + 1; index < 4; ++index) {
-      if (index != 1) EXPECT_FALSE(fs::exists(f.staging / entries[index].path)) << entries[index].path;
+      if (index != 1) {
+        EXPECT_FALSE(fs::exists(f.staging / entries[index].path)) << entries[index].path;
+      }
     }
   }
 }
