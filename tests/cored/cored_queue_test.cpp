@@ -41,15 +41,16 @@ protected:
   }
   std::string state_becomes(const std::string& wanted) {
     std::string state;
-    for (int i = 0; i < 200 && state != wanted; ++i) {
+    for (int i = 0; i < 400 && state != wanted; ++i) {
       state = destination().value("state", "");
       if (state != wanted) std::this_thread::sleep_for(50ms);
     }
     return state;
   }
-  // Bounded: the first attempt runs on the queue's own time.
+  // Bounded: the first attempt runs on the queue's own time, and its dial of the silent
+  // address alone takes 8 s.
   Json attempted() {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       Json d = destination();
       if (d.is_object() && d["attempts"].get<int>() >= 1 && d["state"] == "waiting_for_device") return d;
       std::this_thread::sleep_for(50ms);
