@@ -200,7 +200,8 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
   if (v.offer.content == records::TransferKind::text) co_return co_await receive_offered_text(s, v);
 
   const std::string& id = v.offer.transfer_id;
-  if (!co_await release_earlier_attempt(node, id, s.peer.device_id)) {
+  std::optional<TakeUpClaim> claim = co_await claim_take_up(node, id, s.peer.device_id);
+  if (!claim || !co_await release_earlier_attempt(node, id, s.peer.device_id)) {
     co_return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");
   }
   std::string hash = incoming::offer_hash(id, v.offer.revision, v.entries);
@@ -217,6 +218,7 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
       receive::decide(settings, s.peer, s.guest_session.has_value(), false, v.offer.total_bytes, used);
 
   auto registered = register_incoming(node, offered_record(s, v, resuming, policy, now), s.connection);
+  claim.reset();
   if (!registered) co_return std::move(registered).error();
   RegisteredOffer offer{.ctl = registered->ctl,
                         .decision = std::move(registered->decision),

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "daemon/core/receive/throttle.h"
@@ -16,6 +18,7 @@ namespace marn::transfer {
 struct TransferList {
   mutable std::mutex mu;
   std::vector<std::shared_ptr<TransferCtl>> list;  // in order of insertion
+  std::set<std::string> taking_up;                 // incoming offers between release and registration
 
   mutable std::mutex last_activity_mu;
   std::optional<records::Activity> last_activity;

@@ -37,6 +37,35 @@ CtlPtr find_earlier_attempt(const node::Node& node, std::string_view id, const D
 
 }  // namespace
 
+TakeUpClaim::TakeUpClaim(node::Node node, std::string key) : node_(std::move(node)), key_(std::move(key)) {}
+
+TakeUpClaim::TakeUpClaim(TakeUpClaim&& other) noexcept : node_(std::move(other.node_)), key_(std::move(other.key_)) {
+  other.node_.reset();
+}
+
+TakeUpClaim::~TakeUpClaim() {
+  if (!node_) return;
+  TransferList& block = node_->inner().transfers;
+  std::lock_guard lock(block.mu);
+  block.taking_up.erase(key_);
+}
+
+boost::asio::awaitable<std::optional<TakeUpClaim>> claim_take_up(node::Node node, std::string id, DeviceId device) {
+  std::string key = device.fmt() + "/" + id;
+  TransferList& block = node.inner().transfers;
+  async::Clock& clock = *node.inner().clock;
+  for (int check = 0; check < kSupersedeChecks; ++check) {
+    bool claimed = false;
+    {
+      std::lock_guard lock(block.mu);
+      claimed = block.taking_up.insert(key).second;
+    }
+    if (claimed) co_return TakeUpClaim(node, std::move(key));
+    co_await clock.sleep_for(kSupersedeInterval);
+  }
+  co_return std::nullopt;
+}
+
 boost::asio::awaitable<bool> release_earlier_attempt(node::Node node, std::string id, DeviceId device) {
   const CtlPtr earlier = find_earlier_attempt(node, id, device);
   if (!earlier) co_return true;
