@@ -67,7 +67,12 @@ int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
 int cb_acked(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t len, void* user_data, void* stream_user_data) {
   auto* c = self_of(user_data);
   auto* s = static_cast<StreamImpl*>(stream_user_data);
-  if (s == nullptr || len == 0) return 0;
+  if (s == nullptr) return 0;
+  // A call without bytes: the end of the stream was acknowledged after its last byte.
+  if (len == 0) {
+    s->wake_senders();
+    return 0;
+  }
   const std::uint64_t window = c->ep->config.transport.send_window;
   const bool window_was_full = c->send_held >= window;
   const bool stream_held_much = s->tx_held >= kSmallHold;

@@ -117,6 +117,51 @@ TEST(Streams, WriterWaitsForTheReadersCredit) {
   });
 }
 
+TEST(Streams, WaitAcknowledgedEndsOnceThePeerHasTheEnd) {
+  auto a = make_identity();
+  auto b = make_identity();
+  struct Case {
+    bool bidi;
+    bool end_alone;  // finished only after every byte was acknowledged
+  };
+  for (Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.bidi ? "bidirectional" : "unidirectional") + (c.end_alone ? ", end alone" : ""));
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto server = make_endpoint(io, a.credentials, fast_config());
+      auto client = make_endpoint(io, b.credentials, fast_config());
+      auto pair = co_await connect(client, server);
+      CO_ASSERT_TRUE(pair.ok());
+      auto& conn = pair.value().client;
+      auto& peer = pair.value().server;
+      auto open = [&]() { return c.bidi ? conn.open_bidi() : conn.open_uni(); };
+      auto accept = [&]() { return c.bidi ? peer.accept_bidi() : peer.accept_uni(); };
+      auto out = co_await open();
+      CO_ASSERT_TRUE(out.ok());
+      const std::uint8_t hello[5] = {1, 2, 3, 4, 5};
+      CO_ASSERT_TRUE((co_await out.value().write_all(hello)).ok());
+      if (!c.end_alone) CO_ASSERT_TRUE(out.value().finish().ok());
+      // The peer keeps its own half of a bidirectional stream open: only the end of ours is awaited.
+      auto in = co_await accept();
+      CO_ASSERT_TRUE(in.ok());
+      std::uint8_t buf[5];
+      CO_ASSERT_TRUE((co_await in.value().read_exact(buf)).ok());
+      if (c.end_alone) {
+        co_await sleep_for(std::chrono::milliseconds(300));
+        CO_ASSERT_TRUE(out.value().finish().ok());
+      }
+      // The wait starts before the end is sent, as a flush right after finishing does.
+      using namespace asio::experimental::awaitable_operators;
+      auto [acked, end] = co_await (within(out.value().wait_acknowledged(), std::chrono::milliseconds(2500)) &&
+                                    within(in.value().read_some(buf), std::chrono::seconds(2)));
+      CO_ASSERT_TRUE(end.has_value() && end->ok());
+      EXPECT_EQ(end->value(), 0u);
+      CO_ASSERT_TRUE(acked.has_value());
+      EXPECT_TRUE(acked->ok());
+      co_await shut(client, server);
+    });
+  }
+}
+
 TEST(Streams, ApplicationCloseReachesTheReaderWithCodeAndReason) {
   auto a = make_identity();
   auto b = make_identity();
