@@ -201,7 +201,10 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
 
   const std::string& id = v.offer.transfer_id;
   std::optional<TakeUpClaim> claim = co_await claim_take_up(node, id, s.peer.device_id);
-  if (!claim || !co_await release_earlier_attempt(node, id, s.peer.device_id)) {
+  // Two statements: GCC 12 mishandles a co_await in a short-circuit operand.
+  bool earlier_released = false;
+  if (claim) earlier_released = co_await release_earlier_attempt(node, id, s.peer.device_id);
+  if (!earlier_released) {
     co_return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");
   }
   std::string hash = incoming::offer_hash(id, v.offer.revision, v.entries);

@@ -381,7 +381,8 @@ asio::awaitable<Result<void>> check_root(Run& run) {
   if (!pairing::sas::constant_time_eq(run.root.finish(), *theirs)) {
     // The sender learns the verdict before the connection closes with the failure.
     const wire::Msg failed = wire::msg::TransferResult{.ok = false};
-    if (co_await write(run, failed) && run.s.stream.finish())
+    const Result<void> told = co_await write(run, failed);
+    if (told && run.s.stream.finish())
       (void)co_await net::within(run.s.node.clock(), std::chrono::seconds(3), run.s.stream.wait_acknowledged());
     co_return MarnError::make(ErrorCode::integrity, "the transfer root does not match");
   }
