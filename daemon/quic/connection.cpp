@@ -37,6 +37,10 @@ ngtcp2_duration to_ns(std::chrono::milliseconds ms) {
 
 bool is_bidi_stream(std::int64_t id) { return (id & 0x2) == 0; }
 
+// Ids of one kind and one side are four apart.
+constexpr std::int64_t kStreamIdStep = 4;
+constexpr std::size_t kMaxGoneStreams = 256;
+
 void cb_rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_fill(dest, len); }
 
 int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t,
@@ -117,15 +121,20 @@ int cb_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uin
   return 0;
 }
 
-int cb_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* user_data,
+int cb_stream_reset(ngtcp2_conn* conn, std::int64_t id, std::uint64_t, std::uint64_t code, void* user_data,
                     void* stream_user_data) {
   auto* c = self_of(user_data);
   auto* s = static_cast<StreamImpl*>(stream_user_data);
   if (s == nullptr) {
     // A stream whose first frame is RESET_STREAM: ngtcp2 made nothing of it and gave
-    // its place back at once. It never carried data, so it is not queued either.
+    // its place back at once. It never carried data, so it is not queued either, and
+    // the streams after it are not held back for it.
     auto it = c->streams.find(id);
-    if (it == c->streams.end()) return 0;
+    if (it == c->streams.end()) {
+      if (!ngtcp2_conn_is_local_stream(conn, id))
+        (is_bidi_stream(id) ? c->incoming_bidi : c->incoming_uni).mark_gone(id);
+      return 0;
+    }
     s = it->second.get();
   }
   s->rx_reset_code = code;
@@ -272,12 +281,46 @@ asio::awaitable<bool> notified(const async::Notify& n, async::Notify::Ticket tic
 ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> endpoint, bool is_server, const SocketAddress& remote_address)
     : ep(std::move(endpoint)), server(is_server), remote(remote_address), timer(ep->executor) {
   txbuf.resize(kTxBufferSize);
+  // The peer's first ids: the low bit says which side opened a stream, the next one its kind.
+  incoming_bidi.next = server ? 0 : 1;
+  incoming_uni.next = server ? 2 : 3;
 }
 
 ConnImpl::~ConnImpl() {
   streams.clear();
   if (conn != nullptr) ngtcp2_conn_del(conn);
   if (tls != nullptr) gnutls_deinit(tls);
+}
+
+void IncomingStreams::mark_gone(std::int64_t id) {
+  if (id < next) return;
+  gone.insert(id);
+  // A gap held open behind this many reset streams is not waited for any longer: what
+  // arrives below `next` later is handed out at once.
+  if (gone.size() > kMaxGoneStreams) next = *gone.begin();
+  skip_gone();
+}
+
+std::shared_ptr<StreamImpl> IncomingStreams::take() {
+  skip_gone();
+  if (waiting.empty() || waiting.begin()->first > next) return nullptr;
+  auto s = std::move(waiting.begin()->second);
+  waiting.erase(waiting.begin());
+  next = std::max(next, s->id + kStreamIdStep);
+  skip_gone();
+  return s;
+}
+
+void IncomingStreams::clear() {
+  waiting.clear();
+  gone.clear();
+}
+
+void IncomingStreams::skip_gone() {
+  while (!gone.empty() && *gone.begin() <= next) {
+    if (*gone.begin() == next) next += kStreamIdStep;
+    gone.erase(gone.begin());
+  }
 }
 
 bool ConnImpl::init_client(const DialOptions& options) {
@@ -346,7 +389,7 @@ std::shared_ptr<StreamImpl> ConnImpl::adopt_stream(std::int64_t id) {
   auto s = std::make_shared<StreamImpl>(shared_from_this(), id);
   ngtcp2_conn_set_stream_user_data(conn, id, s.get());
   streams[id] = s;
-  (s->bidi ? incoming_bidi : incoming_uni).push_back(s);
+  (s->bidi ? incoming_bidi : incoming_uni).add(s);
   state_notify.notify_all();
   return s;
 }
@@ -837,10 +880,7 @@ boost::asio::awaitable<Result<Stream, CloseInfo>> open_stream(std::shared_ptr<de
 
 boost::asio::awaitable<Result<Stream, CloseInfo>> accept_stream(std::shared_ptr<detail::ConnImpl> c, bool bidi) {
   for (;;) {
-    auto& queue = bidi ? c->incoming_bidi : c->incoming_uni;
-    if (!queue.empty()) {
-      auto s = queue.front();
-      queue.pop_front();
+    if (auto s = (bidi ? c->incoming_bidi : c->incoming_uni).take()) {
       c->stream_accepted(*s);
       co_return Stream(s);
     }

@@ -11,6 +11,8 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -130,6 +132,24 @@ struct StreamImpl {
   void abandon_receiving();
 };
 
+// The peer's streams of one kind that wait for the application, handed out in the order
+// of their ids: a stream whose first frame was lost arrives after later ones.
+struct IncomingStreams {
+  std::int64_t next = 0;  // the id handed out next
+  std::map<std::int64_t, std::shared_ptr<StreamImpl>> waiting;
+  // Ids from `next` on that will never be streams here: their first frame was a reset.
+  std::set<std::int64_t> gone;
+
+  void add(const std::shared_ptr<StreamImpl>& s) { waiting.emplace(s->id, s); }
+  void mark_gone(std::int64_t id);
+  // The stream with id `next` once it arrived (or one below it, after a gap was given up).
+  std::shared_ptr<StreamImpl> take();
+  void clear();
+
+private:
+  void skip_gone();
+};
+
 // Packets of one sendmsg with UDP_SEGMENT: equal sizes, only the last may be shorter.
 struct GsoBatch {
   std::size_t bytes = 0;
@@ -178,8 +198,8 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
 
   std::unordered_map<std::int64_t, std::shared_ptr<StreamImpl>> streams;
   // The peer's streams the application has not accepted yet.
-  std::deque<std::shared_ptr<StreamImpl>> incoming_bidi;
-  std::deque<std::shared_ptr<StreamImpl>> incoming_uni;
+  IncomingStreams incoming_bidi;
+  IncomingStreams incoming_uni;
   // Streams with data or a FIN to send, served round robin.
   std::deque<std::shared_ptr<StreamImpl>> active;
   // Streams out of flow-control credit; looked at again on every flush.

@@ -92,6 +92,39 @@ TEST(HostilePeer, StreamsOpenedAndResetInALoopStayWithinTheLimits) {
   }
 }
 
+TEST(HostilePeer, AGapHeldOpenBehindResetStreamsIsNotWaitedForever) {
+  run(
+      [&](asio::io_context& io) -> asio::awaitable<void> {
+        auto l = co_await link(io, fast_config());
+        CO_ASSERT_TRUE(l.has_value());
+        auto& hostile = l->peer;
+        auto& victim = l->local;
+        // The first stream is opened but sends nothing; the next hundreds are reset before
+        // they carry anything, so each is remembered as gone until the gap closes.
+        auto gap = co_await hostile.open_uni();
+        CO_ASSERT_TRUE(gap.ok());
+        for (int i = 0; i < 300; ++i) {
+          auto s = co_await within(hostile.open_uni(), std::chrono::seconds(2));
+          CO_ASSERT_TRUE(s.has_value() && s->ok());
+          s->value().reset(1);
+        }
+        const std::uint8_t one[1] = {1};
+        auto last = co_await hostile.open_uni();
+        CO_ASSERT_TRUE(last.ok());
+        CO_ASSERT_TRUE((co_await last.value().write_all(one)).ok());
+        auto in = co_await within(victim.accept_uni(), std::chrono::seconds(3));
+        CO_ASSERT_TRUE(in.has_value() && in->ok());
+        EXPECT_EQ(in->value().id(), last.value().id());
+        // The stream of the gap is still handed out when it finally carries something.
+        CO_ASSERT_TRUE((co_await gap.value().write_all(one)).ok());
+        auto late = co_await within(victim.accept_uni(), std::chrono::seconds(3));
+        CO_ASSERT_TRUE(late.has_value() && late->ok());
+        EXPECT_EQ(late->value().id(), gap.value().id());
+        co_await shut(l->client, l->server);
+      },
+      std::chrono::seconds(60));
+}
+
 TEST(HostilePeer, AStreamThePeerDoesNotReadLeavesTheOthersFree) {
   run([&](asio::io_context& io) -> asio::awaitable<void> {
     auto l = co_await link(io, config_with(small_windows()));

@@ -298,6 +298,45 @@ TEST(Streams, FifthBidirectionalStreamWaitsUntilOneCloses) {
   });
 }
 
+TEST(Streams, ThePeersStreamsAreAcceptedInTheOrderOfTheirIds) {
+  auto a = make_identity();
+  auto b = make_identity();
+  for (bool bidi : {false, true}) {
+    SCOPED_TRACE(bidi ? "bidirectional" : "unidirectional");
+    // While `cut`, the client's packets are lost: the first stream's first frame arrives
+    // only after the second stream's, once it is sent again.
+    auto cut = std::make_shared<bool>(false);
+    EndpointConfig client_config = fast_config();
+    client_config.drop = [cut](bool outgoing, std::span<const std::uint8_t>) { return outgoing && *cut; };
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto server = make_endpoint(io, a.credentials, fast_config());
+      auto client = make_endpoint(io, b.credentials, client_config);
+      auto pair = co_await connect(client, server);
+      CO_ASSERT_TRUE(pair.ok());
+      auto& conn = pair.value().client;
+      auto& peer = pair.value().server;
+      auto open = [&]() { return bidi ? conn.open_bidi() : conn.open_uni(); };
+      auto accept = [&]() { return bidi ? peer.accept_bidi() : peer.accept_uni(); };
+      const std::uint8_t one[1] = {1};
+      *cut = true;
+      auto first = co_await open();
+      CO_ASSERT_TRUE(first.ok());
+      CO_ASSERT_TRUE((co_await first.value().write_all(one)).ok());
+      co_await sleep_for(std::chrono::milliseconds(20));
+      *cut = false;
+      auto second = co_await open();
+      CO_ASSERT_TRUE(second.ok());
+      CO_ASSERT_TRUE((co_await second.value().write_all(one)).ok());
+      for (const auto* expected : {&first.value(), &second.value()}) {
+        auto in = co_await within(accept(), std::chrono::seconds(3));
+        CO_ASSERT_TRUE(in.has_value() && in->ok());
+        EXPECT_EQ(in->value().id(), expected->id());
+      }
+      co_await shut(client, server);
+    });
+  }
+}
+
 TEST(Streams, EndpointCloseEndsEveryConnectionAndWaitsUntilIdle) {
   auto a = make_identity();
   auto b = make_identity();
