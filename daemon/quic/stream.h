@@ -21,6 +21,11 @@ public:
   bool bidirectional() const;
   bool opened_here() const;
 
+  // A read cancelled while it waits takes no bytes. read_exact, and a message read with
+  // more than one read, may have taken part of its bytes when cancelled: race them only
+  // where the other outcome ends the stream's use. Nor race a read against another wait
+  // that may be ready at once (see Connection::accept_bidi).
+  //
   // Up to buffer.size() bytes; 0 means the peer finished the stream.
   boost::asio::awaitable<Result<std::size_t, StreamError>> read_some(std::span<std::uint8_t> buffer);
   // The next received bytes as they arrived, without a copy where possible; an
