@@ -19,17 +19,13 @@ auto raced_then_plain(async::ManualClock& clock, F wait)
 }
 
 TEST(AbandonedWaits, AcceptThatLosesARaceLeavesTheStreamQueued) {
-  auto a = make_identity();
-  auto b = make_identity();
   run([&](asio::io_context& io) -> asio::awaitable<void> {
     async::ManualClock clock;
-    auto server = make_endpoint(io, a.credentials, fast_config());
-    auto client = make_endpoint(io, b.credentials, fast_config());
-    auto pair = co_await connect(client, server);
-    CO_ASSERT_TRUE(pair.ok());
+    auto l = co_await link(io, fast_config());
+    CO_ASSERT_TRUE(l.has_value());
     std::vector<Stream> opened;
     for (int i = 0; i < kItems; ++i) {
-      auto out = co_await pair.value().client.open_uni();
+      auto out = co_await l->peer.open_uni();
       CO_ASSERT_TRUE(out.ok());
       const std::uint8_t number[1] = {static_cast<std::uint8_t>(i)};
       CO_ASSERT_TRUE((co_await out.value().write_all(number)).ok());
@@ -38,36 +34,32 @@ TEST(AbandonedWaits, AcceptThatLosesARaceLeavesTheStreamQueued) {
     }
     co_await sleep_for(std::chrono::milliseconds(300));
     for (int i = 0; i < kItems; ++i) {
-      auto in = co_await raced_then_plain(clock, [&] { return pair.value().server.accept_uni(); });
+      auto in = co_await raced_then_plain(clock, [&] { return l->local.accept_uni(); });
       CO_ASSERT_TRUE(in.has_value() && in->ok());
       std::uint8_t number[1];
       auto got = co_await within(in->value().read_exact(number), std::chrono::seconds(2));
       CO_ASSERT_TRUE(got.has_value() && got->ok());
       EXPECT_EQ(number[0], i);
     }
-    co_await shut(client, server);
+    co_await shut(l->client, l->server);
   });
 }
 
 TEST(AbandonedWaits, ReadThatLosesARaceLeavesTheBytesBuffered) {
-  auto a = make_identity();
-  auto b = make_identity();
   for (bool chunk : {false, true}) {
     SCOPED_TRACE(chunk ? "read_chunk" : "read_some");
     run([&](asio::io_context& io) -> asio::awaitable<void> {
       async::ManualClock clock;
-      auto server = make_endpoint(io, a.credentials, fast_config());
-      auto client = make_endpoint(io, b.credentials, fast_config());
-      auto pair = co_await connect(client, server);
-      CO_ASSERT_TRUE(pair.ok());
-      auto out = co_await pair.value().client.open_uni();
+      auto l = co_await link(io, fast_config());
+      CO_ASSERT_TRUE(l.has_value());
+      auto out = co_await l->peer.open_uni();
       CO_ASSERT_TRUE(out.ok());
       Stream in;
       for (int i = 0; i < kItems; ++i) {
         const std::uint8_t byte[1] = {static_cast<std::uint8_t>(i)};
         CO_ASSERT_TRUE((co_await out.value().write_all(byte)).ok());
         if (i == 0) {
-          auto accepted = co_await within(pair.value().server.accept_uni(), std::chrono::seconds(2));
+          auto accepted = co_await within(l->local.accept_uni(), std::chrono::seconds(2));
           CO_ASSERT_TRUE(accepted.has_value() && accepted->ok());
           in = accepted->value();
         }
@@ -85,7 +77,7 @@ TEST(AbandonedWaits, ReadThatLosesARaceLeavesTheBytesBuffered) {
         }
         EXPECT_EQ(got, std::vector<std::uint8_t>{byte[0]});
       }
-      co_await shut(client, server);
+      co_await shut(l->client, l->server);
     });
   }
 }

@@ -12,25 +12,6 @@
 namespace marn::quic::test {
 namespace {
 
-// Two endpoints with one connection between them: the client's side misbehaves.
-struct Link {
-  Endpoint server;
-  Endpoint client;
-  Connection peer;   // the client's side
-  Connection local;  // the server's side
-};
-
-asio::awaitable<std::optional<Link>> link(asio::io_context& io, EndpointConfig config) {
-  static const auto server_id = make_identity();
-  static const auto client_id = make_identity();
-  Link l{make_endpoint(io, server_id.credentials, config), make_endpoint(io, client_id.credentials, config), {}, {}};
-  auto pair = co_await connect(l.client, l.server);
-  if (!pair) co_return std::nullopt;
-  l.peer = pair.value().client;
-  l.local = pair.value().server;
-  co_return l;
-}
-
 asio::awaitable<std::size_t> read_all(Stream s) {
   std::vector<std::uint8_t> buf(64 * 1024);
   std::size_t total = 0;
@@ -54,8 +35,8 @@ TEST(HostilePeer, StreamsOpenedAndResetInALoopStayWithinTheLimits) {
       CO_ASSERT_TRUE(l.has_value());
       auto& hostile = l->peer;
       auto& victim = l->local;
-      auto open = [&] { return c.bidi ? hostile.open_bidi() : hostile.open_uni(); };
-      auto accept = [&] { return c.bidi ? victim.accept_bidi() : victim.accept_uni(); };
+      auto open = [&] { return open_stream(hostile, c.bidi); };
+      auto accept = [&] { return accept_stream(victim, c.bidi); };
       auto open_and_reset = [&]() -> asio::awaitable<bool> {
         auto s = co_await within(open(), std::chrono::milliseconds(300));
         if (!s || !s->ok()) co_return false;

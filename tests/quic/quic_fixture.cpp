@@ -185,6 +185,25 @@ asio::awaitable<Result<ConnectedPair, CloseInfo>> connect(Endpoint& client, Endp
   co_return ConnectedPair{dialled.value(), **accepted};
 }
 
+asio::awaitable<std::optional<Link>> link(asio::io_context& io, EndpointConfig config) {
+  static const auto server_id = make_identity();
+  static const auto client_id = make_identity();
+  Link l{make_endpoint(io, server_id.credentials, config), make_endpoint(io, client_id.credentials, config), {}, {}};
+  auto pair = co_await connect(l.client, l.server);
+  if (!pair) co_return std::nullopt;
+  l.peer = pair.value().client;
+  l.local = pair.value().server;
+  co_return l;
+}
+
+asio::awaitable<Result<Stream, CloseInfo>> open_stream(Connection& c, bool bidi) {
+  return bidi ? c.open_bidi() : c.open_uni();
+}
+
+asio::awaitable<Result<Stream, CloseInfo>> accept_stream(Connection& c, bool bidi) {
+  return bidi ? c.accept_bidi() : c.accept_uni();
+}
+
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);

@@ -71,6 +71,19 @@ struct ConnectedPair {
 // Dials `server` from `client` and accepts there; failures as the dialer saw them.
 asio::awaitable<Result<ConnectedPair, CloseInfo>> connect(Endpoint& client, Endpoint& server, DialOptions options = {});
 
+// Two endpoints with one connection between them, on fixed identities.
+struct Link {
+  Endpoint server;
+  Endpoint client;
+  Connection peer;   // the client's side
+  Connection local;  // the server's side
+};
+asio::awaitable<std::optional<Link>> link(asio::io_context& io, EndpointConfig config);
+
+// A stream of either kind, opened here or accepted from the peer.
+asio::awaitable<Result<Stream, CloseInfo>> open_stream(Connection& c, bool bidi);
+asio::awaitable<Result<Stream, CloseInfo>> accept_stream(Connection& c, bool bidi);
+
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d);
 
 // Closes the endpoints (all before waiting on any) and waits until each is idle.

@@ -131,17 +131,13 @@ TEST(Streams, WaitAcknowledgedEndsOnceThePeerHasTheEnd) {
       auto client = make_endpoint(io, b.credentials, fast_config());
       auto pair = co_await connect(client, server);
       CO_ASSERT_TRUE(pair.ok());
-      auto& conn = pair.value().client;
-      auto& peer = pair.value().server;
-      auto open = [&]() { return c.bidi ? conn.open_bidi() : conn.open_uni(); };
-      auto accept = [&]() { return c.bidi ? peer.accept_bidi() : peer.accept_uni(); };
-      auto out = co_await open();
+      auto out = co_await open_stream(pair.value().client, c.bidi);
       CO_ASSERT_TRUE(out.ok());
       const std::uint8_t hello[5] = {1, 2, 3, 4, 5};
       CO_ASSERT_TRUE((co_await out.value().write_all(hello)).ok());
       if (!c.end_alone) CO_ASSERT_TRUE(out.value().finish().ok());
       // The peer keeps its own half of a bidirectional stream open: only the end of ours is awaited.
-      auto in = co_await accept();
+      auto in = co_await accept_stream(pair.value().server, c.bidi);
       CO_ASSERT_TRUE(in.ok());
       std::uint8_t buf[5];
       CO_ASSERT_TRUE((co_await in.value().read_exact(buf)).ok());
@@ -215,8 +211,8 @@ TEST(Streams, ResetAndStopSendingCarryTheirCodes) {
       CO_ASSERT_TRUE(pair.ok());
       auto& conn = pair.value().client;
       auto& peer = pair.value().server;
-      auto open = [&]() { return bidi ? conn.open_bidi() : conn.open_uni(); };
-      auto accept = [&]() { return bidi ? peer.accept_bidi() : peer.accept_uni(); };
+      auto open = [&]() { return open_stream(conn, bidi); };
+      auto accept = [&]() { return accept_stream(peer, bidi); };
       std::uint8_t some[100] = {};
       std::uint8_t buf[200];
 
@@ -313,22 +309,18 @@ TEST(Streams, ThePeersStreamsAreAcceptedInTheOrderOfTheirIds) {
       auto client = make_endpoint(io, b.credentials, client_config);
       auto pair = co_await connect(client, server);
       CO_ASSERT_TRUE(pair.ok());
-      auto& conn = pair.value().client;
-      auto& peer = pair.value().server;
-      auto open = [&]() { return bidi ? conn.open_bidi() : conn.open_uni(); };
-      auto accept = [&]() { return bidi ? peer.accept_bidi() : peer.accept_uni(); };
       const std::uint8_t one[1] = {1};
       *cut = true;
-      auto first = co_await open();
+      auto first = co_await open_stream(pair.value().client, bidi);
       CO_ASSERT_TRUE(first.ok());
       CO_ASSERT_TRUE((co_await first.value().write_all(one)).ok());
       co_await sleep_for(std::chrono::milliseconds(20));
       *cut = false;
-      auto second = co_await open();
+      auto second = co_await open_stream(pair.value().client, bidi);
       CO_ASSERT_TRUE(second.ok());
       CO_ASSERT_TRUE((co_await second.value().write_all(one)).ok());
       for (const auto* expected : {&first.value(), &second.value()}) {
-        auto in = co_await within(accept(), std::chrono::seconds(3));
+        auto in = co_await within(accept_stream(pair.value().server, bidi), std::chrono::seconds(3));
         CO_ASSERT_TRUE(in.has_value() && in->ok());
         EXPECT_EQ(in->value().id(), expected->id());
       }
