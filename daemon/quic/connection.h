@@ -38,10 +38,10 @@ public:
   boost::asio::awaitable<Result<Stream, CloseInfo>> open_uni();
   // The peer's streams in the order of their ids: a stream whose first frame was lost is
   // waited for, one reset before it carried anything is passed over (and after very many
-  // of those, a gap is given up). An accept cancelled while it waits takes no stream. Two waits
-  // that may both be ready at once (two accepts, an accept and a read) must not be raced
-  // against each other: a branch that loses the race may already have taken its stream,
-  // which is then lost. Hold such results in tasks of their own instead.
+  // of those, a gap is given up). An accept cancelled while it waits takes no stream.
+  // Two waits that may both be ready at once (two accepts, an accept and a read) must not
+  // be raced against each other: a branch that loses the race may already have taken its
+  // stream, which is then lost. Hold such results in tasks of their own instead.
   boost::asio::awaitable<Result<Stream, CloseInfo>> accept_bidi();
   boost::asio::awaitable<Result<Stream, CloseInfo>> accept_uni();
 
