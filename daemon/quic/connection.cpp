@@ -77,21 +77,19 @@ int cb_acked(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t len, void*
     s->wake_senders();
     return 0;
   }
-  const std::uint64_t window = c->ep->config.transport.send_window;
-  const bool window_was_full = c->send_held >= window;
+  const auto& t = c->ep->config.transport;
+  const std::uint64_t stream_limit = stream_hold_limit(t.stream_window);
+  const bool window_was_full = c->send_held >= t.send_window;
+  const bool stream_was_full = s->tx_held >= stream_limit;
   const bool stream_held_much = s->tx_held >= kSmallHold;
   c->send_held -= s->on_acked(len);
-  // Acknowledgements give writers room only as the send window opens, or as the
-  // stream's own hold gets small; and the last one ends wait_acknowledged. Any
-  // other would wake writers that wait for stream credit, once per packet.
-  bool window_opened = window_was_full && c->send_held < window;
+  // Acknowledgements give writers room only as the send window or the stream's hold
+  // limit opens, or as the stream's hold gets small; and the last one ends
+  // wait_acknowledged. Waking on every other one would wake writers once per packet.
+  bool window_opened = window_was_full && c->send_held < t.send_window;
+  bool stream_opened = stream_was_full && s->tx_held < stream_limit;
   bool hold_small = stream_held_much && s->tx_held < kSmallHold;
-  if (window_opened || hold_small || s->tx_held == 0) s->wake_senders();
-  return 0;
-}
-
-int cb_stream_credit(ngtcp2_conn*, std::int64_t, std::uint64_t, void*, void* stream_user_data) {
-  if (auto* s = static_cast<StreamImpl*>(stream_user_data)) s->wake_senders();
+  if (window_opened || stream_opened || hold_small || s->tx_held == 0) s->wake_senders();
   return 0;
 }
 
@@ -226,7 +224,6 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.recv_stateless_reset = cb_stateless_reset;
   cb.extend_max_local_streams_bidi = cb_streams_credit;
   cb.extend_max_local_streams_uni = cb_streams_credit;
-  cb.extend_max_stream_data = cb_stream_credit;
   return cb;
 }
 

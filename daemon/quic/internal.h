@@ -71,6 +71,11 @@ struct EndpointImpl;
 // What a stream may always hold, however full the connection's send window is.
 constexpr std::uint64_t kSmallHold = 64 * 1024;
 
+// What one stream may hold, queued or unacknowledged: a window in flight and half a
+// window ahead, so a stream the peer does not read leaves the rest of the connection's
+// send window to the others. Acknowledgements make room, so writers refill steadily.
+inline std::uint64_t stream_hold_limit(std::uint64_t stream_window) { return stream_window + stream_window / 2; }
+
 struct StreamImpl {
   StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id);
 

@@ -144,15 +144,13 @@ std::optional<StreamError> send_error(const detail::StreamImpl& s) {
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// Bytes `s` may queue now. Unsent bytes are bounded by the stream's credit plus one
-// stream window, so a stream the peer does not read cannot fill the connection's
-// send window; and a stream that holds little may always queue, so a short message
-// (an "error") still goes out while other streams stall.
+// Bytes `s` may queue now: within its own hold limit and the connection's send window;
+// and a stream that holds little may always queue, so a short message (an "error")
+// still goes out while other streams stall.
 std::uint64_t room(const detail::StreamImpl& s) {
   auto& c = *s.conn;
   const auto& t = c.ep->config.transport;
-  std::uint64_t credit = ngtcp2_conn_get_max_stream_data_left(c.conn, s.id);
-  std::uint64_t stream_room = saturating_sub(credit + t.stream_window, s.tx_unsent);
+  std::uint64_t stream_room = saturating_sub(detail::stream_hold_limit(t.stream_window), s.tx_held);
   std::uint64_t connection_room =
       std::max(saturating_sub(t.send_window, c.send_held), saturating_sub(detail::kSmallHold, s.tx_held));
   return std::min(stream_room, connection_room);
