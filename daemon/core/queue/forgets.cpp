@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "daemon/async/task.h"
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
