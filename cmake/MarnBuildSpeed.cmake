@@ -9,6 +9,11 @@
 #   inside functions or named namespaces. A new file in an existing target needs nothing more.
 # - A file that cannot share a unit (its own operator new, say) belongs to a target of its own,
 #   as core_decode_cost_tests does.
+# - Asio's awaitable operators (`||`, `&&`) and parallel groups cost seconds of compiling for
+#   every distinct set of result types, more under the sanitizers: wait on several things with
+#   async::race, whose group is compiled once (daemon/async/race.cpp).
+# - A fixture that several suites share is a library of its own (marn_quic_fixture,
+#   marn_node_fixture, marn_net_fixture), compiled once rather than in every suite.
 # - The precompiled headers are third-party and standard headers only, so that touching a
 #   project header rebuilds only what includes it. marn_precompile_headers() gives them to
 #   every C++ target, present and future.

@@ -1,5 +1,6 @@
 include(GoogleTest)
 add_custom_target(marn_tsan_suites)
+option(MARN_TEST_PER_CASE "One CTest test per test case rather than per GoogleTest suite" OFF)
 
 # marn_test_suite(NAME PREFIX <prefix> SOURCES ... LIBS ... [TSAN])
 # One GoogleTest executable per library, its cases registered under "<prefix>.".
@@ -16,6 +17,27 @@ function(marn_test_suite name)
     set(label ${ARG_PREFIX}:tsan)
     add_dependencies(marn_tsan_suites ${name})
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}." DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${label})
+  if(MARN_TEST_PER_CASE)
+    gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}." DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${label})
+    return()
+  endif()
+  # One CTest test per GoogleTest suite (cmake/MarnTestGroups.cmake says why), listed after
+  # each link as gtest_discover_tests would.
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups_include.cmake")
+  add_custom_command(
+    TARGET ${name} POST_BUILD
+    BYPRODUCTS "${tests_file}"
+    COMMAND "${CMAKE_COMMAND}" -D "EXE=$<TARGET_FILE:${name}>" -D "PREFIX=${ARG_PREFIX}" -D "LABEL=${label}"
+            -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -D "OUT=${tests_file}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/MarnTestGroups.cmake"
+    VERBATIM)
+  file(WRITE "${include_file}"
+       "if(EXISTS \"${tests_file}\")\n"
+       "  include(\"${tests_file}\")\n"
+       "else()\n"
+       "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

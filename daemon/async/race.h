@@ -5,16 +5,14 @@
 #include "daemon/async/watch.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace marn::async {
 
@@ -30,28 +28,32 @@ using RaceResult = std::variant<Stopped, TimedOut, RaceValue<Ts>...>;
 
 namespace detail {
 
-// Wraps a branch result so that Asio's `||` does not flatten a variant a wait returns.
-template <class R>
-struct RaceBox {
-  R result;
-};
+// Runs the branches at once on a strand of their own and returns the index of the first to
+// finish without an exception, the others cancelled; throws when every branch failed.
+// Compiled once (race.cpp): Asio's group machinery, instantiated per race, made every file
+// with a race slow to compile.
+boost::asio::awaitable<std::size_t> first_success(std::vector<boost::asio::awaitable<void>> branches);
 
 template <class R, std::size_t I, class T>
-boost::asio::awaitable<RaceBox<R>> race_branch(boost::asio::awaitable<T> wait) {
+boost::asio::awaitable<void> race_branch(boost::asio::awaitable<T> wait, std::optional<R>& result) {
   if constexpr (std::is_void_v<T>) {
     co_await std::move(wait);
-    co_return RaceBox<R>{R(std::in_place_index<I>)};
+    result.emplace(std::in_place_index<I>);
   } else {
     T value = co_await std::move(wait);
-    co_return RaceBox<R>{R(std::in_place_index<I>, std::move(value))};
+    result.emplace(std::in_place_index<I>, std::move(value));
   }
 }
 
-template <class R, class... Ts, std::size_t... Is>
-boost::asio::awaitable<R> race_all(std::index_sequence<Is...>, boost::asio::awaitable<Ts>... waits) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto won = co_await (... || race_branch<R, Is>(std::move(waits)));
-  co_return std::visit([](auto& box) { return std::move(box.result); }, won);
+// Each branch keeps its own result: a loser may finish before its cancellation arrives.
+template <class R, std::size_t N, class... Ts, std::size_t... Is>
+std::vector<boost::asio::awaitable<void>> race_branches(std::array<std::optional<R>, N>& results,
+                                                        std::index_sequence<Is...>,
+                                                        boost::asio::awaitable<Ts>... waits) {
+  std::vector<boost::asio::awaitable<void>> branches;
+  branches.reserve(N);
+  (branches.push_back(race_branch<R, Is>(std::move(waits), results[Is])), ...);
+  return branches;
 }
 
 }  // namespace detail
@@ -71,16 +73,13 @@ boost::asio::awaitable<RaceResult<Ts...>> race(Clock& clock, StopSignal stop, st
   using R = RaceResult<Ts...>;
   if (stop.raised()) co_return R(std::in_place_index<0>);
   const MonoTime until = deadline.value_or(MonoTime::max());
-  // Asio's `||` emits the losers' cancellation from the winner's thread; on the
-  // multi-threaded io_context that races the losers unless they all share a strand.
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  R result = co_await boost::asio::co_spawn(
-      strand,
-      detail::race_all<R, void, void, Ts...>(std::make_index_sequence<2 + sizeof...(Ts)>{}, stop.wait_raised(),
-                                             clock.sleep_until(until), std::move(waits)...),
-      boost::asio::use_awaitable);
+  constexpr std::size_t n = 2 + sizeof...(Ts);
+  std::array<std::optional<R>, n> results;
+  auto branches = detail::race_branches<R>(results, std::make_index_sequence<n>{}, stop.wait_raised(),
+                                           clock.sleep_until(until), std::move(waits)...);
+  const std::size_t won = co_await detail::first_success(std::move(branches));
   if (stop.raised()) co_return R(std::in_place_index<0>);
-  co_return result;
+  co_return std::move(*results[won]);
 }
 
 }  // namespace marn::async

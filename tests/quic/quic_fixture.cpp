@@ -5,6 +5,10 @@
 #include <gnutls/x509.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <ctime>
 #include <random>
@@ -219,6 +223,13 @@ asio::awaitable<void> shut(Endpoint& a, Endpoint& b) {
   b.close(0, "");
   co_await a.wait_idle();
   co_await b.wait_idle();
+}
+
+asio::awaitable<bool> detail::finished_within(asio::awaitable<void> op, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  co_return r.index() == 0;
 }
 
 }  // namespace marn::quic::test

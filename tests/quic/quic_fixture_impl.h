@@ -1,18 +1,28 @@
 #pragma once
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <utility>
 
 namespace marn::quic::test {
 
+namespace detail {
+
+// Whether `op` ended before `limit` passed. One instantiation of Asio's `||` for every
+// within(), which used to cost each test file many seconds of compiling.
+asio::awaitable<bool> finished_within(asio::awaitable<void> op, std::chrono::milliseconds limit);
+
+template <class T>
+asio::awaitable<void> keep_result(asio::awaitable<T> op, std::optional<T>& result) {
+  T value = co_await std::move(op);
+  result.emplace(std::move(value));
+}
+
+}  // namespace detail
+
 template <class T>
 asio::awaitable<std::optional<T>> within(asio::awaitable<T> op, std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
-  if (r.index() == 0) co_return std::move(std::get<0>(r));
-  co_return std::nullopt;
+  std::optional<T> result;
+  auto kept = detail::keep_result(std::move(op), result);
+  if (!co_await detail::finished_within(std::move(kept), limit)) co_return std::nullopt;
+  co_return std::move(result);
 }
 
 }  // namespace marn::quic::test

@@ -1,5 +1,7 @@
 // Streams under flow control and loss, close codes and reasons as the reader
 // sees them, resets and stop-sending, and the limit of open streams.
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <atomic>
 #include <random>
 
