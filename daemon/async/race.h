@@ -60,6 +60,7 @@ std::vector<boost::asio::awaitable<void>> race_branches(std::array<std::optional
 
 // Runs every wait at once; the first to finish wins and the others are cancelled (a parked
 // wait withdraws cleanly; see channel.h for a receive that had already taken an item).
+// A deadline already past when the race begins ends it at once, before any wait starts.
 // The stop signal is looked at first and wins ties: when it is raised before the race or by
 // the time the race ends, the result is Stopped whatever else finished. No deadline
 // (nullopt) means only the stop signal and the waits can end the race. An exception from a
@@ -72,6 +73,9 @@ boost::asio::awaitable<RaceResult<Ts...>> race(Clock& clock, StopSignal stop, st
                                                boost::asio::awaitable<Ts>... waits) {
   using R = RaceResult<Ts...>;
   if (stop.raised()) co_return R(std::in_place_index<0>);
+  // A deadline already past starts no wait: one that finished beside it would lose what it
+  // took (a stream, a message).
+  if (deadline && clock.now() >= *deadline) co_return R(std::in_place_index<1>);
   const MonoTime until = deadline.value_or(MonoTime::max());
   constexpr std::size_t n = 2 + sizeof...(Ts);
   std::array<std::optional<R>, n> results;
