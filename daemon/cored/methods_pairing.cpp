@@ -3,6 +3,7 @@
 // methods read their parameters and answer "not available".
 #include <nlohmann/json.hpp>
 
+#include "daemon/base/json_fields.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/repair.h"

@@ -1,6 +1,7 @@
 // Texts: sending one through the queue, previewing, reading back and saving as a file.
 #include <nlohmann/json.hpp>
 
+#include "daemon/base/json_fields.h"
 #include "daemon/core/records/text_content.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/outbox.h"
