@@ -48,11 +48,14 @@ protected:
     return state;
   }
   // Bounded: the first attempt runs on the queue's own time, and its dial of the silent
-  // address alone takes 8 s.
+  // address alone takes 8 s. The next attempt's time follows the state by a moment.
   Json attempted() {
     for (int i = 0; i < 600; ++i) {
       Json d = destination();
-      if (d.is_object() && d["attempts"].get<int>() >= 1 && d["state"] == "waiting_for_device") return d;
+      if (d.is_object() && d["attempts"].get<int>() >= 1 && d["state"] == "waiting_for_device" &&
+          d["next_attempt_at"].is_number()) {
+        return d;
+      }
       std::this_thread::sleep_for(50ms);
     }
     ADD_FAILURE() << "no attempt";
