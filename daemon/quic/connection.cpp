@@ -113,6 +113,8 @@ int cb_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uin
   }
   if (s->can_recv && !s->rx_fin && !s->rx_reset_code && !s->rx_stopped && has_code) s->rx_reset_code = code;
   s->release_send();
+  // ngtcp2 is done with the stream: nothing it sent will be sent again.
+  s->tx_retired.clear();
   s->rx_notify.notify_all();
   s->wake_senders();
   c->release_place(*s);

@@ -101,9 +101,10 @@ struct StreamImpl {
 
   // Sending half: chunks stay until acknowledged, since ngtcp2 keeps pointers to them.
   std::deque<std::vector<std::uint8_t>> tx;
-  std::size_t tx_acked_in_front = 0;  // acknowledged bytes of tx.front()
-  std::size_t tx_cursor_chunk = 0;    // first unsent byte: chunk index ...
-  std::size_t tx_cursor_offset = 0;   // ... and offset in it
+  std::size_t tx_acked_in_front = 0;                  // acknowledged bytes of tx.front()
+  std::size_t tx_cursor_chunk = 0;                    // first unsent byte: chunk index ...
+  std::size_t tx_cursor_offset = 0;                   // ... and offset in it
+  std::vector<std::vector<std::uint8_t>> tx_retired;  // sent before a reset or stop
   std::uint64_t tx_unsent = 0;
   std::uint64_t tx_held = 0;  // unsent plus unacknowledged
   bool fin_requested = false;
@@ -128,8 +129,9 @@ struct StreamImpl {
   void consume(std::size_t n);
   // Frees acknowledged bytes; the count it took (none after release_send).
   std::uint64_t on_acked(std::uint64_t n);
-  // Drops every queued and unacknowledged byte: after a reset, a stop or the close,
-  // nothing of them will be sent again.
+  // Gives back the room of every queued and unacknowledged byte after a reset, a stop
+  // or the close. The bytes already sent stay in tx_retired until the stream closes:
+  // ngtcp2 keeps pointers to them and may send them again after a reset.
   void release_send();
   // Returns the credit of every buffered byte and drops them.
   void release_received();

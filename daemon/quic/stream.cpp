@@ -80,6 +80,8 @@ void StreamImpl::release_send() {
   conn->send_held -= tx_held;
   tx_held = 0;
   tx_unsent = 0;
+  const std::size_t sent = std::min(tx.size(), tx_cursor_chunk + (tx_cursor_offset > 0 ? 1 : 0));
+  for (std::size_t i = 0; i < sent; ++i) tx_retired.push_back(std::move(tx[i]));
   tx.clear();
   tx_cursor_chunk = 0;
   tx_cursor_offset = 0;

@@ -263,6 +263,35 @@ TEST(Streams, ResetAndStopSendingCarryTheirCodes) {
   }
 }
 
+// Under loss ngtcp2 sends again what a reset stream had in flight: those bytes must outlive
+// the reset (AddressSanitizer reports it otherwise), and the connection carries on.
+TEST(Streams, BytesSentBeforeAResetOutliveTheirRetransmissions) {
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto l = co_await link(io, config_with(small_windows(), 10, 5));
+    CO_ASSERT_TRUE(l.has_value());
+    for (unsigned i = 0; i < 5; ++i) {
+      auto out = co_await l->peer.open_uni();
+      CO_ASSERT_TRUE(out.ok());
+      auto wrote = co_await within(out.value().write_all(pattern(80 * 1024, i)), std::chrono::seconds(10));
+      CO_ASSERT_TRUE(wrote.has_value() && wrote->ok());
+      co_await sleep_for(std::chrono::milliseconds(20));
+      out.value().reset(7);
+      co_await sleep_for(std::chrono::milliseconds(150));
+    }
+    auto out = co_await l->peer.open_bidi();
+    CO_ASSERT_TRUE(out.ok());
+    const auto data = pattern(50 * 1024, 99);
+    CO_ASSERT_TRUE((co_await out.value().write_all(data)).ok());
+    CO_ASSERT_TRUE(out.value().finish().ok());
+    auto in = co_await within(l->local.accept_bidi(), std::chrono::seconds(5));
+    CO_ASSERT_TRUE(in.has_value() && in->ok());
+    auto got = co_await within(read_to_end(in->value()), std::chrono::seconds(10));
+    CO_ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, data);
+    co_await shut(l->client, l->server);
+  });
+}
+
 TEST(Streams, FifthBidirectionalStreamWaitsUntilOneCloses) {
   auto a = make_identity();
   auto b = make_identity();
