@@ -212,7 +212,7 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   // Streams out of flow-control credit; looked at again on every flush.
   std::vector<std::shared_ptr<StreamImpl>> blocked;
   std::uint64_t send_held = 0;  // tx_held over all streams, against the send window
-  async::Notify send_notify;    // acknowledgements, credit and stream ends: room to write
+  async::Notify send_notify;    // acknowledgements and stream ends: room to write
 
   // Our connection ids, to remove from the endpoint's map at the end.
   std::vector<std::string> scids;
