@@ -2,7 +2,9 @@
 add_library(marn_warnings INTERFACE)
 target_compile_options(marn_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
-  -Wnull-dereference -Wimplicit-fallthrough -Wformat=2)
+  -Wnull-dereference -Wimplicit-fallthrough -Wformat=2
+  # GCC 12 flags every member a designated initializer leaves to its default.
+  -Wno-missing-field-initializers)
 
 if(MARN_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -12,7 +14,8 @@ if(MARN_SANITIZE STREQUAL "address")
   # each is a load-time relocation, and relocating cost every test process over a second.
   add_link_options(-no-pie)
 elseif(MARN_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: libstdc++'s fences, which TSan does not model, warn in every file using Asio.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 elseif(NOT MARN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MARN_SANITIZE must be empty, 'address' or 'thread'")

@@ -153,8 +153,8 @@ TEST_P(KilledMidFile, TheTransferResumesWhereTheReceiverStopped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, KilledMidFile, testing::Values(Side::receiver, Side::sender),
-                         [](const testing::TestParamInfo<Side>& info) {
-                           return info.param == Side::receiver ? "Receiver" : "Sender";
+                         [](const testing::TestParamInfo<Side>& p) {
+                           return p.param == Side::receiver ? "Receiver" : "Sender";
                          });
 
 struct CancelCase {
@@ -191,7 +191,9 @@ TEST_P(CancelledMidFile, LeavesOnlyWhatTheUserAskedToKeep) {
   EXPECT_EQ(received["error"]["code"], c.by == Side::receiver ? "cancelled" : "cancelled_by_peer");
   EXPECT_EQ(received["resumable"], false);
   // The writing stops at once, not once the data already in flight is read.
-  if (!c.all_sent) EXPECT_LE(received.value("bytes_done", std::uint64_t{0}), seen + 2 * kMiB);
+  if (!c.all_sent) {
+    EXPECT_LE(received.value("bytes_done", std::uint64_t{0}), seen + 2 * kMiB);
+  }
   const Json sent = finished(a(), id, "cancelled");
   EXPECT_EQ(sent["by"], c.by == Side::receiver ? "peer" : "local") << sent.dump();
 
@@ -210,10 +212,10 @@ INSTANTIATE_TEST_SUITE_P(Sides, CancelledMidFile,
                          testing::Values(CancelCase{Side::receiver, false}, CancelCase{Side::receiver, true},
                                          CancelCase{Side::sender, false}, CancelCase{Side::sender, true},
                                          CancelCase{Side::sender, true, true}),
-                         [](const testing::TestParamInfo<CancelCase>& info) {
-                           return std::string(info.param.by == Side::receiver ? "ByReceiver" : "BySender") +
-                                  (info.param.keep_partial ? "Keeping" : "Discarding") +
-                                  (info.param.all_sent ? "AfterItsLastByte" : "");
+                         [](const testing::TestParamInfo<CancelCase>& p) {
+                           return std::string(p.param.by == Side::receiver ? "ByReceiver" : "BySender") +
+                                  (p.param.keep_partial ? "Keeping" : "Discarding") +
+                                  (p.param.all_sent ? "AfterItsLastByte" : "");
                          });
 
 // A small file system mounted over `folder` in a mount namespace of this test's own, which

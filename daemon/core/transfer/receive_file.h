@@ -44,7 +44,8 @@ boost::asio::awaitable<Result<T>> step(async::Clock& clock, std::string_view lab
 // piece. Each piece has kReadLimit ("timeout: file data"). A raised `stop` ends it between
 // pieces: data the transport still holds for a closed connection is not worth the wait.
 boost::asio::awaitable<Result<void>> paced_read(const node::Node& node, quic::Stream& stream,
-                                                std::span<std::uint8_t> buffer, async::StopSignal stop = {});
+                                                std::span<std::uint8_t> buffer,
+                                                async::StopSignal stop = async::StopSignal{});
 
 // A running incoming transfer that was told to stop (the ending replaces it for a cancel).
 MarnError stopped_here();

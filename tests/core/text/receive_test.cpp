@@ -288,9 +288,13 @@ TEST(ReceiveText, RefusedTextsEndTheirRecord) {
     EXPECT_EQ(x.result.error().code, c.code);
     EXPECT_EQ(x.result.error().message, c.message);
     EXPECT_EQ(x.saw.answer.has_value(), c.answered);
-    if (c.answered) EXPECT_EQ(x.saw.answer->accepted, c.code != ErrorCode::declined);
+    if (c.answered) {
+      EXPECT_EQ(x.saw.answer->accepted, c.code != ErrorCode::declined);
+    }
     EXPECT_EQ(x.saw.result.has_value(), c.result.has_value());
-    if (c.result && x.saw.result) EXPECT_EQ(x.saw.result->ok, *c.result);
+    if (c.result && x.saw.result) {
+      EXPECT_EQ(x.saw.result->ok, *c.result);
+    }
     ASSERT_TRUE(x.record);
     EXPECT_EQ(x.record->state, records::TransferState::failed);
     ASSERT_TRUE(x.record->error);
