@@ -63,8 +63,9 @@ std::vector<boost::asio::awaitable<void>> race_branches(std::array<std::optional
 // A deadline already past when the race begins ends it at once, before any wait starts.
 // The stop signal is looked at first and wins ties: when it is raised before the race or by
 // the time the race ends, the result is Stopped whatever else finished. No deadline
-// (nullopt) means only the stop signal and the waits can end the race. An exception from a
-// wait propagates; cancelling the race cancels every branch. The branches run on a strand of
+// (nullopt) means only the stop signal and the waits can end the race. A wait that throws
+// leaves the race to the others; the race throws only once every branch has thrown, as
+// when it is cancelled, which cancels every branch. The branches run on a strand of
 // their own, so race() is safe on the multi-threaded io_context; plain `||` is not, unless
 // the caller already runs on a strand (as every spawn_task body does). The clock must
 // outlive the race; the stop signal is a handle and is kept by the race itself.
