@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "daemon/core/transfer/file_stream.h"
+#include "daemon/core/sending/file_stream.h"
 #include "tests/support/kill_rounds.h"
 #include "tests/support/sandbox.h"
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/transfer/file_stream.h"
-#include "daemon/core/transfer/hash.h"
-#include "daemon/core/transfer/scan.h"
+#include "daemon/core/sending/file_stream.h"
+#include "daemon/core/sending/hash.h"
+#include "daemon/core/sending/scan.h"
 
 extern char** environ;
 

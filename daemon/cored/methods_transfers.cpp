@@ -10,7 +10,7 @@
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/text/outbox.h"
-#include "daemon/core/transfer/direct.h"
+#include "daemon/core/sending/direct.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"

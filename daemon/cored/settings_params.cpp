@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/core/transfer/receive_folder.h"
+#include "daemon/core/incoming/receive_folder.h"
 #include "daemon/cored/params.h"
 
 namespace marn::control {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "daemon/base/json_read.h"
-#include "daemon/core/node/settings_change.h"
+#include "daemon/core/ops/settings_change.h"
 
 namespace marn::control {
 

@@ -6,7 +6,7 @@
 
 #include "daemon/core/identity/marker.h"
 #include "daemon/core/identity/trust_store.h"
-#include "daemon/core/transfer/journal.h"
+#include "daemon/core/incoming/journal.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::identity {

@@ -6,7 +6,7 @@
 #include "daemon/async/race.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/net/serve.h"
-#include "daemon/core/net/session.h"
+#include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/wire/session.h"
 

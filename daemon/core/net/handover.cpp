@@ -1,10 +1,10 @@
 #include "daemon/core/net/handover.h"
 
-#include "daemon/core/net/pair_quic.h"
-#include "daemon/core/net/session.h"
+#include "daemon/core/pairing/pair_quic.h"
+#include "daemon/core/session/session.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
-#include "daemon/core/transfer/receive.h"
+#include "daemon/core/receiving/receive.h"
 
 namespace marn::net {
 

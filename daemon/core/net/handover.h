@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/core/identity/trust_store.h"
-#include "daemon/core/net/final_channel.h"
+#include "daemon/core/pairing/final_channel.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/records/transfer.h"

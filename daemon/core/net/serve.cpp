@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "daemon/core/net/handover.h"
-#include "daemon/core/net/session.h"
-#include "daemon/core/net/within.h"
+#include "daemon/core/session/session.h"
+#include "daemon/async/within.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/peer/tls.h"

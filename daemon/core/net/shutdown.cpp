@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "daemon/core/net/within.h"
+#include "daemon/async/within.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/transfer/list.h"

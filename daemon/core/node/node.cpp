@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "daemon/core/reach/discovery.h"
+#include "daemon/core/node/discovery.h"
 #include "daemon/core/wire/session.h"
 
 namespace marn::node {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "daemon/async/task.h"
-#include "daemon/core/net/pair_quic.h"
-#include "daemon/core/net/session.h"
+#include "daemon/core/pairing/pair_quic.h"
+#include "daemon/core/session/session.h"
 #include "daemon/core/pairing/exchange.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/peer/stream_errors.h"

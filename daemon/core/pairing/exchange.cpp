@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "daemon/async/race.h"
-#include "daemon/core/net/within.h"
+#include "daemon/async/within.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/trust/devices.h"

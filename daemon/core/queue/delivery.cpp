@@ -1,10 +1,10 @@
 #include "daemon/core/queue/delivery.h"
 
-#include "daemon/core/net/session.h"
+#include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/reach/dial.h"
-#include "daemon/core/transfer/direct.h"
-#include "daemon/core/transfer/send.h"
+#include "daemon/core/sending/direct.h"
+#include "daemon/core/sending/send.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::queue {

@@ -11,7 +11,7 @@
 
 #include "daemon/core/node/node.h"
 #include "daemon/core/queue/job.h"
-#include "daemon/core/transfer/scan.h"
+#include "daemon/core/sending/scan.h"
 
 namespace marn::queue {
 

@@ -8,7 +8,7 @@
 #include "daemon/async/task.h"
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
-#include "daemon/core/net/within.h"
+#include "daemon/async/within.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/queue/delivery.h"
 #include "daemon/core/queue/state.h"

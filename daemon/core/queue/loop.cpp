@@ -11,7 +11,7 @@
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
-#include "daemon/core/reach/discovery.h"
+#include "daemon/core/node/discovery.h"
 #include "daemon/core/text/outbox.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/progress.h"

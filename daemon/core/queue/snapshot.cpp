@@ -8,9 +8,9 @@
 #include "daemon/async/blocking.h"
 #include "daemon/async/task.h"
 #include "daemon/core/queue/jobs.h"
-#include "daemon/core/transfer/hash.h"
+#include "daemon/core/sending/hash.h"
 #include "daemon/core/transfer/progress.h"
-#include "daemon/core/transfer/scan.h"
+#include "daemon/core/sending/scan.h"
 
 namespace marn::queue {
 namespace {

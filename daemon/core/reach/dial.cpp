@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "daemon/core/net/session.h"
-#include "daemon/core/net/within.h"
+#include "daemon/core/session/session.h"
+#include "daemon/async/within.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/trust/devices.h"
 

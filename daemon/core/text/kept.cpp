@@ -17,8 +17,8 @@
 #include "daemon/core/text/outbox.h"
 #include "daemon/core/text/text.h"
 #include "daemon/core/transfer/list.h"
-#include "daemon/core/transfer/placing.h"
-#include "daemon/core/transfer/receive_folder.h"
+#include "daemon/core/incoming/placing.h"
+#include "daemon/core/incoming/receive_folder.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::text {

@@ -10,8 +10,8 @@
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/transfer/activity.h"
-#include "daemon/core/transfer/journal.h"
-#include "daemon/core/transfer/placing.h"
+#include "daemon/core/incoming/journal.h"
+#include "daemon/core/incoming/placing.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/offer.h"
 

@@ -7,7 +7,7 @@
 #include "daemon/core/reach/links.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/transfer/list.h"
-#include "daemon/core/transfer/receive_folder.h"
+#include "daemon/core/incoming/receive_folder.h"
 
 namespace marn::trust {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/net/session.h"
+#include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"

@@ -4,8 +4,8 @@
 
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/control.h"
-#include "daemon/core/transfer/forget.h"
-#include "daemon/core/transfer/journal.h"
+#include "daemon/core/receiving/forget.h"
+#include "daemon/core/incoming/journal.h"
 #include "daemon/core/transfer/list.h"
 #include "tests/core/queue/delivery_double.h"
 #include "tests/core/queue/queue_fixture.h"

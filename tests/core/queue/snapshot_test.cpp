@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "daemon/core/transfer/hash.h"
+#include "daemon/core/sending/hash.h"
 #include "tests/core/queue/queue_fixture.h"
 
 namespace marn::queue {

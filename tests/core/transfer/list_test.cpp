@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/transfer/journal.h"
+#include "daemon/core/incoming/journal.h"
 #include "tests/core/transfer/list_fixture.h"
 
 namespace marn::transfer {

@@ -1,0 +1,21 @@
+#pragma once
+// The end of an incoming transfer: keeping the journal and staging folder for a resume, or
+// dropping the journal and, when the user asked for it, still placing the files that arrived
+// whole; then finishing the record.
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/core/node/node.h"
+#include "daemon/core/transfer/ctl.h"
+#include "daemon/core/receiving/receive.h"
+
+namespace marn::transfer {
+
+// Places the completely received files of a stopped transfer into its receiving folder. On
+// failure the staging folder stays registered, so finishing removes it.
+boost::asio::awaitable<void> keep_complete_files(const node::Node& node, const CtlPtr& ctl);
+
+// Settles the staged data after `result`, finishes the record and gives the result back.
+boost::asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& session, const CtlPtr& ctl, bool keeps_journal,
+                                                       const Result<void>& result);
+
+}  // namespace marn::transfer

@@ -1,0 +1,60 @@
+#include "daemon/core/receiving/forget.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "daemon/async/blocking.h"
+#include "daemon/core/incoming/journal.h"
+#include "daemon/core/transfer/list.h"
+
+namespace marn::transfer {
+namespace {
+
+// No more ids than one notice list holds are honoured from one message.
+constexpr std::size_t kForgetIdsPerMessage = 256;
+
+// On the blocking pool when the node runs one; a pool that fails to run the discard leaves
+// the journal for the next "forget" or the garbage collection.
+boost::asio::awaitable<void> discard_journal(const node::Node& node, incoming::Record record) {
+  const std::filesystem::path data_dir = node.inner().data_dir;
+  auto work = [data_dir, record = std::move(record)] {
+    try {
+      incoming::discard(data_dir, record);
+    } catch (const std::exception&) {}
+  };
+  const auto& runtime = node.inner().queue.runtime;
+  if (runtime && runtime->blocking) {
+    co_await async::run_blocking(*runtime->blocking, std::move(work));
+  } else {
+    work();
+  }
+}
+
+// A transfer still being received keeps its journal and staging folder: the sender's cancel
+// ends it too, and its own ending decides what stays (the complete files the user keeps, or a
+// placing under way). Discarding them underneath it loses what it was told to keep.
+bool still_receiving(const node::Node& node, std::string_view id, const DeviceId& peer) {
+  auto ctl = find_transfer(node, id);
+  if (!ctl) return false;
+  const records::TransferInfo info = (*ctl)->snapshot();
+  return info.direction == records::Direction::receive && info.device_id == peer && !records::is_finished(info.state) &&
+         info.state != records::TransferState::paused;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> forget_transfers(node::Node node, std::vector<std::string> ids, DeviceId peer) {
+  ids.resize(std::min(ids.size(), kForgetIdsPerMessage));
+  for (const std::string& id : ids) {
+    if (!incoming::is_valid_id(id)) continue;
+    std::optional<incoming::Record> journal = incoming::load(node.inner().data_dir, id);
+    if (journal) {
+      // Another device's journal, or a guest's, is not this sender's to forget.
+      if (journal->header.device_id != peer || journal->header.guest) continue;
+      if (!still_receiving(node, id, peer)) co_await discard_journal(node, std::move(*journal));
+    }
+    incoming_cancelled_by_peer(node, id, peer);
+  }
+}
+
+}  // namespace marn::transfer

@@ -1,0 +1,237 @@
+#include "daemon/core/receiving/receive.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "daemon/core/session/session.h"
+#include "daemon/async/within.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/receiving/text.h"
+#include "daemon/core/receiving/conclude.h"
+#include "daemon/core/receiving/forget.h"
+#include "daemon/core/transfer/list.h"
+#include "daemon/core/incoming/placing.h"
+#include "daemon/core/transfer/pool.h"
+#include "daemon/core/receiving/receive_file.h"
+#include "daemon/core/receiving/receive_registered.h"
+#include "daemon/core/incoming/resume_plan.h"
+#include "daemon/core/receiving/supersede.h"
+#include "daemon/core/wire/offer.h"
+
+namespace marn::transfer {
+namespace {
+
+namespace asio = boost::asio;
+using records::TransferInfo;
+using records::TransferState;
+
+asio::awaitable<Result<wire::Msg>> offer_step(const node::Node& node, quic::Stream& stream, std::string_view label) {
+  return step(node.clock(), label, peer::read_msg(stream));
+}
+
+asio::awaitable<Result<void>> receive_offered_text(ReceiveSession& s, ValidOffer& v) {
+  text::TextOffer offer{.transfer_id = v.offer.transfer_id,
+                        .entries = std::move(v.entries),
+                        .origin = v.offer.origin,
+                        .text_hint = v.offer.text_hint};
+  co_return co_await text::receive_text(s.node, s.connection, s.stream, s.peer, std::move(offer), s.peer_can_resume,
+                                        s.guest_session);
+}
+
+asio::awaitable<Result<ValidOffer>> read_offer(ReceiveSession& s) {
+  auto first = co_await offer_step(s.node, s.stream, "offer");
+  if (!first) co_return std::move(first).error();
+  if (const auto* forget = first->get<wire::msg::Forget>()) {
+    co_await forget_transfers(s.node, forget->transfer_ids, s.peer.device_id);
+    first = co_await offer_step(s.node, s.stream, "offer");
+    // The sender may forget without offering anything.
+    if (!first) co_return ValidOffer{};
+  }
+  auto offer = wire::expect_offer(*first);
+  if (!offer) co_return std::move(offer).error();
+  if (s.continuable &&
+      std::find(s.continuable->begin(), s.continuable->end(), offer->transfer_id) == s.continuable->end()) {
+    co_return MarnError::make(ErrorCode::not_trusted,
+                              "this guest session only continues the transfers it was interrupted in");
+  }
+  wire::OfferCollector collector(*offer);
+  for (;;) {
+    auto next = co_await offer_step(s.node, s.stream, "offer entries");
+    if (!next) co_return std::move(next).error();
+    auto done = collector.feed(*next);
+    if (!done) co_return std::move(done).error();
+    if (*done) break;
+  }
+  ValidOffer valid{std::move(*offer), collector.take_entries(), 0};
+  valid.entries.shrink_to_fit();
+  for (const auto& entry : valid.entries) valid.file_count += entry.kind == wire::EntryKind::file ? 1 : 0;
+  co_return valid;
+}
+
+// The peer has a moment to read an answer and close; its close is awaited, never required.
+asio::awaitable<void> let_peer_close(ReceiveSession& s, std::chrono::seconds limit) {
+  (void)co_await net::within(s.node.clock(), limit, s.connection.closed());
+}
+
+enum class Earlier { none, resume, answered };
+
+struct TakenUp {
+  Earlier earlier = Earlier::none;
+  std::optional<incoming::Record> record;
+};
+
+// Sets aside, takes up or answers from the journal of an earlier attempt of the offer.
+asio::awaitable<Result<TakenUp>> take_up_journal(ReceiveSession& s, const ValidOffer& v, const std::string& hash) {
+  const node::Node& node = s.node;
+  const std::filesystem::path data_dir = node.inner().data_dir;
+  std::optional<incoming::Record> record = incoming::load(data_dir, v.offer.transfer_id);
+  std::optional<TakeUpFacts> facts;
+  if (record) {
+    bool other_paired = false;
+    if (record->header.device_id != s.peer.device_id) {
+      std::lock_guard lock(node.inner().trust.mu);
+      other_paired = node.inner().trust.store.find(record->header.device_id) != nullptr;
+    }
+    auto check = [r = *record, peer = s.peer.device_id, resume = s.peer_can_resume, hash, other_paired] {
+      return facts_of(r, peer, resume, hash, other_paired);
+    };
+    facts = co_await on_pool(node, std::move(check));
+  }
+  TakenUp out;
+  switch (decide_take_up(facts)) {
+    case TakeUp::fresh: co_return out;
+    case TakeUp::in_use: co_return MarnError::protocol("transfer id already in use");
+    case TakeUp::clear: {
+      auto clear = [data_dir, r = *record] {
+        if (r.complete) {
+          incoming::remove(data_dir, r.header.transfer_id);
+        } else {
+          incoming::discard(data_dir, r);
+        }
+      };
+      co_await on_pool(node, std::move(clear));
+      co_return out;
+    }
+    case TakeUp::discard: {
+      auto discard = [data_dir, r = *record] { incoming::discard(data_dir, r); };
+      co_await on_pool(node, std::move(discard));
+      co_return out;
+    }
+    case TakeUp::resume:
+      out.earlier = Earlier::resume;
+      out.record = std::move(record);
+      co_return out;
+    case TakeUp::finish_placing: {
+      const store::CollisionRule rule = node.settings().collision_rule;
+      auto finish = [data_dir, r = *record, rule] { return complete_placing(data_dir, r, rule); };
+      auto placed = co_await on_pool(node, std::move(finish));
+      if (!placed) co_return std::move(placed).error();
+      break;
+    }
+    case TakeUp::answer_complete: break;
+  }
+  // Everything was placed before: the sender learns so and sends nothing again.
+  const wire::Msg answer = wire::msg::OfferAnswer{.accepted = true, .resume_from = std::nullopt, .complete = true};
+  if (auto written = co_await peer::write_msg(s.stream, answer); !written) co_return std::move(written).error();
+  co_await let_peer_close(s, std::chrono::seconds(5));
+  out.earlier = Earlier::answered;
+  co_return out;
+}
+
+// Bytes accepted without asking in the last day, as the budget counts them now.
+std::uint64_t budget_used(const node::Node& node, std::uint64_t now) {
+  TransferList& block = node.inner().transfers;
+  std::lock_guard lock(block.budget_mu);
+  if (!block.budget) block.budget = store::AutoBudget::load(node.inner().data_dir);
+  return block.budget->used(now);
+}
+
+TransferInfo offered_record(const ReceiveSession& s, const ValidOffer& v, bool resuming,
+                            const receive::ReceiveDecision& policy, std::uint64_t now) {
+  TransferInfo info;
+  info.transfer_id = v.offer.transfer_id;
+  info.direction = records::Direction::receive;
+  info.device_id = s.peer.device_id;
+  info.device_name = s.peer.local_name.value_or(s.peer.peer_name);
+  info.state = resuming ? TransferState::resuming : TransferState::awaiting_acceptance;
+  info.entry_count = v.offer.entry_count;
+  info.file_count = v.file_count;
+  info.total_bytes = v.offer.total_bytes;
+  info.path = records::path_kind_of(net::remote_of(s.connection));
+  info.started_at = now;
+  if (policy.kind == receive::ReceiveDecision::Kind::ask && !resuming) {
+    info.answer_by = now + static_cast<std::uint64_t>(kOfferAnswerLimit.count());
+    info.ask_reason = policy.reason;
+  }
+  TopLevel top = top_level_names(v.entries, records::kMaxItemNames);
+  info.items = std::move(top.names);
+  info.item_count = top.count;
+  info.kind = records::TransferKind::files;
+  info.origin = v.offer.origin;
+  info.guest = s.guest_session.has_value();
+  info.guest_session_id = s.guest_session;
+  return info;
+}
+
+}  // namespace
+
+TopLevel top_level_names(const std::vector<wire::Entry>& entries, std::size_t limit) {
+  TopLevel out;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& entry : entries) {
+    const std::string_view path = entry.path;
+    const std::string_view top = path.substr(0, path.find('/'));
+    if (!seen.insert(top).second) continue;
+    ++out.count;
+    if (out.names.size() < limit) out.names.emplace_back(top);
+  }
+  return out;
+}
+
+asio::awaitable<Result<void>> receive(ReceiveSession session) {
+  ReceiveSession& s = session;
+  const node::Node& node = s.node;
+  auto read = co_await read_offer(s);
+  if (!read) co_return std::move(read).error();
+  if (read->entries.empty()) co_return Result<void>{};  // a "forget" and nothing after it
+  ValidOffer& v = *read;
+  if (v.offer.content == records::TransferKind::text) co_return co_await receive_offered_text(s, v);
+
+  const std::string& id = v.offer.transfer_id;
+  std::optional<TakeUpClaim> claim = co_await claim_take_up(node, id, s.peer.device_id);
+  // Two statements: GCC 12 mishandles a co_await in a short-circuit operand.
+  bool earlier_released = false;
+  if (claim) earlier_released = co_await release_earlier_attempt(node, id, s.peer.device_id);
+  if (!earlier_released) {
+    co_return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");
+  }
+  std::string hash = incoming::offer_hash(id, v.offer.revision, v.entries);
+  auto taken = co_await take_up_journal(s, v, hash);
+  if (!taken) co_return std::move(taken).error();
+  if (taken->earlier == Earlier::answered) co_return Result<void>{};
+  const bool resuming = taken->earlier == Earlier::resume;
+  const bool keeps_journal = ((v.offer.resumable && s.peer_can_resume) || resuming) && (!s.guest || s.guest_journal);
+
+  const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
+  const store::Settings settings = node.settings();
+  const std::uint64_t used = budget_used(node, now);
+  receive::ReceiveDecision policy =
+      receive::decide(settings, s.peer, s.guest_session.has_value(), false, v.offer.total_bytes, used);
+
+  auto registered = register_incoming(node, offered_record(s, v, resuming, policy, now), s.connection);
+  claim.reset();
+  if (!registered) co_return std::move(registered).error();
+  RegisteredOffer offer{.ctl = registered->ctl,
+                        .decision = std::move(registered->decision),
+                        .offer = std::move(v),
+                        .offer_hash = std::move(hash),
+                        .resume = std::move(taken->record),
+                        .keeps_journal = keeps_journal,
+                        .policy = std::move(policy)};
+  Result<void> result = co_await receive_registered(s, offer);
+  co_return co_await conclude_incoming(s, offer.ctl, keeps_journal, result);
+}
+
+}  // namespace marn::transfer

@@ -1,0 +1,59 @@
+#pragma once
+// The receiving side of one transfer on one session: reading and checking the sender's
+// offer, taking up or setting aside the journal of an earlier attempt, registering the
+// transfer, running it once accepted, and deciding what the received data become when it ends.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/core/identity/trust_store.h"
+#include "daemon/core/node/node.h"
+#include "daemon/core/incoming/journal.h"
+#include "daemon/core/wire/message.h"
+#include "daemon/quic/connection.h"
+#include "daemon/quic/stream.h"
+
+namespace marn::transfer {
+
+// How long the user has to answer an offer.
+inline constexpr std::chrono::seconds kOfferAnswerLimit{300};
+
+// One incoming session that carries a transfer; the session stream is the one that carried
+// the hello, and file streams arrive on the connection.
+struct ReceiveSession {
+  node::Node node;
+  quic::Connection connection{};
+  quic::Stream stream{};
+  identity::TrustedDevice peer{};
+  std::optional<std::string> guest_session{};
+  std::optional<incoming::GuestJournal> guest_journal{};
+  // When set, the only transfer ids this guest session may continue.
+  std::optional<std::vector<std::string>> continuable{};
+  bool peer_can_resume = false;
+  bool guest = false;
+};
+
+// An offer whose entries passed their checks. The entries are what the user decides on and
+// stay held until the transfer ends, so they are kept without spare room.
+struct ValidOffer {
+  wire::msg::Offer offer;
+  std::vector<wire::Entry> entries;
+  std::uint32_t file_count = 0;
+};
+
+// The part of each entry path before its first "/", distinct, in order of first appearance,
+// at most `limit` of them; `count` is every distinct one, before the cut.
+struct TopLevel {
+  std::vector<std::string> names;
+  std::uint32_t count = 0;
+};
+TopLevel top_level_names(const std::vector<wire::Entry>& entries, std::size_t limit);
+
+// Reads the offer (after at most one "forget"), checks it and receives the transfer.
+boost::asio::awaitable<Result<void>> receive(ReceiveSession session);
+
+}  // namespace marn::transfer

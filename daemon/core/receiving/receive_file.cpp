@@ -1,0 +1,300 @@
+#include "daemon/core/receiving/receive_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "daemon/async/blocking.h"
+#include "daemon/base/system_error.h"
+#include "daemon/base/utf8.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/receive/paths.h"
+#include "daemon/core/sending/hash.h"
+#include "daemon/core/sending/pacing.h"
+#include "daemon/core/incoming/placing.h"
+#include "daemon/core/transfer/progress.h"
+#include "daemon/platform/dir_handle.h"
+#include "daemon/platform/io_error.h"
+
+namespace marn::transfer {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using fsx::DirHandle;
+
+constexpr std::uint32_t kMaxStagedCandidates = 1000;
+constexpr std::size_t kChunkListBatch = 4096;
+// A sent modification time further ahead than this is not believed.
+constexpr std::int64_t kMtimeSlackSeconds = 31'622'400;
+
+MarnError io_failure(std::string context, std::error_code error) {
+  return MarnError::make(ErrorCode::io, std::move(context) + ": " + system_error_text(error));
+}
+
+// Reads up to buffer.size() bytes within the read limit; 0 is the end of the stream.
+asio::awaitable<Result<std::size_t>> read_some_within(async::Clock& clock, quic::Stream& stream,
+                                                      std::span<std::uint8_t> buffer, std::string_view label) {
+  auto read = [&stream, buffer]() -> asio::awaitable<Result<std::size_t>> {
+    auto got = co_await stream.read_some(buffer);
+    if (!got) co_return peer::read_error(got.error());
+    co_return *got;
+  };
+  co_return co_await step(clock, label, read());
+}
+
+// Fills the buffer within the read limit; a stream that ends first is "the stream ended early".
+asio::awaitable<Result<void>> read_exact_within(async::Clock& clock, quic::Stream& stream,
+                                                std::span<std::uint8_t> buffer, std::string_view label) {
+  auto read = [&stream, buffer]() -> asio::awaitable<Result<void>> {
+    auto got = co_await stream.read_exact(buffer);
+    if (!got) co_return peer::read_error(got.error());
+    if (*got < buffer.size()) co_return MarnError::protocol("the stream ended early");
+    co_return Result<void>{};
+  };
+  co_return co_await step(clock, label, read());
+}
+
+Result<wire::FileHeader> check_header(const wire::FileHeader& header, const wire::Entry& entry,
+                                      const FileTarget& target) {
+  if (header.transfer_id != target.transfer_id || header.file_index != target.file_index)
+    return MarnError::protocol("file stream for another file");
+  if (header.size != entry.size) return MarnError::protocol("file size differs from the offer");
+  if (auto r = wire::manifest::validate_geometry(header.size, header.chunk_size, header.chunk_count); !r)
+    return r.error();
+  return header;
+}
+
+asio::awaitable<Result<std::vector<wire::manifest::Root>>> read_chunk_list(async::Clock& clock, quic::Stream& stream,
+                                                                           const wire::FileHeader& header,
+                                                                           const wire::Entry& entry) {
+  std::vector<wire::manifest::Root> list;
+  list.reserve(header.chunk_count);
+  std::vector<std::uint8_t> batch(kChunkListBatch * sizeof(wire::manifest::Root));
+  while (list.size() < header.chunk_count) {
+    const std::size_t n = std::min<std::size_t>(header.chunk_count - list.size(), kChunkListBatch);
+    const std::span<std::uint8_t> bytes(batch.data(), n * sizeof(wire::manifest::Root));
+    if (auto r = co_await read_exact_within(clock, stream, bytes, "chunk list"); !r) co_return r.error();
+    for (std::size_t i = 0; i < n; ++i) {
+      auto& hash = list.emplace_back();
+      std::copy_n(bytes.data() + i * hash.size(), hash.size(), hash.begin());
+    }
+  }
+  if (wire::manifest::file_root(header.size, header.chunk_size, list) != header.file_root)
+    co_return MarnError::make(ErrorCode::integrity, "the chunk list of " + entry.path + " does not match its root");
+  co_return list;
+}
+
+// What the blocking pool works on: it outlives a receive that was abandoned mid-write.
+struct Writing {
+  fsx::UniqueFd fd;
+  std::vector<std::uint8_t> buffer;  // one chunk, reused
+};
+
+std::error_code write_fully(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fsx::last_error();
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The time an entry's mtime_ms names, unless it lies more than the slack ahead of `now`.
+std::optional<timespec> mtime_to_set(std::int64_t mtime_ms, async::WallTime now) {
+  std::int64_t seconds = mtime_ms / 1000;
+  std::int64_t millis = mtime_ms % 1000;
+  if (millis < 0) {
+    millis += 1000;
+    seconds -= 1;
+  }
+  const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (seconds > now_seconds + kMtimeSlackSeconds ||
+      (seconds == now_seconds + kMtimeSlackSeconds &&
+       millis * 1'000'000 > (now.time_since_epoch() - std::chrono::seconds(now_seconds)).count()))
+    return std::nullopt;
+  return timespec{static_cast<time_t>(seconds), static_cast<long>(millis * 1'000'000)};
+}
+
+}  // namespace
+
+MarnError stopped_here() { return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete"); }
+
+asio::awaitable<Result<void>> paced_read(const node::Node& node, quic::Stream& stream, std::span<std::uint8_t> buffer,
+                                         async::StopSignal stop) {
+  async::Clock& clock = node.clock();
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    if (stop.raised()) co_return stopped_here();
+    const std::optional<std::uint64_t> limit = node.limits_bps().second;
+    // Reads go in bounded pieces even without a limit, so a stop is seen between them.
+    const std::size_t piece = std::min(paced_piece(limit, buffer.size() - filled), kMaxPacedPiece);
+    auto got = co_await read_some_within(clock, stream, buffer.subspan(filled, piece), "file data");
+    if (!got) co_return got.error();
+    if (*got == 0) co_return MarnError::protocol("a file stream ended early");
+    const auto wait = node.inner().receive_throttle.reserve(*got, limit, clock.now());
+    if (wait > std::chrono::nanoseconds::zero()) co_await clock.sleep_for(wait);
+    filled += *got;
+  }
+  co_return Result<void>{};
+}
+
+Result<StagedFile> create_new_file(const fs::path& staging, const fs::path& staged) {
+  const std::string base = staged.filename().native();
+  if (!utf8::is_valid(base) || !receive::paths::validate_component(base, false))
+    return MarnError::make(ErrorCode::internal, "file without a name");
+  auto folder = open_staged_folder(staging, staged);
+  if (!folder) return io_failure("creating " + base, folder.error());
+  for (std::uint32_t n = 1; n <= kMaxStagedCandidates; ++n) {
+    std::string candidate = n == 1 ? base : receive::paths::alternative_name(base, n);
+    const int fd =
+        ::openat(folder->fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return StagedFile{fsx::UniqueFd(fd), staged.parent_path() / candidate, 0};
+    if (errno != EEXIST) return io_failure("creating " + base, fsx::last_error());
+  }
+  return MarnError::make(ErrorCode::io, "no free name for " + base);
+}
+
+Result<StagedFile> open_partial(const fs::path& staging, const fs::path& path, std::uint64_t size,
+                                std::uint32_t chunk_size, std::span<const wire::manifest::Root> hashes) {
+  const auto not_regular = [] {
+    return MarnError::make(ErrorCode::io, "the partly received file is not a regular file any more");
+  };
+  auto folder = open_staged_folder(staging, path);
+  if (!folder) return not_regular();
+  const std::string name = path.filename().native();
+  auto seen = folder->lstat_at(name);
+  if (!seen || !S_ISREG(seen->st_mode)) return not_regular();
+  fsx::UniqueFd fd(::openat(folder->fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return io_failure("opening a partly received file", fsx::last_error());
+  // What was opened must be what was looked at: nothing swapped in between.
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != seen->st_ino ||
+      opened.st_dev != seen->st_dev)
+    return not_regular();
+
+  std::uint32_t verified = 0;
+  std::uint64_t at = 0;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, size)));
+  for (const auto& hash : hashes) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, chunk_size));
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd.get(), buffer.data() + got, want - got, static_cast<off_t>(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < want || hash_chunk(std::span(buffer.data(), want)) != hash) break;
+    ++verified;
+    at += want;
+  }
+  if (::ftruncate(fd.get(), static_cast<off_t>(at)) != 0)
+    return io_failure("cutting a partly received file", fsx::last_error());
+  if (::lseek(fd.get(), static_cast<off_t>(at), SEEK_SET) < 0)
+    return io_failure("positioning a partly received file", fsx::last_error());
+  return StagedFile{std::move(fd), path, verified};
+}
+
+asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
+                                                           const node::Node& node, TransferCtl& ctl,
+                                                           quic::Stream& stream, const wire::Entry& entry,
+                                                           const FileTarget& target, asio::thread_pool& pool) {
+  async::Clock& clock = node.clock();
+
+  std::array<std::uint8_t, wire::kFileHeaderSize> head{};
+  if (auto r = co_await read_exact_within(clock, stream, head, "file header"); !r) co_return r.error();
+  auto decoded = wire::FileHeader::decode(head);
+  if (!decoded) co_return decoded.error();
+  auto checked = check_header(*decoded, entry, target);
+  if (!checked) co_return checked.error();
+  const wire::FileHeader header = *checked;
+
+  auto read_list = co_await read_chunk_list(clock, stream, header, entry);
+  if (!read_list) co_return read_list.error();
+  // Shared with the blocking pool, which may still be at work when an abandoned receive ends.
+  const auto list = std::make_shared<const std::vector<wire::manifest::Root>>(std::move(*read_list));
+
+  if (hint && !hint->control) co_return MarnError::make(ErrorCode::internal, "no control stream for the resume point");
+  const std::optional<std::string> resume_name = hint ? hint->name : std::nullopt;
+  // The blocking steps are named before they are awaited: a lambda with captures made inside
+  // a co_await expression is destroyed twice by this compiler.
+  auto open = [staging = target.staging, staged = target.staged, resume_name, header, list]() -> Result<StagedFile> {
+    if (!resume_name) return create_new_file(staging, staged);
+    return open_partial(staging, staged.parent_path() / *resume_name, header.size, header.chunk_size, *list);
+  };
+  auto opened = co_await async::run_blocking(pool, std::move(open));
+  if (!opened) co_return opened.error();
+  auto writing = std::make_shared<Writing>();
+  writing->fd = std::move(opened->fd);
+  const std::uint32_t verified = opened->verified;
+  ctl.set_partial(opened->path);
+  if (!resume_name && target.journal) {
+    if (auto r = target.journal->start(target.file_index, opened->path.filename().native()); !r) co_return r.error();
+  }
+
+  const std::uint64_t present = wire::resume_offset(header.size, header.chunk_size, verified);
+  if (hint) {
+    if (auto r = co_await peer::write_msg(*hint->control, wire::Msg(wire::msg::ResumeAt{target.file_index, verified}));
+        !r)
+      co_return r.error();
+    update_transfer(node, ctl, [present](records::TransferInfo& info) {
+      info.resumed_bytes += present;
+      info.state = records::TransferState::transferring;
+    });
+    progress(node, ctl, present);
+  }
+
+  std::uint64_t remaining = header.size - present;
+  writing->buffer.assign(static_cast<std::size_t>(std::min<std::uint64_t>(header.chunk_size, remaining)), 0);
+  for (std::size_t i = verified; i < list->size(); ++i) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header.chunk_size));
+    if (auto r = co_await paced_read(node, stream, std::span(writing->buffer.data(), n), ctl.stop); !r)
+      co_return r.error();
+    auto store = [writing, list, i, n, path = entry.path]() -> Result<void> {
+      const std::span<const std::uint8_t> bytes(writing->buffer.data(), n);
+      if (hash_chunk(bytes) != (*list)[i])
+        return MarnError::make(ErrorCode::integrity, "a chunk of " + path + " did not verify");
+      if (auto e = write_fully(writing->fd.get(), bytes)) return io_failure("writing " + path, e);
+      return {};
+    };
+    auto stored = co_await async::run_blocking(pool, std::move(store));
+    if (!stored) co_return stored.error();
+    remaining -= n;
+    progress(node, ctl, n);
+  }
+
+  std::array<std::uint8_t, 1> extra{};
+  auto end = co_await read_some_within(clock, stream, extra, "end of file stream");
+  if (!end) co_return end.error();
+  if (*end != 0) co_return MarnError::protocol("data after the end of a file");
+
+  std::optional<timespec> mtime;
+  if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, clock.wall_now());
+  auto close = [writing, mtime] {
+    if (mtime) {
+      const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+      (void)::futimens(writing->fd.get(), times);
+    }
+    writing->fd.reset();
+    std::vector<std::uint8_t>().swap(writing->buffer);
+  };
+  co_await async::run_blocking(pool, std::move(close));
+
+  if (target.journal) {
+    if (auto r = target.journal->done(target.file_index, header.chunk_size, header.file_root); !r) co_return r.error();
+  }
+  ctl.set_partial(std::nullopt);
+  ctl.files_done.fetch_add(1);
+  co_return header.file_root;
+}
+
+}  // namespace marn::transfer

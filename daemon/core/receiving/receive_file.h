@@ -1,0 +1,95 @@
+#pragma once
+// Receiving one file's stream into the staging folder: the header checked against the offer,
+// the chunk list checked against its root, every chunk verified before it is written, and
+// the journal told when the file was started and when it was complete. Also the two reads
+// every receive path shares: data at the receive limit, and a peer read bounded in time.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/async/clock.h"
+#include "daemon/core/common/result.h"
+#include "daemon/async/within.h"
+#include "daemon/core/node/node.h"
+#include "daemon/core/transfer/ctl.h"
+#include "daemon/core/sending/file_stream.h"
+#include "daemon/core/incoming/journal.h"
+#include "daemon/core/wire/manifest.h"
+#include "daemon/platform/unique_fd.h"
+#include "daemon/quic/stream.h"
+
+namespace marn::transfer {
+
+// Every read from a peer while a transfer runs is given this long.
+inline constexpr std::chrono::seconds kReadLimit{30};
+
+// The read's own result, or `timeout` "timeout: {label}" once kReadLimit passed first (the
+// read is then dropped).
+template <class T>
+boost::asio::awaitable<Result<T>> step(async::Clock& clock, std::string_view label,
+                                       boost::asio::awaitable<Result<T>> read) {
+  auto done = co_await net::within(clock, kReadLimit, std::move(read));
+  if (!done) co_return MarnError::make(ErrorCode::timeout, "timeout: " + std::string(label));
+  co_return std::move(*done);
+}
+
+// Fills the whole buffer from the stream at the node's receive limit, read again for every
+// piece. Each piece has kReadLimit ("timeout: file data"). A raised `stop` ends it between
+// pieces: data the transport still holds for a closed connection is not worth the wait.
+boost::asio::awaitable<Result<void>> paced_read(const node::Node& node, quic::Stream& stream,
+                                                std::span<std::uint8_t> buffer,
+                                                async::StopSignal stop = async::StopSignal{});
+
+// A running incoming transfer that was told to stop (the ending replaces it for a cancel).
+MarnError stopped_here();
+
+// Only for the one file at which a resumed transfer continues.
+struct ResumeHint {
+  std::optional<std::string> name;  // the staging name the file was started under, if any
+  quic::Stream* control = nullptr;  // the transfer's control stream, for "resume_at"
+};
+
+// A staged file opened for writing at its end, and how many leading chunks it holds already.
+struct StagedFile {
+  fsx::UniqueFd fd;
+  std::filesystem::path path;  // as created or opened
+  std::uint32_t verified = 0;
+};
+
+// Blocking. Creates the file exclusively under the staged path's last name or the first free
+// alternative of it (up to 1000). The staged file's folder is opened from `staging` one
+// folder at a time, never through a link, and no candidate is a link followed. The caller
+// journals the name used.
+Result<StagedFile> create_new_file(const std::filesystem::path& staging, const std::filesystem::path& staged);
+
+// Blocking. Opens the partly received file (its folder as above, never through a link),
+// verifies its leading chunks against `hashes` and cuts it after the last one that verifies.
+Result<StagedFile> open_partial(const std::filesystem::path& staging, const std::filesystem::path& path,
+                                std::uint64_t size, std::uint32_t chunk_size,
+                                std::span<const wire::manifest::Root> hashes);
+
+// What receive_file needs besides the stream and the offer entry.
+struct FileTarget {
+  TransferId transfer_id{};
+  std::uint32_t file_index = 0;
+  std::filesystem::path staged;          // in the staging folder, ending in the offered name; its folder exists
+  incoming::Journal* journal = nullptr;  // none when the transfer keeps no journal
+  std::filesystem::path staging;         // the transfer's staging folder, above `staged`
+};
+
+// Reads one file stream to its end into the staging folder and gives the file's root. On
+// failure the staged file stays as written so far and the control block still names it.
+boost::asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
+                                                                  const node::Node& node, TransferCtl& ctl,
+                                                                  quic::Stream& stream, const wire::Entry& entry,
+                                                                  const FileTarget& target,
+                                                                  boost::asio::thread_pool& pool);
+
+}  // namespace marn::transfer

@@ -1,0 +1,460 @@
+#include "daemon/core/receiving/receive_registered.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <utility>
+
+#include "daemon/async/race.h"
+#include "daemon/async/task.h"
+#include "daemon/async/within.h"
+#include "daemon/core/pairing/sas.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/receive/paths.h"
+#include "daemon/core/sending/file_stream.h"
+#include "daemon/core/sending/hash.h"
+#include "daemon/core/incoming/placing.h"
+#include "daemon/core/transfer/pool.h"
+#include "daemon/core/transfer/progress.h"
+#include "daemon/core/receiving/receive_file.h"
+#include "daemon/core/incoming/receive_folder.h"
+#include "daemon/core/incoming/resume_plan.h"
+#include "daemon/core/wire/offer.h"
+#include "daemon/core/wire/session.h"
+
+namespace marn::transfer {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using records::TransferInfo;
+using records::TransferState;
+using wire::manifest::Root;
+
+using AcceptedStream = quic::Result<quic::Stream, quic::CloseInfo>;
+
+asio::awaitable<void> read_control(quic::Stream stream, async::OneShot<Result<wire::Msg>> slot) {
+  slot.set(co_await peer::read_msg(stream));
+}
+asio::awaitable<void> accept_file_stream(quic::Connection connection, async::OneShot<AcceptedStream> slot) {
+  slot.set(co_await connection.accept_uni());
+}
+
+// One wait run ahead of need in a task of its own and its result held, so that a wait for
+// it can be given up (a race lost) without losing part of a message or a stream.
+template <class T>
+class Ahead {
+public:
+  Ahead() = default;
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+  ~Ahead() {
+    if (task_.valid()) task_.abort();
+  }
+
+  // The result in flight; `start(slot)` is the task that delivers it, spawned when none is.
+  template <class F>
+  async::OneShot<T> next(const asio::any_io_executor& executor, F start) {
+    if (!slot_) {
+      slot_.emplace();
+      task_ = async::spawn_task(executor, start(*slot_));
+    }
+    return *slot_;
+  }
+  bool ready() const { return slot_ && slot_->is_set(); }
+  // The result is used up: the next one is waited for afresh.
+  void consume() {
+    slot_.reset();
+    task_ = {};
+  }
+
+private:
+  std::optional<async::OneShot<T>> slot_;
+  async::TaskHandle task_;
+};
+
+MarnError peer_error(const wire::msg::Error& error) { return MarnError::make(error.code, error.message); }
+
+struct Run;
+async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor);
+
+struct Run {
+  ReceiveSession& s;
+  RegisteredOffer& o;
+  fs::path data_dir;
+  // At most one control message and one file stream are held ahead.
+  Ahead<Result<wire::Msg>> control;
+  Ahead<AcceptedStream> files;
+  asio::thread_pool* pool = nullptr;  // where file data are written
+  bool auto_accepted = false;
+  std::optional<fs::path> device_folder{};
+  fs::path folder{};
+  fs::path staging{};
+  destination::StagingIdentity identity{};
+  std::optional<incoming::Journal> journal{};
+  ResumePlan plan{};
+  wire::TransferRoot root{};
+};
+
+async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor) {
+  return run.control.next(executor,
+                          [&](async::OneShot<Result<wire::Msg>> slot) { return read_control(run.s.stream, slot); });
+}
+
+asio::awaitable<Result<void>> write(Run& run, const wire::Msg& msg) {
+  co_return co_await peer::write_msg(run.s.stream, msg);
+}
+
+asio::awaitable<void> let_peer_close(Run& run, std::chrono::seconds limit) {
+  (void)co_await net::within(run.s.node.clock(), limit, run.s.connection.closed());
+}
+
+asio::awaitable<Result<void>> decline(Run& run) {
+  const wire::Msg no = wire::msg::OfferAnswer{};
+  if (auto written = co_await write(run, no); !written) co_return written;
+  const MarnError declined = MarnError::make(ErrorCode::declined, "declined on this device");
+  const std::uint64_t now = async::unix_seconds(run.s.node.clock().wall_now());
+  update_transfer(run.s.node, *run.o.ctl, [&](TransferInfo& info) {
+    info.state = TransferState::failed;
+    info.error = declined;
+    info.by = records::Side::local;
+    info.finished_at = now;
+    info.answer_by.reset();
+    info.ask_reason.reset();
+  });
+  if (!run.s.guest) co_await let_peer_close(run, std::chrono::seconds(3));
+  co_return declined;
+}
+
+// Announces the offer and gives the answer it gets: without a question when it was accepted
+// by policy or continues an earlier attempt.
+asio::awaitable<Result<OfferDecision>> announce_and_wait(Run& run) {
+  const node::Node& node = run.s.node;
+  TransferCtl& ctl = *run.o.ctl;
+  TopLevel top = top_level_names(run.o.offer.entries, records::kMaxItemNames);
+  {
+    std::lock_guard lock(node.inner().settings.mu);
+    const node::SettingsState& settings = node.inner().settings;
+    ctl.set_collision(settings.current.collision_rule);
+    run.device_folder = receive::receive_dir(settings.current, run.s.peer);
+    if (!run.device_folder) run.device_folder = settings.default_download_dir;
+  }
+  run.auto_accepted = run.o.policy.kind == receive::ReceiveDecision::Kind::accept;
+  node.emit(records::Offer{ctl.snapshot(), std::move(top.names), run.auto_accepted || run.o.resume.has_value()});
+  if (run.o.resume)
+    co_return OfferDecision{.accept = true, .destination = std::nullopt, .collision_rule = std::nullopt};
+  if (run.auto_accepted) {
+    const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
+    {
+      TransferList& block = node.inner().transfers;
+      std::lock_guard lock(block.budget_mu);
+      if (!block.budget) block.budget = store::AutoBudget::load(run.data_dir);
+      block.budget->add(now, run.o.offer.offer.total_bytes);
+    }
+    co_return OfferDecision{
+        .accept = true, .destination = run.o.policy.folder.native(), .collision_rule = std::nullopt};
+  }
+
+  async::Clock& clock = node.clock();
+  auto read = next_control(run, co_await asio::this_coro::executor);
+  auto got = co_await async::race(clock, ctl.stop, clock.deadline_after(kOfferAnswerLimit), run.o.decision.wait(),
+                                  read.wait(), run.s.connection.closed());
+  switch (got.index()) {
+    case 0: co_return stopped_here();
+    case 1: co_return MarnError::make(ErrorCode::timeout, "nobody answered the offer on the other device");
+    case 2: break;
+    case 3: co_return co_await offer_taken_back(run.s.connection, *std::get<3>(got));
+    default: co_return peer::connection_error(std::get<4>(got));
+  }
+  const std::optional<OfferDecision>& answer = std::get<2>(got);
+  if (!answer || !answer->accept) {
+    auto declined = co_await decline(run);
+    co_return std::move(declined).error();
+  }
+  if (answer->collision_rule) ctl.set_collision(*answer->collision_rule);
+  co_return *answer;
+}
+
+// The receiving folder of a new transfer: a folder the user or the policy stored is taken only
+// as it stands, never through a link that replaced it since.
+asio::awaitable<Result<void>> choose_folder(Run& run, const OfferDecision& answer) {
+  std::optional<fs::path> chosen =
+      answer.destination ? std::optional<fs::path>(*answer.destination) : run.device_folder;
+  if (!chosen) co_return MarnError::make(ErrorCode::invalid_request, "no destination folder was chosen");
+  const bool stored =
+      !answer.destination || chosen == run.device_folder || (run.auto_accepted && *chosen == run.o.policy.folder);
+  auto resolve = [path = *chosen, stored] {
+    return stored ? destination::resolve_stored(path) : destination::resolve(path);
+  };
+  auto folder = co_await on_pool(run.s.node, std::move(resolve));
+  if (!folder) co_return std::move(folder).error();
+  run.folder = std::move(*folder);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> check_space(Run& run) {
+  const std::uint64_t needed = run.o.offer.offer.total_bytes;
+  auto check = [folder = run.folder, needed] { return destination::check_free_space(folder, needed); };
+  auto room = co_await on_pool(run.s.node, std::move(check));
+  if (room) co_return room;
+  const wire::Msg error = wire::make_error(room.error());
+  if (co_await write(run, error)) co_await let_peer_close(run, std::chrono::seconds(3));
+  co_return room;
+}
+
+asio::awaitable<Result<void>> prepare(Run& run) {
+  const node::Node& node = run.s.node;
+  const std::string& id = run.o.offer.offer.transfer_id;
+  auto create = [folder = run.folder, id] { return destination::create_staging(folder, id); };
+  auto staging = co_await on_pool(node, std::move(create));
+  if (!staging) co_return std::move(staging).error();
+  run.staging = staging->folder;
+  run.identity = staging->identity;
+  run.o.ctl->set_staging(run.staging);
+  if (run.o.keeps_journal) {
+    incoming::Header header;
+    header.transfer_id = id;
+    header.device_id = run.s.peer.device_id;
+    header.destination = run.folder.native();
+    header.offer_hash = run.o.offer_hash;
+    header.created_at = async::unix_seconds(node.clock().wall_now());
+    header.guest = run.s.guest_journal;
+    auto start = [dir = run.data_dir, header = std::move(header)] {
+      return incoming::Journal::write(dir, header, {}, {});
+    };
+    auto journal = co_await on_pool(node, std::move(start));
+    if (!journal) co_return std::move(journal).error();
+    run.journal.emplace(std::move(*journal));
+  }
+  update_transfer(node, *run.o.ctl, [&](TransferInfo& info) {
+    info.destination = run.folder;
+    info.answer_by.reset();
+    info.ask_reason.reset();
+    info.state = TransferState::transferring;
+  });
+  const wire::Msg yes = wire::msg::OfferAnswer{.accepted = true, .resume_from = std::nullopt};
+  co_return co_await write(run, yes);
+}
+
+struct TakenUpStaging {
+  fs::path folder;
+  fs::path staging;
+  destination::StagingIdentity identity;
+};
+
+// The stored folder as it was resolved when the journal was written and the staging folder
+// made for the transfer in it, or why either no longer holds.
+Result<TakenUpStaging> staged_for_resume(const incoming::Record& record) {
+  auto folder = destination::resolve_stored(record.header.destination);
+  if (!folder) return std::move(folder).error();
+  TakenUpStaging out;
+  out.staging = *folder / receive::paths::kStagingFolderName / record.header.transfer_id;
+  auto st = destination::real_dir(out.staging);
+  if (!st) return std::move(st).error();
+  out.identity = {static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)};
+  if (auto same = destination::verify_unchanged(*folder, out.staging, out.identity); !same) return same.error();
+  out.folder = std::move(*folder);
+  return out;
+}
+
+asio::awaitable<Result<void>> take_up(Run& run) {
+  const node::Node& node = run.s.node;
+  const incoming::Record& record = *run.o.resume;
+  auto check = [record] { return staged_for_resume(record); };
+  auto staged = co_await on_pool(node, std::move(check));
+  if (!staged) co_return std::move(staged).error();
+  run.folder = std::move(staged->folder);
+  run.staging = std::move(staged->staging);
+  run.identity = staged->identity;
+  run.o.ctl->set_staging(run.staging);
+  HashFile hash = [](const fs::path& file, std::uint64_t size, std::uint32_t chunk_size) {
+    return hash_file(file.native(), size, chunk_size);
+  };
+  auto plan = [dir = run.data_dir, record, entries = &run.o.offer.entries, hash] {
+    return plan_resume(dir, record, *entries, hash);
+  };
+  auto planned = co_await on_pool(node, std::move(plan));
+  if (!planned) co_return std::move(planned).error();
+  run.plan = std::move(planned->first);
+  run.journal.emplace(std::move(planned->second));
+  const wire::Msg from = wire::msg::OfferAnswer{.accepted = true, .resume_from = run.plan.next};
+  co_return co_await write(run, from);
+}
+
+// Waits for the sender's next file stream; a message that arrives meanwhile is held, and an
+// "error" among them ends the transfer.
+asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run) {
+  async::Clock& clock = run.s.node.clock();
+  const async::StopSignal stop = run.o.ctl->stop;
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto stream = run.files.next(
+        executor, [&](async::OneShot<AcceptedStream> slot) { return accept_file_stream(run.s.connection, slot); });
+    std::optional<AcceptedStream> accepted;
+    if (run.control.ready()) {
+      auto got = co_await async::race(clock, stop, std::nullopt, stream.wait());
+      if (got.index() != 2) co_return stopped_here();
+      accepted = std::move(std::get<2>(got));
+    } else {
+      auto read = next_control(run, executor);
+      auto got = co_await async::race(clock, stop, std::nullopt, stream.wait(), read.wait());
+      if (got.index() < 2) co_return stopped_here();
+      if (got.index() == 3) {
+        const auto& msg = *std::get<3>(got);
+        if (msg) {
+          if (const auto* error = msg->get<wire::msg::Error>()) co_return peer_error(*error);
+        }
+        continue;
+      }
+      accepted = std::move(std::get<2>(got));
+    }
+    run.files.consume();
+    if (!*accepted) co_return peer::connection_error(accepted->error());
+    co_return std::move(**accepted);
+  }
+}
+
+asio::awaitable<Result<void>> receive_entries(Run& run) {
+  const node::Node& node = run.s.node;
+  TransferCtl& ctl = *run.o.ctl;
+  const auto& entries = run.o.offer.entries;
+  const TransferId raw_id = *wire::parse_transfer_id(run.o.offer.offer.transfer_id);
+  const bool resuming = run.o.resume.has_value();
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    const wire::Entry& entry = entries[i];
+    auto names = receive::paths::validate_relative_path(entry.path, false);
+    if (!names) co_return MarnError::make(ErrorCode::unsafe_path, std::string(path_error_text(names.error())));
+    fs::path target = run.staging;
+    for (std::string_view name : *names) target /= name;
+    if (entry.kind == wire::EntryKind::dir) {
+      auto make = [staging = run.staging, target] { return create_dirs_checked(staging, target); };
+      auto made = co_await on_pool(node, std::move(make));
+      if (!made) co_return made;
+      run.root.add(entry, Root{});
+      continue;
+    }
+    if (resuming && i < run.plan.next) {
+      auto done = run.plan.done.find(i);
+      if (done == run.plan.done.end()) co_return MarnError::make(ErrorCode::internal, "resume plan without a root");
+      run.root.add(entry, done->second.root);
+      update_transfer(node, ctl, [&](TransferInfo& info) { info.resumed_bytes += entry.size; });
+      progress(node, ctl, entry.size);
+      continue;
+    }
+    update_transfer(node, ctl, [&](TransferInfo& info) { info.current_path = entry.path; });
+    auto make = [staging = run.staging, parent = target.parent_path()] { return create_dirs_checked(staging, parent); };
+    auto parents = co_await on_pool(node, std::move(make));
+    if (!parents) co_return parents;
+    if (!run.pool) co_return MarnError::make(ErrorCode::internal, "no blocking pool to write files on");
+    auto stream = co_await next_file_stream(run);
+    if (!stream) co_return std::move(stream).error();
+    std::optional<ResumeHint> hint;
+    if (resuming && i == run.plan.next) hint = ResumeHint{run.plan.name, &run.s.stream};
+    const FileTarget file{.transfer_id = raw_id,
+                          .file_index = i,
+                          .staged = target,
+                          .journal = run.journal ? &*run.journal : nullptr,
+                          .staging = run.staging};
+    auto file_root = co_await receive_file(hint, node, ctl, *stream, entry, file, *run.pool);
+    if (!file_root) co_return std::move(file_root).error();
+    run.root.add(entry, *file_root);
+  }
+  co_return Result<void>{};
+}
+
+// The sender's "transfer_end", held or read now, checked against the root received.
+asio::awaitable<Result<void>> check_root(Run& run) {
+  update_transfer(run.s.node, *run.o.ctl, [](TransferInfo& info) {
+    info.state = TransferState::verifying_integrity;
+    info.current_path.reset();
+  });
+  auto read = next_control(run, co_await asio::this_coro::executor);
+  auto msg = co_await net::within(run.s.node.clock(), kReadLimit, read.wait());
+  if (!msg) co_return MarnError::make(ErrorCode::timeout, "timeout: end of transfer");
+  run.control.consume();
+  const Result<wire::Msg>& end = **msg;
+  if (!end) co_return end.error();
+  const auto* transfer_end = end->get<wire::msg::TransferEnd>();
+  if (!transfer_end) co_return MarnError::protocol("expected the end of the transfer");
+  auto theirs = wire::read_transfer_root(*transfer_end);
+  if (!theirs) co_return std::move(theirs).error();
+  if (!pairing::sas::constant_time_eq(run.root.finish(), *theirs)) {
+    // The sender learns the verdict before the connection closes with the failure.
+    const wire::Msg failed = wire::msg::TransferResult{.ok = false};
+    const Result<void> told = co_await write(run, failed);
+    if (told && run.s.stream.finish())
+      (void)co_await net::within(run.s.node.clock(), std::chrono::seconds(3), run.s.stream.wait_acknowledged());
+    co_return MarnError::make(ErrorCode::integrity, "the transfer root does not match");
+  }
+  co_return Result<void>{};
+}
+
+// Places the staged items; only once they and their folder entries are on disk does the
+// journal become the marker that answers the same offer as complete.
+asio::awaitable<Result<void>> place(Run& run) {
+  const node::Node& node = run.s.node;
+  TransferCtl& ctl = *run.o.ctl;
+  const store::CollisionRule rule = ctl.collision();
+  incoming::Journal* journal = run.journal ? &*run.journal : nullptr;
+  auto finalize = [folder = run.folder, staging = run.staging, identity = run.identity,
+                   id = run.o.offer.offer.transfer_id, rule, journal]() -> Result<Finalized> {
+    if (auto same = destination::verify_unchanged(folder, staging, identity); !same) return same.error();
+    return finalize_with(folder, id, rule, journal, {}, identity);
+  };
+  auto placed = co_await on_pool(node, std::move(finalize));
+  if (!placed) co_return std::move(placed).error();
+  ctl.clear_staging();
+  if (run.journal) {
+    (void)run.journal->complete(placed->saved);
+    run.journal.reset();
+    incoming::finish(run.data_dir, run.o.offer.offer.transfer_id);
+  }
+  const bool open_folder = node.settings().open_folder_after_receive;
+  update_transfer(node, ctl, [&](TransferInfo& info) {
+    info.saved_as = std::move(placed->saved);
+    info.skipped_existing = placed->skipped;
+    info.replaced = placed->replaced;
+    info.verified = true;
+    info.open_folder = open_folder;
+  });
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<MarnError> offer_taken_back(quic::Connection& connection, const Result<wire::Msg>& msg) {
+  if (!msg) co_return peer::connection_error(co_await connection.closed());
+  if (const auto* error = msg->get<wire::msg::Error>()) {
+    if (error->code == ErrorCode::cancelled)
+      co_return MarnError::make(ErrorCode::cancelled_by_peer, "cancelled on the other device");
+    co_return MarnError::make(error->code, error->message);
+  }
+  co_return MarnError::protocol("a message before the offer was answered");
+}
+
+asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, RegisteredOffer& offer) {
+  const auto& runtime = session.node.inner().queue.runtime;
+  Run run{.s = session,
+          .o = offer,
+          .data_dir = session.node.inner().data_dir,
+          .pool = runtime ? runtime->blocking : nullptr};
+  auto answer = co_await announce_and_wait(run);
+  if (!answer) co_return std::move(answer).error();
+  if (offer.resume) {
+    if (auto r = co_await take_up(run); !r) co_return r;
+  } else {
+    if (auto r = co_await choose_folder(run, *answer); !r) co_return r;
+    if (auto r = co_await check_space(run); !r) co_return r;
+    if (auto r = co_await prepare(run); !r) co_return r;
+  }
+  if (auto r = co_await receive_entries(run); !r) co_return r;
+  if (auto r = co_await check_root(run); !r) co_return r;
+  if (auto r = co_await place(run); !r) co_return r;
+  const wire::Msg ok = wire::msg::TransferResult{.ok = true};
+  if (auto written = co_await write(run, ok); !written) co_return written;
+  (void)session.stream.finish();
+  if (!session.guest) co_await let_peer_close(run, std::chrono::seconds(5));
+  co_return Result<void>{};
+}
+
+}  // namespace marn::transfer

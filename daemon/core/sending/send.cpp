@@ -1,0 +1,387 @@
+#include "daemon/core/sending/send.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "daemon/async/blocking.h"
+#include "daemon/async/race.h"
+#include "daemon/core/common/ids.h"
+#include "daemon/async/within.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/sending/chunk_reader.h"
+#include "daemon/core/sending/file_stream.h"
+#include "daemon/core/sending/hash.h"
+#include "daemon/core/sending/pacing.h"
+#include "daemon/core/transfer/progress.h"
+#include "daemon/core/wire/offer.h"
+#include "daemon/core/wire/transfer.h"
+
+namespace marn::transfer {
+namespace {
+
+namespace asio = boost::asio;
+using records::TransferState;
+using wire::Msg;
+
+// Codes a file stream is reset with when the send stops while its data go out.
+constexpr std::uint64_t kResetCancelled = 1;
+constexpr std::uint64_t kResetLost = 15;
+constexpr std::uint64_t kResetPaused = 16;
+
+bool is_pause(StopReason reason) { return reason == StopReason::pause || reason == StopReason::resume; }
+
+MarnError peer_said(const Msg::Error& e) { return MarnError::make(e.code, e.message); }
+
+// Everything one send works with, so the steps below take one argument.
+struct SendRun {
+  quic::Stream& session;
+  const Scan& content;
+  const SendOptions& options;
+  const node::Node& node;
+  TransferCtl& ctl;
+  quic::Connection& conn;
+  async::StopSignal stop;
+  bool& told;
+  asio::thread_pool& pool;
+  TransferId id;
+};
+
+template <class F>
+void record(const SendRun& run, F&& change) {
+  update_transfer(run.node, run.ctl, std::forward<F>(change));
+}
+
+asio::awaitable<Result<std::vector<ChunkHash>>> hash_on_pool(asio::thread_pool& pool, std::string source,
+                                                             std::uint64_t size, std::uint32_t chunk_size) {
+  return async::run_blocking(pool, [source = std::move(source), size, chunk_size]() -> Result<std::vector<ChunkHash>> {
+    try {
+      return hash_file(source, size, chunk_size);
+    } catch (const std::exception& e) {
+      return MarnError::make(ErrorCode::internal, e.what());
+    }
+  });
+}
+
+// The stop table's first row: tells the receiver why, when there is something to tell.
+asio::awaitable<MarnError> stopped_before_answer(SendRun& run) {
+  const StopReason reason = run.ctl.stop_reason.load();
+  std::optional<Msg> say;
+  if (reason == StopReason::cancel) {
+    say = Msg(Msg::Error{ErrorCode::cancelled, "cancelled on the other device"});
+  } else if (is_pause(reason) && run.ctl.peer_pauses.load()) {
+    say = Msg(Msg::Error{ErrorCode::paused_by_peer, "paused on the other device"});
+  }
+  if (say) {
+    auto written = co_await peer::write_msg(run.session, *say);
+    // A guest session's receiver does not close the connection for us.
+    run.told = written.ok() && !run.ctl.snapshot().guest;
+  }
+  co_return cancelled_error();
+}
+
+asio::awaitable<Result<void>> write_offer(SendRun& run) {
+  const Scan& c = run.content;
+  Msg::Offer o;
+  o.transfer_id = run.ctl.id;
+  o.entry_count = static_cast<std::uint32_t>(c.entries.size());
+  o.total_bytes = c.total_bytes;
+  o.revision = run.options.revision;
+  o.resumable = run.options.resumable;
+  o.content = run.options.content;
+  o.origin = run.options.origin;
+  o.text_hint = run.options.text_hint;
+  const Msg offer(std::move(o));
+  if (auto r = co_await peer::write_msg(run.session, offer); !r) co_return r;
+  for (auto batch : wire::offer_batches(c.entries)) {
+    const Msg m(Msg::OfferEntries{{batch.begin(), batch.end()}});
+    if (auto r = co_await peer::write_msg(run.session, m); !r) co_return r;
+  }
+  const Msg end(Msg::OfferEnd{});
+  co_return co_await peer::write_msg(run.session, end);
+}
+
+// The receiver's acceptance: where streaming starts.
+struct Accepted {
+  std::size_t first = 0;  // the resume index
+  bool resumed = false;   // the answer carried "resume_from"
+  bool complete = false;  // the receiver holds everything already
+};
+
+asio::awaitable<Result<Accepted>> await_answer(SendRun& run) {
+  // A flag left from an earlier attempt must not speak for this one.
+  run.ctl.offer_timed_out = false;
+  auto& clock = run.node.clock();
+  auto got = co_await async::race(clock, run.stop, clock.deadline_after(kAnswerWait), peer::read_msg(run.session));
+  if (got.index() == 0) co_return co_await stopped_before_answer(run);
+  if (got.index() == 1) {
+    run.ctl.offer_timed_out = true;
+    co_return MarnError::make(ErrorCode::timeout, "the other device did not answer the offer");
+  }
+  auto& read = std::get<2>(got);
+  if (!read) {
+    run.ctl.offer_timed_out = read.error().code == ErrorCode::timeout;
+    co_return std::move(read).error();
+  }
+  if (const auto* e = read->get<Msg::Error>()) {
+    run.ctl.offer_timed_out = e->code == ErrorCode::timeout;
+    co_return peer_said(*e);
+  }
+  auto first = wire::judge_offer_answer(*read, run.options.peer_can_resume, run.content.entries);
+  if (!first) co_return std::move(first).error();
+  const auto& answer = *read->get<Msg::OfferAnswer>();
+  co_return Accepted{*first, answer.resume_from.has_value(), answer.complete};
+}
+
+// Waits for "resume_at" of the file at `index`; gives its first chunk to send.
+asio::awaitable<Result<std::uint32_t>> await_resume_at(SendRun& run, std::uint32_t index, std::uint32_t chunks) {
+  auto got = co_await async::race(run.node.clock(), run.stop, std::nullopt, peer::read_msg(run.session));
+  if (got.index() != 2) co_return cancelled_error();
+  auto& read = std::get<2>(got);
+  if (!read) co_return std::move(read).error();
+  co_return wire::judge_resume_at(*read, index, chunks);
+}
+
+std::uint64_t reset_code_for(const TransferCtl& ctl) {
+  const StopReason reason = ctl.stop_reason.load();
+  if (reason == StopReason::cancel) return kResetCancelled;
+  if (is_pause(reason) && ctl.peer_pauses.load()) return kResetPaused;
+  return kResetLost;
+}
+
+// One chunk on the file stream, in pieces paced to the send limit read again for each.
+asio::awaitable<Result<void>> paced_write(const SendRun& run, quic::Stream& file, std::span<const std::uint8_t> chunk) {
+  auto& clock = run.node.clock();
+  auto& throttle = run.node.inner().transfers.send_throttle;
+  while (!chunk.empty()) {
+    const auto limit = run.node.limits_bps().first;
+    const std::size_t piece = paced_piece(limit, chunk.size());
+    if (auto wait = throttle.reserve(piece, limit, clock.now()); wait.count() > 0) co_await clock.sleep_for(wait);
+    auto written = co_await file.write_all(chunk.first(piece));
+    if (!written) co_return peer::write_error(std::move(written.error()));
+    progress(run.node, run.ctl, piece);
+    chunk = chunk.subspan(piece);
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> write_file_head(quic::Stream& file, const wire::FileHeader& header,
+                                              std::span<const ChunkHash> hashes) {
+  const auto head = header.encode();
+  if (auto w = co_await file.write_all(head); !w) co_return peer::write_error(std::move(w.error()));
+  for (auto part : chunk_list_writes(hashes)) {
+    if (auto w = co_await file.write_all(part); !w) co_return peer::write_error(std::move(w.error()));
+  }
+  co_return Result<void>{};
+}
+
+// The data of one file from its first unsent chunk, each chunk read again and checked while
+// the one before it is on the wire. The stream is reset when the send stops or the file
+// changed.
+asio::awaitable<Result<void>> stream_chunks(SendRun& run, quic::Stream& file, ChunkReader reader) {
+  ChunkPrefetch chunks(std::move(reader), run.pool);
+  while (!chunks.done()) {
+    auto chunk = co_await chunks.next();
+    if (!chunk) {
+      file.reset(chunk.error().reset_code);
+      run.told = true;
+      co_return std::move(chunk.error().error);
+    }
+    auto sent = co_await async::race(run.node.clock(), run.stop, std::nullopt, paced_write(run, file, *chunk));
+    if (sent.index() != 2) {
+      file.reset(reset_code_for(run.ctl));
+      run.told = true;
+      co_return cancelled_error();
+    }
+    if (auto& r = std::get<2>(sent); !r) co_return std::move(r).error();
+  }
+  co_return Result<void>{};
+}
+
+// The root of a file the receiver already has: its pin when the chunk size matches, else
+// hashed again.
+asio::awaitable<Result<wire::manifest::Root>> held_file_root(SendRun& run, std::size_t index, const std::string& source,
+                                                             const wire::Entry& entry, std::uint32_t chunk_size) {
+  if (run.options.roots) {
+    std::optional<queue::Pin> pin;
+    {
+      std::lock_guard lock(run.options.roots->mu);
+      pin = run.options.roots->roots.find(static_cast<std::uint32_t>(index));
+    }
+    if (pin && pin->chunk_size == chunk_size) co_return pin->root;
+  }
+  auto hashes = co_await hash_on_pool(run.pool, source, entry.size, chunk_size);
+  if (!hashes) co_return std::move(hashes).error();
+  co_return wire::manifest::file_root(entry.size, chunk_size, *hashes);
+}
+
+asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, std::size_t index, const std::string& source,
+                                                          const wire::Entry& entry, std::uint32_t chunk_size,
+                                                          bool resume_here) {
+  auto hashes = co_await hash_on_pool(run.pool, source, entry.size, chunk_size);
+  if (!hashes) co_return std::move(hashes).error();
+  if (run.stop.raised()) co_return cancelled_error();
+  const auto file_index = static_cast<std::uint32_t>(index);
+  const wire::FileHeader header = file_header(run.id, file_index, entry.size, chunk_size, *hashes);
+  if (run.options.roots) {
+    Result<void> pinned;
+    {
+      std::lock_guard lock(run.options.roots->mu);
+      pinned = run.options.roots->roots.pin(file_index, chunk_size, header.file_root);
+    }
+    if (!pinned) {
+      MarnError e = MarnError::make(pinned.error().code, entry.path + ": " + pinned.error().message);
+      e.path = entry.path;
+      co_return e;
+    }
+  }
+  auto opened = co_await run.conn.open_uni();
+  if (!opened) co_return peer::connection_error(std::move(opened.error()));
+  quic::Stream& file = *opened;
+  if (auto r = co_await write_file_head(file, header, *hashes); !r) co_return std::move(r).error();
+  auto reader = ChunkReader::open({source, entry.path, entry.size, chunk_size, std::move(*hashes)},
+                                  run.ctl.peer_withdraws.load());
+  if (!reader) co_return std::move(reader).error();
+  if (resume_here) {
+    auto first = co_await await_resume_at(run, file_index, header.chunk_count);
+    if (!first) co_return std::move(first).error();
+    const std::uint64_t offset = wire::resume_offset(entry.size, chunk_size, *first);
+    reader->start_at(*first);
+    record(run, [&](records::TransferInfo& info) {
+      info.resumed_bytes += offset;
+      info.state = TransferState::transferring;
+    });
+    progress(run.node, run.ctl, offset);
+  }
+  if (auto r = co_await stream_chunks(run, file, std::move(*reader)); !r) co_return std::move(r).error();
+  if (!file.finish()) co_return MarnError::protocol("file stream closed early");
+  co_return header.file_root;
+}
+
+// Every entry in order into the transfer root; files from `first` on are streamed.
+asio::awaitable<Result<wire::manifest::Root>> stream_entries(SendRun& run, std::size_t first, bool resumed) {
+  wire::TransferRoot root;
+  const auto& entries = run.content.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const wire::Entry& entry = entries[i];
+    const auto& source = run.content.sources[i];
+    if (entry.kind != wire::EntryKind::file || !source) {
+      root.add(entry, wire::manifest::Root{});
+      continue;
+    }
+    record(run, [&](records::TransferInfo& info) { info.current_path = entry.path; });
+    auto chunk_size = chunk_size_for(entry.size);
+    if (!chunk_size) co_return std::move(chunk_size).error();
+    if (i < first) {
+      auto held = co_await held_file_root(run, i, *source, entry, *chunk_size);
+      if (!held) co_return std::move(held).error();
+      root.add(entry, *held);
+      record(run, [&](records::TransferInfo& info) { info.resumed_bytes += entry.size; });
+      progress(run.node, run.ctl, entry.size);
+      continue;
+    }
+    auto sent = co_await stream_file(run, i, *source, entry, *chunk_size, resumed && i == first);
+    if (!sent) co_return std::move(sent).error();
+    root.add(entry, *sent);
+  }
+  co_return root.finish();
+}
+
+// The verdict on "transfer_end". A pause lets the wait go on; only a later change of the
+// stop signal is looked at again.
+asio::awaitable<Result<void>> await_verdict(SendRun& run) {
+  auto& clock = run.node.clock();
+  std::optional<std::uint64_t> seen;  // the stop signal's version when a pause was let pass
+  for (;;) {
+    std::optional<Result<Msg>> read;
+    if (!seen) {
+      auto got = co_await async::race(clock, run.stop, std::nullopt, peer::read_msg(run.session));
+      if (got.index() == 2) read = std::move(std::get<2>(got));
+    } else {
+      auto got = co_await async::race(clock, async::StopSignal{}, std::nullopt, run.stop.changed(*seen),
+                                      peer::read_msg(run.session));
+      if (got.index() == 3) read = std::move(std::get<3>(got));
+    }
+    if (!read) {
+      const auto now = run.stop.current();
+      if (!now.value && !now.closed) {
+        seen = now.version;
+        continue;
+      }
+      if (!now.closed && is_pause(run.ctl.stop_reason.load())) {
+        seen = now.version;
+        continue;
+      }
+      co_return cancelled_error();
+    }
+    if (!*read) co_return std::move(*read).error();
+    if (const auto* e = (*read)->get<Msg::Error>()) co_return peer_said(*e);
+    co_return wire::judge_transfer_result(**read);
+  }
+}
+
+asio::thread_pool* blocking_pool(const node::Node& node) {
+  auto& runtime = node.inner().queue.runtime;
+  return runtime ? runtime->blocking : nullptr;
+}
+
+}  // namespace
+
+MarnError cancelled_error() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
+
+asio::awaitable<Result<void>> send_inner(quic::Stream& session, const Scan& content, const SendOptions& options,
+                                         const node::Node& node, TransferCtl& ctl, quic::Connection& conn,
+                                         async::StopSignal stop, bool& told) {
+  auto id = wire::parse_transfer_id(ctl.id);
+  if (!id) co_return MarnError::protocol("malformed transfer id");
+  asio::thread_pool* pool = blocking_pool(node);
+  if (!pool) co_return MarnError::make(ErrorCode::internal, "the blocking pool is not running");
+  SendRun run{session, content, options, node, ctl, conn, std::move(stop), told, *pool, *id};
+
+  if (auto r = co_await write_offer(run); !r) co_return r;
+  const std::uint64_t now_unix = async::unix_seconds(node.clock().wall_now());
+  record(run, [&](records::TransferInfo& info) {
+    info.state = TransferState::awaiting_acceptance;
+    info.answer_by = now_unix + kAnswerBySecs;
+  });
+
+  auto answer = co_await await_answer(run);
+  if (!answer) co_return std::move(answer).error();
+  if (answer->complete) {
+    record(run, [&](records::TransferInfo& info) { info.resumed_bytes = content.total_bytes; });
+    co_return Result<void>{};
+  }
+  record(run, [&](records::TransferInfo& info) {
+    info.answer_by.reset();
+    info.state = answer->resumed ? TransferState::resuming : TransferState::transferring;
+  });
+
+  auto root = co_await stream_entries(run, answer->first, answer->resumed);
+  if (!root) co_return std::move(root).error();
+  record(run, [&](records::TransferInfo& info) {
+    info.state = TransferState::verifying_integrity;
+    info.current_path.reset();
+  });
+  // Named: a temporary in the awaited call is destroyed twice by this compiler.
+  const Msg end(Msg::TransferEnd{ids::hex(*root)});
+  if (auto r = co_await peer::write_msg(session, end); !r) co_return r;
+  co_return co_await await_verdict(run);
+}
+
+asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, SendOptions options, node::Node node,
+                                        CtlPtr ctl, quic::Connection conn) {
+  bool told = false;
+  auto result = co_await send_inner(session, content, options, node, *ctl, conn, ctl->stop, told);
+  if (!result &&
+      (result.error().code == ErrorCode::source_changed || result.error().code == ErrorCode::source_missing) && !told &&
+      ctl->peer_withdraws.load() && !conn.close_info()) {
+    const Msg withdraw(
+        Msg::Error{ErrorCode::withdrawn_by_peer, "the sender took the transfer back: its own file changed or is gone"});
+    told = (co_await peer::write_msg(session, withdraw)).ok();
+  }
+  if (told) co_await net::within(node.clock(), kToldCloseWait, conn.closed());
+  co_return result;
+}
+
+}  // namespace marn::transfer

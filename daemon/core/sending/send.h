@@ -1,0 +1,58 @@
+#pragma once
+// The sending side of one transfer on an open session: the offer, the receiver's answer, one
+// stream per file, the transfer root and the receiver's verdict. The caller connects, says
+// hello and tells pending "forget" notices first; it concludes the transfer afterwards from
+// the result, `TransferCtl.stop_reason` and `TransferCtl.offer_timed_out`.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/async/watch.h"
+#include "daemon/core/common/result.h"
+#include "daemon/core/node/node.h"
+#include "daemon/core/queue/job.h"
+#include "daemon/core/records/transfer.h"
+#include "daemon/core/transfer/ctl.h"
+#include "daemon/core/sending/scan.h"
+#include "daemon/quic/connection.h"
+#include "daemon/quic/stream.h"
+
+namespace marn::transfer {
+
+// The receiver has this long to answer an offer: its user's 300 s and a margin.
+inline constexpr std::chrono::seconds kAnswerWait{310};
+inline constexpr std::uint64_t kAnswerBySecs = 300;
+// After telling the receiver why the send stops, the receiver closes the connection.
+inline constexpr std::chrono::seconds kToldCloseWait{2};
+
+struct SendOptions {
+  std::optional<std::string> text_hint;
+  // A queued job's pinned file roots; none for a send that is not queued.
+  std::shared_ptr<queue::JobPins> roots;
+  std::uint32_t revision = 0;
+  bool resumable = false;
+  bool peer_can_resume = false;  // the receiver's "hello_ack" lists "resume"
+  std::optional<records::Origin> origin;
+  std::optional<records::TransferKind> content;
+};
+
+// `cancelled`, "cancelled".
+MarnError cancelled_error();
+
+// Runs the transfer over `session` (both halves of the bidirectional session stream) and the
+// connection; neither is closed here. Success when the receiver confirmed the transfer root
+// or already held everything. File hashing and reading run on the queue's blocking pool.
+boost::asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, SendOptions options, node::Node node,
+                                               CtlPtr ctl, quic::Connection conn);
+
+// The body of send_over. `told` becomes true once the receiver knows why the send stops (a
+// message or a reset file stream).
+boost::asio::awaitable<Result<void>> send_inner(quic::Stream& session, const Scan& content, const SendOptions& options,
+                                                const node::Node& node, TransferCtl& ctl, quic::Connection& conn,
+                                                async::StopSignal stop, bool& told);
+
+}  // namespace marn::transfer

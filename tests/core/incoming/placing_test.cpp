@@ -1,0 +1,222 @@
+#include "daemon/core/incoming/placing.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/incoming/resume_plan.h"
+#include "tests/core/incoming/incoming_fixture.h"
+
+namespace marn::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using store::CollisionRule;
+using test_support::IncomingFixture;
+using test_support::kId;
+
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Placing, FollowsTheCollisionRule) {
+  struct Case {
+    const char* what;
+    CollisionRule rule;
+    std::vector<std::pair<std::string, std::string>> existing;  // path, content ("/" ends a folder, "->" a link)
+    std::vector<std::pair<std::string, std::string>> staged;
+    std::vector<std::string> saved;
+    std::uint32_t skipped, replaced;
+    std::vector<std::pair<std::string, std::string>> after;  // path, content expected in the receiving folder
+  };
+  const Case cases[] = {
+      {"nothing in the way", CollisionRule::rename, {}, {{"a.txt", "new"}}, {"a.txt"}, 0, 0, {{"a.txt", "new"}}},
+      {"rename keeps an existing folder apart",
+       CollisionRule::rename,
+       {{"photos/a.jpg", "old"}},
+       {{"photos/a.jpg", "new"}},
+       {"photos (2)"},
+       0,
+       0,
+       {{"photos/a.jpg", "old"}, {"photos (2)/a.jpg", "new"}}},
+      {"skip merges folders and keeps existing files",
+       CollisionRule::skip,
+       {{"photos/a.jpg", "old"}},
+       {{"photos/a.jpg", "new"}, {"photos/b.jpg", "b"}},
+       {"photos"},
+       1,
+       0,
+       {{"photos/a.jpg", "old"}, {"photos/b.jpg", "b"}}},
+      {"skip of a file leaves nothing saved",
+       CollisionRule::skip,
+       {{"a.txt", "old"}},
+       {{"a.txt", "new"}},
+       {},
+       1,
+       0,
+       {{"a.txt", "old"}}},
+      {"overwrite replaces a file",
+       CollisionRule::overwrite,
+       {{"notes.txt", "old"}},
+       {{"notes.txt", "new"}},
+       {"notes.txt"},
+       0,
+       1,
+       {{"notes.txt", "new"}}},
+      {"overwrite never replaces a folder",
+       CollisionRule::overwrite,
+       {{"notes.txt/inner", "old"}},
+       {{"notes.txt", "new"}},
+       {"notes (2).txt"},
+       0,
+       0,
+       {{"notes.txt/inner", "old"}, {"notes (2).txt", "new"}}},
+      {"a link named like a received folder is never followed",
+       CollisionRule::skip,
+       {{"outside/keep", "x"}, {"photos", "->outside"}},
+       {{"photos/a.jpg", "new"}},
+       {"photos (2)"},
+       0,
+       0,
+       {{"outside/keep", "x"}, {"photos (2)/a.jpg", "new"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IncomingFixture f;
+    for (const auto& [path, content] : c.existing) {
+      if (content.starts_with("->")) {
+        fs::create_directory_symlink(f.folder / content.substr(2), f.folder / path);
+      } else {
+        f.box.write("Downloads/" + path, content);
+      }
+    }
+    for (const auto& [path, content] : c.staged) f.stage(path, content);
+    auto done = finalize_with(f.folder, kId, c.rule, nullptr);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->saved, c.saved);
+    EXPECT_EQ(done->skipped, c.skipped);
+    EXPECT_EQ(done->replaced, c.replaced);
+    for (const auto& [path, content] : c.after) EXPECT_EQ(test::Sandbox::read(f.folder / path), content) << path;
+    EXPECT_FALSE(fs::exists(f.folder / ".ondrix-marn-partial"));
+  }
+}
+
+TEST(Placing, ANameTakenAfterItWasAnnouncedTakesTheNextAndSaysSo) {
+  IncomingFixture f;
+  f.stage("a.txt", "new");
+  auto journal = incoming::Journal::write(f.data, f.header(), {}, {});
+  ASSERT_TRUE(journal);
+  const incoming::Placing announced{"a.txt", "a.txt"};
+  ASSERT_TRUE(journal->placing(std::span(&announced, 1)));
+  f.box.write("Downloads/a.txt", "someone else's");  // taken between announcing and moving
+
+  auto done = finalize_with(f.folder, kId, CollisionRule::rename, &*journal, std::span(&announced, 1));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->saved, std::vector<std::string>{"a (2).txt"});
+  EXPECT_EQ(test::Sandbox::read(f.folder / "a.txt"), "someone else's");
+  auto record = incoming::load(f.data, kId);
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->placing.size(), 1u);
+  EXPECT_EQ(record->placing[0].as, "a (2).txt");
+}
+
+// A receiver that stops between moving items and writing "complete" finishes the placing on
+// its next start instead of receiving the transfer again as "name (2)".
+TEST(Placing, ARestartBetweenPlacingAndTheMarkerCompletesWithoutDuplicates) {
+  enum class Stop { one_moved, all_moved, staging_removed };
+  for (Stop stop : {Stop::one_moved, Stop::all_moved, Stop::staging_removed}) {
+    SCOPED_TRACE(static_cast<int>(stop));
+    IncomingFixture f;
+    f.box.write("Downloads/x.txt", "an older x");
+    f.stage("dir/y.txt", "y");
+    f.stage("x.txt", "x");
+    {
+      auto journal = incoming::Journal::write(f.data, f.header(), {{0, "y.txt"}, {1, "x.txt"}}, {});
+      ASSERT_TRUE(journal);
+      const incoming::Placing items[] = {{"dir", "dir"}, {"x.txt", "x (2).txt"}};
+      ASSERT_TRUE(journal->placing(items));
+      fs::rename(f.staging / "dir", f.folder / "dir");
+      if (stop != Stop::one_moved) fs::rename(f.staging / "x.txt", f.folder / "x (2).txt");
+      if (stop == Stop::staging_removed) fs::remove_all(f.folder / ".ondrix-marn-partial");
+    }  // the process ends here
+
+    auto record = incoming::load(f.data, kId);
+    ASSERT_TRUE(record);
+    ASSERT_FALSE(record->complete);
+    auto facts = facts_of(*record, test_support::device(7), true, record->header.offer_hash, false);
+    ASSERT_EQ(decide_take_up(facts), TakeUp::finish_placing);
+    auto done = complete_placing(f.data, *record, CollisionRule::rename);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->saved, (std::vector<std::string>{"dir", "x (2).txt"}));
+    EXPECT_EQ(listing(f.folder), (std::vector<std::string>{"dir", "x (2).txt", "x.txt"}));
+    EXPECT_EQ(test::Sandbox::read(f.folder / "dir/y.txt"), "y");
+
+    auto marker = incoming::load(f.data, kId);
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->complete, std::vector<std::string>{});
+    EXPECT_EQ(decide_take_up(facts_of(*marker, test_support::device(7), true, marker->header.offer_hash, false)),
+              TakeUp::answer_complete);
+  }
+}
+
+TEST(Placing, PlacesNothingFromAStagingFolderThatWasReplaced) {
+  IncomingFixture f;
+  auto made = destination::create_staging(f.folder, kId);
+  ASSERT_TRUE(made);
+  fs::rename(f.staging, f.box / "aside");  // kept so the new folder gets a new inode
+  f.stage("planted.txt", "x");
+  auto done = finalize_with(f.folder, kId, CollisionRule::rename, nullptr, {}, made->identity);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().code, ErrorCode::unsafe_path);
+  EXPECT_FALSE(fs::exists(f.folder / "planted.txt"));
+}
+
+TEST(StagedPath, RefusesTraversalAndReservedNames) {
+  const fs::path staging = "/r/.ondrix-marn-partial/id";
+  EXPECT_EQ(staged_path(staging, "photos/2024/a.jpg", "a (2).jpg"),
+            fs::path("/r/.ondrix-marn-partial/id/photos/2024/a (2).jpg"));
+  for (auto [path, name] : std::vector<std::pair<std::string_view, std::string_view>>{{"../x", "x"},
+                                                                                      {"a/../../b", "b"},
+                                                                                      {"/etc/passwd", "passwd"},
+                                                                                      {"a/b", ".."},
+                                                                                      {"a/b", "c/d"},
+                                                                                      {".ondrix-marn-partial/x", "x"},
+                                                                                      {"", "x"}}) {
+    EXPECT_FALSE(staged_path(staging, path, name)) << path << " " << name;
+  }
+}
+
+TEST(CreateDirsChecked, NeverGoesThroughALinkOrAFileInTheStagingFolder) {
+  IncomingFixture f;
+  fs::create_directory(f.box / "outside");
+  fs::create_directory_symlink(f.box / "outside", f.staging / "linked");
+  f.stage("file", "x");
+
+  ASSERT_TRUE(create_dirs_checked(f.staging, f.staging / "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(f.staging / "a/b/c"));
+  auto through_link = create_dirs_checked(f.staging, f.staging / "linked/sub");
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().message, (f.staging / "linked").native() + " is in the way and is not a folder");
+  EXPECT_TRUE(fs::is_empty(f.box / "outside"));
+  auto through_file = create_dirs_checked(f.staging, f.staging / "file/sub");
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error().code, ErrorCode::io);
+  EXPECT_EQ(create_dirs_checked(f.staging, f.box / "elsewhere").error().code, ErrorCode::internal);
+}
+
+TEST(RemoveStaging, RemovesLinksWithoutFollowingThemAndKeepsOtherTransfers) {
+  IncomingFixture f;
+  f.box.write("outside/keep", "x");
+  fs::create_directory_symlink(f.box / "outside", f.staging / "link");
+  f.box.write("Downloads/.ondrix-marn-partial/fedcba9876543210fedcba9876543210/other", "y");
+  remove_staging(f.staging);
+  EXPECT_FALSE(fs::exists(f.staging));
+  EXPECT_TRUE(fs::exists(f.box / "outside/keep"));
+  EXPECT_TRUE(fs::exists(f.folder / ".ondrix-marn-partial/fedcba9876543210fedcba9876543210/other"));
+  remove_staging(f.folder / ".ondrix-marn-partial/fedcba9876543210fedcba9876543210");
+  EXPECT_FALSE(fs::exists(f.folder / ".ondrix-marn-partial"));
+}
+
+}  // namespace
+}  // namespace marn::transfer

@@ -1,0 +1,160 @@
+#include "daemon/core/incoming/resume_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/base/blake3.h"
+#include "daemon/core/incoming/receive_folder.h"
+#include "tests/core/incoming/incoming_fixture.h"
+
+namespace marn::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::IncomingFixture;
+using test_support::kId;
+
+constexpr std::uint32_t kChunk = 65536;
+
+Result<std::vector<wire::manifest::Root>> hash_chunks(const fs::path& file, std::uint64_t size, std::uint32_t chunk) {
+  const std::string bytes = test::Sandbox::read(file);
+  if (bytes.size() < size) return MarnError::make(ErrorCode::source_changed, "shorter");
+  std::vector<wire::manifest::Root> out;
+  for (std::uint64_t at = 0; at < size; at += chunk)
+    out.push_back(blake3::hash(std::string_view(bytes).substr(at, std::min<std::uint64_t>(chunk, size - at))));
+  return out;
+}
+
+incoming::Done done_for(std::string_view content) {
+  const std::vector<wire::manifest::Root> hashes = {blake3::hash(content)};
+  return {kChunk, wire::manifest::file_root(content.size(), kChunk, hashes)};
+}
+
+TEST(TakeUp, OnlyTheWritingDeviceEverResumesAJournal) {
+  struct Case {
+    const char* what;
+    std::optional<TakeUpFacts> facts;
+    TakeUp expected;
+  };
+  const TakeUpFacts resumable{.from_peer = true, .peer_can_resume = true, .same_offer = true, .staging_holds = true};
+  auto with = [&](auto change) {
+    TakeUpFacts f = resumable;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"no journal", std::nullopt, TakeUp::fresh},
+      {"resumable", resumable, TakeUp::resume},
+      {"placing under way", with([](auto& f) { f.placing = true; }), TakeUp::finish_placing},
+      {"completed", with([](auto& f) {
+         f.complete = true;
+         f.staging_holds = false;
+       }),
+       TakeUp::answer_complete},
+      {"another paired device, even resumable", with([](auto& f) {
+         f.from_peer = false;
+         f.other_still_paired = true;
+       }),
+       TakeUp::in_use},
+      {"a device no longer paired", with([](auto& f) { f.from_peer = false; }), TakeUp::clear},
+      {"another device's completed journal", with([](auto& f) {
+         f.from_peer = false;
+         f.complete = true;
+       }),
+       TakeUp::clear},
+      {"offer changed", with([](auto& f) { f.same_offer = false; }), TakeUp::discard},
+      {"peer cannot resume", with([](auto& f) { f.peer_can_resume = false; }), TakeUp::discard},
+      {"stored folder no longer holds", with([](auto& f) { f.staging_holds = false; }), TakeUp::discard},
+      {"placing moved everything, marker missing", with([](auto& f) {
+         f.placing = true;
+         f.staging_holds = false;
+         f.staging_gone = true;
+       }),
+       TakeUp::finish_placing},
+      {"placing under way, folder replaced", with([](auto& f) {
+         f.placing = true;
+         f.staging_holds = false;
+       }),
+       TakeUp::discard},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide_take_up(c.facts), c.expected) << c.what;
+}
+
+TEST(TakeUp, FactsComeFromTheStoredFolderAndTheJournalsDevice) {
+  IncomingFixture f;
+  incoming::Record record;
+  record.header = f.header(7);
+  const auto& hash = record.header.offer_hash;
+  EXPECT_TRUE(facts_of(record, test_support::device(7), true, hash, false).staging_holds);
+  const auto other = facts_of(record, test_support::device(8), true, hash, true);
+  EXPECT_FALSE(other.from_peer);
+  EXPECT_EQ(decide_take_up(other), TakeUp::in_use);
+
+  // The receiving folder moved away and a link to it put in its place: the staging folder is
+  // still reachable through the link, but the journal is not taken up through it.
+  fs::rename(f.folder, f.box / "moved");
+  fs::create_directory_symlink(f.box / "moved", f.folder);
+  EXPECT_EQ(decide_take_up(facts_of(record, test_support::device(7), true, hash, false)), TakeUp::discard);
+}
+
+TEST(PlanResume, ContinuesAtTheFirstFileThatDoesNotHold) {
+  const std::vector<wire::Entry> entries = {
+      {"a.txt", wire::EntryKind::file, 5, std::nullopt},
+      {"dir", wire::EntryKind::dir, 0, std::nullopt},
+      {"dir/b.txt", wire::EntryKind::file, 5, std::nullopt},
+      {"dir/c.txt", wire::EntryKind::file, 5, std::nullopt},
+  };
+  struct Case {
+    const char* what;
+    std::string a, b, c;    // staged contents; "" means not staged
+    bool c_done;            // a "done" record for c
+    std::uint32_t b_chunk;  // recorded chunk size for b
+    std::uint32_t next;
+    std::optional<std::string> name;
+    std::vector<std::uint32_t> kept_starts;
+  };
+  const Case cases[] = {
+      {"all complete", "aaaaa", "bbbbb", "ccccc", true, kChunk, 4, std::nullopt, {0, 2, 3}},
+      {"a changed after its done record", "AAAAA", "bbbbb", "ccccc", true, kChunk, 0, std::nullopt, {}},
+      {"c partly received stays", "aaaaa", "bbbbb", "cc", false, kChunk, 3, "c.txt", {0, 2, 3}},
+      {"c started but missing", "aaaaa", "bbbbb", "", false, kChunk, 3, std::nullopt, {0, 2}},
+      {"recorded chunk size 0", "aaaaa", "bbbbb", "ccccc", true, 0, 2, std::nullopt, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IncomingFixture f;
+    incoming::Record record;
+    record.header = f.header();
+    auto stage = [&](std::uint32_t index, const std::string& rel, const std::string& content, bool done,
+                     const std::string& recorded) {
+      record.starts[index] = fs::path(rel).filename();
+      if (!content.empty()) f.stage(rel, content);
+      if (done) record.dones[index] = {kChunk, done_for(recorded).root};
+    };
+    stage(0, "a.txt", c.a, true, "aaaaa");
+    stage(2, "dir/b.txt", c.b, true, "bbbbb");
+    record.dones[2].chunk_size = c.b_chunk;
+    stage(3, "dir/c.txt", c.c, c.c_done, "ccccc");
+    record.dones[9] = {kChunk, {}};  // no start: dropped
+
+    auto planned = plan_resume(f.data, record, entries, hash_chunks);
+    ASSERT_TRUE(planned) << planned.error().message;
+    const ResumePlan& plan = planned->first;
+    EXPECT_TRUE(plan.resuming);
+    EXPECT_EQ(plan.next, c.next);
+    EXPECT_EQ(plan.name, c.name);
+    auto reloaded = incoming::load(f.data, kId);
+    ASSERT_TRUE(reloaded);
+    std::vector<std::uint32_t> kept;
+    for (const auto& [index, name] : reloaded->starts) kept.push_back(index);
+    EXPECT_EQ(kept, c.kept_starts);
+    EXPECT_EQ(reloaded->dones, plan.done);
+    for (std::uint32_t index = c.next + 1; index < 4; ++index) {
+      if (index != 1) {
+        EXPECT_FALSE(fs::exists(f.staging / entries[index].path)) << entries[index].path;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marn::transfer

@@ -1,0 +1,131 @@
+// The pairing's last messages over a real loopback stream, and the exporter values both ends
+// of one connection derive.
+#include "daemon/core/pairing/final_channel.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/pairing/exporter.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/peer/tls.h"
+#include "daemon/core/wire/session.h"
+#include "tests/core/net/net_fixture.h"
+
+namespace marn::net {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using pairing::FinalMsg;
+namespace fm = wire::msg;
+
+// A connection between two raw device identities and one stream on it: the dialer's end and
+// the acceptor's end.
+struct Ends {
+  quic::Connection dialer;
+  quic::Connection acceptor;
+  quic::Stream near;
+  quic::Stream far;
+};
+
+asio::awaitable<Ends> connect_ends(test::RawPeer& a, test::RawPeer& b) {
+  Ends ends;
+  auto pair = co_await quic::test::connect(a.endpoint, b.endpoint);
+  EXPECT_TRUE(pair);
+  if (!pair) co_return ends;
+  ends.dialer = pair->client;
+  ends.acceptor = pair->server;
+  auto near = co_await ends.dialer.open_bidi();
+  EXPECT_TRUE(near);
+  // The stream reaches the other side with its first bytes.
+  (void)co_await peer::write_msg(*near, wire::make_hello("x", {}, wire::Intent::pair));
+  auto far = co_await ends.acceptor.accept_bidi();
+  EXPECT_TRUE(far);
+  (void)co_await peer::read_msg(*far);
+  ends.near = *near;
+  ends.far = *far;
+  co_return ends;
+}
+
+TEST(FinalChannel, CarriesEveryMessageWhole) {
+  quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
+    test::RawPeer a(io);
+    test::RawPeer b(io);
+    Ends ends = co_await connect_ends(a, b);
+    QuicChannel sending = quic_channel(ends.near);
+    QuicChannel receiving = quic_channel(ends.far);
+    const std::vector<FinalMsg> sent = {fm::Decision{true}, fm::Confirm{false},  fm::PairCancel{},
+                                        fm::PairGuest{},    fm::Decision{false}, fm::Confirm{true}};
+    // Sent from two tasks at once: every message still arrives as one frame.
+    auto half = [&](std::size_t from) -> asio::awaitable<void> {
+      for (std::size_t i = from; i < sent.size(); i += 2) EXPECT_TRUE(co_await sending.sender->send(sent[i]));
+    };
+    async::TaskHandle even = async::spawn_task(io.get_executor(), half(0));
+    async::TaskHandle odd = async::spawn_task(io.get_executor(), half(1));
+    std::vector<FinalMsg> got;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      auto msg = co_await receiving.receiver->recv();
+      CO_ASSERT_TRUE(msg);
+      got.push_back(*msg);
+    }
+    co_await even.join();
+    co_await odd.join();
+    for (const FinalMsg& m : sent)
+      EXPECT_EQ(std::count(got.begin(), got.end(), m), std::count(sent.begin(), sent.end(), m));
+    // The end finishes the stream after what was sent: the reader then sees it end.
+    async::SystemClock clock;
+    co_await sending.end.flush(clock, 3s);
+    auto after = co_await receiving.receiver->recv();
+    CO_ASSERT_TRUE(!after);
+    EXPECT_EQ(after.error().message, "the stream ended early");
+    co_await quic::test::shut(a.endpoint, b.endpoint);
+  });
+}
+
+TEST(FinalChannel, ReadsRefusalsAndStrayKinds) {
+  struct Case {
+    const char* name;
+    wire::Msg msg;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"peer error", wire::Msg(wire::msg::Error{ErrorCode::pairing_rejected, "the user said no"}),
+       ErrorCode::pairing_rejected, "the user said no"},
+      {"stray kind", wire::Msg(wire::msg::PairReveal{"00"}), ErrorCode::protocol, "unexpected pairing message"},
+      {"hello again", wire::make_hello("x", {}, wire::Intent::pair), ErrorCode::protocol, "unexpected pairing message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = final_msg_of(c.msg);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, c.code);
+    EXPECT_EQ(got.error().message, c.message);
+  }
+}
+
+TEST(Exporter, BothEndsDeriveTheSameValues) {
+  quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
+    test::RawPeer a(io);
+    test::RawPeer b(io);
+    auto pair = co_await quic::test::connect(a.endpoint, b.endpoint);
+    CO_ASSERT_TRUE(pair);
+    const DeviceId dialer(a.id);
+    const DeviceId responder(b.id);
+    auto near = transcript_export(pair->client, dialer, responder);
+    auto far = transcript_export(pair->server, dialer, responder);
+    CO_ASSERT_TRUE(near && far);
+    EXPECT_EQ(*near, *far);
+    auto swapped = transcript_export(pair->server, responder, dialer);
+    CO_ASSERT_TRUE(swapped);
+    EXPECT_NE(*swapped, *near);
+    auto secret_near = quic_pair_secret(pair->client, dialer, responder);
+    auto secret_far = quic_pair_secret(pair->server, dialer, responder);
+    CO_ASSERT_TRUE(secret_near && secret_far);
+    EXPECT_EQ(*secret_near, *secret_far);
+    EXPECT_NE(*secret_near, *near);
+    co_await quic::test::shut(a.endpoint, b.endpoint);
+  });
+}
+
+}  // namespace
+}  // namespace marn::net

@@ -1,0 +1,563 @@
+// Incoming transfers over real loopback QUIC: a scripted sender speaks the wire messages to a
+// served node, which answers the offer, checks the transfer root, places what arrived and
+// keeps a marker that answers the same offer again. Node time is a manual clock, so the
+// five-minute answer limit passes without sleeping.
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "daemon/core/common/ids.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/sending/file_stream.h"
+#include "daemon/core/incoming/journal.h"
+#include "daemon/core/transfer/list.h"
+#include "daemon/core/wire/offer.h"
+#include "daemon/core/wire/session.h"
+#include "tests/core/net/net_fixture.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::transfer {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using net::test::NetNode;
+using net::test::RawPeer;
+using records::TransferState;
+using wire::Entry;
+using wire::EntryKind;
+
+constexpr std::string_view kOfferId = "00112233445566778899aabbccddeeff";
+
+template <class... Paths>
+std::vector<Entry> folders(Paths... paths) {
+  return {Entry{paths, EntryKind::dir, 0, std::nullopt}...};
+}
+
+template <class... Ids>
+wire::Msg forget_of(Ids... ids) {
+  wire::msg::Forget forget;
+  (forget.transfer_ids.emplace_back(ids), ...);
+  return forget;
+}
+
+using Contents = std::map<std::string, std::string>;  // a file's path and its bytes
+
+// The stream a sender writes for a file: header, chunk list, then the bytes.
+struct FileStream {
+  wire::FileHeader header;
+  std::vector<std::uint8_t> bytes;
+};
+
+FileStream stream_of(std::uint32_t index, const std::string& content) {
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  const std::uint32_t chunk = *chunk_size_for(data.size());
+  std::vector<ChunkHash> hashes;
+  for (std::size_t at = 0; at < data.size(); at += chunk)
+    hashes.push_back(hash_chunk(data.subspan(at, std::min<std::size_t>(chunk, data.size() - at))));
+  FileStream out;
+  out.header = file_header(*wire::parse_transfer_id(kOfferId), index, data.size(), chunk, hashes);
+  const auto head = out.header.encode();
+  out.bytes.assign(head.begin(), head.end());
+  for (const auto& hash : hashes) out.bytes.insert(out.bytes.end(), hash.begin(), hash.end());
+  out.bytes.insert(out.bytes.end(), data.begin(), data.end());
+  return out;
+}
+
+std::string root_of(const std::vector<Entry>& entries, const Contents& contents = {}) {
+  wire::TransferRoot root;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    root.add(entry, entry.kind == EntryKind::dir ? wire::manifest::Root{}
+                                                 : stream_of(i, contents.at(entry.path)).header.file_root);
+  }
+  return ids::hex(root.finish());
+}
+
+// The sending side of one session, scripted by the test.
+struct Sender {
+  quic::Connection conn;
+  quic::Stream stream;
+
+  asio::awaitable<void> send(const wire::Msg& msg) { EXPECT_TRUE(co_await peer::write_msg(stream, msg)); }
+  asio::awaitable<Result<wire::Msg>> next() {
+    auto got = co_await quic::test::within(peer::read_msg(stream), 5000ms);
+    if (!got) co_return MarnError::protocol("nothing arrived in time");
+    co_return std::move(*got);
+  }
+  asio::awaitable<void> offer(const std::vector<Entry>& entries, std::string_view id = kOfferId) {
+    wire::msg::Offer offer;
+    offer.transfer_id = std::string(id);
+    offer.entry_count = static_cast<std::uint32_t>(entries.size());
+    for (const auto& e : entries) offer.total_bytes += e.size;
+    offer.resumable = true;
+    // Messages are named: temporaries across a co_await are not safe with every compiler.
+    const wire::Msg head = offer;
+    const wire::Msg batch = wire::msg::OfferEntries{entries};
+    const wire::Msg last = wire::msg::OfferEnd{};
+    co_await send(head);
+    co_await send(batch);
+    co_await send(last);
+  }
+  // The answer to the offer, as the sender reads it.
+  asio::awaitable<wire::msg::OfferAnswer> answer() {
+    auto got = co_await next();
+    EXPECT_TRUE(got && got->is<wire::msg::OfferAnswer>()) << (got ? got->kind_name() : got.error().message);
+    co_return got && got->is<wire::msg::OfferAnswer>() ? *got->get<wire::msg::OfferAnswer>() : wire::msg::OfferAnswer{};
+  }
+  // Every file of `entries` on a stream of its own, in offer order.
+  asio::awaitable<void> files(const std::vector<Entry>& entries, const Contents& contents) {
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].kind != EntryKind::file) continue;
+      const FileStream file = stream_of(i, contents.at(entries[i].path));
+      auto uni = co_await conn.open_uni();
+      EXPECT_TRUE(uni);
+      if (!uni) co_return;
+      EXPECT_TRUE(co_await uni->write_all(file.bytes));
+      EXPECT_TRUE(uni->finish());
+    }
+  }
+  // Ends the transfer with the root of `entries` and gives the receiver's verdict.
+  asio::awaitable<std::optional<bool>> end(const std::vector<Entry>& entries, const Contents& contents = {}) {
+    const wire::Msg end = wire::msg::TransferEnd{root_of(entries, contents)};
+    co_await send(end);
+    auto got = co_await next();
+    if (!got || !got->is<wire::msg::TransferResult>()) co_return std::nullopt;
+    co_return got->get<wire::msg::TransferResult>()->ok;
+  }
+  // The receiver's "error", read before the sender closes.
+  asio::awaitable<std::optional<MarnError>> error() {
+    auto got = co_await next();
+    if (!got || !got->is<wire::msg::Error>()) co_return std::nullopt;
+    const auto& e = *got->get<wire::msg::Error>();
+    co_return MarnError::make(e.code, e.message);
+  }
+  asio::awaitable<void> close() {
+    conn.close(0, "");
+    co_await quic::test::sleep_for(20ms);
+  }
+};
+
+struct Scene {
+  asio::io_context& io;
+  async::ManualClock& clock;
+  NetNode& node;
+  RawPeer& peer;
+  fs::path downloads;
+
+  void set_settings(const std::function<void(store::Settings&)>& change) const {
+    std::lock_guard lock(node.node().inner().settings.mu);
+    change(node.node().inner().settings.current);
+  }
+  // The peer's receive policy "auto": offers go straight into the download folder.
+  void accept_automatically() const {
+    node::Inner& inner = node.node().inner();
+    std::lock_guard lock(inner.trust.mu);
+    identity::TrustedDevice* device = inner.trust.store.find(peer.id);
+    device->require_approval = false;
+    device->approval_explicit = true;
+  }
+  asio::awaitable<Sender> open() {
+    Sender s;
+    s.conn = co_await peer.dial(node);
+    auto stream = co_await s.conn.open_bidi();
+    EXPECT_TRUE(stream);
+    if (stream) s.stream = std::move(*stream);
+    const wire::Msg hello = net::test::hello(wire::Intent::transfer);
+    co_await s.send(hello);
+    auto ack = co_await s.next();
+    EXPECT_TRUE(ack && ack->is<wire::msg::HelloAck>());
+    co_return s;
+  }
+  // The node's record of the offer once it has one (bounded by real time).
+  asio::awaitable<std::optional<records::TransferInfo>> record(std::string_view id = kOfferId) {
+    for (int i = 0; i < 500; ++i) {
+      if (auto ctl = find_transfer(node.node(), id)) co_return (*ctl)->snapshot();
+      co_await quic::test::sleep_for(2ms);
+    }
+    co_return std::nullopt;
+  }
+  // The record once it reached an end state (bounded by real time).
+  asio::awaitable<records::TransferInfo> ended(std::string_view id = kOfferId) {
+    records::TransferInfo last;
+    for (int i = 0; i < 1000; ++i) {
+      if (auto ctl = find_transfer(node.node(), id)) {
+        last = (*ctl)->snapshot();
+        if (records::is_finished(last.state) || last.state == TransferState::paused) co_return last;
+      }
+      co_await quic::test::sleep_for(2ms);
+    }
+    ADD_FAILURE() << "the transfer did not end";
+    co_return last;
+  }
+  std::vector<records::Offer> offers() {
+    std::vector<records::Offer> out;
+    for (auto& event : node.take_events())
+      if (auto* offer = std::get_if<records::Offer>(&event.payload)) out.push_back(std::move(*offer));
+    return out;
+  }
+};
+
+void in_scene(const std::function<asio::awaitable<void>(Scene&)>& body) {
+  quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto clock = std::make_shared<async::ManualClock>();
+    asio::thread_pool pool(2);
+    NetNode node(io, clock);
+    node.node().inner().queue.runtime = queue::Runtime{io.get_executor(), &pool};
+    RawPeer peer(io);
+    node.pair_with(peer.id);
+    test::Sandbox box;
+    Scene scene{io, *clock, node, peer, box / "Downloads"};
+    scene.set_settings([&](store::Settings& s) { s.download_dir = scene.downloads; });
+    co_await body(scene);
+    co_await quic::test::shut(node.endpoint(), peer.endpoint);
+  });
+}
+
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ignored;
+  for (const auto& e : fs::directory_iterator(folder, ignored)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Receive, AnAutoAcceptedOfferIsPlacedAndItsRepeatAnsweredComplete) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    const auto entries = folders("photos", "photos/2024", "notes");
+    {
+      Sender s = co_await scene.open();
+      co_await s.offer(entries);
+      const auto answer = co_await s.answer();
+      EXPECT_TRUE(answer.accepted);
+      EXPECT_FALSE(answer.resume_from);
+      EXPECT_EQ(co_await s.end(entries), std::optional<bool>(true));
+      co_await s.close();
+    }
+    const auto info = co_await scene.ended();
+    EXPECT_EQ(info.state, TransferState::completed);
+    EXPECT_TRUE(info.verified);
+    EXPECT_EQ(info.saved_as, (std::vector<std::string>{"notes", "photos"}));
+    EXPECT_EQ(info.items, (std::vector<std::string>{"photos", "notes"}));
+    EXPECT_EQ(info.item_count, 2u);
+    EXPECT_TRUE(fs::is_directory(scene.downloads / "photos/2024"));
+    EXPECT_EQ(listing(scene.downloads), (std::vector<std::string>{"notes", "photos"}));
+    const auto offers = scene.offers();
+    CO_ASSERT_TRUE(offers.size() == 1u);
+    EXPECT_TRUE(offers[0].auto_accepted);
+    EXPECT_EQ(offers[0].top_level, (std::vector<std::string>{"photos", "notes"}));
+
+    // The same offer again: nothing is received twice and nothing new is listed.
+    Sender again = co_await scene.open();
+    co_await again.offer(entries);
+    const auto second = co_await again.answer();
+    EXPECT_TRUE(second.accepted);
+    EXPECT_TRUE(second.complete);
+    co_await again.close();
+    EXPECT_TRUE(scene.offers().empty());
+    EXPECT_EQ(transfers(scene.node.node()).size(), 1u);
+    EXPECT_EQ(listing(scene.downloads), (std::vector<std::string>{"notes", "photos"}));
+  });
+}
+
+TEST(Receive, AFolderTreeArrivesWholeWithItsTimes) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    constexpr std::int64_t kMtimeMs = 1'600'000'000'123;
+    std::string big(1024 * 1024 + 17, '\0');  // two chunks, the second short
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
+    const std::vector<Entry> entries = {
+        Entry{"docs", EntryKind::dir, 0, std::nullopt},
+        Entry{"docs/a.txt", EntryKind::file, 5, kMtimeMs},
+        Entry{"docs/empty", EntryKind::file, 0, std::nullopt},
+        Entry{"big.bin", EntryKind::file, big.size(), kMtimeMs},
+    };
+    const Contents contents = {{"docs/a.txt", "hello"}, {"docs/empty", ""}, {"big.bin", big}};
+    Sender s = co_await scene.open();
+    co_await s.offer(entries);
+    EXPECT_TRUE((co_await s.answer()).accepted);
+    co_await s.files(entries, contents);
+    EXPECT_EQ(co_await s.end(entries, contents), std::optional<bool>(true));
+    co_await s.close();
+    const auto info = co_await scene.ended();
+    EXPECT_EQ(info.state, TransferState::completed) << (info.error ? info.error->message : "");
+    EXPECT_EQ(info.file_count, 3u);
+    EXPECT_EQ(info.saved_as, (std::vector<std::string>{"big.bin", "docs"}));
+    for (const auto& [path, content] : contents)
+      EXPECT_TRUE(test::Sandbox::read(scene.downloads / path) == content) << path;
+    std::error_code no_file;
+    const auto mtime = fs::last_write_time(scene.downloads / "docs/a.txt", no_file);
+    EXPECT_EQ(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+            .count(),
+        kMtimeMs);
+    EXPECT_EQ(listing(scene.downloads), (std::vector<std::string>{"big.bin", "docs"}));
+  });
+}
+
+TEST(Receive, AnOfferThatAsksWaitsForTheAnswer) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    const auto entries = folders("a");
+    const fs::path chosen = scene.downloads.parent_path() / "elsewhere" / "new";
+    Sender s = co_await scene.open();
+    co_await s.offer(entries);
+    auto info = co_await scene.record();
+    CO_ASSERT_TRUE(info);
+    EXPECT_EQ(info->state, TransferState::awaiting_acceptance);
+    EXPECT_EQ(info->answer_by, info->started_at + 300);
+    EXPECT_EQ(info->ask_reason, records::AskReason::policy);
+    EXPECT_TRUE(respond_offer_with(scene.node.node(), kOfferId, true, chosen.string(), std::nullopt));
+    EXPECT_TRUE((co_await s.answer()).accepted);
+    EXPECT_EQ(co_await s.end(entries), std::optional<bool>(true));
+    co_await s.close();
+    const auto done = co_await scene.ended();
+    EXPECT_EQ(done.state, TransferState::completed);
+    EXPECT_EQ(done.destination, chosen);
+    EXPECT_FALSE(done.answer_by);
+    EXPECT_TRUE(fs::is_directory(chosen / "a"));  // a folder chosen in the answer is made
+  });
+}
+
+TEST(Receive, DeclinedAndUnansweredOffersEndWithoutReceiving) {
+  for (bool decline : {true, false}) {
+    SCOPED_TRACE(decline ? "declined" : "no answer");
+    in_scene([decline](Scene& scene) -> asio::awaitable<void> {
+      Sender s = co_await scene.open();
+      co_await net::test::until_sleepers(scene.clock, 1);
+      const std::size_t idle = scene.clock.sleepers();
+      const auto entries = folders("a");
+      co_await s.offer(entries);
+      EXPECT_TRUE(co_await scene.record());
+      if (decline) {
+        EXPECT_TRUE(respond_offer_with(scene.node.node(), kOfferId, false, std::nullopt, std::nullopt));
+        EXPECT_FALSE((co_await s.answer()).accepted);
+        co_await s.close();
+      } else {
+        co_await net::test::until_sleepers(scene.clock, idle);
+        scene.clock.advance(300s);
+        (void)co_await net::test::closed_within(s.conn);
+      }
+      const auto info = co_await scene.ended();
+      EXPECT_EQ(info.state, TransferState::failed);
+      CO_ASSERT_TRUE(info.error);
+      if (decline) {
+        EXPECT_EQ(info.error->code, ErrorCode::declined);
+        EXPECT_EQ(info.by, records::Side::local);
+      } else {
+        EXPECT_EQ(info.error->code, ErrorCode::timeout);
+        EXPECT_EQ(info.error->message, "nobody answered the offer on the other device");
+      }
+      EXPECT_FALSE(fs::exists(scene.downloads));
+      EXPECT_FALSE(incoming::exists(scene.node.node().inner().data_dir, kOfferId));
+    });
+  }
+}
+
+TEST(Receive, AWrongTransferRootPlacesNothing) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    Sender s = co_await scene.open();
+    const auto entries = folders("a", "b");
+    const auto swapped = folders("b", "a");
+    co_await s.offer(entries);
+    EXPECT_TRUE((co_await s.answer()).accepted);
+    EXPECT_EQ(co_await s.end(swapped), std::optional<bool>(false));
+    co_await s.close();
+    const auto info = co_await scene.ended();
+    EXPECT_EQ(info.state, TransferState::failed);
+    CO_ASSERT_TRUE(info.error);
+    EXPECT_EQ(info.error->code, ErrorCode::integrity);
+    EXPECT_TRUE(listing(scene.downloads).empty());  // nor is a staging folder left behind
+    EXPECT_FALSE(incoming::exists(scene.node.node().inner().data_dir, kOfferId));
+  });
+}
+
+TEST(Receive, AnOfferLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsMade) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    Sender s = co_await scene.open();
+    std::vector<Entry> entries = {Entry{"huge.bin", EntryKind::file, std::uint64_t{1} << 43, std::nullopt}};
+    co_await s.offer(entries);
+    EXPECT_TRUE(co_await scene.record());
+    EXPECT_TRUE(respond_offer_with(scene.node.node(), kOfferId, true, std::nullopt, std::nullopt));
+    const auto error = co_await s.error();
+    CO_ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, ErrorCode::no_space);
+    EXPECT_TRUE(error->message.starts_with("not enough free space in the destination: 8796093022208 bytes needed, "));
+    co_await s.close();
+    const auto info = co_await scene.ended();
+    CO_ASSERT_TRUE(info.error);
+    EXPECT_EQ(info.error->code, ErrorCode::no_space);
+    EXPECT_TRUE(listing(scene.downloads).empty());
+  });
+}
+
+// Refusals before anything is registered: the sender reads the error, the list stays empty.
+TEST(Receive, MalformedOffersAreRefusedBeforeRegistration) {
+  struct Case {
+    const char* what;
+    std::function<asio::awaitable<void>(Sender&)> script;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a path leaving the folder",
+       [](Sender& s) -> asio::awaitable<void> {
+         const auto entries = folders("a", "../b");
+         co_await s.offer(entries);
+       },
+       ErrorCode::unsafe_path, ""},
+      {"an upper-case id",
+       [](Sender& s) -> asio::awaitable<void> {
+         const auto entries = folders("a");
+         co_await s.offer(entries, "00112233445566778899AABBCCDDEEFF");
+       },
+       ErrorCode::protocol, "malformed transfer id"},
+      {"a second forget in place of the offer",
+       [](Sender& s) -> asio::awaitable<void> {
+         const wire::Msg first = forget_of(std::string(kOfferId));
+         const wire::Msg second = forget_of();
+         co_await s.send(first);
+         co_await s.send(second);
+       },
+       ErrorCode::protocol, "expected an offer"},
+      {"more entries than announced",
+       [](Sender& s) -> asio::awaitable<void> {
+         wire::msg::Offer offer;
+         offer.transfer_id = std::string(kOfferId);
+         offer.entry_count = 1;
+         const wire::Msg head = offer;
+         const wire::Msg batch = wire::msg::OfferEntries{folders("a", "b")};
+         co_await s.send(head);
+         co_await s.send(batch);
+       },
+       ErrorCode::protocol, "more entries than announced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_scene([&c](Scene& scene) -> asio::awaitable<void> {
+      scene.accept_automatically();
+      Sender s = co_await scene.open();
+      co_await c.script(s);
+      const auto error = co_await s.error();
+      CO_ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, c.code);
+      if (!c.message.empty()) {
+        EXPECT_EQ(error->message, c.message);
+      }
+      co_await s.close();
+      EXPECT_TRUE(transfers(scene.node.node()).empty());
+      EXPECT_FALSE(fs::exists(scene.downloads));
+    });
+  }
+}
+
+TEST(Receive, AForgetWithoutAnOfferEndsTheSessionQuietly) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    Sender s = co_await scene.open();
+    const wire::Msg forget = forget_of(std::string(kOfferId), "not an id");
+    co_await s.send(forget);
+    EXPECT_TRUE(s.stream.finish());
+    const quic::CloseInfo close = co_await net::test::closed_within(s.conn);
+    EXPECT_EQ(close.code, 0u);
+    EXPECT_TRUE(transfers(scene.node.node()).empty());
+  });
+}
+
+// The sender's notice to forget a transfer can come in while the receiver still reads it:
+// the running transfer keeps its journal and staging folder, and its own ending decides.
+TEST(Receive, AForgetOfATransferStillReceivingLeavesItsStagedData) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    const node::Node& node = scene.node.node();
+    const std::vector<Entry> entries{Entry{"a.txt", EntryKind::file, 5, std::nullopt}};
+    const Contents contents{{"a.txt", "hello"}};
+    Sender s = co_await scene.open();
+    co_await s.offer(entries);
+    EXPECT_TRUE((co_await s.answer()).accepted);
+    const fs::path staging = scene.downloads / ".ondrix-marn-partial" / kOfferId;
+    CO_ASSERT_TRUE(incoming::exists(node.inner().data_dir, kOfferId));
+
+    Sender notice = co_await scene.open();
+    const wire::Msg forget = forget_of(std::string(kOfferId));
+    co_await notice.send(forget);
+    EXPECT_TRUE(notice.stream.finish());
+    (void)co_await net::test::closed_within(notice.conn);
+    EXPECT_TRUE(incoming::exists(node.inner().data_dir, kOfferId));
+    EXPECT_TRUE(fs::is_directory(staging));
+
+    co_await s.files(entries, contents);
+    EXPECT_EQ(co_await s.end(entries, contents), std::optional<bool>(true));
+    co_await s.close();
+    EXPECT_EQ((co_await scene.ended()).state, TransferState::completed);
+    EXPECT_EQ(test::Sandbox::read(scene.downloads / "a.txt"), "hello");
+  });
+}
+
+TEST(Receive, AJournalOfAnotherPairedDeviceKeepsItsId) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    const node::Node& node = scene.node.node();
+    DeviceId::Bytes other{};
+    other[0] = 42;
+    scene.node.pair_with(DeviceId(other));
+    incoming::Header header;
+    header.transfer_id = std::string(kOfferId);
+    header.device_id = DeviceId(other);
+    header.destination = scene.downloads.native();
+    header.offer_hash = std::string(64, 'a');
+    EXPECT_TRUE(incoming::Journal::write(node.inner().data_dir, header, {}, {}));
+    Sender s = co_await scene.open();
+    const auto entries = folders("a");
+    co_await s.offer(entries);
+    const auto error = co_await s.error();
+    CO_ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "transfer id already in use");
+    co_await s.close();
+    EXPECT_TRUE(incoming::exists(node.inner().data_dir, kOfferId));
+  });
+}
+
+// An interrupted transfer whose journal and staging folder stayed is taken up without a
+// question and answered with where it continues.
+TEST(Receive, AKeptTransferIsTakenUpFromItsJournal) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    const node::Node& node = scene.node.node();
+    const auto entries = folders("kept", "kept/inner");
+    fs::create_directories(scene.downloads / ".ondrix-marn-partial" / kOfferId / "kept");
+    incoming::Header header;
+    header.transfer_id = std::string(kOfferId);
+    header.device_id = scene.peer.id;
+    header.destination = fs::canonical(scene.downloads).native();
+    header.offer_hash = incoming::offer_hash(kOfferId, 0, entries);
+    EXPECT_TRUE(incoming::Journal::write(node.inner().data_dir, header, {}, {}));
+
+    Sender s = co_await scene.open();
+    co_await s.offer(entries);
+    const auto answer = co_await s.answer();
+    EXPECT_TRUE(answer.accepted);
+    EXPECT_EQ(answer.resume_from, std::optional<std::uint32_t>(2));
+    EXPECT_EQ(co_await s.end(entries), std::optional<bool>(true));
+    co_await s.close();
+    const auto info = co_await scene.ended();
+    EXPECT_EQ(info.state, TransferState::completed);
+    EXPECT_FALSE(info.answer_by);
+    const auto offers = scene.offers();
+    CO_ASSERT_TRUE(offers.size() == 1u);
+    EXPECT_EQ(offers[0].transfer.state, TransferState::resuming);
+    EXPECT_TRUE(offers[0].auto_accepted);
+    EXPECT_EQ(listing(scene.downloads), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(fs::is_directory(scene.downloads / "kept/inner"));
+  });
+}
+
+}  // namespace
+}  // namespace marn::transfer

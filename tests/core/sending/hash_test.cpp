@@ -1,0 +1,87 @@
+#include "daemon/core/sending/hash.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "daemon/core/common/ids.h"
+#include "tests/core/transfer/random_bytes.h"
+#include "tests/support/run_command.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::transfer {
+namespace {
+
+constexpr std::uint32_t kMiB = 1u << 20;
+
+using test_data::random_bytes;
+
+// The reference: b3sum over exactly the chunk's bytes.
+std::string b3sum(std::string_view bytes) {
+  auto r = test::run_command({"b3sum", "--no-names"}, bytes);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  return r.out.substr(0, 64);
+}
+
+TEST(HashFile, ChunksMatchB3sumOfTheSameRanges) {
+  if (!test::have_program("b3sum")) GTEST_SKIP() << "b3sum is not installed";
+  test::Sandbox box;
+  struct Case {
+    std::size_t size;
+    std::uint32_t chunk;
+  };
+  const Case cases[] = {{1, kMiB}, {kMiB, kMiB}, {kMiB + 1, kMiB}, {5 * kMiB / 2, kMiB}, {9 * kMiB / 2, 2 * kMiB}};
+  for (const auto& c : cases) {
+    const std::string data = random_bytes(c.size, static_cast<unsigned>(c.size));
+    auto file = box.write("f" + std::to_string(c.size), data);
+    for (unsigned threads : {1u, 3u, 8u}) {
+      auto hashes = hash_file(file, c.size, c.chunk, threads);
+      ASSERT_TRUE(hashes) << hashes.error().message;
+      ASSERT_EQ(hashes->size(), (c.size + c.chunk - 1) / c.chunk);
+      for (std::size_t i = 0; i < hashes->size(); ++i) {
+        EXPECT_EQ(ids::hex((*hashes)[i]), b3sum(std::string_view(data).substr(i * c.chunk, c.chunk)))
+            << "size " << c.size << " chunk " << i << " threads " << threads;
+      }
+    }
+  }
+}
+
+TEST(HashFile, EmptyFileHasNoChunks) {
+  test::Sandbox box;
+  auto hashes = hash_file(box.write("empty", ""), 0, kMiB);
+  ASSERT_TRUE(hashes);
+  EXPECT_TRUE(hashes->empty());
+}
+
+TEST(HashFile, GrownFileIsHashedOverItsExpectedLength) {
+  test::Sandbox box;
+  const std::string data = random_bytes(3 * kMiB, 7);
+  auto whole = hash_file(box.write("a", data.substr(0, 2 * kMiB + 10)), 2 * kMiB + 10, kMiB);
+  auto grown = hash_file(box.write("b", data), 2 * kMiB + 10, kMiB);
+  ASSERT_TRUE(whole && grown);
+  EXPECT_EQ(*whole, *grown);
+}
+
+TEST(HashFile, ShorterFileIsASourceChange) {
+  test::Sandbox box;
+  auto file = box.write("short", random_bytes(2 * kMiB + 5, 3));
+  for (unsigned threads : {1u, 4u}) {
+    auto hashes = hash_file(file, 5 * kMiB, kMiB, threads);
+    ASSERT_FALSE(hashes);
+    EXPECT_EQ(hashes.error().code, ErrorCode::source_changed);
+    EXPECT_EQ(hashes.error().message, file.string() + " became shorter while it was read");
+    EXPECT_EQ(hashes.error().path, file.string());
+  }
+}
+
+TEST(HashFile, MissingFileIsAnIoError) {
+  test::Sandbox box;
+  auto missing = (box / "gone").string();
+  auto hashes = hash_file(missing, 10, kMiB);
+  ASSERT_FALSE(hashes);
+  EXPECT_EQ(hashes.error().code, ErrorCode::io);
+  EXPECT_EQ(hashes.error().message.rfind(missing + ": ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace marn::transfer

@@ -1,0 +1,736 @@
+// The sending side of a transfer over real loopback QUIC, against a scripted receiver that
+// speaks the peer messages and reads the file streams itself.
+#include "daemon/core/sending/send.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/sending/hash.h"
+#include "daemon/core/sending/pacing.h"
+#include "daemon/core/wire/file_header.h"
+#include "daemon/core/wire/offer.h"
+#include "tests/core/node/node_fixture.h"
+#include "tests/quic/quic_fixture.h"
+
+namespace marn::transfer {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using records::TransferState;
+using wire::Msg;
+
+constexpr std::uint32_t kMiB = 1u << 20;
+const std::string kSendId = "00112233445566778899aabbccddeeff";
+
+std::string pattern_bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+wire::Entry folder_entry(std::string path) { return {std::move(path), wire::EntryKind::dir, 0, std::nullopt}; }
+
+// What the receiver saw of one file stream.
+struct FileSeen {
+  wire::FileHeader header;
+  std::vector<ChunkHash> hashes;
+  std::string data;
+  std::optional<std::uint64_t> reset_code;
+};
+
+struct OfferSeen {
+  Msg::Offer offer;
+  std::vector<std::size_t> batches;
+  std::vector<wire::Entry> entries;
+};
+
+// The receiving end: one connection, the session stream the sender opened.
+struct Receiver {
+  quic::Connection conn;
+  quic::Stream session;
+
+  asio::awaitable<Result<Msg>> read() {
+    auto got = co_await quic::test::within(peer::read_msg(session), std::chrono::seconds(10));
+    if (!got) co_return MarnError::make(ErrorCode::timeout, "the sender said nothing");
+    co_return std::move(*got);
+  }
+  asio::awaitable<void> say(Msg msg) { EXPECT_TRUE((co_await peer::write_msg(session, msg)).ok()); }
+
+  // Accepts the session stream and reads the offer up to "offer_end".
+  asio::awaitable<OfferSeen> read_offer() {
+    OfferSeen seen;
+    auto s = co_await conn.accept_bidi();
+    if (!s) {
+      ADD_FAILURE() << "no session stream";
+      co_return seen;
+    }
+    session = *s;
+    auto first = co_await read();
+    if (!first || !first->is<Msg::Offer>()) {
+      ADD_FAILURE() << "no offer";
+      co_return seen;
+    }
+    seen.offer = *first->get<Msg::Offer>();
+    for (int i = 0; i < 1000; ++i) {
+      auto m = co_await read();
+      if (!m) break;
+      if (m->is<Msg::OfferEnd>()) co_return seen;
+      const auto* batch = m->get<Msg::OfferEntries>();
+      if (!batch) break;
+      seen.batches.push_back(batch->entries.size());
+      seen.entries.insert(seen.entries.end(), batch->entries.begin(), batch->entries.end());
+    }
+    ADD_FAILURE() << "the offer did not end";
+    co_return seen;
+  }
+
+  // Reads the next file stream's header and chunk list; the data follow through read_data.
+  asio::awaitable<std::optional<std::pair<quic::Stream, FileSeen>>> open_file() {
+    auto s = co_await conn.accept_uni();
+    if (!s) co_return std::nullopt;
+    FileSeen seen;
+    std::array<std::uint8_t, wire::kFileHeaderSize> head{};
+    auto got = co_await s->read_exact(head);
+    if (!got || *got != head.size()) co_return std::nullopt;
+    seen.header = *wire::FileHeader::decode(head);
+    seen.hashes.resize(seen.header.chunk_count);
+    std::span<std::uint8_t> list(reinterpret_cast<std::uint8_t*>(seen.hashes.data()), seen.hashes.size() * 32);
+    if (!list.empty()) {
+      auto l = co_await s->read_exact(list);
+      if (!l || *l != list.size()) co_return std::nullopt;
+    }
+    co_return std::pair{*s, std::move(seen)};
+  }
+  // Reads the offer, gives `answer` and opens the first file stream.
+  asio::awaitable<std::optional<std::pair<quic::Stream, FileSeen>>> accept_and_open(Msg::OfferAnswer answer) {
+    co_await read_offer();
+    co_await say(answer);
+    co_return co_await open_file();
+  }
+  static asio::awaitable<void> read_data(quic::Stream& s, FileSeen& seen) {
+    for (int i = 0; i < 100'000; ++i) {
+      auto piece = co_await s.read_chunk();
+      if (!piece) {
+        if (piece.error().kind == quic::StreamErrorKind::reset_by_peer) seen.reset_code = piece.error().code;
+        co_return;
+      }
+      if (piece->empty()) co_return;
+      seen.data.append(piece->begin(), piece->end());
+    }
+  }
+  asio::awaitable<std::optional<FileSeen>> read_file() {
+    auto opened = co_await open_file();
+    if (!opened) co_return std::nullopt;
+    co_await read_data(opened->first, opened->second);
+    co_return std::move(opened->second);
+  }
+};
+
+// A node with a blocking pool, a sender and a receiver endpoint, and the files to send.
+class SendTest : public ::testing::Test {
+protected:
+  explicit SendTest(std::shared_ptr<async::Clock> clock = nullptr) : node_fx_(std::nullopt, std::move(clock)) {}
+
+  const node::Node& node() const { return node_fx_.node(); }
+
+  CtlPtr make_ctl(const Scan& content, bool guest = false) {
+    records::TransferInfo info;
+    info.transfer_id = kSendId;
+    info.total_bytes = content.total_bytes;
+    info.entry_count = static_cast<std::uint32_t>(content.entries.size());
+    info.guest = guest;
+    info.state = TransferState::connecting;
+    return TransferCtl::make(std::move(info), node().clock().now());
+  }
+
+  // A file below the sandbox and its entry.
+  void add_file(Scan& content, const std::string& name, const std::string& bytes,
+                std::optional<std::uint64_t> claimed = std::nullopt) {
+    auto path = box_.write(name, bytes);
+    const std::uint64_t size = claimed.value_or(bytes.size());
+    content.entries.push_back({name, wire::EntryKind::file, size, std::int64_t{1'700'000'000'000}});
+    content.sources.push_back(path.string());
+    content.total_bytes += size;
+    ++content.file_count;
+  }
+  static void add_folder(Scan& content, const std::string& name) {
+    content.entries.push_back(folder_entry(name));
+    content.sources.push_back(std::nullopt);
+  }
+
+  // Runs send_over against `script`, both ends with `transport`.
+  Result<void> run_send(Scan content, SendOptions options, CtlPtr ctl,
+                        std::function<asio::awaitable<void>(Receiver&)> script,
+                        quic::TransportSettings transport = quic::test::fast_transport()) {
+    Result<void> result = MarnError::make(ErrorCode::internal, "the send did not run");
+    quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
+      node().inner().queue.runtime = queue::Runtime{io.get_executor(), &pool_};
+      auto sender =
+          quic::test::make_endpoint(io, quic::test::make_identity().credentials, quic::test::config_with(transport));
+      auto receiver =
+          quic::test::make_endpoint(io, quic::test::make_identity().credentials, quic::test::config_with(transport));
+      auto pair = co_await quic::test::connect(sender, receiver);
+      CO_ASSERT_TRUE(pair.ok());
+      auto session = co_await pair->client.open_bidi();
+      CO_ASSERT_TRUE(session.ok());
+      Receiver rx{pair->server, {}};
+      co_await (
+          sending(result, send_over(*session, std::move(content), std::move(options), node(), ctl, pair->client)) &&
+          script(rx));
+      co_await quic::test::shut(sender, receiver);
+    });
+    node().inner().queue.runtime.reset();
+    return result;
+  }
+
+  asio::awaitable<void> sending(Result<void>& out, asio::awaitable<Result<void>> send) {
+    send_returned_ = false;
+    out = co_await std::move(send);
+    send_returned_ = true;
+  }
+
+  marn::test::NodeFixture node_fx_;
+  marn::test::Sandbox box_;
+  asio::thread_pool pool_{2};
+  bool send_returned_ = false;
+};
+
+wire::manifest::Root root_of(const std::vector<std::pair<wire::Entry, wire::manifest::Root>>& fed) {
+  wire::TransferRoot root;
+  for (const auto& [entry, file_root] : fed) root.add(entry, file_root);
+  return root.finish();
+}
+
+wire::manifest::Root file_root_of(const std::string& bytes, std::uint32_t chunk_size) {
+  std::vector<ChunkHash> hashes;
+  for (std::size_t at = 0; at < bytes.size(); at += chunk_size) {
+    const auto n = std::min<std::size_t>(chunk_size, bytes.size() - at);
+    hashes.push_back(hash_chunk({reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, n}));
+  }
+  return wire::manifest::file_root(bytes.size(), chunk_size, hashes);
+}
+
+TEST_F(SendTest, StreamsEveryFileInOrderAndSucceedsOnTheVerdict) {
+  Scan content;
+  const std::string big = pattern_bytes(2 * kMiB + 12'345, 1);
+  add_folder(content, "d");
+  add_file(content, "d/big", big);
+  add_file(content, "d/empty", "");
+  add_file(content, "small", "hello");
+  auto ctl = make_ctl(content);
+  ctl->peer_withdraws = true;
+  std::vector<FileSeen> files;
+  std::string end_root;
+
+  auto result = run_send(content, {.revision = 3, .resumable = true}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+    auto offer = co_await rx.read_offer();
+    EXPECT_EQ(offer.offer.transfer_id, kSendId);
+    EXPECT_EQ(offer.offer.entry_count, 4u);
+    EXPECT_EQ(offer.offer.total_bytes, big.size() + 5);
+    EXPECT_EQ(offer.offer.revision, 3u);
+    EXPECT_TRUE(offer.offer.resumable);
+    EXPECT_FALSE(offer.offer.content || offer.offer.origin || offer.offer.text_hint);
+    EXPECT_EQ(offer.entries, content.entries);
+    EXPECT_EQ(ctl->snapshot().state, TransferState::awaiting_acceptance);
+    co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
+    for (int i = 0; i < 3; ++i) {
+      auto f = co_await rx.read_file();
+      CO_ASSERT_TRUE(f.has_value());
+      files.push_back(std::move(*f));
+    }
+    auto end = co_await rx.read();
+    CO_ASSERT_TRUE(end && end->is<Msg::TransferEnd>());
+    end_root = end->get<Msg::TransferEnd>()->transfer_root;
+    co_await rx.say(Msg::TransferResult{true});
+  });
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_EQ(files.size(), 3u);
+  const std::array<std::uint32_t, 3> indexes = {1, 2, 3};
+  const std::array<std::string, 3> bytes = {big, "", "hello"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& f = files[i];
+    EXPECT_EQ(f.header.transfer_id, *wire::parse_transfer_id(kSendId));
+    EXPECT_EQ(f.header.file_index, indexes[i]);
+    EXPECT_EQ(f.header.size, bytes[i].size());
+    EXPECT_EQ(f.header.chunk_size, kMiB);
+    EXPECT_EQ(f.header.file_root, file_root_of(bytes[i], kMiB));
+    EXPECT_EQ(f.data, bytes[i]);
+    EXPECT_FALSE(f.reset_code);
+  }
+  EXPECT_EQ(files[0].header.chunk_count, 3u);
+  EXPECT_EQ(files[1].header.chunk_count, 0u);
+  const auto expected_root = root_of({{content.entries[0], {}},
+                                      {content.entries[1], file_root_of(big, kMiB)},
+                                      {content.entries[2], file_root_of("", kMiB)},
+                                      {content.entries[3], file_root_of("hello", kMiB)}});
+  EXPECT_EQ(end_root, ids::hex(expected_root));
+  const auto info = ctl->snapshot();
+  EXPECT_EQ(info.state, TransferState::verifying_integrity);
+  EXPECT_FALSE(info.current_path);
+  EXPECT_FALSE(info.answer_by);
+  EXPECT_EQ(info.bytes_done, content.total_bytes);
+}
+
+TEST_F(SendTest, OfferEntriesAreBatchedByCountAndSize) {
+  struct Case {
+    std::size_t entries;
+    std::size_t path_bytes;
+    std::vector<std::size_t> batches;
+  };
+  const Case cases[] = {
+      {1200, 8, {500, 500, 200}},
+      {130, 4000, {129, 1}},
+      {0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    Scan content;
+    for (std::size_t i = 0; i < c.entries; ++i) {
+      std::string path = std::to_string(i);
+      path.resize(c.path_bytes, 'p');
+      add_folder(content, path);
+    }
+    auto ctl = make_ctl(content);
+    OfferSeen seen;
+    auto result = run_send(content, {}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+      seen = co_await rx.read_offer();
+      co_await rx.say(Msg::OfferAnswer{false, std::nullopt, false});
+    });
+    EXPECT_EQ(seen.batches, c.batches) << c.entries << " entries of " << c.path_bytes;
+    EXPECT_EQ(seen.entries, content.entries);
+    EXPECT_EQ(result.error(), MarnError::make(ErrorCode::declined, "the other device declined the transfer"));
+  }
+}
+
+TEST_F(SendTest, AnswersThatEndTheSendBeforeAnyFile) {
+  struct Case {
+    const char* name;
+    Msg answer;
+    bool peer_can_resume;
+    std::optional<MarnError> error;  // none: success
+    bool unanswered;
+  };
+  const Case cases[] = {
+      {"declined", Msg::OfferAnswer{false, std::nullopt, false}, true,
+       MarnError::make(ErrorCode::declined, "the other device declined the transfer"), false},
+      {"no space", Msg::Error{ErrorCode::no_space, "full"}, false, MarnError::make(ErrorCode::no_space, "full"), false},
+      {"receiver timed out", Msg::Error{ErrorCode::timeout, "late"}, false, MarnError::make(ErrorCode::timeout, "late"),
+       true},
+      {"other message", Msg::OfferEnd{}, false, MarnError::protocol("unexpected answer to the offer"), false},
+      {"complete", Msg::OfferAnswer{true, std::nullopt, true}, true, std::nullopt, false},
+      {"complete without resume", Msg::OfferAnswer{true, std::nullopt, true}, false,
+       MarnError::protocol("resume was not negotiated"), false},
+      {"resume point without resume", Msg::OfferAnswer{true, 1u, false}, false,
+       MarnError::protocol("resume was not negotiated"), false},
+      {"resume point past the end", Msg::OfferAnswer{true, 3u, false}, true,
+       MarnError::protocol("the resume point is not a file"), false},
+      {"resume point on a folder", Msg::OfferAnswer{true, 0u, false}, true,
+       MarnError::protocol("the resume point is not a file"), false},
+  };
+  for (const auto& c : cases) {
+    Scan content;
+    add_folder(content, "d");
+    add_file(content, "d/f", "data");
+    auto ctl = make_ctl(content);
+    ctl->offer_timed_out = true;  // left from an earlier attempt
+    bool stream_seen = false;
+    auto result =
+        run_send(content, {.peer_can_resume = c.peer_can_resume}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+          co_await rx.read_offer();
+          co_await rx.say(c.answer);
+          auto more = co_await quic::test::within(rx.conn.accept_uni(), std::chrono::milliseconds(50));
+          stream_seen = more.has_value();
+        });
+    if (c.error) {
+      EXPECT_EQ(result.error(), *c.error) << c.name;
+    } else {
+      EXPECT_TRUE(result.ok()) << c.name;
+      EXPECT_EQ(ctl->snapshot().resumed_bytes, content.total_bytes) << c.name;
+    }
+    EXPECT_EQ(ctl->offer_timed_out.load(), c.unanswered) << c.name;
+    EXPECT_FALSE(stream_seen) << c.name;
+  }
+}
+
+TEST_F(SendTest, MalformedTransferIdFailsBeforeTheOffer) {
+  Scan content;
+  records::TransferInfo info;
+  info.transfer_id = "not hex";
+  auto ctl = TransferCtl::make(info, node().clock().now());
+  auto result = run_send(content, {}, ctl, [](Receiver&) -> asio::awaitable<void> { co_return; });
+  EXPECT_EQ(result.error(), MarnError::protocol("malformed transfer id"));
+}
+
+// A resumed transfer: earlier files are not sent, their roots come from the pins or are
+// hashed again; the resumed file goes out from the chunk "resume_at" names.
+TEST_F(SendTest, ResumesFromTheReceiversPoint) {
+  Scan content;
+  const std::string a = pattern_bytes(1000, 2), b = pattern_bytes(3000, 3), c = pattern_bytes(3 * kMiB + 7, 4);
+  add_file(content, "a", a);
+  add_file(content, "b", b);
+  add_file(content, "c", c);
+  // A pin that differs from the file proves the pin is used instead of hashing again.
+  wire::manifest::Root pinned{};
+  pinned.fill(0x5a);
+  auto pins = std::make_shared<queue::JobPins>(queue::JobRoots(box_ / "pins", 1));
+  ASSERT_TRUE(pins->roots.pin(0, kMiB, pinned).ok());
+  auto ctl = make_ctl(content);
+  std::optional<FileSeen> streamed;
+  std::string end_root;
+  std::optional<TransferState> state_at_answer;
+
+  auto result =
+      run_send(content, {.roots = pins, .peer_can_resume = true}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+        auto opened = co_await rx.accept_and_open({true, 2u, false});
+        CO_ASSERT_TRUE(opened.has_value());
+        state_at_answer = ctl->snapshot().state;
+        EXPECT_EQ(opened->second.header.file_index, 2u);
+        EXPECT_EQ(opened->second.header.chunk_count, 4u);
+        co_await rx.say(Msg::ResumeAt{2, 1});
+        co_await Receiver::read_data(opened->first, opened->second);
+        streamed = std::move(opened->second);
+        auto end = co_await rx.read();
+        CO_ASSERT_TRUE(end && end->is<Msg::TransferEnd>());
+        end_root = end->get<Msg::TransferEnd>()->transfer_root;
+        co_await rx.say(Msg::TransferResult{true});
+      });
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(state_at_answer, TransferState::resuming);
+  EXPECT_EQ(streamed->data, c.substr(kMiB));
+  EXPECT_EQ(end_root, ids::hex(root_of({{content.entries[0], pinned},
+                                        {content.entries[1], file_root_of(b, kMiB)},
+                                        {content.entries[2], file_root_of(c, kMiB)}})));
+  const auto info = ctl->snapshot();
+  EXPECT_EQ(info.resumed_bytes, a.size() + b.size() + kMiB);
+  EXPECT_EQ(info.bytes_done, content.total_bytes);
+  // The pin of the streamed file was taken.
+  EXPECT_EQ(pins->roots.find(2)->root, file_root_of(c, kMiB));
+}
+
+TEST_F(SendTest, ResumePointOnEveryEntrySendsOnlyTheEnd) {
+  Scan content;
+  add_file(content, "a", "abc");
+  auto ctl = make_ctl(content);
+  bool stream_seen = true;
+  auto result = run_send(content, {.peer_can_resume = true}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+    co_await rx.read_offer();
+    co_await rx.say(Msg::OfferAnswer{true, 1u, false});
+    auto end = co_await rx.read();
+    EXPECT_TRUE(end && end->is<Msg::TransferEnd>());
+    auto more = co_await quic::test::within(rx.conn.accept_uni(), std::chrono::milliseconds(50));
+    stream_seen = more.has_value();
+    co_await rx.say(Msg::TransferResult{true});
+  });
+  EXPECT_TRUE(result.ok());
+  EXPECT_FALSE(stream_seen);
+  EXPECT_EQ(ctl->snapshot().resumed_bytes, 3u);
+}
+
+TEST_F(SendTest, WrongResumePointEndsTheSend) {
+  const Msg bad[] = {Msg::ResumeAt{1, 0}, Msg::ResumeAt{0, 3}, Msg::OfferEnd{}};
+  for (const auto& answer : bad) {
+    Scan content;
+    add_file(content, "a", pattern_bytes(kMiB + 1, 5));
+    auto ctl = make_ctl(content);
+    auto result = run_send(content, {.peer_can_resume = true}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+      auto opened = co_await rx.accept_and_open({true, 0u, false});
+      CO_ASSERT_TRUE(opened.has_value());
+      co_await rx.say(answer);
+    });
+    EXPECT_EQ(result.error(), MarnError::protocol("unexpected resume point"));
+  }
+}
+
+TEST_F(SendTest, VerdictCases) {
+  struct Case {
+    Msg verdict;
+    MarnError error;
+  };
+  const Case cases[] = {
+      {Msg::TransferResult{false},
+       MarnError::make(ErrorCode::integrity, "the other device could not verify the transfer")},
+      {Msg::Error{ErrorCode::unsafe_path, "bad"}, MarnError::make(ErrorCode::unsafe_path, "bad")},
+      {Msg::OfferEnd{}, MarnError::protocol("unexpected end of transfer")},
+  };
+  for (const auto& c : cases) {
+    Scan content;
+    add_file(content, "a", "x");
+    auto ctl = make_ctl(content);
+    auto result = run_send(content, {}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+      co_await rx.read_offer();
+      co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
+      co_await rx.read_file();
+      co_await rx.read();
+      co_await rx.say(c.verdict);
+    });
+    EXPECT_EQ(result.error(), c.error);
+  }
+}
+
+// A source that does not match its entry: longer is sent as hashed; shorter before hashing
+// fails without a stream and is withdrawn only from a receiver that can take it.
+TEST_F(SendTest, SourceThatDiffersFromItsEntryBeforeHashing) {
+  for (bool withdraws : {true, false}) {
+    Scan content;
+    add_file(content, "short", "abc", 10);
+    auto ctl = make_ctl(content);
+    ctl->peer_withdraws = withdraws;
+    std::optional<Msg> told;
+    auto result = run_send(content, {}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+      co_await rx.read_offer();
+      co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
+      auto said = co_await quic::test::within(peer::read_msg(rx.session), std::chrono::milliseconds(300));
+      if (said && *said) told = **said;
+      rx.conn.close(0, "");
+    });
+    EXPECT_EQ(result.error().code, ErrorCode::source_changed);
+    if (withdraws) {
+      ASSERT_TRUE(told);
+      EXPECT_EQ(told, Msg(Msg::Error{ErrorCode::withdrawn_by_peer,
+                                     "the sender took the transfer back: its own file changed or is gone"}));
+    } else {
+      EXPECT_FALSE(told);
+    }
+  }
+
+  Scan content;
+  add_file(content, "long", "abcdef", 4);
+  auto ctl = make_ctl(content);
+  std::optional<FileSeen> seen;
+  auto result = run_send(content, {}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+    co_await rx.read_offer();
+    co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
+    seen = co_await rx.read_file();
+    co_await rx.read();
+    co_await rx.say(Msg::TransferResult{true});
+  });
+  EXPECT_TRUE(result.ok());
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->data, "abcd");
+}
+
+// The file is cut shorter once its chunk list went out: the stream is reset with 17 for a
+// receiver that can withdraw, else 5, and no further message follows.
+TEST_F(SendTest, FileCutWhileSentResetsItsStream) {
+  for (bool withdraws : {true, false}) {
+    Scan content;
+    add_file(content, "f", pattern_bytes(4 * kMiB, 6));
+    auto ctl = make_ctl(content);
+    ctl->peer_withdraws = withdraws;
+    std::optional<FileSeen> seen;
+    bool session_quiet = false;
+    auto result = run_send(
+        content, {}, ctl,
+        [&](Receiver& rx) -> asio::awaitable<void> {
+          auto opened = co_await rx.accept_and_open({true, std::nullopt, false});
+          CO_ASSERT_TRUE(opened.has_value());
+          std::filesystem::resize_file(*content.sources[0], kMiB / 2);
+          co_await Receiver::read_data(opened->first, opened->second);
+          seen = std::move(opened->second);
+          auto said = co_await quic::test::within(peer::read_msg(rx.session), std::chrono::milliseconds(200));
+          session_quiet = !said.has_value();
+          rx.conn.close(0, "");
+        },
+        quic::test::small_windows());
+    EXPECT_EQ(result.error().code, ErrorCode::source_changed);
+    EXPECT_EQ(result.error().message, "f changed while it was sent");
+    EXPECT_EQ(result.error().path, std::optional<std::string>("f"));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->reset_code, withdraws ? 17u : 5u);
+    EXPECT_TRUE(session_quiet);
+  }
+}
+
+TEST_F(SendTest, StopWhileWaitingForTheAnswer) {
+  struct Case {
+    StopReason reason;
+    bool peer_pauses;
+    bool guest;
+    std::optional<Msg> said;
+    bool waits_for_close;
+  };
+  const Msg cancelled = Msg::Error{ErrorCode::cancelled, "cancelled on the other device"};
+  const Msg paused = Msg::Error{ErrorCode::paused_by_peer, "paused on the other device"};
+  const Case cases[] = {
+      {StopReason::cancel, false, false, cancelled, true},
+      {StopReason::cancel, false, true, cancelled, false},
+      {StopReason::pause, true, false, paused, true},
+      {StopReason::resume, true, false, paused, true},
+      {StopReason::pause, false, false, std::nullopt, false},
+      {StopReason::shutdown, true, false, std::nullopt, false},
+      {StopReason::superseded, true, false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    Scan content;
+    add_file(content, "a", "x");
+    auto ctl = make_ctl(content, c.guest);
+    ctl->peer_pauses = c.peer_pauses;
+    std::optional<Msg> said;
+    bool still_sending = false;
+    auto result = run_send(content, {}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+      co_await rx.read_offer();
+      ctl->request_stop(c.reason);
+      auto got = co_await quic::test::within(peer::read_msg(rx.session), std::chrono::milliseconds(300));
+      if (got && *got) said = **got;
+      // Once it told the receiver (outside a guest session) the sender stays until the close.
+      co_await quic::test::sleep_for(std::chrono::milliseconds(100));
+      still_sending = !send_returned_;
+      rx.conn.close(0, "");
+    });
+    EXPECT_EQ(result.error(), cancelled_error());
+    EXPECT_EQ(said, c.said) << static_cast<int>(c.reason);
+    EXPECT_EQ(still_sending, c.waits_for_close) << static_cast<int>(c.reason);
+  }
+}
+
+TEST_F(SendTest, StopRaisedBeforeTheSendFiresAfterTheOffer) {
+  Scan content;
+  add_file(content, "a", "x");
+  auto ctl = make_ctl(content);
+  ctl->request_stop(StopReason::cancel);
+  std::optional<Msg> said;
+  auto result = run_send(content, {}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+    auto offer = co_await rx.read_offer();
+    EXPECT_EQ(offer.offer.entry_count, 1u);
+    auto got = co_await rx.read();
+    if (got) said = *got;
+    rx.conn.close(0, "");
+  });
+  EXPECT_EQ(result.error(), cancelled_error());
+  EXPECT_EQ(said, Msg(Msg::Error{ErrorCode::cancelled, "cancelled on the other device"}));
+}
+
+TEST_F(SendTest, StopWhileWritingDataResetsTheStream) {
+  struct Case {
+    StopReason reason;
+    bool peer_pauses;
+    std::uint64_t code;
+  };
+  const Case cases[] = {
+      {StopReason::cancel, false, 1},
+      {StopReason::pause, true, 16},
+      {StopReason::pause, false, 15},
+      {StopReason::shutdown, true, 15},
+  };
+  for (const auto& c : cases) {
+    Scan content;
+    add_file(content, "f", pattern_bytes(4 * kMiB, 7));
+    auto ctl = make_ctl(content);
+    ctl->peer_pauses = c.peer_pauses;
+    std::optional<FileSeen> seen;
+    auto result = run_send(
+        content, {}, ctl,
+        [&](Receiver& rx) -> asio::awaitable<void> {
+          auto opened = co_await rx.accept_and_open({true, std::nullopt, false});
+          CO_ASSERT_TRUE(opened.has_value());
+          // The small window holds the sender inside the first chunk's write.
+          co_await quic::test::sleep_for(std::chrono::milliseconds(50));
+          ctl->request_stop(c.reason);
+          co_await Receiver::read_data(opened->first, opened->second);
+          seen = std::move(opened->second);
+          rx.conn.close(0, "");
+        },
+        quic::test::small_windows());
+    EXPECT_EQ(result.error(), cancelled_error());
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->reset_code, c.code) << static_cast<int>(c.reason);
+  }
+}
+
+TEST_F(SendTest, StopWhileWaitingForTheResumePoint) {
+  Scan content;
+  add_file(content, "a", pattern_bytes(100, 8));
+  auto ctl = make_ctl(content);
+  auto result = run_send(content, {.peer_can_resume = true}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+    auto opened = co_await rx.accept_and_open({true, 0u, false});
+    CO_ASSERT_TRUE(opened.has_value());
+    ctl->request_stop(StopReason::cancel);
+  });
+  EXPECT_EQ(result.error(), MarnError::make(ErrorCode::cancelled, "cancelled"));
+}
+
+// A pause while the verdict is awaited lets the send finish; a cancel ends it silently.
+TEST_F(SendTest, StopWhileWaitingForTheVerdict) {
+  for (StopReason reason : {StopReason::pause, StopReason::cancel}) {
+    Scan content;
+    add_file(content, "a", "x");
+    auto ctl = make_ctl(content);
+    bool quiet = false;
+    auto result = run_send(content, {}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+      co_await rx.read_offer();
+      co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
+      co_await rx.read_file();
+      co_await rx.read();
+      ctl->request_stop(reason);
+      auto said = co_await quic::test::within(peer::read_msg(rx.session), std::chrono::milliseconds(100));
+      quiet = !said.has_value();
+      co_await rx.say(Msg::TransferResult{true});
+    });
+    EXPECT_TRUE(quiet);
+    if (reason == StopReason::pause) {
+      EXPECT_TRUE(result.ok());
+    } else {
+      EXPECT_EQ(result.error(), cancelled_error());
+    }
+  }
+}
+
+TEST(SendPacing, PieceFollowsTheSendLimit) {
+  struct Case {
+    std::optional<std::uint64_t> limit;
+    std::size_t piece;
+  };
+  const Case cases[] = {
+      {100'000, 10'000}, {1'000'000, 100'000}, {10'000'000, 262'144}, {20'000, 4'096}, {std::nullopt, kMiB}, {0, kMiB},
+  };
+  for (const auto& c : cases) EXPECT_EQ(paced_piece(c.limit, kMiB), c.piece) << c.limit.value_or(0);
+  EXPECT_EQ(paced_piece(100'000, 700), 700u);
+}
+
+// The answer wait on the node's clock: 310 s after the offer the send gives up.
+struct ManualClockHolder {
+  std::shared_ptr<async::ManualClock> clock_ = std::make_shared<async::ManualClock>();
+};
+class SendClockTest : protected ManualClockHolder, public SendTest {
+protected:
+  SendClockTest() : SendTest(clock_) {}
+};
+
+TEST_F(SendClockTest, UnansweredOfferTimesOutAfter310Seconds) {
+  Scan content;
+  add_file(content, "a", "x");
+  auto ctl = make_ctl(content);
+  std::optional<std::uint64_t> answer_by;
+  bool early = true;
+  const std::uint64_t start = async::unix_seconds(clock_->wall_now());
+  auto result = run_send(content, {}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+    co_await rx.read_offer();
+    for (int i = 0; i < 2000 && clock_->sleepers() == 0; ++i)
+      co_await quic::test::sleep_for(std::chrono::milliseconds(1));
+    answer_by = ctl->snapshot().answer_by;
+    clock_->advance(std::chrono::seconds(309));
+    co_await quic::test::sleep_for(std::chrono::milliseconds(20));
+    early = ctl->offer_timed_out.load();
+    clock_->advance(std::chrono::seconds(1));
+  });
+  EXPECT_EQ(result.error(), MarnError::make(ErrorCode::timeout, "the other device did not answer the offer"));
+  EXPECT_TRUE(ctl->offer_timed_out.load());
+  EXPECT_FALSE(early);
+  EXPECT_EQ(answer_by, start + 300);
+}
+
+}  // namespace
+}  // namespace marn::transfer
