@@ -23,6 +23,7 @@
 #include "daemon/core/history/history.h"
 #include "daemon/core/identity/start.h"
 #include "daemon/core/net/accept.h"
+#include "daemon/core/ops/reset.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/node/node.h"
@@ -86,7 +87,7 @@ Result<LoadedIdentity> load_identity(Output& out, const Args& args, keystore::Ke
     if (args.reset_identity) {
       auto reset = identity::reset_key(args.data_dir, store);
       if (!reset) return std::move(reset).error();
-      if (auto cleaned = identity::reset_data(args.data_dir, args.reset_keep_devices); !cleaned) {
+      if (auto cleaned = identity::reset_node_data(args.data_dir, args.reset_keep_devices); !cleaned) {
         return std::move(cleaned).error();
       }
     }

@@ -5,6 +5,7 @@
 #include "daemon/base/utf8.h"
 #include "daemon/core/common/version.h"
 #include "daemon/core/identity/trust_store_json.h"
+#include "daemon/core/ops/devices.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/trust/devices.h"
 

@@ -1,6 +1,7 @@
 // Trusted devices.
 #include <nlohmann/json.hpp>
 
+#include "daemon/core/ops/devices.h"
 #include "daemon/core/trust/details.h"
 #include "daemon/core/trust/devices.h"
 #include "daemon/cored/lines.h"

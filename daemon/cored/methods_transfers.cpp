@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/core/ops/transfers.h"
 #include "daemon/core/queue/control.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/records/queue.h"

@@ -16,6 +16,7 @@
 
 #include "daemon/base/utf8.h"
 #include "daemon/core/identity/start.h"
+#include "daemon/core/ops/reset.h"
 #include "daemon/cored/key_stores.h"
 #include "daemon/cored/line_reader.h"
 #include "daemon/cored/lines.h"
@@ -78,7 +79,7 @@ bool reset_identity(const Handled& request, const OutputSender& out, const Args&
     return false;
   }
   json::Value cleanup_error;
-  if (auto cleaned = identity::reset_data(args.data_dir, request.keep_devices); !cleaned) {
+  if (auto cleaned = identity::reset_node_data(args.data_dir, request.keep_devices); !cleaned) {
     cleanup_error = cleaned.error().message;
   }
   const DeviceId& id = report->device_id;

@@ -145,4 +145,10 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+bool is_valid_id(std::string_view id) {
+  return id.size() == 32 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+
 }  // namespace marn

@@ -68,6 +68,9 @@ bool is_unicode_space(std::uint32_t scalar);
 // Unicode lower case of UTF-8 text, by the root locale's rules.
 std::string lower_unicode(std::string_view text);
 
+// Job ids, transfer ids, journal names and outbox folders: exactly 32 bytes, each 0-9 or a-f.
+bool is_valid_id(std::string_view id);
+
 }  // namespace marn
 
 template <>

@@ -6,7 +6,6 @@
 
 #include "daemon/core/identity/marker.h"
 #include "daemon/core/identity/trust_store.h"
-#include "daemon/core/incoming/journal.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::identity {
@@ -125,7 +124,6 @@ Result<ResetReport> reset_key(const std::filesystem::path& data_dir, KeyStore& s
 
 Result<void> reset_data(const std::filesystem::path& data_dir, bool keep_devices) {
   if (auto s = remove_file(data_dir / "pair-secrets.json", "removing pair-secrets.json"); !s.ok()) return s;
-  (void)transfer::incoming::discard_all(data_dir);
   if (keep_devices) {
     auto trust = TrustStore::load(data_dir);
     if (!trust.ok()) return std::move(trust).error();

@@ -32,8 +32,9 @@ Result<std::pair<Identity, IdentityInfo>> load_or_create(const std::filesystem::
 // A new key in the store and a new marker; the caller loads the identity afterwards.
 Result<ResetReport> reset_key(const std::filesystem::path& data_dir, keystore::KeyStore& store);
 
-// Removes what the old identity leaves behind: pair secrets, incoming journals, and the
-// paired devices with the queue (or, with keep_devices, only what the devices learned).
+// Removes the identity's own leftovers: pair secrets, and the paired devices with the queue
+// (or, with keep_devices, only what the devices learned). reset_node_data
+// (daemon/core/ops/reset.h) discards the incoming journals too.
 Result<void> reset_data(const std::filesystem::path& data_dir, bool keep_devices);
 
 MarnError store_error(std::string_view backend, const keystore::KeyStoreError& error);

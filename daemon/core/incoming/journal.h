@@ -17,7 +17,6 @@
 
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/result.h"
-#include "daemon/core/queue/store.h"
 #include "daemon/core/wire/manifest.h"
 #include "daemon/platform/unique_fd.h"
 
@@ -82,7 +81,7 @@ struct Record {
 };
 
 // The daemon's one id check names journals too.
-using queue::is_valid_id;
+using marn::is_valid_id;
 
 // Ties a journal to one offer: the same id offered with other content hashes differently.
 std::string offer_hash(std::string_view transfer_id, std::uint32_t revision, std::span<const wire::Entry> entries);

@@ -15,6 +15,7 @@
 #include "daemon/core/common/ids.h"
 #include "daemon/core/queue/store.h"
 #include "daemon/core/records/transfer.h"
+#include "daemon/core/sending/root_pins.h"
 #include "daemon/core/transfer/ctl.h"
 #include "daemon/core/wire/manifest.h"
 
@@ -31,8 +32,18 @@ struct Dest {
 };
 
 // The job's pins behind their own lock, shared with the sender.
-struct JobPins {
+struct JobPins final : transfer::RootPins {
   explicit JobPins(JobRoots r) : roots(std::move(r)) {}
+  std::optional<wire::manifest::Root> pinned(std::uint32_t index, std::uint32_t chunk_size) override {
+    std::lock_guard lock(mu);
+    std::optional<Pin> pin = roots.find(index);
+    if (pin && pin->chunk_size == chunk_size) return pin->root;
+    return std::nullopt;
+  }
+  Result<void> pin(std::uint32_t index, std::uint32_t chunk_size, const wire::manifest::Root& root) override {
+    std::lock_guard lock(mu);
+    return roots.pin(index, chunk_size, root);
+  }
   std::mutex mu;
   JobRoots roots;
 };

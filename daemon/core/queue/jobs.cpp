@@ -6,7 +6,7 @@
 #include "daemon/core/queue/forgets.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/snapshot.h"
-#include "daemon/core/text/outbox.h"
+#include "daemon/core/queue/outbox.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
 
@@ -239,7 +239,7 @@ void persist(const node::Node& node, const Job& job) {
 }
 
 void drop_outbox(const node::Node& node, const Job& job) {
-  if (job.meta.outbox) text::remove_outbox(node.inner().data_dir, job.job_id);
+  if (job.meta.outbox) remove_outbox(node.inner().data_dir, job.job_id);
 }
 
 void emit_queue(const node::Node& node) { node.emit(records::QueueChanged{listing(node)}); }

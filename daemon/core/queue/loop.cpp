@@ -12,7 +12,7 @@
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/node/discovery.h"
-#include "daemon/core/text/outbox.h"
+#include "daemon/core/queue/outbox.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/progress.h"
 
@@ -195,7 +195,7 @@ void queue_start(const node::Node& node) {
     outbox_owners.emplace();
     for (const auto& job : restored) outbox_owners->push_back(job->job_id);
   }
-  text::collect_outbox(node.inner().data_dir, outbox_owners);
+  collect_outbox(node.inner().data_dir, outbox_owners);
   {
     std::lock_guard lock(q.jobs_mu);
     q.jobs = restored;

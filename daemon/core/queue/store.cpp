@@ -138,11 +138,6 @@ fsx::IoResult<> append_line(const fs::path& file, std::string_view line) {
 
 }  // namespace
 
-bool is_valid_id(std::string_view id) {
-  return id.size() == 32 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 std::optional<Pin> JobRoots::find(std::uint32_t index) const {
   auto it = pins_.find(index);
   if (it == pins_.end()) return std::nullopt;

@@ -20,8 +20,7 @@
 
 namespace marn::queue {
 
-// Job ids, transfer ids, journal names and outbox folders: exactly 32 bytes, each 0-9 or a-f.
-bool is_valid_id(std::string_view id);
+using marn::is_valid_id;
 
 // What a job is besides its paths: files or a text, where it came from, and whether it owns
 // a folder in the outbox.

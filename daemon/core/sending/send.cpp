@@ -204,12 +204,7 @@ asio::awaitable<Result<void>> stream_chunks(SendRun& run, quic::Stream& file, Ch
 asio::awaitable<Result<wire::manifest::Root>> held_file_root(SendRun& run, std::size_t index, const std::string& source,
                                                              const wire::Entry& entry, std::uint32_t chunk_size) {
   if (run.options.roots) {
-    std::optional<queue::Pin> pin;
-    {
-      std::lock_guard lock(run.options.roots->mu);
-      pin = run.options.roots->roots.find(static_cast<std::uint32_t>(index));
-    }
-    if (pin && pin->chunk_size == chunk_size) co_return pin->root;
+    if (auto pinned = run.options.roots->pinned(static_cast<std::uint32_t>(index), chunk_size)) co_return *pinned;
   }
   auto hashes = co_await hash_on_pool(run.pool, source, entry.size, chunk_size);
   if (!hashes) co_return std::move(hashes).error();
@@ -225,11 +220,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, std::siz
   const auto file_index = static_cast<std::uint32_t>(index);
   const wire::FileHeader header = file_header(run.id, file_index, entry.size, chunk_size, *hashes);
   if (run.options.roots) {
-    Result<void> pinned;
-    {
-      std::lock_guard lock(run.options.roots->mu);
-      pinned = run.options.roots->roots.pin(file_index, chunk_size, header.file_root);
-    }
+    const Result<void> pinned = run.options.roots->pin(file_index, chunk_size, header.file_root);
     if (!pinned) {
       MarnError e = MarnError::make(pinned.error().code, entry.path + ": " + pinned.error().message);
       e.path = entry.path;

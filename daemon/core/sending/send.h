@@ -14,9 +14,9 @@
 #include "daemon/async/watch.h"
 #include "daemon/core/common/result.h"
 #include "daemon/core/node/node.h"
-#include "daemon/core/queue/job.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/transfer/ctl.h"
+#include "daemon/core/sending/root_pins.h"
 #include "daemon/core/sending/scan.h"
 #include "daemon/quic/connection.h"
 #include "daemon/quic/stream.h"
@@ -32,7 +32,7 @@ inline constexpr std::chrono::seconds kToldCloseWait{2};
 struct SendOptions {
   std::optional<std::string> text_hint;
   // A queued job's pinned file roots; none for a send that is not queued.
-  std::shared_ptr<queue::JobPins> roots;
+  std::shared_ptr<RootPins> roots;
   std::uint32_t revision = 0;
   bool resumable = false;
   bool peer_can_resume = false;  // the receiver's "hello_ack" lists "resume"

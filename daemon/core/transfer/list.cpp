@@ -6,9 +6,6 @@
 
 #include "daemon/core/history/history.h"
 #include "daemon/core/peer/stream_errors.h"
-#include "daemon/core/queue/control.h"
-#include "daemon/core/queue/queue.h"
-#include "daemon/core/text/kept.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/incoming/journal.h"
 #include "daemon/core/incoming/placing.h"
@@ -203,10 +200,7 @@ Result<void> respond_offer_with(const node::Node& node, std::string_view id, boo
   return {};
 }
 
-Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
-  auto found = find_transfer(node, id);
-  if (!found) return std::move(found).error();
-  const CtlPtr& ctl = *found;
+Result<bool> cancel_kept_transfer(const node::Node& node, const CtlPtr& ctl) {
   const TransferInfo info = ctl->snapshot();
   const bool ended = records::is_finished(info.state);
   if (ended && !info.resumable) {
@@ -218,14 +212,16 @@ Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
       incoming::discard(data_dir, *journal);
     }
     cancel_kept(node, *ctl, cancelled_here(), records::Side::local);
-    return {};
+    return true;
   }
-  // A queued send is settled by the queue, or by its attempt's conclusion.
-  if (info.direction == Direction::send && queue::cancel_queued(node, ctl)) return {};
+  return false;
+}
+
+void stop_for_cancel(const CtlPtr& ctl) {
+  const TransferInfo info = ctl->snapshot();
   ctl->request_stop(StopReason::cancel);
   if (info.direction == Direction::receive)
     ctl->close_conn(peer::close_code_for(ErrorCode::cancelled, false), "cancelled");
-  return {};
 }
 
 void finish_transfer(const node::Node& node, const CtlPtr& ctl, quic::Connection conn, Result<void> result) {
@@ -270,7 +266,7 @@ void incoming_cancelled_by_peer(const node::Node& node, std::string_view id, con
               records::Side::peer);
 }
 
-Result<void> remove_transfer(const node::Node& node, std::string_view id) {
+Result<void> drop_finished(const node::Node& node, std::string_view id) {
   auto ctl = find_transfer(node, id);
   if (!ctl) return std::move(ctl).error();
   if (!records::is_finished((*ctl)->snapshot().state)) {
@@ -281,13 +277,10 @@ Result<void> remove_transfer(const node::Node& node, std::string_view id) {
     std::lock_guard lock(block.mu);
     std::erase_if(block.list, [&](const CtlPtr& c) { return c->id == id; });
   }
-  const std::string ids[] = {std::string(id)};
-  queue::queue_forget_finished(node, ids);
-  text::texts_follow_rows(node);
   return {};
 }
 
-std::size_t clear_finished_transfers(const node::Node& node) {
+std::vector<std::string> drop_all_finished(const node::Node& node) {
   std::vector<std::string> removed;
   {
     TransferList& block = node.inner().transfers;
@@ -298,9 +291,7 @@ std::size_t clear_finished_transfers(const node::Node& node) {
       return true;
     });
   }
-  queue::queue_forget_finished(node, removed);
-  if (!removed.empty()) text::texts_follow_rows(node);
-  return removed.size();
+  return removed;
 }
 
 void stop_all(const node::Node& node, StopReason reason) {
@@ -334,7 +325,7 @@ std::optional<records::PathKind> open_path(const node::Node& node, const DeviceI
   return std::nullopt;
 }
 
-void cancel_open(const node::Node& node, const DeviceId& id) {
+std::vector<std::string> open_transfer_ids(const node::Node& node, const DeviceId& id) {
   std::vector<std::string> open;
   {
     TransferList& block = node.inner().transfers;
@@ -344,7 +335,7 @@ void cancel_open(const node::Node& node, const DeviceId& id) {
       if (info.device_id == id && !records::is_finished(info.state)) open.push_back(ctl->id);
     }
   }
-  for (const std::string& transfer_id : open) (void)cancel_transfer(node, transfer_id);
+  return open;
 }
 
 }  // namespace marn::transfer

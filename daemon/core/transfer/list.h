@@ -4,6 +4,7 @@
 // removing ended transfers. Errors carry no path.
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,7 +34,12 @@ Result<void> respond_offer_with(const node::Node& node, std::string_view id, boo
                                 std::optional<std::string> destination,
                                 std::optional<store::CollisionRule> collision_rule);
 
-Result<void> cancel_transfer(const node::Node& node, std::string_view id);
+// Cancelling as far as the list goes (daemon/core/ops/transfers.h does the rest): an ended
+// resumable or paused receive is dropped with its journal (true), an ended transfer that
+// cannot resume is invalid_request, and false leaves a running or waiting one to its caller.
+Result<bool> cancel_kept_transfer(const node::Node& node, const CtlPtr& ctl);
+// The stop of a running transfer raised as a cancel; a receive's connection is closed.
+void stop_for_cancel(const CtlPtr& ctl);
 
 // The end of an attempt whose connection is closed with it (code 0 on success).
 void finish_transfer(const node::Node& node, const CtlPtr& ctl, quic::Connection conn, Result<void> result);
@@ -46,9 +52,10 @@ void finish_transfer_state(const node::Node& node, const CtlPtr& ctl, Result<voi
 // The sender of an incoming transfer told this device to forget it.
 void incoming_cancelled_by_peer(const node::Node& node, std::string_view id, const DeviceId& device);
 
-Result<void> remove_transfer(const node::Node& node, std::string_view id);
-// The number of ended blocks removed.
-std::size_t clear_finished_transfers(const node::Node& node);
+// An ended transfer out of the list (one still open: invalid_request); every ended one, with
+// the ids removed.
+Result<void> drop_finished(const node::Node& node, std::string_view id);
+std::vector<std::string> drop_all_finished(const node::Node& node);
 
 // Shut-down: every block in the list gets `reason` and its stop signal raised.
 void stop_all(const node::Node& node, StopReason reason);
@@ -58,7 +65,7 @@ std::vector<records::TransferInfo> moving_transfers(const node::Node& node);
 
 // The path of the first running transfer of the device over a connection still open.
 std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id);
-// Cancels the device's transfers that have not ended (a revoked device).
-void cancel_open(const node::Node& node, const DeviceId& id);
+// The ids of the device's transfers that have not ended, in list order.
+std::vector<std::string> open_transfer_ids(const node::Node& node, const DeviceId& id);
 
 }  // namespace marn::transfer

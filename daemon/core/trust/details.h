@@ -23,8 +23,5 @@ std::vector<AddrPort> addresses_to_give(const node::Node& node, const records::S
 Result<std::string> create_connection_details(const node::Node& node,
                                               const std::optional<std::vector<AddrPort>>& addresses);
 
-// Adds the addresses of the paired device that made the details to its record and gives the
-// record. Refuses this device's own details and those of a device that is not paired.
-Result<identity::TrustedDevice> apply_connection_details(const node::Node& node, std::string_view text);
 
 }  // namespace marn::trust

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "daemon/core/queue/queue.h"
-#include "daemon/core/reach/links.h"
 #include "daemon/core/store/settings.h"
-#include "daemon/core/transfer/list.h"
 #include "daemon/core/incoming/receive_folder.h"
 
 namespace marn::trust {
@@ -122,11 +119,6 @@ void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& s
   if (!same) emit_devices(node);
 }
 
-std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id) {
-  if (auto held = reach::link_path(node, id)) return held;
-  return transfer::open_path(node, id);
-}
-
 bool has_pair_secret(const node::Node& node, const DeviceId& id) {
   std::lock_guard lock(node.inner().service.secrets_mu);
   auto secret = node.inner().service.secrets.get(id);
@@ -141,21 +133,13 @@ Result<void> rename_device(const node::Node& node, const DeviceId& id, std::opti
   return edit(node, [&](identity::TrustStore& store) { return store.rename(id, std::move(name)); });
 }
 
-Result<void> set_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
-  if (auto done = edit(node, [&](identity::TrustStore& store) { return store.set_addresses(id, addresses); }); !done) {
-    return done;
-  }
-  queue::queue_kick(node, id);
-  return {};
+Result<void> replace_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
+  return edit(node, [&](identity::TrustStore& store) { return store.set_addresses(id, addresses); });
 }
 
-Result<void> add_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
+Result<void> append_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
   if (addresses.empty()) return MarnError::make(ErrorCode::invalid_request, "no address given");
-  if (auto done = edit(node, [&](identity::TrustStore& store) { return store.add_addresses(id, addresses); }); !done) {
-    return done;
-  }
-  queue::queue_kick(node, id);
-  return {};
+  return edit(node, [&](identity::TrustStore& store) { return store.add_addresses(id, addresses); });
 }
 
 Result<void> remove_device_address(const node::Node& node, const DeviceId& id, const AddrPort& address) {
@@ -195,22 +179,14 @@ Result<void> set_device_require_approval(const node::Node& node, const DeviceId&
   });
 }
 
-Result<void> revoke_device(const node::Node& node, const DeviceId& id) {
-  Result<bool> removed = false;
-  {
-    std::lock_guard lock(node.inner().trust.mu);
-    removed = node.inner().trust.store.revoke(id);
-  }
-  transfer::cancel_open(node, id);
-  {
-    std::lock_guard lock(node.inner().service.secrets_mu);
-    (void)node.inner().service.secrets.remove(id);
-  }
-  reach::drop_link(node, id);
-  if (!removed) return std::move(removed).error();
-  if (!*removed) return node::unknown_device();
-  emit_devices(node);
-  return {};
+Result<bool> remove_from_store(const node::Node& node, const DeviceId& id) {
+  std::lock_guard lock(node.inner().trust.mu);
+  return node.inner().trust.store.revoke(id);
+}
+
+void forget_pair_secret(const node::Node& node, const DeviceId& id) {
+  std::lock_guard lock(node.inner().service.secrets_mu);
+  (void)node.inner().service.secrets.remove(id);
 }
 
 }  // namespace marn::trust

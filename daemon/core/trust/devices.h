@@ -24,19 +24,20 @@ std::vector<AddrPort> addresses_for(const node::Node& node, const identity::Trus
 // Notes of the connection code; a failed save is dropped.
 void note_status(const node::Node& node, const DeviceId& id, identity::LastStatus status);
 void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& seen, const AddrPort& address);
-// The path of the device's held link, else of a running transfer over an open connection.
-std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id);
 bool has_pair_secret(const node::Node& node, const DeviceId& id);
 
 Result<void> rename_device(const node::Node& node, const DeviceId& id, std::optional<std::string> name);
-Result<void> set_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses);
-Result<void> add_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses);
+// The device's addresses replaced, or added to (none given: invalid_request); the queue is
+// not told (daemon/core/ops/devices.h does both).
+Result<void> replace_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses);
+Result<void> append_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses);
 Result<void> remove_device_address(const node::Node& node, const DeviceId& id, const AddrPort& address);
 Result<void> set_device_receive_dir(const node::Node& node, const DeviceId& id, std::optional<std::string> folder);
 Result<void> set_device_receive_policy(const node::Node& node, const DeviceId& id, identity::ReceivePolicy policy);
 Result<void> set_device_require_approval(const node::Node& node, const DeviceId& id, bool require);
-// Cancels the device's open transfers, forgets its pair secret and drops its link whether or
-// not it was paired; fails with the unknown-device error when it was not.
-Result<void> revoke_device(const node::Node& node, const DeviceId& id);
+// The steps of a revoke within the trust block: the device out of the trust store (false:
+// it was not there), and its pair secret forgotten (a failed save is dropped, as before).
+Result<bool> remove_from_store(const node::Node& node, const DeviceId& id);
+void forget_pair_secret(const node::Node& node, const DeviceId& id);
 
 }  // namespace marn::trust

@@ -1,3 +1,4 @@
+#include "daemon/core/ops/transfers.h"
 #include "daemon/core/queue/forgets.h"
 
 #include <gtest/gtest.h>

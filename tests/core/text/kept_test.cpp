@@ -1,3 +1,4 @@
+#include "daemon/core/ops/transfers.h"
 #include "daemon/core/text/kept.h"
 
 #include <filesystem>

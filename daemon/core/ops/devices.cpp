@@ -1,0 +1,60 @@
+#include "daemon/core/ops/devices.h"
+
+#include <mutex>
+#include <utility>
+
+#include "daemon/core/invite/codes.h"
+#include "daemon/core/ops/transfers.h"
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/reach/links.h"
+#include "daemon/core/transfer/list.h"
+#include "daemon/core/trust/devices.h"
+
+namespace marn::trust {
+
+std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id) {
+  if (auto held = reach::link_path(node, id)) return held;
+  return transfer::open_path(node, id);
+}
+
+Result<void> set_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
+  if (auto done = replace_addresses(node, id, addresses); !done) return done;
+  queue::queue_kick(node, id);
+  return {};
+}
+
+Result<void> add_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
+  if (auto done = append_addresses(node, id, addresses); !done) return done;
+  queue::queue_kick(node, id);
+  return {};
+}
+
+Result<void> revoke_device(const node::Node& node, const DeviceId& id) {
+  Result<bool> removed = remove_from_store(node, id);
+  transfer::cancel_open(node, id);
+  forget_pair_secret(node, id);
+  reach::drop_link(node, id);
+  if (!removed) return std::move(removed).error();
+  if (!*removed) return node::unknown_device();
+  emit_devices(node);
+  return {};
+}
+
+Result<identity::TrustedDevice> apply_connection_details(const node::Node& node, std::string_view text) {
+  auto details = invite::ConnectionDetails::parse(text);
+  if (!details) return std::move(details).error();
+  if (details->k == node.inner().identity.device_id())
+    return MarnError::make(ErrorCode::invalid_request, "these are this device's own connection details");
+  {
+    std::lock_guard lock(node.inner().trust.mu);
+    if (!node.inner().trust.store.find(details->k)) {
+      return MarnError::make(ErrorCode::not_trusted,
+                             "these connection details belong to a device that is not paired with this one; "
+                             "pair first");
+    }
+  }
+  if (auto added = add_device_addresses(node, details->k, details->a); !added) return std::move(added).error();
+  return node.device(details->k);
+}
+
+}  // namespace marn::trust

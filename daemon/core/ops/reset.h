@@ -1,0 +1,13 @@
+#pragma once
+// An identity reset empties what belonged to the old identity, across the concerns that kept it.
+#include <filesystem>
+
+#include "daemon/core/common/result.h"
+
+namespace marn::identity {
+
+// The incoming journals discarded with what they staged (whatever fails there stays behind),
+// then identity::reset_data.
+Result<void> reset_node_data(const std::filesystem::path& data_dir, bool keep_devices);
+
+}  // namespace marn::identity

@@ -1,0 +1,46 @@
+#include "daemon/core/ops/transfers.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/core/queue/control.h"
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/text/kept.h"
+#include "daemon/core/transfer/list.h"
+
+namespace marn::transfer {
+
+Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
+  auto found = find_transfer(node, id);
+  if (!found) return std::move(found).error();
+  const CtlPtr& ctl = *found;
+  auto settled = cancel_kept_transfer(node, ctl);
+  if (!settled) return std::move(settled).error();
+  if (*settled) return {};
+  // A queued send is settled by the queue, or by its attempt's conclusion.
+  if (ctl->snapshot().direction == records::Direction::send && queue::cancel_queued(node, ctl)) return {};
+  stop_for_cancel(ctl);
+  return {};
+}
+
+Result<void> remove_transfer(const node::Node& node, std::string_view id) {
+  if (auto removed = drop_finished(node, id); !removed) return removed;
+  const std::string ids[] = {std::string(id)};
+  queue::queue_forget_finished(node, ids);
+  text::texts_follow_rows(node);
+  return {};
+}
+
+std::size_t clear_finished_transfers(const node::Node& node) {
+  const std::vector<std::string> removed = drop_all_finished(node);
+  queue::queue_forget_finished(node, removed);
+  if (!removed.empty()) text::texts_follow_rows(node);
+  return removed.size();
+}
+
+void cancel_open(const node::Node& node, const DeviceId& id) {
+  for (const std::string& transfer_id : open_transfer_ids(node, id)) (void)cancel_transfer(node, transfer_id);
+}
+
+}  // namespace marn::transfer

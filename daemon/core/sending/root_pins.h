@@ -1,0 +1,22 @@
+#pragma once
+// What a send asks of the pins a queued job holds, apart from the send so that the queue's
+// block can hold pins without the sending side.
+#include <cstdint>
+#include <optional>
+
+#include "daemon/core/common/result.h"
+#include "daemon/core/wire/manifest.h"
+
+namespace marn::transfer {
+
+// A queued job's pinned file roots as a send reads and adds them; each call takes the pins'
+// own lock.
+class RootPins {
+public:
+  virtual ~RootPins() = default;
+  // The root pinned for the file at `index`, when it was pinned with `chunk_size`.
+  virtual std::optional<wire::manifest::Root> pinned(std::uint32_t index, std::uint32_t chunk_size) = 0;
+  virtual Result<void> pin(std::uint32_t index, std::uint32_t chunk_size, const wire::manifest::Root& root) = 0;
+};
+
+}  // namespace marn::transfer
