@@ -7,6 +7,7 @@
 #include "daemon/core/history/history.h"
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/peer/tls.h"
+#include "daemon/core/transfer/activity.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
 #include "daemon/cored/settings_params.h"
@@ -63,7 +64,9 @@ Result<json::Value> get_status(const node::Node& node, const json::Element&) {
   return json::to_value(node.status()).value();
 }
 
-Result<json::Value> get_activity(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> get_activity(const node::Node& node, const json::Element&) {
+  return json::to_value(transfer::activity(node)).value();
+}
 
 Result<json::Value> get_settings(const node::Node& node, const json::Element&) { return node.settings().serialize(); }
 

@@ -105,5 +105,22 @@ TEST_F(Queue, QueuedWorkWaitsIsSteeredAndSurvivesARestart) {
   EXPECT_TRUE(daemon_->request("list_queue")["result"]["jobs"].empty());
 }
 
+// A job waiting for its device shows in the activity summary; quitting then would cut
+// nothing, and the job is on disk.
+TEST_F(Queue, WaitingWorkIsCountedAndDoesNotHoldUpQuitting) {
+  Json sent = daemon_->request("send", {{"paths", {(box_ / "files/a.txt").string()}}, {"device_id", kLaptop}});
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  ASSERT_TRUE(attempted().is_object());
+
+  const Json activity = daemon_->request("get_activity")["result"];
+  EXPECT_EQ(activity["state"], "waiting_for_device") << activity.dump();
+  EXPECT_EQ(activity["queued"], 1) << activity.dump();
+  const Json quit = daemon_->request("prepare_quit")["result"];
+  EXPECT_EQ(quit["would_interrupt"], false) << quit.dump();
+  EXPECT_EQ(quit["queued"], 1) << quit.dump();
+  EXPECT_EQ(quit["queue_persisted"], true) << quit.dump();
+  EXPECT_EQ(quit["active_transfers"], Json::array()) << quit.dump();
+}
+
 }  // namespace
 }  // namespace marn::test

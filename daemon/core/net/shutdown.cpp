@@ -4,7 +4,9 @@
 
 #include "daemon/async/within.h"
 #include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
+#include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/list.h"
 
 namespace marn::net {
@@ -18,10 +20,11 @@ constexpr auto kIdleLimit = 2s;
 
 }  // namespace
 
-records::QuitReport prepare_quit(const node::Node&) {
-  // Call points as the concerns land: the queue writes its jobs (queue_persisted), then
-  // transfer::activity(node) and transfer::moving_transfers(node) fill the counts and list.
-  return records::make_quit_report(records::count_activity({}, 0, 0), {}, true);
+records::QuitReport prepare_quit(const node::Node& node) {
+  // The jobs first: the counts that follow then describe what is on disk.
+  const bool persisted = queue::save_all_jobs(node);
+  const records::Activity now = transfer::activity(node);
+  return records::make_quit_report(now, transfer::moving_transfers(node), persisted);
 }
 
 boost::asio::awaitable<void> shutdown(node::Node node) {

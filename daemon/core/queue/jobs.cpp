@@ -238,6 +238,18 @@ void persist(const node::Node& node, const Job& job) {
   emit_queue(node);
 }
 
+bool save_all_jobs(const node::Node& node) {
+  std::vector<std::shared_ptr<Job>> jobs;
+  {
+    std::lock_guard lock(node.inner().queue.jobs_mu);
+    jobs = node.inner().queue.jobs;
+  }
+  for (const std::shared_ptr<Job>& job : jobs) {
+    if (!save_job(node, *job)) return false;
+  }
+  return true;
+}
+
 void drop_outbox(const node::Node& node, const Job& job) {
   if (job.meta.outbox) remove_outbox(node.inner().data_dir, job.job_id);
 }

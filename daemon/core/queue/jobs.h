@@ -54,6 +54,9 @@ void drop_outbox(const node::Node& node, const Job& job);
 // requests and preparation never put an older state over a newer one; then
 // "queue_changed". A failed save is not reported: the job in memory stays the truth.
 void persist(const node::Node& node, const Job& job);
+// Writes every job, oldest first, as quitting asks; false at the first failed write, after
+// which the rest are not tried (nothing is announced either way).
+bool save_all_jobs(const node::Node& node);
 void emit_queue(const node::Node& node);
 
 }  // namespace marn::queue
