@@ -72,15 +72,41 @@ std::string TaskHandle::failure() const {
   return state_->failure;
 }
 
-TaskHandle spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> body) {
+TaskHandle spawn_task(const asio::any_io_executor& executor, asio::awaitable<void> body, TaskEndHook on_end) {
   auto state = std::make_shared<detail::TaskState>(executor);
   asio::co_spawn(state->strand, std::move(body),
-                 asio::bind_cancellation_slot(state->signal.slot(),
-                                              asio::bind_executor(state->strand, [state](std::exception_ptr error) {
-                                                state->done = true;
-                                                state->end.set(classify(*state, error));
-                                              })));
+                 asio::bind_cancellation_slot(
+                     state->signal.slot(),
+                     asio::bind_executor(state->strand, [state, on_end = std::move(on_end)](std::exception_ptr error) {
+                       state->done = true;
+                       const TaskEnd end = classify(*state, error);
+                       if (on_end) on_end(end, state->failure);
+                       state->end.set(end);
+                     })));
   return TaskHandle(state);
+}
+
+void TaskGroup::spawn(const asio::any_io_executor& executor, asio::awaitable<void> body) {
+  // The hook holds its own copy of the report: a task may end after its group is gone.
+  TaskHandle task = spawn_task(executor, std::move(body), [report = report_](TaskEnd end, const std::string& failure) {
+    if (end == TaskEnd::failed && report) report(failure);
+  });
+  std::lock_guard lock(mu_);
+  std::erase_if(tasks_, [](const TaskHandle& t) { return t.is_finished(); });
+  tasks_.push_back(std::move(task));
+}
+
+asio::awaitable<void> TaskGroup::join_all() {
+  for (;;) {
+    std::vector<TaskHandle> running;
+    {
+      std::lock_guard lock(mu_);
+      std::erase_if(tasks_, [](const TaskHandle& t) { return t.is_finished(); });
+      running = tasks_;
+    }
+    if (running.empty()) co_return;
+    for (const TaskHandle& task : running) (void)co_await task.join();
+  }
 }
 
 }  // namespace marn::async

@@ -7,8 +7,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace marn::async {
 
@@ -22,8 +25,9 @@ namespace detail {
 struct TaskState;
 }
 
-// Copies refer to the same task. Dropping every handle neither aborts nor leaks the task.
-class TaskHandle {
+// Copies refer to the same task. Dropping every handle neither aborts nor leaks the task, but
+// a failure is kept only for whoever holds one: a task nobody joins belongs to a TaskGroup.
+class [[nodiscard]] TaskHandle {
 public:
   TaskHandle() = default;
   explicit TaskHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
@@ -45,8 +49,31 @@ private:
   std::shared_ptr<detail::TaskState> state_;
 };
 
+// Called on the task's strand as it ends: how, and the exception text when it failed.
+using TaskEndHook = std::function<void(TaskEnd, const std::string& failure)>;
+
 // Runs `body` on a new strand of `executor`; its `||` branches and everything it resumes
 // share that strand, so the body never runs on two threads at once.
-TaskHandle spawn_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body);
+TaskHandle spawn_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body,
+                      TaskEndHook on_end = {});
+
+// The owner of tasks that no caller joins: each failure is reported once, as the task ends,
+// and the owner's end waits for every task. Safe from any thread.
+class TaskGroup {
+public:
+  using Report = std::function<void(const std::string& failure)>;
+  explicit TaskGroup(Report report) : report_(std::move(report)) {}
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body);
+  // Waits for every task spawned so far and for those spawned while it waits.
+  boost::asio::awaitable<void> join_all();
+
+private:
+  Report report_;
+  std::mutex mu_;
+  std::vector<TaskHandle> tasks_;  // finished ones are dropped as new ones come
+};
 
 }  // namespace marn::async

@@ -19,21 +19,22 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/async/task.h"
+#include "daemon/async/within.h"
 #include "daemon/base/path_components.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/identity/start.h"
+#include "daemon/core/incoming/receive_folder.h"
 #include "daemon/core/net/accept.h"
-#include "daemon/core/ops/reset.h"
-#include "daemon/core/session/session.h"
 #include "daemon/core/net/shutdown.h"
+#include "daemon/core/node/discovery.h"
 #include "daemon/core/node/node.h"
+#include "daemon/core/ops/reset.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/history_links.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/node/discovery.h"
+#include "daemon/core/session/session.h"
 #include "daemon/core/text/kept.h"
-#include "daemon/core/incoming/receive_folder.h"
 #include "daemon/cored/forwarder.h"
 #include "daemon/cored/key_stores.h"
 #include "daemon/cored/lines.h"
@@ -52,6 +53,14 @@ constexpr auto kStopWait = 2s;
 constexpr auto kFatalWait = 50ms;
 // When the identity has not come by then, the application learns that the key store waits.
 constexpr auto kKeyStoreNotice = 1s;
+// After the shut-down, how long the node's own tasks get to end.
+constexpr auto kTasksWait = 2s;
+
+// The node's tasks end after the shut-down stopped the queue, the transfers and the endpoint;
+// one that does not is left to the exit.
+boost::asio::awaitable<void> end_tasks(node::Node node) {
+  (void)co_await net::within(node.clock(), kTasksWait, node.inner().tasks.join_all());
+}
 
 struct Output {
   OutputWriter writer{STDOUT_FILENO};
@@ -223,18 +232,22 @@ void run_daemon(const Args& args) {
   std::thread([&io] { io.run(); }).detach();
 
   gate.attach(node);
-  net::start_accept_loop(node);
+  const async::TaskHandle accepting = net::start_accept_loop(node);
   const store::Settings current = node.settings();
   if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
-  history::history_start(node, io.get_executor());
+  const async::TaskHandle retention = history::history_start(node, io.get_executor());
   queue::queue_start(node);
   reach::port_mapping_reconcile(node);
 
   out.sender.put(ready_line(loaded.info.created || args.reset_identity, args.reset_identity, node.status()));
-  async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
+  const async::TaskHandle forwarder = async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
 
   serve(io, node, out.sender, args);
   boost::asio::co_spawn(node.inner().endpoint.executor(), net::shutdown(node), boost::asio::use_future).wait();
+  boost::asio::co_spawn(node.inner().endpoint.executor(), end_tasks(node), boost::asio::use_future).wait();
+  for (const async::TaskHandle& task : {accepting, retention, forwarder}) {
+    if (!task.failure().empty()) node::report_task_failure(task.failure());
+  }
 
   out.sender.release();
   out.writer.wait_finished(kStopWait);

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace marn::async {
 namespace {
@@ -77,6 +81,50 @@ TEST(Task, EndsAreReported) {
   }());
   EXPECT_EQ(io.run(failed.join()), TaskEnd::failed);
   EXPECT_EQ(failed.failure(), "disk on fire");
+}
+
+// A group reports each failure once as it happens, and its join waits for every task,
+// those spawned while it waits included.
+TEST(TaskGroup, ReportsFailuresAndJoinsEveryTask) {
+  test::IoThreads io;
+  std::mutex mu;
+  std::vector<std::string> reports;
+  TaskGroup group([&](const std::string& failure) {
+    std::lock_guard lock(mu);
+    reports.push_back(failure);
+  });
+  group.spawn(io.executor(), []() -> asio::awaitable<void> {
+    throw std::runtime_error("disk on fire");
+    co_return;
+  }());
+  group.spawn(io.executor(), []() -> asio::awaitable<void> { co_return; }());
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard lock(mu);
+    return !reports.empty();
+  }));
+
+  Notify first;
+  Notify second;
+  std::atomic<bool> first_done{false};
+  std::atomic<bool> second_done{false};
+  group.spawn(io.executor(), [](Notify gate, std::atomic<bool>& done) -> asio::awaitable<void> {
+    co_await gate.wait();
+    done = true;
+  }(first, first_done));
+  auto joined = asio::co_spawn(io.io(), group.join_all(), asio::use_future);
+  // Spawned while the join waits on the first.
+  group.spawn(io.executor(), [](Notify gate, std::atomic<bool>& done) -> asio::awaitable<void> {
+    co_await gate.wait();
+    done = true;
+  }(second, second_done));
+  first.notify_one();
+  ASSERT_TRUE(test::eventually([&] { return first_done.load(); }));
+  EXPECT_NE(joined.wait_for(0s), std::future_status::ready) << "the join left before the second task ended";
+  second.notify_one();
+  joined.get();
+  EXPECT_TRUE(second_done.load());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(reports, std::vector<std::string>{"disk on fire"});
 }
 
 TEST(Task, ManyJoinersOnManyThreads) {

@@ -22,7 +22,7 @@ constexpr std::size_t kCloseReasonBytes = 120;
 boost::asio::awaitable<void> accept_loop(node::Node node) {
   quic::Endpoint endpoint = node.inner().endpoint;
   while (std::optional<quic::Connection> connection = co_await endpoint.accept()) {
-    async::spawn_task(endpoint.executor(), handle_connection(node, std::move(*connection)));
+    node.inner().tasks.spawn(endpoint.executor(), handle_connection(node, std::move(*connection)));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "daemon/async/channel.h"
 #include "daemon/async/clock.h"
+#include "daemon/async/task.h"
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/guest/state.h"
 #include "daemon/core/history/state.h"
@@ -38,6 +39,9 @@ struct Limiter {
   std::mutex mu;
   receive::RateLimiter<K> limiter;
 };
+
+// Standard error, since the output channel carries only the control protocol's lines.
+void report_task_failure(const std::string& failure);
 
 // What the start-up hands over to build the block.
 struct InnerParts {
@@ -86,6 +90,8 @@ struct Inner {
   guest::GuestState guests;
   const std::size_t parallel_cap;
   const AddrPort local_addr;
+  // The node's tasks that no caller joins; a failure is written to standard error.
+  async::TaskGroup tasks{report_task_failure};
 };
 
 }  // namespace marn::node

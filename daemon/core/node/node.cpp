@@ -1,5 +1,7 @@
 #include "daemon/core/node/node.h"
 
+#include <cstdio>
+
 #include <chrono>
 
 #include "daemon/core/node/discovery.h"
@@ -28,6 +30,10 @@ Inner::Inner(InnerParts parts)
   settings.default_download_dir = std::move(parts.default_download_dir);
   queue.retry_steps = std::move(parts.config.retry_steps);
   queue.fixed_interval = parts.config.retry_cap;
+}
+
+void report_task_failure(const std::string& failure) {
+  std::fprintf(stderr, "marn-cored: a task failed: %s\n", failure.c_str());
 }
 
 MarnError unknown_device() { return MarnError::make(ErrorCode::not_found, "this device is not in the trusted list"); }

@@ -131,7 +131,7 @@ boost::asio::awaitable<void> tell_forgets(node::Node node, DeviceId id) {
 
 void start_telling(const node::Node& node, const DeviceId& id) {
   const QueueState& q = node.inner().queue;
-  if (q.runtime) async::spawn_task(q.runtime->executor, tell_forgets(node, id));
+  if (q.runtime) node.inner().tasks.spawn(q.runtime->executor, tell_forgets(node, id));
 }
 
 }  // namespace marn::queue

@@ -205,7 +205,7 @@ void queue_start(const node::Node& node) {
     transfer::refresh_activity(node);
     emit_queue(node);
   }
-  if (q.runtime) async::spawn_task(q.runtime->executor, queue_loop(node));
+  if (q.runtime) node.inner().tasks.spawn(q.runtime->executor, queue_loop(node));
 }
 
 void queue_stop(const node::Node& node) {
@@ -343,7 +343,7 @@ std::optional<async::MonoTime> queue_pass(const node::Node& node, LoopState& sta
     }
   }
   for (const DeviceId& id : start) {
-    if (q.runtime) async::spawn_task(q.runtime->executor, device_worker(node, id));
+    if (q.runtime) node.inner().tasks.spawn(q.runtime->executor, device_worker(node, id));
   }
   return deadline;
 }
@@ -361,13 +361,22 @@ boost::asio::awaitable<void> queue_loop(node::Node node) {
 boost::asio::awaitable<void> device_worker(node::Node node, DeviceId id) {
   QueueState& q = node.inner().queue;
   Outcome last = Outcome::proceed;
-  while (!q.stopping.load()) {
-    auto next = next_for(node, id);
-    if (!next) break;
-    last = co_await run_attempt(node, next->first, next->second, id);
-    if (last != Outcome::proceed) break;
+  std::exception_ptr failure;
+  try {
+    while (!q.stopping.load()) {
+      auto next = next_for(node, id);
+      if (!next) break;
+      last = co_await run_attempt(node, next->first, next->second, id);
+      if (last != Outcome::proceed) break;
+    }
+  } catch (...) {
+    // The turn ends either way, or the device would wait for a worker that is gone; the task
+    // still fails, for its owner to report.
+    failure = std::current_exception();
+    last = Outcome::back_off;
   }
   end_worker(node, id, last);
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace marn::queue

@@ -189,7 +189,7 @@ void start_preparation(const node::Node& node, const std::shared_ptr<Job>& job) 
   const QueueState& q = node.inner().queue;
   // Before the queue runs there is nowhere to prepare; its start prepares every job.
   if (!q.runtime) return;
-  async::spawn_task(q.runtime->executor, prepare_job(node, job));
+  node.inner().tasks.spawn(q.runtime->executor, prepare_job(node, job));
 }
 
 }  // namespace marn::queue

@@ -129,8 +129,8 @@ Result<std::string> send(const node::Node& node, const DeviceId& device, std::ve
   }
   announce(node, ctl->snapshot());
   std::vector<AddrPort> addresses = trust::addresses_for(node, *trusted, address);
-  async::spawn_task(node.inner().endpoint.executor(),
-                    direct_send_task(node, std::move(*trusted), std::move(addresses), std::move(paths), ctl));
+  node.inner().tasks.spawn(node.inner().endpoint.executor(),
+                           direct_send_task(node, std::move(*trusted), std::move(addresses), std::move(paths), ctl));
   return ctl->id;
 }
 

@@ -38,7 +38,7 @@ NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool
                          .clock = std::move(clock)};
   node_.emplace(std::make_shared<node::Inner>(std::move(parts)));
   gate.attach(*node_);
-  if (serving) start_accept_loop(*node_);
+  if (serving) accepting_ = start_accept_loop(*node_);
 }
 
 quic::SocketAddress NetNode::address() const { return endpoint().local_address(); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemon/async/clock.h"
+#include "daemon/async/task.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/wire/session.h"
@@ -42,6 +43,7 @@ private:
   marn::test::Sandbox box_;
   async::Channel<records::Event> events_;
   std::optional<node::Node> node_;
+  async::TaskHandle accepting_;
 };
 
 // A bare endpoint with a fresh device identity.

@@ -57,7 +57,7 @@ TEST(OpenSession, JudgesTheAnswer) {
       NetNode node(io, nullptr, false);
       RawPeer peer(io);
       wire::Intent seen = wire::Intent::pair;
-      async::spawn_task(io.get_executor(), answer_hello(peer, c.answer, seen));
+      const async::TaskHandle answering = async::spawn_task(io.get_executor(), answer_hello(peer, c.answer, seen));
       auto connection = co_await node.endpoint().dial(peer.endpoint.local_address());
       CO_ASSERT_TRUE(connection);
       auto session = co_await open_session(node.node(), *connection, wire::Intent::transfer);
@@ -83,13 +83,14 @@ TEST(OpenSession, GivesUpAfterTenSecondsOfSilence) {
     NetNode node(io, clock, false);
     RawPeer peer(io);
     wire::Intent seen = wire::Intent::pair;
-    async::spawn_task(io.get_executor(), answer_hello(peer, std::nullopt, seen));
+    const async::TaskHandle answering = async::spawn_task(io.get_executor(), answer_hello(peer, std::nullopt, seen));
     auto connection = co_await node.endpoint().dial(peer.endpoint.local_address());
     CO_ASSERT_TRUE(connection);
     std::optional<Result<Session>> result;
-    async::spawn_task(io.get_executor(), [](node::Node n, quic::Connection c, auto& out) -> asio::awaitable<void> {
-      out = co_await open_session(n, c, wire::Intent::connect);
-    }(node.node(), *connection, result));
+    const async::TaskHandle opening =
+        async::spawn_task(io.get_executor(), [](node::Node n, quic::Connection c, auto& out) -> asio::awaitable<void> {
+          out = co_await open_session(n, c, wire::Intent::connect);
+        }(node.node(), *connection, result));
     co_await test::until_sleepers(*clock, 1);
     clock->advance(9999ms);
     co_await quic::test::sleep_for(50ms);
@@ -159,9 +160,10 @@ TEST(TwoNodes, TransferWaitsForAPairingBeingFormed) {
       auto connection = co_await a.endpoint().dial(b.address());
       CO_ASSERT_TRUE(connection);
       std::optional<Result<Session>> result;
-      async::spawn_task(io.get_executor(), [](node::Node n, quic::Connection c, auto& out) -> asio::awaitable<void> {
-        out = co_await open_session(n, c, wire::Intent::connect);
-      }(a.node(), *connection, result));
+      const async::TaskHandle opening = async::spawn_task(
+          io.get_executor(), [](node::Node n, quic::Connection c, auto& out) -> asio::awaitable<void> {
+            out = co_await open_session(n, c, wire::Intent::connect);
+          }(a.node(), *connection, result));
       co_await quic::test::sleep_for(300ms);
       EXPECT_FALSE(result.has_value());
       if (completes) b.pair_with(a.id());
