@@ -16,9 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/identity/identity.h"
-#include "daemon/core/peer/tls.h"
-#include "daemon/quic/endpoint.h"
+#include "bench/quic_endpoints.h"
 
 namespace {
 
@@ -27,39 +25,6 @@ using namespace marn::quic;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMessageSize = 200;
-
-struct BenchIdentity {
-  Credentials credentials = Credentials::none();
-  DeviceId id{};
-};
-
-BenchIdentity make_identity() {
-  auto identity = marn::identity::Identity::generate();
-  if (!identity) {
-    std::fprintf(stderr, "identity: %s\n", identity.error().message.c_str());
-    std::exit(1);
-  }
-  auto credentials = marn::peer::credentials(identity.value());
-  if (!credentials) {
-    std::fprintf(stderr, "credentials: %s\n", credentials.error().message.c_str());
-    std::exit(1);
-  }
-  return {std::move(credentials.value()), identity.value().public_key()};
-}
-
-Endpoint make_endpoint(asio::io_context& io, const Credentials& identity) {
-  auto fd = bind_udp(*SocketAddress::parse("127.0.0.1", 0));
-  if (!fd) {
-    std::fprintf(stderr, "bind: %s\n", fd.error().message().c_str());
-    std::exit(1);
-  }
-  auto ep = Endpoint::create(io.get_executor(), fd.value(), identity);
-  if (!ep) {
-    std::fprintf(stderr, "endpoint: %s\n", ep.error().c_str());
-    std::exit(1);
-  }
-  return ep.value();
-}
 
 // Reads the peer's message to its end, then answers with one of the same size.
 asio::awaitable<void> answer(Connection conn) {
@@ -131,34 +96,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: marn-bench-quic-connect [rounds]\n");
     return 64;
   }
-  auto server_id = make_identity();
-  auto client_id = make_identity();
-  asio::io_context server_io;
-  asio::io_context client_io;
-  Endpoint server = make_endpoint(server_io, server_id.credentials);
-  Endpoint client = make_endpoint(client_io, client_id.credentials);
-  SocketAddress target = server.local_address();
+  marn::bench::EndpointPair ep;
+  SocketAddress target = ep.server.local_address();
 
-  asio::co_spawn(server_io, serve(server), asio::detached);
-  std::thread server_thread([&] { server_io.run(); });
+  asio::co_spawn(ep.server_io, serve(ep.server), asio::detached);
+  std::thread server_thread([&] { ep.server_io.run(); });
 
   std::vector<Round> results(static_cast<std::size_t>(rounds));
   auto done = asio::co_spawn(
-      client_io,
+      ep.client_io,
       [&]() -> asio::awaitable<bool> {
         for (auto& round : results) {
-          if (!co_await one_round(client, target, server_id.id, round)) co_return false;
+          if (!co_await one_round(ep.client, target, ep.server_id.id, round)) co_return false;
         }
-        client.close(0, "");
-        co_await client.wait_idle();
+        ep.client.close(0, "");
+        co_await ep.client.wait_idle();
         co_return true;
       },
       asio::use_future);
-  client_io.run();
+  ep.client_io.run();
   bool ok = done.get();
-  asio::post(server_io, [&] { server.close(0, ""); });
+  asio::post(ep.server_io, [&] { ep.server.close(0, ""); });
   asio::co_spawn(
-      server_io, [&]() -> asio::awaitable<void> { co_await server.wait_idle(); }, asio::detached);
+      ep.server_io, [&]() -> asio::awaitable<void> { co_await ep.server.wait_idle(); }, asio::detached);
   server_thread.join();
   if (!ok) return 1;
 
