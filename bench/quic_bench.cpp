@@ -21,34 +21,12 @@
 #include <future>
 #include <thread>
 
-#include "daemon/core/identity/identity.h"
-#include "daemon/core/peer/tls.h"
-#include "daemon/quic/endpoint.h"
+#include "bench/quic_endpoints.h"
 
 namespace {
 
 namespace asio = boost::asio;
 using namespace marn::quic;
-
-struct BenchIdentity {
-  Credentials credentials = Credentials::none();
-  DeviceId id{};
-};
-
-// A fresh device identity, made and loaded the way the daemon makes and loads its own.
-BenchIdentity make_identity() {
-  auto identity = marn::identity::Identity::generate();
-  if (!identity) {
-    std::fprintf(stderr, "identity: %s\n", identity.error().message.c_str());
-    std::exit(1);
-  }
-  auto credentials = marn::peer::credentials(identity.value());
-  if (!credentials) {
-    std::fprintf(stderr, "credentials: %s\n", credentials.error().message.c_str());
-    std::exit(1);
-  }
-  return {std::move(credentials.value()), identity.value().public_key()};
-}
 
 double thread_cpu_seconds() {
   timespec ts{};
@@ -56,33 +34,13 @@ double thread_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-Endpoint make_endpoint(asio::io_context& io, const Credentials& identity) {
-  auto fd = bind_udp(*SocketAddress::parse("127.0.0.1", 0));
-  if (!fd) {
-    std::fprintf(stderr, "bind: %s\n", fd.error().message().c_str());
-    std::exit(1);
-  }
-  auto ep = Endpoint::create(io.get_executor(), fd.value(), identity);
-  if (!ep) {
-    std::fprintf(stderr, "endpoint: %s\n", ep.error().c_str());
-    std::exit(1);
-  }
-  return ep.value();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (1ull << 30);
   constexpr std::size_t kChunk = 1 << 20;
-  auto server_id = make_identity();
-  auto client_id = make_identity();
-
-  asio::io_context receiver_io;
-  asio::io_context sender_io;
-  Endpoint receiver = make_endpoint(receiver_io, server_id.credentials);
-  Endpoint sender = make_endpoint(sender_io, client_id.credentials);
-  SocketAddress target = receiver.local_address();
+  marn::bench::EndpointPair ep;
+  SocketAddress target = ep.server.local_address();
 
   std::atomic<std::uint64_t> received{0};
   std::promise<std::chrono::steady_clock::time_point> started;
@@ -94,12 +52,12 @@ int main(int argc, char** argv) {
   double producer_cpu = 0;
   // A few chunks made ahead, handed over to the sender's thread.
   using Chunks = asio::experimental::concurrent_channel<void(boost::system::error_code, std::vector<std::uint8_t>)>;
-  Chunks chunks(sender_io, 4);
+  Chunks chunks(ep.client_io, 4);
 
   asio::co_spawn(
-      receiver_io,
+      ep.server_io,
       [&]() -> asio::awaitable<void> {
-        auto conn = co_await receiver.accept();
+        auto conn = co_await ep.server.accept();
         if (!conn) co_return;
         auto stream = co_await conn->accept_uni();
         if (!stream) {
@@ -120,16 +78,16 @@ int main(int argc, char** argv) {
         received = got;
         // The sender closes once it saw everything acknowledged.
         co_await conn->closed();
-        receiver.close(0, "");
-        co_await receiver.wait_idle();
+        ep.server.close(0, "");
+        co_await ep.server.wait_idle();
       },
       asio::detached);
 
   asio::co_spawn(
-      sender_io,
+      ep.client_io,
       [&]() -> asio::awaitable<void> {
-        DialOptions options{server_id.id, nullptr};
-        auto conn = co_await sender.dial(target, options);
+        DialOptions options{ep.server_id.id, nullptr};
+        auto conn = co_await ep.client.dial(target, options);
         if (!conn) {
           std::fprintf(stderr, "dial failed: %s\n", conn.error().description().c_str());
           failed = true;
@@ -166,8 +124,8 @@ int main(int argc, char** argv) {
           failed = true;
         }
         conn.value().close(0, "");
-        sender.close(0, "");
-        co_await sender.wait_idle();
+        ep.client.close(0, "");
+        co_await ep.client.wait_idle();
       },
       asio::detached);
 
@@ -185,11 +143,11 @@ int main(int argc, char** argv) {
     producer_cpu = thread_cpu_seconds();
   });
   std::thread receiver_thread([&] {
-    receiver_io.run();
+    ep.server_io.run();
     receiver_cpu = thread_cpu_seconds();
   });
   std::thread sender_thread([&] {
-    sender_io.run();
+    ep.client_io.run();
     sender_cpu = thread_cpu_seconds();
   });
   receiver_thread.join();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -274,6 +275,47 @@ Number read_number(std::string_view text, std::size_t at) {
   return n;
 }
 
+// The exact value of a JSON number token when it is a whole number that fits 64 bits
+// unsigned: digits, a fraction and an exponent, worked out in decimal without rounding.
+std::optional<std::uint64_t> exact_whole(std::string_view token) {
+  constexpr std::size_t kMaxDigits = 20;  // 2^64 - 1 has 20
+  bool negative = !token.empty() && token.front() == '-';
+  if (negative) token.remove_prefix(1);
+  std::string_view exponent_text;
+  if (auto e = token.find_first_of("eE"); e != std::string_view::npos) {
+    exponent_text = token.substr(e + 1);
+    token = token.substr(0, e);
+  }
+  std::string digits(token.substr(0, token.find('.')));
+  std::int64_t shift = 0;
+  if (auto dot = token.find('.'); dot != std::string_view::npos) {
+    digits += token.substr(dot + 1);
+    shift -= static_cast<std::int64_t>(token.size() - dot - 1);
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.empty()) return 0;  // zero in any form, -0.0 among them
+  if (negative) return std::nullopt;
+  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::int64_t exponent = 0;
+  // An exponent beyond any 64-bit whole number (in either direction) counts as that far.
+  constexpr std::int64_t kFar = 1000;
+  auto [end, ec] = std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  if (ec == std::errc::result_out_of_range || exponent > kFar || exponent < -kFar) {
+    exponent = exponent_text.starts_with('-') ? -kFar : kFar;
+  }
+  shift += exponent;
+  while (shift < 0) {
+    if (digits.back() != '0') return std::nullopt;  // a fraction remains
+    digits.pop_back();
+    ++shift;
+  }
+  if (digits.size() + static_cast<std::size_t>(std::min<std::int64_t>(shift, kFar)) > kMaxDigits) return std::nullopt;
+  digits.append(static_cast<std::size_t>(shift), '0');
+  std::uint64_t value = 0;
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{}) return std::nullopt;
+  return value;
+}
+
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -438,6 +480,12 @@ std::optional<std::uint64_t> Element::as_u64() const {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> Element::as_whole_u64() const {
+  if (!is_number()) return std::nullopt;
+  if (auto integer = as_u64()) return integer;
+  return exact_whole(number_token(doc_->text_, offset_).first);
+}
+
 std::size_t Element::size() const {
   const char c = doc_->text_[offset_];
   if (c != '[' && c != '{') return 0;
@@ -471,6 +519,21 @@ std::optional<Element> Element::find(std::string_view k) const {
     if (key(i) == k) found = at(i);
   }
   return found;
+}
+
+std::optional<std::string_view> Element::first_repeated_key() const {
+  if (is_array()) {
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (auto repeated = at(i).first_repeated_key()) return repeated;
+    }
+  }
+  if (!is_object()) return std::nullopt;
+  std::unordered_set<std::string_view> keys;
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (!keys.insert(key(i)).second) return key(i);
+    if (auto repeated = at(i).first_repeated_key()) return repeated;
+  }
+  return std::nullopt;
 }
 
 std::string Element::describe() const {

@@ -79,6 +79,11 @@ public:
   // Integers: empty when the value is no integer or does not fit.
   std::optional<std::int64_t> as_i64() const;
   std::optional<std::uint64_t> as_u64() const;
+  // Any number whose value is exactly a whole number from 0 to 2^64 - 1, also when written
+  // with a fraction or an exponent (60.0, 9e15, 9000000000000000.0): the value of the text
+  // as written, not of its nearest double. For readers that take numbers from writers that
+  // hold every number as a double; peer messages keep to the integer form.
+  std::optional<std::uint64_t> as_whole_u64() const;
 
   // Arrays and objects: number of items or members (repeated keys each counted).
   std::size_t size() const;
@@ -90,6 +95,8 @@ public:
   // Objects: the value of the last member with this key (later members win), else nothing.
   // For objects only; any other kind gives nothing.
   std::optional<Element> find(std::string_view key) const;
+  // The first key that an object repeats, in this value or any value inside it, else nothing.
+  std::optional<std::string_view> first_repeated_key() const;
 
   // How a fault text names the value: null, boolean `true`, integer `5`,
   // floating point `1.5`, string "x", sequence, map.

@@ -15,10 +15,7 @@ MarnError invalid(std::string message) { return MarnError::make(ErrorCode::inval
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-std::optional<std::uint64_t> whole_number(const json::Element& value) {
-  if (!value.is_integer()) return std::nullopt;
-  return value.as_u64();
-}
+std::optional<std::uint64_t> whole_number(const json::Element& value) { return value.as_whole_u64(); }
 
 Result<std::string> str_param(const json::Element& params, std::string_view name) {
   auto value = member(params, name);

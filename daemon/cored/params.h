@@ -24,7 +24,9 @@ MarnError invalid(std::string message);
 // The name in double quotes: "\"name\"".
 std::string quoted(std::string_view name);
 
-// A JSON integer that is not negative, as the 64-bit value.
+// A number whose value is a whole number from 0 to 2^64 - 1, as the 64-bit value. The
+// application holds every number as a double and writes large whole ones with a fraction
+// (9e15 as 9000000000000000.0), so that form counts when its value is exactly whole.
 std::optional<std::uint64_t> whole_number(const json::Element& value);
 
 Result<std::string> str_param(const json::Element& params, std::string_view name);

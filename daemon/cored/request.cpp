@@ -30,6 +30,13 @@ Handled handle_line(const node::Node& node, std::string_view line) {
   const json::Element root = doc->root();
   auto id_member = member(root, "id");
   json::Value id = id_member ? id_member->to_value() : json::Value();
+  // A member given twice would be read as its last copy, which its writer may not have meant
+  // ("method" twice). The answer carries the id unless the id is what was repeated.
+  if (auto repeated = root.is_object() ? root.first_repeated_key() : std::nullopt) {
+    std::size_t ids = 0;
+    for (std::size_t i = 0; i < root.size(); ++i) ids += root.key(i) == "id" ? 1 : 0;
+    return reply(ids > 1 ? json::Value() : id, "the line repeats the member " + quoted(*repeated));
+  }
 
   auto t = member(root, "t");
   if (!t || !t->is_string() || t->as_string() != "req") return reply(id, "expected an object with \"t\":\"req\"");

@@ -514,7 +514,10 @@ void ConnImpl::flush() {
     }
   }
   if (batch.bytes > 0 && !send_batch(batch.bytes, batch.segment)) return;
-  ngtcp2_conn_update_pkt_tx_time(conn, ts);
+  // Pacing starts with the handshake done. Before it the rate comes from the initial RTT
+  // estimate alone (333 ms), which held the client's certificate and Finished back some 20 ms
+  // after its Initial, and a flight of the handshake is a few packets anyway.
+  if (ngtcp2_conn_get_handshake_completed(conn)) ngtcp2_conn_update_pkt_tx_time(conn, ts);
   arm_timer();
 }
 

@@ -95,7 +95,7 @@ TEST_F(History, FilterValuesAreCheckedInTwoStages) {
       {{{"guest", nullptr}}, bad + "\"guest\" must be true or false"},
       {{{"since", "2024"}}, bad + "\"since\" must be a whole number"},
       {{{"until", -1}}, bad + "\"until\" must be a whole number"},
-      {{{"limit", 60.0}}, bad + "\"limit\" must be a whole number"},
+      {{{"limit", 60.5}}, bad + "\"limit\" must be a whole number"},
       {{{"offset", "1"}}, bad + "\"offset\" must be a whole number"},
       {{{"offset", 1}, {"direction", 2}}, bad + "\"direction\" must be \"send\" or \"receive\""},
       {{{"direction", nullptr}, {"device_id", std::string(kDevice)}, {"status", nullptr}, {"offset", nullptr}}, "ok"},

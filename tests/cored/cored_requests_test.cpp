@@ -61,6 +61,16 @@ TEST_F(Requests, UnreadableLinesAreAnsweredAndTheLoopGoesOn) {
       {R"({"id":1,"t":"req","method":"hello","params":{"protocol_max":0}})",
        R"({"error":{"code":"version_unsupported","message":"this core speaks control protocol 1"},"id":1,"ok":false,"t":"res"})"},
       {R"({"id":1,"t":"req","method":"list_queue"})", R"({"id":1,"ok":true,"result":{"jobs":[]},"t":"res"})"},
+      // A member given twice is refused wherever it stands; "shutdown" here stops nothing.
+      {R"({"id":2,"t":"req","method":"shutdown","method":"get_status"})",
+       failure("2", "the line repeats the member \"method\"")},
+      {R"({"id":2,"t":"req","method":"get_status","method":"shutdown"})",
+       failure("2", "the line repeats the member \"method\"")},
+      {R"({"id":3,"id":4,"t":"req","method":"get_status"})", failure("null", "the line repeats the member \"id\"")},
+      {R"({"id":5,"t":"req","method":"update_settings","params":{"device_name":"a","device_n\u0061me":"b"}})",
+       failure("5", "the line repeats the member \"device_name\"")},
+      {R"({"id":6,"t":"req","method":"get_status","params":{"x":[{"k":1,"k":2}]}})",
+       failure("6", "the line repeats the member \"k\"")},
   };
   for (const Case& c : cases) EXPECT_EQ(answer(c.line), c.response) << c.line;
   // Blank lines get no answer: the next line's answer comes first.

@@ -82,7 +82,8 @@ TEST(Params, EachReaderAcceptsAndRefusesAsDocumented) {
       {R"({"seconds":600})", seconds, "600"},
       {R"({"seconds":null})", seconds, "none"},
       {R"({"seconds":-5})", seconds, "\"seconds\" must be a whole number"},
-      {R"({"seconds":60.0})", seconds, "\"seconds\" must be a whole number"},
+      {R"({"seconds":60.0})", seconds, "60"},
+      {R"({"seconds":60.5})", seconds, "\"seconds\" must be a whole number"},
       {R"({"seconds":"60"})", seconds, "\"seconds\" must be a whole number"},
       {R"({"device_id":" )" + id + R"( "})", device, "ok"},
       {R"({"device_id":")" + id.substr(0, 51) + R"("})", device, "\"device_id\" is not a device id"},
@@ -109,6 +110,45 @@ TEST(Params, EachReaderAcceptsAndRefusesAsDocumented) {
   for (const Case& c : cases) {
     Params p(c.params);
     EXPECT_EQ(c.read(p.root()), c.expected) << c.params;
+  }
+}
+
+// The application writes whole numbers of 9e15 and more with a fraction; what counts is the
+// exact value of the text, never its nearest double.
+TEST(Params, AWholeNumberMayBeWrittenInFloatingForm) {
+  struct Case {
+    std::string_view number;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"-0", 0},
+      {"-0.0", 0},
+      {"0e-5", 0},
+      {"60.0", 60},
+      {"6e1", 60},
+      {"6E+1", 60},
+      {"600e-1", 60},
+      {"9000000000000000.0", 9'000'000'000'000'000},
+      {"9e15", 9'000'000'000'000'000},
+      {"9.007199254740993e15", 9'007'199'254'740'993},  // no double holds it
+      {"18446744073709551615.000", 18'446'744'073'709'551'615u},
+      {"1.8446744073709551615e19", 18'446'744'073'709'551'615u},
+      {"18446744073709551616.0", std::nullopt},
+      {"1.8446744073709551616e19", std::nullopt},
+      {"1e20", std::nullopt},
+      {"0.5", std::nullopt},
+      {"60.000001", std::nullopt},
+      {"1e-1", std::nullopt},
+      {"1e-99999999999999999999", std::nullopt},
+      {"-1.0", std::nullopt},
+      {"-1", std::nullopt},
+      {"-1e-400", std::nullopt},
+      {"\"60\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Params p(std::string(c.number));
+    EXPECT_EQ(whole_number(p.root()), c.value) << c.number;
   }
 }
 
@@ -184,6 +224,20 @@ TEST(SettingsParams, GoodValuesGiveOneEditEach) {
   EXPECT_EQ(s.listen_port, 0);
   EXPECT_FALSE(s.send_limit_bps);
   EXPECT_EQ(s.check_interval, store::CheckInterval::hours_24);
+}
+
+// What the application writes back after reading a large setting: whole numbers of 9e15
+// and more come with a fraction.
+TEST(SettingsParams, LargeWholeNumbersInFloatingFormAreTaken) {
+  Params p(R"({"auto_accept_max_bytes":9000000000000000.0,"auto_accept_budget_bytes":1.5e16,
+              "listen_port":47470.0})");
+  auto read = read_settings_change(p.root(), 0);
+  ASSERT_TRUE(read) << read.error().message;
+  store::Settings s;
+  for (auto& edit : *read) edit(s);
+  EXPECT_EQ(s.auto_accept_max_bytes, 9'000'000'000'000'000u);
+  EXPECT_EQ(s.auto_accept_budget_bytes, 15'000'000'000'000'000u);
+  EXPECT_EQ(s.listen_port, 47470);
 }
 
 TEST(SettingsParams, SwitchingAFullHistoryOffNeedsConsent) {

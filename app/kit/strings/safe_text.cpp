@@ -105,15 +105,24 @@ std::optional<boost::urls::url> SafeText::link(std::string_view text) {
 }
 
 std::string SafeText::fileName(std::string_view deviceName) {
+  // A peer chooses its name. Invisible direction and format marks go first, so that none
+  // can turn the name around ("x\u202Egpj.txt" reading as "xtxt.jpg") or hide a separator
+  // inside a character.
+  std::string visible;
+  for (std::size_t at = 0; at < deviceName.size();) {
+    auto scalar = unicode::scalarAt(deviceName, at);
+    at += scalar.length;
+    if (!unicode::isFormat(scalar.value)) unicode::appendUtf8(visible, scalar.value);
+  }
   std::string name;
-  auto boundaries = unicode::characterBoundaries(deviceName);
+  auto boundaries = unicode::characterBoundaries(visible);
   for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
-    auto character = deviceName.substr(boundaries[i], boundaries[i + 1] - boundaries[i]);
-    auto first = unicode::scalarAt(character, 0).value;
-    // A peer chooses its name: NUL and the other C0 controls go the way of line breaks.
-    bool replaced =
-        character == "/" || character == ":" || character == "\\" || unicode::isNewline(first) || first <= 0x1F;
-    if (replaced) {
+    auto character = std::string_view(visible).substr(boundaries[i], boundaries[i + 1] - boundaries[i]);
+    // A separator stays one even with a combining mark after it or a prepended letter
+    // before it; controls go the way of line breaks.
+    if (unicode::anyScalar(character, [](char32_t c) {
+          return c == U'/' || c == U':' || c == U'\\' || unicode::isNewline(c) || unicode::isControl(c);
+        })) {
       name += '-';
     } else {
       name += character;

@@ -89,6 +89,12 @@ bool isWhitespaceOrNewline(char32_t scalar) {
          type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
+bool isControl(char32_t scalar) { return u_charType(static_cast<UChar32>(scalar)) == U_CONTROL_CHAR; }
+
+bool isFormat(char32_t scalar) {
+  return u_charType(static_cast<UChar32>(scalar)) == U_FORMAT_CHAR || (scalar >= 0xE0000 && scalar <= 0xE007F);
+}
+
 std::string_view trim(std::string_view text, bool (*inSet)(char32_t)) {
   std::size_t begin = text.size();
   std::size_t end = 0;

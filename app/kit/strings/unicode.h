@@ -26,6 +26,10 @@ bool isWhiteSpace(char32_t scalar);           // the White_Space property
 bool isNewline(char32_t scalar);              // U+000A to U+000D, U+0085, U+2028, U+2029
 bool isWhitespace(char32_t scalar);           // general category Zs, and U+0009
 bool isWhitespaceOrNewline(char32_t scalar);  // Zs, Zl, Zp, U+0009 to U+000D, U+0085
+bool isControl(char32_t scalar);              // general category Cc
+// General category Cf (direction marks, overrides and isolates, joiners, tags, the byte
+// order mark) and the unassigned tag scalars beside them.
+bool isFormat(char32_t scalar);
 
 std::string_view trim(std::string_view text, bool (*inSet)(char32_t));
 

@@ -59,7 +59,9 @@ void new_revision(const node::Node& node, const std::shared_ptr<Job>& job) {
 Result<void> pause_transfer(const node::Node& node, std::string_view transfer_id) {
   auto found = find_queued(node, transfer_id);
   if (!found) return std::move(found).error();
-  const auto& [job, ctl] = *found;
+  // Not a structured binding: clang 14 cannot capture one in the lambda below.
+  const auto& job = found->first;
+  const auto& ctl = found->second;
   auto copy = ctl->with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
     if (ctl->claimed.load() || info.state >= TransferState::completed) return std::nullopt;
     apply_settled(info, TransferState::paused, std::nullopt, 0);

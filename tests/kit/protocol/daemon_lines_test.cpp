@@ -1,6 +1,7 @@
 // The daemon's lines (its ready line, responses and events) read through the application's
 // decoders. The folder holds one file per kind of line: "ready.jsonl", "events.jsonl", and
-// "<method>.jsonl" with the responses to that method; each file one line per record.
+// "<method>.jsonl" with the responses to that method; each file one line per record. The
+// lines come from a run of real daemons (tests/support/write_daemon_lines.cpp).
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "app/kit/protocol/devices.h"
 #include "app/kit/protocol/diagnostics.h"
 #include "app/kit/protocol/guests.h"
+#include "app/kit/protocol/history.h"
 #include "app/kit/protocol/maintenance.h"
 #include "app/kit/protocol/pairing.h"
 #include "app/kit/protocol/settings.h"
@@ -85,6 +87,11 @@ const std::map<std::string, Decoder>& resultDecoders() {
       {"get_status", as<Status>()},
       {"get_settings", as<Settings>()},
       {"list_devices", member<std::vector<TrustedDevice>>("devices")},
+      {"list_transfers", member<std::vector<TransferInfo>>("transfers")},
+      {"list_queue", member<std::vector<QueueJob>>("jobs")},
+      {"list_history", as<HistoryPage>()},
+      {"send", as<SendResult>()},
+      {"send_text", as<SendResult>()},
   };
   return decoders;
 }
@@ -144,8 +151,19 @@ TEST(DaemonLinesTest, EveryLineDecodes) {
     }
   }
   EXPECT_GT(lines, 0u);
+  // Events that the generator's run does not make: it has no mDNS responder and no pairing
+  // service, and the daemon does not write the others yet. Each leaves this list once the
+  // run makes it.
+  const std::set<std::string> notMadeYet = {
+      "nearby_changed",       "pairing_code",        "connect_updated", "device_checked",
+      "port_mapping_changed", "diagnostics_updated", "guest_updated",   "guest_ended",
+  };
   for (const auto& [name, decoder] : eventDecoders()) {
-    EXPECT_TRUE(eventsSeen.contains(name)) << "no line of the event " << name;
+    if (notMadeYet.contains(name)) {
+      EXPECT_FALSE(eventsSeen.contains(name)) << "the event " << name << " has lines now: take it off the list";
+    } else {
+      EXPECT_TRUE(eventsSeen.contains(name)) << "no line of the event " << name;
+    }
   }
 }
 

@@ -146,7 +146,7 @@ TEST(SafeTextLink, RefusesEachFailingStep) {
   EXPECT_FALSE(SafeText::link("https://h/" + std::string(2048 - 9, 'a')));
 }
 
-TEST(SafeTextFileName, ReplacesSeparatorsLineBreaksAndControls) {
+TEST(SafeTextFileName, ReplacesSeparatorsLineBreaksAndControlsAndDropsFormatMarks) {
   struct Case {
     std::string_view device;
     std::string_view file;
@@ -158,7 +158,14 @@ TEST(SafeTextFileName, ReplacesSeparatorsLineBreaksAndControls) {
       {"two\r\nlines\u2028x", "Text from two-lines-x.txt"},
       {std::string_view("nul\0tab\t\x1f", 9), "Text from nul-tab--.txt"},
       {"%@ %lld", "Text from %@ %lld.txt"},
-      {"/\u0301", "Text from /\u0301.txt"},  // not a slash as a character
+      {"a/\u0301b", "Text from a-b.txt"},         // a slash with a combining mark is still a slash
+      {"a/\u200Db", "Text from a-b.txt"},         // so is one with a joiner
+      {"\u0D4E/x", "Text from -x.txt"},           // a prepended letter does not hide it either
+      {"\u0600/x", "Text from -x.txt"},           // a prepended format mark goes, the slash stays one
+      {"x\u202Egpj", "Text from xgpj.txt"},       // no override turns the name around
+      {"a\u2066b\u2069\u200Fc\uFEFF", "Text from abc.txt"},
+      {"del\x7f c1\u009b", "Text from del- c1-.txt"},
+      {"caf\u00e9 e\u0301", "Text from caf\u00e9 e\u0301.txt"},  // letters with their marks stay whole
   };
   for (const auto& c : cases) EXPECT_EQ(SafeText::fileName(c.device), c.file) << testing::PrintToString(c.device);
 }
