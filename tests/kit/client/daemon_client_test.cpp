@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/kit/client/client_fixture.h"
+#include "tests/kit/client/service_fixture.h"
 #include "tests/support/scoped_env.h"
 
 namespace marn::kit {
@@ -23,12 +23,6 @@ bool isStopped(const S& s) { return s.is<S::Stopped>(); }
 
 std::size_t countOf(const std::vector<std::string>& log, const std::string& line) {
   return static_cast<std::size_t>(std::count(log.begin(), log.end(), line));
-}
-
-// Writes the fake daemon's answer to request `id`.
-void answer(const marn::test::Sandbox& box, std::int64_t id, const std::string& json) {
-  std::filesystem::create_directories(box / "answers");
-  std::ofstream(box / "answers" / (std::to_string(id) + ".json")) << json;
 }
 
 TEST(DaemonClientTest, ChildGetsItsArgumentsOurEnvironmentAndNothingElse) {
@@ -97,7 +91,7 @@ TEST(DaemonClientTest, RequestsAndTypedResults) {
   auto notStatus = main.run(client.request<Status>("echo", {{"device_name", 5}}));
   ASSERT_TRUE(notStatus && !notStatus->ok());
   EXPECT_TRUE(std::holds_alternative<JSONError>(notStatus->error()));
-  answer(box, 4, R"({"ok":false,"error":{"code":"not_trusted","message":"the device is not paired"}})");
+  writeAnswer(box.path(), 4, R"({"ok":false,"error":{"code":"not_trusted","message":"the device is not paired"}})");
   auto refusedByDaemon = main.run(client.request<Status>("get_status", {}));
   ASSERT_TRUE(refusedByDaemon && !refusedByDaemon->ok());
   EXPECT_EQ(*marnError(refusedByDaemon->error()), (MarnError{"not_trusted", "the device is not paired", std::nullopt}));
