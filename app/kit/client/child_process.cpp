@@ -73,19 +73,6 @@ private:
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Expected<ChildProcess, std::string> spawnChild(const std::filesystem::path& program,
                                                const std::vector<std::string>& arguments) {
   auto input = makePipe();

@@ -51,7 +51,7 @@ struct Child {
   // Once a write failed, every later line fails with the same reason.
   std::optional<std::string> writeError;
   std::array<char, 64 * 1024> outputBuffer{};
-  std::array<char, 16 * 1024> errorBuffer{};
+  std::array<char, 64 * 1024> errorBuffer{};
   bool exited = false;
   bool outputDone = false;
   bool errorDone = false;
@@ -66,8 +66,8 @@ struct DaemonClient::Impl {
   void spawn(const effect::Spawn& spawn);
   void write(const effect::Write& write);
   void writeNext(const std::shared_ptr<Child>& child);
-  void readOutput(const std::shared_ptr<Child>& child);
-  void readError(const std::shared_ptr<Child>& child);
+  // Standard output (lines, by launch) or standard error (the log), until it ends.
+  void read(const std::shared_ptr<Child>& child, bool output);
   void waitExit(const std::shared_ptr<Child>& child);
   void arm(const ClientTimer& timer, double seconds);
   void forgetIfDone(const std::shared_ptr<Child>& child);
@@ -147,8 +147,8 @@ void DaemonClient::Impl::spawn(const effect::Spawn& s) {
   }
   auto c = std::make_shared<Child>(io, s.generation, std::move(*process));
   children.insert_or_assign(s.generation, c);
-  readOutput(c);
-  readError(c);
+  read(c, true);
+  read(c, false);
   waitExit(c);
   apply(core.spawned(s.generation));
 }
@@ -188,28 +188,20 @@ void DaemonClient::Impl::writeNext(const std::shared_ptr<Child>& c) {
                     });
 }
 
-void DaemonClient::Impl::readOutput(const std::shared_ptr<Child>& c) {
-  c->output.async_read_some(asio::buffer(c->outputBuffer), [this, c](const boost::system::error_code& ec, std::size_t n) {
+void DaemonClient::Impl::read(const std::shared_ptr<Child>& c, bool output) {
+  auto& pipe = output ? c->output : c->error;
+  auto& buffer = output ? c->outputBuffer : c->errorBuffer;
+  pipe.async_read_some(asio::buffer(buffer), [this, c, output, &buffer](const boost::system::error_code& ec,
+                                                                          std::size_t n) {
     if (ec) {
       // End of file, or the client shutting down.
-      c->outputDone = true;
+      (output ? c->outputDone : c->errorDone) = true;
       forgetIfDone(c);
       return;
     }
-    apply(core.output(c->generation, std::string_view(c->outputBuffer.data(), n)));
-    readOutput(c);
-  });
-}
-
-void DaemonClient::Impl::readError(const std::shared_ptr<Child>& c) {
-  c->error.async_read_some(asio::buffer(c->errorBuffer), [this, c](const boost::system::error_code& ec, std::size_t n) {
-    if (ec) {
-      c->errorDone = true;
-      forgetIfDone(c);
-      return;
-    }
-    apply(core.errorOutput(std::string_view(c->errorBuffer.data(), n)));
-    readError(c);
+    const std::string_view bytes(buffer.data(), n);
+    apply(output ? core.output(c->generation, bytes) : core.errorOutput(bytes));
+    read(c, output);
   });
 }
 

@@ -14,7 +14,8 @@ DaemonMarnService::DaemonMarnService(DaemonConfiguration configuration)
                        });
 }
 
-DaemonMarnService::~DaemonMarnService() = default;
+// A consumer still reading learns that nothing more comes.
+DaemonMarnService::~DaemonMarnService() { events_.close(); }
 
 ServiceState DaemonMarnService::serviceState(const DaemonState& state) {
   struct Map {

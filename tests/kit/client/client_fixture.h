@@ -70,4 +70,19 @@ public:
   boost::asio::io_context io;
 };
 
+// A client of the fake daemon in one mode, with its folder, recorder and main loop.
+struct FakeCore {
+  explicit FakeCore(const std::string& mode) : client(fakeConfiguration(box.path(), mode)) { states.attach(client); }
+  // Starts the daemon and waits for its ready line.
+  bool startReady() {
+    client.start();
+    return states.waitForState([](const DaemonState& s) { return s.is<DaemonState::Ready>(); }, 60s);
+  }
+
+  marn::test::Sandbox box;
+  DaemonClient client;
+  Recorder states;
+  MainLoop main;
+};
+
 }  // namespace marn::kit::test

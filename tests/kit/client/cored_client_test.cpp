@@ -45,13 +45,20 @@ private:
 
 bool ready(const SS& s) { return s.is<SS::Ready>(); }
 
-TEST(CoredClientTest, ReadyStatusSettingsAndOrderlyStop) {
+// A service of marn-cored on a folder of its own.
+struct CoredRun {
+  bool startReady() { return main.run(service.start()) && watch.waitFor(ready); }
+
   marn::test::Sandbox box;
-  DaemonMarnService service(coredConfiguration(box.path()));
-  StateWatch watch(service);
+  DaemonMarnService service{coredConfiguration(box.path())};
+  StateWatch watch{service};
   MainLoop main;
-  ASSERT_TRUE(main.run(service.start()));
-  ASSERT_TRUE(watch.waitFor(ready));
+};
+
+TEST(CoredClientTest, ReadyStatusSettingsAndOrderlyStop) {
+  CoredRun run;
+  ASSERT_TRUE(run.startReady());
+  auto& [box, service, watch, main] = run;
   EXPECT_EQ(watch.states().front(), SS{SS::Starting{}});
   EXPECT_EQ(watch.states()[1], (SS{SS::Ready{true, false}})) << "a new data folder creates the identity";
 
@@ -107,12 +114,9 @@ TEST(CoredClientTest, SecondCoreOnTheSameFolderIsFatal) {
 }
 
 TEST(CoredClientTest, ResetIdentityRelaunchesWithTheNewIdentity) {
-  marn::test::Sandbox box;
-  DaemonMarnService service(coredConfiguration(box.path()));
-  StateWatch watch(service);
-  MainLoop main;
-  ASSERT_TRUE(main.run(service.start()));
-  ASSERT_TRUE(watch.waitFor(ready));
+  CoredRun run;
+  ASSERT_TRUE(run.startReady());
+  auto& [box, service, watch, main] = run;
   auto before = main.run(service.status());
   ASSERT_TRUE(before && before->ok());
 
@@ -130,12 +134,9 @@ TEST(CoredClientTest, ResetIdentityRelaunchesWithTheNewIdentity) {
 }
 
 TEST(CoredClientTest, KilledDaemonIsRestartedAndItsPendingRequestsFail) {
-  marn::test::Sandbox box;
-  DaemonMarnService service(coredConfiguration(box.path()));
-  StateWatch watch(service);
-  MainLoop main;
-  ASSERT_TRUE(main.run(service.start()));
-  ASSERT_TRUE(watch.waitFor(ready));
+  CoredRun run;
+  ASSERT_TRUE(run.startReady());
+  auto& [box, service, watch, main] = run;
   const pid_t pid = *service.client().processIdentifier();
 
   // Frozen, so the request is surely waiting when the daemon dies.

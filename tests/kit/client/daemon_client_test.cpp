@@ -65,11 +65,8 @@ TEST(DaemonClientTest, ChildGetsItsArgumentsOurEnvironmentAndNothingElse) {
 }
 
 TEST(DaemonClientTest, RequestsAndTypedResults) {
-  marn::test::Sandbox box;
-  DaemonClient client(fakeConfiguration(box.path(), "ready"));
-  Recorder states;
-  states.attach(client);
-  MainLoop main;
+  FakeCore fake("ready");
+  auto& [box, client, states, main] = fake;
 
   auto refused = main.run(client.request("get_status"));
   ASSERT_TRUE(refused);
@@ -107,10 +104,8 @@ TEST(DaemonClientTest, RequestsAndTypedResults) {
 }
 
 TEST(DaemonClientTest, DaemonThatKeepsCrashingEndsFailedWithItsLog) {
-  marn::test::Sandbox box;
-  DaemonClient client(fakeConfiguration(box.path(), "crash"));
-  Recorder states;
-  states.attach(client);
+  FakeCore fake("crash");
+  auto& [box, client, states, main] = fake;
   client.start();
   ASSERT_TRUE(states.waitForState([](const S& s) { return s.is<S::Failed>(); }));
   const auto history = states.states();
@@ -122,11 +117,8 @@ TEST(DaemonClientTest, DaemonThatKeepsCrashingEndsFailedWithItsLog) {
 }
 
 TEST(DaemonClientTest, FatalLineIsKeptAndNotRestarted) {
-  marn::test::Sandbox box;
-  DaemonClient client(fakeConfiguration(box.path(), "fatal"));
-  Recorder states;
-  states.attach(client);
-  MainLoop main;
+  FakeCore fake("fatal");
+  auto& [box, client, states, main] = fake;
   client.start();
   auto ready = main.run(client.waitUntilReady());
   ASSERT_TRUE(ready);
@@ -137,13 +129,9 @@ TEST(DaemonClientTest, FatalLineIsKeptAndNotRestarted) {
 }
 
 TEST(DaemonClientTest, KilledDaemonReportsTheSignalAndPendingRequestsFail) {
-  marn::test::Sandbox box;
-  DaemonClient client(fakeConfiguration(box.path(), "crash-once"));
-  Recorder states;
-  states.attach(client);
-  MainLoop main;
-  client.start();
-  ASSERT_TRUE(states.waitForState(isReady));
+  FakeCore fake("crash-once");
+  ASSERT_TRUE(fake.startReady());
+  auto& [box, client, states, main] = fake;
   const pid_t pid = *client.processIdentifier();
 
   std::optional<RequestOutcome> pending;
@@ -168,13 +156,9 @@ TEST(DaemonClientTest, KilledDaemonReportsTheSignalAndPendingRequestsFail) {
 }
 
 TEST(DaemonClientTest, QuitWorksAgainstADaemonThatNeverReads) {
-  marn::test::Sandbox box;
-  DaemonClient client(fakeConfiguration(box.path(), "never-read"));
-  Recorder states;
-  states.attach(client);
-  MainLoop main;
-  client.start();
-  ASSERT_TRUE(states.waitForState(isReady));
+  FakeCore fake("never-read");
+  ASSERT_TRUE(fake.startReady());
+  auto& [box, client, states, main] = fake;
 
   // Far more than a pipe holds: the lines wait their turn without holding up the client.
   const std::string text(256 * 1024, 'a');
@@ -219,13 +203,9 @@ TEST(DaemonClientTest, OrderlyStopAndStopOfADaemonThatIgnoresEndOfInput) {
 }
 
 TEST(DaemonClientTest, FailedWriteFailsItsOwnRequest) {
-  marn::test::Sandbox box;
-  DaemonClient client(fakeConfiguration(box.path(), "close-input"));
-  Recorder states;
-  states.attach(client);
-  MainLoop main;
-  client.start();
-  ASSERT_TRUE(states.waitForState(isReady));
+  FakeCore fake("close-input");
+  ASSERT_TRUE(fake.startReady());
+  auto& [box, client, states, main] = fake;
   auto outcome = main.run(client.request("get_status"));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->error().code, "core_stopped");
@@ -235,11 +215,8 @@ TEST(DaemonClientTest, FailedWriteFailsItsOwnRequest) {
 }
 
 TEST(DaemonClientTest, BadLinesAreNotedAndReadingGoesOn) {
-  marn::test::Sandbox box;
-  DaemonClient client(fakeConfiguration(box.path(), "garbage"));
-  Recorder states;
-  states.attach(client);
-  MainLoop main;
+  FakeCore fake("garbage");
+  auto& [box, client, states, main] = fake;
   client.start();
   ASSERT_TRUE(states.waitForState(isReady, 60s));
   // Not JSON, not UTF-8, not an object, "t" not text, a number beyond a double, 20 MiB long.
