@@ -1,0 +1,121 @@
+#include "app/kit/client/daemon_marn_service.h"
+
+#include "app/kit/protocol/parameters.h"
+
+namespace marn::kit {
+
+DaemonMarnService::DaemonMarnService(DaemonConfiguration configuration)
+    : client_(std::make_unique<DaemonClient>(std::move(configuration))) {
+  // The handlers hold the stream, not the service: the client never keeps the service alive.
+  EventStream stream = events_;
+  client_->setHandlers([stream](const DaemonState& state) { stream.send(MarnEvent{MarnEvent::Service{serviceState(state)}}); },
+                       [stream](const std::string& name, const JSONValue& data) {
+                         if (auto e = event(name, data)) stream.send(std::move(*e));
+                       });
+}
+
+// A consumer still reading learns that nothing more comes.
+DaemonMarnService::~DaemonMarnService() { events_.close(); }
+
+ServiceState DaemonMarnService::serviceState(const DaemonState& state) {
+  struct Map {
+    ServiceState operator()(const DaemonState::Starting&) const { return {ServiceState::Starting{}}; }
+    ServiceState operator()(const DaemonState::WaitingForKeyStore&) const { return {ServiceState::WaitingForKeyStore{}}; }
+    ServiceState operator()(const DaemonState::Ready& r) const {
+      return {ServiceState::Ready{r.ready.identityCreated, r.ready.identityReset.value_or(false)}};
+    }
+    ServiceState operator()(const DaemonState::Restarting&) const { return {ServiceState::Starting{}}; }
+    ServiceState operator()(const DaemonState::Fatal& f) const { return {ServiceState::Fatal{f.error}}; }
+    ServiceState operator()(const DaemonState::Failed&) const { return {ServiceState::Failed{}}; }
+    ServiceState operator()(const DaemonState::Stopped&) const { return {ServiceState::Stopped{}}; }
+  };
+  return std::visit(Map{}, state.value);
+}
+
+boost::asio::awaitable<void> DaemonMarnService::start() {
+  client_->start();
+  co_return;
+}
+
+boost::asio::awaitable<void> DaemonMarnService::startWithNewIdentity(bool keepDevices) {
+  std::vector<std::string> once;
+  if (keepDevices) once.emplace_back("--reset-keep-devices");
+  once.emplace_back("--reset-identity");
+  client_->start(std::move(once));
+  co_return;
+}
+
+boost::asio::awaitable<void> DaemonMarnService::stop() {
+  co_await client_->stop();
+  // The client reported stopped before its stop completed, so that is the stream's last event.
+  events_.close();
+}
+
+boost::asio::awaitable<std::set<MarnFeature>> DaemonMarnService::features() {
+  std::set<MarnFeature> out;
+  ServiceResult<Settings> current = co_await settings();
+  if (!current.ok()) co_return out;
+  if (current.value().portMappingEnabled) out.insert(MarnFeature::portMapping);
+  if (current.value().askBeforeReceiving) out.insert(MarnFeature::receivePolicy);
+  // Each probe only has to succeed; its answer is not read.
+  JSONValue::Object preview{{"text", "a"}};
+  if ((co_await client_->request("preview_text", std::move(preview))).ok()) out.insert(MarnFeature::text);
+  JSONValue::Object oneEntry{{"limit", 1}};
+  if ((co_await client_->request("list_history", std::move(oneEntry))).ok()) out.insert(MarnFeature::historyStore);
+  if ((co_await client_->request("list_guests", {})).ok()) out.insert(MarnFeature::guest);
+  co_return out;
+}
+
+MarnService::Done DaemonMarnService::plain(std::string method, JSONValue::Object params) {
+  RequestOutcome outcome = co_await client_->request(std::move(method), std::move(params));
+  if (!outcome.ok()) co_return ServiceResult<void>(ServiceError(std::move(outcome.error())));
+  co_return ServiceResult<void>();
+}
+
+MarnService::Done DaemonMarnService::transfer(std::string method, std::string transferId) {
+  JSONValue::Object params{{"transfer_id", std::move(transferId)}};
+  return plain(std::move(method), std::move(params));
+}
+
+// Status, settings and device edits.
+
+MarnService::Call<Status> DaemonMarnService::status() { return client_->request<Status>("get_status", {}); }
+
+MarnService::Call<Activity> DaemonMarnService::activity() { return client_->request<Activity>("get_activity", {}); }
+
+MarnService::Call<Settings> DaemonMarnService::settings() { return client_->request<Settings>("get_settings", {}); }
+
+MarnService::Call<Settings> DaemonMarnService::updateSettings(SettingsChange change) {
+  return client_->request<Settings>("update_settings", change.parameters());
+}
+
+MarnService::Call<std::vector<TrustedDevice>> DaemonMarnService::devices() {
+  return member<"devices", std::vector<TrustedDevice>>("list_devices");
+}
+
+MarnService::Call<std::vector<NearbyDevice>> DaemonMarnService::nearby() {
+  return member<"devices", std::vector<NearbyDevice>>("list_nearby");
+}
+
+MarnService::Done DaemonMarnService::renameDevice(std::string deviceId, std::optional<std::string> name) {
+  // Null asks the daemon to remove the local name.
+  JSONValue::Object params{{"device_id", std::move(deviceId)}, {"name", name ? JSONValue(*name) : JSONValue()}};
+  return plain("rename_device", std::move(params));
+}
+
+MarnService::Done DaemonMarnService::revokeDevice(std::string deviceId) {
+  JSONValue::Object params{{"device_id", std::move(deviceId)}};
+  return plain("revoke_device", std::move(params));
+}
+
+MarnService::Done DaemonMarnService::setRequireApproval(std::string deviceId, bool required) {
+  JSONValue::Object params{{"device_id", std::move(deviceId)}, {"require_approval", required}};
+  return plain("set_device_require_approval", std::move(params));
+}
+
+MarnService::Done DaemonMarnService::setAddresses(std::string deviceId, Strings addresses) {
+  JSONValue::Object params{{"device_id", std::move(deviceId)}, {"addresses", textArray(addresses)}};
+  return plain("set_device_addresses", std::move(params));
+}
+
+}  // namespace marn::kit
