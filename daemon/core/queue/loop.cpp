@@ -190,9 +190,10 @@ void queue_start(const node::Node& node) {
   }
   for (const auto& job : restored) (void)save_job(node, *job);
   // Unreadable queue files leave the outbox alone: every queued text would look orphaned.
+  // A job set aside as damaged keeps its folder: it may hold the only copy of a text.
   std::optional<std::vector<std::string>> outbox_owners;
   if (stored) {
-    outbox_owners.emplace();
+    outbox_owners = q.store.damaged_ids();
     for (const auto& job : restored) outbox_owners->push_back(job->job_id);
   }
   text::collect_outbox(node.inner().data_dir, outbox_owners);
