@@ -281,6 +281,25 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   co_return co_await write(run, from);
 }
 
+// The sender's "error" among the messages held ahead.
+std::optional<MarnError> held_error(Run& run, const asio::any_io_executor& executor) {
+  if (!run.control.ready()) return std::nullopt;
+  auto held = next_control(run, executor).peek();
+  if (!held || !*held) return std::nullopt;
+  if (const auto* error = (*held)->get<wire::msg::Error>()) return peer_error(*error);
+  return std::nullopt;
+}
+
+// Ends only with the sender's "error"; any other message is held for later and the wait goes
+// on until the caller gives it up.
+asio::awaitable<MarnError> sender_error(Run& run) {
+  const auto executor = co_await asio::this_coro::executor;
+  (void)co_await next_control(run, executor).wait();
+  if (auto error = held_error(run, executor)) co_return *error;
+  co_await async::StopSignal{}.wait_raised();
+  co_return MarnError::make(ErrorCode::internal, "a wait that never ends ended");
+}
+
 // Waits for the sender's next file stream; a message that arrives meanwhile is held, and an
 // "error" among them ends the transfer.
 asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run) {
@@ -288,6 +307,7 @@ asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run) {
   const async::StopSignal stop = run.o.ctl->stop;
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
+    if (auto error = held_error(run, executor)) co_return *error;
     auto stream = run.files.next(
         executor, [&](async::OneShot<AcceptedStream> slot) { return accept_file_stream(run.s.connection, slot); });
     std::optional<AcceptedStream> accepted;
@@ -299,13 +319,7 @@ asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run) {
       auto read = next_control(run, executor);
       auto got = co_await async::race(clock, stop, std::nullopt, stream.wait(), read.wait());
       if (got.index() < 2) co_return stopped_here();
-      if (got.index() == 3) {
-        const auto& msg = *std::get<3>(got);
-        if (msg) {
-          if (const auto* error = msg->get<wire::msg::Error>()) co_return peer_error(*error);
-        }
-        continue;
-      }
+      if (got.index() == 3) continue;
       accepted = std::move(std::get<2>(got));
     }
     run.files.consume();
@@ -355,7 +369,11 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
                           .staged = target,
                           .journal = run.journal ? &*run.journal : nullptr,
                           .staging = run.staging};
-    auto file_root = co_await receive_file(hint, node, ctl, *stream, entry, file, *run.pool);
+    // The sender's "error" ends the file at once: it sends nothing more of it.
+    auto got = co_await async::race(node.clock(), async::StopSignal{}, std::nullopt,
+                                    receive_file(hint, node, ctl, *stream, entry, file, *run.pool), sender_error(run));
+    if (got.index() == 3) co_return std::get<3>(std::move(got));
+    auto& file_root = std::get<2>(got);
     if (!file_root) co_return std::move(file_root).error();
     run.root.add(entry, *file_root);
   }
@@ -374,6 +392,7 @@ asio::awaitable<Result<void>> check_root(Run& run) {
   run.control.consume();
   const Result<wire::Msg>& end = **msg;
   if (!end) co_return end.error();
+  if (const auto* error = end->get<wire::msg::Error>()) co_return peer_error(*error);
   const auto* transfer_end = end->get<wire::msg::TransferEnd>();
   if (!transfer_end) co_return MarnError::protocol("expected the end of the transfer");
   auto theirs = wire::read_transfer_root(*transfer_end);
@@ -450,8 +469,10 @@ asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, Regist
   if (auto r = co_await receive_entries(run); !r) co_return r;
   if (auto r = co_await check_root(run); !r) co_return r;
   if (auto r = co_await place(run); !r) co_return r;
+  // Everything is placed: the transfer has completed here even when the verdict cannot reach
+  // the sender, which then offers it again and is answered from the journal.
   const wire::Msg ok = wire::msg::TransferResult{.ok = true};
-  if (auto written = co_await write(run, ok); !written) co_return written;
+  if (auto written = co_await write(run, ok); !written) co_return Result<void>{};
   (void)session.stream.finish();
   if (!session.guest) co_await let_peer_close(run, std::chrono::seconds(5));
   co_return Result<void>{};
