@@ -337,7 +337,9 @@ TEST(PairingProcesses, ConnectionDetailsReachOnlyThePairedDevice) {
 // A device that made itself a new identity but kept its paired devices pairs again through a
 // re-pairing invitation; its partner folds the old record into the new identity and keeps the
 // name and receive policy the user gave it.
-TEST(PairingProcesses, RepairingAfterAnIdentityResetKeepsTheOldRecordsSettings) {
+// The re-paired device also takes over what was queued for it while it was away: the send
+// goes to it under its new key instead of being cancelled.
+TEST(PairingProcesses, RepairingAfterAnIdentityResetKeepsTheOldRecordsSettingsAndQueue) {
   Sandbox box;
   TrustedPair pair(box.path());
   auto& a = pair.a();
@@ -349,11 +351,18 @@ TEST(PairingProcesses, RepairingAfterAnIdentityResetKeepsTheOldRecordsSettings) 
   // Its files are on disk after every change: no need to wait for a normal stop.
   b.daemon->signal(SIGKILL);
   b.daemon->wait_exit();
-  b.daemon = std::make_unique<DaemonProcess>(DaemonProcess::file_store_args(
-      b.data_dir, {"--downloads-dir", b.downloads.string(), "--reset-identity", "--reset-keep-devices"}));
+  const std::string queued =
+      result_of(a.daemon->request("send", {{"paths", {box.write("out/queued.txt", "waited for you").string()}},
+                                           {"device_id", old_id}}))
+          .value("transfer_id", "");
+  // On its old port, which the address the paired side keeps for it names.
+  b.daemon = std::make_unique<DaemonProcess>(
+      DaemonProcess::file_store_args(b.data_dir, {"--downloads-dir", b.downloads.string(), "--bind", b.address,
+                                                  "--reset-identity", "--reset-keep-devices"}));
   const Json ready = b.daemon->wait_ready();
   ASSERT_EQ(ready["identity_reset"], true);
   const std::string new_id = ready["status"]["device_id"];
+  result_of(b.daemon->request("set_device_receive_policy", {{"device_id", a.device_id}, {"policy", "auto"}}));
   ASSERT_NE(new_id, old_id);
   ASSERT_EQ(result_of(b.daemon->request("list_devices"))["devices"][0]["device_id"], a.device_id);
 
@@ -376,6 +385,13 @@ TEST(PairingProcesses, RepairingAfterAnIdentityResetKeepsTheOldRecordsSettings) 
   const Json on_b_devices = result_of(b.daemon->request("list_devices"))["devices"];
   ASSERT_EQ(on_b_devices.size(), 1u);
   EXPECT_EQ(on_b_devices[0]["device_id"], a.device_id);
+
+  const auto sent = a.daemon->wait_transfer(queued, "completed", 30s);
+  ASSERT_TRUE(sent) << a.daemon->request("list_queue").dump();
+  EXPECT_EQ((*sent)["data"]["transfer"]["device_id"], new_id);
+  EXPECT_EQ((*sent)["data"]["transfer"]["device_name"], "Old desk");
+  EXPECT_TRUE(b.daemon->wait_transfer(queued, "completed", 10s));
+  EXPECT_EQ(Sandbox::read(b.downloads / "Ondrix Marn" / "queued.txt"), "waited for you");
 }
 
 // The pairing methods' answers on one daemon: parameters read in order, node refusals passed
