@@ -442,6 +442,8 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   }
 
   Result<identity::TrustedDevice> result = co_await run.run_with_pump();
+  // The code was shown; nothing needs the transcript any more.
+  secure_zero(steps.start.transcript.data(), steps.start.transcript.size());
 
   slot.reset();
   const PairingStart& start = steps.start;
