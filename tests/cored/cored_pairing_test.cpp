@@ -248,7 +248,10 @@ TEST(PairingProcesses, ACancelBeforeTheFinalStepsEndsItOnceOnEachSide) {
     ASSERT_FALSE(dialer_id.empty());
     result_of(two.dialer->request("cancel_pairing", {{"pairing_id", dialer_id}}));
     EXPECT_EQ(failure_of(*two.dialer)["code"], "cancelled");
-    if (answered) EXPECT_TRUE(failure_of(*two.window).is_object());
+    if (answered) {
+      EXPECT_EQ(failure_of(*two.window),
+                (Json{{"code", "cancelled_by_peer"}, {"message", "the pairing was cancelled on the other device"}}));
+    }
     result_of(two.dialer->request("get_status"));
     for (const Json& event : two.dialer->take_events()) {
       EXPECT_NE(event.value("event", ""), "pairing_finished") << event.dump();
