@@ -198,8 +198,8 @@ enum class Swap { shorter, link, pipe, other_file };
 
 // The sender finds its next file is not the one it scanned while the receiver still reads the
 // one before. It sends nothing of what now stands there (a link's private target, a pipe that
-// would block the sender for good, another file) and says why; the receiver stops at once with
-// that reason, not when the connection closes.
+// would block the sender for good, another file) and says why; the receiver, which holds that
+// message while it reads, ends with the sender's reason instead of waiting for another file.
 class SwappedAfterTheScan : public Interrupted, public testing::WithParamInterface<Swap> {};
 
 TEST_P(SwappedAfterTheScan, TheSenderTakesTheTransferBack) {
@@ -224,13 +224,15 @@ TEST_P(SwappedAfterTheScan, TheSenderTakesTheTransferBack) {
     case Swap::other_file: box_.write("out/second.txt", "switch"); break;
   }
 
+  // What is still on its way arrives before the sender gives up waiting for the receiver.
+  set(b(), Json{{"receive_limit_bps", nullptr}});
+
   const Json sent = finished(a(), id, "failed");
   EXPECT_EQ(sent["error"]["code"], "source_changed") << sent.dump();
   const Json received = finished(b(), id, "failed");
   EXPECT_EQ(received["error"], (Json{{"code", "withdrawn_by_peer"},
                                      {"message", "the sender took the transfer back: its own file changed or is gone"}}))
       << received.dump();
-  EXPECT_LT(received.value("bytes_done", std::uint64_t{0}), size);
   EXPECT_FALSE(fs::exists(journal(id)));
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{});
 }

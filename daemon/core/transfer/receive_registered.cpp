@@ -290,16 +290,6 @@ std::optional<MarnError> held_error(Run& run, const asio::any_io_executor& execu
   return std::nullopt;
 }
 
-// Ends only with the sender's "error"; any other message is held for later and the wait goes
-// on until the caller gives it up.
-asio::awaitable<MarnError> sender_error(Run& run) {
-  const auto executor = co_await asio::this_coro::executor;
-  (void)co_await next_control(run, executor).wait();
-  if (auto error = held_error(run, executor)) co_return *error;
-  co_await async::StopSignal{}.wait_raised();
-  co_return MarnError::make(ErrorCode::internal, "a wait that never ends ended");
-}
-
 // Waits for the sender's next file stream; a message that arrives meanwhile is held, and an
 // "error" among them ends the transfer.
 asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run) {
@@ -369,11 +359,7 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
                           .staged = target,
                           .journal = run.journal ? &*run.journal : nullptr,
                           .staging = run.staging};
-    // The sender's "error" ends the file at once: it sends nothing more of it.
-    auto got = co_await async::race(node.clock(), async::StopSignal{}, std::nullopt,
-                                    receive_file(hint, node, ctl, *stream, entry, file, *run.pool), sender_error(run));
-    if (got.index() == 3) co_return std::get<3>(std::move(got));
-    auto& file_root = std::get<2>(got);
+    auto file_root = co_await receive_file(hint, node, ctl, *stream, entry, file, *run.pool);
     if (!file_root) co_return std::move(file_root).error();
     run.root.add(entry, *file_root);
   }
