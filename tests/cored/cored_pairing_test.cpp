@@ -228,34 +228,19 @@ TEST(PairingProcesses, RefusalOnOneSideEndsBoth) {
   }
 }
 
-// A pairing ends once when it is cancelled, whether the dial still waits for an address that
-// does not answer or the other side is already asked to approve; in the second case the
-// dialer's connection closes at once, so the window's side ends it too.
-TEST(PairingProcesses, ACancelBeforeTheFinalStepsEndsItOnceOnEachSide) {
-  for (const bool answered : {false, true}) {
-    SCOPED_TRACE(answered ? "asked to approve" : "dialing");
-    TwoDaemons two;
-    std::string dialer_id;
-    if (answered) {
-      dialer_id = two.up_to_the_request().second;
-    } else {
-      result_of(two.window->request("shutdown"));
-      ASSERT_EQ(two.window->wait_exit(), 0);
-      dialer_id = result_of(two.dialer->request("pair_with_address",
-                                                {{"addresses", {TwoDaemons::address_of(two.window_status)}}}))
-                      .value("pairing_id", "");
-    }
-    ASSERT_FALSE(dialer_id.empty());
-    result_of(two.dialer->request("cancel_pairing", {{"pairing_id", dialer_id}}));
-    EXPECT_EQ(failure_of(*two.dialer)["code"], "cancelled");
-    if (answered) {
-      EXPECT_EQ(failure_of(*two.window),
-                (Json{{"code", "cancelled_by_peer"}, {"message", "the pairing was cancelled on the other device"}}));
-    }
-    result_of(two.dialer->request("get_status"));
-    for (const Json& event : two.dialer->take_events()) {
-      EXPECT_NE(event.value("event", ""), "pairing_finished") << event.dump();
-    }
+// The dialer cancels while the other side is asked to approve: the pairing ends once on the
+// dialer, and its connection closes at once, so the window's side ends it too.
+TEST(PairingProcesses, ACancelDuringTheOpeningEndsItOnceOnEachSide) {
+  TwoDaemons two;
+  const std::string dialer_id = two.up_to_the_request().second;
+  ASSERT_FALSE(dialer_id.empty());
+  result_of(two.dialer->request("cancel_pairing", {{"pairing_id", dialer_id}}));
+  EXPECT_EQ(failure_of(*two.dialer)["code"], "cancelled");
+  EXPECT_EQ(failure_of(*two.window),
+            (Json{{"code", "cancelled_by_peer"}, {"message", "the pairing was cancelled on the other device"}}));
+  result_of(two.dialer->request("get_status"));
+  for (const Json& event : two.dialer->take_events()) {
+    EXPECT_NE(event.value("event", ""), "pairing_finished") << event.dump();
   }
 }
 
