@@ -35,6 +35,8 @@
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/text/kept.h"
+#include "daemon/core/incoming/journal.h"
+#include "daemon/core/incoming/receive_folder.h"
 #include "daemon/cored/forwarder.h"
 #include "daemon/cored/key_stores.h"
 #include "daemon/cored/lines.h"
@@ -222,6 +224,7 @@ void run_daemon(const Args& args) {
                                                .enqueue = queue::enqueue_for_history}}};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   or_fatal(out, queue::open(node));
+  (void)transfer::incoming::collect_garbage(node.inner().data_dir, async::unix_seconds(node.clock().wall_now()));
   // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
   boost::asio::thread_pool blocking(std::max(2u, std::thread::hardware_concurrency()));
   node.inner().queue.runtime = queue::Runtime{node.inner().endpoint.executor(), &blocking};

@@ -3,6 +3,7 @@
 // room. What stays on disk and what each side reports.
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +156,97 @@ TEST_P(KilledMidFile, TheTransferResumesWhereTheReceiverStopped) {
 INSTANTIATE_TEST_SUITE_P(Sides, KilledMidFile, testing::Values(Side::receiver, Side::sender),
                          [](const testing::TestParamInfo<Side>& p) {
                            return p.param == Side::receiver ? "Receiver" : "Sender";
+                         });
+
+// Killed after it created a file in its staging folder but before its journal named it, the
+// receiver takes the transfer up again: the unnamed file goes, and only the sent files arrive,
+// each once under its own name.
+TEST_F(Interrupted, AFileTheJournalNeverNamedIsNotPlaced) {
+  const std::string first = patterned_bytes(kMiB + 5, 1);
+  // Larger than what the sender may have on the wire unread, it is still being written.
+  const std::string second = patterned_bytes(32 * kMiB, 2);
+  const std::string id = send({box_.write("out/a.bin", first), box_.write("out/b.bin", second)});
+  ASSERT_TRUE(arrived(id, first.size() + kMiB).is_object());
+  pair_->kill(pair_->b());
+
+  // The state of a kill a moment earlier: b.bin just made, its "start" line not yet written.
+  std::string kept;
+  {
+    std::ifstream in(journal(id));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\"b.bin\"") == std::string::npos) kept += line + "\n";
+  }
+  ASSERT_NE(kept.find("\"a.bin\""), std::string::npos) << kept;
+  box_.write(journal(id).string(), kept);
+  fs::resize_file(staging(id) / "b.bin", 0);
+
+  pair_->start(pair_->b());
+  set(b(), Json{{"receive_limit_bps", nullptr}});
+  EXPECT_EQ(a().request("pause_transfer", Json{{"transfer_id", id}})["ok"], true);
+  ASSERT_TRUE(a().wait_transfer(id, "paused", 10s));
+  EXPECT_EQ(a().request("resume_transfer", Json{{"transfer_id", id}})["ok"], true);
+
+  const Json done = finished(b(), id, "completed");
+  EXPECT_EQ(done["saved_as"], Json::array({"a.bin", "b.bin"})) << done.dump();
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"a.bin", "b.bin"}));
+  EXPECT_TRUE(holds(folder() / "a.bin", first));
+  EXPECT_TRUE(holds(folder() / "b.bin", second));
+}
+
+// What becomes of the sender's second file after the scan, while the first is on its way.
+enum class Swap { shorter, link, pipe, other_file };
+
+// The sender finds its next file is not the one it scanned while the receiver still reads the
+// one before. It sends nothing of what now stands there (a link's private target, a pipe that
+// would block the sender for good, another file) and says why; the receiver, which holds that
+// message while it reads, ends with the sender's reason instead of waiting for another file.
+class SwappedAfterTheScan : public Interrupted, public testing::WithParamInterface<Swap> {};
+
+TEST_P(SwappedAfterTheScan, TheSenderTakesTheTransferBack) {
+  // Larger than what the sender may have on the wire unread, so that it reaches the second
+  // file after the test swapped it, and the receiver has much of the first still to read.
+  const std::uint64_t size = 32 * kMiB;
+  const fs::path big = box_.write("out/big.bin", patterned_bytes(size));
+  const fs::path second = box_.write("out/second.txt", "chosen");
+  const fs::path secret = box_.write("private/secret.txt", "secret");
+  const Json response = a().request(
+      "send",
+      Json{{"paths", {big.string(), second.string()}}, {"device_id", pair_->b().device_id}, {"queue", false}});
+  ASSERT_EQ(response["ok"], true) << response.dump();
+  const std::string id = response["result"].value("transfer_id", "");
+  ASSERT_TRUE(arrived(id, kMiB).is_object());
+  // Moved aside, not deleted: a new file could get the freed inode number.
+  fs::rename(second, box_ / "out/aside.txt");
+  switch (GetParam()) {
+    case Swap::shorter: box_.write("out/second.txt", "cut"); break;
+    case Swap::link: fs::create_symlink(secret, second); break;
+    case Swap::pipe: ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0); break;
+    case Swap::other_file: box_.write("out/second.txt", "switch"); break;
+  }
+
+  // What is still on its way arrives before the sender gives up waiting for the receiver.
+  set(b(), Json{{"receive_limit_bps", nullptr}});
+
+  const Json sent = finished(a(), id, "failed");
+  EXPECT_EQ(sent["error"]["code"], "source_changed") << sent.dump();
+  const Json received = finished(b(), id, "failed");
+  EXPECT_EQ(received["error"], (Json{{"code", "withdrawn_by_peer"},
+                                     {"message", "the sender took the transfer back: its own file changed or is gone"}}))
+      << received.dump();
+  EXPECT_FALSE(fs::exists(journal(id)));
+  EXPECT_EQ(names_in(folder()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SwappedAfterTheScan,
+                         testing::Values(Swap::shorter, Swap::link, Swap::pipe, Swap::other_file),
+                         [](const testing::TestParamInfo<Swap>& p) {
+                           switch (p.param) {
+                             case Swap::shorter: return "ByAShorterFile";
+                             case Swap::link: return "ByALink";
+                             case Swap::pipe: return "ByAPipe";
+                             case Swap::other_file: return "ByAnotherFile";
+                           }
+                           return "";
                          });
 
 struct CancelCase {

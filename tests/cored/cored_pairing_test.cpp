@@ -228,6 +228,22 @@ TEST(PairingProcesses, RefusalOnOneSideEndsBoth) {
   }
 }
 
+// The dialer cancels while the other side is asked to approve: the pairing ends once on the
+// dialer, and its connection closes at once, so the window's side ends it too.
+TEST(PairingProcesses, ACancelDuringTheOpeningEndsItOnceOnEachSide) {
+  TwoDaemons two;
+  const std::string dialer_id = two.up_to_the_request().second;
+  ASSERT_FALSE(dialer_id.empty());
+  result_of(two.dialer->request("cancel_pairing", {{"pairing_id", dialer_id}}));
+  EXPECT_EQ(failure_of(*two.dialer)["code"], "cancelled");
+  EXPECT_EQ(failure_of(*two.window),
+            (Json{{"code", "cancelled_by_peer"}, {"message", "the pairing was cancelled on the other device"}}));
+  result_of(two.dialer->request("get_status"));
+  for (const Json& event : two.dialer->take_events()) {
+    EXPECT_NE(event.value("event", ""), "pairing_finished") << event.dump();
+  }
+}
+
 // A daemon that dials its own open window meets itself on both sides of the pairing.
 TEST(PairingProcesses, PairingWithItselfIsRefused) {
   Sandbox box;
@@ -337,7 +353,9 @@ TEST(PairingProcesses, ConnectionDetailsReachOnlyThePairedDevice) {
 // A device that made itself a new identity but kept its paired devices pairs again through a
 // re-pairing invitation; its partner folds the old record into the new identity and keeps the
 // name and receive policy the user gave it.
-TEST(PairingProcesses, RepairingAfterAnIdentityResetKeepsTheOldRecordsSettings) {
+// The re-paired device also takes over what was queued for it while it was away: the send
+// goes to it under its new key instead of being cancelled.
+TEST(PairingProcesses, RepairingAfterAnIdentityResetKeepsTheOldRecordsSettingsAndQueue) {
   Sandbox box;
   TrustedPair pair(box.path());
   auto& a = pair.a();
@@ -349,11 +367,18 @@ TEST(PairingProcesses, RepairingAfterAnIdentityResetKeepsTheOldRecordsSettings) 
   // Its files are on disk after every change: no need to wait for a normal stop.
   b.daemon->signal(SIGKILL);
   b.daemon->wait_exit();
-  b.daemon = std::make_unique<DaemonProcess>(DaemonProcess::file_store_args(
-      b.data_dir, {"--downloads-dir", b.downloads.string(), "--reset-identity", "--reset-keep-devices"}));
+  const std::string queued =
+      result_of(a.daemon->request("send", {{"paths", {box.write("out/queued.txt", "waited for you").string()}},
+                                           {"device_id", old_id}}))
+          .value("transfer_id", "");
+  // On its old port, which the address the paired side keeps for it names.
+  b.daemon = std::make_unique<DaemonProcess>(
+      DaemonProcess::file_store_args(b.data_dir, {"--downloads-dir", b.downloads.string(), "--bind", b.address,
+                                                  "--reset-identity", "--reset-keep-devices"}));
   const Json ready = b.daemon->wait_ready();
   ASSERT_EQ(ready["identity_reset"], true);
   const std::string new_id = ready["status"]["device_id"];
+  result_of(b.daemon->request("set_device_receive_policy", {{"device_id", a.device_id}, {"policy", "auto"}}));
   ASSERT_NE(new_id, old_id);
   ASSERT_EQ(result_of(b.daemon->request("list_devices"))["devices"][0]["device_id"], a.device_id);
 
@@ -376,6 +401,13 @@ TEST(PairingProcesses, RepairingAfterAnIdentityResetKeepsTheOldRecordsSettings) 
   const Json on_b_devices = result_of(b.daemon->request("list_devices"))["devices"];
   ASSERT_EQ(on_b_devices.size(), 1u);
   EXPECT_EQ(on_b_devices[0]["device_id"], a.device_id);
+
+  const auto sent = a.daemon->wait_transfer(queued, "completed", 30s);
+  ASSERT_TRUE(sent) << a.daemon->request("list_queue").dump();
+  EXPECT_EQ((*sent)["data"]["transfer"]["device_id"], new_id);
+  EXPECT_EQ((*sent)["data"]["transfer"]["device_name"], "Old desk");
+  EXPECT_TRUE(b.daemon->wait_transfer(queued, "completed", 10s));
+  EXPECT_EQ(Sandbox::read(b.downloads / "Ondrix Marn" / "queued.txt"), "waited for you");
 }
 
 // The pairing methods' answers on one daemon: parameters read in order, node refusals passed

@@ -82,6 +82,44 @@ TEST_F(QueuedDelivery, AJobSurvivesTheSendersKillAndIsDeliveredOnce) {
   EXPECT_EQ(Sandbox::read(receiving() / "kept.txt"), "kept across a kill");
 }
 
+// The receiver placed everything, but the sender never learnt so and offers the transfer
+// again to a receiver that lost its record of the first attempt with a kill: answered from the
+// receiver's journal, the transfer ends "completed" there too, in its list and its history.
+TEST_F(QueuedDelivery, AnOfferAnsweredFromTheJournalEndsCompletedOnTheReceiver) {
+  pair_.kill(pair_.b());
+  const std::string id = send(box_.write("out/once.txt", "placed once"));
+  pair_.kill(pair_.a());
+  // The sender's queue before the delivery: put back later, it offers the transfer again.
+  const fs::path queue = pair_.a().data_dir / "queue";
+  fs::copy(queue, box_ / "queue before", fs::copy_options::recursive);
+  pair_.start(pair_.b());
+  pair_.start(pair_.a());
+  ASSERT_TRUE(receiver().wait_transfer(id, "completed", 30s));
+  ASSERT_TRUE(sender().wait_transfer(id, "completed", 10s));
+
+  pair_.kill(pair_.a());
+  pair_.kill(pair_.b());
+  fs::remove_all(queue);
+  fs::copy(box_ / "queue before", queue, fs::copy_options::recursive);
+  fs::remove(pair_.b().data_dir / "history.json");
+  pair_.start(pair_.b());
+  pair_.start(pair_.a());
+
+  const auto done = receiver().wait_transfer(id, "completed", 30s);
+  ASSERT_TRUE(done) << receiver().stderr_text();
+  EXPECT_EQ((*done)["data"]["transfer"]["verified"], true) << done->dump();
+  const Json listed = receiver().request("list_transfers")["result"]["transfers"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["state"], "completed");
+  const Json history = receiver().request("list_history")["result"]["entries"];
+  ASSERT_EQ(history.size(), 1u) << history.dump();
+  EXPECT_EQ(history[0]["transfer_id"], id);
+  EXPECT_EQ(history[0]["status"], "completed");
+  std::vector<fs::path> arrived;
+  for (const auto& item : fs::directory_iterator(receiving())) arrived.push_back(item.path().filename());
+  EXPECT_EQ(arrived, std::vector<fs::path>{"once.txt"});
+}
+
 // The receiver is killed half-way, the sender cancels while it is down and is killed in turn:
 // at the next contact the receiver throws its half away, and its restart does not bring it back.
 TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNextContact) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -51,6 +52,43 @@ TEST(Startup, ReadyLineThenEndOfInputStopsWithZero) {
   EXPECT_EQ(again.wait_ready()["identity_created"], false);
   again.close_stdin();
   EXPECT_EQ(again.wait_exit(5s), 0);
+}
+
+// Start-up tidies the journals of incoming transfers: what is older than 30 days goes with its
+// staged data, and a completed journal that still lists what it saved shrinks to a marker.
+TEST(Startup, OldJournalsGoAndCompletedOnesShrink) {
+  namespace fs = std::filesystem;
+  Sandbox box;
+  const std::string device = "aeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaq";
+  const fs::path folder = box / "downloads";
+  auto journal = [&](char id, std::string_view rest, int format = 1) {
+    const std::string transfer(32, id);
+    const std::string header = "{\"format\":" + std::to_string(format) + ",\"transfer_id\":\"" + transfer +
+                               "\",\"device_id\":\"" + device + "\",\"destination\":\"" + folder.string() +
+                               "\",\"offer_hash\":\"" + std::string(64, '0') + "\",\"created_at\":1}\n";
+    return box.write("data/incoming/" + transfer + ".journal", header + std::string(rest));
+  };
+  const auto month_old = [](const fs::path& file) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24 * 31));
+  };
+  month_old(journal('a', "{\"k\":\"start\",\"i\":0,\"name\":\"x.bin\"}\n"));
+  const fs::path abandoned = box.write("downloads/.ondrix-marn-partial/" + std::string(32, 'a') + "/x.bin", "part");
+  month_old(journal('c', "", 2));
+  const fs::path completed = journal('b', "{\"k\":\"complete\",\"saved_as\":[\"x.bin\"]}\n");
+  const fs::path young = journal('d', "{\"k\":\"start\",\"i\":0,\"name\":\"y.bin\"}\n");
+  const std::string young_text = Sandbox::read(young);
+
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
+  daemon.wait_ready();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(box / "data/incoming")) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{std::string(32, 'b') + ".journal", std::string(32, 'd') + ".journal"}));
+  EXPECT_FALSE(fs::exists(abandoned.parent_path()));
+  const std::string marker = Sandbox::read(completed);
+  EXPECT_NE(marker.find("\"destination\":\"\""), std::string::npos) << marker;
+  EXPECT_EQ(marker.find("x.bin"), std::string::npos) << marker;
+  EXPECT_EQ(Sandbox::read(young), young_text);
 }
 
 TEST(Startup, BindReportsTheBoundAddressOnly) {

@@ -105,5 +105,25 @@ TEST(Texts, TwoDaemonsExchangeATextWhenAskedAndAutomatically) {
   EXPECT_EQ(got["content"], "link");
 }
 
+// A queued text whose job file was damaged is set aside, and so is not sent; its folder in the
+// outbox holds the only copy of the text and stays beside it.
+TEST(Texts, TheTextOfADamagedJobIsKept) {
+  Sandbox box;
+  TrustedPair pair(box.path());
+  pair.kill(pair.b());
+  DaemonProcess& a = *pair.a().daemon;
+  const Json sent = a.request("send_text", Json{{"device_id", pair.b().device_id}, {"text", "the only copy"}});
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  const std::string job = sent["result"]["job_id"].get<std::string>();
+  pair.kill(pair.a());
+  const std::filesystem::path queue = pair.a().data_dir / "queue";
+  box.write((queue / (job + ".json")).string(), "{\"format\":1,");
+
+  pair.start(pair.a());
+  EXPECT_EQ(pair.a().daemon->request("list_queue")["result"]["jobs"], Json::array());
+  EXPECT_TRUE(std::filesystem::exists(queue / (job + ".json.damaged")));
+  EXPECT_EQ(Sandbox::read(pair.a().data_dir / "outbox" / job / "text.txt"), "the only copy");
+}
+
 }  // namespace
 }  // namespace marn::test

@@ -349,6 +349,29 @@ std::uint64_t collect_garbage(const fs::path& data_dir, std::uint64_t now) {
   return removed;
 }
 
+std::uint64_t retarget(const fs::path& data_dir, const DeviceId& old_id, const DeviceId& new_id) {
+  std::uint64_t count = 0;
+  for (const auto& name : utf8_names(data_dir)) {
+    if (!name.ends_with(kSuffix)) continue;
+    const fs::path file = folder_of(data_dir) / name;
+    auto text = fsx::read_file(file);
+    if (!text) continue;
+    const std::size_t end = text->find('\n');
+    const std::string_view rest = end == std::string::npos ? std::string_view() : std::string_view(*text).substr(end);
+    auto doc = json::parse(std::string_view(*text).substr(0, end));
+    Header header;
+    if (!doc || !json::read_members<kHeaderTable>(doc->root(), json::ReadContext{}, header)) continue;
+    if (header.device_id != old_id) continue;
+    header.device_id = new_id;
+    auto first = line<kHeaderTable>("", header);
+    if (!first) continue;
+    // The encoded line ends in its own newline; the rest starts with the old one.
+    first->pop_back();
+    if (fsx::write_atomic(file, *first + std::string(rest), true)) ++count;
+  }
+  return count;
+}
+
 std::uint64_t discard_all(const fs::path& data_dir) {
   std::uint64_t count = 0;
   for (const auto& name : utf8_names(data_dir)) {

@@ -127,5 +127,8 @@ std::uint64_t collect_garbage(const std::filesystem::path& data_dir, std::uint64
 // staging folder unless it records completion), every other entry with a UTF-8 name is
 // deleted as a file. A missing or unreadable folder gives 0.
 std::uint64_t discard_all(const std::filesystem::path& data_dir);
+// A device re-paired with a new key: its journals name the new id, so that its next offers
+// take them up. Only the header line changes; the count of journals rewritten.
+std::uint64_t retarget(const std::filesystem::path& data_dir, const DeviceId& old_id, const DeviceId& new_id);
 
 }  // namespace marn::transfer::incoming

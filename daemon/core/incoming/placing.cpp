@@ -265,6 +265,9 @@ Result<Finalized> finalize_with(const fs::path& folder, std::string_view transfe
     fresh.push_back({name, predicted(*from, name, *to, rule)});
   }
   if (journal && !fresh.empty()) {
+    // A restart trusts a placing line to mean the data under that name is whole: the data go
+    // to disk before any line announces them.
+    if (auto r = to->sync_filesystem(); !r) return io("forcing the received items to disk", r.error());
     if (auto r = journal->placing(fresh); !r) return r.error();
   }
   plan.insert(plan.end(), fresh.begin(), fresh.end());

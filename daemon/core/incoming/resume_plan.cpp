@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "daemon/core/incoming/placing.h"
 #include "daemon/core/incoming/receive_folder.h"
 
@@ -29,6 +31,23 @@ bool staged_regular_file(const fs::path& staging, const fs::path& path, std::uin
 
 void remove_staged_file(const fs::path& staging, const fs::path& path) {
   if (auto folder = open_staged_folder(staging, path)) (void)folder->unlink(path.filename().native());
+}
+
+// Removes, below `dir`, every file that no kept "start" line names. A receiver stopped between
+// creating a staged file and journalling it leaves that file behind, and placing would put it
+// beside the one received again under an alternative name. Folders stay: the offer's own.
+void remove_unjournalled(const fsx::DirHandle& dir, const fs::path& at, const std::set<fs::path>& kept) {
+  auto names = dir.names();
+  if (!names) return;
+  for (const auto& name : *names) {
+    auto st = dir.lstat_at(name);
+    if (!st) continue;
+    if (!S_ISDIR(st->st_mode)) {
+      if (!kept.contains(at / name)) (void)dir.unlink(name);
+    } else if (auto sub = dir.open_dir(name)) {
+      remove_unjournalled(*sub, at / name, kept);
+    }
+  }
 }
 
 bool file_complete(const fs::path& staging, const incoming::Record& record, std::uint32_t index,
@@ -97,6 +116,7 @@ Result<std::pair<ResumePlan, incoming::Journal>> plan_resume(const fs::path& dat
   plan.next = next;
   plan.resuming = true;
   incoming::Starts starts;
+  std::set<fs::path> kept;
   for (const auto& [index, name] : record.starts) {
     std::optional<fs::path> path;
     if (index < count) path = staged_path(staging, entries[index].path, name);
@@ -109,8 +129,11 @@ Result<std::pair<ResumePlan, incoming::Journal>> plan_resume(const fs::path& dat
       plan.name = name;
     } else {
       remove_staged_file(staging, *path);
+      continue;
     }
+    kept.insert(path->lexically_relative(staging));
   }
+  if (auto dir = fsx::DirHandle::open(staging)) remove_unjournalled(*dir, fs::path(), kept);
   auto journal = incoming::Journal::write(data_dir, record.header, starts, plan.done);
   if (!journal) return journal.error();
   return std::pair<ResumePlan, incoming::Journal>(std::move(plan), std::move(*journal));

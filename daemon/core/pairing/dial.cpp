@@ -22,10 +22,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kDialFlushLimit = 3s;
 
-void forget_task(const node::Node& node, const std::string& pairing_id) {
+// False when a cancel took the task first; it has reported the end of the pairing then.
+bool forget_task(const node::Node& node, const std::string& pairing_id) {
   PairingState& p = node.inner().pairing;
   std::lock_guard lock(p.tasks_mu);
-  p.tasks.erase(pairing_id);
+  return p.tasks.erase(pairing_id) > 0;
 }
 
 // One dial: what it holds while it runs, and the steps up to the end of the final steps.
@@ -36,6 +37,16 @@ struct DialRun {
   std::optional<quic::Connection> connection;
   std::optional<net::QuicChannel> channel;
   bool final_steps = false;
+  bool closed = false;
+
+  DialRun(node::Node n, std::string id, EntryPath e) : node(std::move(n)), pairing_id(std::move(id)), entry(e) {}
+  DialRun(const DialRun&) = delete;
+  DialRun& operator=(const DialRun&) = delete;
+  // A dial aborted at a wait never reaches its own close, and a connection whose last handle
+  // goes stays open until it times out on the other side.
+  ~DialRun() {
+    if (connection && !closed) connection->close(peer::close_code_for(ErrorCode::cancelled, false), "");
+  }
 
   awaitable<Result<identity::TrustedDevice>> run(std::vector<AddrPort> addresses, std::optional<DeviceId> expected) {
     reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), std::move(expected));
@@ -63,7 +74,7 @@ struct DialRun {
     if (!steps) co_return std::move(steps).error();
 
     // From here a cancel goes through the pairing's slot.
-    forget_task(node, pairing_id);
+    (void)forget_task(node, pairing_id);
     final_steps = true;
     co_return co_await complete_pairing_with_id(node, std::move(*steps));
   }
@@ -77,9 +88,11 @@ awaitable<void> pair_dial(node::Node node, std::string pairing_id, std::vector<A
   if (dial.connection) {
     const std::uint32_t code = result ? 0 : peer::close_code_for(result.error().code, false);
     dial.connection->close(code, "");
+    dial.closed = true;
   }
-  forget_task(node, pairing_id);
-  if (!result && !dial.final_steps) pairing_failed(node, pairing_id, PairingRole::joiner, entry, result.error());
+  // A pairing ends once: a cancel that took the task reported it already.
+  const bool ours = forget_task(node, pairing_id);
+  if (!result && !dial.final_steps && ours) pairing_failed(node, pairing_id, PairingRole::joiner, entry, result.error());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "daemon/async/within.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::pairing {
@@ -441,6 +442,8 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   }
 
   Result<identity::TrustedDevice> result = co_await run.run_with_pump();
+  // The code was shown; nothing needs the transcript any more.
+  secure_zero(steps.start.transcript.data(), steps.start.transcript.size());
 
   slot.reset();
   const PairingStart& start = steps.start;
@@ -455,6 +458,8 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   finished.pairing_id = steps.pairing_id;
   finished.ok = true;
   finished.replaced_device_id = finish_repair(node, steps.pairing_id, start.peer_id, known);
+  // Work queued for the device need not wait out the back-off its absence built up.
+  queue::queue_kick(node, start.peer_id);
   auto fresh = node.device(start.peer_id);
   finished.device = fresh ? *fresh : *result;
   node.emit(std::move(finished));

@@ -35,7 +35,9 @@ Result<Secret32> transcript_export(const quic::Connection& connection, const Dev
                                    const DeviceId& responder) {
   auto value = export_32(connection, kTranscriptLabel, dialer, responder);
   if (!value) return MarnError::make(ErrorCode::internal, "the TLS exporter is not available");
-  return *value;
+  Result<Secret32> out = *value;
+  sodium_memzero(value->data(), value->size());
+  return out;
 }
 
 std::optional<Secret32> quic_pair_secret(const quic::Connection& connection, const DeviceId& dialer,

@@ -6,7 +6,9 @@
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/window.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/links.h"
+#include "daemon/core/incoming/journal.h"
 
 namespace marn::pairing {
 
@@ -43,8 +45,15 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
     std::lock_guard lock(inner.reach.attempts_mu);
     inner.reach.attempts.erase(*old_id);
   }
-  // Not moved yet: the journals of interrupted incoming transfers (the send queue keeps no
-  // jobs so far).
+  // Interrupted transfers continue with the same computer under its new key.
+  (void)transfer::incoming::retarget(inner.data_dir, *old_id, new_id);
+  std::optional<std::string> name;
+  {
+    std::lock_guard lock(inner.trust.mu);
+    if (const identity::TrustedDevice* device = inner.trust.store.find(new_id))
+      name = device->local_name.value_or(device->peer_name);
+  }
+  if (name) (void)queue::queue_retarget(node, *old_id, new_id, *name);
   return old_id;
 }
 

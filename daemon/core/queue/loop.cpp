@@ -111,7 +111,12 @@ void end_worker(const node::Node& node, const DeviceId& id, Outcome last) {
   {
     std::lock_guard lock(q.workers_mu);
     auto entry = q.workers.find(id);
-    if (entry == q.workers.end()) return;
+    if (entry == q.workers.end()) {
+      // The device was re-paired under a new id while this worker ran: the transfer it held
+      // is free now for the new id's worker.
+      q.wake.notify_one();
+      return;
+    }
     DeviceSched& sched = entry->second;
     sched.running = false;
     if (last == Outcome::progressed) sched.step = 0;
@@ -190,9 +195,10 @@ void queue_start(const node::Node& node) {
   }
   for (const auto& job : restored) (void)save_job(node, *job);
   // Unreadable queue files leave the outbox alone: every queued text would look orphaned.
+  // A job set aside as damaged keeps its folder: it may hold the only copy of a text.
   std::optional<std::vector<std::string>> outbox_owners;
   if (stored) {
-    outbox_owners.emplace();
+    outbox_owners = q.store.damaged_ids();
     for (const auto& job : restored) outbox_owners->push_back(job->job_id);
   }
   collect_outbox(node.inner().data_dir, outbox_owners);
@@ -238,6 +244,45 @@ void queue_kick(const node::Node& node, const DeviceId& id) {
     }
   }
   q.wake.notify_one();
+}
+
+std::size_t queue_retarget(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id,
+                           const std::string& name) {
+  QueueState& q = node.inner().queue;
+  std::size_t moved = 0;
+  for (const auto& job : all_jobs(q)) {
+    std::vector<TransferInfo> copies;
+    {
+      std::lock_guard lock(job->mu);
+      for (Dest& dest : job->destinations) {
+        if (dest.device_id != old_id) continue;
+        auto copy = dest.ctl->with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
+          if (records::is_finished(info.state)) return std::nullopt;
+          info.device_id = new_id;
+          info.device_name = name;
+          if (info.state == TransferState::waiting_for_device) {
+            info.error.reset();
+            info.next_attempt_at.reset();
+          }
+          return info;
+        });
+        if (!copy) continue;
+        dest.device_id = new_id;
+        dest.address.reset();
+        copies.push_back(std::move(*copy));
+      }
+    }
+    if (copies.empty()) continue;
+    moved += copies.size();
+    for (const TransferInfo& copy : copies) transfer::announce(node, copy);
+    persist(node, *job);
+  }
+  {
+    std::lock_guard lock(q.workers_mu);
+    q.workers.erase(old_id);
+  }
+  if (moved > 0) queue_kick(node, new_id);
+  return moved;
 }
 
 void queue_kick_all(const node::Node& node) {

@@ -28,6 +28,11 @@ std::size_t pending_transfers(const node::Node& node, const DeviceId& id);
 void queue_kick(const node::Node& node, const DeviceId& id);
 // The same for every device the schedule knows.
 void queue_kick_all(const node::Node& node);
+// A device re-paired with a new key: its unfinished queued transfers go to the new id under
+// `name`, a waiting one without its error and its wait, and the old id's schedule goes. When
+// any moved, the new device is kicked. The number moved.
+std::size_t queue_retarget(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id,
+                           const std::string& name);
 // Every device due at once, then the router mapping checked again when it is on.
 void network_changed(const node::Node& node);
 // No device waits longer than the (possibly shorter) check interval from now.

@@ -7,6 +7,7 @@
 
 #include "daemon/async/blocking.h"
 #include "daemon/async/task.h"
+#include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/transfer/progress.h"
@@ -135,8 +136,10 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
 
 asio::awaitable<void> prepare_job(node::Node node, std::shared_ptr<Job> job) {
   if (auto taken = co_await ensure_snapshot(node, job); !taken) {
-    // A job that cannot be sent settles its idle destinations through the attempts'
-    // conclusion, which takes the error from here.
+    // Settled now, not at a device's next attempt: a device that is away or a paused
+    // destination would leave the job waiting for nothing.
+    auto [state, error] = unsendable(*job, taken.error());
+    settle_unsendable(node, job, state, error);
     co_return;
   }
   co_await pin_contents(node, job);

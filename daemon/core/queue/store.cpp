@@ -266,4 +266,17 @@ Result<std::vector<StoredJob>> QueueStore::load_all() const {
   return jobs;
 }
 
+std::vector<std::string> QueueStore::damaged_ids() const {
+  const std::string suffix = std::string(kJobSuffix) + std::string(kDamagedSuffix);
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.ends_with(suffix)) continue;
+    std::string id = name.substr(0, name.size() - suffix.size());
+    if (is_valid_id(id)) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
 }  // namespace marn::queue

@@ -119,6 +119,8 @@ public:
   // Every readable job, oldest first (ties by id). A job file that does not read as its own
   // job is set aside with ".damaged" added to its name.
   Result<std::vector<StoredJob>> load_all() const;
+  // The ids of the job files set aside as damaged.
+  std::vector<std::string> damaged_ids() const;
 
 private:
   explicit QueueStore(std::filesystem::path folder) : folder_(std::move(folder)) {}

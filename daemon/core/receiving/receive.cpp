@@ -80,6 +80,7 @@ enum class Earlier { none, resume, answered };
 struct TakenUp {
   Earlier earlier = Earlier::none;
   std::optional<incoming::Record> record;
+  std::vector<std::string> saved;  // answered: the names the earlier attempt placed, when still known
 };
 
 // Sets aside, takes up or answers from the journal of an earlier attempt of the offer.
@@ -128,9 +129,10 @@ asio::awaitable<Result<TakenUp>> take_up_journal(ReceiveSession& s, const ValidO
       auto finish = [data_dir, r = *record, rule] { return complete_placing(data_dir, r, rule); };
       auto placed = co_await on_pool(node, std::move(finish));
       if (!placed) co_return std::move(placed).error();
+      out.saved = std::move(placed->saved);
       break;
     }
-    case TakeUp::answer_complete: break;
+    case TakeUp::answer_complete: out.saved = record->complete.value_or(std::vector<std::string>{}); break;
   }
   // Everything was placed before: the sender learns so and sends nothing again.
   const wire::Msg answer = wire::msg::OfferAnswer{.accepted = true, .resume_from = std::nullopt, .complete = true};
@@ -175,6 +177,23 @@ TransferInfo offered_record(const ReceiveSession& s, const ValidOffer& v, bool r
   return info;
 }
 
+// An offer answered as complete: an earlier attempt placed everything, and its record may have
+// ended otherwise or been lost with a restart. This attempt records the transfer as completed.
+void record_answered(ReceiveSession& s, const ValidOffer& v, std::vector<std::string> saved) {
+  const node::Node& node = s.node;
+  const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
+  auto registered = register_incoming(node, offered_record(s, v, true, receive::ReceiveDecision{}, now), s.connection);
+  // The sender has its answer; only the list and the history go without this attempt.
+  if (!registered) return;
+  update_transfer(node, *registered->ctl, [&](TransferInfo& info) {
+    info.resumed_bytes = info.total_bytes;
+    info.bytes_done = info.total_bytes;
+    info.saved_as = std::move(saved);
+    info.verified = true;
+  });
+  finish_transfer(node, registered->ctl, s.connection, Result<void>{});
+}
+
 }  // namespace
 
 TopLevel top_level_names(const std::vector<wire::Entry>& entries, std::size_t limit) {
@@ -210,7 +229,10 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
   std::string hash = incoming::offer_hash(id, v.offer.revision, v.entries);
   auto taken = co_await take_up_journal(s, v, hash);
   if (!taken) co_return std::move(taken).error();
-  if (taken->earlier == Earlier::answered) co_return Result<void>{};
+  if (taken->earlier == Earlier::answered) {
+    record_answered(s, v, std::move(taken->saved));
+    co_return Result<void>{};
+  }
   const bool resuming = taken->earlier == Earlier::resume;
   const bool keeps_journal = ((v.offer.resumable && s.peer_can_resume) || resuming) && (!s.guest || s.guest_journal);
 

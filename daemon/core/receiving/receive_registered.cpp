@@ -281,6 +281,15 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   co_return co_await write(run, from);
 }
 
+// The sender's "error" among the messages held ahead.
+std::optional<MarnError> held_error(Run& run, const asio::any_io_executor& executor) {
+  if (!run.control.ready()) return std::nullopt;
+  auto held = next_control(run, executor).peek();
+  if (!held || !*held) return std::nullopt;
+  if (const auto* error = (*held)->get<wire::msg::Error>()) return peer_error(*error);
+  return std::nullopt;
+}
+
 // Waits for the sender's next file stream; a message that arrives meanwhile is held, and an
 // "error" among them ends the transfer.
 asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run) {
@@ -288,6 +297,7 @@ asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run) {
   const async::StopSignal stop = run.o.ctl->stop;
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
+    if (auto error = held_error(run, executor)) co_return *error;
     auto stream = run.files.next(
         executor, [&](async::OneShot<AcceptedStream> slot) { return accept_file_stream(run.s.connection, slot); });
     std::optional<AcceptedStream> accepted;
@@ -299,13 +309,7 @@ asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run) {
       auto read = next_control(run, executor);
       auto got = co_await async::race(clock, stop, std::nullopt, stream.wait(), read.wait());
       if (got.index() < 2) co_return stopped_here();
-      if (got.index() == 3) {
-        const auto& msg = *std::get<3>(got);
-        if (msg) {
-          if (const auto* error = msg->get<wire::msg::Error>()) co_return peer_error(*error);
-        }
-        continue;
-      }
+      if (got.index() == 3) continue;
       accepted = std::move(std::get<2>(got));
     }
     run.files.consume();
@@ -374,6 +378,7 @@ asio::awaitable<Result<void>> check_root(Run& run) {
   run.control.consume();
   const Result<wire::Msg>& end = **msg;
   if (!end) co_return end.error();
+  if (const auto* error = end->get<wire::msg::Error>()) co_return peer_error(*error);
   const auto* transfer_end = end->get<wire::msg::TransferEnd>();
   if (!transfer_end) co_return MarnError::protocol("expected the end of the transfer");
   auto theirs = wire::read_transfer_root(*transfer_end);
@@ -450,8 +455,10 @@ asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, Regist
   if (auto r = co_await receive_entries(run); !r) co_return r;
   if (auto r = co_await check_root(run); !r) co_return r;
   if (auto r = co_await place(run); !r) co_return r;
+  // Everything is placed: the transfer has completed here even when the verdict cannot reach
+  // the sender, which then offers it again and is answered from the journal.
   const wire::Msg ok = wire::msg::TransferResult{.ok = true};
-  if (auto written = co_await write(run, ok); !written) co_return written;
+  if (auto written = co_await write(run, ok); !written) co_return Result<void>{};
   (void)session.stream.finish();
   if (!session.guest) co_await let_peer_close(run, std::chrono::seconds(5));
   co_return Result<void>{};

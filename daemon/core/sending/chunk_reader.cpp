@@ -9,7 +9,7 @@
 namespace marn::transfer {
 
 Result<ChunkReader> ChunkReader::open(File file, bool peer_can_withdraw) {
-  auto source = SourceFile::open(file.source);
+  auto source = SourceFile::open(file.source, file.size, file.seen);
   if (!source) return std::move(source).error();
   source->expect_sequential();
   return ChunkReader(std::move(file), std::move(*source), peer_can_withdraw);

@@ -36,9 +36,10 @@ public:
     std::uint64_t size = 0;
     std::uint32_t chunk_size = 0;
     std::vector<ChunkHash> hashes;
+    std::optional<SourceIdentity> seen;  // the file the scan found
   };
 
-  // Failure: the source path, ": " and the system's text, code `io`.
+  // Failure: as SourceFile::open.
   static Result<ChunkReader> open(File file, bool peer_can_withdraw);
 
   // Starts at chunk `first` (a resume); chunks before it are not read.

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "daemon/async/watch.h"
 #include "daemon/core/common/result.h"
+#include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"
 
 namespace marn::transfer {
@@ -16,11 +18,18 @@ using ChunkHash = wire::manifest::Root;
 // gains little against the disk and starves the rest of the daemon.
 inline constexpr unsigned kMaxHashThreads = 4;
 
+// What the file hashed must still be, and when to give up.
+struct HashGuard {
+  std::optional<SourceIdentity> seen;  // the file the scan found
+  async::StopSignal stop{false};       // raised: "cancelled", seen between chunks
+};
+
 // Blocking. Hashes the first `size` bytes of `path` in chunks of `chunk_size` (never 0)
 // with at most `threads` threads, each with one reused chunk buffer. Bytes after `size`
-// are not read. A file that ends early is `source_changed`; open and read failures `io`.
+// are not read. A file that ends early, or that is not the regular file `guard` names, is
+// `source_changed` (SourceFile::open); open and read failures `io`.
 Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size, std::uint32_t chunk_size,
-                                         unsigned threads = kMaxHashThreads);
+                                         unsigned threads = kMaxHashThreads, const HashGuard& guard = HashGuard());
 
 // The hash of one chunk's bytes.
 ChunkHash hash_chunk(std::span<const std::uint8_t> bytes);

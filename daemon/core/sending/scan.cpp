@@ -44,7 +44,8 @@ std::optional<receive::PathError> bad_name(std::string_view name) {
 
 MarnError fail(ErrorCode code, std::string message) { return MarnError::make(code, std::move(message)); }
 
-Result<void> push(Scan& scan, Entry entry, std::optional<std::string> source) {
+Result<void> push(Scan& scan, Entry entry, std::optional<std::string> source,
+                  std::optional<SourceIdentity> identity = std::nullopt) {
   if (scan.entries.size() >= wire::manifest::kMaxEntries)
     return fail(ErrorCode::invalid_request,
                 "more than " + std::to_string(wire::manifest::kMaxEntries) + " items in one transfer");
@@ -56,6 +57,7 @@ Result<void> push(Scan& scan, Entry entry, std::optional<std::string> source) {
   if (entry.kind == EntryKind::file) ++scan.file_count;
   scan.entries.push_back(std::move(entry));
   scan.sources.push_back(std::move(source));
+  scan.identities.push_back(identity);
   return {};
 }
 
@@ -64,7 +66,8 @@ Result<void> push_file(Scan& scan, std::string relative, std::string source, con
   if (size > wire::manifest::kMaxFileSize)
     return fail(ErrorCode::invalid_request, relative + " is larger than this version can send");
   Entry entry{std::move(relative), EntryKind::file, size, mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
-  return push(scan, std::move(entry), std::move(source));
+  return push(scan, std::move(entry), std::move(source),
+              SourceIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
 }
 
 struct Pending {

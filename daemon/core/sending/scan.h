@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/common/result.h"
+#include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"
 
 namespace marn::transfer {
@@ -22,6 +23,7 @@ inline constexpr std::size_t kMaxListedDepth = 63;
 struct Scan {
   std::vector<wire::Entry> entries;                 // walk order
   std::vector<std::optional<std::string>> sources;  // one per entry; none for a folder
+  std::vector<std::optional<SourceIdentity>> identities;  // one per entry; none for a folder
   std::uint64_t total_bytes = 0;
   std::uint32_t file_count = 0;
   std::uint32_t skipped = 0;  // links, special files, bad names, unreadable things

@@ -53,11 +53,18 @@ void record(const SendRun& run, F&& change) {
   update_transfer(run.node, run.ctl, std::forward<F>(change));
 }
 
+// The file the scan found for entry `index` (none from a scan that did not record it).
+std::optional<SourceIdentity> seen_at(const Scan& content, std::size_t index) {
+  return index < content.identities.size() ? content.identities[index] : std::nullopt;
+}
+
 asio::awaitable<Result<std::vector<ChunkHash>>> hash_on_pool(asio::thread_pool& pool, std::string source,
-                                                             std::uint64_t size, std::uint32_t chunk_size) {
-  return async::run_blocking(pool, [source = std::move(source), size, chunk_size]() -> Result<std::vector<ChunkHash>> {
+                                                             std::uint64_t size, std::uint32_t chunk_size,
+                                                             HashGuard guard) {
+  return async::run_blocking(pool, [source = std::move(source), size, chunk_size,
+                                    guard = std::move(guard)]() -> Result<std::vector<ChunkHash>> {
     try {
-      return hash_file(source, size, chunk_size);
+      return hash_file(source, size, chunk_size, kMaxHashThreads, guard);
     } catch (const std::exception& e) {
       return MarnError::make(ErrorCode::internal, e.what());
     }
@@ -206,7 +213,9 @@ asio::awaitable<Result<wire::manifest::Root>> held_file_root(SendRun& run, std::
   if (run.options.roots) {
     if (auto pinned = run.options.roots->pinned(static_cast<std::uint32_t>(index), chunk_size)) co_return *pinned;
   }
-  auto hashes = co_await hash_on_pool(run.pool, source, entry.size, chunk_size);
+  // Named: a temporary in the awaited call is destroyed twice by this compiler.
+  HashGuard guard{seen_at(run.content, index), run.stop};
+  auto hashes = co_await hash_on_pool(run.pool, source, entry.size, chunk_size, std::move(guard));
   if (!hashes) co_return std::move(hashes).error();
   co_return wire::manifest::file_root(entry.size, chunk_size, *hashes);
 }
@@ -214,7 +223,9 @@ asio::awaitable<Result<wire::manifest::Root>> held_file_root(SendRun& run, std::
 asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, std::size_t index, const std::string& source,
                                                           const wire::Entry& entry, std::uint32_t chunk_size,
                                                           bool resume_here) {
-  auto hashes = co_await hash_on_pool(run.pool, source, entry.size, chunk_size);
+  const std::optional<SourceIdentity> seen = seen_at(run.content, index);
+  HashGuard guard{seen, run.stop};
+  auto hashes = co_await hash_on_pool(run.pool, source, entry.size, chunk_size, std::move(guard));
   if (!hashes) co_return std::move(hashes).error();
   if (run.stop.raised()) co_return cancelled_error();
   const auto file_index = static_cast<std::uint32_t>(index);
@@ -231,7 +242,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, std::siz
   if (!opened) co_return peer::connection_error(std::move(opened.error()));
   quic::Stream& file = *opened;
   if (auto r = co_await write_file_head(file, header, *hashes); !r) co_return std::move(r).error();
-  auto reader = ChunkReader::open({source, entry.path, entry.size, chunk_size, std::move(*hashes)},
+  auto reader = ChunkReader::open({source, entry.path, entry.size, chunk_size, std::move(*hashes), seen},
                                   run.ctl.peer_withdraws.load());
   if (!reader) co_return std::move(reader).error();
   if (resume_here) {

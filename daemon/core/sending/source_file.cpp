@@ -1,15 +1,36 @@
 #include "daemon/core/sending/source_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
 namespace marn::transfer {
 
-Result<SourceFile> SourceFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return MarnError::io_errno(path, errno);
-  return SourceFile(fd);
+Result<SourceFile> SourceFile::open(const std::string& path, std::uint64_t size,
+                                    const std::optional<SourceIdentity>& seen) {
+  const auto changed = [&path] {
+    MarnError e = MarnError::make(ErrorCode::source_changed, path + " is not the file that was chosen any more");
+    e.path = path;
+    return e;
+  };
+  // A link put in its place would send the link's target; a pipe would block the read for good.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ELOOP ? changed() : MarnError::io_errno(path, errno);
+  SourceFile file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return MarnError::io_errno(path, errno);
+  if (!S_ISREG(st.st_mode) ||
+      (seen && *seen != SourceIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+    return changed();
+  if (static_cast<std::uint64_t>(st.st_size) < size) return became_shorter(path);
+  return file;
+}
+
+MarnError became_shorter(const std::string& path) {
+  MarnError e = MarnError::make(ErrorCode::source_changed, path + " became shorter while it was read");
+  e.path = path;
+  return e;
 }
 
 SourceFile::SourceFile(SourceFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -2,6 +2,7 @@
 // A file read at explicit offsets: several threads may read one open file at once, and a
 // resumed read needs no separate positioning step.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -10,10 +11,25 @@
 
 namespace marn::transfer {
 
+// The file a scan found at a source path; the file opened for sending must still be it.
+struct SourceIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const SourceIdentity&) const = default;
+};
+
+// A source that ends before the size the scan saw: `source_changed`, with the path.
+MarnError became_shorter(const std::string& path);
+
 class SourceFile {
 public:
-  // Failure: the path, ": " and the system's text, code `io`.
-  static Result<SourceFile> open(const std::string& path);
+  // Opens the regular file at `path` without following a link in its place and without
+  // waiting for a pipe's writer. A path that names no regular file any more, another file than
+  // `seen`, or one shorter than `size` is `source_changed`; any other failure is the path,
+  // ": " and the system's text, code `io`.
+  static Result<SourceFile> open(const std::string& path, std::uint64_t size,
+                                 const std::optional<SourceIdentity>& seen = std::nullopt);
 
   SourceFile(SourceFile&& other) noexcept;
   SourceFile& operator=(SourceFile&& other) noexcept;

@@ -244,6 +244,31 @@ TEST(JournalDiscardAll, DiscardsJournalsWithTheirStagingAndDeletesTheRest) {
   EXPECT_EQ(left, std::vector<std::string>{"\xff\xfe.journal"});
 }
 
+// A re-paired device's journals are taken up under its new id: only the device id of the first
+// line changes, the records stay byte for byte, and other devices' journals are left alone.
+TEST(JournalRetarget, RenamesTheDeviceInTheHeaderOnly) {
+  IncomingFixture f;
+  const std::string records = R"({"k":"start","i":0,"name":"a.txt"})"
+                              "\r\n"
+                              R"({"k":"done","i":0,"cs":65536,"root":")" +
+                              kRoot + "\"}\n";
+  const std::string old_id = test_support::device(7).fmt(), new_id = test_support::device(9).fmt();
+  f.write_journal(header_line() + records);
+  std::string others = header_line(kIdB) + records;
+  others.replace(others.find(old_id), old_id.size(), test_support::device(8).fmt());
+  const fs::path other = f.box.write("data/incoming/" + std::string(kIdB) + ".journal", others);
+
+  EXPECT_EQ(incoming::retarget(f.data, test_support::device(7), test_support::device(9)), 1u);
+  std::string expected = header_line() + records;
+  expected.replace(expected.find(old_id), old_id.size(), new_id);
+  EXPECT_EQ(test::Sandbox::read(f.journal_file()), expected);
+  EXPECT_EQ(test::Sandbox::read(other), others);
+  auto record = incoming::load(f.data, kId);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->header.device_id, test_support::device(9));
+  EXPECT_EQ(record->dones.size(), 1u);
+}
+
 TEST(JournalDiscardAll, MissingFolderGivesZero) {
   test::Sandbox box;
   EXPECT_EQ(incoming::discard_all(box / "nothing"), 0u);

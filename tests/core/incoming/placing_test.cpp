@@ -1,9 +1,41 @@
 #include "daemon/core/incoming/placing.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "daemon/core/incoming/resume_plan.h"
 #include "tests/core/incoming/incoming_fixture.h"
+
+// What this process forces to disk, in order, while a test listens: the C library's calls are
+// stood in for here and passed on.
+namespace disk_forcing {
+inline std::atomic<bool> listening{false};
+inline std::mutex guard;
+inline std::vector<std::string> calls;
+
+inline void note(const char* call) {
+  if (!listening.load()) return;
+  std::lock_guard lock(guard);
+  calls.emplace_back(call);
+}
+}  // namespace disk_forcing
+
+extern "C" int syncfs(int fd) {
+  disk_forcing::note("syncfs");
+  static auto* real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "syncfs"));
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  disk_forcing::note("fdatasync");
+  static auto* real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+  return real(fd);
+}
 
 namespace marn::transfer {
 namespace {
@@ -119,6 +151,22 @@ TEST(Placing, ANameTakenAfterItWasAnnouncedTakesTheNextAndSaysSo) {
   ASSERT_TRUE(record);
   ASSERT_EQ(record->placing.size(), 1u);
   EXPECT_EQ(record->placing[0].as, "a (2).txt");
+}
+
+// A restart takes a placing line for data that are whole on disk, so the received data are
+// forced to disk before the first such line, and the moves before the caller's "complete".
+TEST(Placing, ForcesTheDataToDiskBeforeAnnouncingThem) {
+  IncomingFixture f;
+  f.stage("a.txt", "new");
+  auto journal = incoming::Journal::write(f.data, f.header(), {{0, "a.txt"}}, {});
+  ASSERT_TRUE(journal);
+  disk_forcing::calls.clear();
+  disk_forcing::listening = true;
+  auto done = finalize_with(f.folder, kId, CollisionRule::rename, &*journal);
+  disk_forcing::listening = false;
+  ASSERT_TRUE(done) << done.error().message;
+  // the data, the placing line, then the moves
+  EXPECT_EQ(disk_forcing::calls, (std::vector<std::string>{"syncfs", "fdatasync", "syncfs"}));
 }
 
 // A receiver that stops between moving items and writing "complete" finishes the placing on

@@ -230,6 +230,21 @@ TEST_F(Prepared, AScanThatFailsLeavesTheJobWithoutASnapshot) {
   EXPECT_FALSE(snapshot());
 }
 
+// A job whose paths cannot be read when it is first prepared can never be sent: its
+// preparation settles it at once, before any attempt, a paused destination too.
+TEST_F(Prepared, APreparationWhoseScanFailsSettlesTheJob) {
+  queue_folder();
+  fs::remove_all(box() / "src");
+  job->destinations[0].ctl->with_info(
+      [](records::TransferInfo& info) { info.state = records::TransferState::paused; });
+  run(prepare_job(node(), job));
+  const records::TransferInfo info = job->destinations[0].ctl->snapshot();
+  EXPECT_EQ(info.state, records::TransferState::failed);
+  ASSERT_TRUE(info.error);
+  EXPECT_EQ(info.error->code, ErrorCode::not_found);
+  EXPECT_EQ(info.attempts, 0u);
+}
+
 TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
   queue_folder();
   run(prepare_job(node(), job));

@@ -1,8 +1,11 @@
 #include "daemon/core/sending/hash.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "daemon/core/common/ids.h"
 #include "tests/core/transfer/random_bytes.h"
@@ -72,6 +75,52 @@ TEST(HashFile, ShorterFileIsASourceChange) {
     EXPECT_EQ(hashes.error().message, file.string() + " became shorter while it was read");
     EXPECT_EQ(hashes.error().path, file.string());
   }
+}
+
+// What stands at the path is not the regular file the scan found: nothing of it is read, and
+// a pipe without a writer does not block.
+TEST(HashFile, AnotherFileThanTheScannedOneIsASourceChange) {
+  test::Sandbox box;
+  const std::string data = random_bytes(kMiB, 5);
+  auto scanned = [&](const std::filesystem::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0);
+    return SourceIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  };
+  const auto secret = box.write("private", data);
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> swap;
+  };
+  const Case cases[] = {
+      {"a link", [&](const auto& p) { std::filesystem::create_symlink(secret, p); }},
+      {"a pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"another file", [&](const auto& p) { box.write(p.filename().string(), data); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = box.write(std::string("chosen ") + c.what, data);
+    const SourceIdentity seen = scanned(file);
+    // Moved aside, not deleted: a new file could get the freed inode number.
+    std::filesystem::rename(file, box / (std::string("aside ") + c.what));
+    c.swap(file);
+    auto hashes = hash_file(file, data.size(), kMiB, kMaxHashThreads, {seen, async::StopSignal(false)});
+    ASSERT_FALSE(hashes);
+    EXPECT_EQ(hashes.error().code, ErrorCode::source_changed);
+    EXPECT_EQ(hashes.error().message, file.string() + " is not the file that was chosen any more");
+  }
+}
+
+TEST(HashFile, AStopEndsHashingBetweenChunks) {
+  test::Sandbox box;
+  const auto file = box / "large";
+  box.write("large", "");
+  std::filesystem::resize_file(file, 64 * std::uint64_t{kMiB});
+  async::StopSignal stop;
+  stop.set(true);
+  auto hashes = hash_file(file, 64 * std::uint64_t{kMiB}, kMiB, kMaxHashThreads, {std::nullopt, stop});
+  ASSERT_FALSE(hashes);
+  EXPECT_EQ(hashes.error().code, ErrorCode::cancelled);
 }
 
 TEST(HashFile, MissingFileIsAnIoError) {
