@@ -224,6 +224,11 @@ void run_daemon(const Args& args) {
                                                .enqueue = queue::enqueue_for_history}}};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   or_fatal(out, queue::open(node));
+  node.inner().pairing.links = {.paired = queue::queue_kick,
+                                .replaced = [](const node::Node& n, const DeviceId& old_id, const DeviceId& new_id,
+                                               const std::string& name) {
+                                  (void)queue::queue_retarget(n, old_id, new_id, name);
+                                }};
   (void)transfer::incoming::collect_garbage(node.inner().data_dir, async::unix_seconds(node.clock().wall_now()));
   // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
   boost::asio::thread_pool blocking(std::max(2u, std::thread::hardware_concurrency()));

@@ -8,7 +8,6 @@
 #include "daemon/async/within.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
-#include "daemon/core/queue/queue.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::pairing {
@@ -458,8 +457,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   finished.pairing_id = steps.pairing_id;
   finished.ok = true;
   finished.replaced_device_id = finish_repair(node, steps.pairing_id, start.peer_id, known);
-  // Work queued for the device need not wait out the back-off its absence built up.
-  queue::queue_kick(node, start.peer_id);
+  if (const auto& paired = node.inner().pairing.links.paired) paired(node, start.peer_id);
   auto fresh = node.device(start.peer_id);
   finished.device = fresh ? *fresh : *result;
   node.emit(std::move(finished));

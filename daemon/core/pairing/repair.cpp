@@ -6,7 +6,6 @@
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/window.h"
-#include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/incoming/journal.h"
 
@@ -53,7 +52,7 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
     if (const identity::TrustedDevice* device = inner.trust.store.find(new_id))
       name = device->local_name.value_or(device->peer_name);
   }
-  if (name) (void)queue::queue_retarget(node, *old_id, new_id, *name);
+  if (name && inner.pairing.links.replaced) inner.pairing.links.replaced(node, *old_id, new_id, *name);
   return old_id;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,10 @@
 #include "daemon/core/common/ids.h"
 #include "daemon/core/identity/entry_path.h"
 #include "daemon/core/records/events.h"
+
+namespace marn::node {
+class Node;
+}
 
 namespace marn::pairing {
 
@@ -39,7 +44,19 @@ struct PairTask {
   EntryPath entry = EntryPath::lan;
 };
 
+// What a finished pairing asks of the send queue, which sits above pairing: filled in at
+// start-up, empty until then.
+struct PairingLinks {
+  // Work waiting for the device need not wait out the back-off its absence built up.
+  std::function<void(const node::Node&, const DeviceId&)> paired;
+  // A re-paired device's waiting work moves to its new key, under the name it now has.
+  std::function<void(const node::Node&, const DeviceId& old_id, const DeviceId& new_id, const std::string& name)>
+      replaced;
+};
+
 struct PairingState {
+  PairingLinks links;  // set once before the node serves anything
+
   // Lock order: window_mu, then window_for_mu.
   mutable std::mutex window_mu;
   std::optional<std::chrono::steady_clock::time_point> window;
