@@ -28,6 +28,8 @@ bool isWhitespace(char32_t scalar);           // general category Zs, and U+0009
 bool isWhitespaceOrNewline(char32_t scalar);  // Zs, Zl, Zp, U+0009 to U+000D, U+0085
 
 std::string_view trim(std::string_view text, bool (*inSet)(char32_t));
+// The text with every White_Space scalar dropped, wherever it stands.
+std::string withoutWhiteSpace(std::string_view text);
 
 template <typename Test>
 bool anyScalar(std::string_view text, Test test) {
