@@ -14,6 +14,12 @@ std::string errorText(const ServiceError& error) {
   return "json: " + std::get<JSONError>(error).text();
 }
 
+void FakeServiceTest::TearDown() {
+  service_.reset();
+  // Longer than any scripted course: a playback with its approval step takes seven seconds.
+  advance(10);
+}
+
 void FakeServiceTest::demo(bool autoplay) {
   service_ = FakeMarnService::demo({io_.get_executor(), clock_}, autoplay);
   stream_ = service_->events();

@@ -27,6 +27,9 @@ protected:
   // The demo's clock reads a moment after its transfers began.
   static constexpr double kStart = 1795123000;
 
+  // Lets every follow-up still asleep wake and end, so none is left parked on the clock.
+  void TearDown() override;
+
   void demo(bool autoplay = false);
   void empty(bool autoplay = false, bool pairingService = true, std::vector<TrustedDevice> devices = {});
 
