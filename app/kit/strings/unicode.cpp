@@ -109,4 +109,14 @@ std::string_view trim(std::string_view text, bool (*inSet)(char32_t)) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
+std::string withoutWhiteSpace(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const Scalar s = scalarAt(text, at);
+    if (!isWhiteSpace(s.value)) out.append(text.substr(at, s.length));
+    at += s.length;
+  }
+  return out;
+}
+
 }  // namespace marn::kit::unicode

@@ -32,6 +32,8 @@ bool isControl(char32_t scalar);              // general category Cc
 bool isFormat(char32_t scalar);
 
 std::string_view trim(std::string_view text, bool (*inSet)(char32_t));
+// The text with every White_Space scalar dropped, wherever it stands.
+std::string withoutWhiteSpace(std::string_view text);
 
 template <typename Test>
 bool anyScalar(std::string_view text, Test test) {

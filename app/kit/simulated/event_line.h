@@ -1,0 +1,11 @@
+#pragma once
+// One short line per event: its kind and what tells one such event from another.
+#include <string>
+
+#include "app/kit/client/marn_service.h"
+
+namespace marn::kit {
+
+std::string eventLine(const MarnEvent& event);
+
+}  // namespace marn::kit

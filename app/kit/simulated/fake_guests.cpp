@@ -1,0 +1,229 @@
+// The simulated service's guest sessions: inviting and joining, the approval and code steps
+// (shared with pairing), sending to a guest, and the session's end.
+#include "app/kit/simulated/fake_marn_service.h"
+#include "app/kit/simulated/fake_rules.h"
+#include "app/kit/strings/unicode.h"
+
+namespace marn::kit {
+
+namespace {
+
+// The other computer as the demo shows it.
+const std::string& demoDeviceId() {
+  static const std::string id = fake::demoId(17);
+  return id;
+}
+constexpr const char* kDemoFingerprint = "GQ4M-7TZD-KX2P-W5NB-HJ3R-C6YV-8FLE-A9US";
+constexpr const char* kInvitedName = "Dana's MacBook Pro";
+constexpr const char* kHostName = "Mac Studio";
+constexpr const char* kGuestInvitation =
+    "marnguest1.eyJrIjoid3E3ZG5lM2t4aDVtenQycnliNmNwYTRqZnZzbDdndWciLCJhIjpbIjE5Mi4xNjguMS41Mjo0NzQ3MCJdfQ.f2205a00";
+
+MarnError noSession() { return fake::error("not_found", "no such session"); }
+
+}  // namespace
+
+GuestInfo FakeMarnService::session(const std::string& sessionId, std::string state) const {
+  auto it = guests_.find(sessionId);
+  GuestInfo info{};
+  info.sessionId = sessionId;
+  info.role = it != guests_.end() ? it->second.role : "host";
+  info.name = it != guests_.end() ? it->second.peerName : "";
+  info.state = std::move(state);
+  return info;
+}
+
+MarnService::Call<GuestInvitation> FakeMarnService::createGuestInvitation(std::string via) {
+  Lock lock(mu_);
+  if (!featureSet_.contains(MarnFeature::guest)) co_return fake::refused<GuestInvitation>(MarnError::notSupported());
+  log("create_guest_invitation:" + via);
+  const std::string id = nextId("guest");
+  if (via == "text") {
+    guests_[id] = Guest{"host", "inviting", "", false, false};
+    co_return GuestInvitation{std::nullopt, kGuestInvitation, 60};
+  }
+  if (!pairingServiceOn())
+    co_return fake::refused<GuestInvitation>(fake::error("pairing_service_off", "no pairing service"));
+  guests_[id] = Guest{"host", "inviting", "", false, false};
+  std::string compact = guestCode;
+  std::erase(compact, '-');
+  emit({MarnEvent::PairingCodeMade{{id, guestCode, "ondrix-marn:guest#" + compact, 60}}});
+  if (autoplay_) after(2.5, [id](FakeMarnService& s) { s.simulateGuestJoined(id, kInvitedName); });
+  co_return GuestInvitation{id, std::nullopt, 60};
+}
+
+MarnService::Call<std::string> FakeMarnService::joinGuest(std::string entered) {
+  Lock lock(mu_);
+  if (!featureSet_.contains(MarnFeature::guest)) co_return fake::refused<std::string>(MarnError::notSupported());
+  log("join_guest");
+  const std::string text = unicode::withoutWhiteSpace(entered);
+  const std::string id = nextId("guest");
+  if (!text.starts_with("marnguest1.")) {
+    if (!pairingServiceOn())
+      co_return fake::refused<std::string>(fake::error("pairing_service_off", "no pairing service"));
+    if (fake::normalCode(text).size() != fake::normalCode(guestCode).size())
+      co_return fake::refused<std::string>(fake::error("invalid_code", "not an invitation code"));
+    if (guestOutcome_ && guestOutcome_ != "unreachable") {
+      emit({MarnEvent::PairingDone{
+          {.pairingId = id, .ok = false, .error = fake::error(*guestOutcome_, *guestOutcome_)}}});
+      co_return id;
+    }
+  }
+  guests_[id] = Guest{"guest", "awaiting_approval", kHostName, false, false};
+  emit({MarnEvent::PairingPeerSeen{{.pairingId = id, .role = "joiner", .entry = "code", .peerName = kHostName}}});
+  if (autoplay_) after(1.5, [id](FakeMarnService& s) { s.simulateGuestApproved(id); });
+  co_return id;
+}
+
+MarnService::Call<std::string> FakeMarnService::guestSend(std::string sessionId, std::optional<Strings> paths,
+                                                          std::optional<std::string> text, bool) {
+  Lock lock(mu_);
+  log("guest_send");
+  auto it = guests_.find(sessionId);
+  if (it == guests_.end() || it->second.state != "active") co_return fake::refused<std::string>(noSession());
+  if (it->second.role != "host")
+    co_return fake::refused<std::string>(fake::error("invalid_request", "only the host sends"));
+  guestSending_ = true;
+  Expected<SendResult, MarnError> sent = sendPath({sessionId}, paths.value_or(Strings{}), text);
+  guestSending_ = false;
+  if (!sent.ok()) co_return fake::refused<std::string>(std::move(sent.error()));
+  co_return sent.value().transferId;
+}
+
+MarnService::Done FakeMarnService::endGuestSession(std::string sessionId) {
+  Lock lock(mu_);
+  log("end_guest_session");
+  if (!guests_.contains(sessionId)) co_return fake::refused<void>(noSession());
+  guestOver(sessionId, "ended_here", std::nullopt);
+  co_return fake::done();
+}
+
+MarnService::Done FakeMarnService::resumeGuestSession(std::string sessionId) {
+  Lock lock(mu_);
+  log("resume_guest_session");
+  if (!guests_.contains(sessionId)) co_return fake::refused<void>(noSession());
+  emit({MarnEvent::GuestUpdated{session(sessionId, "ready")}});
+  co_return fake::done();
+}
+
+// The steps of a session.
+
+void FakeMarnService::guestVerify(const std::string& sessionId) {
+  auto it = guests_.find(sessionId);
+  if (it == guests_.end()) return;
+  it->second.state = "verifying";
+  emit({MarnEvent::PairingVerifying{
+      {sessionId, demoDeviceId(), kDemoFingerprint, it->second.peerName, "windows", "268340", "268 340", 120, true}}});
+}
+
+void FakeMarnService::guestStands(const std::string& sessionId) {
+  if (auto it = guests_.find(sessionId); it != guests_.end()) it->second.state = "active";
+  emit(
+      {MarnEvent::PairingDone{{.pairingId = sessionId, .ok = true, .guestSession = session(sessionId, "connecting")}}});
+  if (guestOutcome_ == "unreachable") {
+    guestOver(sessionId, "no_direct_path", fake::error("unreachable", "no direct path"));
+    return;
+  }
+  emit({MarnEvent::GuestUpdated{session(sessionId, "ready")}});
+}
+
+void FakeMarnService::guestOver(const std::string& sessionId, std::string reason, std::optional<MarnError> e) {
+  if (guests_.erase(sessionId) == 0) return;
+  emit({MarnEvent::GuestSessionEnded{{sessionId, std::move(reason), std::move(e)}}});
+  std::vector<std::string> open;
+  for (const TransferInfo& t : transferList_) {
+    if (t.deviceId == sessionId && !fake::ended(t.state)) open.push_back(t.transferId);
+  }
+  for (const std::string& id : open) {
+    update(id, [](TransferInfo& t) {
+      t.state = "cancelled";
+      t.error = fake::error("cancelled", "the guest session ended");
+    });
+  }
+}
+
+void FakeMarnService::guestConfirmed(const std::string& sessionId) {
+  auto it = guests_.find(sessionId);
+  if (it == guests_.end()) return;
+  it->second.peerConfirmed = true;
+  if (it->second.localConfirmed) guestStands(sessionId);
+}
+
+// Hooks: what the other computer does.
+
+void FakeMarnService::simulateGuestJoined(const std::string& sessionId, std::string name) {
+  Lock lock(mu_);
+  auto it = guests_.find(sessionId);
+  if (it == guests_.end() || it->second.state != "inviting") return;
+  it->second.peerName = name;
+  it->second.state = "awaiting_approval";
+  emit({MarnEvent::PairingRequested{{.pairingId = sessionId,
+                                     .deviceId = demoDeviceId(),
+                                     .fingerprint = kDemoFingerprint,
+                                     .peerName = std::move(name),
+                                     .peerOs = "windows",
+                                     .entry = "code",
+                                     .approvalWindowSecs = settingsValue_.approvalWindowSecs,
+                                     .guest = true}}});
+}
+
+void FakeMarnService::simulateGuestApproved(const std::string& sessionId) {
+  Lock lock(mu_);
+  auto it = guests_.find(sessionId);
+  if (it == guests_.end() || it->second.state != "awaiting_approval") return;
+  guestVerify(sessionId);
+}
+
+void FakeMarnService::simulateGuestConfirmed(const std::string& sessionId) {
+  Lock lock(mu_);
+  guestConfirmed(sessionId);
+}
+
+void FakeMarnService::simulateGuestEnded(const std::string& sessionId, std::string reason) {
+  Lock lock(mu_);
+  guestOver(sessionId, std::move(reason), std::nullopt);
+}
+
+void FakeMarnService::simulateGuestInterrupted(const std::string& sessionId, double until) {
+  Lock lock(mu_);
+  GuestInfo info = session(sessionId, "interrupted");
+  info.resumeUntil = until;
+  emit({MarnEvent::GuestUpdated{std::move(info)}});
+}
+
+std::string FakeMarnService::simulateGuestOffer(const std::string& sessionId, std::vector<std::string> names,
+                                                std::int64_t bytes) {
+  Lock lock(mu_);
+  auto it = guests_.find(sessionId);
+  if (it == guests_.end() || it->second.role != "guest") return {};
+  const double at = now();
+  TransferInfo t{};
+  t.transferId = nextId("r");
+  t.direction = "receive";
+  t.deviceId = demoDeviceId();
+  t.deviceName = it->second.peerName;
+  t.state = "awaiting_acceptance";
+  t.entryCount = static_cast<std::int64_t>(names.size());
+  t.fileCount = t.entryCount;
+  t.totalBytes = bytes;
+  t.startedAt = at;
+  t.answerBy = at + 300;
+  t.items = names;
+  t.itemCount = t.entryCount;
+  t.guest = true;
+  t.guestSessionId = sessionId;
+  t.askReason = "guest";
+  transferList_.insert(transferList_.begin(), t);
+  emit({MarnEvent::OfferReceived{{t, std::move(names), false}}});
+  return t.transferId;
+}
+
+std::optional<std::string> FakeMarnService::waitingGuestInvitation() const {
+  Lock lock(mu_);
+  for (const auto& [id, guest] : guests_) {
+    if (guest.state == "inviting") return id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace marn::kit

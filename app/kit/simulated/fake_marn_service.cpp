@@ -1,0 +1,601 @@
+// The simulated service's state, demo world, event stream and call log; its status,
+// settings, diagnostics, port mapping and identity.
+#include "app/kit/simulated/fake_marn_service.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "app/kit/simulated/fake_rules.h"
+#include "app/kit/strings/texts.h"
+#include "app/kit/strings/unicode.h"
+#include "daemon/async/task.h"
+
+#ifndef MARN_MAKER_DOMAIN
+#define MARN_MAKER_DOMAIN "ondrix.example"
+#endif
+
+namespace marn::kit {
+
+const char* const FakeMarnService::validCode = "605274-H3W-T9C-KPV";
+const char* const FakeMarnService::guestCode = "216408-M6Y-F2D-ZXS";
+
+const std::string& FakeMarnService::serviceURL() {
+  static const std::string url = "wss://pairing.invalid/v1/ws";
+  return url;
+}
+
+const std::map<std::string, std::vector<std::string>>& FakeMarnService::demoNames() {
+  static const std::map<std::string, std::vector<std::string>> names{
+      {"t1", {"Trip"}},
+      {"t2", {"render-final.mov"}},
+      {"t3", {"Contract.pdf", "Annex A.pdf", "Annex B.pdf"}},
+      {"t4", {"Slides.key", "Notes.txt"}},
+      {"t5", {"Budget.xlsx"}},
+      {"t6", {"Website"}},
+      {"t7", {"Backup.zip"}},
+      {"t8", {"Scans"}},
+      {"t9", {"Slides.key", "Notes.txt"}},
+  };
+  return names;
+}
+
+namespace {
+
+Status initialStatus() {
+  Status s{};
+  s.coreVersion = "fake";
+  s.deviceId = fake::demoId(0);
+  s.fingerprint = "XNSY-Y6Y2-GXS3-ZFQW-RSFZ-YON2-HZCU-XLAY";
+  s.shortId = "xnsyy6y2";
+  s.deviceName = "Mac Studio";
+  s.os = "macos";
+  s.keyStore = "macos_keychain";
+  s.listenPort = 47470;
+  s.listenAddresses = {"192.168.1.20:47470", "[2001:db8::20]:47470"};
+  s.lanVisible = true;
+  s.discoveryActive = true;
+  s.lanBrowse = true;
+  s.discoveryAnnouncing = true;
+  s.discoveryBrowsing = true;
+  return s;
+}
+
+Settings initialSettings(bool pairingService, bool serviceEnabled) {
+  Settings s{};
+  s.deviceName = "Mac Studio";
+  s.listenPort = 47470;
+  s.lanVisible = true;
+  s.collisionRule = "rename";
+  s.approvalWindowSecs = 60;
+  s.queueRetention = "until_delivered";
+  s.checkInterval = "10m";
+  s.pairingServiceEnabled = pairingService && serviceEnabled;
+  if (pairingService) s.pairingServiceUrl = FakeMarnService::serviceURL();
+  s.internetReachable = false;
+  s.preserveMtime = true;
+  s.maxParallelTransfers = 4;
+  s.keepPartialOnCancel = false;
+  s.portMappingEnabled = false;
+  s.askBeforeReceiving = true;
+  s.autoAcceptTrusted = false;
+  s.autoAcceptText = false;
+  s.openFolderAfterReceive = false;
+  s.autoAcceptMaxBytes = 1073741824;
+  s.autoAcceptBudgetBytes = 5368709120;
+  s.historyRetention = "30d";
+  return s;
+}
+
+}  // namespace
+
+FakeMarnService::FakeMarnService(Private, Timing timing, std::vector<TrustedDevice> devices,
+                                 std::vector<NearbyDevice> nearby, std::vector<TransferInfo> transfers, bool autoplay,
+                                 bool identityCreated, bool pairingService, bool serviceEnabled)
+    : timing_(std::move(timing)),
+      autoplay_(autoplay),
+      statusValue_(initialStatus()),
+      settingsValue_(initialSettings(pairingService, serviceEnabled)),
+      deviceList_(std::move(devices)),
+      nearbyList_(std::move(nearby)),
+      transferList_(std::move(transfers)),
+      identityCreated_(identityCreated) {}
+
+std::shared_ptr<FakeMarnService> FakeMarnService::make(Timing timing, std::vector<TrustedDevice> devices,
+                                                       std::vector<NearbyDevice> nearby,
+                                                       std::vector<TransferInfo> transfers, bool autoplay,
+                                                       bool identityCreated, bool pairingService, bool serviceEnabled) {
+  return std::make_shared<FakeMarnService>(Private{}, std::move(timing), std::move(devices), std::move(nearby),
+                                           std::move(transfers), autoplay, identityCreated, pairingService,
+                                           serviceEnabled);
+}
+
+TrustedDevice FakeMarnService::device(std::int64_t i, std::string name, std::string os,
+                                      std::optional<std::string> status, std::string address,
+                                      std::optional<std::string> localName, bool requireApproval) {
+  static const std::array<const char*, 8> groups{"IKWB", "ODWB", "XWN7", "3NCB", "WJU2", "ZLB7", "ISOH", "XIZD"};
+  const std::size_t n = static_cast<std::size_t>(i < 0 ? 0 : i);
+  TrustedDevice d{};
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g > 0) d.fingerprint += "-";
+    d.fingerprint += groups[(n + g) % groups.size()];
+  }
+  d.deviceId = fake::demoId(n % 20);
+  d.pairedAt = 1795000000.0 - static_cast<double>(n) * 9 * 86400;
+  if (status) d.lastConnectedAt = 1795120000.0 - static_cast<double>(n) * 3600;
+  if (status == "connected") d.path = Texts::isLocal(address) ? "lan" : "ipv6_direct";
+  d.peerName = std::move(name);
+  d.localName = std::move(localName);
+  d.os = std::move(os);
+  d.lastStatus = std::move(status);
+  d.requireApproval = requireApproval;
+  d.addresses = {std::move(address)};
+  d.pendingTransfers = 0;
+  d.hasPairSecret = true;
+  d.receivePolicy = requireApproval ? "default" : "auto";
+  return d;
+}
+
+std::shared_ptr<FakeMarnService> FakeMarnService::demo(Timing timing, bool autoplay) {
+  const double now = std::chrono::duration<double>(timing.clock->wall_now().time_since_epoch()).count();
+  TrustedDevice office = device(1, "Office PC", "windows", "connected", "192.168.1.30:47470", std::nullopt, true);
+  TrustedDevice air = device(2, "MacBook Air", "macos", "unreachable", "192.168.1.44:47470", std::nullopt, true);
+  air.pendingTransfers = 2;
+  TrustedDevice studio = device(3, "Studio Linux", "linux", "connected", "[2001:db8::30]:47470", std::nullopt, false);
+
+  NearbyDevice living{};
+  living.shortId = "q4tzk2ma";
+  living.name = "Living Room Mac";
+  living.addresses = {"192.168.1.52:47470"};
+
+  const std::string downloads = "/Users/me/Downloads/Ondrix Marn";
+  auto transfer = [](std::string id, std::string direction, const TrustedDevice& d, std::string state,
+                     std::int64_t count, std::int64_t total, std::int64_t done, double startedAt) {
+    TransferInfo t{};
+    t.transferId = std::move(id);
+    t.direction = std::move(direction);
+    t.deviceId = d.deviceId;
+    t.deviceName = d.peerName;
+    t.state = std::move(state);
+    t.entryCount = count;
+    t.fileCount = count;
+    t.totalBytes = total;
+    t.bytesDone = done;
+    t.attempts = 1;
+    t.skipped = 0;
+    t.savedAs = std::vector<std::string>{};
+    t.startedAt = startedAt;
+    if (t.isSend()) t.jobId = "job-" + t.transferId;
+    return t;
+  };
+
+  TransferInfo t1 = transfer("t1", "send", office, "transferring", 14, 734003200, 314572800, 1795122980);
+  t1.speedBps = 52428800;
+  t1.etaSecs = 8;
+  t1.currentPath = "Trip/IMG_0012.jpg";
+  t1.path = "lan";
+  TransferInfo t2 = transfer("t2", "receive", studio, "transferring", 1, 2147483648, 536870912, 1795122960);
+  t2.speedBps = 31457280;
+  t2.etaSecs = 51;
+  t2.currentPath = "render-final.mov";
+  t2.destination = downloads;
+  t2.path = "ipv6_direct";
+  TransferInfo t3 = transfer("t3", "send", studio, "awaiting_acceptance", 3, 18874368, 0, 1795122995);
+  t3.path = "ipv6_direct";
+  TransferInfo t4 = transfer("t4", "send", air, "waiting_for_device", 2, 5242880, 0, 1795119400);
+  t4.error = fake::error("unreachable", "no address answered");
+  t4.jobId = "job-slides";
+  t4.nextAttemptAt = now + 420;
+  TransferInfo t9 = transfer("t9", "send", office, "paused", 2, 5242880, 1048576, 1795119400);
+  t9.path = "lan";
+  t9.jobId = "job-slides";
+  TransferInfo t5 = transfer("t5", "receive", office, "completed", 1, 1258291, 1258291, 1795115800);
+  t5.destination = downloads;
+  t5.savedAs = std::vector<std::string>{"Budget.xlsx"};
+  t5.path = "lan";
+  TransferInfo t6 = transfer("t6", "send", office, "completed", 42, 96468992, 96468992, 1795114000);
+  t6.path = "lan";
+  TransferInfo t7 = transfer("t7", "send", studio, "failed", 1, 4194304, 0, 1795111000);
+  t7.error = fake::error("declined", "declined");
+  t7.path = "ipv6_direct";
+  TransferInfo t8 = transfer("t8", "send", air, "needs_attention", 5, 31457280, 0, 1795108000);
+  t8.error = fake::error("source_changed", "changed: /Users/me/Documents/Scans/page 3.png");
+  TransferInfo t10 = transfer("t10", "receive", office, "completed", 1, 64, 64, 1795117600);
+  t10.payload = "text";
+  // Looks like a secret on purpose, so that previews show how such a text is handled.
+  t10.text = "Door code for the studio: 7403. Please delete after reading.";
+  t10.path = "lan";
+  TransferInfo t11 = transfer("t11", "send", studio, "completed", 1, 31, 31, 1795115000);
+  t11.payload = "text";
+  t11.text = "https://" MARN_MAKER_DOMAIN "/marn/help";
+  t11.path = "lan";
+
+  return make(std::move(timing), {office, air, studio}, {living}, {t1, t2, t3, t4, t9, t5, t6, t7, t8, t10, t11},
+              autoplay, false, true, true);
+}
+
+// State shared by every part.
+
+double FakeMarnService::now() const {
+  return std::chrono::duration<double>(timing_.clock->wall_now().time_since_epoch()).count();
+}
+
+std::string FakeMarnService::nextId(const char* prefix) {
+  counter_ = fake::addSaturating(counter_, 1);
+  return prefix + std::to_string(counter_);
+}
+
+bool FakeMarnService::pairingServiceOn() const {
+  return settingsValue_.pairingServiceEnabled == true && settingsValue_.hasPairingService();
+}
+
+TrustedDevice* FakeMarnService::findDevice(const std::string& id) {
+  auto it =
+      std::find_if(deviceList_.begin(), deviceList_.end(), [&](const TrustedDevice& d) { return d.deviceId == id; });
+  return it == deviceList_.end() ? nullptr : &*it;
+}
+
+TransferInfo* FakeMarnService::findTransfer(const std::string& id) {
+  auto it = std::find_if(transferList_.begin(), transferList_.end(),
+                         [&](const TransferInfo& t) { return t.transferId == id; });
+  return it == transferList_.end() ? nullptr : &*it;
+}
+
+void FakeMarnService::after(double seconds, std::function<void(FakeMarnService&)> hook) {
+  auto body = [](std::weak_ptr<FakeMarnService> self, std::shared_ptr<async::Clock> clock, double wait,
+                 std::function<void(FakeMarnService&)> run) -> boost::asio::awaitable<void> {
+    try {
+      co_await clock->sleep_for(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(wait)));
+    } catch (const boost::system::system_error&) {
+      // A wait cut short counts as over.
+    }
+    if (auto service = self.lock()) run(*service);
+  };
+  async::spawn_task(timing_.executor, body(weak_from_this(), timing_.clock, seconds, std::move(hook)));
+}
+
+std::vector<std::string> FakeMarnService::calls() const {
+  Lock lock(mu_);
+  return calls_;
+}
+
+std::optional<std::string> FakeMarnService::currentServiceURL() const {
+  Lock lock(mu_);
+  return settingsValue_.pairingServiceUrl;
+}
+
+std::optional<MarnError> FakeMarnService::connectError() const {
+  Lock lock(mu_);
+  return connectError_;
+}
+
+void FakeMarnService::setConnectError(std::optional<MarnError> e) {
+  Lock lock(mu_);
+  connectError_ = std::move(e);
+}
+
+void FakeMarnService::setFeatures(std::set<MarnFeature> features) {
+  Lock lock(mu_);
+  featureSet_ = std::move(features);
+}
+
+std::string FakeMarnService::mappingOutcome() const {
+  Lock lock(mu_);
+  return mappingOutcome_;
+}
+
+void FakeMarnService::setMappingOutcome(std::string outcome) {
+  Lock lock(mu_);
+  mappingOutcome_ = std::move(outcome);
+}
+
+std::optional<std::string> FakeMarnService::codeOutcome() const {
+  Lock lock(mu_);
+  return codeOutcome_;
+}
+
+void FakeMarnService::setCodeOutcome(std::optional<std::string> outcome) {
+  Lock lock(mu_);
+  codeOutcome_ = std::move(outcome);
+}
+
+std::optional<std::string> FakeMarnService::guestOutcome() const {
+  Lock lock(mu_);
+  return guestOutcome_;
+}
+
+void FakeMarnService::setGuestOutcome(std::optional<std::string> outcome) {
+  Lock lock(mu_);
+  guestOutcome_ = std::move(outcome);
+}
+
+// Lifecycle.
+
+boost::asio::awaitable<void> FakeMarnService::start() {
+  Lock lock(mu_);
+  emit({MarnEvent::Service{{ServiceState::Ready{identityCreated_, false}}}});
+  co_return;
+}
+
+boost::asio::awaitable<void> FakeMarnService::stop() {
+  Lock lock(mu_);
+  emit({MarnEvent::Service{{ServiceState::Stopped{}}}});
+  events_.close();
+  co_return;
+}
+
+boost::asio::awaitable<std::set<MarnFeature>> FakeMarnService::features() {
+  Lock lock(mu_);
+  co_return featureSet_;
+}
+
+// Status, activity and settings.
+
+Activity FakeMarnService::currentActivity() const {
+  Activity a{};
+  for (const TransferInfo& t : transferList_) {
+    const TransferState s = t.kind();
+    const bool active = s == TransferState::connecting || s == TransferState::awaitingAcceptance ||
+                        s == TransferState::transferring || s == TransferState::resuming ||
+                        s == TransferState::verifyingIntegrity || s == TransferState::unknown;
+    if (active) ++(t.isSend() ? a.sending : a.receiving);
+    if (!t.isSend() && s == TransferState::awaitingAcceptance) ++a.offersWaiting;
+    if (s == TransferState::waitingForDevice || s == TransferState::checkingAvailability || s == TransferState::paused)
+      ++a.queued;
+    if (s == TransferState::needsAttention) ++a.needsAttention;
+  }
+  const bool anyActive = a.sending > 0 || a.receiving > 0;
+  if (a.offersWaiting > 0 || a.needsAttention > 0) {
+    a.state = "needs_attention";
+  } else if (anyActive) {
+    a.state = "transferring";
+  } else if (a.queued > 0) {
+    a.state = "waiting_for_device";
+  } else {
+    a.state = "idle";
+  }
+  return a;
+}
+
+Settings FakeMarnService::masked(bool maskAskBeforeReceiving) const {
+  Settings s = settingsValue_;
+  if (!featureSet_.contains(MarnFeature::portMapping)) s.portMappingEnabled.reset();
+  if (maskAskBeforeReceiving && !featureSet_.contains(MarnFeature::receivePolicy)) s.askBeforeReceiving.reset();
+  if (!featureSet_.contains(MarnFeature::historyStore)) s.historyRetention.reset();
+  return s;
+}
+
+MarnService::Call<Status> FakeMarnService::status() {
+  Lock lock(mu_);
+  co_return statusValue_;
+}
+
+MarnService::Call<Activity> FakeMarnService::activity() {
+  Lock lock(mu_);
+  co_return currentActivity();
+}
+
+MarnService::Call<Settings> FakeMarnService::settings() {
+  Lock lock(mu_);
+  co_return masked(true);
+}
+
+MarnService::Call<Settings> FakeMarnService::updateSettings(SettingsChange change) {
+  Lock lock(mu_);
+  log("update_settings");
+  Outcome<Settings> out = applySettings(change);
+  if (!out.ok()) co_return fake::refused<Settings>(std::move(out.error()));
+  co_return std::move(out.value());
+}
+
+namespace {
+
+template <typename T>
+void store(std::optional<T>& to, const Clearable<T>& change) {
+  if (!change.isUnchanged()) to = change.change();
+}
+
+template <typename T>
+void store(std::optional<T>& to, const std::optional<T>& change) {
+  if (change) to = *change;
+}
+
+}  // namespace
+
+Expected<Settings, MarnError> FakeMarnService::applySettings(const SettingsChange& c) {
+  Settings& s = settingsValue_;
+  if (c.deviceName) {
+    const std::size_t length = unicode::characterCount(*c.deviceName);
+    if (length < 1 || length > 64) return fake::error("invalid_request", "device_name");
+    s.deviceName = *c.deviceName;
+    statusValue_.deviceName = *c.deviceName;
+  }
+  if (c.lanVisible) {
+    s.lanVisible = *c.lanVisible;
+    statusValue_.lanVisible = *c.lanVisible;
+    statusValue_.discoveryActive = *c.lanVisible;
+  }
+  if (c.listenPort) s.listenPort = *c.listenPort;
+  if (c.approvalWindowSecs) s.approvalWindowSecs = std::clamp<std::int64_t>(*c.approvalWindowSecs, 15, 300);
+  store(s.downloadDir, c.downloadDir);
+  store(s.queueRetention, c.queueRetention);
+  store(s.checkInterval, c.checkInterval);
+  store(s.pairingServiceEnabled, c.pairingServiceEnabled);
+  store(s.pairingServiceUrl, c.pairingServiceUrl);
+  store(s.internetReachable, c.internetReachable);
+  store(s.lanBrowse, c.lanBrowse);
+
+  const bool browsing = s.lanBrowse.value_or(s.lanVisible);
+  statusValue_.lanBrowse = browsing;
+  statusValue_.discoveryBrowsing = browsing;
+  statusValue_.discoveryAnnouncing = s.lanVisible;
+  statusValue_.discoveryActive = browsing || s.lanVisible;
+
+  if (c.collisionRule) {
+    const std::string& rule = *c.collisionRule;
+    if (rule != "rename" && rule != "skip" && rule != "overwrite")
+      return fake::error("invalid_request", "collision_rule");
+    s.collisionRule = rule;
+  }
+  store(s.preserveMtime, c.preserveMtime);
+  for (auto [to, change] :
+       {std::pair{&s.sendLimitBps, &c.sendLimitBps}, std::pair{&s.receiveLimitBps, &c.receiveLimitBps}}) {
+    if (change->isUnchanged()) continue;
+    *to = change->change();
+    if (*to) **to = std::max<std::int64_t>(**to, 8192);
+  }
+  if (c.maxParallelTransfers) s.maxParallelTransfers = std::clamp<std::int64_t>(*c.maxParallelTransfers, 1, 8);
+  store(s.keepPartialOnCancel, c.keepPartialOnCancel);
+  store(s.historyRetention, c.historyRetention);
+  store(s.askBeforeReceiving, c.askBeforeReceiving);
+  store(s.autoAcceptTrusted, c.autoAcceptTrusted);
+  store(s.autoAcceptText, c.autoAcceptText);
+  store(s.openFolderAfterReceive, c.openFolderAfterReceive);
+  store(s.autoAcceptMaxBytes, c.autoAcceptMaxBytes);
+  store(s.autoAcceptBudgetBytes, c.autoAcceptBudgetBytes);
+
+  if (c.portMappingEnabled && featureSet_.contains(MarnFeature::portMapping)) {
+    s.portMappingEnabled = *c.portMappingEnabled;
+    if (!*c.portMappingEnabled) {
+      mapping_ = PortMappingStatus{.state = "off"};
+      emit({MarnEvent::PortMappingChanged{mapping_}});
+    } else {
+      mapping_ = PortMappingStatus{.state = "asking"};
+      emit({MarnEvent::PortMappingChanged{mapping_}});
+      mapping_ = PortMappingStatus{.state = mappingOutcome_};
+      if (mappingOutcome_ == "mapped") {
+        mapping_.externalAddress = "203.0.113.20:47470";
+      } else if (mappingOutcome_ == "behind_another_nat") {
+        mapping_.externalAddress = "100.64.3.9:47470";
+      } else if (mappingOutcome_ == "failed") {
+        mapping_.lastError = fake::error("io", "NOT_AUTHORIZED");
+      }
+      emit({MarnEvent::PortMappingChanged{mapping_}});
+    }
+  }
+
+  emit({MarnEvent::StatusChanged{statusValue_}});
+  if (c.lanVisible || !c.lanBrowse.isUnchanged()) {
+    const bool shown = statusValue_.lanBrowse.value_or(statusValue_.lanVisible);
+    emit({MarnEvent::NearbyChanged{shown ? nearbyList_ : std::vector<NearbyDevice>{}}});
+  }
+  return masked(false);
+}
+
+MarnService::Done FakeMarnService::networkChanged(std::string reason) {
+  Lock lock(mu_);
+  log("network_changed:" + reason);
+  co_return ServiceResult<void>();
+}
+
+// Identity.
+
+void FakeMarnService::newIdentity(bool keepDevices) {
+  statusValue_.fingerprint = "R7KD-2MXA-PQ9L-T4WZ-B6NH-C3VJ-8SYE-5UGF";
+  statusValue_.deviceId = fake::demoId(19);
+  statusValue_.shortId = "r7kd2mxa";
+  if (!keepDevices) {
+    deviceList_.clear();
+    std::erase_if(transferList_, [](const TransferInfo& t) { return t.isSend() && !fake::ended(t.state); });
+    return;
+  }
+  for (TrustedDevice& d : deviceList_) {
+    d.lastStatus.reset();
+    d.lastConnectedAt.reset();
+    d.hasPairSecret = false;
+  }
+}
+
+boost::asio::awaitable<void> FakeMarnService::startWithNewIdentity(bool keepDevices) {
+  Lock lock(mu_);
+  log(std::string("start_with_new_identity:") + (keepDevices ? "true" : "false"));
+  newIdentity(keepDevices);
+  emit({MarnEvent::Service{{ServiceState::Ready{true, true}}}});
+  co_return;
+}
+
+MarnService::Call<ResetReport> FakeMarnService::resetIdentity(bool keepDevices) {
+  Lock lock(mu_);
+  log(std::string("reset_identity:") + (keepDevices ? "true" : "false"));
+  newIdentity(keepDevices);
+  emit({MarnEvent::Service{{ServiceState::Starting{}}}});
+  emit({MarnEvent::Service{{ServiceState::Ready{false, false}}}});
+  ResetReport report{};
+  report.deviceId = statusValue_.deviceId;
+  report.fingerprint = statusValue_.fingerprint;
+  report.keptDevices = keepDevices;
+  co_return report;
+}
+
+// Diagnostics and port mapping.
+
+MarnService::Call<Diagnostics> FakeMarnService::diagnostics(bool askReflector) {
+  Lock lock(mu_);
+  log("get_diagnostics");
+  if (askReflector) co_return fake::refused<Diagnostics>(fake::error("pairing_service_off", "no reflector is set"));
+  const double at = now();
+  Diagnostics d{};
+  d.generatedAt = std::floor(at);
+  d.listening.port = settingsValue_.listenPort;
+  using Interface = Diagnostics::Interface;
+  using Address = Diagnostics::Address;
+  Interface en0{
+      .name = "en0",
+      .defaultRoute = true,
+      .addresses = {Address{"192.168.1.20", "ipv4", "private"}, Address{"2001:db8::20", "ipv6", "global_ipv6"}}};
+  Interface utun5{.name = "utun5", .vpnLike = true, .addresses = {Address{"10.8.0.2", "ipv4", "private"}}};
+  d.interfaces = std::vector<Interface>{en0, utun5};
+
+  std::vector<Diagnostics::DeviceReport> reports;
+  for (const TrustedDevice& device : deviceList_) {
+    Diagnostics::DeviceReport r{};
+    r.deviceId = device.deviceId;
+    r.name = device.name();
+    r.lastStatus = device.lastStatus;
+    r.lastConnectedAt = device.lastConnectedAt;
+    const std::string status = device.lastStatus.value_or("");
+    if (status == "connected") {
+      const bool local = !device.addresses.empty() && Texts::isLocal(device.addresses.front());
+      r.reasons = std::vector<std::string>{local ? "device_reached_local" : "device_reached_internet"};
+    } else if (status == "unreachable") {
+      r.reasons = std::vector<std::string>{"device_no_answer", "device_local_addresses_only"};
+      Diagnostics::Attempt attempt{};
+      attempt.at = std::floor(at) - 90;
+      attempt.addresses.emplace();
+      for (const std::string& a : device.addresses) attempt.addresses->push_back({.address = a, .result = "no_answer"});
+      r.lastAttempt = std::move(attempt);
+    } else if (status == "identity_mismatch") {
+      r.reasons = std::vector<std::string>{"device_identity_mismatch"};
+    } else if (status == "not_trusted") {
+      r.reasons = std::vector<std::string>{"device_not_trusted"};
+    } else {
+      r.reasons = std::vector<std::string>{"device_never_tried"};
+    }
+    reports.push_back(std::move(r));
+  }
+  d.devices = std::move(reports);
+
+  d.reasons = {{"ipv4_private_only", "info", std::nullopt},
+               {"ipv6_global", "info", std::nullopt},
+               {"vpn_active", "warning", "utun5"}};
+  if (!settingsValue_.lanVisible) {
+    d.reasons.push_back({statusValue_.lanBrowse == true ? "mdns_not_visible" : "mdns_off", "info", std::nullopt});
+  }
+  d.reasons.push_back({pairingServiceOn() ? "pairing_service_ready" : "pairing_service_off", "info", std::nullopt});
+  if (mapping_.state == "mapped") d.reasons.push_back({"port_mapped", "info", mapping_.externalAddress});
+  co_return d;
+}
+
+MarnService::Call<PortMappingStatus> FakeMarnService::portMapping() {
+  Lock lock(mu_);
+  if (!featureSet_.contains(MarnFeature::portMapping))
+    co_return fake::refused<PortMappingStatus>(fake::error("invalid_request", "unknown method"));
+  co_return mapping_;
+}
+
+}  // namespace marn::kit

@@ -1,0 +1,283 @@
+#pragma once
+// FakeMarnService: MarnService from memory, for tests and the preview program only. It keeps
+// a status, settings, devices, transfers, pairings and guest sessions of its own, changes them
+// as the daemon would, yields the daemon's events and fails with the daemon's codes. Simulate
+// hooks make it do what a peer, the network or the pairing service would do; every call that
+// changes state is logged by the name of the control method it stands for.
+//
+// One operation at a time touches the state (one lock, and nothing waits while holding it).
+// With autoplay, operations start scripted follow-ups: tasks on the given executor that sleep
+// on the given clock, hold the service weakly and then call back into it like any caller, so
+// tests advance virtual time and never wait.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "app/kit/client/marn_service.h"
+#include "daemon/async/clock.h"
+
+namespace marn::kit {
+
+class FakeMarnService final : public MarnService, public std::enable_shared_from_this<FakeMarnService> {
+  struct Private {};
+
+public:
+  // Where follow-ups run and what they sleep on; "now" in records is the clock's wall time.
+  struct Timing {
+    boost::asio::any_io_executor executor;
+    std::shared_ptr<async::Clock> clock;
+  };
+
+  struct Guest {
+    std::string role{};
+    std::string state{};
+    std::string peerName{};
+    bool localConfirmed = false;
+    bool peerConfirmed = false;
+    bool operator==(const Guest&) const = default;
+  };
+
+  struct Pairing {
+    TrustedDevice peer{};
+    std::string role{};
+    std::string entry{};
+    bool verifySent = false;
+    bool localConfirmed = false;
+    bool peerConfirmed = false;
+  };
+
+  static const char* const validCode;
+  static const char* const guestCode;
+  static const std::string& serviceURL();
+  // Top-level item names of the demo transfers; nothing in the service reads them.
+  static const std::map<std::string, std::vector<std::string>>& demoNames();
+
+  static std::shared_ptr<FakeMarnService> make(Timing timing, std::vector<TrustedDevice> devices,
+                                               std::vector<NearbyDevice> nearby, std::vector<TransferInfo> transfers,
+                                               bool autoplay, bool identityCreated, bool pairingService,
+                                               bool serviceEnabled);
+  static std::shared_ptr<FakeMarnService> demo(Timing timing, bool autoplay);
+  static TrustedDevice device(std::int64_t i, std::string name, std::string os, std::optional<std::string> status,
+                              std::string address, std::optional<std::string> localName, bool requireApproval);
+
+  FakeMarnService(Private, Timing timing, std::vector<TrustedDevice> devices, std::vector<NearbyDevice> nearby,
+                  std::vector<TransferInfo> transfers, bool autoplay, bool identityCreated, bool pairingService,
+                  bool serviceEnabled);
+
+  bool autoplay() const { return autoplay_; }
+  std::vector<std::string> calls() const;
+  std::optional<std::string> currentServiceURL() const;
+
+  // Setters and hooks: they log nothing and never fail.
+  std::optional<MarnError> connectError() const;
+  void setConnectError(std::optional<MarnError> error);
+  void setFeatures(std::set<MarnFeature> features);
+  std::string mappingOutcome() const;
+  void setMappingOutcome(std::string outcome);
+  std::optional<std::string> codeOutcome() const;
+  void setCodeOutcome(std::optional<std::string> outcome);
+  std::optional<std::string> guestOutcome() const;
+  void setGuestOutcome(std::optional<std::string> outcome);
+
+  void simulateConnect(const std::string& deviceId);
+  void simulateReachable(const std::string& deviceId, bool reachable);
+  void simulateNearby(std::vector<NearbyDevice> devices);
+  void simulateIdentityChanged(const std::string& deviceId, std::optional<std::string> seen);
+
+  void simulateTransfer(const std::string& transferId, std::string state, std::optional<std::int64_t> bytesDone,
+                        std::optional<MarnError> error, std::optional<std::vector<std::string>> savedAs);
+  std::string simulateOffer(const std::string& deviceId, std::vector<std::string> names, std::int64_t bytes);
+  std::string simulateTextOffer(const std::string& deviceId, std::string text);
+  void simulateTextArrived(const std::string& transferId);
+
+  void simulateCodeExpired();
+  std::string simulatePairingRequest(std::string name, std::string os, std::string entry);
+  void simulatePeerApproved(const std::string& pairingId);
+  void simulatePeerConfirmed(const std::string& pairingId);
+  void simulatePeerEnded(const std::string& pairingId, std::string code);
+
+  void simulateGuestJoined(const std::string& sessionId, std::string name);
+  void simulateGuestApproved(const std::string& sessionId);
+  void simulateGuestConfirmed(const std::string& sessionId);
+  void simulateGuestEnded(const std::string& sessionId, std::string reason);
+  void simulateGuestInterrupted(const std::string& sessionId, double until);
+  std::string simulateGuestOffer(const std::string& sessionId, std::vector<std::string> names, std::int64_t bytes);
+  std::optional<std::string> waitingGuestInvitation() const;
+
+  EventStream events() override { return events_; }
+  boost::asio::awaitable<void> start() override;
+  boost::asio::awaitable<void> startWithNewIdentity(bool keepDevices) override;
+  boost::asio::awaitable<std::set<MarnFeature>> features() override;
+  boost::asio::awaitable<void> stop() override;
+
+  Call<Status> status() override;
+  Call<Activity> activity() override;
+  Call<Settings> settings() override;
+  Call<Settings> updateSettings(SettingsChange change) override;
+  Call<std::vector<TrustedDevice>> devices() override;
+  Call<std::vector<NearbyDevice>> nearby() override;
+  Done renameDevice(std::string deviceId, std::optional<std::string> name) override;
+  Done revokeDevice(std::string deviceId) override;
+  Done setRequireApproval(std::string deviceId, bool required) override;
+  Done setAddresses(std::string deviceId, Strings addresses) override;
+  Done addAddresses(std::string deviceId, Strings addresses) override;
+  Done removeAddress(std::string deviceId, std::string address) override;
+  Call<std::string> createConnectionDetails(std::optional<Strings> addresses) override;
+  Call<std::string> applyConnectionDetails(std::string details) override;
+  Done checkDevice(std::string deviceId) override;
+  Call<RepairStarted> repairDevice(std::string deviceId, RepairWay way) override;
+  Call<ResetReport> resetIdentity(bool keepDevices) override;
+  Call<Diagnostics> diagnostics(bool askReflector) override;
+  Call<PortMappingStatus> portMapping() override;
+  Done setReceivePolicy(std::string deviceId, std::string policy) override;
+  Done setReceiveDir(std::string deviceId, std::optional<std::string> directory) override;
+  Done closePairing() override;
+  Call<std::int64_t> openPairing(std::optional<std::int64_t> seconds) override;
+  Done cancelPairing(std::string pairingId) override;
+  Call<InvitationResult> createInvitation(std::optional<std::int64_t> seconds,
+                                          std::optional<Strings> addresses) override;
+  Call<std::string> pairWithInvitation(std::string invitation) override;
+  Call<std::string> pairWithNearby(std::string shortID) override;
+  Call<std::string> pairWithAddress(Strings addresses) override;
+  Done approvePairing(std::string pairingId, bool approve) override;
+  Done confirmPairing(std::string pairingId, bool matches) override;
+  Call<std::string> createPairingCode() override;
+  Done cancelPairingCode() override;
+  Call<std::string> pairWithCode(std::string code) override;
+  Done connectNow(std::string deviceId) override;
+  Done cancelConnect(std::string deviceId) override;
+  Call<std::vector<DeviceConnection>> connections() override;
+  Call<SendResult> send(Strings deviceIds, Strings paths, std::optional<std::string> origin) override;
+  Done respondOffer(std::string transferId, bool accept, std::optional<std::string> destination,
+                    std::optional<std::string> collisionRule) override;
+  Done cancelTransfer(std::string transferId) override;
+  Done pauseTransfer(std::string transferId) override;
+  Done resumeTransfer(std::string transferId) override;
+  Done retryTransfer(std::string transferId) override;
+  Done removeTransfer(std::string transferId) override;
+  Call<std::vector<TransferInfo>> transfers() override;
+  Call<std::vector<QueueJob>> queue() override;
+  Call<std::int64_t> clearFinishedTransfers() override;
+  Done networkChanged(std::string reason) override;
+  Call<HistoryPage> history(HistoryQuery query) override;
+  Done removeHistoryEntry(std::string entryId) override;
+  Done clearHistory() override;
+  Call<SendResult> retryHistoryEntry(std::string entryId) override;
+  boost::asio::awaitable<void> prepareQuit() override;
+  Call<SendResult> sendText(Strings deviceIds, std::string text, std::optional<std::string> origin) override;
+  Call<GuestInvitation> createGuestInvitation(std::string via) override;
+  Call<std::string> joinGuest(std::string entered) override;
+  Call<std::string> guestSend(std::string sessionId, std::optional<Strings> paths, std::optional<std::string> text,
+                              bool endWhenDone) override;
+  Done endGuestSession(std::string sessionId) override;
+  Done resumeGuestSession(std::string sessionId) override;
+
+  using MarnService::respondOffer;
+  using MarnService::send;
+  using MarnService::sendText;
+
+private:
+  using Lock = std::lock_guard<std::mutex>;
+  template <typename T>
+  using Outcome = Expected<T, MarnError>;
+
+  // Everything below runs with mu_ held.
+  void emit(MarnEvent event) { events_.send(std::move(event)); }
+  void log(std::string entry) { calls_.push_back(std::move(entry)); }
+  double now() const;
+  std::string nextId(const char* prefix);
+  bool pairingServiceOn() const;
+  Settings masked(bool maskAskBeforeReceiving) const;
+  Activity currentActivity() const;
+  TrustedDevice* findDevice(const std::string& id);
+  TransferInfo* findTransfer(const std::string& id);
+  // Runs `hook` on the service after `seconds` of the clock, unless the service is gone by
+  // then. The hook takes the lock itself.
+  void after(double seconds, std::function<void(FakeMarnService&)> hook);
+
+  // Settings and identity.
+  void newIdentity(bool keepDevices);
+  Outcome<Settings> applySettings(const SettingsChange& change);
+
+  // Devices and connections.
+  void connectAttempt(const std::string& deviceId);
+  Outcome<void> addDeviceAddresses(const std::string& deviceId, const Strings& addresses);
+
+  // Transfers.
+  // The one path by which an existing transfer changes, with the events of the change.
+  void update(const std::string& transferId, const std::function<void(TransferInfo&)>& change);
+  void simulateRule(TransferInfo& t, const std::string& state, std::optional<std::int64_t> bytesDone,
+                    std::optional<MarnError> error, std::optional<std::vector<std::string>> savedAs) const;
+  std::vector<QueueJob> currentQueue() const;
+  void pendingChanged();
+  Outcome<TransferInfo> queued(const std::string& transferId);
+  Outcome<void> continueQueued(const std::string& transferId);
+  std::optional<std::string> askReason(const TrustedDevice& device, std::int64_t bytes, bool text) const;
+  Outcome<SendResult> sendPath(Strings deviceIds, const Strings& paths, const std::optional<std::string>& text);
+  void textArrived(const std::string& transferId);
+  void startPlayback(const std::string& transferId, bool askFirst);
+  // Holds nothing of the service but the weak reference: it may outlive it.
+  static boost::asio::awaitable<void> play(std::weak_ptr<FakeMarnService> self, std::shared_ptr<async::Clock> clock,
+                                           std::string transferId, bool askFirst);
+
+  // Pairing.
+  std::string beginJoin(TrustedDevice peer, std::string entry);
+  void sendVerify(const std::string& pairingId);
+  void peerConfirmed(const std::string& pairingId);
+  void finish(const std::string& pairingId, std::optional<MarnError> error);
+  std::int64_t openWindow(std::optional<std::int64_t> seconds);
+  std::string pairingRequest(std::string name, std::string os, std::string entry);
+  Outcome<std::string> pairCode(const std::string& code);
+  Outcome<std::string> pairInvitation(const std::string& invitation);
+  Outcome<std::string> pairNearby(const std::string& shortID);
+  Outcome<std::string> pairAddress(const Strings& addresses);
+  Outcome<std::string> offerCode();
+
+  // Guest sessions.
+  GuestInfo session(const std::string& sessionId, std::string state) const;
+  void guestVerify(const std::string& sessionId);
+  void guestStands(const std::string& sessionId);
+  void guestOver(const std::string& sessionId, std::string reason, std::optional<MarnError> error);
+  void guestConfirmed(const std::string& sessionId);
+
+  Timing timing_;
+  EventStream events_;
+  const bool autoplay_;
+  mutable std::mutex mu_;
+
+  Status statusValue_;
+  Settings settingsValue_;
+  std::vector<TrustedDevice> deviceList_;
+  std::vector<NearbyDevice> nearbyList_;
+  std::vector<TransferInfo> transferList_;
+  const bool identityCreated_;
+  std::int64_t counter_ = 0;
+  std::int64_t wrongCodes_ = 0;
+  std::optional<std::string> codeActive_;
+  std::vector<QueueJob> jobList_;
+  std::vector<DeviceConnection> connectionList_;
+  std::optional<MarnError> connectError_;
+  std::map<std::string, Pairing> pairings_;
+  std::optional<std::string> repairTarget_;
+  std::set<MarnFeature> featureSet_{MarnFeature::text, MarnFeature::receivePolicy, MarnFeature::guest,
+                                    MarnFeature::historyStore, MarnFeature::portMapping};
+  PortMappingStatus mapping_{.state = "off"};
+  std::string mappingOutcome_ = "mapped";
+  std::map<std::string, Guest> guests_;
+  std::optional<std::string> guestOutcome_;
+  std::vector<std::string> calls_;
+  std::int64_t acceptedBytes_ = 0;
+  std::optional<std::string> codeOutcome_;
+  std::map<std::string, std::string> pendingTexts_;
+  bool guestSending_ = false;
+};
+
+}  // namespace marn::kit
