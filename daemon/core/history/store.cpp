@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -14,9 +15,15 @@ namespace marn::history {
 
 HistoryStore HistoryStore::load(const std::filesystem::path& data_dir) {
   HistoryStore store(data_dir / kFileName);
-  auto text = fsx::read_file(store.path_);
-  if (!text) return store;
-  auto file = json::read_text<FileFormat>(*text);
+  // kMaxEntries entries with their names and excerpts stay far below this.
+  constexpr std::uint64_t kMaxFileBytes = 256 << 20;
+  auto text = fsx::read_file(store.path_, kMaxFileBytes);
+  if (!text && fsx::io_kind(text.error()) == fsx::IoKind::not_found) return store;
+  // A FIFO, a device or an oversized file in its place is set aside like damaged text.
+  std::optional<FileFormat> file;
+  if (text) {
+    if (auto read = json::read_text<FileFormat>(*text)) file = std::move(*read);
+  }
   if (!file) {
     std::filesystem::path aside = store.path_;
     aside += kDamagedSuffix;
