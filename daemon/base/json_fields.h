@@ -187,6 +187,45 @@ struct List {
   }
 };
 
+// A list of which only the first Max items are kept: every item must still read, so the
+// faults are those of List, but a peer's count of tiny items cannot grow what is kept.
+template <typename C, std::size_t Max>
+struct FirstItems {
+  static std::string expecting() { return List<C>::expecting(); }
+  template <typename T>
+  static Outcome read(const Element& e, const ReadContext& ctx, std::vector<T>& out) {
+    if (!e.is_array()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
+    out.clear();
+    for (std::size_t i = 0; i < e.size(); ++i) {
+      T item{};
+      if (auto r = C::read(e.at(i), ctx, item); !r) return r;
+      if (out.size() < Max) out.push_back(std::move(item));
+    }
+    return {};
+  }
+  template <typename T>
+  static Outcome write(const std::vector<T>& v, const WriteContext& ctx, Value& out) {
+    return List<C>::write(v, ctx, out);
+  }
+};
+
+// A list of at most Max items, refused before any item is read when it holds more.
+template <typename C, std::size_t Max>
+struct AtMost {
+  static std::string expecting() { return "a sequence of at most " + std::to_string(Max) + " items"; }
+  template <typename T>
+  static Outcome read(const Element& e, const ReadContext& ctx, std::vector<T>& out) {
+    if (e.is_array() && e.size() > Max) {
+      return detail::fault(ctx, e, "invalid length " + std::to_string(e.size()) + ", expected " + expecting());
+    }
+    return List<C>::read(e, ctx, out);
+  }
+  template <typename T>
+  static Outcome write(const std::vector<T>& v, const WriteContext& ctx, Value& out) {
+    return List<C>::write(v, ctx, out);
+  }
+};
+
 template <typename T>
 struct Codec<std::optional<T>> : Optional<Codec<T>> {};
 
