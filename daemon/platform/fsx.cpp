@@ -224,6 +224,7 @@ IoResult<UniqueFd> open_bounded(const std::filesystem::path& path, std::uint64_t
   if (!fd) return last_error();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return errno_code(EISDIR);  // what reading it would have said
   if (!S_ISREG(st.st_mode)) return make_error_code(IoErrc::not_regular_file);
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return make_error_code(IoErrc::file_too_large);
   return fd;

@@ -34,8 +34,8 @@ IoResult<Target> split_target(const std::filesystem::path& path);
 // links (every write replaces them with a regular file); a path the user names may be one.
 enum class Links { refuse, follow };
 
-// Opens a regular file for reading without ever blocking on a FIFO or a device: anything
-// else fails as not_regular_file, a file larger than `max_bytes` as file_too_large, and with
+// Opens a regular file for reading without ever blocking on a FIFO or a device: a folder
+// fails as EISDIR, anything else as not_regular_file, a file larger than `max_bytes` as file_too_large, and with
 // Links::refuse a symbolic link as the system's ELOOP.
 IoResult<UniqueFd> open_bounded(const std::filesystem::path& path, std::uint64_t max_bytes, Links links);
 // The whole content of such a file; one that grows past `max_bytes` while read fails as

@@ -290,7 +290,7 @@ TEST(ReadFile, RefusesWhatCannotBeADataFileWithoutBlocking) {
   EXPECT_EQ(read_file(box / "small", 5).value(), "12345");
   EXPECT_EQ(read_file(box / "small", 4).error(), IoErrc::file_too_large);
   EXPECT_EQ(read_file(box / "fifo", 1 << 20).error(), IoErrc::not_regular_file);
-  EXPECT_EQ(read_file(box / "folder", 1 << 20).error(), IoErrc::not_regular_file);
+  EXPECT_EQ(read_file(box / "folder", 1 << 20).error(), errno_code(EISDIR));
   EXPECT_EQ(read_file(box / "zero", 1 << 20).error(), errno_code(ELOOP));
   EXPECT_EQ(read_file(box / "zero", 1 << 20, Links::follow).error(), IoErrc::not_regular_file);
   EXPECT_EQ(read_file(box / "link", 1 << 20).error(), errno_code(ELOOP));

@@ -18,8 +18,11 @@ HistoryStore HistoryStore::load(const std::filesystem::path& data_dir) {
   // kMaxEntries entries with their names and excerpts stay far below this.
   constexpr std::uint64_t kMaxFileBytes = 256 << 20;
   auto text = fsx::read_file(store.path_, kMaxFileBytes);
-  if (!text && fsx::io_kind(text.error()) == fsx::IoKind::not_found) return store;
-  // A FIFO, a device or an oversized file in its place is set aside like damaged text.
+  // A file that cannot be read is no proof of damage and stays; a FIFO, a device or an
+  // oversized file in its place is, and is set aside like damaged text.
+  if (!text && text.error() != fsx::IoErrc::not_regular_file && text.error() != fsx::IoErrc::file_too_large) {
+    return store;
+  }
   std::optional<FileFormat> file;
   if (text) {
     if (auto read = json::read_text<FileFormat>(*text)) file = std::move(*read);
