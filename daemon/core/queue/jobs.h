@@ -54,6 +54,11 @@ void drop_outbox(const node::Node& node, const Job& job);
 // requests and preparation never put an older state over a newer one; then
 // "queue_changed". A failed save is not reported: the job in memory stays the truth.
 void persist(const node::Node& node, const Job& job);
+// "queue_changed", unless one is still on its way: every change costs a listing of the whole
+// queue, so they are collapsed into the one that is written next.
 void emit_queue(const node::Node& node);
+// The jobs for the pending "queue_changed", read as it is written; a change from now on
+// emits a new one.
+std::vector<records::QueueJob> take_changed(const node::Node& node);
 
 }  // namespace marn::queue
