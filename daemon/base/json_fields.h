@@ -159,8 +159,9 @@ struct Optional {
 };
 
 // A list through the codec C of its items: every item must read, the first failing one
-// fails the list; an empty list writes []. Codec<std::vector<T>> is List<Codec<T>>.
-template <typename C>
+// fails the list; an empty list writes []. Codec<std::vector<T>> is List<Codec<T>>. Only the
+// first Keep items are kept, so that a peer's count of tiny items cannot grow what is kept.
+template <typename C, std::size_t Keep = std::numeric_limits<std::size_t>::max()>
 struct List {
   static std::string expecting() { return "a sequence"; }
   template <typename T>
@@ -171,7 +172,7 @@ struct List {
     for (std::size_t i = 0; i < e.size(); ++i) {
       T item{};
       if (auto r = C::read(e.at(i), ctx, item); !r) return r;
-      out.push_back(std::move(item));
+      if (out.size() < Keep) out.push_back(std::move(item));
     }
     return {};
   }
@@ -184,28 +185,6 @@ struct List {
       out.push_back(std::move(element));
     }
     return {};
-  }
-};
-
-// A list of which only the first Max items are kept: every item must still read, so the
-// faults are those of List, but a peer's count of tiny items cannot grow what is kept.
-template <typename C, std::size_t Max>
-struct FirstItems {
-  static std::string expecting() { return List<C>::expecting(); }
-  template <typename T>
-  static Outcome read(const Element& e, const ReadContext& ctx, std::vector<T>& out) {
-    if (!e.is_array()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
-    out.clear();
-    for (std::size_t i = 0; i < e.size(); ++i) {
-      T item{};
-      if (auto r = C::read(e.at(i), ctx, item); !r) return r;
-      if (out.size() < Max) out.push_back(std::move(item));
-    }
-    return {};
-  }
-  template <typename T>
-  static Outcome write(const std::vector<T>& v, const WriteContext& ctx, Value& out) {
-    return List<C>::write(v, ctx, out);
   }
 };
 

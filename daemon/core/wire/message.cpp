@@ -25,8 +25,8 @@ using json::Presence;
 // Kept lists of short texts, bounded while decoding. No rule bounds the capabilities: a few
 // dozen names are far more than any version announces. A receiver looks at no more than the
 // first 256 forgotten ids.
-using Capabilities = json::FirstItems<json::Codec<std::string>, 64>;
-using ForgottenIds = json::FirstItems<json::Codec<std::string>, 256>;
+using Capabilities = json::List<json::Codec<std::string>, 64>;
+using ForgottenIds = json::List<json::Codec<std::string>, 256>;
 // A sender batches at most kBatchMaxEntries entries into one message.
 using BatchEntries = json::AtMost<json::Codec<Entry>, kBatchMaxEntries>;
 
