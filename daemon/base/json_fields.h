@@ -159,8 +159,9 @@ struct Optional {
 };
 
 // A list through the codec C of its items: every item must read, the first failing one
-// fails the list; an empty list writes []. Codec<std::vector<T>> is List<Codec<T>>.
-template <typename C>
+// fails the list; an empty list writes []. Codec<std::vector<T>> is List<Codec<T>>. Only the
+// first Keep items are kept, so that a peer's count of tiny items cannot grow what is kept.
+template <typename C, std::size_t Keep = std::numeric_limits<std::size_t>::max()>
 struct List {
   static std::string expecting() { return "a sequence"; }
   template <typename T>
@@ -171,7 +172,7 @@ struct List {
     for (std::size_t i = 0; i < e.size(); ++i) {
       T item{};
       if (auto r = C::read(e.at(i), ctx, item); !r) return r;
-      out.push_back(std::move(item));
+      if (out.size() < Keep) out.push_back(std::move(item));
     }
     return {};
   }
@@ -184,6 +185,23 @@ struct List {
       out.push_back(std::move(element));
     }
     return {};
+  }
+};
+
+// A list of at most Max items, refused before any item is read when it holds more.
+template <typename C, std::size_t Max>
+struct AtMost {
+  static std::string expecting() { return "a sequence of at most " + std::to_string(Max) + " items"; }
+  template <typename T>
+  static Outcome read(const Element& e, const ReadContext& ctx, std::vector<T>& out) {
+    if (e.is_array() && e.size() > Max) {
+      return detail::fault(ctx, e, "invalid length " + std::to_string(e.size()) + ", expected " + expecting());
+    }
+    return List<C>::read(e, ctx, out);
+  }
+  template <typename T>
+  static Outcome write(const std::vector<T>& v, const WriteContext& ctx, Value& out) {
+    return List<C>::write(v, ctx, out);
   }
 };
 

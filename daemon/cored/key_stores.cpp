@@ -7,7 +7,9 @@ namespace marn::control {
 
 std::unique_ptr<keystore::KeyStore> primary_key_store(const Args& args) {
   if (args.key_store == "file") {
-    return std::make_unique<keystore::FileKeyStore>(args.key_file.value_or(args.data_dir / "device-key"));
+    if (args.key_file) return std::make_unique<keystore::FileKeyStore>(*args.key_file);
+    return std::make_unique<keystore::FileKeyStore>(args.data_dir / "device-key",
+                                                    keystore::FileKeyStore::Origin::data_folder);
   }
   return std::make_unique<keystore::SecretServiceStore>();
 }

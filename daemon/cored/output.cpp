@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/async/notify.h"
+
 namespace marn::control {
 
 namespace detail {
@@ -18,6 +20,7 @@ struct OutputState {
   std::size_t senders = 0;
   bool stopped = false;   // the writer takes nothing more
   bool finished = false;  // the writer thread has ended
+  async::Notify room;     // the backlog fell below its bound, or the writer stopped
 };
 
 }  // namespace detail
@@ -55,6 +58,7 @@ void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
     if (state->stopped || state->lines.empty()) break;
     json::Value line = std::move(state->lines.front());
     state->lines.pop_front();
+    if (state->lines.size() + 1 == OutputSender::kMaxBacklog) state->room.notify_all();
     lock.unlock();
     // Every value the daemon builds is valid UTF-8, so writing cannot fail here.
     auto text = json::write_sorted(line);
@@ -66,6 +70,7 @@ void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
   state->lines.clear();
   state->finished = true;
   state->changed.notify_all();
+  state->room.notify_all();
 }
 
 }  // namespace
@@ -106,6 +111,18 @@ bool OutputSender::put(json::Value line) const {
   return true;
 }
 
+boost::asio::awaitable<void> OutputSender::room() const {
+  if (!state_) co_return;
+  for (;;) {
+    const auto ticket = state_->room.listen();
+    {
+      std::lock_guard lock(state_->mu);
+      if (state_->stopped || state_->lines.size() < kMaxBacklog) break;
+    }
+    co_await state_->room.wait(ticket);
+  }
+}
+
 OutputWriter::OutputWriter(int fd)
     : state_(std::make_shared<detail::OutputState>()),
       first_(state_),
@@ -125,6 +142,7 @@ void OutputWriter::stop() {
   std::lock_guard lock(state_->mu);
   state_->stopped = true;
   state_->changed.notify_all();
+  state_->room.notify_all();
 }
 
 }  // namespace marn::control

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "daemon/base/json_write.h"
 
 namespace marn::control {
@@ -30,6 +32,11 @@ public:
 
   // False once the writer has stopped: the line is dropped.
   bool put(json::Value line) const;
+  // Returns once fewer than kMaxBacklog lines wait, or the writer has stopped. Producers of
+  // events wait here, so a reader that falls behind holds them back instead of the lines
+  // piling up; responses never wait.
+  static constexpr std::size_t kMaxBacklog = 256;
+  boost::asio::awaitable<void> room() const;
   void release();
 
 private:

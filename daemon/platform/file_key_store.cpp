@@ -18,15 +18,25 @@ KeyStoreError failed(std::error_code ec) {
   return {kind, system_error_text(ec)};
 }
 
+constexpr std::uint64_t kMaxFileBytes = 64 << 10;  // a key and its encoding take a few dozen bytes
+
+fsx::IoResult<fsx::UniqueFd> open_key(const std::filesystem::path& path, FileKeyStore::Origin origin) {
+  if (origin == FileKeyStore::Origin::data_folder) return fsx::open_bounded(path, kMaxFileBytes, fsx::Links::refuse);
+  fsx::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fsx::last_error();
+  return fd;
+}
+
 }  // namespace
 
 KeyResult<std::optional<SecretBytes>> FileKeyStore::load() {
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    auto ec = fsx::errno_code(errno);
-    if (fsx::io_kind(ec) == fsx::IoKind::not_found) return std::optional<SecretBytes>();
-    return failed(ec);
+  auto opened = open_key(path_, origin_);
+  if (!opened) {
+    if (fsx::io_kind(opened.error()) == fsx::IoKind::not_found) return std::optional<SecretBytes>();
+    return failed(opened.error());
   }
+  fsx::UniqueFd owned = std::move(*opened);
+  const int fd = owned.get();
   SecretBytes key;
   std::uint8_t chunk[4096];
   for (;;) {
@@ -34,14 +44,16 @@ KeyResult<std::optional<SecretBytes>> FileKeyStore::load() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       auto ec = fsx::errno_code(errno);
-      ::close(fd);
       secure_zero(chunk, sizeof chunk);
       return failed(ec);
     }
     if (n == 0) break;
     key.append(std::span(chunk, static_cast<std::size_t>(n)));
+    if (key.size() > kMaxFileBytes) {
+      secure_zero(chunk, sizeof chunk);
+      return failed(fsx::make_error_code(fsx::IoErrc::file_too_large));
+    }
   }
-  ::close(fd);
   secure_zero(chunk, sizeof chunk);
   return std::optional<SecretBytes>(std::move(key));
 }

@@ -10,7 +10,13 @@ class FileKeyStore final : public KeyStore {
 public:
   static constexpr std::string_view kBackend = "file";
 
-  explicit FileKeyStore(std::filesystem::path path) : path_(std::move(path)) {}
+  // A key file of the data folder must be a regular file there; one the user names may be a
+  // link or a FIFO that the user feeds (the load then waits for it). Either is read up to a
+  // bound.
+  enum class Origin { data_folder, named };
+
+  explicit FileKeyStore(std::filesystem::path path, Origin origin = Origin::named)
+      : path_(std::move(path)), origin_(origin) {}
 
   std::string_view backend() const override { return kBackend; }
   KeyResult<std::optional<SecretBytes>> load() override;
@@ -21,6 +27,7 @@ public:
 
 private:
   std::filesystem::path path_;
+  Origin origin_;
 };
 
 }  // namespace marn::keystore

@@ -217,17 +217,30 @@ IoResult<> write_atomic(const std::filesystem::path& path, std::string_view byte
   return write_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), private_file);
 }
 
-IoResult<std::string> read_file(const std::filesystem::path& path) {
+IoResult<UniqueFd> open_bounded(const std::filesystem::path& path, std::uint64_t max_bytes, Links links) {
   if (has_nul(path)) return make_error_code(IoErrc::nul_in_file_name);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return last_error();
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return errno_code(EISDIR);  // what reading it would have said
+  if (!S_ISREG(st.st_mode)) return make_error_code(IoErrc::not_regular_file);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return make_error_code(IoErrc::file_too_large);
+  return fd;
+}
+
+IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes, Links links) {
+  auto fd = open_bounded(path, max_bytes, links);
+  if (!fd) return fd.error();
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_error();
     if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return make_error_code(IoErrc::file_too_large);
     out.append(buf, static_cast<std::size_t>(n));
   }
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "daemon/platform/io_error.h"
+#include "daemon/platform/unique_fd.h"
 
 namespace marn::fsx {
 
@@ -29,7 +30,18 @@ struct Target {
 // Fails with no_parent for an empty path or a root, with no_file_name for "." or "..".
 IoResult<Target> split_target(const std::filesystem::path& path);
 
-IoResult<std::string> read_file(const std::filesystem::path& path);
+// Whether a reader follows a symbolic link at the path. Files of the data folder are never
+// links (every write replaces them with a regular file); a path the user names may be one.
+enum class Links { refuse, follow };
+
+// Opens a regular file for reading without ever blocking on a FIFO or a device: a folder
+// fails as EISDIR, anything else as not_regular_file, a file larger than `max_bytes` as file_too_large, and with
+// Links::refuse a symbolic link as the system's ELOOP.
+IoResult<UniqueFd> open_bounded(const std::filesystem::path& path, std::uint64_t max_bytes, Links links);
+// The whole content of such a file; one that grows past `max_bytes` while read fails as
+// file_too_large.
+IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                Links links = Links::refuse);
 
 // Creates `path` with all missing parents (new parents 0777 less the umask) and sets the
 // mode of `path` itself to 0700, also when it already existed.

@@ -16,6 +16,8 @@ public:
       case IoErrc::nul_in_file_name: return "file name contained an unexpected NUL byte";
       case IoErrc::nul_in_data: return "data provided contains a nul byte";
       case IoErrc::already_exists: return "entity already exists";
+      case IoErrc::not_regular_file: return "not a regular file";
+      case IoErrc::file_too_large: return "file too large";
     }
     return "unknown error";
   }

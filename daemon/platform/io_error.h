@@ -15,6 +15,8 @@ enum class IoErrc {
   nul_in_file_name,  // "file name contained an unexpected NUL byte"
   nul_in_data,       // "data provided contains a nul byte"
   already_exists,    // "entity already exists"
+  not_regular_file,  // "not a regular file"
+  file_too_large,    // "file too large"
 };
 
 const std::error_category& io_category();

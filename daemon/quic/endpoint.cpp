@@ -430,8 +430,10 @@ namespace {
 std::string source_key(const SocketAddress& a) {
   auto c = a.canonical();
   if (c.family() == AF_INET6) {
+    // One host commonly holds a whole /64 and picks addresses from it at will: counting full
+    // addresses would let it take every place.
     const auto& in = reinterpret_cast<const sockaddr_in6*>(&c.storage)->sin6_addr;
-    return cid_key(in.s6_addr, sizeof in.s6_addr);
+    return cid_key(in.s6_addr, 8);
   }
   const auto& in = reinterpret_cast<const sockaddr_in*>(&c.storage)->sin_addr;
   return cid_key(reinterpret_cast<const std::uint8_t*>(&in), sizeof in);

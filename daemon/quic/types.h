@@ -163,8 +163,8 @@ struct EndpointConfig {
   TransportSettings transport = quic::transport();
   // Incoming attempts in handshake or waiting in the accept queue; more are refused at once.
   std::size_t max_pending = 64;
-  // Of those, attempts from one address (any port), so that one host cannot keep
-  // every place taken with attempts it abandons after the Retry.
+  // Of those, attempts from one source (an IPv4 address or an IPv6 /64, any port), so that
+  // one host cannot keep every place taken with attempts it abandons after the Retry.
   std::size_t max_pending_per_source = 8;
   // Answer first attempts with a Retry to validate the client's address.
   bool validate_address = true;

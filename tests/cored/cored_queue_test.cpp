@@ -1,6 +1,7 @@
 // The send queue's methods of a real marn-cored with one paired device that cannot be
 // reached: queued work waits, is steered by the user, and survives a restart.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -120,6 +121,54 @@ TEST_F(Queue, WaitingWorkIsCountedAndDoesNotHoldUpQuitting) {
   EXPECT_EQ(quit["queued"], 1) << quit.dump();
   EXPECT_EQ(quit["queue_persisted"], true) << quit.dump();
   EXPECT_EQ(quit["active_transfers"], Json::array()) << quit.dump();
+}
+
+// Each "queue_changed" lists the whole queue: one per change made the output grow with the
+// square of the queue. A reader that falls behind gets the latest state, not every state in
+// between.
+TEST_F(Queue, ChangesWaitingForASlowReaderAreCollapsed) {
+  constexpr int kJobs = 300;
+  std::string batch;
+  for (int i = 0; i < kJobs; ++i) {
+    batch += R"({"t":"req","id":)" + std::to_string(1000 + i) + R"(,"method":"send","params":{"paths":[")" +
+             (box_ / "files/a.txt").string() + R"("],"device_id":")" + std::string(kLaptop) + "\"}}\n";
+  }
+  daemon_->write(batch);
+  // Nobody reads while every job is made and stored.
+  auto stored_jobs = [&] {
+    int n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(box_ / "data/queue")) {
+      const std::string name = f.path().filename().string();
+      n += name.size() == 32 + 5 && name.ends_with(".json");  // a job, not its entry list
+    }
+    return n;
+  };
+  for (int i = 0; i < 600 && stored_jobs() < kJobs; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(stored_jobs(), kJobs);
+
+  int changes = 0;
+  std::size_t bytes = 0;
+  std::string latest;
+  auto take = [&](const std::string& line) {
+    bytes += line.size();
+    if (line.find(R"("event":"queue_changed")") == std::string::npos) return;
+    ++changes;
+    latest = line;
+  };
+  for (int answered = 0; answered < kJobs;) {
+    auto line = daemon_->read_line(30s);
+    ASSERT_TRUE(line) << answered << " answers";
+    take(*line);
+    answered += line->starts_with(R"({"id":)");
+  }
+  for (int i = 0; i < 1000; ++i) {
+    auto line = daemon_->read_line(2s);
+    if (!line) break;
+    take(*line);
+  }
+  EXPECT_LT(changes, kJobs / 4) << bytes << " bytes";
+  ASSERT_FALSE(latest.empty());
+  EXPECT_EQ(Json::parse(latest)["data"]["jobs"].size(), static_cast<std::size_t>(kJobs));
 }
 
 }  // namespace

@@ -203,6 +203,51 @@ TEST(Startup, SignalsStopWithZero) {
   }
 }
 
+// A FIFO in place of a file that start-up reads once blocked it for ever, and a link to
+// /dev/zero ended it with an uncaught allocation failure.
+TEST(Startup, ADataFileThatIsNoRegularFileIsFatalOrSetAside) {
+  struct Case {
+    std::string file;
+    std::string fatal;  // empty: "ready", the file set aside as damaged
+  };
+  const Case cases[] = {
+      {"settings.json", "reading settings.json: not a regular file"},
+      {"devices.json", "reading devices.json: not a regular file"},
+      {"identity.json", "reading identity.json: not a regular file"},
+      {"pair-secrets.json", "reading pair-secrets.json: not a regular file"},
+      {"device-key", "not a regular file"},
+      {"history.json", ""},
+      {"queue/0123456789abcdef0123456789abcdef.json", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Sandbox box;
+    const auto dir = box / "data";
+    std::filesystem::create_directories((dir / c.file).parent_path());
+    ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
+    DaemonProcess daemon(DaemonProcess::file_store_args(dir));
+    auto first = daemon.read_json();
+    ASSERT_TRUE(first);
+    if (c.fatal.empty()) {
+      EXPECT_EQ((*first)["t"], "ready");
+      EXPECT_TRUE(std::filesystem::exists(dir / (c.file + ".damaged")));
+      continue;
+    }
+    EXPECT_EQ((*first)["t"], "fatal");
+    EXPECT_TRUE((*first)["error"]["message"].get<std::string>().ends_with(c.fatal)) << *first;
+    EXPECT_EQ(daemon.wait_exit(5s), 2);
+  }
+
+  Sandbox box;
+  std::filesystem::create_directories(box / "data");
+  std::filesystem::create_symlink("/dev/zero", box / "data" / "settings.json");
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
+  auto fatal = daemon.read_json();
+  ASSERT_TRUE(fatal);
+  EXPECT_EQ((*fatal)["error"]["message"], "reading settings.json: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(daemon.wait_exit(5s), 2);
+}
+
 TEST(Startup, AClosedOutputDoesNotEndTheDaemon) {
   Sandbox box;
   DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));

@@ -86,6 +86,21 @@ TEST(FileKeyStore, StoreFailures) {
   EXPECT_FALSE(fs::exists(box / "device-key"));
 }
 
+TEST(FileKeyStore, TheDataFolderKeyIsARegularFileAndEveryKeyIsBounded) {
+  test::Sandbox box;
+  ASSERT_EQ(::mkfifo((box / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", box / "zero");
+  auto fifo = FileKeyStore(box / "fifo", FileKeyStore::Origin::data_folder).load();
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().message, "not a regular file");
+  auto link = FileKeyStore(box / "zero", FileKeyStore::Origin::data_folder).load();
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error().message, "Too many levels of symbolic links (os error 40)");
+  auto named = FileKeyStore(box / "zero").load();
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error().message, "file too large");
+}
+
 TEST(FileKeyStore, LoadFailuresByKind) {
   test::Sandbox box;
   fs::create_directory(box / "folder");

@@ -279,6 +279,26 @@ TEST(FreeSpace, AgreesWithDf) {
   EXPECT_EQ(available_bytes(3, 4096), 12288u);
 }
 
+TEST(ReadFile, RefusesWhatCannotBeADataFileWithoutBlocking) {
+  test::Sandbox box;
+  box.write("small", "12345");
+  ASSERT_EQ(::mkfifo((box / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", box / "zero");
+  fs::create_symlink(box / "small", box / "link");
+  fs::create_directory(box / "folder");
+
+  EXPECT_EQ(read_file(box / "small", 5).value(), "12345");
+  EXPECT_EQ(read_file(box / "small", 4).error(), IoErrc::file_too_large);
+  EXPECT_EQ(read_file(box / "fifo", 1 << 20).error(), IoErrc::not_regular_file);
+  EXPECT_EQ(read_file(box / "folder", 1 << 20).error(), errno_code(EISDIR));
+  EXPECT_EQ(read_file(box / "zero", 1 << 20).error(), errno_code(ELOOP));
+  EXPECT_EQ(read_file(box / "zero", 1 << 20, Links::follow).error(), IoErrc::not_regular_file);
+  EXPECT_EQ(read_file(box / "link", 1 << 20).error(), errno_code(ELOOP));
+  EXPECT_EQ(read_file(box / "link", 1 << 20, Links::follow).value(), "12345");
+  EXPECT_EQ(system_error_text(read_file(box / "fifo", 1).error()), "not a regular file");
+  EXPECT_EQ(system_error_text(read_file(box / "small", 1).error()), "file too large");
+}
+
 TEST(InterfaceIndex, KnowsLoopbackOnly) {
   EXPECT_TRUE(interface_index("lo"));
   EXPECT_FALSE(interface_index("marn-no-such0"));

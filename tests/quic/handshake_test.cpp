@@ -1,8 +1,11 @@
 // Mutual Ed25519 handshakes, the peer verifier, exporters, Retry, refusal and
 // the limit of waiting attempts.
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "tests/quic/quic_fixture.h"
 
@@ -202,6 +205,49 @@ TEST(Handshake, AttemptsBeyondTheWaitingLimitAreRefused) {
     EXPECT_TRUE(third.ok());
     co_await shut(client, server);
   });
+}
+
+// One host holds a whole IPv6 /64: its addresses count as one source, or it alone could
+// take every waiting place. Runs in a child process with a network namespace of its own.
+TEST(Handshake, AnIpv6SlashSixtyFourIsOneSourceOfWaitingAttempts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  auto a = make_identity();
+  auto b = make_identity();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char* setup =
+        "ip link set lo up && ip -6 addr add 2001:db8:1::1/64 dev lo nodad && "
+        "ip -6 addr add 2001:db8:1::2/64 dev lo nodad && ip -6 addr add 2001:db8:1::3/64 dev lo nodad && "
+        "ip -6 addr add 2001:db8:2::1/64 dev lo nodad";
+    if (::unshare(CLONE_NEWNET) != 0 || std::system(setup) != 0) std::_Exit(3);
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto config = fast_config();
+      config.max_pending_per_source = 1;
+      auto at = [](const char* ip) { return *SocketAddress::parse(ip, 0); };
+      auto server = make_endpoint(io, a.credentials, config, at("2001:db8:1::1"));
+      auto near1 = make_endpoint(io, b.credentials, fast_config(), at("2001:db8:1::2"));
+      auto near2 = make_endpoint(io, b.credentials, fast_config(), at("2001:db8:1::3"));
+      auto far = make_endpoint(io, b.credentials, fast_config(), at("2001:db8:2::1"));
+      auto target = server.local_address();
+      // The first waits in the accept queue and takes its /64's only place.
+      auto first = co_await near1.dial(target);
+      CO_ASSERT_TRUE(first.ok());
+      auto second = co_await near2.dial(target);
+      CO_ASSERT_TRUE(!second.ok());
+      EXPECT_EQ(second.error().code, 0x2u);
+      auto other = co_await far.dial(target);
+      EXPECT_TRUE(other.ok());
+      co_await shut(near1, server);
+      co_await shut(near2, far);
+    });
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the network namespace could not be set up";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Handshake, KeepAliveHoldsAnIdleConnectionAndSilenceEndsIt) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -14,9 +15,18 @@ namespace marn::history {
 
 HistoryStore HistoryStore::load(const std::filesystem::path& data_dir) {
   HistoryStore store(data_dir / kFileName);
-  auto text = fsx::read_file(store.path_);
-  if (!text) return store;
-  auto file = json::read_text<FileFormat>(*text);
+  // kMaxEntries entries with their names and excerpts stay far below this.
+  constexpr std::uint64_t kMaxFileBytes = 256 << 20;
+  auto text = fsx::read_file(store.path_, kMaxFileBytes);
+  // A file that cannot be read is no proof of damage and stays; a FIFO, a device or an
+  // oversized file in its place is, and is set aside like damaged text.
+  if (!text && text.error() != fsx::IoErrc::not_regular_file && text.error() != fsx::IoErrc::file_too_large) {
+    return store;
+  }
+  std::optional<FileFormat> file;
+  if (text) {
+    if (auto read = json::read_text<FileFormat>(*text)) file = std::move(*read);
+  }
   if (!file) {
     std::filesystem::path aside = store.path_;
     aside += kDamagedSuffix;

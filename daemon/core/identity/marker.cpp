@@ -18,7 +18,8 @@ constexpr auto kMarkerTable = json::table<IdentityMarker>(
 }  // namespace
 
 Result<std::optional<IdentityMarker>> IdentityMarker::load(const std::filesystem::path& data_dir) {
-  auto text = fsx::read_file(data_dir / "identity.json");
+  constexpr std::uint64_t kMaxFileBytes = 64 << 10;  // five short members
+  auto text = fsx::read_file(data_dir / "identity.json", kMaxFileBytes);
   if (!text) {
     if (fsx::io_kind(text.error()) == fsx::IoKind::not_found) return std::optional<IdentityMarker>();
     return MarnError::io("reading identity.json", text.error());

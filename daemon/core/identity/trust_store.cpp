@@ -89,10 +89,12 @@ TrustedDevice TrustedDevice::transient(const DeviceId& id, std::string peer_name
 }
 
 Result<TrustStore> TrustStore::load(const std::filesystem::path& data_dir) {
+  // Thousands of devices at a few KiB each.
+  constexpr std::uint64_t kMaxFileBytes = 16 << 20;
   TrustStore store;
   store.path_ = data_dir / "devices.json";
   FileFormat file;
-  auto found = store::data_file::load(store.path_, [&file](const json::Element& root) {
+  auto found = store::data_file::load(store.path_, kMaxFileBytes, [&file](const json::Element& root) {
     return json::read_members<kFileTable>(root, json::ReadContext{}, file);
   });
   if (!found) return std::move(found).error();

@@ -298,7 +298,9 @@ std::optional<Record> parse(std::string_view text, std::string_view transfer_id)
 
 std::optional<Record> load(const fs::path& data_dir, std::string_view transfer_id) {
   if (!is_valid_id(transfer_id)) return std::nullopt;
-  auto text = fsx::read_file(file_of(data_dir, transfer_id));
+  // A line per file of the largest offer, each with a path of the longest length.
+  constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
+  auto text = fsx::read_file(file_of(data_dir, transfer_id), kMaxFileBytes);
   if (!text) return std::nullopt;
   return parse(*text, transfer_id);
 }

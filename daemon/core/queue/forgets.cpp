@@ -40,7 +40,8 @@ void save_forgets_locked(const QueueState& q) {
 
 std::map<DeviceId, std::vector<std::string>> load_forgets(const std::filesystem::path& file) {
   std::map<DeviceId, std::vector<std::string>> out;
-  auto text = fsx::read_file(file);
+  constexpr std::uint64_t kMaxFileBytes = 16 << 20;  // ids of cancelled transfers not yet told
+  auto text = fsx::read_file(file, kMaxFileBytes);
   if (!text) return out;
   auto doc = json::parse(*text);
   if (!doc) return out;

@@ -254,6 +254,13 @@ void drop_outbox(const node::Node& node, const Job& job) {
   if (job.meta.outbox) remove_outbox(node.inner().data_dir, job.job_id);
 }
 
-void emit_queue(const node::Node& node) { node.emit(records::QueueChanged{listing(node)}); }
+void emit_queue(const node::Node& node) {
+  if (!node.inner().queue.change_pending.exchange(true)) node.emit(records::QueueChanged{});
+}
+
+std::vector<records::QueueJob> take_changed(const node::Node& node) {
+  node.inner().queue.change_pending = false;
+  return listing(node);
+}
 
 }  // namespace marn::queue

@@ -57,6 +57,11 @@ void persist(const node::Node& node, const Job& job);
 // Writes every job, oldest first, as quitting asks; false at the first failed write, after
 // which the rest are not tried (nothing is announced either way).
 bool save_all_jobs(const node::Node& node);
+// "queue_changed", unless one is still on its way: every change costs a listing of the whole
+// queue, so they are collapsed into the one that is written next.
 void emit_queue(const node::Node& node);
+// The jobs for the pending "queue_changed", read as it is written; a change from now on
+// emits a new one.
+std::vector<records::QueueJob> take_changed(const node::Node& node);
 
 }  // namespace marn::queue

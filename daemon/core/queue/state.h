@@ -66,6 +66,9 @@ struct QueueState {
 
   async::Notify wake;
   std::atomic<bool> stopping{false};
+  // A "queue_changed" waits in the node's event channel; later changes add none, since it
+  // carries the queue as it is when it is written (`take_changed`).
+  std::atomic<bool> change_pending{false};
 };
 
 }  // namespace marn::queue

@@ -206,7 +206,9 @@ Result<void> QueueStore::save_entries(std::string_view job_id, std::uint32_t rev
 
 std::optional<std::vector<wire::Entry>> QueueStore::load_entries(std::string_view job_id,
                                                                  std::uint32_t revision) const {
-  auto text = fsx::read_file(file(job_id, kEntriesSuffix));
+  // The largest offer: every entry with a path of the longest length.
+  constexpr std::uint64_t kMaxFileBytes = 512 << 20;
+  auto text = fsx::read_file(file(job_id, kEntriesSuffix), kMaxFileBytes);
   if (!text) return std::nullopt;
   auto stored = json::read_text<StoredEntries>(*text);
   if (!stored || stored->format != 1 || stored->revision != revision) return std::nullopt;
@@ -215,7 +217,8 @@ std::optional<std::vector<wire::Entry>> QueueStore::load_entries(std::string_vie
 
 JobRoots QueueStore::roots(std::string_view job_id, std::uint32_t revision) const {
   JobRoots out(file(job_id, kRootsSuffix), revision);
-  auto text = fsx::read_file(out.file_);
+  constexpr std::uint64_t kMaxFileBytes = 64 << 20;  // a short line per entry of the largest offer
+  auto text = fsx::read_file(out.file_, kMaxFileBytes);
   if (!text || !utf8::is_valid(*text)) return out;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -248,7 +251,8 @@ Result<std::vector<StoredJob>> QueueStore::load_all() const {
     if (!utf8::is_valid(name) || !name.ends_with(kJobSuffix)) continue;
     const std::string_view id = std::string_view(name).substr(0, name.size() - kJobSuffix.size());
     if (!is_valid_id(id)) continue;
-    auto text = fsx::read_file(it->path());
+    constexpr std::uint64_t kMaxFileBytes = 16 << 20;  // the job's request, itself at most a control line
+    auto text = fsx::read_file(it->path(), kMaxFileBytes);
     if (text) {
       auto job = json::read_text<StoredJob>(*text);
       if (job && job->format == 1 && job->job_id == id) {

@@ -20,6 +20,7 @@
 #include "daemon/core/text/text.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/pool.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/receiving/receive_file.h"
 #include "daemon/core/receiving/receive_registered.h"
@@ -174,8 +175,16 @@ struct Exchange {
       co_return MarnError::make(ErrorCode::integrity, "the transfer root does not match");
     }
 
-    if (!utf8::is_valid(stream->bytes)) co_return text_protocol("the text is not valid UTF-8");
-    if (!is_clean(stream->bytes)) co_return text_protocol("the text holds control characters");
+    // A look at every byte of a long text: off the event loop, which serves every peer.
+    auto check = [bytes = std::move(stream->bytes)]() mutable {
+      const char* fault = !utf8::is_valid(bytes) ? "the text is not valid UTF-8"
+                          : !is_clean(bytes)     ? "the text holds control characters"
+                                                 : nullptr;
+      return std::pair(fault, std::move(bytes));
+    };
+    auto checked = co_await transfer::on_pool(node, std::move(check));
+    if (checked.first) co_return text_protocol(checked.first);
+    stream->bytes = std::move(checked.second);
 
     {
       TextState& texts = node.inner().texts;

@@ -81,7 +81,8 @@ std::string encode(const std::vector<AutoBudget::Record>& records) {
 
 AutoBudget AutoBudget::load(const std::filesystem::path& data_dir) {
   std::filesystem::path path = data_dir / kFileName;
-  auto text = fsx::read_file(path);
+  constexpr std::uint64_t kMaxFileBytes = 16 << 20;  // one short record per accepted transfer of a day
+  auto text = fsx::read_file(path, kMaxFileBytes);
   if (!text) return AutoBudget(std::move(path), {});
   auto records = auto_budget::decode(*text);
   return AutoBudget(std::move(path), records ? std::move(*records) : std::vector<Record>{});

@@ -6,9 +6,10 @@
 
 namespace marn::store::data_file {
 
-Result<bool> load(const std::filesystem::path& file, const std::function<json::Outcome(const json::Element&)>& decode) {
+Result<bool> load(const std::filesystem::path& file, std::uint64_t max_bytes,
+                  const std::function<json::Outcome(const json::Element&)>& decode) {
   const std::string name = file.filename().string();
-  auto text = fsx::read_file(file);
+  auto text = fsx::read_file(file, max_bytes);
   if (!text) {
     if (fsx::io_kind(text.error()) == fsx::IoKind::not_found) return false;
     return MarnError::io("reading " + name, text.error());

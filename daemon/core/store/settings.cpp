@@ -119,7 +119,8 @@ Settings Settings::defaults() {
 
 Result<Settings> Settings::load(const std::filesystem::path& data_dir) {
   Settings s = defaults();
-  auto found = data_file::load(data_dir / "settings.json", [&s](const json::Element& root) {
+  constexpr std::uint64_t kMaxFileBytes = 1 << 20;  // a few short texts and numbers
+  auto found = data_file::load(data_dir / "settings.json", kMaxFileBytes, [&s](const json::Element& root) {
     return json::Codec<Settings>::read(root, json::ReadContext{}, s);
   });
   if (!found) return std::move(found).error();

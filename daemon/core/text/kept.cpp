@@ -120,7 +120,7 @@ Result<records::TextContent> read_text(const node::Node& node, std::string_view 
   }
   if (!queued || !queue::is_valid_id(queued->first->job_id)) return not_kept();
   const queue::Job& job = *queued->first;
-  auto bytes = fsx::read_file(outbox_folder(node.inner().data_dir, job.job_id) / kTextFileName);
+  auto bytes = fsx::read_file(outbox_folder(node.inner().data_dir, job.job_id) / kTextFileName, kMaxClipboardBytes);
   if (!bytes || !utf8::is_valid(*bytes)) return not_kept();
   return text_content(*row, Kept{.text = std::move(*bytes), .hint = job.meta.text_hint, .auto_accepted = false});
 }

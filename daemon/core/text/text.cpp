@@ -91,10 +91,14 @@ std::vector<std::string> find_urls(std::string_view text) {
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  // Each scheme's next place is looked for again only once the walk has passed it: looking
+  // afresh at every link made a text of one scheme cost the square of its length.
+  std::size_t secure = lower.find(kHttps);
+  std::size_t plain = lower.find(kHttp);
   std::size_t p = 0;
   while (p < text.size() && urls.size() < kMaxUrls) {
-    const std::size_t secure = lower.find(kHttps, p);
-    const std::size_t plain = lower.find(kHttp, p);
+    if (secure != std::string::npos && secure < p) secure = lower.find(kHttps, p);
+    if (plain != std::string::npos && plain < p) plain = lower.find(kHttp, p);
     if (secure == std::string::npos && plain == std::string::npos) break;
     const bool is_secure = secure != std::string::npos && (plain == std::string::npos || secure <= plain);
     const std::size_t a = is_secure ? secure : plain;

@@ -104,7 +104,8 @@ Result<PairSecrets> PairSecrets::load(const std::filesystem::path& data_dir) {
   store.path_ = data_dir / kFileName;
   SecretsFile file;
   file.format = 0;
-  auto found = store::data_file::load(store.path_, [&file](const json::Element& root) {
+  constexpr std::uint64_t kMaxFileBytes = 16 << 20;  // as devices.json: one secret per device
+  auto found = store::data_file::load(store.path_, kMaxFileBytes, [&file](const json::Element& root) {
     return json::read_members<json::kSecretsFileTable>(root, json::ReadContext{}, file);
   });
   if (!found) return std::move(found).error();

@@ -7,6 +7,7 @@
 #include "daemon/core/identity/trust_store_json.h"
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/wire/manifest_json.h"
+#include "daemon/core/wire/transfer.h"
 
 namespace marn::json {
 template <>
@@ -17,8 +18,17 @@ namespace marn::wire {
 namespace {
 
 using json::field;
+using json::field_as;
 using json::field_unless_default;
 using json::Presence;
+
+// Kept lists of short texts, bounded while decoding. No rule bounds the capabilities: a few
+// dozen names are far more than any version announces. A receiver looks at no more than the
+// first 256 forgotten ids.
+using Capabilities = json::List<json::Codec<std::string>, 64>;
+using ForgottenIds = json::List<json::Codec<std::string>, 256>;
+// A sender batches at most kBatchMaxEntries entries into one message.
+using BatchEntries = json::AtMost<json::Codec<Entry>, kBatchMaxEntries>;
 
 // Each kind's members by the kind's type; reading and writing find the table through it.
 template <typename Kind>
@@ -30,14 +40,14 @@ const auto kMembers<Msg::Hello> = json::table<Msg::Hello>({.expecting = "struct 
                                                           field("version_max", &Msg::Hello::version_max),
                                                           field("device_name", &Msg::Hello::device_name),
                                                           field("os", &Msg::Hello::os),
-                                                          field("capabilities", &Msg::Hello::capabilities),
+                                                          field_as<Capabilities>("capabilities", &Msg::Hello::capabilities),
                                                           field("intent", &Msg::Hello::intent));
 template <>
 const auto kMembers<Msg::HelloAck> = json::table<Msg::HelloAck>({.expecting = "struct variant Msg::HelloAck"},
                                                                 field("version", &Msg::HelloAck::version),
                                                                 field("device_name", &Msg::HelloAck::device_name),
                                                                 field("os", &Msg::HelloAck::os),
-                                                                field("capabilities", &Msg::HelloAck::capabilities));
+                                                                field_as<Capabilities>("capabilities", &Msg::HelloAck::capabilities));
 template <>
 const auto kMembers<Msg::Error> = json::table<Msg::Error>({.expecting = "struct variant Msg::Error"},
                                                           field("code", &Msg::Error::code),
@@ -79,7 +89,7 @@ const auto kMembers<Msg::Offer> = json::table<Msg::Offer>(
     field("text_hint", &Msg::Offer::text_hint, Presence::optional));
 template <>
 const auto kMembers<Msg::OfferEntries> = json::table<Msg::OfferEntries>(
-    {.expecting = "struct variant Msg::OfferEntries"}, field("entries", &Msg::OfferEntries::entries));
+    {.expecting = "struct variant Msg::OfferEntries"}, field_as<BatchEntries>("entries", &Msg::OfferEntries::entries));
 template <>
 const auto kMembers<Msg::OfferEnd> = json::table<Msg::OfferEnd>({.expecting = "struct variant Msg::OfferEnd"});
 template <>
@@ -93,7 +103,7 @@ const auto kMembers<Msg::ResumeAt> = json::table<Msg::ResumeAt>({.expecting = "s
                                                                 field("chunk", &Msg::ResumeAt::chunk));
 template <>
 const auto kMembers<Msg::Forget> = json::table<Msg::Forget>({.expecting = "struct variant Msg::Forget"},
-                                                            field("transfer_ids", &Msg::Forget::transfer_ids));
+                                                            field_as<ForgottenIds>("transfer_ids", &Msg::Forget::transfer_ids));
 template <>
 const auto kMembers<Msg::TransferEnd> = json::table<Msg::TransferEnd>({.expecting = "struct variant Msg::TransferEnd"},
                                                                       field("transfer_root",

@@ -101,7 +101,7 @@ TEST_F(OutboxTest, TheTextFileHoldsExactlyTheCleanedBytes) {
   EXPECT_EQ(sent->transfer_ids.size(), 2u);
   const fs::path folder = outbox() / sent->job_id;
   const fs::path file = folder / "text.txt";
-  auto bytes = fsx::read_file(file);
+  auto bytes = fsx::read_file(file, text::kMaxClipboardBytes);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, std::string(kMaxTextBytes, 'a'));
   EXPECT_EQ(mode_of(folder), 0700u);

@@ -58,6 +58,10 @@ TEST(TextFunctions, FindsLinks) {
       {"1http://g.example", {}},
       {"-http://h.example", {"http://h.example"}},
       {"http://i.example/?q=1!}]", {"http://i.example/?q=1"}},
+      // The schemes take turns, one link hides the other's start, a long run of one.
+      {"http://j.example https://k.example http://l.example", {"http://j.example", "https://k.example", "http://l.example"}},
+      {"https://m.example/http://n.example http://o.example", {"https://m.example/http://n.example", "http://o.example"}},
+      {"https://p.example " + std::string(200, 'x') + " HTTP://q.example", {"https://p.example", "HTTP://q.example"}},
       {"", {}},
   };
   for (const Case& c : cases) {

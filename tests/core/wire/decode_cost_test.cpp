@@ -79,6 +79,16 @@ TEST(DecodeCost, MaximalFramesOfTinyValuesCostAFewTimesTheirSize) {
       {"one-member maps in an ignored member", maximal(R"({"t":"pair_cancel","x":[)", R"({"a":0},)", "]}")},
       {"escaped strings in an ignored member", maximal(R"({"t":"pair_cancel","x":[)", R"("\n",)", "]}")},
       {"numbers where entries belong", maximal(R"({"t":"offer_entries","transfer_id":"a","entries":[)", "0,", "]}")},
+      // Lists that are kept, of their smallest items.
+      {"empty capabilities of a hello",
+       maximal(R"({"t":"hello","version_min":1,"version_max":1,"device_name":"a","os":"linux","intent":"transfer","capabilities":[)",
+               R"("",)", "]}")},
+      {"empty capabilities of a hello_ack",
+       maximal(R"({"t":"hello_ack","version":1,"device_name":"a","os":"linux","capabilities":[)", R"("",)", "]}")},
+      {"empty ids of a forget", maximal(R"({"t":"forget","transfer_ids":[)", R"("",)", "]}")},
+      {"smallest entries of an offer batch",
+       maximal(R"({"t":"offer_entries","entries":[)", R"({"path":"a","kind":"dir","size":0},)", "]}")},
+      {"smallest entries in the array form", maximal(R"(["offer_entries",[)", R"(["a","dir",0],)", "]]")},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(c.body.size(), kMaxFrameBody) << c.what;

@@ -268,6 +268,38 @@ TEST(MsgCodec, DecodeFailuresHaveTheirExactTexts) {
   }
 }
 
+// Lists that are kept are bounded while decoding: a peer's thousands of tiny items must not
+// become thousands of kept ones.
+TEST(MsgCodec, KeptListsAreBounded) {
+  auto texts = [](std::size_t n, const std::string& last) {
+    std::string out = "[";
+    for (std::size_t i = 0; i + 1 < n; ++i) out += "\"c" + std::to_string(i) + "\",";
+    return out + last + "]";
+  };
+  auto hello = decode_msg(R"({"t":"hello","version_min":1,"version_max":1,"device_name":"n","os":"o",)"
+                          R"("intent":"pair","capabilities":)" +
+                          texts(1000, R"("last")") + "}");
+  ASSERT_TRUE(hello) << hello.error().message;
+  const auto& capabilities = hello->get<Msg::Hello>()->capabilities;
+  ASSERT_EQ(capabilities.size(), 64u);
+  EXPECT_EQ(capabilities.back(), "c63");
+
+  auto forget = decode_msg(R"({"t":"forget","transfer_ids":)" + texts(1000, R"("last")") + "}");
+  ASSERT_TRUE(forget) << forget.error().message;
+  EXPECT_EQ(forget->get<Msg::Forget>()->transfer_ids.size(), 256u);
+  // Items past the bound are still checked.
+  auto bad = decode_msg(R"({"t":"forget","transfer_ids":)" + texts(1000, "7") + "}");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "unreadable message: invalid type: integer `7`, expected a string");
+
+  std::string entries = "[";
+  for (int i = 0; i < 501; ++i) entries += std::string(i ? "," : "") + R"({"path":"a","kind":"dir","size":0})";
+  auto batch = decode_msg(R"({"t":"offer_entries","entries":)" + entries + "]}");
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().message,
+            "unreadable message: invalid length 501, expected a sequence of at most 500 items");
+}
+
 TEST(MsgCodec, NestingUpTo127LevelsIsRead) {
   auto r = decode_msg(nested(127));
   ASSERT_TRUE(r.ok()) << r.error().message;
