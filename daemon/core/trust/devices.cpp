@@ -122,6 +122,12 @@ void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& s
   if (!same) emit_devices(node);
 }
 
+void note_connected(const node::Node& node, const DeviceId& id, const AddrPort& address) {
+  std::lock_guard lock(node.inner().trust.mu);
+  // The record in memory changed either way; the next save writes it.
+  (void)node.inner().trust.store.remember_address(id, address, async::unix_seconds(node.clock().wall_now()));
+}
+
 std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id) {
   if (auto held = reach::link_path(node, id)) return held;
   return transfer::open_path(node, id);

@@ -24,6 +24,9 @@ std::vector<AddrPort> addresses_for(const node::Node& node, const identity::Trus
 // Notes of the connection code; a failed save is dropped.
 void note_status(const node::Node& node, const DeviceId& id, identity::LastStatus status);
 void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& seen, const AddrPort& address);
+// The device answered at `address`: remembered first, marked connected now. Announces
+// nothing; a failed save is dropped.
+void note_connected(const node::Node& node, const DeviceId& id, const AddrPort& address);
 // The path of the device's held link, else of a running transfer over an open connection.
 std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id);
 bool has_pair_secret(const node::Node& node, const DeviceId& id);
