@@ -87,7 +87,8 @@ bool ip(const std::vector<std::string>& args) {
 // One computer of the network: its namespace, interface, address, bus and responder.
 class Host {
 public:
-  Host(const fs::path& dir, std::string netns, const std::string& interface, const std::string& address)
+  Host(const fs::path& dir, std::string netns, const std::string& interface, const std::string& address,
+       bool with_responder)
       : dir_(dir), netns_(std::move(netns)), address_(address) {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "dbus.conf") << "<busconfig><type>system</type><listen>unix:path=" << (dir_ / "bus.sock").string()
@@ -107,6 +108,10 @@ public:
                                  "--nopidfile"},
         dir_ / "dbus.log");
     EXPECT_TRUE(wait_until([&] { return fs::exists(dir_ / "bus.sock"); }, 5s)) << "no bus in " << netns_;
+    if (with_responder) start_responder();
+  }
+
+  void start_responder() {
     // The responder's run folder is compiled in: each gets a /run of its own.
     responder_ = std::make_unique<Background>(
         netns_, env(),
@@ -145,13 +150,14 @@ private:
 // The two namespaces and their link; removed again, with everything in them, at the end.
 class Network {
 public:
-  explicit Network(const fs::path& root) {
+  // `responder_a`: whether A's responder starts with it.
+  explicit Network(const fs::path& root, bool responder_a = true) {
     const std::string tag = std::to_string(::getpid());
     names_ = {"marn-a-" + tag, "marn-b-" + tag};
     for (const std::string& name : names_) (void)ip({"netns", "add", name});
     (void)ip({"link", "add", "lan0", "netns", names_[0], "type", "veth", "peer", "name", "lan1", "netns", names_[1]});
-    a = std::make_unique<Host>(root / "host-a", names_[0], "lan0", "10.231.0.1");
-    b = std::make_unique<Host>(root / "host-b", names_[1], "lan1", "10.231.0.2");
+    a = std::make_unique<Host>(root / "host-a", names_[0], "lan0", "10.231.0.1", responder_a);
+    b = std::make_unique<Host>(root / "host-b", names_[1], "lan1", "10.231.0.2", true);
   }
   ~Network() {
     a.reset();
@@ -194,7 +200,8 @@ protected:
     for (const char* program : {"ip", "unshare", "dbus-daemon", "avahi-daemon", "avahi-browse"}) {
       if (!have_program(program)) GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
     }
-    network_ = std::make_unique<Network>(box_.path());
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    network_ = std::make_unique<Network>(box_.path(), name != "DiscoveryWaitsForTheResponder");
   }
 
   Sandbox box_;
@@ -280,6 +287,50 @@ TEST_F(Nearby, TwoComputersFindPairAndReachEachOther) {
     side->close_stdin();
     EXPECT_EQ(side->wait_exit(15s), 0);
   }
+}
+
+// A's bus runs but its responder does not yet: discovery says it waits, and starts when the
+// responder appears.
+TEST_F(Nearby, DiscoveryWaitsForTheResponder) {
+  auto a = start_daemon(box_ / "a", *network_->a);
+  auto b = start_daemon(box_ / "b", *network_->b);
+  a->wait_ready();
+  const std::string short_b = b->wait_ready()["status"]["short_id"];
+  for (DaemonProcess* side : {a.get(), b.get()}) {
+    ASSERT_EQ(side->request("update_settings", {{"lan_visible", true}})["ok"], true);
+  }
+  const Json waiting = a->request("get_status")["result"];
+  EXPECT_EQ(waiting["discovery_active"], true);
+  EXPECT_EQ(waiting["discovery_browsing"], false);
+  EXPECT_EQ(waiting["discovery_error"], "the mDNS service (avahi-daemon) is not running; discovery waits for it");
+
+  network_->a->start_responder();
+  ASSERT_TRUE(a->wait_for([&](const Json& line) { return lists(line, short_b); }, 20s));
+  const Json running = a->request("get_status")["result"];
+  EXPECT_EQ(running["discovery_browsing"], true);
+  EXPECT_EQ(running["discovery_error"], nullptr);
+  for (DaemonProcess* side : {a.get(), b.get()}) {
+    side->close_stdin();
+    EXPECT_EQ(side->wait_exit(15s), 0);
+  }
+}
+
+// Without any system bus, discovery cannot even wait for a responder: the status says why and
+// the daemon serves on.
+TEST(NearbyWithoutResponder, TheStatusSaysWhyAndTheDaemonServesOn) {
+  Sandbox box;
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"),
+                       {.netns = "", .env = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (box / "no-bus").string()}}});
+  daemon.wait_ready();
+  const Json changed = daemon.request("update_settings", {{"lan_visible", true}});
+  ASSERT_EQ(changed["ok"], true) << changed.dump();
+  const Json status = daemon.request("get_status")["result"];
+  EXPECT_EQ(status["discovery_active"], false);
+  EXPECT_EQ(status["discovery_announcing"], false);
+  EXPECT_EQ(status["discovery_error"], "the mDNS service is not available: Daemon not running");
+  EXPECT_EQ(daemon.request("list_nearby")["result"], Json::parse(R"({"devices":[]})"));
+  daemon.close_stdin();
+  EXPECT_EQ(daemon.wait_exit(15s), 0);
 }
 
 }  // namespace
