@@ -170,8 +170,8 @@ struct Responder::Impl {
     client = c;
     if (options.announce && !group) announce(c);
     if (options.browse && !browser) {
-      browser = avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, options.service_type.c_str(),
-                                          nullptr, static_cast<AvahiLookupFlags>(0), &Impl::on_browse, this);
+      browser = avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, options.service_type.c_str(), nullptr,
+                                          static_cast<AvahiLookupFlags>(0), &Impl::on_browse, this);
       if (!browser) {
         set_problem(failure_text("browsing the local network", avahi_client_errno(c)));
         return;
@@ -264,8 +264,8 @@ struct Responder::Impl {
         self->client = nullptr;
         // The responder went away: wait for it to come back.
         int again = 0;
-        self->client = avahi_client_new(avahi_threaded_poll_get(self->poll), AVAHI_CLIENT_NO_FAIL, &Impl::on_client,
-                                        self, &again);
+        self->client =
+            avahi_client_new(avahi_threaded_poll_get(self->poll), AVAHI_CLIENT_NO_FAIL, &Impl::on_client, self, &again);
         if (!self->client) {
           self->set_problem(failure_text("the mDNS service failed", again ? again : error));
         } else if (avahi_client_get_state(self->client) != AVAHI_CLIENT_S_RUNNING) {
@@ -291,7 +291,8 @@ struct Responder::Impl {
         break;
       case AVAHI_ENTRY_GROUP_FAILURE:
         next.announcing = false;
-        next.problem = failure_text("announcing on the local network", avahi_client_errno(avahi_entry_group_get_client(g)));
+        next.problem =
+            failure_text("announcing on the local network", avahi_client_errno(avahi_entry_group_get_client(g)));
         break;
       default: return;
     }
@@ -333,9 +334,9 @@ struct Responder::Impl {
   }
 
   static void on_resolve(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol protocol,
-                         AvahiResolverEvent event, const char* name, const char* type, const char* domain,
-                         const char*, const AvahiAddress* address, std::uint16_t port, AvahiStringList* txt,
-                         AvahiLookupResultFlags, void* data) {
+                         AvahiResolverEvent event, const char* name, const char* type, const char* domain, const char*,
+                         const AvahiAddress* address, std::uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
+                         void* data) {
     auto* self = static_cast<Impl*>(data);
     // A failed resolution stays in place: the responder goes on following the instance.
     if (event != AVAHI_RESOLVER_FOUND || !name || !type || !domain) return;

@@ -91,7 +91,8 @@ public:
        bool with_responder)
       : dir_(dir), netns_(std::move(netns)), address_(address) {
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "dbus.conf") << "<busconfig><type>system</type><listen>unix:path=" << (dir_ / "bus.sock").string()
+    std::ofstream(dir_ / "dbus.conf") << "<busconfig><type>system</type><listen>unix:path="
+                                      << (dir_ / "bus.sock").string()
                                       << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
                                          "<allow own=\"*\"/><allow send_destination=\"*\"/>"
                                          "<allow receive_sender=\"*\"/></policy></busconfig>\n";
@@ -120,9 +121,8 @@ public:
                                  "--no-drop-root --no-rlimits",
                                  dir_.string()},
         dir_ / "avahi.log");
-    EXPECT_TRUE(wait_until([&] { return Sandbox::read(dir_ / "avahi.log").find("Server startup complete") !=
-                                        std::string::npos; },
-                           10s))
+    EXPECT_TRUE(wait_until(
+        [&] { return Sandbox::read(dir_ / "avahi.log").find("Server startup complete") != std::string::npos; }, 10s))
         << "no responder in " << netns_ << ": " << Sandbox::read(dir_ / "avahi.log");
   }
 
@@ -134,8 +134,9 @@ public:
 
   // What the responder of this host sees of the service type, resolved.
   std::string browse() const {
-    return run_command({"ip", "netns", "exec", netns_, "env", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir_ / "bus.sock").string(),
-                        "avahi-browse", "-rpt", "_ondrix-marn._udp"})
+    return run_command({"ip", "netns", "exec", netns_, "env",
+                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (dir_ / "bus.sock").string(), "avahi-browse", "-rpt",
+                        "_ondrix-marn._udp"})
         .out;
   }
 
@@ -240,8 +241,9 @@ TEST_F(Nearby, TwoComputersFindPairAndReachEachOther) {
 
   // What B announces, as another responder resolves it: the type, the instance name, the
   // host name, the port and exactly the TXT keys "id" and "pv".
-  const std::string expected_prefix = "=;lan0;IPv4;Beta\\.Desk\\032\\040" + short_b + "\\041;_ondrix-marn._udp;local;marn-" +
-                                      short_b + ".local;10.231.0.2;" + std::to_string(port_b) + ";";
+  const std::string expected_prefix = "=;lan0;IPv4;Beta\\.Desk\\032\\040" + short_b +
+                                      "\\041;_ondrix-marn._udp;local;marn-" + short_b + ".local;10.231.0.2;" +
+                                      std::to_string(port_b) + ";";
   std::string line;
   ASSERT_TRUE(wait_until(
       [&] {

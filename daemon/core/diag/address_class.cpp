@@ -58,11 +58,11 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-constexpr std::string_view kVpnPrefixes[] = {"utun", "tun", "tap",      "wg",    "ppp",     "ipsec", "tailscale",
+constexpr std::string_view kVpnPrefixes[] = {"utun", "tun",      "tap",    "wg",  "ppp",     "ipsec", "tailscale",
                                              "zt",   "nordlynx", "proton", "gpd", "cscotun", "vpn"};
-constexpr std::string_view kVpnParts[] = {"vpn",         "wireguard",  "openvpn",  "tap-windows",   "anyconnect",
-                                          "secure client", "tailscale", "zerotier", "globalprotect", "fortinet",
-                                          "wintun"};
+constexpr std::string_view kVpnParts[] = {"vpn",           "wireguard",     "openvpn",   "tap-windows",
+                                          "anyconnect",    "secure client", "tailscale", "zerotier",
+                                          "globalprotect", "fortinet",      "wintun"};
 
 }  // namespace
 
@@ -100,7 +100,8 @@ std::vector<RawInterface> group_interfaces(const std::vector<ListedAddress>& lis
       it->addresses.push_back(address);
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const RawInterface& a, const RawInterface& b) { return a.name < b.name; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const RawInterface& a, const RawInterface& b) { return a.name < b.name; });
   return out;
 }
 

@@ -14,8 +14,8 @@
 namespace marn::diag {
 
 enum class AddressKind : std::uint8_t { loopback, link_local, private_, cgnat, public_, ula, global_ipv6, other };
-inline constexpr std::array<std::string_view, 8> kAddressKindNames = {
-    "loopback", "link_local", "private", "cgnat", "public", "ula", "global_ipv6", "other"};
+inline constexpr std::array<std::string_view, 8> kAddressKindNames = {"loopback", "link_local", "private",     "cgnat",
+                                                                      "public",   "ula",        "global_ipv6", "other"};
 std::string_view name_of(AddressKind v);
 
 // The port and scope of `address` are not looked at.

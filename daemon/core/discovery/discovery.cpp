@@ -39,9 +39,8 @@ const mdns::TxtItem* txt_find(const std::vector<mdns::TxtItem>& txt, std::string
 }
 
 bool is_short_id(std::string_view text) {
-  return text.size() == kShortIdLength && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-         });
+  return text.size() == kShortIdLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
 std::uint32_t protocol_of(const mdns::TxtItem* item) {
@@ -116,9 +115,9 @@ int address_rank(const AddrPort& address) {
 }
 
 bool is_virtual_interface(std::string_view interface_name) {
-  static constexpr std::string_view kPrefixes[] = {"docker", "veth",    "virbr", "br-",   "tun",  "tap",  "utun",
-                                                   "wg",     "tailscale", "zt",  "vmnet", "vboxnet", "vnic", "awdl",
-                                                   "llw",    "anpi",    "ipsec", "ppp",   "gif",  "stf"};
+  static constexpr std::string_view kPrefixes[] = {"docker", "veth",      "virbr", "br-",   "tun",     "tap",  "utun",
+                                                   "wg",     "tailscale", "zt",    "vmnet", "vboxnet", "vnic", "awdl",
+                                                   "llw",    "anpi",      "ipsec", "ppp",   "gif",     "stf"};
   if (interface_name.empty()) return false;
   const std::string name = ascii_lower(interface_name);
   return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),

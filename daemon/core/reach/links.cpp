@@ -54,7 +54,8 @@ void hold_link(const node::Node& node, const DeviceId& id, quic::Connection conn
   trust::emit_devices(node);
   queue::queue_kick(node, id);
   emit_connect(node, id, records::ConnectState::connected, path);
-  own_task(node, async::spawn_task(node.inner().endpoint.executor(), watch_link(node, id, std::move(connection), serial)));
+  own_task(node,
+           async::spawn_task(node.inner().endpoint.executor(), watch_link(node, id, std::move(connection), serial)));
 }
 
 void drop_link(const node::Node& node, const DeviceId& id) {

@@ -112,9 +112,8 @@ std::vector<DeviceId> newly_nearby(const std::vector<records::NearbyDevice>& bef
   std::vector<DeviceId> out;
   for (const records::NearbyDevice& device : now) {
     if (!device.trusted_device_id) continue;
-    const bool seen = std::any_of(before.begin(), before.end(), [&](const records::NearbyDevice& b) {
-      return b.short_id == device.short_id;
-    });
+    const bool seen = std::any_of(before.begin(), before.end(),
+                                  [&](const records::NearbyDevice& b) { return b.short_id == device.short_id; });
     if (!seen) out.push_back(*device.trusted_device_id);
   }
   return out;

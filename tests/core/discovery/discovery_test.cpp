@@ -43,7 +43,9 @@ TEST(Discovery, InstanceLabels) {
       {"Desk (abcd2345)._other._udp.local.", "Desk (abcd2345)._other._udp.local."},
       {" (abcd2345)._ondrix-marn._udp.local.", "abcd2345"},
       {"\x01\x1f\x7f (abcd2345)._ondrix-marn._udp.local.", "abcd2345"},
-      {"A\tB\xc2\x85" "C (abcd2345)._ondrix-marn._udp.local.", "ABC"},
+      {"A\tB\xc2\x85"
+       "C (abcd2345)._ondrix-marn._udp.local.",
+       "ABC"},
       // Bytes that are not UTF-8 are shown as replacement characters.
       {"Bad\xff (abcd2345)._ondrix-marn._udp.local.", "Bad\xef\xbf\xbd"},
       {std::string(70, 'x') + "\xc3\xa9 (abcd2345)._ondrix-marn._udp.local.", nullptr},
@@ -65,13 +67,13 @@ TEST(Discovery, AddressRanksAndLocalAddresses) {
   EXPECT_EQ(address_rank(addr("[fe80::1%3]:1")), 2);
 
   const std::vector<diag::ListedAddress> listed = {
-      {"lo", addr("127.0.0.1:0")},       {"eth0", addr("[fe80::1%2]:0")},     {"eth0", addr("[2001:db8::7]:0")},
-      {"eth0", addr("192.168.1.20:0")},  {"docker0", addr("172.17.0.1:0")},   {"wlan0", addr("169.254.3.3:0")},
-      {"wlan0", addr("10.0.0.9:0")},     {"eth0", addr("192.168.1.20:0")},    {"lo", addr("[::1]:0")},
-      {"UTUN3", addr("100.64.0.2:0")},   {"bridge0", addr("192.168.64.1:0")},
+      {"lo", addr("127.0.0.1:0")},      {"eth0", addr("[fe80::1%2]:0")},     {"eth0", addr("[2001:db8::7]:0")},
+      {"eth0", addr("192.168.1.20:0")}, {"docker0", addr("172.17.0.1:0")},   {"wlan0", addr("169.254.3.3:0")},
+      {"wlan0", addr("10.0.0.9:0")},    {"eth0", addr("192.168.1.20:0")},    {"lo", addr("[::1]:0")},
+      {"UTUN3", addr("100.64.0.2:0")},  {"bridge0", addr("192.168.64.1:0")},
   };
-  const std::vector<AddrPort> expected = {addr("192.168.1.20:9000"), addr("10.0.0.9:9000"),
-                                          addr("192.168.64.1:9000"), addr("[2001:db8::7]:9000")};
+  const std::vector<AddrPort> expected = {addr("192.168.1.20:9000"), addr("10.0.0.9:9000"), addr("192.168.64.1:9000"),
+                                          addr("[2001:db8::7]:9000")};
   EXPECT_EQ(usable_addresses(listed, 9000), expected);
 
   EXPECT_TRUE(is_virtual_interface("UTUN3"));
@@ -115,7 +117,11 @@ TEST(Discovery, ResolvedAnnouncementsAreCheckedAsOutsideInput) {
       {"nine characters", {{"id", "abcd23456"}}, std::nullopt},
       {"upper-case letter", {{"id", "abcD2345"}}, std::nullopt},
       {"not UTF-8", {{"id", "abcd234\xff"}}, std::nullopt},
-      {"eight bytes, fewer characters", {{"id", "abcd\xc3\xa9" "23"}}, std::nullopt},
+      {"eight bytes, fewer characters",
+       {{"id",
+         "abcd\xc3\xa9"
+         "23"}},
+       std::nullopt},
       {"own echo", {{"id", "self0000"}}, std::nullopt},
       {"over-long", {{"id", std::string(300, 'a')}}, std::nullopt},
   };
@@ -130,9 +136,9 @@ TEST(Discovery, ResolvedAnnouncementsAreCheckedAsOutsideInput) {
 
   // IPv4 first, then IPv6, then link-local with the scope of its interface; other IPv6
   // addresses lose theirs.
-  auto device = read_resolved(resolved("Desk (abcd2345)", {{"id", "abcd2345"}},
-                                       {v6("fe80::1", 3), v6("2001:db8::5", 3), v4({192, 168, 1, 5})}),
-                              "self0000");
+  auto device = read_resolved(
+      resolved("Desk (abcd2345)", {{"id", "abcd2345"}}, {v6("fe80::1", 3), v6("2001:db8::5", 3), v4({192, 168, 1, 5})}),
+      "self0000");
   ASSERT_TRUE(device);
   const std::vector<AddrPort> expected = {addr("192.168.1.5:4567"), addr("[2001:db8::5]:4567"),
                                           addr("[fe80::1%3]:4567")};

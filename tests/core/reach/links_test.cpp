@@ -68,7 +68,8 @@ TEST(HeldLinks, ANewerLinkReplacesTheOlderWhichStaysSilent) {
     EXPECT_EQ(replaced.code, 0u);
     EXPECT_EQ(replaced.reason, "replaced");
     EXPECT_EQ(link_path(a.node(), b.id()), records::PathKind::lan);
-    EXPECT_EQ(connections(a.node()), (std::vector<std::pair<DeviceId, records::PathKind>>{{b.id(), records::PathKind::lan}}));
+    EXPECT_EQ(connections(a.node()),
+              (std::vector<std::pair<DeviceId, records::PathKind>>{{b.id(), records::PathKind::lan}}));
     // The device answered at b's address: remembered and connected.
     auto device = a.node().device(b.id());
     CO_ASSERT_TRUE(device);
@@ -172,9 +173,10 @@ TEST(ConnectionTest, NoAddressGivesItsExactEvent) {
     auto line = records::event_line(records::Event(*check));
     CO_ASSERT_TRUE(line.ok());
     const std::string error = R"({"code":"unreachable","message":"no address is known for this device"})";
-    EXPECT_EQ(*line, R"({"data":{"address":null,"attempt":{"addresses":[],"at":1700000000,"error":)" + error +
-                         R"(,"path":null,"purpose":"check"},"device_id":")" + paired.fmt() + R"(","error":)" + error +
-                         R"(,"ok":false,"path":null,"reachability":"not_reachable"},"event":"device_checked","t":"evt"})");
+    EXPECT_EQ(*line,
+              R"({"data":{"address":null,"attempt":{"addresses":[],"at":1700000000,"error":)" + error +
+                  R"(,"path":null,"purpose":"check"},"device_id":")" + paired.fmt() + R"(","error":)" + error +
+                  R"(,"ok":false,"path":null,"reachability":"not_reachable"},"event":"device_checked","t":"evt"})");
     auto device = a.node().device(paired);
     CO_ASSERT_TRUE(device);
     EXPECT_EQ(device->last_status, identity::LastStatus::unreachable);
