@@ -7,6 +7,7 @@
 #include "daemon/core/identity/trust_store_json.h"
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/queue/queue.h"
+#include "daemon/core/reach/check.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::control {
@@ -19,18 +20,6 @@ json::Value error_object(std::string_view code, std::string_view message) {
 std::string_view receive_policy_name(const identity::TrustedDevice& device) {
   if (!device.require_approval) return "auto";
   return device.approval_explicit ? "ask" : "default";
-}
-
-records::Reachability reachability(const identity::TrustedDevice& device, std::optional<records::PathKind> open) {
-  if (open)
-    return *open == records::PathKind::lan ? records::Reachability::local_direct
-                                           : records::Reachability::internet_direct;
-  if (!device.last_status) return records::Reachability::unknown;
-  if (*device.last_status != identity::LastStatus::connected) return records::Reachability::not_reachable;
-  if (device.addresses.empty()) return records::Reachability::unknown;
-  return records::path_kind_of(device.addresses.front()) == records::PathKind::lan
-             ? records::Reachability::local_direct
-             : records::Reachability::internet_direct;
 }
 
 // The stored form; a receiving folder whose name is not UTF-8 is shown with U+FFFD in place
@@ -49,7 +38,7 @@ json::Value device_json(const node::Node& node, const identity::TrustedDevice& d
   record["pending_transfers"] = queue::pending_transfers(node, device.device_id);
   record["receive_policy"] = receive_policy_name(device);
   record["has_pair_secret"] = trust::has_pair_secret(node, device.device_id);
-  record["reachability"] = records::name_of(reachability(device, open));
+  record["reachability"] = records::name_of(reach::reachability(device, open));
   record["connected_now"] = open.has_value();
   const bool connected = device.last_status == identity::LastStatus::connected && !device.addresses.empty();
   record["path"] =

@@ -6,6 +6,9 @@
 #include "daemon/core/history/entry_json.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/queue/queue.h"
+#include "daemon/core/reach/check.h"
+#include "daemon/core/reach/links.h"
+#include "daemon/core/reach/nearby.h"
 #include "daemon/core/receive/mediatype.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/cored/methods.h"
@@ -80,10 +83,6 @@ Result<history::HistoryQuery> read_history_query(const json::Element& params) {
   return query;
 }
 
-Result<json::Value> by_device(const json::Element& params) {
-  return read_then_unavailable([&] { return device_param(params); });
-}
-
 }  // namespace
 
 Result<json::Value> list_history(const node::Node& node, const json::Element& params) {
@@ -124,18 +123,38 @@ Result<json::Value> network_changed(const node::Node& node, const json::Element&
 
 Result<json::Value> list_nearby(const node::Node& node, const json::Element&) {
   json::Value devices = json::Value::array();
-  {
-    std::lock_guard lock(node.inner().reach.nearby_mu);
-    for (const records::NearbyDevice& device : node.inner().reach.nearby)
-      devices.push_back(json::to_value(device).value());
-  }
+  for (const records::NearbyDevice& device : reach::nearby(node)) devices.push_back(json::to_value(device).value());
   return json::Value{{"devices", std::move(devices)}};
 }
 
-Result<json::Value> list_connections(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> list_connections(const node::Node& node, const json::Element&) {
+  json::Value connections = json::Value::array();
+  for (const auto& [id, path] : reach::connections(node)) {
+    connections.push_back(json::Value{{"device_id", id.fmt()}, {"path", records::name_of(path)}});
+  }
+  return json::Value{{"connections", std::move(connections)}};
+}
 
-Result<json::Value> connect_now(const node::Node&, const json::Element& params) { return by_device(params); }
-Result<json::Value> cancel_connect(const node::Node&, const json::Element& params) { return by_device(params); }
-Result<json::Value> check_device(const node::Node&, const json::Element& params) { return by_device(params); }
+// Without the pairing service no attempt can run yet; what is known of the device still
+// answers.
+Result<json::Value> connect_now(const node::Node& node, const json::Element& params) {
+  auto id = device_param(params);
+  if (!id) return std::move(id).error();
+  if (auto device = node.device(*id); !device) return std::move(device).error();
+  return not_available();
+}
+
+Result<json::Value> cancel_connect(const node::Node&, const json::Element& params) {
+  auto id = device_param(params);
+  if (!id) return std::move(id).error();
+  return MarnError::make(ErrorCode::not_found, "no connection attempt is running for this device");
+}
+
+Result<json::Value> check_device(const node::Node& node, const json::Element& params) {
+  auto id = device_param(params);
+  if (!id) return std::move(id).error();
+  if (auto started = reach::check_device(node, *id); !started) return std::move(started).error();
+  return empty_result();
+}
 
 }  // namespace marn::control::methods

@@ -181,6 +181,10 @@ TEST_F(Devices, RefusalsChangeNothing) {
        "invalid_request",
        "missing true/false parameter \"require_approval\""},
       {"revoke_device", {{"device_id", unknown}}, "not_found", "this device is not in the trusted list"},
+      {"check_device", {{"device_id", unknown}}, "not_found", "this device is not in the trusted list"},
+      {"check_device", Json::object(), "invalid_request", "missing text parameter \"device_id\""},
+      {"connect_now", {{"device_id", unknown}}, "not_found", "this device is not in the trusted list"},
+      {"cancel_connect", {{"device_id", kId1}}, "not_found", "no connection attempt is running for this device"},
   };
   const std::string before = Sandbox::read(box_ / "data" / "devices.json");
   for (const Case& c : cases) {
@@ -190,6 +194,22 @@ TEST_F(Devices, RefusalsChangeNothing) {
   }
   EXPECT_EQ(Sandbox::read(box_ / "data" / "devices.json"), before);
   EXPECT_TRUE(daemon_->take_events().empty());
+}
+
+// No link is held and the device never answers: the test ends unreachable, and a second one
+// while it runs is refused.
+TEST_F(Devices, AConnectionTestReportsEachAddress) {
+  EXPECT_EQ(daemon_->request("list_connections")["result"], Json::parse(R"({"connections":[]})"));
+  EXPECT_EQ(daemon_->request("check_device", {{"device_id", kId2}})["result"], Json::object());
+  auto event = daemon_->wait_event("device_checked");
+  ASSERT_TRUE(event);
+  const Json& data = (*event)["data"];
+  EXPECT_EQ(data["device_id"], kId2);
+  EXPECT_EQ(data["ok"], false);
+  EXPECT_EQ(data["reachability"], "not_reachable");
+  EXPECT_EQ(data["error"], Json::parse(R"({"code":"unreachable","message":"no address is known for this device"})"));
+  EXPECT_EQ(data["attempt"]["purpose"], "check");
+  EXPECT_EQ(data["attempt"]["addresses"], Json::array());
 }
 
 TEST_F(Devices, RevokingForgetsThePairSecret) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,8 +26,15 @@ std::filesystem::path cored_program();
 
 class DaemonProcess {
 public:
+  // Where the process runs: a network namespace made with "ip netns add" (none: this one) and
+  // variables added to its environment.
+  struct Place {
+    std::string netns;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+
   // Starts the program with exactly these arguments (after the program name).
-  explicit DaemonProcess(const std::vector<std::string>& args);
+  explicit DaemonProcess(const std::vector<std::string>& args, const Place& place = {});
   // Kills the process if it still runs.
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;

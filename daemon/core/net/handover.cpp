@@ -4,11 +4,14 @@
 #include "daemon/core/session/session.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
+#include "daemon/core/reach/links.h"
 #include "daemon/core/receiving/receive.h"
 
 namespace marn::net {
 
-void hold_link(const node::Node&, const DeviceId&, const quic::Connection&, records::PathKind) {}
+void hold_link(const node::Node& node, const DeviceId& id, const quic::Connection& connection, records::PathKind path) {
+  reach::hold_link(node, id, connection, path);
+}
 
 boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, quic::Connection connection,
                                                       quic::Stream stream, identity::TrustedDevice peer,

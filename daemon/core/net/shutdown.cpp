@@ -6,6 +6,8 @@
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
+#include "daemon/core/reach/links.h"
+#include "daemon/core/reach/nearby.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/list.h"
 
@@ -30,6 +32,7 @@ records::QuitReport prepare_quit(const node::Node& node) {
 boost::asio::awaitable<void> shutdown(node::Node node) {
   // Call points, in this order, as the concerns land: discovery stop (blocking pool), port
   // mapping release, then the queue's stop and every transfer's, then the guest sessions' end.
+  co_await reach::stop_discovery(node);
   queue::queue_stop(node);
   transfer::stop_all(node, transfer::StopReason::shutdown);
   async::Clock& clock = node.clock();
@@ -38,6 +41,8 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   if (!endpoint.valid()) co_return;
   endpoint.close(peer::kCloseShuttingDown, peer::kShuttingDownReason);
   co_await within(clock, kIdleLimit, endpoint.wait_idle());
+  // The links' watchers and the connection tests end with their connections.
+  co_await reach::join_tasks(node);
 }
 
 }  // namespace marn::net

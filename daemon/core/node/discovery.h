@@ -10,6 +10,7 @@
 namespace marn::reach {
 
 struct DiscoveryMode {
+  bool active = false;  // started, whether or not the responder runs
   bool announcing = false;
   bool browsing = false;
 };
@@ -21,8 +22,8 @@ void apply_discovery(const node::Node& node);
 // Starts or stops the port-mapping worker as the settings say.
 void port_mapping_reconcile(const node::Node& node);
 
-// The addresses of this computer's interfaces that are up (loopback left out), each with
-// `port`.
+// This computer's usable addresses (no loopback, link-local or virtual interface), each with
+// `port`, IPv4 first.
 std::vector<AddrPort> local_addresses(std::uint16_t port);
 
 }  // namespace marn::reach

@@ -58,7 +58,7 @@ records::Status Node::status() const {
   const reach::DiscoveryMode mode = reach::discovery_mode(*this);
   status.discovery_announcing = mode.announcing;
   status.discovery_browsing = mode.browsing;
-  status.discovery_active = mode.announcing || mode.browsing;
+  status.discovery_active = mode.active;
   {
     std::lock_guard lock(inner_->pairing.window_mu);
     status.pairing_open_secs = records::pairing_open_secs(inner_->pairing.window, clock().now());

@@ -1,24 +1,56 @@
 #pragma once
-// The node's reach block: what discovery sees and the last connection attempt per device.
+// The node's reach block: discovery and what it sees, the held links, the running connection
+// tests and the last connection attempt per device. Each member has its own mutex; none is
+// taken while another is held.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "daemon/async/notify.h"
+#include "daemon/async/task.h"
 #include "daemon/core/common/ids.h"
+#include "daemon/core/discovery/discovery.h"
 #include "daemon/core/records/reach.h"
 #include "daemon/core/records/status.h"
+#include "daemon/quic/connection.h"
 
 namespace marn::reach {
 
+// One held connection to a paired device.
+struct Link {
+  quic::Connection connection;
+  records::PathKind path = records::PathKind::lan;
+  std::uint64_t serial = 0;  // tells a link from the one that replaced it
+};
+
 struct ReachState {
+  // Held across a restart of discovery, which can take a moment.
+  std::mutex discovery_mu;
+  std::unique_ptr<discovery::Discovery> discovery;
+  // What the status shows of discovery, written when it starts, stops or changes.
   mutable std::mutex discovery_error_mu;
   std::optional<std::string> discovery_error;
+  bool discovery_active = false;
+  bool discovery_announcing = false;
+  bool discovery_browsing = false;
   mutable std::mutex nearby_mu;
   std::vector<records::NearbyDevice> nearby;
   mutable std::mutex attempts_mu;
   std::map<DeviceId, records::LastAttempt> attempts;
+  mutable std::mutex links_mu;
+  std::map<DeviceId, Link> links;
+  std::uint64_t next_link = 0;
+  // Woken whenever a link is entered, after it is.
+  async::Notify links_changed;
+  mutable std::mutex checks_mu;
+  std::set<DeviceId> checks;
+  // The links' watchers and the connection tests; joined at shut-down.
+  std::mutex tasks_mu;
+  std::vector<async::TaskHandle> tasks;
 };
 
 }  // namespace marn::reach

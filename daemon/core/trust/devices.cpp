@@ -119,6 +119,12 @@ void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& s
   if (!same) emit_devices(node);
 }
 
+void note_connected(const node::Node& node, const DeviceId& id, const AddrPort& address) {
+  std::lock_guard lock(node.inner().trust.mu);
+  // The record in memory changed either way; the next save writes it.
+  (void)node.inner().trust.store.remember_address(id, address, async::unix_seconds(node.clock().wall_now()));
+}
+
 bool has_pair_secret(const node::Node& node, const DeviceId& id) {
   std::lock_guard lock(node.inner().service.secrets_mu);
   auto secret = node.inner().service.secrets.get(id);

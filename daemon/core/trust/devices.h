@@ -24,6 +24,9 @@ std::vector<AddrPort> addresses_for(const node::Node& node, const identity::Trus
 // Notes of the connection code; a failed save is dropped.
 void note_status(const node::Node& node, const DeviceId& id, identity::LastStatus status);
 void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& seen, const AddrPort& address);
+// The device answered at `address`: remembered first, marked connected now. Announces
+// nothing; a failed save is dropped.
+void note_connected(const node::Node& node, const DeviceId& id, const AddrPort& address);
 bool has_pair_secret(const node::Node& node, const DeviceId& id);
 
 Result<void> rename_device(const node::Node& node, const DeviceId& id, std::optional<std::string> name);

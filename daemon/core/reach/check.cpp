@@ -1,0 +1,112 @@
+#include "daemon/core/reach/check.h"
+
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/reach/dial.h"
+#include "daemon/core/reach/links.h"
+#include "daemon/core/session/session.h"
+#include "daemon/core/trust/devices.h"
+
+namespace marn::reach {
+namespace {
+
+// Ends a test's connection once the hello has shown what it had to.
+constexpr std::uint64_t kCloseTestDone = 0;
+
+struct Outcome {
+  std::optional<Dialed> answered;
+  std::optional<MarnError> failure;
+};
+
+// The hello that followed a good dial failed: the attempt did not reach the device after all.
+void amend_attempt(const node::Node& node, const DeviceId& id, const MarnError& failure) {
+  ReachState& reach = node.inner().reach;
+  std::lock_guard lock(reach.attempts_mu);
+  auto it = reach.attempts.find(id);
+  if (it == reach.attempts.end()) return;
+  it->second.path.reset();
+  it->second.error = failure;
+}
+
+boost::asio::awaitable<Outcome> run_check(node::Node node, identity::TrustedDevice device) {
+  const DeviceId& id = device.device_id;
+  DialReport report = co_await dial_report(node, trust::addresses_for(node, device, std::nullopt), id);
+  record_attempt(node, id, records::AttemptPurpose::check, report);
+  if (!report.outcome) {
+    note_dial_failure(node, id, report);
+    co_return Outcome{std::nullopt, std::move(report.outcome).error()};
+  }
+  Dialed dialed = std::move(*report.outcome);
+  auto session = co_await net::open_session(node, dialed.connection, wire::Intent::transfer);
+  dialed.connection.close(kCloseTestDone, "");
+  if (!session) {
+    if (session.error().code == ErrorCode::not_trusted) trust::note_status(node, id, identity::LastStatus::not_trusted);
+    amend_attempt(node, id, session.error());
+    co_return Outcome{std::nullopt, std::move(session).error()};
+  }
+  trust::note_connected(node, id, dialed.address);
+  trust::emit_devices(node);
+  co_return Outcome{std::move(dialed), std::nullopt};
+}
+
+boost::asio::awaitable<void> check_task(node::Node node, identity::TrustedDevice device) {
+  const DeviceId id = device.device_id;
+  Outcome outcome;
+  try {
+    outcome = co_await run_check(node, std::move(device));
+  } catch (...) {
+    // Aborted at shut-down: the test is no longer running, and nobody is told.
+    std::lock_guard lock(node.inner().reach.checks_mu);
+    node.inner().reach.checks.erase(id);
+    throw;
+  }
+  {
+    std::lock_guard lock(node.inner().reach.checks_mu);
+    node.inner().reach.checks.erase(id);
+  }
+  auto now = node.device(id);
+  const records::Reachability reach =
+      now ? reachability(*now, trust::open_path(node, id)) : records::Reachability::unknown;
+  records::DeviceCheck check{.device_id = id,
+                             .ok = outcome.answered.has_value(),
+                             .reachability = reach,
+                             .path = std::nullopt,
+                             .address = std::nullopt,
+                             .error = std::move(outcome.failure),
+                             .attempt = trust::last_attempt(node, id)};
+  if (outcome.answered) {
+    check.path = records::path_kind_of(outcome.answered->address);
+    check.address = outcome.answered->address;
+  }
+  node.emit(records::Event(std::move(check)));
+  if (reach != records::Reachability::not_reachable) queue::queue_kick(node, id);
+}
+
+}  // namespace
+
+records::Reachability reachability(const identity::TrustedDevice& device, std::optional<records::PathKind> open) {
+  if (open) {
+    return *open == records::PathKind::lan ? records::Reachability::local_direct
+                                           : records::Reachability::internet_direct;
+  }
+  if (!device.last_status) return records::Reachability::unknown;
+  if (*device.last_status != identity::LastStatus::connected) return records::Reachability::not_reachable;
+  if (device.addresses.empty()) return records::Reachability::unknown;
+  return records::path_kind_of(device.addresses.front()) == records::PathKind::lan
+             ? records::Reachability::local_direct
+             : records::Reachability::internet_direct;
+}
+
+Result<void> check_device(const node::Node& node, const DeviceId& id) {
+  auto device = node.device(id);
+  if (!device) return std::move(device).error();
+  {
+    std::lock_guard lock(node.inner().reach.checks_mu);
+    if (!node.inner().reach.checks.insert(id).second) {
+      return MarnError::make(ErrorCode::busy, "a connection test of this device is already running");
+    }
+  }
+  own_task(node, async::spawn_task(node.inner().endpoint.executor(), check_task(node, std::move(*device))));
+  return {};
+}
+
+}  // namespace marn::reach

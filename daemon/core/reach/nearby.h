@@ -1,0 +1,24 @@
+#pragma once
+// The node's side of discovery: starting and stopping it as the settings say (the operation
+// `apply_discovery` of node/discovery.h is written here), the nearby list it reports, and the
+// paired devices that newly show up.
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/core/node/node.h"
+
+namespace marn::reach {
+
+// Marks the paired entries, replaces the list, wakes the queue of each paired device that was
+// not nearby before and emits "nearby_changed".
+void nearby_found(const node::Node& node, std::vector<records::NearbyDevice> list);
+// A copy of the list.
+std::vector<records::NearbyDevice> nearby(const node::Node& node);
+// The paired entries of `now` whose short id `before` does not hold, in list order.
+std::vector<DeviceId> newly_nearby(const std::vector<records::NearbyDevice>& before,
+                                   const std::vector<records::NearbyDevice>& now);
+// Withdraws the announcement and ends the browse, on the blocking pool when there is one.
+boost::asio::awaitable<void> stop_discovery(node::Node node);
+
+}  // namespace marn::reach

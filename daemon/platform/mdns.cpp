@@ -1,0 +1,387 @@
+#include "daemon/platform/mdns.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/error.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/thread-watch.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <map>
+#include <tuple>
+
+namespace marn::mdns {
+namespace {
+
+constexpr std::string_view kNotRunning = "the mDNS service (avahi-daemon) is not running; discovery waits for it";
+
+std::string failure_text(std::string_view what, int error) { return std::string(what) + ": " + avahi_strerror(error); }
+
+bool is_loopback_interface(std::uint32_t index) {
+  char name[IF_NAMESIZE] = {};
+  if (!::if_indextoname(index, name)) return true;  // gone: nothing to keep
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool loopback = false;
+  for (const ifaddrs* it = list; it; it = it->ifa_next) {
+    if (it->ifa_name && std::strcmp(it->ifa_name, name) == 0 && (it->ifa_flags & IFF_LOOPBACK)) loopback = true;
+  }
+  ::freeifaddrs(list);
+  return loopback;
+}
+
+std::vector<TxtItem> txt_items(AvahiStringList* list) {
+  std::vector<TxtItem> out;
+  for (AvahiStringList* it = list; it; it = avahi_string_list_get_next(it)) {
+    const std::string_view item(reinterpret_cast<const char*>(avahi_string_list_get_text(it)),
+                                avahi_string_list_get_size(it));
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      out.push_back({std::string(item), std::nullopt});
+    } else {
+      out.push_back({std::string(item.substr(0, eq)), std::string(item.substr(eq + 1))});
+    }
+  }
+  return out;
+}
+
+std::optional<Address> address_of(const AvahiAddress* a, AvahiIfIndex interface) {
+  if (!a) return std::nullopt;
+  Address out;
+  out.interface_index = static_cast<std::uint32_t>(interface);
+  if (a->proto == AVAHI_PROTO_INET) {
+    std::memcpy(out.ip.data(), &a->data.ipv4.address, 4);
+  } else if (a->proto == AVAHI_PROTO_INET6) {
+    out.v6 = true;
+    std::memcpy(out.ip.data(), a->data.ipv6.address, 16);
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// One interface this computer announces on.
+struct OwnInterface {
+  AvahiIfIndex index = 0;
+  std::vector<AvahiAddress> addresses;
+};
+
+std::vector<OwnInterface> own_interfaces(const std::function<bool(std::string_view)>& exclude) {
+  std::map<std::string, OwnInterface> by_name;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  for (const ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr || !it->ifa_name) continue;
+    if (!(it->ifa_flags & IFF_UP) || !(it->ifa_flags & IFF_MULTICAST) || (it->ifa_flags & IFF_LOOPBACK)) continue;
+    if (exclude && exclude(it->ifa_name)) continue;
+    AvahiAddress address{};
+    if (it->ifa_addr->sa_family == AF_INET) {
+      address.proto = AVAHI_PROTO_INET;
+      std::memcpy(&address.data.ipv4.address, &reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr, 4);
+    } else if (it->ifa_addr->sa_family == AF_INET6) {
+      address.proto = AVAHI_PROTO_INET6;
+      std::memcpy(address.data.ipv6.address, &reinterpret_cast<const sockaddr_in6*>(it->ifa_addr)->sin6_addr, 16);
+    } else {
+      continue;
+    }
+    OwnInterface& own = by_name[it->ifa_name];
+    own.index = static_cast<AvahiIfIndex>(::if_nametoindex(it->ifa_name));
+    own.addresses.push_back(address);
+  }
+  ::freeifaddrs(list);
+  std::vector<OwnInterface> out;
+  for (auto& [name, own] : by_name) {
+    if (own.index > 0) out.push_back(std::move(own));
+  }
+  return out;
+}
+
+std::string joined_name(std::string_view instance, std::string_view type, std::string_view domain) {
+  std::string out;
+  for (char c : instance) {
+    if (c == '.' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '.';
+  out += type;
+  out += '.';
+  out += domain;
+  if (!out.ends_with('.')) out += '.';
+  return out;
+}
+
+}  // namespace
+
+std::string full_name(std::string_view instance, std::string_view type) { return joined_name(instance, type, "local"); }
+
+struct Responder::Impl {
+  Options options;
+  Callbacks callbacks;
+  AvahiThreadedPoll* poll = nullptr;
+  AvahiClient* client = nullptr;
+  AvahiEntryGroup* group = nullptr;
+  AvahiServiceBrowser* browser = nullptr;
+  State state;
+
+  // One sighting of an instance: on one interface, over one protocol.
+  struct Sighting {
+    AvahiServiceResolver* resolver = nullptr;
+    std::optional<Address> address;
+    bool resolved = false;
+  };
+  struct Instance {
+    std::map<std::pair<AvahiIfIndex, AvahiProtocol>, Sighting> sightings;
+  };
+  std::map<std::string, Instance> instances;  // by full name
+  std::size_t resolvers = 0;
+
+  void set_state(State next) {
+    if (next == state) return;
+    state = next;
+    if (callbacks.state) callbacks.state(state);
+  }
+  void set_problem(std::optional<std::string> problem) {
+    State next = state;
+    next.problem = std::move(problem);
+    set_state(std::move(next));
+  }
+
+  // Forgets every object of `client` (freed with it, or about to be) and every instance seen.
+  void forget_all() {
+    group = nullptr;
+    browser = nullptr;
+    resolvers = 0;
+    std::map<std::string, Instance> gone;
+    gone.swap(instances);
+    for (const auto& entry : gone) {
+      if (callbacks.browse) callbacks.browse(Removed{entry.first});
+    }
+    State next = state;
+    next.announcing = false;
+    next.browsing = false;
+    set_state(std::move(next));
+  }
+
+  void begin(AvahiClient* c) {
+    client = c;
+    if (options.announce && !group) announce(c);
+    if (options.browse && !browser) {
+      browser = avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, options.service_type.c_str(), nullptr,
+                                          static_cast<AvahiLookupFlags>(0), &Impl::on_browse, this);
+      if (!browser) {
+        set_problem(failure_text("browsing the local network", avahi_client_errno(c)));
+        return;
+      }
+      State next = state;
+      next.browsing = true;
+      set_state(std::move(next));
+    }
+  }
+
+  void announce(AvahiClient* c) {
+    const Announcement& a = *options.announce;
+    group = avahi_entry_group_new(c, &Impl::on_group, this);
+    if (!group) {
+      set_problem(failure_text("announcing on the local network", avahi_client_errno(c)));
+      return;
+    }
+    const std::string host = a.host_name + ".local";
+    AvahiStringList* txt = nullptr;
+    for (const TxtItem& item : a.txt) {
+      txt = item.value ? avahi_string_list_add_pair(txt, item.key.c_str(), item.value->c_str())
+                       : avahi_string_list_add(txt, item.key.c_str());
+    }
+    txt = avahi_string_list_reverse(txt);
+    bool any = false;
+    for (const OwnInterface& own : own_interfaces(options.exclude_interface)) {
+      for (const AvahiAddress& address : own.addresses) {
+        // The responder keeps the reverse entry of each address for its own host name.
+        (void)avahi_entry_group_add_address(group, own.index, address.proto, AVAHI_PUBLISH_NO_REVERSE, host.c_str(),
+                                            &address);
+      }
+      if (avahi_entry_group_add_service_strlst(group, own.index, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+                                               a.instance_name.c_str(), options.service_type.c_str(), nullptr,
+                                               host.c_str(), a.port, txt) == AVAHI_OK) {
+        any = true;
+      }
+    }
+    avahi_string_list_free(txt);
+    if (!any) return;  // no interface to announce on: nothing to say yet
+    if (const int error = avahi_entry_group_commit(group); error != AVAHI_OK) {
+      set_problem(failure_text("announcing on the local network", error));
+    }
+  }
+
+  void drop_sighting(const std::string& name, const std::pair<AvahiIfIndex, AvahiProtocol>& key) {
+    auto found = instances.find(name);
+    if (found == instances.end()) return;
+    auto sighting = found->second.sightings.find(key);
+    if (sighting == found->second.sightings.end()) return;
+    avahi_service_resolver_free(sighting->second.resolver);
+    --resolvers;
+    found->second.sightings.erase(sighting);
+    if (found->second.sightings.empty()) {
+      instances.erase(found);
+      if (callbacks.browse) callbacks.browse(Removed{name});
+    }
+  }
+
+  void report(const std::string& name, std::uint16_t port, std::vector<TxtItem> txt) {
+    auto found = instances.find(name);
+    if (found == instances.end() || !callbacks.browse) return;
+    Resolved event{name, std::move(txt), {}, port};
+    for (const auto& [key, sighting] : found->second.sightings) {
+      if (sighting.resolved && sighting.address) event.addresses.push_back(*sighting.address);
+    }
+    callbacks.browse(std::move(event));
+  }
+
+  static void on_client(AvahiClient* c, AvahiClientState s, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    switch (s) {
+      case AVAHI_CLIENT_S_RUNNING:
+        self->set_problem(std::nullopt);
+        self->begin(c);
+        break;
+      case AVAHI_CLIENT_S_REGISTERING:
+      case AVAHI_CLIENT_S_COLLISION:
+        // The responder's own host name is changing; the announcement waits for it.
+        if (self->group) avahi_entry_group_reset(self->group);
+        break;
+      case AVAHI_CLIENT_CONNECTING:
+        self->client = c;
+        self->forget_all();
+        self->set_problem(std::string(kNotRunning));
+        break;
+      case AVAHI_CLIENT_FAILURE: {
+        const int error = avahi_client_errno(c);
+        self->forget_all();
+        avahi_client_free(c);
+        self->client = nullptr;
+        // The responder went away: wait for it to come back.
+        int again = 0;
+        self->client =
+            avahi_client_new(avahi_threaded_poll_get(self->poll), AVAHI_CLIENT_NO_FAIL, &Impl::on_client, self, &again);
+        if (!self->client) {
+          self->set_problem(failure_text("the mDNS service failed", again ? again : error));
+        } else if (avahi_client_get_state(self->client) != AVAHI_CLIENT_S_RUNNING) {
+          self->set_problem(std::string(kNotRunning));
+        }
+        break;
+      }
+    }
+  }
+
+  static void on_group(AvahiEntryGroup* g, AvahiEntryGroupState s, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (g != self->group) return;
+    State next = self->state;
+    switch (s) {
+      case AVAHI_ENTRY_GROUP_ESTABLISHED:
+        next.announcing = true;
+        next.problem.reset();
+        break;
+      case AVAHI_ENTRY_GROUP_COLLISION:
+        next.announcing = false;
+        next.problem = "another computer on the local network announces the same name";
+        break;
+      case AVAHI_ENTRY_GROUP_FAILURE:
+        next.announcing = false;
+        next.problem =
+            failure_text("announcing on the local network", avahi_client_errno(avahi_entry_group_get_client(g)));
+        break;
+      default: return;
+    }
+    self->set_state(std::move(next));
+  }
+
+  static void on_browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                        const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event == AVAHI_BROWSER_FAILURE) {
+      State next = self->state;
+      next.browsing = false;
+      next.problem = failure_text("browsing the local network", avahi_client_errno(self->client));
+      self->set_state(std::move(next));
+      return;
+    }
+    if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
+    if (!name || !type || !domain || interface < 0) return;
+    const std::string full = joined_name(name, type, domain);
+    const std::pair key{interface, protocol};
+    if (event == AVAHI_BROWSER_REMOVE) {
+      self->drop_sighting(full, key);
+      return;
+    }
+    char interface_name[IF_NAMESIZE] = {};
+    if (!::if_indextoname(static_cast<unsigned>(interface), interface_name)) return;
+    if (is_loopback_interface(static_cast<std::uint32_t>(interface))) return;
+    if (self->options.exclude_interface && self->options.exclude_interface(interface_name)) return;
+    auto found = self->instances.find(full);
+    if (found == self->instances.end() && self->instances.size() >= self->options.max_instances) return;
+    if (found != self->instances.end() && found->second.sightings.contains(key)) return;
+    if (self->resolvers >= self->options.max_resolvers) return;
+    AvahiServiceResolver* resolver =
+        avahi_service_resolver_new(self->client, interface, protocol, name, type, domain, protocol,
+                                   static_cast<AvahiLookupFlags>(0), &Impl::on_resolve, self);
+    if (!resolver) return;
+    ++self->resolvers;
+    self->instances[full].sightings[key].resolver = resolver;
+  }
+
+  static void on_resolve(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol protocol,
+                         AvahiResolverEvent event, const char* name, const char* type, const char* domain, const char*,
+                         const AvahiAddress* address, std::uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
+                         void* data) {
+    auto* self = static_cast<Impl*>(data);
+    // A failed resolution stays in place: the responder goes on following the instance.
+    if (event != AVAHI_RESOLVER_FOUND || !name || !type || !domain) return;
+    const std::string full = joined_name(name, type, domain);
+    auto found = self->instances.find(full);
+    if (found == self->instances.end()) return;
+    auto sighting = found->second.sightings.find({interface, protocol});
+    if (sighting == found->second.sightings.end()) return;
+    sighting->second.address = address_of(address, interface);
+    sighting->second.resolved = true;
+    self->report(full, port, txt_items(txt));
+  }
+};
+
+Responder::Responder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Expected<std::unique_ptr<Responder>, std::string> Responder::start(Options options, Callbacks callbacks) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->callbacks = std::move(callbacks);
+  impl->poll = avahi_threaded_poll_new();
+  if (!impl->poll) return std::string("the mDNS service is not available: out of memory");
+  int error = 0;
+  // Until the thread runs, the callbacks come on this one.
+  impl->client =
+      avahi_client_new(avahi_threaded_poll_get(impl->poll), AVAHI_CLIENT_NO_FAIL, &Impl::on_client, impl.get(), &error);
+  if (!impl->client) {
+    avahi_threaded_poll_free(impl->poll);
+    return failure_text("the mDNS service is not available", error);
+  }
+  if (avahi_threaded_poll_start(impl->poll) < 0) {
+    avahi_client_free(impl->client);
+    avahi_threaded_poll_free(impl->poll);
+    return std::string("the mDNS service is not available: its thread did not start");
+  }
+  return std::unique_ptr<Responder>(new Responder(std::move(impl)));
+}
+
+Responder::~Responder() {
+  if (!impl_) return;
+  avahi_threaded_poll_stop(impl_->poll);
+  // Frees the announcement, the browse and every resolution with it; the responder then
+  // withdraws what was announced.
+  if (impl_->client) avahi_client_free(impl_->client);
+  avahi_threaded_poll_free(impl_->poll);
+}
+
+}  // namespace marn::mdns

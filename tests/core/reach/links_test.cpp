@@ -1,0 +1,230 @@
+// Held links and connection tests on real nodes over loopback: replacing, dropping and
+// losing a link, and tests of a device with no address, a silent one (8 s on a manual clock),
+// another device's key and the device itself.
+#include "daemon/core/reach/links.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/reach/check.h"
+#include "daemon/core/reach/dial.h"
+#include "daemon/core/records/events.h"
+#include "daemon/core/trust/devices.h"
+#include "tests/core/net/net_fixture.h"
+
+namespace marn::reach {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using net::test::NetNode;
+using records::ConnectState;
+
+asio::awaitable<quic::Connection> connect(const NetNode& from, const NetNode& to) {
+  std::vector<AddrPort> addresses{to.addr_port()};
+  DialReport report = co_await dial_report(from.node(), std::move(addresses), to.id());
+  EXPECT_TRUE(report.outcome);
+  co_return report.outcome ? std::move(report.outcome->connection) : quic::Connection{};
+}
+
+// The "connect_updated" events taken so far, as (state, path) pairs.
+std::vector<std::pair<ConnectState, std::optional<records::PathKind>>> connect_updates(NetNode& node) {
+  std::vector<std::pair<ConnectState, std::optional<records::PathKind>>> out;
+  for (const records::Event& event : node.take_events()) {
+    if (const auto* update = std::get_if<records::ConnectUpdate>(&event.payload)) {
+      out.emplace_back(update->state, update->path);
+    }
+  }
+  return out;
+}
+
+// Waits, bounded, for the next "device_checked".
+asio::awaitable<std::optional<records::DeviceCheck>> next_check(NetNode& node) {
+  for (int i = 0; i < 1000; ++i) {
+    for (const records::Event& event : node.take_events()) {
+      if (const auto* check = std::get_if<records::DeviceCheck>(&event.payload)) co_return *check;
+    }
+    co_await quic::test::sleep_for(10ms);
+  }
+  co_return std::nullopt;
+}
+
+void give_address(const NetNode& node, const DeviceId& id, const AddrPort& address) {
+  std::lock_guard lock(node.node().inner().trust.mu);
+  EXPECT_TRUE(node.node().inner().trust.store.add_addresses(id, {address}));
+}
+
+TEST(HeldLinks, ANewerLinkReplacesTheOlderWhichStaysSilent) {
+  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
+    NetNode a(io, nullptr, false);
+    NetNode b(io);
+    a.pair_with(b.id());
+    quic::Connection first = co_await connect(a, b);
+    quic::Connection second = co_await connect(a, b);
+    (void)a.take_events();
+
+    hold_link(a.node(), b.id(), first, records::PathKind::lan);
+    hold_link(a.node(), b.id(), second, records::PathKind::lan);
+    const quic::CloseInfo replaced = co_await net::test::closed_within(first);
+    EXPECT_EQ(replaced.code, 0u);
+    EXPECT_EQ(replaced.reason, "replaced");
+    EXPECT_EQ(link_path(a.node(), b.id()), records::PathKind::lan);
+    EXPECT_EQ(connections(a.node()),
+              (std::vector<std::pair<DeviceId, records::PathKind>>{{b.id(), records::PathKind::lan}}));
+    // The device answered at b's address: remembered and connected.
+    auto device = a.node().device(b.id());
+    CO_ASSERT_TRUE(device);
+    EXPECT_EQ(device->last_status, identity::LastStatus::connected);
+    CO_ASSERT_TRUE(!device->addresses.empty());
+    EXPECT_EQ(device->addresses.front(), b.addr_port());
+
+    second.close(0, "");
+    std::vector<std::pair<ConnectState, std::optional<records::PathKind>>> updates;
+    for (int i = 0; i < 500 && updates.size() < 3; ++i) {
+      for (auto& update : connect_updates(a)) updates.push_back(update);
+      co_await quic::test::sleep_for(10ms);
+    }
+    co_await quic::test::sleep_for(50ms);
+    for (auto& update : connect_updates(a)) updates.push_back(update);
+    // Only the link still held says it went.
+    EXPECT_EQ(updates, (std::vector<std::pair<ConnectState, std::optional<records::PathKind>>>{
+                           {ConnectState::connected, records::PathKind::lan},
+                           {ConnectState::connected, records::PathKind::lan},
+                           {ConnectState::disconnected, std::nullopt}}));
+    EXPECT_EQ(link_path(a.node(), b.id()), std::nullopt);
+    EXPECT_TRUE(connections(a.node()).empty());
+    co_await join_tasks(a.node());
+    co_await quic::test::shut(a.endpoint(), b.endpoint());
+  });
+}
+
+TEST(HeldLinks, ADroppedLinkClosesWithCodeThreeAndNoEvent) {
+  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
+    NetNode a(io, nullptr, false);
+    NetNode b(io);
+    a.pair_with(b.id());
+    quic::Connection link = co_await connect(a, b);
+    hold_link(a.node(), b.id(), link, records::PathKind::ipv4_direct);
+    (void)a.take_events();
+    drop_link(a.node(), b.id());
+    const quic::CloseInfo dropped = co_await net::test::closed_within(link);
+    EXPECT_EQ(dropped.code, 3u);
+    EXPECT_EQ(link_path(a.node(), b.id()), std::nullopt);
+    co_await quic::test::sleep_for(50ms);
+    EXPECT_TRUE(connect_updates(a).empty());
+    // A device with no link at all.
+    drop_link(a.node(), b.id());
+    EXPECT_EQ(link_path(a.node(), net::test::fresh_device_id()), std::nullopt);
+    co_await join_tasks(a.node());
+    co_await quic::test::shut(a.endpoint(), b.endpoint());
+  });
+}
+
+TEST(ConnectionTest, RefusedForAnUnknownDeviceAndWhileOneRuns) {
+  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
+    auto clock = std::make_shared<async::ManualClock>();
+    NetNode a(io, clock, false);
+    net::test::SilentAddress silent;
+    const DeviceId paired = net::test::fresh_device_id();
+    auto unknown = check_device(a.node(), paired);
+    CO_ASSERT_TRUE(!unknown);
+    EXPECT_EQ(unknown.error().code, ErrorCode::not_found);
+    EXPECT_EQ(unknown.error().message, "this device is not in the trusted list");
+
+    a.pair_with(paired);
+    give_address(a, paired, silent.address());
+    CO_ASSERT_TRUE(check_device(a.node(), paired));
+    auto busy = check_device(a.node(), paired);
+    CO_ASSERT_TRUE(!busy);
+    EXPECT_EQ(busy.error().code, ErrorCode::busy);
+    EXPECT_EQ(busy.error().message, "a connection test of this device is already running");
+
+    // The silent address has its 8 s on the node's clock.
+    CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 1));
+    clock->advance(kDialAddressLimit);
+    auto check = co_await next_check(a);
+    CO_ASSERT_TRUE(check);
+    EXPECT_FALSE(check->ok);
+    CO_ASSERT_TRUE(check->error);
+    EXPECT_EQ(check->error->code, ErrorCode::unreachable);
+    EXPECT_EQ(check->error->message, silent.address().to_string() + " did not answer");
+    EXPECT_EQ(check->reachability, records::Reachability::not_reachable);
+    CO_ASSERT_TRUE(check->attempt);
+    CO_ASSERT_TRUE(check->attempt->addresses.size() == 1);
+    EXPECT_EQ(check->attempt->addresses[0].result, records::AttemptResult::no_answer);
+    // Over: another may start.
+    EXPECT_TRUE(check_device(a.node(), paired));
+    CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 1));
+    clock->advance(kDialAddressLimit);
+    EXPECT_TRUE(co_await next_check(a));
+    co_await join_tasks(a.node());
+    co_await quic::test::shut(a.endpoint());
+  });
+}
+
+TEST(ConnectionTest, NoAddressGivesItsExactEvent) {
+  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
+    auto clock = std::make_shared<async::ManualClock>();
+    NetNode a(io, clock, false);
+    const DeviceId paired = net::test::fresh_device_id();
+    a.pair_with(paired);
+    CO_ASSERT_TRUE(check_device(a.node(), paired));
+    auto check = co_await next_check(a);
+    CO_ASSERT_TRUE(check);
+    auto line = records::event_line(records::Event(*check));
+    CO_ASSERT_TRUE(line.ok());
+    const std::string error = R"({"code":"unreachable","message":"no address is known for this device"})";
+    EXPECT_EQ(*line,
+              R"({"data":{"address":null,"attempt":{"addresses":[],"at":1700000000,"error":)" + error +
+                  R"(,"path":null,"purpose":"check"},"device_id":")" + paired.fmt() + R"(","error":)" + error +
+                  R"(,"ok":false,"path":null,"reachability":"not_reachable"},"event":"device_checked","t":"evt"})");
+    auto device = a.node().device(paired);
+    CO_ASSERT_TRUE(device);
+    EXPECT_EQ(device->last_status, identity::LastStatus::unreachable);
+    co_await join_tasks(a.node());
+    co_await quic::test::shut(a.endpoint());
+  });
+}
+
+TEST(ConnectionTest, AnotherKeyIsAMismatchAndTheDeviceItselfIsReachedLocally) {
+  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
+    NetNode a(io);
+    NetNode b(io);
+    NetNode other(io);
+    a.pair_with(b.id());
+    b.pair_with(a.id());
+    give_address(a, b.id(), other.addr_port());
+    CO_ASSERT_TRUE(check_device(a.node(), b.id()));
+    auto mismatch = co_await next_check(a);
+    CO_ASSERT_TRUE(mismatch && mismatch->error);
+    EXPECT_FALSE(mismatch->ok);
+    EXPECT_EQ(mismatch->error->code, ErrorCode::identity_mismatch);
+    CO_ASSERT_TRUE(mismatch->attempt && mismatch->attempt->addresses.size() == 1);
+    EXPECT_EQ(mismatch->attempt->addresses[0].result, records::AttemptResult::identity_mismatch);
+    EXPECT_EQ(mismatch->attempt->addresses[0].seen, other.id());
+    EXPECT_EQ(mismatch->reachability, records::Reachability::not_reachable);
+    auto noted = a.node().device(b.id());
+    CO_ASSERT_TRUE(noted && noted->mismatch);
+    EXPECT_EQ(noted->mismatch->device_id, other.id());
+
+    give_address(a, b.id(), b.addr_port());
+    CO_ASSERT_TRUE(check_device(a.node(), b.id()));
+    auto reached = co_await next_check(a);
+    CO_ASSERT_TRUE(reached);
+    EXPECT_TRUE(reached->ok) << (reached->error ? reached->error->message : "");
+    EXPECT_EQ(reached->error, std::nullopt);
+    EXPECT_EQ(reached->path, records::PathKind::lan);
+    EXPECT_EQ(reached->address, b.addr_port());
+    EXPECT_EQ(reached->reachability, records::Reachability::local_direct);
+    auto device = a.node().device(b.id());
+    CO_ASSERT_TRUE(device && !device->addresses.empty());
+    EXPECT_EQ(device->addresses.front(), b.addr_port());
+    EXPECT_EQ(device->last_status, identity::LastStatus::connected);
+    EXPECT_EQ(device->mismatch, std::nullopt);
+    co_await join_tasks(a.node());
+    co_await quic::test::shut(other.endpoint());
+    co_await quic::test::shut(a.endpoint(), b.endpoint());
+  });
+}
+
+}  // namespace
+}  // namespace marn::reach
