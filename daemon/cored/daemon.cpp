@@ -224,6 +224,7 @@ void run_daemon(const Args& args) {
                                                .enqueue = queue::enqueue_for_history}}};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   or_fatal(out, queue::open(node));
+  node.inner().reach.kick = queue::queue_kick;
   node.inner().pairing.links = {.paired = queue::queue_kick,
                                 .replaced = [](const node::Node& n, const DeviceId& old_id, const DeviceId& new_id,
                                                const std::string& name) {

@@ -7,7 +7,7 @@
 #include "daemon/core/identity/trust_store_json.h"
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/reach/check.h"
+#include "daemon/core/ops/check.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::control {

@@ -6,7 +6,7 @@
 #include "daemon/core/history/entry_json.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/reach/check.h"
+#include "daemon/core/ops/check.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/reach/nearby.h"
 #include "daemon/core/receive/mediatype.h"

@@ -356,7 +356,7 @@ std::uint64_t retarget(const fs::path& data_dir, const DeviceId& old_id, const D
   for (const auto& name : utf8_names(data_dir)) {
     if (!name.ends_with(kSuffix)) continue;
     const fs::path file = folder_of(data_dir) / name;
-    auto text = fsx::read_file(file);
+    auto text = fsx::read_file(file, kMaxFileBytes);
     if (!text) continue;
     const std::size_t end = text->find('\n');
     const std::string_view rest = end == std::string::npos ? std::string_view() : std::string_view(*text).substr(end);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "daemon/core/queue/queue.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/trust/devices.h"
 
@@ -52,7 +51,7 @@ void hold_link(const node::Node& node, const DeviceId& id, quic::Connection conn
   }
   reach.links_changed.notify_all();
   trust::emit_devices(node);
-  queue::queue_kick(node, id);
+  if (reach.kick) reach.kick(node, id);
   emit_connect(node, id, records::ConnectState::connected, path);
   own_task(node,
            async::spawn_task(node.inner().endpoint.executor(), watch_link(node, id, std::move(connection), serial)));

@@ -4,7 +4,7 @@
 
 #include "daemon/async/blocking.h"
 #include "daemon/core/node/discovery.h"
-#include "daemon/core/queue/queue.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::reach {
@@ -97,7 +97,7 @@ void nearby_found(const node::Node& node, std::vector<records::NearbyDevice> lis
     std::lock_guard lock(reach.nearby_mu);
     before = std::exchange(reach.nearby, list);
   }
-  for (const DeviceId& id : newly_nearby(before, list)) queue::queue_kick(node, id);
+  for (const DeviceId& id : newly_nearby(before, list)) if (const auto& kick = node.inner().reach.kick) kick(node, id);
   node.emit(records::Event(records::NearbyChanged{std::move(list)}));
 }
 

@@ -2,6 +2,7 @@
 // The node's reach block: discovery and what it sees, the held links, the running connection
 // tests and the last connection attempt per device. Each member has its own mutex; none is
 // taken while another is held.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,10 @@
 #include "daemon/core/records/status.h"
 #include "daemon/quic/connection.h"
 
+namespace marn::node {
+class Node;
+}
+
 namespace marn::reach {
 
 // One held connection to a paired device.
@@ -28,6 +33,10 @@ struct Link {
 };
 
 struct ReachState {
+  // Wakes the send queue for a device, which sits above reach; set once at start-up, before
+  // the node serves anything.
+  std::function<void(const node::Node&, const DeviceId&)> kick;
+
   // Held across a restart of discovery, which can take a moment.
   std::mutex discovery_mu;
   std::unique_ptr<discovery::Discovery> discovery;

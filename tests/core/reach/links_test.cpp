@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/reach/check.h"
+#include "daemon/core/ops/check.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/records/events.h"
 #include "daemon/core/trust/devices.h"

@@ -1,9 +1,10 @@
-#include "daemon/core/reach/check.h"
+#include "daemon/core/ops/check.h"
 
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/session/session.h"
+#include "daemon/core/ops/devices.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::reach {
