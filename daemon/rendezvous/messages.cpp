@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/base/json_fields.h"
+#include "daemon/rendezvous/tagged_json.h"
 #include "daemon/core/common/symbol_bits.h"
 
 namespace marn::rendezvous {
@@ -75,117 +76,61 @@ struct Codec<rendezvous::ServiceError> : EnumCodec<rendezvous::ServiceError, ren
 }  // namespace marn::json
 
 namespace marn::rendezvous {
-namespace {
 
+namespace tagged {
 using json::field;
 using json::field_as;
 
-// The service sends objects: the positional array form is not read.
-constexpr json::TableOptions members_of(std::string_view expecting) {
-  return {.expecting = expecting, .accept_array = false};
-}
-
-template <typename T>
-const auto kMessageMembers = 0;
-
 template <>
-const auto kMessageMembers<client::Create> = json::table<client::Create>(members_of("struct variant Create"));
+const auto kMembers<client::Create> = json::table<client::Create>(members_of("struct variant Create"));
 template <>
-const auto kMessageMembers<client::Join> =
+const auto kMembers<client::Join> =
     json::table<client::Join>(members_of("struct variant Join"), field("slot", &client::Join::slot));
 template <>
-const auto kMessageMembers<client::Relay> = json::table<client::Relay>(
-    members_of("struct variant Relay"), field_as<Base64Codec>("data", &client::Relay::data));
+const auto kMembers<client::Relay> =
+    json::table<client::Relay>(members_of("struct variant Relay"), field_as<Base64Codec>("data", &client::Relay::data));
 template <>
-const auto kMessageMembers<client::Subscribe> = json::table<client::Subscribe>(
+const auto kMembers<client::Subscribe> = json::table<client::Subscribe>(
     members_of("struct variant Subscribe"), field("mailboxes", &client::Subscribe::mailboxes));
 template <>
-const auto kMessageMembers<client::Post> =
+const auto kMembers<client::Post> =
     json::table<client::Post>(members_of("struct variant Post"), field("mailbox", &client::Post::mailbox),
                               field_as<Base64Codec>("data", &client::Post::data));
 
 template <>
-const auto kMessageMembers<server::Welcome> =
+const auto kMembers<server::Welcome> =
     json::table<server::Welcome>(members_of("struct variant Welcome"), field("v", &server::Welcome::v),
                                  field("hole_punching", &server::Welcome::hole_punching));
 template <>
-const auto kMessageMembers<server::Created> =
+const auto kMembers<server::Created> =
     json::table<server::Created>(members_of("struct variant Created"), field("slot", &server::Created::slot),
                                  field("ttl_ms", &server::Created::ttl_ms));
 template <>
-const auto kMessageMembers<server::PeerJoined> = json::table<server::PeerJoined>(members_of("struct variant PeerJoined"));
+const auto kMembers<server::PeerJoined> = json::table<server::PeerJoined>(members_of("struct variant PeerJoined"));
 template <>
-const auto kMessageMembers<server::Joined> = json::table<server::Joined>(members_of("struct variant Joined"));
+const auto kMembers<server::Joined> = json::table<server::Joined>(members_of("struct variant Joined"));
 template <>
-const auto kMessageMembers<server::Relay> = json::table<server::Relay>(
-    members_of("struct variant Relay"), field_as<Base64Codec>("data", &server::Relay::data));
+const auto kMembers<server::Relay> =
+    json::table<server::Relay>(members_of("struct variant Relay"), field_as<Base64Codec>("data", &server::Relay::data));
 template <>
-const auto kMessageMembers<server::Closed> =
+const auto kMembers<server::Closed> =
     json::table<server::Closed>(members_of("struct variant Closed"), field("reason", &server::Closed::reason));
 template <>
-const auto kMessageMembers<server::Error> =
+const auto kMembers<server::Error> =
     json::table<server::Error>(members_of("struct variant Error"), field("code", &server::Error::code));
 template <>
-const auto kMessageMembers<server::Subscribed> = json::table<server::Subscribed>(
+const auto kMembers<server::Subscribed> = json::table<server::Subscribed>(
     members_of("struct variant Subscribed"), field("count", &server::Subscribed::count));
 template <>
-const auto kMessageMembers<server::Note> =
+const auto kMembers<server::Note> =
     json::table<server::Note>(members_of("struct variant Note"), field("mailbox", &server::Note::mailbox),
                               field_as<Base64Codec>("data", &server::Note::data));
+}  // namespace tagged
 
+namespace {
 constexpr std::array<std::string_view, 5> kClientTags = {"create", "join", "relay", "subscribe", "post"};
 constexpr std::array<std::string_view, 9> kServerTags = {"welcome", "created", "peer_joined", "joined", "relay",
                                                          "closed",  "error",   "subscribed",  "note"};
-
-template <typename Body, std::size_t N>
-std::string write_tagged(const Body& body, const std::array<std::string_view, N>& tags) {
-  json::Value value = json::Value::object();
-  value["t"] = std::string(tags[body.index()]);
-  std::visit(
-      [&](const auto& kind) {
-        // Base64 and numbers cannot fail to write.
-        (void)json::write_members<kMessageMembers<std::decay_t<decltype(kind)>>>(kind, json::kPeerMessage, value);
-      },
-      body);
-  std::string out;
-  out.reserve(128);
-  out = *json::write_compact(value);
-  return out;
-}
-
-template <typename Body, std::size_t I>
-json::Outcome read_variant(const json::Element& e, Body& out) {
-  std::variant_alternative_t<I, Body> kind{};
-  if (auto f = json::read_members<kMessageMembers<decltype(kind)>>(e, json::kMessageMembers, kind,
-                                                                     json::MemberLayout{"t", 0});
-      !f) {
-    return f;
-  }
-  out.template emplace<I>(std::move(kind));
-  return {};
-}
-
-template <typename Body, std::size_t... I>
-json::Outcome read_body(std::size_t index, const json::Element& e, Body& out, std::index_sequence<I...>) {
-  json::Outcome result;
-  ((index == I ? (void)(result = read_variant<Body, I>(e, out)) : (void)0), ...);
-  return result;
-}
-
-template <typename Msg, std::size_t N>
-Expected<Msg, std::string> decode_tagged(std::string_view text, const std::array<std::string_view, N>& tags,
-                                         std::string_view union_name) {
-  auto doc = json::parse(text);
-  if (!doc) return doc.error().text();
-  const json::Element root = doc->root();
-  if (!root.is_object()) return json::detail::invalid_type(root, union_name);
-  auto index = json::read_tag(root, "t", tags.data(), tags.size(), union_name);
-  if (!index) return index.error().text();
-  typename Msg::Body body;
-  if (auto f = read_body(*index, root, body, std::make_index_sequence<N>{}); !f) return f.error().text();
-  return Msg{std::move(body)};
-}
-
 }  // namespace
 
 SignalError closed_error(CloseReason reason) {
@@ -202,15 +147,19 @@ SignalError closed_error(CloseReason reason) {
   return SignalError::Kind::restarting;
 }
 
-std::string ClientMsg::to_json() const { return write_tagged(body, kClientTags); }
-std::string ServerMsg::to_json() const { return write_tagged(body, kServerTags); }
+std::string ClientMsg::to_json() const { return tagged::write_text(body, "t", kClientTags); }
+std::string ServerMsg::to_json() const { return tagged::write_text(body, "t", kServerTags); }
 
 Expected<ServerMsg, std::string> decode_server_msg(std::string_view text) {
-  return decode_tagged<ServerMsg>(text, kServerTags, "internally tagged enum ServerMsg");
+  auto body = tagged::read_text<ServerMsg::Body>(text, "t", kServerTags, "internally tagged enum ServerMsg");
+  if (!body) return std::move(body).error();
+  return ServerMsg{std::move(*body)};
 }
 
 Expected<ClientMsg, std::string> decode_client_msg(std::string_view text) {
-  return decode_tagged<ClientMsg>(text, kClientTags, "internally tagged enum ClientMsg");
+  auto body = tagged::read_text<ClientMsg::Body>(text, "t", kClientTags, "internally tagged enum ClientMsg");
+  if (!body) return std::move(body).error();
+  return ClientMsg{std::move(*body)};
 }
 
 namespace reflect {
