@@ -33,7 +33,7 @@ print(hexlify(s.finish(theirs)).decode())
 constexpr const char* kPython = "/usr/bin/python3";
 
 bool oracle_present() {
-  return test::run_command({kPython, "-c", "import spake2"}).exit_status == 0;
+  return marn::test::run_command({kPython, "-c", "import spake2"}).exit_status == 0;
 }
 
 struct OracleRun {
@@ -50,7 +50,7 @@ std::vector<std::uint8_t> unhex_any(const std::string& text) {
 }
 
 OracleRun run_oracle(char side, std::span<const std::uint8_t> password, std::span<const std::uint8_t> ours) {
-  const auto result = test::run_command({kPython, "-c", kOracle, std::string(1, side), ids::hex(password),
+  const auto result = marn::test::run_command({kPython, "-c", kOracle, std::string(1, side), ids::hex(password),
                                          std::string(kIdA), std::string(kIdB)},
                                         ids::hex(ours) + "\n");
   EXPECT_EQ(result.exit_status, 0) << result.err;
