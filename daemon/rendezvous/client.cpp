@@ -12,6 +12,13 @@ namespace {
 
 const SignalError kUnexpected = SignalError::protocol(kUnexpectedMessage);
 
+// Messages are built as named values: GCC 12 destroys a braced temporary inside a co_await
+// expression twice.
+awaitable<SignalResult<void>> send_relay(Conn& conn, Bytes data) {
+  const ClientMsg message{client::Relay{std::move(data)}};
+  co_return co_await conn.send(message);
+}
+
 template <class T>
 Result<T> converted(SignalResult<T>&& result) {
   if (!result) return result.error().to_marn();
@@ -57,7 +64,7 @@ awaitable<void> pump(Conn conn, async::BoundedChannel<pairing::Outgoing> outgoin
   };
   auto writer = [&]() -> awaitable<void> {
     while (auto entry = co_await outgoing.receive()) {
-      auto sent = co_await conn.send(ClientMsg{client::Relay{std::move(entry->sealed)}});
+      auto sent = co_await send_relay(conn, std::move(entry->sealed));
       entry->answer->shot.set(sent);
       if (!sent) co_return;
     }
@@ -115,7 +122,8 @@ awaitable<Result<void>> SealedSender::send(FinalMsg message) {
   slot->shot = answer;
   // Sealed and queued without a wait in between, so the order of counters is the order sent.
   Bytes sealed = cipher_.seal_final(message);
-  if (!co_await queue_.send(pairing::Outgoing{std::move(sealed), std::move(slot)})) co_return lost.to_marn();
+  pairing::Outgoing entry{std::move(sealed), std::move(slot)};
+  if (!co_await queue_.send(std::move(entry))) co_return lost.to_marn();
   auto result = co_await answer.wait();
   if (!result) co_return lost.to_marn();
   co_return converted(std::move(*result));
@@ -144,7 +152,9 @@ Pending::Pending(const SignalService& service, Conn conn, PairingCode code, std:
 Invitation Pending::invitation() const { return {code_.display(), code_.link(), ttl_}; }
 
 awaitable<Result<JoinedPairing>> Pending::wait(ServiceContext context) && {
-  co_return converted(co_await service_->run_inviter(*this, context));
+  // Taken over, so that the connection goes when the wait ends, whatever the caller keeps.
+  Pending self(std::move(*this));
+  co_return converted(co_await self.service_->run_inviter(self, context));
 }
 
 SignalService::SignalService(async::Clock& clock, asio::any_io_executor executor, TrustAnchors anchors)
@@ -172,7 +182,8 @@ awaitable<Result<RendezvousResult>> SignalService::rendezvous(RendezvousRequest 
 awaitable<SignalResult<Pending>> SignalService::create(std::string url) const {
   auto conn = co_await Conn::connect(std::move(url), kReplyTimeout, clock_, anchors_);
   if (!conn) co_return std::move(conn).error();
-  if (auto sent = co_await conn->send(ClientMsg{client::Create{}}); !sent) co_return std::move(sent).error();
+  const ClientMsg create{client::Create{}};
+  if (auto sent = co_await conn->send(create); !sent) co_return std::move(sent).error();
   auto answer = co_await recv_within(*conn, clock_, kReplyTimeout);
   if (!answer) co_return SignalError(SignalError::Kind::unreachable);
   if (!*answer) co_return std::move(*answer).error();
@@ -197,12 +208,12 @@ awaitable<SignalResult<JoinedPairing>> SignalService::run_inviter(Pending& pendi
     co_return SignalError(SignalError::Kind::code_expired);
 
   auto [handshake, m1] = InviterHandshake::start(pending.code_);
-  if (auto sent = co_await conn.send(ClientMsg{client::Relay{std::move(m1)}}); !sent) co_return std::move(sent).error();
+  if (auto sent = co_await send_relay(conn, std::move(m1)); !sent) co_return std::move(sent).error();
   auto m2 = co_await next_relay(conn, kPeerTimeout);
   if (!m2) co_return std::move(m2).error();
   auto m3 = handshake.on_m2(*m2, context.hello, *context.identity);
   if (!m3) co_return std::move(m3).error();
-  if (auto sent = co_await conn.send(ClientMsg{client::Relay{std::move(*m3)}}); !sent) co_return std::move(sent).error();
+  if (auto sent = co_await send_relay(conn, std::move(*m3)); !sent) co_return std::move(sent).error();
   auto m4 = co_await next_relay(conn, kPeerTimeout);
   // A joiner with a wrong code cannot open M3 and leaves the slot.
   if (!m4 && m4.error().kind() == SignalError::Kind::peer_left) co_return SignalError(SignalError::Kind::wrong_code);
@@ -210,7 +221,7 @@ awaitable<SignalResult<JoinedPairing>> SignalService::run_inviter(Pending& pendi
   auto done = handshake.on_m4(*m4);
   if (!done) co_return std::move(done).error();
   auto& [m5, established] = *done;
-  if (auto sent = co_await conn.send(ClientMsg{client::Relay{std::move(m5)}}); !sent) co_return std::move(sent).error();
+  if (auto sent = co_await send_relay(conn, std::move(m5)); !sent) co_return std::move(sent).error();
   co_return finish(std::move(conn), std::move(established));
 }
 
@@ -220,14 +231,15 @@ awaitable<SignalResult<JoinedPairing>> SignalService::join(std::string text, Ser
   if (!code) co_return std::move(code).error();
   auto conn = co_await Conn::connect(context.url, kReplyTimeout, clock_, anchors_);
   if (!conn) co_return std::move(conn).error();
-  if (auto sent = co_await conn->send(ClientMsg{client::Join{code->slot()}}); !sent) co_return std::move(sent).error();
+  const ClientMsg join_slot{client::Join{code->slot()}};
+  if (auto sent = co_await conn->send(join_slot); !sent) co_return std::move(sent).error();
   auto answer = co_await recv_within(*conn, clock_, kReplyTimeout);
   if (!answer) co_return SignalError(SignalError::Kind::unreachable);
   if (!*answer) co_return std::move(*answer).error();
   if (!(*answer)->get<server::Joined>()) co_return kUnexpected;
 
   auto [handshake, m2] = JoinerHandshake::start(*code);
-  if (auto sent = co_await conn->send(ClientMsg{client::Relay{std::move(m2)}}); !sent)
+  if (auto sent = co_await send_relay(*conn, std::move(m2)); !sent)
     co_return std::move(sent).error();
   auto m1 = co_await next_relay(*conn, kPeerTimeout);
   if (!m1) co_return std::move(m1).error();
@@ -236,7 +248,7 @@ awaitable<SignalResult<JoinedPairing>> SignalService::join(std::string text, Ser
   if (!m3) co_return std::move(m3).error();
   auto m4 = handshake.on_m3(*m3, context.hello, *context.identity);
   if (!m4) co_return std::move(m4).error();
-  if (auto sent = co_await conn->send(ClientMsg{client::Relay{std::move(*m4)}}); !sent)
+  if (auto sent = co_await send_relay(*conn, std::move(*m4)); !sent)
     co_return std::move(sent).error();
   auto m5 = co_await next_relay(*conn, kPeerTimeout);
   if (!m5) co_return std::move(m5).error();
@@ -280,14 +292,16 @@ awaitable<SignalResult<RendezvousResult>> SignalService::meet(const RendezvousRe
   // Built apart: GCC 12 cannot keep an initializer list's array in a coroutine frame.
   client::Subscribe subscribe;
   subscribe.mailboxes.push_back(meeting.link.inbox());
-  if (auto sent = co_await conn->send(ClientMsg{std::move(subscribe)}); !sent)
+  const ClientMsg subscribe_inbox{std::move(subscribe)};
+  if (auto sent = co_await conn->send(subscribe_inbox); !sent)
     co_return std::move(sent).error();
   auto answer = co_await recv_within(*conn, clock_, kReplyTimeout);
   if (!answer) co_return SignalError(SignalError::Kind::unreachable);
   if (!*answer) co_return std::move(*answer).error();
   if (!(*answer)->get<server::Subscribed>()) co_return kUnexpected;
   meeting.offers_sent = 1;
-  if (auto sent = co_await punch::post(*conn, meeting, punch::own_offer(meeting), clock_); !sent)
+  const PunchMsg offer = punch::own_offer(meeting);
+  if (auto sent = co_await punch::post(*conn, meeting, offer, clock_); !sent)
     co_return std::move(sent).error();
 
   auto raced = co_await async::race(clock_, async::StopSignal{}, clock_.deadline_after(request.limit),

@@ -14,7 +14,9 @@ awaitable<SignalResult<void>> post(Conn& conn, Meeting& meeting, const PunchMsg&
   meeting.last_note_ts = ts;
   auto note = meeting.link.seal_value(message, ts);
   if (!note) co_return std::move(note).error();
-  co_return co_await conn.send(ClientMsg{client::Post{meeting.link.outbox(), std::move(*note)}});
+  // Named, not braced inside the co_await: GCC 12 would destroy the temporary twice.
+  const ClientMsg post_note{client::Post{meeting.link.outbox(), std::move(*note)}};
+  co_return co_await conn.send(post_note);
 }
 
 PunchMsg own_offer(const Meeting& meeting) { return punch_msg::Offer{meeting.attempt, meeting.candidates}; }
@@ -37,21 +39,23 @@ awaitable<SignalResult<Outcome>> wait_loop(Conn& conn, Meeting& meeting, const a
       if (meeting.answering) {
         if (meeting.answers_sent >= kMostAnswers) continue;
         ++meeting.answers_sent;
-        auto sent = co_await post(
-            conn, meeting, punch_msg::Answer{offer->attempt, meeting.attempt, meeting.candidates, kStartInMs}, clock);
+        const PunchMsg answer{punch_msg::Answer{offer->attempt, meeting.attempt, meeting.candidates, kStartInMs}};
+        auto sent = co_await post(conn, meeting, answer, clock);
         if (!sent) co_return std::move(sent).error();
         meeting.pending = offer->candidates;
       } else {
         if (meeting.offers_sent >= kMostOffers) continue;
         ++meeting.offers_sent;
-        if (auto sent = co_await post(conn, meeting, own_offer(meeting), clock); !sent) co_return std::move(sent).error();
+        const PunchMsg again = own_offer(meeting);
+        if (auto sent = co_await post(conn, meeting, again, clock); !sent) co_return std::move(sent).error();
       }
     } else if (const auto* answer = std::get_if<punch_msg::Answer>(&*opened)) {
       if (meeting.answering || answer->attempt != meeting.attempt || answer->start_in_ms > kLargestStartInMs ||
           answer->candidates.size() > kMostCandidates) {
         continue;
       }
-      if (auto sent = co_await post(conn, meeting, punch_msg::Ack{answer->reply}, clock); !sent)
+      const PunchMsg ack{punch_msg::Ack{answer->reply}};
+      if (auto sent = co_await post(conn, meeting, ack, clock); !sent)
         co_return std::move(sent).error();
       co_return Outcome{answer->candidates, std::chrono::milliseconds(answer->start_in_ms), false};
     } else if (const auto* ack = std::get_if<punch_msg::Ack>(&*opened)) {

@@ -44,4 +44,17 @@ T run_io(boost::asio::io_context& io, boost::asio::awaitable<T> body, const std:
   }
 }
 
+// Runs two coroutines side by side (the two computers of a pairing) to their ends.
+template <class A, class B>
+std::pair<A, B> run_both(boost::asio::io_context& io, boost::asio::awaitable<A> a, boost::asio::awaitable<B> b,
+                         const std::function<void()>& idle = {}) {
+  std::optional<A> out_a;
+  std::optional<B> out_b;
+  auto done_a = boost::asio::co_spawn(io, keep_result(std::move(a), out_a), boost::asio::use_future);
+  auto done_b = boost::asio::co_spawn(io, keep_result(std::move(b), out_b), boost::asio::use_future);
+  run_steps(io, done_a, idle);
+  run_steps(io, done_b, idle);
+  return {std::move(*out_a), std::move(*out_b)};
+}
+
 }  // namespace marn::rendezvous::test

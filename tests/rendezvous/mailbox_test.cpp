@@ -8,17 +8,12 @@
 #include <string>
 
 #include "daemon/rendezvous/labels.h"
+#include "tests/rendezvous/test_identity.h"
 
 namespace marn::rendezvous {
 namespace {
 
-DeviceId id_of(std::uint8_t first, std::uint8_t last = 0) {
-  DeviceId::Bytes b{};
-  b[0] = first;
-  b[31] = last;
-  return DeviceId(b);
-}
-
+using test::id_of;
 class Notes : public ::testing::Test {
 protected:
   std::array<std::uint8_t, 32> secret_{1, 2, 3};

@@ -32,4 +32,12 @@ private:
   std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret_{};
 };
 
+// A device id with the given first and last bytes, zeros between.
+inline DeviceId id_of(std::uint8_t first, std::uint8_t last = 0) {
+  DeviceId::Bytes b{};
+  b[0] = first;
+  b[31] = last;
+  return DeviceId(b);
+}
+
 }  // namespace marn::rendezvous::test
