@@ -44,9 +44,10 @@ public:
   class Socket;  // the WebSocket stream, plain or over TLS
 
   // Returns once the service's "welcome" with version 1 has arrived. Each of the two steps
-  // (setting up, then the welcome) has the reply limit.
+  // (setting up, then the welcome) has the reply limit. No default for the anchors: GCC 12
+  // destroys a defaulted braced argument of a co_await expression twice.
   static boost::asio::awaitable<SignalResult<Conn>> connect(std::string url, std::chrono::nanoseconds reply_limit,
-                                                            async::Clock& clock, TrustAnchors anchors = {});
+                                                            async::Clock& clock, TrustAnchors anchors);
 
   // One text frame; connection_lost when it cannot be written.
   boost::asio::awaitable<SignalResult<void>> send(const ClientMsg& message);

@@ -167,7 +167,7 @@ TEST_F(ClientTest, PeerStopsAnsweringMidHandshake) {
   ASSERT_TRUE(pending);
   const std::uint32_t slot = static_cast<std::uint32_t>(std::stoul(pending->invitation().display.substr(0, 6)));
   // A joiner that joins the slot and then says nothing.
-  auto silent = run_io(io_, Conn::connect(service.url(), SignalService::kReplyTimeout, clock_));
+  auto silent = run_io(io_, Conn::connect(service.url(), SignalService::kReplyTimeout, clock_, TrustAnchors()));
   ASSERT_TRUE(silent);
   ASSERT_TRUE(run_io(io_, silent->send(ClientMsg{client::Join{slot}})));
   ASSERT_TRUE(run_io(io_, silent->recv()));
