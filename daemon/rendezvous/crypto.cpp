@@ -5,6 +5,13 @@
 #include <cstdlib>
 
 namespace marn::rendezvous {
+namespace {
+// libsodium declares its pointers never null, even for empty input.
+const std::uint8_t* data_of(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kNothing = 0;
+  return bytes.empty() ? &kNothing : bytes.data();
+}
+}  // namespace
 
 void wipe(std::span<std::uint8_t> bytes) {
   if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
@@ -22,19 +29,6 @@ SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
   return *this;
 }
 
-void SecretBuffer::append(std::span<const std::uint8_t> bytes) {
-  if (bytes_.capacity() < bytes_.size() + bytes.size()) {
-    std::vector<std::uint8_t> grown;
-    grown.reserve(bytes_.size() + bytes.size());
-    grown.assign(bytes_.begin(), bytes_.end());
-    wipe(bytes_);
-    bytes_ = std::move(grown);
-  }
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-}
-
-void SecretBuffer::append(std::string_view text) { append(bytes_of(text)); }
-
 void ensure_sodium() {
   // sodium_init is safe to call from several threads and again after success.
   if (sodium_init() < 0) std::abort();
@@ -42,7 +36,7 @@ void ensure_sodium() {
 
 Hash sha256(std::span<const std::uint8_t> data) {
   Hash out;
-  crypto_hash_sha256(out.data(), data.data(), data.size());
+  crypto_hash_sha256(out.data(), data_of(data), data.size());
   return out;
 }
 
@@ -54,7 +48,7 @@ Hash hash_fields(std::initializer_list<std::span<const std::uint8_t>> fields) {
     const std::uint8_t length[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     crypto_hash_sha256_update(&state, length, sizeof length);
-    crypto_hash_sha256_update(&state, field.data(), field.size());
+    crypto_hash_sha256_update(&state, data_of(field), field.size());
   }
   Hash out;
   crypto_hash_sha256_final(&state, out.data());
@@ -65,8 +59,8 @@ Secret<32> hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std:
   ensure_sodium();
   Secret<32> prk;
   crypto_auth_hmacsha256_state state;
-  crypto_auth_hmacsha256_init(&state, salt.data(), salt.size());
-  crypto_auth_hmacsha256_update(&state, ikm.data(), ikm.size());
+  crypto_auth_hmacsha256_init(&state, data_of(salt), salt.size());
+  crypto_auth_hmacsha256_update(&state, data_of(ikm), ikm.size());
   crypto_auth_hmacsha256_final(&state, prk.data());
   sodium_memzero(&state, sizeof state);
   return prk;
@@ -81,7 +75,7 @@ void hkdf_expand(const Secret<32>& prk, std::initializer_list<std::span<const st
     crypto_auth_hmacsha256_state state;
     crypto_auth_hmacsha256_init(&state, prk.data(), prk.size());
     if (counter > 1) crypto_auth_hmacsha256_update(&state, block.data(), block.size());
-    for (const auto& part : info) crypto_auth_hmacsha256_update(&state, part.data(), part.size());
+    for (const auto& part : info) crypto_auth_hmacsha256_update(&state, data_of(part), part.size());
     crypto_auth_hmacsha256_update(&state, &counter, 1);
     crypto_auth_hmacsha256_final(&state, block.data());
     sodium_memzero(&state, sizeof state);

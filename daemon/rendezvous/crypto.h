@@ -48,9 +48,6 @@ public:
   std::size_t size() const { return bytes_.size(); }
   std::span<const std::uint8_t> span() const { return bytes_; }
   std::span<std::uint8_t> span() { return bytes_; }
-  // Appending never leaves a copy behind: the buffer is sized once by the caller.
-  void append(std::span<const std::uint8_t> bytes);
-  void append(std::string_view text);
 
 private:
   std::vector<std::uint8_t> bytes_;

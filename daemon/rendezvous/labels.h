@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "daemon/core/common/contexts.h"
+
 namespace marn::rendezvous::labels {
 
 // The check symbol of a pairing code.
@@ -45,13 +47,7 @@ inline constexpr std::string_view kAll[] = {
     kCodeCheck,  kPassword,      kSpakeIdInviter,  kSpakeIdJoiner,    kPakeTranscript, kKeyInviterToJoiner,
     kKeyJoinerToInviter, kCommitment, kIdentityProof, kFinalTranscript, kSignalingSecret, kSignalContext,
     kMailbox,    kSealing,       kNote};
-constexpr bool all_distinct() {
-  for (std::size_t i = 0; i < std::size(kAll); ++i)
-    for (std::size_t j = i + 1; j < std::size(kAll); ++j)
-      if (kAll[i] == kAll[j]) return false;
-  return true;
-}
-static_assert(all_distinct(), "every label must be distinct");
+static_assert(contexts::detail::all_distinct(kAll), "every label must be distinct");
 }  // namespace detail
 
 }  // namespace marn::rendezvous::labels

@@ -242,11 +242,12 @@ using TlsSocket = WsSocket<beast::ssl_stream<beast::tcp_stream>>;
 }  // namespace
 
 Conn::Conn(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
-Conn::Conn(Conn&&) noexcept = default;
+Conn::Conn(Conn&& other) noexcept : socket_(std::move(other.socket_)), closed_(other.closed_) {}
 Conn& Conn::operator=(Conn&& other) noexcept {
   if (this != &other) {
     if (socket_) socket_->drop();
     socket_ = std::move(other.socket_);
+    closed_ = other.closed_;
   }
   return *this;
 }
@@ -284,14 +285,14 @@ awaitable<SignalResult<Conn>> Conn::connect(std::string url, std::chrono::nanose
 }
 
 awaitable<SignalResult<void>> Conn::send(const ClientMsg& message) {
-  if (!socket_) co_return kConnectionLost;
+  if (!socket_ || closed_) co_return kConnectionLost;
   const std::string text = message.to_json();
   if (co_await socket_->write_text(text)) co_return kConnectionLost;
   co_return SignalResult<void>{};
 }
 
 awaitable<SignalResult<ServerMsg>> Conn::recv() {
-  if (!socket_) co_return kConnectionLost;
+  if (!socket_ || closed_) co_return kConnectionLost;
   beast::flat_buffer buffer;
   // Pings are answered and pongs skipped inside the read.
   auto [ec, text] = co_await socket_->read(buffer);
@@ -316,11 +317,13 @@ awaitable<SignalResult<ServerMsg>> Conn::recv() {
 }
 
 awaitable<void> Conn::close(async::Clock& clock) {
-  if (!socket_) co_return;
+  // The pump may close from its reading and its writing side at once: the first one closes.
+  // The stream itself stays until the Conn goes, since a read may still be finishing on it.
+  if (!socket_ || closed_) co_return;
+  closed_ = true;
   (void)co_await async::race(clock, async::StopSignal{}, clock.deadline_after(kCloseLimit),
                              socket_->close_handshake());
   socket_->drop();
-  socket_.reset();
 }
 
 }  // namespace marn::rendezvous

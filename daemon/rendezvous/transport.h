@@ -66,6 +66,7 @@ public:
 private:
   explicit Conn(std::unique_ptr<Socket> socket);
   std::unique_ptr<Socket> socket_;
+  bool closed_ = false;
 };
 
 }  // namespace marn::rendezvous
