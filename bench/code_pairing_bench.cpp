@@ -90,8 +90,8 @@ asio::awaitable<void> keep(asio::awaitable<T> body, std::optional<T>& out) {
 
 void pairing_through_service() {
   marn::test::PairingService service;
+  async::SystemClock clock;  // outlives the io_context and the pumps on it
   asio::io_context io;
-  async::SystemClock clock;
   const SignalService signal(clock, io.get_executor());
   auto inviter_id = std::make_shared<BenchIdentity>();
   auto joiner_id = std::make_shared<BenchIdentity>();
@@ -129,6 +129,7 @@ void pairing_through_service() {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ensure_sodium();
   handshake_cpu();
   pairing_through_service();
