@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A journal larger than this is not one of ours.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
+
 constexpr std::string_view kFolder = "incoming";
 constexpr std::string_view kSuffix = ".journal";
 
@@ -299,7 +302,6 @@ std::optional<Record> parse(std::string_view text, std::string_view transfer_id)
 std::optional<Record> load(const fs::path& data_dir, std::string_view transfer_id) {
   if (!is_valid_id(transfer_id)) return std::nullopt;
   // A line per file of the largest offer, each with a path of the longest length.
-  constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
   auto text = fsx::read_file(file_of(data_dir, transfer_id), kMaxFileBytes);
   if (!text) return std::nullopt;
   return parse(*text, transfer_id);
