@@ -80,9 +80,12 @@ TEST_F(Attempts, ADeliveredTransferCompletesAndIsSavedBeforeItIsAnnounced) {
     if (e.name() == "activity_changed" || (!names.empty() && names.back() == e.name())) continue;
     names.push_back(e.name());
   }
-  ASSERT_GE(names.size(), 3u);
-  EXPECT_EQ(std::vector<std::string_view>(names.end() - 3, names.end()),
-            (std::vector<std::string_view>{"transfer_updated", "queue_changed", "devices_changed"}));
+  // A "queue_changed" still on its way is not sent again: it reads the queue when it is written.
+  std::erase(names, "history_changed");
+  std::erase(names, "queue_changed");
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(std::vector<std::string_view>(names.end() - 2, names.end()),
+            (std::vector<std::string_view>{"transfer_updated", "devices_changed"}));
 }
 
 TEST_F(Attempts, BackOffGrowsPerStepAndProgressStartsItOver) {

@@ -46,7 +46,15 @@ protected:
   async::ManualClock& clock() const { return *clock_; }
   const test::Sandbox& box() const { return fixture_.box(); }
   std::filesystem::path data_dir() const { return fixture_.data_dir(); }
-  std::vector<records::Event> take_events() { return fixture_.take_events(); }
+  // Taken as the daemon's forwarder takes them: a "queue_changed" reads the queue and lets the
+  // next change announce itself again.
+  std::vector<records::Event> take_events() {
+    std::vector<records::Event> events = fixture_.take_events();
+    for (records::Event& e : events) {
+      if (e.name() == "queue_changed") e = records::Event(records::QueueChanged{take_changed(node())});
+    }
+    return events;
+  }
 
   void run_queue() {
     io_ = std::make_unique<async::test::IoThreads>(2);
