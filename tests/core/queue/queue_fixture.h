@@ -37,6 +37,8 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
+    // The node's tasks keep their strands on the io threads' context: let them go first.
+    if (io_) io_->run(node().inner().tasks.join_all());
     if (pool_) pool_->join();
     // The io threads may still be posting to the pool: join them before the pool goes.
     io_.reset();
