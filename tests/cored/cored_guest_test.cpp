@@ -111,6 +111,54 @@ struct GuestPair {
   }
 };
 
+// The guest methods on one daemon with no session: what each answers at once.
+TEST(GuestMethods, AnswerAtOnce) {
+  Sandbox box;
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "d"));
+  daemon.wait_ready();
+  EXPECT_EQ(result_of(daemon.request("list_guests")), Json({{"sessions", Json::array()}}));
+  for (const auto& [seconds, window] : {std::pair{Json(), 60}, std::pair{Json(5), 10}, std::pair{Json(3600), 600}}) {
+    Json params = {{"via", "nearby"}};
+    if (!seconds.is_null()) params["seconds"] = seconds;
+    const Json got = result_of(daemon.request("create_guest_invitation", params));
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got["pairing_id"].is_null() && got["invitation"].is_null());
+    EXPECT_EQ(got["seconds"], window);
+  }
+  const std::string pairing = result_of(daemon.request("create_invitation"))["invitation"];
+  const std::string unknown(32, 'a');
+  const std::string either = "give either \"paths\" or \"text\"";
+  struct Case {
+    std::string method;
+    Json params;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"create_guest_invitation", {{"via", "Text"}}, "invalid_request", R"("via" must be "code", "text" or "nearby")"},
+      {"create_guest_invitation", {{"via", "code"}}, "internal", "not available in this build"},
+      {"join_guest", {{"invitation", pairing}}, "invalid_request",
+       "this is not a guest invitation (it starts with marnguest1)"},
+      {"join_guest", {{"invitation", "marnguest1"}}, "invalid_request", "this is not an Ondrix Marn invitation"},
+      {"join_guest", {{"addresses", Json::array()}}, "invalid_request", "no address given"},
+      {"join_guest", {{"code", 5}}, "invalid_request",
+       R"(give exactly one of "code", "invitation", "short_id" or "addresses")"},
+      {"guest_send", {{"session_id", unknown}, {"paths", {"/a"}}, {"text", "t"}}, "invalid_request", either},
+      {"guest_send", {{"session_id", unknown}, {"paths", "/a"}}, "invalid_request", either},
+      {"guest_send", {{"session_id", unknown}, {"text", "t"}, {"end_when_done", nullptr}}, "invalid_request",
+       R"("end_when_done" must be true or false)"},
+      {"guest_send", {{"session_id", unknown}, {"text", "t"}}, "not_found", "no such guest session"},
+      {"end_guest_session", {{"session_id", unknown}}, "not_found", "no such guest session"},
+      {"resume_guest_session", {{"session_id", unknown}}, "not_found", "no such guest session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params.dump());
+    const Json response = daemon.request(c.method, c.params);
+    EXPECT_EQ(response["ok"], false);
+    EXPECT_EQ(response["error"]["code"], c.code);
+    EXPECT_EQ(response["error"]["message"], c.message);
+  }
+}
+
 TEST(GuestProcesses, HostSendsATextAndAFolderToAGuestJoinedByText) {
   GuestPair two;
   two.open();
