@@ -30,6 +30,8 @@
 #include "daemon/core/node/node.h"
 #include "daemon/core/ops/reset.h"
 #include "daemon/core/peer/tls.h"
+#include "daemon/core/guests/open.h"
+#include "daemon/core/guests/resume.h"
 #include "daemon/core/queue/history_links.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
@@ -230,6 +232,7 @@ void run_daemon(const Args& args) {
                                                const std::string& name) {
                                   (void)queue::queue_retarget(n, old_id, new_id, name);
                                 }};
+  guest::register_guest_links(node.inner().guests.links);
   (void)transfer::incoming::collect_garbage(node.inner().data_dir, async::unix_seconds(node.clock().wall_now()));
   // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
   boost::asio::thread_pool blocking(std::max(2u, std::thread::hardware_concurrency()));
@@ -245,6 +248,7 @@ void run_daemon(const Args& args) {
   const store::Settings current = node.settings();
   if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
   const async::TaskHandle retention = history::history_start(node, io.get_executor());
+  guest::guest_restore(node);
   queue::queue_start(node);
   reach::port_mapping_reconcile(node);
 

@@ -1,9 +1,14 @@
 // Pairing and guest sessions. Each method reads its parameters, then starts the work in the
-// node and answers at once. Code pairing and guest sessions are not part of this build: those
-// methods read their parameters and answer "not available".
+// node and answers at once. Code pairing is not part of this build: its methods and ways read
+// their parameters and answer "not available".
 #include <nlohmann/json.hpp>
 
 #include "daemon/base/json_fields.h"
+#include "daemon/core/guest/table.h"
+#include "daemon/core/guests/end.h"
+#include "daemon/core/guests/open.h"
+#include "daemon/core/guests/resume.h"
+#include "daemon/core/guests/send.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/repair.h"
@@ -161,55 +166,97 @@ Result<json::Value> repair_device(const node::Node& node, const json::Element& p
   return json::to_value(*started).value();
 }
 
-Result<json::Value> create_guest_invitation(const node::Node&, const json::Element& params) {
+Result<json::Value> create_guest_invitation(const node::Node& node, const json::Element& params) {
   auto via = member(params, "via");
   const std::string_view way = via && via->is_string() ? via->as_string() : std::string_view();
+  Result<guest::GuestInvitation> made = MarnError::make(ErrorCode::internal, "no way to invite");
   if (way == "text") {
-    return read_then_unavailable([&] { return seconds_param(params); },
-                                 [&] { return addresses_param(params, "addresses"); });
+    auto seconds = seconds_param(params);
+    if (!seconds) return std::move(seconds).error();
+    auto addresses = addresses_param(params, "addresses");
+    if (!addresses) return std::move(addresses).error();
+    made = guest::create_guest_invitation(node, guest::ByText{*seconds, std::move(*addresses)});
+  } else if (way == "nearby") {
+    auto seconds = seconds_param(params);
+    if (!seconds) return std::move(seconds).error();
+    made = guest::create_guest_invitation(node, guest::Nearby{*seconds});
+  } else if (way == "code") {
+    // Code pairing goes through the pairing service, which this build does not reach.
+    return not_available();
+  } else {
+    return invalid("\"via\" must be \"code\", \"text\" or \"nearby\"");
   }
-  if (way == "nearby") return read_then_unavailable([&] { return seconds_param(params); });
-  if (way == "code") return not_available();
-  return invalid("\"via\" must be \"code\", \"text\" or \"nearby\"");
+  if (!made) return std::move(made).error();
+  auto or_null = [](const auto& value) { return value ? json::Value(*value) : json::Value(); };
+  return json::Value{{"pairing_id", or_null(made->pairing_id)},
+                     {"invitation", or_null(made->invitation)},
+                     {"seconds", or_null(made->seconds)}};
 }
 
-Result<json::Value> join_guest(const node::Node&, const json::Element& params) {
-  int ways = 0;
+Result<json::Value> join_guest(const node::Node& node, const json::Element& params) {
+  std::vector<std::string> given;
   for (std::string_view key : {"code", "invitation", "short_id"}) {
     auto value = member(params, key);
-    ways += value && value->is_string();
+    if (value && value->is_string()) given.emplace_back(key);
   }
   auto addresses = addresses_param(params, "addresses");
   if (!addresses) return std::move(addresses).error();
-  ways += addresses->has_value();
-  if (ways != 1) return invalid("give exactly one of \"code\", \"invitation\", \"short_id\" or \"addresses\"");
+  if (given.size() + (addresses->has_value() ? 1 : 0) != 1)
+    return invalid("give exactly one of \"code\", \"invitation\", \"short_id\" or \"addresses\"");
+  if (*addresses) return pairing_id_result(guest::join_guest(node, guest::JoinByAddresses{std::move(**addresses)}));
+  const std::string text(member(params, given.front())->as_string());
+  if (given.front() == "invitation") return pairing_id_result(guest::join_guest(node, guest::JoinByInvitation{text}));
+  if (given.front() == "short_id") return pairing_id_result(guest::join_guest(node, guest::JoinByShortId{text}));
   return not_available();
 }
 
-Result<json::Value> guest_send(const node::Node&, const json::Element& params) {
-  if (auto end = flag_setting(params, "end_when_done"); !end) return std::move(end).error();
+Result<json::Value> guest_send(const node::Node& node, const json::Element& params) {
+  auto end = flag_setting(params, "end_when_done");
+  if (!end) return std::move(end).error();
   auto paths = member(params, "paths");
   auto text = member(params, "text");
   const MarnError either = invalid("give either \"paths\" or \"text\"");
+  guest::GuestContent content;
   if (paths && !text) {
     if (!paths->is_array()) return either;
-    if (auto list = paths_param(params); !list) return std::move(list).error();
+    auto list = paths_param(params);
+    if (!list) return std::move(list).error();
+    guest::SendPaths send;
+    for (const auto& path : list->value_or(std::vector<std::filesystem::path>{})) send.paths.push_back(path.native());
+    content = std::move(send);
   } else if (!paths && text && text->is_string()) {
-    if (auto origin = origin_param(params); !origin) return std::move(origin).error();
+    guest::SendText send{.text = std::string(text->as_string())};
+    if (auto hint = member(params, "hint"); hint && hint->is_string()) send.hint = std::string(hint->as_string());
+    auto clipboard = origin_param(params);
+    if (!clipboard) return std::move(clipboard).error();
+    send.clipboard = *clipboard;
+    content = std::move(send);
   } else {
     return either;
   }
-  return read_then_unavailable([&] { return str_param(params, "session_id"); });
+  auto session = str_param(params, "session_id");
+  if (!session) return std::move(session).error();
+  auto started = guest::guest_send(node, *session, std::move(content), end->value_or(true));
+  if (!started) return std::move(started).error();
+  return json::Value{{"transfer_id", std::move(*started)}};
 }
 
-Result<json::Value> list_guests(const node::Node&, const json::Element&) { return not_available(); }
-
-Result<json::Value> end_guest_session(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return str_param(params, "session_id"); });
+Result<json::Value> list_guests(const node::Node& node, const json::Element&) {
+  json::Value sessions = json::Value::array();
+  for (const records::GuestInfo& info : guest::guests(node)) sessions.push_back(json::to_value(info).value());
+  return json::Value{{"sessions", std::move(sessions)}};
 }
 
-Result<json::Value> resume_guest_session(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return str_param(params, "session_id"); });
+Result<json::Value> end_guest_session(const node::Node& node, const json::Element& params) {
+  auto session = str_param(params, "session_id");
+  if (!session) return std::move(session).error();
+  return done(guest::end_guest_session(node, *session));
+}
+
+Result<json::Value> resume_guest_session(const node::Node& node, const json::Element& params) {
+  auto session = str_param(params, "session_id");
+  if (!session) return std::move(session).error();
+  return done(guest::resume_guest_session(node, *session));
 }
 
 }  // namespace marn::control::methods

@@ -14,6 +14,10 @@ inline constexpr std::string_view kPairCommitment = "Ondrix Marn 2026-01 pairing
 inline constexpr std::string_view kPairTranscript = "Ondrix Marn 2026-01 pairing transcript";
 inline constexpr std::string_view kGuestTranscript = "Ondrix Marn 2026-01 guest pairing transcript";
 inline constexpr std::string_view kVerificationCode = "Ondrix Marn 2026-01 pairing verification code";
+// A guest session's key and id, from the pair secret and the guest pairing's transcript.
+inline constexpr std::string_view kGuestSessionKey = "Ondrix Marn 2026-01 guest key v1";
+inline constexpr std::string_view kGuestSessionId = "Ondrix Marn 2026-01 guest id v1";
+static_assert(kGuestSessionKey.size() == 32 && kGuestSessionId.size() == 31);
 // The checksum of invitation and connection-details codes, a format constant as is.
 inline constexpr std::string_view kCodeChecksum = "Wvgupm Ksud j0 xylnrnsuwz uxgnwcop";
 
@@ -26,7 +30,8 @@ constexpr bool all_distinct(const std::string_view (&items)[N]) {
   return true;
 }
 inline constexpr std::string_view kAll[] = {kFingerprint,    kFileRoot,        kTransferRoot,     kPairCommitment,
-                                            kPairTranscript, kGuestTranscript, kVerificationCode, kCodeChecksum};
+                                            kPairTranscript, kGuestTranscript, kVerificationCode, kCodeChecksum,
+                                            kGuestSessionKey, kGuestSessionId};
 static_assert(all_distinct(kAll), "every context must be distinct");
 }  // namespace detail
 

@@ -353,6 +353,25 @@ std::uint64_t collect_garbage(const fs::path& data_dir, std::uint64_t now) {
   return removed;
 }
 
+std::vector<Record> guest_records(const fs::path& data_dir) {
+  std::vector<Record> out;
+  for (const auto& name : utf8_names(data_dir)) {
+    if (!name.ends_with(kSuffix)) continue;
+    if (auto record = load(data_dir, id_of(name)); record && record->header.guest) out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+std::uint64_t discard_guest_session(const fs::path& data_dir, std::string_view session_id) {
+  std::uint64_t count = 0;
+  for (const Record& record : guest_records(data_dir)) {
+    if (record.header.guest->session_id != session_id) continue;
+    discard(data_dir, record);
+    ++count;
+  }
+  return count;
+}
+
 std::uint64_t retarget(const fs::path& data_dir, const DeviceId& old_id, const DeviceId& new_id) {
   std::uint64_t count = 0;
   for (const auto& name : utf8_names(data_dir)) {

@@ -123,6 +123,12 @@ void finish(const std::filesystem::path& data_dir, std::string_view transfer_id)
 // Compacts completed journals into markers and removes journals older than 30 days (and
 // guest journals past their resume time) at `now` (Unix seconds). The count removed.
 std::uint64_t collect_garbage(const std::filesystem::path& data_dir, std::uint64_t now);
+// The journals that carry a guest part, in the folder's order; those that do not load are
+// passed over.
+std::vector<Record> guest_records(const std::filesystem::path& data_dir);
+// Discards every journal of the guest session (with its staged data unless it completed);
+// the count removed.
+std::uint64_t discard_guest_session(const std::filesystem::path& data_dir, std::string_view session_id);
 // Empties "incoming" for an identity reset: a journal that loads is discarded (with its
 // staging folder unless it records completion), every other entry with a UTF-8 name is
 // deleted as a file. A missing or unreadable folder gives 0.

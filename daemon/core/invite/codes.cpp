@@ -41,6 +41,7 @@ constexpr std::size_t kMaxTyped = 4096;    // as pasted, white space included
 constexpr std::size_t kMaxCompact = 2048;  // once the white space is gone
 constexpr std::string_view kInvitationPrefix = "marn1";
 constexpr std::string_view kDetailsPrefix = "marnc1";
+constexpr std::string_view kGuestPrefix = "marnguest1";
 
 // The messages of one reader, in the order of its checks.
 struct Texts {
@@ -140,6 +141,18 @@ bool address_count_fits(const std::vector<AddrPort>& addresses) {
 std::string checksum(std::span<const std::uint8_t> json) {
   const blake3::Hash sum = blake3::derive_key(contexts::kCodeChecksum, json);
   return ids::hex(std::span(sum.data(), 4));
+}
+
+std::string guest_invitation(std::string_view pairing_text) {
+  if (!pairing_text.starts_with(kInvitationPrefix)) return std::string(pairing_text);
+  return std::string(kGuestPrefix) + std::string(pairing_text.substr(kInvitationPrefix.size()));
+}
+
+Result<std::string> pairing_text_of_guest(std::string_view typed) {
+  const std::string text = without_white_space(typed);
+  if (!std::string_view(text).starts_with(kGuestPrefix))
+    return refused("this is not a guest invitation (it starts with marnguest1)");
+  return std::string(kInvitationPrefix) + text.substr(kGuestPrefix.size());
 }
 
 std::string Invitation::encode() const { return encode_code(kInvitationPrefix, *this); }

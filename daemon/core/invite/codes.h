@@ -1,6 +1,7 @@
 #pragma once
-// The short texts users copy between computers: a pairing invitation ("marn1.") and the
-// connection details of a paired device ("marnc1."). One layout for both: the kind, a dot,
+// The short texts users copy between computers: a pairing invitation ("marn1."), a guest
+// invitation ("marnguest1.", a pairing invitation under another kind) and the connection
+// details of a paired device ("marnc1."). One layout for all: the kind, a dot,
 // the record's compact JSON in base64url, a dot and a checksum that catches a code cut short
 // or mistyped. Readers drop all white space first, so a code broken over lines still reads.
 #include <cstdint>
@@ -46,6 +47,14 @@ struct ConnectionDetails {
 
   bool operator==(const ConnectionDetails&) const = default;
 };
+
+// The guest form of a pairing invitation's text: only the kind changes, since the checksum
+// covers the payload alone.
+std::string guest_invitation(std::string_view pairing_text);
+// The pairing invitation inside a guest invitation as typed, for Invitation::parse: white
+// space dropped, the kind swapped back. invalid_request when it does not start as a guest
+// invitation.
+Result<std::string> pairing_text_of_guest(std::string_view typed);
 
 // 8 lower-case hexadecimal characters over the payload's JSON bytes.
 std::string checksum(std::span<const std::uint8_t> json);

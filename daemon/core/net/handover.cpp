@@ -1,5 +1,7 @@
 #include "daemon/core/net/handover.h"
 
+#include "daemon/core/guest/table.h"
+#include "daemon/core/guests/link.h"
 #include "daemon/core/pairing/pair_quic.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/pairing/repair.h"
@@ -50,10 +52,11 @@ boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::C
   co_return Result<void>{};
 }
 
-bool guest_knows(const node::Node&, const DeviceId&) { return false; }
+bool guest_knows(const node::Node& node, const DeviceId& id) { return guest::guest_knows(node, id); }
 
-boost::asio::awaitable<Result<void>> guest_accept_link(const node::Node&, quic::Connection, quic::Stream, DeviceId) {
-  co_return MarnError::make(ErrorCode::not_trusted, "this device has no guest session with the other device");
+boost::asio::awaitable<Result<void>> guest_accept_link(const node::Node& node, quic::Connection connection,
+                                                       quic::Stream stream, DeviceId peer) {
+  co_return co_await guest::guest_accept_link(node, std::move(connection), std::move(stream), peer);
 }
 
 }  // namespace marn::net

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "daemon/async/within.h"
+#include "daemon/core/guests/end.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
@@ -35,6 +36,7 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   co_await reach::stop_discovery(node);
   queue::queue_stop(node);
   transfer::stop_all(node, transfer::StopReason::shutdown);
+  guest::guest_shutdown(node);
   async::Clock& clock = node.clock();
   co_await clock.sleep_for(kPauseBeforeClose);
   quic::Endpoint endpoint = node.inner().endpoint;

@@ -87,7 +87,7 @@ struct Inner {
   trust::ServiceState service;
   Limiter<DeviceId> text_limit;
   text::TextState texts;
-  guest::GuestState guests;
+  guest::GuestTable guests;
   const std::size_t parallel_cap;
   const AddrPort local_addr;
   // The node's tasks that no caller joins; a failure is written to standard error.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "daemon/async/task.h"
+#include "daemon/core/guest/table.h"
 #include "daemon/core/pairing/pair_quic.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/pairing/exchange.h"
@@ -38,6 +39,7 @@ struct DialRun {
   std::optional<net::QuicChannel> channel;
   bool final_steps = false;
   bool closed = false;
+  bool guest = false;
 
   DialRun(node::Node n, std::string id, EntryPath e) : node(std::move(n)), pairing_id(std::move(id)), entry(e) {}
   DialRun(const DialRun&) = delete;
@@ -76,6 +78,8 @@ struct DialRun {
     // From here a cancel goes through the pairing's slot.
     (void)forget_task(node, pairing_id);
     final_steps = true;
+    steps->guest = guest::guest_pairing(node, pairing_id);
+    guest = steps->guest;
     co_return co_await complete_pairing_with_id(node, std::move(*steps));
   }
 };
@@ -85,7 +89,9 @@ awaitable<void> pair_dial(node::Node node, std::string pairing_id, std::vector<A
   DialRun dial{node, pairing_id, entry};
   Result<identity::TrustedDevice> result = co_await dial.run(std::move(addresses), std::move(expected));
   if (dial.channel) co_await dial.channel->end.flush(node.clock(), kDialFlushLimit);
-  if (dial.connection) {
+  if (dial.connection && result && dial.guest) {
+    dial.closed = true;  // the guest session's first link now
+  } else if (dial.connection) {
     const std::uint32_t code = result ? 0 : peer::close_code_for(result.error().code, false);
     dial.connection->close(code, "");
     dial.closed = true;

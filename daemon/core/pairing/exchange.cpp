@@ -327,7 +327,8 @@ struct Run {
   }
 
   Result<identity::TrustedDevice> save() {
-    if (steps.guest) return MarnError::make(ErrorCode::internal, "guest sessions are not available");
+    // A guest is never stored: it stands for the other device only while the session lasts.
+    if (steps.guest) return identity::TrustedDevice::transient(start().peer_id, start().peer_name, start().peer_os);
     node::Inner& inner = node.inner();
     std::lock_guard lock(inner.trust.mu);
     if (auto added =
@@ -361,6 +362,24 @@ struct Run {
     co_return std::move(std::get<3>(won));
   }
 };
+
+// The guest session the completed pairing makes, through the step the guest sessions
+// registered at start-up.
+Result<records::GuestInfo> guest_established(const node::Node& node, const FinalSteps& steps) {
+  const auto& established = node.inner().guests.links.established;
+  if (!established) return MarnError::make(ErrorCode::internal, "guest sessions are not available");
+  guest::PairingOutcome outcome;
+  outcome.peer_id = steps.start.peer_id;
+  outcome.peer_name = steps.start.peer_name;
+  outcome.peer_os = steps.start.peer_os;
+  outcome.addresses = steps.start.addresses;
+  outcome.transcript = steps.start.transcript;
+  outcome.joiner = steps.start.role == PairingRole::joiner;
+  if (steps.pair_secret && steps.pair_secret->secret.size() == 32)
+    outcome.pair_secret.emplace(steps.pair_secret->secret.span().first<32>());
+  outcome.connection = steps.connection;
+  return established(node, std::move(outcome));
+}
 
 }  // namespace
 
@@ -441,13 +460,31 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   }
 
   Result<identity::TrustedDevice> result = co_await run.run_with_pump();
-  // The code was shown; nothing needs the transcript any more.
+  std::optional<records::GuestInfo> guest_session;
+  if (result && steps.guest) {
+    auto established = guest_established(node, steps);
+    if (established) {
+      guest_session = std::move(*established);
+    } else {
+      result = std::move(established).error();
+    }
+  }
+  // The code was shown and the session made; nothing needs the transcript any more.
   secure_zero(steps.start.transcript.data(), steps.start.transcript.size());
 
   slot.reset();
   const PairingStart& start = steps.start;
   if (!result) {
     pairing_failed(node, steps.pairing_id, start.role, start.entry, result.error());
+    co_return result;
+  }
+  if (guest_session) {
+    run.emit_state(records::PairingState::completed);
+    records::PairingFinished finished;
+    finished.pairing_id = steps.pairing_id;
+    finished.ok = true;
+    finished.guest_session = std::move(guest_session);
+    node.emit(std::move(finished));
     co_return result;
   }
   if (steps.pair_secret) (void)save_pair_secret(node, start.peer_id, *steps.pair_secret, start.entry);

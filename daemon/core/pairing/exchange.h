@@ -83,6 +83,8 @@ struct FinalSteps {
   std::shared_ptr<FinalReceiver> receiver;
   bool guest = false;
   std::optional<PairSecretGift> pair_secret;
+  // The connection the pairing ran over; a guest session keeps it as its first link.
+  std::optional<quic::Connection> connection;
 };
 
 // Runs the pairing to its end and reports it through events: the device as stored, or the

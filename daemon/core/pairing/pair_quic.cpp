@@ -29,6 +29,7 @@ Result<pairing::FinalSteps> quic_final_steps(const quic::Connection& connection,
     secure_zero(secret->data(), secret->size());
   }
   steps.pairing_id = std::move(pairing_id);
+  steps.connection = connection;
   steps.sender = std::move(channel.sender);
   steps.receiver = std::move(channel.receiver);
   return steps;

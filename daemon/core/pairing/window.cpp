@@ -8,7 +8,7 @@ namespace marn::pairing {
 
 std::uint32_t open_pairing_window(const node::Node& node, std::optional<std::uint64_t> seconds, bool by_invitation,
                                   std::optional<DeviceId> repair) {
-  node.inner().guests.window_guest.store(false);
+  node.inner().guests.window_for_guest.store(false);
   PairingState& state = node.inner().pairing;
   std::uint32_t length = kWindowDefaultSecs;
   {
@@ -34,7 +34,7 @@ std::optional<PairingWindowGrant> take_pairing_window(const node::Node& node) {
     std::lock_guard lock_for(state.window_for_mu);
     grant.repair = state.window_for;
   }
-  grant.guest = node.inner().guests.window_guest.exchange(false);
+  grant.guest = node.inner().guests.window_for_guest.exchange(false);
   if (!open) return std::nullopt;
   grant.by_invitation = state.window_invite.load();
   return grant;

@@ -17,6 +17,7 @@
 #include "daemon/core/receiving/receive_file.h"
 #include "daemon/core/receiving/receive_registered.h"
 #include "daemon/core/incoming/resume_plan.h"
+#include "daemon/core/guest/table.h"
 #include "daemon/core/receiving/supersede.h"
 #include "daemon/core/wire/offer.h"
 
@@ -245,6 +246,7 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
   auto registered = register_incoming(node, offered_record(s, v, resuming, policy, now), s.connection);
   claim.reset();
   if (!registered) co_return std::move(registered).error();
+  if (s.guest_session) guest::guest_note_transfer(node, *s.guest_session, id);
   RegisteredOffer offer{.ctl = registered->ctl,
                         .decision = std::move(registered->decision),
                         .offer = std::move(v),

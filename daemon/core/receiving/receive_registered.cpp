@@ -6,6 +6,7 @@
 
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
+#include "daemon/core/guest/table.h"
 #include "daemon/async/within.h"
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/peer/stream.h"
@@ -219,8 +220,10 @@ asio::awaitable<Result<void>> prepare(Run& run) {
     header.offer_hash = run.o.offer_hash;
     header.created_at = async::unix_seconds(node.clock().wall_now());
     header.guest = run.s.guest_journal;
-    auto start = [dir = run.data_dir, header = std::move(header)] {
-      return incoming::Journal::write(dir, header, {}, {});
+    // Never a guest journal once its session has ended: the session's discard would miss it.
+    auto start = [dir = run.data_dir, header = std::move(header), &guests = node.inner().guests] {
+      const auto session = header.guest ? std::optional(header.guest->session_id) : std::nullopt;
+      return guest::write_unless_ended(guests, session, [&] { return incoming::Journal::write(dir, header, {}, {}); });
     };
     auto journal = co_await on_pool(node, std::move(start));
     if (!journal) co_return std::move(journal).error();
@@ -270,8 +273,9 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   HashFile hash = [](const fs::path& file, std::uint64_t size, std::uint32_t chunk_size) {
     return hash_file(file.native(), size, chunk_size);
   };
-  auto plan = [dir = run.data_dir, record, entries = &run.o.offer.entries, hash] {
-    return plan_resume(dir, record, *entries, hash);
+  auto plan = [dir = run.data_dir, record, entries = &run.o.offer.entries, hash, &guests = node.inner().guests] {
+    const auto session = record.header.guest ? std::optional(record.header.guest->session_id) : std::nullopt;
+    return guest::write_unless_ended(guests, session, [&] { return plan_resume(dir, record, *entries, hash); });
   };
   auto planned = co_await on_pool(node, std::move(plan));
   if (!planned) co_return std::move(planned).error();

@@ -10,6 +10,7 @@
 #include "daemon/async/race.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/history/history.h"
+#include "daemon/core/guest/table.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/node/inner.h"
@@ -297,7 +298,7 @@ awaitable<Result<void>> receive_text(node::Node node, quic::Connection connectio
   if (!registered) co_return std::move(registered).error();
   x.ctl = registered->ctl;
   x.decision = std::move(registered->decision);
-  // Stand-in until guest sessions land: the transfer is not yet noted on its session.
+  if (x.guest_session) guest::guest_note_transfer(node, *x.guest_session, x.ctl->id);
 
   node.emit(records::Offer{.transfer = x.ctl->snapshot(), .top_level = {}, .auto_accepted = x.auto_accepted});
   Result<void> result = co_await x.run();

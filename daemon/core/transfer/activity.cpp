@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "daemon/core/guest/table.h"
+
 namespace marn::transfer {
 
 records::Activity activity(const node::Node& node) {
-  // Pairing slots and guest sessions are not kept by this node yet: both count zero.
+  // Pairing slots are not kept by this node yet: they count zero.
   std::vector<records::TransferGlance> glances;
   {
     TransferList& block = node.inner().transfers;
@@ -17,7 +19,7 @@ records::Activity activity(const node::Node& node) {
       }));
     }
   }
-  return records::count_activity(glances, 0, 0);
+  return records::count_activity(glances, 0, guest::session_count(node));
 }
 
 void refresh_activity(const node::Node& node) {

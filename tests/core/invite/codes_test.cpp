@@ -197,5 +197,39 @@ TEST(InviteCodes, DetailsReaderRefusesWithTheFirstFailedCheck) {
   }
 }
 
+// A guest invitation is a pairing invitation under another kind: after the swap back it reads
+// as the invitation it was made from, whatever white space the copy picked up.
+TEST(InviteCodes, GuestInvitationSwapsOnlyTheKind) {
+  const std::string guest = invite::guest_invitation(kGoldenInvitation);
+  EXPECT_EQ(guest, "marnguest1" + kGoldenInvitation.substr(5));
+  auto inner = invite::pairing_text_of_guest(guest.substr(0, 30) + "\r\n " + guest.substr(30, 9) + "\u00a0" +
+                                             guest.substr(39));
+  ASSERT_TRUE(inner) << inner.error().message;
+  EXPECT_EQ(invite::Invitation::parse(*inner, kCodesNow).value(), golden_invitation());
+
+  const std::string not_guest = "this is not a guest invitation (it starts with marnguest1)";
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string message;  // of the join check, then of the reader
+  } cases[] = {
+      {"a pairing invitation", kGoldenInvitation, not_guest},
+      {"upper-case kind", "MARNGUEST1" + kGoldenInvitation.substr(5), not_guest},
+      {"too short", "marnguest", not_guest},
+      {"the kind and nothing after it", "marnguest1", "this is not an Ondrix Marn invitation"},
+      {"connection details", kGoldenDetails, not_guest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto inner_text = invite::pairing_text_of_guest(c.text);
+    std::string message = inner_text ? std::string() : inner_text.error().message;
+    if (inner_text) {
+      auto read = invite::Invitation::parse(*inner_text, kCodesNow);
+      message = read ? std::string() : read.error().message;
+    }
+    EXPECT_EQ(message, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace marn::test

@@ -1,0 +1,47 @@
+#pragma once
+// The small operations on the guest table that the rest of the node calls: reading it,
+// marking guest pairings, noting transfers, and the guard that keeps an ended session's
+// journals from coming back.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/core/guest/state.h"
+#include "daemon/core/node/node.h"
+
+namespace marn::guest {
+
+// Every session, oldest first (equal times in no particular order).
+std::vector<records::GuestInfo> guests(const node::Node& node);
+std::optional<records::GuestInfo> guest_info(const node::Node& node, const std::string& session_id);
+// Some session is with this device.
+bool guest_knows(const node::Node& node, const DeviceId& id);
+std::uint32_t session_count(const node::Node& node);
+
+void mark_guest_pairing(const node::Node& node, const std::string& pairing_id);
+// Whether the pairing was started for a guest session; true once, then forgotten.
+bool guest_pairing(const node::Node& node, const std::string& pairing_id);
+
+// Lists the transfer on its session, once; unknown sessions are ignored.
+void guest_note_transfer(const node::Node& node, const std::string& session_id, const std::string& transfer_id);
+
+// guest_resume_window_secs; 0 keeps no interrupted session.
+std::uint32_t resume_window(const node::Node& node);
+
+// Runs `write` (a journal write of the session's transfer) unless the session has ended in
+// this run, under the lock its discard takes, so that a discard never misses a journal
+// written beside it. `session` none: no guest part, nothing to guard.
+template <class F>
+auto write_unless_ended(GuestTable& table, const std::optional<std::string>& session, F&& write)
+    -> decltype(write()) {
+  if (!session) return write();
+  std::lock_guard lock(table.journals_mu);
+  if (table.ended.contains(*session))
+    return MarnError::make(ErrorCode::connection_lost, "the guest session has ended");
+  return write();
+}
+
+}  // namespace marn::guest

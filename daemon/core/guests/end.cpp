@@ -1,0 +1,183 @@
+#include "daemon/core/guests/end.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "daemon/async/within.h"
+#include "daemon/core/incoming/journal.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/transfer/activity.h"
+#include "daemon/core/transfer/progress.h"
+
+namespace marn::guest {
+namespace {
+
+using namespace std::chrono_literals;
+using records::TransferState;
+
+constexpr auto kEndingAnswerWait = 500ms;
+constexpr std::string_view kGuestEndReason = "guest-end";
+
+bool ended_state(TransferState state) {
+  return state == TransferState::completed || state == TransferState::direct_unavailable ||
+         state == TransferState::cancelled || state == TransferState::failed;
+}
+
+// Tells the other device, then closes whatever it answered.
+boost::asio::awaitable<void> ending_task(node::Node node, quic::Connection link) {
+  auto opened = co_await link.open_bidi();
+  if (opened) {
+    quic::Stream stream = std::move(*opened);
+    const wire::Msg end = wire::msg::GuestEnd{};
+    (void)co_await peer::write_msg(stream, end);
+    (void)stream.finish();
+    (void)co_await net::within(node.clock(), kEndingAnswerWait, peer::read_msg(stream));
+  }
+  link.close(0, kGuestEndReason);
+}
+
+// Stops the session's outgoing transfers; incoming ones that could still be resumed no longer can.
+void settle_transfers(const node::Node& node, const std::vector<std::string>& ids) {
+  std::vector<transfer::CtlPtr> ctls;
+  {
+    transfer::TransferList& block = node.inner().transfers;
+    std::lock_guard lock(block.mu);
+    for (const transfer::CtlPtr& ctl : block.list)
+      if (std::find(ids.begin(), ids.end(), ctl->id) != ids.end()) ctls.push_back(ctl);
+  }
+  for (const transfer::CtlPtr& ctl : ctls) {
+    std::optional<records::TransferInfo> changed;
+    bool stop = false;
+    ctl->with_info([&](records::TransferInfo& info) {
+      const bool ended = ended_state(info.state);
+      if (info.direction == records::Direction::send) {
+        stop = !ended;
+      } else if (info.state == TransferState::paused || (ended && info.resumable)) {
+        info.resumable = false;
+        changed = info;
+      }
+    });
+    if (stop) ctl->request_stop(transfer::StopReason::cancel);
+    if (changed) {
+      transfer::announce(node, *changed);
+      transfer::refresh_activity(node);
+    }
+  }
+}
+
+// Marks the session ended for the receive path, then deletes its journals and staged data on
+// a thread of its own, under the lock the receive path's journal writes take.
+void discard_received(const node::Node& node, const std::string& session_id) {
+  GuestTable& table = node.inner().guests;
+  {
+    std::lock_guard lock(table.journals_mu);
+    table.ended.insert(session_id);
+  }
+  std::thread([weak = node.weak(), dir = node.inner().data_dir, session_id] {
+    auto inner = weak.lock();
+    if (!inner) {
+      (void)transfer::incoming::discard_guest_session(dir, session_id);
+      return;
+    }
+    std::lock_guard lock(inner->guests.journals_mu);
+    (void)transfer::incoming::discard_guest_session(dir, session_id);
+  }).detach();
+}
+
+}  // namespace
+
+MarnError no_such_session() { return MarnError::make(ErrorCode::not_found, "no such guest session"); }
+
+void guest_emit(const node::Node& node, const std::string& session_id) {
+  std::optional<records::GuestInfo> info;
+  GuestTable& table = node.inner().guests;
+  {
+    std::lock_guard lock(table.mu);
+    if (auto it = table.sessions.find(session_id); it != table.sessions.end()) info = it->second.info();
+  }
+  if (info) node.emit(records::GuestUpdated{std::move(*info)});
+  table.changed.notify_all();
+  transfer::refresh_activity(node);
+}
+
+void guest_running(const node::Node& node, const std::string& session_id, std::int32_t delta) {
+  GuestTable& table = node.inner().guests;
+  {
+    std::lock_guard lock(table.mu);
+    auto it = table.sessions.find(session_id);
+    if (it == table.sessions.end()) return;
+    Session& s = it->second;
+    s.running = std::max(0, s.running + delta);
+    s.last_active = node.clock().now();
+    if (s.link) s.state = s.running > 0 ? records::GuestState::transferring : records::GuestState::ready;
+  }
+  guest_emit(node, session_id);
+}
+
+void guest_end(const node::Node& node, const std::string& session_id, records::EndReason reason,
+               std::optional<MarnError> error, bool tell_peer) {
+  GuestTable& table = node.inner().guests;
+  std::optional<Session> removed;
+  {
+    std::lock_guard lock(table.mu);
+    auto it = table.sessions.find(session_id);
+    if (it == table.sessions.end()) return;
+    removed.emplace(std::move(it->second));
+    table.sessions.erase(it);
+  }
+  settle_transfers(node, removed->transfers);
+  if (removed->link) {
+    if (tell_peer) {
+      node.inner().tasks.spawn(node.inner().endpoint.executor(), ending_task(node, *removed->link));
+    } else {
+      removed->link->close(0, kGuestEndReason);
+    }
+  }
+  discard_received(node, session_id);
+  node.emit(records::GuestEnded{session_id, reason, std::move(error)});
+  table.changed.notify_all();
+  transfer::refresh_activity(node);
+}
+
+Result<void> end_guest_session(const node::Node& node, const std::string& session_id) {
+  {
+    GuestTable& table = node.inner().guests;
+    std::lock_guard lock(table.mu);
+    if (!table.sessions.contains(session_id)) return no_such_session();
+  }
+  guest_end(node, session_id, records::EndReason::ended_here, std::nullopt, true);
+  return Result<void>{};
+}
+
+void guest_shutdown(const node::Node& node) {
+  GuestTable& table = node.inner().guests;
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(table.mu);
+    for (const auto& [id, session] : table.sessions) ids.push_back(id);
+  }
+  for (const std::string& id : ids) {
+    std::optional<Session> dropped;
+    bool host = true;
+    {
+      std::lock_guard lock(table.mu);
+      auto it = table.sessions.find(id);
+      if (it != table.sessions.end() && it->second.role == records::GuestRole::guest) {
+        host = false;
+        dropped.emplace(std::move(it->second));
+        table.sessions.erase(it);
+      }
+    }
+    if (host) {
+      guest_end(node, id, records::EndReason::shutdown, std::nullopt, true);
+    } else if (dropped->link) {
+      dropped->link->close(peer::kCloseShuttingDown, peer::kShuttingDownReason);
+    }
+  }
+  table.changed.notify_all();
+}
+
+}  // namespace marn::guest

@@ -1,0 +1,377 @@
+#include "daemon/core/guests/link.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "daemon/async/race.h"
+#include "daemon/async/within.h"
+#include "daemon/core/guest/table.h"
+#include "daemon/core/guests/end.h"
+#include "daemon/core/pairing/sas.h"
+#include "daemon/core/peer/stream.h"
+#include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/reach/dial.h"
+#include "daemon/core/receiving/receive.h"
+#include "daemon/core/session/session.h"
+
+namespace marn::guest {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr auto kProofWait = 10s;
+constexpr auto kFirstContactGrace = 5s;
+constexpr auto kFirstContactPause = 200ms;
+constexpr auto kStreamFirstMessage = 10s;
+constexpr std::array<std::chrono::seconds, 5> kRedialDelays = {2s, 5s, 10s, 20s, 30s};
+constexpr std::uint32_t kCloseGone = 3;  // read as not_trusted: no such session here
+
+MarnError fail(ErrorCode code, std::string message) { return MarnError::make(code, std::move(message)); }
+MarnError no_proof() { return fail(ErrorCode::timeout, "no proof of the session"); }
+MarnError expected_proof() { return MarnError::protocol("expected the session proof"); }
+MarnError malformed_proof() { return MarnError::protocol("malformed session proof"); }
+MarnError no_session_here() {
+  return fail(ErrorCode::not_trusted, "this device has no guest session with the other device");
+}
+
+std::uint64_t unix_now_of(const node::Node& node) { return async::unix_seconds(node.clock().wall_now()); }
+
+// Exactly 64 lower-case hexadecimal characters.
+std::optional<Bytes32> proof_of(std::string_view text) {
+  const bool lower_hex = text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                         });
+  if (!lower_hex) return std::nullopt;
+  return ids::unhex(text);
+}
+
+struct LinkFacts {
+  std::vector<AddrPort> addresses;
+  bool dialer = false;
+  DeviceId device_id;
+  SessionKey key;
+};
+
+std::optional<LinkFacts> facts_of(const node::Node& node, const std::string& session_id) {
+  GuestTable& table = node.inner().guests;
+  std::lock_guard lock(table.mu);
+  auto it = table.sessions.find(session_id);
+  if (it == table.sessions.end()) return std::nullopt;
+  const Session& s = it->second;
+  return LinkFacts{s.addresses, s.dialer, s.device_id, s.key};
+}
+
+// Registers before it looks, so that no attach between the look and the wait is missed.
+asio::awaitable<bool> linked(node::Node node, std::string session_id) {
+  GuestTable& table = node.inner().guests;
+  for (;;) {
+    const async::Notify::Ticket ticket = table.changed.listen();
+    {
+      std::lock_guard lock(table.mu);
+      auto it = table.sessions.find(session_id);
+      if (it == table.sessions.end()) co_return false;
+      if (it->second.link) co_return true;
+    }
+    co_await table.changed.wait(ticket);
+  }
+}
+
+// A connection made for a link attempt: closed with the failure's code unless handed on.
+struct Attempt {
+  std::optional<quic::Connection> connection;
+  ErrorCode failure = ErrorCode::cancelled;
+  Attempt() = default;
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  ~Attempt() {
+    if (connection) connection->close(peer::close_code_for(failure, false), "");
+  }
+};
+
+asio::awaitable<Result<void>> prove_as_dialer(node::Node node, quic::Connection connection, std::string session_id,
+                                              const LinkFacts& facts) {
+  auto session = co_await net::open_session(node, connection, wire::Intent::guest);
+  if (!session) co_return std::move(session).error();
+  const DeviceId own = node.inner().identity.device_id();
+  auto mine = link_proof(facts.key, connection, own, facts.device_id, true);
+  if (!mine) co_return std::move(mine).error();
+  const wire::Msg proof = wire::msg::GuestLink{session_id, ids::hex(*mine)};
+  if (auto sent = co_await peer::write_msg(session->stream, proof); !sent) co_return sent;
+  auto got = co_await net::within(node.clock(), kProofWait, peer::read_msg(session->stream));
+  if (!got) co_return no_proof();
+  if (!*got) co_return std::move(got->error());
+  const wire::Msg& answer = got->value();
+  if (const auto* error = answer.get<wire::Msg::Error>()) co_return fail(error->code, error->message);
+  const auto* link = answer.get<wire::Msg::GuestLink>();
+  if (!link || link->session != session_id) co_return expected_proof();
+  auto theirs = proof_of(link->proof);
+  if (!theirs) co_return malformed_proof();
+  auto expected = link_proof(facts.key, connection, own, facts.device_id, false);
+  if (!expected) co_return std::move(expected).error();
+  if (!pairing::sas::constant_time_eq(*expected, *theirs))
+    co_return fail(ErrorCode::not_trusted, "the other device does not hold this guest session");
+  (void)session->stream.finish();
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<quic::Connection>> dial_once(node::Node node, std::string session_id, LinkFacts facts) {
+  reach::DialReport report = co_await reach::dial_report(node, facts.addresses, facts.device_id);
+  if (!report.outcome) co_return std::move(report.outcome).error();
+  Attempt attempt;
+  attempt.connection = report.outcome->connection;
+  Result<void> proved = co_await prove_as_dialer(node, *attempt.connection, session_id, facts);
+  if (!proved) {
+    attempt.failure = proved.error().code;
+    co_return std::move(proved).error();
+  }
+  quic::Connection made = *attempt.connection;
+  attempt.connection.reset();
+  co_return made;
+}
+
+// The dialling side's attempts within `deadline`.
+asio::awaitable<bool> dial_link(node::Node node, std::string session_id, LinkFacts facts, async::MonoTime started,
+                                async::MonoTime deadline, bool first) {
+  async::Clock& clock = node.clock();
+  for (;;) {
+    auto raced = co_await async::race(clock, async::StopSignal{}, deadline, dial_once(node, session_id, facts));
+    if (raced.index() != 2) co_return false;
+    Result<quic::Connection> made = std::move(std::get<2>(raced));
+    if (made) {
+      guest_attach(node, session_id, std::move(*made));
+      co_return true;
+    }
+    if (made.error().code != ErrorCode::not_trusted) co_return false;
+    const auto now = clock.now();
+    if (first && (now < started || now - started < kFirstContactGrace)) {
+      auto paused = co_await async::race(clock, async::StopSignal{}, deadline, clock.sleep_for(kFirstContactPause));
+      if (paused.index() != 2) co_return false;
+      continue;
+    }
+    guest_end(node, session_id, records::EndReason::ended_by_peer, std::move(made).error(), false);
+    co_return false;
+  }
+}
+
+asio::awaitable<void> answer_error(quic::Stream& stream, const MarnError& error) {
+  const wire::Msg answer = wire::make_error(error);
+  (void)co_await peer::write_msg(stream, answer);
+  (void)stream.finish();
+}
+
+// The session as a guest receives on it.
+struct Receiving {
+  records::GuestRole role = records::GuestRole::host;
+  DeviceId device_id;
+  std::string name;
+  std::string os;
+  std::vector<AddrPort> addresses;
+  bool dialer = false;
+  SessionKey key;
+  std::optional<std::vector<std::string>> restored_transfers;
+};
+
+std::optional<Receiving> receiving_of(const node::Node& node, const std::string& session_id) {
+  GuestTable& table = node.inner().guests;
+  std::lock_guard lock(table.mu);
+  auto it = table.sessions.find(session_id);
+  if (it == table.sessions.end()) return std::nullopt;
+  const Session& s = it->second;
+  return Receiving{s.role, s.device_id, s.name, s.os, s.addresses, s.dialer, s.key, s.restored_transfers};
+}
+
+asio::awaitable<void> receive_on_link(node::Node node, std::string session_id, quic::Connection connection,
+                                      quic::Stream stream, wire::Msg::Hello hello, Receiving facts) {
+  const wire::Msg ack = wire::make_hello_ack(node.settings().device_name, node.capabilities());
+  if (auto sent = co_await peer::write_msg(stream, ack); !sent) co_return;
+  guest_running(node, session_id, 1);
+  transfer::ReceiveSession session{.node = node,
+                                   .connection = connection,
+                                   .stream = stream,
+                                   .peer = identity::TrustedDevice::transient(facts.device_id, facts.name, facts.os),
+                                   .guest_session = session_id,
+                                   .continuable = facts.restored_transfers,
+                                   .peer_can_resume = wire::PeerHello::from(hello, facts.device_id).can_resume(),
+                                   .guest = true};
+  if (const std::uint32_t window = resume_window(node); window != 0) {
+    transfer::incoming::GuestJournal journal;
+    journal.session_id = session_id;
+    journal.key = facts.key.hex();
+    journal.host_name = facts.name;
+    journal.host_os = facts.os;
+    for (const AddrPort& address : facts.addresses) journal.addresses.push_back(address.to_string());
+    journal.dialer = facts.dialer;
+    journal.resume_until = unix_now_of(node) + window;
+    session.guest_journal = std::move(journal);
+  }
+  Result<void> received = co_await transfer::receive(std::move(session));
+  if (!received && !connection.close_info()) co_await answer_error(stream, received.error());
+  guest_running(node, session_id, -1);
+}
+
+asio::awaitable<void> guest_stream(node::Node node, std::string session_id, quic::Connection connection,
+                                   quic::Stream stream) {
+  auto first = co_await net::within(node.clock(), kStreamFirstMessage, peer::read_msg(stream));
+  if (!first || !*first) co_return;
+  const wire::Msg& msg = first->value();
+  if (msg.get<wire::Msg::GuestEnd>()) {
+    guest_end(node, session_id, records::EndReason::ended_by_peer, std::nullopt, false);
+    co_return;
+  }
+  const auto* hello = msg.get<wire::Msg::Hello>();
+  if (!hello || hello->intent != wire::Intent::transfer) {
+    co_await answer_error(stream, fail(ErrorCode::not_trusted, "not available in a guest session"));
+    co_return;
+  }
+  std::optional<Receiving> facts = receiving_of(node, session_id);
+  const bool versions = hello->version_min <= 1 && 1 <= hello->version_max;
+  if (!facts || facts->role != records::GuestRole::guest || !versions) {
+    co_await answer_error(stream, fail(ErrorCode::not_trusted, "a guest cannot send to this device"));
+    co_return;
+  }
+  const wire::Msg::Hello copy = *hello;
+  co_await receive_on_link(node, session_id, connection, stream, copy, std::move(*facts));
+}
+
+asio::awaitable<void> guest_serve(node::Node node, std::string session_id, quic::Connection connection,
+                                  std::uint64_t generation) {
+  for (;;) {
+    auto accepted = co_await connection.accept_bidi();
+    if (!accepted) break;
+    node.inner().tasks.spawn(node.inner().endpoint.executor(),
+                             guest_stream(node, session_id, connection, std::move(*accepted)));
+  }
+  const std::optional<quic::CloseInfo> info = connection.close_info();
+  if (info && info->kind == quic::CloseKind::peer_application && info->reason == "guest-end") {
+    guest_end(node, session_id, records::EndReason::ended_by_peer, std::nullopt, false);
+    co_return;
+  }
+  guest_link_lost(node, session_id, generation);
+}
+
+asio::awaitable<void> guest_redial(node::Node node, std::string session_id) {
+  GuestTable& table = node.inner().guests;
+  for (std::size_t attempt = 0;; ++attempt) {
+    co_await node.clock().sleep_for(kRedialDelays[std::min(attempt, kRedialDelays.size() - 1)]);
+    {
+      std::lock_guard lock(table.mu);
+      auto it = table.sessions.find(session_id);
+      if (it == table.sessions.end() || it->second.link) break;
+      const auto& until = it->second.resume_until;
+      if (!until || *until <= unix_now_of(node)) break;
+    }
+    if (co_await guest_connect(node, session_id, kConnectLimit, false)) break;
+  }
+  std::lock_guard lock(table.mu);
+  if (auto it = table.sessions.find(session_id); it != table.sessions.end()) it->second.redialing = false;
+}
+
+}  // namespace
+
+asio::awaitable<bool> guest_connect(node::Node node, std::string session_id, std::chrono::nanoseconds limit,
+                                    bool first) {
+  async::Clock& clock = node.clock();
+  const async::MonoTime started = clock.now();
+  const async::MonoTime deadline = clock.deadline_after(limit);
+  std::optional<LinkFacts> facts = facts_of(node, session_id);
+  if (!facts) co_return false;
+  if (facts->dialer) co_return co_await dial_link(node, session_id, std::move(*facts), started, deadline, first);
+  // The listener waits for the dialer's connection.
+  auto waited = co_await async::race(clock, async::StopSignal{}, deadline, linked(node, session_id));
+  co_return waited.index() == 2 && std::get<2>(waited);
+}
+
+void guest_attach(const node::Node& node, const std::string& session_id, quic::Connection connection) {
+  GuestTable& table = node.inner().guests;
+  std::optional<quic::Connection> replaced;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(table.mu);
+    auto it = table.sessions.find(session_id);
+    if (it == table.sessions.end()) {
+      connection.close(kCloseGone, "");
+      return;
+    }
+    Session& s = it->second;
+    replaced = std::move(s.link);
+    s.link = connection;
+    generation = ++s.link_generation;
+    s.state = s.running > 0 ? records::GuestState::transferring : records::GuestState::ready;
+    s.path = records::path_kind_of(net::remote_of(connection));
+    s.resume_until.reset();
+    s.last_active = node.clock().now();
+    s.redialing = false;
+  }
+  if (replaced) replaced->close(peer::kCloseShuttingDown, "replaced");
+  guest_emit(node, session_id);
+  node.inner().tasks.spawn(node.inner().endpoint.executor(), guest_serve(node, session_id, connection, generation));
+}
+
+asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connection connection, quic::Stream stream,
+                                                DeviceId peer) {
+  auto got = co_await net::within(node.clock(), kProofWait, peer::read_msg(stream));
+  if (!got) co_return no_proof();
+  if (!*got) co_return std::move(got->error());
+  const auto* link = got->value().get<wire::Msg::GuestLink>();
+  if (!link) co_return expected_proof();
+  const std::string session_id = link->session;
+  std::optional<SessionKey> key;
+  {
+    GuestTable& table = node.inner().guests;
+    std::lock_guard lock(table.mu);
+    auto it = table.sessions.find(session_id);
+    if (it != table.sessions.end() && it->second.device_id == peer) key = it->second.key;
+  }
+  if (!key) co_return no_session_here();
+  auto theirs = proof_of(link->proof);
+  if (!theirs) co_return malformed_proof();
+  const DeviceId own = node.inner().identity.device_id();
+  auto expected = link_proof(*key, connection, peer, own, true);
+  if (!expected) co_return std::move(expected).error();
+  if (!pairing::sas::constant_time_eq(*expected, *theirs)) co_return no_session_here();
+  auto mine = link_proof(*key, connection, peer, own, false);
+  if (!mine) co_return std::move(mine).error();
+  const wire::Msg answer = wire::msg::GuestLink{session_id, ids::hex(*mine)};
+  if (auto sent = co_await peer::write_msg(stream, answer); !sent) co_return sent;
+  (void)stream.finish();
+  guest_attach(node, session_id, connection);
+  (void)co_await connection.closed();
+  co_return Result<void>{};
+}
+
+void guest_link_lost(const node::Node& node, const std::string& session_id, std::uint64_t generation) {
+  const std::uint32_t window = resume_window(node);
+  GuestTable& table = node.inner().guests;
+  bool end_now = false;
+  bool redial = false;
+  {
+    std::lock_guard lock(table.mu);
+    auto it = table.sessions.find(session_id);
+    if (it == table.sessions.end() || it->second.link_generation != generation) return;
+    Session& s = it->second;
+    s.link.reset();
+    s.path.reset();
+    if (window == 0) {
+      end_now = true;
+    } else {
+      s.state = records::GuestState::interrupted;
+      s.resume_until = unix_now_of(node) + window;
+      if (s.dialer && !s.redialing) {
+        s.redialing = !s.restored;
+        redial = !s.restored;
+      }
+    }
+  }
+  if (end_now) {
+    guest_end(node, session_id, records::EndReason::resume_window_over,
+              fail(ErrorCode::connection_lost, "the connection of the guest session was lost"), false);
+    return;
+  }
+  guest_emit(node, session_id);
+  if (redial) node.inner().tasks.spawn(node.inner().endpoint.executor(), guest_redial(node, session_id));
+}
+
+}  // namespace marn::guest

@@ -1,0 +1,55 @@
+#pragma once
+// Opening and joining a guest session: the host's invitation (a text or a short pairing
+// window for a computer nearby), the guest's join, and the step that turns a completed guest
+// pairing into a session with its first link.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "daemon/core/guest/state.h"
+#include "daemon/core/node/node.h"
+
+namespace marn::guest {
+
+struct ByText {
+  std::optional<std::uint64_t> seconds;
+  std::optional<std::vector<AddrPort>> addresses;
+};
+struct Nearby {
+  std::optional<std::uint64_t> seconds;
+};
+using GuestWay = std::variant<ByText, Nearby>;
+
+// Members left empty are written as null.
+struct GuestInvitation {
+  std::optional<std::string> pairing_id;
+  std::optional<std::string> invitation;
+  std::optional<std::uint64_t> seconds;
+};
+
+Result<GuestInvitation> create_guest_invitation(const node::Node& node, const GuestWay& way);
+
+struct JoinByInvitation {
+  std::string text;
+};
+struct JoinByShortId {
+  std::string short_id;
+};
+struct JoinByAddresses {
+  std::vector<AddrPort> addresses;
+};
+using GuestJoin = std::variant<JoinByInvitation, JoinByShortId, JoinByAddresses>;
+
+// The pairing id of the guest pairing started.
+Result<std::string> join_guest(const node::Node& node, const GuestJoin& join);
+
+// The session a completed guest pairing makes: attached to the pairing's connection, or
+// linked by a task of its own when the pairing ran through the service.
+Result<records::GuestInfo> guest_established(const node::Node& node, PairingOutcome outcome);
+
+// Registers the steps that lower concerns set off.
+void register_guest_links(GuestLinks& links);
+
+}  // namespace marn::guest

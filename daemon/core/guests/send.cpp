@@ -1,0 +1,248 @@
+#include "daemon/core/guests/send.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "daemon/async/race.h"
+#include "daemon/core/guest/table.h"
+#include "daemon/core/guests/end.h"
+#include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/queue/outbox.h"
+#include "daemon/core/sending/send.h"
+#include "daemon/core/session/session.h"
+#include "daemon/core/text/outbox.h"
+#include "daemon/core/text/text.h"
+#include "daemon/core/transfer/activity.h"
+#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/progress.h"
+#include "daemon/platform/fsx.h"
+
+namespace marn::guest {
+namespace {
+
+namespace asio = boost::asio;
+using records::TransferInfo;
+using records::TransferState;
+
+MarnError invalid(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
+MarnError session_gone() { return MarnError::make(ErrorCode::connection_lost, "the guest session has ended"); }
+
+// What one transfer sends, as it was checked.
+struct Delivery {
+  std::vector<std::string> paths;
+  std::optional<std::string> hint;
+  std::optional<records::Origin> origin;
+  bool text = false;
+};
+
+struct Link {
+  quic::Connection connection;
+  std::uint64_t generation = 0;
+};
+
+// The session's link once it has one; waits for it as long as the session lasts. Registers
+// before it looks, so that no attach between the two is missed. `broken`: the generation of
+// a link that broke under the transfer, which does not count.
+asio::awaitable<Result<Link>> next_link(node::Node node, std::string session_id, std::optional<std::uint64_t> broken) {
+  GuestTable& table = node.inner().guests;
+  for (;;) {
+    const async::Notify::Ticket ticket = table.changed.listen();
+    {
+      std::lock_guard lock(table.mu);
+      auto it = table.sessions.find(session_id);
+      if (it == table.sessions.end()) co_return session_gone();
+      const Session& s = it->second;
+      if (s.link && s.link_generation != broken) co_return Link{*s.link, s.link_generation};
+    }
+    co_await table.changed.wait(ticket);
+  }
+}
+
+asio::awaitable<Result<void>> send_on_link(node::Node node, transfer::CtlPtr ctl, quic::Connection link,
+                                           const Delivery& what) {
+  auto scanned = co_await transfer::scan_on(*node.inner().queue.runtime->blocking, what.paths);
+  if (!scanned) co_return std::move(scanned).error();
+  transfer::update_transfer(node, *ctl, [&](TransferInfo& info) {
+    info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
+    info.file_count = scanned->file_count;
+    info.total_bytes = scanned->total_bytes;
+    info.skipped = scanned->skipped;
+  });
+  ctl->set_conn(link);
+  auto session = co_await net::open_session(node, link, wire::Intent::transfer);
+  if (!session) co_return std::move(session).error();
+  ctl->peer_withdraws.store(session->peer.has_capability("withdraw"));
+  if (what.text && !session->peer.has_capability("text")) {
+    co_return MarnError::make(ErrorCode::unsupported_by_peer, "the other device runs a version that cannot receive text");
+  }
+  transfer::SendOptions options;
+  options.text_hint = what.hint;
+  options.origin = what.origin;
+  options.content = what.text ? records::TransferKind::text : records::TransferKind::files;
+  options.resumable = resume_window(node) != 0 && !what.text;
+  options.peer_can_resume = session->peer.has_capability("resume");
+  co_return co_await transfer::send_over(std::move(session->stream), std::move(*scanned), options, node, ctl, link);
+}
+
+// One link taken: counted as running on the session while it sends.
+asio::awaitable<Result<void>> send_once(node::Node node, std::string session_id, transfer::CtlPtr ctl,
+                                        quic::Connection link, const Delivery& what) {
+  guest_running(node, session_id, 1);
+  transfer::update_transfer(node, *ctl, [&](TransferInfo& info) {
+    info.state = TransferState::connecting;
+    info.attempts += 1;
+    info.error.reset();
+    info.bytes_done = 0;
+    info.resumed_bytes = 0;
+    info.path = records::path_kind_of(net::remote_of(link));
+  });
+  ctl->reset_meter(0, node.clock().now());
+  Result<void> sent = co_await send_on_link(node, ctl, link, what);
+  (void)ctl->take_conn();
+  guest_running(node, session_id, -1);
+  co_return sent;
+}
+
+asio::awaitable<Result<void>> guest_deliver(node::Node node, std::string session_id, transfer::CtlPtr ctl,
+                                            Delivery what) {
+  async::Clock& clock = node.clock();
+  const async::StopSignal stop = ctl->stop;
+  std::optional<async::AsyncMutex> send_lock;
+  {
+    GuestTable& table = node.inner().guests;
+    std::lock_guard lock(table.mu);
+    auto it = table.sessions.find(session_id);
+    if (it == table.sessions.end()) co_return no_such_session();
+    send_lock = it->second.send_lock;
+  }
+  auto locked = co_await async::race(clock, stop, std::nullopt, send_lock->lock());
+  if (locked.index() != 2) co_return transfer::cancelled_error();
+  const async::AsyncMutex::Guard turn = std::move(std::get<2>(locked));
+
+  std::optional<std::uint64_t> broken;
+  for (;;) {
+    auto waited = co_await async::race(clock, stop, std::nullopt, next_link(node, session_id, broken));
+    if (waited.index() != 2) co_return transfer::cancelled_error();
+    Result<Link> link = std::move(std::get<2>(waited));
+    if (!link) co_return std::move(link).error();
+    Result<void> sent = co_await send_once(node, session_id, ctl, link->connection, what);
+    if (sent) co_return sent;
+    if (!link_broke(sent.error().code, ctl->offer_timed_out.load(), stop.raised()) || stop.raised() || resume_window(node) == 0) co_return sent;
+    link->connection.close(peer::kCloseShuttingDown, "");
+    transfer::update_transfer(node, *ctl, [&](TransferInfo& info) {
+      info.state = TransferState::waiting_for_device;
+      info.error = sent.error();
+      info.speed_bps = 0;
+      info.eta_secs.reset();
+      info.current_path.reset();
+    });
+    broken = link->generation;
+  }
+}
+
+asio::awaitable<void> guest_send_task(node::Node node, std::string session_id, transfer::CtlPtr ctl, Delivery what,
+                                      bool end_when_done) {
+  const bool text = what.text;
+  Result<void> result = co_await guest_deliver(node, session_id, ctl, std::move(what));
+  if (text) queue::remove_outbox(node.inner().data_dir, ctl->id);
+  (void)ctl->take_conn();
+  transfer::finish_transfer_keep(node, ctl, std::move(result));
+  guest_running(node, session_id, 0);
+  if (!end_when_done) co_return;
+  const TransferInfo final_record = ctl->snapshot();
+  const bool completed = final_record.state == TransferState::completed;
+  guest_end(node, session_id, completed ? records::EndReason::completed : records::EndReason::failed,
+            completed ? std::nullopt : final_record.error, true);
+}
+
+// The cleaned text in the transfer's own outbox folder; the path to send.
+Result<std::string> keep_text(const node::Node& node, const std::string& transfer_id, const std::string& cleaned) {
+  const std::filesystem::path folder = queue::outbox_folder(node.inner().data_dir, transfer_id);
+  if (auto made = fsx::create_private_dir(folder); !made) return MarnError::io("creating the outbox", made.error());
+  const std::filesystem::path file = folder / text::kTextFileName;
+  if (auto written = fsx::write_atomic(file, cleaned, /*private_file=*/true); !written)
+    return MarnError::io("keeping what is to be sent", written.error());
+  return file.native();
+}
+
+}  // namespace
+
+bool link_broke(ErrorCode code, bool offer_unanswered, bool stop_raised) {
+  switch (code) {
+    case ErrorCode::connection_lost: return true;
+    case ErrorCode::timeout: return !offer_unanswered;
+    case ErrorCode::cancelled: return !stop_raised;  // closed here: replaced by a newer link
+    default: return false;
+  }
+}
+
+Result<std::string> guest_send(const node::Node& node, const std::string& session_id, GuestContent content,
+                               bool end_when_done) {
+  TransferInfo info;
+  {
+    GuestTable& table = node.inner().guests;
+    std::lock_guard lock(table.mu);
+    auto it = table.sessions.find(session_id);
+    if (it == table.sessions.end()) return no_such_session();
+    if (it->second.role == records::GuestRole::guest)
+      return invalid("only the device that made the invitation sends in a guest session");
+    info.device_id = it->second.device_id;
+    info.device_name = it->second.name;
+  }
+  if (!node.inner().queue.runtime) return MarnError::make(ErrorCode::internal, "the node runs no transfers");
+  info.transfer_id = ids::hex(random_bytes<16>());
+  info.direction = records::Direction::send;
+  info.state = TransferState::connecting;
+  info.started_at = async::unix_seconds(node.clock().wall_now());
+  info.guest = true;
+  info.guest_session_id = session_id;
+
+  Delivery what;
+  if (auto* paths = std::get_if<SendPaths>(&content)) {
+    if (paths->paths.empty()) return invalid("nothing to send");
+    for (const std::string& path : paths->paths)
+      if (!path.starts_with('/')) return invalid("not an absolute path: " + path);
+    info.kind = records::TransferKind::files;
+    auto names = records::item_names(std::vector<std::filesystem::path>(paths->paths.begin(), paths->paths.end()));
+    info.items = std::move(names.names);
+    info.item_count = static_cast<std::uint32_t>(paths->paths.size());
+    what.paths = std::move(paths->paths);
+  } else {
+    auto& given = std::get<SendText>(content);
+    text::Cleaned cleaned = text::clean(given.text);
+    if (trim_unicode_space(cleaned.text).empty()) return invalid("there is no text to send");
+    if (cleaned.text.size() > text::kMaxTextBytes)
+      return MarnError::make(ErrorCode::too_large, "the text is longer than a text can be");
+    what.hint = given.hint == "link" || given.hint == "text" ? given.hint
+                                                              : text::content_of(cleaned.text, text::find_urls(cleaned.text));
+    auto file = keep_text(node, info.transfer_id, cleaned.text);
+    if (!file) return std::move(file).error();
+    what.paths = {std::move(*file)};
+    what.text = true;
+    if (given.clipboard) what.origin = records::Origin::clipboard;
+    info.kind = records::TransferKind::text;
+    info.origin = what.origin;
+  }
+
+  transfer::CtlPtr ctl = transfer::TransferCtl::make(info, node.clock().now());
+  {
+    transfer::TransferList& list = node.inner().transfers;
+    std::lock_guard lock(list.mu);
+    list.list.push_back(ctl);
+  }
+  {
+    GuestTable& table = node.inner().guests;
+    std::lock_guard lock(table.mu);
+    if (auto it = table.sessions.find(session_id); it != table.sessions.end()) {
+      it->second.transfers.push_back(info.transfer_id);
+      it->second.last_active = node.clock().now();
+    }
+  }
+  transfer::announce(node, ctl->snapshot());
+  transfer::refresh_activity(node);
+  node.inner().tasks.spawn(node.inner().endpoint.executor(),
+                           guest_send_task(node, session_id, ctl, std::move(what), end_when_done));
+  return info.transfer_id;
+}
+
+}  // namespace marn::guest

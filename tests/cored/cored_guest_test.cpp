@@ -1,0 +1,292 @@
+// Guest sessions between two real marn-cored processes on loopback: the host invites by text,
+// the guest joins, both compare the code; the host sends a text and a folder, the guest can
+// never send back, and neither trusts the other; ending the session on the host in the middle
+// of a file leaves nothing of it on the guest, not even after a restart; a guest restarted in
+// the middle of a file resumes the session and the transfer.
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/daemon_process.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::test {
+namespace {
+
+Json result_of(const Json& response) {
+  EXPECT_EQ(response["ok"], true) << response.dump();
+  return response.value("result", Json());
+}
+
+std::optional<Json> event_where(DaemonProcess& side, std::string_view name,
+                                const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit = 30s) {
+  return side.wait_for(
+      [&](const Json& line) { return line.value("event", "") == name && match(line["data"]); }, limit);
+}
+
+void write_file(const std::filesystem::path& path, std::size_t bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::string block(64 * 1024, 'g');
+  for (std::size_t done = 0; done < bytes; done += block.size())
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
+}
+
+// A host and a guest, each a daemon of its own, with a guest session between them.
+struct GuestPair {
+  Sandbox box;
+  std::optional<DaemonProcess> host;
+  std::optional<DaemonProcess> guest;
+  Json host_status;
+  Json guest_status;
+  std::string session_id;
+
+  void start_guest() {
+    guest.emplace(DaemonProcess::file_store_args(box / "g"));
+    guest_status = guest->wait_ready()["status"];
+  }
+
+  GuestPair() {
+    host.emplace(DaemonProcess::file_store_args(box / "h"));
+    host_status = host->wait_ready()["status"];
+    start_guest();
+  }
+
+  // A file the host sends at `bps` and the guest accepts into "dl"; its transfer id once the
+  // guest has received a second's worth.
+  std::string send_file_slowly(std::size_t bytes, std::uint64_t bps) {
+    result_of(host->request("update_settings", {{"send_limit_bps", bps}}));
+    write_file(box / "send/big.bin", bytes);
+    const std::string id = result_of(host->request(
+        "guest_send", {{"session_id", session_id}, {"paths", {(box / "send/big.bin").string()}}}))["transfer_id"];
+    if (!event_where(*guest, "offer_received", [&](const Json& d) { return d["transfer"]["transfer_id"] == id; }))
+      return "";
+    result_of(guest->request("respond_offer", {{"transfer_id", id}, {"accept", true}, {"destination", (box / "dl").string()}}));
+    return guest->wait_transfer_bytes(id, bps) ? id : "";
+  }
+
+  // Invitation by text, join, approval and both confirmations, up to the linked session.
+  void open() {
+    const Json made = result_of(host->request("create_guest_invitation", {{"via", "text"}, {"seconds", 30}}));
+    const std::string text = made.value("invitation", "");
+    ASSERT_TRUE(text.starts_with("marnguest1.")) << made.dump();
+    EXPECT_TRUE(made["pairing_id"].is_null());
+    const std::string pasted = text.substr(0, 20) + "\n " + text.substr(20);
+    const std::string joining = result_of(guest->request("join_guest", {{"invitation", pasted}})).value("pairing_id", "");
+    auto request = host->wait_event("pairing_request", 20s);
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)["data"]["guest"], true);
+    const std::string asked = (*request)["data"]["pairing_id"];
+    result_of(host->request("approve_pairing", {{"pairing_id", asked}, {"approve", true}}));
+    auto host_code = host->wait_event("pairing_verify");
+    auto guest_code = guest->wait_event("pairing_verify");
+    ASSERT_TRUE(host_code && guest_code);
+    EXPECT_EQ((*host_code)["data"]["code_display"], (*guest_code)["data"]["code_display"]);
+    result_of(host->request("confirm_pairing", {{"pairing_id", asked}, {"matches", true}}));
+    result_of(guest->request("confirm_pairing", {{"pairing_id", joining}, {"matches", true}}));
+    std::string ids[2];
+    int n = 0;
+    for (DaemonProcess* side : {&*host, &*guest}) {
+      auto finished = side->wait_event("pairing_finished");
+      ASSERT_TRUE(finished);
+      EXPECT_EQ((*finished)["data"]["ok"], true) << finished->dump();
+      EXPECT_TRUE((*finished)["data"]["device"].is_null());
+      ids[n++] = (*finished)["data"]["guest_session"]["session_id"].get<std::string>();
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+    session_id = ids[0];
+    // The pairing's connection is the session's first link, attached as the pairing ends.
+    for (DaemonProcess* side : {&*host, &*guest}) {
+      auto linked = side->wait_event("guest_updated");
+      ASSERT_TRUE(linked);
+      EXPECT_EQ((*linked)["data"]["session"]["state"], "ready");
+    }
+  }
+};
+
+// The guest methods on one daemon with no session: what each answers at once.
+TEST(GuestMethods, AnswerAtOnce) {
+  Sandbox box;
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "d"));
+  daemon.wait_ready();
+  EXPECT_EQ(result_of(daemon.request("list_guests")), Json({{"sessions", Json::array()}}));
+  for (const auto& [seconds, window] : {std::pair{Json(), 60}, std::pair{Json(5), 10}, std::pair{Json(3600), 600}}) {
+    Json params = {{"via", "nearby"}};
+    if (!seconds.is_null()) params["seconds"] = seconds;
+    const Json got = result_of(daemon.request("create_guest_invitation", params));
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got["pairing_id"].is_null() && got["invitation"].is_null());
+    EXPECT_EQ(got["seconds"], window);
+  }
+  const std::string pairing = result_of(daemon.request("create_invitation"))["invitation"];
+  const std::string unknown(32, 'a');
+  const std::string either = "give either \"paths\" or \"text\"";
+  struct Case {
+    std::string method;
+    Json params;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"create_guest_invitation", {{"via", "Text"}}, "invalid_request", R"("via" must be "code", "text" or "nearby")"},
+      {"create_guest_invitation", {{"via", "code"}}, "internal", "not available in this build"},
+      {"join_guest", {{"invitation", pairing}}, "invalid_request",
+       "this is not a guest invitation (it starts with marnguest1)"},
+      {"join_guest", {{"invitation", "marnguest1"}}, "invalid_request", "this is not an Ondrix Marn invitation"},
+      {"join_guest", {{"addresses", Json::array()}}, "invalid_request", "no address given"},
+      {"join_guest", {{"code", 5}}, "invalid_request",
+       R"(give exactly one of "code", "invitation", "short_id" or "addresses")"},
+      {"guest_send", {{"session_id", unknown}, {"paths", {"/a"}}, {"text", "t"}}, "invalid_request", either},
+      {"guest_send", {{"session_id", unknown}, {"paths", "/a"}}, "invalid_request", either},
+      {"guest_send", {{"session_id", unknown}, {"text", "t"}, {"end_when_done", nullptr}}, "invalid_request",
+       R"("end_when_done" must be true or false)"},
+      {"guest_send", {{"session_id", unknown}, {"text", "t"}}, "not_found", "no such guest session"},
+      {"end_guest_session", {{"session_id", unknown}}, "not_found", "no such guest session"},
+      {"resume_guest_session", {{"session_id", unknown}}, "not_found", "no such guest session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params.dump());
+    const Json response = daemon.request(c.method, c.params);
+    EXPECT_EQ(response["ok"], false);
+    EXPECT_EQ(response["error"]["code"], c.code);
+    EXPECT_EQ(response["error"]["message"], c.message);
+  }
+}
+
+TEST(GuestProcesses, HostSendsATextAndAFolderToAGuestJoinedByText) {
+  GuestPair two;
+  two.open();
+  ASSERT_FALSE(two.session_id.empty());
+  const Json on_host = result_of(two.host->request("list_guests"))["sessions"];
+  const Json on_guest = result_of(two.guest->request("list_guests"))["sessions"];
+  ASSERT_EQ(on_host.size(), 1u);
+  ASSERT_EQ(on_guest.size(), 1u);
+  EXPECT_EQ(on_host[0]["role"], "host");
+  EXPECT_EQ(on_guest[0]["role"], "guest");
+  EXPECT_EQ(on_host[0]["device_id"], two.guest_status["device_id"]);
+  EXPECT_EQ(on_host[0]["path"], "lan");
+  EXPECT_EQ(on_host[0].size(), 13u);
+
+  // A text, asked and accepted.
+  const std::string text_id = result_of(two.host->request(
+      "guest_send", {{"session_id", two.session_id}, {"text", "for the guest"}, {"end_when_done", false}}))["transfer_id"];
+  auto offer = event_where(*two.guest, "offer_received", [](const Json& d) { return d["transfer"]["guest"] == true; });
+  ASSERT_TRUE(offer);
+  const std::string received_text = (*offer)["data"]["transfer"]["transfer_id"];
+  EXPECT_EQ(received_text, text_id);
+  result_of(two.guest->request("respond_offer", {{"transfer_id", received_text}, {"accept", true}}));
+  ASSERT_TRUE(two.guest->wait_transfer(received_text, "completed"));
+  ASSERT_TRUE(two.host->wait_transfer(text_id, "completed"));
+  EXPECT_EQ(result_of(two.guest->request("get_text", {{"transfer_id", received_text}}))["text"], "for the guest");
+  EXPECT_FALSE(std::filesystem::exists(two.box / "h/outbox" / text_id));
+
+  // A folder, into a folder the guest picks.
+  write_file(two.box / "send/album/a.bin", 300 * 1024);
+  write_file(two.box / "send/album/inner/b.bin", 10);
+  const std::string files_id = result_of(two.host->request(
+      "guest_send", {{"session_id", two.session_id},
+                     {"paths", {(two.box / "send/album").string()}},
+                     {"end_when_done", false}}))["transfer_id"];
+  auto files_offer = event_where(*two.guest, "offer_received",
+                                 [&](const Json& d) { return d["transfer"]["transfer_id"] == files_id; });
+  ASSERT_TRUE(files_offer);
+  result_of(two.guest->request(
+      "respond_offer", {{"transfer_id", files_id}, {"accept", true}, {"destination", (two.box / "dl").string()}}));
+  ASSERT_TRUE(two.guest->wait_transfer(files_id, "completed"));
+  EXPECT_EQ(std::filesystem::file_size(two.box / "dl/album/a.bin"), 300u * 1024);
+  EXPECT_EQ(std::filesystem::file_size(two.box / "dl/album/inner/b.bin"), 10u);
+  const Json guest_session = result_of(two.guest->request("list_guests"))["sessions"][0];
+  EXPECT_EQ(guest_session["transfers"], Json::array({received_text, files_id}));
+
+  // Only the host sends; neither trusts the other.
+  const Json refused = two.guest->request("guest_send", {{"session_id", two.session_id}, {"text", "back"}});
+  EXPECT_EQ(refused["error"]["message"], "only the device that made the invitation sends in a guest session");
+  for (DaemonProcess* side : {&*two.host, &*two.guest})
+    EXPECT_EQ(result_of(side->request("list_devices"))["devices"], Json::array());
+
+  // The host ends it; the guest hears of it.
+  result_of(two.host->request("end_guest_session", {{"session_id", two.session_id}}));
+  auto ended_here = two.host->wait_event("guest_ended");
+  auto ended_there = two.guest->wait_event("guest_ended");
+  ASSERT_TRUE(ended_here && ended_there);
+  EXPECT_EQ((*ended_here)["data"]["reason"], "ended_here");
+  EXPECT_EQ((*ended_there)["data"]["reason"], "ended_by_peer");
+  EXPECT_EQ(result_of(two.guest->request("list_guests"))["sessions"], Json::array());
+  EXPECT_EQ(two.host->request("end_guest_session", {{"session_id", two.session_id}})["error"]["message"],
+            "no such guest session");
+}
+
+// The host ends the session in the middle of a file: the guest's partial data and journal go,
+// and stay gone after the guest's daemon restarts.
+TEST(GuestProcesses, EndingMidFileLeavesNothingOnTheGuest) {
+  GuestPair two;
+  two.open();
+  ASSERT_FALSE(two.session_id.empty());
+  const std::string id = two.send_file_slowly(8 * 1024 * 1024, 256 * 1024);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(std::filesystem::exists(two.box / "g/incoming" / (id + ".journal")));
+
+  result_of(two.host->request("end_guest_session", {{"session_id", two.session_id}}));
+  ASSERT_TRUE(two.guest->wait_event("guest_ended"));
+  auto gone = [&] {
+    return !std::filesystem::exists(two.box / "g/incoming" / (id + ".journal")) &&
+           !std::filesystem::exists(two.box / "dl/.ondrix-marn-partial" / id);
+  };
+  for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(gone());
+
+  two.guest->signal(SIGTERM);
+  ASSERT_TRUE(two.guest->wait_exit(15s));
+  two.guest.reset();
+  two.start_guest();
+  EXPECT_EQ(result_of(two.guest->request("list_guests"))["sessions"], Json::array());
+  EXPECT_TRUE(gone());
+  EXPECT_FALSE(std::filesystem::exists(two.box / "dl/big.bin"));
+}
+
+// The guest's daemon stops in the middle of a file and starts again within the session's
+// lifetime: the session is rebuilt from the journal, the guest dials the host again, and the
+// host's transfer goes on where it stopped.
+TEST(GuestProcesses, ARestartedGuestResumesTheSessionAndTheTransfer) {
+  GuestPair two;
+  two.open();
+  ASSERT_FALSE(two.session_id.empty());
+  const std::string id = two.send_file_slowly(4 * 1024 * 1024, 512 * 1024);
+  ASSERT_FALSE(id.empty());
+
+  two.guest->signal(SIGTERM);
+  ASSERT_TRUE(two.guest->wait_exit(15s));
+  two.guest.reset();
+  auto waiting = two.host->wait_transfer(id, "waiting_for_device");
+  ASSERT_TRUE(waiting);
+  const Json interrupted = result_of(two.host->request("list_guests"))["sessions"][0];
+  EXPECT_EQ(interrupted["state"], "interrupted");
+  EXPECT_FALSE(interrupted["resume_until"].is_null());
+
+  two.start_guest();
+  const Json restored = result_of(two.guest->request("list_guests"))["sessions"];
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0]["session_id"], two.session_id);
+  EXPECT_EQ(restored[0]["restored"], true);
+  EXPECT_EQ(restored[0]["state"], "interrupted");
+  EXPECT_EQ(restored[0]["transfers"], Json::array({id}));
+  result_of(two.guest->request("resume_guest_session", {{"session_id", two.session_id}}));
+  ASSERT_TRUE(two.guest->wait_event("guest_updated", 20s));
+  ASSERT_TRUE(two.host->wait_transfer(id, "completed", 60s));
+  ASSERT_TRUE(two.guest->wait_transfer(id, "completed", 30s));
+  EXPECT_EQ(std::filesystem::file_size(two.box / "dl/big.bin"), 4u * 1024 * 1024);
+  const Json sent = result_of(two.host->request("list_transfers"))["transfers"];
+  for (const Json& t : sent) {
+    if (t["transfer_id"] != id) continue;
+    EXPECT_EQ(t["attempts"], 2);
+  }
+}
+
+}  // namespace
+}  // namespace marn::test
