@@ -56,21 +56,23 @@ struct PcpAnswer {
 
 Datagram nat_pmp_address(std::uint16_t result, std::size_t size = 12, Ipv4 address = {203, 0, 113, 9},
                          std::uint8_t opcode = 128) {
-  Datagram d(size);
+  Datagram d(std::max<std::size_t>(size, 12));
   d[1] = opcode;
   put16(d, 2, result);
-  if (size >= 12) std::copy(address.begin(), address.end(), d.begin() + 8);
+  std::copy(address.begin(), address.end(), d.begin() + 8);
+  d.resize(size);
   return d;
 }
 
 Datagram nat_pmp_map(std::uint16_t result, std::uint16_t external = kPort, std::uint32_t lifetime = 3600,
                      std::size_t size = 16, std::uint16_t internal = kPort) {
-  Datagram d(size);
+  Datagram d(std::max<std::size_t>(size, 16));
   d[1] = 129;
   put16(d, 2, result);
   put16(d, 8, internal);
   put16(d, 10, external);
   put32(d, 12, lifetime);
+  d.resize(size);
   return d;
 }
 
