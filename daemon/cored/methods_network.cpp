@@ -6,7 +6,9 @@
 #include "daemon/core/history/entry_json.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/queue/queue.h"
+#include "daemon/core/node/port_mapping.h"
 #include "daemon/core/ops/check.h"
+#include "daemon/core/ops/diagnostics.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/reach/nearby.h"
 #include "daemon/core/receive/mediatype.h"
@@ -110,11 +112,18 @@ Result<json::Value> retry_history_entry(const node::Node& node, const json::Elem
   return send_result(sent->job_id, sent->transfer_ids);
 }
 
-Result<json::Value> get_diagnostics(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return flag_setting(params, "ask_reflector"); });
+Result<json::Value> get_diagnostics(const node::Node& node, const json::Element& params) {
+  auto ask = flag_setting(params, "ask_reflector");
+  if (!ask) return std::move(ask).error();
+  if (ask->value_or(false)) {
+    if (auto started = reach::ask_reflector(node); !started) return std::move(started).error();
+  }
+  return reach::diagnostics(node);
 }
 
-Result<json::Value> get_port_mapping(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> get_port_mapping(const node::Node& node, const json::Element&) {
+  return json::to_value(reach::port_mapping(node)).value();
+}
 
 Result<json::Value> network_changed(const node::Node& node, const json::Element&) {
   queue::network_changed(node);

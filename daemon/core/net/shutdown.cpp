@@ -4,6 +4,7 @@
 
 #include "daemon/async/within.h"
 #include "daemon/core/guests/end.h"
+#include "daemon/core/node/port_mapping.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
@@ -31,9 +32,10 @@ records::QuitReport prepare_quit(const node::Node& node) {
 }
 
 boost::asio::awaitable<void> shutdown(node::Node node) {
-  // Call points, in this order, as the concerns land: discovery stop (blocking pool), port
-  // mapping release, then the queue's stop and every transfer's, then the guest sessions' end.
+  // In this order: discovery stop (blocking pool), port mapping release, then the queue's stop
+  // and every transfer's, then the guest sessions' end.
   co_await reach::stop_discovery(node);
+  co_await reach::port_mapping_stop(node);
   queue::queue_stop(node);
   transfer::stop_all(node, transfer::StopReason::shutdown);
   guest::guest_shutdown(node);

@@ -16,6 +16,8 @@ namespace marn::node {
 struct PortMapConfig {
   std::vector<std::chrono::milliseconds> retry_delays;
   std::uint32_t lifetime_secs = 1800;
+  // Replaces the discovery of the router (the daemon never sets it).
+  std::optional<AddrPort> router;
 };
 
 // One limiter: per remote key, then all keys together.

@@ -5,7 +5,7 @@
 namespace marn::reach {
 
 // apply_discovery is written with the rest of the node's side of discovery, in
-// reach/nearby.cpp. No port mapping runs yet.
+// reach/nearby.cpp; port mapping in port_mapping.cpp.
 
 DiscoveryMode discovery_mode(const node::Node& node) {
   const ReachState& reach = node.inner().reach;
@@ -14,8 +14,6 @@ DiscoveryMode discovery_mode(const node::Node& node) {
           .announcing = reach.discovery_announcing,
           .browsing = reach.discovery_browsing};
 }
-
-void port_mapping_reconcile(const node::Node&) {}
 
 std::vector<AddrPort> local_addresses(std::uint16_t port) { return discovery::local_addresses(port); }
 

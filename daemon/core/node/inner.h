@@ -17,6 +17,7 @@
 #include "daemon/core/identity/identity.h"
 #include "daemon/core/net/state.h"
 #include "daemon/core/node/config.h"
+#include "daemon/core/node/router_state.h"
 #include "daemon/core/node/settings_state.h"
 #include "daemon/core/pairing/state.h"
 #include "daemon/core/queue/state.h"
@@ -90,6 +91,8 @@ struct Inner {
   guest::GuestTable guests;
   const std::size_t parallel_cap;
   const AddrPort local_addr;
+  PortMapState port_map;
+  ReflectorState reflector;
   // The node's tasks that no caller joins; a failure is written to standard error.
   async::TaskGroup tasks{report_task_failure};
 };

@@ -24,7 +24,8 @@ Inner::Inner(InnerParts parts)
       service(std::move(parts.pair_secrets)),
       text_limit(LimitPair{receive::ratelimit::kTextPerDevice, receive::ratelimit::kTextGlobal}),
       parallel_cap(parts.config.parallel_cap),
-      local_addr(parts.local_addr) {
+      local_addr(parts.local_addr),
+      port_map(parts.config.port_map, parts.config.data_dir, parts.local_addr.port) {
   trust.store = std::move(parts.trust);
   settings.current = std::move(parts.settings);
   settings.default_download_dir = std::move(parts.default_download_dir);

@@ -4,13 +4,6 @@
 
 #include "daemon/core/records/record_json.h"
 
-namespace marn::json {
-template <>
-struct Codec<records::PortMappingState> : EnumCodec<records::PortMappingState, records::kPortMappingStateNames> {};
-template <>
-struct Codec<records::PortMapProtocol> : EnumCodec<records::PortMapProtocol, records::kPortMapProtocolNames> {};
-}  // namespace marn::json
-
 namespace marn::records {
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "daemon/base/json_codec.h"
+#include "daemon/base/json_fields.h"
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/common/error.h"
 
@@ -41,6 +41,11 @@ struct PortMappingStatus {
 }  // namespace marn::records
 
 namespace marn::json {
+
+template <>
+struct Codec<records::PortMappingState> : EnumCodec<records::PortMappingState, records::kPortMappingStateNames> {};
+template <>
+struct Codec<records::PortMapProtocol> : EnumCodec<records::PortMapProtocol, records::kPortMapProtocolNames> {};
 
 // Written only, in the form the application reads; never fails (every text is made valid).
 template <>

@@ -10,7 +10,8 @@
 
 namespace marn::net::test {
 
-NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool serving) {
+NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool serving,
+                 std::optional<AddrPort> router) {
   const auto data_dir = box_ / "data";
   std::filesystem::create_directories(data_dir);
   auto identity = identity::Identity::generate();
@@ -25,9 +26,11 @@ NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool
   config->endpoint.admit = gate.callback();
   quic::Endpoint endpoint = quic::test::make_endpoint(io, config->credentials, config->endpoint);
   const quic::SocketAddress bound = endpoint.local_address();
+  node::NodeConfig node_config = node::NodeConfig::make(data_dir);
+  node_config.port_map.router = router;
   node::InnerParts parts{.identity = std::move(*identity),
                          .key_store = "file",
-                         .config = node::NodeConfig::make(data_dir),
+                         .config = std::move(node_config),
                          .settings = std::move(*settings),
                          .trust = std::move(*trust),
                          .pair_secrets = std::move(*secrets),

@@ -25,9 +25,12 @@ class NetNode {
 public:
   // Serves incoming connections when `serving`. Time comes from `clock` (the system clock
   // when none).
-  NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock = nullptr, bool serving = true);
+  // `router` stands in for the default gateway's port-mapping service.
+  NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock = nullptr, bool serving = true,
+          std::optional<AddrPort> router = std::nullopt);
 
   const node::Node& node() const { return *node_; }
+  std::filesystem::path data_dir() const { return box_ / "data"; }
   const DeviceId& id() const { return node_->inner().identity.device_id(); }
   quic::Endpoint& endpoint() const { return node_->inner().endpoint; }
   quic::SocketAddress address() const;

@@ -1,7 +1,10 @@
 // Held links and connection tests on real nodes over loopback: replacing, dropping and
-// losing a link, and tests of a device with no address, a silent one (8 s on a manual clock),
-// another device's key and the device itself.
+// losing a link, a link kept by the keep-alive until its peer goes silent, and tests of a
+// device with no address, a silent one (8 s on a manual clock), another device's key and the
+// device itself.
 #include "daemon/core/reach/links.h"
+
+#include <boost/asio/ip/udp.hpp>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,86 @@ TEST(HeldLinks, ADroppedLinkClosesWithCodeThreeAndNoEvent) {
     // A device with no link at all.
     drop_link(a.node(), b.id());
     EXPECT_EQ(link_path(a.node(), net::test::fresh_device_id()), std::nullopt);
+    co_await join_tasks(a.node());
+    co_await quic::test::shut(a.endpoint(), b.endpoint());
+  });
+}
+
+// A UDP relay on loopback between a dialer and `to` that can be made to drop everything, as a
+// peer whose network went away without a word.
+class SilenceableRelay {
+  using Udp = asio::ip::udp;
+
+public:
+  SilenceableRelay(asio::io_context& io, const AddrPort& to)
+      : front_(io, Udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+        back_(io, Udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+        to_(asio::ip::address_v4(to.ipv4()), to.port) {
+    pump(front_, back_, true);
+    pump(back_, front_, false);
+  }
+  AddrPort address() const {
+    const Udp::endpoint at = front_.local_endpoint();
+    return AddrPort::v4(at.address().to_v4().to_bytes(), at.port());
+  }
+  void silence() { silent_ = true; }
+  void close() {
+    front_.close();
+    back_.close();
+  }
+
+private:
+  void pump(Udp::socket& from, Udp::socket& onward, bool outbound) {
+    auto& buffer = outbound ? out_buffer_ : in_buffer_;
+    auto& sender = outbound ? dialer_ : peer_;
+    from.async_receive_from(
+        asio::buffer(buffer), sender,
+        [this, &from, &onward, outbound](boost::system::error_code error, std::size_t size) {
+          if (error) return;
+          const auto& bytes = outbound ? out_buffer_ : in_buffer_;
+          boost::system::error_code ignored;
+          if (!silent_) onward.send_to(asio::buffer(bytes.data(), size), outbound ? to_ : dialer_, 0, ignored);
+          pump(from, onward, outbound);
+        });
+  }
+
+  Udp::socket front_;
+  Udp::socket back_;
+  Udp::endpoint to_;
+  Udp::endpoint dialer_;
+  Udp::endpoint peer_;
+  std::array<std::uint8_t, 2048> out_buffer_{};
+  std::array<std::uint8_t, 2048> in_buffer_{};
+  bool silent_ = false;
+};
+
+TEST(HeldLinks, KeepAliveHoldsAnIdleLinkAndDropsOneWhosePeerWentSilent) {
+  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
+    NetNode a(io, nullptr, false);
+    NetNode b(io);
+    a.pair_with(b.id());
+    SilenceableRelay relay(io, b.addr_port());
+    std::vector<AddrPort> through_relay{relay.address()};
+    DialReport report = co_await dial_report(a.node(), std::move(through_relay), b.id());
+    CO_ASSERT_TRUE(report.outcome);
+    hold_link(a.node(), b.id(), report.outcome->connection, records::PathKind::lan);
+    (void)a.take_events();
+    // Longer than the idle time-out (3 s) without a message: the keep-alive holds it.
+    co_await quic::test::sleep_for(4500ms);
+    EXPECT_EQ(link_path(a.node(), b.id()), records::PathKind::lan);
+    EXPECT_TRUE(connect_updates(a).empty());
+
+    relay.silence();
+    std::vector<std::pair<ConnectState, std::optional<records::PathKind>>> updates;
+    for (int i = 0; i < 1000 && updates.empty(); ++i) {
+      for (auto& update : connect_updates(a)) updates.push_back(update);
+      co_await quic::test::sleep_for(10ms);
+    }
+    EXPECT_EQ(updates, (std::vector<std::pair<ConnectState, std::optional<records::PathKind>>>{
+                           {ConnectState::disconnected, std::nullopt}}));
+    EXPECT_EQ(link_path(a.node(), b.id()), std::nullopt);
+    EXPECT_TRUE(connections(a.node()).empty());
+    relay.close();
     co_await join_tasks(a.node());
     co_await quic::test::shut(a.endpoint(), b.endpoint());
   });

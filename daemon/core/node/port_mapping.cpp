@@ -1,0 +1,332 @@
+#include "daemon/core/node/port_mapping.h"
+
+#include <algorithm>
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "daemon/async/blocking.h"
+#include "daemon/base/json_fields.h"
+#include "daemon/core/diag/address_class.h"
+#include "daemon/core/portmap/ask.h"
+#include "daemon/platform/fsx.h"
+#include "daemon/platform/net.h"
+
+namespace marn::node {
+namespace {
+
+using json::field;
+using S = Standing;
+inline const auto kStandingTable = json::table<S>(
+    {.expecting = "struct Standing"}, field("gateway", &S::gateway), field("client", &S::client),
+    field("protocol", &S::protocol), field("port", &S::port), field("nonce", &S::nonce),
+    field("external", &S::external), field("granted_at", &S::granted_at), field("lifetime_secs", &S::lifetime_secs));
+
+constexpr std::uint64_t kMaxNoteBytes = 4096;
+
+}  // namespace
+
+std::optional<portmap::Nonce> Standing::nonce_bytes() const {
+  if (nonce.size() != 24) return std::nullopt;
+  portmap::Nonce out{};
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = digit(nonce[2 * i]);
+    const int low = digit(nonce[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return out;
+}
+
+PortMapState::PortMapState(PortMapConfig config_in, const std::filesystem::path& data_dir, std::uint16_t port)
+    : config(std::move(config_in)), note_path(data_dir / "port-mapping.json"), internal_port(port) {
+  status.internal_port = port;
+}
+
+std::optional<Standing> PortMapState::read_note() const {
+  auto text = fsx::read_file(note_path, kMaxNoteBytes);
+  if (!text) return std::nullopt;
+  auto doc = json::parse(*text);
+  if (!doc) return std::nullopt;
+  Standing note;
+  if (!json::read_members<kStandingTable>(doc->root(), json::ReadContext{}, note)) return std::nullopt;
+  return note;
+}
+
+void PortMapState::write_note(const std::optional<Standing>& note) const {
+  if (!note) {
+    std::error_code ignored;
+    std::filesystem::remove(note_path, ignored);
+    return;
+  }
+  json::Value value = json::Value::object();
+  if (!json::write_members<kStandingTable>(*note, json::WriteContext{}, value)) return;
+  auto text = json::write_pretty(value);
+  if (text) (void)fsx::write_atomic(note_path, *text, true);
+}
+
+}  // namespace marn::node
+
+namespace marn::reach {
+namespace {
+
+namespace asio = boost::asio;
+using Udp = asio::ip::udp;
+using records::PortMappingState;
+using Status = records::PortMappingStatus;
+
+constexpr std::uint32_t kLifetimeCap = 86400;
+constexpr const char* kBehindAnotherNat =
+    "the router's own external address is not a public one: it is behind another router or the provider's shared "
+    "address";
+
+MarnError unreachable(std::string message) { return MarnError::make(ErrorCode::unreachable, std::move(message)); }
+
+Udp::endpoint endpoint_of(const AddrPort& a) {
+  return Udp::endpoint(asio::ip::address_v4(a.ipv4()), a.port);
+}
+
+std::string dotted(const std::array<std::uint8_t, 4>& ip) { return net::format_ipv4(ip); }
+
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4(const std::string& text) {
+  auto parsed = AddrPort::parse(text + ":0");
+  if (!parsed || parsed->family != AddrPort::Family::v4) return std::nullopt;
+  return parsed->ipv4();
+}
+
+// A UDP socket bound to `client` with port 0, or nothing.
+std::optional<Udp::socket> bind_towards(const asio::any_io_executor& executor, const std::array<std::uint8_t, 4>& client) {
+  Udp::socket socket(executor);
+  boost::system::error_code error;
+  socket.open(Udp::v4(), error);
+  if (!error) socket.bind(Udp::endpoint(asio::ip::address_v4(client), 0), error);
+  if (error) return std::nullopt;
+  return socket;
+}
+
+std::uint64_t unix_now(const node::Node& node) { return async::unix_seconds(node.clock().wall_now()); }
+
+void set_off(const node::Node& node) {
+  const std::uint16_t port = node.inner().port_map.internal_port;
+  set_port_mapping(node, [port](Status& s) { s = Status{.internal_port = port}; });
+}
+
+asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(const node::Node& node) {
+  const auto& runtime = node.inner().queue.runtime;
+  if (!runtime || !runtime->blocking) co_return net::default_gateway_v4();
+  try {
+    co_return co_await async::run_blocking(*runtime->blocking, [] { return net::default_gateway_v4(); });
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+// Whatever happens here is not reported: a release that cannot be sent is skipped.
+asio::awaitable<void> release(const node::Node& node, const node::Standing& standing) {
+  node::PortMapState& pm = node.inner().port_map;
+  const auto gateway = AddrPort::parse(standing.gateway);
+  const auto found = co_await find_router(node);
+  if (!gateway || !found || found->router != *gateway) co_return;
+  if (standing.granted_at + standing.lifetime_secs <= unix_now(node)) co_return;
+  const auto nonce = standing.nonce_bytes();
+  const auto client = parse_ipv4(standing.client);
+  if (!nonce || !client) co_return;
+  auto socket = bind_towards(co_await asio::this_coro::executor, *client);
+  if (!socket) co_return;
+  std::vector<std::chrono::milliseconds> timeouts(
+      pm.config.retry_delays.begin(), pm.config.retry_delays.begin() + std::min<std::size_t>(2, pm.config.retry_delays.size()));
+  co_await portmap::unmap(node.clock(), *socket, endpoint_of(*gateway), standing.protocol, *client, standing.port,
+                          *nonce, timeouts);
+}
+
+// The worker is stopped and joined first, so that no grant it was about to record slips by.
+asio::awaitable<void> release_held(const node::Node& node) {
+  node::PortMapState& pm = node.inner().port_map;
+  async::TaskHandle worker;
+  {
+    std::lock_guard lock(pm.worker_mu);
+    worker = std::exchange(pm.worker, {});
+  }
+  if (worker.valid()) {
+    worker.abort();
+    (void)co_await worker.join();
+  }
+  std::optional<node::Standing> held;
+  {
+    std::lock_guard lock(pm.standing_mu);
+    held = std::exchange(pm.standing, std::nullopt);
+  }
+  if (!held) held = pm.read_note();
+  if (!held) co_return;
+  co_await release(node, *held);
+  pm.write_note(std::nullopt);
+}
+
+void fail(const node::Node& node, PortMappingState state, std::optional<std::array<std::uint8_t, 4>> gateway,
+          std::string message) {
+  const std::uint16_t port = node.inner().port_map.internal_port;
+  set_port_mapping(node, [&](Status& s) {
+    s = Status{.state = state, .gateway = gateway, .internal_port = port, .last_error = unreachable(message)};
+  });
+}
+
+asio::awaitable<void> worker(node::Node node) {
+  node::PortMapState& pm = node.inner().port_map;
+  const std::uint16_t port = pm.internal_port;
+  set_port_mapping(node, [port](Status& s) { s = Status{.state = PortMappingState::asking, .internal_port = port}; });
+  const auto found = co_await find_router(node);
+  if (!found) {
+    fail(node, PortMappingState::unsupported, std::nullopt, "this computer has no router on a local network to ask");
+    co_return;
+  }
+  const auto gateway = found->router.ipv4();
+  auto socket = bind_towards(co_await asio::this_coro::executor, found->client);
+  if (!socket) {
+    fail(node, PortMappingState::unsupported, gateway, "no socket towards the router");
+    co_return;
+  }
+  const portmap::Nonce nonce = random_bytes<12>();
+  const Udp::endpoint router = endpoint_of(found->router);
+  std::optional<records::PortMapProtocol> in_use;
+  while (true) {
+    const async::MonoTime cycle = node.clock().now();
+    const portmap::MapRequest request{.client = found->client,
+                                      .internal_port = port,
+                                      .nonce = nonce,
+                                      .lifetime = pm.config.lifetime_secs,
+                                      .timeouts = pm.config.retry_delays,
+                                      .in_use = in_use};
+    auto outcome = co_await portmap::map(node.clock(), *socket, router, request);
+    if (!outcome) {
+      fail(node, in_use ? PortMappingState::failed : outcome.error().state, gateway, outcome.error().message);
+      co_return;
+    }
+    const portmap::Grant grant = *outcome;
+    const std::uint32_t lifetime = std::min(grant.lifetime, kLifetimeCap);
+    in_use = grant.protocol;
+    const std::uint64_t granted_at = unix_now(node);
+    const AddrPort external = AddrPort::v4(grant.external_address, grant.external_port);
+    node::Standing standing{.gateway = found->router.to_string(),
+                            .client = dotted(found->client),
+                            .protocol = grant.protocol,
+                            .port = port,
+                            .nonce = ids::hex(nonce),
+                            .external = external.to_string(),
+                            .granted_at = granted_at,
+                            .lifetime_secs = lifetime};
+    pm.write_note(standing);
+    {
+      std::lock_guard lock(pm.standing_mu);
+      pm.standing = std::move(standing);
+    }
+    bool changed_now = false;
+    {
+      std::lock_guard lock(pm.last_external_mu);
+      changed_now = pm.last_external && *pm.last_external != external;
+      pm.last_external = external;
+    }
+    const bool public_address = diag::classify_v4(grant.external_address) == diag::AddressKind::public_;
+    set_port_mapping(node, [&](Status& s) {
+      const bool still_changed = s.changed && s.external_address == external;
+      s = Status{.state = public_address ? PortMappingState::mapped : PortMappingState::behind_another_nat,
+                 .protocol = grant.protocol,
+                 .gateway = gateway,
+                 .external_address = external,
+                 .internal_port = port,
+                 .lifetime_secs = lifetime,
+                 .expires_at = granted_at + lifetime,
+                 .port_differs = grant.external_port != port,
+                 .changed = changed_now || still_changed,
+                 .last_error = public_address ? std::nullopt : std::optional(unreachable(kBehindAnotherNat))};
+    });
+    co_await node.clock().sleep_until(cycle + std::chrono::milliseconds(std::uint64_t{lifetime} * 500));
+  }
+}
+
+bool mapping_enabled(const node::Node& node) {
+  std::lock_guard lock(node.inner().settings.mu);
+  return node.inner().settings.current.port_mapping_enabled;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<Router>> find_router(const node::Node& node) {
+  const node::PortMapState& pm = node.inner().port_map;
+  AddrPort router;
+  if (pm.config.router) {
+    router = *pm.config.router;
+  } else {
+    const auto gateway = co_await default_gateway(node);
+    if (!gateway) co_return std::nullopt;
+    const diag::AddressKind kind = diag::classify_v4(*gateway);
+    if (kind != diag::AddressKind::link_local && kind != diag::AddressKind::private_) co_return std::nullopt;
+    router = AddrPort::v4(*gateway, portmap::kRouterPort);
+  }
+  if (router.family != AddrPort::Family::v4) co_return std::nullopt;
+  const auto source = diag::route_source(router);
+  if (!source || source->family != AddrPort::Family::v4 || source->is_unspecified()) co_return std::nullopt;
+  co_return Router{router, source->ipv4()};
+}
+
+records::PortMappingStatus port_mapping(const node::Node& node) {
+  Status status;
+  {
+    std::lock_guard lock(node.inner().port_map.status_mu);
+    status = node.inner().port_map.status;
+  }
+  status.enabled = mapping_enabled(node);
+  if (status.expires_at) {
+    const std::uint64_t now = unix_now(node);
+    status.lifetime_remaining_secs = *status.expires_at > now ? *status.expires_at - now : 0;
+  }
+  return status;
+}
+
+std::optional<AddrPort> mapped_external(const node::Node& node) {
+  const Status status = port_mapping(node);
+  if (status.state != PortMappingState::mapped || status.lifetime_remaining_secs.value_or(0) == 0) return std::nullopt;
+  return status.external_address;
+}
+
+void set_port_mapping(const node::Node& node, const std::function<void(records::PortMappingStatus&)>& change) {
+  node::PortMapState& pm = node.inner().port_map;
+  bool changed = false;
+  {
+    std::lock_guard lock(pm.status_mu);
+    const Status before = pm.status;
+    change(pm.status);
+    changed = !(before == pm.status);
+  }
+  if (changed) node.emit(records::Event(port_mapping(node)));
+}
+
+asio::awaitable<void> port_mapping_reconcile_now(node::Node node) {
+  node::PortMapState& pm = node.inner().port_map;
+  auto guard = co_await pm.reconcile.lock();
+  co_await release_held(node);
+  if (!mapping_enabled(node)) {
+    set_off(node);
+    co_return;
+  }
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::lock_guard lock(pm.worker_mu);
+  pm.worker = async::spawn_task(executor, worker(node));
+}
+
+asio::awaitable<void> port_mapping_stop(node::Node node) {
+  auto guard = co_await node.inner().port_map.reconcile.lock();
+  co_await release_held(node);
+  set_off(node);
+}
+
+void port_mapping_reconcile(const node::Node& node) {
+  if (!node.inner().endpoint.valid()) return;
+  node.inner().tasks.spawn(node.inner().endpoint.executor(), port_mapping_reconcile_now(node));
+}
+
+}  // namespace marn::reach

@@ -1,0 +1,15 @@
+#pragma once
+// This computer's public address as the address reflector sees the QUIC endpoint's own socket.
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/core/node/node.h"
+
+namespace marn::reach {
+
+// Asks the configured reflector; "pairing_service_off" when none is configured,
+// "pairing_service_unavailable" when it cannot be reached or does not answer.
+boost::asio::awaitable<Result<AddrPort>> public_address(node::Node node);
+// Three requests 500 ms apart from the endpoint's socket; the first answer to any of them.
+boost::asio::awaitable<Result<AddrPort>> reflexive_address(node::Node node, AddrPort reflector);
+
+}  // namespace marn::reach

@@ -1,0 +1,105 @@
+#include "daemon/core/ops/diagnostics.h"
+
+#include "daemon/core/diag/report.h"
+#include "daemon/core/discovery/discovery.h"
+#include "daemon/core/node/port_mapping.h"
+#include "daemon/core/node/reflector.h"
+#include "daemon/core/ops/check.h"
+#include "daemon/core/ops/devices.h"
+#include "daemon/core/reach/links.h"
+#include "daemon/core/reach/nearby.h"
+#include "daemon/core/records/record_json.h"
+#include "daemon/core/trust/devices.h"
+
+namespace marn::reach {
+namespace {
+
+// Documentation addresses: only the route towards them is looked up.
+const AddrPort kIpv4Probe = AddrPort::v4({192, 0, 2, 1}, 9);
+const AddrPort kIpv6Probe = AddrPort::v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 9);
+
+diag::ReflectorView reflector_view(const node::Node& node, const store::Settings& settings) {
+  if (!settings.pairing_service_enabled || !settings.reflector_address) return {};
+  std::lock_guard lock(node.inner().reflector.mu);
+  const auto& record = node.inner().reflector.record;
+  if (!record) return {.state = "not_asked"};
+  return {.state = record->state, .public_address = record->public_address, .error = record->error};
+}
+
+boost::asio::awaitable<void> reflector_task(node::Node node) {
+  auto answer = co_await public_address(node);
+  {
+    std::lock_guard lock(node.inner().reflector.mu);
+    if (answer) {
+      node.inner().reflector.record = node::ReflectorRecord{"answered", *answer, std::nullopt};
+    } else {
+      node.inner().reflector.record = node::ReflectorRecord{"no_answer", std::nullopt, std::move(answer).error()};
+    }
+  }
+  node.emit(records::Event(records::DiagnosticsUpdated{records::JsonPayload(diagnostics(node))}));
+}
+
+}  // namespace
+
+json::Value diagnostics(const node::Node& node) {
+  const records::Status status = node.status();
+  const store::Settings settings = node.settings();
+  diag::Facts facts;
+  facts.reflector = reflector_view(node, settings);
+  for (identity::TrustedDevice& device : node.devices()) {
+    const auto open = trust::open_path(node, device.device_id);
+    diag::DeviceFacts d{.record = device,
+                        .open_path = open,
+                        .addresses = trust::addresses_for(node, device, std::nullopt),
+                        .last_attempt = trust::last_attempt(node, device.device_id),
+                        .reachability = reachability(device, open)};
+    facts.devices.push_back(std::move(d));
+  }
+  facts.generated_at = async::unix_seconds(node.clock().wall_now());
+  facts.local = node.inner().local_addr;
+  facts.configured_port = settings.listen_port;
+  for (diag::RawInterface& raw : diag::system_interfaces()) {
+    const bool virtual_like = discovery::is_virtual_interface(raw.name);
+    facts.interfaces.push_back({std::move(raw), virtual_like});
+  }
+  facts.ipv4_source = diag::route_source(kIpv4Probe);
+  facts.ipv6_source = diag::route_source(kIpv6Probe);
+  facts.visible = status.lan_visible;
+  facts.browse = status.lan_browse;
+  facts.announcing = status.discovery_announcing;
+  facts.browsing = status.discovery_browsing;
+  facts.mdns_error = status.discovery_error;
+  facts.nearby = static_cast<std::uint32_t>(nearby(node).size());
+  facts.service_enabled = settings.pairing_service_enabled;
+  facts.service_address_set = settings.pairing_service_url.has_value();
+  facts.internet_reachable = settings.internet_reachable;
+  facts.reflector_set = settings.reflector_address.has_value();
+  facts.code_active = false;  // no pairing code is kept at the service yet
+  facts.kept_connections = static_cast<std::uint32_t>(connections(node).size());
+  json::Value report;
+  {
+    std::lock_guard lock(node.inner().net.incoming_mu);
+    const net::Incoming& in = node.inner().net.incoming;
+    facts.incoming = {in.attempts, in.authenticated, in.trusted, in.last_at, in.refused};
+    facts.port_mapping = port_mapping(node);
+    report = diag::build(facts);
+  }
+  records::form::make_valid(report);
+  return report;
+}
+
+Result<void> ask_reflector(const node::Node& node) {
+  const store::Settings settings = node.settings();
+  if (!settings.pairing_service_enabled || !settings.reflector_address) {
+    return MarnError::make(ErrorCode::pairing_service_off,
+                           "no address reflector is configured, or the pairing service is switched off");
+  }
+  {
+    std::lock_guard lock(node.inner().reflector.mu);
+    node.inner().reflector.record = node::ReflectorRecord{"asking", std::nullopt, std::nullopt};
+  }
+  if (node.inner().endpoint.valid()) node.inner().tasks.spawn(node.inner().endpoint.executor(), reflector_task(node));
+  return {};
+}
+
+}  // namespace marn::reach
