@@ -94,6 +94,7 @@ struct StreamImpl {
   std::optional<std::uint64_t> rx_reset_code;
   bool rx_stopped = false;    // STOP_SENDING sent from here
   bool rx_abandoned = false;  // every handle is gone: arriving data is dropped and credited
+  bool rx_interrupted = false;  // reads end at once, without the data
   async::Notify rx_notify;
   // A reader waits on rx_notify. Arriving data notifies only then: a notify takes a
   // lock, and a transfer brings hundreds of thousands of packets.

@@ -178,6 +178,7 @@ std::optional<StreamError> receive_error(const detail::StreamImpl& s) {
   if (!s.can_recv) return closed_error("the stream has no receiving half");
   if (s.rx_reset_code) return peer_error(StreamErrorKind::reset_by_peer, *s.rx_reset_code, "the peer reset the stream");
   if (s.rx_stopped) return closed_error("reading was stopped here");
+  if (s.rx_interrupted) return closed_error("reading was interrupted here");
   return std::nullopt;
 }
 
@@ -360,6 +361,14 @@ void Stream::stop_sending(std::uint64_t code) {
   s.release_received();
   s.rx_notify.notify_all();
   s.conn->schedule_flush();
+}
+
+void Stream::interrupt_reads() {
+  auto& s = *impl_;
+  if (s.rx_interrupted) return;
+  s.rx_interrupted = true;
+  s.rx_waiting = false;
+  s.rx_notify.notify_all();
 }
 
 }  // namespace marn::quic

@@ -45,6 +45,9 @@ public:
   void reset(std::uint64_t code);
   // Asks the peer to stop sending (STOP_SENDING) with an application code.
   void stop_sending(std::uint64_t code);
+  // Ends the read that waits, and every later one, with a `closed` error: a time limit that
+  // ran out or a reason known elsewhere, without cancelling the read. Nothing goes to the peer.
+  void interrupt_reads();
 
 private:
   std::shared_ptr<detail::StreamImpl> impl_;
