@@ -71,7 +71,12 @@ asio::awaitable<Result<std::vector<wire::manifest::Root>>> read_chunk_list(peer:
 struct Writing {
   fsx::UniqueFd fd;
   std::vector<std::uint8_t> buffer;  // one chunk, reused
+  std::uint64_t at = 0;              // where the next chunk goes
 };
+
+// A file this large is forced to disk as it ends, on the pool, so the flush before placing
+// finds little left; smaller ones are cheaper forced together by that one flush.
+constexpr std::uint64_t kForceOnEndBytes = 1ull << 20;
 
 std::error_code write_fully(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -231,41 +236,57 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
     progress(node, ctl, present);
   }
 
+  std::optional<timespec> mtime;
+  if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, clock.wall_now());
+  const bool force = header.size >= kForceOnEndBytes;
+  // The last chunk's trip to the pool also closes the file: one trip for a one-chunk file.
+  auto close = [writing, mtime, force, path = entry.path]() -> Result<void> {
+    if (mtime) {
+      const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+      (void)::futimens(writing->fd.get(), times);
+    }
+    if (force && ::fdatasync(writing->fd.get()) != 0) return io_failure("writing " + path, fsx::last_error());
+    writing->fd.reset();
+    std::vector<std::uint8_t>().swap(writing->buffer);
+    return {};
+  };
+
   std::uint64_t remaining = header.size - present;
+  writing->at = present;
   writing->buffer.assign(static_cast<std::size_t>(std::min<std::uint64_t>(header.chunk_size, remaining)), 0);
+  bool closed = false;
   for (std::size_t i = verified; i < list->size(); ++i) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header.chunk_size));
     if (auto r = co_await paced_read(node, reads, stream, std::span(writing->buffer.data(), n), ctl.stop); !r)
       co_return r.error();
-    auto store = [writing, list, i, n, path = entry.path]() -> Result<void> {
+    const bool last = i + 1 == list->size();
+    auto store = [writing, list, i, n, last, close, path = entry.path]() -> Result<void> {
       const std::span<const std::uint8_t> bytes(writing->buffer.data(), n);
       if (hash_chunk(bytes) != (*list)[i])
         return MarnError::make(ErrorCode::integrity, "a chunk of " + path + " did not verify");
       if (auto e = write_fully(writing->fd.get(), bytes)) return io_failure("writing " + path, e);
+      // Write-back starts now rather than all at once in the flush before placing.
+      (void)::sync_file_range(writing->fd.get(), static_cast<off_t>(writing->at), static_cast<off_t>(n),
+                              SYNC_FILE_RANGE_WRITE);
+      writing->at += n;
+      if (last) return close();
       return {};
     };
     auto stored = co_await async::run_blocking(pool, std::move(store));
     if (!stored) co_return stored.error();
+    closed = last;
     remaining -= n;
     progress(node, ctl, n);
+  }
+  if (!closed) {
+    auto finished = co_await async::run_blocking(pool, std::move(close));
+    if (!finished) co_return finished.error();
   }
 
   std::array<std::uint8_t, 1> extra{};
   auto end = co_await reads.read_some(stream, extra, "end of file stream");
   if (!end) co_return end.error();
   if (*end != 0) co_return MarnError::protocol("data after the end of a file");
-
-  std::optional<timespec> mtime;
-  if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, clock.wall_now());
-  auto close = [writing, mtime] {
-    if (mtime) {
-      const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
-      (void)::futimens(writing->fd.get(), times);
-    }
-    writing->fd.reset();
-    std::vector<std::uint8_t>().swap(writing->buffer);
-  };
-  co_await async::run_blocking(pool, std::move(close));
 
   if (target.journal) {
     if (auto r = target.journal->done(target.file_index, header.chunk_size, header.file_root); !r) co_return r.error();

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <set>
 #include <utility>
 
 #include "daemon/async/race.h"
@@ -103,6 +104,7 @@ struct Run {
   std::optional<incoming::Journal> journal{};
   ResumePlan plan{};
   wire::TransferRoot root{};
+  std::set<fs::path> made{};  // folders made in staging
 };
 
 async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor) {
@@ -361,6 +363,7 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
       auto make = [staging = run.staging, target] { return create_dirs_checked(staging, target); };
       auto made = co_await on_pool(node, std::move(make));
       if (!made) co_return made;
+      run.made.insert(target);
       run.root.add(entry, Root{});
       continue;
     }
@@ -373,9 +376,14 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
       continue;
     }
     update_transfer(node, ctl, [&](TransferInfo& info) { info.current_path = entry.path; });
-    auto make = [staging = run.staging, parent = target.parent_path()] { return create_dirs_checked(staging, parent); };
-    auto parents = co_await on_pool(node, std::move(make));
-    if (!parents) co_return parents;
+    // A folder made once is not made again: the file's creation opens it one level at a time
+    // without following a link anyway.
+    if (fs::path parent = target.parent_path(); parent != run.staging && !run.made.contains(parent)) {
+      auto make = [staging = run.staging, parent] { return create_dirs_checked(staging, parent); };
+      auto parents = co_await on_pool(node, std::move(make));
+      if (!parents) co_return parents;
+      run.made.insert(std::move(parent));
+    }
     if (!run.pool) co_return MarnError::make(ErrorCode::internal, "no blocking pool to write files on");
     auto stream = co_await next_file_stream(run, entry.size);
     if (!stream) co_return std::move(stream).error();
