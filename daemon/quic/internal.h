@@ -213,6 +213,8 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   // Streams out of flow-control credit; looked at again on every flush.
   std::vector<std::shared_ptr<StreamImpl>> blocked;
   std::uint64_t send_held = 0;  // tx_held over all streams, against the send window
+  // Large buffers the peer acknowledged, kept for a writer to fill again (Stream::reclaim).
+  std::vector<std::vector<std::uint8_t>> spare;
   async::Notify send_notify;    // acknowledgements and stream ends: room to write
 
   // Our connection ids, to remove from the endpoint's map at the end.
