@@ -44,6 +44,8 @@ public:
   // stream, which is then lost. Hold such results in tasks of their own instead.
   boost::asio::awaitable<Result<Stream, CloseInfo>> accept_bidi();
   boost::asio::awaitable<Result<Stream, CloseInfo>> accept_uni();
+  // The peer's next unidirectional stream when it is there already, taken without a wait.
+  std::optional<Stream> accept_uni_now();
 
   // Closes with an application code and reason (CONNECTION_CLOSE 0x1d).
   void close(std::uint64_t code, std::string_view reason);

@@ -94,6 +94,7 @@ struct StreamImpl {
   std::optional<std::uint64_t> rx_reset_code;
   bool rx_stopped = false;    // STOP_SENDING sent from here
   bool rx_abandoned = false;  // every handle is gone: arriving data is dropped and credited
+  bool rx_interrupted = false;  // reads end at once, without the data
   async::Notify rx_notify;
   // A reader waits on rx_notify. Arriving data notifies only then: a notify takes a
   // lock, and a transfer brings hundreds of thousands of packets.
@@ -212,6 +213,8 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   // Streams out of flow-control credit; looked at again on every flush.
   std::vector<std::shared_ptr<StreamImpl>> blocked;
   std::uint64_t send_held = 0;  // tx_held over all streams, against the send window
+  // Large buffers the peer acknowledged, kept for a writer to fill again (Stream::reclaim).
+  std::vector<std::vector<std::uint8_t>> spare;
   async::Notify send_notify;    // acknowledgements and stream ends: room to write
 
   // Our connection ids, to remove from the endpoint's map at the end.

@@ -9,6 +9,11 @@
 namespace marn::quic {
 namespace detail {
 
+namespace {
+constexpr std::size_t kSpareMin = 256 * 1024;
+constexpr std::size_t kSpareMax = 8;
+}  // namespace
+
 StreamImpl::StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id) : conn(std::move(c)), id(stream_id) {
   bidi = (id & 0x2) == 0;
   bool client_initiated = (id & 0x1) == 0;
@@ -68,6 +73,8 @@ std::uint64_t StreamImpl::on_acked(std::uint64_t n) {
     tx_acked_in_front += take;
     n -= take;
     if (tx_acked_in_front == tx.front().size()) {
+      // A buffer handed over whole is worth filling again rather than allocating anew.
+      if (tx.front().capacity() >= kSpareMin && conn->spare.size() < kSpareMax) conn->spare.push_back(std::move(tx.front()));
       tx.pop_front();
       tx_acked_in_front = 0;
       --tx_cursor_chunk;
@@ -178,6 +185,7 @@ std::optional<StreamError> receive_error(const detail::StreamImpl& s) {
   if (!s.can_recv) return closed_error("the stream has no receiving half");
   if (s.rx_reset_code) return peer_error(StreamErrorKind::reset_by_peer, *s.rx_reset_code, "the peer reset the stream");
   if (s.rx_stopped) return closed_error("reading was stopped here");
+  if (s.rx_interrupted) return closed_error("reading was interrupted here");
   return std::nullopt;
 }
 
@@ -304,6 +312,20 @@ boost::asio::awaitable<Result<void, StreamError>> Stream::write_owned(std::vecto
   co_return Result<void, StreamError>{};
 }
 
+std::vector<std::uint8_t> Stream::reclaim() {
+  auto& spare = impl_->conn->spare;
+  if (spare.empty()) return {};
+  std::vector<std::uint8_t> out = std::move(spare.back());
+  spare.pop_back();
+  return out;
+}
+
+std::uint64_t Stream::room_now() const {
+  const auto& s = *impl_;
+  if (send_error(s) || s.fin_requested || s.write_shut || s.closed) return 0;
+  return room(s);
+}
+
 Result<void, StreamError> Stream::finish() {
   auto& s = *impl_;
   if (auto e = send_error(s)) return *e;
@@ -360,6 +382,14 @@ void Stream::stop_sending(std::uint64_t code) {
   s.release_received();
   s.rx_notify.notify_all();
   s.conn->schedule_flush();
+}
+
+void Stream::interrupt_reads() {
+  auto& s = *impl_;
+  if (s.rx_interrupted) return;
+  s.rx_interrupted = true;
+  s.rx_waiting = false;
+  s.rx_notify.notify_all();
 }
 
 }  // namespace marn::quic

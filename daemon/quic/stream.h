@@ -37,6 +37,11 @@ public:
   boost::asio::awaitable<Result<void, StreamError>> write_all(std::span<const std::uint8_t> data);
   // The same without a copy: the buffer is kept until the peer acknowledged it.
   boost::asio::awaitable<Result<void, StreamError>> write_owned(std::vector<std::uint8_t> data);
+  // A large buffer given to write_owned on this connection and acknowledged since, to fill
+  // again instead of allocating one; empty when there is none.
+  std::vector<std::uint8_t> reclaim();
+  // Bytes the sending half takes now without a wait; 0 when it must wait or cannot send.
+  std::uint64_t room_now() const;
   // Ends the sending half after the queued data.
   Result<void, StreamError> finish();
   // Waits until the peer acknowledged every byte and the end of the stream.
@@ -45,6 +50,9 @@ public:
   void reset(std::uint64_t code);
   // Asks the peer to stop sending (STOP_SENDING) with an application code.
   void stop_sending(std::uint64_t code);
+  // Ends the read that waits, and every later one, with a `closed` error: a time limit that
+  // ran out or a reason known elsewhere, without cancelling the read. Nothing goes to the peer.
+  void interrupt_reads();
 
 private:
   std::shared_ptr<detail::StreamImpl> impl_;

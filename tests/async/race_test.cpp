@@ -98,5 +98,29 @@ TEST(Race, StopRaisedLaterEndsTheRace) {
   EXPECT_EQ(r.get().index(), 0u);
 }
 
+// A race lost while the losing branch is inside races of its own: the cancellation that
+// reaches an inner race must not outlive it (it once landed in a freed frame).
+TEST(Race, CancelledWhileABranchRunsRacesOfItsOwn) {
+  test::IoThreads io(4);
+  ManualClock clock;
+  const auto inner_races = [&clock]() -> asio::awaitable<void> {
+    for (int i = 0; i < 10'000; ++i) {
+      auto step = []() -> asio::awaitable<int> {
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        co_return 1;
+      };
+      (void)co_await race(clock, StopSignal{}, std::nullopt, step());
+    }
+  };
+  for (int round = 0; round < 200; ++round) {
+    Notify other;
+    auto r = asio::co_spawn(io.io(), race(clock, StopSignal{}, std::nullopt, inner_races(), other.wait()),
+                            asio::use_future);
+    for (int spin = 0; spin < round % 50; ++spin) std::this_thread::yield();
+    other.notify_one();
+    EXPECT_EQ(r.get().index(), 3u) << round;
+  }
+}
+
 }  // namespace
 }  // namespace marn::async

@@ -37,29 +37,6 @@ MarnError io_failure(std::string context, std::error_code error) {
   return MarnError::make(ErrorCode::io, std::move(context) + ": " + system_error_text(error));
 }
 
-// Reads up to buffer.size() bytes within the read limit; 0 is the end of the stream.
-asio::awaitable<Result<std::size_t>> read_some_within(async::Clock& clock, quic::Stream& stream,
-                                                      std::span<std::uint8_t> buffer, std::string_view label) {
-  auto read = [&stream, buffer]() -> asio::awaitable<Result<std::size_t>> {
-    auto got = co_await stream.read_some(buffer);
-    if (!got) co_return peer::read_error(got.error());
-    co_return *got;
-  };
-  co_return co_await step(clock, label, read());
-}
-
-// Fills the buffer within the read limit; a stream that ends first is "the stream ended early".
-asio::awaitable<Result<void>> read_exact_within(async::Clock& clock, quic::Stream& stream,
-                                                std::span<std::uint8_t> buffer, std::string_view label) {
-  auto read = [&stream, buffer]() -> asio::awaitable<Result<void>> {
-    auto got = co_await stream.read_exact(buffer);
-    if (!got) co_return peer::read_error(got.error());
-    if (*got < buffer.size()) co_return MarnError::protocol("the stream ended early");
-    co_return Result<void>{};
-  };
-  co_return co_await step(clock, label, read());
-}
-
 Result<wire::FileHeader> check_header(const wire::FileHeader& header, const wire::Entry& entry,
                                       const FileTarget& target) {
   if (header.transfer_id != target.transfer_id || header.file_index != target.file_index)
@@ -70,7 +47,7 @@ Result<wire::FileHeader> check_header(const wire::FileHeader& header, const wire
   return header;
 }
 
-asio::awaitable<Result<std::vector<wire::manifest::Root>>> read_chunk_list(async::Clock& clock, quic::Stream& stream,
+asio::awaitable<Result<std::vector<wire::manifest::Root>>> read_chunk_list(peer::ReadLimit& reads, quic::Stream& stream,
                                                                            const wire::FileHeader& header,
                                                                            const wire::Entry& entry) {
   std::vector<wire::manifest::Root> list;
@@ -79,7 +56,7 @@ asio::awaitable<Result<std::vector<wire::manifest::Root>>> read_chunk_list(async
   while (list.size() < header.chunk_count) {
     const std::size_t n = std::min<std::size_t>(header.chunk_count - list.size(), kChunkListBatch);
     const std::span<std::uint8_t> bytes(batch.data(), n * sizeof(wire::manifest::Root));
-    if (auto r = co_await read_exact_within(clock, stream, bytes, "chunk list"); !r) co_return r.error();
+    if (auto r = co_await reads.read_exact(stream, bytes, "chunk list"); !r) co_return r.error();
     for (std::size_t i = 0; i < n; ++i) {
       auto& hash = list.emplace_back();
       std::copy_n(bytes.data() + i * hash.size(), hash.size(), hash.begin());
@@ -94,7 +71,12 @@ asio::awaitable<Result<std::vector<wire::manifest::Root>>> read_chunk_list(async
 struct Writing {
   fsx::UniqueFd fd;
   std::vector<std::uint8_t> buffer;  // one chunk, reused
+  std::uint64_t at = 0;              // where the next chunk goes
 };
+
+// A file this large is forced to disk as it ends, on the pool, so the flush before placing
+// finds little left; smaller ones are cheaper forced together by that one flush.
+constexpr std::uint64_t kForceOnEndBytes = 1ull << 20;
 
 std::error_code write_fully(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -128,8 +110,8 @@ std::optional<timespec> mtime_to_set(std::int64_t mtime_ms, async::WallTime now)
 
 MarnError stopped_here() { return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete"); }
 
-asio::awaitable<Result<void>> paced_read(const node::Node& node, quic::Stream& stream, std::span<std::uint8_t> buffer,
-                                         async::StopSignal stop) {
+asio::awaitable<Result<void>> paced_read(const node::Node& node, peer::ReadLimit& reads, quic::Stream& stream,
+                                         std::span<std::uint8_t> buffer, async::StopSignal stop) {
   async::Clock& clock = node.clock();
   std::size_t filled = 0;
   while (filled < buffer.size()) {
@@ -137,7 +119,7 @@ asio::awaitable<Result<void>> paced_read(const node::Node& node, quic::Stream& s
     const std::optional<std::uint64_t> limit = node.limits_bps().second;
     // Reads go in bounded pieces even without a limit, so a stop is seen between them.
     const std::size_t piece = std::min(paced_piece(limit, buffer.size() - filled), kMaxPacedPiece);
-    auto got = co_await read_some_within(clock, stream, buffer.subspan(filled, piece), "file data");
+    auto got = co_await reads.read_some(stream, buffer.subspan(filled, piece), "file data");
     if (!got) co_return got.error();
     if (*got == 0) co_return MarnError::protocol("a file stream ended early");
     const auto wait = node.inner().receive_throttle.reserve(*got, limit, clock.now());
@@ -206,19 +188,20 @@ Result<StagedFile> open_partial(const fs::path& staging, const fs::path& path, s
 
 asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
                                                            const node::Node& node, TransferCtl& ctl,
-                                                           quic::Stream& stream, const wire::Entry& entry,
-                                                           const FileTarget& target, asio::thread_pool& pool) {
+                                                           peer::ReadLimit& reads, quic::Stream& stream,
+                                                           const wire::Entry& entry, const FileTarget& target,
+                                                           asio::thread_pool& pool) {
   async::Clock& clock = node.clock();
 
   std::array<std::uint8_t, wire::kFileHeaderSize> head{};
-  if (auto r = co_await read_exact_within(clock, stream, head, "file header"); !r) co_return r.error();
+  if (auto r = co_await reads.read_exact(stream, head, "file header"); !r) co_return r.error();
   auto decoded = wire::FileHeader::decode(head);
   if (!decoded) co_return decoded.error();
   auto checked = check_header(*decoded, entry, target);
   if (!checked) co_return checked.error();
   const wire::FileHeader header = *checked;
 
-  auto read_list = co_await read_chunk_list(clock, stream, header, entry);
+  auto read_list = co_await read_chunk_list(reads, stream, header, entry);
   if (!read_list) co_return read_list.error();
   // Shared with the blocking pool, which may still be at work when an abandoned receive ends.
   const auto list = std::make_shared<const std::vector<wire::manifest::Root>>(std::move(*read_list));
@@ -253,41 +236,57 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
     progress(node, ctl, present);
   }
 
-  std::uint64_t remaining = header.size - present;
-  writing->buffer.assign(static_cast<std::size_t>(std::min<std::uint64_t>(header.chunk_size, remaining)), 0);
-  for (std::size_t i = verified; i < list->size(); ++i) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header.chunk_size));
-    if (auto r = co_await paced_read(node, stream, std::span(writing->buffer.data(), n), ctl.stop); !r)
-      co_return r.error();
-    auto store = [writing, list, i, n, path = entry.path]() -> Result<void> {
-      const std::span<const std::uint8_t> bytes(writing->buffer.data(), n);
-      if (hash_chunk(bytes) != (*list)[i])
-        return MarnError::make(ErrorCode::integrity, "a chunk of " + path + " did not verify");
-      if (auto e = write_fully(writing->fd.get(), bytes)) return io_failure("writing " + path, e);
-      return {};
-    };
-    auto stored = co_await async::run_blocking(pool, std::move(store));
-    if (!stored) co_return stored.error();
-    remaining -= n;
-    progress(node, ctl, n);
-  }
-
-  std::array<std::uint8_t, 1> extra{};
-  auto end = co_await read_some_within(clock, stream, extra, "end of file stream");
-  if (!end) co_return end.error();
-  if (*end != 0) co_return MarnError::protocol("data after the end of a file");
-
   std::optional<timespec> mtime;
   if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, clock.wall_now());
-  auto close = [writing, mtime] {
+  const bool force = header.size >= kForceOnEndBytes;
+  // The last chunk's trip to the pool also closes the file: one trip for a one-chunk file.
+  auto close = [writing, mtime, force, path = entry.path]() -> Result<void> {
     if (mtime) {
       const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
       (void)::futimens(writing->fd.get(), times);
     }
+    if (force && ::fdatasync(writing->fd.get()) != 0) return io_failure("writing " + path, fsx::last_error());
     writing->fd.reset();
     std::vector<std::uint8_t>().swap(writing->buffer);
+    return {};
   };
-  co_await async::run_blocking(pool, std::move(close));
+
+  std::uint64_t remaining = header.size - present;
+  writing->at = present;
+  writing->buffer.assign(static_cast<std::size_t>(std::min<std::uint64_t>(header.chunk_size, remaining)), 0);
+  bool closed = false;
+  for (std::size_t i = verified; i < list->size(); ++i) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header.chunk_size));
+    if (auto r = co_await paced_read(node, reads, stream, std::span(writing->buffer.data(), n), ctl.stop); !r)
+      co_return r.error();
+    const bool last = i + 1 == list->size();
+    auto store = [writing, list, i, n, last, close, path = entry.path]() -> Result<void> {
+      const std::span<const std::uint8_t> bytes(writing->buffer.data(), n);
+      if (hash_chunk(bytes) != (*list)[i])
+        return MarnError::make(ErrorCode::integrity, "a chunk of " + path + " did not verify");
+      if (auto e = write_fully(writing->fd.get(), bytes)) return io_failure("writing " + path, e);
+      // Write-back starts now rather than all at once in the flush before placing.
+      (void)::sync_file_range(writing->fd.get(), static_cast<off_t>(writing->at), static_cast<off_t>(n),
+                              SYNC_FILE_RANGE_WRITE);
+      writing->at += n;
+      if (last) return close();
+      return {};
+    };
+    auto stored = co_await async::run_blocking(pool, std::move(store));
+    if (!stored) co_return stored.error();
+    closed = last;
+    remaining -= n;
+    progress(node, ctl, n);
+  }
+  if (!closed) {
+    auto finished = co_await async::run_blocking(pool, std::move(close));
+    if (!finished) co_return finished.error();
+  }
+
+  std::array<std::uint8_t, 1> extra{};
+  auto end = co_await reads.read_some(stream, extra, "end of file stream");
+  if (!end) co_return end.error();
+  if (*end != 0) co_return MarnError::protocol("data after the end of a file");
 
   if (target.journal) {
     if (auto r = target.journal->done(target.file_index, header.chunk_size, header.file_root); !r) co_return r.error();

@@ -18,6 +18,7 @@
 #include "daemon/core/common/result.h"
 #include "daemon/async/within.h"
 #include "daemon/core/node/node.h"
+#include "daemon/core/peer/read_limit.h"
 #include "daemon/core/transfer/ctl.h"
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/incoming/journal.h"
@@ -41,9 +42,9 @@ boost::asio::awaitable<Result<T>> step(async::Clock& clock, std::string_view lab
 }
 
 // Fills the whole buffer from the stream at the node's receive limit, read again for every
-// piece. Each piece has kReadLimit ("timeout: file data"). A raised `stop` ends it between
-// pieces: data the transport still holds for a closed connection is not worth the wait.
-boost::asio::awaitable<Result<void>> paced_read(const node::Node& node, quic::Stream& stream,
+// piece. Each piece has the limit of `reads` ("timeout: file data"). A raised `stop` ends it
+// between pieces: data the transport still holds for a closed connection is not worth the wait.
+boost::asio::awaitable<Result<void>> paced_read(const node::Node& node, peer::ReadLimit& reads, quic::Stream& stream,
                                                 std::span<std::uint8_t> buffer,
                                                 async::StopSignal stop = async::StopSignal{});
 
@@ -84,12 +85,14 @@ struct FileTarget {
   std::filesystem::path staging;         // the transfer's staging folder, above `staged`
 };
 
-// Reads one file stream to its end into the staging folder and gives the file's root. On
+// Reads one file stream to its end into the staging folder and gives the file's root; every
+// read has the limit of `reads` ("timeout: file header", "chunk list", "file data", "end of
+// file stream"). On
 // failure the staged file stays as written so far and the control block still names it.
 boost::asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
                                                                   const node::Node& node, TransferCtl& ctl,
-                                                                  quic::Stream& stream, const wire::Entry& entry,
-                                                                  const FileTarget& target,
+                                                                  peer::ReadLimit& reads, quic::Stream& stream,
+                                                                  const wire::Entry& entry, const FileTarget& target,
                                                                   boost::asio::thread_pool& pool);
 
 }  // namespace marn::transfer

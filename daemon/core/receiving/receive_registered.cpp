@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <set>
 #include <utility>
 
 #include "daemon/async/race.h"
@@ -9,6 +10,7 @@
 #include "daemon/core/guest/table.h"
 #include "daemon/async/within.h"
 #include "daemon/core/pairing/sas.h"
+#include "daemon/core/peer/read_limit.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/receive/paths.h"
@@ -34,8 +36,16 @@ using wire::manifest::Root;
 
 using AcceptedStream = quic::Result<quic::Stream, quic::CloseInfo>;
 
-asio::awaitable<void> read_control(quic::Stream stream, async::OneShot<Result<wire::Msg>> slot) {
-  slot.set(co_await peer::read_msg(stream));
+MarnError peer_error(const wire::msg::Error& error) { return MarnError::make(error.code, error.message); }
+
+// The sender's "error" ends the file read in progress at once, with the sender's words.
+asio::awaitable<void> read_control(quic::Stream stream, async::OneShot<Result<wire::Msg>> slot,
+                                   peer::ReadLimit::Interrupt on_error) {
+  auto msg = co_await peer::read_msg(stream);
+  if (msg) {
+    if (const auto* error = msg->get<wire::msg::Error>()) on_error(peer_error(*error));
+  }
+  slot.set(std::move(msg));
 }
 asio::awaitable<void> accept_file_stream(quic::Connection connection, async::OneShot<AcceptedStream> slot) {
   slot.set(co_await connection.accept_uni());
@@ -63,6 +73,7 @@ public:
     return *slot_;
   }
   bool ready() const { return slot_ && slot_->is_set(); }
+  bool idle() const { return !slot_; }
   // The result is used up: the next one is waited for afresh.
   void consume() {
     slot_.reset();
@@ -74,8 +85,6 @@ private:
   async::TaskHandle task_;
 };
 
-MarnError peer_error(const wire::msg::Error& error) { return MarnError::make(error.code, error.message); }
-
 struct Run;
 async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor);
 
@@ -83,6 +92,7 @@ struct Run {
   ReceiveSession& s;
   RegisteredOffer& o;
   fs::path data_dir;
+  peer::ReadLimit& reads;  // every read of file data, and the sender's "error" that ends one
   // At most one control message and one file stream are held ahead.
   Ahead<Result<wire::Msg>> control;
   Ahead<AcceptedStream> files;
@@ -95,11 +105,13 @@ struct Run {
   std::optional<incoming::Journal> journal{};
   ResumePlan plan{};
   wire::TransferRoot root{};
+  std::set<fs::path> made{};  // folders made in staging
 };
 
 async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor) {
-  return run.control.next(executor,
-                          [&](async::OneShot<Result<wire::Msg>> slot) { return read_control(run.s.stream, slot); });
+  return run.control.next(executor, [&](async::OneShot<Result<wire::Msg>> slot) {
+    return read_control(run.s.stream, slot, run.reads.interrupt());
+  });
 }
 
 asio::awaitable<Result<void>> write(Run& run, const wire::Msg& msg) {
@@ -294,24 +306,40 @@ std::optional<MarnError> held_error(Run& run, const asio::any_io_executor& execu
   return std::nullopt;
 }
 
+// The sender hashes a whole file before it opens the file's stream: the wait for that stream
+// allows for a slow disk.
+constexpr std::uint64_t kSlowHashBytesPerSecond = 32ull << 20;
+
+std::chrono::nanoseconds file_stream_wait(std::uint64_t size) {
+  return kReadLimit + std::chrono::seconds(size / kSlowHashBytesPerSecond);
+}
+
 // Waits for the sender's next file stream; a message that arrives meanwhile is held, and an
-// "error" among them ends the transfer.
-asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run) {
+// "error" among them ends the transfer. A stream already there is taken without a wait.
+asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run, std::uint64_t size) {
   async::Clock& clock = run.s.node.clock();
   const async::StopSignal stop = run.o.ctl->stop;
   const auto executor = co_await asio::this_coro::executor;
+  if (auto error = held_error(run, executor)) co_return *error;
+  if (stop.raised()) co_return stopped_here();
+  if (run.files.idle()) {
+    if (auto ready = run.s.connection.accept_uni_now()) co_return std::move(*ready);
+  }
+  const async::MonoTime deadline = clock.deadline_after(file_stream_wait(size));
   for (;;) {
     if (auto error = held_error(run, executor)) co_return *error;
     auto stream = run.files.next(
         executor, [&](async::OneShot<AcceptedStream> slot) { return accept_file_stream(run.s.connection, slot); });
     std::optional<AcceptedStream> accepted;
     if (run.control.ready()) {
-      auto got = co_await async::race(clock, stop, std::nullopt, stream.wait());
+      auto got = co_await async::race(clock, stop, deadline, stream.wait());
+      if (got.index() == 1) co_return MarnError::make(ErrorCode::timeout, "timeout: file stream");
       if (got.index() != 2) co_return stopped_here();
       accepted = std::move(std::get<2>(got));
     } else {
       auto read = next_control(run, executor);
-      auto got = co_await async::race(clock, stop, std::nullopt, stream.wait(), read.wait());
+      auto got = co_await async::race(clock, stop, deadline, stream.wait(), read.wait());
+      if (got.index() == 1) co_return MarnError::make(ErrorCode::timeout, "timeout: file stream");
       if (got.index() < 2) co_return stopped_here();
       if (got.index() == 3) continue;
       accepted = std::move(std::get<2>(got));
@@ -328,6 +356,7 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
   const auto& entries = run.o.offer.entries;
   const TransferId raw_id = *wire::parse_transfer_id(run.o.offer.offer.transfer_id);
   const bool resuming = run.o.resume.has_value();
+  const auto executor = co_await asio::this_coro::executor;
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
     const wire::Entry& entry = entries[i];
     auto names = receive::paths::validate_relative_path(entry.path, false);
@@ -338,6 +367,7 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
       auto make = [staging = run.staging, target] { return create_dirs_checked(staging, target); };
       auto made = co_await on_pool(node, std::move(make));
       if (!made) co_return made;
+      run.made.insert(target);
       run.root.add(entry, Root{});
       continue;
     }
@@ -350,11 +380,16 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
       continue;
     }
     update_transfer(node, ctl, [&](TransferInfo& info) { info.current_path = entry.path; });
-    auto make = [staging = run.staging, parent = target.parent_path()] { return create_dirs_checked(staging, parent); };
-    auto parents = co_await on_pool(node, std::move(make));
-    if (!parents) co_return parents;
+    // A folder made once is not made again: the file's creation opens it one level at a time
+    // without following a link anyway.
+    if (fs::path parent = target.parent_path(); parent != run.staging && !run.made.contains(parent)) {
+      auto make = [staging = run.staging, parent] { return create_dirs_checked(staging, parent); };
+      auto parents = co_await on_pool(node, std::move(make));
+      if (!parents) co_return parents;
+      run.made.insert(std::move(parent));
+    }
     if (!run.pool) co_return MarnError::make(ErrorCode::internal, "no blocking pool to write files on");
-    auto stream = co_await next_file_stream(run);
+    auto stream = co_await next_file_stream(run, entry.size);
     if (!stream) co_return std::move(stream).error();
     std::optional<ResumeHint> hint;
     if (resuming && i == run.plan.next) hint = ResumeHint{run.plan.name, &run.s.stream};
@@ -363,7 +398,9 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
                           .staged = target,
                           .journal = run.journal ? &*run.journal : nullptr,
                           .staging = run.staging};
-    auto file_root = co_await receive_file(hint, node, ctl, *stream, entry, file, *run.pool);
+    // A control read stays in flight while the file is read, so the sender's "error" ends it.
+    (void)next_control(run, executor);
+    auto file_root = co_await receive_file(hint, node, ctl, run.reads, *stream, entry, file, *run.pool);
     if (!file_root) co_return std::move(file_root).error();
     run.root.add(entry, *file_root);
   }
@@ -443,9 +480,12 @@ asio::awaitable<MarnError> offer_taken_back(quic::Connection& connection, const 
 
 asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, RegisteredOffer& offer) {
   const auto& runtime = session.node.inner().queue.runtime;
+  const auto executor = co_await asio::this_coro::executor;
+  peer::ReadLimit reads(session.node.clock(), kReadLimit, executor);
   Run run{.s = session,
           .o = offer,
           .data_dir = session.node.inner().data_dir,
+          .reads = reads,
           .pool = runtime ? runtime->blocking : nullptr};
   auto answer = co_await announce_and_wait(run);
   if (!answer) co_return std::move(answer).error();

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/node/inner.h"
+#include "daemon/core/peer/read_limit.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/receive/policy.h"
@@ -47,20 +50,6 @@ bool same_root(const wire::manifest::Root& a, const wire::manifest::Root& b) {
 template <class T>
 awaitable<Result<T>> read_within(const node::Node& node, std::string_view label, awaitable<Result<T>> read) {
   co_return co_await transfer::step(node.clock(), label, std::move(read));
-}
-
-// Exactly `out.size()` bytes of the stream, else `early` when it ends first.
-awaitable<Result<void>> read_all(quic::Stream& stream, std::span<std::uint8_t> out, std::string_view early) {
-  auto got = co_await stream.read_exact(out);
-  if (!got) co_return peer::read_error(got.error());
-  if (*got != out.size()) co_return text_protocol(std::string(early));
-  co_return Result<void>{};
-}
-
-awaitable<Result<std::size_t>> read_some(quic::Stream& stream, std::span<std::uint8_t> out) {
-  auto got = co_await stream.read_some(out);
-  if (!got) co_return peer::read_error(got.error());
-  co_return *got;
 }
 
 // Owns the message in its frame: a temporary message inside an awaited call is not safe with
@@ -311,11 +300,11 @@ awaitable<Result<TextStream>> read_text_stream(const node::Node& node, quic::Con
   auto opened = co_await connection.accept_uni();
   if (!opened) co_return peer::connection_error(opened.error());
   quic::Stream stream = std::move(*opened);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  peer::ReadLimit reads(node.clock(), transfer::kReadLimit, executor);
 
   std::array<std::uint8_t, wire::kFileHeaderSize> head{};
-  if (auto got = co_await read_within(node, "file header", read_all(stream, head, "the stream ended early")); !got) {
-    co_return std::move(got).error();
-  }
+  if (auto got = co_await reads.read_exact(stream, head, "file header"); !got) co_return std::move(got).error();
   auto header = wire::FileHeader::decode(head);
   if (!header) co_return std::move(header).error();
   if (ids::hex(header->transfer_id) != transfer_id || header->file_index != 0) {
@@ -328,9 +317,7 @@ awaitable<Result<TextStream>> read_text_stream(const node::Node& node, quic::Con
 
   std::vector<wire::manifest::Root> hashes(header->chunk_count);
   for (wire::manifest::Root& hash : hashes) {
-    if (auto got = co_await read_within(node, "chunk list", read_all(stream, hash, "the stream ended early")); !got) {
-      co_return std::move(got).error();
-    }
+    if (auto got = co_await reads.read_exact(stream, hash, "chunk list"); !got) co_return std::move(got).error();
   }
   if (!same_root(wire::manifest::file_root(size, header->chunk_size, hashes), header->file_root)) {
     co_return MarnError::make(ErrorCode::integrity, "the chunk list of the text does not match its root");
@@ -342,7 +329,7 @@ awaitable<Result<TextStream>> read_text_stream(const node::Node& node, quic::Con
   for (const wire::manifest::Root& hash : hashes) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header->chunk_size));
     std::vector<std::uint8_t> chunk(n, 0);
-    if (auto got = co_await transfer::paced_read(node, stream, chunk); !got) co_return std::move(got).error();
+    if (auto got = co_await transfer::paced_read(node, reads, stream, chunk); !got) co_return std::move(got).error();
     if (!same_root(transfer::hash_chunk(chunk), hash)) {
       co_return MarnError::make(ErrorCode::integrity, "a chunk of the text did not verify");
     }
@@ -350,7 +337,7 @@ awaitable<Result<TextStream>> read_text_stream(const node::Node& node, quic::Con
     remaining -= n;
   }
   std::array<std::uint8_t, 1> extra{};
-  auto more = co_await read_within(node, "end of file stream", read_some(stream, extra));
+  auto more = co_await reads.read_some(stream, extra, "end of file stream");
   if (!more) co_return std::move(more).error();
   if (*more != 0) co_return text_protocol("data after the end of the text");
   co_return out;

@@ -1,6 +1,7 @@
 #include "daemon/core/sending/chunk_reader.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 
@@ -59,10 +60,19 @@ boost::asio::awaitable<ChunkRead> ChunkPrefetch::next() {
   auto got = co_await pending_.wait();
   reading_ = false;
   ChunkRead chunk = std::move(*got);
+  given_size_ = chunk ? chunk->size() : 0;
   // The caller is done with the other buffer: fill it while this chunk goes out.
   slot_ ^= 1;
   if (chunk.ok() && !state_->reader.done()) read_ahead();
   co_return chunk;
+}
+
+std::vector<std::uint8_t> ChunkPrefetch::take(std::vector<std::uint8_t> replacement) {
+  // next() moved on to the other buffer, which the pool may be filling now.
+  std::vector<std::uint8_t>& given = state_->buffers[slot_ ^ 1];
+  std::vector<std::uint8_t> out = std::exchange(given, std::move(replacement));
+  out.resize(given_size_);
+  return out;
 }
 
 }  // namespace marn::transfer

@@ -73,6 +73,9 @@ public:
   // The next chunk; the previous view is invalid from this call on. Must not be called
   // once done() is true.
   boost::asio::awaitable<ChunkRead> next();
+  // The buffer of the chunk next() gave last, as long as that chunk, for the caller to keep;
+  // `replacement` (may be empty) is read into in its place.
+  std::vector<std::uint8_t> take(std::vector<std::uint8_t> replacement);
 
 private:
   struct State {
@@ -86,6 +89,7 @@ private:
   boost::asio::thread_pool& pool_;
   async::OneShot<ChunkRead> pending_;
   std::size_t slot_ = 0;
+  std::size_t given_size_ = 0;  // of the chunk next() gave last
   bool reading_ = false;
 };
 

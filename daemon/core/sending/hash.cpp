@@ -32,6 +32,7 @@ struct Work {
   std::mutex mu;
   std::uint64_t failed_at = UINT64_MAX;
   std::optional<MarnError> error;
+  std::vector<std::uint8_t>* keep = nullptr;  // takes the buffer of a file of one chunk
 
   void fail(std::uint64_t chunk, MarnError e) {
     std::lock_guard lock(mu);
@@ -56,6 +57,7 @@ struct Work {
       if (read.status == SourceFile::Read::ended_early) return fail(i, became_shorter(path));
       if (read.status == SourceFile::Read::failed) return fail(i, MarnError::io(path, read.error));
       hashes[i] = hash_chunk(chunk);
+      if (keep) *keep = std::move(buffer);
     }
   }
 };
@@ -63,6 +65,19 @@ struct Work {
 }  // namespace
 
 ChunkHash hash_chunk(std::span<const std::uint8_t> bytes) { return blake3::hash(bytes); }
+
+Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t size, const HashGuard& guard) {
+  auto file = SourceFile::open(path, size, guard.seen);
+  if (!file) return std::move(file).error();
+  HashedChunk out;
+  std::vector<ChunkHash> hashes(1);
+  Work work(*file, path, size, static_cast<std::uint32_t>(size), 1, hashes, guard.stop);
+  work.keep = &out.bytes;
+  work.run();
+  if (work.error) return std::move(*work.error);
+  out.hash = hashes[0];
+  return out;
+}
 
 Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size, std::uint32_t chunk_size,
                                          unsigned threads, const HashGuard& guard) {

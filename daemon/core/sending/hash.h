@@ -31,6 +31,16 @@ struct HashGuard {
 Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size, std::uint32_t chunk_size,
                                          unsigned threads = kMaxHashThreads, const HashGuard& guard = HashGuard());
 
+// A file of one chunk read once: its hash and the very bytes hashed, which are what is sent.
+struct HashedChunk {
+  ChunkHash hash{};
+  std::vector<std::uint8_t> bytes;
+};
+
+// Blocking. `path` as hash_file reads it with one chunk of `size` bytes (1 to a chunk size),
+// with its failures.
+Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t size, const HashGuard& guard);
+
 // The hash of one chunk's bytes.
 ChunkHash hash_chunk(std::span<const std::uint8_t> bytes);
 

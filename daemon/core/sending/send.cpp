@@ -173,6 +173,33 @@ asio::awaitable<Result<void>> paced_write(const SendRun& run, quic::Stream& file
   co_return Result<void>{};
 }
 
+// A chunk that goes out in one piece is handed to the stream, not copied; the stream keeps
+// the buffer until the peer acknowledged it, and a later chunk is read into it again.
+asio::awaitable<Result<void>> write_whole(const SendRun& run, quic::Stream& file, std::vector<std::uint8_t> chunk) {
+  const std::size_t n = chunk.size();
+  auto written = co_await file.write_owned(std::move(chunk));
+  if (!written) co_return peer::write_error(std::move(written.error()));
+  progress(run.node, run.ctl, n);
+  co_return Result<void>{};
+}
+
+// A chunk the stream takes at once needs no race: the race is for a write that waits, which
+// the stop signal must be able to end.
+bool goes_at_once(const SendRun& run, const quic::Stream& file, std::size_t size) {
+  return !run.stop.raised() && !run.node.limits_bps().first && file.room_now() >= size;
+}
+
+// A write that may wait, ended by the stop signal: the stream is then reset.
+asio::awaitable<Result<void>> raced_write(SendRun& run, quic::Stream& file, std::span<const std::uint8_t> chunk) {
+  auto sent = co_await async::race(run.node.clock(), run.stop, std::nullopt, paced_write(run, file, chunk));
+  if (sent.index() != 2) {
+    file.reset(reset_code_for(run.ctl));
+    run.told = true;
+    co_return cancelled_error();
+  }
+  co_return std::move(std::get<2>(sent));
+}
+
 asio::awaitable<Result<void>> write_file_head(quic::Stream& file, const wire::FileHeader& header,
                                               std::span<const ChunkHash> hashes) {
   const auto head = header.encode();
@@ -195,13 +222,13 @@ asio::awaitable<Result<void>> stream_chunks(SendRun& run, quic::Stream& file, Ch
       run.told = true;
       co_return std::move(chunk.error().error);
     }
-    auto sent = co_await async::race(run.node.clock(), run.stop, std::nullopt, paced_write(run, file, *chunk));
-    if (sent.index() != 2) {
-      file.reset(reset_code_for(run.ctl));
-      run.told = true;
-      co_return cancelled_error();
+    Result<void> written;
+    if (goes_at_once(run, file, chunk->size())) {
+      written = co_await write_whole(run, file, chunks.take(file.reclaim()));
+    } else {
+      written = co_await raced_write(run, file, *chunk);
     }
-    if (auto& r = std::get<2>(sent); !r) co_return std::move(r).error();
+    if (!written) co_return std::move(written).error();
   }
   co_return Result<void>{};
 }
@@ -220,16 +247,39 @@ asio::awaitable<Result<wire::manifest::Root>> held_file_root(SendRun& run, std::
   co_return wire::manifest::file_root(entry.size, chunk_size, *hashes);
 }
 
+asio::awaitable<Result<HashedChunk>> read_single_on_pool(asio::thread_pool& pool, std::string source,
+                                                         std::uint64_t size, HashGuard guard) {
+  return async::run_blocking(pool, [source = std::move(source), size, guard = std::move(guard)]() -> Result<HashedChunk> {
+    try {
+      return read_single_chunk(source, size, guard);
+    } catch (const std::exception& e) {
+      return MarnError::make(ErrorCode::internal, e.what());
+    }
+  });
+}
+
 asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, std::size_t index, const std::string& source,
                                                           const wire::Entry& entry, std::uint32_t chunk_size,
                                                           bool resume_here) {
   const std::optional<SourceIdentity> seen = seen_at(run.content, index);
   HashGuard guard{seen, run.stop};
-  auto hashes = co_await hash_on_pool(run.pool, source, entry.size, chunk_size, std::move(guard));
-  if (!hashes) co_return std::move(hashes).error();
+  // A file of one chunk is read once, on one trip to the pool: the bytes hashed are sent.
+  const bool single = !resume_here && entry.size > 0 && entry.size <= chunk_size;
+  std::vector<ChunkHash> hashes;
+  std::vector<std::uint8_t> whole;
+  if (single) {
+    auto read = co_await read_single_on_pool(run.pool, source, entry.size, std::move(guard));
+    if (!read) co_return std::move(read).error();
+    hashes.push_back(read->hash);
+    whole = std::move(read->bytes);
+  } else {
+    auto hashed = co_await hash_on_pool(run.pool, source, entry.size, chunk_size, std::move(guard));
+    if (!hashed) co_return std::move(hashed).error();
+    hashes = std::move(*hashed);
+  }
   if (run.stop.raised()) co_return cancelled_error();
   const auto file_index = static_cast<std::uint32_t>(index);
-  const wire::FileHeader header = file_header(run.id, file_index, entry.size, chunk_size, *hashes);
+  const wire::FileHeader header = file_header(run.id, file_index, entry.size, chunk_size, hashes);
   if (run.options.roots) {
     const Result<void> pinned = run.options.roots->pin(file_index, chunk_size, header.file_root);
     if (!pinned) {
@@ -241,22 +291,32 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, std::siz
   auto opened = co_await run.conn.open_uni();
   if (!opened) co_return peer::connection_error(std::move(opened.error()));
   quic::Stream& file = *opened;
-  if (auto r = co_await write_file_head(file, header, *hashes); !r) co_return std::move(r).error();
-  auto reader = ChunkReader::open({source, entry.path, entry.size, chunk_size, std::move(*hashes), seen},
-                                  run.ctl.peer_withdraws.load());
-  if (!reader) co_return std::move(reader).error();
-  if (resume_here) {
-    auto first = co_await await_resume_at(run, file_index, header.chunk_count);
-    if (!first) co_return std::move(first).error();
-    const std::uint64_t offset = wire::resume_offset(entry.size, chunk_size, *first);
-    reader->start_at(*first);
-    record(run, [&](records::TransferInfo& info) {
-      info.resumed_bytes += offset;
-      info.state = TransferState::transferring;
-    });
-    progress(run.node, run.ctl, offset);
+  if (auto r = co_await write_file_head(file, header, hashes); !r) co_return std::move(r).error();
+  if (single) {
+    Result<void> written;
+    if (goes_at_once(run, file, whole.size())) {
+      written = co_await write_whole(run, file, std::move(whole));
+    } else {
+      written = co_await raced_write(run, file, whole);
+    }
+    if (!written) co_return std::move(written).error();
+  } else {
+    auto reader = ChunkReader::open({source, entry.path, entry.size, chunk_size, std::move(hashes), seen},
+                                    run.ctl.peer_withdraws.load());
+    if (!reader) co_return std::move(reader).error();
+    if (resume_here) {
+      auto first = co_await await_resume_at(run, file_index, header.chunk_count);
+      if (!first) co_return std::move(first).error();
+      const std::uint64_t offset = wire::resume_offset(entry.size, chunk_size, *first);
+      reader->start_at(*first);
+      record(run, [&](records::TransferInfo& info) {
+        info.resumed_bytes += offset;
+        info.state = TransferState::transferring;
+      });
+      progress(run.node, run.ctl, offset);
+    }
+    if (auto r = co_await stream_chunks(run, file, std::move(*reader)); !r) co_return std::move(r).error();
   }
-  if (auto r = co_await stream_chunks(run, file, std::move(*reader)); !r) co_return std::move(r).error();
   if (!file.finish()) co_return MarnError::protocol("file stream closed early");
   co_return header.file_root;
 }

@@ -9,6 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <functional>
@@ -117,7 +118,9 @@ struct Receiving : IncomingFixture {
           }
           auto file = co_await pair.server.accept_uni();
           CO_ASSERT_TRUE(file.ok());
-          result.emplace(co_await receive_file(hint, node, *ctl, *file, entry, target(), pool));
+          const auto executor = co_await asio::this_coro::executor;
+          peer::ReadLimit reads(*clock, kReadLimit, executor);
+          result.emplace(co_await receive_file(hint, node, *ctl, reads, *file, entry, target(), pool));
         });
     if (waiting.joinable()) waiting.join();
     if (!result) return MarnError::make(ErrorCode::internal, "the receive never ended");

@@ -15,6 +15,7 @@
 
 #include "daemon/core/common/ids.h"
 #include "daemon/core/peer/stream.h"
+#include "daemon/core/receiving/receive_file.h"
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/incoming/journal.h"
 #include "daemon/core/transfer/list.h"
@@ -500,6 +501,53 @@ TEST(Receive, AForgetOfATransferStillReceivingLeavesItsStagedData) {
     EXPECT_EQ((co_await scene.ended()).state, TransferState::completed);
     EXPECT_EQ(test::Sandbox::read(scene.downloads / "a.txt"), "hello");
   });
+}
+
+// A sender that stops mid-file says why on the session stream while it keeps the connection
+// open: the file read in progress ends at once with the sender's words. A sender that never
+// opens the next file's stream is given up once its limit passed.
+TEST(Receive, ASenderThatStopsMidFileOrNeverSendsTheNextFileEndsTheTransfer) {
+  const std::string big(300'000, 'x');
+  const std::vector<Entry> entries{Entry{"a.bin", EntryKind::file, big.size(), std::nullopt},
+                                   Entry{"b.txt", EntryKind::file, 5, std::nullopt}};
+  const Contents contents{{"a.bin", big}, {"b.txt", "hello"}};
+  for (const bool error_mid_file : {true, false}) {
+    SCOPED_TRACE(error_mid_file ? "error mid-file" : "no second stream");
+    in_scene([&](Scene& scene) -> asio::awaitable<void> {
+      scene.accept_automatically();
+      Sender s = co_await scene.open();
+      co_await s.offer(entries);
+      EXPECT_TRUE((co_await s.answer()).accepted);
+      const FileStream first = stream_of(0, big);
+      auto uni = co_await s.conn.open_uni();
+      CO_ASSERT_TRUE(uni.ok());
+      if (error_mid_file) {
+        // The header, the chunk list and part of the data; the stream stays open.
+        const std::span<const std::uint8_t> part(first.bytes.data(), first.bytes.size() / 2);
+        EXPECT_TRUE(co_await uni->write_all(part));
+        co_await quic::test::sleep_for(50ms);
+        const wire::Msg error = wire::msg::Error{ErrorCode::withdrawn_by_peer, "a.bin changed on the sender"};
+        co_await s.send(error);
+      } else {
+        EXPECT_TRUE(co_await uni->write_all(first.bytes));
+        EXPECT_TRUE(uni->finish());
+        // The reads' watcher and the wait for the second stream.
+        co_await net::test::until_sleepers(scene.clock, 2);
+        scene.clock.advance(kReadLimit);
+      }
+      const auto info = co_await scene.ended();
+      EXPECT_EQ(info.state, TransferState::failed);
+      CO_ASSERT_TRUE(info.error);
+      if (error_mid_file) {
+        EXPECT_EQ(info.error->code, ErrorCode::withdrawn_by_peer);
+        EXPECT_EQ(info.error->message, "a.bin changed on the sender");
+      } else {
+        EXPECT_EQ(info.error->code, ErrorCode::timeout);
+        EXPECT_EQ(info.error->message, "timeout: file stream");
+      }
+      co_await s.close();
+    });
+  }
 }
 
 TEST(Receive, AJournalOfAnotherPairedDeviceKeepsItsId) {
