@@ -267,8 +267,8 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   run.staging = std::move(staged->staging);
   run.identity = staged->identity;
   run.o.ctl->set_staging(run.staging);
-  HashFile hash = [](const fs::path& file, std::uint64_t size, std::uint32_t chunk_size) {
-    return hash_file(file.native(), size, chunk_size);
+  HashFile hash = [pool = run.pool](const fs::path& file, std::uint64_t size, std::uint32_t chunk_size) {
+    return hash_file(file.native(), size, chunk_size, HashGuard(), pool ? helpers_on(*pool) : HashHelpers());
   };
   auto plan = [dir = run.data_dir, record, entries = &run.o.offer.entries, hash] {
     return plan_resume(dir, record, *entries, hash);

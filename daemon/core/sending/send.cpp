@@ -61,10 +61,10 @@ std::optional<SourceIdentity> seen_at(const Scan& content, std::size_t index) {
 asio::awaitable<Result<std::vector<ChunkHash>>> hash_on_pool(asio::thread_pool& pool, std::string source,
                                                              std::uint64_t size, std::uint32_t chunk_size,
                                                              HashGuard guard) {
-  return async::run_blocking(pool, [source = std::move(source), size, chunk_size,
+  return async::run_blocking(pool, [&pool, source = std::move(source), size, chunk_size,
                                     guard = std::move(guard)]() -> Result<std::vector<ChunkHash>> {
     try {
-      return hash_file(source, size, chunk_size, kMaxHashThreads, guard);
+      return hash_file(source, size, chunk_size, guard, helpers_on(pool));
     } catch (const std::exception& e) {
       return MarnError::make(ErrorCode::internal, e.what());
     }
@@ -220,12 +220,25 @@ asio::awaitable<Result<wire::manifest::Root>> held_file_root(SendRun& run, std::
   co_return wire::manifest::file_root(entry.size, chunk_size, *hashes);
 }
 
+// The chunk hashes of the file at `index`: those its pin kept while the file is unchanged
+// since, else hashed now.
+asio::awaitable<Result<std::vector<ChunkHash>>> file_hashes(SendRun& run, std::size_t index, const std::string& source,
+                                                            const wire::Entry& entry, std::uint32_t chunk_size) {
+  const std::optional<FileStamp> stamp = stamp_at(run.content, index);
+  if (run.options.roots && stamp) {
+    auto kept = run.options.roots->kept_hashes(static_cast<std::uint32_t>(index), chunk_size, *stamp);
+    if (kept) co_return std::move(*kept);
+  }
+  // Named: a temporary in the awaited call is destroyed twice by this compiler.
+  HashGuard guard{seen_at(run.content, index), run.stop};
+  co_return co_await hash_on_pool(run.pool, source, entry.size, chunk_size, std::move(guard));
+}
+
 asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, std::size_t index, const std::string& source,
                                                           const wire::Entry& entry, std::uint32_t chunk_size,
                                                           bool resume_here) {
   const std::optional<SourceIdentity> seen = seen_at(run.content, index);
-  HashGuard guard{seen, run.stop};
-  auto hashes = co_await hash_on_pool(run.pool, source, entry.size, chunk_size, std::move(guard));
+  auto hashes = co_await file_hashes(run, index, source, entry, chunk_size);
   if (!hashes) co_return std::move(hashes).error();
   if (run.stop.raised()) co_return cancelled_error();
   const auto file_index = static_cast<std::uint32_t>(index);
