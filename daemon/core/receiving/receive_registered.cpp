@@ -460,7 +460,7 @@ asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, Regist
   const wire::Msg ok = wire::msg::TransferResult{.ok = true};
   if (auto written = co_await write(run, ok); !written) co_return Result<void>{};
   (void)session.stream.finish();
-  if (!session.guest) co_await let_peer_close(run, std::chrono::seconds(5));
+  if (!session.guest && !session.keep_connection) co_await let_peer_close(run, std::chrono::seconds(5));
   co_return Result<void>{};
 }
 

@@ -388,6 +388,9 @@ asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, Send
                                         CtlPtr ctl, quic::Connection conn) {
   bool told = false;
   auto result = co_await send_inner(session, content, options, node, *ctl, conn, ctl->stop, told);
+  // Nothing more to say: the ended stream gives its place back, for a next session on the
+  // same connection.
+  if (result) (void)session.finish();
   if (!result &&
       (result.error().code == ErrorCode::source_changed || result.error().code == ErrorCode::source_missing) && !told &&
       ctl->peer_withdraws.load() && !conn.close_info()) {
