@@ -18,7 +18,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/sending/hash.h"
@@ -80,6 +83,12 @@ Run median(int who, const std::function<void()>& work) {
   return runs[kRuns / 2];
 }
 
+// The daemon's blocking pool, where a file's chunks are hashed beside the caller.
+boost::asio::thread_pool& pool() {
+  static boost::asio::thread_pool threads(std::max(2u, std::thread::hardware_concurrency()));
+  return threads;
+}
+
 // What a sender does before a file's stream: scan, then each file's chunk size and hashes.
 void scan_and_hash(const std::string& chosen) {
   std::vector<std::string> paths{chosen};
@@ -90,7 +99,7 @@ void scan_and_hash(const std::string& chosen) {
     const auto size = scan->entries[i].size;
     auto chunk = marn::transfer::chunk_size_for(size);
     if (!chunk) die(chunk.error().message);
-    auto hashes = marn::transfer::hash_file(*scan->sources[i], size, *chunk);
+    auto hashes = marn::transfer::hash_file(*scan->sources[i], size, *chunk, {}, marn::transfer::helpers_on(pool()));
     if (!hashes) die(hashes.error().message);
   }
 }

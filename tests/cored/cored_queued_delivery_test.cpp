@@ -66,6 +66,30 @@ TEST_F(QueuedDelivery, AJobQueuedWhileTheReceiverIsDownArrivesWhenItComesUp) {
   EXPECT_TRUE(sender().wait_transfer(id, "completed", 10s));
 }
 
+// A burst of queued jobs to one device goes over the worker's one connection: the receiver's
+// limit on new connections from one address (30 at once) never refuses one, so every job but
+// the one tried while the receiver was away arrives at its first attempt.
+TEST_F(QueuedDelivery, ManySmallJobsToOneDeviceShareOneConnection) {
+  constexpr int kJobs = 100;
+  pair_.kill(pair_.b());
+  std::vector<std::string> ids;
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string name = "burst/" + std::to_string(i) + ".txt";
+    ids.push_back(send(box_.write(name, "job " + std::to_string(i))));
+  }
+  (void)waiting_after_attempt(ids.front());
+  pair_.start(pair_.b());
+  ASSERT_EQ(sender().request("network_changed")["ok"], true);
+
+  for (const std::string& id : ids) ASSERT_TRUE(receiver().wait_transfer(id, "completed", 120s)) << id;
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    const std::optional<Json> sent = sender().wait_transfer(ids[i], "completed", 10s);
+    ASSERT_TRUE(sent) << ids[i];
+    EXPECT_EQ((*sent)["data"]["transfer"]["attempts"], 1) << sent->dump();
+  }
+  EXPECT_EQ(Sandbox::read(receiving() / "99.txt"), "job 99");
+}
+
 // Killed, not shut down, as soon as "send" answered: the job must already be on disk.
 TEST_F(QueuedDelivery, AJobSurvivesTheSendersKillAndIsDeliveredOnce) {
   pair_.kill(pair_.b());

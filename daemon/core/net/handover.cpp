@@ -17,12 +17,13 @@ void hold_link(const node::Node& node, const DeviceId& id, const quic::Connectio
 
 boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, quic::Connection connection,
                                                       quic::Stream stream, identity::TrustedDevice peer,
-                                                      bool can_resume) {
+                                                      bool can_resume, bool keep_connection) {
   transfer::ReceiveSession session{.node = node,
                                    .connection = std::move(connection),
                                    .stream = std::move(stream),
                                    .peer = std::move(peer),
-                                   .peer_can_resume = can_resume};
+                                   .peer_can_resume = can_resume,
+                                   .keep_connection = keep_connection};
   co_return co_await transfer::receive(std::move(session));
 }
 

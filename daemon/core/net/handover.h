@@ -17,10 +17,11 @@ namespace marn::net {
 // "connect": the connection becomes the device's held link; returns at once.
 void hold_link(const node::Node& node, const DeviceId& id, const quic::Connection& connection, records::PathKind path);
 
-// "transfer": one incoming transfer on the hello stream.
+// "transfer": one incoming transfer on the hello stream. With `keep_connection` a further
+// session may follow on the connection once it succeeded.
 boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, quic::Connection connection,
                                                       quic::Stream stream, identity::TrustedDevice peer,
-                                                      bool can_resume);
+                                                      bool can_resume, bool keep_connection);
 
 // "pair": the responder's pairing steps on the hello stream, its last messages through
 // `channel` (whose end the caller flushes), up to the completed pairing. `hello` is the

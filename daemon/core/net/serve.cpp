@@ -1,5 +1,6 @@
 #include "daemon/core/net/serve.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -22,6 +23,8 @@ constexpr auto kSettleLimit = 5s;   // for a pairing with the peer that is being
 constexpr auto kFlushLimit = 3s;
 constexpr auto kLinger = 5s;
 constexpr auto kInviteLinger = 3660s;  // the guest session that follows an invitation uses it
+// For the stream of a further transfer session, from the end of one that succeeded.
+constexpr auto kNextSessionLimit = 5s;
 
 std::optional<identity::TrustedDevice> trusted(const node::Node& node, const DeviceId& id) {
   auto found = node.device(id);
@@ -51,6 +54,59 @@ boost::asio::awaitable<Result<void>> serve_pairing(const node::Node& node, quic:
   if (!paired) co_return paired;
   co_await within(node.clock(), window.guest ? kInviteLinger : kLinger, connection.closed());
   co_return Result<void>{};
+}
+
+// The hello on the stream in `slot`, read within its limit, with a version both speak.
+boost::asio::awaitable<Result<wire::Msg::Hello>> read_hello(async::Clock& clock, StreamSlot& slot) {
+  auto first = co_await within(clock, kHelloLimit, peer::read_msg(*slot));
+  if (!first) co_return wire::no_hello_timeout();
+  if (!*first) co_return std::move(first->error());
+  auto hello = wire::expect_hello(first->value());
+  if (!hello) co_return std::move(hello).error();
+  if (auto version = wire::choose_version(*hello); !version) co_return std::move(version).error();
+  co_return std::move(*hello);
+}
+
+boost::asio::awaitable<Result<void>> write_ack(const node::Node& node, StreamSlot& slot) {
+  const wire::Msg ack = wire::make_hello_ack(node.settings().device_name, node.capabilities());
+  co_return co_await peer::write_msg(*slot, ack);
+}
+
+bool both_keep_sessions(const node::Node& node, const wire::PeerHello& peer) {
+  const std::vector<std::string> own = node.capabilities();
+  return peer.has_capability(wire::kSessionsCapability) &&
+         std::find(own.begin(), own.end(), wire::kSessionsCapability) != own.end();
+}
+
+// Transfer sessions of a paired device on one connection, one after another: a sender that
+// announced "sessions" opens the next one on the same connection once the last succeeded.
+// The device is looked up again for each, so one unpaired meanwhile is refused.
+boost::asio::awaitable<Result<void>> serve_transfers(node::Node node, quic::Connection connection, StreamSlot& slot,
+                                                     DeviceId id, wire::PeerHello hello) {
+  node::Inner& inner = node.inner();
+  for (;;) {
+    std::optional<identity::TrustedDevice> record = trusted(node, id);
+    if (!record) co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
+    {
+      std::lock_guard lock(inner.trust.mu);
+      (void)inner.trust.store.remember_address(id, remote_of(connection),
+                                               async::unix_seconds(node.clock().wall_now()));
+    }
+    queue::queue_kick(node, id);
+    const bool keep = both_keep_sessions(node, hello);
+    auto received = co_await receive_transfer(node, connection, *slot, *record, hello.can_resume(), keep);
+    if (!received || !keep || connection.close_info()) co_return received;
+
+    // None within the limit, or the sender closed: the connection ends as after one transfer.
+    auto next = co_await within(node.clock(), kNextSessionLimit, connection.accept_bidi());
+    if (!next || !*next) co_return Result<void>{};
+    slot = std::move(next->value());
+    auto again = co_await read_hello(node.clock(), slot);
+    if (!again) co_return std::move(again).error();
+    if (again->intent != wire::Intent::transfer) co_return MarnError::protocol("expected a transfer session");
+    if (auto written = co_await write_ack(node, slot); !written) co_return std::move(written).error();
+    hello = wire::PeerHello::from(*again, id);
+  }
 }
 
 }  // namespace
@@ -93,12 +149,8 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
   if (!accepted) co_return wire::no_hello_timeout();
   if (!*accepted) co_return peer::connection_error(std::move(accepted->error()));
   slot = std::move(accepted->value());
-  auto first = co_await within(clock, kHelloLimit, peer::read_msg(*slot));
-  if (!first) co_return wire::no_hello_timeout();
-  if (!*first) co_return std::move(first->error());
-  auto hello = wire::expect_hello(first->value());
+  auto hello = co_await read_hello(clock, slot);
   if (!hello) co_return std::move(hello).error();
-  if (auto version = wire::choose_version(*hello); !version) co_return std::move(version).error();
   const wire::PeerHello peer_hello = wire::PeerHello::from(*hello, *id);
   const wire::Intent intent = hello->intent;
 
@@ -133,22 +185,14 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
       break;
   }
 
-  const wire::Msg ack = wire::make_hello_ack(node.settings().device_name, node.capabilities());
-  if (auto written = co_await peer::write_msg(*slot, ack); !written) co_return std::move(written).error();
+  if (auto written = co_await write_ack(node, slot); !written) co_return std::move(written).error();
 
   switch (intent) {
     case wire::Intent::connect:
       hold_link(node, *id, connection, records::path_kind_of(remote));
       co_await connection.closed();
       co_return Result<void>{};
-    case wire::Intent::transfer: {
-      {
-        std::lock_guard lock(inner.trust.mu);
-        (void)inner.trust.store.remember_address(*id, remote, async::unix_seconds(node.clock().wall_now()));
-      }
-      queue::queue_kick(node, *id);
-      co_return co_await receive_transfer(node, connection, *slot, *record, peer_hello.can_resume());
-    }
+    case wire::Intent::transfer: co_return co_await serve_transfers(node, connection, slot, *id, peer_hello);
     case wire::Intent::pair: co_return co_await serve_pairing(node, connection, slot, *id, peer_hello, *window);
     case wire::Intent::guest: co_return co_await guest_accept_link(node, connection, *slot, *id);
   }

@@ -13,6 +13,7 @@
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
+#include "daemon/core/wire/session.h"
 
 namespace marn::queue {
 namespace {
@@ -50,16 +51,20 @@ struct Prepared {
   std::optional<AttemptResult> ended;  // none: ready to send
   transfer::Scan scan;
   SendFacts facts;
+  bool keeps_connection = false;  // both sides take further sessions on the connection
 };
 
 Prepared ended_with(AttemptResult r) { return Prepared{.ended = std::move(r), .scan = {}, .facts = {}}; }
 
 asio::awaitable<Prepared> prepare(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
-                                  identity::TrustedDevice device, std::optional<AddrPort> address, Delivery& delivery) {
+                                  identity::TrustedDevice device, std::optional<AddrPort> address, Delivery& delivery,
+                                  KeptConnection kept) {
   if (auto taken = co_await ensure_snapshot(node, job); !taken) {
+    if (kept) kept->close(0, "");
     co_return ended_with({AttemptResult::Kind::unprepared, std::move(taken).error()});
   }
-  auto caps = co_await delivery.connect(node, ctl, device, trust::addresses_for(node, device, address));
+  std::vector<AddrPort> addresses = trust::addresses_for(node, device, address);
+  auto caps = co_await delivery.connect(node, ctl, device, std::move(addresses), std::move(kept));
   if (!caps) co_return ended_with(failed(std::move(caps).error()));
 
   if (std::vector<std::string> ids = pending_forgets(node, device.device_id); !ids.empty() && has(*caps, "forget")) {
@@ -86,7 +91,13 @@ asio::awaitable<Prepared> prepare(node::Node node, std::shared_ptr<Job> job, std
     co_return ended_with(failed(
         MarnError::make(ErrorCode::unsupported_by_peer, "the other device runs a version that cannot receive text")));
   }
-  Prepared ready{.ended = std::nullopt, .scan = std::move(*scanned), .facts = {}};
+  Prepared ready{.ended = std::nullopt,
+                 .scan = std::move(*scanned),
+                 .facts = {},
+                 // A text's receiver still waits for the sender's close.
+                 .keeps_connection = job->meta.kind == records::TransferKind::files &&
+                                     has(*caps, wire::kSessionsCapability) &&
+                                     has(node.capabilities(), wire::kSessionsCapability)};
   {
     std::lock_guard lock(job->mu);
     ready.facts = SendFacts{.revision = job->revision,
@@ -114,21 +125,33 @@ std::uint32_t close_code(const TransferCtl& ctl, const AttemptResult& result) {
 }
 
 asio::awaitable<AttemptResult> attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
-                                       identity::TrustedDevice device, std::optional<AddrPort> address) {
+                                       identity::TrustedDevice device, std::optional<AddrPort> address,
+                                       KeptConnection* kept) {
   const QueueState& q = node.inner().queue;
   std::unique_ptr<Delivery> delivery = q.deliveries ? q.deliveries() : network_delivery();
   AttemptResult result;
+  bool keeps_connection = false;
+  KeptConnection carried = kept ? std::exchange(*kept, std::nullopt) : std::nullopt;
   auto raced = co_await async::race(node.clock(), ctl->stop, std::nullopt,
-                                    prepare(node, job, ctl, std::move(device), address, *delivery));
+                                    prepare(node, job, ctl, std::move(device), address, *delivery, std::move(carried)));
   if (raced.index() != 2) {
     result = failed(cancelled_here());
   } else if (Prepared& prepared = std::get<2>(raced); prepared.ended) {
     result = std::move(*prepared.ended);
   } else {
+    keeps_connection = prepared.keeps_connection;
     auto sent = co_await delivery->send(node, ctl, std::move(prepared.scan), std::move(prepared.facts));
     if (!sent) result = failed(std::move(sent).error());
   }
-  if (auto conn = ctl->take_conn()) conn->close(close_code(*ctl, result), "");
+  if (auto conn = ctl->take_conn()) {
+    // The device's next job goes on the same connection: a burst of jobs would otherwise meet
+    // the receiver's limit on new connections from one address.
+    if (kept && keeps_connection && result.kind == AttemptResult::Kind::sent && !conn->close_info()) {
+      *kept = std::move(*conn);
+    } else {
+      conn->close(close_code(*ctl, result), "");
+    }
+  }
   co_return result;
 }
 
@@ -188,7 +211,7 @@ std::optional<records::Side> settled_by(TransferState state, const std::optional
 }
 
 asio::awaitable<Outcome> run_attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
-                                     DeviceId device) {
+                                     DeviceId device, KeptConnection* kept) {
   if (!claim(node, *ctl)) co_return Outcome::proceed;
   std::optional<AddrPort> address;
   {
@@ -205,7 +228,7 @@ asio::awaitable<Outcome> run_attempt(node::Node node, std::shared_ptr<Job> job, 
                    MarnError::make(ErrorCode::cancelled, "the device is not trusted any more"));
     co_return Outcome::proceed;
   }
-  const AttemptResult result = co_await attempt(node, job, ctl, std::move(*trusted), address);
+  const AttemptResult result = co_await attempt(node, job, ctl, std::move(*trusted), address, kept);
   co_return conclude(node, job, ctl, result);
 }
 

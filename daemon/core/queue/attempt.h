@@ -28,9 +28,15 @@ struct AttemptResult {
   std::optional<MarnError> error;
 };
 
-// Claims and runs one attempt for the device's transfer `ctl` of `job`.
+// The connection a device's worker keeps from an attempt that succeeded for its next one,
+// when the device takes further sessions on it.
+using KeptConnection = std::optional<quic::Connection>;
+
+// Claims and runs one attempt for the device's transfer `ctl` of `job`. With `kept`, the
+// attempt starts on the connection kept there and leaves its own there when it may serve
+// again.
 boost::asio::awaitable<Outcome> run_attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
-                                            DeviceId device);
+                                            DeviceId device, KeptConnection* kept = nullptr);
 // Reads the stop reason first, then the result.
 Outcome conclude(const node::Node& node, const std::shared_ptr<Job>& job, const std::shared_ptr<TransferCtl>& ctl,
                  const AttemptResult& result);

@@ -42,7 +42,7 @@ void new_revision(const node::Node& node, const std::shared_ptr<Job>& job) {
     job->snapshot.reset();
     {
       std::lock_guard pins(job->roots->mu);
-      job->roots->roots.reset(job->revision);
+      job->roots->reset(job->revision);
     }
     dests = job->destinations;
   }

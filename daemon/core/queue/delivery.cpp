@@ -16,8 +16,10 @@ class NetworkDelivery final : public Delivery {
 public:
   asio::awaitable<Result<std::vector<std::string>>> connect(node::Node node, std::shared_ptr<TransferCtl> ctl,
                                                             identity::TrustedDevice device,
-                                                            std::vector<AddrPort> addresses) override {
-    auto session = co_await transfer::connect_for_send(node, std::move(device), std::move(addresses), std::move(ctl));
+                                                            std::vector<AddrPort> addresses,
+                                                            std::optional<quic::Connection> kept) override {
+    auto session = co_await transfer::connect_for_send(node, std::move(device), std::move(addresses), std::move(ctl),
+                                                       std::move(kept));
     if (!session) co_return std::move(session).error();
     session_ = std::move(*session);
     co_return session_->session.peer.capabilities;

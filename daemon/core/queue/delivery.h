@@ -29,12 +29,13 @@ struct SendFacts {
 class Delivery {
 public:
   virtual ~Delivery() = default;
-  // Dials `addresses` in order and opens the transfer session; the connection stays in the
-  // control block. The peer's capabilities.
+  // Opens the transfer session on `kept` when it is still open, else dials `addresses` in
+  // order; the connection stays in the control block. The peer's capabilities.
   virtual boost::asio::awaitable<Result<std::vector<std::string>>> connect(node::Node node,
                                                                            std::shared_ptr<TransferCtl> ctl,
                                                                            identity::TrustedDevice device,
-                                                                           std::vector<AddrPort> addresses) = 0;
+                                                                           std::vector<AddrPort> addresses,
+                                                                           std::optional<quic::Connection> kept) = 0;
   virtual boost::asio::awaitable<Result<void>> write_forget(std::vector<std::string> transfer_ids) = 0;
   // Owns the session from here on.
   virtual boost::asio::awaitable<Result<void>> send(node::Node node, std::shared_ptr<TransferCtl> ctl,

@@ -3,6 +3,7 @@
 // snapshot and pins of what it sends.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,20 @@ struct Dest {
   std::optional<std::uint64_t> finished_at;
 };
 
-// The job's pins behind their own lock, shared with the sender.
+// The chunk hashes a job keeps in memory at most, over all its files: 32 MiB covers a
+// terabyte of files in 1 MiB chunks. Files past it are hashed again when they are sent.
+inline constexpr std::size_t kMaxKeptHashBytes = std::size_t{32} << 20;
+
+// The chunk hashes of a pinned file and what the file was when they were taken.
+struct KeptHashes {
+  std::uint32_t chunk_size = 0;
+  transfer::FileStamp stamp;
+  std::vector<wire::manifest::Root> hashes;
+};
+
+// The job's pins behind their own lock, shared with the sender. Beside each pin the file's
+// chunk hashes stay in memory, so that a sender finding the file unchanged need not read it
+// twice.
 struct JobPins final : transfer::RootPins {
   explicit JobPins(JobRoots r) : roots(std::move(r)) {}
   std::optional<wire::manifest::Root> pinned(std::uint32_t index, std::uint32_t chunk_size) override {
@@ -44,8 +58,31 @@ struct JobPins final : transfer::RootPins {
     std::lock_guard lock(mu);
     return roots.pin(index, chunk_size, root);
   }
+  std::optional<std::vector<wire::manifest::Root>> kept_hashes(std::uint32_t index, std::uint32_t chunk_size,
+                                                               const transfer::FileStamp& now) override {
+    std::lock_guard lock(mu);
+    auto it = kept.find(index);
+    if (it == kept.end() || it->second.chunk_size != chunk_size || it->second.stamp != now) return std::nullopt;
+    return it->second.hashes;
+  }
+  // Keeps the hashes of the file at `index` when the budget allows. The caller holds `mu`.
+  void keep(std::uint32_t index, KeptHashes hashes) {
+    const std::size_t bytes = hashes.hashes.size() * sizeof(wire::manifest::Root);
+    if (kept.contains(index) || kept_bytes + bytes > kMaxKeptHashBytes) return;
+    kept_bytes += bytes;
+    kept.emplace(index, std::move(hashes));
+  }
+  // A new revision: its pins start empty. The caller holds `mu`.
+  void reset(std::uint32_t revision) {
+    roots.reset(revision);
+    kept.clear();
+    kept_bytes = 0;
+  }
+
   std::mutex mu;
   JobRoots roots;
+  std::map<std::uint32_t, KeptHashes> kept;
+  std::size_t kept_bytes = 0;
 };
 
 using Snapshot = std::shared_ptr<const std::vector<wire::Entry>>;

@@ -407,11 +407,12 @@ boost::asio::awaitable<void> device_worker(node::Node node, DeviceId id) {
   QueueState& q = node.inner().queue;
   Outcome last = Outcome::proceed;
   std::exception_ptr failure;
+  KeptConnection kept;
   try {
     while (!q.stopping.load()) {
       auto next = next_for(node, id);
       if (!next) break;
-      last = co_await run_attempt(node, next->first, next->second, id);
+      last = co_await run_attempt(node, next->first, next->second, id, &kept);
       if (last != Outcome::proceed) break;
     }
   } catch (...) {
@@ -420,6 +421,7 @@ boost::asio::awaitable<void> device_worker(node::Node node, DeviceId id) {
     failure = std::current_exception();
     last = Outcome::back_off;
   }
+  if (kept) kept->close(0, "");
   end_worker(node, id, last);
   if (failure) std::rethrow_exception(failure);
 }

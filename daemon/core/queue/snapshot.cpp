@@ -39,19 +39,23 @@ MarnError changed(const std::string& path) {
 
 MarnError not_running() { return MarnError::make(ErrorCode::internal, "the send queue is not running"); }
 
-// The file's root when it still has the size and time the scan saw once hashed; none when
-// it changed meanwhile or could not be read.
-std::optional<wire::manifest::Root> hash_unchanged(const std::string& source, const wire::Entry& entry,
-                                                   std::uint32_t chunk_size) {
-  auto hashes = transfer::hash_file(source, entry.size, chunk_size);
+// The file's chunk hashes when it is still the file, size and time the scan saw once
+// hashed; none when it changed meanwhile or could not be read.
+std::optional<std::vector<wire::manifest::Root>> hash_unchanged(const std::string& source, const wire::Entry& entry,
+                                                                const std::optional<transfer::SourceIdentity>& seen,
+                                                                std::uint32_t chunk_size, asio::thread_pool& pool) {
+  transfer::HashGuard guard;
+  guard.seen = seen;
+  auto hashes = transfer::hash_file(source, entry.size, chunk_size, guard, transfer::helpers_on(pool));
   if (!hashes) return std::nullopt;
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return std::nullopt;
+  const transfer::SourceIdentity now{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   if (static_cast<std::uint64_t>(st.st_size) != entry.size ||
-      transfer::mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) != entry.mtime_ms) {
+      transfer::mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) != entry.mtime_ms || (seen && *seen != now)) {
     return std::nullopt;
   }
-  return wire::manifest::file_root(entry.size, chunk_size, *hashes);
+  return std::move(*hashes);
 }
 
 // Whether pinning for revision `revision` should go on.
@@ -172,18 +176,24 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
     const auto chunk_size = pin_chunk_size(entry.size);
     const auto& source = scanned->sources[i];
     if (!chunk_size || !source) co_return;
-    const std::optional<wire::manifest::Root> root =
-        co_await async::run_blocking(pool, [&]() -> std::optional<wire::manifest::Root> {
+    const std::optional<transfer::SourceIdentity> seen =
+        i < scanned->identities.size() ? scanned->identities[i] : std::nullopt;
+    std::optional<std::vector<wire::manifest::Root>> hashes =
+        co_await async::run_blocking(pool, [&]() -> std::optional<std::vector<wire::manifest::Root>> {
           try {
-            return hash_unchanged(*source, entry, *chunk_size);
+            return hash_unchanged(*source, entry, seen, *chunk_size, pool);
           } catch (const std::exception&) {
             return std::nullopt;
           }
         });
-    if (!root) co_return;
+    if (!hashes) co_return;
+    const wire::manifest::Root root = wire::manifest::file_root(entry.size, *chunk_size, *hashes);
     std::lock_guard pins(job->roots->mu);
     if (job->roots->roots.revision() != revision) co_return;
-    if (!job->roots->roots.pin(i, *chunk_size, *root)) co_return;
+    if (!job->roots->roots.pin(i, *chunk_size, root)) co_return;
+    if (auto stamp = transfer::stamp_at(*scanned, i)) {
+      job->roots->keep(i, KeptHashes{.chunk_size = *chunk_size, .stamp = *stamp, .hashes = std::move(*hashes)});
+    }
   }
   emit_queue(node);
 }

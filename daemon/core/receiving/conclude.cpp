@@ -80,9 +80,10 @@ asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& s, const CtlPtr&
     incoming::remove(data_dir, ctl->id);
   }
 
-  const bool keep_link = s.guest && (result || result.error().code == ErrorCode::declined ||
-                                     (result.error().code == ErrorCode::cancelled_by_peer &&
-                                      ctl->snapshot().state == records::TransferState::awaiting_acceptance));
+  const bool keep_link = (s.keep_connection && result) ||
+                         (s.guest && (result || result.error().code == ErrorCode::declined ||
+                                      (result.error().code == ErrorCode::cancelled_by_peer &&
+                                       ctl->snapshot().state == records::TransferState::awaiting_acceptance)));
   if (keep_link) {
     finish_transfer_keep(node, ctl, result);
   } else {

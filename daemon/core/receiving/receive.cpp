@@ -138,7 +138,8 @@ asio::awaitable<Result<TakenUp>> take_up_journal(ReceiveSession& s, const ValidO
   // Everything was placed before: the sender learns so and sends nothing again.
   const wire::Msg answer = wire::msg::OfferAnswer{.accepted = true, .resume_from = std::nullopt, .complete = true};
   if (auto written = co_await peer::write_msg(s.stream, answer); !written) co_return std::move(written).error();
-  co_await let_peer_close(s, std::chrono::seconds(5));
+  (void)s.stream.finish();
+  if (!s.keep_connection) co_await let_peer_close(s, std::chrono::seconds(5));
   out.earlier = Earlier::answered;
   co_return out;
 }
@@ -192,7 +193,11 @@ void record_answered(ReceiveSession& s, const ValidOffer& v, std::vector<std::st
     info.saved_as = std::move(saved);
     info.verified = true;
   });
-  finish_transfer(node, registered->ctl, s.connection, Result<void>{});
+  if (s.keep_connection) {
+    finish_transfer_keep(node, registered->ctl, Result<void>{});
+  } else {
+    finish_transfer(node, registered->ctl, s.connection, Result<void>{});
+  }
 }
 
 }  // namespace
@@ -215,7 +220,11 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
   const node::Node& node = s.node;
   auto read = co_await read_offer(s);
   if (!read) co_return std::move(read).error();
-  if (read->entries.empty()) co_return Result<void>{};  // a "forget" and nothing after it
+  if (read->entries.empty()) {
+    // A "forget" and nothing after it: a notice, not a transfer, so no further session follows.
+    if (s.keep_connection) s.connection.close(0, "");
+    co_return Result<void>{};
+  }
   ValidOffer& v = *read;
   if (v.offer.content == records::TransferKind::text) co_return co_await receive_offered_text(s, v);
 

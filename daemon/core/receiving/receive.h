@@ -35,6 +35,9 @@ struct ReceiveSession {
   std::optional<std::vector<std::string>> continuable{};
   bool peer_can_resume = false;
   bool guest = false;
+  // The sender opens its next session on this connection once a transfer succeeded: the
+  // connection is then neither waited on nor closed here.
+  bool keep_connection = false;
 };
 
 // An offer whose entries passed their checks. The entries are what the user decides on and

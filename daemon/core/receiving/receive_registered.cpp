@@ -282,8 +282,8 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   run.staging = std::move(staged->staging);
   run.identity = staged->identity;
   run.o.ctl->set_staging(run.staging);
-  HashFile hash = [](const fs::path& file, std::uint64_t size, std::uint32_t chunk_size) {
-    return hash_file(file.native(), size, chunk_size);
+  HashFile hash = [pool = run.pool](const fs::path& file, std::uint64_t size, std::uint32_t chunk_size) {
+    return hash_file(file.native(), size, chunk_size, HashGuard(), pool ? helpers_on(*pool) : HashHelpers());
   };
   auto plan = [dir = run.data_dir, record, entries = &run.o.offer.entries, hash, &guests = node.inner().guests] {
     const auto session = record.header.guest ? std::optional(record.header.guest->session_id) : std::nullopt;
@@ -504,7 +504,7 @@ asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, Regist
   const wire::Msg ok = wire::msg::TransferResult{.ok = true};
   if (auto written = co_await write(run, ok); !written) co_return Result<void>{};
   (void)session.stream.finish();
-  if (!session.guest) co_await let_peer_close(run, std::chrono::seconds(5));
+  if (!session.guest && !session.keep_connection) co_await let_peer_close(run, std::chrono::seconds(5));
   co_return Result<void>{};
 }
 

@@ -75,25 +75,17 @@ asio::awaitable<void> direct_send_task(node::Node node, identity::TrustedDevice 
   finish_transfer(node, ctl, std::move(conn), std::move(sent));
 }
 
-}  // namespace
-
-asio::awaitable<Result<SendSession>> connect_for_send(node::Node node, identity::TrustedDevice device,
-                                                      std::vector<AddrPort> addresses, CtlPtr ctl) {
-  const DeviceId id = device.device_id;
-  reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), id);
-  reach::record_attempt(node, id, records::AttemptPurpose::transfer, report);
-  if (!report.outcome) {
-    reach::note_dial_failure(node, id, report);
-    co_return std::move(report.outcome).error();
-  }
-  reach::Dialed dialed = std::move(*report.outcome);
-  ctl->set_conn(dialed.connection);
+// The transfer session on `connection` to the device at `address`, which becomes the
+// transfer's connection.
+asio::awaitable<Result<SendSession>> open_send_session(node::Node node, DeviceId id, quic::Connection connection,
+                                                       AddrPort address, CtlPtr ctl) {
+  ctl->set_conn(connection);
   update_transfer(node, *ctl, [&](TransferInfo& info) {
-    info.path = records::path_kind_of(dialed.address);
+    info.path = records::path_kind_of(address);
     info.state = records::TransferState::connecting;
   });
 
-  auto session = co_await net::open_session(node, dialed.connection, wire::Intent::transfer);
+  auto session = co_await net::open_session(node, connection, wire::Intent::transfer);
   if (!session) {
     if (session.error().code == ErrorCode::not_trusted) trust::note_status(node, id, identity::LastStatus::not_trusted);
     co_return std::move(session).error();
@@ -101,13 +93,37 @@ asio::awaitable<Result<SendSession>> connect_for_send(node::Node node, identity:
   {
     trust::TrustState& trust = node.inner().trust;
     std::lock_guard lock(trust.mu);
-    (void)trust.store.remember_address(id, dialed.address, async::unix_seconds(node.clock().wall_now()));
+    (void)trust.store.remember_address(id, address, async::unix_seconds(node.clock().wall_now()));
   }
   if (session->peer.has_capability("withdraw") && !node.inner().overrides.legacy_capabilities) {
     ctl->peer_withdraws.store(true);
   }
   trust::emit_devices(node);
-  co_return SendSession{.connection = std::move(dialed.connection), .session = std::move(*session)};
+  co_return SendSession{.connection = std::move(connection), .session = std::move(*session)};
+}
+
+}  // namespace
+
+asio::awaitable<Result<SendSession>> connect_for_send(node::Node node, identity::TrustedDevice device,
+                                                      std::vector<AddrPort> addresses, CtlPtr ctl,
+                                                      std::optional<quic::Connection> kept) {
+  const DeviceId id = device.device_id;
+  if (kept && kept->valid() && !kept->close_info()) {
+    const AddrPort at = net::remote_of(*kept);
+    auto again = co_await open_send_session(node, id, *kept, at, ctl);
+    if (again) co_return again;
+    // Closed meanwhile or refused: a fresh connection decides.
+    (void)ctl->take_conn();
+    kept->close(0, "");
+  }
+  reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), id);
+  reach::record_attempt(node, id, records::AttemptPurpose::transfer, report);
+  if (!report.outcome) {
+    reach::note_dial_failure(node, id, report);
+    co_return std::move(report.outcome).error();
+  }
+  reach::Dialed dialed = std::move(*report.outcome);
+  co_return co_await open_send_session(node, id, std::move(dialed.connection), dialed.address, std::move(ctl));
 }
 
 Result<std::string> send(const node::Node& node, const DeviceId& device, std::vector<std::string> paths,

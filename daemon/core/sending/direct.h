@@ -23,8 +23,11 @@ struct SendSession {
 // Dials `addresses` in order expecting the device, records the attempt (purpose
 // "transfer"), puts the connection into `ctl` and opens the session. Notes the device's
 // status in the trust store either way; on success remembers the address that answered.
+// An open `kept` connection to the device is tried first, without a dial; when no session
+// opens on it, it is closed and the dial follows.
 boost::asio::awaitable<Result<SendSession>> connect_for_send(node::Node node, identity::TrustedDevice device,
-                                                             std::vector<AddrPort> addresses, CtlPtr ctl);
+                                                             std::vector<AddrPort> addresses, CtlPtr ctl,
+                                                             std::optional<quic::Connection> kept = std::nullopt);
 
 // Checks the request, registers the transfer and starts its task; the transfer id. Its
 // course is told by "transfer_updated". `address` is tried before the device's own.

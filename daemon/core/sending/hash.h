@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "daemon/async/watch.h"
 #include "daemon/core/common/result.h"
 #include "daemon/core/sending/source_file.h"
@@ -18,18 +20,29 @@ using ChunkHash = wire::manifest::Root;
 // gains little against the disk and starves the rest of the daemon.
 inline constexpr unsigned kMaxHashThreads = 4;
 
+// Threads of a pool that may hash chunks of the file beside the caller: up to `count` tasks
+// posted to `pool`. A helper that starts only after the caller took the last chunk finds
+// nothing to do, so a busy pool never holds the caller up.
+struct HashHelpers {
+  boost::asio::thread_pool* pool = nullptr;
+  unsigned count = 0;
+};
+
+// As many helpers as a file may use on `pool`.
+inline HashHelpers helpers_on(boost::asio::thread_pool& pool) { return {&pool, kMaxHashThreads - 1}; }
+
 // What the file hashed must still be, and when to give up.
 struct HashGuard {
   std::optional<SourceIdentity> seen;  // the file the scan found
   async::StopSignal stop{false};       // raised: "cancelled", seen between chunks
 };
 
-// Blocking. Hashes the first `size` bytes of `path` in chunks of `chunk_size` (never 0)
-// with at most `threads` threads, each with one reused chunk buffer. Bytes after `size`
+// Blocking. Hashes the first `size` bytes of `path` in chunks of `chunk_size` (never 0) on
+// the calling thread and `helpers`, each with one reused chunk buffer. Bytes after `size`
 // are not read. A file that ends early, or that is not the regular file `guard` names, is
 // `source_changed` (SourceFile::open); open and read failures `io`.
 Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size, std::uint32_t chunk_size,
-                                         unsigned threads = kMaxHashThreads, const HashGuard& guard = HashGuard());
+                                         const HashGuard& guard = HashGuard(), HashHelpers helpers = {});
 
 // A file of one chunk read once: its hash and the very bytes hashed, which are what is sent.
 struct HashedChunk {

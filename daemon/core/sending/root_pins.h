@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <optional>
 
+#include <vector>
+
 #include "daemon/core/common/result.h"
+#include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"
 
 namespace marn::transfer {
@@ -17,6 +20,10 @@ public:
   // The root pinned for the file at `index`, when it was pinned with `chunk_size`.
   virtual std::optional<wire::manifest::Root> pinned(std::uint32_t index, std::uint32_t chunk_size) = 0;
   virtual Result<void> pin(std::uint32_t index, std::uint32_t chunk_size, const wire::manifest::Root& root) = 0;
+  // The chunk hashes kept when the file at `index` was pinned with `chunk_size`, while it is
+  // still `now`.
+  virtual std::optional<std::vector<wire::manifest::Root>> kept_hashes(std::uint32_t index, std::uint32_t chunk_size,
+                                                                       const FileStamp& now) = 0;
 };
 
 }  // namespace marn::transfer

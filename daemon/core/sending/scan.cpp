@@ -149,6 +149,14 @@ Result<void> walk(Scan& scan, std::string source, std::string top_name) {
 
 }  // namespace
 
+std::optional<FileStamp> stamp_at(const Scan& scan, std::size_t index) {
+  if (index >= scan.entries.size() || index >= scan.identities.size()) return std::nullopt;
+  const wire::Entry& entry = scan.entries[index];
+  const std::optional<SourceIdentity>& file = scan.identities[index];
+  if (entry.kind != wire::EntryKind::file || !file || !entry.mtime_ms) return std::nullopt;
+  return FileStamp{*file, entry.size, *entry.mtime_ms};
+}
+
 std::optional<std::int64_t> mtime_ms(std::int64_t seconds, std::int64_t nanoseconds) {
   if (nanoseconds < 0 || nanoseconds >= 1'000'000'000) return std::nullopt;
   // Truncated toward the epoch: before it, a part of a millisecond rounds up to zero.

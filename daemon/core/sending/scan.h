@@ -35,6 +35,10 @@ Result<Scan> scan(std::span<const std::string> paths);
 // The scan on the blocking pool; work that fails to run at all is "internal" with its text.
 boost::asio::awaitable<Result<Scan>> scan_on(boost::asio::thread_pool& pool, std::vector<std::string> paths);
 
+// The stamp of the file at `index` as the scan saw it; none for a folder, a scan that did
+// not record the file's identity, or a time it could not express.
+std::optional<FileStamp> stamp_at(const Scan& scan, std::size_t index);
+
 // Milliseconds since the Unix epoch, truncated toward the epoch; none when the time does
 // not fit.
 std::optional<std::int64_t> mtime_ms(std::int64_t seconds, std::int64_t nanoseconds);

@@ -61,10 +61,10 @@ std::optional<SourceIdentity> seen_at(const Scan& content, std::size_t index) {
 asio::awaitable<Result<std::vector<ChunkHash>>> hash_on_pool(asio::thread_pool& pool, std::string source,
                                                              std::uint64_t size, std::uint32_t chunk_size,
                                                              HashGuard guard) {
-  return async::run_blocking(pool, [source = std::move(source), size, chunk_size,
+  return async::run_blocking(pool, [&pool, source = std::move(source), size, chunk_size,
                                     guard = std::move(guard)]() -> Result<std::vector<ChunkHash>> {
     try {
-      return hash_file(source, size, chunk_size, kMaxHashThreads, guard);
+      return hash_file(source, size, chunk_size, guard, helpers_on(pool));
     } catch (const std::exception& e) {
       return MarnError::make(ErrorCode::internal, e.what());
     }
@@ -258,22 +258,36 @@ asio::awaitable<Result<HashedChunk>> read_single_on_pool(asio::thread_pool& pool
   });
 }
 
+// The chunk hashes of the file at `index`: those its pin kept while the file is unchanged
+// since, else hashed now.
+asio::awaitable<Result<std::vector<ChunkHash>>> file_hashes(SendRun& run, std::size_t index, const std::string& source,
+                                                            const wire::Entry& entry, std::uint32_t chunk_size) {
+  const std::optional<FileStamp> stamp = stamp_at(run.content, index);
+  if (run.options.roots && stamp) {
+    auto kept = run.options.roots->kept_hashes(static_cast<std::uint32_t>(index), chunk_size, *stamp);
+    if (kept) co_return std::move(*kept);
+  }
+  // Named: a temporary in the awaited call is destroyed twice by this compiler.
+  HashGuard guard{seen_at(run.content, index), run.stop};
+  co_return co_await hash_on_pool(run.pool, source, entry.size, chunk_size, std::move(guard));
+}
+
 asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, std::size_t index, const std::string& source,
                                                           const wire::Entry& entry, std::uint32_t chunk_size,
                                                           bool resume_here) {
   const std::optional<SourceIdentity> seen = seen_at(run.content, index);
-  HashGuard guard{seen, run.stop};
   // A file of one chunk is read once, on one trip to the pool: the bytes hashed are sent.
   const bool single = !resume_here && entry.size > 0 && entry.size <= chunk_size;
   std::vector<ChunkHash> hashes;
   std::vector<std::uint8_t> whole;
   if (single) {
+    HashGuard guard{seen, run.stop};
     auto read = co_await read_single_on_pool(run.pool, source, entry.size, std::move(guard));
     if (!read) co_return std::move(read).error();
     hashes.push_back(read->hash);
     whole = std::move(read->bytes);
   } else {
-    auto hashed = co_await hash_on_pool(run.pool, source, entry.size, chunk_size, std::move(guard));
+    auto hashed = co_await file_hashes(run, index, source, entry, chunk_size);
     if (!hashed) co_return std::move(hashed).error();
     hashes = std::move(*hashed);
   }
@@ -435,6 +449,9 @@ asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, Send
                                         CtlPtr ctl, quic::Connection conn) {
   bool told = false;
   auto result = co_await send_inner(session, content, options, node, *ctl, conn, ctl->stop, told);
+  // Nothing more to say: the ended stream gives its place back, for a next session on the
+  // same connection.
+  if (result) (void)session.finish();
   if (!result &&
       (result.error().code == ErrorCode::source_changed || result.error().code == ErrorCode::source_missing) && !told &&
       ctl->peer_withdraws.load() && !conn.close_info()) {

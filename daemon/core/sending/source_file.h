@@ -19,6 +19,16 @@ struct SourceIdentity {
   bool operator==(const SourceIdentity&) const = default;
 };
 
+// A file as it was when its chunks were hashed: while all of it stays the same, the hashes
+// serve again without reading the file (each chunk is still checked as it is sent).
+struct FileStamp {
+  SourceIdentity file;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ms = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A source that ends before the size the scan saw: `source_changed`, with the path.
 MarnError became_shorter(const std::string& path);
 

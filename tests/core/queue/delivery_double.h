@@ -39,7 +39,8 @@ public:
 
   boost::asio::awaitable<Result<std::vector<std::string>>> connect(node::Node, std::shared_ptr<TransferCtl> ctl,
                                                                    identity::TrustedDevice,
-                                                                   std::vector<AddrPort>) override {
+                                                                   std::vector<AddrPort>,
+                                                                   std::optional<quic::Connection>) override {
     script_->connects.fetch_add(1);
     (void)co_await script_->gate.wait_for([](bool open) { return open; });
     ctl->with_info([](records::TransferInfo& info) { info.state = records::TransferState::connecting; });

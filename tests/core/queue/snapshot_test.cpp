@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "daemon/core/sending/hash.h"
+#include "daemon/core/sending/scan.h"
 #include "tests/core/queue/queue_fixture.h"
 
 namespace marn::queue {
@@ -166,7 +167,7 @@ struct Prepared : QueueFixture {
     job->revision += 1;
     job->snapshot.reset();
     std::lock_guard pins(job->roots->mu);
-    job->roots->roots.reset(job->revision);
+    job->roots->reset(job->revision);
   }
 };
 
@@ -262,6 +263,18 @@ TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
   ASSERT_TRUE(hashes);
   EXPECT_EQ(again.find(1), (Pin{1u << 20, wire::manifest::file_root(5, 1u << 20, *hashes)}));
 
+  // Beside each pin its chunk hashes stay, for a sender that finds the file as it was then.
+  const std::vector<std::string> chosen{(box() / "src" / "d").string()};
+  const auto scanned = transfer::scan(chosen);
+  ASSERT_TRUE(scanned);
+  const std::optional<transfer::FileStamp> stamp = transfer::stamp_at(*scanned, 1);
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(job->roots->kept_hashes(1, 1u << 20, *stamp), *hashes);
+  transfer::FileStamp touched = *stamp;
+  touched.mtime_ms += 1;
+  EXPECT_EQ(job->roots->kept_hashes(1, 1u << 20, touched), std::nullopt);
+  EXPECT_EQ(job->roots->kept_hashes(1, 1u << 21, *stamp), std::nullopt);
+
   // Pinning again hashes nothing new and writes nothing.
   const std::string before = test::Sandbox::read(data_dir() / "queue" / (job->job_id + ".roots"));
   run(pin_contents(node(), job));
@@ -285,6 +298,10 @@ TEST_F(Prepared, PinsOfAnEarlierRevisionDoNotCount) {
   ASSERT_EQ(pins(), 2u);
   raise_revision();
   EXPECT_EQ(pins(), 0u);
+  {
+    std::lock_guard lock(job->roots->mu);
+    EXPECT_TRUE(job->roots->kept.empty());
+  }
   EXPECT_EQ(node().inner().queue.store.roots(job->job_id, 1).size(), 0u);
   run(prepare_job(node(), job));
   EXPECT_EQ(pins(), 2u);

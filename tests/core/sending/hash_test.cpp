@@ -6,6 +6,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/common/ids.h"
 #include "tests/core/transfer/random_bytes.h"
@@ -29,6 +33,7 @@ std::string b3sum(std::string_view bytes) {
 TEST(HashFile, ChunksMatchB3sumOfTheSameRanges) {
   if (!test::have_program("b3sum")) GTEST_SKIP() << "b3sum is not installed";
   test::Sandbox box;
+  boost::asio::thread_pool pool(4);
   struct Case {
     std::size_t size;
     std::uint32_t chunk;
@@ -37,16 +42,36 @@ TEST(HashFile, ChunksMatchB3sumOfTheSameRanges) {
   for (const auto& c : cases) {
     const std::string data = random_bytes(c.size, static_cast<unsigned>(c.size));
     auto file = box.write("f" + std::to_string(c.size), data);
-    for (unsigned threads : {1u, 3u, 8u}) {
-      auto hashes = hash_file(file, c.size, c.chunk, threads);
+    for (unsigned helpers : {0u, 2u, 7u}) {
+      auto hashes = hash_file(file, c.size, c.chunk, {}, {&pool, helpers});
       ASSERT_TRUE(hashes) << hashes.error().message;
       ASSERT_EQ(hashes->size(), (c.size + c.chunk - 1) / c.chunk);
       for (std::size_t i = 0; i < hashes->size(); ++i) {
         EXPECT_EQ(ids::hex((*hashes)[i]), b3sum(std::string_view(data).substr(i * c.chunk, c.chunk)))
-            << "size " << c.size << " chunk " << i << " threads " << threads;
+            << "size " << c.size << " chunk " << i << " helpers " << helpers;
       }
     }
   }
+}
+
+// The caller hashes every chunk itself when no thread of the pool is free, so hashing on
+// the pool it runs on never waits for itself.
+TEST(HashFile, ABusyPoolDoesNotHoldTheCallerUp) {
+  test::Sandbox box;
+  const std::string data = random_bytes(5 * kMiB + 3, 11);
+  const auto file = box.write("f", data);
+  auto alone = hash_file(file, data.size(), kMiB);
+  ASSERT_TRUE(alone);
+
+  boost::asio::thread_pool pool(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  boost::asio::post(pool, [released] { released.wait(); });
+  auto helped = hash_file(file, data.size(), kMiB, {}, {&pool, 3});
+  release.set_value();
+  pool.join();
+  ASSERT_TRUE(helped);
+  EXPECT_EQ(*helped, *alone);
 }
 
 TEST(HashFile, EmptyFileHasNoChunks) {
@@ -68,8 +93,9 @@ TEST(HashFile, GrownFileIsHashedOverItsExpectedLength) {
 TEST(HashFile, ShorterFileIsASourceChange) {
   test::Sandbox box;
   auto file = box.write("short", random_bytes(2 * kMiB + 5, 3));
-  for (unsigned threads : {1u, 4u}) {
-    auto hashes = hash_file(file, 5 * kMiB, kMiB, threads);
+  boost::asio::thread_pool pool(4);
+  for (unsigned helpers : {0u, 3u}) {
+    auto hashes = hash_file(file, 5 * kMiB, kMiB, {}, {&pool, helpers});
     ASSERT_FALSE(hashes);
     EXPECT_EQ(hashes.error().code, ErrorCode::source_changed);
     EXPECT_EQ(hashes.error().message, file.string() + " became shorter while it was read");
@@ -104,7 +130,7 @@ TEST(HashFile, AnotherFileThanTheScannedOneIsASourceChange) {
     // Moved aside, not deleted: a new file could get the freed inode number.
     std::filesystem::rename(file, box / (std::string("aside ") + c.what));
     c.swap(file);
-    auto hashes = hash_file(file, data.size(), kMiB, kMaxHashThreads, {seen, async::StopSignal(false)});
+    auto hashes = hash_file(file, data.size(), kMiB, {seen, async::StopSignal(false)});
     ASSERT_FALSE(hashes);
     EXPECT_EQ(hashes.error().code, ErrorCode::source_changed);
     EXPECT_EQ(hashes.error().message, file.string() + " is not the file that was chosen any more");
@@ -118,7 +144,8 @@ TEST(HashFile, AStopEndsHashingBetweenChunks) {
   std::filesystem::resize_file(file, 64 * std::uint64_t{kMiB});
   async::StopSignal stop;
   stop.set(true);
-  auto hashes = hash_file(file, 64 * std::uint64_t{kMiB}, kMiB, kMaxHashThreads, {std::nullopt, stop});
+  boost::asio::thread_pool pool(4);
+  auto hashes = hash_file(file, 64 * std::uint64_t{kMiB}, kMiB, {std::nullopt, stop}, helpers_on(pool));
   ASSERT_FALSE(hashes);
   EXPECT_EQ(hashes.error().code, ErrorCode::cancelled);
 }

@@ -13,6 +13,7 @@
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"
+#include "daemon/core/sending/scan.h"
 #include "daemon/core/wire/file_header.h"
 #include "daemon/core/wire/offer.h"
 #include "tests/core/node/node_fixture.h"
@@ -418,6 +419,65 @@ TEST_F(SendTest, ResumesFromTheReceiversPoint) {
   EXPECT_EQ(info.bytes_done, content.total_bytes);
   // The pin of the streamed file was taken.
   EXPECT_EQ(pins->roots.find(2)->root, file_root_of(c, kMiB));
+}
+
+// A pinned file that is as it was when pinned goes out with the chunk hashes its pin kept,
+// without being read for them; one touched since is hashed again. Kept hashes that do not
+// match the bytes still let none of them through: each chunk is checked as it is read.
+TEST_F(SendTest, KeptHashesServeOnlyWhileTheFileIsUnchanged) {
+  const std::string data = pattern_bytes(2 * kMiB + 9, 8);
+  const auto path = box_.write("kept", data);
+  const std::vector<std::string> chosen{path.string()};
+  auto scanned = scan(chosen);
+  ASSERT_TRUE(scanned);
+  const std::optional<FileStamp> stamp = stamp_at(*scanned, 0);
+  ASSERT_TRUE(stamp);
+  std::vector<ChunkHash> stale(3);
+  for (auto& h : stale) h.fill(0x5a);
+  struct Case {
+    const char* name;
+    std::int64_t pinned_earlier_ms;
+    bool kept_used;
+  };
+  for (const Case& c : {Case{"unchanged", 0, true}, Case{"touched since", 1, false}}) {
+    SCOPED_TRACE(c.name);
+    auto pins = std::make_shared<queue::JobPins>(queue::JobRoots(box_ / (std::string("pins ") + c.name), 1));
+    FileStamp pinned = *stamp;
+    pinned.mtime_ms -= c.pinned_earlier_ms;
+    {
+      std::lock_guard lock(pins->mu);
+      pins->keep(0, {.chunk_size = kMiB, .stamp = pinned, .hashes = stale});
+    }
+    auto ctl = make_ctl(*scanned);
+    std::optional<FileSeen> seen;
+    auto result = run_send(*scanned, {.roots = pins, .peer_can_resume = true}, ctl,
+                           [&](Receiver& rx) -> asio::awaitable<void> {
+                             // Resumed at the file: its chunk list is read before any data flow.
+                             auto opened = co_await rx.accept_and_open({true, 0u, false});
+                             CO_ASSERT_TRUE(opened.has_value());
+                             co_await rx.say(Msg::ResumeAt{0, 0});
+                             co_await Receiver::read_data(opened->first, opened->second);
+                             seen = std::move(opened->second);
+                             if (seen->reset_code) {
+                               rx.conn.close(0, "");
+                               co_return;
+                             }
+                             auto end = co_await rx.read();
+                             CO_ASSERT_TRUE(end && end->is<Msg::TransferEnd>());
+                             co_await rx.say(Msg::TransferResult{true});
+                           });
+    ASSERT_TRUE(seen);
+    if (c.kept_used) {
+      EXPECT_EQ(seen->hashes, stale);
+      EXPECT_EQ(result.error().code, ErrorCode::source_changed);
+      EXPECT_TRUE(seen->reset_code);
+      EXPECT_EQ(seen->data, "");
+    } else {
+      EXPECT_TRUE(result.ok()) << result.error().message;
+      EXPECT_EQ(seen->header.file_root, file_root_of(data, kMiB));
+      EXPECT_EQ(seen->data, data);
+    }
+  }
 }
 
 TEST_F(SendTest, ResumePointOnEveryEntrySendsOnlyTheEnd) {
