@@ -228,6 +228,20 @@ TEST(PairingProcesses, RefusalOnOneSideEndsBoth) {
   }
 }
 
+// The dialer's answer that the codes differ, given before the other side decided, ends its
+// pairing without a message to the other side; the window's side reads the reason from the
+// close that follows the end of the stream, not the end itself.
+TEST(PairingProcesses, AnEndWithoutAMessageReachesTheOtherSideByTheClose) {
+  TwoDaemons two;
+  const std::string dialer_id = two.up_to_the_request().second;
+  ASSERT_FALSE(dialer_id.empty());
+  result_of(two.dialer->request("confirm_pairing", {{"pairing_id", dialer_id}, {"matches", false}}));
+  EXPECT_EQ(failure_of(*two.dialer),
+            (Json{{"code", "pairing_rejected"}, {"message", "pairing was cancelled on this device"}}));
+  EXPECT_EQ(failure_of(*two.window), (Json{{"code", "pairing_rejected"}, {"message", "closed by the other side"}}));
+  two.expect_nothing_stored();
+}
+
 // The dialer cancels while the other side is asked to approve: the pairing ends once on the
 // dialer, and its connection closes at once, so the window's side ends it too.
 TEST(PairingProcesses, ACancelDuringTheOpeningEndsItOnceOnEachSide) {

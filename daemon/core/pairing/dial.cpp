@@ -57,7 +57,7 @@ struct DialRun {
     if (!peer) co_return std::move(peer).error();
     auto session = co_await net::open_session(node, *connection, wire::Intent::pair);
     if (!session) co_return std::move(session).error();
-    channel.emplace(net::quic_channel(session->stream));
+    channel.emplace(net::quic_channel(session->stream, *connection, node.clock()));
 
     const DeviceId own = node.inner().identity.device_id();
     net::StreamMessages messages(session->stream);
