@@ -258,6 +258,61 @@ TEST(PairingProcesses, ACancelDuringTheOpeningEndsItOnceOnEachSide) {
   }
 }
 
+// Two devices that pair each other at the same moment, each dialing the other's open window,
+// finish both pairings and keep one and the same pair secret. Each side first confirms the
+// pairing it was asked for; then both confirm the one they dialed at once, so each side
+// finishes first the pairing that the other finishes last.
+TEST(PairingProcesses, CrossedPairingsLeaveTheSameSecretOnBothSides) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TwoDaemons two;
+    DaemonProcess& a = *two.window;
+    DaemonProcess& b = *two.dialer;
+    for (auto* side : {&a, &b}) result_of(side->request("open_pairing"));
+    const std::string a_dials =
+        result_of(a.request("pair_with_address", {{"addresses", {TwoDaemons::address_of(two.dialer_status)}}}))
+            .value("pairing_id", "");
+    const std::string b_dials =
+        result_of(b.request("pair_with_address", {{"addresses", {TwoDaemons::address_of(two.window_status)}}}))
+            .value("pairing_id", "");
+    std::vector<std::string> asked;
+    for (auto* side : {&a, &b}) {
+      auto request = side->wait_event("pairing_request");
+      ASSERT_TRUE(request);
+      asked.push_back((*request)["data"]["pairing_id"]);
+      result_of(side->request("approve_pairing", {{"pairing_id", asked.back()}, {"approve", true}}));
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      DaemonProcess& side = i == 0 ? a : b;
+      for (int code = 0; code < 2; ++code) ASSERT_TRUE(side.wait_event("pairing_verify"));
+      result_of(side.request("confirm_pairing", {{"pairing_id", asked[i]}, {"matches", true}}));
+    }
+    for (auto [side, dialed] : {std::pair{&a, a_dials}, std::pair{&b, b_dials}}) {
+      const Json line = {{"t", "req"},
+                         {"id", 900},
+                         {"method", "confirm_pairing"},
+                         {"params", {{"pairing_id", dialed}, {"matches", true}}}};
+      side->write_line(line.dump());
+    }
+    for (auto* side : {&a, &b}) {
+      auto answer = side->wait_for([](const Json& l) { return l.value("t", "") == "res" && l.value("id", 0) == 900; });
+      ASSERT_TRUE(answer);
+      EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+      for (int i = 0; i < 2; ++i) {
+        auto finished = side->wait_event("pairing_finished");
+        ASSERT_TRUE(finished);
+        EXPECT_EQ((*finished)["data"]["ok"], true) << finished->dump();
+      }
+    }
+    const Json on_a = Json::parse(Sandbox::read(two.box / "w/pair-secrets.json"));
+    const Json on_b = Json::parse(Sandbox::read(two.box / "d/pair-secrets.json"));
+    const Json& kept_by_a = on_a["pairs"][two.dialer_status["device_id"].get<std::string>()];
+    const Json& kept_by_b = on_b["pairs"][two.window_status["device_id"].get<std::string>()];
+    ASSERT_TRUE(kept_by_a.is_object() && kept_by_b.is_object()) << on_a << on_b;
+    EXPECT_EQ(kept_by_a["secret"], kept_by_b["secret"]);
+  }
+}
+
 // A daemon that dials its own open window meets itself on both sides of the pairing.
 TEST(PairingProcesses, PairingWithItselfIsRefused) {
   Sandbox box;
