@@ -131,6 +131,17 @@ struct TwoDaemons {
     EXPECT_EQ((*dialer_code)["data"]["pairing_id"], dialer_id);
   }
 
+  // The pair secrets in the two data folders, each kept under the other's id (window's,
+  // dialer's); empty where there is none.
+  std::pair<std::string, std::string> kept_secrets() const {
+    const auto kept = [&](const char* dir, const Json& other) {
+      const Json secrets = Json::parse(Sandbox::read(box / dir / "pair-secrets.json"));
+      const Json& entry = secrets["pairs"][other["device_id"].get<std::string>()];
+      return entry.is_object() ? entry.value("secret", "") : std::string();
+    };
+    return {kept("w", dialer_status), kept("d", window_status)};
+  }
+
   // Neither side stored anything of the other.
   void expect_nothing_stored() {
     for (auto* side : {&*window, &*dialer}) {
@@ -175,13 +186,9 @@ TEST(PairingProcesses, BothConfirmAndStoreEachOther) {
   EXPECT_EQ(on_dialer[0]["device_id"], two.window_status["device_id"]);
 
   // Both keep the same pair secret, each under the other's id.
-  const Json window_secrets = Json::parse(Sandbox::read(two.box / "w/pair-secrets.json"));
-  const Json dialer_secrets = Json::parse(Sandbox::read(two.box / "d/pair-secrets.json"));
-  const Json& kept_by_window = window_secrets["pairs"][two.dialer_status["device_id"].get<std::string>()];
-  const Json& kept_by_dialer = dialer_secrets["pairs"][two.window_status["device_id"].get<std::string>()];
-  ASSERT_TRUE(kept_by_window.is_object() && kept_by_dialer.is_object()) << window_secrets << dialer_secrets;
-  EXPECT_EQ(kept_by_window["secret"], kept_by_dialer["secret"]);
-  EXPECT_EQ(kept_by_window["secret"].get<std::string>().size(), 64u);
+  const auto [kept_by_window, kept_by_dialer] = two.kept_secrets();
+  EXPECT_EQ(kept_by_window, kept_by_dialer);
+  EXPECT_EQ(kept_by_window.size(), 64u);
 
   // The files, byte for byte: the dialer keeps the address it dialed, the window's side the
   // one the dialer's connection came from (its one socket).
@@ -304,12 +311,9 @@ TEST(PairingProcesses, CrossedPairingsLeaveTheSameSecretOnBothSides) {
         EXPECT_EQ((*finished)["data"]["ok"], true) << finished->dump();
       }
     }
-    const Json on_a = Json::parse(Sandbox::read(two.box / "w/pair-secrets.json"));
-    const Json on_b = Json::parse(Sandbox::read(two.box / "d/pair-secrets.json"));
-    const Json& kept_by_a = on_a["pairs"][two.dialer_status["device_id"].get<std::string>()];
-    const Json& kept_by_b = on_b["pairs"][two.window_status["device_id"].get<std::string>()];
-    ASSERT_TRUE(kept_by_a.is_object() && kept_by_b.is_object()) << on_a << on_b;
-    EXPECT_EQ(kept_by_a["secret"], kept_by_b["secret"]);
+    const auto [kept_by_a, kept_by_b] = two.kept_secrets();
+    EXPECT_EQ(kept_by_a.size(), 64u);
+    EXPECT_EQ(kept_by_a, kept_by_b);
   }
 }
 
