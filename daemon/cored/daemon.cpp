@@ -7,11 +7,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <thread>
 #include <vector>
@@ -60,34 +62,10 @@ constexpr auto kKeyStoreNotice = 1s;
 // After the shut-down, how long the node's own tasks get to end.
 constexpr auto kTasksWait = 2s;
 
-// The node's tasks end after the shut-down stopped the queue, the transfers and the endpoint;
-// one that does not is left to the exit.
-boost::asio::awaitable<void> end_tasks(node::Node node) {
-  (void)co_await net::within(node.clock(), kTasksWait, node.inner().tasks.join_all());
-}
-
 struct Output {
   OutputWriter writer{STDOUT_FILENO};
   OutputSender sender = writer.take_sender();
 };
-
-[[noreturn]] void fatal(Output& out, const MarnError& error) {
-  out.sender.put(fatal_line(error));
-  out.sender.release();
-  std::this_thread::sleep_for(kFatalWait);
-  out.writer.stop();
-  ::_exit(kExitFatal);
-}
-
-template <typename T>
-T or_fatal(Output& out, Result<T> result) {
-  if (!result) fatal(out, result.error());
-  return std::move(*result);
-}
-
-void or_fatal(Output& out, Result<void> status) {
-  if (!status) fatal(out, status.error());
-}
 
 struct LoadedIdentity {
   identity::Identity identity;
@@ -157,6 +135,173 @@ Result<quic::Endpoint> start_endpoint(boost::asio::io_context& io, const AddrPor
   return std::move(*endpoint);
 }
 
+// What the node is built from, read before the event loop exists.
+struct Stored {
+  std::unique_ptr<keystore::KeyStore> store;
+  LoadedIdentity loaded;
+  node::NodeConfig config;
+  store::Settings settings;
+  identity::TrustStore trust;
+  std::optional<std::filesystem::path> default_dir;
+};
+
+Result<Stored> load_stored(Output& out, const Args& args) {
+  if (auto locked = lock_data_dir(args.data_dir); !locked) return std::move(locked).error();
+  std::unique_ptr<keystore::KeyStore> store = primary_key_store(args);
+  auto loaded = load_identity(out, args, *store);
+  if (!loaded) return std::move(loaded).error();
+  node::NodeConfig config = node::NodeConfig::make(args.data_dir);
+  config.bind = args.bind;
+  config.downloads_dir = downloads_folder(args);
+  if (auto made = fsx::create_private_dir(args.data_dir); !made)
+    return MarnError::io("creating the data folder", made.error());
+  auto settings = store::Settings::load(args.data_dir);
+  if (!settings) return std::move(settings).error();
+  auto trust = identity::TrustStore::load(args.data_dir);
+  if (!trust) return std::move(trust).error();
+  if (auto resolved = resolve_receive_dirs(args.data_dir, *settings, *trust); !resolved)
+    return std::move(resolved).error();
+
+  std::optional<std::filesystem::path> default_dir;
+  if (config.downloads_dir && config.downloads_dir->is_absolute())
+    default_dir = transfer::destination::default_folder(*config.downloads_dir);
+  if (!settings->download_dir && default_dir) {
+    settings->download_dir = default_dir;
+    settings->download_dir_is_default = true;
+    if (auto saved = settings->save(args.data_dir); !saved) return std::move(saved).error();
+  }
+  return Stored{std::move(store),     std::move(*loaded), std::move(config),
+                std::move(*settings), std::move(*trust),  std::move(default_dir)};
+}
+
+// The steps the higher layers register with the lower ones before the node serves.
+void link_concerns(const node::Node& node) {
+  node.inner().reach.kick = queue::queue_kick;
+  node.inner().pairing.links = {
+      .paired = queue::queue_kick,
+      .replaced = [](const node::Node& n, const DeviceId& old_id, const DeviceId& new_id, const std::string& name) {
+        (void)queue::queue_retarget(n, old_id, new_id, name);
+      }};
+  guest::register_guest_links(node.inner().guests.links);
+}
+
+// The event loop's one thread: stopped and joined before anything that its handlers touch
+// goes.
+class IoThread {
+public:
+  explicit IoThread(boost::asio::io_context& io) : io_(io), thread_([&io] { io.run(); }) {}
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+  ~IoThread() {
+    io_.stop();
+    thread_.join();
+  }
+
+private:
+  boost::asio::io_context& io_;
+  std::thread thread_;
+};
+
+// The tasks the daemon starts beside the node's own.
+struct Serving {
+  async::TaskHandle accepting;
+  async::TaskHandle retention;
+  async::TaskHandle forwarder;
+};
+
+// The node's tasks end after the shut-down stopped the queue, the transfers and the endpoint;
+// one that does not goes with the event loop.
+boost::asio::awaitable<void> end_tasks(node::Node node) {
+  (void)co_await net::within(node.clock(), kTasksWait, node.inner().tasks.join_all());
+}
+
+// Once the writer had its time: the daemon's own tasks stop at their waits, and a failure of
+// one of them is reported.
+boost::asio::awaitable<void> stop_serving(node::Node node, Serving serving) {
+  for (const async::TaskHandle& task : {serving.accepting, serving.retention, serving.forwarder}) {
+    task.abort();
+    (void)co_await net::within(node.clock(), kTasksWait, task.join());
+    if (!task.failure().empty()) node::report_task_failure(task.failure());
+  }
+}
+
+// Runs `work` on the event loop and waits for its end; none of these steps fails.
+void wait_on(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> work) {
+  boost::asio::co_spawn(executor, std::move(work), boost::asio::use_future).wait();
+}
+
+// Builds the node, serves it until it is to stop and stops it. Members go in reverse order:
+// the event loop's thread, the blocking pool, the node's block as inner.h orders it, and the
+// event loop with whatever its handlers still hold.
+Result<void> run(Output& out, const Args& args) {
+  auto stored = load_stored(out, args);
+  if (!stored) return std::move(stored).error();
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  // Watched to the end, so that a signal in the final waits stops nothing early.
+  boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+  const AddrPort bind = stored->config.bind.value_or(AddrPort::v6({}, stored->settings.listen_port));
+  const net::AdmitGate gate;
+  auto endpoint = start_endpoint(io, bind, stored->loaded.identity, gate);
+  if (!endpoint) return std::move(endpoint).error();
+  auto secrets = trust::PairSecrets::load(args.data_dir);
+  if (!secrets) return std::move(secrets).error();
+  const quic::SocketAddress bound = endpoint->local_address();
+  auto local = AddrPort::from_sockaddr(bound.data(), bound.len);
+  if (!local) return MarnError::make(ErrorCode::io, "local address: not an IP address");
+
+  async::Channel<records::Event> events;
+  node::InnerParts parts{.identity = std::move(stored->loaded.identity),
+                         .key_store = std::string(stored->store->backend()),
+                         .config = stored->config,
+                         .settings = std::move(stored->settings),
+                         .trust = std::move(stored->trust),
+                         .pair_secrets = std::move(*secrets),
+                         .endpoint = std::move(*endpoint),
+                         .local_addr = *local,
+                         .default_download_dir = stored->default_dir,
+                         .events = events,
+                         .clock = nullptr,
+                         .history = {.links = {.find_job = queue::job_for_history,
+                                               .kept_text = text::kept_text,
+                                               .enqueue = queue::enqueue_for_history}}};
+  const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
+  if (auto opened = queue::open(node); !opened) return std::move(opened).error();
+  link_concerns(node);
+  (void)transfer::incoming::collect_garbage(node.inner().data_dir, async::unix_seconds(node.clock().wall_now()));
+  // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
+  boost::asio::thread_pool blocking(std::max(2u, std::thread::hardware_concurrency()));
+  node.inner().queue.runtime = queue::Runtime{node.inner().endpoint.executor(), &blocking};
+
+  // One thread runs the event loop: the connections are driven from the endpoint's strand
+  // anyway, and with more threads every hand-over wakes and migrates to another one, which
+  // halved the throughput of a transfer. Blocking work has its own pool above.
+  const IoThread running(io);
+  gate.attach(node);
+  Serving serving;
+  serving.accepting = net::start_accept_loop(node);
+  const store::Settings current = node.settings();
+  if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
+  serving.retention = history::history_start(node, io.get_executor());
+  guest::guest_restore(node);
+  queue::queue_start(node);
+  reach::port_mapping_reconcile(node);
+
+  const bool created = stored->loaded.info.created || args.reset_identity;
+  out.sender.put(ready_line(created, args.reset_identity, node.status()));
+  serving.forwarder = async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
+
+  serve(signals, node, out.sender, args);
+  wait_on(node.inner().endpoint.executor(), net::shutdown(node));
+  wait_on(io.get_executor(), end_tasks(node));
+  // The forwarder keeps its sender, so the writer takes the whole of its time, writing what
+  // the shut-down announced.
+  out.sender.release();
+  out.writer.wait_finished(kStopWait);
+  wait_on(io.get_executor(), stop_serving(node, std::move(serving)));
+  return {};
+}
+
 }  // namespace
 
 Result<int> lock_data_dir(const std::filesystem::path& data_dir) {
@@ -172,99 +317,16 @@ Result<int> lock_data_dir(const std::filesystem::path& data_dir) {
   return fd;
 }
 
-void run_daemon(const Args& args) {
+int run_daemon(const Args& args) {
   Output out;
-  or_fatal(out, lock_data_dir(args.data_dir));
-
-  std::unique_ptr<keystore::KeyStore> store = primary_key_store(args);
-  LoadedIdentity loaded = or_fatal(out, load_identity(out, args, *store));
-
-  node::NodeConfig config = node::NodeConfig::make(args.data_dir);
-  config.bind = args.bind;
-  config.downloads_dir = downloads_folder(args);
-
-  if (auto made = fsx::create_private_dir(args.data_dir); !made) {
-    fatal(out, MarnError::io("creating the data folder", made.error()));
+  if (Result<void> ran = run(out, args); !ran) {
+    out.sender.put(fatal_line(ran.error()));
+    out.sender.release();
+    std::this_thread::sleep_for(kFatalWait);
+    out.writer.stop();
+    return kExitFatal;
   }
-  store::Settings settings = or_fatal(out, store::Settings::load(args.data_dir));
-  identity::TrustStore trust = or_fatal(out, identity::TrustStore::load(args.data_dir));
-  or_fatal(out, resolve_receive_dirs(args.data_dir, settings, trust));
-
-  std::optional<std::filesystem::path> default_dir;
-  if (config.downloads_dir && config.downloads_dir->is_absolute())
-    default_dir = transfer::destination::default_folder(*config.downloads_dir);
-  if (!settings.download_dir && default_dir) {
-    settings.download_dir = default_dir;
-    settings.download_dir_is_default = true;
-    or_fatal(out, settings.save(args.data_dir));
-  }
-
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  const AddrPort bind = config.bind.value_or(AddrPort::v6({}, settings.listen_port));
-  const net::AdmitGate gate;
-  quic::Endpoint endpoint = or_fatal(out, start_endpoint(io, bind, loaded.identity, gate));
-  trust::PairSecrets secrets = or_fatal(out, trust::PairSecrets::load(args.data_dir));
-  const quic::SocketAddress bound = endpoint.local_address();
-  auto local = AddrPort::from_sockaddr(bound.data(), bound.len);
-  if (!local) fatal(out, MarnError::make(ErrorCode::io, "local address: not an IP address"));
-
-  async::Channel<records::Event> events;
-  node::InnerParts parts{.identity = std::move(loaded.identity),
-                         .key_store = std::string(store->backend()),
-                         .config = config,
-                         .settings = std::move(settings),
-                         .trust = std::move(trust),
-                         .pair_secrets = std::move(secrets),
-                         .endpoint = std::move(endpoint),
-                         .local_addr = *local,
-                         .default_download_dir = default_dir,
-                         .events = events,
-                         .clock = nullptr,
-                         .history = {.links = {.find_job = queue::job_for_history,
-                                               .kept_text = text::kept_text,
-                                               .enqueue = queue::enqueue_for_history}}};
-  const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
-  or_fatal(out, queue::open(node));
-  node.inner().reach.kick = queue::queue_kick;
-  node.inner().pairing.links = {.paired = queue::queue_kick,
-                                .replaced = [](const node::Node& n, const DeviceId& old_id, const DeviceId& new_id,
-                                               const std::string& name) {
-                                  (void)queue::queue_retarget(n, old_id, new_id, name);
-                                }};
-  guest::register_guest_links(node.inner().guests.links);
-  (void)transfer::incoming::collect_garbage(node.inner().data_dir, async::unix_seconds(node.clock().wall_now()));
-  // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
-  boost::asio::thread_pool blocking(std::max(2u, std::thread::hardware_concurrency()));
-  node.inner().queue.runtime = queue::Runtime{node.inner().endpoint.executor(), &blocking};
-
-  // One thread runs the event loop: the connections are driven from the endpoint's strand
-  // anyway, and with more threads every hand-over wakes and migrates to another one, which
-  // halved the throughput of a transfer. Blocking work has its own pool above.
-  std::thread([&io] { io.run(); }).detach();
-
-  gate.attach(node);
-  const async::TaskHandle accepting = net::start_accept_loop(node);
-  const store::Settings current = node.settings();
-  if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
-  const async::TaskHandle retention = history::history_start(node, io.get_executor());
-  guest::guest_restore(node);
-  queue::queue_start(node);
-  reach::port_mapping_reconcile(node);
-
-  out.sender.put(ready_line(loaded.info.created || args.reset_identity, args.reset_identity, node.status()));
-  const async::TaskHandle forwarder = async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
-
-  serve(io, node, out.sender, args);
-  boost::asio::co_spawn(node.inner().endpoint.executor(), net::shutdown(node), boost::asio::use_future).wait();
-  boost::asio::co_spawn(node.inner().endpoint.executor(), end_tasks(node), boost::asio::use_future).wait();
-  for (const async::TaskHandle& task : {accepting, retention, forwarder}) {
-    if (!task.failure().empty()) node::report_task_failure(task.failure());
-  }
-
-  out.sender.release();
-  out.writer.wait_finished(kStopWait);
-  ::_exit(0);
+  return 0;
 }
 
 }  // namespace marn::control

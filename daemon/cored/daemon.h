@@ -12,7 +12,8 @@ namespace marn::control {
 // holder is passed over.
 Result<int> lock_data_dir(const std::filesystem::path& data_dir);
 
-// Starts, serves and ends the process; never returns.
-[[noreturn]] void run_daemon(const Args& args);
+// Starts, serves and stops the daemon; gives the exit status: 0 after a normal stop,
+// kExitFatal after a "fatal" line.
+int run_daemon(const Args& args);
 
 }  // namespace marn::control

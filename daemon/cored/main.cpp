@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
     return kExitUsage;
   }
-  run_daemon(std::get<Args>(parsed));
+  return run_daemon(std::get<Args>(parsed));
 }

@@ -27,6 +27,9 @@ struct OutputState {
 
 namespace {
 
+// How long a stopped writer may take to finish the line it is writing.
+constexpr std::chrono::milliseconds kStuckWriterWait{100};
+
 void add_sender(const std::shared_ptr<detail::OutputState>& state) {
   if (!state) return;
   std::lock_guard lock(state->mu);
@@ -130,7 +133,13 @@ OutputWriter::OutputWriter(int fd)
 
 OutputWriter::~OutputWriter() {
   stop();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // A writer held in a write by a reader that stops reading cannot be joined; it holds only
+  // its own state and ends with the process.
+  if (wait_finished(kStuckWriterWait))
+    thread_.join();
+  else
+    thread_.detach();
 }
 
 bool OutputWriter::wait_finished(std::chrono::milliseconds limit) const {

@@ -97,8 +97,10 @@ bool reset_identity(const Handled& request, const OutputSender& out, const Args&
 
 }  // namespace
 
-void serve(boost::asio::io_context& io, const node::Node& node, const OutputSender& out, const Args& args) {
+void serve(boost::asio::signal_set& signals, const node::Node& node, const OutputSender& out, const Args& args) {
   auto inbox = std::make_shared<Inbox>();
+  // Not joined: it may sit in a read of standard input that nothing interrupts, and it holds
+  // only the inbox.
   std::thread([inbox] {
     LineReader reader(STDIN_FILENO);
     for (;;) {
@@ -109,8 +111,6 @@ void serve(boost::asio::io_context& io, const node::Node& node, const OutputSend
       if (!more) return;
     }
   }).detach();
-  // Kept until the process ends, so that a signal during the final wait stops nothing early.
-  static boost::asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([inbox](const boost::system::error_code& ec, int) {
     if (!ec) inbox->put(StopSignal{});
   });

@@ -131,6 +131,17 @@ struct TwoDaemons {
     EXPECT_EQ((*dialer_code)["data"]["pairing_id"], dialer_id);
   }
 
+  // The pair secrets in the two data folders, each kept under the other's id (window's,
+  // dialer's); empty where there is none.
+  std::pair<std::string, std::string> kept_secrets() const {
+    const auto kept = [&](const char* dir, const Json& other) {
+      const Json secrets = Json::parse(Sandbox::read(box / dir / "pair-secrets.json"));
+      const Json& entry = secrets["pairs"][other["device_id"].get<std::string>()];
+      return entry.is_object() ? entry.value("secret", "") : std::string();
+    };
+    return {kept("w", dialer_status), kept("d", window_status)};
+  }
+
   // Neither side stored anything of the other.
   void expect_nothing_stored() {
     for (auto* side : {&*window, &*dialer}) {
@@ -175,13 +186,9 @@ TEST(PairingProcesses, BothConfirmAndStoreEachOther) {
   EXPECT_EQ(on_dialer[0]["device_id"], two.window_status["device_id"]);
 
   // Both keep the same pair secret, each under the other's id.
-  const Json window_secrets = Json::parse(Sandbox::read(two.box / "w/pair-secrets.json"));
-  const Json dialer_secrets = Json::parse(Sandbox::read(two.box / "d/pair-secrets.json"));
-  const Json& kept_by_window = window_secrets["pairs"][two.dialer_status["device_id"].get<std::string>()];
-  const Json& kept_by_dialer = dialer_secrets["pairs"][two.window_status["device_id"].get<std::string>()];
-  ASSERT_TRUE(kept_by_window.is_object() && kept_by_dialer.is_object()) << window_secrets << dialer_secrets;
-  EXPECT_EQ(kept_by_window["secret"], kept_by_dialer["secret"]);
-  EXPECT_EQ(kept_by_window["secret"].get<std::string>().size(), 64u);
+  const auto [kept_by_window, kept_by_dialer] = two.kept_secrets();
+  EXPECT_EQ(kept_by_window, kept_by_dialer);
+  EXPECT_EQ(kept_by_window.size(), 64u);
 
   // The files, byte for byte: the dialer keeps the address it dialed, the window's side the
   // one the dialer's connection came from (its one socket).
@@ -228,6 +235,20 @@ TEST(PairingProcesses, RefusalOnOneSideEndsBoth) {
   }
 }
 
+// The dialer's answer that the codes differ, given before the other side decided, ends its
+// pairing without a message to the other side; the window's side reads the reason from the
+// close that follows the end of the stream, not the end itself.
+TEST(PairingProcesses, AnEndWithoutAMessageReachesTheOtherSideByTheClose) {
+  TwoDaemons two;
+  const std::string dialer_id = two.up_to_the_request().second;
+  ASSERT_FALSE(dialer_id.empty());
+  result_of(two.dialer->request("confirm_pairing", {{"pairing_id", dialer_id}, {"matches", false}}));
+  EXPECT_EQ(failure_of(*two.dialer),
+            (Json{{"code", "pairing_rejected"}, {"message", "pairing was cancelled on this device"}}));
+  EXPECT_EQ(failure_of(*two.window), (Json{{"code", "pairing_rejected"}, {"message", "closed by the other side"}}));
+  two.expect_nothing_stored();
+}
+
 // The dialer cancels while the other side is asked to approve: the pairing ends once on the
 // dialer, and its connection closes at once, so the window's side ends it too.
 TEST(PairingProcesses, ACancelDuringTheOpeningEndsItOnceOnEachSide) {
@@ -241,6 +262,58 @@ TEST(PairingProcesses, ACancelDuringTheOpeningEndsItOnceOnEachSide) {
   result_of(two.dialer->request("get_status"));
   for (const Json& event : two.dialer->take_events()) {
     EXPECT_NE(event.value("event", ""), "pairing_finished") << event.dump();
+  }
+}
+
+// Two devices that pair each other at the same moment, each dialing the other's open window,
+// finish both pairings and keep one and the same pair secret. Each side first confirms the
+// pairing it was asked for; then both confirm the one they dialed at once, so each side
+// finishes first the pairing that the other finishes last.
+TEST(PairingProcesses, CrossedPairingsLeaveTheSameSecretOnBothSides) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TwoDaemons two;
+    DaemonProcess& a = *two.window;
+    DaemonProcess& b = *two.dialer;
+    for (auto* side : {&a, &b}) result_of(side->request("open_pairing"));
+    const std::string a_dials =
+        result_of(a.request("pair_with_address", {{"addresses", {TwoDaemons::address_of(two.dialer_status)}}}))
+            .value("pairing_id", "");
+    const std::string b_dials =
+        result_of(b.request("pair_with_address", {{"addresses", {TwoDaemons::address_of(two.window_status)}}}))
+            .value("pairing_id", "");
+    std::vector<std::string> asked;
+    for (auto* side : {&a, &b}) {
+      auto request = side->wait_event("pairing_request");
+      ASSERT_TRUE(request);
+      asked.push_back((*request)["data"]["pairing_id"]);
+      result_of(side->request("approve_pairing", {{"pairing_id", asked.back()}, {"approve", true}}));
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      DaemonProcess& side = i == 0 ? a : b;
+      for (int code = 0; code < 2; ++code) ASSERT_TRUE(side.wait_event("pairing_verify"));
+      result_of(side.request("confirm_pairing", {{"pairing_id", asked[i]}, {"matches", true}}));
+    }
+    for (auto [side, dialed] : {std::pair{&a, a_dials}, std::pair{&b, b_dials}}) {
+      const Json line = {{"t", "req"},
+                         {"id", 900},
+                         {"method", "confirm_pairing"},
+                         {"params", {{"pairing_id", dialed}, {"matches", true}}}};
+      side->write_line(line.dump());
+    }
+    for (auto* side : {&a, &b}) {
+      auto answer = side->wait_for([](const Json& l) { return l.value("t", "") == "res" && l.value("id", 0) == 900; });
+      ASSERT_TRUE(answer);
+      EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+      for (int i = 0; i < 2; ++i) {
+        auto finished = side->wait_event("pairing_finished");
+        ASSERT_TRUE(finished);
+        EXPECT_EQ((*finished)["data"]["ok"], true) << finished->dump();
+      }
+    }
+    const auto [kept_by_a, kept_by_b] = two.kept_secrets();
+    EXPECT_EQ(kept_by_a.size(), 64u);
+    EXPECT_EQ(kept_by_a, kept_by_b);
   }
 }
 

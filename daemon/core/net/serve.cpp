@@ -48,7 +48,7 @@ boost::asio::awaitable<Result<void>> serve_pairing(const node::Node& node, quic:
   // From here the pairing exchange owns the stream: no generic "error" goes on it.
   quic::Stream stream = std::move(*slot);
   slot.reset();
-  QuicChannel channel = quic_channel(stream);
+  QuicChannel channel = quic_channel(stream, connection, node.clock());
   Result<void> paired = co_await pair_accept(node, connection, stream, channel, id, std::move(hello), window);
   co_await channel.end.flush(node.clock(), kFlushLimit);
   if (!paired) co_return paired;

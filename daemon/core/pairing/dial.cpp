@@ -59,7 +59,7 @@ struct DialRun {
     if (!peer) co_return std::move(peer).error();
     auto session = co_await net::open_session(node, *connection, wire::Intent::pair);
     if (!session) co_return std::move(session).error();
-    channel.emplace(net::quic_channel(session->stream));
+    channel.emplace(net::quic_channel(session->stream, *connection, node.clock()));
 
     const DeviceId own = node.inner().identity.device_id();
     net::StreamMessages messages(session->stream);
@@ -75,8 +75,9 @@ struct DialRun {
     auto steps = net::quic_final_steps(*connection, *channel, own, *peer, *nonces, pairing_id, std::move(start));
     if (!steps) co_return std::move(steps).error();
 
-    // From here a cancel goes through the pairing's slot.
-    (void)forget_task(node, pairing_id);
+    // From here a cancel goes through the pairing's slot. A cancel that took the task first
+    // has ended the pairing already; its abort may not have reached a wait yet.
+    if (!forget_task(node, pairing_id)) co_return cancelled_here();
     final_steps = true;
     steps->guest = guest::guest_pairing(node, pairing_id);
     guest = steps->guest;
@@ -88,7 +89,11 @@ awaitable<void> pair_dial(node::Node node, std::string pairing_id, std::vector<A
                           std::optional<DeviceId> expected, EntryPath entry) {
   DialRun dial{node, pairing_id, entry};
   Result<identity::TrustedDevice> result = co_await dial.run(std::move(addresses), std::move(expected));
-  if (dial.channel) co_await dial.channel->end.flush(node.clock(), kDialFlushLimit);
+  // A pairing ends once: a cancel that took the task has reported it, whatever the QUIC layer
+  // made of the abort, and the connection goes at once with the cancel's code.
+  const bool cancelled = !dial.final_steps && !forget_task(node, pairing_id);
+  if (cancelled) result = cancelled_here();
+  if (dial.channel && !cancelled) co_await dial.channel->end.flush(node.clock(), kDialFlushLimit);
   if (dial.connection && result && dial.guest) {
     dial.closed = true;  // the guest session's first link now
   } else if (dial.connection) {
@@ -96,9 +101,8 @@ awaitable<void> pair_dial(node::Node node, std::string pairing_id, std::vector<A
     dial.connection->close(code, "");
     dial.closed = true;
   }
-  // A pairing ends once: a cancel that took the task reported it already.
-  const bool ours = forget_task(node, pairing_id);
-  if (!result && !dial.final_steps && ours) pairing_failed(node, pairing_id, PairingRole::joiner, entry, result.error());
+  if (!result && !dial.final_steps && !cancelled)
+    pairing_failed(node, pairing_id, PairingRole::joiner, entry, result.error());
 }
 
 }  // namespace

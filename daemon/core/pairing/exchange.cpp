@@ -6,6 +6,7 @@
 
 #include "daemon/async/race.h"
 #include "daemon/async/within.h"
+#include "daemon/base/blake3.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/trust/devices.h"
@@ -441,6 +442,17 @@ awaitable<Result<InviterOpening>> inviter_opening(MessageChannel& channel, async
 
 Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const PairSecretGift& gift, EntryPath entry) {
   if (gift.secret.size() != 32) return MarnError::make(ErrorCode::internal, "a pair secret has 32 bytes");
+  // Both sides see the same secrets, so the same key orders them on both.
+  const blake3::Hash key = blake3::derive_key("Ondrix Marn v1 pair secret order", gift.secret.span());
+  PairingState& p = node.inner().pairing;
+  std::lock_guard forming_lock(p.forming_mu);
+  if (p.forming.contains(id)) {
+    auto [kept, first] = p.kept_secret.try_emplace(id, key);
+    if (!first) {
+      if (kept->second < key) return {};
+      kept->second = key;
+    }
+  }
   auto& service = node.inner().service;
   std::lock_guard lock(service.secrets_mu);
   return service.secrets.set(id, gift.secret.span().first<32>(), gift.invitation_id, entry);

@@ -91,7 +91,9 @@ struct FinalSteps {
 // error (already reported with `pairing_failed`). Waits on the node's clock.
 boost::asio::awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps);
 
-// Stores the pair secret of a newly paired device; the node keeps going without it.
+// Stores the pair secret of a newly paired device; the node keeps going without it. While
+// another pairing with the device is in its final steps, the secret of the lower order key
+// stays, so that two pairings crossing each other leave the same secret on both sides.
 Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const PairSecretGift& gift, EntryPath entry);
 
 }  // namespace marn::pairing

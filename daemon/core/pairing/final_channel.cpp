@@ -4,7 +4,9 @@
 
 #include "daemon/async/async_mutex.h"
 #include "daemon/async/race.h"
+#include "daemon/async/within.h"
 #include "daemon/core/peer/stream.h"
+#include "daemon/core/peer/stream_errors.h"
 
 namespace marn::net {
 
@@ -28,18 +30,30 @@ private:
   std::shared_ptr<SharedSendHalf> half_;
 };
 
+// How long the other side's close may follow the end of its stream: it closes once this side
+// has acknowledged that end.
+constexpr std::chrono::seconds kCloseAfterEnd{3};
+
 class QuicFinalReceiver final : public pairing::FinalReceiver {
 public:
-  explicit QuicFinalReceiver(quic::Stream stream) : stream_(std::move(stream)) {}
+  QuicFinalReceiver(quic::Stream stream, quic::Connection connection, async::Clock& clock)
+      : stream_(std::move(stream)), connection_(std::move(connection)), clock_(clock) {}
 
   boost::asio::awaitable<Result<pairing::FinalMsg>> recv() override {
     auto msg = co_await peer::read_msg(stream_);
-    if (!msg) co_return std::move(msg).error();
-    co_return final_msg_of(*msg);
+    if (msg) co_return final_msg_of(*msg);
+    if (peer::ended_early(msg.error())) {
+      auto close = co_await within(clock_, kCloseAfterEnd, connection_.closed());
+      if (close && close->kind == quic::CloseKind::peer_application)
+        co_return peer::connection_error(std::move(*close));
+    }
+    co_return std::move(msg).error();
   }
 
 private:
   quic::Stream stream_;
+  quic::Connection connection_;
+  async::Clock& clock_;
 };
 
 }  // namespace
@@ -64,11 +78,11 @@ boost::asio::awaitable<void> FinalStreamEnd::flush(async::Clock& clock, std::chr
   co_await async::race(clock, async::StopSignal{}, clock.deadline_after(limit), half_->stream.wait_acknowledged());
 }
 
-QuicChannel quic_channel(quic::Stream stream) {
+QuicChannel quic_channel(quic::Stream stream, quic::Connection connection, async::Clock& clock) {
   auto half = std::make_shared<SharedSendHalf>();
   half->stream = stream;
   return QuicChannel{.sender = std::make_unique<QuicFinalSender>(half),
-                     .receiver = std::make_unique<QuicFinalReceiver>(std::move(stream)),
+                     .receiver = std::make_unique<QuicFinalReceiver>(std::move(stream), std::move(connection), clock),
                      .end = FinalStreamEnd(half)};
 }
 

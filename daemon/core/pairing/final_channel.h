@@ -7,6 +7,7 @@
 #include "daemon/async/clock.h"
 #include "daemon/core/pairing/final_msg.h"
 #include "daemon/core/wire/message.h"
+#include "daemon/quic/connection.h"
 #include "daemon/quic/stream.h"
 
 namespace marn::net {
@@ -34,8 +35,10 @@ struct QuicChannel {
 };
 
 // `stream` is bidirectional: its send half goes to the sender (and the end), its receive
-// half to the receiver.
-QuicChannel quic_channel(quic::Stream stream);
+// half to the receiver. A side that fails finishes its stream before it closes `connection`
+// with the reason, so when the stream ends early the receiver waits a little, on `clock`,
+// for that close and gives its reason instead.
+QuicChannel quic_channel(quic::Stream stream, quic::Connection connection, async::Clock& clock);
 
 // How a peer message maps to a final message: "error" gives the peer's code and message,
 // another kind `protocol` "unexpected pairing message".

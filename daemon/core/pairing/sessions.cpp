@@ -29,7 +29,10 @@ Forming::~Forming() {
   {
     std::lock_guard lock(p.forming_mu);
     auto it = p.forming.find(id_);
-    if (it != p.forming.end() && --it->second == 0) p.forming.erase(it);
+    if (it != p.forming.end() && --it->second == 0) {
+      p.forming.erase(it);
+      p.kept_secret.erase(id_);
+    }
   }
   p.forming_done.notify_all();
 }

@@ -2,6 +2,7 @@
 // The node's pairing block: the pairing window, the running pairings with their answer
 // channels, the devices being paired and the pairings that re-pair a known device. Each map
 // has its own mutex; none is held with another or across a wait.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -73,8 +74,15 @@ struct PairingState {
   std::map<std::string, DeviceId> repairs;  // the paired device that the pairing replaces
 
   // Pairings in their final steps per device; forming_done wakes whoever waits for one to end.
+  // Lock order: forming_mu, then the pair secrets' mutex, which a finishing pairing takes
+  // inside it so that the choice of kept_secret and the saving happen in one order.
   mutable std::mutex forming_mu;
   std::map<DeviceId, std::uint32_t> forming;
+  // While a device has pairings in their final steps: the order key of the pair secret that
+  // the last finished of them kept. Two devices that pair each other at once finish the two
+  // pairings in either order on either side; both keep the secret of the lower key, not the
+  // last one.
+  std::map<DeviceId, std::array<std::uint8_t, 32>> kept_secret;
   async::Notify forming_done;
 };
 

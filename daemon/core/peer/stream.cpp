@@ -12,9 +12,13 @@
 namespace marn::peer {
 namespace {
 
-MarnError ended_early() { return MarnError::protocol("the stream ended early"); }
+constexpr std::string_view kEndedEarly = "the stream ended early";
+
+MarnError ended_early() { return MarnError::protocol(std::string(kEndedEarly)); }
 
 }  // namespace
+
+bool ended_early(const MarnError& error) { return error.code == ErrorCode::protocol && error.message == kEndedEarly; }
 
 boost::asio::awaitable<Result<void>> write_msg(quic::Stream& stream, const wire::Msg& msg) {
   auto frame = wire::encode_frame(msg);

@@ -19,4 +19,7 @@ boost::asio::awaitable<Result<void>> write_msg(quic::Stream& stream, const wire:
 // The next message on the stream. After a failure the stream's frame boundary is lost.
 boost::asio::awaitable<Result<wire::Msg>> read_msg(quic::Stream& stream);
 
+// True for read_msg's failure when the peer finished the stream before a whole message.
+bool ended_early(const MarnError& error);
+
 }  // namespace marn::peer

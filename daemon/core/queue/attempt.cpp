@@ -228,7 +228,15 @@ asio::awaitable<Outcome> run_attempt(node::Node node, std::shared_ptr<Job> job, 
                    MarnError::make(ErrorCode::cancelled, "the device is not trusted any more"));
     co_return Outcome::proceed;
   }
-  const AttemptResult result = co_await attempt(node, job, ctl, std::move(*trusted), address, kept);
+  AttemptResult result;
+  try {
+    result = co_await attempt(node, job, ctl, std::move(*trusted), address, kept);
+  } catch (const std::exception& e) {
+    // The transfer waits for the device's next turn instead of staying claimed for good; the
+    // worker ends this turn and reports the failure.
+    settle_running(node, job, *ctl, TransferState::waiting_for_device, MarnError::make(ErrorCode::internal, e.what()));
+    throw;
+  }
   co_return conclude(node, job, ctl, result);
 }
 

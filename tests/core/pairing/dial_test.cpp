@@ -1,7 +1,7 @@
 // The pairing dial over real loopback QUIC with the dialing node's time on a manual clock:
 // a scripted other side that falls silent after the session, and an address where nothing
-// answers. Each ends in the failure report, and the silent side reads the reason in the
-// close code.
+// answers. Each ends in the failure report, once, also when the user cancels, and the silent
+// side reads the reason in the close code.
 #include "daemon/core/pairing/dial.h"
 
 #include <sys/socket.h>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/pairing/sessions.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
@@ -58,25 +59,40 @@ bool no_running_dials(const NetNode& node) {
   return node.node().inner().pairing.tasks.empty();
 }
 
+// The dial's task while it runs, so that a test can wait for its very end.
+async::TaskHandle dial_task(const NetNode& node, const std::string& pairing_id) {
+  std::lock_guard lock(node.node().inner().pairing.tasks_mu);
+  auto it = node.node().inner().pairing.tasks.find(pairing_id);
+  return it == node.node().inner().pairing.tasks.end() ? async::TaskHandle{} : it->second.task;
+}
+
+// The other side of a dial: answers the session, reads the pairing request and says nothing
+// more. Gives its connection.
+asio::awaitable<std::optional<quic::Connection>> silent_pairer(NetNode& silent) {
+  auto accepted = co_await within(silent.endpoint().accept(), 5000ms);
+  EXPECT_TRUE(accepted && *accepted);
+  if (!accepted || !*accepted) co_return std::nullopt;
+  quic::Connection connection = **accepted;
+  auto stream = co_await connection.accept_bidi();
+  EXPECT_TRUE(stream);
+  if (!stream) co_return std::nullopt;
+  auto hello = co_await peer::read_msg(*stream);
+  EXPECT_TRUE(hello && hello->is<wire::msg::Hello>());
+  EXPECT_TRUE(co_await peer::write_msg(*stream, wire::make_hello_ack("Silent", wire::local_capabilities())));
+  auto request = co_await peer::read_msg(*stream);
+  EXPECT_TRUE(request && request->is<wire::msg::PairRequest>());
+  co_return connection;
+}
+
 TEST(PairDial, ASilentPairerFailsItAfterTenSecondsWithCloseCode11) {
   quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
     auto clock = std::make_shared<async::ManualClock>();
     NetNode dialer(io, clock, false);
     NetNode silent(io, nullptr, false);
     spawn_pair_dial(dialer.node(), {addr_of(silent.address())}, std::nullopt, EntryPath::lan);
-
-    // The other side answers the session, reads the pairing request and says nothing more.
-    auto accepted = co_await within(silent.endpoint().accept(), 5000ms);
-    CO_ASSERT_TRUE(accepted && *accepted);
-    quic::Connection connection = **accepted;
-    auto stream = co_await connection.accept_bidi();
-    CO_ASSERT_TRUE(stream);
-    auto hello = co_await peer::read_msg(*stream);
-    CO_ASSERT_TRUE(hello && hello->is<wire::msg::Hello>());
-    EXPECT_TRUE(co_await peer::write_msg(*stream, wire::make_hello_ack("Silent", wire::local_capabilities())));
-    auto request = co_await peer::read_msg(*stream);
-    CO_ASSERT_TRUE(request);
-    EXPECT_TRUE(request->is<wire::msg::PairRequest>());
+    auto pairer = co_await silent_pairer(silent);
+    CO_ASSERT_TRUE(pairer);
+    quic::Connection connection = *pairer;
 
     co_await net::test::until_sleepers(*clock, 1);
     clock->advance(9999ms);
@@ -122,6 +138,56 @@ TEST(PairDial, AnAddressThatNeverAnswersFailsItAfterEightSeconds) {
     ::close(*fd);
     co_await quic::test::shut(dialer.endpoint());
   });
+}
+
+// A cancel before the final steps ends the pairing once, whether the dial still waits for an
+// address that never answers or the other side has fallen silent in the opening. In the
+// second case the connection closes at once, with the cancel's code, though no deadline
+// passed.
+TEST(PairDial, ACancelBeforeTheFinalStepsEndsItOnce) {
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "in the opening" : "dialing");
+    quic::test::run([answered](asio::io_context& io) -> asio::awaitable<void> {
+      auto clock = std::make_shared<async::ManualClock>();
+      NetNode dialer(io, clock, false);
+      NetNode silent(io, nullptr, false);
+      net::test::SilentAddress hole;
+      const std::string id = spawn_pair_dial(dialer.node(), {answered ? addr_of(silent.address()) : hole.address()},
+                                             std::nullopt, EntryPath::lan);
+      std::optional<quic::Connection> pairer;
+      if (answered) {
+        pairer = co_await silent_pairer(silent);
+        CO_ASSERT_TRUE(pairer);
+      }
+      // The dial waits on its deadline: for the address, or for the answer to its request.
+      CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 1));
+      const async::TaskHandle task = dial_task(dialer, id);
+      CO_ASSERT_TRUE(task.valid());
+      CO_ASSERT_TRUE(cancel_pairing(dialer.node(), id));
+      EXPECT_TRUE(co_await within(task.join(), 5000ms)) << "the dial kept running";
+
+      std::vector<records::PairingState> states;
+      std::vector<records::PairingFinished> finished;
+      for (auto& e : dialer.take_events()) {
+        if (const auto* u = std::get_if<records::PairingUpdate>(&e.payload)) states.push_back(u->state);
+        if (const auto* f = std::get_if<records::PairingFinished>(&e.payload)) finished.push_back(*f);
+      }
+      using S = records::PairingState;
+      EXPECT_EQ(states, (std::vector<S>{S::connecting, S::failed}));
+      EXPECT_EQ(finished.size(), 1u);
+      CO_ASSERT_TRUE(!finished.empty());
+      CO_ASSERT_TRUE(finished[0].error);
+      EXPECT_EQ(finished[0].error->code, ErrorCode::cancelled);
+      EXPECT_EQ(finished[0].error->message, "the pairing was cancelled on this device");
+      EXPECT_TRUE(no_running_dials(dialer));
+      if (answered) {
+        const quic::CloseInfo close = co_await net::test::closed_within(*pairer);
+        EXPECT_EQ(close.kind, quic::CloseKind::peer_application);
+        EXPECT_EQ(close.code, 1u);
+      }
+      co_await quic::test::shut(dialer.endpoint(), silent.endpoint());
+    });
+  }
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ TEST(FinalChannel, CarriesEveryMessageWhole) {
     test::RawPeer a(io);
     test::RawPeer b(io);
     Ends ends = co_await connect_ends(a, b);
-    QuicChannel sending = quic_channel(ends.near);
-    QuicChannel receiving = quic_channel(ends.far);
+    async::SystemClock clock;
+    QuicChannel sending = quic_channel(ends.near, ends.dialer, clock);
+    QuicChannel receiving = quic_channel(ends.far, ends.acceptor, clock);
     const std::vector<FinalMsg> sent = {fm::Decision{true}, fm::Confirm{false},  fm::PairCancel{},
                                         fm::PairGuest{},    fm::Decision{false}, fm::Confirm{true}};
     // Sent from two tasks at once: every message still arrives as one frame.
@@ -71,14 +72,58 @@ TEST(FinalChannel, CarriesEveryMessageWhole) {
     co_await odd.join();
     for (const FinalMsg& m : sent)
       EXPECT_EQ(std::count(got.begin(), got.end(), m), std::count(sent.begin(), sent.end(), m));
-    // The end finishes the stream after what was sent: the reader then sees it end.
-    async::SystemClock clock;
-    co_await sending.end.flush(clock, 3s);
-    auto after = co_await receiving.receiver->recv();
-    CO_ASSERT_TRUE(!after);
-    EXPECT_EQ(after.error().message, "the stream ended early");
     co_await quic::test::shut(a.endpoint, b.endpoint);
   });
+}
+
+// A side that fails finishes its stream after what it sent, then closes the connection: the
+// reader gives the close's code and reason rather than the end of the stream, and the end
+// only when no close follows within 3 seconds.
+TEST(FinalChannel, AnEndedStreamGivesTheCloseThatFollows) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<std::uint64_t, std::string>> close;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"closed with a code", std::pair{10u, ""}, ErrorCode::pairing_rejected, "closed by the other side"},
+      {"closed with a reason", std::pair{11u, "no answer"}, ErrorCode::timeout, "no answer"},
+      {"not closed", std::nullopt, ErrorCode::protocol, "the stream ended early"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
+      test::RawPeer a(io);
+      test::RawPeer b(io);
+      Ends ends = co_await connect_ends(a, b);
+      async::ManualClock clock;
+      QuicChannel sending = quic_channel(ends.near, ends.dialer, clock);
+      QuicChannel receiving = quic_channel(ends.far, ends.acceptor, clock);
+      auto end_it = [&]() -> asio::awaitable<void> {
+        co_await sending.end.flush(clock, 3s);
+        if (c.close) ends.dialer.close(c.close->first, c.close->second);
+      };
+      std::optional<Result<FinalMsg>> got;
+      auto read_it = [&]() -> asio::awaitable<void> { got = co_await receiving.receiver->recv(); };
+      asio::awaitable<void> ending_body = end_it();
+      asio::awaitable<void> reading_body = read_it();
+      async::TaskHandle ending = async::spawn_task(io.get_executor(), std::move(ending_body));
+      async::TaskHandle reading = async::spawn_task(io.get_executor(), std::move(reading_body));
+      CO_ASSERT_TRUE(co_await quic::test::within(ending.join(), 5000ms));
+      if (!c.close) {
+        CO_ASSERT_TRUE(co_await test::until_sleepers(clock, 1));
+        clock.advance(2999ms);
+        EXPECT_FALSE(co_await quic::test::within(reading.join(), 50ms)) << "gave up before 3 seconds";
+        clock.advance(1ms);
+      }
+      CO_ASSERT_TRUE(co_await quic::test::within(reading.join(), 5000ms));
+      CO_ASSERT_TRUE(got && !*got);
+      EXPECT_EQ(got->error().code, c.code);
+      EXPECT_EQ(got->error().message, c.message);
+      co_await quic::test::shut(a.endpoint, b.endpoint);
+    });
+  }
 }
 
 TEST(FinalChannel, ReadsRefusalsAndStrayKinds) {

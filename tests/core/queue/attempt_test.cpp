@@ -278,6 +278,39 @@ TEST_F(Attempts, FailuresDecideTheStateAndHowTheWorkerGoesOn) {
   }
 }
 
+// An attempt that throws still ends the worker's turn with a back-off, the node's task group
+// reports the failure on standard error, and the transfer waits for the device's next turn,
+// which delivers it.
+TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
+  script->send = [](std::shared_ptr<TransferCtl>, int call) -> boost::asio::awaitable<Result<void>> {
+    if (call == 0) throw std::runtime_error("the disk caught fire");
+    co_return Result<void>{};
+  };
+  auto job = queue_to({id_of(1)});
+  {
+    // As the loop starts a worker: marked running, then owned by the node's task group.
+    std::lock_guard lock(node().inner().queue.workers_mu);
+    node().inner().queue.workers[id_of(1)].running = true;
+  }
+  testing::internal::CaptureStderr();
+  node().inner().tasks.spawn(node().inner().queue.runtime->executor, device_worker(node(), id_of(1)));
+  run(node().inner().tasks.join_all());
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("the disk caught fire"), std::string::npos) << reported;
+  const DeviceSched s = sched(id_of(1));
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.step, 1u);
+  EXPECT_GT(s.next_at, clock().now());
+  const records::TransferInfo waiting = dest(job, 0)->snapshot();
+  EXPECT_EQ(waiting.state, TransferState::waiting_for_device);
+  EXPECT_EQ(waiting.error, MarnError::make(ErrorCode::internal, "the disk caught fire"));
+  EXPECT_FALSE(dest(job, 0)->claimed.load());
+
+  run(device_worker(node(), id_of(1)));
+  EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::completed);
+  EXPECT_EQ(script->sends.load(), 2);
+}
+
 TEST_F(Attempts, AnUnpairedDeviceCancelsItsTransferAndShutDownLeavesItWaiting) {
   auto job = queue_to({id_of(1), id_of(2)});
   {
