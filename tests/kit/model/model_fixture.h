@@ -16,6 +16,9 @@
 
 namespace marn::kit::test {
 
+// An error of the code alone, as the daemon's refusals read in the tables.
+inline MarnError code(const char* c) { return {c, "", std::nullopt}; }
+
 class RecordingNotifier final : public MarnNotifying {
 public:
   void post(const MarnNotification& n) override { posted.push_back(n); }

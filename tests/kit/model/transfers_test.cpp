@@ -13,8 +13,6 @@
 namespace marn::kit::test {
 namespace {
 
-MarnError code(const char* c) { return {c, "", std::nullopt}; }
-
 TEST_F(ModelTest, ListOfEachTransfer) {
   world();
   makeModel();
