@@ -17,19 +17,8 @@ bool moving(TransferState s) {
   return s == TransferState::transferring || s == TransferState::resuming || s == TransferState::verifyingIntegrity;
 }
 
-std::string lastComponent(const std::string& path) {
-  std::string_view p = path;
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  const std::size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos || p.size() == 1) return std::string(p);
-  return std::string(p.substr(slash + 1));
-}
-
 std::vector<std::string> lastComponents(const std::vector<std::string>& paths) {
-  std::vector<std::string> out;
-  out.reserve(paths.size());
-  for (const std::string& p : paths) out.push_back(lastComponent(p));
-  return out;
+  return QueueJob{.paths = paths}.names();
 }
 
 std::string joined(const std::vector<std::string>& names, std::size_t most) {
@@ -169,11 +158,11 @@ std::string AppModel::item(const TransferInfo& t) const {
     }
     const std::size_t slash = t.error->message.find('/');
     if (slash != std::string::npos) {
-      const std::string name = lastComponent(t.error->message.substr(slash));
+      const std::string name = lastPathComponent(t.error->message.substr(slash));
       if (!name.empty() && name != "/" && t.kind() == TransferState::needsAttention) return name;
     }
   }
-  if (!t.isSend() && hasCode(t, {"no_space"}) && t.destination) return lastComponent(*t.destination);
+  if (!t.isSend() && hasCode(t, {"no_space"}) && t.destination) return lastPathComponent(*t.destination);
   if (t.currentPath) return *t.currentPath;
   return title(t);
 }

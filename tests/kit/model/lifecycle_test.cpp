@@ -192,7 +192,9 @@ TEST_F(ModelTest, ConnectUpdatesTable) {
     emit({MarnEvent::ConnectUpdated{u}});
     settle();
     EXPECT_EQ(model_->connects.get().contains("d1"), c.kept) << c.state << " " << c.code.value_or("");
-    if (c.kept) EXPECT_EQ(model_->connects.get().at("d1"), u);
+    if (c.kept) {
+      EXPECT_EQ(model_->connects.get().at("d1"), u);
+    }
   }
 }
 
