@@ -63,6 +63,7 @@ public:
 
   // Accessors answer with an absent result, never with a failure.
   const std::string* string() const { return std::get_if<std::string>(&v_); }
+  const Object* object() const { return std::get_if<Object>(&v_); }
   std::optional<bool> boolValue() const;
   // A number from -2^63 inclusive to 2^63 exclusive, truncated toward zero; absent for any
   // other value, including numbers out of that range and NaN.

@@ -40,19 +40,18 @@ double TransferInfo::fraction() const {
   return kind() == TransferState::completed ? 1.0 : 0.0;
 }
 
+std::string lastPathComponent(std::string_view path) {
+  const auto end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return path.empty() ? "" : "/";  // the root stays itself
+  const std::string_view trimmed = path.substr(0, end + 1);
+  const auto slash = trimmed.rfind('/');
+  return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
+}
+
 std::vector<std::string> QueueJob::names() const {
   std::vector<std::string> out;
   out.reserve(paths.size());
-  for (const auto& path : paths) {
-    const auto end = path.find_last_not_of('/');
-    if (end == std::string::npos) {
-      out.emplace_back(path.empty() ? "" : "/");  // the root stays itself
-      continue;
-    }
-    const std::string trimmed = path.substr(0, end + 1);
-    const auto slash = trimmed.rfind('/');
-    out.push_back(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1));
-  }
+  for (const auto& path : paths) out.push_back(lastPathComponent(path));
   return out;
 }
 

@@ -155,6 +155,9 @@ struct TransferInfo {
   }
 };
 
+// The last component of a path ("/a/b/" gives "b", "/" stays "/").
+std::string lastPathComponent(std::string_view path);
+
 struct QueueJob {
   std::string jobId{};
   std::optional<double> createdAt{};

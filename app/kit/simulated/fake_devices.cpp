@@ -17,17 +17,22 @@ MarnError noDevice() { return fake::error("not_found", "no such device"); }
 }  // namespace
 
 MarnService::Call<std::vector<TrustedDevice>> FakeMarnService::devices() {
+  if (auto refusal = co_await gate("list_devices"))
+    co_return fake::refused<std::vector<TrustedDevice>>(std::move(*refusal));
   Lock lock(mu_);
   co_return deviceList_;
 }
 
 MarnService::Call<std::vector<NearbyDevice>> FakeMarnService::nearby() {
+  if (auto refusal = co_await gate("list_nearby"))
+    co_return fake::refused<std::vector<NearbyDevice>>(std::move(*refusal));
   Lock lock(mu_);
   if (statusValue_.looksForNearby()) co_return nearbyList_;
   co_return std::vector<NearbyDevice>{};
 }
 
 MarnService::Done FakeMarnService::renameDevice(std::string deviceId, std::optional<std::string> name) {
+  if (auto refusal = co_await gate("rename_device")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("rename_device:" + name.value_or("nil"));
   TrustedDevice* d = findDevice(deviceId);
@@ -38,6 +43,7 @@ MarnService::Done FakeMarnService::renameDevice(std::string deviceId, std::optio
 }
 
 MarnService::Done FakeMarnService::revokeDevice(std::string deviceId) {
+  if (auto refusal = co_await gate("revoke_device")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("revoke_device");
   if (findDevice(deviceId) == nullptr) co_return fake::refused<void>(noDevice());
@@ -57,6 +63,7 @@ MarnService::Done FakeMarnService::revokeDevice(std::string deviceId) {
 }
 
 MarnService::Done FakeMarnService::setRequireApproval(std::string deviceId, bool required) {
+  if (auto refusal = co_await gate("set_device_require_approval")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log(std::string("set_device_require_approval:") + fake::boolText(required));
   TrustedDevice* d = findDevice(deviceId);
@@ -68,6 +75,7 @@ MarnService::Done FakeMarnService::setRequireApproval(std::string deviceId, bool
 }
 
 MarnService::Done FakeMarnService::setReceivePolicy(std::string deviceId, std::string policy) {
+  if (auto refusal = co_await gate("set_device_receive_policy")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("set_device_receive_policy:" + policy);
   if (policy != "default" && policy != "ask" && policy != "auto")
@@ -81,6 +89,7 @@ MarnService::Done FakeMarnService::setReceivePolicy(std::string deviceId, std::s
 }
 
 MarnService::Done FakeMarnService::setReceiveDir(std::string deviceId, std::optional<std::string> directory) {
+  if (auto refusal = co_await gate("set_device_receive_dir")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("set_device_receive_dir");
   TrustedDevice* d = findDevice(deviceId);
@@ -103,6 +112,7 @@ MarnService::Done FakeMarnService::setAddresses(std::string deviceId, Strings ad
 // Connecting over the internet path.
 
 MarnService::Done FakeMarnService::connectNow(std::string deviceId) {
+  if (auto refusal = co_await gate("connect_now")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("connect_now");
   if (!pairingServiceOn())
@@ -117,6 +127,7 @@ MarnService::Done FakeMarnService::connectNow(std::string deviceId) {
 }
 
 MarnService::Done FakeMarnService::cancelConnect(std::string deviceId) {
+  if (auto refusal = co_await gate("cancel_connect")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("cancel_connect");
   emit({MarnEvent::ConnectUpdated{
@@ -125,6 +136,8 @@ MarnService::Done FakeMarnService::cancelConnect(std::string deviceId) {
 }
 
 MarnService::Call<std::vector<DeviceConnection>> FakeMarnService::connections() {
+  if (auto refusal = co_await gate("list_connections"))
+    co_return fake::refused<std::vector<DeviceConnection>>(std::move(*refusal));
   Lock lock(mu_);
   co_return connectionList_;
 }
@@ -215,6 +228,7 @@ Expected<void, MarnError> FakeMarnService::addDeviceAddresses(const std::string&
 }
 
 MarnService::Done FakeMarnService::addAddresses(std::string deviceId, Strings addresses) {
+  if (auto refusal = co_await gate("add_device_addresses")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("add_device_addresses");
   Expected<void, MarnError> added = addDeviceAddresses(deviceId, addresses);
@@ -223,6 +237,7 @@ MarnService::Done FakeMarnService::addAddresses(std::string deviceId, Strings ad
 }
 
 MarnService::Done FakeMarnService::removeAddress(std::string deviceId, std::string address) {
+  if (auto refusal = co_await gate("remove_device_address")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("remove_device_address");
   TrustedDevice* d = findDevice(deviceId);
@@ -256,6 +271,7 @@ MarnService::Call<std::string> FakeMarnService::applyConnectionDetails(std::stri
 }
 
 MarnService::Done FakeMarnService::checkDevice(std::string deviceId) {
+  if (auto refusal = co_await gate("check_device")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("check_device");
   TrustedDevice* d = findDevice(deviceId);

@@ -314,6 +314,57 @@ void FakeMarnService::setGuestOutcome(std::optional<std::string> outcome) {
   guestOutcome_ = std::move(outcome);
 }
 
+// The leash on answers.
+
+boost::asio::awaitable<std::optional<MarnError>> FakeMarnService::gate(std::string method) {
+  std::optional<async::OneShot<bool>> leash;
+  {
+    Lock lock(mu_);
+    requests_.push_back(method);
+    if (held_.contains(method)) leash = waiting_.emplace(method, async::OneShot<bool>())->second;
+  }
+  if (leash) co_await leash->wait();
+  Lock lock(mu_);
+  auto refusal = refusals_.find(method);
+  if (refusal == refusals_.end()) co_return std::nullopt;
+  MarnError error = std::move(refusal->second.front());
+  refusal->second.pop_front();
+  if (refusal->second.empty()) refusals_.erase(refusal);
+  co_return error;
+}
+
+void FakeMarnService::hold(const std::string& method) {
+  Lock lock(mu_);
+  held_.insert(method);
+}
+
+void FakeMarnService::release(const std::string& method) {
+  std::vector<async::OneShot<bool>> leashes;
+  {
+    Lock lock(mu_);
+    held_.erase(method);
+    auto [from, to] = waiting_.equal_range(method);
+    for (auto it = from; it != to; ++it) leashes.push_back(it->second);
+    waiting_.erase(from, to);
+  }
+  for (async::OneShot<bool>& leash : leashes) leash.set(true);
+}
+
+std::size_t FakeMarnService::waiting(const std::string& method) const {
+  Lock lock(mu_);
+  return waiting_.count(method);
+}
+
+void FakeMarnService::refuseNext(const std::string& method, MarnError error) {
+  Lock lock(mu_);
+  refusals_[method].push_back(std::move(error));
+}
+
+std::vector<std::string> FakeMarnService::requests() const {
+  Lock lock(mu_);
+  return requests_;
+}
+
 // Lifecycle.
 
 boost::asio::awaitable<void> FakeMarnService::start() {
@@ -330,6 +381,8 @@ boost::asio::awaitable<void> FakeMarnService::stop() {
 }
 
 boost::asio::awaitable<std::set<MarnFeature>> FakeMarnService::features() {
+  // The probe never fails: a refusal reads as a core without optional features.
+  if (co_await gate("features")) co_return std::set<MarnFeature>{};
   Lock lock(mu_);
   co_return featureSet_;
 }
@@ -371,21 +424,25 @@ Settings FakeMarnService::masked(bool maskAskBeforeReceiving) const {
 }
 
 MarnService::Call<Status> FakeMarnService::status() {
+  if (auto refusal = co_await gate("get_status")) co_return fake::refused<Status>(std::move(*refusal));
   Lock lock(mu_);
   co_return statusValue_;
 }
 
 MarnService::Call<Activity> FakeMarnService::activity() {
+  if (auto refusal = co_await gate("get_activity")) co_return fake::refused<Activity>(std::move(*refusal));
   Lock lock(mu_);
   co_return currentActivity();
 }
 
 MarnService::Call<Settings> FakeMarnService::settings() {
+  if (auto refusal = co_await gate("get_settings")) co_return fake::refused<Settings>(std::move(*refusal));
   Lock lock(mu_);
   co_return masked(true);
 }
 
 MarnService::Call<Settings> FakeMarnService::updateSettings(SettingsChange change) {
+  if (auto refusal = co_await gate("update_settings")) co_return fake::refused<Settings>(std::move(*refusal));
   Lock lock(mu_);
   log("update_settings");
   Outcome<Settings> out = applySettings(change);
@@ -488,6 +545,7 @@ Expected<Settings, MarnError> FakeMarnService::applySettings(const SettingsChang
 }
 
 MarnService::Done FakeMarnService::networkChanged(std::string reason) {
+  if (auto refusal = co_await gate("network_changed")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("network_changed:" + reason);
   co_return ServiceResult<void>();
@@ -592,6 +650,7 @@ MarnService::Call<Diagnostics> FakeMarnService::diagnostics(bool askReflector) {
 }
 
 MarnService::Call<PortMappingStatus> FakeMarnService::portMapping() {
+  if (auto refusal = co_await gate("get_port_mapping")) co_return fake::refused<PortMappingStatus>(std::move(*refusal));
   Lock lock(mu_);
   if (!featureSet_.contains(MarnFeature::portMapping))
     co_return fake::refused<PortMappingStatus>(fake::error("invalid_request", "unknown method"));

@@ -10,6 +10,7 @@
 // on the given clock, hold the service weakly and then call back into it like any caller, so
 // tests advance virtual time and never wait.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 
 #include "app/kit/client/marn_service.h"
 #include "daemon/async/clock.h"
+#include "daemon/async/one_shot.h"
 
 namespace marn::kit {
 
@@ -86,6 +88,17 @@ public:
   void setCodeOutcome(std::optional<std::string> outcome);
   std::optional<std::string> guestOutcome() const;
   void setGuestOutcome(std::optional<std::string> outcome);
+
+  // Answers on a leash, by control method name ("get_status", "send", ...; "features" for
+  // the feature probe), so that a test can put every event before or after any answer.
+  // A held method's calls wait, in arrival order, until it is released; a refusal makes
+  // the method's next call fail with that error, and stacked refusals serve in order.
+  void hold(const std::string& method);
+  void release(const std::string& method);
+  std::size_t waiting(const std::string& method) const;
+  void refuseNext(const std::string& method, MarnError error);
+  // Every call through the leash by method name, reads included, in arrival order.
+  std::vector<std::string> requests() const;
 
   void simulateConnect(const std::string& deviceId);
   void simulateReachable(const std::string& deviceId, bool reachable);
@@ -189,6 +202,10 @@ private:
   template <typename T>
   using Outcome = Expected<T, MarnError>;
 
+  // Logs the call, waits while its method is held and hands out a refusal set for it. Takes
+  // the lock itself.
+  boost::asio::awaitable<std::optional<MarnError>> gate(std::string method);
+
   // Everything below runs with mu_ held.
   void emit(MarnEvent event) { events_.send(std::move(event)); }
   void log(std::string entry) { calls_.push_back(std::move(entry)); }
@@ -278,6 +295,10 @@ private:
   std::optional<std::string> codeOutcome_;
   std::map<std::string, std::string> pendingTexts_;
   bool guestSending_ = false;
+  std::vector<std::string> requests_;
+  std::set<std::string> held_;
+  std::multimap<std::string, async::OneShot<bool>> waiting_;
+  std::map<std::string, std::deque<MarnError>> refusals_;
 };
 
 }  // namespace marn::kit

@@ -254,6 +254,7 @@ Expected<SendResult, MarnError> FakeMarnService::sendPath(Strings deviceIds, con
 
 MarnService::Call<SendResult> FakeMarnService::send(Strings deviceIds, Strings paths,
                                                     std::optional<std::string> origin) {
+  if (auto refusal = co_await gate("send")) co_return fake::refused<SendResult>(std::move(*refusal));
   Lock lock(mu_);
   if (origin) log("send_origin:" + *origin);
   Expected<SendResult, MarnError> sent = sendPath(std::move(deviceIds), paths, std::nullopt);
@@ -263,6 +264,7 @@ MarnService::Call<SendResult> FakeMarnService::send(Strings deviceIds, Strings p
 
 MarnService::Call<SendResult> FakeMarnService::sendText(Strings deviceIds, std::string text,
                                                         std::optional<std::string>) {
+  if (auto refusal = co_await gate("send_text")) co_return fake::refused<SendResult>(std::move(*refusal));
   Lock lock(mu_);
   if (!featureSet_.contains(MarnFeature::text)) co_return fake::refused<SendResult>(MarnError::notSupported());
   if (text.empty()) co_return fake::refused<SendResult>(fake::error("invalid_request", "text is empty"));
@@ -277,16 +279,20 @@ MarnService::Call<SendResult> FakeMarnService::sendText(Strings deviceIds, std::
 // The list and the controls of one transfer.
 
 MarnService::Call<std::vector<TransferInfo>> FakeMarnService::transfers() {
+  if (auto refusal = co_await gate("list_transfers"))
+    co_return fake::refused<std::vector<TransferInfo>>(std::move(*refusal));
   Lock lock(mu_);
   co_return transferList_;
 }
 
 MarnService::Call<std::vector<QueueJob>> FakeMarnService::queue() {
+  if (auto refusal = co_await gate("list_queue")) co_return fake::refused<std::vector<QueueJob>>(std::move(*refusal));
   Lock lock(mu_);
   co_return currentQueue();
 }
 
 MarnService::Done FakeMarnService::pauseTransfer(std::string transferId) {
+  if (auto refusal = co_await gate("pause_transfer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("pause_transfer");
   Expected<TransferInfo, MarnError> t = queued(transferId);
@@ -303,6 +309,7 @@ MarnService::Done FakeMarnService::pauseTransfer(std::string transferId) {
 }
 
 MarnService::Done FakeMarnService::resumeTransfer(std::string transferId) {
+  if (auto refusal = co_await gate("resume_transfer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("resume_transfer");
   Expected<TransferInfo, MarnError> t = queued(transferId);
@@ -314,6 +321,7 @@ MarnService::Done FakeMarnService::resumeTransfer(std::string transferId) {
 }
 
 MarnService::Done FakeMarnService::retryTransfer(std::string transferId) {
+  if (auto refusal = co_await gate("retry_transfer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("retry_transfer");
   Expected<TransferInfo, MarnError> t = queued(transferId);
@@ -329,6 +337,7 @@ MarnService::Done FakeMarnService::retryTransfer(std::string transferId) {
 }
 
 MarnService::Done FakeMarnService::removeTransfer(std::string transferId) {
+  if (auto refusal = co_await gate("remove_transfer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("remove_transfer");
   Expected<TransferInfo, MarnError> t = queued(transferId);
@@ -340,6 +349,7 @@ MarnService::Done FakeMarnService::removeTransfer(std::string transferId) {
 }
 
 MarnService::Done FakeMarnService::cancelTransfer(std::string transferId) {
+  if (auto refusal = co_await gate("cancel_transfer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("cancel_transfer");
   const TransferInfo* t = findTransfer(transferId);
@@ -354,6 +364,8 @@ MarnService::Done FakeMarnService::cancelTransfer(std::string transferId) {
 }
 
 MarnService::Call<std::int64_t> FakeMarnService::clearFinishedTransfers() {
+  if (auto refusal = co_await gate("clear_finished_transfers"))
+    co_return fake::refused<std::int64_t>(std::move(*refusal));
   Lock lock(mu_);
   log("clear_finished_transfers");
   co_return static_cast<std::int64_t>(
@@ -363,6 +375,7 @@ MarnService::Call<std::int64_t> FakeMarnService::clearFinishedTransfers() {
 MarnService::Done FakeMarnService::respondOffer(std::string transferId, bool accept,
                                                 std::optional<std::string> destination,
                                                 std::optional<std::string> collisionRule) {
+  if (auto refusal = co_await gate("respond_offer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log(std::string("respond_offer:") + fake::boolText(accept) + (collisionRule ? ":" + *collisionRule : ""));
   const TransferInfo* t = findTransfer(transferId);
@@ -393,14 +406,19 @@ MarnService::Done FakeMarnService::respondOffer(std::string transferId, bool acc
 }
 
 MarnService::Call<HistoryPage> FakeMarnService::history(HistoryQuery) {
+  if (auto refusal = co_await gate("list_history")) co_return fake::refused<HistoryPage>(std::move(*refusal));
   co_return fake::refused<HistoryPage>(MarnError::notSupported());
 }
 
 MarnService::Done FakeMarnService::removeHistoryEntry(std::string) {
+  if (auto refusal = co_await gate("remove_history_entry")) co_return fake::refused<void>(std::move(*refusal));
   co_return fake::refused<void>(MarnError::notSupported());
 }
 
-MarnService::Done FakeMarnService::clearHistory() { co_return fake::refused<void>(MarnError::notSupported()); }
+MarnService::Done FakeMarnService::clearHistory() {
+  if (auto refusal = co_await gate("clear_history")) co_return fake::refused<void>(std::move(*refusal));
+  co_return fake::refused<void>(MarnError::notSupported());
+}
 
 MarnService::Call<SendResult> FakeMarnService::retryHistoryEntry(std::string) {
   co_return fake::refused<SendResult>(MarnError::notSupported());

@@ -1,0 +1,330 @@
+// The model's lifecycle, the phase machine, event dispatch and the reload of a ready core,
+// and settings changes.
+#include "app/kit/model/app_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/kit/model/names.h"
+#include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
+#include "app/kit/strings/texts.h"
+
+namespace marn::kit {
+
+std::shared_ptr<AppModel> AppModel::make(Parts parts) {
+  return std::make_shared<AppModel>(Private{}, std::move(parts));
+}
+
+AppModel::AppModel(Private, Parts parts)
+    : service_(std::move(parts.service)),
+      preferences_(std::move(parts.preferences)),
+      clock_(std::move(parts.clock)),
+      executor_(std::move(parts.executor)),
+      // The model's tasks only await the service, which answers failures as values; a
+      // throw is a fault of the model itself and goes where faults go.
+      tasks_([](const std::string& failure) {
+        std::fprintf(stderr, "application model task failed: %s\n", failure.c_str());
+      }) {}
+
+Date AppModel::now() const { return std::chrono::duration<double>(clock_->wall_now().time_since_epoch()).count(); }
+
+void AppModel::detach(Task body) { tasks_.spawn(executor_, std::move(body)); }
+
+void AppModel::run(Task operation) {
+  auto self = shared_from_this();
+  // The model stays alive until the operation is over.
+  auto body = [](std::shared_ptr<AppModel> keep, Task op) -> Task {
+    co_await std::move(op);
+    keep.reset();
+  };
+  detach(body(std::move(self), std::move(operation)));
+}
+
+// Lifecycle.
+
+void AppModel::start() {
+  if (eventTask_) return;
+  // Taken before the core starts, so no event of the start is lost.
+  eventTask_ = async::spawn_task(executor_, consume(weak_from_this(), service_->events()));
+  auto starter = [](std::shared_ptr<AppModel> model) -> Task { co_await model->service_->start(); };
+  detach(starter(shared_from_this()));
+}
+
+AppModel::Task AppModel::consume(std::weak_ptr<AppModel> weak, EventStream stream) {
+  for (;;) {
+    std::optional<MarnEvent> event = co_await stream.receive();
+    if (!event) co_return;
+    std::shared_ptr<AppModel> model = weak.lock();
+    if (!model) co_return;
+    co_await model->handle(std::move(*event));
+  }
+}
+
+AppModel::Task AppModel::stop() {
+  co_await service_->stop();
+  if (eventTask_) eventTask_->abort();
+  eventTask_.reset();
+}
+
+void AppModel::restartCore() {
+  phase.set(CorePhase{});
+  auto starter = [](std::shared_ptr<AppModel> model) -> Task { co_await model->service_->start(); };
+  detach(starter(shared_from_this()));
+}
+
+void AppModel::setNames(const std::map<std::string, std::vector<std::string>>& names) {
+  for (const auto& [id, list] : names) names_.insert_or_assign(id, list);
+}
+
+AppModel::Task AppModel::serviceChanged(ServiceState state) {
+  if (state.is<ServiceState::Starting>()) {
+    phase.set(CorePhase{CorePhase::Starting{}});
+  } else if (state.is<ServiceState::WaitingForKeyStore>()) {
+    phase.set(CorePhase{CorePhase::WaitingForKeyStore{}});
+  } else if (const auto* r = std::get_if<ServiceState::Ready>(&state.value)) {
+    co_await ready(*r);
+  } else if (const auto* f = std::get_if<ServiceState::Fatal>(&state.value)) {
+    phase.set(CorePhase{CorePhase::Fatal{f->error.code, f->error.message}});
+    const std::optional<PairingFlow>& flow = pairing.get();
+    if (flow && flow->get<PairingFlow::ResetIdentity>() != nullptr) pairing.set(std::nullopt);
+  } else if (state.is<ServiceState::Failed>()) {
+    phase.set(CorePhase{CorePhase::Failed{}});
+  }
+  // Stopped: the model asked for it and keeps what it shows.
+}
+
+AppModel::Task AppModel::ready(ServiceState::Ready flags) {
+  features.set(co_await service_->features());
+  co_await reload();
+  if (flags.identityReset) identityNotice.set(true);
+  if (const std::optional<Settings> read = settings.get()) {
+    const std::string stored = read->pairingServiceUrl.value_or("");
+    const std::string wanted = pairingServiceURL.value_or("");
+    if (stored != wanted) {
+      SettingsChange change{};
+      change.pairingServiceUrl =
+          pairingServiceURL ? Clearable<std::string>(*pairingServiceURL) : Clearable<std::string>::cleared();
+      ServiceResult<Settings> updated = co_await service_->updateSettings(std::move(change));
+      if (updated.ok()) settings.set(std::move(updated.value()));
+    }
+  }
+  phase.set(CorePhase{CorePhase::Ready{}});
+  if (flags.identityCreated && !preferences_->welcomeShown().get()) showWelcome.set(true);
+}
+
+// Dispatch.
+
+AppModel::Task AppModel::handle(MarnEvent event) {
+  if (const auto* service = event.get<MarnEvent::Service>()) {
+    co_await serviceChanged(service->state);
+  } else {
+    apply(event);
+  }
+}
+
+namespace {
+template <typename... Handlers>
+struct Dispatch : Handlers... {
+  using Handlers::operator()...;
+};
+template <typename... Handlers>
+Dispatch(Handlers...) -> Dispatch<Handlers...>;
+}  // namespace
+
+void AppModel::apply(const MarnEvent& event) {
+  using E = MarnEvent;
+  std::visit(Dispatch{
+                 [&](const E::StatusChanged& e) { status.set(e.status); },
+                 [&](const E::ActivityChanged& e) { activityChanged(e.activity); },
+                 [&](const E::NearbyChanged& e) { nearby.set(e.devices); },
+                 [&](const E::DevicesChanged& e) { setDevices(e.devices); },
+                 [&](const E::PairingPeerSeen& e) { peerSeen(e.peer); },
+                 [&](const E::DeviceChecked& e) {
+                   checking.mutate([&](std::set<std::string>& ids) { ids.erase(e.check.deviceId); });
+                   checks.mutate([&](std::map<std::string, DeviceCheck>& all) {
+                     all.insert_or_assign(e.check.deviceId, e.check);
+                   });
+                 },
+                 [&](const E::DiagnosticsUpdated& e) { diagnostics.set(e.diagnostics); },
+                 [&](const E::PortMappingChanged& e) { portMapping.set(e.status); },
+                 [&](const E::TextReceived& e) { textReceived(e.text); },
+                 [&](const E::PairingVerifying& e) { verifyShown(e.verify); },
+                 [&](const E::ConnectUpdated& e) { connectUpdated(e.update); },
+                 [&](const E::OfferReceived& e) { offerReceived(e.offer); },
+                 [&](const E::TransferUpdated& e) { transferUpdated(e.transfer); },
+                 [&](const E::QueueChanged& e) { setJobs(e.jobs); },
+                 // The pairing and guest flows' own events, and the history's, wait for those flows.
+                 [](const auto&) {},
+             },
+             event.value);
+}
+
+void AppModel::activityChanged(Activity next) {
+  const std::optional<bool> keepAwake = next.keepAwake;
+  activity.set(std::move(next));
+  if (keepAwake == true) {
+    awakeUntil.reset();
+    bytesMoving.set(true);
+  } else if (keepAwake == false && bytesMoving.get() && !awakeUntil) {
+    awakeUntil = now() + awakeGrace;
+  }
+}
+
+bool AppModel::isGuestPairing(const std::string& pairingId) {
+  if (guestPairingID) return *guestPairingID == pairingId;
+  if (!guestStarting) return false;
+  guestPairingID = pairingId;
+  return true;
+}
+
+void AppModel::peerSeen(const PairingPeer& peer) {
+  if (isGuestPairing(peer.pairingId)) {
+    if (guest.get() && guest.get()->get<GuestFlow::Connecting>() != nullptr) {
+      guest.set(GuestFlow{GuestFlow::AwaitingApproval{peer.peerName}});
+    }
+    return;
+  }
+  if (pairingID && *pairingID != peer.pairingId) return;
+  pairingPeerInfo.set(peer);
+  pairingPeer = peer.peerName;
+}
+
+void AppModel::verifyShown(const PairingVerify& verify) {
+  if (verify.guest == true || isGuestPairing(verify.pairingId)) {
+    guestPairingID = verify.pairingId;
+    guest.set(GuestFlow{GuestFlow::Verify{verify.code, verify.peerName, false}});
+    return;
+  }
+  pairingID = verify.pairingId;
+  pairingPeer = verify.peerName;
+  pairing.set(PairingFlow{PairingFlow::Verify{verify, now(), false}});
+}
+
+void AppModel::setDevices(std::vector<TrustedDevice> list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const TrustedDevice& a, const TrustedDevice& b) { return names::before(a.name(), b.name()); });
+  devices.set(std::move(list));
+  // The selection stays even when the device is gone: the windows select "this-computer",
+  // which is never a paired device, and show a missing device as gone themselves.
+}
+
+void AppModel::connectUpdated(const ConnectUpdate& update) {
+  const bool over =
+      update.state == "disconnected" || (update.state == "failed" && update.error && update.error->code == "cancelled");
+  connects.mutate([&](std::map<std::string, ConnectUpdate>& all) {
+    if (over) {
+      all.erase(update.deviceId);
+    } else {
+      all.insert_or_assign(update.deviceId, update);
+    }
+  });
+}
+
+void AppModel::setJobs(std::vector<QueueJob> list) {
+  jobs.set(list);
+  for (const QueueJob& job : list) {
+    for (const TransferInfo& t : job.destinations) {
+      if (!names_.contains(t.transferId)) names_.emplace(t.transferId, job.names());
+    }
+  }
+}
+
+AppModel::Task AppModel::reload() {
+  ServiceResult<Status> s = co_await service_->status();
+  status.set(s.ok() ? std::optional<Status>(std::move(s.value())) : std::nullopt);
+
+  ServiceResult<Settings> read = co_await service_->settings();
+  settings.set(read.ok() ? std::optional<Settings>(std::move(read.value())) : std::nullopt);
+
+  if (ServiceResult<std::vector<TrustedDevice>> list = co_await service_->devices(); list.ok()) {
+    setDevices(std::move(list.value()));
+  }
+
+  ServiceResult<std::vector<NearbyDevice>> seen = co_await service_->nearby();
+  nearby.set(seen.ok() ? std::move(seen.value()) : std::vector<NearbyDevice>{});
+
+  if (ServiceResult<std::vector<QueueJob>> queue = co_await service_->queue(); queue.ok()) {
+    setJobs(std::move(queue.value()));
+  }
+
+  if (ServiceResult<std::vector<TransferInfo>> list = co_await service_->transfers(); list.ok()) {
+    std::vector<TransferInfo> sorted = std::move(list.value());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const TransferInfo& a, const TransferInfo& b) {
+      return a.startedAt.value_or(0) > b.startedAt.value_or(0);
+    });
+    transfers.set(std::move(sorted));
+  }
+
+  if (ServiceResult<std::vector<DeviceConnection>> live = co_await service_->connections(); live.ok()) {
+    connects.mutate([&](std::map<std::string, ConnectUpdate>& all) {
+      for (const DeviceConnection& c : live.value()) {
+        all.insert_or_assign(c.deviceId, ConnectUpdate{c.deviceId, "connected", c.path, std::nullopt, std::nullopt});
+      }
+    });
+  }
+
+  ServiceResult<Activity> busy = co_await service_->activity();
+  activity.set(busy.ok() ? std::move(busy.value()) : Activity::idle());
+
+  if (const std::optional<Settings> current = settings.get()) {
+    if (current->askBeforeReceiving) {
+      features.mutate([](std::set<MarnFeature>& all) { all.insert(MarnFeature::receivePolicy); });
+    }
+    if (current->portMappingEnabled) {
+      features.mutate([](std::set<MarnFeature>& all) { all.insert(MarnFeature::portMapping); });
+      ServiceResult<PortMappingStatus> mapping = co_await service_->portMapping();
+      portMapping.set(mapping.ok() ? std::optional<PortMappingStatus>(std::move(mapping.value())) : std::nullopt);
+    }
+  }
+}
+
+// Failures and notifications.
+
+void AppModel::fail(const ServiceError& error, const std::string& device) {
+  if (const MarnError* e = marnError(error)) {
+    problem.set(Texts::error(*e, device, "", false));
+  } else {
+    problem.set(L10n::macErrorGeneral());
+  }
+}
+
+void AppModel::notify(MarnNotification notification) const {
+  std::shared_ptr<MarnNotifying> sink = notifier.lock();
+  if (!sink) return;
+  // Names in these texts come from other computers: what reaches the system's notification
+  // centre passes the rules for shown text (no direction overrides, no invisible marks).
+  notification.text = SafeText::display(notification.text);
+  if (notification.detail) notification.detail = SafeText::display(*notification.detail);
+  sink->post(notification);
+}
+
+// Settings and the pairing service.
+
+AppModel::Task AppModel::update(SettingsChange change) {
+  ServiceResult<Settings> updated = co_await service_->updateSettings(std::move(change));
+  if (updated.ok()) {
+    settings.set(std::move(updated.value()));
+  } else {
+    fail(updated.error(), "");
+  }
+}
+
+bool AppModel::hasPairingService() const {
+  const std::optional<Settings>& s = settings.get();
+  return s && s->hasPairingService();
+}
+
+bool AppModel::pairingServiceOn() const { return hasPairingService() && settings.get()->pairingServiceEnabled == true; }
+
+std::optional<std::string> AppModel::serviceBlock() const {
+  if (!hasPairingService()) return L10n::macConnectUnavailable();
+  if (!pairingServiceOn()) return L10n::errorServiceOff();
+  return std::nullopt;
+}
+
+}  // namespace marn::kit

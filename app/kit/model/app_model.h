@@ -1,0 +1,250 @@
+#pragma once
+// AppModel: the application's one state object between the service and the windows. It
+// applies the service's events one at a time, keeps what the windows read as observable
+// values, and offers the user's operations as coroutines that await the service and fold
+// the answer, or the failure, back into its state. Operations never fail toward the views.
+//
+// Everything runs on the main executor the shell hands in: the event task, the operations
+// and the tasks the model starts itself; the service resumes them there. The model never
+// runs a task inline: start(), restartCore() and networkChanged() only post work.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "app/kit/client/marn_service.h"
+#include "app/kit/model/flows.h"
+#include "app/kit/model/notification.h"
+#include "app/kit/model/observable.h"
+#include "app/kit/model/preferences.h"
+#include "app/kit/strings/connection.h"
+#include "app/kit/strings/content.h"
+#include "daemon/async/clock.h"
+#include "daemon/async/task.h"
+
+namespace marn::kit {
+
+// One row of a transfer list: a transfer alone, or a job's destinations in that list.
+struct TransferGroup {
+  std::string id{};
+  std::vector<TransferInfo> transfers{};
+
+  const TransferInfo& first() const { return transfers.front(); }
+  bool isGroup() const { return transfers.size() > 1; }
+  std::int64_t totalBytes() const;
+  std::int64_t bytesDone() const;
+  bool operator==(const TransferGroup&) const = default;
+};
+
+class AppModel : public std::enable_shared_from_this<AppModel> {
+  struct Private {};
+
+public:
+  using Task = boost::asio::awaitable<void>;
+
+  struct Parts {
+    std::shared_ptr<MarnService> service;
+    std::shared_ptr<Preferences> preferences;
+    std::shared_ptr<async::Clock> clock;
+    boost::asio::any_io_executor executor;
+  };
+
+  // Bytes count as moving this long after their last progress.
+  static constexpr double movingWindow = 4.0;
+  // How long bytes still count as moving after the daemon stops asking to stay awake.
+  static constexpr double awakeGrace = 3.0;
+  static constexpr std::int64_t invitationSeconds = 600;
+
+  static std::shared_ptr<AppModel> make(Parts parts);
+  AppModel(Private, Parts parts);
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  // Written by the shell right after construction.
+  std::weak_ptr<MarnNotifying> notifier;
+  std::optional<std::string> pairingServiceURL;
+
+  // What the windows read. Windows and the shell write `problem`, `section`,
+  // `selectedDevice`, `showWelcome`, `offers` and `arrivedTexts`; the rest changes only
+  // through the model.
+  Observable<CorePhase> phase;
+  Observable<std::optional<Status>> status;
+  Observable<std::optional<Settings>> settings;
+  Observable<Activity> activity{Activity::idle()};
+  Observable<std::vector<TrustedDevice>> devices;
+  Observable<std::vector<NearbyDevice>> nearby;
+  Observable<std::vector<TransferInfo>> transfers;
+  Observable<std::vector<QueueJob>> jobs;
+  Observable<std::map<std::string, ConnectUpdate>> connects;
+  Observable<std::optional<PairingFlow>> pairing;
+  Observable<std::optional<PairingPeer>> pairingPeerInfo;
+  Observable<std::set<MarnFeature>> features;
+  Observable<std::optional<Diagnostics>> diagnostics;
+  Observable<std::set<std::string>> checking;
+  Observable<std::map<std::string, DeviceCheck>> checks;
+  Observable<std::optional<PortMappingStatus>> portMapping;
+  Observable<bool> identityNotice{false};
+  Observable<std::vector<TransferInfo>> arrivedTexts;
+  Observable<std::optional<GuestFlow>> guest;
+  Observable<bool> bytesMoving{false};
+  Observable<std::vector<std::string>> foldersToOpen;
+  Observable<std::vector<Offer>> offers;
+  Observable<std::optional<SendRequest>> sendRequest;
+  Observable<SidebarItem> section;
+  Observable<std::optional<std::string>> selectedDevice;
+  Observable<bool> showWelcome{false};
+  Observable<std::optional<std::string>> problem;
+  Observable<std::vector<HistoryEntry>> records;
+  Observable<std::set<std::string>> removed;
+
+  const MarnService& service() const { return *service_; }
+  Preferences& preferences() const { return *preferences_; }
+  // The model's clock as Unix seconds.
+  Date now() const;
+
+  // Lifecycle.
+  void start();
+  Task stop();
+  void restartCore();
+  bool has(MarnFeature feature) const { return features.get().contains(feature); }
+  void setNames(const std::map<std::string, std::vector<std::string>>& names);
+  Task handle(MarnEvent event);
+  Task reload();
+  // Runs an operation as a task of the model on the main executor.
+  void run(Task operation);
+
+  // Transfer lists and rows.
+  std::vector<TransferInfo> transfersIn(TransferList list) const;
+  std::vector<TransferGroup> rows(TransferList list) const;
+  std::size_t count(TransferList list) const { return transfersIn(list).size(); }
+  std::size_t openTransferCount() const;
+  std::size_t activeTransferCount() const;
+  std::optional<QueueJob> job(const TransferInfo& t) const;
+  std::optional<std::string> delivered(const TransferInfo& t) const;
+  std::vector<std::string> names(const TransferInfo& t) const;
+  std::string title(const TransferInfo& t) const;
+  std::string stateText(const TransferInfo& t) const;
+  std::vector<std::string> savedPaths(const TransferInfo& t) const;
+  bool canPause(const TransferInfo& t) const;
+  bool canTryNow(const TransferInfo& t) const;
+  bool canRetry(const TransferInfo& t) const;
+
+  // Sending and transfer operations.
+  // The application's own folder for clipboard copies; only files inside it are deleted
+  // after they were sent. Set by the shell; without it nothing counts as a clipboard copy.
+  std::optional<std::string> clipboardFolder;
+  void chooseDevices(SendContent content, SendRequest::Origin origin);
+  void chooseDevices(std::vector<std::string> paths, SendRequest::Origin origin);
+  Task send(std::vector<std::string> paths, std::vector<std::string> deviceIds);
+  Task send(SendContent content, std::vector<std::string> deviceIds);
+  Task pause(TransferInfo t);
+  Task resume(TransferInfo t);
+  Task cancel(TransferInfo t);
+  Task retry(TransferInfo t);
+  Task pauseAll();
+  Task resumeAll();
+  Task remove(TransferInfo t);
+  Task clearFinished();
+  void transferUpdated(TransferInfo t);
+
+  // Tick, progress and keep-awake.
+  void tick();
+  void noteProgress(const TransferInfo& t, const std::optional<TransferInfo>& before);
+
+  // Offers, texts and receive settings.
+  void offerReceived(const Offer& offer);
+  Task answer(Offer offer, bool accept, std::optional<std::string> destination,
+              std::optional<std::string> collisionRule);
+  static std::optional<std::string> askText(const std::optional<std::string>& reason);
+  void textReceived(const TextContent& content);
+  void dismissText(const TransferInfo& t);
+  Task sendText(std::string text, std::vector<std::string> deviceIds, bool fromClipboard);
+  std::optional<std::string> receiveFolder(const std::string& deviceId) const;
+  Task setReceiveFolder(std::optional<std::string> folder, TrustedDevice device);
+  static std::string receivePolicy(const TrustedDevice& device);
+  Task setReceivePolicy(std::string policy, TrustedDevice device);
+  Task setAskBeforeReceiving(TrustedDevice device, bool ask);
+
+  // Devices, connections and checks.
+  std::optional<TrustedDevice> device(const std::optional<std::string>& id) const;
+  std::vector<TrustedDevice> trustedDevices() const;
+  std::vector<TrustedDevice> changedDevices() const;
+  std::vector<NearbyDevice> unpairedNearby() const;
+  std::optional<Connection> connection(const TrustedDevice& d) const;
+  std::int64_t waitingCount(const TrustedDevice& d) const;
+  std::optional<ConnectUpdate> connectState(const TrustedDevice& d) const;
+  std::optional<std::string> connectText(const TrustedDevice& d) const;
+  std::optional<std::string> checkText(const TrustedDevice& d) const;
+  Task connect(TrustedDevice d);
+  Task cancelConnect(TrustedDevice d);
+  void networkChanged(std::string reason);
+  Task rename(TrustedDevice d, std::string typed);
+  Task removeTrust(TrustedDevice d);
+  Task removeAllTrust();
+  Task cancelWaiting(TrustedDevice d);
+  Task check(TrustedDevice d);
+  boost::asio::awaitable<bool> addAddress(std::string typed, TrustedDevice d);
+  Task removeAddress(std::string address, TrustedDevice d);
+
+  // Settings and the pairing service.
+  Task update(SettingsChange change);
+  bool hasPairingService() const;
+  bool pairingServiceOn() const;
+  std::optional<std::string> serviceBlock() const;
+
+  // Plain state the flows of pairing and guest sessions share with the dispatch.
+  std::optional<std::string> pairingID;
+  std::optional<std::string> pairingPeer;
+  std::optional<std::string> guestSession;
+  std::optional<std::string> guestPairingID;
+  bool guestStarting = false;
+  std::optional<Date> awakeUntil;
+  std::map<std::string, Date> lastMoved;
+  std::map<std::string, std::int64_t> lastBytes;
+
+private:
+  static Task consume(std::weak_ptr<AppModel> weak, EventStream stream);
+  // Starts a task of its own whose failure, should it throw, goes to the task owner's report.
+  void detach(Task body);
+
+  void apply(const MarnEvent& event);
+  Task serviceChanged(ServiceState state);
+  Task ready(ServiceState::Ready flags);
+  void setDevices(std::vector<TrustedDevice> list);
+  void connectUpdated(const ConnectUpdate& update);
+  void setJobs(std::vector<QueueJob> list);
+  void activityChanged(Activity next);
+  bool isGuestPairing(const std::string& pairingId);
+  void peerSeen(const PairingPeer& peer);
+  void verifyShown(const PairingVerify& verify);
+  void tickRound(Date at);
+  std::string item(const TransferInfo& t) const;
+  bool isClipboardCopy(const std::string& path) const;
+  void notify(MarnNotification notification) const;
+  // The standard failure text: the error's sentence naming `device`, or the general one.
+  void fail(const ServiceError& error, const std::string& device);
+  std::string deviceName(const std::vector<std::string>& deviceIds) const;
+  void storeNames(const SendResult& result, const std::vector<std::string>& paths);
+
+  std::shared_ptr<MarnService> service_;
+  std::shared_ptr<Preferences> preferences_;
+  std::shared_ptr<async::Clock> clock_;
+  boost::asio::any_io_executor executor_;
+  async::TaskGroup tasks_;
+  std::optional<async::TaskHandle> eventTask_;
+  std::map<std::string, std::vector<std::string>> names_;
+  std::map<std::string, std::string> texts_;
+};
+
+namespace model_text {
+// Seconds as minutes and seconds ("2:05"), rounded up, never below 0:00.
+std::string clock(double seconds);
+}  // namespace model_text
+
+}  // namespace marn::kit

@@ -1,0 +1,467 @@
+// Transfer lists and rows, sending and the operations on transfers, the merge of a changed
+// transfer, and the tick with progress and keep-awake.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app/kit/model/app_model.h"
+#include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
+#include "app/kit/strings/texts.h"
+
+namespace marn::kit {
+
+namespace {
+
+bool moving(TransferState s) {
+  return s == TransferState::transferring || s == TransferState::resuming || s == TransferState::verifyingIntegrity;
+}
+
+std::vector<std::string> lastComponents(const std::vector<std::string>& paths) {
+  return QueueJob{.paths = paths}.names();
+}
+
+std::string joined(const std::vector<std::string>& names, std::size_t most) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < most; ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+bool hasCode(const TransferInfo& t, std::initializer_list<std::string_view> codes) {
+  return t.error && std::find(codes.begin(), codes.end(), t.error->code) != codes.end();
+}
+
+}  // namespace
+
+std::int64_t TransferGroup::totalBytes() const {
+  std::int64_t sum = 0;
+  for (const TransferInfo& t : transfers) sum += t.totalBytes;
+  return sum;
+}
+
+std::int64_t TransferGroup::bytesDone() const {
+  std::int64_t sum = 0;
+  for (const TransferInfo& t : transfers) sum += t.bytesDone;
+  return sum;
+}
+
+// Lists and rows.
+
+std::vector<TransferInfo> AppModel::transfersIn(TransferList list) const {
+  const std::set<std::string>& hidden = removed.get();
+  std::vector<TransferInfo> out;
+  for (const TransferInfo& t : transfers.get()) {
+    if (t.list() == list && !hidden.contains(t.transferId)) out.push_back(t);
+  }
+  return out;
+}
+
+std::vector<TransferGroup> AppModel::rows(TransferList list) const {
+  std::vector<TransferGroup> out;
+  std::map<std::string, std::size_t> rowOfJob;
+  for (TransferInfo& t : transfersIn(list)) {
+    if (!t.jobId) {
+      out.push_back({t.transferId, {std::move(t)}});
+      continue;
+    }
+    auto [at, fresh] = rowOfJob.emplace(*t.jobId, out.size());
+    if (fresh) {
+      out.push_back({*t.jobId + "/" + std::string(rawValue(list)), {std::move(t)}});
+    } else {
+      out[at->second].transfers.push_back(std::move(t));
+    }
+  }
+  return out;
+}
+
+std::size_t AppModel::openTransferCount() const {
+  const auto& all = transfers.get();
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [](const TransferInfo& t) { return !t.isFinal(); }));
+}
+
+std::size_t AppModel::activeTransferCount() const {
+  const auto& all = transfers.get();
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [](const TransferInfo& t) { return t.list() == TransferList::active; }));
+}
+
+std::optional<QueueJob> AppModel::job(const TransferInfo& t) const {
+  if (!t.jobId) return std::nullopt;
+  for (const QueueJob& j : jobs.get()) {
+    if (j.jobId == *t.jobId) return j;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AppModel::delivered(const TransferInfo& t) const {
+  if (!t.jobId) return std::nullopt;
+  std::vector<TransferInfo> siblings;
+  if (std::optional<QueueJob> j = job(t)) {
+    siblings = j->destinations;
+  } else {
+    for (const TransferInfo& other : transfers.get()) {
+      if (other.jobId == t.jobId) siblings.push_back(other);
+    }
+  }
+  if (siblings.size() <= 1) return std::nullopt;
+  const auto done = std::count_if(siblings.begin(), siblings.end(),
+                                  [](const TransferInfo& s) { return s.kind() == TransferState::completed; });
+  return L10n::transferDelivered(done, static_cast<std::int64_t>(siblings.size()));
+}
+
+std::vector<std::string> AppModel::names(const TransferInfo& t) const {
+  if (t.items && !t.items->empty()) return *t.items;
+  if (auto it = names_.find(t.transferId); it != names_.end() && !it->second.empty()) return it->second;
+  if (t.savedAs && !t.savedAs->empty()) return *t.savedAs;
+  if (std::optional<QueueJob> j = job(t)) return j->names();
+  return {};
+}
+
+std::string AppModel::title(const TransferInfo& t) const {
+  if (t.isText()) {
+    if (t.text && !t.text->empty()) return SafeText::preview(*t.text);
+    return L10n::macTextTitle();
+  }
+  const std::vector<std::string> list = names(t);
+  if (list.size() == 1) return list.front();
+  if (list.size() > 1) {
+    return L10n::transferItems(std::max(static_cast<std::int64_t>(list.size()), t.itemCount.value_or(0)));
+  }
+  if (t.entryCount > 1) return L10n::transferItems(t.entryCount);
+  if (t.currentPath) {
+    std::string_view rest = *t.currentPath;
+    while (!rest.empty()) {
+      const std::size_t slash = rest.find('/');
+      const std::string_view part = rest.substr(0, slash);
+      if (!part.empty()) return std::string(part);
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+  }
+  return L10n::transferItems(std::max<std::int64_t>(t.entryCount, 1));
+}
+
+std::string AppModel::item(const TransferInfo& t) const {
+  if (t.error) {
+    if (t.error->path && !t.error->path->empty()) {
+      const std::string& path = *t.error->path;
+      const char* home = std::getenv("HOME");
+      const std::string homeDir = home != nullptr ? home : "";
+      if (!homeDir.empty() && path.starts_with("/") && (path == homeDir || path.starts_with(homeDir + "/"))) {
+        return "~" + path.substr(homeDir.size());
+      }
+      return path;
+    }
+    const std::size_t slash = t.error->message.find('/');
+    if (slash != std::string::npos) {
+      const std::string name = lastPathComponent(t.error->message.substr(slash));
+      if (!name.empty() && name != "/" && t.kind() == TransferState::needsAttention) return name;
+    }
+  }
+  if (!t.isSend() && hasCode(t, {"no_space"}) && t.destination) return lastPathComponent(*t.destination);
+  if (t.currentPath) return *t.currentPath;
+  return title(t);
+}
+
+std::string AppModel::stateText(const TransferInfo& t) const { return Texts::state(t, item(t)); }
+
+std::vector<std::string> AppModel::savedPaths(const TransferInfo& t) const {
+  if (t.isSend() || t.kind() != TransferState::completed || !t.destination) return {};
+  std::vector<std::string> out;
+  for (const std::string& name : t.savedAs.value_or(std::vector<std::string>{})) {
+    out.push_back((std::filesystem::path(*t.destination) / name).string());
+  }
+  return out;
+}
+
+bool AppModel::canPause(const TransferInfo& t) const {
+  const TransferState s = t.kind();
+  return t.isSend() && t.jobId && !t.isFinal() && s != TransferState::paused && s != TransferState::needsAttention;
+}
+
+bool AppModel::canTryNow(const TransferInfo& t) const {
+  if (!t.isSend() || !t.jobId || t.kind() != TransferState::waitingForDevice) return false;
+  const std::optional<TrustedDevice> d = device(t.deviceId);
+  return !d || !d->identityChanged();
+}
+
+bool AppModel::canRetry(const TransferInfo& t) const {
+  if (!t.isSend() || !t.jobId || t.kind() != TransferState::failed || hasCode(t, {"expired"})) return false;
+  const std::optional<TrustedDevice> d = device(t.deviceId);
+  return d && !d->identityChanged();
+}
+
+// Sending.
+
+void AppModel::chooseDevices(SendContent content, SendRequest::Origin origin) {
+  if (content.isEmpty()) return;
+  sendRequest.set(SendRequest(std::move(content), origin));
+}
+
+void AppModel::chooseDevices(std::vector<std::string> paths, SendRequest::Origin origin) {
+  if (paths.empty()) return;
+  sendRequest.set(SendRequest(std::move(paths), origin));
+}
+
+std::string AppModel::deviceName(const std::vector<std::string>& deviceIds) const {
+  if (deviceIds.size() != 1) return "";
+  const std::optional<TrustedDevice> d = device(deviceIds.front());
+  return d ? d->name() : "";
+}
+
+void AppModel::storeNames(const SendResult& result, const std::vector<std::string>& paths) {
+  const std::vector<std::string> list = lastComponents(paths);
+  for (const std::string& id : result.all()) names_.insert_or_assign(id, list);
+}
+
+AppModel::Task AppModel::send(std::vector<std::string> paths, std::vector<std::string> deviceIds) {
+  if (paths.empty() || deviceIds.empty()) co_return;
+  const std::string name = deviceName(deviceIds);
+  ServiceResult<SendResult> sent = co_await service_->send(deviceIds, paths);
+  if (sent.ok()) {
+    storeNames(sent.value(), paths);
+  } else {
+    fail(sent.error(), name);
+  }
+}
+
+bool AppModel::isClipboardCopy(const std::string& path) const {
+  // Only the files the application itself copied there: a folder of the user's that
+  // happens to carry the same name is theirs, and its files are never deleted.
+  if (!clipboardFolder || clipboardFolder->empty()) return false;
+  std::error_code ec;
+  const std::string folder = std::filesystem::weakly_canonical(*clipboardFolder, ec).string();
+  if (ec) return false;
+  const std::string file = std::filesystem::weakly_canonical(path, ec).string();
+  if (ec) return false;
+  return file.size() > folder.size() + 1 && file.starts_with(folder + "/");
+}
+
+AppModel::Task AppModel::send(SendContent content, std::vector<std::string> deviceIds) {
+  if (const auto* text = std::get_if<SendContent::Text>(&content.value)) {
+    co_await sendText(text->text, std::move(deviceIds), false);
+    co_return;
+  }
+  std::vector<std::string> paths = std::get<SendContent::Files>(content.value).paths;
+  const bool copies = has(MarnFeature::text) && !paths.empty() &&
+                      std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return isClipboardCopy(p); });
+  if (!copies) {
+    co_await send(std::move(paths), std::move(deviceIds));
+    co_return;
+  }
+  ServiceResult<SendResult> sent = co_await service_->send(deviceIds, paths, std::string("clipboard"));
+  if (!sent.ok()) {
+    fail(sent.error(), "");
+    co_return;
+  }
+  storeNames(sent.value(), paths);
+  for (const std::string& p : paths) {
+    std::error_code ignored;
+    std::filesystem::remove(p, ignored);
+  }
+}
+
+AppModel::Task AppModel::pause(TransferInfo t) {
+  if (ServiceResult<void> r = co_await service_->pauseTransfer(t.transferId); !r.ok()) fail(r.error(), t.deviceName);
+}
+
+AppModel::Task AppModel::resume(TransferInfo t) {
+  if (ServiceResult<void> r = co_await service_->resumeTransfer(t.transferId); !r.ok()) fail(r.error(), t.deviceName);
+}
+
+AppModel::Task AppModel::cancel(TransferInfo t) {
+  if (ServiceResult<void> r = co_await service_->cancelTransfer(t.transferId); !r.ok()) fail(r.error(), t.deviceName);
+}
+
+AppModel::Task AppModel::retry(TransferInfo t) {
+  if (ServiceResult<void> r = co_await service_->retryTransfer(t.transferId); !r.ok()) fail(r.error(), t.deviceName);
+}
+
+AppModel::Task AppModel::pauseAll() {
+  const std::vector<TransferInfo> snapshot = transfers.get();
+  for (const TransferInfo& t : snapshot) {
+    if (canPause(t)) (void)co_await service_->pauseTransfer(t.transferId);
+  }
+}
+
+AppModel::Task AppModel::resumeAll() {
+  const std::vector<TransferInfo> snapshot = transfers.get();
+  for (const TransferInfo& t : snapshot) {
+    if (t.kind() == TransferState::paused) (void)co_await service_->resumeTransfer(t.transferId);
+  }
+}
+
+AppModel::Task AppModel::remove(TransferInfo t) {
+  if (!t.isFinal()) co_return;
+  const std::vector<HistoryEntry>& kept = records.get();
+  auto entry =
+      std::find_if(kept.begin(), kept.end(), [&](const HistoryEntry& e) { return e.transferId == t.transferId; });
+  if (entry != kept.end()) {
+    const std::string entryId = entry->entryId;
+    (void)co_await service_->removeHistoryEntry(entryId);
+    records.mutate([&](std::vector<HistoryEntry>& all) {
+      std::erase_if(all, [&](const HistoryEntry& e) { return e.entryId == entryId; });
+    });
+  }
+  ServiceResult<void> r = co_await service_->removeTransfer(t.transferId);
+  if (!r.ok()) removed.mutate([&](std::set<std::string>& ids) { ids.insert(t.transferId); });
+  transfers.mutate([&](std::vector<TransferInfo>& all) {
+    std::erase_if(all, [&](const TransferInfo& x) { return x.transferId == t.transferId; });
+  });
+}
+
+AppModel::Task AppModel::clearFinished() {
+  if (has(MarnFeature::historyStore)) {
+    (void)co_await service_->clearHistory();
+    records.set({});
+  }
+  ServiceResult<std::int64_t> r = co_await service_->clearFinishedTransfers();
+  if (!r.ok()) {
+    fail(r.error(), "");
+    co_return;
+  }
+  transfers.mutate(
+      [](std::vector<TransferInfo>& all) { std::erase_if(all, [](const TransferInfo& x) { return x.isFinal(); }); });
+}
+
+void AppModel::transferUpdated(TransferInfo t) {
+  if (t.isText() && !t.text) {
+    if (auto kept = texts_.find(t.transferId); kept != texts_.end()) t.text = kept->second;
+  }
+  std::optional<TransferInfo> old;
+  transfers.mutate([&](std::vector<TransferInfo>& all) {
+    auto at = std::find_if(all.begin(), all.end(), [&](const TransferInfo& x) { return x.transferId == t.transferId; });
+    if (at != all.end()) {
+      old = *at;
+      *at = t;
+    } else {
+      all.insert(all.begin(), t);
+    }
+  });
+  if (t.kind() != TransferState::awaitingAcceptance) {
+    offers.mutate([&](std::vector<Offer>& all) {
+      std::erase_if(all, [&](const Offer& o) { return o.transfer.transferId == t.transferId; });
+    });
+  }
+  noteProgress(t, old);
+
+  const bool resumable = t.resumable == true;
+  if (t.isFinal()) {
+    if (resumable || (old && old->isFinal())) return;
+  } else if (t.kind() == TransferState::needsAttention) {
+    if (resumable || (old && old->kind() == TransferState::needsAttention)) return;
+  } else {
+    return;
+  }
+
+  switch (t.kind()) {
+    case TransferState::failed:
+      if (!t.isSend() && hasCode(t, {"declined", "timeout"})) return;
+      break;
+    case TransferState::cancelled:
+      if (hasCode(t, {"cancelled"})) return;
+      break;
+    case TransferState::completed: {
+      if (!preferences_->notifyCompleted().get()) return;
+      std::optional<std::string> detail;
+      if (preferences_->notifyNames().get()) detail = joined(names(t), 3);
+      const bool sent = t.isSend();
+      notify({sent ? MarnNotification::Kind::delivered : MarnNotification::Kind::received,
+              sent ? L10n::sentDoneNotification(t.deviceName) : L10n::receiveDoneNotification(t.deviceName), detail,
+              t.transferId});
+      return;
+    }
+    default: break;
+  }
+  if (!preferences_->notifyAttention().get()) return;
+  notify({MarnNotification::Kind::attention, L10n::attentionNotification(), std::nullopt, t.transferId});
+}
+
+// Tick, progress and keep-awake.
+
+void AppModel::tick() {
+  const Date at = now();
+  tickRound(at);
+  const std::optional<PairingFlow> flow = pairing.get();
+  if (!flow) return;
+  if (const auto* invitation = flow->get<PairingFlow::Invitation>()) {
+    if (at >= invitation->expires) pairing.set(PairingFlow{PairingFlow::Choose{}});
+  } else if (const auto* code = flow->get<PairingFlow::Code>()) {
+    if (at >= code->expires + 3) {
+      pairing.set(PairingFlow{PairingFlow::CodeExpired{}});
+      auto cancel = [](std::shared_ptr<MarnService> service) -> Task { (void)co_await service->cancelPairingCode(); };
+      detach(cancel(service_));
+    }
+  } else if (const auto* entry = flow->get<PairingFlow::EnterCode>()) {
+    if (entry->lockedUntil && at >= *entry->lockedUntil) {
+      pairing.set(PairingFlow{PairingFlow::EnterCode{entry->error, std::nullopt}});
+    }
+  }
+  // A pairing request's deadline ends the pairing with the pairing flow's own steps.
+}
+
+void AppModel::tickRound(Date at) {
+  const std::optional<bool> keepAwake = activity.get().keepAwake;
+  bool movingNow = false;
+  for (const TransferInfo& t : transfers.get()) {
+    auto seen = lastMoved.find(t.transferId);
+    if (moving(t.kind()) && seen != lastMoved.end() && at - seen->second < movingWindow) movingNow = true;
+  }
+  if (!keepAwake) bytesMoving.set(movingNow);
+
+  if (const std::optional<GuestFlow> flow = guest.get()) {
+    std::optional<Date> deadline;
+    if (const auto* inviting = flow->get<GuestFlow::Inviting>()) deadline = inviting->expires + 3;
+    if (const auto* text = flow->get<GuestFlow::InvitationText>()) deadline = text->expires + 1;
+    if (deadline && at >= *deadline) {
+      guest.set(GuestFlow{GuestFlow::Expired{}});
+      std::optional<std::string> id = std::exchange(guestPairingID, std::nullopt);
+      guestStarting = false;
+      auto close = [](std::shared_ptr<MarnService> service, std::optional<std::string> pairingId) -> Task {
+        if (pairingId) {
+          (void)co_await service->cancelPairing(*pairingId);
+        } else {
+          (void)co_await service->closePairing();
+        }
+      };
+      detach(close(service_, std::move(id)));
+    }
+  }
+
+  if (awakeUntil && at >= *awakeUntil) {
+    awakeUntil.reset();
+    if (keepAwake != true) bytesMoving.set(false);
+  }
+}
+
+void AppModel::noteProgress(const TransferInfo& t, const std::optional<TransferInfo>& before) {
+  const bool reported = activity.get().keepAwake.has_value();
+  if (moving(t.kind())) {
+    auto last = lastBytes.find(t.transferId);
+    const bool still = last != lastBytes.end() && last->second == t.bytesDone && before && before->kind() == t.kind();
+    if (!still) {
+      lastBytes.insert_or_assign(t.transferId, t.bytesDone);
+      lastMoved.insert_or_assign(t.transferId, now());
+      if (!reported && !bytesMoving.get()) bytesMoving.set(true);
+    }
+  } else {
+    lastBytes.erase(t.transferId);
+    lastMoved.erase(t.transferId);
+    if (!reported && bytesMoving.get() && lastMoved.empty()) bytesMoving.set(false);
+  }
+
+  if (t.kind() == TransferState::completed && !(before && before->kind() == TransferState::completed) && !t.isSend() &&
+      t.openFolder == true && t.destination) {
+    const std::string folder = *t.destination;
+    const std::vector<std::string>& queued = foldersToOpen.get();
+    if (std::find(queued.begin(), queued.end(), folder) == queued.end()) {
+      foldersToOpen.mutate([&](std::vector<std::string>& all) { all.push_back(folder); });
+    }
+  }
+}
+
+}  // namespace marn::kit

@@ -1,0 +1,64 @@
+#include "app/kit/model/observable.h"
+
+namespace marn::kit {
+
+ReadTracker*& ReadTracker::current() {
+  static thread_local ReadTracker* tracker = nullptr;
+  return tracker;
+}
+
+void ReadTracker::saw(const std::shared_ptr<Listeners>& listeners) {
+  for (const auto& [watched, id] : watching_) {
+    if (watched.lock() == listeners) return;
+  }
+  const std::uint64_t id = listeners->next++;
+  listeners->byId.emplace(id, [this] { fire(); });
+  watching_.emplace_back(listeners, id);
+}
+
+void ReadTracker::fire() {
+  forget();
+  // The callback may read again through this tracker, or drop it.
+  std::function<void()> changed = changed_;
+  if (changed) changed();
+}
+
+void ReadTracker::forget() {
+  for (const auto& [watched, id] : watching_) {
+    if (auto listeners = watched.lock()) listeners->byId.erase(id);
+  }
+  watching_.clear();
+}
+
+void Subscription::cancel() {
+  if (id_ == 0) return;
+  if (auto listeners = listeners_.lock()) listeners->byId.erase(id_);
+  id_ = 0;
+}
+
+Subscription ObservedBase::listen(std::function<void()> changed) const {
+  const std::uint64_t id = listeners_->next++;
+  listeners_->byId.emplace(id, std::move(changed));
+  return {listeners_, id};
+}
+
+void ObservedBase::noteRead() const {
+  if (ReadTracker* tracker = ReadTracker::current()) tracker->saw(listeners_);
+}
+
+void ObservedBase::notify() const {
+  // Listeners may come and go while they are told; only those present now are called,
+  // each once, and only while still present.
+  std::vector<std::uint64_t> ids;
+  ids.reserve(listeners_->byId.size());
+  for (const auto& [id, call] : listeners_->byId) ids.push_back(id);
+  const std::shared_ptr<detail::Listeners> keep = listeners_;
+  for (const std::uint64_t id : ids) {
+    auto it = keep->byId.find(id);
+    if (it == keep->byId.end()) continue;
+    std::function<void()> call = it->second;
+    call();
+  }
+}
+
+}  // namespace marn::kit

@@ -1,0 +1,65 @@
+#pragma once
+// The model over the simulated service on a manual clock: tasks run on one io_context only
+// when a test settles it, answers can be held, refused and released, events can be put on
+// the service's stream between any two answers, and notifications are recorded.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include "app/kit/model/app_model.h"
+#include "app/kit/simulated/fake_marn_service.h"
+#include "daemon/async/clock.h"
+
+namespace marn::kit::test {
+
+// An error of the code alone, as the daemon's refusals read in the tables.
+inline MarnError code(const char* c) { return {c, "", std::nullopt}; }
+
+class RecordingNotifier final : public MarnNotifying {
+public:
+  void post(const MarnNotification& n) override { posted.push_back(n); }
+  std::vector<MarnNotification> posted;
+};
+
+class ModelTest : public ::testing::Test {
+protected:
+  static constexpr double kStart = 1795123000;
+
+  void TearDown() override;
+
+  // A service with these devices and transfers, no playback, the pairing service on.
+  void world(std::vector<TrustedDevice> devices = {}, std::vector<TransferInfo> transfers = {},
+             bool identityCreated = false);
+  // world() and a model over it, started and settled to ready.
+  void ready(std::vector<TrustedDevice> devices = {}, std::vector<TransferInfo> transfers = {});
+  void makeModel();
+
+  void settle();
+  void advance(double seconds);
+  // Runs an operation to its end (or to a held answer).
+  void run(boost::asio::awaitable<void> op);
+  bool runBool(boost::asio::awaitable<bool> op);
+  // Puts an event on the service's stream, as the daemon would.
+  void emit(MarnEvent event);
+  // The requests since the last call, by method name.
+  std::vector<std::string> requests();
+
+  static TrustedDevice device(const std::string& id, const std::string& name);
+  static TransferInfo transfer(const std::string& id, const std::string& direction, const std::string& state);
+
+  boost::asio::io_context io_;
+  std::shared_ptr<async::ManualClock> clock_ =
+      std::make_shared<async::ManualClock>(async::WallTime(std::chrono::seconds(static_cast<long>(kStart))));
+  std::shared_ptr<MemoryPreferencesStore> store_ = std::make_shared<MemoryPreferencesStore>();
+  std::shared_ptr<Preferences> preferences_;
+  std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<FakeMarnService> service_;
+  std::shared_ptr<AppModel> model_;
+  std::size_t seenRequests_ = 0;
+};
+
+}  // namespace marn::kit::test

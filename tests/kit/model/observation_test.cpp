@@ -1,0 +1,194 @@
+// Observable values and the read tracker, the preferences and their stores, the name order,
+// and the equality of the sheet states.
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "app/kit/model/flows.h"
+#include "app/kit/model/names.h"
+#include "app/kit/model/notification.h"
+#include "app/kit/model/observable.h"
+#include "app/kit/model/preferences.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::kit::test {
+namespace {
+
+TEST(Observable, EqualSetIsSilentAndMutateAlwaysTells) {
+  Observable<std::set<std::string>> ids;
+  int told = 0;
+  Subscription s = ids.listen([&] { ++told; });
+  ids.set({});
+  EXPECT_EQ(told, 0);
+  ids.set({"a"});
+  EXPECT_EQ(told, 1);
+  ids.set({"a"});
+  EXPECT_EQ(told, 1);
+  // Inserting what is already there is still a change in place.
+  ids.mutate([](std::set<std::string>& all) { all.insert("a"); });
+  EXPECT_EQ(told, 2);
+  s.cancel();
+  ids.set({"b"});
+  EXPECT_EQ(told, 2);
+}
+
+TEST(Observable, TrackerRedrawsOnceAndOnlyForWhatItRead) {
+  Observable<int> read{1};
+  Observable<int> unread{1};
+  int redraws = 0;
+  ReadTracker tracker([&] { ++redraws; });
+  EXPECT_EQ(tracker.read([&] { return read.get() + read.get(); }), 2);
+  EXPECT_EQ(tracker.watched(), 1U);
+  unread.set(5);
+  EXPECT_EQ(redraws, 0);
+  read.set(2);
+  read.set(3);
+  EXPECT_EQ(redraws, 1) << "a redraw reads afresh; until then one change is enough";
+  tracker.read([&] { return read.get(); });
+  read.set(4);
+  EXPECT_EQ(redraws, 2);
+}
+
+TEST(Observable, TrackerMayOutliveTheValueAndTheReverse) {
+  auto tracker = std::make_unique<ReadTracker>([] {});
+  {
+    Observable<int> gone{1};
+    tracker->read([&] { return gone.get(); });
+  }
+  tracker.reset();
+  Observable<int> stays{1};
+  {
+    ReadTracker shortLived([] { FAIL() << "dropped trackers are not told"; });
+    shortLived.read([&] { return stays.get(); });
+  }
+  stays.set(2);
+}
+
+TEST(Preferences, FreshStoreGivesTheDefaultsAndWritesNothing) {
+  auto store = std::make_shared<MemoryPreferencesStore>();
+  Preferences p(store);
+  EXPECT_EQ(p.appearance().get(), "system");
+  const std::vector<std::pair<const char*, bool>> flags{{"showMenuBarIcon", p.showMenuBarIcon().get()},
+                                                        {"keepRunning", p.keepRunning().get()},
+                                                        {"notifyRequests", p.notifyRequests().get()},
+                                                        {"notifyCompleted", p.notifyCompleted().get()},
+                                                        {"notifyAttention", p.notifyAttention().get()},
+                                                        {"notifyNames", p.notifyNames().get()},
+                                                        {"askBeforeReceiving", p.askBeforeReceiving().get()},
+                                                        {"welcomeShown", p.welcomeShown().get()},
+                                                        {"serviceNoticeShown", p.serviceNoticeShown().get()},
+                                                        {"preventSleep", p.preventSleep().get()},
+                                                        {"askCollision", p.askCollision().get()}};
+  const std::set<std::string> on{"showMenuBarIcon", "keepRunning",        "notifyRequests", "notifyCompleted",
+                                 "notifyAttention", "askBeforeReceiving", "preventSleep"};
+  for (const auto& [name, value] : flags) EXPECT_EQ(value, on.contains(name)) << name;
+  EXPECT_TRUE(store->stored().empty());
+}
+
+TEST(Preferences, WritesEvenEqualValuesButTellsOnlyChanges) {
+  auto store = std::make_shared<MemoryPreferencesStore>();
+  Preferences p(store);
+  int told = 0;
+  Subscription s = p.notifyNames().listen([&] { ++told; });
+  p.setNotifyNames(false);
+  EXPECT_EQ(told, 0);
+  ASSERT_TRUE(store->stored().contains("notifyNames"));
+  p.setNotifyNames(true);
+  EXPECT_EQ(told, 1);
+  // A stored appearance is taken as it is.
+  p.setAppearance("sepia");
+  EXPECT_EQ(Preferences(store).appearance().get(), "sepia");
+}
+
+TEST(Preferences, HidingTheMenuBarIconStopsKeepingRunning) {
+  auto store = std::make_shared<MemoryPreferencesStore>();
+  Preferences p(store);
+  p.setShowMenuBarIcon(false);
+  EXPECT_FALSE(p.keepRunning().get());
+  EXPECT_EQ(store->flag("keepRunningInMenuBar"), false);
+  EXPECT_EQ(store->flag("showMenuBarIcon"), false);
+  p.setShowMenuBarIcon(true);
+  EXPECT_FALSE(p.keepRunning().get());
+  // The rule runs one way only.
+  p.setKeepRunning(true);
+  p.setKeepRunning(false);
+  EXPECT_TRUE(p.showMenuBarIcon().get());
+}
+
+TEST(Preferences, JsonFileKeepsValuesAcrossOpeningsAndSurvivesAGarbledFile) {
+  marn::test::Sandbox dir;
+  const std::filesystem::path file = dir.path() / "preferences.json";
+  {
+    Preferences p(std::make_shared<JsonFilePreferencesStore>(file));
+    p.setWelcomeShown(true);
+    p.setAppearance("dark");
+  }
+  {
+    Preferences p(std::make_shared<JsonFilePreferencesStore>(file));
+    EXPECT_TRUE(p.welcomeShown().get());
+    EXPECT_EQ(p.appearance().get(), "dark");
+    EXPECT_TRUE(p.notifyRequests().get());
+  }
+  std::ofstream(file) << "{\"welcomeShown\": tr";
+  auto store = std::make_shared<JsonFilePreferencesStore>(file);
+  Preferences p(store);
+  EXPECT_FALSE(p.welcomeShown().get());
+  p.setNotifyNames(true);
+  EXPECT_FALSE(store->lastWriteFailed());
+  EXPECT_TRUE(Preferences(std::make_shared<JsonFilePreferencesStore>(file)).notifyNames().get());
+}
+
+TEST(Names, OrderLikeAFileBrowser) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {"Disk 9", "Disk 10", -1}, {"office pc", "Office PC", 0}, {"alpha", "Beta", -1},           {"Zed", "émile", 1},
+      {"résumé", "resume", 1},   {"file2", "file02", 0},        {"Mac mini", "MacBook Air", -1},
+  };
+  for (const Case& c : cases) {
+    const int got = names::compare(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(Names, SearchIgnoresCaseAndAccents) {
+  struct Case {
+    const char* text;
+    const char* search;
+    bool found;
+  };
+  const Case cases[] = {{"Résumé 2024.pdf", "resume", true}, {"Office PC", "office", true}, {"Office PC", "", true},
+                        {"Straße", "STRASSE", true},         {"Office PC", "mac", false},   {"", "a", false}};
+  for (const Case& c : cases) EXPECT_EQ(names::contains(c.text, c.search), c.found) << c.text << " / " << c.search;
+}
+
+TEST(Flows, EqualityFollowsCaseAndPayload) {
+  PairingVerify v{};
+  v.pairingId = "p1";
+  EXPECT_NE((PairingFlow{PairingFlow::Verify{v, 1, false}}), (PairingFlow{PairingFlow::Verify{v, 2, false}}));
+  EXPECT_NE((PairingFlow{PairingFlow::Verify{v, 1, false}}), (PairingFlow{PairingFlow::Verify{v, 1, true}}));
+  EXPECT_NE((PairingFlow{PairingFlow::EnterCode{"wrong", std::nullopt}}),
+            (PairingFlow{PairingFlow::EnterCode{"wrong", 5.0}}));
+  EXPECT_NE((GuestFlow{GuestFlow::Join{}}), (GuestFlow{GuestFlow::Join{"refused"}}));
+  const SendRequest a({"/a"}, SendRequest::Origin::toolbar);
+  const SendRequest b({"/a"}, SendRequest::Origin::toolbar);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.paths(), std::vector<std::string>{"/a"});
+}
+
+TEST(Notification, KindsByExactNameAndDetailCounts) {
+  EXPECT_EQ(fromRawValue<MarnNotification::Kind>("textReceived"), MarnNotification::Kind::textReceived);
+  EXPECT_EQ(fromRawValue<MarnNotification::Kind>("TextReceived"), std::nullopt);
+  const MarnNotification n{MarnNotification::Kind::received, "Received from A.", std::nullopt, "t1"};
+  MarnNotification withDetail = n;
+  withDetail.detail = "a.txt";
+  EXPECT_NE(n, withDetail);
+}
+
+}  // namespace
+}  // namespace marn::kit::test

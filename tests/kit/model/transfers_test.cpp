@@ -1,0 +1,403 @@
+// Transfer lists, rows, titles and guards; sending and the operations on transfers; the
+// merge of a changed transfer with its notifications.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/kit/strings/l10n.h"
+#include "app/kit/strings/texts.h"
+#include "tests/kit/model/model_fixture.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::kit::test {
+namespace {
+
+TEST_F(ModelTest, ListOfEachTransfer) {
+  world();
+  makeModel();
+  struct Case {
+    const char* direction;
+    const char* state;
+    std::optional<const char*> error;
+    std::optional<bool> resumable;
+    TransferList list;
+  };
+  const Case cases[] = {
+      {"send", "waiting_for_device", {}, {}, TransferList::queued},
+      {"send", "paused", {}, {}, TransferList::queued},
+      {"send", "verifying_integrity", {}, {}, TransferList::active},
+      {"send", "from_a_newer_core", {}, {}, TransferList::active},
+      {"receive", "completed", {}, {}, TransferList::completed},
+      {"send", "cancelled", {}, {}, TransferList::attention},
+      {"receive", "failed", "declined", {}, TransferList::completed},
+      {"receive", "failed", "timeout", false, TransferList::completed},
+      {"receive", "failed", "declined", true, TransferList::attention},
+      {"send", "failed", "declined", {}, TransferList::attention},
+      {"receive", "failed", {}, {}, TransferList::attention},
+  };
+  std::vector<TransferInfo> all;
+  int n = 0;
+  for (const Case& c : cases) {
+    TransferInfo t = transfer("t" + std::to_string(n++), c.direction, c.state);
+    if (c.error) t.error = code(*c.error);
+    t.resumable = c.resumable;
+    all.push_back(t);
+  }
+  model_->transfers.set(all);
+  model_->removed.set({"t0"});
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::vector<TransferInfo> in = model_->transfersIn(cases[i].list);
+    const bool listed = std::any_of(in.begin(), in.end(), [&](const TransferInfo& t) { return t == all[i]; });
+    EXPECT_EQ(listed, i != 0) << cases[i].direction << " " << cases[i].state;
+  }
+  EXPECT_EQ(model_->count(TransferList::queued), 1U) << "the removed one is hidden";
+  EXPECT_EQ(model_->openTransferCount(), 4U) << "removed ones and unknown states still count";
+  EXPECT_EQ(model_->activeTransferCount(), 2U);
+}
+
+TEST_F(ModelTest, RowsFoldAJobPerList) {
+  world();
+  makeModel();
+  TransferInfo a = transfer("a", "send", "waiting_for_device");
+  TransferInfo b = transfer("b", "send", "completed");
+  TransferInfo c = transfer("c", "send", "paused");
+  TransferInfo lone = transfer("lone", "send", "paused");
+  a.jobId = b.jobId = c.jobId = "j";
+  model_->transfers.set({a, lone, b, c});
+  const std::vector<TransferGroup> queued = model_->rows(TransferList::queued);
+  ASSERT_EQ(queued.size(), 2U);
+  EXPECT_EQ(queued[0].id, "j/queued");
+  EXPECT_TRUE(queued[0].isGroup());
+  EXPECT_EQ(queued[0].totalBytes(), 200);
+  EXPECT_EQ(queued[1].id, "lone");
+  const std::vector<TransferGroup> done = model_->rows(TransferList::completed);
+  ASSERT_EQ(done.size(), 1U);
+  EXPECT_EQ(done[0].id, "j/completed");
+  EXPECT_FALSE(done[0].isGroup());
+  // Without the job listed, the siblings are the transfers that carry its id.
+  EXPECT_EQ(model_->delivered(a), L10n::transferDelivered(1, 3));
+  model_->jobs.set({QueueJob{.jobId = "j", .destinations = {a}}});
+  EXPECT_EQ(model_->delivered(a), std::nullopt);
+}
+
+TEST_F(ModelTest, TitlesAndStateItems) {
+  world();
+  makeModel();
+  struct Case {
+    std::function<void(TransferInfo&)> shape;
+    std::string title;
+  };
+  const Case cases[] = {
+      {[](TransferInfo& t) { t.payload = "text"; }, L10n::macTextTitle()},
+      {[](TransferInfo& t) {
+         t.payload = "text";
+         t.text = "";
+       },
+       L10n::macTextTitle()},
+      {[](TransferInfo& t) {
+         t.payload = "text";
+         t.text = "hello\nthere";
+       },
+       "hello there"},
+      {[](TransferInfo& t) { t.items = {{"only.txt"}}; }, "only.txt"},
+      {[](TransferInfo& t) {
+         t.items = {{"a", "b"}};
+         t.itemCount = 5;
+       },
+       L10n::transferItems(5)},
+      {[](TransferInfo& t) {
+         t.items = {{"a", "b"}};
+         t.itemCount = 1;
+       },
+       L10n::transferItems(2)},
+      {[](TransferInfo& t) { t.entryCount = 0; }, L10n::transferItems(1)},
+      {[](TransferInfo& t) { t.entryCount = 3; }, L10n::transferItems(3)},
+      {[](TransferInfo& t) { t.currentPath = "/Trip/day 1/IMG.jpg"; }, "Trip"},
+      {[](TransferInfo& t) { t.savedAs = {{"Budget.xlsx"}}; }, "Budget.xlsx"},
+  };
+  for (const Case& c : cases) {
+    TransferInfo t = transfer("t", "receive", "transferring");
+    c.shape(t);
+    EXPECT_EQ(model_->title(t), c.title);
+  }
+  // The item of a state line: a file named only in the error's message, in needs attention.
+  TransferInfo changed = transfer("t", "send", "needs_attention");
+  changed.error = MarnError{"source_changed", "changed: /Users/me/Scans/page 3.png", std::nullopt};
+  changed.currentPath = "Scans/page 1.png";
+  EXPECT_EQ(model_->stateText(changed), Texts::state(changed, "page 3.png"));
+  changed.state = "failed";
+  EXPECT_EQ(model_->stateText(changed), Texts::state(changed, "Scans/page 1.png"));
+}
+
+TEST_F(ModelTest, SavedPathsAndGuards) {
+  world();
+  makeModel();
+  TransferInfo got = transfer("r", "receive", "completed");
+  got.destination = "/home/me/Downloads";
+  got.savedAs = {{"a.txt", "b (1).txt"}};
+  EXPECT_EQ(model_->savedPaths(got),
+            (std::vector<std::string>{"/home/me/Downloads/a.txt", "/home/me/Downloads/b (1).txt"}));
+  got.direction = "send";
+  EXPECT_TRUE(model_->savedPaths(got).empty());
+
+  TrustedDevice changed = device("changed", "Changed");
+  changed.lastStatus = "identity_mismatch";
+  model_->devices.set({device("d1", "Office PC"), changed});
+  struct Case {
+    const char* direction;
+    const char* state;
+    bool job;
+    const char* deviceId;
+    std::optional<const char*> error;
+    bool pause, tryNow, retry;
+  };
+  const Case cases[] = {
+      {"send", "unknown", true, "d1", {}, true, false, false},
+      {"receive", "transferring", true, "d1", {}, false, false, false},
+      {"send", "transferring", false, "d1", {}, false, false, false},
+      {"send", "needs_attention", true, "d1", {}, false, false, false},
+      {"send", "waiting_for_device", true, "gone", {}, true, true, false},
+      {"send", "waiting_for_device", true, "changed", {}, true, false, false},
+      {"send", "failed", true, "d1", "unreachable", false, false, true},
+      {"send", "failed", true, "d1", "expired", false, false, false},
+      {"send", "failed", true, "gone", {}, false, false, false},
+      {"send", "failed", true, "changed", {}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    TransferInfo t = transfer("t", c.direction, c.state);
+    if (c.job) t.jobId = "j";
+    t.deviceId = c.deviceId;
+    if (c.error) t.error = code(*c.error);
+    EXPECT_EQ(model_->canPause(t), c.pause) << c.direction << " " << c.state << " " << c.deviceId;
+    EXPECT_EQ(model_->canTryNow(t), c.tryNow) << c.direction << " " << c.state << " " << c.deviceId;
+    EXPECT_EQ(model_->canRetry(t), c.retry) << c.direction << " " << c.state << " " << c.deviceId;
+  }
+}
+
+TEST_F(ModelTest, NotificationSequences) {
+  ready();
+  preferences_->setNotifyNames(true);
+  using K = MarnNotification::Kind;
+  struct Step {
+    const char* direction;
+    const char* state;
+    std::optional<const char*> error;
+    std::optional<bool> resumable;
+    std::optional<K> posted;
+  };
+  struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Sequence> sequences{
+      {"completes once",
+       {{"send", "transferring", {}, {}, {}},
+        {"send", "completed", {}, {}, K::delivered},
+        {"send", "completed", {}, {}, {}}}},
+      {"first seen completed", {{"receive", "completed", {}, {}, K::received}}},
+      {"resumable then final",
+       {{"send", "failed", "unreachable", true, {}}, {"send", "failed", "unreachable", false, {}}}},
+      {"declined here", {{"receive", "failed", "declined", {}, {}}}},
+      {"declined there", {{"send", "failed", "declined", {}, K::attention}}},
+      {"cancelled here", {{"send", "cancelled", "cancelled", {}, {}}}},
+      {"cancelled there", {{"send", "cancelled", "cancelled_by_peer", {}, K::attention}}},
+      {"attention twice in a row",
+       {{"send", "needs_attention", {}, {}, K::attention}, {"send", "needs_attention", {}, {}, {}}}},
+      {"attention, again later",
+       {{"send", "needs_attention", {}, {}, K::attention},
+        {"send", "transferring", {}, {}, {}},
+        {"send", "needs_attention", {}, {}, K::attention}}},
+  };
+  int n = 0;
+  for (const Sequence& s : sequences) {
+    const std::string id = "t" + std::to_string(n++);
+    model_->setNames({{id, {"1", "2", "3", "4", "5"}}});
+    for (const Step& step : s.steps) {
+      notifier_->posted.clear();
+      TransferInfo t = transfer(id, step.direction, step.state);
+      if (step.error) t.error = code(*step.error);
+      t.resumable = step.resumable;
+      emit({MarnEvent::TransferUpdated{t}});
+      settle();
+      ASSERT_EQ(notifier_->posted.size(), step.posted ? 1U : 0U) << s.name << ": " << step.state;
+      if (!step.posted) continue;
+      const MarnNotification& got = notifier_->posted.front();
+      EXPECT_EQ(got.kind, *step.posted) << s.name;
+      EXPECT_EQ(got.subject, id);
+      EXPECT_EQ(got.detail, got.kind == K::attention ? std::nullopt : std::optional<std::string>("1, 2, 3")) << s.name;
+    }
+  }
+}
+
+TEST_F(ModelTest, NotificationTextsCarryNoDirectionTricks) {
+  ready();
+  // A peer's name with a right-to-left override would show "Received from" backwards.
+  TransferInfo t = transfer("t", "receive", "completed");
+  t.deviceName = "Mallory\u202Efdp.exe";
+  model_->setNames({{"t", {"a\u2066b.txt"}}});
+  preferences_->setNotifyNames(true);
+  emit({MarnEvent::TransferUpdated{t}});
+  settle();
+  ASSERT_EQ(notifier_->posted.size(), 1U);
+  EXPECT_EQ(notifier_->posted[0].text, L10n::receiveDoneNotification("Mallory"
+                                                                     "fdp.exe"));
+  EXPECT_EQ(notifier_->posted[0].detail, "ab.txt");
+  // The model keeps the values as the core sent them.
+  EXPECT_EQ(model_->transfers.get().front().deviceName, t.deviceName);
+}
+
+TEST_F(ModelTest, UpdatesKeepPlacesAndOffersAndTextBodies) {
+  ready();
+  TransferInfo old = transfer("old", "send", "completed");
+  old.startedAt = 10;
+  model_->transfers.set({old});
+  TransferInfo fresh = transfer("new", "receive", "awaiting_acceptance");
+  model_->offers.set({Offer{.transfer = fresh}});
+  emit({MarnEvent::TransferUpdated{fresh}});
+  old.startedAt = 99;
+  emit({MarnEvent::TransferUpdated{old}});
+  settle();
+  ASSERT_EQ(model_->transfers.get().size(), 2U);
+  EXPECT_EQ(model_->transfers.get()[0].transferId, "new");
+  EXPECT_EQ(model_->transfers.get()[1].startedAt, 99);
+  EXPECT_EQ(model_->offers.get().size(), 1U);
+  fresh.state = "transferring";
+  emit({MarnEvent::TransferUpdated{fresh}});
+  settle();
+  EXPECT_TRUE(model_->offers.get().empty());
+
+  TransferInfo text = transfer("x", "send", "transferring");
+  text.payload = "text";
+  emit({MarnEvent::TransferUpdated{text}});
+  settle();
+  EXPECT_EQ(model_->transfers.get().front().text, std::nullopt);
+}
+
+TEST_F(ModelTest, SendStoresNamesOrNamesTheDeviceInTheProblem) {
+  ready({device("d1", "Office PC"), device("d2", "Studio Linux")});
+  run(model_->send(std::vector<std::string>{"/home/me/Trip/", "/home/me/a.txt"}, {"d1"}));
+  ASSERT_FALSE(model_->transfers.get().empty());
+  EXPECT_EQ(model_->names(model_->transfers.get().front()), (std::vector<std::string>{"Trip", "a.txt"}));
+
+  struct Case {
+    std::vector<std::string> ids;
+    std::string device;
+  };
+  const Case cases[] = {{{"d1"}, "Office PC"}, {{"unknown"}, ""}, {{"d1", "d2"}, ""}};
+  for (const Case& c : cases) {
+    model_->problem.set(std::nullopt);
+    service_->refuseNext("send", code("unreachable"));
+    run(model_->send(std::vector<std::string>{"/a"}, c.ids));
+    EXPECT_EQ(model_->problem.get(), Texts::error(code("unreachable"), c.device, "", false));
+  }
+  const std::vector<std::string> before = requests();
+  run(model_->send(std::vector<std::string>{}, {"d1"}));
+  run(model_->send(std::vector<std::string>{"/a"}, {}));
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(ModelTest, OnlyTheApplicationsOwnClipboardCopiesAreDeleted) {
+  marn::test::Sandbox box;
+  ready({device("d1", "Office PC")});
+  model_->clipboardFolder = (box / "cache/Ondrix Marn Clipboard").string();
+  const std::filesystem::path copy = box.write("cache/Ondrix Marn Clipboard/image 1.png", "png");
+  // The user's own folder of the same name, elsewhere: sent, never deleted.
+  const std::filesystem::path mine = box.write("Documents/Ondrix Marn Clipboard/photo.png", "mine");
+  const std::filesystem::path around = box.write("cache/Ondrix Marn Clipboard/../Ondrix Marn Clipboard2/x.png", "x");
+
+  run(model_->send(SendContent::files({mine.string()}), {"d1"}));
+  EXPECT_TRUE(std::filesystem::exists(mine));
+  run(model_->send(SendContent::files({copy.string(), around.string()}), {"d1"}));
+  EXPECT_TRUE(std::filesystem::exists(copy)) << "one path outside the folder sends all the plain way";
+  EXPECT_TRUE(std::filesystem::exists(around));
+
+  service_->refuseNext("send", code("unreachable"));
+  run(model_->send(SendContent::files({copy.string()}), {"d1"}));
+  EXPECT_TRUE(std::filesystem::exists(copy)) << "kept when the send failed";
+  EXPECT_EQ(model_->problem.get(), Texts::error(code("unreachable"), "", "", false));
+
+  run(model_->send(SendContent::files({copy.string()}), {"d1"}));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  const std::vector<std::string> calls = service_->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "send_origin:clipboard"), 1);
+
+  // Without the text feature a copy goes the plain way and stays.
+  const std::filesystem::path second = box.write("cache/Ondrix Marn Clipboard/image 2.png", "png");
+  model_->features.set({});
+  run(model_->send(SendContent::files({second.string()}), {"d1"}));
+  EXPECT_TRUE(std::filesystem::exists(second));
+}
+
+TEST_F(ModelTest, ChoosingDevicesNeedsSomethingToSend) {
+  world();
+  makeModel();
+  model_->chooseDevices(SendContent::text(" \n\t"), SendRequest::Origin::toolbar);
+  model_->chooseDevices(std::vector<std::string>{}, SendRequest::Origin::toolbar);
+  EXPECT_EQ(model_->sendRequest.get(), std::nullopt);
+  model_->chooseDevices(SendContent::text("hi"), SendRequest::Origin::menuBar);
+  ASSERT_TRUE(model_->sendRequest.get());
+  int told = 0;
+  Subscription s = model_->sendRequest.listen([&] { ++told; });
+  model_->chooseDevices(SendContent::text("hi"), SendRequest::Origin::menuBar);
+  EXPECT_EQ(told, 1);
+}
+
+TEST_F(ModelTest, RemoveAndClearFinished) {
+  ready();
+  TransferInfo paused = transfer("p", "send", "paused");
+  TransferInfo done = transfer("d", "send", "completed");
+  TransferInfo done2 = transfer("d2", "send", "completed");
+  model_->transfers.set({paused, done, done2});
+  run(model_->remove(paused));
+  EXPECT_TRUE(requests().empty());
+
+  // Refused by the core: hidden for good, even when a reload lists it again.
+  model_->records.set({HistoryEntry{.entryId = "e1", .transferId = "d"}});
+  service_->refuseNext("remove_transfer", code("not_found"));
+  run(model_->remove(done));
+  EXPECT_EQ(requests(), (std::vector<std::string>{"remove_history_entry", "remove_transfer"}));
+  EXPECT_TRUE(model_->records.get().empty());
+  EXPECT_TRUE(model_->removed.get().contains("d"));
+  model_->transfers.mutate([&](std::vector<TransferInfo>& all) { all.push_back(done); });
+  EXPECT_TRUE(model_->transfersIn(TransferList::completed).size() == 1U);
+
+  model_->records.set({HistoryEntry{.entryId = "e2", .transferId = "x"}});
+  model_->features.set({});
+  service_->refuseNext("clear_finished_transfers", code("internal"));
+  run(model_->clearFinished());
+  EXPECT_EQ(model_->records.get().size(), 1U) << "no history store: records untouched";
+  EXPECT_EQ(model_->transfers.get().size(), 3U) << "kept when the clear failed";
+  EXPECT_TRUE(model_->problem.get().has_value());
+  model_->features.set({MarnFeature::historyStore});
+  run(model_->clearFinished());
+  EXPECT_TRUE(model_->records.get().empty()) << "emptied although the core's history clear failed";
+  ASSERT_EQ(model_->transfers.get().size(), 1U);
+  EXPECT_EQ(model_->transfers.get().front().transferId, "p");
+}
+
+TEST_F(ModelTest, PauseAllWorksOnTheListAsItWas) {
+  ready();
+  TransferInfo a = transfer("a", "send", "transferring");
+  TransferInfo b = transfer("b", "send", "waiting_for_device");
+  TransferInfo c = transfer("c", "receive", "paused");
+  a.jobId = b.jobId = "j";
+  model_->transfers.set({a, b, c});
+  service_->hold("pause_transfer");
+  run(model_->pauseAll());
+  model_->transfers.set({});
+  service_->release("pause_transfer");
+  settle();
+  // The fake refuses both (it knows no such transfers); the loop goes on in silence.
+  EXPECT_EQ(requests(), (std::vector<std::string>{"pause_transfer", "pause_transfer"}));
+  EXPECT_EQ(model_->problem.get(), std::nullopt);
+  model_->transfers.set({a, b, c});
+  run(model_->resumeAll());
+  EXPECT_EQ(requests(), (std::vector<std::string>{"resume_transfer"}));
+  service_->refuseNext("cancel_transfer", code("not_found"));
+  run(model_->cancel(a));
+  EXPECT_EQ(model_->problem.get(), Texts::error(code("not_found"), "Office PC", "", false));
+}
+
+}  // namespace
+}  // namespace marn::kit::test
