@@ -71,16 +71,18 @@ std::vector<mailbox::Candidate> candidates(std::size_t n, std::uint8_t tag) {
 
 class PunchTest : public ::testing::Test {
 protected:
-  // Starts this device's meeting in the background and joins the service as the peer.
+  // Joins the service as the peer, then starts this device's meeting in the background. The
+  // test service keeps no notes for a mailbox nobody watches, so the peer subscribes first
+  // and sees the first offer.
   void start(const DeviceId& own, const DeviceId& peer) {
     own_ = own;
     peer_id_ = peer;
+    peer_.emplace(run_io(io_, HandPeer::join(service_.url(), clock_, PairLink::derive(secret_.span(), peer, own))));
     done_ = asio::co_spawn(io_,
                            keep_result(signal_.rendezvous({service_.url(), mine_, std::chrono::seconds(60), own, peer,
                                                             secret_}),
                                        result_),
                            asio::use_future);
-    peer_.emplace(run_io(io_, HandPeer::join(service_.url(), clock_, PairLink::derive(secret_.span(), peer, own))));
   }
   Result<RendezvousResult> finish() {
     test::run_steps(io_, done_, {});
