@@ -1,5 +1,7 @@
 #include "daemon/rendezvous/client.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "daemon/async/race.h"
 #include "daemon/core/common/ids.h"
 
@@ -7,6 +9,7 @@ namespace marn::rendezvous {
 
 namespace asio = boost::asio;
 using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -40,6 +43,9 @@ awaitable<std::optional<SignalResult<ServerMsg>>> recv_within(Conn& conn, async:
 // The pump: the reader puts what the service relays into the incoming queue, waiting for
 // room there, while the writer goes on sending what the carriers queue and can close the
 // connection; so a node that sends without reading never stalls the pairing's close.
+// Neither half cancels the other: either may be inside the closing handshake, which has a
+// time limit of its own. Each ends the other by closing the queue the other waits on, or by
+// dropping the connection under a wait on the service.
 awaitable<void> pump(Conn conn, async::BoundedChannel<pairing::Outgoing> outgoing,
                      async::BoundedChannel<pairing::Incoming> incoming, async::Clock& clock) {
   auto reader = [&]() -> awaitable<void> {
@@ -57,22 +63,35 @@ awaitable<void> pump(Conn conn, async::BoundedChannel<pairing::Outgoing> outgoin
       }
       if (!co_await incoming.send(std::move(item))) {
         co_await conn.close(clock);  // the receiver has gone
-        co_return;
+        break;
       }
-      if (last) co_return;
+      if (last) {
+        conn.drop();  // what is still queued is not sent
+        break;
+      }
     }
+    outgoing.close();
   };
   auto writer = [&]() -> awaitable<void> {
+    bool sender_gone = true;
     while (auto entry = co_await outgoing.receive()) {
       auto sent = co_await send_relay(conn, std::move(entry->sealed));
       entry->answer->shot.set(sent);
-      if (!sent) co_return;
+      if (!sent) {
+        sender_gone = false;
+        break;
+      }
     }
-    co_await conn.close(clock);  // the sender has gone
+    if (sender_gone) {
+      co_await conn.close(clock);
+    } else {
+      conn.drop();
+    }
+    incoming.close();
   };
-  (void)co_await async::race(clock, async::StopSignal{}, std::nullopt, reader(), writer());
-  outgoing.close();
-  incoming.close();
+  auto reading = reader();
+  auto writing = writer();
+  co_await (std::move(reading) && std::move(writing));
   // Entries still queued were never sent; dropping them ends their senders' waits.
   while (outgoing.try_receive()) {
   }

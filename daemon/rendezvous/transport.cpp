@@ -326,4 +326,10 @@ awaitable<void> Conn::close(async::Clock& clock) {
   socket_->drop();
 }
 
+void Conn::drop() {
+  if (!socket_ || closed_) return;
+  closed_ = true;
+  socket_->drop();
+}
+
 }  // namespace marn::rendezvous

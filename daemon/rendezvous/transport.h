@@ -57,6 +57,9 @@ public:
   // A close frame, then whatever arrives is read and dropped until the stream ends, for at
   // most 2 seconds; the connection is gone afterwards. Never fails.
   boost::asio::awaitable<void> close(async::Clock& clock);
+  // Drops the TCP connection at once, without a closing handshake, unless a close has begun;
+  // a read or write under way on it ends with connection_lost, and so does every later one.
+  void drop();
 
   Conn(Conn&&) noexcept;
   Conn& operator=(Conn&&) noexcept;

@@ -259,6 +259,37 @@ TEST_F(ClientTest, RendezvousRefusalsAndAbsence) {
   EXPECT_EQ(absent.error().message, "the other device is not looking for a connection right now");
 }
 
+// Both computers drop both carriers at once, on the real clock so that the closing limits
+// run: each pump closes while the other side's close frame and the service's "closed" come
+// in, and every pump ends.
+TEST(ClientOnRealClock, BothSidesDropTheirCarriersAtOnce) {
+  PairingService service;
+  async::SystemClock clock;
+  asio::io_context io;
+  const SignalService signal(clock, io.get_executor());
+  const auto hello = [&](std::string name) {
+    return ServiceContext{service.url(), {std::move(name), "linux", {}}, std::make_shared<TestIdentity>()};
+  };
+  constexpr std::size_t kRounds = 5;
+  for (std::size_t round = 1; round <= kRounds; ++round) {
+    auto pending = run_io(io, signal.create_code(service.url()));
+    ASSERT_TRUE(pending);
+    const std::string code = pending->invitation().display;
+    auto [inviter, joiner] =
+        run_both(io, std::move(*pending).wait(hello("Study")), signal.join_code(code, hello("Laptop")));
+    ASSERT_TRUE(inviter && joiner) << round;
+    inviter->sender.reset();
+    inviter->receiver.reset();
+    joiner->sender.reset();
+    joiner->receiver.reset();
+    // Both pumps end and nothing is left to run.
+    io.restart();
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_TRUE(io.stopped()) << round;
+  }
+  EXPECT_GE(service.close_frames(), kRounds);
+}
+
 TEST(CandidateKinds, ByAddress) {
   const std::pair<ServiceCandidate, CandidateKind> cases[] = {
       {{AddrPort::v4({192, 168, 1, 2}, 1), false}, CandidateKind::lan},
