@@ -43,26 +43,6 @@ void put_be16(Bytes& out, std::size_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
-// The keys of both directions and T, once SPAKE2 has finished.
-SignalResult<handshake::Keys> derive_keys(const Spake2& spake, std::uint32_t slot, std::span<const std::uint8_t> m1,
-                                          std::span<const std::uint8_t> m2, std::span<const std::uint8_t> theirs) {
-  const auto shared = spake.finish(theirs);
-  if (!shared) return kWrongCode;
-  const auto digits = code::slot_digits(slot);
-  const Hash transcript =
-      hash_fields({bytes_of(labels::kPakeTranscript), bytes_of({digits.data(), digits.size()}), m1, m2});
-  Secret<32> prk = hkdf_extract(transcript, shared->bytes);
-  Secret<32> to_joiner;
-  Secret<32> to_inviter;
-  hkdf_expand(prk, {bytes_of(labels::kKeyInviterToJoiner)}, to_joiner.bytes);
-  hkdf_expand(prk, {bytes_of(labels::kKeyJoinerToInviter)}, to_inviter.bytes);
-  return handshake::Keys{transcript, prk, Cipher(to_joiner), Cipher(to_inviter)};
-}
-
-Hash commitment_of(const Hash& transcript, std::span<const std::uint8_t> random, std::span<const std::uint8_t> hello) {
-  return hash_fields({bytes_of(labels::kCommitment), transcript, random, hello});
-}
-
 // A reader over the other side's hello body; every fault is a malformed hello.
 class BodyReader {
 public:
@@ -187,6 +167,26 @@ SignalResult<FinalMsg> Cipher::open_final(std::span<const std::uint8_t> sealed) 
 
 namespace handshake {
 
+SignalResult<Keys> derive_keys(const Spake2& spake, std::uint32_t slot, std::span<const std::uint8_t> m1,
+                               std::span<const std::uint8_t> m2, std::span<const std::uint8_t> theirs) {
+  const auto shared = spake.finish(theirs);
+  if (!shared) return kWrongCode;
+  const auto digits = code::slot_digits(slot);
+  const Hash transcript =
+      hash_fields({bytes_of(labels::kPakeTranscript), bytes_of({digits.data(), digits.size()}), m1, m2});
+  Secret<32> prk = hkdf_extract(transcript, shared->bytes);
+  Secret<32> to_joiner;
+  Secret<32> to_inviter;
+  hkdf_expand(prk, {bytes_of(labels::kKeyInviterToJoiner)}, to_joiner.bytes);
+  hkdf_expand(prk, {bytes_of(labels::kKeyJoinerToInviter)}, to_inviter.bytes);
+  return Keys{transcript, prk, Cipher(to_joiner), Cipher(to_inviter)};
+}
+
+Hash commitment(const Hash& transcript, std::span<const std::uint8_t> random, std::span<const std::uint8_t> hello) {
+  return hash_fields({bytes_of(labels::kCommitment), transcript, random, hello});
+}
+
+
 bool valid_name(std::string_view name) {
   std::size_t scalars = 0;
   for (std::size_t at = 0; at < name.size();) {
@@ -302,13 +302,13 @@ SignalResult<Bytes> InviterHandshake::on_m2(std::span<const std::uint8_t> m2, co
   const Spake2 spake = std::move(*spake_);
   spake_.reset();
   if (m2.size() != handshake::kM2Size || m2[0] != 2 || m2[1] != 1) return protocol_error("malformed M2");
-  auto keys = derive_keys(spake, slot_, m1_, m2, m2.subspan(2));
+  auto keys = handshake::derive_keys(spake, slot_, m1_, m2, m2.subspan(2));
   if (!keys) return std::move(keys).error();
   own_id_ = identity.device_id();
   auto own_hello = handshake::build_hello(PairingRole::inviter, keys->transcript, hello, identity);
   if (!own_hello) return std::move(own_hello).error();
   hello_ = *own_hello;
-  commitment_ = commitment_of(keys->transcript, random_.bytes, hello_);
+  commitment_ = handshake::commitment(keys->transcript, random_.bytes, hello_);
   Bytes m3 = keys->to_joiner.seal(kKindM3, commitment_);
   keys_.emplace(std::move(*keys));
   return m3;
@@ -356,7 +356,7 @@ SignalResult<void> JoinerHandshake::on_m1(std::span<const std::uint8_t> m1) {
   spake_.reset();
   if (m1.size() != handshake::kM1Size || m1[0] != 1 || m1[1] != 1) return protocol_error("malformed M1");
   std::copy_n(m1.begin() + 2, nonce_.size(), nonce_.begin());
-  auto keys = derive_keys(spake, slot_, m1, m2_, m1.subspan(2 + nonce_.size()));
+  auto keys = handshake::derive_keys(spake, slot_, m1, m2_, m1.subspan(2 + nonce_.size()));
   if (!keys) return std::move(keys).error();
   keys_.emplace(std::move(*keys));
   return {};
@@ -392,7 +392,7 @@ SignalResult<Established> JoinerHandshake::on_m5(std::span<const std::uint8_t> m
   const std::span<const std::uint8_t> inviter = plain->span();
   const auto inviter_random = inviter.first<32>();
   const auto inviter_hello = inviter.subspan<32, handshake::kHelloSize>();
-  if (!equal_secret(commitment_of(keys.transcript, inviter_random, inviter_hello), *commitment_))
+  if (!equal_secret(handshake::commitment(keys.transcript, inviter_random, inviter_hello), *commitment_))
     return protocol_error("the commitment does not open");
   const handshake::Reveals reveals{nonce_, *commitment_, random_.span(), hello_, inviter_random, inviter_hello};
   return handshake::establish(PairingRole::joiner, std::move(keys), reveals, own_id_);

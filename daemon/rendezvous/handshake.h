@@ -115,6 +115,13 @@ struct Keys {
   Cipher to_inviter;
 };
 
+// T and the keys of both directions, once SPAKE2 finishes on the other side's message;
+// wrong_code when it cannot.
+SignalResult<Keys> derive_keys(const Spake2& spake, std::uint32_t slot, std::span<const std::uint8_t> m1,
+                               std::span<const std::uint8_t> m2, std::span<const std::uint8_t> theirs);
+// C: what the inviter commits to in M3 and reveals in M5.
+Hash commitment(const Hash& transcript, std::span<const std::uint8_t> random, std::span<const std::uint8_t> hello);
+
 // 1 to 64 Unicode scalar values, no control characters (C0, DEL, C1).
 bool valid_name(std::string_view name);
 Bytes proof_message(PairingRole role, const Hash& transcript, std::span<const std::uint8_t> body);

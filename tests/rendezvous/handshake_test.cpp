@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "daemon/rendezvous/labels.h"
 #include "tests/rendezvous/test_identity.h"
 
 namespace marn::rendezvous {
@@ -164,6 +165,48 @@ TEST(CodeHandshake, OwnHelloThatCannotBeBuilt) {
   broken.broken = true;
   EXPECT_EQ(handshake::build_hello(PairingRole::joiner, t, kJoinerHello, broken).error().kind(),
             SignalError::Kind::identity_key);
+}
+
+// An inviter played by hand with the handshake's own steps, so that M5 can reveal other
+// values than M3 committed to: another random value, or another hello validly signed.
+TEST(CodeHandshake, JoinerRefusesARevealThatDoesNotOpenTheCommitment) {
+  const PairingCode code = shared_code();
+  const TestIdentity inviter_id;
+  const TestIdentity joiner_id;
+  enum class Reveal { committed, other_random, other_hello };
+  for (const Reveal reveal : {Reveal::committed, Reveal::other_random, Reveal::other_hello}) {
+    auto [joiner, m2] = JoinerHandshake::start(code);
+    const Spake2 spake(Spake2::Side::a, code.password().span(), labels::kSpakeIdInviter, labels::kSpakeIdJoiner);
+    Bytes m1 = {1, 1};
+    m1.resize(2 + 16, 0x5A);
+    m1.insert(m1.end(), spake.message().begin(), spake.message().end());
+    ASSERT_TRUE(joiner.on_m1(m1));
+    auto keys = handshake::derive_keys(spake, code.slot(), m1, m2, std::span(m2).subspan(2));
+    ASSERT_TRUE(keys);
+    auto hello = handshake::build_hello(PairingRole::inviter, keys->transcript, kInviterHello, inviter_id);
+    ASSERT_TRUE(hello);
+    std::array<std::uint8_t, 32> random{};
+    random[0] = 1;
+    const Hash committed = handshake::commitment(keys->transcript, random, *hello);
+    ASSERT_TRUE(joiner.on_m3(keys->to_joiner.seal(kKindM3, committed), kJoinerHello, joiner_id));
+
+    if (reveal == Reveal::other_random) random[31] ^= 1;
+    if (reveal == Reveal::other_hello) {
+      const HelloInput other{"Other", "linux", kInviterHello.addresses};
+      hello = handshake::build_hello(PairingRole::inviter, keys->transcript, other, inviter_id);
+      ASSERT_TRUE(hello);
+    }
+    Bytes revealed(random.begin(), random.end());
+    revealed.insert(revealed.end(), hello->begin(), hello->end());
+    auto done = joiner.on_m5(keys->to_joiner.seal(kKindM5, revealed));
+    if (reveal == Reveal::committed) {
+      ASSERT_TRUE(done) << done.error().to_marn().message;
+      EXPECT_EQ(done->name, "Study");
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), SignalError::protocol("the commitment does not open"));
+    }
+  }
 }
 
 // Establishing on a hello of the joiner's, built by hand.
