@@ -97,20 +97,6 @@ awaitable<void> pump(Conn conn, async::BoundedChannel<pairing::Outgoing> outgoin
   }
 }
 
-bool is_lan(const AddrPort& addr) {
-  const auto v4 = addr.family == AddrPort::Family::v4 ? std::optional(addr.ipv4()) : addr.v4_mapped();
-  if (v4) {
-    const auto& b = *v4;
-    return b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) || (b[0] == 172 && (b[1] & 0xF0) == 16) ||
-           (b[0] == 192 && b[1] == 168);
-  }
-  static constexpr std::array<std::uint8_t, 16> kLoopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return addr.ip == kLoopback || (addr.ip[0] == 0xFE && (addr.ip[1] & 0xC0) == 0x80) || (addr.ip[0] & 0xFE) == 0xFC;
-}
-
-}  // namespace
-
-namespace {
 // The link, the role and a fresh attempt number.
 punch::Meeting start_meeting(const RendezvousRequest& request) {
   punch::Meeting meeting{PairLink::derive(request.pair_secret.span(), request.own, request.peer)};
@@ -124,9 +110,8 @@ punch::Meeting start_meeting(const RendezvousRequest& request) {
 
 CandidateKind candidate_kind(const ServiceCandidate& candidate) {
   if (candidate.reflexive) return CandidateKind::reflexive;
-  if (is_lan(candidate.addr)) return CandidateKind::lan;
-  const bool v4 = candidate.addr.family == AddrPort::Family::v4 || candidate.addr.v4_mapped();
-  return v4 ? CandidateKind::forwarded_v4 : CandidateKind::ipv6;
+  if (candidate.addr.is_local_network()) return CandidateKind::lan;
+  return candidate.addr.is_ipv4() ? CandidateKind::forwarded_v4 : CandidateKind::ipv6;
 }
 
 SealedSender::SealedSender(Cipher cipher, async::BoundedChannel<pairing::Outgoing> queue, async::TaskHandle pump)
