@@ -2,30 +2,9 @@
 
 #include <sodium.h>
 
+#include "daemon/core/common/addr_port_json.h"
 #include "daemon/rendezvous/labels.h"
 #include "daemon/rendezvous/tagged_json.h"
-
-namespace marn::rendezvous {
-namespace {
-
-// "192.0.2.7:47470", "[fe80::1%4]:47470".
-struct CandidateAddrCodec {
-  static std::string expecting() { return "a socket address"; }
-  static json::Outcome read(const json::Element& e, const json::ReadContext& ctx, AddrPort& out) {
-    if (!e.is_string()) return json::detail::fault(ctx, e, json::detail::invalid_type(e, "a string"));
-    auto addr = AddrPort::parse(e.as_string());
-    if (!addr) return json::detail::fault(ctx, e, "invalid socket address syntax");
-    out = *addr;
-    return {};
-  }
-  static json::Outcome write(const AddrPort& v, const json::WriteContext&, json::Value& out) {
-    out = v.to_string();
-    return {};
-  }
-};
-
-}  // namespace
-}  // namespace marn::rendezvous
 
 namespace marn::json {
 template <>
@@ -34,7 +13,7 @@ struct Codec<rendezvous::CandidateKind> : EnumCodec<rendezvous::CandidateKind, r
 inline constexpr auto kCandidateTable = json::table<rendezvous::mailbox::Candidate>(
     {.expecting = "struct Candidate", .accept_array = false},
     json::field("kind", &rendezvous::mailbox::Candidate::kind),
-    json::field_as<rendezvous::CandidateAddrCodec>("addr", &rendezvous::mailbox::Candidate::addr));
+    json::field("addr", &rendezvous::mailbox::Candidate::addr));
 template <>
 struct Codec<rendezvous::mailbox::Candidate> : RecordCodec<kCandidateTable> {};
 }  // namespace marn::json
