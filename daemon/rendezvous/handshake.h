@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon/core/common/addr_port.h"
+#include "daemon/core/common/final_msg.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/rendezvous/code.h"
 #include "daemon/rendezvous/crypto.h"
@@ -23,25 +24,6 @@
 namespace marn::rendezvous {
 
 enum class PairingRole : std::uint8_t { inviter, joiner };
-
-// The last messages of a pairing, sealed after the handshake.
-namespace final_msg {
-struct Decision {
-  bool approved = false;
-  bool operator==(const Decision&) const = default;
-};
-struct Confirm {
-  bool matches = false;
-  bool operator==(const Confirm&) const = default;
-};
-struct Cancel {
-  bool operator==(const Cancel&) const = default;
-};
-struct Guest {
-  bool operator==(const Guest&) const = default;
-};
-}  // namespace final_msg
-using FinalMsg = std::variant<final_msg::Decision, final_msg::Confirm, final_msg::Cancel, final_msg::Guest>;
 
 // Sealed message kinds.
 inline constexpr std::uint8_t kKindM3 = 3, kKindM4 = 4, kKindM5 = 5, kKindFinal = 6;
