@@ -25,6 +25,13 @@ using test::TestIdentity;
 
 class ClientTest : public ::testing::Test {
 protected:
+  // The pumps of the pairings a test dropped end once their connections are gone; run them
+  // to their ends, so that none is left suspended in a queue when the io context goes.
+  ~ClientTest() override {
+    io_.restart();
+    io_.run_for(std::chrono::seconds(10));  // returns as soon as nothing is left to run
+  }
+
   ServiceContext context_of(const PairingService& service, std::shared_ptr<TestIdentity> identity,
                             std::string name) const {
     return {service.url(), {std::move(name), "linux", {AddrPort::v4({192, 0, 2, 1}, 4000)}}, std::move(identity)};

@@ -130,6 +130,7 @@ struct PairingService::State {
   std::atomic<std::size_t> connections{0};
   std::atomic<std::size_t> close_frames{0};
   std::atomic<std::uint64_t> relayed_bytes{0};
+  std::atomic<std::size_t> writers{0};
 
   // Service state: touched on the service thread only.
   struct Client {
@@ -258,8 +259,10 @@ awaitable<void> PairingService::State::serve(ServicePeer& peer) {
     }
   };
   async::OneShot<bool> writer_ended;
-  asio::co_spawn(io, writer(peer, client->outgoing), [writer_ended](std::exception_ptr) mutable {
+  ++writers;
+  asio::co_spawn(io, writer(peer, client->outgoing), [this, writer_ended](std::exception_ptr) mutable {
     writer_ended.set(true);
+    --writers;
   });
   while (auto text = co_await peer.read_text()) {
     auto message = decode_client_msg(*text);
@@ -340,6 +343,12 @@ PairingService::PairingService(PairingServiceOptions options) : state_(std::make
 }
 
 PairingService::~PairingService() {
+  // A writer waits in its client's queue, which the io context does not own: it would be left
+  // suspended there for good. Closing the queues ends the writers first.
+  asio::post(state_->io, [state = state_.get()] {
+    for (const auto& client : state->clients) client->outgoing.close();
+  });
+  for (int i = 0; i < 400 && state_->writers > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   state_->io.stop();
   state_->thread.join();
 }
