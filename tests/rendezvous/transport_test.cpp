@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -79,6 +81,8 @@ TEST_F(TransportTest, ConnectsAndTalksToTheService) {
   ASSERT_NE(created->get<server::Created>(), nullptr);
   EXPECT_EQ(created->get<server::Created>()->ttl_ms, 600000u);
   run_io(io_, conn->close(clock_));
+  // The service counts the close frame when its read ends, just after it answered it.
+  for (int i = 0; i < 400 && service.close_frames() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(service.close_frames(), 1u);
 }
 
