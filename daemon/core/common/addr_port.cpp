@@ -119,6 +119,19 @@ std::optional<std::array<std::uint8_t, 4>> AddrPort::v4_mapped() const {
   return std::array<std::uint8_t, 4>{ip[12], ip[13], ip[14], ip[15]};
 }
 
+bool AddrPort::is_local_network() const {
+  if (const auto v4 = family == Family::v4 ? std::optional(ipv4()) : v4_mapped()) {
+    const auto& a = *v4;
+    return a[0] == 10 || a[0] == 127 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168) ||
+           (a[0] == 169 && a[1] == 254);
+  }
+  bool loopback = ip[15] == 1;
+  for (int i = 0; i < 15 && loopback; ++i) loopback = ip[i] == 0;
+  const bool link_local = ip[0] == 0xfe && (ip[1] & 0xc0) == 0x80;
+  const bool unique_local = (ip[0] & 0xfe) == 0xfc;
+  return loopback || link_local || unique_local;
+}
+
 namespace {
 
 std::string dotted(const std::uint8_t* ip) {

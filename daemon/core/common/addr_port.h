@@ -34,6 +34,11 @@ struct AddrPort {
   std::array<std::uint8_t, 4> ipv4() const { return {ip[0], ip[1], ip[2], ip[3]}; }
   // a.b.c.d for ::ffff:a.b.c.d.
   std::optional<std::array<std::uint8_t, 4>> v4_mapped() const;
+  // IPv4, or IPv6 holding a mapped IPv4 address.
+  bool is_ipv4() const { return family == Family::v4 || v4_mapped().has_value(); }
+  // On this network only: loopback, private IPv4 ranges, link-local (169.254/16, fe80::/10)
+  // and unique local IPv6 (fc00::/7), IPv4-mapped addresses by their IPv4 address.
+  bool is_local_network() const;
 
   // IPv4 dotted with ":port"; IPv6 in RFC 5952 form in brackets, "%scope" inside them when
   // the scope id is not 0.

@@ -1,6 +1,7 @@
 #pragma once
 // The JSON forms of the trust store's records. Include only from record .cpp files.
 #include "daemon/base/json_fields.h"
+#include "daemon/core/common/addr_port_json.h"
 #include "daemon/core/identity/trust_store.h"
 
 namespace marn::json {
@@ -9,14 +10,6 @@ template <>
 struct Codec<identity::LastStatus> : EnumCodec<identity::LastStatus, identity::kLastStatusNames> {};
 template <>
 struct Codec<identity::EntryPath> : EnumCodec<identity::EntryPath, identity::kEntryPathNames> {};
-
-// "192.0.2.7:47470", "[fe80::1%4]:47470".
-template <>
-struct Codec<AddrPort> {
-  static std::string expecting() { return "a socket address"; }
-  static Outcome read(const Element& e, const ReadContext& ctx, AddrPort& out);
-  static Outcome write(const AddrPort& v, const WriteContext& ctx, Value& out);
-};
 
 template <>
 struct Codec<identity::SeenIdentity> {

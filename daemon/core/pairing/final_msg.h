@@ -5,13 +5,15 @@
 
 #include <variant>
 
+#include "daemon/core/common/final_msg.h"
 #include "daemon/core/common/result.h"
 #include "daemon/core/wire/message.h"
 
 namespace marn::pairing {
 
-// The peer messages "decision", "confirm", "pair_cancel" and "pair_guest".
-using FinalMsg = std::variant<wire::msg::Decision, wire::msg::Confirm, wire::msg::PairCancel, wire::msg::PairGuest>;
+// The peer messages "decision", "confirm", "pair_cancel" and "pair_guest"; the pairing
+// service's relay carries the same values sealed.
+using FinalMsg = marn::FinalMsg;
 
 // Several tasks may send on one sender; each message goes out whole.
 class FinalSender {

@@ -20,19 +20,6 @@ static_assert(static_cast<std::size_t>(TransferState::failed) + 1 == kTransferSt
 static_assert(static_cast<std::size_t>(PathKind::hole_punched) + 1 == kPathKindNames.size());
 static_assert(static_cast<std::size_t>(AskReason::over_budget) + 1 == kAskReasonNames.size());
 
-bool ipv4_is_lan(const std::array<std::uint8_t, 4>& a) {
-  return a[0] == 10 || a[0] == 127 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168) ||
-         (a[0] == 169 && a[1] == 254);
-}
-
-bool ipv6_is_lan(const std::array<std::uint8_t, 16>& a) {
-  bool loopback = a[15] == 1;
-  for (int i = 0; i < 15 && loopback; ++i) loopback = a[i] == 0;
-  const bool link_local = a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
-  const bool unique_local = (a[0] & 0xfe) == 0xfc;
-  return loopback || link_local || unique_local;
-}
-
 // Saturating conversion: a rate or a remaining time never wraps.
 std::uint64_t to_u64(double v) {
   if (!(v > 0)) return 0;
@@ -73,11 +60,8 @@ bool is_finished(TransferState state) {
 }
 
 PathKind path_kind_of(const AddrPort& remote) {
-  if (remote.family == AddrPort::Family::v4) {
-    return ipv4_is_lan(remote.ipv4()) ? PathKind::lan : PathKind::ipv4_direct;
-  }
-  if (auto mapped = remote.v4_mapped()) return ipv4_is_lan(*mapped) ? PathKind::lan : PathKind::ipv4_direct;
-  return ipv6_is_lan(remote.ip) ? PathKind::lan : PathKind::ipv6_direct;
+  if (remote.is_local_network()) return PathKind::lan;
+  return remote.is_ipv4() ? PathKind::ipv4_direct : PathKind::ipv6_direct;
 }
 
 ItemNames item_names(const std::vector<std::filesystem::path>& paths) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daemon/core/common/error.h"
+#include "daemon/core/common/final_msg.h"
 #include "daemon/core/common/result.h"
 #include "daemon/core/identity/entry_path.h"
 #include "daemon/core/records/transfer.h"
@@ -68,20 +69,11 @@ struct PairReveal {
   std::string nonce;
   bool operator==(const PairReveal&) const = default;
 };
-struct Decision {
-  bool approved = false;
-  bool operator==(const Decision&) const = default;
-};
-struct Confirm {
-  bool matches = false;
-  bool operator==(const Confirm&) const = default;
-};
-struct PairCancel {
-  bool operator==(const PairCancel&) const = default;
-};
-struct PairGuest {
-  bool operator==(const PairGuest&) const = default;
-};
+// The final messages: "decision", "confirm", "pair_cancel", "pair_guest".
+using Decision = final_msg::Decision;
+using Confirm = final_msg::Confirm;
+using PairCancel = final_msg::Cancel;
+using PairGuest = final_msg::Guest;
 struct GuestLink {
   std::string session;
   std::string proof;
