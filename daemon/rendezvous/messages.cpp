@@ -158,55 +158,5 @@ Expected<ClientMsg, std::string> decode_client_msg(std::string_view text) {
   return ClientMsg{std::move(*body)};
 }
 
-namespace reflect {
-namespace {
-constexpr std::array<std::uint8_t, 4> kMagicCookie = {0x21, 0x12, 0xA4, 0x42};
-constexpr std::uint16_t kBindingSuccess = 0x0101;
-constexpr std::uint16_t kXorMappedAddress = 0x0020;
-constexpr std::size_t kHeaderSize = 20;
-constexpr std::size_t kLargestAnswer = 512;
-
-std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
-std::optional<AddrPort> xor_mapped(std::span<const std::uint8_t> value, std::span<const std::uint8_t, 12> tid) {
-  if (value.size() < 4) return std::nullopt;
-  const std::uint8_t family = value[1];
-  const auto port = static_cast<std::uint16_t>(be16(value, 2) ^ 0x2112);
-  if (family == 1 && value.size() == 8) {
-    std::array<std::uint8_t, 4> ip;
-    for (std::size_t i = 0; i < 4; ++i) ip[i] = value[4 + i] ^ kMagicCookie[i];
-    return AddrPort::v4(ip, port);
-  }
-  if (family == 2 && value.size() == 20) {
-    std::array<std::uint8_t, 16> ip;
-    for (std::size_t i = 0; i < 16; ++i) ip[i] = value[4 + i] ^ (i < 4 ? kMagicCookie[i] : tid[i - 4]);
-    return AddrPort::v6(ip, port);
-  }
-  return std::nullopt;
-}
-}  // namespace
-
-std::optional<AddrPort> parse_response(std::span<const std::uint8_t> answer,
-                                       std::span<const std::uint8_t, 12> transaction_id) {
-  if (answer.size() < kHeaderSize || answer.size() > kLargestAnswer) return std::nullopt;
-  if (be16(answer, 0) != kBindingSuccess || !std::equal(kMagicCookie.begin(), kMagicCookie.end(), answer.begin() + 4))
-    return std::nullopt;
-  const std::size_t length = be16(answer, 2);
-  if (answer.size() != length + kHeaderSize || length < 4) return std::nullopt;
-  if (!std::equal(transaction_id.begin(), transaction_id.end(), answer.begin() + 8)) return std::nullopt;
-  std::size_t at = kHeaderSize;
-  while (answer.size() - at >= 4) {
-    const std::uint16_t type = be16(answer, at);
-    const std::size_t n = be16(answer, at + 2);
-    const std::size_t padded = (n + 3) / 4 * 4;
-    if (padded > answer.size() - at - 4) return std::nullopt;
-    if (type == kXorMappedAddress) return xor_mapped(answer.subspan(at + 4, n), transaction_id);
-    at += 4 + padded;
-  }
-  return std::nullopt;
-}
-}  // namespace reflect
 
 }  // namespace marn::rendezvous

@@ -1,6 +1,5 @@
 #pragma once
-// The messages of the pairing service, the text form of the byte strings inside them, and
-// the address reflector's STUN answer.
+// The messages of the pairing service and the text form of the byte strings inside them.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -117,11 +116,5 @@ Expected<ServerMsg, std::string> decode_server_msg(std::string_view text);
 // The test service reads what clients send with the same rules.
 Expected<ClientMsg, std::string> decode_client_msg(std::string_view text);
 
-namespace reflect {
-// The XOR-MAPPED-ADDRESS of a STUN Binding Success Response to the request with this
-// transaction id; nothing when any check fails.
-std::optional<AddrPort> parse_response(std::span<const std::uint8_t> answer,
-                                       std::span<const std::uint8_t, 12> transaction_id);
-}  // namespace reflect
 
 }  // namespace marn::rendezvous
