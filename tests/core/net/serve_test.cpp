@@ -341,7 +341,7 @@ TEST(CloseReason, CutsAtACharacterBoundary) {
       {std::string(117, 'a') + euro + "b", std::string(117, 'a') + euro},
       {std::string(119, 'a') + "\xFF" + "bb", std::string(119, 'a') + "\xFF"},
   };
-  for (const Case& c : cases) EXPECT_EQ(close_reason(c.message), c.reason) << c.message.size();
+  for (const Case& c : cases) EXPECT_EQ(peer::close_reason(c.message), c.reason) << c.message.size();
 }
 
 TEST(CloseCode, FollowsTheErrorCode) {
