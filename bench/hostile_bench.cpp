@@ -241,19 +241,23 @@ void run_case(const std::string& name) {
       };
       asio::co_spawn(hostile_io, one(), asio::detached);
     }
-    hostile_io.run();
+    // The endpoints keep the context busy: run until every offer has its outcome.
+    auto all_done = [&] { return std::all_of(results.begin(), results.end(), [](auto& r) { return !r.empty(); }); };
+    for (int i = 0; i < 600 && !all_done(); ++i) hostile_io.run_for(100ms);
   } else if (name == "unpaired") {
     for (int i = 0; i < 32; ++i) {
       endpoints.push_back(bench::make_endpoint(hostile_io, bench::make_identity().credentials));
       asio::co_spawn(hostile_io, unpaired_flood(endpoints.back(), daemon.address), asio::detached);
     }
-    hostile_io.run();
+    hostile_io.run_for(10s);
   } else {
     std::this_thread::sleep_for(3s);
   }
   const double hostile_s = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(2s);
   stop = true;
+  std::this_thread::sleep_for(1s);
+  honest_io.stop();
   honest_thread.join();
 
   const double peak = status_mib(pid, "VmHWM");
