@@ -356,6 +356,15 @@ bool ConnImpl::init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, con
   ngtcp2_settings s;
   ngtcp2_transport_params p;
   fill_settings(s, p, ep->config.transport);
+  if (const auto& window = ep->config.admission_window) {
+    // No window tuning either: the window grows only when the application opens it.
+    s.max_window = *window;
+    p.initial_max_data = *window;
+    p.initial_max_stream_data_bidi_remote = *window;
+    p.initial_max_streams_bidi = 1;
+    p.initial_max_streams_uni = 0;
+    windows_held = true;
+  }
   if (odcid != nullptr) {
     p.original_dcid = *odcid;
     p.retry_scid = hd.dcid;
@@ -760,6 +769,19 @@ void ConnImpl::close_local(std::uint64_t code, std::string_view reason) {
   enter_closing(ccerr);
 }
 
+void ConnImpl::open_windows(bool one_way_streams) {
+  if (!windows_held || !alive()) return;
+  windows_held = false;
+  const TransportSettings& t = ep->config.transport;
+  const std::uint64_t held = *ep->config.admission_window;
+  if (t.connection_window > held) ngtcp2_conn_extend_max_offset(conn, t.connection_window - held);
+  for (const auto& [id, s] : streams) {
+    if (!s->local && s->bidi && t.stream_window > held) ngtcp2_conn_extend_max_stream_offset(conn, id, t.stream_window - held);
+  }
+  if (one_way_streams) ngtcp2_conn_extend_max_streams_uni(conn, t.max_streams_uni);
+  schedule_flush();
+}
+
 void ConnImpl::abort(std::uint64_t code) {
   if (alive()) {
     ngtcp2_connection_close_error ccerr;
@@ -908,6 +930,16 @@ std::optional<Stream> Connection::accept_uni_now() {
 void Connection::close(std::uint64_t code, std::string_view reason) { impl_->close_local(code, reason); }
 
 std::optional<CloseInfo> Connection::close_info() const { return impl_->close_info; }
+
+void Connection::open_windows(bool one_way_streams) { impl_->open_windows(one_way_streams); }
+
+std::uint64_t Connection::send_credit() const {
+  return impl_->alive() ? ngtcp2_conn_get_max_data_left(impl_->conn) : 0;
+}
+
+std::uint64_t Connection::uni_streams_left() const {
+  return impl_->alive() ? ngtcp2_conn_get_streams_uni_left(impl_->conn) : 0;
+}
 
 boost::asio::awaitable<CloseInfo> Connection::closed() {
   auto c = impl_;

@@ -47,6 +47,15 @@ public:
   // The peer's next unidirectional stream when it is there already, taken without a wait.
   std::optional<Stream> accept_uni_now();
 
+  // An incoming connection held to the endpoint's admission window gets the full windows
+  // of its transport settings, and its peer, when `one_way_streams`, its unidirectional
+  // streams. Once only; nothing for other connections.
+  void open_windows(bool one_way_streams);
+  // What this side may still send over the connection, and unidirectional streams it may
+  // still open, as the peer's flow control allows now.
+  std::uint64_t send_credit() const;
+  std::uint64_t uni_streams_left() const;
+
   // Closes with an application code and reason (CONNECTION_CLOSE 0x1d).
   void close(std::uint64_t code, std::string_view reason);
   // Why the connection ended, once it did.

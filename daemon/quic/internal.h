@@ -195,6 +195,8 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   // An accepted attempt still counted against the endpoint's waiting places.
   bool counted_pending = false;
   bool got_stateless_reset = false;
+  // Incoming, with only the admission window granted so far.
+  bool windows_held = false;
   std::optional<CloseInfo> close_info;
   async::Notify state_notify;  // handshake, close, new streams and stream credit
 
@@ -259,6 +261,7 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   void arm_timer();
   void on_timer();
   void close_local(std::uint64_t code, std::string_view reason);
+  void open_windows(bool one_way_streams);
   // Sends one CONNECTION_CLOSE and ends at once, without a closing period.
   void abort(std::uint64_t code);
   // Ends the connection after a failed ngtcp2 call with `liberr`.

@@ -166,6 +166,10 @@ struct EndpointConfig {
   // Of those, attempts from one source (an IPv4 address or an IPv6 /64, any port), so that
   // one host cannot keep every place taken with attempts it abandons after the Retry.
   std::size_t max_pending_per_source = 8;
+  // When set, the peer of an incoming connection may send only this many bytes, on one
+  // bidirectional stream and no unidirectional one, until the application opens the
+  // connection's windows (Connection::open_windows): an unknown peer cannot fill memory.
+  std::optional<std::uint64_t> admission_window;
   // Answer first attempts with a Retry to validate the client's address.
   bool validate_address = true;
   // Asked for every validated new attempt; false refuses it without a handshake.

@@ -1,38 +1,20 @@
 #include "daemon/core/net/accept.h"
 
-#include <chrono>
 #include <mutex>
 
-#include "daemon/async/race.h"
-#include "daemon/base/utf8.h"
 #include "daemon/core/net/serve.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream.h"
-#include "daemon/core/wire/session.h"
+#include "daemon/core/peer/stream_errors.h"
 
 namespace marn::net {
 namespace {
-
-using namespace std::chrono_literals;
-
-// After the "error" message, how long the peer gets to read it and close.
-constexpr auto kErrorLinger = 2s;
-constexpr std::size_t kCloseReasonBytes = 120;
 
 boost::asio::awaitable<void> accept_loop(node::Node node) {
   quic::Endpoint endpoint = node.inner().endpoint;
   while (std::optional<quic::Connection> connection = co_await endpoint.accept()) {
     node.inner().tasks.spawn(endpoint.executor(), handle_connection(node, std::move(*connection)));
   }
-}
-
-// Tells the failure on the hello stream and gives the peer a moment to read it.
-boost::asio::awaitable<void> tell_error(const node::Node& node, quic::Connection& connection, quic::Stream& stream,
-                                        const MarnError& error) {
-  if (!co_await peer::write_msg(stream, wire::make_error(error))) co_return;
-  if (!stream.finish()) co_return;
-  async::Clock& clock = node.clock();
-  co_await async::race(clock, async::StopSignal{}, clock.deadline_after(kErrorLinger), connection.closed());
 }
 
 }  // namespace
@@ -96,8 +78,8 @@ boost::asio::awaitable<void> handle_connection(node::Node node, quic::Connection
     co_return;
   }
   const MarnError& error = served.error();
-  if (slot && !connection.close_info()) co_await tell_error(node, connection, *slot, error);
-  connection.close(serve_close_code(error.code), close_reason(error.message));
+  if (slot && !connection.close_info()) co_await peer::tell_error(node.clock(), connection, *slot, error);
+  connection.close(serve_close_code(error.code), peer::close_reason(error.message));
 }
 
 std::uint32_t serve_close_code(ErrorCode code) {
@@ -125,16 +107,6 @@ std::uint32_t serve_close_code(ErrorCode code) {
     case ErrorCode::paused_by_peer: return 15;
     default: return 14;
   }
-}
-
-std::string close_reason(std::string_view message) {
-  std::size_t end = 0;
-  while (end < message.size()) {
-    const std::size_t step = utf8::decode_at(message, end).length;
-    if (end + step > kCloseReasonBytes) break;
-    end += step;
-  }
-  return std::string(message.substr(0, end));
 }
 
 }  // namespace marn::net

@@ -42,7 +42,4 @@ boost::asio::awaitable<void> handle_connection(node::Node node, quic::Connection
 // The close code of a connection whose serving failed with `code`.
 std::uint32_t serve_close_code(ErrorCode code);
 
-// A close reason: at most 120 bytes, cut before a character that would not fit whole.
-std::string close_reason(std::string_view message);
-
 }  // namespace marn::net

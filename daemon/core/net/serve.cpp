@@ -52,6 +52,8 @@ boost::asio::awaitable<Result<void>> serve_pairing(const node::Node& node, quic:
   Result<void> paired = co_await pair_accept(node, connection, stream, channel, id, std::move(hello), window);
   co_await channel.end.flush(node.clock(), kFlushLimit);
   if (!paired) co_return paired;
+  // Paired now; the guest session that follows an invitation carries its transfers here.
+  connection.open_windows(window.guest);
   co_await within(node.clock(), window.guest ? kInviteLinger : kLinger, connection.closed());
   co_return Result<void>{};
 }
@@ -184,6 +186,10 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
       node.emit(node.status());
       break;
   }
+
+  // Until here the peer could send little more than its hello. A paired device or a guest
+  // gets the full windows; only transfers use one-way streams.
+  if (record || guest) connection.open_windows(intent == wire::Intent::transfer || intent == wire::Intent::guest);
 
   if (auto written = co_await write_ack(node, slot); !written) co_return std::move(written).error();
 

@@ -1,12 +1,16 @@
 #include "daemon/core/peer/stream.h"
 
 #include <array>
+#include <chrono>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "daemon/async/race.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/wire/frame.h"
+#include "daemon/core/wire/session.h"
+#include "daemon/quic/connection.h"
 #include "daemon/quic/stream.h"
 
 namespace marn::peer {
@@ -15,6 +19,9 @@ namespace {
 constexpr std::string_view kEndedEarly = "the stream ended early";
 
 MarnError ended_early() { return MarnError::protocol(std::string(kEndedEarly)); }
+
+// After the "error" message, how long the peer gets to read it and close.
+constexpr std::chrono::seconds kErrorLinger{2};
 
 }  // namespace
 
@@ -29,7 +36,7 @@ boost::asio::awaitable<Result<void>> write_msg(quic::Stream& stream, const wire:
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<wire::Msg>> read_msg(quic::Stream& stream) {
+boost::asio::awaitable<Result<std::vector<std::uint8_t>>> read_frame(quic::Stream& stream) {
   std::array<std::uint8_t, wire::kFrameLengthSize> prefix{};
   auto got = co_await stream.read_exact(prefix);
   if (!got) co_return read_error(std::move(got.error()));
@@ -41,8 +48,22 @@ boost::asio::awaitable<Result<wire::Msg>> read_msg(quic::Stream& stream) {
   auto read = co_await stream.read_exact(body);
   if (!read) co_return read_error(std::move(read.error()));
   if (read.value() < body.size()) co_return ended_early();
-  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  co_return body;
+}
+
+boost::asio::awaitable<Result<wire::Msg>> read_msg(quic::Stream& stream) {
+  auto body = co_await read_frame(stream);
+  if (!body) co_return std::move(body).error();
+  const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
   co_return wire::decode_frame_body(text);
+}
+
+boost::asio::awaitable<void> tell_error(async::Clock& clock, quic::Connection& connection, quic::Stream& stream,
+                                        MarnError error) {
+  const wire::Msg told = wire::make_error(error);
+  if (!co_await write_msg(stream, told)) co_return;
+  if (!stream.finish()) co_return;
+  co_await async::race(clock, async::StopSignal{}, clock.deadline_after(kErrorLinger), connection.closed());
 }
 
 }  // namespace marn::peer

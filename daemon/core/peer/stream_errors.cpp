@@ -111,4 +111,15 @@ MarnError connection_error(quic::CloseInfo error) {
   return MarnError::make(connection_lost, "connection lost: " + error.description());
 }
 
+std::string close_reason(std::string_view message) {
+  constexpr std::size_t kCloseReasonBytes = 120;
+  std::size_t end = 0;
+  while (end < message.size()) {
+    const std::size_t step = utf8::decode_at(message, end).length;
+    if (end + step > kCloseReasonBytes) break;
+    end += step;
+  }
+  return std::string(message.substr(0, end));
+}
+
 }  // namespace marn::peer

@@ -2,6 +2,8 @@
 // Failures of the QUIC layer as the daemon's error value, and the application close codes
 // that tell a peer why a stream or connection was given up.
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "daemon/core/common/error.h"
 #include "daemon/quic/types.h"
@@ -19,6 +21,10 @@ std::uint32_t close_code_for(ErrorCode code, bool withdraw_capability);
 // Application codes with a fixed use outside transfers.
 inline constexpr std::uint32_t kCloseShuttingDown = 15;
 inline constexpr std::string_view kShuttingDownReason = "shutting down";
+
+// A connection's close reason for a failure: at most 120 bytes of its message, cut before a
+// character that would not fit whole.
+std::string close_reason(std::string_view message);
 
 // A failed read on a receiving half.
 MarnError read_error(quic::StreamError error);

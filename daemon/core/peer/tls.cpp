@@ -40,6 +40,7 @@ Result<ServerConfig> server_config(const identity::Identity& identity) {
   quic::EndpointConfig endpoint;
   endpoint.transport = transport();
   endpoint.max_pending = kMaxPendingAttempts;
+  endpoint.admission_window = kAdmissionWindow;
   return ServerConfig{std::move(*creds), std::move(endpoint)};
 }
 

@@ -27,6 +27,8 @@ namespace marn::peer {
 
 // Incoming attempts in handshake or waiting to be accepted; further ones are refused at once.
 inline constexpr std::size_t kMaxPendingAttempts = 64;
+// What a peer may send before it is admitted: room for its hello, on its hello stream alone.
+inline constexpr std::uint64_t kAdmissionWindow = 64 * 1024;
 
 // Filled by a dial's verifier with the identity that answered in place of the expected one.
 using SeenSlot = quic::SeenSlot;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "daemon/core/peer/stream.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/incoming/placing.h"
 #include "daemon/core/transfer/pool.h"
@@ -17,6 +18,9 @@ namespace fs = std::filesystem;
 bool worth_resuming(ErrorCode code) {
   return code == ErrorCode::connection_lost || code == ErrorCode::timeout || code == ErrorCode::paused_by_peer;
 }
+
+// Failures the sender already knows of: its own, or told by the answer to the offer.
+bool known_to_sender(ErrorCode code) { return code == ErrorCode::cancelled_by_peer || code == ErrorCode::declined; }
 
 bool inside(const fs::path& file, const fs::path& folder) {
   const fs::path relative = file.lexically_relative(folder);
@@ -55,6 +59,14 @@ asio::awaitable<void> keep_complete_files(const node::Node& node, const CtlPtr& 
   });
 }
 
+asio::awaitable<void> tell_sender(const node::Node& node, quic::Connection& connection, quic::Stream& stream,
+                                  const CtlPtr& ctl, const Result<void>& result) {
+  // A connection already closed here said why with its close.
+  if (result || known_to_sender(result.error().code) || !connection.valid() || connection.close_info()) co_return;
+  MarnError told = final_error(*ctl, result.error());
+  co_await peer::tell_error(node.clock(), connection, stream, std::move(told));
+}
+
 asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& s, const CtlPtr& ctl, bool keeps_journal,
                                                 const Result<void>& result) {
   const node::Node& node = s.node;
@@ -86,9 +98,10 @@ asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& s, const CtlPtr&
                                        ctl->snapshot().state == records::TransferState::awaiting_acceptance)));
   if (keep_link) {
     finish_transfer_keep(node, ctl, result);
-  } else {
-    finish_transfer(node, ctl, s.connection, result);
+    co_return result;
   }
+  co_await tell_sender(node, s.connection, s.stream, ctl, result);
+  finish_transfer(node, ctl, s.connection, result);
   co_return result;
 }
 

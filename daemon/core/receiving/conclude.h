@@ -15,6 +15,11 @@ namespace marn::transfer {
 boost::asio::awaitable<void> keep_complete_files(const node::Node& node, const CtlPtr& ctl);
 
 // Settles the staged data after `result`, finishes the record and gives the result back.
+// Before a registered transfer that failed ends its connection: the sender reads the error,
+// unless it knows already (declined, its own cancel) or the connection has ended.
+boost::asio::awaitable<void> tell_sender(const node::Node& node, quic::Connection& connection, quic::Stream& stream,
+                                         const CtlPtr& ctl, const Result<void>& result);
+
 boost::asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& session, const CtlPtr& ctl, bool keeps_journal,
                                                        const Result<void>& result);
 

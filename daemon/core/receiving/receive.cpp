@@ -19,6 +19,7 @@
 #include "daemon/core/incoming/resume_plan.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/core/receiving/supersede.h"
+#include "daemon/core/wire/frame.h"
 #include "daemon/core/wire/offer.h"
 
 namespace marn::transfer {
@@ -28,8 +29,22 @@ namespace asio = boost::asio;
 using records::TransferInfo;
 using records::TransferState;
 
+// Frames this large are decoded off the event loop, which serves every other peer meanwhile.
+constexpr std::size_t kDecodeInPlace = 64 * 1024;
+
+asio::awaitable<Result<wire::Msg>> read_offer_msg(const node::Node& node, quic::Stream& stream) {
+  auto body = co_await peer::read_frame(stream);
+  if (!body) co_return std::move(body).error();
+  const bool small = body->size() < kDecodeInPlace;
+  auto decode = [b = std::move(*body)] {
+    return wire::decode_frame_body(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  };
+  if (small) co_return decode();
+  co_return co_await on_pool(node, std::move(decode));
+}
+
 asio::awaitable<Result<wire::Msg>> offer_step(const node::Node& node, quic::Stream& stream, std::string_view label) {
-  return step(node.clock(), label, peer::read_msg(stream));
+  return step(node.clock(), label, read_offer_msg(node, stream));
 }
 
 asio::awaitable<Result<void>> receive_offered_text(ReceiveSession& s, ValidOffer& v) {
@@ -39,6 +54,22 @@ asio::awaitable<Result<void>> receive_offered_text(ReceiveSession& s, ValidOffer
                         .text_hint = v.offer.text_hint};
   co_return co_await text::receive_text(s.node, s.connection, s.stream, s.peer, std::move(offer), s.peer_can_resume,
                                         s.guest_session);
+}
+
+// Reads "offer_entries" into `collector` until "offer_end", which it leaves unfed; every batch
+// counts against the offer's bounds.
+asio::awaitable<Result<wire::Msg>> collect_entries(ReceiveSession& s, wire::OfferCollector& collector,
+                                                   PendingOffer& pending) {
+  for (;;) {
+    auto next = co_await offer_step(s.node, s.stream, "offer entries");
+    if (!next) co_return std::move(next).error();
+    if (next->is<wire::msg::OfferEnd>()) co_return std::move(*next);
+    const auto* batch = next->get<wire::msg::OfferEntries>();
+    const std::uint64_t bytes = batch ? wire::held_bytes(batch->entries) : 0;
+    auto more = collector.feed(std::move(*next));
+    if (!more) co_return std::move(more).error();
+    if (auto held = pending.hold(bytes); !held) co_return std::move(held).error();
+  }
 }
 
 asio::awaitable<Result<ValidOffer>> read_offer(ReceiveSession& s) {
@@ -57,15 +88,24 @@ asio::awaitable<Result<ValidOffer>> read_offer(ReceiveSession& s) {
     co_return MarnError::make(ErrorCode::not_trusted,
                               "this guest session only continues the transfers it was interrupted in");
   }
+  // Declared before the collector, so that the entries are gone when it gives its bytes back.
+  auto pending = start_offer(s.node, s.peer.device_id);
+  if (!pending) co_return std::move(pending).error();
   wire::OfferCollector collector(*offer);
-  for (;;) {
-    auto next = co_await offer_step(s.node, s.stream, "offer entries");
-    if (!next) co_return std::move(next).error();
-    auto done = collector.feed(*next);
-    if (!done) co_return std::move(done).error();
-    if (*done) break;
-  }
-  ValidOffer valid{std::move(*offer), collector.take_entries(), 0};
+  auto collecting = collect_entries(s, collector, *pending);
+  auto end = co_await net::within(s.node.clock(), kOfferArrivalLimit, std::move(collecting));
+  if (!end) co_return MarnError::make(ErrorCode::timeout, "the offer took too long to arrive");
+  if (!*end) co_return std::move(*end).error();
+  // The manifest check of a large offer runs off the event loop; the work owns its entries.
+  auto check = [c = std::move(collector), last = std::move(**end)]() mutable -> Result<std::vector<wire::Entry>> {
+    auto done = c.feed(std::move(last));
+    std::vector<wire::Entry> entries = c.take_entries();  // a refused manifest is freed here
+    if (!done) return std::move(done).error();
+    return entries;
+  };
+  auto checked = co_await on_pool(s.node, std::move(check));
+  if (!checked) co_return std::move(checked).error();
+  ValidOffer valid{std::move(*pending), std::move(*offer), std::move(*checked), 0};
   valid.entries.shrink_to_fit();
   for (const auto& entry : valid.entries) valid.file_count += entry.kind == wire::EntryKind::file ? 1 : 0;
   co_return valid;
@@ -181,10 +221,11 @@ TransferInfo offered_record(const ReceiveSession& s, const ValidOffer& v, bool r
 
 // An offer answered as complete: an earlier attempt placed everything, and its record may have
 // ended otherwise or been lost with a restart. This attempt records the transfer as completed.
-void record_answered(ReceiveSession& s, const ValidOffer& v, std::vector<std::string> saved) {
+void record_answered(ReceiveSession& s, ValidOffer& v, std::vector<std::string> saved) {
   const node::Node& node = s.node;
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-  auto registered = register_incoming(node, offered_record(s, v, true, receive::ReceiveDecision{}, now), s.connection);
+  auto registered =
+      register_incoming(node, offered_record(s, v, true, receive::ReceiveDecision{}, now), s.connection, &v.pending);
   // The sender has its answer; only the list and the history go without this attempt.
   if (!registered) return;
   update_transfer(node, *registered->ctl, [&](TransferInfo& info) {
@@ -226,7 +267,11 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
     co_return Result<void>{};
   }
   ValidOffer& v = *read;
-  if (v.offer.content == records::TransferKind::text) co_return co_await receive_offered_text(s, v);
+  if (v.offer.content == records::TransferKind::text) {
+    // A text registers on its own, with its own place among the parallel transfers.
+    v.pending = PendingOffer{};
+    co_return co_await receive_offered_text(s, v);
+  }
 
   const std::string& id = v.offer.transfer_id;
   std::optional<TakeUpClaim> claim = co_await claim_take_up(node, id, s.peer.device_id);
@@ -252,7 +297,7 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
   receive::ReceiveDecision policy =
       receive::decide(settings, s.peer, s.guest_session.has_value(), false, v.offer.total_bytes, used);
 
-  auto registered = register_incoming(node, offered_record(s, v, resuming, policy, now), s.connection);
+  auto registered = register_incoming(node, offered_record(s, v, resuming, policy, now), s.connection, &v.pending);
   claim.reset();
   if (!registered) co_return std::move(registered).error();
   if (s.guest_session) guest::guest_note_transfer(node, *s.guest_session, id);

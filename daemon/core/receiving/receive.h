@@ -13,6 +13,7 @@
 #include "daemon/core/identity/trust_store.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/incoming/journal.h"
+#include "daemon/core/transfer/list.h"
 #include "daemon/core/wire/message.h"
 #include "daemon/quic/connection.h"
 #include "daemon/quic/stream.h"
@@ -21,6 +22,9 @@ namespace marn::transfer {
 
 // How long the user has to answer an offer.
 inline constexpr std::chrono::seconds kOfferAnswerLimit{300};
+// How long a whole offer may take to arrive, from "offer" to "offer_end"; each message has
+// its own read limit besides.
+inline constexpr std::chrono::seconds kOfferArrivalLimit{120};
 
 // One incoming session that carries a transfer; the session stream is the one that carried
 // the hello, and file streams arrive on the connection.
@@ -41,8 +45,10 @@ struct ReceiveSession {
 };
 
 // An offer whose entries passed their checks. The entries are what the user decides on and
-// stay held until the transfer ends, so they are kept without spare room.
+// stay held until the transfer ends, so they are kept without spare room. Until it is
+// registered the offer keeps its place (first, so that it is given back last).
 struct ValidOffer {
+  PendingOffer pending;
   wire::msg::Offer offer;
   std::vector<wire::Entry> entries;
   std::uint32_t file_count = 0;

@@ -20,6 +20,7 @@
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/receive/policy.h"
+#include "daemon/core/receiving/conclude.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/text.h"
 #include "daemon/core/sending/hash.h"
@@ -291,6 +292,7 @@ awaitable<Result<void>> receive_text(node::Node node, quic::Connection connectio
 
   node.emit(records::Offer{.transfer = x.ctl->snapshot(), .top_level = {}, .auto_accepted = x.auto_accepted});
   Result<void> result = co_await x.run();
+  co_await transfer::tell_sender(node, connection, x.control, x.ctl, result);
   x.conclude(result);
   co_return result;
 }

@@ -1,5 +1,7 @@
 #include "daemon/core/transfer/list.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -24,6 +26,10 @@ MarnError still_ending() {
   return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");
 }
 MarnError cancelled_here() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
+MarnError too_many_transfers() { return MarnError::make(ErrorCode::busy, "too many transfers at once"); }
+
+// A refused offer that held at least this much hands its freed pages back to the system.
+constexpr std::uint64_t kTrimAfter = std::uint64_t{1} << 20;
 
 // The record's state and whether it is an incoming transfer kept for a later resume.
 bool is_paused_receive(const TransferInfo& info) {
@@ -40,6 +46,17 @@ std::size_t parallel_limit(const node::Node& node) {
   return std::max<std::size_t>(1, std::min<std::size_t>(setting, node.inner().parallel_cap));
 }
 
+// Receives that hold a place among the parallel transfers: the running or waiting ones and the
+// offers still being read. Under the list's mutex.
+std::size_t busy_receives(const TransferList& block) {
+  const auto running = std::count_if(block.list.begin(), block.list.end(), [](const CtlPtr& ctl) {
+    return ctl->with_info([](const TransferInfo& i) {
+      return i.direction == Direction::receive && i.state != TransferState::paused && !records::is_finished(i.state);
+    });
+  });
+  return static_cast<std::size_t>(running) + block.offers_reading;
+}
+
 // Marks a kept-for-resume transfer as cancelled without running it again.
 void cancel_kept(const node::Node& node, TransferCtl& ctl, MarnError error, records::Side by) {
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
@@ -52,7 +69,8 @@ void cancel_kept(const node::Node& node, TransferCtl& ctl, MarnError error, reco
   });
 }
 
-// The final error of an attempt, after what the block says about why it stopped.
+}  // namespace
+
 MarnError final_error(const TransferCtl& ctl, MarnError error) {
   if (error.code == ErrorCode::paused_by_peer) return error;
   const StopReason reason = ctl.stop_reason.load();
@@ -64,6 +82,8 @@ MarnError final_error(const TransferCtl& ctl, MarnError error) {
   if (ctl.stop.raised()) return cancelled_here();
   return error;
 }
+
+namespace {
 
 std::optional<records::Side> ended_by(ErrorCode code, Direction direction) {
   switch (code) {
@@ -128,21 +148,81 @@ std::vector<TransferInfo> transfers(const node::Node& node) {
   return out;
 }
 
-Result<Registered> register_incoming(const node::Node& node, TransferInfo info, quic::Connection conn) {
+struct PendingAccess {
+  // Under the list's mutex: the offer's place and bytes go back.
+  static void give_back(TransferList& block, PendingOffer& pending) {
+    --block.offers_reading;
+    if (auto held = block.offer_bytes.find(pending.device_); held != block.offer_bytes.end()) {
+      held->second -= pending.bytes_;
+      if (held->second == 0) block.offer_bytes.erase(held);
+    }
+    pending.bytes_ = 0;
+    pending.node_.reset();
+  }
+};
+
+PendingOffer::PendingOffer(PendingOffer&& other) noexcept
+    : node_(std::exchange(other.node_, std::nullopt)), device_(other.device_), bytes_(std::exchange(other.bytes_, 0)) {}
+
+PendingOffer& PendingOffer::operator=(PendingOffer&& other) noexcept {
+  if (this != &other) {
+    PendingOffer gone(std::move(*this));
+    node_ = std::exchange(other.node_, std::nullopt);
+    device_ = other.device_;
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+PendingOffer::~PendingOffer() {
+  if (!node_) return;
+  const std::uint64_t held = bytes_;
+  {
+    TransferList& block = node_->inner().transfers;
+    std::lock_guard lock(block.mu);
+    PendingAccess::give_back(block, *this);
+  }
+  // The allocator keeps freed pages for later; an attacker's refused offer should not.
+  if (held >= kTrimAfter) malloc_trim(0);
+}
+
+Result<void> PendingOffer::hold(std::uint64_t bytes) {
+  if (!node_) return {};
+  TransferList& block = node_->inner().transfers;
+  std::lock_guard lock(block.mu);
+  if (bytes > block.offer_bounds.per_offer - std::min(bytes_, block.offer_bounds.per_offer)) {
+    return MarnError::protocol("the offer is too large");
+  }
+  std::uint64_t& device = block.offer_bytes[device_];
+  if (bytes > block.offer_bounds.per_device - std::min(device, block.offer_bounds.per_device)) {
+    return MarnError::make(ErrorCode::busy, "too many offers from this device at once");
+  }
+  device += bytes;
+  bytes_ += bytes;
+  return {};
+}
+
+Result<PendingOffer> start_offer(const node::Node& node, const DeviceId& device) {
+  TransferList& block = node.inner().transfers;
+  std::lock_guard lock(block.mu);
+  if (busy_receives(block) >= parallel_limit(node)) return too_many_transfers();
+  ++block.offers_reading;
+  PendingOffer out;
+  out.node_ = node;
+  out.device_ = device;
+  return out;
+}
+
+Result<Registered> register_incoming(const node::Node& node, TransferInfo info, quic::Connection conn,
+                                     PendingOffer* pending) {
   // The id names staging folders and journals later on.
   if (!wire::is_transfer_id(info.transfer_id)) return MarnError::protocol("malformed transfer id");
+  const bool own_place = pending && pending->active();
   Registered out;
   {
     TransferList& block = node.inner().transfers;
     std::lock_guard lock(block.mu);
-    const auto busy = std::count_if(block.list.begin(), block.list.end(), [](const CtlPtr& ctl) {
-      return ctl->with_info([](const TransferInfo& i) {
-        return i.direction == Direction::receive && i.state != TransferState::paused && !records::is_finished(i.state);
-      });
-    });
-    if (static_cast<std::size_t>(busy) >= parallel_limit(node)) {
-      return MarnError::make(ErrorCode::busy, "too many transfers at once");
-    }
+    if (busy_receives(block) - (own_place ? 1 : 0) >= parallel_limit(node)) return too_many_transfers();
     // Only the offering device's own kept or ended attempts give way: another device that
     // happens to use the same id must not evict them.
     std::erase_if(block.list, [&](const CtlPtr& ctl) {
@@ -158,6 +238,7 @@ Result<Registered> register_incoming(const node::Node& node, TransferInfo info, 
     out.ctl->set_decision(out.decision);
     out.ctl->set_conn(std::move(conn));
     block.list.push_back(out.ctl);
+    if (own_place) PendingAccess::give_back(block, *pending);
   }
   refresh_activity(node);
   return out;
@@ -226,7 +307,13 @@ void stop_for_cancel(const CtlPtr& ctl) {
 
 void finish_transfer(const node::Node& node, const CtlPtr& ctl, quic::Connection conn, Result<void> result) {
   if (!result) result = final_error(*ctl, std::move(result).error());
-  if (conn.valid()) conn.close(result ? 0 : ctl->close_code_for(result.error().code), "");
+  if (conn.valid()) {
+    if (result) {
+      conn.close(0, "");
+    } else {
+      conn.close(ctl->close_code_for(result.error().code), peer::close_reason(result.error().message));
+    }
+  }
   finish_transfer_state(node, ctl, std::move(result));
 }
 

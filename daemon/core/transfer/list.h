@@ -3,6 +3,7 @@
 // parallel limit, answering offers, cancelling, ending attempts with their final state and
 // removing ended transfers. Errors carry no path.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,33 @@ Result<CtlPtr> find_transfer(const node::Node& node, std::string_view id);
 // Copies of every record, in list order.
 std::vector<records::TransferInfo> transfers(const node::Node& node);
 
+// An incoming offer from its first message until it is registered: it takes its place among
+// the parallel transfers at once, and the bytes its entries hold count against a bound per
+// offer and one per device (`TransferList::offer_bounds`). Dropped unregistered, it gives
+// everything back, memory included.
+class PendingOffer {
+public:
+  PendingOffer() = default;
+  PendingOffer(PendingOffer&& other) noexcept;
+  PendingOffer& operator=(PendingOffer&& other) noexcept;
+  ~PendingOffer();
+
+  // Counts `bytes` more; protocol "the offer is too large" past the offer's bound, busy
+  // "too many offers from this device at once" past the device's.
+  Result<void> hold(std::uint64_t bytes);
+  bool active() const { return node_.has_value(); }
+
+private:
+  friend Result<PendingOffer> start_offer(const node::Node& node, const DeviceId& device);
+  friend struct PendingAccess;
+  std::optional<node::Node> node_;
+  DeviceId device_{};
+  std::uint64_t bytes_ = 0;
+};
+// busy "too many transfers at once" when the running receives and the offers being read
+// already fill the parallel limit.
+Result<PendingOffer> start_offer(const node::Node& node, const DeviceId& device);
+
 // An incoming transfer whose offer was validated: the new block, holding `conn`, and the
 // receiving end of the user's answer. The record's id must be 32 lower-case hex characters
 // (protocol error otherwise, checked before anything else). The offering device's own paused
@@ -27,7 +55,9 @@ struct Registered {
   CtlPtr ctl;
   async::OneShot<OfferDecision> decision;
 };
-Result<Registered> register_incoming(const node::Node& node, records::TransferInfo info, quic::Connection conn);
+// `pending`, the offer's own place, is taken over on success.
+Result<Registered> register_incoming(const node::Node& node, records::TransferInfo info, quic::Connection conn,
+                                     PendingOffer* pending = nullptr);
 
 // Delivers the user's answer; a second answer fails.
 Result<void> respond_offer_with(const node::Node& node, std::string_view id, bool accept,
@@ -41,7 +71,10 @@ Result<bool> cancel_kept_transfer(const node::Node& node, const CtlPtr& ctl);
 // The stop of a running transfer raised as a cancel; a receive's connection is closed.
 void stop_for_cancel(const CtlPtr& ctl);
 
-// The end of an attempt whose connection is closed with it (code 0 on success).
+// The error an attempt ends with, after what the block says about why it stopped.
+MarnError final_error(const TransferCtl& ctl, MarnError error);
+// The end of an attempt whose connection is closed with it: code 0 on success, else the
+// error's code and its message as the reason.
 void finish_transfer(const node::Node& node, const CtlPtr& ctl, quic::Connection conn, Result<void> result);
 // The end of an attempt whose connection stays open.
 void finish_transfer_keep(const node::Node& node, const CtlPtr& ctl, Result<void> result);

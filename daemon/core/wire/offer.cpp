@@ -1,6 +1,7 @@
 #include "daemon/core/wire/offer.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "daemon/core/common/ids.h"
 
@@ -37,15 +38,22 @@ Result<Msg::Offer> expect_offer(const Msg& first) {
   return *offer;
 }
 
+std::uint64_t held_bytes(std::span<const Entry> entries) {
+  std::uint64_t bytes = 0;
+  for (const Entry& entry : entries) bytes += sizeof(Entry) + entry.path.size();
+  return bytes;
+}
+
 OfferCollector::OfferCollector(const Msg::Offer& offer)
     : announced_(offer.entry_count), total_bytes_(offer.total_bytes) {
   entries_.reserve(std::min<std::size_t>(offer.entry_count, kOfferReserveEntries));
 }
 
-Result<bool> OfferCollector::feed(const Msg& msg) {
-  if (const auto* batch = msg.get<Msg::OfferEntries>()) {
+Result<bool> OfferCollector::feed(Msg msg) {
+  if (auto* batch = std::get_if<Msg::OfferEntries>(&msg.body)) {
     if (batch->entries.size() > announced_ - entries_.size()) return MarnError::protocol("more entries than announced");
-    entries_.insert(entries_.end(), batch->entries.begin(), batch->entries.end());
+    entries_.insert(entries_.end(), std::make_move_iterator(batch->entries.begin()),
+                    std::make_move_iterator(batch->entries.end()));
     return false;
   }
   if (!msg.is<Msg::OfferEnd>()) return MarnError::protocol("unexpected message in the offer");

@@ -25,6 +25,9 @@ std::optional<std::array<std::uint8_t, 16>> parse_transfer_id(std::string_view t
 // Receiving side: the first message of a transfer; checks its id and entry count.
 Result<Msg::Offer> expect_offer(const Msg& first);
 
+// What a batch of entries holds in memory once collected: each entry and its path.
+std::uint64_t held_bytes(std::span<const Entry> entries);
+
 // Receiving side: collects an offer's manifest from the messages that follow it.
 class OfferCollector {
 public:
@@ -32,7 +35,7 @@ public:
 
   // Feeds the next message. True once "offer_end" arrived and the manifest passed its checks
   // (entry count, the manifest check without portable mode, the total size).
-  Result<bool> feed(const Msg& msg);
+  Result<bool> feed(Msg msg);
 
   const std::vector<Entry>& entries() const { return entries_; }
   std::vector<Entry> take_entries() { return std::move(entries_); }

@@ -12,6 +12,7 @@
 #include "daemon/core/net/serve.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/peer/tls.h"
 #include "daemon/core/wire/frame.h"
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
@@ -307,6 +308,52 @@ TEST(AcceptLimits, UnpairedSessionsAreLimitedPairedOnesNot) {
   });
 }
 
+// Before its hello is answered a peer may send only what a hello needs, on its hello stream
+// alone: no one-way stream, no full window. Admission opens the windows for a paired device,
+// and one-way streams only for the intent that carries transfers.
+TEST(ServeConnection, WindowsOpenOnlyWhenThePeerIsAdmitted) {
+  struct Case {
+    const char* name;
+    bool paired;
+    wire::Intent intent;
+    bool opened;
+    std::uint64_t uni_streams;
+  };
+  const std::vector<Case> cases = {
+      {"paired transfer", true, wire::Intent::transfer, true, quic::transport().max_streams_uni},
+      {"paired connect", true, wire::Intent::connect, true, 0},
+      {"unpaired pairing", false, wire::Intent::pair, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_scene([&](Scene& scene) -> asio::awaitable<void> {
+      auto& [io, clock, node, peer] = scene;
+      if (c.paired) node.pair_with(peer.id);
+      node.open_window(clock.now() + 60s);
+      quic::Connection connection = co_await peer.dial(node);
+      EXPECT_LE(connection.send_credit(), peer::kAdmissionWindow);
+      EXPECT_EQ(connection.uni_streams_left(), 0u);
+      auto stream = co_await connection.open_bidi();
+      CO_ASSERT_TRUE(stream);
+      const std::vector<std::uint8_t> bytes = frame(test::hello(c.intent));
+      CO_ASSERT_TRUE(co_await stream->write_all(bytes));
+      auto answer = co_await within(peer::read_msg(*stream), 5000ms);
+      CO_ASSERT_TRUE(answer && *answer);
+      EXPECT_TRUE((*answer)->is<wire::msg::HelloAck>());
+      // The credit travels in the packets that carry the answer, or just before them.
+      const std::uint64_t full = quic::transport().connection_window - peer::kAdmissionWindow;
+      for (int i = 0; i < 100 && c.opened && connection.send_credit() < full; ++i) co_await quic::test::sleep_for(2ms);
+      if (c.opened) {
+        EXPECT_GE(connection.send_credit(), full);
+      } else {
+        EXPECT_LE(connection.send_credit(), peer::kAdmissionWindow);
+      }
+      EXPECT_EQ(connection.uni_streams_left(), c.uni_streams);
+      connection.close(0, "");
+    });
+  }
+}
+
 // Peers that stall or send half a frame keep their own tasks busy, not the node.
 TEST(ServeConnection, KeepsServingWhileOthersMisbehave) {
   in_scene([&](Scene& scene) -> asio::awaitable<void> {
@@ -341,7 +388,7 @@ TEST(CloseReason, CutsAtACharacterBoundary) {
       {std::string(117, 'a') + euro + "b", std::string(117, 'a') + euro},
       {std::string(119, 'a') + "\xFF" + "bb", std::string(119, 'a') + "\xFF"},
   };
-  for (const Case& c : cases) EXPECT_EQ(close_reason(c.message), c.reason) << c.message.size();
+  for (const Case& c : cases) EXPECT_EQ(peer::close_reason(c.message), c.reason) << c.message.size();
 }
 
 TEST(CloseCode, FollowsTheErrorCode) {

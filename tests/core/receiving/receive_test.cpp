@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <variant>
@@ -18,6 +19,8 @@
 #include "daemon/core/receiving/receive_file.h"
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/incoming/journal.h"
+#include "daemon/core/receiving/receive.h"
+#include "daemon/core/receiving/receive_file.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/session.h"
@@ -153,6 +156,7 @@ struct Scene {
   NetNode& node;
   RawPeer& peer;
   fs::path downloads;
+  asio::thread_pool& pool;  // the node's blocking pool
 
   void set_settings(const std::function<void(store::Settings&)>& change) const {
     std::lock_guard lock(node.node().inner().settings.mu);
@@ -216,7 +220,7 @@ void in_scene(const std::function<asio::awaitable<void>(Scene&)>& body) {
     RawPeer peer(io);
     node.pair_with(peer.id);
     test::Sandbox box;
-    Scene scene{io, *clock, node, peer, box / "Downloads"};
+    Scene scene{io, *clock, node, peer, box / "Downloads", pool};
     scene.set_settings([&](store::Settings& s) { s.download_dir = scene.downloads; });
     co_await body(scene);
     co_await quic::test::shut(node.endpoint(), peer.endpoint);
@@ -345,7 +349,15 @@ TEST(Receive, DeclinedAndUnansweredOffersEndWithoutReceiving) {
       } else {
         co_await net::test::until_sleepers(scene.clock, idle);
         scene.clock.advance(300s);
-        (void)co_await net::test::closed_within(s.conn);
+        // The sender reads why before the close, and the close says it again.
+        const auto told = co_await s.error();
+        CO_ASSERT_TRUE(told);
+        EXPECT_EQ(*told, MarnError::make(ErrorCode::timeout, "nobody answered the offer on the other device"));
+        co_await net::test::until_sleepers(scene.clock, 1);
+        scene.clock.advance(2s);
+        const quic::CloseInfo close = co_await net::test::closed_within(s.conn);
+        EXPECT_EQ(close.code, 11u);
+        EXPECT_EQ(close.reason, "nobody answered the offer on the other device");
       }
       const auto info = co_await scene.ended();
       EXPECT_EQ(info.state, TransferState::failed);
@@ -459,6 +471,198 @@ TEST(Receive, MalformedOffersAreRefusedBeforeRegistration) {
       EXPECT_FALSE(fs::exists(scene.downloads));
     });
   }
+}
+
+constexpr std::string_view kSecondId = "ffeeddccbbaa99887766554433221100";
+
+wire::Msg offer_head(std::string_view id, std::uint32_t entry_count) {
+  wire::msg::Offer offer;
+  offer.transfer_id = std::string(id);
+  offer.entry_count = entry_count;
+  return offer;
+}
+
+// A batch of `count` folders named by `tag` and a number, each path `length` bytes long.
+wire::Msg long_folders(char tag, std::size_t from, std::size_t count, std::size_t length) {
+  wire::msg::OfferEntries batch;
+  for (std::size_t i = from; i < from + count; ++i) {
+    std::string path = std::string(1, tag) + std::to_string(i);
+    path.resize(length, 'x');
+    batch.entries.push_back(Entry{std::move(path), EntryKind::dir, 0, std::nullopt});
+  }
+  return batch;
+}
+
+// What the node keeps for offers still being read: their number and the bytes held for the peer.
+struct Reading {
+  std::size_t offers = 0;
+  std::uint64_t bytes = 0;
+};
+Reading reading(const Scene& scene) {
+  const TransferList& block = scene.node.node().inner().transfers;
+  std::lock_guard lock(block.mu);
+  const auto held = block.offer_bytes.find(scene.peer.id);
+  return {block.offers_reading, held == block.offer_bytes.end() ? 0 : held->second};
+}
+
+// Until the node's offers being read satisfy `done` (bounded by real time).
+asio::awaitable<bool> until_reading(const Scene& scene, const std::function<bool(Reading)>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done(reading(scene))) co_return true;
+    co_await quic::test::sleep_for(2ms);
+  }
+  co_return false;
+}
+
+// A message the receiver may already have refused to read on: a failed write is expected.
+asio::awaitable<void> send_unchecked(Sender& s, const wire::Msg& msg) { (void)co_await peer::write_msg(s.stream, msg); }
+
+// An offer holds its place among the parallel transfers from its first message: with one
+// place, a second offer is refused at once while the first is still arriving, and the first
+// goes on to be received.
+TEST(Receive, AnOfferTakesItsPlaceWhenItStarts) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    scene.set_settings([](store::Settings& s) { s.max_parallel_transfers = 1; });
+    const auto entries = folders("first");
+    Sender first = co_await scene.open();
+    const wire::Msg head = offer_head(kOfferId, 1);
+    co_await first.send(head);
+    CO_ASSERT_TRUE(co_await until_reading(scene, [](Reading r) { return r.offers == 1; }));
+
+    Sender second = co_await scene.open();
+    const wire::Msg other = offer_head(kSecondId, 1);
+    co_await second.send(other);
+    const auto refused = co_await second.error();
+    CO_ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, MarnError::make(ErrorCode::busy, "too many transfers at once"));
+    co_await second.close();
+
+    const wire::Msg batch = wire::msg::OfferEntries{entries};
+    const wire::Msg last = wire::msg::OfferEnd{};
+    co_await first.send(batch);
+    co_await first.send(last);
+    EXPECT_TRUE((co_await first.answer()).accepted);
+    EXPECT_EQ(co_await first.end(entries), std::optional<bool>(true));
+    co_await first.close();
+    EXPECT_EQ((co_await scene.ended()).state, TransferState::completed);
+    EXPECT_EQ(reading(scene).offers, 0u);
+  });
+}
+
+// The entries of offers being read are bounded per offer and per device; a refused offer
+// leaves nothing held. Bounds are small here: 64 KiB per offer, 96 KiB per device.
+TEST(Receive, OffersBeingReadHoldBoundedBytes) {
+  constexpr std::size_t kLength = 1000;  // about 1 KiB held per entry
+  struct Case {
+    const char* what;
+    bool second_offer_first;  // another offer of the device holds 60 KiB meanwhile
+    std::size_t batches;      // of 10 entries each
+    MarnError error;
+  };
+  const std::vector<Case> cases = {
+      {"one offer past its bound", false, 8, MarnError::protocol("the offer is too large")},
+      {"two offers past the device's bound", true, 5,
+       MarnError::make(ErrorCode::busy, "too many offers from this device at once")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_scene([&c](Scene& scene) -> asio::awaitable<void> {
+      scene.accept_automatically();
+      scene.node.node().inner().transfers.offer_bounds = OfferBounds{.per_offer = 64 << 10, .per_device = 96 << 10};
+      std::optional<Sender> holder;
+      if (c.second_offer_first) {
+        holder = co_await scene.open();
+        const wire::Msg head = offer_head(kSecondId, 1000);
+        const wire::Msg batch = long_folders('h', 0, 55, kLength);
+        co_await holder->send(head);
+        co_await holder->send(batch);
+        CO_ASSERT_TRUE(co_await until_reading(scene, [](Reading r) { return r.bytes > 55 * kLength; }));
+      }
+      Sender s = co_await scene.open();
+      const wire::Msg head = offer_head(kOfferId, 1000);
+      co_await s.send(head);
+      for (std::size_t i = 0; i < c.batches; ++i) {
+        const wire::Msg batch = long_folders('a', i * 10, 10, kLength);
+        co_await send_unchecked(s, batch);
+      }
+      const auto refused = co_await s.error();
+      CO_ASSERT_TRUE(refused);
+      EXPECT_EQ(*refused, c.error);
+      co_await s.close();
+      if (holder) co_await holder->close();
+      EXPECT_TRUE(co_await until_reading(scene, [](Reading r) { return r.offers == 0 && r.bytes == 0; }));
+      EXPECT_TRUE(transfers(scene.node.node()).empty());
+    });
+  }
+}
+
+// An offer trickled in batch by batch, each within its own read limit, is still cut off once
+// the whole offer has taken its limit.
+TEST(Receive, ATrickledOfferEndsAtTheOffersTimeLimit) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    Sender s = co_await scene.open();
+    const wire::Msg head = offer_head(kOfferId, 1000);
+    co_await s.send(head);
+    constexpr auto kStep = kReadLimit - 5s;
+    const int steps = static_cast<int>(kOfferArrivalLimit / kStep) + 1;
+    for (int i = 0; i < steps; ++i) {
+      const std::uint64_t before = reading(scene).bytes;
+      const wire::Msg batch = long_folders('t', static_cast<std::size_t>(i), 1, 10);
+      co_await send_unchecked(s, batch);
+      CO_ASSERT_TRUE(co_await until_reading(scene, [before](Reading r) { return r.bytes > before; }));
+      scene.clock.advance(kStep);
+    }
+    const auto refused = co_await s.error();
+    CO_ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, MarnError::make(ErrorCode::timeout, "the offer took too long to arrive"));
+    co_await s.close();
+    EXPECT_TRUE(co_await until_reading(scene, [](Reading r) { return r.offers == 0 && r.bytes == 0; }));
+  });
+}
+
+// Holds every thread of a blocking pool until it is released or goes out of scope.
+class PoolGate {
+public:
+  PoolGate(asio::thread_pool& pool, int threads) {
+    const std::shared_future<void> open = open_.get_future().share();
+    for (int i = 0; i < threads; ++i) asio::post(pool, [open] { open.wait(); });
+  }
+  ~PoolGate() { release(); }
+  void release() {
+    if (!released_) open_.set_value();
+    released_ = true;
+  }
+
+private:
+  std::promise<void> open_;
+  bool released_ = false;
+};
+
+// A large batch of entries is decoded, and the whole manifest checked, on the blocking pool:
+// while the pool is held the batch stays unread and another peer is still answered at once.
+TEST(Receive, LargeOfferWorkWaitsForThePoolNotTheEventLoop) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    PoolGate gate(scene.pool, 2);
+    Sender hostile = co_await scene.open();
+    // 300 folders of 240-byte names: about 80 KB of JSON in one message.
+    const wire::Msg head = offer_head(kOfferId, 300);
+    const wire::Msg batch = long_folders('l', 0, 300, 240);
+    const wire::Msg last = wire::msg::OfferEnd{};
+    co_await hostile.send(head);
+    co_await hostile.send(batch);
+    co_await hostile.send(last);
+    // Another peer's hello is answered meanwhile (open() checks the answer).
+    Sender honest = co_await scene.open();
+    EXPECT_FALSE(co_await until_reading(scene, [](Reading r) { return r.bytes > 0; }));
+    gate.release();
+    EXPECT_TRUE(co_await until_reading(scene, [](Reading r) { return r.bytes > 0 || r.offers == 0; }));
+    EXPECT_TRUE((co_await hostile.answer()).accepted);
+    co_await honest.close();
+    co_await hostile.close();
+  });
 }
 
 TEST(Receive, AForgetWithoutAnOfferEndsTheSessionQuietly) {
