@@ -36,7 +36,7 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MARN_UNITY_BATCH_SIZE})
 if(MARN_UNITY)
   # In a unity batch GCC takes the included .cpp files for headers and warns when their
   # anonymous-namespace types reach a template; that is a hazard only for real headers.
-  target_compile_options(marn_warnings INTERFACE -Wno-subobject-linkage)
+  target_compile_options(marn_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endif()
 
 if(NOT MARN_SANITIZE STREQUAL "" AND CMAKE_BUILD_TYPE STREQUAL "Debug")

@@ -13,7 +13,7 @@ namespace {
 using namespace marn;
 using namespace marn::rendezvous;
 
-const PairingCode& code() {
+const PairingCode& fixed_code() {
   static const PairingCode c = *PairingCode::parse("000042-ABC-DEF-GHC");
   return c;
 }
@@ -30,12 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> input(data + 1, size - 1);
   switch (data[0] % 4) {
     case 0: {
-      auto [joiner, m2] = JoinerHandshake::start(code());
+      auto [joiner, m2] = JoinerHandshake::start(fixed_code());
       if (auto r = joiner.on_m1(input); !r) check_kind(r.error());
       break;
     }
     case 1: {
-      auto [inviter, m1] = InviterHandshake::start(code());
+      auto [inviter, m1] = InviterHandshake::start(fixed_code());
       struct : LocalIdentity {
         DeviceId device_id() const override { return DeviceId(DeviceId::Bytes{1}); }
         SignalResult<std::array<std::uint8_t, 64>> sign(std::span<const std::uint8_t>) const override {
