@@ -7,9 +7,9 @@
 namespace marn::transfer {
 namespace {
 
-constexpr std::uint64_t kMiB = 1u << 20;
-constexpr std::uint64_t kGiB = kMiB << 10;
-constexpr std::uint64_t kTiB = kGiB << 10;
+constexpr std::uint64_t kOneMiB = 1u << 20;
+constexpr std::uint64_t kOneGiB = kOneMiB << 10;
+constexpr std::uint64_t kTiB = kOneGiB << 10;
 
 TEST(ChunkSize, SmallestSizeKeepingAMillionChunks) {
   struct Case {
@@ -17,14 +17,14 @@ TEST(ChunkSize, SmallestSizeKeepingAMillionChunks) {
     std::uint32_t chunk;
   };
   const Case cases[] = {
-      {0, kMiB},
-      {1, kMiB},
-      {3 * kGiB, kMiB},
-      {kTiB, kMiB},
-      {kTiB + 1, 2 * kMiB},
-      {2 * kTiB, 2 * kMiB},
-      {8 * kTiB + 1, 16 * kMiB},
-      {16 * kTiB, 16 * kMiB},
+      {0, kOneMiB},
+      {1, kOneMiB},
+      {3 * kOneGiB, kOneMiB},
+      {kTiB, kOneMiB},
+      {kTiB + 1, 2 * kOneMiB},
+      {2 * kTiB, 2 * kOneMiB},
+      {8 * kTiB + 1, 16 * kOneMiB},
+      {16 * kTiB, 16 * kOneMiB},
   };
   for (const auto& c : cases) {
     auto chunk = chunk_size_for(c.size);
@@ -32,7 +32,7 @@ TEST(ChunkSize, SmallestSizeKeepingAMillionChunks) {
     EXPECT_EQ(*chunk, c.chunk) << c.size;
     EXPECT_LE(wire::manifest::chunk_count_for(c.size, *chunk), wire::manifest::kMaxChunkCount);
   }
-  EXPECT_EQ(wire::manifest::chunk_count_for(16 * kTiB, 16 * kMiB), 1'048'576u);
+  EXPECT_EQ(wire::manifest::chunk_count_for(16 * kTiB, 16 * kOneMiB), 1'048'576u);
 
   auto too_large = chunk_size_for(16 * kTiB + 1);
   ASSERT_FALSE(too_large);
@@ -50,13 +50,13 @@ TEST(FileStream, HeaderCarriesGeometryAndRoot) {
   TransferId id{};
   id[0] = 0xab;
   const auto hashes = numbered_hashes(3);
-  const auto h = file_header(id, 7, 2 * kMiB + 1, kMiB, hashes);
+  const auto h = file_header(id, 7, 2 * kOneMiB + 1, kOneMiB, hashes);
   EXPECT_EQ(h.transfer_id, id);
   EXPECT_EQ(h.file_index, 7u);
-  EXPECT_EQ(h.size, 2 * kMiB + 1);
-  EXPECT_EQ(h.chunk_size, kMiB);
+  EXPECT_EQ(h.size, 2 * kOneMiB + 1);
+  EXPECT_EQ(h.chunk_size, kOneMiB);
   EXPECT_EQ(h.chunk_count, 3u);
-  EXPECT_EQ(h.file_root, wire::manifest::file_root(2 * kMiB + 1, kMiB, hashes));
+  EXPECT_EQ(h.file_root, wire::manifest::file_root(2 * kOneMiB + 1, kOneMiB, hashes));
   // what goes out is what a receiver reads back
   const auto bytes = h.encode();
   auto back = wire::FileHeader::decode(bytes);
@@ -81,15 +81,15 @@ TEST(FileStream, ChunkListGoesOutInWritesOfAtMost4096Hashes) {
 }
 
 TEST(FileStream, ResumePoint) {
-  const auto h = file_header({}, 2, 5 * kMiB / 2, kMiB, numbered_hashes(3));
+  const auto h = file_header({}, 2, 5 * kOneMiB / 2, kOneMiB, numbered_hashes(3));
   struct Case {
     std::uint32_t file_index, chunk;
     std::optional<std::uint64_t> offset;
   };
   const Case cases[] = {
       {2, 0, 0},
-      {2, 1, kMiB},
-      {2, 3, 5 * kMiB / 2},  // the whole file is there already
+      {2, 1, kOneMiB},
+      {2, 3, 5 * kOneMiB / 2},  // the whole file is there already
       {2, 4, std::nullopt},
       {1, 0, std::nullopt},
       {3, 1, std::nullopt},
