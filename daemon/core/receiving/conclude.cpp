@@ -62,7 +62,9 @@ asio::awaitable<void> keep_complete_files(const node::Node& node, const CtlPtr& 
 asio::awaitable<void> tell_sender(const node::Node& node, quic::Connection& connection, quic::Stream& stream,
                                   const CtlPtr& ctl, const Result<void>& result) {
   // A connection already closed here said why with its close.
-  if (result || known_to_sender(result.error().code) || !connection.valid() || connection.close_info()) co_return;
+  if (result || known_to_sender(result.error().code) || ctl->sender_failed.load() || !connection.valid() ||
+      connection.close_info())
+    co_return;
   MarnError told = final_error(*ctl, result.error());
   co_await peer::tell_error(node.clock(), connection, stream, std::move(told));
 }

@@ -36,14 +36,17 @@ using wire::manifest::Root;
 
 using AcceptedStream = quic::Result<quic::Stream, quic::CloseInfo>;
 
-MarnError peer_error(const wire::msg::Error& error) { return MarnError::make(error.code, error.message); }
+MarnError peer_error(TransferCtl& ctl, const wire::msg::Error& error) {
+  ctl.sender_failed.store(true);
+  return MarnError::make(error.code, error.message);
+}
 
 // The sender's "error" ends the file read in progress at once, with the sender's words.
 asio::awaitable<void> read_control(quic::Stream stream, async::OneShot<Result<wire::Msg>> slot,
-                                   peer::ReadLimit::Interrupt on_error) {
+                                   peer::ReadLimit::Interrupt on_error, CtlPtr ctl) {
   auto msg = co_await peer::read_msg(stream);
   if (msg) {
-    if (const auto* error = msg->get<wire::msg::Error>()) on_error(peer_error(*error));
+    if (const auto* error = msg->get<wire::msg::Error>()) on_error(peer_error(*ctl, *error));
   }
   slot.set(std::move(msg));
 }
@@ -110,7 +113,7 @@ struct Run {
 
 async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor) {
   return run.control.next(executor, [&](async::OneShot<Result<wire::Msg>> slot) {
-    return read_control(run.s.stream, slot, run.reads.interrupt());
+    return read_control(run.s.stream, slot, run.reads.interrupt(), run.o.ctl);
   });
 }
 
@@ -302,7 +305,7 @@ std::optional<MarnError> held_error(Run& run, const asio::any_io_executor& execu
   if (!run.control.ready()) return std::nullopt;
   auto held = next_control(run, executor).peek();
   if (!held || !*held) return std::nullopt;
-  if (const auto* error = (*held)->get<wire::msg::Error>()) return peer_error(*error);
+  if (const auto* error = (*held)->get<wire::msg::Error>()) return peer_error(*run.o.ctl, *error);
   return std::nullopt;
 }
 
@@ -419,7 +422,7 @@ asio::awaitable<Result<void>> check_root(Run& run) {
   run.control.consume();
   const Result<wire::Msg>& end = **msg;
   if (!end) co_return end.error();
-  if (const auto* error = end->get<wire::msg::Error>()) co_return peer_error(*error);
+  if (const auto* error = end->get<wire::msg::Error>()) co_return peer_error(*run.o.ctl, *error);
   const auto* transfer_end = end->get<wire::msg::TransferEnd>();
   if (!transfer_end) co_return MarnError::protocol("expected the end of the transfer");
   auto theirs = wire::read_transfer_root(*transfer_end);

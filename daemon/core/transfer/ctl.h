@@ -55,6 +55,7 @@ public:
   std::atomic<bool> peer_pauses{false};      // the receiver announced "pause"
   std::atomic<bool> offer_timed_out{false};  // the last offer went unanswered
   std::atomic<bool> peer_withdraws{false};   // the receiver announced "withdraw"
+  std::atomic<bool> sender_failed{false};    // the sender's "error" ended it: nothing to tell back
 
   // Stores `reason`, then raises `stop`.
   void request_stop(StopReason reason);

@@ -738,6 +738,13 @@ TEST(Receive, ASenderThatStopsMidFileOrNeverSendsTheNextFileEndsTheTransfer) {
         // The reads' watcher and the wait for the second stream.
         co_await net::test::until_sleepers(scene.clock, 2);
         scene.clock.advance(kReadLimit);
+        // The receiver says why, and waits for the sender's close as a real sender gives it.
+        const Result<wire::Msg> told = co_await s.next();
+        CO_ASSERT_TRUE(told.ok());
+        const auto* error = told->get<wire::msg::Error>();
+        CO_ASSERT_TRUE(error != nullptr);
+        EXPECT_EQ(error->message, "timeout: file stream");
+        co_await s.close();
       }
       const auto info = co_await scene.ended();
       EXPECT_EQ(info.state, TransferState::failed);
