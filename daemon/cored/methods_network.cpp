@@ -115,9 +115,7 @@ Result<json::Value> retry_history_entry(const node::Node& node, const json::Elem
 Result<json::Value> get_diagnostics(const node::Node& node, const json::Element& params) {
   auto ask = flag_setting(params, "ask_reflector");
   if (!ask) return std::move(ask).error();
-  if (ask->value_or(false)) {
-    if (auto started = reach::ask_reflector(node); !started) return std::move(started).error();
-  }
+  if (ask->value_or(false)) return reach::ask_reflector(node);
   return reach::diagnostics(node);
 }
 

@@ -88,7 +88,7 @@ json::Value diagnostics(const node::Node& node) {
   return report;
 }
 
-Result<void> ask_reflector(const node::Node& node) {
+Result<json::Value> ask_reflector(const node::Node& node) {
   const store::Settings settings = node.settings();
   if (!settings.pairing_service_enabled || !settings.reflector_address) {
     return MarnError::make(ErrorCode::pairing_service_off,
@@ -98,8 +98,9 @@ Result<void> ask_reflector(const node::Node& node) {
     std::lock_guard lock(node.inner().reflector.mu);
     node.inner().reflector.record = node::ReflectorRecord{"asking", std::nullopt, std::nullopt};
   }
+  json::Value report = diagnostics(node);
   if (node.inner().endpoint.valid()) node.inner().tasks.spawn(node.inner().endpoint.executor(), reflector_task(node));
-  return {};
+  return report;
 }
 
 }  // namespace marn::reach

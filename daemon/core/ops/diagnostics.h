@@ -8,7 +8,9 @@ namespace marn::reach {
 
 // The report from what the node holds and a fresh look at interfaces and routes; reads only.
 json::Value diagnostics(const node::Node& node);
-// Starts asking the reflector; "pairing_service_off" when none is configured.
-Result<void> ask_reflector(const node::Node& node);
+// Starts asking the reflector and gives the report that shows it "asking"; the query begins
+// only after that report is built, so a quick answer cannot overtake it.
+// "pairing_service_off" when no reflector is configured.
+Result<json::Value> ask_reflector(const node::Node& node);
 
 }  // namespace marn::reach
