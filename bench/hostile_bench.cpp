@@ -1,26 +1,42 @@
 // marn-bench-hostile: one marn-cored process on loopback under hostile peers. Each case runs
 // against a fresh daemon and prints the daemon's peak RSS and CPU time (from /proc), its RSS
-// once the peers have gone, and the time an honest paired peer needs meanwhile from dialing
-// to the answer of its hello (one dial every 500 ms, from 127.0.0.2, so that the per-address
-// limits of the hostile peers on 127.0.0.1 do not count it).
+// once the peers have gone, the outcome of each hostile offer or message, and the time an
+// honest paired peer needs meanwhile from dialing to the answer of its hello. The honest peer
+// dials from 127.0.0.2, so that the per-address limits of the hostile peers on 127.0.0.1 do
+// not count it, and once a second, the rate its own address is let in at: a dial refused
+// all the same is counted with its reason, never as a latency.
 //   idle       no hostile peer
 //   offer      a paired peer's maximal offer: 100,000 entries of 4,000-byte paths, 129 to a batch
 //   offers3    three such offers at once from the same device
+//   bound      a paired peer's offer as large as the bounds let through: 16,000 entries of
+//              4,000-byte paths (about 64 MB held), read, checked and answered
+//   forget     four paired sessions at once, each opening with a 1 MiB "forget" of empty ids
 //   unpaired   32 unpaired connections, each opening 16 one-way streams and writing 1 MiB on
 //              each, and 1 MiB on its first stream, without ever sending a hello
+//   queue      500 one-file jobs queued to a paired device that is away: the bytes of events
+//              the daemon writes, and how long after the last answer its last event comes
+//   links      "preview_text" of 256 KiB of "https://a.b " five times: the longest answer
+//   halfopen6  (root) in a network namespace of its own, over IPv6: 128 addresses of one /64
+//              dial once a second for 15 s, and every answer to them but the Retry is dropped,
+//              so each attempt waits half-open on the daemon; the honest peer dials from
+//              another /64
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,9 +90,12 @@ struct Daemon {
   quic::SocketAddress address;
 };
 
-Daemon start_daemon(const std::filesystem::path& data_dir, const std::vector<DeviceId>& trusted) {
+Daemon start_daemon(const std::filesystem::path& data_dir, const std::vector<DeviceId>& trusted, const char* ip) {
+  // A receiving folder, so that the hostile device's offers are accepted without asking.
+  const std::vector<std::string> bind = {"--bind", quic::SocketAddress::parse(ip, 0)->to_string(), "--downloads-dir",
+                                         (data_dir.parent_path() / "Downloads").string()};
   {
-    DaemonProcess first(DaemonProcess::file_store_args(data_dir));
+    DaemonProcess first(DaemonProcess::file_store_args(data_dir, bind));
     first.wait_ready();
     first.signal(SIGKILL);
     first.wait_exit();
@@ -86,10 +105,10 @@ Daemon start_daemon(const std::filesystem::path& data_dir, const std::vector<Dev
     if (!store || !store->add(id, "bench", "linux", {}, 1'700'000'000)) std::exit(1);
   }
   Daemon out;
-  out.process = std::make_unique<DaemonProcess>(DaemonProcess::file_store_args(data_dir));
+  out.process = std::make_unique<DaemonProcess>(DaemonProcess::file_store_args(data_dir, bind));
   const Json ready = out.process->wait_ready();
   out.process->request("set_device_receive_policy", Json{{"device_id", trusted[0].fmt()}, {"policy", "auto"}});
-  out.address = *quic::SocketAddress::parse("127.0.0.1", ready["status"]["listen_port"].get<std::uint16_t>());
+  out.address = *quic::SocketAddress::parse(ip, ready["status"]["listen_port"].get<std::uint16_t>());
   return out;
 }
 
@@ -107,61 +126,127 @@ asio::awaitable<bool> write_frame(quic::Stream& stream, const std::vector<std::u
 
 std::vector<std::uint8_t> frame_of(const wire::Msg& msg) { return *wire::encode_frame(msg); }
 
-// A session with the hello answered, or none.
+std::string close_text(const quic::CloseInfo& close) {
+  return "close code " + std::to_string(close.code) + " \"" + close.reason + "\"";
+}
+
+// A session with the hello answered, or none; `why` is then told the reason.
 asio::awaitable<std::optional<std::pair<quic::Connection, quic::Stream>>> session(quic::Endpoint& ep,
                                                                                    quic::SocketAddress to,
-                                                                                   wire::Intent intent) {
+                                                                                   wire::Intent intent,
+                                                                                   std::string* why = nullptr) {
+  std::string ignored;
+  std::string& reason = why ? *why : ignored;
   auto conn = co_await ep.dial(to);
-  if (!conn) co_return std::nullopt;
-  auto stream = co_await conn->open_bidi();
-  if (!stream) co_return std::nullopt;
-  if (!co_await write_frame(*stream, frame_of(wire::make_hello("bench", wire::local_capabilities(), intent))))
+  if (!conn) {
+    reason = "dial: " + close_text(conn.error());
     co_return std::nullopt;
+  }
+  auto stream = co_await conn->open_bidi();
+  if (!stream) {
+    reason = "stream: " + close_text(stream.error());
+    co_return std::nullopt;
+  }
+  if (!co_await write_frame(*stream, frame_of(wire::make_hello("bench", wire::local_capabilities(), intent)))) {
+    reason = "hello not written";
+    co_return std::nullopt;
+  }
   auto ack = co_await peer::read_msg(*stream);
-  if (!ack || !ack->is<wire::msg::HelloAck>()) co_return std::nullopt;
+  if (!ack || !ack->is<wire::msg::HelloAck>()) {
+    reason = ack ? "hello answered " + std::string(ack->kind_name()) : "hello: " + ack.error().message;
+    co_return std::nullopt;
+  }
   co_return std::make_pair(*conn, std::move(*stream));
 }
 
-// The hostile offer; gives the receiver's answer or error as text.
-asio::awaitable<std::string> maximal_offer(quic::Endpoint& ep, quic::SocketAddress to, int n) {
+// How the receiver took what a hostile session sent: its error message, its answer, or only
+// the close of the connection, with its code and reason.
+asio::awaitable<std::string> outcome(quic::Connection& conn, quic::Stream& stream) {
+  async::SystemClock clock;
+  auto answer = co_await net::within(clock, 60s, peer::read_msg(stream));
+  std::string out;
+  if (!answer) {
+    out = "no answer in 60 s";
+  } else if (*answer) {
+    if (const auto* e = (*answer)->get<wire::msg::Error>()) {
+      out = "refused: " + std::string(error_code_name(e->code)) + " \"" + e->message + "\"";
+    } else if (const auto* a = (*answer)->get<wire::msg::OfferAnswer>()) {
+      out = a->accepted ? "accepted" : "declined";
+    } else {
+      out = "answered " + std::string((*answer)->kind_name());
+    }
+  } else {
+    auto close = co_await net::within(clock, 5s, conn.closed());
+    out = "closed";
+    if (close) out += ": " + close_text(*close);
+  }
+  conn.close(0, "");
+  co_return out;
+}
+
+// `count` folders with paths of about 4,000 bytes (16 names of 249 bytes under "<tag><i>/").
+wire::msg::OfferEntries long_paths(std::string_view tag, std::size_t from, std::size_t count) {
+  std::string tail;
+  for (int i = 0; i < 16; ++i) tail += "/" + std::string(249, 'x');
+  wire::msg::OfferEntries batch;
+  for (std::size_t i = from; i < from + count; ++i) {
+    batch.entries.push_back(wire::Entry{std::string(tag) + std::to_string(i) + tail, wire::EntryKind::dir, 0, std::nullopt});
+  }
+  return batch;
+}
+
+// A hostile offer of `total` entries; gives the entries written and the receiver's outcome.
+// `flat` entries are single 4,000-byte names, as the first review sent (refused by the path
+// rules at the latest); otherwise the paths are valid.
+asio::awaitable<std::string> offer_of(quic::Endpoint& ep, quic::SocketAddress to, int n, std::size_t total, bool flat) {
   auto s = co_await session(ep, to, wire::Intent::transfer);
   if (!s) co_return "no session";
   auto& [conn, stream] = *s;
   wire::msg::Offer offer;
   offer.transfer_id = std::string(31, '0') + static_cast<char>('1' + n);
-  offer.entry_count = 100'000;
-  if (!co_await write_frame(stream, frame_of(offer))) co_return "offer not written";
-  wire::msg::OfferEntries batch;
-  for (int i = 0; i < 129; ++i) {
-    std::string path = "d" + std::to_string(i) + "/";
-    path.resize(4000, 'x');
-    batch.entries.push_back(wire::Entry{path, wire::EntryKind::dir, 0, std::nullopt});
-  }
-  const std::vector<std::uint8_t> entries = frame_of(batch);
+  offer.entry_count = static_cast<std::uint32_t>(total);
+  bool written = co_await write_frame(stream, frame_of(offer));
+  constexpr std::size_t kBatch = 129;
   std::size_t sent = 0;
-  bool written = true;
-  for (std::size_t left = 100'000; left > 0 && written;) {
-    const std::size_t count = std::min<std::size_t>(left, 129);
-    if (count == 129) {
-      written = co_await write_frame(stream, entries);
+  while (sent < total && written) {
+    const std::size_t count = std::min(total - sent, kBatch);
+    wire::msg::OfferEntries batch;
+    if (flat) {
+      for (std::size_t i = sent; i < sent + count; ++i) {
+        std::string path = "d" + std::to_string(i) + "/";
+        path.resize(4000, 'x');
+        batch.entries.push_back(wire::Entry{path, wire::EntryKind::dir, 0, std::nullopt});
+      }
     } else {
-      wire::msg::OfferEntries last = batch;
-      last.entries.resize(count);
-      written = co_await write_frame(stream, frame_of(last));
+      batch = long_paths("b", sent, count);
     }
-    left -= count;
-    sent += count;
+    written = co_await write_frame(stream, frame_of(batch));
+    if (written) sent += count;
   }
   if (written) written = co_await write_frame(stream, frame_of(wire::msg::OfferEnd{}));
-  async::SystemClock clock;
-  auto answer = co_await net::within(clock, 60s, peer::read_msg(stream));
-  conn.close(0, "");
-  std::string out = "entries sent " + std::to_string(sent) + ", ";
-  if (!answer) co_return out + "no answer";
-  if (!*answer) co_return out + (*answer).error().message;
-  if (const auto* e = (*answer)->get<wire::msg::Error>()) co_return out + "error: " + e->message;
-  co_return out + std::string((*answer)->kind_name());
+  const std::string how = co_await outcome(conn, stream);
+  co_return "entries written " + std::to_string(sent) + (written ? ", offer_end written" : "") + "; " + how;
 }
+
+// A session that opens with a maximal "forget" of empty ids.
+asio::awaitable<std::string> empty_forget(quic::Endpoint& ep, quic::SocketAddress to) {
+  auto s = co_await session(ep, to, wire::Intent::transfer);
+  if (!s) co_return "no session";
+  auto& [conn, stream] = *s;
+  wire::msg::Forget forget;
+  forget.transfer_ids.assign(340'000, std::string());  // 3 bytes each: just under 1 MiB of JSON
+  auto frame = wire::encode_frame(forget);
+  if (!frame) co_return "not encoded: " + frame.error().message;
+  const bool written = co_await write_frame(stream, *frame);
+  // Nothing follows: a receiver that read the list ends the session at once.
+  (void)stream.finish();
+  const std::string how = co_await outcome(conn, stream);
+  co_return std::string(written ? "written" : "not written") + "; " + how;
+}
+
+// Runs `session` and keeps its outcome in `out`; the arguments live in the coroutine frames,
+// never in a lambda that is gone before they run.
+asio::awaitable<void> into(std::string& out, asio::awaitable<std::string> session) { out = co_await std::move(session); }
 
 // One unpaired connection that sends what it may before its hello, then waits.
 asio::awaitable<void> unpaired_flood(quic::Endpoint& ep, quic::SocketAddress to) {
@@ -184,24 +269,38 @@ asio::awaitable<void> unpaired_flood(quic::Endpoint& ep, quic::SocketAddress to)
   conn->close(0, "");
 }
 
+// Dials once a second until `until`, each attempt given up after a second.
+asio::awaitable<void> half_open_dials(quic::Endpoint& ep, quic::SocketAddress to, Clock::time_point until) {
+  async::SystemClock clock;
+  while (Clock::now() < until) {
+    const Clock::time_point start = Clock::now();
+    auto dialed = co_await net::within(clock, 1s, ep.dial(to));
+    if (dialed && *dialed) (*dialed)->close(0, "");
+    co_await clock.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(start + 1s - Clock::now()));
+  }
+}
+
 struct Honest {
   std::vector<double> ms;
-  int failed = 0;
+  std::map<std::string, int> failed;  // by reason
 };
 
-// Dials every 500 ms until `stop`, timing dial to hello answer.
+// Dials once a second until `stop`, timing dial to hello answer.
 asio::awaitable<void> honest_dials(quic::Endpoint& ep, quic::SocketAddress to, std::atomic<bool>& stop, Honest& out) {
   async::SystemClock clock;
+  Clock::time_point next = Clock::now();
   while (!stop) {
     const Clock::time_point start = Clock::now();
-    auto s = co_await net::within(clock, 20s, session(ep, to, wire::Intent::connect));
+    std::string why;
+    auto s = co_await net::within(clock, 20s, session(ep, to, wire::Intent::connect, &why));
     if (s && *s) {
       out.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       (*s)->first.close(0, "");
     } else {
-      ++out.failed;
+      ++out.failed[s ? why : "no answer in 20 s"];
     }
-    co_await clock.sleep_for(500ms);
+    next = std::max(next + 1s, Clock::now());
+    co_await clock.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()));
   }
 }
 
@@ -215,13 +314,15 @@ void run_case(const std::string& name) {
   marn::test::Sandbox box;
   bench::BenchIdentity hostile = bench::make_identity();
   bench::BenchIdentity honest = bench::make_identity();
-  Daemon daemon = start_daemon(box.path() / "data", {DeviceId(hostile.id), DeviceId(honest.id)});
+  const bool v6 = name == "halfopen6";
+  Daemon daemon =
+      start_daemon(box.path() / "data", {DeviceId(hostile.id), DeviceId(honest.id)}, v6 ? "2001:db8:2::1" : "127.0.0.1");
   const pid_t pid = daemon.process->pid();
   const double cpu_before = cpu_seconds(pid);
   const double rss_start = status_mib(pid, "VmRSS");
 
   asio::io_context honest_io;
-  quic::Endpoint honest_ep = endpoint_at(honest_io, honest.credentials, "127.0.0.2");
+  quic::Endpoint honest_ep = endpoint_at(honest_io, honest.credentials, v6 ? "2001:db8:3::1" : "127.0.0.2");
   std::atomic<bool> stop{false};
   Honest latency;
   asio::co_spawn(honest_io, honest_dials(honest_ep, daemon.address, stop, latency), asio::detached);
@@ -229,21 +330,78 @@ void run_case(const std::string& name) {
 
   asio::io_context hostile_io;
   std::vector<quic::Endpoint> endpoints;
+  endpoints.reserve(256);  // the sessions hold references to their endpoint
   std::vector<std::string> results;
+  struct {
+    std::size_t bytes = 0;
+    double late_s = 0;
+    double longest_answer_s = 0;
+  } events;
   const Clock::time_point start = Clock::now();
-  if (name == "offer" || name == "offers3") {
-    const int count = name == "offer" ? 1 : 3;
+  // The endpoints keep the context busy: run until every session has its outcome.
+  auto run_to_outcomes = [&] {
+    auto all_done = [&] { return std::all_of(results.begin(), results.end(), [](auto& r) { return !r.empty(); }); };
+    for (int i = 0; i < 1200 && !all_done(); ++i) hostile_io.run_for(100ms);
+  };
+  if (name == "offer" || name == "offers3" || name == "bound") {
+    const int count = name == "offers3" ? 3 : 1;
+    const bool bound = name == "bound";
     endpoints.push_back(bench::make_endpoint(hostile_io, hostile.credentials));
     results.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-      auto one = [&, i]() -> asio::awaitable<void> {
-        results[static_cast<std::size_t>(i)] = co_await maximal_offer(endpoints[0], daemon.address, i);
-      };
-      asio::co_spawn(hostile_io, one(), asio::detached);
+      asio::co_spawn(hostile_io,
+                     into(results[static_cast<std::size_t>(i)],
+                          offer_of(endpoints[0], daemon.address, i, bound ? 16'000 : 100'000, !bound)),
+                     asio::detached);
     }
-    // The endpoints keep the context busy: run until every offer has its outcome.
-    auto all_done = [&] { return std::all_of(results.begin(), results.end(), [](auto& r) { return !r.empty(); }); };
-    for (int i = 0; i < 600 && !all_done(); ++i) hostile_io.run_for(100ms);
+    run_to_outcomes();
+  } else if (name == "forget") {
+    endpoints.push_back(bench::make_endpoint(hostile_io, hostile.credentials));
+    results.resize(4);
+    for (std::string& result : results) {
+      asio::co_spawn(hostile_io, into(result, empty_forget(endpoints[0], daemon.address)), asio::detached);
+    }
+    run_to_outcomes();
+  } else if (name == "queue") {
+    const std::string file = box.write("job.txt", "queued").string();
+    for (int i = 0; i < 500; ++i) {
+      const Json sent = daemon.process->request(
+          "send", Json{{"paths", {file}}, {"device_id", DeviceId(hostile.id).fmt()}, {"queue", true}}, 60s);
+      if (sent["ok"] != true) results.push_back("send refused: " + sent.dump());
+      for (const Json& event : daemon.process->take_events()) events.bytes += event.dump().size() + 1;
+    }
+    const Clock::time_point answered = Clock::now();
+    Clock::time_point last = answered;
+    // Until two quiet seconds, at most a minute.
+    for (int i = 0; i < 30; ++i) {
+      (void)daemon.process->wait_for([](const Json&) { return false; }, 2s);
+      const std::vector<Json> more = daemon.process->take_events();
+      if (more.empty()) break;
+      for (const Json& event : more) events.bytes += event.dump().size() + 1;
+      last = Clock::now();
+    }
+    events.late_s = std::chrono::duration<double>(last - answered).count();
+  } else if (name == "links") {
+    std::string text;
+    while (text.size() < 256 * 1024) text += "https://a.b ";
+    text.resize(256 * 1024);
+    for (int i = 0; i < 5; ++i) {
+      const Clock::time_point asked = Clock::now();
+      const Json preview = daemon.process->request("preview_text", Json{{"text", text}}, 60s);
+      const double s = std::chrono::duration<double>(Clock::now() - asked).count();
+      events.longest_answer_s = std::max(events.longest_answer_s, s);
+      if (preview["ok"] != true) results.push_back("preview refused: " + preview.dump().substr(0, 200));
+      (void)daemon.process->take_events();
+    }
+  } else if (v6) {
+    const Clock::time_point until = Clock::now() + 15s;
+    for (int i = 0; i < 128; ++i) {
+      char ip[40];
+      std::snprintf(ip, sizeof ip, "2001:db8:1::%x", 0x100 + i);
+      endpoints.push_back(endpoint_at(hostile_io, bench::make_identity().credentials, ip));
+      asio::co_spawn(hostile_io, half_open_dials(endpoints.back(), daemon.address, until), asio::detached);
+    }
+    hostile_io.run_for(16s);
   } else if (name == "unpaired") {
     for (int i = 0; i < 32; ++i) {
       endpoints.push_back(bench::make_endpoint(hostile_io, bench::make_identity().credentials));
@@ -254,6 +412,7 @@ void run_case(const std::string& name) {
     std::this_thread::sleep_for(3s);
   }
   const double hostile_s = std::chrono::duration<double>(Clock::now() - start).count();
+
   std::this_thread::sleep_for(2s);
   stop = true;
   std::this_thread::sleep_for(1s);
@@ -265,18 +424,53 @@ void run_case(const std::string& name) {
   const double cpu = cpu_seconds(pid) - cpu_before;
   std::printf("%-9s peak_rss_mib=%.0f rss_start_mib=%.0f rss_after_mib=%.0f cpu_s=%.2f hostile_s=%.1f", name.c_str(),
               peak, rss_start, after, cpu, hostile_s);
-  std::printf(" honest_hello_ms median=%.1f max=%.1f n=%zu failed=%d\n", median(latency.ms),
-              latency.ms.empty() ? 0.0 : *std::max_element(latency.ms.begin(), latency.ms.end()), latency.ms.size(),
-              latency.failed);
-  for (const std::string& r : results) std::printf("          offer: %s\n", r.c_str());
+  std::printf(" honest_hello_ms median=%.1f max=%.1f n=%zu\n", median(latency.ms),
+              latency.ms.empty() ? 0.0 : *std::max_element(latency.ms.begin(), latency.ms.end()), latency.ms.size());
+  if (name == "queue") std::printf("          events_mib=%.1f last_event_after_s=%.1f\n", events.bytes / 1048576.0, events.late_s);
+  if (name == "links") std::printf("          longest_preview_answer_s=%.2f\n", events.longest_answer_s);
+  for (const auto& [reason, n] : latency.failed) std::printf("          honest dial failed: %s x%d\n", reason.c_str(), n);
+  for (const std::string& r : results) std::printf("          hostile: %s\n", r.c_str());
   std::fflush(stdout);
+}
+
+// The IPv6 case's network: the daemon, the honest peer and the hostile /64 on the loopback
+// interface of a namespace of its own, and every answer to the hostile /64 but a Retry dropped.
+bool in_own_ipv6_network() {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return false;
+  std::string setup =
+      "ip link set lo up && ip -6 addr add 2001:db8:2::1/64 dev lo nodad && "
+      "ip -6 addr add 2001:db8:3::1/64 dev lo nodad && "
+      "for i in $(seq 256 383); do ip -6 addr add 2001:db8:1::$(printf %x $i)/64 dev lo nodad || exit 1; done && "
+      "nft add table inet marn_bench && "
+      "nft add chain inet marn_bench out '{ type filter hook output priority 0 ; }' && "
+      "nft add rule inet marn_bench out ip6 saddr 2001:db8:2::1 ip6 daddr 2001:db8:1::/64 meta l4proto udp "
+      "@th,64,4 != 15 drop";
+  return std::system(setup.c_str()) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> cases = {"idle", "offer", "offers3", "unpaired"};
+  std::vector<std::string> cases = {"idle",     "offer", "offers3", "bound",    "forget",
+                                    "unpaired", "queue", "links",   "halfopen6"};
   if (argc > 1) cases.assign(argv + 1, argv + argc);
-  for (const std::string& c : cases) run_case(c);
+  for (const std::string& c : cases) {
+    if (c != "halfopen6") {
+      run_case(c);
+      continue;
+    }
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!in_own_ipv6_network()) {
+        std::printf("%-9s skipped: needs root, ip and nft for a network namespace\n", c.c_str());
+        std::_Exit(0);
+      }
+      run_case(c);
+      std::_Exit(0);
+    }
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+  }
   return 0;
 }

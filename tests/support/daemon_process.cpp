@@ -1,5 +1,7 @@
 #include "tests/support/daemon_process.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -30,7 +32,11 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-std::filesystem::path cored_program() { return MARN_CORED_PROGRAM; }
+// A benchmark may set MARN_CORED_PROGRAM to measure another build's daemon beside this one.
+std::filesystem::path cored_program() {
+  if (const char* other = std::getenv("MARN_CORED_PROGRAM"); other && *other) return other;
+  return MARN_CORED_PROGRAM;
+}
 
 std::vector<std::string> DaemonProcess::file_store_args(const std::filesystem::path& data_dir,
                                                         const std::vector<std::string>& extra) {

@@ -21,7 +21,7 @@ namespace marn::test {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-// The path of the daemon program this build made.
+// The path of the daemon program this build made, unless MARN_CORED_PROGRAM names another.
 std::filesystem::path cored_program();
 
 class DaemonProcess {
