@@ -96,19 +96,23 @@ asio::awaitable<Result<ValidOffer>> read_offer(ReceiveSession& s) {
   auto end = co_await net::within(s.node.clock(), kOfferArrivalLimit, std::move(collecting));
   if (!end) co_return MarnError::make(ErrorCode::timeout, "the offer took too long to arrive");
   if (!*end) co_return std::move(*end).error();
-  // The manifest check of a large offer runs off the event loop; the work owns its entries.
-  auto check = [c = std::move(collector), last = std::move(**end)]() mutable -> Result<std::vector<wire::Entry>> {
+  // Every pass over the entries of a large offer runs off the event loop; the work owns them.
+  auto check = [c = std::move(collector), last = std::move(**end), head = *offer]() mutable -> Result<ValidOffer> {
     auto done = c.feed(std::move(last));
-    std::vector<wire::Entry> entries = c.take_entries();  // a refused manifest is freed here
+    ValidOffer valid;
+    valid.entries = c.take_entries();  // a refused manifest is freed here
     if (!done) return std::move(done).error();
-    return entries;
+    valid.entries.shrink_to_fit();
+    for (const auto& entry : valid.entries) valid.file_count += entry.kind == wire::EntryKind::file ? 1 : 0;
+    valid.hash = incoming::offer_hash(head.transfer_id, head.revision, valid.entries);
+    valid.top = top_level_names(valid.entries, records::kMaxItemNames);
+    valid.offer = std::move(head);
+    return valid;
   };
   auto checked = co_await on_pool(s.node, std::move(check));
   if (!checked) co_return std::move(checked).error();
-  ValidOffer valid{std::move(*pending), std::move(*offer), std::move(*checked), 0};
-  valid.entries.shrink_to_fit();
-  for (const auto& entry : valid.entries) valid.file_count += entry.kind == wire::EntryKind::file ? 1 : 0;
-  co_return valid;
+  checked->pending = std::move(*pending);
+  co_return std::move(*checked);
 }
 
 // The peer has a moment to read an answer and close; its close is awaited, never required.
@@ -209,9 +213,8 @@ TransferInfo offered_record(const ReceiveSession& s, const ValidOffer& v, bool r
     info.answer_by = now + static_cast<std::uint64_t>(kOfferAnswerLimit.count());
     info.ask_reason = policy.reason;
   }
-  TopLevel top = top_level_names(v.entries, records::kMaxItemNames);
-  info.items = std::move(top.names);
-  info.item_count = top.count;
+  info.items = v.top.names;
+  info.item_count = v.top.count;
   info.kind = records::TransferKind::files;
   info.origin = v.offer.origin;
   info.guest = s.guest_session.has_value();
@@ -281,8 +284,7 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
   if (!earlier_released) {
     co_return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");
   }
-  std::string hash = incoming::offer_hash(id, v.offer.revision, v.entries);
-  auto taken = co_await take_up_journal(s, v, hash);
+  auto taken = co_await take_up_journal(s, v, v.hash);
   if (!taken) co_return std::move(taken).error();
   if (taken->earlier == Earlier::answered) {
     record_answered(s, v, std::move(taken->saved));
@@ -304,7 +306,6 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
   RegisteredOffer offer{.ctl = registered->ctl,
                         .decision = std::move(registered->decision),
                         .offer = std::move(v),
-                        .offer_hash = std::move(hash),
                         .resume = std::move(taken->record),
                         .keeps_journal = keeps_journal,
                         .policy = std::move(policy)};

@@ -44,16 +44,6 @@ struct ReceiveSession {
   bool keep_connection = false;
 };
 
-// An offer whose entries passed their checks. The entries are what the user decides on and
-// stay held until the transfer ends, so they are kept without spare room. Until it is
-// registered the offer keeps its place (first, so that it is given back last).
-struct ValidOffer {
-  PendingOffer pending;
-  wire::msg::Offer offer;
-  std::vector<wire::Entry> entries;
-  std::uint32_t file_count = 0;
-};
-
 // The part of each entry path before its first "/", distinct, in order of first appearance,
 // at most `limit` of them; `count` is every distinct one, before the cut.
 struct TopLevel {
@@ -61,6 +51,19 @@ struct TopLevel {
   std::uint32_t count = 0;
 };
 TopLevel top_level_names(const std::vector<wire::Entry>& entries, std::size_t limit);
+
+// An offer whose entries passed their checks. The entries are what the user decides on and
+// stay held until the transfer ends, so they are kept without spare room. Until it is
+// registered the offer keeps its place (first, so that it is given back last). What is
+// derived from every entry is worked out once, with the check, off the event loop.
+struct ValidOffer {
+  PendingOffer pending;
+  wire::msg::Offer offer;
+  std::vector<wire::Entry> entries;
+  std::uint32_t file_count = 0;
+  std::string hash;
+  TopLevel top;
+};
 
 // Reads the offer (after at most one "forget"), checks it and receives the transfer.
 boost::asio::awaitable<Result<void>> receive(ReceiveSession session);

@@ -147,7 +147,6 @@ asio::awaitable<Result<void>> decline(Run& run) {
 asio::awaitable<Result<OfferDecision>> announce_and_wait(Run& run) {
   const node::Node& node = run.s.node;
   TransferCtl& ctl = *run.o.ctl;
-  TopLevel top = top_level_names(run.o.offer.entries, records::kMaxItemNames);
   {
     std::lock_guard lock(node.inner().settings.mu);
     const node::SettingsState& settings = node.inner().settings;
@@ -156,7 +155,7 @@ asio::awaitable<Result<OfferDecision>> announce_and_wait(Run& run) {
     if (!run.device_folder) run.device_folder = settings.default_download_dir;
   }
   run.auto_accepted = run.o.policy.kind == receive::ReceiveDecision::Kind::accept;
-  node.emit(records::Offer{ctl.snapshot(), std::move(top.names), run.auto_accepted || run.o.resume.has_value()});
+  node.emit(records::Offer{ctl.snapshot(), run.o.offer.top.names, run.auto_accepted || run.o.resume.has_value()});
   if (run.o.resume)
     co_return OfferDecision{.accept = true, .destination = std::nullopt, .collision_rule = std::nullopt};
   if (run.auto_accepted) {
@@ -232,7 +231,7 @@ asio::awaitable<Result<void>> prepare(Run& run) {
     header.transfer_id = id;
     header.device_id = run.s.peer.device_id;
     header.destination = run.folder.native();
-    header.offer_hash = run.o.offer_hash;
+    header.offer_hash = run.o.offer.hash;
     header.created_at = async::unix_seconds(node.clock().wall_now());
     header.guest = run.s.guest_journal;
     // Never a guest journal once its session has ended: the session's discard would miss it.

@@ -20,7 +20,6 @@ struct RegisteredOffer {
   CtlPtr ctl;
   async::OneShot<OfferDecision> decision;
   ValidOffer offer;
-  std::string offer_hash;
   // The journal of an earlier attempt that this one continues.
   std::optional<incoming::Record> resume;
   bool keeps_journal = false;
