@@ -1,7 +1,8 @@
 // Two real marn-cored processes on a local network of their own: two network namespaces
 // joined by a veth pair, each with a private system bus and a private avahi-daemon. They find
 // each other, one pairs with the other from its nearby list, and a send reaches the other at
-// its announced address although the stored one is wrong. Needs root (CI runs as root).
+// its announced address although the stored one is wrong; a neighbour's flood of hostile
+// announcements stays within the daemon's bounds. Needs root (CI runs as root).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -233,6 +235,81 @@ TEST_F(Nearby, TwoComputersFindPairAndReachEachOther) {
     side->close_stdin();
     EXPECT_EQ(side->wait_exit(15s), 0);
   }
+}
+
+double rss_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\n' && c != '\t') || u == 0x7f;
+  });
+}
+
+// A neighbour announces 300 instances at once, their names and TXT records outside input at
+// its worst, while one more instance changes every 100 ms: the nearby list stays within its
+// cap and holds only instances with a proper short id, under names without control
+// characters; the daemon's memory stays flat while the flapping goes on; and nothing from the
+// network names a file or reaches the log as it came.
+TEST_F(Nearby, AFloodOfAnnouncementsStaysWithinItsBounds) {
+  auto a = start_daemon(box_ / "a", *network_->a);
+  a->wait_ready();
+  ASSERT_EQ(a->request("update_settings", {{"lan_visible", true}})["ok"], true);
+  const DaemonProcess::Place b = network_->b->place();
+  Background flood(b.netns, b.env, {MARN_MDNS_FLOOD_PROGRAM, "300", "400"}, box_ / "flood.log");
+  const auto flood_says = [&](std::string_view what) {
+    return Sandbox::read(box_ / "flood.log").find(what) != std::string::npos;
+  };
+
+  Json listed;
+  const auto list = [&] {
+    listed = a->request("list_nearby")["result"]["devices"];
+    (void)a->take_events();  // each change lists every device: not kept here
+    return listed;
+  };
+  ASSERT_TRUE(wait_until([&] { return flood_says("established 300"); }, 60s)) << Sandbox::read(box_ / "flood.log");
+  ASSERT_TRUE(wait_until([&] { return list().size() >= 256; }, 60s)) << "listed only " << listed.size();
+  const double rss_full = rss_mib(a->pid());
+
+  ASSERT_TRUE(wait_until([&] { return flood_says("flapped"); }, 60s)) << Sandbox::read(box_ / "flood.log");
+  const double rss_flapped = rss_mib(a->pid());
+  std::printf("daemon RSS: %.1f MiB with the list full, %.1f MiB after the flapping\n", rss_full, rss_flapped);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine keeps what is freed for a while
+  EXPECT_LT(rss_flapped - rss_full, 8.0) << "memory grew while one instance flapped";
+#endif
+
+  // Full, but for the flapper's place while it is withdrawn.
+  list();
+  EXPECT_LE(listed.size(), 256u);
+  EXPECT_GE(listed.size(), 255u);
+  for (const Json& device : listed) {
+    const std::string short_id = device["short_id"];
+    const std::string name = device["name"];
+    EXPECT_TRUE(short_id.starts_with("fl") && short_id.size() == 8) << device.dump();
+    EXPECT_FALSE(has_control(name)) << device.dump();
+    // The first "id" counts; a protocol version out of range reads as none.
+    if (name.starts_with("Flood")) {
+      const int i = std::stoi(name.substr(5));
+      EXPECT_NE(i % 10, 5) << device.dump();
+      EXPECT_EQ(short_id, "fl" + std::string(6 - std::to_string(i).size(), '0') + std::to_string(i)) << device.dump();
+      EXPECT_EQ(device["protocol"], i % 10 == 2 ? 0 : 1) << device.dump();
+    }
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(box_ / "a")) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_EQ(file.find("Flood"), std::string::npos) << entry.path();
+    EXPECT_EQ(file.find("Flapper"), std::string::npos) << entry.path();
+  }
+  a->close_stdin();
+  EXPECT_EQ(a->wait_exit(15s), 0);
+  EXPECT_FALSE(has_control(a->stderr_text())) << a->stderr_text();
 }
 
 // A's bus runs but its responder does not yet: discovery says it waits, and starts when the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "daemon/base/utf8.h"
 
@@ -65,22 +66,14 @@ void sort_by_rank(std::vector<AddrPort>& addresses) {
                    [](const AddrPort& a, const AddrPort& b) { return address_rank(a) < address_rank(b); });
 }
 
-void browse_loop(std::shared_ptr<Discovery::Queue> queue, NearbyMap map, Sink sink) {
+void browse_loop(std::shared_ptr<Mailbox> mailbox, NearbyMap map, Sink sink) {
   ::pthread_setname_np(::pthread_self(), "marn-mdns-browse");
-  for (;;) {
-    Discovery::Item item;
-    {
-      std::unique_lock lock(queue->mu);
-      queue->ready.wait(lock, [&] { return queue->closed || !queue->items.empty(); });
-      if (queue->closed) return;
-      item = std::move(queue->items.front());
-      queue->items.pop_front();
-    }
-    if (const auto* event = std::get_if<mdns::BrowseEvent>(&item)) {
-      if (map.apply(*event) && sink.found) sink.found(map.list());
-    } else if (sink.state) {
-      sink.state(std::get<mdns::State>(item));
-    }
+  while (std::optional<Mailbox::Taken> taken = mailbox->take()) {
+    // The state first: a browse that has begun is reported before what it found.
+    if (taken->state && sink.state) sink.state(*taken->state);
+    bool changed = false;
+    for (const mdns::BrowseEvent& event : taken->events) changed = map.apply(event) || changed;
+    if (changed && sink.found) sink.found(map.list());
   }
 }
 
@@ -185,17 +178,65 @@ std::vector<records::NearbyDevice> NearbyMap::list() const {
   return out;
 }
 
+void Mailbox::put(mdns::BrowseEvent event) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    if (const auto* removed = std::get_if<mdns::Removed>(&event)) {
+      // An instance the taker never had leaves nothing to tell.
+      if (!given_.contains(removed->full_name)) {
+        waiting_.erase(removed->full_name);
+        return;
+      }
+    }
+    std::string name = std::visit([](const auto& e) { return e.full_name; }, event);
+    waiting_.insert_or_assign(std::move(name), std::move(event));
+  }
+  ready_.notify_one();
+}
+
+void Mailbox::put(mdns::State state) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    state_ = std::move(state);
+  }
+  ready_.notify_one();
+}
+
+std::optional<Mailbox::Taken> Mailbox::take() {
+  std::unique_lock lock(mu_);
+  ready_.wait(lock, [&] { return closed_ || !waiting_.empty() || state_; });
+  if (closed_) return std::nullopt;
+  Taken out;
+  out.events.reserve(waiting_.size());
+  for (auto& [name, event] : waiting_) {
+    if (std::holds_alternative<mdns::Resolved>(event)) {
+      given_.insert(name);
+    } else {
+      given_.erase(name);
+    }
+    out.events.push_back(std::move(event));
+  }
+  waiting_.clear();
+  out.state = std::exchange(state_, std::nullopt);
+  return out;
+}
+
+void Mailbox::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    waiting_.clear();
+    given_.clear();
+    state_.reset();
+  }
+  ready_.notify_all();
+}
+
 Expected<std::unique_ptr<Discovery>, std::string> Discovery::start(const StartParams& params, Sink sink) {
   std::unique_ptr<Discovery> discovery(new Discovery());
-  auto queue = std::make_shared<Queue>();
-  auto push = [queue](Item item) {
-    {
-      std::lock_guard lock(queue->mu);
-      if (queue->closed) return;
-      queue->items.push_back(std::move(item));
-    }
-    queue->ready.notify_one();
-  };
+  auto mailbox = std::make_shared<Mailbox>();
 
   mdns::Options options;
   options.service_type = std::string(kServiceType);
@@ -211,13 +252,13 @@ Expected<std::unique_ptr<Discovery>, std::string> Discovery::start(const StartPa
     discovery->full_name_ = mdns::full_name(announcement.instance_name, kServiceType);
     options.announce = std::move(announcement);
   }
-  mdns::Callbacks callbacks{.browse = [push](mdns::BrowseEvent event) { push(std::move(event)); },
-                            .state = [push](mdns::State state) { push(std::move(state)); }};
+  mdns::Callbacks callbacks{.browse = [mailbox](mdns::BrowseEvent event) { mailbox->put(std::move(event)); },
+                            .state = [mailbox](mdns::State state) { mailbox->put(std::move(state)); }};
 
   // The thread first: the responder may report while it starts.
-  discovery->queue_ = queue;
+  discovery->mailbox_ = mailbox;
   try {
-    discovery->thread_ = std::thread(browse_loop, queue, NearbyMap(params.short_id), std::move(sink));
+    discovery->thread_ = std::thread(browse_loop, mailbox, NearbyMap(params.short_id), std::move(sink));
   } catch (const std::system_error& e) {
     return std::string("starting the browse thread: ") + e.what();
   }
@@ -229,17 +270,10 @@ Expected<std::unique_ptr<Discovery>, std::string> Discovery::start(const StartPa
 
 Discovery::~Discovery() {
   responder_.reset();
-  if (queue_) {
-    {
-      std::lock_guard lock(queue_->mu);
-      queue_->closed = true;
-      queue_->items.clear();
-    }
-    queue_->ready.notify_one();
-  }
+  if (mailbox_) mailbox_->close();
   if (!thread_.joinable()) return;
   // The last holder of the node may let go on the browse thread itself; it ends on its own
-  // then, touching only the queue it shares.
+  // then, touching only the mailbox it shares.
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();
   } else {

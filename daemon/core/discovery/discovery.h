@@ -6,12 +6,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,6 +67,34 @@ struct Sink {
   std::function<void(const mdns::State&)> state;
 };
 
+// What the responder hands to the browse thread. It keeps no history, so that instances that
+// change faster than the browse thread reads cost nothing more: the changes of one instance
+// since the last take collapse into its latest form, and state reports into the latest one.
+// It holds at most one form for each instance the responder follows and one removal for each
+// the browse thread was given and has not yet seen go, so twice the responder's cap at most.
+class Mailbox {
+public:
+  void put(mdns::BrowseEvent event);
+  void put(mdns::State state);
+
+  struct Taken {
+    std::vector<mdns::BrowseEvent> events;  // by instance name
+    std::optional<mdns::State> state;
+  };
+  // Waits until something is there; nothing once closed.
+  std::optional<Taken> take();
+  // Drops what is there; puts are ignored and takes return nothing from now on.
+  void close();
+
+private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::map<std::string, mdns::BrowseEvent> waiting_;  // by full instance name
+  std::set<std::string> given_;                       // resolved instances the taker holds
+  std::optional<mdns::State> state_;
+  bool closed_ = false;
+};
+
 struct StartParams {
   std::string short_id;
   std::string device_name;
@@ -77,7 +105,7 @@ struct StartParams {
 };
 
 // A running announcement and browse. Reports reach the sink on the thread "marn-mdns-browse",
-// one at a time; none arrives once the destructor has returned.
+// one at a time, a burst of changes as one list; none arrives once the destructor has returned.
 class Discovery {
 public:
   static Expected<std::unique_ptr<Discovery>, std::string> start(const StartParams& params, Sink sink);
@@ -90,20 +118,11 @@ public:
   // The announced instance's full name; none when not announcing.
   const std::optional<std::string>& full_name() const { return full_name_; }
 
-  // What the responder hands over, in order, to the browse thread.
-  using Item = std::variant<mdns::BrowseEvent, mdns::State>;
-  struct Queue {
-    std::mutex mu;
-    std::condition_variable ready;
-    std::deque<Item> items;
-    bool closed = false;
-  };
-
 private:
   Discovery() = default;
 
   std::optional<std::string> full_name_;
-  std::shared_ptr<Queue> queue_;
+  std::shared_ptr<Mailbox> mailbox_;
   std::thread thread_;
   std::unique_ptr<mdns::Responder> responder_;
 };

@@ -174,5 +174,56 @@ TEST(Discovery, TheNearbyMapKeepsItsCapAndOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"Alpha/aaaa1111", "Alpha/cccc3333", "Beta/bbbb2222"}));
 }
 
+// What waits for the browse thread is the latest form of each changed instance, however many
+// changes came: a burst of 300, one instance flapping a thousand times, and instances that came
+// and went between two takes.
+TEST(Discovery, TheMailboxKeepsOnlyTheLatestOfEachInstance) {
+  const auto name = [](int i) { return "Dev " + std::to_string(i); };
+  const auto event_name = [](const mdns::BrowseEvent& e) {
+    return std::visit([](const auto& v) { return v.full_name; }, e);
+  };
+  Mailbox box;
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 300; ++i) box.put(resolved(name(i), {{"id", "abcd2345"}, {"n", std::to_string(round)}}));
+  }
+  box.put(mdns::State{.announcing = true, .browsing = false, .problem = "waiting"});
+  box.put(mdns::State{.announcing = true, .browsing = true, .problem = std::nullopt});
+  auto burst = box.take();
+  ASSERT_TRUE(burst);
+  ASSERT_EQ(burst->events.size(), 300u);
+  const auto& last = std::get<mdns::Resolved>(burst->events[0]);
+  EXPECT_EQ(last.txt.back().value, "4");
+  EXPECT_EQ(burst->state, (mdns::State{.announcing = true, .browsing = true, .problem = std::nullopt}));
+
+  // A given instance that flaps is one removal or one form; one never given leaves nothing.
+  const std::string flapper = mdns::full_name(name(7), kServiceType);
+  for (int i = 0; i < 1000; ++i) {
+    box.put(mdns::Removed{flapper});
+    box.put(resolved(name(7), {{"id", "abcd2345"}, {"n", std::to_string(i)}}));
+    box.put(resolved("Passing " + std::to_string(i), {{"id", "abcd2345"}}));
+    box.put(mdns::Removed{mdns::full_name("Passing " + std::to_string(i), kServiceType)});
+  }
+  box.put(mdns::Removed{flapper});
+  auto flaps = box.take();
+  ASSERT_TRUE(flaps);
+  ASSERT_EQ(flaps->events.size(), 1u);
+  EXPECT_EQ(event_name(flaps->events[0]), flapper);
+  EXPECT_TRUE(std::holds_alternative<mdns::Removed>(flaps->events[0]));
+  EXPECT_FALSE(flaps->state);
+
+  // Taken away, the flapper is not given any more: its removal alone is no news.
+  box.put(mdns::Removed{flapper});
+  box.put(mdns::Removed{mdns::full_name(name(8), kServiceType)});
+  auto rest = box.take();
+  ASSERT_TRUE(rest);
+  ASSERT_EQ(rest->events.size(), 1u);
+  EXPECT_EQ(event_name(rest->events[0]), mdns::full_name(name(8), kServiceType));
+
+  box.put(resolved(name(9), {{"id", "abcd2345"}}));
+  box.close();
+  box.put(resolved(name(10), {{"id", "abcd2345"}}));
+  EXPECT_FALSE(box.take());
+}
+
 }  // namespace
 }  // namespace marn::discovery
