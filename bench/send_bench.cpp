@@ -2,8 +2,10 @@
 // to the receiver's completion, beside scp and rsync -a over ssh to a local sshd on the same
 // data: (a) one 1 GiB file, (b) 10,000 files of 4 KiB. Medians of 3 runs, with the CPU
 // seconds every process involved spent per GiB (both daemons; scp/rsync and sshd with its
-// session children).
+// session children). With "cores=S,R" the sending side (the sending daemon, scp or rsync)
+// runs on core S and the receiving side (the receiving daemon, sshd and its sessions) on R.
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -46,6 +48,25 @@ struct Case {
   fs::path source;  // a file or a folder
   std::uint64_t bytes = 0;
 };
+
+// The cores the sending and the receiving side are held to, when asked.
+struct Cores {
+  int sending = -1;
+  int receiving = -1;
+};
+Cores g_cores;
+
+// Every thread of `pid` to run on `core` only; threads it starts later inherit it.
+void pin(pid_t pid, int core) {
+  if (core < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    (void)::sched_setaffinity(static_cast<pid_t>(std::stoi(task.path().filename().string())), sizeof set, &set);
+  }
+}
 
 double ticks_to_seconds(std::uint64_t ticks) { return static_cast<double>(ticks) / ::sysconf(_SC_CLK_TCK); }
 
@@ -106,6 +127,7 @@ public:
     fs::create_directories("/run/sshd");
     pid_ = ::fork();
     if (pid_ == 0) {
+      pin(::getpid(), g_cores.receiving);
       const int log = ::open((dir / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(log, 2);
       // sshd re-executes itself, so it must be started by its absolute path.
@@ -143,6 +165,7 @@ public:
   static int run(const std::vector<std::string>& argv, bool quiet = false) {
     const pid_t child = ::fork();
     if (child == 0) {
+      pin(::getpid(), g_cores.sending);
       if (quiet) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
@@ -300,7 +323,7 @@ void report(const std::string& what, const Case& c, const std::vector<Sample>& s
 }  // namespace
 
 // Arguments narrow a run while profiling: "a" or "b" picks one case, "marn" leaves out scp and
-// rsync, a number sets the runs.
+// rsync, a number sets the runs; "cores=S,R" holds each side to a core of its own.
 int main(int argc, char** argv) {
   std::string only_case;
   bool marn_only = false;
@@ -311,10 +334,13 @@ int main(int argc, char** argv) {
       only_case = arg;
     } else if (arg == "marn") {
       marn_only = true;
+    } else if (arg.starts_with("cores=") && arg.find(',') != std::string::npos) {
+      g_cores.sending = std::stoi(arg.substr(6));
+      g_cores.receiving = std::stoi(arg.substr(arg.find(',') + 1));
     } else if (std::all_of(arg.begin(), arg.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) && !arg.empty()) {
       runs = std::max(1, std::stoi(arg));
     } else {
-      std::fprintf(stderr, "usage: marn-bench-send [a|b] [marn] [runs]\n");
+      std::fprintf(stderr, "usage: marn-bench-send [a|b] [marn] [cores=S,R] [runs]\n");
       return 2;
     }
   }
@@ -335,6 +361,8 @@ int main(int argc, char** argv) {
 
   marn::test::TrustedPair pair(box / "pair");
   pair.accept_automatically();
+  pin(pair.a().daemon->pid(), g_cores.sending);
+  pin(pair.b().daemon->pid(), g_cores.receiving);
   std::optional<LocalSshd> sshd;
   if (!marn_only) sshd.emplace(box / "ssh");
   const fs::path into = box / "ssh-into";

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,7 @@ namespace detail {
 struct OutputState {
   std::mutex mu;
   std::condition_variable changed;
-  std::deque<json::Value> lines;
+  std::deque<std::variant<json::Value, records::Event>> lines;
   std::size_t senders = 0;
   bool stopped = false;   // the writer takes nothing more
   bool finished = false;  // the writer thread has ended
@@ -55,17 +56,37 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
+  std::string text;  // reused from batch to batch
   std::unique_lock lock(state->mu);
   for (;;) {
     state->changed.wait(lock, [&] { return state->stopped || !state->lines.empty() || state->senders == 0; });
     if (state->stopped || state->lines.empty()) break;
-    json::Value line = std::move(state->lines.front());
-    state->lines.pop_front();
-    if (state->lines.size() + 1 == OutputSender::kMaxBacklog) state->room.notify_all();
+    // The lines waiting together go out in one write: a burst of events costs one system
+    // call, not one each.
+    std::deque<std::variant<json::Value, records::Event>> taken;
+    taken.swap(state->lines);
+    if (taken.size() >= OutputSender::kMaxBacklog) state->room.notify_all();
     lock.unlock();
-    // Every value the daemon builds is valid UTF-8, so writing cannot fail here.
-    auto text = json::write_sorted(line);
-    bool written = text && write_all(fd, *text + "\n");
+    text.clear();
+    bool whole = true;
+    for (const auto& line : taken) {
+      if (const auto* event = std::get_if<records::Event>(&line)) {
+        if (auto one = records::event_line(*event)) {
+          text += *one;
+          text += '\n';
+        }
+        continue;
+      }
+      // Every value the daemon builds is valid UTF-8, so writing cannot fail here.
+      auto one = json::write_sorted(std::get<json::Value>(line));
+      if (!one) {
+        whole = false;
+        break;
+      }
+      text += *one;
+      text += '\n';
+    }
+    const bool written = write_all(fd, text) && whole;
     lock.lock();
     if (!written) break;
   }
@@ -105,14 +126,23 @@ void OutputSender::release() {
   state_.reset();
 }
 
-bool OutputSender::put(json::Value line) const {
-  if (!state_) return false;
-  std::lock_guard lock(state_->mu);
-  if (state_->stopped) return false;
-  state_->lines.push_back(std::move(line));
-  state_->changed.notify_all();
+namespace {
+
+template <class Line>
+bool put_line(const std::shared_ptr<detail::OutputState>& state, Line line) {
+  if (!state) return false;
+  std::lock_guard lock(state->mu);
+  if (state->stopped) return false;
+  state->lines.emplace_back(std::move(line));
+  state->changed.notify_all();
   return true;
 }
+
+}  // namespace
+
+bool OutputSender::put(json::Value line) const { return put_line(state_, std::move(line)); }
+
+bool OutputSender::put(records::Event event) const { return put_line(state_, std::move(event)); }
 
 boost::asio::awaitable<void> OutputSender::room() const {
   if (!state_) co_return;

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/base/json_write.h"
+#include "daemon/core/records/events.h"
 
 namespace marn::control {
 
@@ -32,6 +33,9 @@ public:
 
   // False once the writer has stopped: the line is dropped.
   bool put(json::Value line) const;
+  // The event's line, serialised by the writer instead of the producer; an event that does
+  // not serialise is left out.
+  bool put(records::Event event) const;
   // Returns once fewer than kMaxBacklog lines wait, or the writer has stopped. Producers of
   // events wait here, so a reader that falls behind holds them back instead of the lines
   // piling up; responses never wait.
@@ -43,8 +47,9 @@ private:
   std::shared_ptr<detail::OutputState> state_;
 };
 
-// Writes each value as one compact line with keys in byte order, flushing after each. A
-// failed write (the reader went away) stops it silently.
+// Writes each value as one compact line with keys in byte order; the lines waiting when the
+// writer gets to them go out in one write. A failed write (the reader went away) stops it
+// silently.
 class OutputWriter {
 public:
   // Starts the writer on `fd` (standard output in the daemon) with one sender, which

@@ -22,6 +22,8 @@ MarnError io(std::string context, std::error_code error) {
   return MarnError::make(ErrorCode::io, std::move(context) + ": " + system_error_text(error));
 }
 
+MarnError not_forced(std::error_code error) { return io("forcing the received items to disk", error); }
+
 bool is_taken(std::error_code error) {
   const auto kind = fsx::io_kind(error);
   return kind == fsx::IoKind::already_exists || kind == fsx::IoKind::directory_not_empty;
@@ -118,8 +120,39 @@ Result<std::optional<std::string>> merge_into_at(const DirHandle& from, const st
   for (const auto& child : *children) {
     if (auto r = merge_into_at(*sub_from, child, *sub_to, rule, running, {}); !r) return r.error();
   }
+  if (auto r = sub_to->sync(); !r) return not_forced(r.error());
   (void)from.rmdir(name);
   return std::optional<std::string>(name);
+}
+
+// The entries of `dir` and of every folder below it, never through a link.
+Result<void> sync_tree(const DirHandle& dir) {
+  if (auto r = dir.sync(); !r) return not_forced(r.error());
+  auto names = dir.names();
+  if (!names) return io("reading the staging folder", names.error());
+  for (const auto& name : *names) {
+    auto st = dir.lstat_at(name);
+    if (!st) return io("reading the staging folder", st.error());
+    if (!S_ISDIR(st->st_mode)) continue;
+    auto sub = dir.open_dir(name);
+    if (!sub) return io("reading the staging folder", sub.error());
+    if (auto r = sync_tree(*sub); !r) return r;
+  }
+  return {};
+}
+
+// The staged data and every entry that leads to them, `to` holding the staging root and the
+// root holding `from`. Files forced one by one cost a disk flush each, so many small ones are
+// forced together with their file system.
+Result<void> force_staged(const DirHandle& to, const DirHandle& root, const DirHandle& from, StagedData staged) {
+  if (staged == StagedData::unforced) {
+    if (auto r = from.sync_filesystem(); !r) return not_forced(r.error());
+    return {};
+  }
+  if (auto r = sync_tree(from); !r) return r;
+  if (auto r = root.sync(); !r) return not_forced(r.error());
+  if (auto r = to.sync(); !r) return not_forced(r.error());
+  return {};
 }
 
 // The name an item is expected to take, announced before anything moves.
@@ -231,7 +264,8 @@ Result<std::optional<std::string>> merge_into(const fs::path& item, const fs::pa
 
 Result<Finalized> finalize_with(const fs::path& folder, std::string_view transfer_id, store::CollisionRule rule,
                                 incoming::Journal* journal, std::span<const incoming::Placing> earlier,
-                                const std::optional<destination::StagingIdentity>& staging_identity) {
+                                const std::optional<destination::StagingIdentity>& staging_identity,
+                                StagedData staged) {
   auto reading = [](std::error_code e) { return io("reading the staging folder", e); };
   auto to = DirHandle::open(folder);
   if (!to) return reading(to.error());
@@ -264,11 +298,13 @@ Result<Finalized> finalize_with(const fs::path& folder, std::string_view transfe
     if (std::any_of(plan.begin(), plan.end(), [&](const auto& p) { return p.name == name; })) continue;
     fresh.push_back({name, predicted(*from, name, *to, rule)});
   }
-  if (journal && !fresh.empty()) {
+  if (!fresh.empty()) {
     // A restart trusts a placing line to mean the data under that name is whole: the data go
     // to disk before any line announces them.
-    if (auto r = to->sync_filesystem(); !r) return io("forcing the received items to disk", r.error());
-    if (auto r = journal->placing(fresh); !r) return r.error();
+    if (auto r = force_staged(*to, *root, *from, staged); !r) return r.error();
+    if (journal) {
+      if (auto r = journal->placing(fresh); !r) return r.error();
+    }
   }
   plan.insert(plan.end(), fresh.begin(), fresh.end());
 
@@ -293,8 +329,9 @@ Result<Finalized> finalize_with(const fs::path& folder, std::string_view transfe
     if (!placed) return placed.error();
     if (*placed) done.saved.push_back(**placed);
   }
-  // The "complete" line that follows must never describe items a power cut can still take.
-  if (auto r = to->sync_filesystem(); !r) return io("forcing the received items to disk", r.error());
+  // The "complete" line that follows must never describe items a power cut can still take;
+  // their data are on disk already, what is left are the entries of the folders moved into.
+  if (auto r = to->sync(); !r) return not_forced(r.error());
   (void)root->remove_tree(transfer_id);
   (void)to->rmdir(receive::paths::kStagingFolderName);
   return done;

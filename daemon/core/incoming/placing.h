@@ -58,16 +58,22 @@ Result<std::string> move_keeping_both(const std::filesystem::path& item, const s
 Result<std::optional<std::string>> merge_into(const std::filesystem::path& item, const std::filesystem::path& folder,
                                               std::string_view name, store::CollisionRule rule, Finalized& running);
 
+// Whether every staged file was forced to disk as it ended: then only the staging folders'
+// entries are left to force, not the whole file system with other programs' writes.
+enum class StagedData { unforced, forced };
+
 // Places every item of the transfer's staging folder into `folder` and removes the staging
-// folder. With a journal, the names the items take are forced into it before the first move;
-// `earlier` is what a previous run announced: an announced item that is no longer staged was
-// placed under its announced name. With `staging_identity`, the staging folder opened for
-// placing must be the one made for the transfer. The placed items and their folder entries
+// folder. The staged data go to disk before anything is announced or moved. With a journal,
+// the names the items take are forced into it before the first move; `earlier` is what a
+// previous run announced: an announced item that is no longer staged was placed under its
+// announced name. With `staging_identity`, the staging folder opened for placing must be the
+// one made for the transfer. The placed items and the entries of the folders they moved into
 // are on disk when this returns.
 Result<Finalized> finalize_with(const std::filesystem::path& folder, std::string_view transfer_id,
                                 store::CollisionRule rule, incoming::Journal* journal,
                                 std::span<const incoming::Placing> earlier = {},
-                                const std::optional<destination::StagingIdentity>& staging_identity = std::nullopt);
+                                const std::optional<destination::StagingIdentity>& staging_identity = std::nullopt,
+                                StagedData staged = StagedData::unforced);
 
 // Finishes a placing that a restart interrupted: places what is still staged as the journal
 // announced, then writes the "complete" line and turns the journal into a marker.

@@ -74,10 +74,6 @@ struct Writing {
   std::uint64_t at = 0;              // where the next chunk goes
 };
 
-// A file this large is forced to disk as it ends, on the pool, so the flush before placing
-// finds little left; smaller ones are cheaper forced together by that one flush.
-constexpr std::uint64_t kForceOnEndBytes = 1ull << 20;
-
 std::error_code write_fully(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -238,7 +234,7 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
 
   std::optional<timespec> mtime;
   if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, clock.wall_now());
-  const bool force = header.size >= kForceOnEndBytes;
+  const bool force = header.size >= kForcedOnEndBytes;
   // The last chunk's trip to the pool also closes the file: one trip for a one-chunk file.
   auto close = [writing, mtime, force, path = entry.path]() -> Result<void> {
     if (mtime) {

@@ -31,6 +31,10 @@ namespace marn::transfer {
 // Every read from a peer while a transfer runs is given this long.
 inline constexpr std::chrono::seconds kReadLimit{30};
 
+// A file this large is forced to disk as it ends, on the pool, so placing finds nothing of it
+// left to write; smaller ones cost a disk flush each that way and are forced together.
+inline constexpr std::uint64_t kForcedOnEndBytes = 1ull << 20;
+
 // The read's own result, or `timeout` "timeout: {label}" once kReadLimit passed first (the
 // read is then dropped).
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -437,6 +438,17 @@ asio::awaitable<Result<void>> check_root(Run& run) {
   co_return Result<void>{};
 }
 
+// Whether every file of the transfer was forced to disk as it ended, in this run: files
+// kept from before a restart were not.
+StagedData staged_data(const Run& run) {
+  if (run.o.resume && run.plan.next > 0) return StagedData::unforced;
+  const auto& entries = run.o.offer.entries;
+  const bool forced = std::all_of(entries.begin(), entries.end(), [](const wire::Entry& e) {
+    return e.kind == wire::EntryKind::dir || e.size >= kForcedOnEndBytes;
+  });
+  return forced ? StagedData::forced : StagedData::unforced;
+}
+
 // Places the staged items; only once they and their folder entries are on disk does the
 // journal become the marker that answers the same offer as complete.
 asio::awaitable<Result<void>> place(Run& run) {
@@ -445,9 +457,9 @@ asio::awaitable<Result<void>> place(Run& run) {
   const store::CollisionRule rule = ctl.collision();
   incoming::Journal* journal = run.journal ? &*run.journal : nullptr;
   auto finalize = [folder = run.folder, staging = run.staging, identity = run.identity,
-                   id = run.o.offer.offer.transfer_id, rule, journal]() -> Result<Finalized> {
+                   id = run.o.offer.offer.transfer_id, rule, journal, staged = staged_data(run)]() -> Result<Finalized> {
     if (auto same = destination::verify_unchanged(folder, staging, identity); !same) return same.error();
-    return finalize_with(folder, id, rule, journal, {}, identity);
+    return finalize_with(folder, id, rule, journal, {}, identity, staged);
   };
   auto placed = co_await on_pool(node, std::move(finalize));
   if (!placed) co_return std::move(placed).error();

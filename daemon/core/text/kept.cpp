@@ -175,7 +175,9 @@ Result<SavedText> save_text(const node::Node& node, std::string_view transfer_id
     if (auto same = transfer::destination::verify_unchanged(folder, staging->folder, staging->identity); !same) {
       return std::move(same).error();
     }
-    return transfer::finalize_with(folder, staging_id, store::CollisionRule::rename, nullptr, {}, staging->identity);
+    // The file was forced as it was written.
+    return transfer::finalize_with(folder, staging_id, store::CollisionRule::rename, nullptr, {}, staging->identity,
+                                   transfer::StagedData::forced);
   }();
   if (!placed) {
     transfer::remove_staging(staging->folder);

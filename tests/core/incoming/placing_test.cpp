@@ -31,6 +31,12 @@ extern "C" int syncfs(int fd) {
   return real(fd);
 }
 
+extern "C" int fsync(int fd) {
+  disk_forcing::note("fsync");
+  static auto* real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
+
 extern "C" int fdatasync(int fd) {
   disk_forcing::note("fdatasync");
   static auto* real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
@@ -155,18 +161,42 @@ TEST(Placing, ANameTakenAfterItWasAnnouncedTakesTheNextAndSaysSo) {
 
 // A restart takes a placing line for data that are whole on disk, so the received data are
 // forced to disk before the first such line, and the moves before the caller's "complete".
+// Files forced as they ended leave only the staging folders' entries (staged item's folder,
+// staging folder, staging root, receiving folder) to force, not the whole file system.
 TEST(Placing, ForcesTheDataToDiskBeforeAnnouncingThem) {
+  const std::pair<StagedData, std::vector<std::string>> cases[] = {
+      {StagedData::unforced, {"syncfs", "fdatasync", "fsync"}},
+      {StagedData::forced, {"fsync", "fsync", "fsync", "fsync", "fdatasync", "fsync"}},
+  };
+  for (const auto& [staged, forcing] : cases) {
+    SCOPED_TRACE(static_cast<int>(staged));
+    IncomingFixture f;
+    f.stage("photos/a.jpg", "new");
+    auto journal = incoming::Journal::write(f.data, f.header(), {{0, "a.jpg"}}, {});
+    ASSERT_TRUE(journal);
+    disk_forcing::calls.clear();
+    disk_forcing::listening = true;
+    auto done = finalize_with(f.folder, kId, CollisionRule::rename, &*journal, {}, std::nullopt, staged);
+    disk_forcing::listening = false;
+    ASSERT_TRUE(done) << done.error().message;
+    // the data, the placing line, then the moves
+    EXPECT_EQ(disk_forcing::calls, forcing);
+  }
+}
+
+// A folder merged into one already there holds entries of its own that "complete" describes.
+TEST(Placing, ForcesEveryFolderItMovedInto) {
   IncomingFixture f;
-  f.stage("a.txt", "new");
-  auto journal = incoming::Journal::write(f.data, f.header(), {{0, "a.txt"}}, {});
-  ASSERT_TRUE(journal);
+  f.box.write("Downloads/photos/old.jpg", "old");
+  f.stage("photos/a.jpg", "new");
   disk_forcing::calls.clear();
   disk_forcing::listening = true;
-  auto done = finalize_with(f.folder, kId, CollisionRule::rename, &*journal);
+  auto done = finalize_with(f.folder, kId, CollisionRule::skip, nullptr, {}, std::nullopt, StagedData::forced);
   disk_forcing::listening = false;
   ASSERT_TRUE(done) << done.error().message;
-  // the data, the placing line, then the moves
-  EXPECT_EQ(disk_forcing::calls, (std::vector<std::string>{"syncfs", "fdatasync", "syncfs"}));
+  // the staged entries, then "photos" and the receiving folder after the moves
+  EXPECT_EQ(disk_forcing::calls, (std::vector<std::string>{"fsync", "fsync", "fsync", "fsync", "fsync", "fsync"}));
+  EXPECT_EQ(test::Sandbox::read(f.folder / "photos/a.jpg"), "new");
 }
 
 // A receiver that stops between moving items and writing "complete" finishes the placing on
