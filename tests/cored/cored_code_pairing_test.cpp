@@ -158,19 +158,8 @@ struct CodeDaemons {
 
   // Neither side keeps anything of the other: no device, no pair secret.
   void expect_nothing_stored() {
-    for (auto* side : {&*inviter, &*joiner}) {
-      EXPECT_EQ(result_of(side->request("list_devices"))["devices"], Json::array());
-    }
-    for (const char* dir : {"i", "j"}) {
-      const auto secrets = box / dir / "pair-secrets.json";
-      if (std::filesystem::exists(secrets)) {
-        EXPECT_EQ(Json::parse(Sandbox::read(secrets))["pairs"], Json::object()) << dir;
-      }
-      const auto devices = box / dir / "devices.json";
-      if (std::filesystem::exists(devices)) {
-        EXPECT_EQ(Json::parse(Sandbox::read(devices))["devices"], Json::array()) << dir;
-      }
-    }
+    expect_nothing_paired(*inviter, box / "i");
+    expect_nothing_paired(*joiner, box / "j");
   }
 
   Sandbox box;
