@@ -189,6 +189,7 @@ TEST(CodePairing, TheCodeTypedOnTheOtherComputerPairsBoth) {
   EXPECT_EQ(active["link"], offer["link"]);
   EXPECT_GE(active["seconds_left"].get<int>(), 590);
   EXPECT_LE(active["seconds_left"].get<int>(), 600);
+  EXPECT_EQ(result_of(two.inviter->request("get_diagnostics"))["pairing_service"]["code_active"], true);
 
   const std::string joiner_id = two.join(as_typed(code));
   ASSERT_EQ(joiner_id.size(), 16u);
@@ -198,6 +199,7 @@ TEST(CodePairing, TheCodeTypedOnTheOtherComputerPairsBoth) {
   EXPECT_EQ((*request)["data"]["device_id"], two.joiner_status["device_id"]);
   // Joined: the code is no longer on offer.
   EXPECT_EQ(result_of(two.inviter->request("get_pairing_code")), (Json{{"active", false}}));
+  EXPECT_EQ(result_of(two.inviter->request("get_diagnostics"))["pairing_service"]["code_active"], false);
   two.up_to_the_codes(inviter_id);
   result_of(two.inviter->request("confirm_pairing", {{"pairing_id", inviter_id}, {"matches", true}}));
   result_of(two.joiner->request("confirm_pairing", {{"pairing_id", joiner_id}, {"matches", true}}));
