@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "daemon/async/clock.h"
 #include "daemon/rendezvous/client.h"
@@ -103,7 +103,8 @@ Json failure_of(DaemonProcess& side, const std::string& pairing_id, std::chrono:
 
 // What a user might type for the code: lower case, blanks between the groups and around.
 std::string as_typed(std::string code) {
-  std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return c == '-' ? ' ' : std::tolower(c); });
+  std::transform(code.begin(), code.end(), code.begin(),
+                 [](unsigned char c) { return c == '-' ? ' ' : std::tolower(c); });
   return "  " + code + " ";
 }
 
@@ -204,11 +205,11 @@ TEST(CodePairing, TheCodeTypedOnTheOtherComputerPairsBoth) {
   result_of(two.inviter->request("confirm_pairing", {{"pairing_id", inviter_id}, {"matches", true}}));
   result_of(two.joiner->request("confirm_pairing", {{"pairing_id", joiner_id}, {"matches", true}}));
 
-  const auto inviter_course = course_of(
-      events_up_to(*two.inviter, [&](const Json& e) { return is_event(e, "pairing_finished"); }), inviter_id);
+  const auto inviter_course =
+      course_of(events_up_to(*two.inviter, [&](const Json& e) { return is_event(e, "pairing_finished"); }), inviter_id);
   EXPECT_EQ(inviter_course.back(), "pairing_finished:ok");
-  const auto joiner_course = course_of(
-      events_up_to(*two.joiner, [&](const Json& e) { return is_event(e, "pairing_finished"); }), joiner_id);
+  const auto joiner_course =
+      course_of(events_up_to(*two.joiner, [&](const Json& e) { return is_event(e, "pairing_finished"); }), joiner_id);
   EXPECT_EQ(joiner_course.front(), "pairing_updated:connecting");
   EXPECT_EQ(joiner_course.back(), "pairing_finished:ok");
 
@@ -220,7 +221,8 @@ TEST(CodePairing, TheCodeTypedOnTheOtherComputerPairsBoth) {
   EXPECT_EQ(on_joiner[0]["device_id"], two.inviter_status["device_id"]);
   // Both keep the pair secret of the code handshake, each under the other's id.
   const auto kept = [&](const char* dir, const Json& other) {
-    return Json::parse(Sandbox::read(two.box / dir / "pair-secrets.json"))["pairs"][other["device_id"].get<std::string>()];
+    return Json::parse(
+        Sandbox::read(two.box / dir / "pair-secrets.json"))["pairs"][other["device_id"].get<std::string>()];
   };
   const Json by_inviter = kept("i", two.joiner_status);
   const Json by_joiner = kept("j", two.inviter_status);
@@ -239,7 +241,7 @@ TEST(CodePairing, TypedTextsThatAreNoCodeAreRefusedAtOnce) {
   wrong_check.back() = wrong_check.back() == 'a' ? 'b' : 'a';
   const std::string cases[] = {
       wrong_check,
-      good.substr(0, good.size() - 2) + good.back(),  // a symbol short
+      good.substr(0, good.size() - 2) + good.back(),        // a symbol short
       good.substr(0, good.size() - 1) + "A" + good.back(),  // a symbol more
       "000042",
       good + good,
@@ -273,7 +275,8 @@ TEST(CodePairing, WithoutTheServiceNothingStarts) {
   both_refuse(refused("pairing_service_off", "no pairing service address is set"));
   EXPECT_EQ(error_of(daemon.request("cancel_pairing_code")), refused("not_found", "no pairing code is active"));
   EXPECT_EQ(result_of(daemon.request("get_pairing_code")), (Json{{"active", false}}));
-  for (const Json& e : daemon.take_events()) EXPECT_FALSE(e["event"].get<std::string>().starts_with("pairing")) << e.dump();
+  for (const Json& e : daemon.take_events())
+    EXPECT_FALSE(e["event"].get<std::string>().starts_with("pairing")) << e.dump();
 }
 
 // A second code withdraws the first, which is reported as cancelled before the new one
@@ -285,8 +288,8 @@ TEST(CodePairing, ASecondCodeWithdrawsTheFirst) {
   ASSERT_FALSE(first_code.empty());
   (void)two.inviter->take_events();
   const std::string second_id = result_of(two.inviter->request("create_pairing_code")).value("pairing_id", "");
-  const std::vector<Json> events =
-      events_up_to(*two.inviter, [&](const Json& e) { return is_event(e, "pairing_code") && of_pairing(e, second_id); });
+  const std::vector<Json> events = events_up_to(
+      *two.inviter, [&](const Json& e) { return is_event(e, "pairing_code") && of_pairing(e, second_id); });
   std::vector<std::string> both;
   for (const Json& e : events) {
     if (of_pairing(e, first_id)) both.push_back("first " + course_of({e}, first_id).front());
@@ -361,8 +364,7 @@ TEST(CodePairing, ACancelAtEachStep) {
       co_await peer.send_text(rv::ServerMsg{rv::server::Welcome{1, true}}.to_json());
       co_await peer.read_text();  // the join
       co_await peer.send_text(rv::ServerMsg{rv::server::Joined{}}.to_json());
-      while (co_await peer.read_text()) {
-      }
+      while (co_await peer.read_text()) {}
     }});
     CodeDaemons two(silent.url());
     const std::string joiner_id = two.join(rv::PairingCode::generate(3).display());
@@ -449,9 +451,7 @@ public:
   explicit HandshakePeer(std::string url) : url_(std::move(url)) {}
 
   // Joins the code; returns once it has M3.
-  Result<void> join_up_to_m3(const std::string& code) {
-    return run(join(code));
-  }
+  Result<void> join_up_to_m3(const std::string& code) { return run(join(code)); }
   // Creates a code for the daemon to type.
   Result<std::string> create() { return run(make_code()); }
   // Answers the joiner's M2 with M3 and returns.
@@ -594,8 +594,8 @@ TEST(CodePairing, RepairByCode) {
   ASSERT_FALSE(first_joiner.empty());
   pair(first_inviter, first_joiner);
 
-  const Json started = result_of(two.inviter->request(
-      "repair_device", {{"device_id", two.joiner_status["device_id"]}, {"mode", "create_code"}}));
+  const Json started = result_of(
+      two.inviter->request("repair_device", {{"device_id", two.joiner_status["device_id"]}, {"mode", "create_code"}}));
   EXPECT_EQ(started["invitation"], nullptr);
   EXPECT_EQ(started["seconds"], nullptr);
   auto shown = two.inviter->wait_event("pairing_code");

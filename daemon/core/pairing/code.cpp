@@ -88,7 +88,7 @@ Result<void> withdraw_code(const node::Node& node, const MarnError& why) {
 }
 
 awaitable<Result<rendezvous::JoinedPairing>> offer_code(node::Node node, std::string pairing_id,
-                                                       trust::ChosenService service) {
+                                                        trust::ChosenService service) {
   rendezvous::ServiceContext context = co_await trust::service_context(node, service.url);
   auto pending = co_await service.client->create_code(service.url);
   if (!pending) co_return std::move(pending).error();
@@ -129,7 +129,8 @@ Result<std::string> create_pairing_code(const node::Node& node) {
   if (!service) return std::move(service).error();
   (void)withdraw_code(node, code_cancelled());
   std::string pairing_id = new_pairing_id();
-  node.emit(records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::inviter, EntryPath::code});
+  node.emit(
+      records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::inviter, EntryPath::code});
   PairingState& p = node.inner().pairing;
   std::lock_guard lock(p.code_mu);
   async::TaskHandle task =
@@ -144,7 +145,8 @@ Result<std::string> pair_with_code(const node::Node& node, std::string& code) {
   if (!service) return std::move(service).error();
   if (auto checked = service->client->check_code(typed.text()); !checked) return std::move(checked).error();
   std::string pairing_id = new_pairing_id();
-  node.emit(records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, EntryPath::code});
+  node.emit(
+      records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, EntryPath::code});
   PairingState& p = node.inner().pairing;
   std::lock_guard lock(p.tasks_mu);
   async::TaskHandle task = async::spawn_task(node.inner().endpoint.executor(),
@@ -196,7 +198,8 @@ std::uint64_t code_seconds_left(std::chrono::milliseconds lifetime, std::chrono:
   const std::chrono::nanoseconds elapsed = now > known_at ? now - known_at : std::chrono::nanoseconds(0);
   const std::chrono::nanoseconds remaining = lifetime - elapsed;
   if (remaining <= std::chrono::nanoseconds(0)) return 0;
-  const auto whole_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count());
+  const auto whole_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count());
   return (whole_ms + 999) / 1000;
 }
 

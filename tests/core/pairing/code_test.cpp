@@ -20,13 +20,10 @@ TEST(CodeSecondsLeft, RoundsUpFromWholeMilliseconds) {
     std::chrono::nanoseconds elapsed;
     std::uint64_t seconds;
   } cases[] = {
-      {0ns, 600},
-      {598s - 400us, 2},  // 2.0004 s left
-      {598s - 1500us, 3},  // 2.0015 s left
-      {599s + 999ms, 1},
-      {600s, 0},
-      {900s, 0},
-      {-5s, 600},  // a clock that reads before the instant counts as no time passed
+      {0ns, 600},         {598s - 400us, 2},  // 2.0004 s left
+      {598s - 1500us, 3},                     // 2.0015 s left
+      {599s + 999ms, 1},  {600s, 0},
+      {900s, 0},          {-5s, 600},  // a clock that reads before the instant counts as no time passed
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pairing::code_seconds_left(600s, known, known + c.elapsed), c.seconds) << c.elapsed.count();
@@ -54,8 +51,7 @@ TEST(CodePairingRefusals, EachMissingPieceIsNamedAndNothingStarts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     set(c.enabled, c.url);
-    for (const auto& refused :
-         {trust::pairing_service(node).error(), pairing::create_pairing_code(node).error()}) {
+    for (const auto& refused : {trust::pairing_service(node).error(), pairing::create_pairing_code(node).error()}) {
       EXPECT_EQ(refused.code, ErrorCode::pairing_service_off);
       EXPECT_EQ(refused.message, c.message);
     }
