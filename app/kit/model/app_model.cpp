@@ -29,7 +29,9 @@ AppModel::AppModel(Private, Parts parts)
       // throw is a fault of the model itself and goes where faults go.
       tasks_([](const std::string& failure) {
         std::fprintf(stderr, "application model task failed: %s\n", failure.c_str());
-      }) {}
+      }) {
+  filterWatch_ = historyFilter.listen([this] { historyFilterChanged(); });
+}
 
 Date AppModel::now() const { return std::chrono::duration<double>(clock_->wall_now().time_since_epoch()).count(); }
 
@@ -122,7 +124,9 @@ AppModel::Task AppModel::ready(ServiceState::Ready flags) {
 AppModel::Task AppModel::handle(MarnEvent event) {
   if (const auto* service = event.get<MarnEvent::Service>()) {
     co_await serviceChanged(service->state);
-  } else {
+  } else if (event.get<MarnEvent::HistoryChanged>()) {
+    co_await loadHistory();
+  } else if (!takenByGuestFlow(event)) {
     apply(event);
   }
 }
@@ -158,7 +162,7 @@ void AppModel::apply(const MarnEvent& event) {
                  [&](const E::OfferReceived& e) { offerReceived(e.offer); },
                  [&](const E::TransferUpdated& e) { transferUpdated(e.transfer); },
                  [&](const E::QueueChanged& e) { setJobs(e.jobs); },
-                 // The pairing and guest flows' own events, and the history's, wait for those flows.
+                 // The device pairing flow's own events wait for that flow.
                  [](const auto&) {},
              },
              event.value);
@@ -173,13 +177,6 @@ void AppModel::activityChanged(Activity next) {
   } else if (keepAwake == false && bytesMoving.get() && !awakeUntil) {
     awakeUntil = now() + awakeGrace;
   }
-}
-
-bool AppModel::isGuestPairing(const std::string& pairingId) {
-  if (guestPairingID) return *guestPairingID == pairingId;
-  if (!guestStarting) return false;
-  guestPairingID = pairingId;
-  return true;
 }
 
 void AppModel::peerSeen(const PairingPeer& peer) {
@@ -270,6 +267,8 @@ AppModel::Task AppModel::reload() {
 
   ServiceResult<Activity> busy = co_await service_->activity();
   activity.set(busy.ok() ? std::move(busy.value()) : Activity::idle());
+
+  co_await loadHistory();
 
   if (const std::optional<Settings> current = settings.get()) {
     if (current->askBeforeReceiving) {

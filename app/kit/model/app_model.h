@@ -20,11 +20,13 @@
 
 #include "app/kit/client/marn_service.h"
 #include "app/kit/model/flows.h"
+#include "app/kit/model/history_row.h"
 #include "app/kit/model/notification.h"
 #include "app/kit/model/observable.h"
 #include "app/kit/model/preferences.h"
 #include "app/kit/strings/connection.h"
 #include "app/kit/strings/content.h"
+#include "app/kit/strings/history_filter.h"
 #include "daemon/async/clock.h"
 #include "daemon/async/task.h"
 
@@ -102,6 +104,11 @@ public:
   Observable<std::optional<std::string>> problem;
   Observable<std::vector<HistoryEntry>> records;
   Observable<std::set<std::string>> removed;
+  // A different filter loads the history again, whether assigned whole or changed in place.
+  Observable<HistoryFilter> historyFilter;
+  Observable<bool> historyFromCore{false};
+  Observable<std::int64_t> historyTotal{0};
+  Observable<bool> diagnosticsLoading{false};
 
   const MarnService& service() const { return *service_; }
   Preferences& preferences() const { return *preferences_; }
@@ -198,6 +205,58 @@ public:
   bool pairingServiceOn() const;
   std::optional<std::string> serviceBlock() const;
 
+  // Guest sessions: the sheet from the invitation or the join to the session's end.
+  std::optional<std::string> guestBlock() const;
+  std::optional<std::string> guestCodeBlock() const;
+  static std::string guestProblem(const MarnError& error);
+  // Whether a pairing belongs to the guest flow; while a guest invitation or join is
+  // starting, it adopts the first id that the device pairing flow does not own.
+  bool isGuestPairing(const std::string& pairingId);
+  void guestTransfer();
+  void joinAsGuest();
+  Task inviteGuest();
+  Task inviteGuestWithText();
+  Task submitGuestCode(std::string typed);
+  Task answerGuest(bool approve);
+  Task confirmGuestCode(bool matches);
+  Task endGuest();
+  void closeGuest();
+  void guestRequested(const PairingRequest& request);
+  void guestCode(const PairingCode& code);
+  void guestPairingFinished(const PairingFinished& finished);
+  void guestUpdated(const GuestInfo& session);
+  void guestEnded(const GuestEnded& ended);
+  // The session in progress.
+  std::optional<std::string> activeGuest() const;
+  Task sendToGuest(std::vector<std::string> paths);
+  Task sendTextToGuest(std::string text);
+  Task resumeGuest();
+  std::vector<TransferInfo> guestTransfers() const;
+  std::vector<Offer> guestOffers() const;
+
+  // History.
+  std::vector<HistoryRow> history() const;
+  // (device id, name) pairs for the device filter, ordered by name.
+  std::vector<std::pair<std::string, std::string>> historyDevices() const;
+  std::vector<TransferInfo> endedTransfers() const;
+  std::int64_t historyCount() const;
+  Task loadHistory();
+  bool canRetryFromHistory(const TransferInfo& t) const;
+  Task retryFromHistory(TransferInfo t);
+  bool opensSafely(const TransferInfo& t) const;
+  Task setHistoryRetention(std::string retention, bool confirmedClear);
+  static std::string category(const TransferInfo& t, const std::vector<std::string>& names);
+
+  // Diagnostics, port mapping and identity reset.
+  Task setPortMapping(bool on);
+  Task setInternetReachable(bool on);
+  Task loadDiagnostics();
+  void askResetIdentity();
+  Task confirmResetIdentity(bool keepDevices);
+  std::optional<std::int64_t> listeningUDPPort() const;
+  std::string routerPortRule() const;
+  std::vector<std::string> portMappingLines() const;
+
   // Plain state the flows of pairing and guest sessions share with the dispatch.
   std::optional<std::string> pairingID;
   std::optional<std::string> pairingPeer;
@@ -220,7 +279,11 @@ private:
   void connectUpdated(const ConnectUpdate& update);
   void setJobs(std::vector<QueueJob> list);
   void activityChanged(Activity next);
-  bool isGuestPairing(const std::string& pairingId);
+  // The one place that tells a device pairing's id from a guest pairing's.
+  bool devicePairingOwns(const std::string& pairingId) const;
+  // The guest flow's rows of the dispatch; false leaves the event to the other flows.
+  bool takenByGuestFlow(const MarnEvent& event);
+  void historyFilterChanged();
   void peerSeen(const PairingPeer& peer);
   void verifyShown(const PairingVerify& verify);
   void tickRound(Date at);
@@ -240,6 +303,10 @@ private:
   std::optional<async::TaskHandle> eventTask_;
   std::map<std::string, std::vector<std::string>> names_;
   std::map<std::string, std::string> texts_;
+  // The filter the last load was started for, so that a change in place to an equal value
+  // starts nothing.
+  HistoryFilter loadedFilter_;
+  Subscription filterWatch_;
 };
 
 namespace model_text {

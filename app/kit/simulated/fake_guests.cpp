@@ -34,6 +34,8 @@ GuestInfo FakeMarnService::session(const std::string& sessionId, std::string sta
 }
 
 MarnService::Call<GuestInvitation> FakeMarnService::createGuestInvitation(std::string via) {
+  if (auto refusal = co_await gate("create_guest_invitation"))
+    co_return fake::refused<GuestInvitation>(std::move(*refusal));
   Lock lock(mu_);
   if (!featureSet_.contains(MarnFeature::guest)) co_return fake::refused<GuestInvitation>(MarnError::notSupported());
   log("create_guest_invitation:" + via);
@@ -53,6 +55,7 @@ MarnService::Call<GuestInvitation> FakeMarnService::createGuestInvitation(std::s
 }
 
 MarnService::Call<std::string> FakeMarnService::joinGuest(std::string entered) {
+  if (auto refusal = co_await gate("join_guest")) co_return fake::refused<std::string>(std::move(*refusal));
   Lock lock(mu_);
   if (!featureSet_.contains(MarnFeature::guest)) co_return fake::refused<std::string>(MarnError::notSupported());
   log("join_guest");
@@ -77,6 +80,7 @@ MarnService::Call<std::string> FakeMarnService::joinGuest(std::string entered) {
 
 MarnService::Call<std::string> FakeMarnService::guestSend(std::string sessionId, std::optional<Strings> paths,
                                                           std::optional<std::string> text, bool) {
+  if (auto refusal = co_await gate("guest_send")) co_return fake::refused<std::string>(std::move(*refusal));
   Lock lock(mu_);
   log("guest_send");
   auto it = guests_.find(sessionId);
@@ -91,6 +95,7 @@ MarnService::Call<std::string> FakeMarnService::guestSend(std::string sessionId,
 }
 
 MarnService::Done FakeMarnService::endGuestSession(std::string sessionId) {
+  if (auto refusal = co_await gate("end_guest_session")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("end_guest_session");
   if (!guests_.contains(sessionId)) co_return fake::refused<void>(noSession());
@@ -99,6 +104,7 @@ MarnService::Done FakeMarnService::endGuestSession(std::string sessionId) {
 }
 
 MarnService::Done FakeMarnService::resumeGuestSession(std::string sessionId) {
+  if (auto refusal = co_await gate("resume_guest_session")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("resume_guest_session");
   if (!guests_.contains(sessionId)) co_return fake::refused<void>(noSession());

@@ -578,6 +578,7 @@ boost::asio::awaitable<void> FakeMarnService::startWithNewIdentity(bool keepDevi
 }
 
 MarnService::Call<ResetReport> FakeMarnService::resetIdentity(bool keepDevices) {
+  if (auto refusal = co_await gate("reset_identity")) co_return fake::refused<ResetReport>(std::move(*refusal));
   Lock lock(mu_);
   log(std::string("reset_identity:") + (keepDevices ? "true" : "false"));
   newIdentity(keepDevices);
@@ -593,6 +594,7 @@ MarnService::Call<ResetReport> FakeMarnService::resetIdentity(bool keepDevices) 
 // Diagnostics and port mapping.
 
 MarnService::Call<Diagnostics> FakeMarnService::diagnostics(bool askReflector) {
+  if (auto refusal = co_await gate("get_diagnostics")) co_return fake::refused<Diagnostics>(std::move(*refusal));
   Lock lock(mu_);
   log("get_diagnostics");
   if (askReflector) co_return fake::refused<Diagnostics>(fake::error("pairing_service_off", "no reflector is set"));

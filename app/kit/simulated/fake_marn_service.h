@@ -125,6 +125,11 @@ public:
   std::string simulateGuestOffer(const std::string& sessionId, std::vector<std::string> names, std::int64_t bytes);
   std::optional<std::string> waitingGuestInvitation() const;
 
+  // The page of the history store; without one, "list_history" answers as a core without
+  // the store. Every query is kept, in arrival order.
+  void setHistory(std::optional<HistoryPage> page);
+  std::vector<HistoryQuery> historyQueries() const;
+
   EventStream events() override { return events_; }
   boost::asio::awaitable<void> start() override;
   boost::asio::awaitable<void> startWithNewIdentity(bool keepDevices) override;
@@ -299,6 +304,8 @@ private:
   std::set<std::string> held_;
   std::multimap<std::string, async::OneShot<bool>> waiting_;
   std::map<std::string, std::deque<MarnError>> refusals_;
+  std::optional<HistoryPage> history_;
+  std::vector<HistoryQuery> historyQueries_;
 };
 
 }  // namespace marn::kit

@@ -405,9 +405,22 @@ MarnService::Done FakeMarnService::respondOffer(std::string transferId, bool acc
   co_return fake::done();
 }
 
-MarnService::Call<HistoryPage> FakeMarnService::history(HistoryQuery) {
+MarnService::Call<HistoryPage> FakeMarnService::history(HistoryQuery query) {
   if (auto refusal = co_await gate("list_history")) co_return fake::refused<HistoryPage>(std::move(*refusal));
-  co_return fake::refused<HistoryPage>(MarnError::notSupported());
+  Lock lock(mu_);
+  historyQueries_.push_back(std::move(query));
+  if (!history_) co_return fake::refused<HistoryPage>(MarnError::notSupported());
+  co_return *history_;
+}
+
+void FakeMarnService::setHistory(std::optional<HistoryPage> page) {
+  Lock lock(mu_);
+  history_ = std::move(page);
+}
+
+std::vector<HistoryQuery> FakeMarnService::historyQueries() const {
+  Lock lock(mu_);
+  return historyQueries_;
 }
 
 MarnService::Done FakeMarnService::removeHistoryEntry(std::string) {
@@ -420,8 +433,15 @@ MarnService::Done FakeMarnService::clearHistory() {
   co_return fake::refused<void>(MarnError::notSupported());
 }
 
-MarnService::Call<SendResult> FakeMarnService::retryHistoryEntry(std::string) {
-  co_return fake::refused<SendResult>(MarnError::notSupported());
+MarnService::Call<SendResult> FakeMarnService::retryHistoryEntry(std::string entryId) {
+  if (auto refusal = co_await gate("retry_history_entry")) co_return fake::refused<SendResult>(std::move(*refusal));
+  Lock lock(mu_);
+  if (!history_) co_return fake::refused<SendResult>(MarnError::notSupported());
+  log("retry_history_entry");
+  const std::vector<HistoryEntry>& kept = history_->entries;
+  if (std::none_of(kept.begin(), kept.end(), [&](const HistoryEntry& e) { return e.entryId == entryId; }))
+    co_return fake::refused<SendResult>(fake::error("not_found", "no such history entry"));
+  co_return SendResult{.transferId = nextId("t")};
 }
 
 boost::asio::awaitable<void> FakeMarnService::prepareQuit() {

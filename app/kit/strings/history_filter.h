@@ -50,4 +50,11 @@ std::optional<double> historySince(HistoryFilter::Period period, double now);
 // The query for one page of history as the filter stands at `now`.
 HistoryQuery historyQuery(const HistoryFilter& filter, double now);
 
+// The category word that a file name's extension, in any case, gives: "images",
+// "documents", "audio" or "video"; none for another extension or none at all.
+std::optional<std::string_view> extensionCategory(std::string_view name);
+// The extension after the last dot of a name, in lower case; empty when there is none
+// (".profile" has none).
+std::string lowerExtension(std::string_view name);
+
 }  // namespace marn::kit

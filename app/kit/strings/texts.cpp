@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/kit/strings/history_filter.h"
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/locale_formats.h"
 #include "app/kit/strings/unicode.h"
@@ -92,6 +93,8 @@ std::optional<std::vector<std::string>> Texts::addresses(std::string_view typed)
   if (!std::all_of(pieces.begin(), pieces.end(), acceptedPiece)) return std::nullopt;
   return pieces;
 }
+
+bool Texts::isImageName(std::string_view name) { return extensionCategory(name) == "images"; }
 
 bool Texts::isLocal(std::string_view address) {
   return address.starts_with("[") ? isLocalIPv6(address) : isLocalIPv4(address);

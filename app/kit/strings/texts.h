@@ -16,6 +16,8 @@ struct Texts {
   // The pieces as typed, or no value when the text is blank or any piece is refused.
   static std::optional<std::vector<std::string>> addresses(std::string_view typed);
   static bool isLocal(std::string_view address);
+  // Whether the name's extension, in any case, is one of the image extensions.
+  static bool isImageName(std::string_view name);
 
   static std::string bytes(std::int64_t count);
   static std::string speed(double bytesPerSecond);

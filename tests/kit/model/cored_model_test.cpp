@@ -4,12 +4,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "app/kit/client/daemon_marn_service.h"
 #include "app/kit/model/app_model.h"
+#include "tests/kit/model/real_loop.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/trusted_pair.h"
 
@@ -17,30 +15,6 @@ namespace marn::kit::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Loop {
-public:
-  // Runs the main executor until `done` holds, for at most `limit`: a bound for a broken
-  // run, not a measure.
-  bool until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      io.restart();
-      io.run_for(20ms);
-    }
-    return true;
-  }
-  void run(boost::asio::awaitable<void> op, bool& finished) {
-    auto body = [](boost::asio::awaitable<void> call, bool& flag) -> boost::asio::awaitable<void> {
-      co_await std::move(call);
-      flag = true;
-    };
-    boost::asio::co_spawn(io, body(std::move(op), finished), boost::asio::detached);
-  }
-
-  boost::asio::io_context io;
-};
 
 TEST(CoredModelTest, StartChangeSendAndStop) {
   marn::test::Sandbox box;

@@ -1,0 +1,227 @@
+// The history: rows from the core's history store once one page of it has come, from the
+// model's own ended transfers until then; the device filter and the count; loading a page
+// for the filter that is still current; sending an entry again; the retention.
+#include <algorithm>
+#include <iterator>
+#include <cstdlib>
+
+#include "app/kit/model/app_model.h"
+#include "app/kit/model/names.h"
+#include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
+#include "app/kit/strings/texts.h"
+#include "app/kit/strings/unicode.h"
+
+namespace marn::kit {
+
+namespace {
+
+bool isEnded(const TransferInfo& t) {
+  static constexpr std::string_view kEnded[] = {"completed", "direct_unavailable", "cancelled", "failed"};
+  return std::find(std::begin(kEnded), std::end(kEnded), t.state) != std::end(kEnded) && t.resumable != true;
+}
+
+bool passesStatus(HistoryFilter::Status status, const std::string& state) {
+  switch (status) {
+    case HistoryFilter::Status::all: return true;
+    case HistoryFilter::Status::completed: return state == "completed";
+    case HistoryFilter::Status::failed: return state == "failed" || state == "direct_unavailable";
+    case HistoryFilter::Status::cancelled: return state == "cancelled";
+  }
+  return false;
+}
+
+bool passesDirection(HistoryFilter::Direction direction, const std::string& wire) {
+  switch (direction) {
+    case HistoryFilter::Direction::all: return true;
+    case HistoryFilter::Direction::send: return wire == "send";
+    case HistoryFilter::Direction::receive: return wire == "receive";
+  }
+  return false;
+}
+
+// The path with the home folder written "~" wherever it stands as a whole folder.
+std::string homeAsTilde(std::string path) {
+  const char* env = std::getenv("HOME");
+  std::string home = env != nullptr ? env : "";
+  while (home.size() > 1 && home.ends_with('/')) home.pop_back();
+  if (home.empty() || home == "/") return path;
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = path.find(home); at != std::string::npos; at = path.find(home, at + 1)) {
+    const std::size_t end = at + home.size();
+    // "/home/al" is no part of "/home/alice".
+    if (end < path.size() && path[end] != '/') continue;
+    if (at < from) continue;
+    out.append(path, from, at - from);
+    out += '~';
+    from = end;
+  }
+  out.append(path, from);
+  return out;
+}
+
+}  // namespace
+
+// Rows.
+
+std::vector<TransferInfo> AppModel::endedTransfers() const {
+  std::vector<TransferInfo> out;
+  if (historyFromCore.get()) {
+    for (const HistoryEntry& entry : records.get()) out.push_back(entry.transfer());
+    return out;
+  }
+  const std::vector<TransferInfo>& all = transfers.get();
+  std::copy_if(all.begin(), all.end(), std::back_inserter(out), isEnded);
+  return out;
+}
+
+std::vector<HistoryRow> AppModel::history() const {
+  std::vector<HistoryRow> rows;
+  if (historyFromCore.get()) {
+    // The core filtered and ordered the page.
+    for (const HistoryEntry& entry : records.get()) {
+      TransferInfo t = entry.transfer();
+      if (t.isText()) {
+        auto kept = texts_.find(t.transferId);
+        if (kept != texts_.end()) t.text = kept->second;
+      }
+      rows.push_back({t, title(t), names(t)});
+    }
+    return rows;
+  }
+  const HistoryFilter filter = historyFilter.get();
+  const std::string search(unicode::trim(filter.search, unicode::isWhitespace));
+  const std::optional<double> since = historySince(filter.period, now());
+  for (const TransferInfo& t : transfers.get()) {
+    if (!isEnded(t) || !passesStatus(filter.status, t.state) || !passesDirection(filter.direction, t.direction)) continue;
+    if (filter.device && t.deviceId != *filter.device) continue;
+    HistoryRow row{t, title(t), names(t)};
+    if (filter.category && category(t, row.names) != *filter.category) continue;
+    // A row without any date passes every period.
+    if (since && row.date() && *row.date() < *since) continue;
+    if (!search.empty()) {
+      std::string haystack = row.title + "\n" + t.deviceName;
+      for (const std::string& name : row.names) haystack += "\n" + name;
+      if (!names::contains(haystack, search)) continue;
+    }
+    rows.push_back(std::move(row));
+  }
+  // Newest first; rows without a date last; equal dates keep the transfer list's order.
+  std::stable_sort(rows.begin(), rows.end(), [](const HistoryRow& a, const HistoryRow& b) {
+    const std::optional<double> x = a.date();
+    const std::optional<double> y = b.date();
+    if (!y) return x.has_value();
+    return x && *x > *y;
+  });
+  return rows;
+}
+
+std::vector<std::pair<std::string, std::string>> AppModel::historyDevices() const {
+  std::map<std::string, std::string> byId;
+  for (const TrustedDevice& d : devices.get()) byId.emplace(d.deviceId, d.name());
+  for (const TransferInfo& t : endedTransfers()) {
+    if (t.guest != true) byId.emplace(t.deviceId, t.deviceName);
+  }
+  std::vector<std::pair<std::string, std::string>> out(byId.begin(), byId.end());
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return names::before(a.second, b.second); });
+  return out;
+}
+
+std::int64_t AppModel::historyCount() const {
+  if (historyFromCore.get()) return historyTotal.get();
+  const std::vector<TransferInfo>& all = transfers.get();
+  return std::count_if(all.begin(), all.end(), isEnded);
+}
+
+std::string AppModel::category(const TransferInfo& t, const std::vector<std::string>& names) {
+  if (t.isText()) return SafeText::link(t.text.value_or("")) ? "links" : "text";
+  if (names.size() != 1) return "other_files";
+  if (lowerExtension(names.front()).empty()) return t.entryCount > 1 ? "folders" : "other_files";
+  return std::string(extensionCategory(names.front()).value_or("other_files"));
+}
+
+// Loading.
+
+void AppModel::historyFilterChanged() {
+  if (historyFilter.get() == loadedFilter_) return;
+  loadedFilter_ = historyFilter.get();
+  run(loadHistory());
+}
+
+AppModel::Task AppModel::loadHistory() {
+  if (!has(MarnFeature::historyStore)) co_return;
+  const HistoryFilter asked = historyFilter.get();
+  ServiceResult<HistoryPage> page = co_await service_->history(historyQuery(asked, now()));
+  // A page for a filter that changed meanwhile is dropped: the later load brings the page
+  // for the current one. Failures keep the rows as they were.
+  if (!page.ok() || historyFilter.get() != asked) co_return;
+  HistoryPage& got = page.value();
+  const auto count = static_cast<std::int64_t>(got.entries.size());
+  records.set(std::move(got.entries));
+  historyTotal.set(got.total.value_or(count));
+  historyFromCore.set(true);
+}
+
+AppModel::Task AppModel::setHistoryRetention(std::string retention, bool confirmedClear) {
+  SettingsChange change{};
+  change.historyRetention = std::move(retention);
+  change.historyClearConfirmed = confirmedClear;
+  co_await update(std::move(change));
+  co_await loadHistory();
+}
+
+// Actions on a row.
+
+bool AppModel::canRetryFromHistory(const TransferInfo& t) const {
+  const std::vector<TransferInfo>& all = transfers.get();
+  if (std::any_of(all.begin(), all.end(), [&](const TransferInfo& x) { return x.transferId == t.transferId; })) {
+    return canRetry(t);
+  }
+  for (const HistoryEntry& entry : records.get()) {
+    if (entry.transferId == t.transferId) return entry.canRetry == true;
+  }
+  return false;
+}
+
+bool AppModel::opensSafely(const TransferInfo& t) const {
+  for (const HistoryEntry& entry : records.get()) {
+    if (entry.transferId == t.transferId) return entry.opensSafely == true;
+  }
+  return false;
+}
+
+AppModel::Task AppModel::retryFromHistory(TransferInfo t) {
+  const std::vector<TransferInfo>& all = transfers.get();
+  if (std::any_of(all.begin(), all.end(), [&](const TransferInfo& x) { return x.transferId == t.transferId; })) {
+    co_await retry(std::move(t));
+    co_return;
+  }
+  const std::vector<HistoryEntry>& kept = records.get();
+  auto found = std::find_if(kept.begin(), kept.end(), [&](const HistoryEntry& e) { return e.transferId == t.transferId; });
+  if (found == kept.end()) co_return;
+  // The records may change while the request is out.
+  const HistoryEntry entry = *found;
+  ServiceResult<SendResult> sent = co_await service_->retryHistoryEntry(entry.entryId);
+  const std::vector<std::string> items = entry.items.value_or(std::vector<std::string>{});
+  if (sent.ok()) {
+    for (const std::string& id : sent.value().all()) names_.insert_or_assign(id, items);
+    if (!std::holds_alternative<SidebarItem::Transfers>(section.get().value)) {
+      section.set(SidebarItem{SidebarItem::Transfers{}});
+    }
+    co_return;
+  }
+  const MarnError* e = marnError(sent.error());
+  if (e == nullptr) {
+    problem.set(L10n::macErrorGeneral());
+  } else if (e->code == "source_missing") {
+    const std::string path = e->path ? *e->path : items.empty() ? std::string() : items.front();
+    problem.set(L10n::historyRetryMissing(homeAsTilde(path)));
+  } else if (e->code == "not_found") {
+    problem.set(L10n::historyRetryUnpaired());
+  } else {
+    problem.set(Texts::error(*e, t.deviceName, "", false));
+  }
+}
+
+}  // namespace marn::kit

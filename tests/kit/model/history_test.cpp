@@ -1,0 +1,365 @@
+// The history in the model: rows from the model's own ended transfers with its filter, sort
+// and categories; the core's pages, stale ones dropped; the device filter and the count;
+// sending an entry again and its errors; "today" from local midnight in several zones.
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <unicode/timezone.h>
+
+#include "app/kit/strings/l10n.h"
+#include "app/kit/strings/texts.h"
+#include "tests/kit/model/model_fixture.h"
+#include "tests/support/scoped_env.h"
+
+namespace marn::kit::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// ICU's default time zone, for the life of the value.
+class ZoneFor {
+public:
+  explicit ZoneFor(const char* id) : before_(icu::TimeZone::createDefault()) {
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(id));
+  }
+  ~ZoneFor() { icu::TimeZone::adoptDefault(before_.release()); }
+  ZoneFor(const ZoneFor&) = delete;
+  ZoneFor& operator=(const ZoneFor&) = delete;
+
+private:
+  std::unique_ptr<icu::TimeZone> before_;
+};
+
+class HistoryTest : public ModelTest {
+protected:
+  // A model whose core keeps no history store, so the rows are its own.
+  void ownHistory(double at = kStart) {
+    clock_ = std::make_shared<async::ManualClock>(
+        async::WallTime(std::chrono::duration_cast<async::WallTime::duration>(std::chrono::duration<double>(at))));
+    world();
+    service_->setFeatures({MarnFeature::text});
+    makeModel();
+    model_->start();
+    settle();
+    requests();
+  }
+  static TransferInfo ended(const std::string& id, const std::string& state, std::optional<double> finished) {
+    TransferInfo t = transfer(id, "send", state);
+    t.finishedAt = finished;
+    t.items = {id + ".bin"};
+    return t;
+  }
+  Strings rowIds() const {
+    Strings ids;
+    for (const HistoryRow& row : model_->history()) ids.push_back(row.id());
+    return ids;
+  }
+  static HistoryEntry entry(const std::string& entryId, const std::string& transferId) {
+    HistoryEntry e{};
+    e.entryId = entryId;
+    e.transferId = transferId;
+    e.direction = "send";
+    e.deviceId = "d1";
+    e.deviceName = "Office PC";
+    e.status = "completed";
+    e.items = Strings{"report.pdf"};
+    return e;
+  }
+};
+
+TEST_F(HistoryTest, OwnRowsFilterSortAndCount) {
+  ownHistory();
+  TransferInfo resumable = ended("resumable", "failed", kStart - 10);
+  resumable.resumable = true;
+  TransferInfo received = ended("received", "completed", kStart - 50);
+  received.direction = "receive";
+  received.deviceId = "d2";
+  received.deviceName = "Café Laptop";
+  TransferInfo undated = ended("undated", "cancelled", std::nullopt);
+  TransferInfo sameA = ended("same-a", "completed", kStart - 30);
+  TransferInfo sameB = ended("same-b", "direct_unavailable", kStart - 30);
+  TransferInfo startedOnly = ended("started-only", "failed", std::nullopt);
+  startedOnly.startedAt = kStart - 40;
+  model_->transfers.set({undated, sameA, ended("running", "transferring", kStart), resumable, received,
+                         ended("unknown", "unknown", kStart), sameB, startedOnly});
+  // Newest first; equal dates in list order; the undated one last.
+  EXPECT_EQ(rowIds(), (Strings{"same-a", "same-b", "started-only", "received", "undated"}));
+  EXPECT_EQ(model_->historyCount(), 5);
+  EXPECT_EQ(model_->endedTransfers().size(), 5U);
+
+  struct Case {
+    const char* what;
+    std::function<void(HistoryFilter&)> set;
+    Strings rows;
+  };
+  const Case cases[] = {
+      {"failed keeps direct_unavailable", [](HistoryFilter& f) { f.status = HistoryFilter::Status::failed; },
+       {"same-b", "started-only"}},
+      {"cancelled", [](HistoryFilter& f) { f.status = HistoryFilter::Status::cancelled; }, {"undated"}},
+      {"received", [](HistoryFilter& f) { f.direction = HistoryFilter::Direction::receive; }, {"received"}},
+      {"device", [](HistoryFilter& f) { f.device = "d2"; }, {"received"}},
+      {"search without case or accents, trimmed",
+       [](HistoryFilter& f) { f.search = " \tcafe "; }, {"received"}},
+      {"search in an item name", [](HistoryFilter& f) { f.search = "SAME-B.BIN"; }, {"same-b"}},
+      {"blank search", [](HistoryFilter& f) { f.search = " \t "; },
+       {"same-a", "same-b", "started-only", "received", "undated"}},
+      {"week keeps the undated row", [](HistoryFilter& f) { f.period = HistoryFilter::Period::week; },
+       {"same-a", "same-b", "started-only", "received", "undated"}},
+      {"category", [](HistoryFilter& f) { f.category = "other_files"; },
+       {"same-a", "same-b", "started-only", "received", "undated"}},
+      {"another category", [](HistoryFilter& f) { f.category = "images"; }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HistoryFilter filter;
+    c.set(filter);
+    model_->historyFilter.set(filter);
+    settle();
+    EXPECT_EQ(rowIds(), c.rows);
+    EXPECT_EQ(model_->historyCount(), 5) << "the filter changes no count";
+  }
+  EXPECT_TRUE(requests().empty()) << "a core without the store is never asked";
+  EXPECT_FALSE(model_->opensSafely(sameA));
+}
+
+TEST_F(HistoryTest, Categories) {
+  struct Case {
+    std::optional<const char*> payload;
+    std::optional<const char*> text;
+    Strings names;
+    std::int64_t entries;
+    const char* category;
+  };
+  const Case cases[] = {
+      {{}, {}, {"HOLIDAY.JPEG"}, 1, "images"},
+      {{}, {}, {"talk.Mp3"}, 1, "audio"},
+      {{}, {}, {"clip.webm"}, 1, "video"},
+      {{}, {}, {"slides.key"}, 1, "documents"},
+      {{}, {}, {"archive.tar.gz"}, 1, "other_files"},
+      {{}, {}, {"Photos"}, 3, "folders"},
+      {{}, {}, {"Photos"}, 1, "other_files"},
+      {{}, {}, {".profile"}, 2, "folders"},
+      {{}, {}, {"a.png", "b.png"}, 2, "other_files"},
+      {{}, {}, {}, 0, "other_files"},
+      {"text", " https://example.org/a ", {"a.png"}, 1, "links"},
+      {"text", "see https://example.org/a", {}, 1, "text"},
+      {"text", {}, {}, 1, "text"},
+  };
+  for (const Case& c : cases) {
+    TransferInfo t = transfer("t", "send", "completed");
+    if (c.payload) t.payload = *c.payload;
+    if (c.text) t.text = *c.text;
+    t.entryCount = c.entries;
+    SCOPED_TRACE(c.names.empty() ? "no names" : c.names.front());
+    EXPECT_EQ(AppModel::category(t, c.names), c.category);
+  }
+  EXPECT_TRUE(Texts::isImageName("scan.TIFF"));
+  EXPECT_FALSE(Texts::isImageName("png"));
+}
+
+TEST_F(HistoryTest, CorePagesReplaceOwnRowsAndStalePagesAreDropped) {
+  world();
+  HistoryEntry text = entry("e1", "t-text");
+  text.payload = "text";
+  HistoryEntry file = entry("e2", "t-file");
+  file.opensSafely = true;
+  file.canRetry = true;
+  service_->setHistory(HistoryPage{{text, file}, std::nullopt, std::nullopt});
+  makeModel();
+  model_->start();
+  settle();
+  // The reload's load: a page without a total counts its entries.
+  EXPECT_TRUE(model_->historyFromCore.get());
+  EXPECT_EQ(model_->historyTotal.get(), 2);
+  EXPECT_EQ(rowIds(), (Strings{"t-text", "t-file"}));
+  EXPECT_TRUE(model_->opensSafely(file.transfer()));
+  EXPECT_FALSE(model_->opensSafely(text.transfer()));
+  EXPECT_TRUE(model_->canRetryFromHistory(file.transfer()));
+  EXPECT_FALSE(model_->canRetryFromHistory(text.transfer()));
+  ASSERT_EQ(service_->historyQueries().size(), 1U);
+  EXPECT_EQ(service_->historyQueries()[0].parameters(), (JSONValue::Object{{"limit", 500}}));
+
+  // The query follows the filter.
+  HistoryFilter filter;
+  filter.search = "\t report ";
+  filter.status = HistoryFilter::Status::failed;
+  filter.direction = HistoryFilter::Direction::receive;
+  filter.period = HistoryFilter::Period::week;
+  service_->setHistory(HistoryPage{{file}, 40, 1});
+  model_->historyFilter.set(filter);
+  settle();
+  ASSERT_EQ(service_->historyQueries().size(), 2U);
+  EXPECT_EQ(service_->historyQueries()[1].parameters(),
+            (JSONValue::Object{{"limit", 500},
+                               {"query", "report"},
+                               {"status", "failed"},
+                               {"direction", "receive"},
+                               {"since", static_cast<std::int64_t>(kStart) - 604800}}));
+  EXPECT_EQ(rowIds(), Strings{"t-file"});
+  EXPECT_EQ(model_->historyTotal.get(), 40);
+  EXPECT_EQ(model_->historyCount(), 40);
+  // An equal filter, whole or changed in place, asks again for nothing.
+  model_->historyFilter.set(filter);
+  model_->historyFilter.mutate([](HistoryFilter& f) { f.search = "\t report "; });
+  settle();
+  EXPECT_EQ(service_->historyQueries().size(), 2U);
+
+  // A page that comes after its filter changed is dropped; the later load here finds a
+  // core without the store and changes nothing.
+  service_->hold("list_history");
+  service_->setHistory(HistoryPage{{text}, 1, 1});
+  model_->historyFilter.mutate([](HistoryFilter& f) { f.search = "plan"; });
+  settle();
+  ASSERT_EQ(service_->waiting("list_history"), 1U);
+  model_->features.mutate([](std::set<MarnFeature>& all) { all.erase(MarnFeature::historyStore); });
+  model_->historyFilter.mutate([](HistoryFilter& f) { f.search = "plans"; });
+  settle();
+  service_->release("list_history");
+  settle();
+  EXPECT_EQ(rowIds(), Strings{"t-file"});
+  EXPECT_EQ(model_->historyTotal.get(), 40);
+  // Failures change nothing either.
+  model_->features.mutate([](std::set<MarnFeature>& all) { all.insert(MarnFeature::historyStore); });
+  service_->refuseNext("list_history", code("timeout"));
+  run(model_->loadHistory());
+  EXPECT_EQ(rowIds(), Strings{"t-file"});
+  // A history_changed event loads again, and the events behind it wait for that load.
+  emit({MarnEvent::HistoryChanged{}});
+  emit({MarnEvent::StatusChanged{Status{.deviceName = "after the history"}}});
+  service_->hold("list_history");
+  settle();
+  EXPECT_NE(model_->status.get()->deviceName, "after the history");
+  service_->release("list_history");
+  settle();
+  EXPECT_EQ(rowIds(), Strings{"t-text"});
+  EXPECT_EQ(model_->status.get()->deviceName, "after the history");
+}
+
+TEST_F(HistoryTest, DevicesForTheFilter) {
+  ownHistory();
+  TrustedDevice office = device("d1", "Office PC");
+  office.localName = "Work";
+  emit({MarnEvent::DevicesChanged{{office}}});
+  TransferInfo fromOffice = ended("a", "completed", kStart);
+  fromOffice.deviceName = "Office PC";
+  TransferInfo unpaired = ended("b", "completed", kStart);
+  unpaired.deviceId = "d3";
+  unpaired.deviceName = "Attic 10";
+  TransferInfo unpairedAgain = unpaired;
+  unpairedAgain.transferId = "c";
+  unpairedAgain.deviceName = "Renamed";
+  TransferInfo attic9 = ended("d", "cancelled", kStart);
+  attic9.deviceId = "d4";
+  attic9.deviceName = "attic 9";
+  TransferInfo guest = ended("e", "completed", kStart);
+  guest.deviceId = "g1";
+  guest.deviceName = "A guest";
+  guest.guest = true;
+  settle();
+  model_->transfers.set({fromOffice, unpaired, unpairedAgain, attic9, guest});
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_EQ(model_->historyDevices(), (std::vector<Pair>{{"d4", "attic 9"}, {"d3", "Attic 10"}, {"d1", "Work"}}));
+}
+
+TEST_F(HistoryTest, SendingAnEntryAgain) {
+  world();
+  HistoryEntry kept = entry("e1", "t-old");
+  kept.items = Strings{"report.pdf", "notes.txt"};
+  HistoryEntry bare = entry("e2", "t-bare");
+  bare.items.reset();
+  service_->setHistory(HistoryPage{{kept, bare}, 2, 2});
+  makeModel();
+  model_->start();
+  settle();
+  requests();
+
+  run(model_->retryFromHistory(kept.transfer()));
+  EXPECT_EQ(requests(), Strings{"retry_history_entry"});
+  EXPECT_EQ(model_->section.get(), SidebarItem{SidebarItem::Transfers{}});
+  EXPECT_EQ(model_->problem.get(), std::nullopt);
+
+  // Still in the transfer list: the transfer's own retry, no history request.
+  TransferInfo listed = transfer("t-listed", "send", "failed");
+  listed.jobId = "j";
+  emit({MarnEvent::TransferUpdated{listed}});
+  settle();
+  requests();
+  run(model_->retryFromHistory(listed));
+  EXPECT_EQ(requests(), Strings{"retry_transfer"});
+  // Not in the history either: nothing.
+  run(model_->retryFromHistory(transfer("t-nowhere", "send", "failed")));
+  EXPECT_TRUE(requests().empty());
+
+  marn::test::ScopedEnv home("HOME", "/home/al");
+  struct Case {
+    MarnError error;
+    const HistoryEntry* from;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"source_missing", "", "/home/al/Documents/report.pdf"}, &kept,
+       "The file is not where it was any more: ~/Documents/report.pdf"},
+      {{"source_missing", "", "/home/alice/x and /home/al"}, &kept,
+       "The file is not where it was any more: /home/alice/x and ~"},
+      {{"source_missing", "", std::nullopt}, &kept, "The file is not where it was any more: report.pdf"},
+      {{"source_missing", "", std::nullopt}, &bare, "The file is not where it was any more: "},
+      {{"not_found", "", std::nullopt}, &kept, L10n::historyRetryUnpaired()},
+      {{"unreachable", "", std::nullopt}, &kept, Texts::error(code("unreachable"), "Office PC", "", false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.code + " " + c.error.path.value_or("-"));
+    model_->section.set(SidebarItem{SidebarItem::History{}});
+    service_->refuseNext("retry_history_entry", c.error);
+    run(model_->retryFromHistory(c.from->transfer()));
+    EXPECT_EQ(model_->problem.get(), c.problem);
+    EXPECT_EQ(model_->section.get(), SidebarItem{SidebarItem::History{}});
+  }
+}
+
+TEST_F(HistoryTest, RetentionChangesThenLoadsEvenWhenRefused) {
+  world();
+  service_->setHistory(HistoryPage{});
+  makeModel();
+  model_->start();
+  settle();
+  requests();
+  service_->refuseNext("update_settings", code("invalid_request"));
+  run(model_->setHistoryRetention("off", true));
+  EXPECT_EQ(requests(), (Strings{"update_settings", "list_history"}));
+  EXPECT_TRUE(model_->problem.get().has_value());
+}
+
+// Today starts at the local midnight of the user's zone, found in the calendar rather than
+// counted back in hours, so days of 23 and 25 hours and zones far from UTC come out right.
+TEST_F(HistoryTest, TodayStartsAtLocalMidnight) {
+  struct Case {
+    const char* zone;
+    double now;
+    double midnight;
+  };
+  const Case cases[] = {
+      {"UTC", 1710086400, 1710028800},               // 2024-03-10 16:00
+      {"Asia/Tokyo", 1710086400, 1710082800},        // 01:00 on the 11th there
+      {"America/New_York", 1710086400, 1710046800},  // the 23-hour day: 00:00 EST
+      {"America/New_York", 1730653200, 1730606400},  // the 25-hour day: 00:00 EDT
+      {"Europe/Berlin", 1711846800, 1711839600},     // 2024-03-31, clocks forward at 02:00
+      {"Asia/Beirut", 1711875600, 1711836000},       // 2024-03-31 has no 00:00: the day starts at 01:00
+      {"America/Havana", 1730653200, 1730606400},    // 2024-11-03 has 00:00 twice: the first one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.now));
+    ZoneFor zone(c.zone);
+    ownHistory(c.now);
+    model_->transfers.set({ended("at-midnight", "completed", c.midnight),
+                           ended("just-before", "completed", c.midnight - 1), ended("undated", "failed", std::nullopt)});
+    HistoryFilter today;
+    today.period = HistoryFilter::Period::today;
+    model_->historyFilter.set(today);
+    EXPECT_EQ(rowIds(), (Strings{"at-midnight", "undated"}));
+    run(model_->stop());
+    model_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace marn::kit::test
