@@ -48,6 +48,7 @@
 #include "daemon/cored/serve.h"
 #include "daemon/platform/dirs.h"
 #include "daemon/platform/fsx.h"
+#include "daemon/rendezvous/client.h"
 
 namespace marn::control {
 namespace {
@@ -251,6 +252,8 @@ Result<void> run(Output& out, const Args& args) {
   if (!local) return MarnError::make(ErrorCode::io, "local address: not an IP address");
 
   async::Channel<records::Event> events;
+  auto clock = std::make_shared<async::SystemClock>();
+  auto pairing_service = std::make_shared<const rendezvous::SignalService>(*clock, io.get_executor());
   node::InnerParts parts{.identity = std::move(stored->loaded.identity),
                          .key_store = std::string(stored->store->backend()),
                          .config = stored->config,
@@ -261,10 +264,11 @@ Result<void> run(Output& out, const Args& args) {
                          .local_addr = *local,
                          .default_download_dir = stored->default_dir,
                          .events = events,
-                         .clock = nullptr,
+                         .clock = clock,
                          .history = {.links = {.find_job = queue::job_for_history,
                                                .kept_text = text::kept_text,
-                                               .enqueue = queue::enqueue_for_history}}};
+                                               .enqueue = queue::enqueue_for_history}},
+                         .pairing_service = std::move(pairing_service)};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   if (auto opened = queue::open(node); !opened) return std::move(opened).error();
   link_concerns(node);

@@ -61,6 +61,8 @@ struct InnerParts {
   std::shared_ptr<async::Clock> clock;
   // What the history asks of the queue and the texts.
   history::HistoryParts history{};
+  // The client of the pairing service; none: code pairing and the internet path are off.
+  std::shared_ptr<const rendezvous::SignalService> pairing_service;
 };
 
 struct Inner {

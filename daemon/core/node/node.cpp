@@ -21,7 +21,7 @@ Inner::Inner(InnerParts parts)
       accept_limit(parts.config.accept_limit),
       connection_limit(parts.config.connection_limit),
       pairing_limit(parts.config.pairing_limit),
-      service(std::move(parts.pair_secrets)),
+      service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
       text_limit(LimitPair{receive::ratelimit::kTextPerDevice, receive::ratelimit::kTextGlobal}),
       parallel_cap(parts.config.parallel_cap),
       local_addr(parts.local_addr),

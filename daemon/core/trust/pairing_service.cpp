@@ -1,0 +1,63 @@
+#include "daemon/core/trust/pairing_service.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "daemon/core/node/reflector.h"
+
+namespace marn::trust {
+namespace {
+
+MarnError service_off(std::string message) { return MarnError::make(ErrorCode::pairing_service_off, std::move(message)); }
+
+class NodeIdentityKey final : public rendezvous::LocalIdentity {
+public:
+  explicit NodeIdentityKey(node::Node node) : node_(std::move(node)) {}
+  DeviceId device_id() const override { return node_.inner().identity.device_id(); }
+  rendezvous::SignalResult<std::array<std::uint8_t, 64>> sign(std::span<const std::uint8_t> message) const override {
+    auto signature = node_.inner().identity.sign(message);
+    if (!signature) return rendezvous::SignalError(rendezvous::SignalError::Kind::identity_key);
+    return *signature;
+  }
+
+private:
+  node::Node node_;
+};
+
+}  // namespace
+
+Result<ChosenService> pairing_service(const node::Node& node) {
+  std::optional<std::string> url;
+  {
+    const node::SettingsState& settings = node.inner().settings;
+    std::lock_guard lock(settings.mu);
+    if (!settings.current.pairing_service_enabled)
+      return service_off("the pairing service is switched off in the settings");
+    url = settings.current.pairing_service_url;
+  }
+  if (!url) return service_off("no pairing service address is set");
+  std::shared_ptr<const PairingService> client = node.inner().service.client;
+  if (!client) return service_off("this build of the core has no pairing service client");
+  return ChosenService{std::move(client), std::move(*url)};
+}
+
+boost::asio::awaitable<rendezvous::ServiceContext> service_context(node::Node node, std::string url) {
+  records::Status status = node.status();
+  std::vector<AddrPort> addresses = std::move(status.listen_addresses);
+  if (Result<AddrPort> outside = co_await reach::public_address(node);
+      outside && std::find(addresses.begin(), addresses.end(), *outside) == addresses.end()) {
+    addresses.insert(addresses.begin(), *outside);
+  }
+  if (addresses.size() > rendezvous::handshake::kMostAddresses) addresses.resize(rendezvous::handshake::kMostAddresses);
+  rendezvous::ServiceContext context{
+      .url = std::move(url),
+      .hello = {.name = std::move(status.device_name), .system = std::move(status.os), .addresses = std::move(addresses)},
+      .identity = identity_key(node)};
+  co_return context;
+}
+
+std::shared_ptr<const rendezvous::LocalIdentity> identity_key(const node::Node& node) {
+  return std::make_shared<const NodeIdentityKey>(node);
+}
+
+}  // namespace marn::trust
