@@ -147,6 +147,9 @@ void AppModel::apply(const MarnEvent& event) {
                  [&](const E::ActivityChanged& e) { activityChanged(e.activity); },
                  [&](const E::NearbyChanged& e) { nearby.set(e.devices); },
                  [&](const E::DevicesChanged& e) { setDevices(e.devices); },
+                 [&](const E::PairingUpdated& e) {
+                   if (!isGuestPairing(e.update.pairingId)) pairingUpdated(e.update);
+                 },
                  [&](const E::PairingPeerSeen& e) { peerSeen(e.peer); },
                  [&](const E::DeviceChecked& e) {
                    checking.mutate([&](std::set<std::string>& ids) { ids.erase(e.check.deviceId); });
@@ -157,12 +160,21 @@ void AppModel::apply(const MarnEvent& event) {
                  [&](const E::DiagnosticsUpdated& e) { diagnostics.set(e.diagnostics); },
                  [&](const E::PortMappingChanged& e) { portMapping.set(e.status); },
                  [&](const E::TextReceived& e) { textReceived(e.text); },
+                 [&](const E::PairingRequested& e) {
+                   if (e.request.guest != true) pairingRequested(e.request);
+                 },
                  [&](const E::PairingVerifying& e) { verifyShown(e.verify); },
+                 [&](const E::PairingDone& e) {
+                   if (!e.finished.guestSession && !isGuestPairing(e.finished.pairingId)) pairingFinished(e.finished);
+                 },
+                 [&](const E::PairingCodeMade& e) {
+                   if (!isGuestPairing(e.code.pairingId)) pairingCode(e.code);
+                 },
                  [&](const E::ConnectUpdated& e) { connectUpdated(e.update); },
                  [&](const E::OfferReceived& e) { offerReceived(e.offer); },
                  [&](const E::TransferUpdated& e) { transferUpdated(e.transfer); },
                  [&](const E::QueueChanged& e) { setJobs(e.jobs); },
-                 // The device pairing flow's own events wait for that flow.
+                 // Events no flow of this model follows.
                  [](const auto&) {},
              },
              event.value);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -256,6 +257,50 @@ public:
   std::optional<std::int64_t> listeningUDPPort() const;
   std::string routerPortRule() const;
   std::vector<std::string> portMappingLines() const;
+  // The pairing flow (the pairing sheet), pairing by code and invitations.
+  Observable<std::optional<std::string>> repairTarget;
+  Observable<std::optional<Date>> pairingOpenUntil;
+  std::optional<TrustedDevice> repairDevice() const { return device(repairTarget.get()); }
+  void addDevice();
+  void pairAgain(const TrustedDevice& d);
+  void waitToBePaired();
+  Task pair(NearbyDevice n);
+  Task answerRequest(bool approve);
+  Task confirmCode(bool matches);
+  Task cancelPairing();
+  void endPairing();
+  void closePairing() { endPairing(); }
+  // The running join or code request now knows its pairing id: events held meanwhile apply.
+  void began(const std::string& pairingId);
+  PairingFlow::Failed pairingProblem(const MarnError& error) const;
+  void pairingUpdated(const PairingUpdate& update);
+  void pairingRequested(const PairingRequest& request);
+  void pairingFinished(const PairingFinished& finished);
+  // Whether the id is the device pairing's the sheet follows, or one it holds events of. The
+  // guest flow never adopts such an id: a permanent pairing must not be confirmed as a guest.
+  bool isDevicePairing(const std::string& pairingId) const;
+
+  Task generateCode();
+  void enterCode();
+  Task submitCode(std::string typed);
+  void clearPairingError();
+  Task useService();
+  Task setPairingService(bool on);
+  static bool isCompleteCode(std::string_view typed);
+  bool serviceReady(CodeAction action);
+  void pairingCode(const PairingCode& code);
+
+  Task createInvitation(std::int64_t seconds, std::optional<std::vector<std::string>> addresses);
+  void pasteInvitation();
+  Task submitInvitation(std::string typed);
+  boost::asio::awaitable<std::optional<std::string>> connectionDetails();
+  boost::asio::awaitable<std::optional<TrustedDevice>> applyConnectionDetails(std::string details);
+
+  bool saidDifferent = false;
+  bool pairingStarting = false;
+  std::map<std::string, PairingFinished> finishedEarly;
+  std::optional<PairingCode> codeEarly;
+  bool madeCode = false;
 
   // Plain state the flows of pairing and guest sessions share with the dispatch.
   std::optional<std::string> pairingID;
@@ -293,6 +338,9 @@ private:
   // The standard failure text: the error's sentence naming `device`, or the general one.
   void fail(const ServiceError& error, const std::string& device);
   std::string deviceName(const std::vector<std::string>& deviceIds) const;
+  // The pairing id a join or code request gave, by the re-pairing rule when a device is
+  // being paired again.
+  boost::asio::awaitable<ServiceResult<std::string>> startPairing(RepairWay way);
   void storeNames(const SendResult& result, const std::vector<std::string>& paths);
 
   std::shared_ptr<MarnService> service_;

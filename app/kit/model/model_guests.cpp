@@ -69,9 +69,9 @@ std::string AppModel::guestProblem(const MarnError& error) {
 // Which pairing is the guest's.
 
 bool AppModel::devicePairingOwns(const std::string& pairingId) const {
-  // What the device pairing flow holds of its pairings: the running one and the one its
-  // sheet shows. The device flow's own query takes this place once it keeps more.
-  if (pairingID == pairingId) return true;
+  // What the device pairing flow holds of its pairings: the running one, the events it keeps
+  // for a start still waiting for its answer, and the one its sheet shows.
+  if (isDevicePairing(pairingId)) return true;
   if (const std::optional<PairingPeer>& peer = pairingPeerInfo.get(); peer && peer->pairingId == pairingId) return true;
   const std::optional<PairingFlow>& flow = pairing.get();
   if (!flow) return false;
@@ -100,7 +100,17 @@ bool AppModel::takenByGuestFlow(const MarnEvent& event) {
     return true;
   }
   if (const auto* e = event.get<E::PairingRequested>()) {
-    if (e->request.guest != true) return false;
+    if (e->request.guest != true) {
+      // An incoming device pairing says what it is only with its request, after its first
+      // events; an id adopted from those goes back to the device flow.
+      if (guestPairingID == e->request.pairingId) {
+        guestPairingID.reset();
+        if (guest.get() && guest.get()->get<GuestFlow::AwaitingApproval>() != nullptr) {
+          guest.set(GuestFlow{GuestFlow::Connecting{}});
+        }
+      }
+      return false;
+    }
     guestRequested(e->request);
     return true;
   }

@@ -400,8 +400,10 @@ void AppModel::tick() {
     if (entry->lockedUntil && at >= *entry->lockedUntil) {
       pairing.set(PairingFlow{PairingFlow::EnterCode{entry->error, std::nullopt}});
     }
+  } else if (const auto* request = flow->get<PairingFlow::Request>()) {
+    // A request that another event replaced keeps the sheet: only its own pairing ends here.
+    if (at >= request->deadline && pairingID == request->request.pairingId) endPairing();
   }
-  // A pairing request's deadline ends the pairing with the pairing flow's own steps.
 }
 
 void AppModel::tickRound(Date at) {

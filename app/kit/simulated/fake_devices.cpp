@@ -250,24 +250,26 @@ MarnService::Done FakeMarnService::removeAddress(std::string deviceId, std::stri
 }
 
 MarnService::Call<std::string> FakeMarnService::createConnectionDetails(std::optional<Strings>) {
-  Lock lock(mu_);
-  log("create_connection_details");
-  co_return std::string(
-      "marnc1.eyJrIjoieG5zeXk2eTJneHMzemZxd3JzZnp5b24yaHpjdXhsYXltcTR0emsybWFiN2R3ZTNobnJwYyIsIm4iOiJNYWMgU3R1ZGlv"
-      "IiwiYSI6WyIyMDMuMC4xMTMuMjA6NDc0NzAiXX0.4ec8d1ec");
+  return answered<std::string>("create_connection_details", [=, this]() -> ServiceResult<std::string> {
+    log("create_connection_details");
+    return std::string(
+        "marnc1.eyJrIjoieG5zeXk2eTJneHMzemZxd3JzZnp5b24yaHpjdXhsYXltcTR0emsybWFiN2R3ZTNobnJwYyIsIm4iOiJNYWMgU3R1ZGlv"
+        "IiwiYSI6WyIyMDMuMC4xMTMuMjA6NDc0NzAiXX0.4ec8d1ec");
+  });
 }
 
 MarnService::Call<std::string> FakeMarnService::applyConnectionDetails(std::string details) {
-  Lock lock(mu_);
-  log("apply_connection_details");
-  if (!unicode::withoutWhiteSpace(details).starts_with("marnc1."))
-    co_return fake::refused<std::string>(fake::error("invalid_request", "not connection details"));
-  if (deviceList_.empty()) co_return fake::refused<std::string>(fake::error("not_trusted", "pair first"));
-  const std::string first = deviceList_.front().deviceId;
-  log("add_device_addresses");
-  Expected<void, MarnError> added = addDeviceAddresses(first, {"203.0.113.44:47470"});
-  if (!added.ok()) co_return fake::refused<std::string>(std::move(added.error()));
-  co_return first;
+  return answered<std::string>("apply_connection_details", [=, this]() -> ServiceResult<std::string> {
+    log("apply_connection_details");
+    if (!unicode::withoutWhiteSpace(details).starts_with("marnc1."))
+      return fake::refused<std::string>(fake::error("invalid_request", "not connection details"));
+    if (deviceList_.empty()) return fake::refused<std::string>(fake::error("not_trusted", "pair first"));
+    const std::string first = deviceList_.front().deviceId;
+    log("add_device_addresses");
+    Expected<void, MarnError> added = addDeviceAddresses(first, {"203.0.113.44:47470"});
+    if (!added.ok()) return fake::refused<std::string>(std::move(added.error()));
+    return first;
+  });
 }
 
 MarnService::Done FakeMarnService::checkDevice(std::string deviceId) {
@@ -298,48 +300,49 @@ MarnService::Done FakeMarnService::checkDevice(std::string deviceId) {
 }
 
 MarnService::Call<RepairStarted> FakeMarnService::repairDevice(std::string deviceId, RepairWay way) {
-  Lock lock(mu_);
-  log("repair_device");
-  if (findDevice(deviceId) == nullptr) co_return fake::refused<RepairStarted>(noDevice());
-  repairTarget_ = deviceId;
+  return answered<RepairStarted>("repair_device", [=, this]() -> ServiceResult<RepairStarted> {
+    log("repair_device");
+    if (findDevice(deviceId) == nullptr) return fake::refused<RepairStarted>(noDevice());
+    repairTarget_ = deviceId;
 
-  auto started = [](Expected<std::string, MarnError> id) -> ServiceResult<RepairStarted> {
-    if (!id.ok()) return fake::refused<RepairStarted>(std::move(id.error()));
-    return RepairStarted{.pairingId = std::move(id.value())};
-  };
-  struct Visit {
-    FakeMarnService& s;
-    decltype(started)& begin;
-    ServiceResult<RepairStarted> operator()(const RepairWay::Invitation& w) {
-      s.log("pair_with_invitation");
-      return begin(s.pairInvitation(w.code));
-    }
-    ServiceResult<RepairStarted> operator()(const RepairWay::Addresses& w) {
-      s.log("pair_with_address");
-      return begin(s.pairAddress(w.addresses));
-    }
-    ServiceResult<RepairStarted> operator()(const RepairWay::Nearby& w) {
-      s.log("pair_with_nearby");
-      return begin(s.pairNearby(w.shortID));
-    }
-    ServiceResult<RepairStarted> operator()(const RepairWay::Code& w) {
-      s.log("pair_with_code");
-      return begin(s.pairCode(w.code));
-    }
-    ServiceResult<RepairStarted> operator()(const RepairWay::Open& w) {
-      return RepairStarted{.seconds = w.seconds.value_or(60)};
-    }
-    ServiceResult<RepairStarted> operator()(const RepairWay::CreateInvitation& w) {
-      s.log("create_invitation");
-      const std::int64_t seconds = s.openWindow(w.seconds);
-      return RepairStarted{.invitation = fake::demoInvitation(), .seconds = seconds};
-    }
-    ServiceResult<RepairStarted> operator()(const RepairWay::CreateCode&) {
-      s.log("create_pairing_code");
-      return begin(s.offerCode());
-    }
-  };
-  co_return std::visit(Visit{*this, started}, way.way);
+    auto started = [](Expected<std::string, MarnError> id) -> ServiceResult<RepairStarted> {
+      if (!id.ok()) return fake::refused<RepairStarted>(std::move(id.error()));
+      return RepairStarted{.pairingId = std::move(id.value())};
+    };
+    struct Visit {
+      FakeMarnService& s;
+      decltype(started)& begin;
+      ServiceResult<RepairStarted> operator()(const RepairWay::Invitation& w) {
+        s.log("pair_with_invitation");
+        return begin(s.pairInvitation(w.code));
+      }
+      ServiceResult<RepairStarted> operator()(const RepairWay::Addresses& w) {
+        s.log("pair_with_address");
+        return begin(s.pairAddress(w.addresses));
+      }
+      ServiceResult<RepairStarted> operator()(const RepairWay::Nearby& w) {
+        s.log("pair_with_nearby");
+        return begin(s.pairNearby(w.shortID));
+      }
+      ServiceResult<RepairStarted> operator()(const RepairWay::Code& w) {
+        s.log("pair_with_code");
+        return begin(s.pairCode(w.code));
+      }
+      ServiceResult<RepairStarted> operator()(const RepairWay::Open& w) {
+        return RepairStarted{.seconds = w.seconds.value_or(60)};
+      }
+      ServiceResult<RepairStarted> operator()(const RepairWay::CreateInvitation& w) {
+        s.log("create_invitation");
+        const std::int64_t seconds = s.openWindow(w.seconds);
+        return RepairStarted{.invitation = fake::demoInvitation(), .seconds = seconds};
+      }
+      ServiceResult<RepairStarted> operator()(const RepairWay::CreateCode&) {
+        s.log("create_pairing_code");
+        return begin(s.offerCode());
+      }
+    };
+    return std::visit(Visit{*this, started}, way.way);
+  });
 }
 
 }  // namespace marn::kit

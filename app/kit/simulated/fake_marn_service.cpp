@@ -317,20 +317,37 @@ void FakeMarnService::setGuestOutcome(std::optional<std::string> outcome) {
 // The leash on answers.
 
 boost::asio::awaitable<std::optional<MarnError>> FakeMarnService::gate(std::string method) {
-  std::optional<async::OneShot<bool>> leash;
   {
     Lock lock(mu_);
     requests_.push_back(method);
-    if (held_.contains(method)) leash = waiting_.emplace(method, async::OneShot<bool>())->second;
   }
-  if (leash) co_await leash->wait();
+  co_await whileHeld(method);
   Lock lock(mu_);
+  co_return takeRefusal(method);
+}
+
+std::optional<MarnError> FakeMarnService::noteCall(const std::string& method) {
+  Lock lock(mu_);
+  requests_.push_back(method);
+  return takeRefusal(method);
+}
+
+std::optional<MarnError> FakeMarnService::takeRefusal(const std::string& method) {
   auto refusal = refusals_.find(method);
-  if (refusal == refusals_.end()) co_return std::nullopt;
+  if (refusal == refusals_.end()) return std::nullopt;
   MarnError error = std::move(refusal->second.front());
   refusal->second.pop_front();
   if (refusal->second.empty()) refusals_.erase(refusal);
-  co_return error;
+  return error;
+}
+
+boost::asio::awaitable<void> FakeMarnService::whileHeld(std::string method) {
+  std::optional<async::OneShot<bool>> leash;
+  {
+    Lock lock(mu_);
+    if (held_.contains(method)) leash = waiting_.emplace(method, async::OneShot<bool>())->second;
+  }
+  if (leash) co_await leash->wait();
 }
 
 void FakeMarnService::hold(const std::string& method) {

@@ -210,8 +210,28 @@ private:
   // Logs the call, waits while its method is held and hands out a refusal set for it. Takes
   // the lock itself.
   boost::asio::awaitable<std::optional<MarnError>> gate(std::string method);
+  // The pieces of the leash. Both take the lock themselves.
+  std::optional<MarnError> noteCall(const std::string& method);
+  boost::asio::awaitable<void> whileHeld(std::string method);
+  // For the operations whose course the daemon reports by events (pairing): a refusal stops
+  // the call before anything happens; otherwise `body` runs under the lock, its events go
+  // out, and only the answer waits while the method is held. So a held answer arrives after
+  // its events, an unheld one before them, as the daemon may do either.
+  template <typename T, typename Body>
+  boost::asio::awaitable<ServiceResult<T>> answered(std::string method, Body body) {
+    if (std::optional<MarnError> refusal = noteCall(method))
+      co_return ServiceResult<T>(ServiceError(std::move(*refusal)));
+    std::optional<ServiceResult<T>> out;
+    {
+      Lock lock(mu_);
+      out.emplace(body());
+    }
+    co_await whileHeld(std::move(method));
+    co_return std::move(*out);
+  }
 
   // Everything below runs with mu_ held.
+  std::optional<MarnError> takeRefusal(const std::string& method);
   void emit(MarnEvent event) { events_.send(std::move(event)); }
   void log(std::string entry) { calls_.push_back(std::move(entry)); }
   double now() const;

@@ -40,25 +40,28 @@ std::int64_t FakeMarnService::openWindow(std::optional<std::int64_t> seconds) {
 }
 
 MarnService::Done FakeMarnService::closePairing() {
-  Lock lock(mu_);
-  log("close_pairing");
-  statusValue_.pairingOpenSecs.reset();
-  emit({MarnEvent::StatusChanged{statusValue_}});
-  co_return fake::done();
+  return answered<void>("close_pairing", [=, this]() -> ServiceResult<void> {
+    log("close_pairing");
+    statusValue_.pairingOpenSecs.reset();
+    emit({MarnEvent::StatusChanged{statusValue_}});
+    return fake::done();
+  });
 }
 
 MarnService::Call<std::int64_t> FakeMarnService::openPairing(std::optional<std::int64_t> seconds) {
-  Lock lock(mu_);
-  log("open_pairing");
-  co_return openWindow(seconds);
+  return answered<std::int64_t>("open_pairing", [=, this]() -> ServiceResult<std::int64_t> {
+    log("open_pairing");
+    return openWindow(seconds);
+  });
 }
 
 MarnService::Call<InvitationResult> FakeMarnService::createInvitation(std::optional<std::int64_t> seconds,
                                                                       std::optional<Strings>) {
-  Lock lock(mu_);
-  log("create_invitation");
-  const std::int64_t length = openWindow(seconds);
-  co_return InvitationResult{fake::demoInvitation(), length};
+  return answered<InvitationResult>("create_invitation", [=, this]() -> ServiceResult<InvitationResult> {
+    log("create_invitation");
+    const std::int64_t length = openWindow(seconds);
+    return InvitationResult{fake::demoInvitation(), length};
+  });
 }
 
 // Joining another computer.
@@ -123,27 +126,31 @@ Expected<std::string, MarnError> FakeMarnService::pairCode(const std::string& co
 }
 
 MarnService::Call<std::string> FakeMarnService::pairWithInvitation(std::string invitation) {
-  Lock lock(mu_);
-  log("pair_with_invitation");
-  co_return result(pairInvitation(invitation));
+  return answered<std::string>("pair_with_invitation", [=, this]() -> ServiceResult<std::string> {
+    log("pair_with_invitation");
+    return result(pairInvitation(invitation));
+  });
 }
 
 MarnService::Call<std::string> FakeMarnService::pairWithNearby(std::string shortID) {
-  Lock lock(mu_);
-  log("pair_with_nearby");
-  co_return result(pairNearby(shortID));
+  return answered<std::string>("pair_with_nearby", [=, this]() -> ServiceResult<std::string> {
+    log("pair_with_nearby");
+    return result(pairNearby(shortID));
+  });
 }
 
 MarnService::Call<std::string> FakeMarnService::pairWithAddress(Strings addresses) {
-  Lock lock(mu_);
-  log("pair_with_address");
-  co_return result(pairAddress(addresses));
+  return answered<std::string>("pair_with_address", [=, this]() -> ServiceResult<std::string> {
+    log("pair_with_address");
+    return result(pairAddress(addresses));
+  });
 }
 
 MarnService::Call<std::string> FakeMarnService::pairWithCode(std::string code) {
-  Lock lock(mu_);
-  log("pair_with_code");
-  co_return result(pairCode(code));
+  return answered<std::string>("pair_with_code", [=, this]() -> ServiceResult<std::string> {
+    log("pair_with_code");
+    return result(pairCode(code));
+  });
 }
 
 // Offering a code.
@@ -160,18 +167,20 @@ Expected<std::string, MarnError> FakeMarnService::offerCode() {
 }
 
 MarnService::Call<std::string> FakeMarnService::createPairingCode() {
-  Lock lock(mu_);
-  log("create_pairing_code");
-  co_return result(offerCode());
+  return answered<std::string>("create_pairing_code", [=, this]() -> ServiceResult<std::string> {
+    log("create_pairing_code");
+    return result(offerCode());
+  });
 }
 
 MarnService::Done FakeMarnService::cancelPairingCode() {
-  Lock lock(mu_);
-  log("cancel_pairing_code");
-  if (!codeActive_) co_return fake::refused<void>(fake::error("not_found", "no code is active"));
-  const std::string id = *std::exchange(codeActive_, std::nullopt);
-  emit({MarnEvent::PairingDone{failed(id, fake::error("cancelled", "withdrawn"))}});
-  co_return fake::done();
+  return answered<void>("cancel_pairing_code", [=, this]() -> ServiceResult<void> {
+    log("cancel_pairing_code");
+    if (!codeActive_) return fake::refused<void>(fake::error("not_found", "no code is active"));
+    const std::string id = *std::exchange(codeActive_, std::nullopt);
+    emit({MarnEvent::PairingDone{failed(id, fake::error("cancelled", "withdrawn"))}});
+    return fake::done();
+  });
 }
 
 void FakeMarnService::simulateCodeExpired() {
@@ -256,82 +265,85 @@ void FakeMarnService::simulatePeerEnded(const std::string& pairingId, std::strin
 }
 
 MarnService::Done FakeMarnService::approvePairing(std::string pairingId, bool approve) {
-  Lock lock(mu_);
-  log(std::string("approve_pairing:") + fake::boolText(approve));
-  if (auto g = guests_.find(pairingId); g != guests_.end()) {
-    if (g->second.role != "host" || g->second.state != "awaiting_approval")
-      co_return fake::refused<void>(fake::error("not_found", "no such request"));
-    if (approve) {
-      guestVerify(pairingId);
-      if (autoplay_) after(1.5, [pairingId](FakeMarnService& s) { s.simulateGuestConfirmed(pairingId); });
-    } else {
-      guests_.erase(g);
-      emit({MarnEvent::PairingDone{failed(pairingId, fake::error("pairing_rejected", "rejected here"))}});
+  return answered<void>("approve_pairing", [=, this]() -> ServiceResult<void> {
+    log(std::string("approve_pairing:") + fake::boolText(approve));
+    if (auto g = guests_.find(pairingId); g != guests_.end()) {
+      if (g->second.role != "host" || g->second.state != "awaiting_approval")
+        return fake::refused<void>(fake::error("not_found", "no such request"));
+      if (approve) {
+        guestVerify(pairingId);
+        if (autoplay_) after(1.5, [pairingId](FakeMarnService& s) { s.simulateGuestConfirmed(pairingId); });
+      } else {
+        guests_.erase(g);
+        emit({MarnEvent::PairingDone{failed(pairingId, fake::error("pairing_rejected", "rejected here"))}});
+      }
+      return fake::done();
     }
-    co_return fake::done();
-  }
-  auto it = pairings_.find(pairingId);
-  if (it == pairings_.end() || it->second.role != "inviter") co_return fake::refused<void>(noPairing());
-  if (approve) {
-    sendVerify(pairingId);
-  } else {
-    finish(pairingId, fake::error("pairing_rejected", "rejected here"));
-  }
-  co_return fake::done();
+    auto it = pairings_.find(pairingId);
+    if (it == pairings_.end() || it->second.role != "inviter") return fake::refused<void>(noPairing());
+    if (approve) {
+      sendVerify(pairingId);
+    } else {
+      finish(pairingId, fake::error("pairing_rejected", "rejected here"));
+    }
+    return fake::done();
+  });
 }
 
 MarnService::Done FakeMarnService::confirmPairing(std::string pairingId, bool matches) {
-  Lock lock(mu_);
-  log(std::string("confirm_pairing:") + fake::boolText(matches));
-  if (auto g = guests_.find(pairingId); g != guests_.end()) {
-    Guest& guest = g->second;
-    if (guest.state != "verifying")
-      co_return fake::refused<void>(fake::error("invalid_request", "nothing to confirm yet"));
+  return answered<void>("confirm_pairing", [=, this]() -> ServiceResult<void> {
+    log(std::string("confirm_pairing:") + fake::boolText(matches));
+    if (auto g = guests_.find(pairingId); g != guests_.end()) {
+      Guest& guest = g->second;
+      if (guest.state != "verifying")
+        return fake::refused<void>(fake::error("invalid_request", "nothing to confirm yet"));
+      if (!matches) {
+        guests_.erase(g);
+        emit({MarnEvent::PairingDone{failed(pairingId, fake::error("pairing_rejected", "the codes differ"))}});
+        return fake::done();
+      }
+      guest.localConfirmed = true;
+      if (guest.peerConfirmed) {
+        guestStands(pairingId);
+      } else if (autoplay_ && guest.role == "guest") {
+        after(1, [pairingId](FakeMarnService& s) { s.simulateGuestConfirmed(pairingId); });
+      }
+      return fake::done();
+    }
+    auto it = pairings_.find(pairingId);
+    if (it == pairings_.end()) return fake::refused<void>(noPairing());
     if (!matches) {
-      guests_.erase(g);
-      emit({MarnEvent::PairingDone{failed(pairingId, fake::error("pairing_rejected", "the codes differ"))}});
-      co_return fake::done();
+      finish(pairingId, fake::error("cancelled", "cancelled here"));
+      return fake::done();
     }
-    guest.localConfirmed = true;
-    if (guest.peerConfirmed) {
-      guestStands(pairingId);
-    } else if (autoplay_ && guest.role == "guest") {
-      after(1, [pairingId](FakeMarnService& s) { s.simulateGuestConfirmed(pairingId); });
+    if (!it->second.verifySent) return fake::refused<void>(fake::error("invalid_request", "nothing to confirm yet"));
+    it->second.localConfirmed = true;
+    if (it->second.peerConfirmed) {
+      finish(pairingId, std::nullopt);
+    } else if (autoplay_) {
+      after(1.2, [pairingId](FakeMarnService& s) { s.simulatePeerConfirmed(pairingId); });
     }
-    co_return fake::done();
-  }
-  auto it = pairings_.find(pairingId);
-  if (it == pairings_.end()) co_return fake::refused<void>(noPairing());
-  if (!matches) {
-    finish(pairingId, fake::error("cancelled", "cancelled here"));
-    co_return fake::done();
-  }
-  if (!it->second.verifySent) co_return fake::refused<void>(fake::error("invalid_request", "nothing to confirm yet"));
-  it->second.localConfirmed = true;
-  if (it->second.peerConfirmed) {
-    finish(pairingId, std::nullopt);
-  } else if (autoplay_) {
-    after(1.2, [pairingId](FakeMarnService& s) { s.simulatePeerConfirmed(pairingId); });
-  }
-  co_return fake::done();
+    return fake::done();
+  });
 }
 
 MarnService::Done FakeMarnService::cancelPairing(std::string pairingId) {
-  Lock lock(mu_);
-  log("cancel_pairing");
-  if (auto g = guests_.find(pairingId); g != guests_.end() && g->second.state != "active") {
-    guests_.erase(g);
-    emit({MarnEvent::PairingDone{failed(pairingId, fake::error("cancelled", "cancelled here"))}});
-    co_return fake::done();
-  }
-  if (codeActive_ == pairingId) {
-    codeActive_.reset();
-    emit({MarnEvent::PairingDone{failed(pairingId, fake::error("cancelled", "withdrawn"))}});
-    co_return fake::done();
-  }
-  if (!pairings_.contains(pairingId)) co_return fake::refused<void>(noPairing());
-  finish(pairingId, fake::error("cancelled", "cancelled here"));
-  co_return fake::done();
+  return answered<void>("cancel_pairing", [=, this]() -> ServiceResult<void> {
+    log("cancel_pairing");
+    if (auto g = guests_.find(pairingId); g != guests_.end() && g->second.state != "active") {
+      guests_.erase(g);
+      emit({MarnEvent::PairingDone{failed(pairingId, fake::error("cancelled", "cancelled here"))}});
+      return fake::done();
+    }
+    if (codeActive_ == pairingId) {
+      codeActive_.reset();
+      emit({MarnEvent::PairingDone{failed(pairingId, fake::error("cancelled", "withdrawn"))}});
+      return fake::done();
+    }
+    if (!pairings_.contains(pairingId)) return fake::refused<void>(noPairing());
+    finish(pairingId, fake::error("cancelled", "cancelled here"));
+    return fake::done();
+  });
 }
 
 void FakeMarnService::finish(const std::string& pairingId, std::optional<MarnError> e) {

@@ -197,6 +197,27 @@ TEST_F(GuestTest, InvitationTextAdoptsTheFirstPairingThatIsNoDevicePairing) {
   EXPECT_EQ(calls(), Strings{"confirm_pairing:true"});
 }
 
+TEST_F(GuestTest, AnIncomingDevicePairingAdoptedBeforeItsRequestGoesBackToTheDeviceFlow) {
+  ready();
+  run(model_->inviteGuestWithText());
+  ASSERT_TRUE(model_->guestStarting);
+  // An incoming device pairing shows its peer and progress before its request says what it is.
+  emit({MarnEvent::PairingPeerSeen{{.pairingId = "dp", .role = "inviter", .peerName = "Office PC"}}});
+  emit({MarnEvent::PairingUpdated{{"dp", "awaiting_pairing_approval", "inviter", std::nullopt}}});
+  emit({MarnEvent::PairingRequested{deviceRequest("dp")}});
+  emit({MarnEvent::PairingVerifying{{.pairingId = "dp", .peerName = "Office PC", .code = "111222"}}});
+  settle();
+  EXPECT_FALSE(model_->isGuestPairing("dp"));
+  EXPECT_NE(flow().get<GuestFlow::InvitationText>(), nullptr) << "the device pairing's code stays off the guest sheet";
+  const std::optional<PairingFlow> device = model_->pairing.get();
+  ASSERT_TRUE(device && device->get<PairingFlow::Verify>());
+  EXPECT_EQ(device->get<PairingFlow::Verify>()->verify.code, "111222");
+  // The guest's own pairing is still adopted when it comes.
+  emit({MarnEvent::PairingVerifying{{.pairingId = "gp", .peerName = "Dana's Laptop", .code = "333444"}}});
+  settle();
+  EXPECT_EQ(model_->guestPairingID, "gp");
+}
+
 TEST_F(GuestTest, EveryFormOfDeviceOwnershipKeepsAnIdFromTheGuestFlow) {
   ready();
   struct Case {

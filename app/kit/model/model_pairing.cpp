@@ -1,0 +1,251 @@
+// The pairing flow behind the pairing sheet: opening this computer, joining a nearby one,
+// answering a request, comparing the codes, the core's pairing events and the texts of a
+// failed pairing. A join's answer and its events may come in either order; what arrives
+// before the id is known is held and replayed by began(), so both orders end alike.
+#include <utility>
+
+#include "app/kit/model/app_model.h"
+#include "app/kit/strings/l10n.h"
+#include "app/kit/strings/texts.h"
+
+namespace marn::kit {
+namespace {
+
+using Flow = PairingFlow;
+
+template <typename Step>
+bool shows(const std::optional<PairingFlow>& flow) {
+  return flow && flow->get<Step>() != nullptr;
+}
+
+PairingFlow::Failed stopped(std::string text) { return {L10n::pairFailedTitle(), std::move(text)}; }
+
+ServiceResult<std::string> startedID(ServiceResult<RepairStarted> started) {
+  if (!started.ok()) return std::move(started.error());
+  if (!started.value().pairingId) return ServiceError{MarnError{"internal", "no pairing id", std::nullopt}};
+  return std::move(*started.value().pairingId);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ServiceResult<std::string>> AppModel::startPairing(RepairWay way) {
+  if (const std::optional<std::string> target = repairTarget.get()) {
+    co_return startedID(co_await service_->repairDevice(*target, std::move(way)));
+  }
+  if (auto* near = std::get_if<RepairWay::Nearby>(&way.way)) co_return co_await service_->pairWithNearby(near->shortID);
+  if (auto* code = std::get_if<RepairWay::Code>(&way.way)) co_return co_await service_->pairWithCode(code->code);
+  if (auto* text = std::get_if<RepairWay::Invitation>(&way.way)) {
+    co_return co_await service_->pairWithInvitation(text->code);
+  }
+  if (auto* list = std::get_if<RepairWay::Addresses>(&way.way)) {
+    co_return co_await service_->pairWithAddress(list->addresses);
+  }
+  co_return co_await service_->createPairingCode();
+}
+
+void AppModel::addDevice() {
+  if (pairing.get()) return;
+  pairing.set(Flow{Flow::Choose{}});
+  waitToBePaired();
+}
+
+void AppModel::pairAgain(const TrustedDevice& d) {
+  if (pairing.get()) return;
+  repairTarget.set(d.deviceId);
+  pairing.set(Flow{Flow::Choose{}});
+}
+
+void AppModel::waitToBePaired() {
+  auto open = [](std::shared_ptr<AppModel> self, std::optional<std::string> target) -> Task {
+    std::optional<std::int64_t> seconds;
+    if (target) {
+      RepairWay way{RepairWay::Open{}};
+      ServiceResult<RepairStarted> r = co_await self->service_->repairDevice(*target, std::move(way));
+      if (r.ok()) seconds = r.value().seconds;
+    } else {
+      std::optional<std::int64_t> coreChooses;
+      ServiceResult<std::int64_t> r = co_await self->service_->openPairing(coreChooses);
+      if (r.ok()) seconds = r.value();
+    }
+    // The user may have moved on meanwhile; only the choose step shows the window.
+    if (seconds && shows<Flow::Choose>(self->pairing.get())) self->pairingOpenUntil.set(self->now() + *seconds);
+  };
+  detach(open(shared_from_this(), repairTarget.get()));
+}
+
+AppModel::Task AppModel::pair(NearbyDevice n) {
+  pairingPeer = n.name;
+  pairingStarting = true;
+  RepairWay way{RepairWay::Nearby{n.shortId}};
+  ServiceResult<std::string> id = co_await startPairing(std::move(way));
+  if (id.ok()) {
+    const std::optional<PairingFlow>& step = pairing.get();
+    if (!step || step->get<Flow::Choose>() != nullptr) pairing.set(Flow{Flow::Connecting{}});
+    began(id.value());
+    co_return;
+  }
+  pairingStarting = false;
+  if (const MarnError* e = marnError(id.error())) {
+    pairing.set(Flow{pairingProblem(*e)});
+  } else {
+    pairing.set(Flow{stopped(L10n::errorSecure(n.name))});
+  }
+}
+
+void AppModel::began(const std::string& pairingId) {
+  pairingID = pairingId;
+  pairingStarting = false;
+  if (std::optional<PairingCode> early = std::exchange(codeEarly, std::nullopt);
+      early && early->pairingId == pairingId) {
+    pairingCode(*early);
+  }
+  auto held = finishedEarly.extract(pairingId);
+  // Finish events of other pairings were never this flow's.
+  finishedEarly.clear();
+  if (held) pairingFinished(held.mapped());
+}
+
+AppModel::Task AppModel::answerRequest(bool approve) {
+  const std::optional<PairingFlow> step = pairing.get();
+  const auto* shown = step ? step->get<Flow::Request>() : nullptr;
+  if (shown == nullptr) co_return;
+  const PairingRequest request = shown->request;
+  if (!approve) endPairing();
+  ServiceResult<void> answered = co_await service_->approvePairing(request.pairingId, approve);
+  // An approved request waits for the verify event; a failed decline has nothing to show.
+  if (!answered.ok() && approve) pairing.set(Flow{stopped(L10n::enterNoAnswer(request.peerName))});
+}
+
+AppModel::Task AppModel::confirmCode(bool matches) {
+  const std::optional<PairingFlow> step = pairing.get();
+  const auto* shown = step ? step->get<Flow::Verify>() : nullptr;
+  if (shown == nullptr) co_return;
+  const PairingVerify verify = shown->verify;
+  if (matches) {
+    pairing.set(Flow{Flow::Verify{verify, shown->shown, true}});
+  } else {
+    saidDifferent = true;
+  }
+  ServiceResult<void> answered = co_await service_->confirmPairing(verify.pairingId, matches);
+  if (!answered.ok()) pairing.set(Flow{stopped(L10n::errorSecure(verify.peerName))});
+}
+
+AppModel::Task AppModel::cancelPairing() {
+  const std::optional<PairingFlow> step = pairing.get();
+  const std::optional<std::string> id = pairingID;
+  const bool made = madeCode;
+  // The sheet closes before the core is asked anything; the core's answers are not waited for.
+  endPairing();
+  if (!step) co_return;
+  if (step->get<Flow::Invitation>() != nullptr || step->get<Flow::Choose>() != nullptr) {
+    (void)co_await service_->closePairing();
+    co_return;
+  }
+  const bool running = step->get<Flow::Code>() != nullptr || step->get<Flow::Request>() != nullptr ||
+                       step->get<Flow::Verify>() != nullptr || step->get<Flow::Connecting>() != nullptr ||
+                       step->get<Flow::AwaitingApproval>() != nullptr;
+  if (!running) co_return;
+  if (id) {
+    (void)co_await service_->cancelPairing(*id);
+  } else if (made) {
+    (void)co_await service_->cancelPairingCode();
+  }
+}
+
+void AppModel::endPairing() {
+  pairing.set(std::nullopt);
+  pairingID.reset();
+  pairingPeer.reset();
+  pairingPeerInfo.set(std::nullopt);
+  repairTarget.set(std::nullopt);
+  pairingOpenUntil.set(std::nullopt);
+  saidDifferent = false;
+  pairingStarting = false;
+  madeCode = false;
+  finishedEarly.clear();
+  codeEarly.reset();
+}
+
+bool AppModel::isDevicePairing(const std::string& pairingId) const {
+  if (pairingID) return *pairingID == pairingId;
+  return finishedEarly.contains(pairingId) || (codeEarly && codeEarly->pairingId == pairingId);
+}
+
+void AppModel::pairingUpdated(const PairingUpdate& update) {
+  if (update.role != "joiner") return;
+  const bool followed = pairingID ? *pairingID == update.pairingId : pairingStarting || !pairing.get();
+  if (!followed) return;
+  const std::optional<PairingFlow>& step = pairing.get();
+  if (update.state == "connecting") {
+    if (!step || step->get<Flow::Choose>() != nullptr) pairing.set(Flow{Flow::Connecting{}});
+  } else if (update.state == "awaiting_pairing_approval") {
+    if (!step || shows<Flow::Paste>(step) || shows<Flow::EnterCode>(step) || shows<Flow::Choose>(step) ||
+        shows<Flow::Connecting>(step)) {
+      pairing.set(Flow{Flow::AwaitingApproval{}});
+    }
+  }
+}
+
+void AppModel::pairingRequested(const PairingRequest& request) {
+  // One request at a time: another that comes while one is answered or verified is dropped.
+  if (shows<Flow::Request>(pairing.get()) || shows<Flow::Verify>(pairing.get())) return;
+  pairingID = request.pairingId;
+  pairingPeer = request.peerName;
+  pairing.set(Flow{Flow::Request{request, now() + static_cast<double>(request.approvalWindowSecs)}});
+  // Posted whatever the notification preferences say: the request expires unanswered.
+  notify({MarnNotification::Kind::pairingRequest, L10n::requestNotification(request.peerName), std::nullopt,
+          request.pairingId});
+}
+
+void AppModel::pairingFinished(const PairingFinished& finished) {
+  if (!pairingID) {
+    if (pairingStarting) finishedEarly.insert_or_assign(finished.pairingId, finished);
+    return;
+  }
+  if (*pairingID != finished.pairingId || !pairing.get()) return;
+  if (finished.ok && finished.device) {
+    repairTarget.set(std::nullopt);
+    pairing.set(Flow{Flow::Done{*finished.device}});
+    selectedDevice.set(finished.device->deviceId);
+    return;
+  }
+  const std::string code = finished.error ? finished.error->code : "internal";
+  const PairingFlow step = *pairing.get();
+  if (step.get<Flow::Code>() != nullptr && code == "code_expired") {
+    pairingID.reset();
+    pairing.set(Flow{Flow::CodeExpired{}});
+  } else if ((step.get<Flow::Code>() != nullptr || step.get<Flow::CodeExpired>() != nullptr) && code == "cancelled") {
+    // This computer withdrew its own code; the step already says so.
+  } else if (code == "code_unavailable") {
+    pairingID.reset();
+    pairing.set(Flow{Flow::EnterCode{L10n::errorCodeInvalid(), std::nullopt}});
+  } else {
+    pairing.set(Flow{pairingProblem(MarnError{code, "", std::nullopt})});
+  }
+}
+
+PairingFlow::Failed AppModel::pairingProblem(const MarnError& error) const {
+  std::optional<std::string> name = pairingPeer;
+  if (!name && !madeCode) name = L10n::pairOtherComputer();
+  const std::string& c = error.code;
+  auto named = [&](std::string (*withName)(std::string_view), std::string without) {
+    return stopped(name ? withName(*name) : std::move(without));
+  };
+  if (saidDifferent) return stopped(L10n::pairFailedText());
+  if (c == "pairing_rejected" || c == "declined") return named(&L10n::enterRejected, L10n::errorInvitationExpired());
+  if (c == "timeout") return named(&L10n::enterNoAnswer, L10n::errorInvitationExpired());
+  if (c == "cancelled_by_peer" || c == "cancelled" || c == "connection_lost") {
+    return named(&L10n::errorPairingCancelled, L10n::pairFailedText());
+  }
+  if (c == "rate_limited") return stopped(L10n::errorPairingTooManyAttempts(Texts::duration(60)));
+  if (c == "pairing_closed") return stopped(L10n::errorPairingClosed());
+  if (c == "wrong_purpose") return stopped(L10n::guestWrongPurpose());
+  if (c == "unreachable") return stopped(L10n::errorPairingNoPath());
+  if (c == "pairing_service_unavailable" || c == "pairing_service_off") return stopped(L10n::errorServiceUnreachable());
+  if (c == "wrong_code") return stopped(L10n::macCodeWrong());
+  if (c == "code_unavailable" || c == "code_expired" || c == "invalid_code") return stopped(L10n::errorCodeInvalid());
+  if (c == "version_unsupported") return stopped(L10n::errorVersion(name.value_or("")));
+  return named(&L10n::errorSecure, L10n::errorPairingNoPath());
+}
+
+}  // namespace marn::kit
