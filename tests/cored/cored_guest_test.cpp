@@ -409,7 +409,8 @@ TEST(GuestProcesses, ATransferResumesOnceTheNetworkComesBack) {
   const Json sessions = result_of(two.host->request("list_guests"))["sessions"];
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0]["state"], "ready");
-  for (const Json& t : result_of(two.host->request("list_transfers"))["transfers"]) {
+  const Json sent = result_of(two.host->request("list_transfers"))["transfers"];
+  for (const Json& t : sent) {
     if (t["transfer_id"] == id) EXPECT_EQ(t["attempts"], 2);
   }
 }
