@@ -411,7 +411,8 @@ TEST(GuestProcesses, ATransferResumesOnceTheNetworkComesBack) {
   EXPECT_EQ(sessions[0]["state"], "ready");
   const Json sent = result_of(two.host->request("list_transfers"))["transfers"];
   for (const Json& t : sent) {
-    if (t["transfer_id"] == id) EXPECT_EQ(t["attempts"], 2);
+    if (t["transfer_id"] != id) continue;
+    EXPECT_EQ(t["attempts"], 2);
   }
 }
 
