@@ -248,7 +248,7 @@ Result<json::Value> guest_send(const node::Node& node, const json::Element& para
   }
   auto session = str_param(params, "session_id");
   if (!session) return std::move(session).error();
-  auto started = guest::guest_send(node, *session, std::move(content), end->value_or(true));
+  auto started = guest::guest_send(node, *session, std::move(content), end->value_or(false));
   if (!started) return std::move(started).error();
   return json::Value{{"transfer_id", std::move(*started)}};
 }

@@ -1,8 +1,9 @@
 // Guest sessions between two real marn-cored processes on loopback: the host invites by text,
 // the guest joins, both compare the code; the host sends a text and a folder, the guest can
 // never send back, and neither trusts the other; ending the session on the host in the middle
-// of a file leaves nothing of it on the guest, not even after a restart; a guest restarted in
-// the middle of a file resumes the session and the transfer.
+// of a file leaves nothing of it on the guest, not even after a restart; a guest stopped or
+// killed in the middle of a file resumes the session and the transfer once it runs again; and,
+// in two network namespaces, a transfer resumes once the network cut under it comes back.
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -12,9 +13,13 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/daemon_process.h"
+#include "tests/support/netns.h"
+#include "tests/support/run_command.h"
 #include "tests/support/sandbox.h"
 
 namespace marn::test {
@@ -39,9 +44,17 @@ void write_file(const std::filesystem::path& path, std::size_t bytes) {
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
 }
 
+// Where one daemon runs: this network (loopback) or a namespace, bound to the address given.
+struct Spot {
+  DaemonProcess::Place place;
+  std::string bind = "127.0.0.1:0";
+};
+
 // A host and a guest, each a daemon of its own, with a guest session between them.
 struct GuestPair {
   Sandbox box;
+  Spot host_spot;
+  Spot guest_spot;
   std::optional<DaemonProcess> host;
   std::optional<DaemonProcess> guest;
   Json host_status;
@@ -49,12 +62,37 @@ struct GuestPair {
   std::string session_id;
 
   void start_guest() {
-    guest.emplace(DaemonProcess::file_store_args(box / "g"));
+    guest.emplace(DaemonProcess::file_store_args(box / "g", {"--bind", guest_spot.bind}), guest_spot.place);
     guest_status = guest->wait_ready()["status"];
   }
 
-  GuestPair() {
-    host.emplace(DaemonProcess::file_store_args(box / "h"));
+  // Ends the guest's daemon with `sig`; true once it has exited, its report checked.
+  bool stop_guest(int sig) {
+    guest->signal(sig);
+    const bool exited = guest->wait_exit(15s).has_value();
+    no_sanitizer_report(*guest);
+    guest.reset();
+    return exited;
+  }
+
+  // A daemon built with a sanitizer reports on its standard error and runs on.
+  static void no_sanitizer_report(DaemonProcess& daemon) {
+    const std::string text = daemon.stderr_text();
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+  }
+
+  ~GuestPair() {
+    for (std::optional<DaemonProcess>* side : {&host, &guest}) {
+      if (!*side) continue;
+      (*side)->signal(SIGTERM);
+      (void)(*side)->wait_exit(15s);
+      no_sanitizer_report(**side);
+    }
+  }
+
+  explicit GuestPair(Spot host_at = {}, Spot guest_at = {})
+      : host_spot(std::move(host_at)), guest_spot(std::move(guest_at)) {
+    host.emplace(DaemonProcess::file_store_args(box / "h", {"--bind", host_spot.bind}), host_spot.place);
     host_status = host->wait_ready()["status"];
     start_guest();
   }
@@ -241,46 +279,136 @@ TEST(GuestProcesses, EndingMidFileLeavesNothingOnTheGuest) {
   for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(gone());
 
-  two.guest->signal(SIGTERM);
-  ASSERT_TRUE(two.guest->wait_exit(15s));
-  two.guest.reset();
+  ASSERT_TRUE(two.stop_guest(SIGTERM));
   two.start_guest();
   EXPECT_EQ(result_of(two.guest->request("list_guests"))["sessions"], Json::array());
   EXPECT_TRUE(gone());
   EXPECT_FALSE(std::filesystem::exists(two.box / "dl/big.bin"));
 }
 
-// The guest's daemon stops in the middle of a file and starts again within the session's
-// lifetime: the session is rebuilt from the journal, the guest dials the host again, and the
-// host's transfer goes on where it stopped.
+// The "resume_until" of the guest part of a journal's header line; none without one.
+std::optional<std::uint64_t> resume_until_in(const std::filesystem::path& journal) {
+  std::ifstream in(journal);
+  std::string first;
+  if (!std::getline(in, first)) return std::nullopt;
+  const Json header = Json::parse(first, nullptr, false);
+  if (header.is_discarded() || !header.contains("guest")) return std::nullopt;
+  return header["guest"]["resume_until"].get<std::uint64_t>();
+}
+
+// The guest's daemon stops in the middle of a file (SIGTERM, or SIGKILL with nothing said to
+// the host) and starts again within the session's lifetime: the session is rebuilt from the
+// journal, the guest dials the host again, and the host's transfer goes on where it stopped.
+// The journal taken up carries the resumed offer's resume time, not the first one's.
 TEST(GuestProcesses, ARestartedGuestResumesTheSessionAndTheTransfer) {
-  GuestPair two;
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+    GuestPair two;
+    two.open();
+    ASSERT_FALSE(two.session_id.empty());
+    const std::string id = two.send_file_slowly(4 * 1024 * 1024, 512 * 1024);
+    ASSERT_FALSE(id.empty());
+    const auto journal = two.box / "g/incoming" / (id + ".journal");
+    const std::optional<std::uint64_t> first_until = resume_until_in(journal);
+    ASSERT_TRUE(first_until);
+
+    ASSERT_TRUE(two.stop_guest(sig));
+    // The resumed offer comes in a later second than the first, whatever the throttle let by.
+    std::this_thread::sleep_for(1100ms);
+    if (sig == SIGTERM) {
+      // The host sees the link close at once; a killed guest's link only times out.
+      ASSERT_TRUE(two.host->wait_transfer(id, "waiting_for_device"));
+      const Json interrupted = result_of(two.host->request("list_guests"))["sessions"][0];
+      EXPECT_EQ(interrupted["state"], "interrupted");
+      EXPECT_FALSE(interrupted["resume_until"].is_null());
+    }
+
+    two.start_guest();
+    const Json restored = result_of(two.guest->request("list_guests"))["sessions"];
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0]["session_id"], two.session_id);
+    EXPECT_EQ(restored[0]["restored"], true);
+    EXPECT_EQ(restored[0]["state"], "interrupted");
+    EXPECT_EQ(restored[0]["transfers"], Json::array({id}));
+    EXPECT_EQ(restored[0]["resume_until"], *first_until);
+    result_of(two.guest->request("resume_guest_session", {{"session_id", two.session_id}}));
+    ASSERT_TRUE(two.guest->wait_event("guest_updated", 20s));
+    ASSERT_TRUE(two.guest->wait_transfer_bytes(id, 3 * 512 * 1024));
+    // At least a second of sending passed between the two offers.
+    const std::optional<std::uint64_t> taken_up_until = resume_until_in(journal);
+    ASSERT_TRUE(taken_up_until);
+    EXPECT_GT(*taken_up_until, *first_until);
+    ASSERT_TRUE(two.host->wait_transfer(id, "completed", 60s));
+    ASSERT_TRUE(two.guest->wait_transfer(id, "completed", 30s));
+    EXPECT_EQ(std::filesystem::file_size(two.box / "dl/big.bin"), 4u * 1024 * 1024);
+    const Json sent = result_of(two.host->request("list_transfers"))["transfers"];
+    for (const Json& t : sent) {
+      if (t["transfer_id"] != id) continue;
+      EXPECT_EQ(t["attempts"], 2);
+    }
+  }
+}
+
+// Two network namespaces joined by a veth pair, removed again with everything in them.
+class TwoNamespaces {
+public:
+  TwoNamespaces() {
+    const std::string tag = std::to_string(::getpid());
+    names_ = {"marn-gh-" + tag, "marn-gg-" + tag};
+    for (const std::string& name : names_) (void)ip({"netns", "add", name});
+    (void)ip({"link", "add", "gst0", "netns", names_[0], "type", "veth", "peer", "name", "gst1", "netns", names_[1]});
+    const char* addresses[] = {"10.232.0.1/24", "10.232.0.2/24"};
+    const char* links[] = {"gst0", "gst1"};
+    for (int i = 0; i < 2; ++i) {
+      (void)ip({"-n", names_[i], "link", "set", "lo", "up"});
+      (void)ip({"-n", names_[i], "addr", "add", addresses[i], "dev", links[i]});
+      (void)ip({"-n", names_[i], "link", "set", links[i], "up"});
+    }
+  }
+  ~TwoNamespaces() {
+    for (const std::string& name : names_) (void)run_command({"ip", "netns", "del", name});
+  }
+  TwoNamespaces(const TwoNamespaces&) = delete;
+  TwoNamespaces& operator=(const TwoNamespaces&) = delete;
+
+  Spot host() const { return {{names_[0], {}}, "10.232.0.1:0"}; }
+  Spot guest() const { return {{names_[1], {}}, "10.232.0.2:0"}; }
+  // The host's end of the link between the two, down or up.
+  bool set_host_link(bool up) const { return ip({"-n", names_[0], "link", "set", "gst0", up ? "up" : "down"}); }
+
+private:
+  std::vector<std::string> names_;
+};
+
+// The network between host and guest goes down in the middle of a file and comes back: the
+// session is interrupted on both sides, the guest dials again, and the host's transfer goes
+// on over the new link where it stopped.
+TEST(GuestProcesses, ATransferResumesOnceTheNetworkComesBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root; CI runs this as root";
+  if (!have_program("ip")) GTEST_SKIP() << "ip is not installed (scripts/setup installs it)";
+  TwoNamespaces network;
+  GuestPair two(network.host(), network.guest());
   two.open();
   ASSERT_FALSE(two.session_id.empty());
-  const std::string id = two.send_file_slowly(4 * 1024 * 1024, 512 * 1024);
+  const std::string id = two.send_file_slowly(6 * 1024 * 1024, 512 * 1024);
   ASSERT_FALSE(id.empty());
 
-  two.guest->signal(SIGTERM);
-  ASSERT_TRUE(two.guest->wait_exit(15s));
-  two.guest.reset();
-  auto waiting = two.host->wait_transfer(id, "waiting_for_device");
-  ASSERT_TRUE(waiting);
-  const Json interrupted = result_of(two.host->request("list_guests"))["sessions"][0];
-  EXPECT_EQ(interrupted["state"], "interrupted");
-  EXPECT_FALSE(interrupted["resume_until"].is_null());
+  ASSERT_TRUE(network.set_host_link(false));
+  // Nothing answers any more: each side finds its link lost once it times out.
+  ASSERT_TRUE(two.host->wait_transfer(id, "waiting_for_device", 90s));
+  auto interrupted = event_where(*two.guest, "guest_updated",
+                                 [](const Json& d) { return d["session"]["state"] == "interrupted"; }, 90s);
+  ASSERT_TRUE(interrupted);
+  EXPECT_FALSE((*interrupted)["data"]["session"]["resume_until"].is_null());
 
-  two.start_guest();
-  const Json restored = result_of(two.guest->request("list_guests"))["sessions"];
-  ASSERT_EQ(restored.size(), 1u);
-  EXPECT_EQ(restored[0]["session_id"], two.session_id);
-  EXPECT_EQ(restored[0]["restored"], true);
-  EXPECT_EQ(restored[0]["state"], "interrupted");
-  EXPECT_EQ(restored[0]["transfers"], Json::array({id}));
-  result_of(two.guest->request("resume_guest_session", {{"session_id", two.session_id}}));
-  ASSERT_TRUE(two.guest->wait_event("guest_updated", 20s));
-  ASSERT_TRUE(two.host->wait_transfer(id, "completed", 60s));
+  ASSERT_TRUE(network.set_host_link(true));
+  ASSERT_TRUE(two.host->wait_transfer(id, "completed", 120s));
   ASSERT_TRUE(two.guest->wait_transfer(id, "completed", 30s));
-  EXPECT_EQ(std::filesystem::file_size(two.box / "dl/big.bin"), 4u * 1024 * 1024);
+  EXPECT_EQ(std::filesystem::file_size(two.box / "dl/big.bin"), 6u * 1024 * 1024);
+  // Without "end_when_done" the session outlives its transfer.
+  const Json sessions = result_of(two.host->request("list_guests"))["sessions"];
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["state"], "ready");
   const Json sent = result_of(two.host->request("list_transfers"))["transfers"];
   for (const Json& t : sent) {
     if (t["transfer_id"] != id) continue;

@@ -80,4 +80,9 @@ void guest_note_transfer(const node::Node& node, const std::string& session_id, 
 
 std::uint32_t resume_window(const node::Node& node) { return node.settings().guest_resume_window_secs; }
 
+bool has_ended(GuestTable& table, const std::string& session_id) {
+  std::lock_guard lock(table.journals_mu);
+  return table.ended.contains(session_id);
+}
+
 }  // namespace marn::guest

@@ -44,4 +44,7 @@ auto write_unless_ended(GuestTable& table, const std::optional<std::string>& ses
   return write();
 }
 
+// The session ended in this run: its incoming transfers are no longer kept for a resume.
+bool has_ended(GuestTable& table, const std::string& session_id);
+
 }  // namespace marn::guest

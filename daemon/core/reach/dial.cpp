@@ -29,6 +29,60 @@ bool refused_at_once(const quic::CloseInfo& info) {
 
 }  // namespace
 
+boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort address, std::optional<DeviceId> expected) {
+  AddressDial out{{}, unreachable("no address answered"), true};
+  out.entry.address = address;
+  out.entry.kind = records::path_kind_of(address);
+  const std::string shown = address.to_string();
+  auto slot = expected ? std::make_shared<peer::SeenSlot>() : nullptr;
+  quic::DialOptions options = peer::client_config_seeing(expected, slot);
+
+  auto dialled = co_await net::within(node.clock(), kDialAddressLimit,
+                                      node.inner().endpoint.dial(net::to_quic(address), std::move(options)));
+  // The layer's own handshake and idle limits may end the wait before ours: nobody answered
+  // either way.
+  if (!dialled || (!*dialled && (dialled->error().kind == quic::CloseKind::handshake_timeout ||
+                                 dialled->error().kind == quic::CloseKind::idle_timeout))) {
+    out.entry.result = AttemptResult::no_answer;
+    out.outcome = unreachable(shown + " did not answer");
+    co_return out;
+  }
+  if (!*dialled) {
+    quic::CloseInfo info = std::move(dialled->error());
+    if (refused_at_once(info)) {
+      std::string message = shown + ": " + info.reason;
+      out.entry.result = AttemptResult::failed;
+      out.entry.message = message;
+      out.outcome = unreachable(std::move(message));
+      out.started = false;
+      co_return out;
+    }
+    MarnError mapped = peer::dial_error(std::move(info), expected.has_value());
+    if (is_mismatch(mapped)) {
+      out.entry.result = AttemptResult::identity_mismatch;
+      if (slot) out.entry.seen = peer::seen_device(*slot);
+    } else {
+      out.entry.result = AttemptResult::failed;
+      out.entry.message = mapped.message;
+    }
+    out.outcome = std::move(mapped);
+    co_return out;
+  }
+
+  quic::Connection connection = std::move(**dialled);
+  auto peer_id = peer::peer_device_id(connection);
+  if (!peer_id || (expected && *peer_id != *expected)) {
+    connection.close(kCloseNotTheDevice, "");
+    out.entry.result = AttemptResult::identity_mismatch;
+    if (peer_id) out.entry.seen = *peer_id;
+    out.outcome = peer::identity_mismatch_error();
+    co_return out;
+  }
+  out.entry.result = AttemptResult::connected;
+  out.outcome = std::move(connection);
+  co_return out;
+}
+
 boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<AddrPort> addresses,
                                                std::optional<DeviceId> expected) {
   DialReport report{{}, unreachable("no address is known for this device")};
@@ -42,54 +96,13 @@ boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<Addr
   MarnError failure = unreachable("no address answered");
 
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    records::AddressAttempt& entry = report.addresses[i];
-    const std::string shown = addresses[i].to_string();
-    auto slot = expected ? std::make_shared<peer::SeenSlot>() : nullptr;
-    quic::DialOptions options = peer::client_config_seeing(expected, slot);
-
-    auto dialled = co_await net::within(node.clock(), kDialAddressLimit,
-                                        node.inner().endpoint.dial(net::to_quic(addresses[i]), std::move(options)));
-    // The layer's own handshake and idle limits may end the wait before ours: nobody answered
-    // either way.
-    if (!dialled || (!*dialled && (dialled->error().kind == quic::CloseKind::handshake_timeout ||
-                                   dialled->error().kind == quic::CloseKind::idle_timeout))) {
-      entry.result = AttemptResult::no_answer;
-      if (!is_mismatch(failure)) failure = unreachable(shown + " did not answer");
-      continue;
+    AddressDial one = co_await dial_address(node, addresses[i], expected);
+    report.addresses[i] = std::move(one.entry);
+    if (one.outcome) {
+      report.outcome = Dialed{std::move(*one.outcome), addresses[i]};
+      co_return report;
     }
-    if (!*dialled) {
-      quic::CloseInfo info = std::move(dialled->error());
-      if (refused_at_once(info)) {
-        std::string message = shown + ": " + info.reason;
-        entry.result = AttemptResult::failed;
-        entry.message = message;
-        if (!is_mismatch(failure)) failure = unreachable(std::move(message));
-        continue;
-      }
-      MarnError mapped = peer::dial_error(std::move(info), expected.has_value());
-      if (is_mismatch(mapped)) {
-        entry.result = AttemptResult::identity_mismatch;
-        if (slot) entry.seen = peer::seen_device(*slot);
-      } else {
-        entry.result = AttemptResult::failed;
-        entry.message = mapped.message;
-      }
-      if (!is_mismatch(failure)) failure = std::move(mapped);
-      continue;
-    }
-
-    quic::Connection connection = std::move(**dialled);
-    auto peer_id = peer::peer_device_id(connection);
-    if (!peer_id || (expected && *peer_id != *expected)) {
-      connection.close(kCloseNotTheDevice, "");
-      entry.result = AttemptResult::identity_mismatch;
-      if (peer_id) entry.seen = *peer_id;
-      failure = peer::identity_mismatch_error();
-      continue;
-    }
-    entry.result = AttemptResult::connected;
-    report.outcome = Dialed{std::move(connection), addresses[i]};
-    co_return report;
+    if (!is_mismatch(failure)) failure = std::move(one.outcome).error();
   }
 
   if (failure.code != ErrorCode::unreachable && !is_mismatch(failure)) failure = unreachable(failure.message);

@@ -26,6 +26,17 @@ struct DialReport {
   Result<Dialed> outcome;
 };
 
+// What one address did within kDialAddressLimit: the connection when its peer proved to be
+// the device expected (any device when none), else the failure; `started` is false when the
+// connect could not even begin.
+struct AddressDial {
+  records::AddressAttempt entry;
+  Result<quic::Connection> outcome;
+  bool started = true;
+};
+
+boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort address, std::optional<DeviceId> expected);
+
 // Tries `addresses` in order, each for at most kDialAddressLimit on the node's clock, and
 // ends at the first whose peer proves to be `expected` (any device when none). Once an
 // address showed another key, identity_mismatch stays the failure.

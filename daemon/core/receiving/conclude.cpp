@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "daemon/core/guest/table.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/incoming/placing.h"
@@ -78,8 +79,10 @@ asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& s, const CtlPtr&
   const bool cancelled_here = stopped && reason == StopReason::cancel;
   if (!result) {
     const ErrorCode code = result.error().code;
-    const bool retained =
-        !cancelled_here && keeps_journal && incoming::exists(data_dir, ctl->id) && (stopped || worth_resuming(code));
+    // An ended guest session's transfer is not kept: its discard may already have run.
+    const bool session_ended = s.guest_session && guest::has_ended(node.inner().guests, *s.guest_session);
+    const bool retained = !cancelled_here && !session_ended && keeps_journal && incoming::exists(data_dir, ctl->id) &&
+                          (stopped || worth_resuming(code));
     if (retained) {
       ctl->clear_staging();
       update_transfer(node, *ctl, [](records::TransferInfo& info) { info.resumable = true; });

@@ -288,7 +288,12 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   HashFile hash = [pool = run.pool](const fs::path& file, std::uint64_t size, std::uint32_t chunk_size) {
     return hash_file(file.native(), size, chunk_size, HashGuard(), pool ? helpers_on(*pool) : HashHelpers());
   };
-  auto plan = [dir = run.data_dir, record, entries = &run.o.offer.entries, hash, &guests = node.inner().guests] {
+  // The rewritten journal carries this offer's guest part: the first offer's resume time has
+  // passed sooner or later, and a restart after it would throw away a session that lives on.
+  incoming::Record rewritten = record;
+  if (run.s.guest_journal) rewritten.header.guest = run.s.guest_journal;
+  auto plan = [dir = run.data_dir, record = std::move(rewritten), entries = &run.o.offer.entries, hash,
+               &guests = node.inner().guests] {
     const auto session = record.header.guest ? std::optional(record.header.guest->session_id) : std::nullopt;
     return guest::write_unless_ended(guests, session, [&] { return plan_resume(dir, record, *entries, hash); });
   };

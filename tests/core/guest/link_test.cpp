@@ -1,12 +1,14 @@
 // Guest links between two nodes on loopback: the dialer proves the link and both sides attach
 // it, a newer link replaces the older whose loss then changes nothing, and a listener that
-// does not hold the session (or holds another key) makes the dialer end it.
+// does not hold the session (or holds another key) makes the dialer end it. The sweeper on the
+// manual clock ends sessions that expired, ran out of their resume window or sat idle on a link.
 #include "daemon/core/guests/link.h"
 
 #include <gtest/gtest.h>
 
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guests/end.h"
+#include "daemon/core/guests/resume.h"
 #include "tests/core/net/net_fixture.h"
 
 namespace marn::guest {
@@ -18,9 +20,10 @@ using net::test::NetNode;
 
 const std::string kSession(32, 'e');
 
-void put(const NetNode& at, const NetNode& other, bool dialer, std::uint8_t key_byte) {
+void put(const NetNode& at, const NetNode& other, bool dialer, std::uint8_t key_byte,
+         const std::string& session_id = kSession) {
   Session s;
-  s.session_id = kSession;
+  s.session_id = session_id;
   s.role = dialer ? records::GuestRole::guest : records::GuestRole::host;
   s.device_id = other.id();
   s.name = "other";
@@ -34,7 +37,7 @@ void put(const NetNode& at, const NetNode& other, bool dialer, std::uint8_t key_
   s.expires_at = 4'000'000'000;
   GuestTable& table = at.node().inner().guests;
   std::lock_guard lock(table.mu);
-  table.sessions.insert_or_assign(kSession, std::move(s));
+  table.sessions.insert_or_assign(session_id, std::move(s));
 }
 
 std::optional<std::uint64_t> generation_of(const NetNode& at) {
@@ -45,10 +48,30 @@ std::optional<std::uint64_t> generation_of(const NetNode& at) {
   return it->second.link ? std::optional(it->second.link_generation) : std::nullopt;
 }
 
+template <class F>
+void change(const NetNode& at, const std::string& session_id, F&& f) {
+  GuestTable& table = at.node().inner().guests;
+  std::lock_guard lock(table.mu);
+  f(table.sessions.at(session_id));
+}
+
 std::optional<records::GuestEnded> ended(NetNode& at) {
   for (const records::Event& event : at.take_events())
     if (const auto* end = std::get_if<records::GuestEnded>(&event.payload)) return *end;
   return std::nullopt;
+}
+
+using Ends = std::vector<std::pair<std::string, records::EndReason>>;
+
+void take_ends(NetNode& at, Ends& into) {
+  for (const records::Event& event : at.take_events())
+    if (const auto* end = std::get_if<records::GuestEnded>(&event.payload)) into.emplace_back(end->session_id, end->reason);
+}
+
+// Until something sleeps on the clock or the sweeper has ended (bounded by real time).
+asio::awaitable<void> sweeper_parked(const async::ManualClock& clock, const GuestTable& table) {
+  for (int i = 0; i < 2000 && clock.sleepers() == 0 && table.sweeping.load(); ++i)
+    co_await quic::test::sleep_for(1ms);
 }
 
 asio::awaitable<void> finish(NetNode& a, NetNode& b) {
@@ -114,6 +137,102 @@ TEST(GuestLink, AListenerWithoutTheSessionMakesTheDialerEndIt) {
       guest_end(b.node(), kSession, records::EndReason::ended_here, std::nullopt, false);
       (void)b.take_events();
     }
+    co_await finish(a, b);
+  });
+}
+
+// The dialer tries every address at once: a silent address or one that answers with another
+// identity does not keep it from the listener's own, and the 8-second limits (on a clock that
+// never moves here) need not run out first. With no address that leads to the listener the
+// attempt fails and the session stays.
+TEST(GuestLink, TheDialerTriesEveryAddressAtOnce) {
+  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
+    auto clock = std::make_shared<async::ManualClock>();
+    NetNode a(io, clock);
+    NetNode b(io);
+    NetNode stranger(io);
+    const net::test::SilentAddress silent;
+    struct Case {
+      const char* what;
+      std::vector<AddrPort> addresses;
+      bool linked;
+    } cases[] = {
+        {"a silent address first", {silent.address(), b.addr_port()}, true},
+        {"another device first", {stranger.addr_port(), silent.address(), b.addr_port()}, true},
+        {"only another device", {stranger.addr_port()}, false},
+        {"no address", {}, false},
+    };
+    char tag = 'a';
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string id(32, tag++);
+      put(a, b, true, 7, id);
+      put(b, a, false, 7, id);
+      change(a, id, [&](Session& s) { s.addresses = c.addresses; });
+      EXPECT_EQ(co_await guest_connect(a.node(), id, kConnectLimit, false), c.linked);
+      const auto info = guest_info(a.node(), id);
+      CO_ASSERT_TRUE(info);
+      EXPECT_EQ(info->state, c.linked ? records::GuestState::ready : records::GuestState::connecting);
+      guest_end(a.node(), id, records::EndReason::ended_here, std::nullopt, false);
+      guest_end(b.node(), id, records::EndReason::ended_here, std::nullopt, false);
+    }
+    co_await finish(a, b);
+    co_await quic::test::shut(stranger.endpoint());
+  });
+}
+
+// Three sessions that end at +5 s (its lifetime), +10 s (its resume window) and +600 s (idle
+// on a live link): the sweeper ends them in that order, tells the other side of the linked
+// one, and stops once the table is empty.
+TEST(GuestSweeper, EndsTheExpiredThenThePastTheirWindowThenTheIdle) {
+  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
+    auto clock = std::make_shared<async::ManualClock>();
+    NetNode a(io, clock);
+    NetNode b(io);
+    const std::uint64_t wall = async::unix_seconds(clock->wall_now());
+    const std::string expiring(32, '1');
+    const std::string interrupted(32, '2');
+    put(a, b, false, 7);
+    put(b, a, true, 7);
+    CO_ASSERT_TRUE(co_await guest_connect(b.node(), kSession, kConnectLimit, false));
+    for (int i = 0; i < 200 && !generation_of(a); ++i) co_await quic::test::sleep_for(10ms);
+    CO_ASSERT_TRUE(generation_of(a) == 1u);
+    put(a, b, false, 7, expiring);
+    change(a, expiring, [&](Session& s) { s.expires_at = wall + 5; });
+    put(a, b, false, 7, interrupted);
+    change(a, interrupted, [&](Session& s) {
+      s.state = records::GuestState::interrupted;
+      s.resume_until = wall + 10;
+    });
+    (void)a.take_events();
+    start_sweeper(a.node());
+
+    // One second at a time, as the sweeper sleeps; the table empties within 602 of them.
+    GuestTable& table = a.node().inner().guests;
+    Ends order;
+    for (int round = 0; round < 2000 && table.sweeping.load(); ++round) {
+      co_await sweeper_parked(*clock, table);
+      clock->advance(1s);
+      co_await quic::test::sleep_for(1ms);
+      take_ends(a, order);
+    }
+    for (int i = 0; i < 200 && order.size() < 3; ++i) {
+      co_await quic::test::sleep_for(10ms);
+      take_ends(a, order);
+    }
+    const Ends expected = {{expiring, records::EndReason::expired},
+                           {interrupted, records::EndReason::resume_window_over},
+                           {kSession, records::EndReason::idle}};
+    EXPECT_EQ(order, expected);
+    EXPECT_FALSE(table.sweeping.load());
+    // The other side hears of the idle end.
+    std::optional<records::GuestEnded> there;
+    for (int i = 0; i < 200 && !there; ++i) {
+      there = ended(b);
+      if (!there) co_await quic::test::sleep_for(10ms);
+    }
+    CO_ASSERT_TRUE(there);
+    EXPECT_EQ(there->reason, records::EndReason::ended_by_peer);
     co_await finish(a, b);
   });
 }
