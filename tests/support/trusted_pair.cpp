@@ -93,4 +93,26 @@ std::string patterned_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+void pair_by_invitation(DaemonProcess& window, DaemonProcess& joiner) {
+  auto answer = [](DaemonProcess& daemon, std::string_view method, const Json& params) {
+    const Json response = daemon.request(method, params);
+    EXPECT_EQ(response["ok"], true) << method << ": " << response.dump();
+    return response.value("result", Json());
+  };
+  const std::string invitation = answer(window, "create_invitation", {{"seconds", 60}}).value("invitation", "");
+  const std::string joiner_id = answer(joiner, "pair_with_invitation", {{"invitation", invitation}}).value("pairing_id", "");
+  auto request = window.wait_event("pairing_request");
+  ASSERT_TRUE(request);
+  const std::string window_id = (*request)["data"]["pairing_id"];
+  answer(window, "approve_pairing", {{"pairing_id", window_id}, {"approve", true}});
+  ASSERT_TRUE(window.wait_event("pairing_verify") && joiner.wait_event("pairing_verify"));
+  answer(window, "confirm_pairing", {{"pairing_id", window_id}, {"matches", true}});
+  answer(joiner, "confirm_pairing", {{"pairing_id", joiner_id}, {"matches", true}});
+  for (DaemonProcess* side : {&window, &joiner}) {
+    auto finished = side->wait_event("pairing_finished");
+    ASSERT_TRUE(finished);
+    EXPECT_EQ((*finished)["data"]["ok"], true) << finished->dump();
+  }
+}
+
 }  // namespace marn::test

@@ -45,6 +45,11 @@ private:
   std::vector<std::string> extra_;
 };
 
+// Pairs two running daemons by an invitation that `window` makes and `joiner` uses, both
+// approving and confirming, as users do; each keeps the pair secret. The failures are test
+// failures.
+void pair_by_invitation(DaemonProcess& window, DaemonProcess& joiner);
+
 // Bytes of `size` that differ from chunk to chunk and from `seed` to seed, so that a piece
 // received twice or in the wrong place shows.
 std::string patterned_bytes(std::size_t size, unsigned seed = 0);
