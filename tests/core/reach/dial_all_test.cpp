@@ -76,8 +76,26 @@ TEST(Candidates, OfferedListPutsThePublicAddressFirstAndEachAddressOnce) {
 }
 
 asio::awaitable<void> dial_all_into(node::Node node, DeviceId device, std::vector<AddrPort> addresses,
-                                std::optional<Result<Dialed>>& out) {
+                                    std::optional<Result<Dialed>>& out) {
   out.emplace(co_await dial_device(std::move(node), device, std::move(addresses)));
+}
+
+// Runs the dial in a task of its own until it ends, for at most 2 s of real time; meanwhile,
+// with `advance`, the clock moves on by an address's limit every 20 ms.
+asio::awaitable<Result<Dialed>> dial_in_task(asio::io_context& io, async::ManualClock& clock, const node::Node& node,
+                                             DeviceId device, std::vector<AddrPort> addresses, bool advance) {
+  std::optional<Result<Dialed>> result;
+  auto task = async::spawn_task(io.get_executor(), dial_all_into(node, device, std::move(addresses), result));
+  for (int i = 0; i < 100 && !task.is_finished(); ++i) {
+    co_await quic::test::sleep_for(20ms);
+    if (advance) clock.advance(kDialAddressLimit);
+  }
+  if (!result) {
+    ADD_FAILURE() << "the dial did not end";
+    task.abort();
+    co_return MarnError::make(ErrorCode::internal, "no result");
+  }
+  co_return std::move(*result);
 }
 
 TEST(DialAll, TheDeviceAnswersWhileASilentAddressBeforeItStillWaits) {
@@ -88,63 +106,43 @@ TEST(DialAll, TheDeviceAnswersWhileASilentAddressBeforeItStillWaits) {
     NetNode a(io, clock, false);
     NetNode b(io);
     SilentAddress silent;
-    std::optional<Result<Dialed>> result;
-    auto task = async::spawn_task(io.get_executor(),
-                                  dial_all_into(a.node(), b.id(), {silent.address(), b.addr_port()}, result));
-    for (int i = 0; i < 500 && !task.is_finished(); ++i) co_await quic::test::sleep_for(10ms);
-    CO_ASSERT_TRUE(task.is_finished());
-    CO_ASSERT_TRUE(result && *result);
-    EXPECT_EQ((*result)->address, b.addr_port());
-    auto answered = peer::peer_device_id((*result)->connection);
+    std::vector<AddrPort> addresses{silent.address(), b.addr_port()};
+    Result<Dialed> result = co_await dial_in_task(io, *clock, a.node(), b.id(), std::move(addresses), false);
+    CO_ASSERT_TRUE(result);
+    EXPECT_EQ(result->address, b.addr_port());
+    auto answered = peer::peer_device_id(result->connection);
     EXPECT_TRUE(answered && *answered == b.id());
-    (*result)->connection.close(0, "");
+    result->connection.close(0, "");
     co_await quic::test::shut(a.endpoint(), b.endpoint());
   });
 }
 
-TEST(DialAll, AnotherKeyOutlastsALaterSilence) {
+TEST(DialAll, AnotherKeyOutlastsALaterSilenceAndSilenceNamesAnAddress) {
   quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
     auto clock = std::make_shared<async::ManualClock>();
     NetNode a(io, clock, false);
     NetNode other(io);
-    SilentAddress silent;
-    const DeviceId paired = net::test::fresh_device_id();
-    std::optional<Result<Dialed>> result;
-    auto task = async::spawn_task(io.get_executor(),
-                                  dial_all_into(a.node(), paired, {other.addr_port(), silent.address()}, result));
-    // The mismatch ends its dial at once; the silence lasts until its limit.
-    for (int i = 0; i < 100 && !task.is_finished(); ++i) {
-      co_await quic::test::sleep_for(20ms);
-      clock->advance(kDialAddressLimit);
-    }
-    CO_ASSERT_TRUE(result && !*result);
-    EXPECT_EQ(result->error().code, ErrorCode::identity_mismatch);
-    co_await quic::test::shut(a.endpoint(), other.endpoint());
-  });
-}
-
-TEST(DialAll, SilenceEverywhereNamesTheAddressAndNothingAtAllSaysSo) {
-  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
-    auto clock = std::make_shared<async::ManualClock>();
-    NetNode a(io, clock, false);
     SilentAddress first, second;
     const DeviceId paired = net::test::fresh_device_id();
-    std::optional<Result<Dialed>> result;
-    auto task = async::spawn_task(io.get_executor(),
-                                  dial_all_into(a.node(), paired, {first.address(), second.address()}, result));
-    CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 2));
-    clock->advance(kDialAddressLimit);
-    for (int i = 0; i < 500 && !task.is_finished(); ++i) co_await quic::test::sleep_for(10ms);
-    CO_ASSERT_TRUE(result && !*result);
-    EXPECT_EQ(result->error().code, ErrorCode::unreachable);
-    EXPECT_TRUE(result->error().message == first.address().to_string() + " did not answer" ||
-                result->error().message == second.address().to_string() + " did not answer")
-        << result->error().message;
+    // The mismatch ends its dial at once; the silence lasts until its limit.
+    std::vector<AddrPort> wrong_then_silent{other.addr_port(), first.address()};
+    Result<Dialed> mismatch = co_await dial_in_task(io, *clock, a.node(), paired, std::move(wrong_then_silent), true);
+    CO_ASSERT_TRUE(!mismatch);
+    EXPECT_EQ(mismatch.error().code, ErrorCode::identity_mismatch);
 
-    Result<Dialed> none = co_await dial_device(a.node(), paired, {});
+    std::vector<AddrPort> silent_both{first.address(), second.address()};
+    Result<Dialed> silence = co_await dial_in_task(io, *clock, a.node(), paired, std::move(silent_both), true);
+    CO_ASSERT_TRUE(!silence);
+    EXPECT_EQ(silence.error().code, ErrorCode::unreachable);
+    EXPECT_TRUE(silence.error().message == first.address().to_string() + " did not answer" ||
+                silence.error().message == second.address().to_string() + " did not answer")
+        << silence.error().message;
+
+    std::vector<AddrPort> nothing;
+    Result<Dialed> none = co_await dial_device(a.node(), paired, std::move(nothing));
     CO_ASSERT_TRUE(!none);
     EXPECT_EQ(none.error(), no_address_answered());
-    co_await quic::test::shut(a.endpoint());
+    co_await quic::test::shut(a.endpoint(), other.endpoint());
   });
 }
 
