@@ -99,14 +99,7 @@ TwoHomes::TwoHomes(const fs::path& dir, std::uint16_t service_port, bool symmetr
                "  chain forward { type filter hook forward priority 0; policy accept; "
                "meta l4proto udp counter name routed_udp; }\n"
                "}\n");
-  turnserver_ = std::make_unique<Background>(
-      internet, std::vector<std::pair<std::string, std::string>>{},
-      std::vector<std::string>{"turnserver", "-n", "--stun-only", "--listening-ip", kServices, "--listening-port", "3478",
-                               "--no-cli", "--no-tls", "--no-dtls", "--no-software-attribute", "--no-rfc5780",
-                               "--response-origin-only-with-rfc5780", "--simple-log", "--log-file",
-                               (dir_ / "turnserver.log").string(), "--pidfile", (dir_ / "turnserver.pid").string(),
-                               "--db", (dir_ / "turndb").string()},
-      dir_ / "turnserver.out");
+  turnserver_ = start_stun_server(internet, kServices, dir_);
 }
 
 TwoHomes::~TwoHomes() {
