@@ -1,5 +1,5 @@
 // Pairing and guest sessions. Each method reads its parameters, then starts the work in the
-// node and answers at once. Code pairing is not part of this build: its methods and ways read
+// node and answers at once. Guest sessions by code are not part of this build: their ways read
 // their parameters and answer "not available".
 #include <nlohmann/json.hpp>
 
@@ -9,6 +9,7 @@
 #include "daemon/core/guests/open.h"
 #include "daemon/core/guests/resume.h"
 #include "daemon/core/guests/send.h"
+#include "daemon/core/pairing/code.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/repair.h"
@@ -43,11 +44,9 @@ Result<json::Value> local_answer(const node::Node& node, const json::Element& pa
   return done(Answer(node, *id, *yes));
 }
 
-// The one way of "repair_device" among those this node can take; none when the request named
-// another one.
-Result<std::optional<pairing::RepairVia>> repair_way(const json::Element& params) {
+// The one way of "repair_device".
+Result<pairing::RepairVia> repair_way(const json::Element& params) {
   std::vector<pairing::RepairVia> ways;
-  int others = 0;
   for (std::string_view key : {"invitation", "addresses", "short_id", "code", "mode"}) {
     if (key == "addresses") {
       auto addresses = addresses_param(params, key);
@@ -63,8 +62,8 @@ Result<std::optional<pairing::RepairVia>> repair_way(const json::Element& params
       ways.push_back({pairing::RepairVia::Invitation{std::string(text)}});
     } else if (key == "short_id") {
       ways.push_back({pairing::RepairVia::ShortId{std::string(text)}});
-    } else if (key != "mode") {
-      ++others;
+    } else if (key == "code") {
+      ways.push_back({pairing::RepairVia::Code{std::string(text)}});
     } else if (text == "open") {
       auto seconds = seconds_param(params);
       if (!seconds) return std::move(seconds).error();
@@ -76,15 +75,14 @@ Result<std::optional<pairing::RepairVia>> repair_way(const json::Element& params
       if (!addresses) return std::move(addresses).error();
       ways.push_back({pairing::RepairVia::CreateInvitation{*seconds, std::move(*addresses)}});
     } else if (text == "create_code") {
-      ++others;
+      ways.push_back({pairing::RepairVia::CreateCode{}});
     } else {
       return invalid("\"mode\" must be \"open\", \"create_invitation\" or \"create_code\"");
     }
   }
-  if (ways.size() + others != 1)
+  if (ways.size() != 1)
     return invalid("give exactly one of \"invitation\", \"addresses\", \"short_id\", \"code\" or \"mode\"");
-  if (ways.empty()) return std::optional<pairing::RepairVia>();
-  return std::optional<pairing::RepairVia>(std::move(ways.front()));
+  return std::move(ways.front());
 }
 
 }  // namespace
@@ -145,14 +143,29 @@ Result<json::Value> cancel_pairing(const node::Node& node, const json::Element& 
   return done(pairing::cancel_pairing(node, *id));
 }
 
-Result<json::Value> create_pairing_code(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> create_pairing_code(const node::Node& node, const json::Element&) {
+  return pairing_id_result(pairing::create_pairing_code(node));
+}
 
-Result<json::Value> get_pairing_code(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> get_pairing_code(const node::Node& node, const json::Element&) {
+  const std::optional<pairing::PairingCodeInfo> info = pairing::pairing_code(node);
+  if (!info) return json::Value{{"active", false}};
+  auto or_null = [](const auto& value) { return value ? json::Value(*value) : json::Value(); };
+  return json::Value{{"active", true},
+                     {"pairing_id", info->pairing_id},
+                     {"code", or_null(info->code)},
+                     {"link", or_null(info->link)},
+                     {"seconds_left", or_null(info->seconds_left)}};
+}
 
-Result<json::Value> cancel_pairing_code(const node::Node&, const json::Element&) { return not_available(); }
+Result<json::Value> cancel_pairing_code(const node::Node& node, const json::Element&) {
+  return done(pairing::cancel_pairing_code(node));
+}
 
-Result<json::Value> pair_with_code(const node::Node&, const json::Element& params) {
-  return read_then_unavailable([&] { return str_param(params, "code"); });
+Result<json::Value> pair_with_code(const node::Node& node, const json::Element& params) {
+  auto code = str_param(params, "code");
+  if (!code) return std::move(code).error();
+  return pairing_id_result(pairing::pair_with_code(node, *code));
 }
 
 Result<json::Value> repair_device(const node::Node& node, const json::Element& params) {
@@ -160,8 +173,7 @@ Result<json::Value> repair_device(const node::Node& node, const json::Element& p
   if (!id) return std::move(id).error();
   auto way = repair_way(params);
   if (!way) return std::move(way).error();
-  if (!*way) return not_available();
-  auto started = pairing::repair_device(node, *id, std::move(**way));
+  auto started = pairing::repair_device(node, *id, std::move(*way));
   if (!started) return std::move(started).error();
   return json::to_value(*started).value();
 }

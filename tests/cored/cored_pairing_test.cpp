@@ -144,16 +144,8 @@ struct TwoDaemons {
 
   // Neither side stored anything of the other.
   void expect_nothing_stored() {
-    for (auto* side : {&*window, &*dialer}) {
-      EXPECT_EQ(result_of(side->request("list_devices"))["devices"], Json::array());
-    }
-    for (const char* dir : {"w", "d"}) {
-      EXPECT_FALSE(std::filesystem::exists(box / dir / "pair-secrets.json")) << dir;
-      const auto devices = box / dir / "devices.json";
-      if (std::filesystem::exists(devices)) {
-        EXPECT_EQ(Json::parse(Sandbox::read(devices))["devices"], Json::array()) << dir;
-      }
-    }
+    expect_nothing_paired(*window, box / "w");
+    expect_nothing_paired(*dialer, box / "d");
   }
 
   Sandbox box;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sandbox.h"
+
 namespace marn::test {
 namespace {
 
@@ -245,6 +247,19 @@ std::string DaemonProcess::rest_of_stdout(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline && fill(out_, out_buffer_, deadline)) {}
   return std::exchange(out_buffer_, {});
+}
+
+void expect_nothing_paired(DaemonProcess& daemon, const std::filesystem::path& data_dir) {
+  const Json listed = daemon.request("list_devices");
+  EXPECT_EQ(listed.value("result", Json())["devices"], Json::array()) << listed.dump();
+  const auto secrets = data_dir / "pair-secrets.json";
+  if (std::filesystem::exists(secrets)) {
+    EXPECT_EQ(Json::parse(Sandbox::read(secrets))["pairs"], Json::object()) << data_dir;
+  }
+  const auto devices = data_dir / "devices.json";
+  if (std::filesystem::exists(devices)) {
+    EXPECT_EQ(Json::parse(Sandbox::read(devices))["devices"], Json::array()) << data_dir;
+  }
 }
 
 }  // namespace marn::test

@@ -101,4 +101,7 @@ private:
   int next_id_ = 1;
 };
 
+// Neither the running daemon nor its data folder keeps a paired device or a pair secret.
+void expect_nothing_paired(DaemonProcess& daemon, const std::filesystem::path& data_dir);
+
 }  // namespace marn::test

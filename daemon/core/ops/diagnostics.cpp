@@ -6,6 +6,7 @@
 #include "daemon/core/node/reflector.h"
 #include "daemon/core/ops/check.h"
 #include "daemon/core/ops/devices.h"
+#include "daemon/core/pairing/code.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/reach/nearby.h"
 #include "daemon/core/records/record_json.h"
@@ -74,7 +75,8 @@ json::Value diagnostics(const node::Node& node) {
   facts.service_address_set = settings.pairing_service_url.has_value();
   facts.internet_reachable = settings.internet_reachable;
   facts.reflector_set = settings.reflector_address.has_value();
-  facts.code_active = false;  // no pairing code is kept at the service yet
+  const auto code = pairing::pairing_code(node);
+  facts.code_active = code && code->code;
   facts.kept_connections = static_cast<std::uint32_t>(connections(node).size());
   json::Value report;
   {

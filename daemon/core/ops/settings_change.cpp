@@ -9,6 +9,7 @@
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/incoming/receive_folder.h"
+#include "daemon/core/pairing/code.h"
 
 namespace marn::node {
 namespace {
@@ -137,6 +138,8 @@ Result<store::Settings> update_settings(const Node& node, const std::vector<Sett
   queue::settings_changed(node);
   history::history_apply_retention(node);
   if (previous.port_mapping_enabled != copy.port_mapping_enabled) reach::port_mapping_reconcile(node);
+  // A code must not stay offered through a service the user has just switched off.
+  if (previous.pairing_service_enabled && !copy.pairing_service_enabled) pairing::end_code_pairings_without_service(node);
   if (effective_browse(previous) != effective_browse(copy) || previous.lan_visible != copy.lan_visible ||
       (copy.lan_visible && previous.device_name != copy.device_name)) {
     reach::apply_discovery(node);

@@ -23,13 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kDialFlushLimit = 3s;
 
-// False when a cancel took the task first; it has reported the end of the pairing then.
-bool forget_task(const node::Node& node, const std::string& pairing_id) {
-  PairingState& p = node.inner().pairing;
-  std::lock_guard lock(p.tasks_mu);
-  return p.tasks.erase(pairing_id) > 0;
-}
-
 // One dial: what it holds while it runs, and the steps up to the end of the final steps.
 struct DialRun {
   node::Node node;
@@ -77,7 +70,7 @@ struct DialRun {
 
     // From here a cancel goes through the pairing's slot. A cancel that took the task first
     // has ended the pairing already; its abort may not have reached a wait yet.
-    if (!forget_task(node, pairing_id)) co_return cancelled_here();
+    if (!forget_pair_task(node, pairing_id)) co_return cancelled_here();
     final_steps = true;
     steps->guest = guest::guest_pairing(node, pairing_id);
     guest = steps->guest;
@@ -91,7 +84,7 @@ awaitable<void> pair_dial(node::Node node, std::string pairing_id, std::vector<A
   Result<identity::TrustedDevice> result = co_await dial.run(std::move(addresses), std::move(expected));
   // A pairing ends once: a cancel that took the task has reported it, whatever the QUIC layer
   // made of the abort, and the connection goes at once with the cancel's code.
-  const bool cancelled = !dial.final_steps && !forget_task(node, pairing_id);
+  const bool cancelled = !dial.final_steps && !forget_pair_task(node, pairing_id);
   if (cancelled) result = cancelled_here();
   if (dial.channel && !cancelled) co_await dial.channel->end.flush(node.clock(), kDialFlushLimit);
   if (dial.connection && result && dial.guest) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "daemon/core/pairing/code.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/window.h"
@@ -75,6 +76,8 @@ Result<records::RepairStarted> repair_device(const node::Node& node, const Devic
   if (auto* text = std::get_if<RepairVia::Invitation>(&via.way)) dial = pair_with_invitation(node, text->text);
   if (auto* addresses = std::get_if<RepairVia::Addresses>(&via.way)) dial = pair_with_address(node, addresses->list);
   if (auto* nearby = std::get_if<RepairVia::ShortId>(&via.way)) dial = pair_with_nearby(node, nearby->short_id);
+  if (auto* code = std::get_if<RepairVia::Code>(&via.way)) dial = pair_with_code(node, code->text);
+  if (std::holds_alternative<RepairVia::CreateCode>(via.way)) dial = create_pairing_code(node);
   if (!dial) return std::move(dial).error();
   mark_repair(node, *dial, id);
   started.pairing_id = std::move(*dial);

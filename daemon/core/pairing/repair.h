@@ -32,6 +32,12 @@ struct RepairVia {
   struct ShortId {
     std::string short_id;
   };
+  // A pairing code typed by the user; overwritten with zeros once used.
+  struct Code {
+    std::string text;
+  };
+  // Offers a pairing code.
+  struct CreateCode {};
   // Opens the pairing window for the device.
   struct OpenWindow {
     std::optional<std::uint64_t> seconds;
@@ -41,7 +47,7 @@ struct RepairVia {
     std::optional<std::uint64_t> seconds;
     std::optional<std::vector<AddrPort>> addresses;
   };
-  std::variant<Invitation, Addresses, ShortId, OpenWindow, CreateInvitation> way;
+  std::variant<Invitation, Addresses, ShortId, Code, CreateCode, OpenWindow, CreateInvitation> way;
 };
 
 // Starts a pairing that replaces the paired device `id` when it succeeds: a dial marked as

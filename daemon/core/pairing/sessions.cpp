@@ -45,6 +45,12 @@ bool is_forming(const node::Node& node, const DeviceId& id) {
   return p.forming.contains(id);
 }
 
+bool forget_pair_task(const node::Node& node, const std::string& pairing_id) {
+  PairingState& p = node.inner().pairing;
+  std::lock_guard lock(p.tasks_mu);
+  return p.tasks.erase(pairing_id) > 0;
+}
+
 Result<void> approve_pairing(const node::Node& node, std::string_view pairing_id, bool approve) {
   PairingState& p = node.inner().pairing;
   std::lock_guard lock(p.slots_mu);

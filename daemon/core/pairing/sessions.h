@@ -30,6 +30,10 @@ private:
 Forming pairing_forming(const node::Node& node, const DeviceId& id);
 bool is_forming(const node::Node& node, const DeviceId& id);
 
+// False when a cancel took the dial or join task first; it has reported the end of the
+// pairing then.
+bool forget_pair_task(const node::Node& node, const std::string& pairing_id);
+
 // The local user's answers, from the control requests.
 Result<void> approve_pairing(const node::Node& node, std::string_view pairing_id, bool approve);
 Result<void> confirm_pairing(const node::Node& node, std::string_view pairing_id, bool matches);

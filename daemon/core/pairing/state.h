@@ -1,6 +1,7 @@
 #pragma once
 // The node's pairing block: the pairing window, the running pairings with their answer
-// channels, the devices being paired and the pairings that re-pair a known device. Each map
+// channels, the offered pairing code, the devices being paired and the pairings that re-pair
+// a known device. Each map
 // has its own mutex; none is held with another or across a wait.
 #include <array>
 #include <atomic>
@@ -38,6 +39,21 @@ struct PairingSlot {
   bool shown = false;  // the verification code has been emitted
 };
 
+// The pairing code this device offers, once the service has created it.
+struct CodeOffer {
+  std::string code;
+  std::string link;
+  std::chrono::milliseconds lifetime{0};
+  std::chrono::steady_clock::time_point known_at;  // on the node's clock
+};
+
+// The one pairing code this device offers at a time.
+struct ActiveCode {
+  std::string pairing_id;
+  std::optional<CodeOffer> offer;
+  async::TaskHandle task;
+};
+
 // A dial or code pairing not yet in its final steps.
 struct PairTask {
   async::TaskHandle task;
@@ -70,6 +86,8 @@ struct PairingState {
   std::map<std::string, PairingSlot> slots;
   mutable std::mutex tasks_mu;
   std::map<std::string, PairTask> tasks;
+  mutable std::mutex code_mu;
+  std::optional<ActiveCode> active_code;
   mutable std::mutex repairs_mu;
   std::map<std::string, DeviceId> repairs;  // the paired device that the pairing replaces
 

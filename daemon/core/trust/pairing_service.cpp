@@ -8,7 +8,9 @@
 namespace marn::trust {
 namespace {
 
-MarnError service_off(std::string message) { return MarnError::make(ErrorCode::pairing_service_off, std::move(message)); }
+MarnError service_off(std::string message) {
+  return MarnError::make(ErrorCode::pairing_service_off, std::move(message));
+}
 
 class NodeIdentityKey final : public rendezvous::LocalIdentity {
 public:
@@ -49,10 +51,11 @@ boost::asio::awaitable<rendezvous::ServiceContext> service_context(node::Node no
     addresses.insert(addresses.begin(), *outside);
   }
   if (addresses.size() > rendezvous::handshake::kMostAddresses) addresses.resize(rendezvous::handshake::kMostAddresses);
-  rendezvous::ServiceContext context{
-      .url = std::move(url),
-      .hello = {.name = std::move(status.device_name), .system = std::move(status.os), .addresses = std::move(addresses)},
-      .identity = identity_key(node)};
+  rendezvous::ServiceContext context{.url = std::move(url),
+                                     .hello = {.name = std::move(status.device_name),
+                                               .system = std::move(status.os),
+                                               .addresses = std::move(addresses)},
+                                     .identity = identity_key(node)};
   co_return context;
 }
 

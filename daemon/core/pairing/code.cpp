@@ -1,0 +1,224 @@
+#include "daemon/core/pairing/code.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "daemon/async/task.h"
+#include "daemon/core/guest/table.h"
+#include "daemon/core/pairing/exchange.h"
+#include "daemon/core/pairing/sessions.h"
+#include "daemon/core/trust/pairing_service.h"
+#include "daemon/platform/secret_bytes.h"
+
+namespace marn::pairing {
+namespace {
+
+using boost::asio::awaitable;
+
+MarnError code_cancelled() { return MarnError::make(ErrorCode::cancelled, "the pairing code was cancelled"); }
+
+// The relay's two carriers as the final steps take them.
+class RelaySender final : public FinalSender {
+public:
+  explicit RelaySender(std::unique_ptr<rendezvous::SealedSender> sealed) : sealed_(std::move(sealed)) {}
+  awaitable<Result<void>> send(FinalMsg message) override { co_return co_await sealed_->send(std::move(message)); }
+
+private:
+  std::unique_ptr<rendezvous::SealedSender> sealed_;
+};
+
+class RelayReceiver final : public FinalReceiver {
+public:
+  explicit RelayReceiver(std::unique_ptr<rendezvous::SealedReceiver> sealed) : sealed_(std::move(sealed)) {}
+  awaitable<Result<FinalMsg>> recv() override { co_return co_await sealed_->recv(); }
+
+private:
+  std::unique_ptr<rendezvous::SealedReceiver> sealed_;
+};
+
+// A typed code: every copy is overwritten with zeros when it goes, a moved-from one at once.
+class TypedCode {
+public:
+  explicit TypedCode(std::string& typed) : text_(typed) { wipe(typed); }
+  TypedCode(TypedCode&& other) noexcept : text_(other.text_) { wipe(other.text_); }
+  TypedCode(const TypedCode&) = delete;
+  TypedCode& operator=(const TypedCode&) = delete;
+  TypedCode& operator=(TypedCode&&) = delete;
+  ~TypedCode() { wipe(text_); }
+  const std::string& text() const { return text_; }
+
+private:
+  static void wipe(std::string& text) {
+    secure_zero(text.data(), text.size());
+    text.clear();
+  }
+  std::string text_;
+};
+
+// False when the code was withdrawn or replaced while the service made it.
+bool set_offer(const node::Node& node, const std::string& pairing_id, const rendezvous::Invitation& invitation) {
+  PairingState& p = node.inner().pairing;
+  std::lock_guard lock(p.code_mu);
+  if (!p.active_code || p.active_code->pairing_id != pairing_id) return false;
+  p.active_code->offer = CodeOffer{invitation.display, invitation.link, invitation.ttl, node.clock().now()};
+  return true;
+}
+
+// Whether the pairing still held the active code; it holds none afterwards.
+bool clear_code(const node::Node& node, const std::string& pairing_id) {
+  PairingState& p = node.inner().pairing;
+  std::lock_guard lock(p.code_mu);
+  if (!p.active_code || p.active_code->pairing_id != pairing_id) return false;
+  p.active_code.reset();
+  return true;
+}
+
+Result<void> withdraw_code(const node::Node& node, const MarnError& why) {
+  std::optional<ActiveCode> active;
+  {
+    PairingState& p = node.inner().pairing;
+    std::lock_guard lock(p.code_mu);
+    active = std::exchange(p.active_code, std::nullopt);
+  }
+  if (!active) return MarnError::make(ErrorCode::not_found, "no pairing code is active");
+  active->task.abort();
+  pairing_failed(node, active->pairing_id, PairingRole::inviter, EntryPath::code, why);
+  return {};
+}
+
+awaitable<Result<rendezvous::JoinedPairing>> offer_code(node::Node node, std::string pairing_id,
+                                                        trust::ChosenService service) {
+  rendezvous::ServiceContext context = co_await trust::service_context(node, service.url);
+  auto pending = co_await service.client->create_code(service.url);
+  if (!pending) co_return std::move(pending).error();
+  const rendezvous::Invitation invitation = pending->invitation();
+  // A withdrawn code ends unannounced: the withdrawal reported it.
+  if (!set_offer(node, pairing_id, invitation)) co_return code_cancelled();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(invitation.ttl).count();
+  node.emit(records::PairingCode{pairing_id, invitation.display, invitation.link, static_cast<std::uint32_t>(seconds)});
+  co_return co_await std::move(*pending).wait(std::move(context));
+}
+
+awaitable<void> code_task(node::Node node, std::string pairing_id, trust::ChosenService service) {
+  Result<rendezvous::JoinedPairing> joined = co_await offer_code(node, pairing_id, std::move(service));
+  if (!clear_code(node, pairing_id)) co_return;
+  if (!joined) {
+    pairing_failed(node, pairing_id, PairingRole::inviter, EntryPath::code, joined.error());
+    co_return;
+  }
+  co_await finish_code_pairing(node, std::move(pairing_id), std::move(*joined));
+}
+
+awaitable<void> join_task(node::Node node, std::string pairing_id, trust::ChosenService service, TypedCode typed) {
+  rendezvous::ServiceContext context = co_await trust::service_context(node, service.url);
+  Result<rendezvous::JoinedPairing> joined = co_await service.client->join_code(typed.text(), std::move(context));
+  // A cancel that took the task has reported the end already.
+  if (!forget_pair_task(node, pairing_id)) co_return;
+  if (!joined) {
+    pairing_failed(node, pairing_id, PairingRole::joiner, EntryPath::code, joined.error());
+    co_return;
+  }
+  co_await finish_code_pairing(node, std::move(pairing_id), std::move(*joined));
+}
+
+}  // namespace
+
+Result<std::string> create_pairing_code(const node::Node& node) {
+  auto service = trust::pairing_service(node);
+  if (!service) return std::move(service).error();
+  (void)withdraw_code(node, code_cancelled());
+  std::string pairing_id = new_pairing_id();
+  node.emit(
+      records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::inviter, EntryPath::code});
+  PairingState& p = node.inner().pairing;
+  std::lock_guard lock(p.code_mu);
+  async::TaskHandle task =
+      async::spawn_task(node.inner().endpoint.executor(), code_task(node, pairing_id, std::move(*service)));
+  p.active_code = ActiveCode{pairing_id, std::nullopt, std::move(task)};
+  return pairing_id;
+}
+
+Result<std::string> pair_with_code(const node::Node& node, std::string& code) {
+  TypedCode typed(code);
+  auto service = trust::pairing_service(node);
+  if (!service) return std::move(service).error();
+  if (auto checked = service->client->check_code(typed.text()); !checked) return std::move(checked).error();
+  std::string pairing_id = new_pairing_id();
+  node.emit(
+      records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, EntryPath::code});
+  PairingState& p = node.inner().pairing;
+  std::lock_guard lock(p.tasks_mu);
+  async::TaskHandle task = async::spawn_task(node.inner().endpoint.executor(),
+                                             join_task(node, pairing_id, std::move(*service), std::move(typed)));
+  p.tasks.insert_or_assign(pairing_id, PairTask{std::move(task), PairingRole::joiner, EntryPath::code});
+  return pairing_id;
+}
+
+std::optional<PairingCodeInfo> pairing_code(const node::Node& node) {
+  PairingState& p = node.inner().pairing;
+  std::lock_guard lock(p.code_mu);
+  if (!p.active_code) return std::nullopt;
+  PairingCodeInfo info{.pairing_id = p.active_code->pairing_id};
+  if (const std::optional<CodeOffer>& offer = p.active_code->offer) {
+    info.code = offer->code;
+    info.link = offer->link;
+    info.seconds_left = code_seconds_left(offer->lifetime, offer->known_at, node.clock().now());
+  }
+  return info;
+}
+
+Result<void> cancel_pairing_code(const node::Node& node) { return withdraw_code(node, code_cancelled()); }
+
+void end_code_pairings_without_service(const node::Node& node) {
+  const MarnError off =
+      MarnError::make(ErrorCode::pairing_service_off, "the pairing service is switched off in the settings");
+  (void)withdraw_code(node, off);
+  std::vector<std::pair<std::string, PairTask>> joins;
+  {
+    PairingState& p = node.inner().pairing;
+    std::lock_guard lock(p.tasks_mu);
+    for (auto it = p.tasks.begin(); it != p.tasks.end();) {
+      if (it->second.entry != EntryPath::code) {
+        ++it;
+        continue;
+      }
+      joins.emplace_back(it->first, std::move(it->second));
+      it = p.tasks.erase(it);
+    }
+  }
+  for (const auto& [pairing_id, join] : joins) {
+    join.task.abort();
+    pairing_failed(node, pairing_id, join.role, join.entry, off);
+  }
+}
+
+std::uint64_t code_seconds_left(std::chrono::milliseconds lifetime, std::chrono::steady_clock::time_point known_at,
+                                std::chrono::steady_clock::time_point now) {
+  const std::chrono::nanoseconds elapsed = now > known_at ? now - known_at : std::chrono::nanoseconds(0);
+  const std::chrono::nanoseconds remaining = lifetime - elapsed;
+  if (remaining <= std::chrono::nanoseconds(0)) return 0;
+  const auto whole_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count());
+  return (whole_ms + 999) / 1000;
+}
+
+awaitable<void> finish_code_pairing(node::Node node, std::string pairing_id, rendezvous::JoinedPairing joined) {
+  FinalSteps steps;
+  steps.guest = guest::guest_pairing(node, pairing_id);
+  steps.pairing_id = std::move(pairing_id);
+  steps.start.peer_name = std::move(joined.name);
+  steps.start.peer_os = std::move(joined.system);
+  steps.start.peer_id = joined.peer;
+  steps.start.addresses = std::move(joined.addresses);
+  steps.start.transcript = joined.final_transcript;
+  secure_zero(joined.final_transcript.data(), joined.final_transcript.size());
+  steps.start.role = joined.role == rendezvous::PairingRole::inviter ? PairingRole::inviter : PairingRole::joiner;
+  steps.start.entry = EntryPath::code;
+  steps.sender = std::make_shared<RelaySender>(std::move(joined.sender));
+  steps.receiver = std::make_shared<RelayReceiver>(std::move(joined.receiver));
+  steps.pair_secret = PairSecretGift{SecretBytes(joined.signaling_secret.span()), joined.nonce};
+  (void)co_await complete_pairing_with_id(node, std::move(steps));
+}
+
+}  // namespace marn::pairing
