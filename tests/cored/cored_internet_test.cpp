@@ -93,7 +93,9 @@ TEST_F(InternetPath, ASymmetricTranslatorEndsTheAttemptUnreachableAndTheJobWaits
   const Json jobs = net.a.daemon->request("list_queue")["result"]["jobs"];
   ASSERT_EQ(jobs.size(), 1u) << jobs.dump();
   EXPECT_EQ(jobs[0]["destinations"][0]["transfer_id"], id);
-  EXPECT_EQ(jobs[0]["destinations"][0]["state"], "waiting_for_device") << jobs.dump();
+  // Waiting, or in one of the queue's own attempts at the addresses the pairing left.
+  const std::string state = jobs[0]["destinations"][0]["state"];
+  EXPECT_TRUE(state == "waiting_for_device" || state == "checking_availability" || state == "connecting") << state;
   EXPECT_FALSE(fs::exists(net.receiving() / "album"));
 }
 

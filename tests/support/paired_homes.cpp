@@ -31,31 +31,32 @@ std::optional<std::string> PairedHomes::missing() {
 }
 
 PairedHomes::PairedHomes(const fs::path& root, bool symmetric_b) {
-  for (auto [side, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
-    side->data = root / name;
-    side->downloads = root / (std::string(name) + "-downloads");
-    fs::create_directories(side->downloads);
-    side->daemon = std::make_unique<DaemonProcess>(DaemonProcess::file_store_args(side->data));
-    side->device_id = side->daemon->wait_ready()["status"]["device_id"];
-  }
-  pair_by_invitation(*a.daemon, *b.daemon);
-  const Json settings{{"pairing_service_enabled", true},
-                      {"pairing_service_url", "ws://127.0.0.1:" + std::to_string(kServicePort) + "/pair"},
-                      {"reflector_address", TwoHomes::kReflector},
-                      {"internet_reachable", true}};
-  for (Computer* side : {&a, &b}) {
-    ok_result(*side->daemon, "update_settings", settings);
-    ok_result(*side->daemon, "set_device_receive_policy", {{"device_id", other(*side).device_id}, {"policy", "auto"}});
-    ok_result(*side->daemon, "shutdown");
-    EXPECT_EQ(side->daemon->wait_exit(), 0);
-    side->daemon.reset();
-  }
   homes = std::make_unique<TwoHomes>(root / "net", kServicePort, symmetric_b);
   PairingServiceOptions options;
   options.netns = homes->internet;
   options.host = TwoHomes::kServices;
   options.port = kServicePort;
   service = std::make_unique<PairingService>(std::move(options));
+  const Json settings{{"pairing_service_enabled", true},
+                      {"pairing_service_url", "ws://127.0.0.1:" + std::to_string(kServicePort) + "/pair"},
+                      {"reflector_address", TwoHomes::kReflector},
+                      {"internet_reachable", true}};
+  for (auto [side, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
+    side->data = root / name;
+    side->downloads = root / (std::string(name) + "-downloads");
+    fs::create_directories(side->downloads);
+    start(*side);
+    side->device_id = ok_result(*side->daemon, "get_status")["device_id"];
+    ok_result(*side->daemon, "update_settings", settings);
+  }
+  // Each in its own home: the code and the pairing's last steps travel through the service.
+  pair_by_code(*a.daemon, *b.daemon);
+  for (Computer* side : {&a, &b}) {
+    ok_result(*side->daemon, "set_device_receive_policy", {{"device_id", other(*side).device_id}, {"policy", "auto"}});
+    ok_result(*side->daemon, "shutdown");
+    EXPECT_EQ(side->daemon->wait_exit(), 0);
+    side->daemon.reset();
+  }
 }
 
 PairedHomes::~PairedHomes() {

@@ -1,9 +1,8 @@
 #pragma once
 // Two paired marn-cored processes, each in its own home network of TwoHomes, with the test
-// pairing service on the internet between them (root only). They are paired once where both
-// reach each other, by invitation, and keep only what a pairing leaves: the pair secret and
-// an address that no home network reaches. The send queue's internet look then runs every
-// kLookEvery seconds, at the same moments on both sides.
+// pairing service on the internet between them (root only). They pair by code through the
+// service, so neither knows an address of the other that it could dial. The send queue's
+// internet look runs every kLookEvery seconds, at the same moments on both sides.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,7 +31,7 @@ public:
   // The programs it needs, and root: a reason to skip, or none.
   static std::optional<std::string> missing();
 
-  // Pairs the two below `root` and stops them; `symmetric_b` as for TwoHomes.
+  // Builds the homes below `root`, pairs the two and stops them; `symmetric_b` as for TwoHomes.
   PairedHomes(const std::filesystem::path& root, bool symmetric_b);
   ~PairedHomes();
 
