@@ -12,8 +12,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
@@ -146,6 +148,18 @@ struct Stored {
   std::optional<std::filesystem::path> default_dir;
 };
 
+// The end-to-end tests of the internet look cannot wait for a ten-minute slot: they set the
+// check interval in whole seconds through the environment. Anything else keeps the setting.
+std::optional<std::chrono::seconds> interval_for_tests() {
+  const char* text = std::getenv("MARN_TEST_CHECK_INTERVAL_SECS");
+  if (!text) return std::nullopt;
+  std::uint32_t seconds = 0;
+  const std::string_view view(text);
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), seconds);
+  if (ec != std::errc() || end != view.data() + view.size() || seconds == 0) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
 Result<Stored> load_stored(Output& out, const Args& args) {
   if (auto locked = lock_data_dir(args.data_dir); !locked) return std::move(locked).error();
   std::unique_ptr<keystore::KeyStore> store = primary_key_store(args);
@@ -154,6 +168,7 @@ Result<Stored> load_stored(Output& out, const Args& args) {
   node::NodeConfig config = node::NodeConfig::make(args.data_dir);
   config.bind = args.bind;
   config.downloads_dir = downloads_folder(args);
+  config.retry_cap = interval_for_tests();
   if (auto made = fsx::create_private_dir(args.data_dir); !made)
     return MarnError::io("creating the data folder", made.error());
   auto settings = store::Settings::load(args.data_dir);

@@ -9,6 +9,7 @@
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/ops/check.h"
 #include "daemon/core/ops/diagnostics.h"
+#include "daemon/core/reach/connect.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/reach/nearby.h"
 #include "daemon/core/receive/mediatype.h"
@@ -142,19 +143,18 @@ Result<json::Value> list_connections(const node::Node& node, const json::Element
   return json::Value{{"connections", std::move(connections)}};
 }
 
-// Without the pairing service no attempt can run yet; what is known of the device still
-// answers.
 Result<json::Value> connect_now(const node::Node& node, const json::Element& params) {
   auto id = device_param(params);
   if (!id) return std::move(id).error();
-  if (auto device = node.device(*id); !device) return std::move(device).error();
-  return not_available();
+  if (auto started = reach::connect_now(node, *id); !started) return std::move(started).error();
+  return empty_result();
 }
 
-Result<json::Value> cancel_connect(const node::Node&, const json::Element& params) {
+Result<json::Value> cancel_connect(const node::Node& node, const json::Element& params) {
   auto id = device_param(params);
   if (!id) return std::move(id).error();
-  return MarnError::make(ErrorCode::not_found, "no connection attempt is running for this device");
+  if (auto cancelled = reach::cancel_connect(node, *id); !cancelled) return std::move(cancelled).error();
+  return empty_result();
 }
 
 Result<json::Value> check_device(const node::Node& node, const json::Element& params) {

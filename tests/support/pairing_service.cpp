@@ -1,5 +1,9 @@
 #include "tests/support/pairing_service.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -115,6 +119,31 @@ TestCertificates make_certificates() {
 }
 
 std::string text_of(const ServerMsg& message) { return message.to_json(); }
+
+// This thread in another network namespace for the object's lifetime; nothing for "".
+class InNetns {
+public:
+  explicit InNetns(const std::string& name) {
+    if (name.empty()) return;
+    home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (home_ < 0 || target < 0 || ::setns(target, CLONE_NEWNET) != 0) {
+      if (target >= 0) ::close(target);
+      throw std::runtime_error("cannot enter the network namespace " + name);
+    }
+    ::close(target);
+  }
+  ~InNetns() {
+    if (home_ < 0) return;
+    (void)::setns(home_, CLONE_NEWNET);
+    ::close(home_);
+  }
+  InNetns(const InNetns&) = delete;
+  InNetns& operator=(const InNetns&) = delete;
+
+private:
+  int home_ = -1;
+};
 
 }  // namespace
 
@@ -332,10 +361,14 @@ PairingService::PairingService(PairingServiceOptions options) : state_(std::make
     st.tls->use_certificate_chain(asio::buffer(st.certificates.cert_pem));
     st.tls->use_private_key(asio::buffer(st.certificates.key_pem), asio::ssl::context::pem);
   }
-  const asio::ip::tcp::endpoint loopback(asio::ip::make_address("127.0.0.1"), 0);
-  st.acceptor.open(loopback.protocol());
+  const asio::ip::tcp::endpoint listening(asio::ip::make_address(st.options.host), st.options.port);
+  {
+    // The listening socket belongs to the namespace its thread was in when it was made.
+    InNetns in(st.options.netns);
+    st.acceptor.open(listening.protocol());
+  }
   st.acceptor.set_option(asio::socket_base::reuse_address(true));
-  st.acceptor.bind(loopback);
+  st.acceptor.bind(listening);
   st.acceptor.listen();
   st.port = st.acceptor.local_endpoint().port();
   asio::co_spawn(st.io, st.accept_loop(), asio::detached);

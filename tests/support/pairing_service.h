@@ -33,6 +33,11 @@ struct PairingServiceOptions {
   int upgrade_status = 0;
   // Runs in place of the service once the upgrade is done; no welcome is sent for it.
   std::function<boost::asio::awaitable<void>(ServicePeer&)> script;
+  // Listen in this network namespace (made with "ip netns add"; root only) on this address
+  // and port; url() still names 127.0.0.1, for clients that reach it through a forward.
+  std::string netns;
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
 };
 
 class PairingService {

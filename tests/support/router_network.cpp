@@ -20,6 +20,17 @@ std::string RouterNetwork::in_netns(const std::string& netns, std::vector<std::s
   return result.out + result.err;
 }
 
+std::unique_ptr<Background> start_stun_server(const std::string& netns, const std::string& ip, const fs::path& dir) {
+  return std::make_unique<Background>(
+      netns, std::vector<std::pair<std::string, std::string>>{},
+      std::vector<std::string>{"turnserver", "-n", "--stun-only", "--listening-ip", ip, "--listening-port", "3478",
+                               "--no-cli", "--no-tls", "--no-dtls", "--no-software-attribute", "--no-rfc5780",
+                               "--response-origin-only-with-rfc5780", "--simple-log", "--log-file",
+                               (dir / "turnserver.log").string(), "--pidfile", (dir / "turnserver.pid").string(),
+                               "--db", (dir / "turndb").string()},
+      dir / "turnserver.out");
+}
+
 RouterNetwork::RouterNetwork(const fs::path& dir) : dir_(dir) {
   fs::create_directories(dir_);
   const std::string tag = std::to_string(::getpid());
@@ -77,14 +88,7 @@ RouterNetwork::RouterNetwork(const fs::path& dir) : dir_(dir) {
       std::vector<std::string>{"miniupnpd", "-d", "-f", (dir_ / "miniupnpd.conf").string(), "-P",
                                (dir_ / "miniupnpd.pid").string()},
       dir_ / "miniupnpd.log");
-  turnserver_ = std::make_unique<Background>(
-      wan, std::vector<std::pair<std::string, std::string>>{},
-      std::vector<std::string>{"turnserver", "-n", "--stun-only", "--listening-ip", kWanPeer, "--listening-port", "3478",
-                               "--no-cli", "--no-tls", "--no-dtls", "--no-software-attribute", "--no-rfc5780",
-                               "--response-origin-only-with-rfc5780", "--simple-log", "--log-file",
-                               (dir_ / "turnserver.log").string(), "--pidfile", (dir_ / "turnserver.pid").string(),
-                               "--db", (dir_ / "turndb").string()},
-      dir_ / "turnserver.out");
+  turnserver_ = start_stun_server(wan, kWanPeer, dir_);
 }
 
 RouterNetwork::~RouterNetwork() {

@@ -12,6 +12,11 @@
 
 namespace marn::test {
 
+// coturn's turnserver as a plain STUN server on `ip` port 3478 in the namespace, its files in
+// `dir`; stopped with the object.
+std::unique_ptr<Background> start_stun_server(const std::string& netns, const std::string& ip,
+                                              const std::filesystem::path& dir);
+
 class RouterNetwork {
 public:
   static constexpr const char* kLanRouter = "192.168.77.1";

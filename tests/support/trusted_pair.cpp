@@ -8,6 +8,7 @@
 #include "daemon/core/identity/trust_store.h"
 
 namespace marn::test {
+
 namespace {
 
 std::vector<std::string> side_args(const TrustedPair::Side& side, const std::vector<std::string>& extra) {
@@ -91,6 +92,48 @@ std::string patterned_bytes(std::size_t size, unsigned seed) {
     c = static_cast<char>(x);
   }
   return bytes;
+}
+
+namespace {
+
+Json answer_of(DaemonProcess& daemon, std::string_view method, const Json& params = Json::object()) {
+  const Json response = daemon.request(method, params);
+  EXPECT_EQ(response["ok"], true) << method << ": " << response.dump();
+  return response.value("result", Json());
+}
+
+// From the inviting side's request to both sides' "pairing_finished".
+void approve_and_confirm(DaemonProcess& inviter, DaemonProcess& joiner, const std::string& joiner_id) {
+  auto request = inviter.wait_event("pairing_request", 30s);
+  ASSERT_TRUE(request);
+  const std::string inviter_id = (*request)["data"]["pairing_id"];
+  answer_of(inviter, "approve_pairing", {{"pairing_id", inviter_id}, {"approve", true}});
+  ASSERT_TRUE(inviter.wait_event("pairing_verify", 30s) && joiner.wait_event("pairing_verify", 30s));
+  answer_of(inviter, "confirm_pairing", {{"pairing_id", inviter_id}, {"matches", true}});
+  answer_of(joiner, "confirm_pairing", {{"pairing_id", joiner_id}, {"matches", true}});
+  for (DaemonProcess* side : {&inviter, &joiner}) {
+    auto finished = side->wait_event("pairing_finished", 30s);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ((*finished)["data"]["ok"], true) << finished->dump();
+  }
+}
+
+}  // namespace
+
+void pair_by_invitation(DaemonProcess& window, DaemonProcess& joiner) {
+  const std::string invitation = answer_of(window, "create_invitation", {{"seconds", 60}}).value("invitation", "");
+  const std::string joiner_id =
+      answer_of(joiner, "pair_with_invitation", {{"invitation", invitation}}).value("pairing_id", "");
+  approve_and_confirm(window, joiner, joiner_id);
+}
+
+void pair_by_code(DaemonProcess& inviter, DaemonProcess& joiner) {
+  answer_of(inviter, "create_pairing_code");
+  auto shown = inviter.wait_event("pairing_code", 30s);
+  ASSERT_TRUE(shown);
+  const std::string code = (*shown)["data"]["code"];
+  const std::string joiner_id = answer_of(joiner, "pair_with_code", {{"code", code}}).value("pairing_id", "");
+  approve_and_confirm(inviter, joiner, joiner_id);
 }
 
 }  // namespace marn::test

@@ -45,6 +45,14 @@ private:
   std::vector<std::string> extra_;
 };
 
+// Pairs two running daemons by an invitation that `window` makes and `joiner` uses, both
+// approving and confirming, as users do; each keeps the pair secret. The failures are test
+// failures.
+void pair_by_invitation(DaemonProcess& window, DaemonProcess& joiner);
+// The same by a code that `inviter` offers through its pairing service and `joiner` types;
+// both must have the service set.
+void pair_by_code(DaemonProcess& inviter, DaemonProcess& joiner);
+
 // Bytes of `size` that differ from chunk to chunk and from `seed` to seed, so that a piece
 // received twice or in the wrong place shows.
 std::string patterned_bytes(std::size_t size, unsigned seed = 0);

@@ -16,7 +16,7 @@
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
-#include "daemon/core/reach/dial.h"
+#include "daemon/core/reach/dial_all.h"
 #include "daemon/core/receiving/receive.h"
 #include "daemon/core/session/session.h"
 
@@ -121,94 +121,18 @@ asio::awaitable<Result<void>> prove_as_dialer(node::Node node, quic::Connection 
   co_return Result<void>{};
 }
 
-// The connects of one dial at once: the first connection taken, and the last failure (or
-// identity_mismatch once seen) for when every address failed.
-struct DialRace {
-  std::mutex mu;
-  std::optional<quic::Connection> winner;
-  bool settled = false;  // a winner was taken or the dial gave up: later connections are closed
-  std::size_t running = 0;
-  std::optional<MarnError> failure;
-  async::Notify changed;
-};
-
-asio::awaitable<void> dial_one(node::Node node, AddrPort address, DeviceId expected, std::shared_ptr<DialRace> race) {
-  reach::AddressDial one = co_await reach::dial_address(node, address, expected);
-  std::optional<quic::Connection> unwanted;
-  {
-    std::lock_guard lock(race->mu);
-    --race->running;
-    if (one.outcome) {
-      if (race->settled || race->winner) {
-        unwanted = std::move(*one.outcome);
-      } else {
-        race->winner = std::move(*one.outcome);
-      }
-    } else if (one.started && !(race->failure && race->failure->code == ErrorCode::identity_mismatch)) {
-      // A connect that could not even begin is passed over.
-      race->failure = std::move(one.outcome).error();
-    }
-  }
-  if (unwanted) unwanted->close(0, "");
-  race->changed.notify_all();
-}
-
-// However the dial ends (cancelled too): the attempts still running are aborted and a
-// connection that nobody took is closed.
-struct DialAttempts {
-  std::shared_ptr<DialRace> race = std::make_shared<DialRace>();
-  std::vector<async::TaskHandle> tasks;
-  DialAttempts() = default;
-  DialAttempts(const DialAttempts&) = delete;
-  DialAttempts& operator=(const DialAttempts&) = delete;
-  ~DialAttempts() {
-    std::optional<quic::Connection> untaken;
-    {
-      std::lock_guard lock(race->mu);
-      race->settled = true;
-      untaken = std::exchange(race->winner, std::nullopt);
-    }
-    if (untaken) untaken->close(0, "");
-    for (const async::TaskHandle& task : tasks) task.abort();
-  }
-};
-
-// Every address at once, each for at most 8 seconds; the first that proves to be the session's
-// device wins.
-asio::awaitable<Result<quic::Connection>> dial_all(node::Node node, std::vector<AddrPort> addresses,
-                                                   DeviceId expected) {
-  DialAttempts attempts;
-  DialRace& race = *attempts.race;
-  race.running = addresses.size();
-  for (const AddrPort& address : addresses)
-    attempts.tasks.push_back(
-        async::spawn_task(node.inner().endpoint.executor(), dial_one(node, address, expected, attempts.race)));
-  for (;;) {
-    const async::Notify::Ticket ticket = race.changed.listen();
-    std::optional<Result<quic::Connection>> outcome;
-    {
-      std::lock_guard lock(race.mu);
-      if (race.winner) {
-        race.settled = true;
-        outcome.emplace(*std::exchange(race.winner, std::nullopt));
-      } else if (race.running == 0) {
-        MarnError failure = race.failure.value_or(
-            fail(ErrorCode::unreachable, "direct connection unavailable: no address of the device answered"));
-        if (failure.code != ErrorCode::identity_mismatch && failure.code != ErrorCode::unreachable)
-          failure = fail(ErrorCode::unreachable, failure.message);
-        outcome.emplace(std::move(failure));
-      }
-    }
-    if (outcome) co_return std::move(*outcome);
-    co_await race.changed.wait(ticket);
-  }
-}
-
 asio::awaitable<Result<quic::Connection>> dial_once(node::Node node, std::string session_id, LinkFacts facts) {
-  Result<quic::Connection> dialled = co_await dial_all(node, facts.addresses, facts.device_id);
-  if (!dialled) co_return std::move(dialled).error();
+  // Every address at once, each for at most 8 seconds; the first that proves to be the
+  // session's device wins.
+  Result<reach::Dialed> dialled = co_await reach::dial_device(node, facts.device_id, facts.addresses);
+  if (!dialled) {
+    MarnError failure = std::move(dialled).error();
+    if (failure.code != ErrorCode::identity_mismatch && failure.code != ErrorCode::unreachable)
+      failure = fail(ErrorCode::unreachable, failure.message);
+    co_return failure;
+  }
   Attempt attempt;
-  attempt.connection = std::move(*dialled);
+  attempt.connection = std::move(dialled->connection);
   Result<void> proved = co_await prove_as_dialer(node, *attempt.connection, session_id, facts);
   if (!proved) {
     attempt.failure = proved.error().code;

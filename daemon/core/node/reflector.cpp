@@ -50,12 +50,6 @@ asio::awaitable<std::vector<AddrPort>> resolve_on_pool(const node::Node& node, s
   }
 }
 
-quic::SocketAddress socket_address(const AddrPort& address) {
-  sockaddr_storage storage{};
-  const socklen_t len = address.to_sockaddr(storage);
-  return quic::SocketAddress::from(reinterpret_cast<const sockaddr*>(&storage), len);
-}
-
 }  // namespace
 
 asio::awaitable<Result<AddrPort>> public_address(node::Node node) {
@@ -85,8 +79,7 @@ asio::awaitable<Result<AddrPort>> reflexive_address(node::Node node, AddrPort re
   const auto request = reflect::binding_request(id);
   // Subscribed before the first send, so that no answer slips by.
   quic::SideReceiver side = endpoint.subscribe_side();
-  quic::SocketAddress to = socket_address(reflector);
-  if (endpoint.local_address().family() == AF_INET6 && reflector.family == AddrPort::Family::v4) to = to.v4_mapped();
+  const quic::SocketAddress to = endpoint_destination(endpoint, reflector);
   async::Clock& clock = node.clock();
   for (int attempt = 0; attempt < kTries; ++attempt) {
     (void)endpoint.send_raw(to, request);
@@ -105,6 +98,14 @@ asio::awaitable<Result<AddrPort>> reflexive_address(node::Node node, AddrPort re
     }
   }
   co_return no_answer();
+}
+
+quic::SocketAddress endpoint_destination(const quic::Endpoint& endpoint, const AddrPort& to) {
+  sockaddr_storage storage{};
+  const socklen_t len = to.to_sockaddr(storage);
+  quic::SocketAddress out = quic::SocketAddress::from(reinterpret_cast<const sockaddr*>(&storage), len);
+  if (endpoint.local_address().family() == AF_INET6 && to.family == AddrPort::Family::v4) out = out.v4_mapped();
+  return out;
 }
 
 }  // namespace marn::reach

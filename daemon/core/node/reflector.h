@@ -11,5 +11,7 @@ namespace marn::reach {
 boost::asio::awaitable<Result<AddrPort>> public_address(node::Node node);
 // Three requests 500 ms apart from the endpoint's socket; the first answer to any of them.
 boost::asio::awaitable<Result<AddrPort>> reflexive_address(node::Node node, AddrPort reflector);
+// `to` as the endpoint's socket writes to it: an IPv4 address IPv4-mapped on an IPv6 socket.
+quic::SocketAddress endpoint_destination(const quic::Endpoint& endpoint, const AddrPort& to);
 
 }  // namespace marn::reach

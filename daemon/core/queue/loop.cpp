@@ -12,6 +12,7 @@
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/node/discovery.h"
+#include "daemon/core/reach/connect.h"
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/progress.h"
@@ -157,6 +158,38 @@ void end_worker(const node::Node& node, const DeviceId& id, Outcome last) {
     }
   }
   q.wake.notify_one();
+}
+
+std::uint64_t look_slot(const node::Node& node, std::uint64_t every) {
+  return async::unix_seconds(node.clock().wall_now()) / every;
+}
+
+std::uint64_t look_every(const node::Node& node) {
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(interval(node).count()));
+}
+
+// The internet look runs once per slot of the check interval; slots follow Unix time, so two
+// computers with the same interval look for each other at the same moment. Switching reach
+// over the internet on waits for the next slot. The next slot's start, while it is on.
+std::optional<async::MonoTime> look_for_devices(const node::Node& node, LoopState& state, async::MonoTime now) {
+  bool internet = false;
+  {
+    std::lock_guard lock(node.inner().settings.mu);
+    internet = node.inner().settings.current.internet_reachable;
+  }
+  const std::uint64_t every = look_every(node);
+  const std::uint64_t unix_now = async::unix_seconds(node.clock().wall_now());
+  const std::uint64_t slot = unix_now / every;
+  if (!internet) {
+    state.look_slot = slot;
+    return std::nullopt;
+  }
+  if (slot != state.look_slot) {
+    state.look_slot = slot;
+    std::vector<DeviceId> devices = devices_for_look(node);
+    if (!devices.empty() && node.inner().queue.runtime) reach::start_internet_look(node, std::move(devices));
+  }
+  return now + std::chrono::seconds(every - unix_now % every);
 }
 
 std::size_t worker_limit(const node::Node& node) {
@@ -340,6 +373,14 @@ std::vector<DeviceId> devices_with_work(const node::Node& node) {
   return out;
 }
 
+std::vector<DeviceId> devices_for_look(const node::Node& node) {
+  std::vector<DeviceId> out = devices_with_work(node);
+  for (const identity::TrustedDevice& device : node.devices()) {
+    if (std::find(out.begin(), out.end(), device.device_id) == out.end()) out.push_back(device.device_id);
+  }
+  return out;
+}
+
 std::optional<async::MonoTime> earliest_hold(const node::Node& node) {
   const async::MonoTime now = node.clock().now();
   std::optional<async::MonoTime> out;
@@ -365,6 +406,7 @@ std::optional<async::MonoTime> queue_pass(const node::Node& node, LoopState& sta
     }
     deadline = earlier(deadline, state.next_notices);
   }
+  deadline = earlier(deadline, look_for_devices(node, state, now));
   deadline = earlier(deadline, earliest_hold(node));
 
   const std::vector<DeviceId> due = devices_with_work(node);
@@ -395,7 +437,7 @@ std::optional<async::MonoTime> queue_pass(const node::Node& node, LoopState& sta
 
 boost::asio::awaitable<void> queue_loop(node::Node node) {
   QueueState& q = node.inner().queue;
-  LoopState state{.next_notices = node.clock().now()};
+  LoopState state{.next_notices = node.clock().now(), .look_slot = look_slot(node, look_every(node))};
   while (!q.stopping.load()) {
     const std::optional<async::MonoTime> deadline = queue_pass(node, state);
     if (q.stopping.load()) break;

@@ -45,12 +45,16 @@ std::optional<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> nex
                                                                                       const DeviceId& id);
 // Devices with a waiting transfer not held back, in order of first appearance.
 std::vector<DeviceId> devices_with_work(const node::Node& node);
+// The devices an internet look reaches for: those with waiting work, then every other paired
+// device in the trust store's order.
+std::vector<DeviceId> devices_for_look(const node::Node& node);
 // The earliest hold still ahead over the waiting transfers.
 std::optional<async::MonoTime> earliest_hold(const node::Node& node);
 
 // What the loop keeps between its passes.
 struct LoopState {
   async::MonoTime next_notices{};  // the next pass over the cancelled-transfer notices
+  std::uint64_t look_slot = 0;     // Unix seconds divided by the check interval, at the last look
 };
 // One pass of the loop at the clock's now: expiry, notices, worker starts. The deadline
 // of the next pass, if any.

@@ -10,24 +10,22 @@
 namespace marn::reach {
 namespace {
 
-// A peer that is not the device we asked for; the same code the peer reads as a protocol
-// failure.
-constexpr std::uint64_t kCloseNotTheDevice = 2;
-
 using records::AttemptResult;
 
 MarnError unreachable(std::string message) { return MarnError::make(ErrorCode::unreachable, std::move(message)); }
 
 bool is_mismatch(const MarnError& e) { return e.code == ErrorCode::identity_mismatch; }
 
-// The endpoint gave up before a packet left: it is closed or could not set the connection
-// up. Either comes back at once with no transport error code of its own.
+}  // namespace
+
 bool refused_at_once(const quic::CloseInfo& info) {
   return info.kind == quic::CloseKind::local || (info.kind == quic::CloseKind::transport_error && info.code == 0 &&
                                                  info.frame_type == 0 && !info.certificate_rejected);
 }
 
-}  // namespace
+bool went_unanswered(const quic::CloseInfo& info) {
+  return info.kind == quic::CloseKind::handshake_timeout || info.kind == quic::CloseKind::idle_timeout;
+}
 
 boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort address, std::optional<DeviceId> expected) {
   AddressDial out{{}, unreachable("no address answered"), true};
@@ -41,8 +39,7 @@ boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort addre
                                       node.inner().endpoint.dial(net::to_quic(address), std::move(options)));
   // The layer's own handshake and idle limits may end the wait before ours: nobody answered
   // either way.
-  if (!dialled || (!*dialled && (dialled->error().kind == quic::CloseKind::handshake_timeout ||
-                                 dialled->error().kind == quic::CloseKind::idle_timeout))) {
+  if (!dialled || (!*dialled && went_unanswered(dialled->error()))) {
     out.entry.result = AttemptResult::no_answer;
     out.outcome = unreachable(shown + " did not answer");
     co_return out;

@@ -12,6 +12,10 @@
 
 namespace marn::reach {
 
+// Closes a connection to a peer that is not the device asked for; the peer reads it as a
+// protocol failure.
+inline constexpr std::uint64_t kCloseNotTheDevice = 2;
+
 // How long one address has to complete the handshake.
 inline constexpr std::chrono::seconds kDialAddressLimit{8};
 
@@ -36,6 +40,12 @@ struct AddressDial {
 };
 
 boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort address, std::optional<DeviceId> expected);
+
+// The endpoint gave up before a packet left: it is closed or could not set the connection
+// up. Either comes back at once with no transport error code of its own.
+bool refused_at_once(const quic::CloseInfo& info);
+// The layer's own handshake and idle limits ended the dial: nobody answered.
+bool went_unanswered(const quic::CloseInfo& info);
 
 // Tries `addresses` in order, each for at most kDialAddressLimit on the node's clock, and
 // ends at the first whose peer proves to be `expected` (any device when none). Once an

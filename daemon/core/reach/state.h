@@ -1,7 +1,7 @@
 #pragma once
 // The node's reach block: discovery and what it sees, the held links, the running connection
-// tests and the last connection attempt per device. Each member has its own mutex; none is
-// taken while another is held.
+// attempts and tests, and the last connection attempt per device. Each member has its own
+// mutex; none is taken while another is held.
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +55,14 @@ struct ReachState {
   std::uint64_t next_link = 0;
   // Woken whenever a link is entered, after it is.
   async::Notify links_changed;
+  // The attempt that "connect_now" started, per device; the internet look's are not here.
+  struct Connecting {
+    async::TaskHandle task;
+    std::uint64_t serial = 0;  // tells an attempt from the one that replaced it
+  };
+  mutable std::mutex connecting_mu;
+  std::map<DeviceId, Connecting> connecting;
+  std::uint64_t next_connecting = 0;
   mutable std::mutex checks_mu;
   std::set<DeviceId> checks;
   // The links' watchers and the connection tests; joined at shut-down.

@@ -1,0 +1,52 @@
+#include "daemon/core/reach/candidates.h"
+
+#include <algorithm>
+
+#include "daemon/core/node/port_mapping.h"
+#include "daemon/core/node/reflector.h"
+
+namespace marn::reach {
+
+std::vector<ServiceCandidate> offered_candidates(const std::optional<AddrPort>& reflexive,
+                                                 const std::optional<AddrPort>& mapped,
+                                                 const std::vector<AddrPort>& listening) {
+  std::vector<ServiceCandidate> out;
+  auto add = [&](const AddrPort& address, bool seen_outside) {
+    if (out.size() == kMostCandidates) return;
+    const bool known = std::any_of(out.begin(), out.end(),
+                                   [&](const ServiceCandidate& c) { return c.addr == address; });
+    if (!known) out.push_back(ServiceCandidate{address, seen_outside});
+  };
+  if (reflexive) add(*reflexive, true);
+  // A forwarded port answers without any punching, which rescues a peer whose own
+  // translator cannot be punched through.
+  if (mapped) add(*mapped, false);
+  for (const AddrPort& address : listening) add(address, false);
+  return out;
+}
+
+boost::asio::awaitable<std::vector<ServiceCandidate>> own_candidates(node::Node node) {
+  std::optional<AddrPort> reflexive;
+  // Without a reflector the attempt goes on with the other addresses.
+  if (Result<AddrPort> seen = co_await public_address(node)) reflexive = *seen;
+  co_return offered_candidates(reflexive, mapped_external(node), node.status().listen_addresses);
+}
+
+bool is_dialable(const AddrPort& address) {
+  if (address.port == 0 || address.is_unspecified()) return false;
+  if (auto v4 = address.family == AddrPort::Family::v4 ? std::optional(address.ipv4()) : address.v4_mapped()) {
+    const auto& ip = *v4;
+    if (ip == std::array<std::uint8_t, 4>{0, 0, 0, 0}) return false;
+    if ((ip[0] & 0xf0) == 0xe0) return false;  // 224.0.0.0/4
+    return ip != std::array<std::uint8_t, 4>{255, 255, 255, 255};
+  }
+  return address.ip[0] != 0xff;  // ff00::/8
+}
+
+std::vector<ServiceCandidate> usable_candidates(std::vector<ServiceCandidate> received) {
+  std::erase_if(received, [](const ServiceCandidate& c) { return !is_dialable(c.addr); });
+  if (received.size() > kMostCandidates) received.resize(kMostCandidates);
+  return received;
+}
+
+}  // namespace marn::reach

@@ -1,0 +1,214 @@
+#include "daemon/core/reach/connect.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "daemon/async/race.h"
+#include "daemon/async/task.h"
+#include "daemon/core/peer/stream_errors.h"
+#include "daemon/core/reach/candidates.h"
+#include "daemon/core/reach/dial_all.h"
+#include "daemon/core/reach/links.h"
+#include "daemon/core/reach/punch.h"
+#include "daemon/core/session/session.h"
+#include "daemon/core/trust/pairing_service.h"
+
+namespace marn::reach {
+namespace {
+
+using records::ConnectState;
+using records::ConnectUpdate;
+using records::PathKind;
+
+void emit_update(const node::Node& node, ConnectUpdate update) { node.emit(records::Event(std::move(update))); }
+
+MarnError failed(const node::Node& node, const DeviceId& id, MarnError error) {
+  emit_update(node, ConnectUpdate{id, ConnectState::failed, std::nullopt, error, std::nullopt});
+  return error;
+}
+
+rendezvous::Secret<32> meeting_secret(const SecretBytes& secret) {
+  rendezvous::Secret<32> out;
+  std::copy_n(secret.data(), std::min(secret.size(), out.bytes.size()), out.bytes.begin());
+  return out;
+}
+
+// Aborts the punch when the attempt leaves, whichever way.
+struct PunchTask {
+  async::TaskHandle task;
+  ~PunchTask() { task.abort(); }
+};
+
+// The path of the device's link once one is held, for at most kLinkWait.
+boost::asio::awaitable<std::optional<PathKind>> wait_for_link(node::Node node, DeviceId id) {
+  ReachState& reach = node.inner().reach;
+  async::Clock& clock = node.clock();
+  const async::MonoTime deadline = clock.deadline_after(kLinkWait);
+  const async::StopSignal never;
+  while (true) {
+    // Taken before the look, so that a link held in between still wakes the wait.
+    const async::Notify::Ticket ticket = reach.links_changed.listen();
+    if (auto path = link_path(node, id)) co_return path;
+    auto woken = co_await async::race(clock, never, deadline, reach.links_changed.wait(ticket));
+    if (woken.index() != 2) co_return link_path(node, id);
+  }
+}
+
+boost::asio::awaitable<Result<PathKind>> dial_side(node::Node node, DeviceId id,
+                                                   std::vector<ServiceCandidate> theirs) {
+  std::vector<AddrPort> addresses;
+  for (const ServiceCandidate& c : theirs) addresses.push_back(c.addr);
+  Result<Dialed> dialed = co_await dial_device(node, id, addresses);
+  if (!dialed) co_return failed(node, id, std::move(dialed).error());
+  auto session = co_await net::open_session(node, dialed->connection, wire::Intent::connect);
+  if (!session) {
+    dialed->connection.close(peer::close_code_for(session.error().code, false), "");
+    co_return failed(node, id, std::move(session).error());
+  }
+  const AddrPort& answered = dialed->address;
+  const bool outside = std::any_of(theirs.begin(), theirs.end(),
+                                   [&](const ServiceCandidate& c) { return c.reflexive && c.addr == answered; });
+  PathKind path = records::path_kind_of(answered);
+  if (outside && path != PathKind::lan) path = PathKind::hole_punched;
+  hold_link(node, id, std::move(dialed->connection), path);
+  co_return path;
+}
+
+boost::asio::awaitable<Result<PathKind>> punch_side(node::Node node, DeviceId id,
+                                                    std::vector<ServiceCandidate> theirs) {
+  std::vector<AddrPort> addresses;
+  for (const ServiceCandidate& c : theirs) addresses.push_back(c.addr);
+  PunchTask punching{async::spawn_task(node.inner().endpoint.executor(), punch(node, std::move(addresses)))};
+  // The other side's dial arrives at the connection handler, which holds the link.
+  std::optional<PathKind> path = co_await wait_for_link(node, id);
+  punching.task.abort();
+  if (!path) co_return failed(node, id, no_address_answered());
+  co_return *path;
+}
+
+// From the candidates on: the meeting, then the dial or the punch.
+boost::asio::awaitable<Result<PathKind>> connect_attempt(node::Node node, DeviceId id, trust::ChosenService service,
+                                                         SecretBytes secret, std::chrono::seconds wait) {
+  std::vector<ServiceCandidate> own = co_await own_candidates(node);
+  rendezvous::RendezvousRequest request{.url = std::move(service.url),
+                                        .candidates = std::move(own),
+                                        .limit = wait,
+                                        .own = node.inner().identity.device_id(),
+                                        .peer = id,
+                                        .pair_secret = meeting_secret(secret)};
+  auto plan = co_await service.client->rendezvous(std::move(request));
+  if (!plan) co_return failed(node, id, std::move(plan).error());
+  emit_update(node, ConnectUpdate{id, ConnectState::connecting, std::nullopt, std::nullopt, std::nullopt});
+  co_await node.clock().sleep_for(plan->start_delay);
+  std::vector<ServiceCandidate> theirs = usable_candidates(std::move(plan->candidates));
+  // The side with the smaller id dials, as for a guest link met through the service.
+  if (plan->answering) co_return co_await dial_side(node, id, std::move(theirs));
+  co_return co_await punch_side(node, id, std::move(theirs));
+}
+
+}  // namespace
+
+Result<SecretBytes> connect_preconditions(const node::Node& node, const DeviceId& id) {
+  if (auto device = node.device(id); !device) return std::move(device).error();
+  if (auto service = trust::pairing_service(node); !service) return std::move(service).error();
+  std::optional<SecretBytes> secret;
+  {
+    std::lock_guard lock(node.inner().service.secrets_mu);
+    secret = node.inner().service.secrets.get(id);
+  }
+  if (!secret) {
+    return MarnError::make(ErrorCode::no_pair_secret,
+                           "this device was paired before connecting over the Internet existed; pair it again");
+  }
+  return std::move(*secret);
+}
+
+boost::asio::awaitable<Result<PathKind>> connect_device(node::Node node, DeviceId id, std::chrono::seconds wait) {
+  if (auto path = link_path(node, id)) co_return *path;
+  Result<SecretBytes> secret = connect_preconditions(node, id);
+  if (!secret) co_return failed(node, id, std::move(secret).error());
+  Result<trust::ChosenService> service = trust::pairing_service(node);
+  if (!service) co_return failed(node, id, std::move(service).error());
+  const std::uint64_t expires_at = async::unix_seconds(node.clock().wall_now()) + static_cast<std::uint64_t>(wait.count());
+  emit_update(node, ConnectUpdate{id, ConnectState::looking, std::nullopt, std::nullopt, expires_at});
+  co_return co_await connect_attempt(node, id, std::move(*service), std::move(*secret), wait);
+}
+
+Result<void> connect_now(const node::Node& node, const DeviceId& id) {
+  if (auto checked = connect_preconditions(node, id); !checked) return std::move(checked).error();
+  ReachState& reach = node.inner().reach;
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(reach.connecting_mu);
+    serial = ++reach.next_connecting;
+    auto [entry, fresh] = reach.connecting.try_emplace(id);
+    if (!fresh) entry->second.task.abort();
+    entry->second = ReachState::Connecting{{}, serial};
+  }
+  auto body = [](node::Node node, DeviceId id) -> boost::asio::awaitable<void> {
+    (void)co_await connect_device(std::move(node), id, kConnectNowWait);
+  };
+  // Only its own entry goes: a newer attempt's stays.
+  async::TaskEndHook on_end = [node, id, serial](async::TaskEnd, const std::string&) {
+    ReachState& reach = node.inner().reach;
+    std::lock_guard lock(reach.connecting_mu);
+    auto entry = reach.connecting.find(id);
+    if (entry != reach.connecting.end() && entry->second.serial == serial) reach.connecting.erase(entry);
+  };
+  async::TaskHandle task = async::spawn_task(node.inner().endpoint.executor(), body(node, id), std::move(on_end));
+  own_task(node, task);
+  bool replaced = false;
+  {
+    std::lock_guard lock(reach.connecting_mu);
+    auto entry = reach.connecting.find(id);
+    if (entry != reach.connecting.end() && entry->second.serial == serial) {
+      entry->second.task = task;
+    } else {
+      // Replaced or cancelled before its handle was entered; an attempt that already ended
+      // is not affected.
+      replaced = true;
+    }
+  }
+  if (replaced) task.abort();
+  return {};
+}
+
+Result<void> cancel_connect(const node::Node& node, const DeviceId& id) {
+  ReachState& reach = node.inner().reach;
+  async::TaskHandle task;
+  {
+    std::lock_guard lock(reach.connecting_mu);
+    auto entry = reach.connecting.find(id);
+    if (entry == reach.connecting.end()) {
+      return MarnError::make(ErrorCode::not_found, "no connection attempt is running for this device");
+    }
+    task = std::move(entry->second.task);
+    reach.connecting.erase(entry);
+  }
+  task.abort();
+  (void)failed(node, id, MarnError::make(ErrorCode::cancelled, "cancelled"));
+  return {};
+}
+
+boost::asio::awaitable<void> internet_look(node::Node node, std::vector<DeviceId> devices) {
+  if (!node.settings().internet_reachable) co_return;
+  if (!trust::pairing_service(node)) co_return;
+  if (devices.size() > kMostLooked) devices.resize(kMostLooked);
+  std::vector<async::TaskHandle> attempts;
+  for (const DeviceId& id : devices) {
+    auto body = [](node::Node node, DeviceId id) -> boost::asio::awaitable<void> {
+      (void)co_await connect_device(std::move(node), id, kLookWait);
+    };
+    attempts.push_back(async::spawn_task(node.inner().endpoint.executor(), body(node, id)));
+    own_task(node, attempts.back());
+  }
+  for (const async::TaskHandle& attempt : attempts) (void)co_await attempt.join();
+}
+
+void start_internet_look(const node::Node& node, std::vector<DeviceId> devices) {
+  if (!node.inner().endpoint.valid()) return;
+  own_task(node, async::spawn_task(node.inner().endpoint.executor(), internet_look(node, std::move(devices))));
+}
+
+}  // namespace marn::reach
