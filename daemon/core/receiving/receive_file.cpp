@@ -14,6 +14,7 @@
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/receive/paths.h"
+#include "daemon/core/receiving/stream_reader.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"
 #include "daemon/core/incoming/placing.h"
@@ -29,42 +30,11 @@ namespace fs = std::filesystem;
 using fsx::DirHandle;
 
 constexpr std::uint32_t kMaxStagedCandidates = 1000;
-constexpr std::size_t kChunkListBatch = 4096;
 // A sent modification time further ahead than this is not believed.
 constexpr std::int64_t kMtimeSlackSeconds = 31'622'400;
 
 MarnError io_failure(std::string context, std::error_code error) {
   return MarnError::make(ErrorCode::io, std::move(context) + ": " + system_error_text(error));
-}
-
-Result<wire::FileHeader> check_header(const wire::FileHeader& header, const wire::Entry& entry,
-                                      const FileTarget& target) {
-  if (header.transfer_id != target.transfer_id || header.file_index != target.file_index)
-    return MarnError::protocol("file stream for another file");
-  if (header.size != entry.size) return MarnError::protocol("file size differs from the offer");
-  if (auto r = wire::manifest::validate_geometry(header.size, header.chunk_size, header.chunk_count); !r)
-    return r.error();
-  return header;
-}
-
-asio::awaitable<Result<std::vector<wire::manifest::Root>>> read_chunk_list(peer::ReadLimit& reads, quic::Stream& stream,
-                                                                           const wire::FileHeader& header,
-                                                                           const wire::Entry& entry) {
-  std::vector<wire::manifest::Root> list;
-  list.reserve(header.chunk_count);
-  std::vector<std::uint8_t> batch(kChunkListBatch * sizeof(wire::manifest::Root));
-  while (list.size() < header.chunk_count) {
-    const std::size_t n = std::min<std::size_t>(header.chunk_count - list.size(), kChunkListBatch);
-    const std::span<std::uint8_t> bytes(batch.data(), n * sizeof(wire::manifest::Root));
-    if (auto r = co_await reads.read_exact(stream, bytes, "chunk list"); !r) co_return r.error();
-    for (std::size_t i = 0; i < n; ++i) {
-      auto& hash = list.emplace_back();
-      std::copy_n(bytes.data() + i * hash.size(), hash.size(), hash.begin());
-    }
-  }
-  if (wire::manifest::file_root(header.size, header.chunk_size, list) != header.file_root)
-    co_return MarnError::make(ErrorCode::integrity, "the chunk list of " + entry.path + " does not match its root");
-  co_return list;
 }
 
 // What the blocking pool works on: it outlives a receive that was abandoned mid-write.
@@ -193,15 +163,12 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
                                                            asio::thread_pool& pool) {
   async::Clock& clock = node.clock();
 
-  std::array<std::uint8_t, wire::kFileHeaderSize> head{};
-  if (auto r = co_await reads.read_exact(stream, head, "file header"); !r) co_return r.error();
-  auto decoded = wire::FileHeader::decode(head);
-  if (!decoded) co_return decoded.error();
-  auto checked = check_header(*decoded, entry, target);
+  const OfferedFile offered{.transfer_id = target.transfer_id, .file_index = target.file_index, .size = entry.size};
+  auto checked = co_await read_file_header(reads, stream, offered);
   if (!checked) co_return checked.error();
   const wire::FileHeader header = *checked;
 
-  auto read_list = co_await read_chunk_list(reads, stream, header, entry);
+  auto read_list = co_await read_chunk_list(reads, stream, header, entry.path);
   if (!read_list) co_return read_list.error();
   // Shared with the blocking pool, which may still be at work when an abandoned receive ends.
   const auto list = std::make_shared<const std::vector<wire::manifest::Root>>(std::move(*read_list));
@@ -262,8 +229,7 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
     const bool last = i + 1 == list->size();
     auto store = [writing, list, i, n, last, close, path = entry.path]() -> Result<void> {
       const std::span<const std::uint8_t> bytes(writing->buffer.data(), n);
-      if (hash_chunk(bytes) != (*list)[i])
-        return MarnError::make(ErrorCode::integrity, "a chunk of " + path + " did not verify");
+      if (auto r = verify_chunk(bytes, (*list)[i], path); !r) return r;
       if (auto e = write_fully(writing->fd.get(), bytes)) return io_failure("writing " + path, e);
       // Write-back starts now rather than all at once in the flush before placing.
       (void)::sync_file_range(writing->fd.get(), static_cast<off_t>(writing->at), static_cast<off_t>(n),
@@ -283,10 +249,7 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
     if (!finished) co_return finished.error();
   }
 
-  std::array<std::uint8_t, 1> extra{};
-  auto end = co_await reads.read_some(stream, extra, "end of file stream");
-  if (!end) co_return end.error();
-  if (*end != 0) co_return MarnError::protocol("data after the end of a file");
+  if (auto r = co_await read_stream_end(reads, stream, "a file"); !r) co_return r.error();
 
   if (target.journal) {
     if (auto r = target.journal->done(target.file_index, header.chunk_size, header.file_root); !r) co_return r.error();
