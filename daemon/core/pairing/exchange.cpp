@@ -499,6 +499,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
     node.emit(std::move(finished));
     co_return result;
   }
+  // The pairing stands without the secret: only the pairing service's shortcuts need it.
   if (steps.pair_secret) (void)save_pair_secret(node, start.peer_id, *steps.pair_secret, start.entry);
   steps.pair_secret.reset();
   run.emit_state(records::PairingState::completed);

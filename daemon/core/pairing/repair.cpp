@@ -37,6 +37,7 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
   }
   {
     std::lock_guard lock(inner.service.secrets_mu);
+    // A secret that stays is never used: no paired device has the old key any more.
     (void)inner.service.secrets.remove(*old_id);
   }
   reach::drop_link(node, *old_id);

@@ -48,6 +48,10 @@ records::TransferInfo destination_record(const Job& job, const identity::Trusted
 StoredJob stored(const Job& job);
 // Builds and writes the stored job under the job's lock, without an event.
 Result<void> save_job(const node::Node& node, const Job& job);
+// save_job whose failure is dropped: the job in memory runs on and the file stays at its last
+// saved state until the next save. A restart before then takes the job up from that state; a
+// destination sent again that has it already answers "complete".
+void try_save_job(const node::Node& node, const Job& job);
 // The job's folder in the outbox, when it owns one.
 void drop_outbox(const node::Node& node, const Job& job);
 // Saves the job, building and writing it under the job's lock so that saves from workers,

@@ -193,7 +193,7 @@ void queue_start(const node::Node& node) {
       for (const Dest& dest : job->destinations) block.list.push_back(dest.ctl);
     }
   }
-  for (const auto& job : restored) (void)save_job(node, *job);
+  for (const auto& job : restored) try_save_job(node, *job);
   // Unreadable queue files leave the outbox alone: every queued text would look orphaned.
   // A job set aside as damaged keeps its folder: it may hold the only copy of a text.
   std::optional<std::vector<std::string>> outbox_owners;

@@ -179,7 +179,7 @@ asio::awaitable<Result<TakenUp>> take_up_journal(ReceiveSession& s, const ValidO
   const wire::Msg answer = wire::msg::OfferAnswer{.accepted = true, .resume_from = std::nullopt, .complete = true};
   if (auto written = co_await peer::write_msg(s.stream, answer); !written) co_return std::move(written).error();
   (void)s.stream.finish();
-  if (!s.keep_connection) co_await let_peer_close(s, std::chrono::seconds(5));
+  if (!s.keep_connection) co_await let_peer_close(s, kCloseWaitAfterEnd);
   out.earlier = Earlier::answered;
   co_return out;
 }

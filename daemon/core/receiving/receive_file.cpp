@@ -33,10 +33,6 @@ constexpr std::uint32_t kMaxStagedCandidates = 1000;
 // A sent modification time further ahead than this is not believed.
 constexpr std::int64_t kMtimeSlackSeconds = 31'622'400;
 
-MarnError io_failure(std::string context, std::error_code error) {
-  return MarnError::make(ErrorCode::io, std::move(context) + ": " + system_error_text(error));
-}
-
 // What the blocking pool works on: it outlives a receive that was abandoned mid-write.
 struct Writing {
   fsx::UniqueFd fd;
@@ -104,13 +100,13 @@ Result<StagedFile> create_new_file(const fs::path& staging, const fs::path& stag
   if (!utf8::is_valid(base) || !receive::paths::validate_component(base, false))
     return MarnError::make(ErrorCode::internal, "file without a name");
   auto folder = open_staged_folder(staging, staged);
-  if (!folder) return io_failure("creating " + base, folder.error());
+  if (!folder) return MarnError::io("creating " + base, folder.error());
   for (std::uint32_t n = 1; n <= kMaxStagedCandidates; ++n) {
     std::string candidate = n == 1 ? base : receive::paths::alternative_name(base, n);
     const int fd =
         ::openat(folder->fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return StagedFile{fsx::UniqueFd(fd), staged.parent_path() / candidate, 0};
-    if (errno != EEXIST) return io_failure("creating " + base, fsx::last_error());
+    if (errno != EEXIST) return MarnError::io("creating " + base, fsx::last_error());
   }
   return MarnError::make(ErrorCode::io, "no free name for " + base);
 }
@@ -126,7 +122,7 @@ Result<StagedFile> open_partial(const fs::path& staging, const fs::path& path, s
   auto seen = folder->lstat_at(name);
   if (!seen || !S_ISREG(seen->st_mode)) return not_regular();
   fsx::UniqueFd fd(::openat(folder->fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return io_failure("opening a partly received file", fsx::last_error());
+  if (!fd) return MarnError::io("opening a partly received file", fsx::last_error());
   // What was opened must be what was looked at: nothing swapped in between.
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != seen->st_ino ||
@@ -150,9 +146,9 @@ Result<StagedFile> open_partial(const fs::path& staging, const fs::path& path, s
     at += want;
   }
   if (::ftruncate(fd.get(), static_cast<off_t>(at)) != 0)
-    return io_failure("cutting a partly received file", fsx::last_error());
+    return MarnError::io("cutting a partly received file", fsx::last_error());
   if (::lseek(fd.get(), static_cast<off_t>(at), SEEK_SET) < 0)
-    return io_failure("positioning a partly received file", fsx::last_error());
+    return MarnError::io("positioning a partly received file", fsx::last_error());
   return StagedFile{std::move(fd), path, verified};
 }
 
@@ -210,9 +206,10 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
   auto close = [writing, mtime, force, path = entry.path]() -> Result<void> {
     if (mtime) {
       const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+      // A time that cannot be set leaves the time of receiving: the bytes are what count.
       (void)::futimens(writing->fd.get(), times);
     }
-    if (force && ::fdatasync(writing->fd.get()) != 0) return io_failure("writing " + path, fsx::last_error());
+    if (force && ::fdatasync(writing->fd.get()) != 0) return MarnError::io("writing " + path, fsx::last_error());
     writing->fd.reset();
     std::vector<std::uint8_t>().swap(writing->buffer);
     return {};
@@ -230,8 +227,9 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
     auto store = [writing, list, i, n, last, close, path = entry.path]() -> Result<void> {
       const std::span<const std::uint8_t> bytes(writing->buffer.data(), n);
       if (auto r = verify_chunk(bytes, (*list)[i], path); !r) return r;
-      if (auto e = write_fully(writing->fd.get(), bytes)) return io_failure("writing " + path, e);
-      // Write-back starts now rather than all at once in the flush before placing.
+      if (auto e = write_fully(writing->fd.get(), bytes)) return MarnError::io("writing " + path, e);
+      // Write-back starts now rather than all at once in the flush before placing, which
+      // still forces every byte: a failed hint only moves the work there.
       (void)::sync_file_range(writing->fd.get(), static_cast<off_t>(writing->at), static_cast<off_t>(n),
                               SYNC_FILE_RANGE_WRITE);
       writing->at += n;

@@ -30,17 +30,6 @@ constexpr std::string_view kUnnamedDevice = "another device";
 
 MarnError not_kept() { return MarnError::make(ErrorCode::not_found, "this text is not kept any more"); }
 
-// The longest start of `text` of at most `limit` bytes that ends on a character boundary.
-std::string_view cut_to(std::string_view text, std::size_t limit) {
-  std::size_t keep = 0;
-  while (keep < text.size()) {
-    const std::size_t next = keep + utf8::decode_at(text, keep).length;
-    if (next > limit) break;
-    keep = next;
-  }
-  return text.substr(0, keep);
-}
-
 // The receiving folder stored for the transfer's device, else the download folder.
 std::optional<std::filesystem::path> stored_folder(const node::Node& node, const DeviceId& device) {
   node::Inner& inner = node.inner();
@@ -134,7 +123,7 @@ std::optional<records::TextContent> kept_text(const node::Node& node, const std:
 std::string default_text_name(std::string_view device_name) {
   const std::size_t budget = kMaxFileNameBytes - kNamePrefix.size() - kNameSuffix.size();
   auto device = safe_file_name(device_name);
-  const std::string_view part = device ? cut_to(*device, budget) : kUnnamedDevice;
+  const std::string_view part = device ? utf8::cut_to(*device, budget) : kUnnamedDevice;
   return std::string(kNamePrefix) + std::string(part) + std::string(kNameSuffix);
 }
 

@@ -100,6 +100,7 @@ void note_status(const node::Node& node, const DeviceId& id, identity::LastStatu
         if (status == identity::LastStatus::connected) device->last_connected_at = unix_now();
         device->mismatch.reset();
       }
+      // Status notes only inform the list: the next save of the store carries them.
       (void)store.save();
     }
   }
@@ -114,6 +115,7 @@ void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& s
     const identity::TrustedDevice* device = store.find(id);
     const std::optional<identity::SeenIdentity> before = device ? device->mismatch : std::nullopt;
     same = before && before->device_id == seen && before->address == address;
+    // Kept in memory either way for the list; the next save of the store carries it.
     (void)store.set_mismatch(id, seen, address, unix_now());
   }
   if (!same) emit_devices(node);
@@ -192,6 +194,7 @@ Result<bool> remove_from_store(const node::Node& node, const DeviceId& id) {
 
 void forget_pair_secret(const node::Node& node, const DeviceId& id) {
   std::lock_guard lock(node.inner().service.secrets_mu);
+  // A secret that stays is never used: the device is no longer paired.
   (void)node.inner().service.secrets.remove(id);
 }
 
