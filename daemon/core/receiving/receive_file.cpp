@@ -152,23 +152,23 @@ Result<StagedFile> open_partial(const fs::path& staging, const fs::path& path, s
   return StagedFile{std::move(fd), path, verified};
 }
 
-asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
-                                                           const node::Node& node, TransferCtl& ctl,
-                                                           peer::ReadLimit& reads, quic::Stream& stream,
-                                                           const wire::Entry& entry, const FileTarget& target,
-                                                           asio::thread_pool& pool) {
-  async::Clock& clock = node.clock();
+namespace {
 
-  const OfferedFile offered{.transfer_id = target.transfer_id, .file_index = target.file_index, .size = entry.size};
-  auto checked = co_await read_file_header(reads, stream, offered);
-  if (!checked) co_return checked.error();
-  const wire::FileHeader header = *checked;
+// The file's staged copy as the pool writes it, and what the chunk loop needs of the stream.
+struct Staged {
+  std::shared_ptr<Writing> writing;
+  std::shared_ptr<const std::vector<wire::manifest::Root>> list;
+  wire::FileHeader header;
+  std::uint32_t verified = 0;  // leading chunks already on disk
+};
 
-  auto read_list = co_await read_chunk_list(reads, stream, header, entry.path);
-  if (!read_list) co_return read_list.error();
+// Creates the staged file, or reopens a resumed one and cuts it after its verified chunks;
+// journals a new one and tells a resumed one's first chunk on the control stream.
+asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hint, const node::Node& node,
+                                            TransferCtl& ctl, const FileTarget& target, const wire::FileHeader& header,
+                                            std::vector<wire::manifest::Root> hashes, asio::thread_pool& pool) {
   // Shared with the blocking pool, which may still be at work when an abandoned receive ends.
-  const auto list = std::make_shared<const std::vector<wire::manifest::Root>>(std::move(*read_list));
-
+  const auto list = std::make_shared<const std::vector<wire::manifest::Root>>(std::move(hashes));
   if (hint && !hint->control) co_return MarnError::make(ErrorCode::internal, "no control stream for the resume point");
   const std::optional<std::string> resume_name = hint ? hint->name : std::nullopt;
   // The blocking steps are named before they are awaited: a lambda with captures made inside
@@ -179,17 +179,16 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
   };
   auto opened = co_await async::run_blocking(pool, std::move(open));
   if (!opened) co_return opened.error();
-  auto writing = std::make_shared<Writing>();
-  writing->fd = std::move(opened->fd);
-  const std::uint32_t verified = opened->verified;
+  Staged out{.writing = std::make_shared<Writing>(), .list = list, .header = header, .verified = opened->verified};
+  out.writing->fd = std::move(opened->fd);
   ctl.set_partial(opened->path);
   if (!resume_name && target.journal) {
     if (auto r = target.journal->start(target.file_index, opened->path.filename().native()); !r) co_return r.error();
   }
-
-  const std::uint64_t present = wire::resume_offset(header.size, header.chunk_size, verified);
   if (hint) {
-    if (auto r = co_await peer::write_msg(*hint->control, wire::Msg(wire::msg::ResumeAt{target.file_index, verified}));
+    const std::uint64_t present = wire::resume_offset(header.size, header.chunk_size, out.verified);
+    if (auto r =
+            co_await peer::write_msg(*hint->control, wire::Msg(wire::msg::ResumeAt{target.file_index, out.verified}));
         !r)
       co_return r.error();
     update_transfer(node, ctl, [present](records::TransferInfo& info) {
@@ -198,9 +197,19 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
     });
     progress(node, ctl, present);
   }
+  co_return out;
+}
 
+// Reads the chunks after the verified ones, each verified and written on the pool; the file is
+// closed (its time set, a large one forced to disk) with the last one.
+asio::awaitable<Result<void>> write_chunks(const node::Node& node, TransferCtl& ctl, peer::ReadLimit& reads,
+                                           quic::Stream& stream, const wire::Entry& entry, const Staged& staged,
+                                           asio::thread_pool& pool) {
+  const wire::FileHeader& header = staged.header;
+  const std::shared_ptr<Writing>& writing = staged.writing;
+  const auto& list = staged.list;
   std::optional<timespec> mtime;
-  if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, clock.wall_now());
+  if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, node.clock().wall_now());
   const bool force = header.size >= kForceOnEndBytes;
   // The last chunk's trip to the pool also closes the file: one trip for a one-chunk file.
   auto close = [writing, mtime, force, path = entry.path]() -> Result<void> {
@@ -215,11 +224,12 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
     return {};
   };
 
+  const std::uint64_t present = wire::resume_offset(header.size, header.chunk_size, staged.verified);
   std::uint64_t remaining = header.size - present;
   writing->at = present;
   writing->buffer.assign(static_cast<std::size_t>(std::min<std::uint64_t>(header.chunk_size, remaining)), 0);
   bool closed = false;
-  for (std::size_t i = verified; i < list->size(); ++i) {
+  for (std::size_t i = staged.verified; i < list->size(); ++i) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header.chunk_size));
     if (auto r = co_await paced_read(node, reads, stream, std::span(writing->buffer.data(), n), ctl.stop); !r)
       co_return r.error();
@@ -246,15 +256,33 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
     auto finished = co_await async::run_blocking(pool, std::move(close));
     if (!finished) co_return finished.error();
   }
+  co_return Result<void>{};
+}
 
+}  // namespace
+
+asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
+                                                           const node::Node& node, TransferCtl& ctl,
+                                                           peer::ReadLimit& reads, quic::Stream& stream,
+                                                           const wire::Entry& entry, const FileTarget& target,
+                                                           asio::thread_pool& pool) {
+  const OfferedFile offered{.transfer_id = target.transfer_id, .file_index = target.file_index, .size = entry.size};
+  auto header = co_await read_file_header(reads, stream, offered);
+  if (!header) co_return header.error();
+  auto hashes = co_await read_chunk_list(reads, stream, *header, entry.path);
+  if (!hashes) co_return hashes.error();
+  auto staged = co_await open_staged(hint, node, ctl, target, *header, std::move(*hashes), pool);
+  if (!staged) co_return staged.error();
+  if (auto r = co_await write_chunks(node, ctl, reads, stream, entry, *staged, pool); !r) co_return r.error();
   if (auto r = co_await read_stream_end(reads, stream, "a file"); !r) co_return r.error();
 
   if (target.journal) {
-    if (auto r = target.journal->done(target.file_index, header.chunk_size, header.file_root); !r) co_return r.error();
+    if (auto r = target.journal->done(target.file_index, header->chunk_size, header->file_root); !r)
+      co_return r.error();
   }
   ctl.set_partial(std::nullopt);
   ctl.files_done.fetch_add(1);
-  co_return header.file_root;
+  co_return header->file_root;
 }
 
 }  // namespace marn::transfer
