@@ -11,6 +11,7 @@
 #include "daemon/core/portmap/ask.h"
 #include "daemon/platform/fsx.h"
 #include "daemon/platform/route.h"
+#include "daemon/core/node/pool.h"
 
 namespace marn::node {
 namespace {
@@ -119,10 +120,8 @@ void set_off(const node::Node& node) {
 }
 
 asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(const node::Node& node) {
-  const auto& runtime = node.inner().queue.runtime;
-  if (!runtime || !runtime->blocking) co_return route::default_gateway_v4();
   try {
-    co_return co_await async::run_blocking(*runtime->blocking, [] { return route::default_gateway_v4(); });
+    co_return co_await node::on_pool(node, [] { return route::default_gateway_v4(); });
   } catch (const std::exception&) {
     co_return std::nullopt;
   }

@@ -75,7 +75,7 @@ asio::awaitable<Prepared> prepare(node::Node node, std::shared_ptr<Job> job, std
   }
 
   QueueState& q = node.inner().queue;
-  auto scanned = co_await transfer::scan_on(*q.runtime->blocking, job->paths);
+  auto scanned = co_await transfer::scan_on(node, job->paths);
   if (!scanned) co_return ended_with(failed(rescan_error(scanned.error())));
   Snapshot snapshot;
   {

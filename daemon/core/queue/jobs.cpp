@@ -9,6 +9,7 @@
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
+#include "daemon/core/transfer/list.h"
 
 namespace marn::queue {
 namespace {
@@ -138,11 +139,7 @@ Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>
     std::lock_guard lock(q.jobs_mu);
     q.jobs.push_back(job);
   }
-  {
-    transfer::TransferList& block = node.inner().transfers;
-    std::lock_guard lock(block.mu);
-    for (const Dest& dest : job->destinations) block.list.push_back(dest.ctl);
-  }
+  transfer::add_transfers(node, controls_of(*job));
   for (const Dest& dest : job->destinations) transfer::announce(node, dest.ctl->snapshot());
   emit_queue(node);
   trust::emit_devices(node);
@@ -220,6 +217,14 @@ bool claim(const node::Node& node, TransferCtl& ctl) {
   ctl.reset_meter(0, node.clock().now());
   transfer::announce(node, *claimed);
   return true;
+}
+
+std::vector<transfer::CtlPtr> controls_of(const Job& job) {
+  std::lock_guard lock(job.mu);
+  std::vector<transfer::CtlPtr> out;
+  out.reserve(job.destinations.size());
+  for (const Dest& dest : job.destinations) out.push_back(dest.ctl);
+  return out;
 }
 
 StoredJob stored(const Job& job) {

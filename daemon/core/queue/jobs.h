@@ -44,6 +44,8 @@ bool claim(const node::Node& node, TransferCtl& ctl);
 // A new destination's record for the device, under a new transfer id.
 records::TransferInfo destination_record(const Job& job, const identity::TrustedDevice& device);
 
+// The transfer blocks of the job's destinations, in their order, taken under its lock.
+std::vector<transfer::CtlPtr> controls_of(const Job& job);
 // The job's stored form, built under its lock.
 StoredJob stored(const Job& job);
 // Builds and writes the stored job under the job's lock, without an event.

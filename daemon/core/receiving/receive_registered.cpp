@@ -24,6 +24,7 @@
 #include "daemon/core/incoming/resume_plan.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/session.h"
+#include "daemon/core/node/pool.h"
 
 namespace marn::transfer {
 namespace {
@@ -486,14 +487,13 @@ asio::awaitable<MarnError> offer_taken_back(quic::Connection& connection, const 
 }
 
 asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, RegisteredOffer& offer) {
-  const auto& runtime = session.node.inner().queue.runtime;
   const auto executor = co_await asio::this_coro::executor;
   peer::ReadLimit reads(session.node.clock(), kReadLimit, executor);
   Run run{.s = session,
           .o = offer,
           .data_dir = session.node.inner().data_dir,
           .reads = reads,
-          .pool = runtime ? runtime->blocking : nullptr};
+          .pool = node::blocking_pool(session.node)};
   auto answer = co_await announce_and_wait(run);
   if (!answer) co_return std::move(answer).error();
   if (offer.resume) {

@@ -44,7 +44,7 @@ void drop_unused_conn(TransferCtl& ctl) {
 asio::awaitable<Result<ReadyToSend>> prepare_direct_send(node::Node node, identity::TrustedDevice device,
                                                          std::vector<AddrPort> addresses,
                                                          std::vector<std::string> paths, CtlPtr ctl) {
-  auto scanned = co_await scan_on(*node.inner().queue.runtime->blocking, std::move(paths));
+  auto scanned = co_await scan_on(node, std::move(paths));
   if (!scanned) co_return std::move(scanned).error();
   update_transfer(node, *ctl, [&](TransferInfo& info) {
     info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
@@ -133,11 +133,7 @@ Result<std::string> send(const node::Node& node, const DeviceId& device, std::ve
   if (!runtime) return MarnError::make(ErrorCode::internal, "the node runs no transfers");
 
   CtlPtr ctl = TransferCtl::make(direct_record(node, *trusted, paths), node.clock().now());
-  {
-    TransferList& list = node.inner().transfers;
-    std::lock_guard lock(list.mu);
-    list.list.push_back(ctl);
-  }
+  add_transfers(node, std::span(&ctl, 1));
   announce(node, ctl->snapshot());
   std::vector<AddrPort> addresses = trust::addresses_for(node, *trusted, address);
   node.inner().tasks.spawn(node.inner().endpoint.executor(),

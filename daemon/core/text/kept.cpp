@@ -19,6 +19,7 @@
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/incoming/placing.h"
 #include "daemon/core/incoming/receive_folder.h"
+#include "daemon/core/trust/devices.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::text {
@@ -32,13 +33,9 @@ MarnError not_kept() { return MarnError::make(ErrorCode::not_found, "this text i
 
 // The receiving folder stored for the transfer's device, else the download folder.
 std::optional<std::filesystem::path> stored_folder(const node::Node& node, const DeviceId& device) {
-  node::Inner& inner = node.inner();
-  std::lock_guard settings_lock(inner.settings.mu);
-  std::lock_guard trust_lock(inner.trust.mu);
-  if (identity::TrustedDevice* known = inner.trust.store.find(device); known && known->receive_dir) {
-    return known->receive_dir;
-  }
-  return inner.settings.current.download_dir;
+  if (auto folder = trust::receive_dir_of(node, device)) return folder;
+  std::lock_guard lock(node.inner().settings.mu);
+  return node.inner().settings.current.download_dir;
 }
 
 // Creates the file (never over an existing one), writes it whole and forces it to disk.

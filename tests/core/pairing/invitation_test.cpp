@@ -133,7 +133,9 @@ TEST(Invitations, PairingWithABadOrOwnTextStartsNothing) {
 
 TEST(ConnectionDetails, CarryTheOwnIdentityAndLeaveTheWindowAlone) {
   InviteNode n;
-  const std::uint64_t before = unix_now();
+  // The details carry the time of the node's clock.
+  auto node_now = [&] { return async::unix_seconds(n.node().clock().wall_now()); };
+  const std::uint64_t before = node_now();
   for (const auto& [given, carried] :
        {std::pair{std::optional<std::vector<AddrPort>>(), std::vector<AddrPort>{AddrPort::v4({127, 0, 0, 1}, 47470)}},
         std::pair{std::optional(many_addresses(17)), many_addresses(16)}}) {
@@ -145,7 +147,7 @@ TEST(ConnectionDetails, CarryTheOwnIdentityAndLeaveTheWindowAlone) {
     EXPECT_EQ(details->n, n.node().settings().device_name);
     EXPECT_EQ(details->a, carried);
     EXPECT_GE(details->t, before);
-    EXPECT_LE(details->t, unix_now());
+    EXPECT_LE(details->t, node_now());
   }
   EXPECT_FALSE(n.node().status().pairing_open_secs);
   EXPECT_TRUE(n.fixture.take_events().empty());
