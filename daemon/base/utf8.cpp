@@ -35,6 +35,16 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
   return {scalar, length, true, false};
 }
 
+std::string_view cut_to(std::string_view text, std::size_t limit) {
+  std::size_t keep = 0;
+  while (keep < text.size()) {
+    const std::size_t next = keep + decode_at(text, keep).length;
+    if (next > limit) break;
+    keep = next;
+  }
+  return text.substr(0, keep);
+}
+
 bool is_valid(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const Decoded d = decode_at(text, pos);

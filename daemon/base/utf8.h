@@ -22,6 +22,9 @@ Decoded decode_at(std::string_view text, std::size_t pos);
 
 bool is_valid(std::string_view text);
 
+// The longest start of `text` of at most `limit` bytes that ends on a character boundary.
+std::string_view cut_to(std::string_view text, std::size_t limit);
+
 // Valid, or valid up to one character cut short at the very end (a sample taken from the
 // start of a longer file).
 bool is_valid_prefix(std::string_view text);

@@ -99,11 +99,13 @@ Result<json::Value> list_transfers(const node::Node&, const json::Element&);
 Result<json::Value> clear_finished_transfers(const node::Node&, const json::Element&);
 Result<json::Value> list_queue(const node::Node&, const json::Element&);
 
-// history, diagnostics and network
+// history (methods_history.cpp)
 Result<json::Value> list_history(const node::Node&, const json::Element&);
 Result<json::Value> remove_history_entry(const node::Node&, const json::Element&);
 Result<json::Value> clear_history(const node::Node&, const json::Element&);
 Result<json::Value> retry_history_entry(const node::Node&, const json::Element&);
+
+// diagnostics and network
 Result<json::Value> get_diagnostics(const node::Node&, const json::Element&);
 Result<json::Value> get_port_mapping(const node::Node&, const json::Element&);
 Result<json::Value> network_changed(const node::Node&, const json::Element&);

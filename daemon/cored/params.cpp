@@ -11,7 +11,7 @@ std::optional<json::Element> member(const json::Element& params, std::string_vie
   return params.find(name);
 }
 
-MarnError invalid(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
+MarnError invalid(std::string message) { return MarnError::invalid_request(std::move(message)); }
 
 std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 

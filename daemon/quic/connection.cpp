@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::size_t kMaxSegments = 64;
 constexpr std::size_t kTxBufferSize = kMaxSegments * 1500;
+// What one UDP send may carry, however many segments it holds.
+constexpr std::size_t kMaxUdpSendBytes = 65000;
+// Received stream data is kept in blocks of at least this size, so small packets share one.
+constexpr std::size_t kRxBlockBytes = 64 * 1024;
 // Send quanta written per flush before the pacing timer takes over again.
 constexpr std::size_t kBurstFactor = 2;
 // Pacing delays shorter than a timer round trip are not worth a timer.
@@ -27,7 +31,7 @@ ConnImpl* self_of(void* user_data) { return static_cast<ConnImpl*>(user_data); }
 // buffer and the 64 KiB a UDP send takes.
 std::size_t batch_packets(ngtcp2_conn* conn, std::size_t buffer, std::size_t max_udp) {
   std::size_t limit = std::min(kMaxSegments, buffer / max_udp);
-  limit = std::min(limit, std::max<std::size_t>(1, 65000 / max_udp));
+  limit = std::min(limit, std::max<std::size_t>(1, kMaxUdpSendBytes / max_udp));
   return std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / max_udp, 1, limit);
 }
 
@@ -57,7 +61,7 @@ int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
     ngtcp2_conn_extend_max_offset(conn, len);
   } else if (len > 0) {
     if (s->rx.empty() || s->rx.back().capacity() - s->rx.back().size() < len) {
-      s->rx.emplace_back().reserve(std::max<std::size_t>(64 * 1024, len));
+      s->rx.emplace_back().reserve(std::max<std::size_t>(kRxBlockBytes, len));
     }
     s->rx.back().insert(s->rx.back().end(), data, data + len);
     s->rx_buffered += len;

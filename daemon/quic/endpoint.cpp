@@ -23,6 +23,14 @@
 #endif
 
 namespace marn::quic {
+namespace {
+
+// Room for bursts at transfer speed before the kernel drops datagrams.
+constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
+// The packets the endpoint writes without a connection: version negotiation, retry, refusal.
+constexpr std::size_t kStatelessPacketBytes = 1500;
+
+}  // namespace
 
 Result<int, std::error_code> bind_udp(const SocketAddress& address) {
   int fd = ::socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -36,7 +44,7 @@ Result<int, std::error_code> bind_udp(const SocketAddress& address) {
       return ec;
     }
   }
-  int size = 4 * 1024 * 1024;
+  int size = kSocketBufferBytes;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   int flags = ::fcntl(fd, F_GETFL);
@@ -227,7 +235,7 @@ void EndpointImpl::on_datagram(const std::uint8_t* data, std::size_t len, const 
 
 void EndpointImpl::send_version_negotiation(const ngtcp2_version_cid& vc, const SocketAddress& to,
                                             const SocketAddress& from) {
-  std::uint8_t buf[1500];
+  std::uint8_t buf[kStatelessPacketBytes];
   std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
   std::uint8_t unused = 0;
   random_fill(&unused, 1);
@@ -314,7 +322,7 @@ void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const SocketAddress& to, 
     send_refusal(hd, to, from);
     return;
   }
-  std::uint8_t buf[1500];
+  std::uint8_t buf[kStatelessPacketBytes];
   ngtcp2_ssize n = ngtcp2_crypto_write_retry(buf, sizeof buf, hd.version, &hd.scid, &scid, &hd.dcid, token,
                                              static_cast<std::size_t>(tokenlen));
   if (n < 0) {
@@ -325,7 +333,7 @@ void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const SocketAddress& to, 
 }
 
 void EndpointImpl::send_refusal(const ngtcp2_pkt_hd& hd, const SocketAddress& to, const SocketAddress& from) {
-  std::uint8_t buf[1500];
+  std::uint8_t buf[kStatelessPacketBytes];
   ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(buf, sizeof buf, hd.version, &hd.scid, &hd.dcid,
                                                         NGTCP2_CONNECTION_REFUSED, nullptr, 0);
   if (n > 0) send(to, buf, static_cast<std::size_t>(n), static_cast<std::size_t>(n), &from);

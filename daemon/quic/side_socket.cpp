@@ -11,6 +11,9 @@ namespace marn::quic {
 namespace detail {
 
 constexpr std::size_t kSideCapacity = 32;
+// What hole punching and address discovery send: short, led by a kind byte of 0 to 3.
+constexpr std::size_t kMaxSideDatagramBytes = 128;
+constexpr std::uint8_t kLastSideKind = 3;
 
 // Published on the endpoint's thread, read by subscribers on any thread.
 struct SideQueueImpl {
@@ -50,7 +53,7 @@ void side_close(SideQueueImpl& q) {
 }  // namespace detail
 
 bool is_side_datagram(std::span<const std::uint8_t> datagram) {
-  return !datagram.empty() && datagram.size() <= 128 && datagram[0] <= 3;
+  return !datagram.empty() && datagram.size() <= detail::kMaxSideDatagramBytes && datagram[0] <= detail::kLastSideKind;
 }
 
 SideReceiver::SideReceiver(std::shared_ptr<detail::SideQueueImpl> queue) : queue_(std::move(queue)) {

@@ -61,6 +61,10 @@ MarnError MarnError::make(ErrorCode code, std::string message) {
 
 MarnError MarnError::protocol(std::string message) { return make(ErrorCode::protocol, std::move(message)); }
 
+MarnError MarnError::invalid_request(std::string message) {
+  return make(ErrorCode::invalid_request, std::move(message));
+}
+
 MarnError MarnError::io(std::string_view context, std::error_code error) {
   std::string message(context);
   message += ": ";

@@ -138,13 +138,7 @@ std::vector<AddrPort> local_addresses(std::uint16_t port) { return usable_addres
 std::string instance_name(std::string_view device_name, std::string_view short_id) {
   const std::string tail = " (" + std::string(short_id) + ")";
   const std::size_t room = kMaxDnsLabel > tail.size() ? kMaxDnsLabel - tail.size() : 0;
-  std::size_t cut = 0;
-  while (cut < device_name.size()) {
-    const std::size_t step = utf8::decode_at(device_name, cut).length;
-    if (cut + step > room) break;
-    cut += step;
-  }
-  return std::string(device_name.substr(0, cut)) + tail;
+  return std::string(utf8::cut_to(device_name, room)) + tail;
 }
 
 std::optional<records::NearbyDevice> read_resolved(const mdns::Resolved& resolved, std::string_view own_short_id) {

@@ -60,7 +60,7 @@ asio::awaitable<Result<Link>> next_link(node::Node node, std::string session_id,
 
 asio::awaitable<Result<void>> send_on_link(node::Node node, transfer::CtlPtr ctl, quic::Connection link,
                                            const Delivery& what) {
-  auto scanned = co_await transfer::scan_on(*node.inner().queue.runtime->blocking, what.paths);
+  auto scanned = co_await transfer::scan_on(node, what.paths);
   if (!scanned) co_return std::move(scanned).error();
   transfer::update_transfer(node, *ctl, [&](TransferInfo& info) {
     info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());

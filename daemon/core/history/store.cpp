@@ -58,6 +58,7 @@ void HistoryStore::save() const {
   const json::Value file{{"format", 1}, {"entries", std::move(entries)}};
   auto bytes = json::write_compact(file);
   if (!bytes) return;
+  // The entries in memory stay as they are; the next change writes the whole list again.
   (void)fsx::write_atomic(path_, *bytes, true);
 }
 

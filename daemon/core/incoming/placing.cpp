@@ -18,11 +18,7 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using fsx::DirHandle;
 
-MarnError io(std::string context, std::error_code error) {
-  return MarnError::make(ErrorCode::io, std::move(context) + ": " + system_error_text(error));
-}
-
-MarnError not_forced(std::error_code error) { return io("forcing the received items to disk", error); }
+MarnError not_forced(std::error_code error) { return MarnError::io("forcing the received items to disk", error); }
 
 bool is_taken(std::error_code error) {
   const auto kind = fsx::io_kind(error);
@@ -34,7 +30,7 @@ using Announce = std::function<Result<void>(const std::string& as)>;
 
 Result<std::vector<std::string>> sorted_names(const DirHandle& dir, std::string_view context) {
   auto names = dir.names();
-  if (!names) return io(std::string(context), names.error());
+  if (!names) return MarnError::io(std::string(context), names.error());
   std::erase_if(*names, [](const std::string& n) { return !utf8::is_valid(n); });
   std::sort(names->begin(), names->end());
   return std::move(*names);
@@ -64,7 +60,7 @@ Result<std::string> move_keeping_both_as(const DirHandle& from, std::string_view
     }
     auto moved = from.rename_noreplace(item, to, c);
     if (moved) return c;
-    if (!is_taken(moved.error())) return io("moving " + std::string(item) + " into place", moved.error());
+    if (!is_taken(moved.error())) return MarnError::io("moving " + std::string(item) + " into place", moved.error());
   }
   return MarnError::make(ErrorCode::io, "no free name for " + std::string(name));
 }
@@ -78,10 +74,10 @@ Result<std::optional<std::string>> merge_into_at(const DirHandle& from, const st
                                                  store::CollisionRule rule, Finalized& running,
                                                  const Announce& announce) {
   auto item = from.lstat_at(name);
-  if (!item) return io("reading a staged item", item.error());
+  if (!item) return MarnError::io("reading a staged item", item.error());
   auto target = to.lstat_at(name);
   if (!target) {
-    if (fsx::io_kind(target.error()) != fsx::IoKind::not_found) return io("checking " + name, target.error());
+    if (fsx::io_kind(target.error()) != fsx::IoKind::not_found) return MarnError::io("checking " + name, target.error());
     auto placed = move_keeping_both_at(from, name, to, announce);
     if (!placed) return placed.error();
     return std::optional<std::string>(*placed);
@@ -97,14 +93,14 @@ Result<std::optional<std::string>> merge_into_at(const DirHandle& from, const st
       if (announce) {
         if (auto r = announce(""); !r) return r.error();
       }
-      if (auto r = from.unlink(name); !r) return io("removing a staged file", r.error());
+      if (auto r = from.unlink(name); !r) return MarnError::io("removing a staged file", r.error());
       ++running.skipped;
       return std::optional<std::string>();
     }
     if (announce) {
       if (auto r = announce(name); !r) return r.error();
     }
-    if (auto r = from.rename_replace(name, to, name); !r) return io("replacing " + name, r.error());
+    if (auto r = from.rename_replace(name, to, name); !r) return MarnError::io("replacing " + name, r.error());
     ++running.replaced;
     return std::optional<std::string>(name);
   }
@@ -112,15 +108,16 @@ Result<std::optional<std::string>> merge_into_at(const DirHandle& from, const st
     if (auto r = announce(name); !r) return r.error();
   }
   auto sub_from = from.open_dir(name);
-  if (!sub_from) return io("reading a staged folder", sub_from.error());
+  if (!sub_from) return MarnError::io("reading a staged folder", sub_from.error());
   auto sub_to = to.open_dir(name);
-  if (!sub_to) return io("checking " + name, sub_to.error());
+  if (!sub_to) return MarnError::io("checking " + name, sub_to.error());
   auto children = sorted_names(*sub_from, "reading a staged folder");
   if (!children) return children.error();
   for (const auto& child : *children) {
     if (auto r = merge_into_at(*sub_from, child, *sub_to, rule, running, {}); !r) return r.error();
   }
   if (auto r = sub_to->sync(); !r) return not_forced(r.error());
+  // An emptied staged folder that stays goes with the staging tree once the placing ends.
   (void)from.rmdir(name);
   return std::optional<std::string>(name);
 }
@@ -129,13 +126,13 @@ Result<std::optional<std::string>> merge_into_at(const DirHandle& from, const st
 Result<void> sync_tree(const DirHandle& dir) {
   if (auto r = dir.sync(); !r) return not_forced(r.error());
   auto names = dir.names();
-  if (!names) return io("reading the staging folder", names.error());
+  if (!names) return MarnError::io("reading the staging folder", names.error());
   for (const auto& name : *names) {
     auto st = dir.lstat_at(name);
-    if (!st) return io("reading the staging folder", st.error());
+    if (!st) return MarnError::io("reading the staging folder", st.error());
     if (!S_ISDIR(st->st_mode)) continue;
     auto sub = dir.open_dir(name);
-    if (!sub) return io("reading the staging folder", sub.error());
+    if (!sub) return MarnError::io("reading the staging folder", sub.error());
     if (auto r = sync_tree(*sub); !r) return r;
   }
   return {};
@@ -182,7 +179,7 @@ Result<void> create_dirs_checked(const fs::path& staging, const fs::path& folder
   if (relative.empty() || *relative.begin() == "..")
     return MarnError::make(ErrorCode::internal, "path outside the staging folder");
   auto dir = DirHandle::open(staging);
-  if (!dir) return io("checking a folder", dir.error());
+  if (!dir) return MarnError::io("checking a folder", dir.error());
   fs::path reached = staging;
   for (const auto& part : relative) {
     const std::string name = part.native();
@@ -194,9 +191,9 @@ Result<void> create_dirs_checked(const fs::path& staging, const fs::path& folder
     };
     auto st = dir->lstat_at(name);
     if (!st) {
-      if (fsx::io_kind(st.error()) != fsx::IoKind::not_found) return io("checking a folder", st.error());
+      if (fsx::io_kind(st.error()) != fsx::IoKind::not_found) return MarnError::io("checking a folder", st.error());
       if (auto made = dir->make_dir(name); !made && fsx::io_kind(made.error()) != fsx::IoKind::already_exists)
-        return io("creating a folder", made.error());
+        return MarnError::io("creating a folder", made.error());
     } else if (!S_ISDIR(st->st_mode)) {
       return in_the_way();
     }
@@ -240,9 +237,9 @@ struct ItemAt {
 
 Result<ItemAt> open_item(const fs::path& item, const fs::path& folder) {
   auto from = DirHandle::open(item.parent_path());
-  if (!from) return io("reading a staged item", from.error());
+  if (!from) return MarnError::io("reading a staged item", from.error());
   auto to = DirHandle::open(folder);
-  if (!to) return io("checking " + utf8::replace_invalid(folder.filename().native()), to.error());
+  if (!to) return MarnError::io("checking " + utf8::replace_invalid(folder.filename().native()), to.error());
   return ItemAt{std::move(*from), std::move(*to), item.filename().native()};
 }
 
@@ -266,7 +263,7 @@ Result<Finalized> finalize_with(const fs::path& folder, std::string_view transfe
                                 incoming::Journal* journal, std::span<const incoming::Placing> earlier,
                                 const std::optional<destination::StagingIdentity>& staging_identity,
                                 StagedData staged) {
-  auto reading = [](std::error_code e) { return io("reading the staging folder", e); };
+  auto reading = [](std::error_code e) { return MarnError::io("reading the staging folder", e); };
   auto to = DirHandle::open(folder);
   if (!to) return reading(to.error());
   auto root = to->open_dir(receive::paths::kStagingFolderName);
@@ -332,6 +329,7 @@ Result<Finalized> finalize_with(const fs::path& folder, std::string_view transfe
   // The "complete" line that follows must never describe items a power cut can still take;
   // their data are on disk already, what is left are the entries of the folders moved into.
   if (auto r = to->sync(); !r) return not_forced(r.error());
+  // The items are placed and on disk: a staging tree that stays behind costs only space.
   (void)root->remove_tree(transfer_id);
   (void)to->rmdir(receive::paths::kStagingFolderName);
   return done;
@@ -360,6 +358,7 @@ void remove_staging(const fs::path& staging) {
   auto parent_path = staging.parent_path();
   auto parent = DirHandle::open(parent_path);
   if (!parent) return;
+  // Nothing that stays is placed or resumed any more: it costs only space.
   (void)parent->remove_tree(staging.filename().native());
   if (parent_path.filename() != receive::paths::kStagingFolderName) return;
   if (auto grand = DirHandle::open(parent_path.parent_path())) (void)grand->rmdir(receive::paths::kStagingFolderName);

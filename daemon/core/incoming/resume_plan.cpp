@@ -29,6 +29,7 @@ bool staged_regular_file(const fs::path& staging, const fs::path& path, std::uin
   return true;
 }
 
+// A file that stays is not kept in the plan, so the sweep of unjournalled files tries again.
 void remove_staged_file(const fs::path& staging, const fs::path& path) {
   if (auto folder = open_staged_folder(staging, path)) (void)folder->unlink(path.filename().native());
 }
@@ -43,6 +44,8 @@ void remove_unjournalled(const fsx::DirHandle& dir, const fs::path& at, const st
     auto st = dir.lstat_at(name);
     if (!st) continue;
     if (!S_ISDIR(st->st_mode)) {
+      // One that cannot go is placed beside the file received again, under another name:
+      // space lost, nothing received.
       if (!kept.contains(at / name)) (void)dir.unlink(name);
     } else if (auto sub = dir.open_dir(name)) {
       remove_unjournalled(*sub, at / name, kept);

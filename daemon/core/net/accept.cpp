@@ -82,31 +82,6 @@ boost::asio::awaitable<void> handle_connection(node::Node node, quic::Connection
   connection.close(serve_close_code(error.code), peer::close_reason(error.message));
 }
 
-std::uint32_t serve_close_code(ErrorCode code) {
-  switch (code) {
-    case ErrorCode::cancelled:
-    case ErrorCode::cancelled_by_peer: return 1;
-    case ErrorCode::invalid_request:
-    case ErrorCode::protocol: return 2;
-    case ErrorCode::not_trusted: return 3;
-    case ErrorCode::rate_limited: return 4;
-    case ErrorCode::integrity:
-    case ErrorCode::source_changed:
-    case ErrorCode::source_missing: return 5;
-    case ErrorCode::io:
-    case ErrorCode::no_space: return 6;
-    case ErrorCode::busy: return 7;
-    case ErrorCode::version_unsupported: return 8;
-    case ErrorCode::pairing_closed: return 9;
-    case ErrorCode::pairing_rejected:
-    case ErrorCode::wrong_purpose: return 10;
-    case ErrorCode::timeout: return 11;
-    case ErrorCode::unsafe_path: return 12;
-    case ErrorCode::declined: return 13;
-    case ErrorCode::connection_lost:
-    case ErrorCode::paused_by_peer: return 15;
-    default: return 14;
-  }
-}
+std::uint32_t serve_close_code(ErrorCode code) { return peer::close_code_for(code, /*withdraw_capability=*/false); }
 
 }  // namespace marn::net

@@ -11,6 +11,7 @@
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/queue.h"
+#include "daemon/core/trust/devices.h"
 
 namespace marn::net {
 namespace {
@@ -85,15 +86,10 @@ bool both_keep_sessions(const node::Node& node, const wire::PeerHello& peer) {
 // The device is looked up again for each, so one unpaired meanwhile is refused.
 boost::asio::awaitable<Result<void>> serve_transfers(node::Node node, quic::Connection connection, StreamSlot& slot,
                                                      DeviceId id, wire::PeerHello hello) {
-  node::Inner& inner = node.inner();
   for (;;) {
     std::optional<identity::TrustedDevice> record = trusted(node, id);
     if (!record) co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
-    {
-      std::lock_guard lock(inner.trust.mu);
-      (void)inner.trust.store.remember_address(id, remote_of(connection),
-                                               async::unix_seconds(node.clock().wall_now()));
-    }
+    trust::note_connected(node, id, remote_of(connection));
     queue::queue_kick(node, id);
     const bool keep = both_keep_sessions(node, hello);
     auto received = co_await receive_transfer(node, connection, *slot, *record, hello.can_resume(), keep);

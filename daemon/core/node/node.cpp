@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "daemon/core/node/discovery.h"
+#include "daemon/core/node/pool.h"
 #include "daemon/core/wire/session.h"
 
 namespace marn::node {
@@ -35,6 +36,11 @@ Inner::Inner(InnerParts parts)
 
 void report_task_failure(const std::string& failure) {
   std::fprintf(stderr, "marn-cored: a task failed: %s\n", failure.c_str());
+}
+
+boost::asio::thread_pool* blocking_pool(const Node& node) {
+  const std::optional<queue::Runtime>& runtime = node.inner().queue.runtime;
+  return runtime ? runtime->blocking : nullptr;
 }
 
 MarnError unknown_device() { return MarnError::make(ErrorCode::not_found, "this device is not in the trusted list"); }

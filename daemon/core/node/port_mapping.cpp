@@ -10,7 +10,8 @@
 #include "daemon/core/diag/address_class.h"
 #include "daemon/core/portmap/ask.h"
 #include "daemon/platform/fsx.h"
-#include "daemon/platform/net.h"
+#include "daemon/platform/route.h"
+#include "daemon/core/node/pool.h"
 
 namespace marn::node {
 namespace {
@@ -67,6 +68,8 @@ void PortMapState::write_note(const std::optional<Standing>& note) const {
   json::Value value = json::Value::object();
   if (!json::write_members<kStandingTable>(*note, json::WriteContext{}, value)) return;
   auto text = json::write_pretty(value);
+  // Without the note a next start cannot release this grant early; the router still drops it
+  // when its lifetime runs out.
   if (text) (void)fsx::write_atomic(note_path, *text, true);
 }
 
@@ -91,7 +94,7 @@ Udp::endpoint endpoint_of(const AddrPort& a) {
   return Udp::endpoint(asio::ip::address_v4(a.ipv4()), a.port);
 }
 
-std::string dotted(const std::array<std::uint8_t, 4>& ip) { return net::format_ipv4(ip); }
+std::string dotted(const std::array<std::uint8_t, 4>& ip) { return route::format_ipv4(ip); }
 
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(const std::string& text) {
   auto parsed = AddrPort::parse(text + ":0");
@@ -117,10 +120,8 @@ void set_off(const node::Node& node) {
 }
 
 asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(const node::Node& node) {
-  const auto& runtime = node.inner().queue.runtime;
-  if (!runtime || !runtime->blocking) co_return net::default_gateway_v4();
   try {
-    co_return co_await async::run_blocking(*runtime->blocking, [] { return net::default_gateway_v4(); });
+    co_return co_await node::on_pool(node, [] { return route::default_gateway_v4(); });
   } catch (const std::exception&) {
     co_return std::nullopt;
   }

@@ -7,6 +7,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/async/race.h"
 #include "daemon/core/common/reflect.h"
+#include "daemon/core/node/pool.h"
 
 namespace marn::reach {
 namespace {
@@ -41,10 +42,9 @@ std::vector<AddrPort> resolve(const std::string& text) {
 }
 
 asio::awaitable<std::vector<AddrPort>> resolve_on_pool(const node::Node& node, std::string text) {
-  const auto& runtime = node.inner().queue.runtime;
-  if (!runtime || !runtime->blocking) co_return resolve(text);
   try {
-    co_return co_await async::run_blocking(*runtime->blocking, [text = std::move(text)] { return resolve(text); });
+    auto work = [text = std::move(text)] { return resolve(text); };
+    co_return co_await node::on_pool(node, std::move(work));
   } catch (const std::exception&) {
     co_return std::vector<AddrPort>{};
   }

@@ -45,13 +45,10 @@ Result<identity::TrustedDevice> apply_connection_details(const node::Node& node,
   if (!details) return std::move(details).error();
   if (details->k == node.inner().identity.device_id())
     return MarnError::make(ErrorCode::invalid_request, "these are this device's own connection details");
-  {
-    std::lock_guard lock(node.inner().trust.mu);
-    if (!node.inner().trust.store.find(details->k)) {
-      return MarnError::make(ErrorCode::not_trusted,
-                             "these connection details belong to a device that is not paired with this one; "
-                             "pair first");
-    }
+  if (!is_paired(node, details->k)) {
+    return MarnError::make(ErrorCode::not_trusted,
+                           "these connection details belong to a device that is not paired with this one; "
+                           "pair first");
   }
   if (auto added = add_device_addresses(node, details->k, details->a); !added) return std::move(added).error();
   return node.device(details->k);

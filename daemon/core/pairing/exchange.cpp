@@ -330,15 +330,7 @@ struct Run {
   Result<identity::TrustedDevice> save() {
     // A guest is never stored: it stands for the other device only while the session lasts.
     if (steps.guest) return identity::TrustedDevice::transient(start().peer_id, start().peer_name, start().peer_os);
-    node::Inner& inner = node.inner();
-    std::lock_guard lock(inner.trust.mu);
-    if (auto added =
-            inner.trust.store.add(start().peer_id, start().peer_name, start().peer_os, start().addresses, unix_now());
-        !added)
-      return std::move(added).error();
-    const identity::TrustedDevice* device = inner.trust.store.find(start().peer_id);
-    if (!device) return MarnError::make(ErrorCode::internal, "the device was not saved");
-    return *device;
+    return trust::add_paired(node, start().peer_id, start().peer_name, start().peer_os, start().addresses);
   }
 
   awaitable<Result<identity::TrustedDevice>> run() {
@@ -455,7 +447,7 @@ Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const 
   }
   auto& service = node.inner().service;
   std::lock_guard lock(service.secrets_mu);
-  return service.secrets.set(id, gift.secret.span().first<32>(), gift.invitation_id, entry);
+  return service.secrets.set(id, gift.secret.span().first<32>(), gift.invitation_id, entry, async::unix_seconds(node.clock().wall_now()));
 }
 
 awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps) {
@@ -465,11 +457,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   Run run{node, clock, steps, Answers{}, std::make_shared<Inbox>()};
   std::optional<SlotEntry> slot(std::in_place, p, steps.pairing_id,
                                 PairingSlot{run.answers.approve, run.answers.confirm, run.answers.cancel, false});
-  bool known = false;
-  {
-    std::lock_guard lock(node.inner().trust.mu);
-    known = node.inner().trust.store.find(steps.start.peer_id) != nullptr;
-  }
+  const bool known = trust::is_paired(node, steps.start.peer_id);
 
   Result<identity::TrustedDevice> result = co_await run.run_with_pump();
   std::optional<records::GuestInfo> guest_session;
@@ -499,6 +487,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
     node.emit(std::move(finished));
     co_return result;
   }
+  // The pairing stands without the secret: only the pairing service's shortcuts need it.
   if (steps.pair_secret) (void)save_pair_secret(node, start.peer_id, *steps.pair_secret, start.entry);
   steps.pair_secret.reset();
   run.emit_state(records::PairingState::completed);

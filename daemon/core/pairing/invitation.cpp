@@ -18,12 +18,12 @@ Result<std::string> create_invitation_for(const node::Node& node, std::optional<
   const std::uint32_t length = open_pairing_window(node, seconds, true, std::move(repair));
   invitation.k = status.device_id;
   invitation.n = status.device_name;
-  invitation.e = unix_now() + length;
+  invitation.e = async::unix_seconds(node.clock().wall_now()) + length;
   return invitation.encode();
 }
 
 Result<std::string> pair_with_invitation(const node::Node& node, std::string_view text) {
-  auto invitation = invite::Invitation::parse(text, unix_now());
+  auto invitation = invite::Invitation::parse(text, async::unix_seconds(node.clock().wall_now()));
   if (!invitation) return std::move(invitation).error();
   if (invitation->k == node.inner().identity.device_id())
     return MarnError::make(ErrorCode::invalid_request, "this is this device's own invitation");

@@ -9,6 +9,7 @@
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/incoming/journal.h"
+#include "daemon/core/trust/devices.h"
 
 namespace marn::pairing {
 
@@ -31,13 +32,10 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
     inner.pairing.repairs.erase(it);
   }
   if (known || *old_id == new_id) return std::nullopt;
-  {
-    std::lock_guard lock(inner.trust.mu);
-    auto replaced = inner.trust.store.replace(*old_id, new_id);
-    if (!replaced || !*replaced) return std::nullopt;
-  }
+  if (auto replaced = trust::replace_key(node, *old_id, new_id); !replaced || !*replaced) return std::nullopt;
   {
     std::lock_guard lock(inner.service.secrets_mu);
+    // A secret that stays is never used: no paired device has the old key any more.
     (void)inner.service.secrets.remove(*old_id);
   }
   reach::drop_link(node, *old_id);
@@ -47,12 +45,7 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
   }
   // Interrupted transfers continue with the same computer under its new key.
   (void)transfer::incoming::retarget(inner.data_dir, *old_id, new_id);
-  std::optional<std::string> name;
-  {
-    std::lock_guard lock(inner.trust.mu);
-    if (const identity::TrustedDevice* device = inner.trust.store.find(new_id))
-      name = device->local_name.value_or(device->peer_name);
-  }
+  const std::optional<std::string> name = trust::shown_name(node, new_id);
   if (name && inner.pairing.links.replaced) inner.pairing.links.replaced(node, *old_id, new_id, *name);
   return old_id;
 }

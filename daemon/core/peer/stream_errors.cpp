@@ -113,13 +113,7 @@ MarnError connection_error(quic::CloseInfo error) {
 
 std::string close_reason(std::string_view message) {
   constexpr std::size_t kCloseReasonBytes = 120;
-  std::size_t end = 0;
-  while (end < message.size()) {
-    const std::size_t step = utf8::decode_at(message, end).length;
-    if (end + step > kCloseReasonBytes) break;
-    end += step;
-  }
-  return std::string(message.substr(0, end));
+  return std::string(utf8::cut_to(message, kCloseReasonBytes));
 }
 
 }  // namespace marn::peer

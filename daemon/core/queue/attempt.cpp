@@ -75,7 +75,7 @@ asio::awaitable<Prepared> prepare(node::Node node, std::shared_ptr<Job> job, std
   }
 
   QueueState& q = node.inner().queue;
-  auto scanned = co_await transfer::scan_on(*q.runtime->blocking, job->paths);
+  auto scanned = co_await transfer::scan_on(node, job->paths);
   if (!scanned) co_return ended_with(failed(rescan_error(scanned.error())));
   Snapshot snapshot;
   {
@@ -393,7 +393,7 @@ void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const
     history::history_record(node, record);
     if (outbox_done) drop_outbox(node, *job);
   }
-  (void)save_job(node, *job);
+  try_save_job(node, *job);
   transfer::announce(node, record);
   emit_queue(node);
   if (ended) trust::emit_devices(node);

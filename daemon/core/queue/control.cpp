@@ -16,8 +16,7 @@ using records::TransferInfo;
 using records::TransferState;
 using transfer::StopReason;
 
-MarnError control_invalid(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
-MarnError ended_for_good() { return control_invalid("this transfer has ended and cannot be tried again"); }
+MarnError ended_for_good() { return MarnError::invalid_request("this transfer has ended and cannot be tried again"); }
 
 // Resets the idle record when `eligible` holds; settles and announces it.
 template <class P>
@@ -77,7 +76,7 @@ Result<void> pause_transfer(const node::Node& node, std::string_view transfer_id
     if (!ctl->stop_reason.compare_exchange_strong(taken_back, StopReason::pause)) ctl->request_stop(StopReason::pause);
     return {};
   }
-  return control_invalid("this transfer cannot be paused in its state");
+  return MarnError::invalid_request("this transfer cannot be paused in its state");
 }
 
 bool settle_idle(const node::Node& node, const std::shared_ptr<Job>& job, TransferCtl& ctl,
@@ -104,7 +103,7 @@ Result<void> resume_transfer(const node::Node& node, std::string_view transfer_i
     return {};
   }
   if (state < TransferState::completed) return {};
-  return control_invalid("this transfer is not paused");
+  return MarnError::invalid_request("this transfer is not paused");
 }
 
 Result<void> retry_transfer(const node::Node& node, std::string_view transfer_id) {
@@ -204,7 +203,7 @@ void queue_forget_finished(const node::Node& node, std::span<const std::string> 
     drop_outbox(node, *job);
   }
   if (!removed) return;
-  for (const auto& job : kept) (void)save_job(node, *job);
+  for (const auto& job : kept) try_save_job(node, *job);
   emit_queue(node);
 }
 

@@ -9,13 +9,13 @@
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
+#include "daemon/core/transfer/list.h"
 
 namespace marn::queue {
 namespace {
 
 std::string new_id() { return ids::hex(random_bytes<16>()); }
 
-MarnError invalid(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
 
 }  // namespace
 
@@ -93,15 +93,15 @@ Result<void> open(const node::Node& node) {
 Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>& devices,
                              const std::vector<std::string>& paths, std::optional<AddrPort> address, JobMeta meta,
                              std::optional<std::string> job_id) {
-  if (paths.empty()) return invalid("nothing to send");
+  if (paths.empty()) return MarnError::invalid_request("nothing to send");
   for (const std::string& path : paths) {
-    if (!path.starts_with('/')) return invalid("not an absolute path: " + path);
+    if (!path.starts_with('/')) return MarnError::invalid_request("not an absolute path: " + path);
   }
   std::vector<DeviceId> unique;
   for (const DeviceId& id : devices) {
     if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
   }
-  if (unique.empty()) return invalid("no device to send to");
+  if (unique.empty()) return MarnError::invalid_request("no device to send to");
 
   std::vector<identity::TrustedDevice> targets;
   {
@@ -139,11 +139,7 @@ Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>
     std::lock_guard lock(q.jobs_mu);
     q.jobs.push_back(job);
   }
-  {
-    transfer::TransferList& block = node.inner().transfers;
-    std::lock_guard lock(block.mu);
-    for (const Dest& dest : job->destinations) block.list.push_back(dest.ctl);
-  }
+  transfer::add_transfers(node, controls_of(*job));
   for (const Dest& dest : job->destinations) transfer::announce(node, dest.ctl->snapshot());
   emit_queue(node);
   trust::emit_devices(node);
@@ -223,6 +219,14 @@ bool claim(const node::Node& node, TransferCtl& ctl) {
   return true;
 }
 
+std::vector<transfer::CtlPtr> controls_of(const Job& job) {
+  std::lock_guard lock(job.mu);
+  std::vector<transfer::CtlPtr> out;
+  out.reserve(job.destinations.size());
+  for (const Dest& dest : job.destinations) out.push_back(dest.ctl);
+  return out;
+}
+
 StoredJob stored(const Job& job) {
   std::lock_guard lock(job.mu);
   return stored_locked(job);
@@ -233,8 +237,10 @@ Result<void> save_job(const node::Node& node, const Job& job) {
   return node.inner().queue.store.save(stored_locked(job));
 }
 
+void try_save_job(const node::Node& node, const Job& job) { (void)save_job(node, job); }
+
 void persist(const node::Node& node, const Job& job) {
-  (void)save_job(node, job);
+  try_save_job(node, job);
   emit_queue(node);
 }
 

@@ -44,10 +44,16 @@ bool claim(const node::Node& node, TransferCtl& ctl);
 // A new destination's record for the device, under a new transfer id.
 records::TransferInfo destination_record(const Job& job, const identity::TrustedDevice& device);
 
+// The transfer blocks of the job's destinations, in their order, taken under its lock.
+std::vector<transfer::CtlPtr> controls_of(const Job& job);
 // The job's stored form, built under its lock.
 StoredJob stored(const Job& job);
 // Builds and writes the stored job under the job's lock, without an event.
 Result<void> save_job(const node::Node& node, const Job& job);
+// save_job whose failure is dropped: the job in memory runs on and the file stays at its last
+// saved state until the next save. A restart before then takes the job up from that state; a
+// destination sent again that has it already answers "complete".
+void try_save_job(const node::Node& node, const Job& job);
 // The job's folder in the outbox, when it owns one.
 void drop_outbox(const node::Node& node, const Job& job);
 // Saves the job, building and writing it under the job's lock so that saves from workers,

@@ -16,6 +16,7 @@
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/list.h"
 
 namespace marn::queue {
 namespace {
@@ -218,15 +219,8 @@ void queue_start(const node::Node& node) {
       if (!r.damaged) to_prepare.push_back(r.job);
     }
   }
-  {
-    transfer::TransferList& block = node.inner().transfers;
-    std::lock_guard lock(block.mu);
-    for (const auto& job : restored) {
-      std::lock_guard job_lock(job->mu);
-      for (const Dest& dest : job->destinations) block.list.push_back(dest.ctl);
-    }
-  }
-  for (const auto& job : restored) (void)save_job(node, *job);
+  for (const auto& job : restored) transfer::add_transfers(node, controls_of(*job));
+  for (const auto& job : restored) try_save_job(node, *job);
   // Unreadable queue files leave the outbox alone: every queued text would look orphaned.
   // A job set aside as damaged keeps its folder: it may hold the only copy of a text.
   std::optional<std::vector<std::string>> outbox_owners;

@@ -12,6 +12,7 @@
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/sending/scan.h"
+#include "daemon/core/node/pool.h"
 
 namespace marn::queue {
 namespace {
@@ -104,7 +105,7 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
     std::lock_guard lock(job->mu);
     if (job->snapshot) co_return Result<void>{};
   }
-  auto scanned = co_await transfer::scan_on(*q.runtime->blocking, job->paths);
+  auto scanned = co_await transfer::scan_on(node, job->paths);
   if (!scanned) co_return std::move(scanned).error();
 
   std::uint32_t revision = 0;
@@ -151,8 +152,9 @@ asio::awaitable<void> prepare_job(node::Node node, std::shared_ptr<Job> job) {
 
 asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
   QueueState& q = node.inner().queue;
-  if (!q.runtime) co_return;
-  asio::thread_pool& pool = *q.runtime->blocking;
+  asio::thread_pool* const blocking = node::blocking_pool(node);
+  if (!blocking) co_return;
+  asio::thread_pool& pool = *blocking;
   auto held = co_await job->prepare_lock.lock();
   std::uint32_t revision = 0;
   Snapshot snapshot;
@@ -162,7 +164,7 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
     snapshot = job->snapshot;
   }
   if (!snapshot) co_return;
-  auto scanned = co_await transfer::scan_on(pool, job->paths);
+  auto scanned = co_await transfer::scan_on(node, job->paths);
   if (!scanned || difference(*snapshot, scanned->entries)) co_return;
 
   for (std::uint32_t i = 0; i < scanned->entries.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/node/inner.h"
 #include "daemon/core/trust/devices.h"
+#include "daemon/core/node/pool.h"
 
 namespace marn::reach {
 namespace {
@@ -124,12 +125,7 @@ boost::asio::awaitable<void> stop_discovery(node::Node node) {
     take_discovery(node).reset();
     set_mode(node, false, std::nullopt);
   };
-  const std::optional<queue::Runtime>& runtime = node.inner().queue.runtime;
-  if (runtime && runtime->blocking) {
-    co_await async::run_blocking(*runtime->blocking, stop);
-  } else {
-    stop();
-  }
+  co_await node::on_pool(node, stop);
 }
 
 }  // namespace marn::reach

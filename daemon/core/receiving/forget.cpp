@@ -6,6 +6,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/core/incoming/journal.h"
 #include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/pool.h"
 
 namespace marn::transfer {
 namespace {
@@ -22,12 +23,7 @@ boost::asio::awaitable<void> discard_journal(const node::Node& node, incoming::R
       incoming::discard(data_dir, record);
     } catch (const std::exception&) {}
   };
-  const auto& runtime = node.inner().queue.runtime;
-  if (runtime && runtime->blocking) {
-    co_await async::run_blocking(*runtime->blocking, std::move(work));
-  } else {
-    work();
-  }
+  co_await on_pool(node, std::move(work));
 }
 
 // A transfer still being received keeps its journal and staging folder: the sender's cancel

@@ -21,6 +21,7 @@
 #include "daemon/core/receiving/supersede.h"
 #include "daemon/core/wire/frame.h"
 #include "daemon/core/wire/offer.h"
+#include "daemon/core/trust/devices.h"
 
 namespace marn::transfer {
 namespace {
@@ -135,11 +136,8 @@ asio::awaitable<Result<TakenUp>> take_up_journal(ReceiveSession& s, const ValidO
   std::optional<incoming::Record> record = incoming::load(data_dir, v.offer.transfer_id);
   std::optional<TakeUpFacts> facts;
   if (record) {
-    bool other_paired = false;
-    if (record->header.device_id != s.peer.device_id) {
-      std::lock_guard lock(node.inner().trust.mu);
-      other_paired = node.inner().trust.store.find(record->header.device_id) != nullptr;
-    }
+    const bool other_paired =
+        record->header.device_id != s.peer.device_id && trust::is_paired(node, record->header.device_id);
     auto check = [r = *record, peer = s.peer.device_id, resume = s.peer_can_resume, hash, other_paired] {
       return facts_of(r, peer, resume, hash, other_paired);
     };
@@ -183,7 +181,7 @@ asio::awaitable<Result<TakenUp>> take_up_journal(ReceiveSession& s, const ValidO
   const wire::Msg answer = wire::msg::OfferAnswer{.accepted = true, .resume_from = std::nullopt, .complete = true};
   if (auto written = co_await peer::write_msg(s.stream, answer); !written) co_return std::move(written).error();
   (void)s.stream.finish();
-  if (!s.keep_connection) co_await let_peer_close(s, std::chrono::seconds(5));
+  if (!s.keep_connection) co_await let_peer_close(s, kCloseWaitAfterEnd);
   out.earlier = Earlier::answered;
   co_return out;
 }

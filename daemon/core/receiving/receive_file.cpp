@@ -14,6 +14,7 @@
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/receive/paths.h"
+#include "daemon/core/receiving/stream_reader.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"
 #include "daemon/core/incoming/placing.h"
@@ -29,43 +30,8 @@ namespace fs = std::filesystem;
 using fsx::DirHandle;
 
 constexpr std::uint32_t kMaxStagedCandidates = 1000;
-constexpr std::size_t kChunkListBatch = 4096;
 // A sent modification time further ahead than this is not believed.
 constexpr std::int64_t kMtimeSlackSeconds = 31'622'400;
-
-MarnError io_failure(std::string context, std::error_code error) {
-  return MarnError::make(ErrorCode::io, std::move(context) + ": " + system_error_text(error));
-}
-
-Result<wire::FileHeader> check_header(const wire::FileHeader& header, const wire::Entry& entry,
-                                      const FileTarget& target) {
-  if (header.transfer_id != target.transfer_id || header.file_index != target.file_index)
-    return MarnError::protocol("file stream for another file");
-  if (header.size != entry.size) return MarnError::protocol("file size differs from the offer");
-  if (auto r = wire::manifest::validate_geometry(header.size, header.chunk_size, header.chunk_count); !r)
-    return r.error();
-  return header;
-}
-
-asio::awaitable<Result<std::vector<wire::manifest::Root>>> read_chunk_list(peer::ReadLimit& reads, quic::Stream& stream,
-                                                                           const wire::FileHeader& header,
-                                                                           const wire::Entry& entry) {
-  std::vector<wire::manifest::Root> list;
-  list.reserve(header.chunk_count);
-  std::vector<std::uint8_t> batch(kChunkListBatch * sizeof(wire::manifest::Root));
-  while (list.size() < header.chunk_count) {
-    const std::size_t n = std::min<std::size_t>(header.chunk_count - list.size(), kChunkListBatch);
-    const std::span<std::uint8_t> bytes(batch.data(), n * sizeof(wire::manifest::Root));
-    if (auto r = co_await reads.read_exact(stream, bytes, "chunk list"); !r) co_return r.error();
-    for (std::size_t i = 0; i < n; ++i) {
-      auto& hash = list.emplace_back();
-      std::copy_n(bytes.data() + i * hash.size(), hash.size(), hash.begin());
-    }
-  }
-  if (wire::manifest::file_root(header.size, header.chunk_size, list) != header.file_root)
-    co_return MarnError::make(ErrorCode::integrity, "the chunk list of " + entry.path + " does not match its root");
-  co_return list;
-}
 
 // What the blocking pool works on: it outlives a receive that was abandoned mid-write.
 struct Writing {
@@ -130,13 +96,13 @@ Result<StagedFile> create_new_file(const fs::path& staging, const fs::path& stag
   if (!utf8::is_valid(base) || !receive::paths::validate_component(base, false))
     return MarnError::make(ErrorCode::internal, "file without a name");
   auto folder = open_staged_folder(staging, staged);
-  if (!folder) return io_failure("creating " + base, folder.error());
+  if (!folder) return MarnError::io("creating " + base, folder.error());
   for (std::uint32_t n = 1; n <= kMaxStagedCandidates; ++n) {
     std::string candidate = n == 1 ? base : receive::paths::alternative_name(base, n);
     const int fd =
         ::openat(folder->fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return StagedFile{fsx::UniqueFd(fd), staged.parent_path() / candidate, 0};
-    if (errno != EEXIST) return io_failure("creating " + base, fsx::last_error());
+    if (errno != EEXIST) return MarnError::io("creating " + base, fsx::last_error());
   }
   return MarnError::make(ErrorCode::io, "no free name for " + base);
 }
@@ -152,7 +118,7 @@ Result<StagedFile> open_partial(const fs::path& staging, const fs::path& path, s
   auto seen = folder->lstat_at(name);
   if (!seen || !S_ISREG(seen->st_mode)) return not_regular();
   fsx::UniqueFd fd(::openat(folder->fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return io_failure("opening a partly received file", fsx::last_error());
+  if (!fd) return MarnError::io("opening a partly received file", fsx::last_error());
   // What was opened must be what was looked at: nothing swapped in between.
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != seen->st_ino ||
@@ -176,32 +142,29 @@ Result<StagedFile> open_partial(const fs::path& staging, const fs::path& path, s
     at += want;
   }
   if (::ftruncate(fd.get(), static_cast<off_t>(at)) != 0)
-    return io_failure("cutting a partly received file", fsx::last_error());
+    return MarnError::io("cutting a partly received file", fsx::last_error());
   if (::lseek(fd.get(), static_cast<off_t>(at), SEEK_SET) < 0)
-    return io_failure("positioning a partly received file", fsx::last_error());
+    return MarnError::io("positioning a partly received file", fsx::last_error());
   return StagedFile{std::move(fd), path, verified};
 }
 
-asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
-                                                           const node::Node& node, TransferCtl& ctl,
-                                                           peer::ReadLimit& reads, quic::Stream& stream,
-                                                           const wire::Entry& entry, const FileTarget& target,
-                                                           asio::thread_pool& pool) {
-  async::Clock& clock = node.clock();
+namespace {
 
-  std::array<std::uint8_t, wire::kFileHeaderSize> head{};
-  if (auto r = co_await reads.read_exact(stream, head, "file header"); !r) co_return r.error();
-  auto decoded = wire::FileHeader::decode(head);
-  if (!decoded) co_return decoded.error();
-  auto checked = check_header(*decoded, entry, target);
-  if (!checked) co_return checked.error();
-  const wire::FileHeader header = *checked;
+// The file's staged copy as the pool writes it, and what the chunk loop needs of the stream.
+struct Staged {
+  std::shared_ptr<Writing> writing;
+  std::shared_ptr<const std::vector<wire::manifest::Root>> list;
+  wire::FileHeader header;
+  std::uint32_t verified = 0;  // leading chunks already on disk
+};
 
-  auto read_list = co_await read_chunk_list(reads, stream, header, entry);
-  if (!read_list) co_return read_list.error();
+// Creates the staged file, or reopens a resumed one and cuts it after its verified chunks;
+// journals a new one and tells a resumed one's first chunk on the control stream.
+asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hint, const node::Node& node,
+                                            TransferCtl& ctl, const FileTarget& target, const wire::FileHeader& header,
+                                            std::vector<wire::manifest::Root> hashes, asio::thread_pool& pool) {
   // Shared with the blocking pool, which may still be at work when an abandoned receive ends.
-  const auto list = std::make_shared<const std::vector<wire::manifest::Root>>(std::move(*read_list));
-
+  const auto list = std::make_shared<const std::vector<wire::manifest::Root>>(std::move(hashes));
   if (hint && !hint->control) co_return MarnError::make(ErrorCode::internal, "no control stream for the resume point");
   const std::optional<std::string> resume_name = hint ? hint->name : std::nullopt;
   // The blocking steps are named before they are awaited: a lambda with captures made inside
@@ -212,17 +175,16 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
   };
   auto opened = co_await async::run_blocking(pool, std::move(open));
   if (!opened) co_return opened.error();
-  auto writing = std::make_shared<Writing>();
-  writing->fd = std::move(opened->fd);
-  const std::uint32_t verified = opened->verified;
+  Staged out{.writing = std::make_shared<Writing>(), .list = list, .header = header, .verified = opened->verified};
+  out.writing->fd = std::move(opened->fd);
   ctl.set_partial(opened->path);
   if (!resume_name && target.journal) {
     if (auto r = target.journal->start(target.file_index, opened->path.filename().native()); !r) co_return r.error();
   }
-
-  const std::uint64_t present = wire::resume_offset(header.size, header.chunk_size, verified);
   if (hint) {
-    if (auto r = co_await peer::write_msg(*hint->control, wire::Msg(wire::msg::ResumeAt{target.file_index, verified}));
+    const std::uint64_t present = wire::resume_offset(header.size, header.chunk_size, out.verified);
+    if (auto r =
+            co_await peer::write_msg(*hint->control, wire::Msg(wire::msg::ResumeAt{target.file_index, out.verified}));
         !r)
       co_return r.error();
     update_transfer(node, ctl, [present](records::TransferInfo& info) {
@@ -231,37 +193,49 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
     });
     progress(node, ctl, present);
   }
+  co_return out;
+}
 
+// Reads the chunks after the verified ones, each verified and written on the pool; the file is
+// closed (its time set, a large one forced to disk) with the last one.
+asio::awaitable<Result<void>> write_chunks(const node::Node& node, TransferCtl& ctl, peer::ReadLimit& reads,
+                                           quic::Stream& stream, const wire::Entry& entry, const Staged& staged,
+                                           asio::thread_pool& pool) {
+  const wire::FileHeader& header = staged.header;
+  const std::shared_ptr<Writing>& writing = staged.writing;
+  const auto& list = staged.list;
   std::optional<timespec> mtime;
-  if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, clock.wall_now());
+  if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, node.clock().wall_now());
   const bool force = header.size >= kForcedOnEndBytes;
   // The last chunk's trip to the pool also closes the file: one trip for a one-chunk file.
   auto close = [writing, mtime, force, path = entry.path]() -> Result<void> {
     if (mtime) {
       const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+      // A time that cannot be set leaves the time of receiving: the bytes are what count.
       (void)::futimens(writing->fd.get(), times);
     }
-    if (force && ::fdatasync(writing->fd.get()) != 0) return io_failure("writing " + path, fsx::last_error());
+    if (force && ::fdatasync(writing->fd.get()) != 0) return MarnError::io("writing " + path, fsx::last_error());
     writing->fd.reset();
     std::vector<std::uint8_t>().swap(writing->buffer);
     return {};
   };
 
+  const std::uint64_t present = wire::resume_offset(header.size, header.chunk_size, staged.verified);
   std::uint64_t remaining = header.size - present;
   writing->at = present;
   writing->buffer.assign(static_cast<std::size_t>(std::min<std::uint64_t>(header.chunk_size, remaining)), 0);
   bool closed = false;
-  for (std::size_t i = verified; i < list->size(); ++i) {
+  for (std::size_t i = staged.verified; i < list->size(); ++i) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header.chunk_size));
     if (auto r = co_await paced_read(node, reads, stream, std::span(writing->buffer.data(), n), ctl.stop); !r)
       co_return r.error();
     const bool last = i + 1 == list->size();
     auto store = [writing, list, i, n, last, close, path = entry.path]() -> Result<void> {
       const std::span<const std::uint8_t> bytes(writing->buffer.data(), n);
-      if (hash_chunk(bytes) != (*list)[i])
-        return MarnError::make(ErrorCode::integrity, "a chunk of " + path + " did not verify");
-      if (auto e = write_fully(writing->fd.get(), bytes)) return io_failure("writing " + path, e);
-      // Write-back starts now rather than all at once in the flush before placing.
+      if (auto r = verify_chunk(bytes, (*list)[i], path); !r) return r;
+      if (auto e = write_fully(writing->fd.get(), bytes)) return MarnError::io("writing " + path, e);
+      // Write-back starts now rather than all at once in the flush before placing, which
+      // still forces every byte: a failed hint only moves the work there.
       (void)::sync_file_range(writing->fd.get(), static_cast<off_t>(writing->at), static_cast<off_t>(n),
                               SYNC_FILE_RANGE_WRITE);
       writing->at += n;
@@ -278,18 +252,33 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
     auto finished = co_await async::run_blocking(pool, std::move(close));
     if (!finished) co_return finished.error();
   }
+  co_return Result<void>{};
+}
 
-  std::array<std::uint8_t, 1> extra{};
-  auto end = co_await reads.read_some(stream, extra, "end of file stream");
-  if (!end) co_return end.error();
-  if (*end != 0) co_return MarnError::protocol("data after the end of a file");
+}  // namespace
+
+asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
+                                                           const node::Node& node, TransferCtl& ctl,
+                                                           peer::ReadLimit& reads, quic::Stream& stream,
+                                                           const wire::Entry& entry, const FileTarget& target,
+                                                           asio::thread_pool& pool) {
+  const OfferedFile offered{.transfer_id = target.transfer_id, .file_index = target.file_index, .size = entry.size};
+  auto header = co_await read_file_header(reads, stream, offered);
+  if (!header) co_return header.error();
+  auto hashes = co_await read_chunk_list(reads, stream, *header, entry.path);
+  if (!hashes) co_return hashes.error();
+  auto staged = co_await open_staged(hint, node, ctl, target, *header, std::move(*hashes), pool);
+  if (!staged) co_return staged.error();
+  if (auto r = co_await write_chunks(node, ctl, reads, stream, entry, *staged, pool); !r) co_return r.error();
+  if (auto r = co_await read_stream_end(reads, stream, "a file"); !r) co_return r.error();
 
   if (target.journal) {
-    if (auto r = target.journal->done(target.file_index, header.chunk_size, header.file_root); !r) co_return r.error();
+    if (auto r = target.journal->done(target.file_index, header->chunk_size, header->file_root); !r)
+      co_return r.error();
   }
   ctl.set_partial(std::nullopt);
   ctl.files_done.fetch_add(1);
-  co_return header.file_root;
+  co_return header->file_root;
 }
 
 }  // namespace marn::transfer

@@ -25,6 +25,7 @@
 #include "daemon/core/incoming/resume_plan.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/session.h"
+#include "daemon/core/node/pool.h"
 
 namespace marn::transfer {
 namespace {
@@ -36,6 +37,9 @@ using records::TransferState;
 using wire::manifest::Root;
 
 using AcceptedStream = quic::Result<quic::Stream, quic::CloseInfo>;
+
+// How long a failed verdict may take to be acknowledged before the connection closes.
+constexpr std::chrono::seconds kVerdictAckWait{3};
 
 MarnError peer_error(TransferCtl& ctl, const wire::msg::Error& error) {
   ctl.sender_failed.store(true);
@@ -139,7 +143,7 @@ asio::awaitable<Result<void>> decline(Run& run) {
     info.answer_by.reset();
     info.ask_reason.reset();
   });
-  if (!run.s.guest) co_await let_peer_close(run, std::chrono::seconds(3));
+  if (!run.s.guest) co_await let_peer_close(run, kCloseWaitAfterRefusal);
   co_return declined;
 }
 
@@ -214,7 +218,7 @@ asio::awaitable<Result<void>> check_space(Run& run) {
   auto room = co_await on_pool(run.s.node, std::move(check));
   if (room) co_return room;
   const wire::Msg error = wire::make_error(room.error());
-  if (co_await write(run, error)) co_await let_peer_close(run, std::chrono::seconds(3));
+  if (co_await write(run, error)) co_await let_peer_close(run, kCloseWaitAfterRefusal);
   co_return room;
 }
 
@@ -437,7 +441,7 @@ asio::awaitable<Result<void>> check_root(Run& run) {
     const wire::Msg failed = wire::msg::TransferResult{.ok = false};
     const Result<void> told = co_await write(run, failed);
     if (told && run.s.stream.finish())
-      (void)co_await net::within(run.s.node.clock(), std::chrono::seconds(3), run.s.stream.wait_acknowledged());
+      (void)co_await net::within(run.s.node.clock(), kVerdictAckWait, run.s.stream.wait_acknowledged());
     co_return MarnError::make(ErrorCode::integrity, "the transfer root does not match");
   }
   co_return Result<void>{};
@@ -470,6 +474,7 @@ asio::awaitable<Result<void>> place(Run& run) {
   if (!placed) co_return std::move(placed).error();
   ctl.clear_staging();
   if (run.journal) {
+    // Only a step on the way: finish() below writes the completion marker from the header.
     (void)run.journal->complete(placed->saved);
     run.journal.reset();
     incoming::finish(run.data_dir, run.o.offer.offer.transfer_id);
@@ -498,14 +503,13 @@ asio::awaitable<MarnError> offer_taken_back(quic::Connection& connection, const 
 }
 
 asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, RegisteredOffer& offer) {
-  const auto& runtime = session.node.inner().queue.runtime;
   const auto executor = co_await asio::this_coro::executor;
   peer::ReadLimit reads(session.node.clock(), kReadLimit, executor);
   Run run{.s = session,
           .o = offer,
           .data_dir = session.node.inner().data_dir,
           .reads = reads,
-          .pool = runtime ? runtime->blocking : nullptr};
+          .pool = node::blocking_pool(session.node)};
   auto answer = co_await announce_and_wait(run);
   if (!answer) co_return std::move(answer).error();
   if (offer.resume) {
@@ -523,7 +527,7 @@ asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, Regist
   const wire::Msg ok = wire::msg::TransferResult{.ok = true};
   if (auto written = co_await write(run, ok); !written) co_return Result<void>{};
   (void)session.stream.finish();
-  if (!session.guest && !session.keep_connection) co_await let_peer_close(run, std::chrono::seconds(5));
+  if (!session.guest && !session.keep_connection) co_await let_peer_close(run, kCloseWaitAfterEnd);
   co_return Result<void>{};
 }
 

@@ -5,6 +5,7 @@
 // What becomes of the staged data on failure is the caller's.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,11 @@
 #include "daemon/core/receiving/receive.h"
 
 namespace marn::transfer {
+
+// How long the sender is given to close the connection after this side's last word: the
+// result of a finished transfer, or an answer that ends it early.
+inline constexpr std::chrono::seconds kCloseWaitAfterEnd{5};
+inline constexpr std::chrono::seconds kCloseWaitAfterRefusal{3};
 
 struct RegisteredOffer {
   CtlPtr ctl;

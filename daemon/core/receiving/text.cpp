@@ -23,14 +23,14 @@
 #include "daemon/core/receiving/conclude.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/text.h"
-#include "daemon/core/sending/hash.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/pool.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/receiving/receive_file.h"
 #include "daemon/core/receiving/receive_registered.h"
+#include "daemon/core/receiving/stream_reader.h"
 #include "daemon/core/receiving/supersede.h"
-#include "daemon/core/wire/file_header.h"
+#include "daemon/core/wire/offer.h"
 
 namespace marn::text {
 namespace {
@@ -42,6 +42,8 @@ constexpr auto kTextOfferWait = 300s;
 constexpr auto kTextCloseWaitAfterAnswer = 3s;
 constexpr auto kTextCloseWaitAfterEnd = 5s;
 constexpr auto kTextCloseWaitAfterFailure = 2s;
+// How the stream's faults name what it carries.
+constexpr std::string_view kSubject = "the text";
 
 MarnError text_protocol(std::string message) { return MarnError::protocol(std::move(message)); }
 bool same_root(const wire::manifest::Root& a, const wire::manifest::Root& b) {
@@ -305,43 +307,26 @@ awaitable<Result<TextStream>> read_text_stream(const node::Node& node, quic::Con
   const auto executor = co_await boost::asio::this_coro::executor;
   peer::ReadLimit reads(node.clock(), transfer::kReadLimit, executor);
 
-  std::array<std::uint8_t, wire::kFileHeaderSize> head{};
-  if (auto got = co_await reads.read_exact(stream, head, "file header"); !got) co_return std::move(got).error();
-  auto header = wire::FileHeader::decode(head);
+  const std::optional<transfer::TransferId> id = wire::parse_transfer_id(transfer_id);
+  if (!id) co_return text_protocol("file stream for another file");
+  const transfer::OfferedFile offered{.transfer_id = *id, .file_index = 0, .size = size};
+  auto header = co_await transfer::read_file_header(reads, stream, offered);
   if (!header) co_return std::move(header).error();
-  if (ids::hex(header->transfer_id) != transfer_id || header->file_index != 0) {
-    co_return text_protocol("file stream for another file");
-  }
-  if (header->size != size) co_return text_protocol("file size differs from the offer");
-  if (auto fits = wire::manifest::validate_geometry(header->size, header->chunk_size, header->chunk_count); !fits) {
-    co_return std::move(fits).error();
-  }
-
-  std::vector<wire::manifest::Root> hashes(header->chunk_count);
-  for (wire::manifest::Root& hash : hashes) {
-    if (auto got = co_await reads.read_exact(stream, hash, "chunk list"); !got) co_return std::move(got).error();
-  }
-  if (!same_root(wire::manifest::file_root(size, header->chunk_size, hashes), header->file_root)) {
-    co_return MarnError::make(ErrorCode::integrity, "the chunk list of the text does not match its root");
-  }
+  auto hashes = co_await transfer::read_chunk_list(reads, stream, *header, kSubject);
+  if (!hashes) co_return std::move(hashes).error();
 
   TextStream out{.bytes = {}, .file_root = header->file_root};
   out.bytes.reserve(size);
   std::uint64_t remaining = size;
-  for (const wire::manifest::Root& hash : hashes) {
+  for (const wire::manifest::Root& hash : *hashes) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header->chunk_size));
     std::vector<std::uint8_t> chunk(n, 0);
     if (auto got = co_await transfer::paced_read(node, reads, stream, chunk); !got) co_return std::move(got).error();
-    if (!same_root(transfer::hash_chunk(chunk), hash)) {
-      co_return MarnError::make(ErrorCode::integrity, "a chunk of the text did not verify");
-    }
+    if (auto verified = transfer::verify_chunk(chunk, hash, kSubject); !verified) co_return std::move(verified).error();
     out.bytes.append(chunk.begin(), chunk.end());
     remaining -= n;
   }
-  std::array<std::uint8_t, 1> extra{};
-  auto more = co_await reads.read_some(stream, extra, "end of file stream");
-  if (!more) co_return std::move(more).error();
-  if (*more != 0) co_return text_protocol("data after the end of the text");
+  if (auto end = co_await transfer::read_stream_end(reads, stream, kSubject); !end) co_return std::move(end).error();
   co_return out;
 }
 

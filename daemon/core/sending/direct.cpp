@@ -17,7 +17,6 @@ namespace {
 namespace asio = boost::asio;
 using records::TransferInfo;
 
-MarnError invalid_send(std::string message) { return MarnError::make(ErrorCode::invalid_request, std::move(message)); }
 
 TransferInfo direct_record(const node::Node& node, const identity::TrustedDevice& device,
                            const std::vector<std::string>& paths) {
@@ -45,7 +44,7 @@ void drop_unused_conn(TransferCtl& ctl) {
 asio::awaitable<Result<ReadyToSend>> prepare_direct_send(node::Node node, identity::TrustedDevice device,
                                                          std::vector<AddrPort> addresses,
                                                          std::vector<std::string> paths, CtlPtr ctl) {
-  auto scanned = co_await scan_on(*node.inner().queue.runtime->blocking, std::move(paths));
+  auto scanned = co_await scan_on(node, std::move(paths));
   if (!scanned) co_return std::move(scanned).error();
   update_transfer(node, *ctl, [&](TransferInfo& info) {
     info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
@@ -90,11 +89,7 @@ asio::awaitable<Result<SendSession>> open_send_session(node::Node node, DeviceId
     if (session.error().code == ErrorCode::not_trusted) trust::note_status(node, id, identity::LastStatus::not_trusted);
     co_return std::move(session).error();
   }
-  {
-    trust::TrustState& trust = node.inner().trust;
-    std::lock_guard lock(trust.mu);
-    (void)trust.store.remember_address(id, address, async::unix_seconds(node.clock().wall_now()));
-  }
+  trust::note_connected(node, id, address);
   if (session->peer.has_capability("withdraw") && !node.inner().overrides.legacy_capabilities) {
     ctl->peer_withdraws.store(true);
   }
@@ -130,19 +125,15 @@ Result<std::string> send(const node::Node& node, const DeviceId& device, std::ve
                          std::optional<AddrPort> address) {
   auto trusted = node.device(device);
   if (!trusted) return std::move(trusted).error();
-  if (paths.empty()) return invalid_send("nothing to send");
+  if (paths.empty()) return MarnError::invalid_request("nothing to send");
   for (const std::string& path : paths) {
-    if (!path.starts_with('/')) return invalid_send("not an absolute path: " + path);
+    if (!path.starts_with('/')) return MarnError::invalid_request("not an absolute path: " + path);
   }
   const std::optional<queue::Runtime>& runtime = node.inner().queue.runtime;
   if (!runtime) return MarnError::make(ErrorCode::internal, "the node runs no transfers");
 
   CtlPtr ctl = TransferCtl::make(direct_record(node, *trusted, paths), node.clock().now());
-  {
-    TransferList& list = node.inner().transfers;
-    std::lock_guard lock(list.mu);
-    list.list.push_back(ctl);
-  }
+  add_transfers(node, std::span(&ctl, 1));
   announce(node, ctl->snapshot());
   std::vector<AddrPort> addresses = trust::addresses_for(node, *trusted, address);
   node.inner().tasks.spawn(node.inner().endpoint.executor(),

@@ -1,5 +1,7 @@
 #include "daemon/core/sending/scan.h"
 
+#include "daemon/core/node/pool.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -209,14 +211,15 @@ Result<Scan> scan(std::span<const std::string> paths) {
   return scan;
 }
 
-boost::asio::awaitable<Result<Scan>> scan_on(boost::asio::thread_pool& pool, std::vector<std::string> paths) {
-  return async::run_blocking(pool, [paths = std::move(paths)]() -> Result<Scan> {
+boost::asio::awaitable<Result<Scan>> scan_on(const node::Node& node, std::vector<std::string> paths) {
+  auto work = [paths = std::move(paths)]() -> Result<Scan> {
     try {
       return scan(paths);
     } catch (const std::exception& e) {
       return MarnError::make(ErrorCode::internal, e.what());
     }
-  });
+  };
+  co_return co_await node::on_pool(node, std::move(work));
 }
 
 }  // namespace marn::transfer

@@ -17,6 +17,7 @@
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/transfer.h"
+#include "daemon/core/node/pool.h"
 
 namespace marn::transfer {
 namespace {
@@ -397,10 +398,7 @@ asio::awaitable<Result<void>> await_verdict(SendRun& run) {
   }
 }
 
-asio::thread_pool* blocking_pool(const node::Node& node) {
-  auto& runtime = node.inner().queue.runtime;
-  return runtime ? runtime->blocking : nullptr;
-}
+using node::blocking_pool;
 
 }  // namespace
 

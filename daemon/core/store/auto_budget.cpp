@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "daemon/base/json_read.h"
+#include "daemon/base/json_write.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::store {
@@ -63,18 +64,13 @@ std::optional<std::vector<AutoBudget::Record>> decode(std::string_view text) {
   return records;
 }
 
-std::string encode(const std::vector<AutoBudget::Record>& records) {
-  std::string out = R"({"format":1,"accepted":[)";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i) out += ',';
-    out += '[';
-    out += std::to_string(records[i].time);
-    out += ',';
-    out += std::to_string(records[i].bytes);
-    out += ']';
-  }
-  out += "]}";
-  return out;
+std::optional<std::string> encode(const std::vector<AutoBudget::Record>& records) {
+  json::Value accepted = json::Value::array();
+  for (const AutoBudget::Record& r : records) accepted.push_back(json::Value::array({r.time, r.bytes}));
+  const json::Value file{{"format", 1}, {"accepted", std::move(accepted)}};
+  auto text = json::write_compact(file);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace auto_budget
@@ -102,8 +98,9 @@ std::uint64_t AutoBudget::used(std::uint64_t now) {
 void AutoBudget::add(std::uint64_t now, std::uint64_t bytes) {
   drop_outdated(now);
   accepted_.push_back({now, bytes});
-  // The list in memory is what counts; the file only carries it over a restart.
-  (void)fsx::write_atomic(path_, auto_budget::encode(accepted_), true);
+  // The list in memory is what counts; the file only carries it over a restart, so a lost
+  // write at worst lets a restart forget today's earlier acceptances.
+  if (auto text = auto_budget::encode(accepted_)) (void)fsx::write_atomic(path_, *text, true);
 }
 
 }  // namespace marn::store

@@ -47,7 +47,8 @@ private:
 namespace auto_budget {
 // The file's content; nothing when it does not decode.
 std::optional<std::vector<AutoBudget::Record>> decode(std::string_view text);
-std::string encode(const std::vector<AutoBudget::Record>& records);
+// Nothing only when the JSON layer cannot write it.
+std::optional<std::string> encode(const std::vector<AutoBudget::Record>& records);
 }  // namespace auto_budget
 
 }  // namespace marn::store

@@ -19,6 +19,7 @@
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/incoming/placing.h"
 #include "daemon/core/incoming/receive_folder.h"
+#include "daemon/core/trust/devices.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::text {
@@ -30,26 +31,11 @@ constexpr std::string_view kUnnamedDevice = "another device";
 
 MarnError not_kept() { return MarnError::make(ErrorCode::not_found, "this text is not kept any more"); }
 
-// The longest start of `text` of at most `limit` bytes that ends on a character boundary.
-std::string_view cut_to(std::string_view text, std::size_t limit) {
-  std::size_t keep = 0;
-  while (keep < text.size()) {
-    const std::size_t next = keep + utf8::decode_at(text, keep).length;
-    if (next > limit) break;
-    keep = next;
-  }
-  return text.substr(0, keep);
-}
-
 // The receiving folder stored for the transfer's device, else the download folder.
 std::optional<std::filesystem::path> stored_folder(const node::Node& node, const DeviceId& device) {
-  node::Inner& inner = node.inner();
-  std::lock_guard settings_lock(inner.settings.mu);
-  std::lock_guard trust_lock(inner.trust.mu);
-  if (identity::TrustedDevice* known = inner.trust.store.find(device); known && known->receive_dir) {
-    return known->receive_dir;
-  }
-  return inner.settings.current.download_dir;
+  if (auto folder = trust::receive_dir_of(node, device)) return folder;
+  std::lock_guard lock(node.inner().settings.mu);
+  return node.inner().settings.current.download_dir;
 }
 
 // Creates the file (never over an existing one), writes it whole and forces it to disk.
@@ -134,7 +120,7 @@ std::optional<records::TextContent> kept_text(const node::Node& node, const std:
 std::string default_text_name(std::string_view device_name) {
   const std::size_t budget = kMaxFileNameBytes - kNamePrefix.size() - kNameSuffix.size();
   auto device = safe_file_name(device_name);
-  const std::string_view part = device ? cut_to(*device, budget) : kUnnamedDevice;
+  const std::string_view part = device ? utf8::cut_to(*device, budget) : kUnnamedDevice;
   return std::string(kNamePrefix) + std::string(part) + std::string(kNameSuffix);
 }
 

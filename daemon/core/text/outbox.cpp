@@ -14,10 +14,6 @@
 namespace marn::text {
 namespace {
 
-MarnError outbox_invalid(std::string message) {
-  return MarnError::make(ErrorCode::invalid_request, std::move(message));
-}
-
 Result<std::string> new_job_id() {
   std::string id = ids::hex(random_bytes<16>());
   if (!queue::is_valid_id(id)) return MarnError::make(ErrorCode::internal, "job id");
@@ -44,13 +40,13 @@ Result<std::vector<std::string>> copy_clipboard(const std::filesystem::path& fol
   std::uint64_t total = 0;
   for (std::size_t n = 0; n < paths.size(); ++n) {
     const std::string& path = paths[n];
-    if (path.empty() || path.front() != '/') return outbox_invalid("not an absolute path: " + path);
+    if (path.empty() || path.front() != '/') return MarnError::invalid_request("not an absolute path: " + path);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       return MarnError::make(ErrorCode::not_found,
                              path + ": " + system_error_text(std::error_code(errno, std::generic_category())));
     }
-    if (!S_ISREG(st.st_mode)) return outbox_invalid("clipboard content is sent as files, not folders or links");
+    if (!S_ISREG(st.st_mode)) return MarnError::invalid_request("clipboard content is sent as files, not folders or links");
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kMaxClipboardBytes - total) {
       return MarnError::make(ErrorCode::too_large, "clipboard content of more than " +
@@ -60,7 +56,7 @@ Result<std::vector<std::string>> copy_clipboard(const std::filesystem::path& fol
     total += size;
     const std::filesystem::path source(path);
     if (!source.has_filename() || source.filename() == "." || source.filename() == "..") {
-      return outbox_invalid("a file name");
+      return MarnError::invalid_request("a file name");
     }
     const std::filesystem::path place = folder / std::to_string(n);
     if (auto made = make_outbox_dir(place); !made) return std::move(made).error();
@@ -78,7 +74,7 @@ Result<std::vector<std::string>> copy_clipboard(const std::filesystem::path& fol
 Result<queue::Enqueued> send_text(const node::Node& node, const std::vector<DeviceId>& devices, std::string_view text,
                                   const std::optional<std::string>& hint, std::optional<records::Origin> origin) {
   Cleaned cleaned = clean(text);
-  if (trim_unicode_space(cleaned.text).empty()) return outbox_invalid("there is no text to send");
+  if (trim_unicode_space(cleaned.text).empty()) return MarnError::invalid_request("there is no text to send");
   if (cleaned.text.size() > kMaxTextBytes) {
     return MarnError::make(ErrorCode::too_large, "the text has " + std::to_string(cleaned.text.size()) +
                                                      " bytes; a text can have " + std::to_string(kMaxTextBytes) +
@@ -103,7 +99,7 @@ Result<queue::Enqueued> send_text(const node::Node& node, const std::vector<Devi
 
 Result<queue::Enqueued> enqueue_clipboard(const node::Node& node, const std::vector<DeviceId>& devices,
                                           const std::vector<std::string>& paths) {
-  if (paths.empty()) return outbox_invalid("nothing to send");
+  if (paths.empty()) return MarnError::invalid_request("nothing to send");
   auto job_id = new_job_id();
   if (!job_id) return std::move(job_id).error();
   const std::filesystem::path& data_dir = node.inner().data_dir;

@@ -13,6 +13,7 @@
 #include "daemon/core/incoming/placing.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/offer.h"
+#include "daemon/core/trust/devices.h"
 
 namespace marn::transfer {
 namespace {
@@ -129,6 +130,12 @@ void apply_result(TransferInfo& info, const Result<void>& result, std::uint64_t 
 }
 
 }  // namespace
+
+void add_transfers(const node::Node& node, std::span<const CtlPtr> ctls) {
+  TransferList& block = node.inner().transfers;
+  std::lock_guard lock(block.mu);
+  block.list.insert(block.list.end(), ctls.begin(), ctls.end());
+}
 
 Result<CtlPtr> find_transfer(const node::Node& node, std::string_view id) {
   TransferList& block = node.inner().transfers;
@@ -254,9 +261,7 @@ Result<void> respond_offer_with(const node::Node& node, std::string_view id, boo
     // Only checked here; the receive path resolves the folder again.
     std::optional<std::string> folder = destination;
     if (!folder) {
-      std::lock_guard lock(node.inner().trust.mu);
-      const identity::TrustedDevice* device = node.inner().trust.store.find(info.device_id);
-      if (device && device->receive_dir) folder = device->receive_dir->string();
+      if (auto stored = trust::receive_dir_of(node, info.device_id)) folder = stored->string();
     }
     if (!folder) {
       std::lock_guard lock(node.inner().settings.mu);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,8 @@ namespace marn::transfer {
 Result<CtlPtr> find_transfer(const node::Node& node, std::string_view id);
 // Copies of every record, in list order.
 std::vector<records::TransferInfo> transfers(const node::Node& node);
+// Outgoing transfers join the end of the list, in the given order; nothing is announced.
+void add_transfers(const node::Node& node, std::span<const CtlPtr> ctls);
 
 // An incoming offer from its first message until it is registered: it takes its place among
 // the parallel transfers at once, and the bytes its entries hold count against a bound per

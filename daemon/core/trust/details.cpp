@@ -31,7 +31,7 @@ Result<std::string> create_connection_details(const node::Node& node,
   if (details.a.empty()) return MarnError::make(ErrorCode::unreachable, "this computer has no network address to give");
   details.k = status.device_id;
   details.n = status.device_name;
-  details.t = unix_now();
+  details.t = async::unix_seconds(node.clock().wall_now());
   return details.encode();
 }
 

@@ -97,9 +97,10 @@ void note_status(const node::Node& node, const DeviceId& id, identity::LastStatu
       unchanged = device->last_status == status;
       device->last_status = status;
       if (status != identity::LastStatus::identity_mismatch) {
-        if (status == identity::LastStatus::connected) device->last_connected_at = unix_now();
+        if (status == identity::LastStatus::connected) device->last_connected_at = async::unix_seconds(node.clock().wall_now());
         device->mismatch.reset();
       }
+      // Status notes only inform the list: the next save of the store carries them.
       (void)store.save();
     }
   }
@@ -114,7 +115,8 @@ void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& s
     const identity::TrustedDevice* device = store.find(id);
     const std::optional<identity::SeenIdentity> before = device ? device->mismatch : std::nullopt;
     same = before && before->device_id == seen && before->address == address;
-    (void)store.set_mismatch(id, seen, address, unix_now());
+    // Kept in memory either way for the list; the next save of the store carries it.
+    (void)store.set_mismatch(id, seen, address, async::unix_seconds(node.clock().wall_now()));
   }
   if (!same) emit_devices(node);
 }
@@ -123,6 +125,41 @@ void note_connected(const node::Node& node, const DeviceId& id, const AddrPort& 
   std::lock_guard lock(node.inner().trust.mu);
   // The record in memory changed either way; the next save writes it.
   (void)node.inner().trust.store.remember_address(id, address, async::unix_seconds(node.clock().wall_now()));
+}
+
+bool is_paired(const node::Node& node, const DeviceId& id) {
+  std::lock_guard lock(node.inner().trust.mu);
+  return node.inner().trust.store.find(id) != nullptr;
+}
+
+std::optional<std::filesystem::path> receive_dir_of(const node::Node& node, const DeviceId& id) {
+  std::lock_guard lock(node.inner().trust.mu);
+  const identity::TrustedDevice* device = node.inner().trust.store.find(id);
+  if (!device) return std::nullopt;
+  return device->receive_dir;
+}
+
+std::optional<std::string> shown_name(const node::Node& node, const DeviceId& id) {
+  std::lock_guard lock(node.inner().trust.mu);
+  const identity::TrustedDevice* device = node.inner().trust.store.find(id);
+  if (!device) return std::nullopt;
+  return device->local_name.value_or(device->peer_name);
+}
+
+Result<identity::TrustedDevice> add_paired(const node::Node& node, const DeviceId& id, std::string peer_name,
+                                           std::string os, const std::vector<AddrPort>& addresses) {
+  TrustState& trust = node.inner().trust;
+  std::lock_guard lock(trust.mu);
+  if (auto added = trust.store.add(id, std::move(peer_name), std::move(os), addresses, async::unix_seconds(node.clock().wall_now())); !added)
+    return std::move(added).error();
+  const identity::TrustedDevice* device = trust.store.find(id);
+  if (!device) return MarnError::make(ErrorCode::internal, "the device was not saved");
+  return *device;
+}
+
+Result<bool> replace_key(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id) {
+  std::lock_guard lock(node.inner().trust.mu);
+  return node.inner().trust.store.replace(old_id, new_id);
 }
 
 bool has_pair_secret(const node::Node& node, const DeviceId& id) {
@@ -192,6 +229,7 @@ Result<bool> remove_from_store(const node::Node& node, const DeviceId& id) {
 
 void forget_pair_secret(const node::Node& node, const DeviceId& id) {
   std::lock_guard lock(node.inner().service.secrets_mu);
+  // A secret that stays is never used: the device is no longer paired.
   (void)node.inner().service.secrets.remove(id);
 }
 

@@ -28,6 +28,17 @@ void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& s
 // nothing; a failed save is dropped.
 void note_connected(const node::Node& node, const DeviceId& id, const AddrPort& address);
 bool has_pair_secret(const node::Node& node, const DeviceId& id);
+// Whether the device is on the trusted list.
+bool is_paired(const node::Node& node, const DeviceId& id);
+// The receiving folder set for the device, if any.
+std::optional<std::filesystem::path> receive_dir_of(const node::Node& node, const DeviceId& id);
+// The name the list shows for the device: the one given here, else its own.
+std::optional<std::string> shown_name(const node::Node& node, const DeviceId& id);
+// A newly paired device on the list, saved; its record as stored.
+Result<identity::TrustedDevice> add_paired(const node::Node& node, const DeviceId& id, std::string peer_name,
+                                           std::string os, const std::vector<AddrPort>& addresses);
+// A re-paired device's record moves to its new key; false when nothing moved.
+Result<bool> replace_key(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id);
 
 Result<void> rename_device(const node::Node& node, const DeviceId& id, std::optional<std::string> name);
 // The device's addresses replaced, or added to (none given: invalid_request); the queue is

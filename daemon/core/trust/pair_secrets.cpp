@@ -24,12 +24,12 @@ std::optional<SecretBytes> PairSecrets::get(const DeviceId& id) const {
 
 Result<void> PairSecrets::set(const DeviceId& id, std::span<const std::uint8_t, 32> secret,
                               const std::optional<std::array<std::uint8_t, 16>>& invitation_id,
-                              identity::EntryPath entry) {
+                              identity::EntryPath entry, std::uint64_t now) {
   PairSecret record;
   record.secret = ids::hex(secret);
   if (invitation_id) record.invitation_id = ids::hex(*invitation_id);
   record.entry = entry;
-  record.created_at = unix_now();
+  record.created_at = now;
   pairs_[id.fmt()] = std::move(record);
   return save();
 }

@@ -32,7 +32,8 @@ public:
   // The 32 bytes; nothing when the device has no entry or it does not decode.
   std::optional<SecretBytes> get(const DeviceId& id) const;
   Result<void> set(const DeviceId& id, std::span<const std::uint8_t, 32> secret,
-                   const std::optional<std::array<std::uint8_t, 16>>& invitation_id, identity::EntryPath entry);
+                   const std::optional<std::array<std::uint8_t, 16>>& invitation_id, identity::EntryPath entry,
+                   std::uint64_t now);
   // Writes nothing when the device has no entry.
   Result<void> remove(const DeviceId& id);
   Result<void> save();

@@ -22,6 +22,8 @@ struct InviteNode {
   NodeFixture fixture{std::nullopt, clock};
   const node::Node& node() const { return fixture.node(); }
   DeviceId own() const { return node().inner().identity.device_id(); }
+  // Invitations and connection details carry the time of the node's clock.
+  std::uint64_t now() const { return async::unix_seconds(clock->wall_now()); }
   void pair(const DeviceId& id, std::vector<AddrPort> addresses) const {
     std::lock_guard lock(node().inner().trust.mu);
     ASSERT_TRUE(node().inner().trust.store.add(id, "Desk", "linux", std::move(addresses), 10));
@@ -54,7 +56,7 @@ TEST(Invitations, OpenTheWindowAndCarryItsEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     InviteNode n;
-    const std::uint64_t before = unix_now();
+    const std::uint64_t before = n.now();
     auto text = pairing::create_invitation_for(n.node(), c.seconds, c.given, std::nullopt);
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_TRUE(text->starts_with("marn1."));
@@ -64,7 +66,7 @@ TEST(Invitations, OpenTheWindowAndCarryItsEnd) {
     EXPECT_EQ(invitation->n, n.node().settings().device_name);
     EXPECT_EQ(invitation->a, c.carried);
     EXPECT_GE(invitation->e, before + c.window);
-    EXPECT_LE(invitation->e, unix_now() + c.window);
+    EXPECT_LE(invitation->e, n.now() + c.window);
     EXPECT_EQ(n.node().status().pairing_open_secs, c.window);
     auto grant = pairing::take_pairing_window(n.node());
     ASSERT_TRUE(grant);
@@ -81,7 +83,7 @@ TEST(Invitations, RepairingByInvitationExpectsTheDeviceWithoutAMark) {
   EXPECT_FALSE(started->pairing_id);
   EXPECT_EQ(started->seconds, 30u);
   ASSERT_TRUE(started->invitation);
-  EXPECT_EQ(invite::Invitation::parse(*started->invitation, unix_now()).value().k, n.own());
+  EXPECT_EQ(invite::Invitation::parse(*started->invitation, n.now()).value().k, n.own());
   {
     std::lock_guard lock(n.node().inner().pairing.repairs_mu);
     EXPECT_TRUE(n.node().inner().pairing.repairs.empty());
@@ -98,7 +100,7 @@ TEST(Invitations, PairingWithABadOrOwnTextStartsNothing) {
   InviteNode n;
   auto own = pairing::create_invitation_for(n.node(), 60, std::nullopt, std::nullopt);
   ASSERT_TRUE(own);
-  const invite::Invitation expired{id_of(2), "Desk", {addr(2)}, unix_now()};
+  const invite::Invitation expired{id_of(2), "Desk", {addr(2)}, n.now()};
   (void)n.fixture.take_events();
   const struct {
     const char* what;
@@ -133,7 +135,7 @@ TEST(Invitations, PairingWithABadOrOwnTextStartsNothing) {
 
 TEST(ConnectionDetails, CarryTheOwnIdentityAndLeaveTheWindowAlone) {
   InviteNode n;
-  const std::uint64_t before = unix_now();
+  const std::uint64_t before = n.now();
   for (const auto& [given, carried] :
        {std::pair{std::optional<std::vector<AddrPort>>(), std::vector<AddrPort>{AddrPort::v4({127, 0, 0, 1}, 47470)}},
         std::pair{std::optional(many_addresses(17)), many_addresses(16)}}) {
@@ -145,7 +147,7 @@ TEST(ConnectionDetails, CarryTheOwnIdentityAndLeaveTheWindowAlone) {
     EXPECT_EQ(details->n, n.node().settings().device_name);
     EXPECT_EQ(details->a, carried);
     EXPECT_GE(details->t, before);
-    EXPECT_LE(details->t, unix_now());
+    EXPECT_LE(details->t, n.now());
   }
   EXPECT_FALSE(n.node().status().pairing_open_secs);
   EXPECT_TRUE(n.fixture.take_events().empty());

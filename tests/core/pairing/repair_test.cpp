@@ -24,8 +24,8 @@ void paired_old_and_new(const node::Node& node, const DeviceId& old_id, const De
     ASSERT_TRUE(inner.trust.store.add(new_id, "Desk", "linux", {addr(2)}, 20));
   }
   std::lock_guard lock(inner.service.secrets_mu);
-  ASSERT_TRUE(inner.service.secrets.set(old_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan));
-  ASSERT_TRUE(inner.service.secrets.set(new_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan));
+  ASSERT_TRUE(inner.service.secrets.set(old_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
+  ASSERT_TRUE(inner.service.secrets.set(new_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
   std::lock_guard attempts(inner.reach.attempts_mu);
   inner.reach.attempts[old_id].at = 5;
 }

@@ -106,7 +106,7 @@ TEST_F(DeviceOps, RevokingAnUnknownDeviceStillForgetsItsSecret) {
   const std::array<std::uint8_t, 32> secret{};
   {
     std::lock_guard lock(node().inner().service.secrets_mu);
-    ASSERT_TRUE(node().inner().service.secrets.set(id_of(2), secret, std::nullopt, identity::EntryPath::lan));
+    ASSERT_TRUE(node().inner().service.secrets.set(id_of(2), secret, std::nullopt, identity::EntryPath::lan, unix_now()));
   }
   EXPECT_EQ(trust::revoke_device(node(), id_of(2)).error().code, ErrorCode::not_found);
   EXPECT_FALSE(trust::has_pair_secret(node(), id_of(2)));

@@ -30,9 +30,9 @@ TEST(PairSecrets, AreWrittenSortedByDeviceWithNullForNoInvitation) {
   EXPECT_FALSE(std::filesystem::exists(box / "pair-secrets.json"));
   std::array<std::uint8_t, 16> invitation{};
   invitation.fill(0xab);
-  ASSERT_TRUE(secrets.set(id_of(2), secret_of(0x22), invitation, identity::EntryPath::code));
-  ASSERT_TRUE(secrets.set(id_of(1), secret_of(0x11), std::nullopt, identity::EntryPath::lan));
-  ASSERT_TRUE(secrets.set(id_of(1), secret_of(0x12), std::nullopt, identity::EntryPath::invitation));
+  ASSERT_TRUE(secrets.set(id_of(2), secret_of(0x22), invitation, identity::EntryPath::code, unix_now()));
+  ASSERT_TRUE(secrets.set(id_of(1), secret_of(0x11), std::nullopt, identity::EntryPath::lan, unix_now()));
+  ASSERT_TRUE(secrets.set(id_of(1), secret_of(0x12), std::nullopt, identity::EntryPath::invitation, unix_now()));
   const std::uint64_t t1 = secrets.pairs().at(id_of(1).fmt()).created_at;
   const std::uint64_t t2 = secrets.pairs().at(id_of(2).fmt()).created_at;
   EXPECT_EQ(Sandbox::read(box / "pair-secrets.json"),

@@ -1,8 +1,8 @@
-#include "daemon/platform/net.h"
+#include "daemon/platform/route.h"
 
 #include <gtest/gtest.h>
 
-namespace marn::net {
+namespace marn::route {
 namespace {
 
 constexpr std::string_view kHeader =
@@ -56,4 +56,4 @@ TEST(DefaultGateway, ReadsThisMachineWithoutFailing) {
 }
 
 }  // namespace
-}  // namespace marn::net
+}  // namespace marn::route

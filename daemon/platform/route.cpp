@@ -1,4 +1,4 @@
-#include "daemon/platform/net.h"
+#include "daemon/platform/route.h"
 
 #include <charconv>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-namespace marn::net {
+namespace marn::route {
 namespace {
 
 constexpr unsigned kRouteUp = 0x1;
@@ -80,4 +80,4 @@ std::optional<Ipv4> default_gateway_v4() {
   return gateway_from_proc_route(text.str());
 }
 
-}  // namespace marn::net
+}  // namespace marn::route

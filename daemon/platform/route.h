@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace marn::net {
+namespace marn::route {
 
 using Ipv4 = std::array<std::uint8_t, 4>;  // network order: 192.168.1.1 is {192, 168, 1, 1}
 
@@ -19,4 +19,4 @@ std::optional<Ipv4> default_gateway_v4();
 // a gateway, and has destination and mask 0; the lowest metric wins, the first on a tie.
 std::optional<Ipv4> gateway_from_proc_route(std::string_view text);
 
-}  // namespace marn::net
+}  // namespace marn::route

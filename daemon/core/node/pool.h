@@ -1,0 +1,26 @@
+#pragma once
+// The daemon's blocking pool, for file and system work that must stay off the event loop. A
+// node started without one (as in a test's own process) does that work in place.
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/async/blocking.h"
+#include "daemon/core/node/node.h"
+
+namespace marn::node {
+
+// None for a node started without a pool.
+boost::asio::thread_pool* blocking_pool(const Node& node);
+
+// `work` on the pool, or in place without one. It should own what it uses: a wait that is
+// cancelled leaves it running to its end.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> on_pool(const Node& node, F work) {
+  if (boost::asio::thread_pool* pool = blocking_pool(node)) co_return co_await async::run_blocking(*pool, std::move(work));
+  co_return work();
+}
+
+}  // namespace marn::node
