@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "daemon/core/node/port_mapping.h"
 #include "daemon/core/node/reflector.h"
 
 namespace marn::reach {
 
 std::vector<ServiceCandidate> offered_candidates(const std::optional<AddrPort>& reflexive,
-                                                 const std::optional<AddrPort>& mapped,
                                                  const std::vector<AddrPort>& listening) {
   std::vector<ServiceCandidate> out;
   auto add = [&](const AddrPort& address, bool seen_outside) {
@@ -18,9 +16,6 @@ std::vector<ServiceCandidate> offered_candidates(const std::optional<AddrPort>& 
     if (!known) out.push_back(ServiceCandidate{address, seen_outside});
   };
   if (reflexive) add(*reflexive, true);
-  // A forwarded port answers without any punching, which rescues a peer whose own
-  // translator cannot be punched through.
-  if (mapped) add(*mapped, false);
   for (const AddrPort& address : listening) add(address, false);
   return out;
 }
@@ -29,7 +24,7 @@ boost::asio::awaitable<std::vector<ServiceCandidate>> own_candidates(node::Node 
   std::optional<AddrPort> reflexive;
   // Without a reflector the attempt goes on with the other addresses.
   if (Result<AddrPort> seen = co_await public_address(node)) reflexive = *seen;
-  co_return offered_candidates(reflexive, mapped_external(node), node.status().listen_addresses);
+  co_return offered_candidates(reflexive, node.status().listen_addresses);
 }
 
 bool is_dialable(const AddrPort& address) {

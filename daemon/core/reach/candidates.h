@@ -16,10 +16,10 @@ using rendezvous::ServiceCandidate;
 // Both the list this computer offers and the one it acts on from the other device.
 inline constexpr std::size_t kMostCandidates = 8;
 
-// The public address the reflector saw (marked reflexive), the router's mapped address, then
-// the listening addresses; each address once, at most kMostCandidates.
+// The public address the reflector saw (marked reflexive), then the listening addresses;
+// each address once, at most kMostCandidates. The router's mapped address is not offered
+// here; invitations and connection details offer it.
 std::vector<ServiceCandidate> offered_candidates(const std::optional<AddrPort>& reflexive,
-                                                 const std::optional<AddrPort>& mapped,
                                                  const std::vector<AddrPort>& listening);
 // offered_candidates from what the node knows now; asks the reflector when one is set.
 boost::asio::awaitable<std::vector<ServiceCandidate>> own_candidates(node::Node node);

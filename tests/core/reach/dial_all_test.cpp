@@ -59,18 +59,15 @@ TEST(Candidates, ReceivedListsKeepTheirOrderLoseTheUnusableAndStopAtEight) {
 
 TEST(Candidates, OfferedListPutsThePublicAddressFirstAndEachAddressOnce) {
   const AddrPort outside = candidate_addr("81.2.1.1:4000");
-  const AddrPort mapped = candidate_addr("81.2.1.1:4100");
   std::vector<AddrPort> listening{candidate_addr("192.168.10.2:4000"), outside, candidate_addr("[2001:db8::2]:4000")};
-  EXPECT_EQ(offered_candidates(outside, mapped, listening),
+  EXPECT_EQ(offered_candidates(outside, listening),
             (std::vector<ServiceCandidate>{{outside, true},
-                                           {mapped, false},
                                            {candidate_addr("192.168.10.2:4000"), false},
                                            {candidate_addr("[2001:db8::2]:4000"), false}}));
-  // Without the reflector and the router: the listening addresses alone.
-  EXPECT_EQ(offered_candidates(std::nullopt, std::nullopt, {listening[0]}),
-            (std::vector<ServiceCandidate>{{listening[0], false}}));
+  // Without the reflector: the listening addresses alone.
+  EXPECT_EQ(offered_candidates(std::nullopt, {listening[0]}), (std::vector<ServiceCandidate>{{listening[0], false}}));
   for (int i = 1; i <= 10; ++i) listening.push_back(candidate_addr("10.0.0." + std::to_string(i) + ":4000"));
-  const auto many = offered_candidates(outside, std::nullopt, listening);
+  const auto many = offered_candidates(outside, listening);
   ASSERT_EQ(many.size(), kMostCandidates);
   EXPECT_EQ(many.front(), (ServiceCandidate{outside, true}));
 }
