@@ -225,11 +225,7 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
   }
 
   transfer::CtlPtr ctl = transfer::TransferCtl::make(info, node.clock().now());
-  {
-    transfer::TransferList& list = node.inner().transfers;
-    std::lock_guard lock(list.mu);
-    list.list.push_back(ctl);
-  }
+  transfer::add_transfers(node, std::span(&ctl, 1));
   {
     GuestTable& table = node.inner().guests;
     std::lock_guard lock(table.mu);
