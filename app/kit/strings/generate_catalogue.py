@@ -49,11 +49,11 @@ def unescape(text, where):
     return "".join(out)
 
 
-def parse_args(spec, where):
+def parse_args(listed, where):
     args = []
-    if spec is None:
+    if listed is None:
         return args
-    for part in spec.split(","):
+    for part in listed.split(","):
         m = re.fullmatch(r"\s*(\w+)\s*(?::\s*(int))?\s*", part)
         if not m:
             raise Refused(f"{where}: cannot read argument {part.strip()!r}")
