@@ -51,11 +51,11 @@ TEST_F(ConnectNow, BothSidesMeetThroughTheServiceAndHoldOneLink) {
   EXPECT_EQ(a_.request("connect_now", {{"device_id", b_id_}})["result"], Json::object());
   EXPECT_EQ(b_.request("connect_now", {{"device_id", a_id_}})["result"], Json::object());
   for (auto [side, other] : {std::pair{&a_, &b_id_}, std::pair{&b_, &a_id_}}) {
-    auto looking = side->wait_for([&](const Json& l) { return connect_state(l, *other, "looking"); }, 10s);
+    auto looking = side->wait_seen_or_new([&](const Json& l) { return connect_state(l, *other, "looking"); }, 10s);
     ASSERT_TRUE(looking);
     EXPECT_TRUE((*looking)["data"]["expires_at"].is_number());
     EXPECT_EQ((*looking)["data"]["error"], nullptr);
-    auto connected = side->wait_for([&](const Json& l) { return connect_state(l, *other, "connected"); }, 40s);
+    auto connected = side->wait_seen_or_new([&](const Json& l) { return connect_state(l, *other, "connected"); }, 40s);
     ASSERT_TRUE(connected);
     EXPECT_EQ((*connected)["data"]["path"], "lan");
     const Json links = side->request("list_connections")["result"]["connections"];
@@ -80,9 +80,9 @@ TEST_F(ConnectNow, RefusalsComeWithTheRequestAndACancelEndsTheAttempt) {
 
   // b never looks: a's attempt waits in the service until it is cancelled.
   ASSERT_EQ(a_.request("connect_now", {{"device_id", b_id_}})["ok"], true);
-  ASSERT_TRUE(a_.wait_for([&](const Json& l) { return connect_state(l, b_id_, "looking"); }, 10s));
+  ASSERT_TRUE(a_.wait_seen_or_new([&](const Json& l) { return connect_state(l, b_id_, "looking"); }, 10s));
   ASSERT_EQ(a_.request("cancel_connect", {{"device_id", b_id_}})["ok"], true);
-  auto failed = a_.wait_for([&](const Json& l) { return connect_state(l, b_id_, "failed"); }, 10s);
+  auto failed = a_.wait_seen_or_new([&](const Json& l) { return connect_state(l, b_id_, "failed"); }, 10s);
   ASSERT_TRUE(failed);
   EXPECT_EQ((*failed)["data"]["error"], (Json{{"code", "cancelled"}, {"message", "cancelled"}}));
   EXPECT_EQ(error_of(a_, "cancel_connect", b_id_)["code"], "not_found");

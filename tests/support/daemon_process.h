@@ -67,6 +67,9 @@ public:
   Json request(std::string_view method, const Json& params = Json::object(), std::chrono::milliseconds limit = 10s);
   // Event lines seen while waiting for something else, in order; taken out.
   std::vector<Json> take_events();
+  // The first event already seen that matches, else the next line that does: for an event
+  // that may have come before the answer of the request that caused it.
+  std::optional<Json> wait_seen_or_new(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit);
   // Waits for the next event of this name, looking first at the ones already seen.
   std::optional<Json> wait_event(std::string_view name, std::chrono::milliseconds limit = 10s);
   // Waits for a "transfer_updated" of this transfer in this state, looking first at the
@@ -86,8 +89,6 @@ public:
   std::string rest_of_stdout(std::chrono::milliseconds limit = 5s);
 
 private:
-  // The first event already seen that matches, else the next line that does.
-  std::optional<Json> wait_seen_or_new(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit);
   bool fill(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
