@@ -193,7 +193,7 @@ Result<json::Value> create_guest_invitation(const node::Node& node, const json::
     if (!seconds) return std::move(seconds).error();
     made = guest::create_guest_invitation(node, guest::Nearby{*seconds});
   } else if (way == "code") {
-    // Code pairing goes through the pairing service, which this build does not reach.
+    // A guest session by code is not built yet; its invitation and nearby ways are.
     return not_available();
   } else {
     return invalid("\"via\" must be \"code\", \"text\" or \"nearby\"");
@@ -219,6 +219,7 @@ Result<json::Value> join_guest(const node::Node& node, const json::Element& para
   const std::string text(member(params, given.front())->as_string());
   if (given.front() == "invitation") return pairing_id_result(guest::join_guest(node, guest::JoinByInvitation{text}));
   if (given.front() == "short_id") return pairing_id_result(guest::join_guest(node, guest::JoinByShortId{text}));
+  // Joining a guest session by code is not built yet.
   return not_available();
 }
 
