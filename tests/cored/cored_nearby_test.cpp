@@ -253,17 +253,18 @@ bool has_control(std::string_view text) {
   });
 }
 
-// A neighbour announces 300 instances at once, their names and TXT records outside input at
+// A neighbour announces 360 instances at once, their names and TXT records outside input at
 // its worst, while one more instance changes every 100 ms: the nearby list stays within its
 // cap and holds only instances with a proper short id, under names without control
 // characters; the daemon's memory stays flat while the flapping goes on; and nothing from the
-// network names a file or reaches the log as it came.
+// network names a file or reaches the log as it came. About 324 of them could be listed, so
+// the list fills even when the responder does not resolve a burst that size whole.
 TEST_F(Nearby, AFloodOfAnnouncementsStaysWithinItsBounds) {
   auto a = start_daemon(box_ / "a", *network_->a);
   a->wait_ready();
   ASSERT_EQ(a->request("update_settings", {{"lan_visible", true}})["ok"], true);
   const DaemonProcess::Place b = network_->b->place();
-  Background flood(b.netns, b.env, {MARN_MDNS_FLOOD_PROGRAM, "300", "400"}, box_ / "flood.log");
+  Background flood(b.netns, b.env, {MARN_MDNS_FLOOD_PROGRAM, "360", "400"}, box_ / "flood.log");
   const auto flood_says = [&](std::string_view what) {
     return Sandbox::read(box_ / "flood.log").find(what) != std::string::npos;
   };
@@ -274,7 +275,7 @@ TEST_F(Nearby, AFloodOfAnnouncementsStaysWithinItsBounds) {
     (void)a->take_events();  // each change lists every device: not kept here
     return listed;
   };
-  ASSERT_TRUE(wait_until([&] { return flood_says("established 300"); }, 60s)) << Sandbox::read(box_ / "flood.log");
+  ASSERT_TRUE(wait_until([&] { return flood_says("established 360"); }, 60s)) << Sandbox::read(box_ / "flood.log");
   ASSERT_TRUE(wait_until([&] { return list().size() >= 256; }, 60s)) << "listed only " << listed.size();
   const double rss_full = rss_mib(a->pid());
 
