@@ -1,6 +1,6 @@
 // marn-bench-send: sending between two real marn-cored processes on loopback, from "send"
 // to the receiver's completion, beside scp and rsync -a over ssh to a local sshd on the same
-// data: (a) one 1 GiB file, (b) 10,000 files of 4 KiB. Medians of 3 runs, with the CPU
+// data: (a) one 1 GiB file, (b) 10,000 files of 4 KiB. Medians of 3 runs and their spread, with the CPU
 // seconds every process involved spent per GiB (both daemons; scp/rsync and sshd with its
 // session children). With "cores=S,R" the sending side (the sending daemon, scp or rsync)
 // runs on core S and the receiving side (the receiving daemon, sshd and its sessions) on R.
@@ -315,8 +315,9 @@ void report(const std::string& what, const Case& c, const std::vector<Sample>& s
   }
   const double t = median(secs);
   const double gib = static_cast<double>(c.bytes) / static_cast<double>(kGiB);
-  std::printf("%-26s %-7s %9.3f s %10.1f MiB/s %8.2f CPU s/GiB\n", c.name.c_str(), what.c_str(), t,
-              static_cast<double>(c.bytes) / t / (1 << 20), median(cpus) / gib);
+  const auto [low, high] = std::minmax_element(secs.begin(), secs.end());
+  std::printf("%-26s %-7s %9.3f s %7.3f-%-7.3f %10.1f MiB/s %8.2f CPU s/GiB\n", c.name.c_str(), what.c_str(), t,
+              *low, *high, static_cast<double>(c.bytes) / t / (1 << 20), median(cpus) / gib);
   std::fflush(stdout);
 }
 
@@ -368,7 +369,7 @@ int main(int argc, char** argv) {
   const fs::path into = box / "ssh-into";
   fs::create_directories(into);
 
-  std::printf("%-26s %-7s %11s %16s %18s\n", "case", "tool", "median", "throughput", "CPU");
+  std::printf("%-26s %-7s %11s %15s %16s %18s\n", "case", "tool", "median", "min-max", "throughput", "CPU");
   for (const Case& c : cases) {
     std::vector<Sample> marn, scp, rsync;
     for (int run = 0; run < runs; ++run) {

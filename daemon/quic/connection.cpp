@@ -18,8 +18,6 @@ constexpr std::size_t kMaxSegments = 64;
 constexpr std::size_t kTxBufferSize = kMaxSegments * 1500;
 // What one UDP send may carry, however many segments it holds.
 constexpr std::size_t kMaxUdpSendBytes = 65000;
-// Received stream data is kept in blocks of at least this size, so small packets share one.
-constexpr std::size_t kRxBlockBytes = 64 * 1024;
 // Send quanta written per flush before the pacing timer takes over again.
 constexpr std::size_t kBurstFactor = 2;
 // Pacing delays shorter than a timer round trip are not worth a timer.
@@ -61,7 +59,7 @@ int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
     ngtcp2_conn_extend_max_offset(conn, len);
   } else if (len > 0) {
     if (s->rx.empty() || s->rx.back().capacity() - s->rx.back().size() < len) {
-      s->rx.emplace_back().reserve(std::max<std::size_t>(kRxBlockBytes, len));
+      s->rx.push_back(c->ep->rx_block(len));
     }
     s->rx.back().insert(s->rx.back().end(), data, data + len);
     s->rx_buffered += len;

@@ -127,6 +127,23 @@ bool passing_receive_error(int error) {
 
 }  // namespace
 
+std::vector<std::uint8_t> EndpointImpl::rx_block(std::size_t at_least) {
+  std::vector<std::uint8_t> block;
+  if (!rx_spare.empty() && rx_spare.back().capacity() >= at_least) {
+    block = std::move(rx_spare.back());
+    rx_spare.pop_back();
+  } else {
+    block.reserve(std::max(kRxBlockBytes, at_least));
+  }
+  return block;
+}
+
+void EndpointImpl::recycle_rx_block(std::vector<std::uint8_t> block) {
+  if (block.capacity() != kRxBlockBytes || rx_spare.size() >= kRxSpareBlocks) return;
+  block.clear();
+  rx_spare.push_back(std::move(block));
+}
+
 void EndpointImpl::flush_dirty() {
   auto list = std::move(dirty);
   dirty.clear();

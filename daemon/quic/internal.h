@@ -76,6 +76,11 @@ constexpr std::uint64_t kSmallHold = 64 * 1024;
 // send window to the others. Acknowledgements make room, so writers refill steadily.
 inline std::uint64_t stream_hold_limit(std::uint64_t stream_window) { return stream_window + stream_window / 2; }
 
+// Received stream data is kept in blocks of at least this size, so small packets share one;
+// an endpoint keeps this many emptied blocks to fill again.
+constexpr std::size_t kRxBlockBytes = 64 * 1024;
+constexpr std::size_t kRxSpareBlocks = 64;
+
 struct StreamImpl {
   StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id);
 
@@ -323,6 +328,13 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   // Connections whose batch waits for the socket to become writable.
   std::vector<std::weak_ptr<ConnImpl>> blocked_writers;
   bool waiting_writable = false;
+  // Blocks of received stream data read to the end, filled again instead of allocated: a
+  // transfer passes a block per 64 KiB, and freeing them made the allocator hand pages back
+  // and fault them in again.
+  std::vector<std::vector<std::uint8_t>> rx_spare;
+  std::vector<std::uint8_t> rx_block(std::size_t at_least);
+  void recycle_rx_block(std::vector<std::uint8_t> block);
+
   // Connections that read packets in this receive round; flushed at its end.
   std::vector<std::shared_ptr<ConnImpl>> dirty;
   // When the datagram being dispatched was read; 0 outside the receive loop.

@@ -241,6 +241,7 @@ boost::asio::awaitable<Result<std::size_t, StreamError>> Stream::read_some(std::
         n += take;
         s->rx_front_offset += take;
         if (s->rx_front_offset == front.size()) {
+          c.ep->recycle_rx_block(std::move(front));
           s->rx.pop_front();
           s->rx_front_offset = 0;
         }
@@ -266,6 +267,7 @@ boost::asio::awaitable<Result<std::vector<std::uint8_t>, StreamError>> Stream::r
       } else {
         auto& front = s->rx.front();
         out.assign(front.begin() + static_cast<std::ptrdiff_t>(s->rx_front_offset), front.end());
+        c.ep->recycle_rx_block(std::move(front));
       }
       s->rx.pop_front();
       s->rx_front_offset = 0;

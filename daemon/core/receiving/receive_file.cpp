@@ -20,6 +20,7 @@
 #include "daemon/core/incoming/placing.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/platform/dir_handle.h"
+#include "daemon/platform/direct_write.h"
 #include "daemon/platform/io_error.h"
 
 namespace marn::transfer {
@@ -36,8 +37,9 @@ constexpr std::int64_t kMtimeSlackSeconds = 31'622'400;
 // What the blocking pool works on: it outlives a receive that was abandoned mid-write.
 struct Writing {
   fsx::UniqueFd fd;
-  std::vector<std::uint8_t> buffer;  // one chunk, reused
-  std::uint64_t at = 0;              // where the next chunk goes
+  fsx::AlignedBytes buffer;  // one chunk, reused
+  std::uint64_t at = 0;      // where the next chunk goes
+  bool direct = false;       // written past the page cache
 };
 
 std::error_code write_fully(int fd, std::span<const std::uint8_t> bytes) {
@@ -216,28 +218,37 @@ asio::awaitable<Result<void>> write_chunks(const node::Node& node, TransferCtl& 
     }
     if (force && ::fdatasync(writing->fd.get()) != 0) return MarnError::io("writing " + path, fsx::last_error());
     writing->fd.reset();
-    std::vector<std::uint8_t>().swap(writing->buffer);
+    writing->buffer = {};
     return {};
   };
 
   const std::uint64_t present = wire::resume_offset(header.size, header.chunk_size, staged.verified);
   std::uint64_t remaining = header.size - present;
   writing->at = present;
-  writing->buffer.assign(static_cast<std::size_t>(std::min<std::uint64_t>(header.chunk_size, remaining)), 0);
+  writing->buffer = fsx::AlignedBytes(static_cast<std::size_t>(std::min<std::uint64_t>(header.chunk_size, remaining)));
   bool closed = false;
   for (std::size_t i = staged.verified; i < list->size(); ++i) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header.chunk_size));
     if (auto r = co_await paced_read(node, reads, stream, std::span(writing->buffer.data(), n), ctl.stop); !r)
       co_return r.error();
     const bool last = i + 1 == list->size();
-    auto store = [writing, list, i, n, last, close, path = entry.path]() -> Result<void> {
+    const bool first = i == staged.verified;
+    auto store = [writing, list, i, n, first, last, force, close, path = entry.path]() -> Result<void> {
       const std::span<const std::uint8_t> bytes(writing->buffer.data(), n);
       if (auto r = verify_chunk(bytes, (*list)[i], path); !r) return r;
-      if (auto e = write_fully(writing->fd.get(), bytes)) return MarnError::io("writing " + path, e);
-      // Write-back starts now rather than all at once in the flush before placing, which
-      // still forces every byte: a failed hint only moves the work there.
-      (void)::sync_file_range(writing->fd.get(), static_cast<off_t>(writing->at), static_cast<off_t>(n),
-                              SYNC_FILE_RANGE_WRITE);
+      // A file forced to disk as it ends gains nothing from cached pages: its bytes go to
+      // the disk from the chunk buffer, without a copy the flush must write out.
+      if (first && force) writing->direct = fsx::start_direct_writes(writing->fd.get());
+      if (writing->direct) {
+        if (auto e = fsx::write_direct(writing->fd.get(), writing->buffer, n, writing->at))
+          return MarnError::io("writing " + path, e);
+      } else {
+        if (auto e = write_fully(writing->fd.get(), bytes)) return MarnError::io("writing " + path, e);
+        // Write-back starts now rather than all at once in the flush before placing, which
+        // still forces every byte: a failed hint only moves the work there.
+        (void)::sync_file_range(writing->fd.get(), static_cast<off_t>(writing->at), static_cast<off_t>(n),
+                                SYNC_FILE_RANGE_WRITE);
+      }
       writing->at += n;
       if (last) return close();
       return {};

@@ -184,21 +184,24 @@ asio::awaitable<Result<void>> write_whole(const SendRun& run, quic::Stream& file
   co_return Result<void>{};
 }
 
-// A chunk the stream takes at once needs no race: the race is for a write that waits, which
-// the stop signal must be able to end.
-bool goes_at_once(const SendRun& run, const quic::Stream& file, std::size_t size) {
-  return !run.stop.raised() && !run.node.limits_bps().first && file.room_now() >= size;
-}
-
 // A write that may wait, ended by the stop signal: the stream is then reset.
-asio::awaitable<Result<void>> raced_write(SendRun& run, quic::Stream& file, std::span<const std::uint8_t> chunk) {
-  auto sent = co_await async::race(run.node.clock(), run.stop, std::nullopt, paced_write(run, file, chunk));
+asio::awaitable<Result<void>> raced(SendRun& run, quic::Stream& file, asio::awaitable<Result<void>> write) {
+  auto sent = co_await async::race(run.node.clock(), run.stop, std::nullopt, std::move(write));
   if (sent.index() != 2) {
     file.reset(reset_code_for(run.ctl));
     run.told = true;
     co_return cancelled_error();
   }
   co_return std::move(std::get<2>(sent));
+}
+
+bool paced(const SendRun& run) { return run.node.limits_bps().first.has_value(); }
+
+// A chunk handed over whole: at once when the stream has room for it, else raced against the
+// stop signal while it waits for room (the overshoot is one buffer at most).
+asio::awaitable<Result<void>> hand_over(SendRun& run, quic::Stream& file, std::vector<std::uint8_t> chunk) {
+  if (!run.stop.raised() && file.room_now() >= chunk.size()) co_return co_await write_whole(run, file, std::move(chunk));
+  co_return co_await raced(run, file, write_whole(run, file, std::move(chunk)));
 }
 
 asio::awaitable<Result<void>> write_file_head(quic::Stream& file, const wire::FileHeader& header,
@@ -224,10 +227,11 @@ asio::awaitable<Result<void>> stream_chunks(SendRun& run, quic::Stream& file, Ch
       co_return std::move(chunk.error().error);
     }
     Result<void> written;
-    if (goes_at_once(run, file, chunk->size())) {
-      written = co_await write_whole(run, file, chunks.take(file.reclaim()));
+    if (paced(run)) {
+      written = co_await raced(run, file, paced_write(run, file, *chunk));
     } else {
-      written = co_await raced_write(run, file, *chunk);
+      std::vector<std::uint8_t> buffer = chunks.take(file.reclaim());
+      written = co_await hand_over(run, file, std::move(buffer));
     }
     if (!written) co_return std::move(written).error();
   }
@@ -309,10 +313,10 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, std::siz
   if (auto r = co_await write_file_head(file, header, hashes); !r) co_return std::move(r).error();
   if (single) {
     Result<void> written;
-    if (goes_at_once(run, file, whole.size())) {
-      written = co_await write_whole(run, file, std::move(whole));
+    if (paced(run)) {
+      written = co_await raced(run, file, paced_write(run, file, whole));
     } else {
-      written = co_await raced_write(run, file, whole);
+      written = co_await hand_over(run, file, std::move(whole));
     }
     if (!written) co_return std::move(written).error();
   } else {
