@@ -19,8 +19,11 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kLifetimeSecs = 3600;
 
+// GCC 12 resumes a coroutine whose `co_return` follows a co_await in the same if-condition
+// once more after its end: the outcome is taken first.
 boost::asio::awaitable<void> first_link(node::Node node, std::string session_id) {
-  if (co_await guest_connect(node, session_id, kConnectLimit, true)) co_return;
+  const bool linked = co_await guest_connect(node, session_id, kConnectLimit, true);
+  if (linked) co_return;
   guest_end(node, session_id, records::EndReason::no_direct_path,
             MarnError::make(ErrorCode::unreachable, "no direct connection to the other device is possible from here"),
             false);
