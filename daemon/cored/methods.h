@@ -13,28 +13,12 @@ namespace marn::control {
 
 using Method = Result<json::Value> (*)(const node::Node& node, const json::Element& params);
 
-// What a method answers whose subsystem this build does not have.
-MarnError not_available();
 // The answer of a method with nothing to report: {}.
 json::Value empty_result();
 // What a send answers: {"job_id", "transfer_ids", "transfer_id": the first of them or null}.
 json::Value send_result(const std::optional<std::string>& job_id, const std::vector<std::string>& transfer_ids);
 // {} on success, else the node's failure unchanged.
 Result<json::Value> done(Result<void> status);
-
-// Reads parameters in order; the first failure is the answer, else "not available".
-template <typename... Reads>
-Result<json::Value> read_then_unavailable(Reads&&... reads) {
-  std::optional<MarnError> failure;
-  auto step = [&](auto&& read) {
-    if (failure) return;
-    auto result = read();
-    if (!result) failure = std::move(result).error();
-  };
-  (step(reads), ...);
-  if (failure) return std::move(*failure);
-  return not_available();
-}
 
 namespace methods {
 

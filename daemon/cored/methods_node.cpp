@@ -27,8 +27,6 @@ Result<json::Value> done(Result<void> status) {
   return empty_result();
 }
 
-MarnError not_available() { return MarnError::make(ErrorCode::internal, "not available in this build"); }
-
 namespace methods {
 namespace {
 

@@ -1,6 +1,5 @@
 // Pairing and guest sessions. Each method reads its parameters, then starts the work in the
-// node and answers at once. Guest sessions by code are not part of this build: their ways read
-// their parameters and answer "not available".
+// node and answers at once; the course of a pairing or a session follows as events.
 #include <nlohmann/json.hpp>
 
 #include "daemon/base/json_fields.h"
@@ -193,8 +192,7 @@ Result<json::Value> create_guest_invitation(const node::Node& node, const json::
     if (!seconds) return std::move(seconds).error();
     made = guest::create_guest_invitation(node, guest::Nearby{*seconds});
   } else if (way == "code") {
-    // A guest session by code is not built yet; its invitation and nearby ways are.
-    return not_available();
+    made = guest::create_guest_invitation(node, guest::ByCode{});
   } else {
     return invalid("\"via\" must be \"code\", \"text\" or \"nearby\"");
   }
@@ -216,11 +214,10 @@ Result<json::Value> join_guest(const node::Node& node, const json::Element& para
   if (given.size() + (addresses->has_value() ? 1 : 0) != 1)
     return invalid("give exactly one of \"code\", \"invitation\", \"short_id\" or \"addresses\"");
   if (*addresses) return pairing_id_result(guest::join_guest(node, guest::JoinByAddresses{std::move(**addresses)}));
-  const std::string text(member(params, given.front())->as_string());
+  std::string text(member(params, given.front())->as_string());
   if (given.front() == "invitation") return pairing_id_result(guest::join_guest(node, guest::JoinByInvitation{text}));
   if (given.front() == "short_id") return pairing_id_result(guest::join_guest(node, guest::JoinByShortId{text}));
-  // Joining a guest session by code is not built yet.
-  return not_available();
+  return pairing_id_result(guest::join_guest(node, guest::JoinByCode{std::move(text)}));
 }
 
 Result<json::Value> guest_send(const node::Node& node, const json::Element& params) {

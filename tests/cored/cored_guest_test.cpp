@@ -1,6 +1,8 @@
 // Guest sessions between two real marn-cored processes on loopback: the host invites by text,
 // the guest joins, both compare the code; the host sends a text and a folder, the guest can
-// never send back, and neither trusts the other; ending the session on the host in the middle
+// never send back, and neither trusts the other; the same by a code through the test pairing
+// service, its refusals and cancels, and, in two home networks behind address translators, a
+// first link that the punch lets through; ending the session on the host in the middle
 // of a file leaves nothing of it on the guest, not even after a restart; a guest stopped or
 // killed in the middle of a file resumes the session and the transfer once it runs again; and,
 // in two network namespaces, a transfer resumes once the network cut under it comes back.
@@ -10,8 +12,10 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -19,8 +23,11 @@
 
 #include "tests/support/daemon_process.h"
 #include "tests/support/netns.h"
+#include "tests/support/paired_homes.h"
+#include "tests/support/pairing_service.h"
 #include "tests/support/run_command.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/two_homes.h"
 
 namespace marn::test {
 namespace {
@@ -110,6 +117,14 @@ struct GuestPair {
     return guest->wait_transfer_bytes(id, bps) ? id : "";
   }
 
+  // The same settings on both sides.
+  void set_both(const Json& settings) {
+    for (DaemonProcess* side : {&*host, &*guest}) {
+      result_of(side->request("update_settings", settings));
+      (void)side->take_events();
+    }
+  }
+
   // Invitation by text, join, approval and both confirmations, up to the linked session.
   void open() {
     const Json made = result_of(host->request("create_guest_invitation", {{"via", "text"}, {"seconds", 30}}));
@@ -118,10 +133,39 @@ struct GuestPair {
     EXPECT_TRUE(made["pairing_id"].is_null());
     const std::string pasted = text.substr(0, 20) + "\n " + text.substr(20);
     const std::string joining = result_of(guest->request("join_guest", {{"invitation", pasted}})).value("pairing_id", "");
+    verify(joining, "");
+  }
+
+  // A code through the pairing service (set on both), typed on the guest; the pairing ids
+  // (host, guest).
+  std::pair<std::string, std::string> code_up_to_the_join() {
+    const Json made = result_of(host->request("create_guest_invitation", {{"via", "code"}}));
+    EXPECT_EQ(made.size(), 3u);
+    EXPECT_TRUE(made["invitation"].is_null() && made["seconds"].is_null()) << made.dump();
+    const std::string offered = made.value("pairing_id", "");
+    auto shown = event_where(*host, "pairing_code", [&](const Json& d) { return d["pairing_id"] == offered; });
+    if (!shown) return {offered, ""};
+    const std::string typed = (*shown)["data"]["code"];
+    return {offered, result_of(guest->request("join_guest", {{"code", typed}})).value("pairing_id", "")};
+  }
+
+  // By code, up to the linked session.
+  void open_by_code() {
+    const auto [offered, joining] = code_up_to_the_join();
+    ASSERT_FALSE(joining.empty());
+    verify(joining, offered);
+  }
+
+  // The host is asked (for pairing `offered` when known) and approves, both compare the code
+  // and confirm; up to the session linked on both sides.
+  void verify(const std::string& joining, const std::string& offered) {
     auto request = host->wait_event("pairing_request", 20s);
     ASSERT_TRUE(request);
     EXPECT_EQ((*request)["data"]["guest"], true);
     const std::string asked = (*request)["data"]["pairing_id"];
+    if (!offered.empty()) {
+      EXPECT_EQ(asked, offered);
+    }
     result_of(host->request("approve_pairing", {{"pairing_id", asked}, {"approve", true}}));
     auto host_code = host->wait_event("pairing_verify");
     auto guest_code = guest->wait_event("pairing_verify");
@@ -133,19 +177,55 @@ struct GuestPair {
     int n = 0;
     for (DaemonProcess* side : {&*host, &*guest}) {
       auto finished = side->wait_event("pairing_finished");
-      ASSERT_TRUE(finished);
+      ASSERT_TRUE(finished) << side->stderr_text();
       EXPECT_EQ((*finished)["data"]["ok"], true) << finished->dump();
       EXPECT_TRUE((*finished)["data"]["device"].is_null());
       ids[n++] = (*finished)["data"]["guest_session"]["session_id"].get<std::string>();
     }
     EXPECT_EQ(ids[0], ids[1]);
     session_id = ids[0];
-    // The pairing's connection is the session's first link, attached as the pairing ends.
+    // The first link: the pairing's connection, or one that the dialling side makes.
     for (DaemonProcess* side : {&*host, &*guest}) {
-      auto linked = side->wait_event("guest_updated");
+      auto linked = side->wait_event("guest_updated", 20s);
       ASSERT_TRUE(linked);
       EXPECT_EQ((*linked)["data"]["session"]["state"], "ready");
     }
+  }
+
+  // One ready session on each side, with the other device, over a link of this path kind;
+  // the host's record (null when a side does not hold exactly one).
+  Json one_session_each(std::string_view path) {
+    const Json on_host = result_of(host->request("list_guests"))["sessions"];
+    const Json on_guest = result_of(guest->request("list_guests"))["sessions"];
+    EXPECT_EQ(on_host.size(), 1u);
+    EXPECT_EQ(on_guest.size(), 1u);
+    if (on_host.size() != 1 || on_guest.size() != 1) return Json();
+    EXPECT_EQ(on_host[0]["role"], "host");
+    EXPECT_EQ(on_guest[0]["role"], "guest");
+    EXPECT_EQ(on_host[0]["device_id"], guest_status["device_id"]);
+    EXPECT_EQ(on_guest[0]["device_id"], host_status["device_id"]);
+    for (const Json& session : {on_host[0], on_guest[0]}) {
+      EXPECT_EQ(session["path"], path);
+      EXPECT_EQ(session["state"], "ready");
+    }
+    return on_host[0];
+  }
+
+  // `content` ("paths" or "text") sent by the host and accepted by the guest (into
+  // `destination` when given); its transfer id once it completed on both sides.
+  std::string send_accepted(Json content, const std::filesystem::path& destination = {}) {
+    content["session_id"] = session_id;
+    content["end_when_done"] = false;
+    const std::string id = result_of(host->request("guest_send", content))["transfer_id"];
+    auto offer = event_where(*guest, "offer_received", [&](const Json& d) {
+      return d["transfer"]["transfer_id"] == id && d["transfer"]["guest"] == true;
+    });
+    if (!offer) return "";
+    Json answer = {{"transfer_id", id}, {"accept", true}};
+    if (!destination.empty()) answer["destination"] = destination.string();
+    result_of(guest->request("respond_offer", answer));
+    if (!guest->wait_transfer(id, "completed") || !host->wait_transfer(id, "completed")) return "";
+    return id;
   }
 };
 
@@ -173,7 +253,6 @@ TEST(GuestMethods, AnswerAtOnce) {
     std::string message;
   } cases[] = {
       {"create_guest_invitation", {{"via", "Text"}}, "invalid_request", R"("via" must be "code", "text" or "nearby")"},
-      {"create_guest_invitation", {{"via", "code"}}, "internal", "not available in this build"},
       {"join_guest", {{"invitation", pairing}}, "invalid_request",
        "this is not a guest invitation (it starts with marnguest1)"},
       {"join_guest", {{"invitation", "marnguest1"}}, "invalid_request", "this is not an Ondrix Marn invitation"},
@@ -201,46 +280,23 @@ TEST(GuestProcesses, HostSendsATextAndAFolderToAGuestJoinedByText) {
   GuestPair two;
   two.open();
   ASSERT_FALSE(two.session_id.empty());
-  const Json on_host = result_of(two.host->request("list_guests"))["sessions"];
-  const Json on_guest = result_of(two.guest->request("list_guests"))["sessions"];
-  ASSERT_EQ(on_host.size(), 1u);
-  ASSERT_EQ(on_guest.size(), 1u);
-  EXPECT_EQ(on_host[0]["role"], "host");
-  EXPECT_EQ(on_guest[0]["role"], "guest");
-  EXPECT_EQ(on_host[0]["device_id"], two.guest_status["device_id"]);
-  EXPECT_EQ(on_host[0]["path"], "lan");
-  EXPECT_EQ(on_host[0].size(), 13u);
+  EXPECT_EQ(two.one_session_each("lan").size(), 13u);
 
   // A text, asked and accepted.
-  const std::string text_id = result_of(two.host->request(
-      "guest_send", {{"session_id", two.session_id}, {"text", "for the guest"}, {"end_when_done", false}}))["transfer_id"];
-  auto offer = event_where(*two.guest, "offer_received", [](const Json& d) { return d["transfer"]["guest"] == true; });
-  ASSERT_TRUE(offer);
-  const std::string received_text = (*offer)["data"]["transfer"]["transfer_id"];
-  EXPECT_EQ(received_text, text_id);
-  result_of(two.guest->request("respond_offer", {{"transfer_id", received_text}, {"accept", true}}));
-  ASSERT_TRUE(two.guest->wait_transfer(received_text, "completed"));
-  ASSERT_TRUE(two.host->wait_transfer(text_id, "completed"));
-  EXPECT_EQ(result_of(two.guest->request("get_text", {{"transfer_id", received_text}}))["text"], "for the guest");
+  const std::string text_id = two.send_accepted({{"text", "for the guest"}});
+  ASSERT_FALSE(text_id.empty());
+  EXPECT_EQ(result_of(two.guest->request("get_text", {{"transfer_id", text_id}}))["text"], "for the guest");
   EXPECT_FALSE(std::filesystem::exists(two.box / "h/outbox" / text_id));
 
   // A folder, into a folder the guest picks.
   write_file(two.box / "send/album/a.bin", 300 * 1024);
   write_file(two.box / "send/album/inner/b.bin", 10);
-  const std::string files_id = result_of(two.host->request(
-      "guest_send", {{"session_id", two.session_id},
-                     {"paths", {(two.box / "send/album").string()}},
-                     {"end_when_done", false}}))["transfer_id"];
-  auto files_offer = event_where(*two.guest, "offer_received",
-                                 [&](const Json& d) { return d["transfer"]["transfer_id"] == files_id; });
-  ASSERT_TRUE(files_offer);
-  result_of(two.guest->request(
-      "respond_offer", {{"transfer_id", files_id}, {"accept", true}, {"destination", (two.box / "dl").string()}}));
-  ASSERT_TRUE(two.guest->wait_transfer(files_id, "completed"));
+  const std::string files_id = two.send_accepted({{"paths", {(two.box / "send/album").string()}}}, two.box / "dl");
+  ASSERT_FALSE(files_id.empty());
   EXPECT_EQ(std::filesystem::file_size(two.box / "dl/album/a.bin"), 300u * 1024);
   EXPECT_EQ(std::filesystem::file_size(two.box / "dl/album/inner/b.bin"), 10u);
   const Json guest_session = result_of(two.guest->request("list_guests"))["sessions"][0];
-  EXPECT_EQ(guest_session["transfers"], Json::array({received_text, files_id}));
+  EXPECT_EQ(guest_session["transfers"], Json::array({text_id, files_id}));
 
   // Only the host sends; neither trusts the other.
   const Json refused = two.guest->request("guest_send", {{"session_id", two.session_id}, {"text", "back"}});
@@ -258,6 +314,133 @@ TEST(GuestProcesses, HostSendsATextAndAFolderToAGuestJoinedByText) {
   EXPECT_EQ(result_of(two.guest->request("list_guests"))["sessions"], Json::array());
   EXPECT_EQ(two.host->request("end_guest_session", {{"session_id", two.session_id}})["error"]["message"],
             "no such guest session");
+}
+
+// By code through the test pairing service: neither side dials the pairing's connection, so
+// the session's first link is one that the side with the smaller id dials and the other awaits.
+TEST(GuestByCode, HostSendsATextAndAFileToAGuestJoinedByCode) {
+  PairingService service;
+  GuestPair two;
+  two.set_both({{"pairing_service_enabled", true}, {"pairing_service_url", service.url()}});
+  two.open_by_code();
+  ASSERT_FALSE(two.session_id.empty());
+  EXPECT_FALSE(two.one_session_each("lan").is_null());
+  // Joined: the code is no longer on offer.
+  EXPECT_EQ(result_of(two.host->request("get_pairing_code")), (Json{{"active", false}}));
+
+  const std::string text_id = two.send_accepted({{"text", "typed by code"}});
+  ASSERT_FALSE(text_id.empty());
+  EXPECT_EQ(result_of(two.guest->request("get_text", {{"transfer_id", text_id}}))["text"], "typed by code");
+  write_file(two.box / "send/one.bin", 200 * 1024 + 3);
+  const std::string file_id = two.send_accepted({{"paths", {(two.box / "send/one.bin").string()}}}, two.box / "dl");
+  ASSERT_FALSE(file_id.empty());
+  EXPECT_EQ(Sandbox::read(two.box / "dl/one.bin"), Sandbox::read(two.box / "send/one.bin"));
+  for (DaemonProcess* side : {&*two.host, &*two.guest})
+    EXPECT_EQ(result_of(side->request("list_devices"))["devices"], Json::array());
+}
+
+// The code way refused at once, on either side: nothing starts and the service hears nothing.
+TEST(GuestByCode, RefusedAtOnceWithoutTheServiceOrAValidCode) {
+  PairingService service;
+  Sandbox box;
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "d"));
+  daemon.wait_ready();
+  const Json off = {{"code", "pairing_service_off"}, {"message", "the pairing service is switched off in the settings"}};
+  const Json no_address = {{"code", "pairing_service_off"}, {"message", "no pairing service address is set"}};
+  const Json not_a_code = {{"code", "invalid_code"}, {"message", "this is not a valid pairing code"}};
+  const std::string code = "000042-ABC-DEF-GHc";
+  struct Case {
+    Json settings;
+    std::string method;
+    Json params;
+    Json error;
+  } cases[] = {
+      {Json::object(), "create_guest_invitation", {{"via", "code"}}, off},
+      {Json::object(), "join_guest", {{"code", code}}, off},
+      {{{"pairing_service_enabled", true}}, "create_guest_invitation", {{"via", "code"}}, no_address},
+      {{{"pairing_service_enabled", true}}, "join_guest", {{"code", code}}, no_address},
+      {{{"pairing_service_url", service.url()}}, "join_guest", {{"code", "000042"}}, not_a_code},
+      {{{"pairing_service_url", service.url()}}, "join_guest", {{"code", code + "x"}}, not_a_code},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params.dump());
+    if (!c.settings.empty()) result_of(daemon.request("update_settings", c.settings));
+    const Json response = daemon.request(c.method, c.params);
+    EXPECT_EQ(response["ok"], false);
+    EXPECT_EQ(response["error"], c.error);
+  }
+  for (const Json& e : daemon.take_events())
+    EXPECT_FALSE(e["event"].get<std::string>().starts_with("pairing")) << e.dump();
+  EXPECT_EQ(service.connections(), 0u);
+  EXPECT_EQ(result_of(daemon.request("list_guests"))["sessions"], Json::array());
+}
+
+// The end of one pairing: its "pairing_finished", which must be a failure; its error.
+Json pairing_failure(DaemonProcess& side, const std::string& pairing_id) {
+  auto finished = event_where(side, "pairing_finished", [&](const Json& d) { return d["pairing_id"] == pairing_id; });
+  if (!finished) return Json();
+  EXPECT_EQ((*finished)["data"]["ok"], false);
+  return (*finished)["data"]["error"];
+}
+
+// The host withdraws its guest code, or the guest cancels its join while the host is asked:
+// each side reports its end once, no session is made, and a withdrawn code cannot be joined.
+TEST(GuestByCode, ACancelOnEitherSideMakesNoSession) {
+  PairingService service;
+  const Json settings = {{"pairing_service_enabled", true}, {"pairing_service_url", service.url()}};
+  {
+    SCOPED_TRACE("the host withdraws the code");
+    GuestPair two;
+    two.set_both(settings);
+    const Json made = result_of(two.host->request("create_guest_invitation", {{"via", "code"}}));
+    const std::string offered = made.value("pairing_id", "");
+    auto shown = event_where(*two.host, "pairing_code", [&](const Json& d) { return d["pairing_id"] == offered; });
+    ASSERT_TRUE(shown);
+    result_of(two.host->request("cancel_pairing_code"));
+    EXPECT_EQ(pairing_failure(*two.host, offered),
+              (Json{{"code", "cancelled"}, {"message", "the pairing code was cancelled"}}));
+    const std::string late =
+        result_of(two.guest->request("join_guest", {{"code", (*shown)["data"]["code"]}})).value("pairing_id", "");
+    EXPECT_EQ(pairing_failure(*two.guest, late),
+              (Json{{"code", "code_unavailable"}, {"message", "this pairing code is not valid any more"}}));
+    for (DaemonProcess* side : {&*two.host, &*two.guest})
+      EXPECT_EQ(result_of(side->request("list_guests"))["sessions"], Json::array());
+  }
+  {
+    SCOPED_TRACE("the guest cancels while the host is asked");
+    GuestPair two;
+    two.set_both(settings);
+    const auto [offered, joining] = two.code_up_to_the_join();
+    ASSERT_FALSE(joining.empty());
+    ASSERT_TRUE(two.host->wait_event("pairing_request", 20s));
+    result_of(two.guest->request("cancel_pairing", {{"pairing_id", joining}}));
+    EXPECT_EQ(pairing_failure(*two.guest, joining),
+              (Json{{"code", "cancelled"}, {"message", "the pairing was cancelled on this device"}}));
+    EXPECT_EQ(pairing_failure(*two.host, offered),
+              (Json{{"code", "cancelled_by_peer"}, {"message", "the pairing was cancelled on the other device"}}));
+    for (DaemonProcess* side : {&*two.host, &*two.guest})
+      EXPECT_EQ(result_of(side->request("list_guests"))["sessions"], Json::array());
+  }
+}
+
+// Host and guest in two home networks, each behind its own address translator that drops what
+// arrives unasked, joined by code through the service between them: the side that awaits the
+// link punches towards the dialer's public address, which lets the dial in. Needs root.
+TEST(GuestByCode, TheFirstLinkCrossesTwoAddressTranslators) {
+  if (auto reason = PairedHomes::missing()) GTEST_SKIP() << *reason;
+  Sandbox net_box;
+  TwoHomes homes(net_box / "net", PairedHomes::kServicePort);
+  const std::unique_ptr<PairingService> service = PairedHomes::service_on(homes);
+  GuestPair two(Spot{{homes.a.lan, {}}, "[::]:47470"}, Spot{{homes.b.lan, {}}, "[::]:47470"});
+  two.set_both(PairedHomes::internet_settings());
+  two.open_by_code();
+  ASSERT_FALSE(two.session_id.empty());
+  // The link ends at the other home's router: across the internet, not within a home.
+  EXPECT_FALSE(two.one_session_each("ipv4_direct").is_null());
+  const std::string text_id = two.send_accepted({{"text", "from the other home"}});
+  ASSERT_FALSE(text_id.empty());
+  EXPECT_EQ(result_of(two.guest->request("get_text", {{"transfer_id", text_id}}))["text"], "from the other home");
+  EXPECT_GT(homes.routed_udp_bytes(), 0u);
 }
 
 // The host ends the session in the middle of a file: the guest's partial data and journal go,

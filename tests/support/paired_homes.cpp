@@ -30,17 +30,25 @@ std::optional<std::string> PairedHomes::missing() {
   return std::nullopt;
 }
 
-PairedHomes::PairedHomes(const fs::path& root, bool symmetric_b) {
-  homes = std::make_unique<TwoHomes>(root / "net", kServicePort, symmetric_b);
+std::unique_ptr<PairingService> PairedHomes::service_on(const TwoHomes& homes) {
   PairingServiceOptions options;
-  options.netns = homes->internet;
+  options.netns = homes.internet;
   options.host = TwoHomes::kServices;
   options.port = kServicePort;
-  service = std::make_unique<PairingService>(std::move(options));
-  const Json settings{{"pairing_service_enabled", true},
-                      {"pairing_service_url", "ws://127.0.0.1:" + std::to_string(kServicePort) + "/pair"},
-                      {"reflector_address", TwoHomes::kReflector},
-                      {"internet_reachable", true}};
+  return std::make_unique<PairingService>(std::move(options));
+}
+
+Json PairedHomes::internet_settings() {
+  return Json{{"pairing_service_enabled", true},
+              {"pairing_service_url", "ws://127.0.0.1:" + std::to_string(kServicePort) + "/pair"},
+              {"reflector_address", TwoHomes::kReflector},
+              {"internet_reachable", true}};
+}
+
+PairedHomes::PairedHomes(const fs::path& root, bool symmetric_b) {
+  homes = std::make_unique<TwoHomes>(root / "net", kServicePort, symmetric_b);
+  service = service_on(*homes);
+  const Json settings = internet_settings();
   for (auto [side, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
     side->data = root / name;
     side->downloads = root / (std::string(name) + "-downloads");

@@ -30,6 +30,11 @@ public:
 
   // The programs it needs, and root: a reason to skip, or none.
   static std::optional<std::string> missing();
+  // The test pairing service on the homes' internet, at kServicePort.
+  static std::unique_ptr<PairingService> service_on(const TwoHomes& homes);
+  // What makes a daemon in a home use that service and the reflector, and reach out over the
+  // internet.
+  static Json internet_settings();
 
   // Builds the homes below `root`, pairs the two and stops them; `symmetric_b` as for TwoHomes.
   PairedHomes(const std::filesystem::path& root, bool symmetric_b);

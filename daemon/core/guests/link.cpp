@@ -17,6 +17,7 @@
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/reach/dial_all.h"
+#include "daemon/core/reach/punch.h"
 #include "daemon/core/receiving/receive.h"
 #include "daemon/core/session/session.h"
 
@@ -290,7 +291,9 @@ asio::awaitable<bool> guest_connect(node::Node node, std::string session_id, std
   std::optional<LinkFacts> facts = facts_of(node, session_id);
   if (!facts) co_return false;
   if (facts->dialer) co_return co_await dial_link(node, session_id, std::move(*facts), started, deadline, first);
-  // The listener waits for the dialer's connection.
+  // The listener waits for the dialer's connection, punching towards the dialer meanwhile so
+  // that its own address translator lets that connection in.
+  const reach::Punching punching(node, std::move(facts->addresses));
   auto waited = co_await async::race(clock, async::StopSignal{}, deadline, linked(node, session_id));
   co_return waited.index() == 2 && std::get<2>(waited);
 }

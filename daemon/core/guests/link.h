@@ -1,8 +1,8 @@
 #pragma once
 // The guest link: the one QUIC connection that carries a guest session. The dialling side
-// dials and proves the link, the other side waits and checks; an attached link is watched,
-// its streams served, its loss noticed and, on the dialling side, dialled again while the
-// session may still resume.
+// dials and proves the link, the other side punches towards it, waits and checks; an attached
+// link is watched, its streams served, its loss noticed and, on the dialling side, dialled
+// again while the session may still resume.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -19,7 +19,8 @@ inline constexpr std::chrono::seconds kConnectLimit{12};
 
 // True once a link is attached to the session within `limit`. `first`: the attempt right
 // after a pairing through the service, which retries while the other side is not ready yet.
-// A dial refused as not_trusted otherwise ends the session.
+// A dial refused as not_trusted otherwise ends the session. The listening side punches
+// towards the other's addresses until its wait ends.
 boost::asio::awaitable<bool> guest_connect(node::Node node, std::string session_id, std::chrono::nanoseconds limit,
                                            bool first);
 

@@ -5,6 +5,7 @@
 #include "daemon/core/guests/link.h"
 #include "daemon/core/guests/resume.h"
 #include "daemon/core/invite/codes.h"
+#include "daemon/core/pairing/code.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/sas.h"
@@ -18,8 +19,11 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kLifetimeSecs = 3600;
 
+// GCC 12 resumes a coroutine whose `co_return` follows a co_await in the same if-condition
+// once more after its end: the outcome is taken first.
 boost::asio::awaitable<void> first_link(node::Node node, std::string session_id) {
-  if (co_await guest_connect(node, session_id, kConnectLimit, true)) co_return;
+  const bool linked = co_await guest_connect(node, session_id, kConnectLimit, true);
+  if (linked) co_return;
   guest_end(node, session_id, records::EndReason::no_direct_path,
             MarnError::make(ErrorCode::unreachable, "no direct connection to the other device is possible from here"),
             false);
@@ -29,6 +33,13 @@ boost::asio::awaitable<void> first_link(node::Node node, std::string session_id)
 
 Result<GuestInvitation> create_guest_invitation(const node::Node& node, const GuestWay& way) {
   GuestTable& table = node.inner().guests;
+  if (std::holds_alternative<ByCode>(way)) {
+    auto started = pairing::create_pairing_code(node);
+    if (!started) return std::move(started).error();
+    // The code task asks for the mark only once a joiner has typed the code it announces.
+    mark_guest_pairing(node, *started);
+    return GuestInvitation{std::move(*started), std::nullopt, std::nullopt};
+  }
   if (const auto* text = std::get_if<ByText>(&way)) {
     auto made = pairing::create_invitation_for(node, text->seconds, text->addresses, std::nullopt);
     if (!made) return std::move(made).error();
@@ -44,9 +55,11 @@ Result<GuestInvitation> create_guest_invitation(const node::Node& node, const Gu
   return GuestInvitation{std::nullopt, std::nullopt, seconds};
 }
 
-Result<std::string> join_guest(const node::Node& node, const GuestJoin& join) {
+Result<std::string> join_guest(const node::Node& node, GuestJoin join) {
   Result<std::string> started = MarnError::make(ErrorCode::internal, "no way to join");
-  if (const auto* invitation = std::get_if<JoinByInvitation>(&join)) {
+  if (auto* code = std::get_if<JoinByCode>(&join)) {
+    started = pairing::pair_with_code(node, code->code);
+  } else if (const auto* invitation = std::get_if<JoinByInvitation>(&join)) {
     auto inner = invite::pairing_text_of_guest(invitation->text);
     if (!inner) return std::move(inner).error();
     started = pairing::pair_with_invitation(node, *inner);
@@ -57,7 +70,7 @@ Result<std::string> join_guest(const node::Node& node, const GuestJoin& join) {
     started = pairing::pair_with_address(node, addresses);
   }
   if (!started) return started;
-  // The dial's task asks for the mark once its pairing reaches the final steps, which takes a
+  // The pairing's task asks for the mark once it reaches the final steps, which takes a
   // network round trip at least: it is in place by then.
   mark_guest_pairing(node, *started);
   return started;

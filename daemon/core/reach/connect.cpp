@@ -34,12 +34,6 @@ rendezvous::Secret<32> meeting_secret(const SecretBytes& secret) {
   return out;
 }
 
-// Aborts the punch when the attempt leaves, whichever way.
-struct PunchTask {
-  async::TaskHandle task;
-  ~PunchTask() { task.abort(); }
-};
-
 // The path of the device's link once one is held, for at most kLinkWait.
 boost::asio::awaitable<std::optional<PathKind>> wait_for_link(node::Node node, DeviceId id) {
   ReachState& reach = node.inner().reach;
@@ -79,10 +73,12 @@ boost::asio::awaitable<Result<PathKind>> punch_side(node::Node node, DeviceId id
                                                     std::vector<ServiceCandidate> theirs) {
   std::vector<AddrPort> addresses;
   for (const ServiceCandidate& c : theirs) addresses.push_back(c.addr);
-  PunchTask punching{async::spawn_task(node.inner().endpoint.executor(), punch(node, std::move(addresses)))};
-  // The other side's dial arrives at the connection handler, which holds the link.
-  std::optional<PathKind> path = co_await wait_for_link(node, id);
-  punching.task.abort();
+  std::optional<PathKind> path;
+  {
+    const Punching punching(node, std::move(addresses));
+    // The other side's dial arrives at the connection handler, which holds the link.
+    path = co_await wait_for_link(node, id);
+  }
   if (!path) co_return failed(node, id, no_address_answered());
   co_return *path;
 }

@@ -1,6 +1,7 @@
 #include "daemon/core/reach/punch.h"
 
 #include "daemon/core/node/reflector.h"
+#include "daemon/core/reach/candidates.h"
 
 namespace marn::reach {
 
@@ -9,11 +10,19 @@ boost::asio::awaitable<void> punch(node::Node node, std::vector<AddrPort> addres
   if (!endpoint.valid()) co_return;
   std::vector<quic::SocketAddress> destinations;
   destinations.reserve(addresses.size());
-  for (const AddrPort& address : addresses) destinations.push_back(endpoint_destination(endpoint, address));
+  // The other device's addresses are outside input: an unspecified one would reach this
+  // computer itself.
+  for (const AddrPort& address : addresses)
+    if (is_dialable(address)) destinations.push_back(endpoint_destination(endpoint, address));
   for (int round = 0; round < kPunchRounds; ++round) {
     for (const quic::SocketAddress& to : destinations) (void)endpoint.send_raw(to, kPunchDatagram);
     co_await node.clock().sleep_for(kPunchGap);
   }
 }
+
+Punching::Punching(const node::Node& node, std::vector<AddrPort> addresses)
+    : task_(async::spawn_task(node.inner().endpoint.executor(), punch(node, std::move(addresses)))) {}
+
+Punching::~Punching() { task_.abort(); }
 
 }  // namespace marn::reach

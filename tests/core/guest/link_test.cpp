@@ -1,14 +1,18 @@
 // Guest links between two nodes on loopback: the dialer proves the link and both sides attach
-// it, a newer link replaces the older whose loss then changes nothing, and a listener that
-// does not hold the session (or holds another key) makes the dialer end it. The sweeper on the
-// manual clock ends sessions that expired, ran out of their resume window or sat idle on a link.
+// it, a newer link replaces the older whose loss then changes nothing, a listener that does not
+// hold the session (or holds another key) makes the dialer end it, and the listener punches
+// while it waits. The sweeper on the manual clock ends sessions that expired, ran out of their
+// resume window or sat idle on a link.
 #include "daemon/core/guests/link.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guests/end.h"
 #include "daemon/core/guests/resume.h"
+#include "daemon/core/reach/punch.h"
 #include "tests/core/net/net_fixture.h"
 
 namespace marn::guest {
@@ -178,6 +182,69 @@ TEST(GuestLink, TheDialerTriesEveryAddressAtOnce) {
     }
     co_await finish(a, b);
     co_await quic::test::shut(stranger.endpoint());
+  });
+}
+
+asio::awaitable<void> connect_into(node::Node node, std::string session_id, std::chrono::nanoseconds limit,
+                                   std::optional<bool>& out) {
+  out = co_await guest_connect(std::move(node), std::move(session_id), limit, false);
+}
+
+// While it waits, the listener punches from its QUIC socket towards the session's addresses,
+// one round per gap on its clock, and stops once the wait ends: with the dialer's link, or at
+// the limit.
+TEST(GuestLink, TheListenerPunchesTowardsTheOtherUntilItsWaitEnds) {
+  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
+    auto clock = std::make_shared<async::ManualClock>();
+    NetNode a(io);
+    NetNode b(io, clock);
+    const struct {
+      const char* what;
+      bool dialled;
+    } cases[] = {{"the dialer's link arrives", true}, {"the limit passes", false}};
+    char tag = 'p';
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string id(32, tag++);
+      const net::test::SilentAddress towards;
+      put(a, b, true, 7, id);
+      put(b, a, false, 7, id);
+      change(b, id, [&](Session& s) { s.addresses = {towards.address()}; });
+      // Past the third round, before the fourth: the punch is asleep when the limit comes.
+      const auto limit = c.dialled ? std::chrono::nanoseconds(kConnectLimit) : 3 * reach::kPunchGap + reach::kPunchGap / 2;
+      const std::size_t idle = clock->sleepers();
+      std::optional<bool> waited;
+      auto listening = async::spawn_task(io.get_executor(), connect_into(b.node(), id, limit, waited));
+      // The wait's limit and the punch's gap.
+      for (int round = 0; round < 3; ++round) {
+        CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, idle + 2));
+        clock->advance(reach::kPunchGap);
+      }
+      CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, idle + 2));
+      if (c.dialled) {
+        EXPECT_TRUE(co_await guest_connect(a.node(), id, kConnectLimit, false));
+      } else {
+        clock->advance(reach::kPunchGap / 2);
+      }
+      for (int i = 0; i < 400 && !listening.is_finished(); ++i) co_await quic::test::sleep_for(5ms);
+      EXPECT_EQ(waited, c.dialled);
+      // Later gaps send nothing more.
+      for (int i = 0; i < 10; ++i) {
+        clock->advance(reach::kPunchGap);
+        co_await quic::test::sleep_for(5ms);
+      }
+      const auto got = towards.take();
+      EXPECT_EQ(got.size(), 4u);
+      for (const auto& datagram : got) {
+        EXPECT_TRUE(std::ranges::equal(datagram.bytes, reach::kPunchDatagram));
+        EXPECT_EQ(datagram.from, b.addr_port());
+      }
+      guest_end(a.node(), id, records::EndReason::ended_here, std::nullopt, false);
+      guest_end(b.node(), id, records::EndReason::ended_here, std::nullopt, false);
+      (void)a.take_events();
+      (void)b.take_events();
+    }
+    co_await finish(a, b);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "tests/core/net/net_fixture.h"
 
+#include <array>
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,6 +109,20 @@ SilentAddress::SilentAddress() {
 
 SilentAddress::~SilentAddress() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<SilentAddress::Datagram> SilentAddress::take() const {
+  std::vector<Datagram> out;
+  std::array<std::uint8_t, 2048> buffer{};
+  for (;;) {
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    const ssize_t n =
+        ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) return out;
+    out.push_back({std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n),
+                   AddrPort::from_sockaddr(reinterpret_cast<sockaddr*>(&from), len)});
+  }
 }
 
 asio::awaitable<bool> until_sleepers(async::ManualClock& clock, std::size_t count) {

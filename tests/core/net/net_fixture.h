@@ -61,7 +61,7 @@ struct RawPeer {
 // The id of a device that exists nowhere.
 DeviceId fresh_device_id();
 
-// A bound UDP socket on loopback that reads nothing and answers nothing.
+// A bound UDP socket on loopback that answers nothing; a test may read what arrived.
 class SilentAddress {
 public:
   SilentAddress();
@@ -69,6 +69,13 @@ public:
   SilentAddress(const SilentAddress&) = delete;
   SilentAddress& operator=(const SilentAddress&) = delete;
   const AddrPort& address() const { return address_; }
+
+  struct Datagram {
+    std::vector<std::uint8_t> bytes;
+    std::optional<AddrPort> from;
+  };
+  // The datagrams that have arrived since the last call, without waiting.
+  std::vector<Datagram> take() const;
 
 private:
   int fd_ = -1;

@@ -2,7 +2,7 @@
 // list this computer offers, dialing every address at once, and the punch datagrams.
 #include "daemon/core/reach/dial_all.h"
 
-#include <sys/socket.h>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -143,45 +143,29 @@ TEST(DialAll, AnotherKeyOutlastsALaterSilenceAndSilenceNamesAnAddress) {
   });
 }
 
-TEST(Punch, FiftyRoundsOfTheFourBytesFromTheQuicSocketToEveryAddress) {
+// An unspecified address among them is skipped: a datagram to it would reach this computer.
+TEST(Punch, FiftyRoundsOfTheFourBytesFromTheQuicSocketToEveryDialableAddress) {
   quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
     auto clock = std::make_shared<async::ManualClock>();
     NetNode a(io, clock, false);
-    std::vector<int> sockets;
-    std::vector<AddrPort> targets;
-    for (int i = 0; i < 2; ++i) {
-      auto fd = quic::bind_udp(quic::test::loopback());
-      CO_ASSERT_TRUE(fd);
-      sockets.push_back(*fd);
-      sockaddr_storage ss{};
-      socklen_t len = sizeof ss;
-      ::getsockname(*fd, reinterpret_cast<sockaddr*>(&ss), &len);
-      targets.push_back(AddrPort::from_sockaddr(reinterpret_cast<sockaddr*>(&ss), len).value());
-    }
-    auto task = async::spawn_task(io.get_executor(), punch(a.node(), targets));
+    const SilentAddress first, second, local;
+    const AddrPort unspecified = AddrPort::v4({0, 0, 0, 0}, local.address().port);
+    auto task = async::spawn_task(io.get_executor(), punch(a.node(), {first.address(), unspecified, second.address()}));
     for (int round = 0; round < kPunchRounds; ++round) {
       CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 1));
       clock->advance(kPunchGap);
     }
     for (int i = 0; i < 200 && !task.is_finished(); ++i) co_await quic::test::sleep_for(5ms);
     EXPECT_TRUE(task.is_finished());
-    for (int fd : sockets) {
-      int count = 0;
-      std::array<std::uint8_t, 64> buffer{};
-      sockaddr_storage from{};
-      socklen_t len = sizeof from;
-      while (true) {
-        const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) break;
-        EXPECT_EQ(n, 4);
-        EXPECT_TRUE(std::equal(kPunchDatagram.begin(), kPunchDatagram.end(), buffer.begin()));
-        EXPECT_EQ(AddrPort::from_sockaddr(reinterpret_cast<sockaddr*>(&from), len), a.addr_port());
-        ++count;
-        len = sizeof from;
+    for (const SilentAddress* target : {&first, &second}) {
+      const auto got = target->take();
+      EXPECT_EQ(got.size(), static_cast<std::size_t>(kPunchRounds));
+      for (const auto& datagram : got) {
+        EXPECT_TRUE(std::ranges::equal(datagram.bytes, kPunchDatagram));
+        EXPECT_EQ(datagram.from, a.addr_port());
       }
-      EXPECT_EQ(count, kPunchRounds);
-      ::close(fd);
     }
+    EXPECT_TRUE(local.take().empty());
     co_await quic::test::shut(a.endpoint());
   });
 }
