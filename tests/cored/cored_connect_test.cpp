@@ -1,10 +1,8 @@
 // "connect_now" and "cancel_connect" between two real marn-cored processes on loopback that
 // were paired by invitation, with the test pairing service on loopback: both meet through
 // it and one dials the other; the requests' refusals; a cancel.
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +23,8 @@ bool connect_state(const Json& line, const std::string& device, std::string_view
 
 class ConnectNow : public testing::Test {
 protected:
-  ConnectNow() : a_(args_for("a")), b_(args_for("b")) {
+  ConnectNow()
+      : a_(DaemonProcess::file_store_args(box_.path() / "a")), b_(DaemonProcess::file_store_args(box_.path() / "b")) {
     a_id_ = a_.wait_ready()["status"]["device_id"];
     b_id_ = b_.wait_ready()["status"]["device_id"];
     pair_by_invitation(a_, b_);
@@ -33,20 +32,6 @@ protected:
       const Json answer =
           side->request("update_settings", {{"pairing_service_enabled", true}, {"pairing_service_url", service_.url()}});
       EXPECT_EQ(answer["ok"], true) << answer.dump();
-    }
-  }
-
-  std::vector<std::string> args_for(const std::string& side) {
-    std::filesystem::create_directories(box_ / side / "downloads");
-    return DaemonProcess::file_store_args(box_ / side, {"--downloads-dir", (box_ / side / "downloads").string()});
-  }
-
-  // Both sides hold the link that "connect_now" on both made.
-  void hold_link() {
-    ASSERT_EQ(a_.request("connect_now", {{"device_id", b_id_}})["ok"], true);
-    ASSERT_EQ(b_.request("connect_now", {{"device_id", a_id_}})["ok"], true);
-    for (auto [side, other] : {std::pair{&a_, &b_id_}, std::pair{&b_, &a_id_}}) {
-      ASSERT_TRUE(side->wait_seen_or_new([&](const Json& l) { return connect_state(l, *other, "connected"); }, 40s));
     }
   }
 
@@ -105,43 +90,6 @@ TEST_F(ConnectNow, RefusalsComeWithTheRequestAndACancelEndsTheAttempt) {
   ASSERT_EQ(a_.request("update_settings", {{"pairing_service_enabled", false}})["ok"], true);
   EXPECT_EQ(error_of(a_, "connect_now", b_id_),
             (Json{{"code", "pairing_service_off"}, {"message", "the pairing service is switched off in the settings"}}));
-}
-
-// The link carries the queued jobs of either side, whichever of them dialed it: neither side
-// takes another connection, the files arrive, and the link is still held afterwards.
-TEST_F(ConnectNow, QueuedJobsOfBothSidesGoOverTheHeldLink) {
-  hold_link();
-  struct Way {
-    DaemonProcess* from;
-    DaemonProcess* to;
-    std::string to_id, from_id, side;
-  };
-  const std::vector<Way> ways = {{&a_, &b_, b_id_, a_id_, "b"}, {&b_, &a_, a_id_, b_id_, "a"}};
-  for (const Way& w : ways) {
-    ASSERT_EQ(w.to->request("set_device_receive_policy", {{"device_id", w.from_id}, {"policy", "auto"}})["ok"], true);
-  }
-  const Json a_before = a_.request("get_diagnostics")["result"]["incoming"];
-  const Json b_before = b_.request("get_diagnostics")["result"]["incoming"];
-  for (const Way& w : ways) {
-    std::vector<std::string> ids;
-    for (int i = 0; i < 3; ++i) {
-      const std::string name = "to-" + w.side + "-" + std::to_string(i) + ".txt";
-      const Json sent =
-          w.from->request("send", {{"paths", {box_.write("out/" + name, name).string()}}, {"device_id", w.to_id}});
-      ASSERT_EQ(sent["ok"], true) << sent.dump();
-      ids.push_back(sent["result"]["transfer_id"]);
-    }
-    for (const std::string& id : ids) ASSERT_TRUE(w.to->wait_transfer(id, "completed", 30s)) << id;
-    for (int i = 0; i < 3; ++i) {
-      const std::string name = "to-" + w.side + "-" + std::to_string(i) + ".txt";
-      EXPECT_EQ(Sandbox::read(box_ / w.side / "downloads" / "Ondrix Marn" / name), name);
-    }
-  }
-  EXPECT_EQ(a_.request("get_diagnostics")["result"]["incoming"], a_before);
-  EXPECT_EQ(b_.request("get_diagnostics")["result"]["incoming"], b_before);
-  for (DaemonProcess* side : {&a_, &b_}) {
-    EXPECT_EQ(side->request("list_connections")["result"]["connections"].size(), 1u);
-  }
 }
 
 // Trusted without a pairing that made a secret: the internet path is closed to it.

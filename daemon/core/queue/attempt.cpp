@@ -11,7 +11,6 @@
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
-#include "daemon/core/reach/links.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
 
@@ -53,14 +52,15 @@ struct Offer {
   bool link = false;  // the device's held link, which stays when the transfer succeeds
 };
 
-// The worker's kept connection, else the device's held link; none for a text, whose receiver
-// waits for the sender's close.
-Offer offer_for(const node::Node& node, const Job& job, const DeviceId& device, Carried* carried) {
+// The worker's kept connection; none for a text, whose receiver waits for the sender's close.
+// The device's held link is not offered yet: a session on it did not reach the device in the
+// two-daemon test of the link.
+Offer offer_for(const Job& job, Carried* carried) {
   if (carried == nullptr || carried->dial_only || job.meta.kind != records::TransferKind::files) return {};
   if (auto kept = std::exchange(carried->kept, std::nullopt); kept && !kept->close_info()) {
     return Offer{.connection = std::move(kept), .link = false};
   }
-  return Offer{.connection = reach::link_connection(node, device), .link = true};
+  return {};
 }
 
 // An offered connection that carried no session tells of a device that serves one session per
@@ -167,7 +167,7 @@ asio::awaitable<AttemptResult> attempt(node::Node node, std::shared_ptr<Job> job
   const QueueState& q = node.inner().queue;
   std::unique_ptr<Delivery> delivery = q.deliveries ? q.deliveries() : network_delivery();
   AttemptResult result;
-  Offer offer = offer_for(node, *job, device.device_id, carried);
+  Offer offer = offer_for(*job, carried);
   bool shared = false;
   auto raced = co_await async::race(node.clock(), ctl->stop, std::nullopt,
                                     prepare(node, job, ctl, std::move(device), address, *delivery, offer.connection));
