@@ -193,6 +193,7 @@ Result<Stored> load_stored(Output& out, const Args& args) {
 // The steps the higher layers register with the lower ones before the node serves.
 void link_concerns(const node::Node& node) {
   node.inner().reach.kick = queue::queue_kick;
+  node.inner().reach.serve_link = net::serve_dialed_link;
   node.inner().pairing.links = {
       .paired = queue::queue_kick,
       .replaced = [](const node::Node& n, const DeviceId& old_id, const DeviceId& new_id, const std::string& name) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/async/notify.h"
+#include "daemon/core/records/transfer_lines.h"
 
 namespace marn::control {
 
@@ -55,8 +56,17 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// An event's line; a transfer's is made from the members of its last line that did not change.
+std::optional<std::string> event_text(records::Event& event, records::TransferLines& transfers) {
+  auto* updated = std::get_if<records::TransferUpdated>(&event.payload);
+  Result<std::string> line = updated ? transfers.line(std::move(updated->transfer)) : records::event_line(event);
+  if (!line) return std::nullopt;
+  return std::move(line).value();
+}
+
 void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
   std::string text;  // reused from batch to batch
+  records::TransferLines transfers;
   std::unique_lock lock(state->mu);
   for (;;) {
     state->changed.wait(lock, [&] { return state->stopped || !state->lines.empty() || state->senders == 0; });
@@ -69,9 +79,9 @@ void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
     lock.unlock();
     text.clear();
     bool whole = true;
-    for (const auto& line : taken) {
-      if (const auto* event = std::get_if<records::Event>(&line)) {
-        if (auto one = records::event_line(*event)) {
+    for (auto& line : taken) {
+      if (auto* event = std::get_if<records::Event>(&line)) {
+        if (auto one = event_text(*event, transfers)) {
           text += *one;
           text += '\n';
         }

@@ -366,6 +366,7 @@ bool ConnImpl::init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, con
     p.initial_max_streams_bidi = 1;
     p.initial_max_streams_uni = 0;
     windows_held = true;
+    one_way_held = true;
   }
   if (odcid != nullptr) {
     p.original_dcid = *odcid;
@@ -772,16 +773,25 @@ void ConnImpl::close_local(std::uint64_t code, std::string_view reason) {
 }
 
 void ConnImpl::open_windows(bool one_way_streams) {
-  if (!windows_held || !alive()) return;
-  windows_held = false;
+  if (!alive()) return;
   const TransportSettings& t = ep->config.transport;
-  const std::uint64_t held = *ep->config.admission_window;
-  if (t.connection_window > held) ngtcp2_conn_extend_max_offset(conn, t.connection_window - held);
-  for (const auto& [id, s] : streams) {
-    if (!s->local && s->bidi && t.stream_window > held) ngtcp2_conn_extend_max_stream_offset(conn, id, t.stream_window - held);
+  bool opened = false;
+  if (windows_held) {
+    windows_held = false;
+    opened = true;
+    const std::uint64_t held = *ep->config.admission_window;
+    if (t.connection_window > held) ngtcp2_conn_extend_max_offset(conn, t.connection_window - held);
+    for (const auto& [id, s] : streams) {
+      if (!s->local && s->bidi && t.stream_window > held) ngtcp2_conn_extend_max_stream_offset(conn, id, t.stream_window - held);
+    }
   }
-  if (one_way_streams) ngtcp2_conn_extend_max_streams_uni(conn, t.max_streams_uni);
-  schedule_flush();
+  // A connection opened without them may take them later, when a transfer follows on it.
+  if (one_way_streams && one_way_held) {
+    one_way_held = false;
+    opened = true;
+    ngtcp2_conn_extend_max_streams_uni(conn, t.max_streams_uni);
+  }
+  if (opened) schedule_flush();
 }
 
 void ConnImpl::abort(std::uint64_t code) {

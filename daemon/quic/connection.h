@@ -49,7 +49,8 @@ public:
 
   // An incoming connection held to the endpoint's admission window gets the full windows
   // of its transport settings, and its peer, when `one_way_streams`, its unidirectional
-  // streams. Once only; nothing for other connections.
+  // streams. Each is granted once: a later call may still add the unidirectional streams.
+  // Nothing for other connections.
   void open_windows(bool one_way_streams);
   // What this side may still send over the connection, and unidirectional streams it may
   // still open, as the peer's flow control allows now.

@@ -202,6 +202,7 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   bool got_stateless_reset = false;
   // Incoming, with only the admission window granted so far.
   bool windows_held = false;
+  bool one_way_held = false;  // the peer's unidirectional streams wait for the application
   std::optional<CloseInfo> close_info;
   async::Notify state_notify;  // handshake, close, new streams and stream credit
 

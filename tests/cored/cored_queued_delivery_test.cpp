@@ -1,6 +1,7 @@
 // Queued sends between two real daemons that trust each other, while one of them is down,
 // restarted, killed or told of a cancel: the queue delivers on its own, once and whole.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,36 @@ protected:
     return Json();
   }
 
+  // `count` jobs of one file each ("0.txt" holding "job 0" and so on) queued while the
+  // receiver is away; then it is back and the sender is told of a change of the network.
+  std::vector<std::string> burst_on_return(int count) {
+    pair_.kill(pair_.b());
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "burst/" + std::to_string(i) + ".txt";
+      ids.push_back(send(box_.write(name, "job " + std::to_string(i))));
+    }
+    (void)waiting_after_attempt(ids.front());
+    pair_.start(pair_.b());
+    EXPECT_EQ(sender().request("network_changed")["ok"], true);
+    return ids;
+  }
+
+  // Each file of the burst in the receiving folder once, whole, and nothing else.
+  void expect_burst_arrived_once(int count) {
+    std::set<std::string> arrived;
+    for (const auto& item : fs::directory_iterator(receiving())) {
+      const std::string name = item.path().filename().string();
+      if (!name.starts_with('.')) arrived.insert(name);
+    }
+    EXPECT_EQ(arrived.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const std::string name = std::to_string(i) + ".txt";
+      ASSERT_TRUE(arrived.contains(name)) << name;
+      EXPECT_EQ(Sandbox::read(receiving() / name), "job " + std::to_string(i));
+    }
+  }
+
   Sandbox box_;
   TrustedPair pair_;
 };
@@ -66,20 +97,13 @@ TEST_F(QueuedDelivery, AJobQueuedWhileTheReceiverIsDownArrivesWhenItComesUp) {
   EXPECT_TRUE(sender().wait_transfer(id, "completed", 10s));
 }
 
-// A burst of queued jobs to one device goes over the worker's one connection: the receiver's
-// limit on new connections from one address (30 at once) never refuses one, so every job but
-// the one tried while the receiver was away arrives at its first attempt.
+// A burst of queued jobs to one device goes over the worker's one connection: the receiver
+// takes one connection for all of them, its limit on new connections from one address (30
+// at once) never refuses one, and every job but the one tried while the receiver was away
+// arrives at its first attempt.
 TEST_F(QueuedDelivery, ManySmallJobsToOneDeviceShareOneConnection) {
   constexpr int kJobs = 100;
-  pair_.kill(pair_.b());
-  std::vector<std::string> ids;
-  for (int i = 0; i < kJobs; ++i) {
-    const std::string name = "burst/" + std::to_string(i) + ".txt";
-    ids.push_back(send(box_.write(name, "job " + std::to_string(i))));
-  }
-  (void)waiting_after_attempt(ids.front());
-  pair_.start(pair_.b());
-  ASSERT_EQ(sender().request("network_changed")["ok"], true);
+  const std::vector<std::string> ids = burst_on_return(kJobs);
 
   for (const std::string& id : ids) ASSERT_TRUE(receiver().wait_transfer(id, "completed", 120s)) << id;
   for (std::size_t i = 1; i < ids.size(); ++i) {
@@ -87,7 +111,25 @@ TEST_F(QueuedDelivery, ManySmallJobsToOneDeviceShareOneConnection) {
     ASSERT_TRUE(sent) << ids[i];
     EXPECT_EQ((*sent)["data"]["transfer"]["attempts"], 1) << sent->dump();
   }
-  EXPECT_EQ(Sandbox::read(receiving() / "99.txt"), "job 99");
+  const Json incoming = receiver().request("get_diagnostics")["result"]["incoming"];
+  EXPECT_EQ(incoming["authenticated"], 1) << incoming.dump();
+  EXPECT_EQ(incoming["refused"], 0) << incoming.dump();
+  expect_burst_arrived_once(kJobs);
+}
+
+// The receiver is killed in the middle of a burst and started again: the connection the
+// sender kept is gone, a new one carries the jobs that were left, and none arrives twice.
+TEST_F(QueuedDelivery, ABurstGoesOnOverANewConnectionWhenItsConnectionDies) {
+  constexpr int kJobs = 30;
+  const std::vector<std::string> ids = burst_on_return(kJobs);
+  ASSERT_TRUE(receiver().wait_transfer(ids[kJobs / 3], "completed", 60s));
+  pair_.kill(pair_.b());
+  pair_.start(pair_.b());
+  ASSERT_EQ(sender().request("network_changed")["ok"], true);
+
+  for (const std::string& id : ids) ASSERT_TRUE(sender().wait_transfer(id, "completed", 180s)) << id;
+  EXPECT_GE(receiver().request("get_diagnostics")["result"]["incoming"]["authenticated"], 1);
+  expect_burst_arrived_once(kJobs);
 }
 
 // Killed, not shut down, as soon as "send" answered: the job must already be on disk.

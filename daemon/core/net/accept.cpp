@@ -73,6 +73,11 @@ boost::asio::awaitable<void> handle_connection(node::Node node, quic::Connection
   }
   StreamSlot slot;
   Result<void> served = co_await serve_connection(node, connection, slot);
+  co_await close_served(node, connection, slot, served);
+}
+
+boost::asio::awaitable<void> close_served(node::Node node, quic::Connection connection, StreamSlot& slot,
+                                          const Result<void>& served) {
   if (served) {
     connection.close(0, "");
     co_return;
@@ -80,6 +85,20 @@ boost::asio::awaitable<void> handle_connection(node::Node node, quic::Connection
   const MarnError& error = served.error();
   if (slot && !connection.close_info()) co_await peer::tell_error(node.clock(), connection, *slot, error);
   connection.close(serve_close_code(error.code), peer::close_reason(error.message));
+}
+
+namespace {
+
+boost::asio::awaitable<void> serve_link(node::Node node, DeviceId id, quic::Connection connection) {
+  StreamSlot slot;
+  Result<void> served = co_await serve_further(node, connection, slot, id, std::nullopt);
+  co_await close_served(node, connection, slot, served);
+}
+
+}  // namespace
+
+void serve_dialed_link(const node::Node& node, const DeviceId& id, const quic::Connection& connection) {
+  node.inner().tasks.spawn(node.inner().endpoint.executor(), serve_link(node, id, connection));
 }
 
 std::uint32_t serve_close_code(ErrorCode code) { return peer::close_code_for(code, /*withdraw_capability=*/false); }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "daemon/async/task.h"
+#include "daemon/core/net/serve.h"
 #include "daemon/core/node/node.h"
 #include "daemon/quic/connection.h"
 
@@ -38,6 +39,13 @@ async::TaskHandle start_accept_loop(const node::Node& node);
 
 // Serves one connection whose handshake completed, then closes it.
 boost::asio::awaitable<void> handle_connection(node::Node node, quic::Connection connection);
+// Closes a served connection with its outcome: code 0 after success; else the failure is
+// told on the session's stream while `slot` holds it, and its close code ends the connection.
+boost::asio::awaitable<void> close_served(node::Node node, quic::Connection connection, StreamSlot& slot,
+                                          const Result<void>& served);
+// A link this node dialed carries the device's transfer sessions as one it accepted does:
+// starts the task that serves them until the link closes.
+void serve_dialed_link(const node::Node& node, const DeviceId& id, const quic::Connection& connection);
 
 // The close code of a connection whose serving failed with `code`.
 std::uint32_t serve_close_code(ErrorCode code);

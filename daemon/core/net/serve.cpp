@@ -1,6 +1,5 @@
 #include "daemon/core/net/serve.h"
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -11,6 +10,7 @@
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/queue.h"
+#include "daemon/core/receiving/receive_registered.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::net {
@@ -24,8 +24,6 @@ constexpr auto kSettleLimit = 5s;   // for a pairing with the peer that is being
 constexpr auto kFlushLimit = 3s;
 constexpr auto kLinger = 5s;
 constexpr auto kInviteLinger = 3660s;  // the guest session that follows an invitation uses it
-// For the stream of a further transfer session, from the end of one that succeeded.
-constexpr auto kNextSessionLimit = 5s;
 
 std::optional<identity::TrustedDevice> trusted(const node::Node& node, const DeviceId& id) {
   auto found = node.device(id);
@@ -75,39 +73,44 @@ boost::asio::awaitable<Result<void>> write_ack(const node::Node& node, StreamSlo
   co_return co_await peer::write_msg(*slot, ack);
 }
 
-bool both_keep_sessions(const node::Node& node, const wire::PeerHello& peer) {
-  const std::vector<std::string> own = node.capabilities();
-  return peer.has_capability(wire::kSessionsCapability) &&
-         std::find(own.begin(), own.end(), wire::kSessionsCapability) != own.end();
-}
-
-// Transfer sessions of a paired device on one connection, one after another: a sender that
-// announced "sessions" opens the next one on the same connection once the last succeeded.
-// The device is looked up again for each, so one unpaired meanwhile is refused.
-boost::asio::awaitable<Result<void>> serve_transfers(node::Node node, quic::Connection connection, StreamSlot& slot,
-                                                     DeviceId id, wire::PeerHello hello) {
-  for (;;) {
-    std::optional<identity::TrustedDevice> record = trusted(node, id);
-    if (!record) co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
-    trust::note_connected(node, id, remote_of(connection));
-    queue::queue_kick(node, id);
-    const bool keep = both_keep_sessions(node, hello);
-    auto received = co_await receive_transfer(node, connection, *slot, *record, hello.can_resume(), keep);
-    if (!received || !keep || connection.close_info()) co_return received;
-
-    // None within the limit, or the sender closed: the connection ends as after one transfer.
-    auto next = co_await within(node.clock(), kNextSessionLimit, connection.accept_bidi());
-    if (!next || !*next) co_return Result<void>{};
-    slot = std::move(next->value());
-    auto again = co_await read_hello(node.clock(), slot);
-    if (!again) co_return std::move(again).error();
-    if (again->intent != wire::Intent::transfer) co_return MarnError::protocol("expected a transfer session");
-    if (auto written = co_await write_ack(node, slot); !written) co_return std::move(written).error();
-    hello = wire::PeerHello::from(*again, id);
-  }
+// One transfer of the device on the stream in `slot`. Its success leaves the connection open,
+// neither waited on nor closed: a further session may follow on it.
+boost::asio::awaitable<Result<void>> serve_transfer(const node::Node& node, const quic::Connection& connection,
+                                                    StreamSlot& slot, const DeviceId& id, const wire::PeerHello& hello) {
+  std::optional<identity::TrustedDevice> record = trusted(node, id);
+  if (!record) co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
+  trust::note_connected(node, id, remote_of(connection));
+  queue::queue_kick(node, id);
+  co_return co_await receive_transfer(node, connection, *slot, *record, hello.can_resume(), /*keep_connection=*/true);
 }
 
 }  // namespace
+
+boost::asio::awaitable<Result<void>> serve_further(node::Node node, quic::Connection connection, StreamSlot& slot,
+                                                   DeviceId id, std::optional<std::chrono::nanoseconds> limit) {
+  for (;;) {
+    slot.reset();
+    std::optional<Expected<quic::Stream, quic::CloseInfo>> next;
+    if (limit) {
+      if (auto arrived = co_await within(node.clock(), *limit, connection.accept_bidi())) next = std::move(*arrived);
+    } else {
+      next = co_await connection.accept_bidi();
+    }
+    // The peer closed, or opened nothing more in time: the connection has served its sessions.
+    if (!next || !*next) co_return Result<void>{};
+    slot = std::move(next->value());
+    auto hello = co_await read_hello(node.clock(), slot);
+    if (!hello) co_return std::move(hello).error();
+    if (hello->intent != wire::Intent::transfer) co_return MarnError::protocol("expected a transfer session");
+    if (!trusted(node, id)) {
+      co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
+    }
+    connection.open_windows(/*one_way_streams=*/true);
+    if (auto written = co_await write_ack(node, slot); !written) co_return std::move(written).error();
+    auto received = co_await serve_transfer(node, connection, slot, id, wire::PeerHello::from(*hello, id));
+    if (!received) co_return received;
+  }
+}
 
 boost::asio::awaitable<bool> after_pairing(node::Node node, DeviceId id, std::function<bool()> condition) {
   pairing::PairingState& pairing = node.inner().pairing;
@@ -192,9 +195,16 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
   switch (intent) {
     case wire::Intent::connect:
       hold_link(node, *id, connection, records::path_kind_of(remote));
-      co_await connection.closed();
-      co_return Result<void>{};
-    case wire::Intent::transfer: co_return co_await serve_transfers(node, connection, slot, *id, peer_hello);
+      // The hello stream is done with; ended on both sides, it gives its place back to the
+      // transfer sessions the link may carry until it closes.
+      (void)slot->finish();
+      co_return co_await serve_further(node, connection, slot, *id, std::nullopt);
+    case wire::Intent::transfer: {
+      auto received = co_await serve_transfer(node, connection, slot, *id, peer_hello);
+      if (!received) co_return received;
+      // As long as the sender would take to close after its transfer, it may open the next.
+      co_return co_await serve_further(node, connection, slot, *id, transfer::kCloseWaitAfterEnd);
+    }
     case wire::Intent::pair: co_return co_await serve_pairing(node, connection, slot, *id, peer_hello, *window);
     case wire::Intent::guest: co_return co_await guest_accept_link(node, connection, *slot, *id);
   }

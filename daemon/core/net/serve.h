@@ -3,6 +3,7 @@
 // admit by intent, then hand the connection to the conversation its intent asked for.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -16,6 +17,14 @@ namespace marn::net {
 using StreamSlot = std::optional<quic::Stream>;
 
 boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Connection connection, StreamSlot& slot);
+
+// The transfer sessions that the paired device opens, one after another, on a connection
+// whose earlier session it is done with: each is a stream of its own with its hello, and each
+// that succeeds leaves the connection to the next. Ends well when the device closes the
+// connection or, with `limit`, opens no stream within it after the last session; ends with
+// the failure of a session, whose stream then is in `slot`.
+boost::asio::awaitable<Result<void>> serve_further(node::Node node, quic::Connection connection, StreamSlot& slot,
+                                                   DeviceId id, std::optional<std::chrono::nanoseconds> limit);
 
 // Waits while a pairing with the device is being formed, then gives `condition`. No wake-up
 // is lost between the checks. The caller bounds the wait.

@@ -13,7 +13,6 @@
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
-#include "daemon/core/wire/session.h"
 
 namespace marn::queue {
 namespace {
@@ -47,57 +46,95 @@ MarnError rescan_error(const MarnError& e) {
   return out;
 }
 
+// A connection open already that the attempt offers to the connection step.
+struct Offer {
+  std::optional<quic::Connection> connection;
+  bool link = false;  // the device's held link, which stays when the transfer succeeds
+};
+
+// The worker's kept connection; none for a text, whose receiver waits for the sender's close.
+// The device's held link is not offered yet: a session on it did not reach the device in the
+// two-daemon test of the link.
+Offer offer_for(const Job& job, Carried* carried) {
+  if (carried == nullptr || carried->dial_only || job.meta.kind != records::TransferKind::files) return {};
+  if (auto kept = std::exchange(carried->kept, std::nullopt); kept && !kept->close_info()) {
+    return Offer{.connection = std::move(kept), .link = false};
+  }
+  return {};
+}
+
+// An offered connection that carried no session tells of a device that serves one session per
+// connection when the device ended it as after its one transfer, or, for a held link, when
+// it stayed open without an answer. A kept connection that stays unanswered may instead have
+// lost its device, which a fresh connection then finds anew.
+bool takes_no_further(const Offer& offer) {
+  const std::optional<quic::CloseInfo> closed = offer.connection->close_info();
+  if (!closed) return offer.link;
+  return closed->kind == quic::CloseKind::peer_application && closed->code == 0;
+}
+
 struct Prepared {
   std::optional<AttemptResult> ended;  // none: ready to send
   transfer::Scan scan;
   SendFacts facts;
-  bool keeps_connection = false;  // both sides take further sessions on the connection
+  bool shared = false;  // the session went on the offered connection
+  bool passed = false;  // a connection was offered and the session went elsewhere, or nowhere
 };
 
 Prepared ended_with(AttemptResult r) { return Prepared{.ended = std::move(r), .scan = {}, .facts = {}}; }
 
 asio::awaitable<Prepared> prepare(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
                                   identity::TrustedDevice device, std::optional<AddrPort> address, Delivery& delivery,
-                                  KeptConnection kept) {
+                                  std::optional<quic::Connection> offered) {
   if (auto taken = co_await ensure_snapshot(node, job); !taken) {
-    if (kept) kept->close(0, "");
     co_return ended_with({AttemptResult::Kind::unprepared, std::move(taken).error()});
   }
   std::vector<AddrPort> addresses = trust::addresses_for(node, device, address);
-  auto caps = co_await delivery.connect(node, ctl, device, std::move(addresses), std::move(kept));
-  if (!caps) co_return ended_with(failed(std::move(caps).error()));
+  const bool offering = offered.has_value();
+  auto connected = co_await delivery.connect(node, ctl, device, std::move(addresses), std::move(offered));
+  if (!connected) {
+    Prepared out = ended_with(failed(std::move(connected).error()));
+    out.passed = offering;
+    co_return out;
+  }
+  const std::vector<std::string>& caps = connected->capabilities;
+  const bool shared = connected->shared;
+  auto ended = [&](AttemptResult r) {
+    Prepared out = ended_with(std::move(r));
+    out.shared = shared;
+    out.passed = offering && !shared;
+    return out;
+  };
 
-  if (std::vector<std::string> ids = pending_forgets(node, device.device_id); !ids.empty() && has(*caps, "forget")) {
+  if (std::vector<std::string> ids = pending_forgets(node, device.device_id); !ids.empty() && has(caps, "forget")) {
     if (auto written = co_await delivery.write_forget(ids); !written) {
-      co_return ended_with(failed(std::move(written).error()));
+      co_return ended(failed(std::move(written).error()));
     }
     forgets_told(node, device.device_id, ids);
   }
 
-  QueueState& q = node.inner().queue;
   auto scanned = co_await transfer::scan_on(node, job->paths);
-  if (!scanned) co_return ended_with(failed(rescan_error(scanned.error())));
+  if (!scanned) co_return ended(failed(rescan_error(scanned.error())));
   Snapshot snapshot;
   {
     std::lock_guard lock(job->mu);
     snapshot = job->snapshot;
   }
-  if (!snapshot)
-    co_return ended_with({AttemptResult::Kind::unprepared, MarnError::make(ErrorCode::internal, "no snapshot")});
-  if (auto differs = difference(*snapshot, scanned->entries)) co_return ended_with(failed(std::move(*differs)));
+  if (!snapshot) {
+    co_return ended({AttemptResult::Kind::unprepared, MarnError::make(ErrorCode::internal, "no snapshot")});
+  }
+  if (auto differs = difference(*snapshot, scanned->entries)) co_return ended(failed(std::move(*differs)));
 
-  ctl->peer_pauses.store(has(*caps, "pause") && has(node.capabilities(), "pause"));
-  if (job->meta.kind == records::TransferKind::text && !has(*caps, "text")) {
-    co_return ended_with(failed(
+  ctl->peer_pauses.store(has(caps, "pause") && has(node.capabilities(), "pause"));
+  if (job->meta.kind == records::TransferKind::text && !has(caps, "text")) {
+    co_return ended(failed(
         MarnError::make(ErrorCode::unsupported_by_peer, "the other device runs a version that cannot receive text")));
   }
   Prepared ready{.ended = std::nullopt,
                  .scan = std::move(*scanned),
                  .facts = {},
-                 // A text's receiver still waits for the sender's close.
-                 .keeps_connection = job->meta.kind == records::TransferKind::files &&
-                                     has(*caps, wire::kSessionsCapability) &&
-                                     has(node.capabilities(), wire::kSessionsCapability)};
+                 .shared = shared,
+                 .passed = offering && !shared};
   {
     std::lock_guard lock(job->mu);
     ready.facts = SendFacts{.revision = job->revision,
@@ -105,7 +142,7 @@ asio::awaitable<Prepared> prepare(node::Node node, std::shared_ptr<Job> job, std
                             .kind = job->meta.kind,
                             .origin = job->meta.origin,
                             .text_hint = job->meta.text_hint,
-                            .peer_can_resume = has(*caps, "resume")};
+                            .peer_can_resume = has(caps, "resume")};
   }
   co_return ready;
 }
@@ -126,32 +163,39 @@ std::uint32_t close_code(const TransferCtl& ctl, const AttemptResult& result) {
 
 asio::awaitable<AttemptResult> attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
                                        identity::TrustedDevice device, std::optional<AddrPort> address,
-                                       KeptConnection* kept) {
+                                       Carried* carried) {
   const QueueState& q = node.inner().queue;
   std::unique_ptr<Delivery> delivery = q.deliveries ? q.deliveries() : network_delivery();
   AttemptResult result;
-  bool keeps_connection = false;
-  KeptConnection carried = kept ? std::exchange(*kept, std::nullopt) : std::nullopt;
+  Offer offer = offer_for(*job, carried);
+  bool shared = false;
   auto raced = co_await async::race(node.clock(), ctl->stop, std::nullopt,
-                                    prepare(node, job, ctl, std::move(device), address, *delivery, std::move(carried)));
+                                    prepare(node, job, ctl, std::move(device), address, *delivery, offer.connection));
   if (raced.index() != 2) {
     result = failed(cancelled_here());
-  } else if (Prepared& prepared = std::get<2>(raced); prepared.ended) {
-    result = std::move(*prepared.ended);
   } else {
-    keeps_connection = prepared.keeps_connection;
-    auto sent = co_await delivery->send(node, ctl, std::move(prepared.scan), std::move(prepared.facts));
-    if (!sent) result = failed(std::move(sent).error());
+    Prepared& prepared = std::get<2>(raced);
+    shared = prepared.shared;
+    if (carried && prepared.passed && takes_no_further(offer)) carried->dial_only = true;
+    if (prepared.ended) {
+      result = std::move(*prepared.ended);
+    } else {
+      auto sent = co_await delivery->send(node, ctl, std::move(prepared.scan), std::move(prepared.facts));
+      if (!sent) result = failed(std::move(sent).error());
+    }
   }
   if (auto conn = ctl->take_conn()) {
-    // The device's next job goes on the same connection: a burst of jobs would otherwise meet
-    // the receiver's limit on new connections from one address.
-    if (kept && keeps_connection && result.kind == AttemptResult::Kind::sent && !conn->close_info()) {
-      *kept = std::move(*conn);
+    const bool sent = result.kind == AttemptResult::Kind::sent && !conn->close_info();
+    if (sent && shared && offer.link) {
+      // The link stays held, for the device's next job too.
+    } else if (sent && carried && !carried->dial_only && job->meta.kind == records::TransferKind::files) {
+      carried->kept = std::move(*conn);
     } else {
       conn->close(close_code(*ctl, result), "");
     }
   }
+  // A kept connection that did not carry this attempt has no further use.
+  if (offer.connection && !offer.link && !shared) offer.connection->close(0, "");
   co_return result;
 }
 
@@ -211,7 +255,7 @@ std::optional<records::Side> settled_by(TransferState state, const std::optional
 }
 
 asio::awaitable<Outcome> run_attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
-                                     DeviceId device, KeptConnection* kept) {
+                                     DeviceId device, Carried* carried) {
   if (!claim(node, *ctl)) co_return Outcome::proceed;
   std::optional<AddrPort> address;
   {
@@ -230,7 +274,7 @@ asio::awaitable<Outcome> run_attempt(node::Node node, std::shared_ptr<Job> job, 
   }
   AttemptResult result;
   try {
-    result = co_await attempt(node, job, ctl, std::move(*trusted), address, kept);
+    result = co_await attempt(node, job, ctl, std::move(*trusted), address, carried);
   } catch (const std::exception& e) {
     // The transfer waits for the device's next turn instead of staying claimed for good; the
     // worker ends this turn and reports the failure.

@@ -28,15 +28,21 @@ struct AttemptResult {
   std::optional<MarnError> error;
 };
 
-// The connection a device's worker keeps from an attempt that succeeded for its next one,
-// when the device takes further sessions on it.
-using KeptConnection = std::optional<quic::Connection>;
+// What a device's worker carries from one attempt to the next. A burst of jobs would
+// otherwise open a connection each and meet the receiver's limit on new connections from
+// one address.
+struct Carried {
+  // The connection of the last attempt, which succeeded: the next job's session goes on it.
+  std::optional<quic::Connection> kept;
+  // The device took no further session on a connection offered to it: each attempt dials.
+  bool dial_only = false;
+};
 
-// Claims and runs one attempt for the device's transfer `ctl` of `job`. With `kept`, the
-// attempt starts on the connection kept there and leaves its own there when it may serve
-// again.
+// Claims and runs one attempt for the device's transfer `ctl` of `job`. With `carried`, the
+// attempt of a files job opens its session on the connection kept there, else on the
+// device's held link, and leaves its own connection there once it succeeded.
 boost::asio::awaitable<Outcome> run_attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
-                                            DeviceId device, KeptConnection* kept = nullptr);
+                                            DeviceId device, Carried* carried = nullptr);
 // Reads the stop reason first, then the result.
 Outcome conclude(const node::Node& node, const std::shared_ptr<Job>& job, const std::shared_ptr<TransferCtl>& ctl,
                  const AttemptResult& result);

@@ -14,15 +14,14 @@ namespace asio = boost::asio;
 
 class NetworkDelivery final : public Delivery {
 public:
-  asio::awaitable<Result<std::vector<std::string>>> connect(node::Node node, std::shared_ptr<TransferCtl> ctl,
-                                                            identity::TrustedDevice device,
-                                                            std::vector<AddrPort> addresses,
-                                                            std::optional<quic::Connection> kept) override {
+  asio::awaitable<Result<Connected>> connect(node::Node node, std::shared_ptr<TransferCtl> ctl,
+                                             identity::TrustedDevice device, std::vector<AddrPort> addresses,
+                                             std::optional<quic::Connection> shared) override {
     auto session = co_await transfer::connect_for_send(node, std::move(device), std::move(addresses), std::move(ctl),
-                                                       std::move(kept));
+                                                       std::move(shared));
     if (!session) co_return std::move(session).error();
     session_ = std::move(*session);
-    co_return session_->session.peer.capabilities;
+    co_return Connected{.capabilities = session_->session.peer.capabilities, .shared = session_->shared};
   }
 
   asio::awaitable<Result<void>> write_forget(std::vector<std::string> transfer_ids) override {

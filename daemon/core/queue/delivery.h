@@ -25,17 +25,23 @@ struct SendFacts {
   bool peer_can_resume = false;
 };
 
+// The session an attempt connected: the peer's capabilities, and whether it went on the
+// connection offered to `Delivery::connect`.
+struct Connected {
+  std::vector<std::string> capabilities;
+  bool shared = false;
+};
+
 // One attempt's connection; `connect` comes first, the others only after it succeeded.
 class Delivery {
 public:
   virtual ~Delivery() = default;
-  // Opens the transfer session on `kept` when it is still open, else dials `addresses` in
-  // order; the connection stays in the control block. The peer's capabilities.
-  virtual boost::asio::awaitable<Result<std::vector<std::string>>> connect(node::Node node,
-                                                                           std::shared_ptr<TransferCtl> ctl,
-                                                                           identity::TrustedDevice device,
-                                                                           std::vector<AddrPort> addresses,
-                                                                           std::optional<quic::Connection> kept) = 0;
+  // Opens the transfer session on `shared` when the device takes one more there, else dials
+  // `addresses` in order; the connection stays in the control block.
+  virtual boost::asio::awaitable<Result<Connected>> connect(node::Node node, std::shared_ptr<TransferCtl> ctl,
+                                                            identity::TrustedDevice device,
+                                                            std::vector<AddrPort> addresses,
+                                                            std::optional<quic::Connection> shared) = 0;
   virtual boost::asio::awaitable<Result<void>> write_forget(std::vector<std::string> transfer_ids) = 0;
   // Owns the session from here on.
   virtual boost::asio::awaitable<Result<void>> send(node::Node node, std::shared_ptr<TransferCtl> ctl,

@@ -443,12 +443,12 @@ boost::asio::awaitable<void> device_worker(node::Node node, DeviceId id) {
   QueueState& q = node.inner().queue;
   Outcome last = Outcome::proceed;
   std::exception_ptr failure;
-  KeptConnection kept;
+  Carried carried;
   try {
     while (!q.stopping.load()) {
       auto next = next_for(node, id);
       if (!next) break;
-      last = co_await run_attempt(node, next->first, next->second, id, &kept);
+      last = co_await run_attempt(node, next->first, next->second, id, &carried);
       if (last != Outcome::proceed) break;
     }
   } catch (...) {
@@ -457,7 +457,7 @@ boost::asio::awaitable<void> device_worker(node::Node node, DeviceId id) {
     failure = std::current_exception();
     last = Outcome::back_off;
   }
-  if (kept) kept->close(0, "");
+  if (carried.kept) carried.kept->close(0, "");
   end_worker(node, id, last);
   if (failure) std::rethrow_exception(failure);
 }

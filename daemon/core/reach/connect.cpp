@@ -65,7 +65,11 @@ boost::asio::awaitable<Result<PathKind>> dial_side(node::Node node, DeviceId id,
                                    [&](const ServiceCandidate& c) { return c.reflexive && c.addr == answered; });
   PathKind path = records::path_kind_of(answered);
   if (outside && path != PathKind::lan) path = PathKind::hole_punched;
-  hold_link(node, id, std::move(dialed->connection), path);
+  // Ended here too, the hello stream gives the other side its place back for the sessions
+  // that follow on the link.
+  (void)session->stream.finish();
+  hold_link(node, id, dialed->connection, path);
+  if (const auto& serve = node.inner().reach.serve_link) serve(node, id, dialed->connection);
   co_return path;
 }
 

@@ -33,6 +33,13 @@ boost::asio::awaitable<void> watch_link(node::Node node, DeviceId id, quic::Conn
   if (ours) emit_connect(node, id, records::ConnectState::disconnected, std::nullopt);
 }
 
+// The device's link while its connection is open; under the links' lock.
+const Link* open_link(const ReachState& reach, const DeviceId& id) {
+  auto it = reach.links.find(id);
+  if (it == reach.links.end() || it->second.connection.close_info()) return nullptr;
+  return &it->second;
+}
+
 }  // namespace
 
 void hold_link(const node::Node& node, const DeviceId& id, quic::Connection connection, records::PathKind path) {
@@ -69,9 +76,8 @@ void drop_link(const node::Node& node, const DeviceId& id) {
 std::optional<records::PathKind> link_path(const node::Node& node, const DeviceId& id) {
   ReachState& reach = node.inner().reach;
   std::lock_guard lock(reach.links_mu);
-  auto it = reach.links.find(id);
-  if (it == reach.links.end() || it->second.connection.close_info()) return std::nullopt;
-  return it->second.path;
+  const Link* link = open_link(reach, id);
+  return link ? std::optional(link->path) : std::nullopt;
 }
 
 std::vector<std::pair<DeviceId, records::PathKind>> connections(const node::Node& node) {

@@ -36,6 +36,9 @@ struct ReachState {
   // Wakes the send queue for a device, which sits above reach; set once at start-up, before
   // the node serves anything.
   std::function<void(const node::Node&, const DeviceId&)> kick;
+  // Serves the transfer sessions the device opens on a link this node dialed, which the
+  // node's serving of connections does, above reach; set once at start-up.
+  std::function<void(const node::Node&, const DeviceId&, const quic::Connection&)> serve_link;
 
   // Held across a restart of discovery, which can take a moment.
   std::mutex discovery_mu;

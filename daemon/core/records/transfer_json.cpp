@@ -28,9 +28,29 @@ const auto kTransferInfoTable = json::table<T>(
     field("ask_reason", &T::ask_reason), field("open_folder", &T::open_folder), field("verified", &T::verified),
     field("finished_at", &T::finished_at), field("by", &T::by));
 
-static_assert(decltype(kTransferInfoTable)::size == 37);
+static_assert(decltype(kTransferInfoTable)::size == kTransferMembers);
 
 }  // namespace
+
+json::Outcome write_changed_members(const TransferInfo* before, const TransferInfo& now,
+                                    const std::function<void(std::size_t, std::string_view, json::Value*)>& take) {
+  json::Outcome result;
+  std::size_t index = 0;
+  std::apply(
+      [&](const auto&... fields) {
+        auto one = [&](const auto& f) {
+          const std::size_t i = index++;
+          if (!result || (before != nullptr && before->*f.member == now.*f.member)) return;
+          json::Value member;
+          bool omit = false;
+          result = f.write(now, {}, member, omit);
+          if (result) take(i, f.name, omit ? nullptr : &member);
+        };
+        (one(fields), ...);
+      },
+      kTransferInfoTable.fields);
+  return result;
+}
 
 }  // namespace marn::records
 

@@ -1,6 +1,9 @@
 #pragma once
 // JSON codecs of the transfer record and its value enumerations. Include only where records
 // are read or written: it pulls in the JSON library.
+#include <functional>
+#include <string_view>
+
 #include "daemon/base/json_fields.h"
 #include "daemon/core/records/transfer.h"
 
@@ -28,3 +31,16 @@ struct Codec<records::TransferInfo> {
 };
 
 }  // namespace marn::json
+
+namespace marn::records {
+
+inline constexpr std::size_t kTransferMembers = 37;
+
+// The written form's members one by one, for a writer that keeps the text of the members
+// that did not change: `take` gets, in table order, the index, the name and the value (null
+// for one left out) of each member of `now` that differs from `before`, or of every member
+// without `before`.
+json::Outcome write_changed_members(const TransferInfo* before, const TransferInfo& now,
+                                    const std::function<void(std::size_t, std::string_view, json::Value*)>& take);
+
+}  // namespace marn::records

@@ -5,6 +5,7 @@
 
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
+#include "daemon/async/within.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/progress.h"
@@ -101,15 +102,18 @@ asio::awaitable<Result<SendSession>> open_send_session(node::Node node, DeviceId
 
 asio::awaitable<Result<SendSession>> connect_for_send(node::Node node, identity::TrustedDevice device,
                                                       std::vector<AddrPort> addresses, CtlPtr ctl,
-                                                      std::optional<quic::Connection> kept) {
+                                                      std::optional<quic::Connection> shared) {
   const DeviceId id = device.device_id;
-  if (kept && kept->valid() && !kept->close_info()) {
-    const AddrPort at = net::remote_of(*kept);
-    auto again = co_await open_send_session(node, id, *kept, at, ctl);
-    if (again) co_return again;
-    // Closed meanwhile or refused: a fresh connection decides.
+  if (shared && shared->valid() && !shared->close_info()) {
+    // Bounded as a whole: a device that takes no further session may not even grant the stream.
+    auto again = co_await net::within(node.clock(), wire::kHelloAnswerLimit,
+                                      open_send_session(node, id, *shared, net::remote_of(*shared), ctl));
+    if (again && *again) {
+      (*again)->shared = true;
+      co_return std::move(*again);
+    }
+    // Closed meanwhile, refused or unanswered: a connection of its own decides.
     (void)ctl->take_conn();
-    kept->close(0, "");
   }
   reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), id);
   reach::record_attempt(node, id, records::AttemptPurpose::transfer, report);

@@ -18,16 +18,18 @@ namespace marn::transfer {
 struct SendSession {
   quic::Connection connection;
   net::Session session;  // the stream's two halves and the peer's hello
+  bool shared = false;   // on the connection the caller offered, not one of its own
 };
 
 // Dials `addresses` in order expecting the device, records the attempt (purpose
 // "transfer"), puts the connection into `ctl` and opens the session. Notes the device's
 // status in the trust store either way; on success remembers the address that answered.
-// An open `kept` connection to the device is tried first, without a dial; when no session
-// opens on it, it is closed and the dial follows.
+// An open connection to the device that `shared` offers (one that served an earlier session,
+// or the device's held link) carries the session when the device takes one more on it
+// within the hello's answer time; else the dial follows. `shared` is never closed here.
 boost::asio::awaitable<Result<SendSession>> connect_for_send(node::Node node, identity::TrustedDevice device,
                                                              std::vector<AddrPort> addresses, CtlPtr ctl,
-                                                             std::optional<quic::Connection> kept = std::nullopt);
+                                                             std::optional<quic::Connection> shared = std::nullopt);
 
 // Checks the request, registers the transfer and starts its task; the transfer id. Its
 // course is told by "transfer_updated". `address` is tried before the device's own.

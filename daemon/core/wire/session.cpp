@@ -6,9 +6,7 @@
 
 namespace marn::wire {
 
-std::vector<std::string> local_capabilities() {
-  return {"resume", "forget", "pause", "text", "guest", "withdraw", std::string(kSessionsCapability)};
-}
+std::vector<std::string> local_capabilities() { return {"resume", "forget", "pause", "text", "guest", "withdraw"}; }
 
 std::vector<std::string> legacy_capabilities() { return {"resume", "forget"}; }
 

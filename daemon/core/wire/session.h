@@ -20,12 +20,7 @@ inline constexpr std::string_view kLocalOs = "linux";
 // How long the opening side waits for the answer to its hello.
 inline constexpr std::chrono::seconds kHelloAnswerLimit{10};
 
-// Announced by a daemon that takes a further transfer session on a connection whose transfer
-// succeeded: the sender of a queue keeps the connection for its next job to the device
-// instead of opening one per job, and neither side waits for the other to close it.
-inline constexpr std::string_view kSessionsCapability = "sessions";
-
-// "resume", "forget", "pause", "text", "guest", "withdraw", "sessions".
+// "resume", "forget", "pause", "text", "guest", "withdraw".
 std::vector<std::string> local_capabilities();
 // "resume", "forget": what a node in its legacy mode announces.
 std::vector<std::string> legacy_capabilities();

@@ -37,15 +37,15 @@ class DoubleDelivery final : public Delivery {
 public:
   explicit DoubleDelivery(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
-  boost::asio::awaitable<Result<std::vector<std::string>>> connect(node::Node, std::shared_ptr<TransferCtl> ctl,
-                                                                   identity::TrustedDevice,
-                                                                   std::vector<AddrPort>,
-                                                                   std::optional<quic::Connection>) override {
+  boost::asio::awaitable<Result<Connected>> connect(node::Node, std::shared_ptr<TransferCtl> ctl,
+                                                    identity::TrustedDevice, std::vector<AddrPort>,
+                                                    std::optional<quic::Connection>) override {
     script_->connects.fetch_add(1);
     (void)co_await script_->gate.wait_for([](bool open) { return open; });
     ctl->with_info([](records::TransferInfo& info) { info.state = records::TransferState::connecting; });
     std::lock_guard lock(script_->mu);
-    co_return script_->connect_result;
+    if (!script_->connect_result) co_return script_->connect_result.error();
+    co_return Connected{.capabilities = *script_->connect_result, .shared = false};
   }
   boost::asio::awaitable<Result<void>> write_forget(std::vector<std::string> ids) override {
     std::lock_guard lock(script_->mu);

@@ -24,8 +24,7 @@ Msg over_the_wire(const Msg& msg) {
 }
 
 TEST(Capabilities, ListsInTheirOrder) {
-  EXPECT_EQ(local_capabilities(),
-            (std::vector<std::string>{"resume", "forget", "pause", "text", "guest", "withdraw", "sessions"}));
+  EXPECT_EQ(local_capabilities(), (std::vector<std::string>{"resume", "forget", "pause", "text", "guest", "withdraw"}));
   EXPECT_EQ(legacy_capabilities(), (std::vector<std::string>{"resume", "forget"}));
 }
 
@@ -39,7 +38,7 @@ TEST(HelloFromThisDaemon, AnnouncesLinuxAndVersionOne) {
   auto text = encode_msg(make_hello("Computer", local_capabilities(), Intent::transfer));
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, R"({"t":"hello","version_min":1,"version_max":1,"device_name":"Computer","os":"linux",)"
-                   R"("capabilities":["resume","forget","pause","text","guest","withdraw","sessions"],"intent":"transfer"})");
+                   R"("capabilities":["resume","forget","pause","text","guest","withdraw"],"intent":"transfer"})");
   text = encode_msg(make_hello_ack("Desk", legacy_capabilities()));
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,
