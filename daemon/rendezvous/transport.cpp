@@ -233,7 +233,9 @@ public:
 private:
   static constexpr bool kTls = !std::is_same_v<Next, beast::tcp_stream>;
   std::shared_ptr<asio::ssl::context> tls_;  // outlives the stream
-  std::optional<websocket::stream<Next>> ws_;
+  // Without permessage-deflate, which is never offered: Beast then leaves its compression
+  // paths out of every operation, a tenth less code to build.
+  std::optional<websocket::stream<Next, false>> ws_;
 };
 
 using PlainSocket = WsSocket<beast::tcp_stream>;

@@ -201,7 +201,7 @@ namespace {
 template <class Next>
 class WsPeer final : public ServicePeer {
 public:
-  WsPeer(websocket::stream<Next>& ws, PairingService::State& state) : ws_(ws), state_(state) {}
+  WsPeer(websocket::stream<Next, false>& ws, PairingService::State& state) : ws_(ws), state_(state) {}
   awaitable<bool> send_text(std::string text) override {
     ws_.text(true);
     auto [ec, n] = co_await ws_.async_write(asio::buffer(text), asio::as_tuple(use_awaitable));
@@ -228,7 +228,7 @@ public:
   }
 
 private:
-  websocket::stream<Next>& ws_;
+  websocket::stream<Next, false>& ws_;
   PairingService::State& state_;
 };
 
@@ -320,7 +320,7 @@ awaitable<void> PairingService::State::session(Stream stream) {
     co_await http::async_write(stream, refusal, asio::as_tuple(use_awaitable));
     co_return;
   }
-  websocket::stream<Stream> ws(std::move(stream));
+  websocket::stream<Stream, false> ws(std::move(stream));  // no permessage-deflate, as the client
   auto [accept_error] = co_await ws.async_accept(request, asio::as_tuple(use_awaitable));
   if (accept_error) co_return;
   ++connections;
