@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "daemon/core/node/inner.h"
+
 namespace marn::guest {
 
 records::GuestInfo Session::info() const {

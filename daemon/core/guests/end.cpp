@@ -7,6 +7,7 @@
 
 #include "daemon/async/within.h"
 #include "daemon/core/incoming/journal.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/transfer/activity.h"

@@ -5,6 +5,7 @@
 #include "daemon/core/guests/link.h"
 #include "daemon/core/guests/resume.h"
 #include "daemon/core/invite/codes.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/sas.h"

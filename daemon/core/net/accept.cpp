@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "daemon/core/net/serve.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"

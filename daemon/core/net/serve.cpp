@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "daemon/core/net/handover.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/peer/stream.h"

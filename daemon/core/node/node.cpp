@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "daemon/core/node/discovery.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/pool.h"
 #include "daemon/core/wire/session.h"
 
@@ -44,6 +45,8 @@ boost::asio::thread_pool* blocking_pool(const Node& node) {
 }
 
 MarnError unknown_device() { return MarnError::make(ErrorCode::not_found, "this device is not in the trusted list"); }
+
+async::Clock& Node::clock() const { return *inner_->clock; }
 
 void Node::emit(records::Event event) const { inner_->events.send(std::move(event)); }
 

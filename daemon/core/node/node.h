@@ -9,16 +9,29 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/common/error.h"
+#include "daemon/core/common/ids.h"
+#include "daemon/core/common/result.h"
+#include "daemon/core/identity/trust_store.h"
+#include "daemon/core/records/events.h"
+#include "daemon/core/records/status.h"
+#include "daemon/core/store/settings.h"
+
+namespace marn::async {
+class Clock;
+}  // namespace marn::async
 
 namespace marn::node {
+
+// Declared in node/inner.h, which only the files that reach into the block include.
+struct Inner;
 
 class Node {
 public:
   explicit Node(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 
   Inner& inner() const { return *inner_; }
-  async::Clock& clock() const { return *inner_->clock; }
+  async::Clock& clock() const;
   // For holders that must not keep the state block alive (the endpoint's admission check).
   std::weak_ptr<Inner> weak() const { return inner_; }
 

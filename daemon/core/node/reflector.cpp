@@ -7,6 +7,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/async/race.h"
 #include "daemon/core/common/reflect.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/pool.h"
 
 namespace marn::reach {

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/core/node/node.h"
+#include "daemon/quic/endpoint.h"
 
 namespace marn::reach {
 

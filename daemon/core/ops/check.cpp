@@ -1,5 +1,6 @@
 #include "daemon/core/ops/check.h"
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/reach/links.h"

@@ -2,6 +2,7 @@
 
 #include "daemon/core/diag/report.h"
 #include "daemon/core/discovery/discovery.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/node/reflector.h"
 #include "daemon/core/ops/check.h"

@@ -7,6 +7,7 @@
 
 #include "daemon/async/task.h"
 #include "daemon/core/guest/table.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/pair_quic.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/pairing/exchange.h"

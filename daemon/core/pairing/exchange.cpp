@@ -7,6 +7,7 @@
 #include "daemon/async/race.h"
 #include "daemon/async/within.h"
 #include "daemon/base/blake3.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/trust/devices.h"

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/code.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "daemon/core/node/inner.h"
+
 namespace marn::pairing {
 namespace {
 

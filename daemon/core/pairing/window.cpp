@@ -4,6 +4,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "daemon/core/node/inner.h"
+
 namespace marn::pairing {
 
 std::uint32_t open_pairing_window(const node::Node& node, std::optional<std::uint64_t> seconds, bool by_invitation,

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "daemon/core/node/inner.h"
+
 namespace marn::queue {
 
 std::chrono::nanoseconds retry_delay(std::uint64_t step, std::span<const std::chrono::seconds> steps,

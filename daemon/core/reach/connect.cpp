@@ -6,6 +6,7 @@
 
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/reach/candidates.h"
 #include "daemon/core/reach/dial_all.h"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/peer/tls.h"

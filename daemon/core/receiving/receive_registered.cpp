@@ -10,6 +10,7 @@
 #include "daemon/async/task.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/async/within.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/peer/read_limit.h"
 #include "daemon/core/peer/stream.h"

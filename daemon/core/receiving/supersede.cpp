@@ -1,5 +1,6 @@
 #include "daemon/core/receiving/supersede.h"
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/transfer/ctl.h"
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "daemon/core/history/history.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/incoming/journal.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/incoming/receive_folder.h"
 

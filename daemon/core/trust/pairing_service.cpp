@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/reflector.h"
 
 namespace marn::trust {

@@ -9,6 +9,7 @@
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guests/end.h"
 #include "daemon/core/guests/resume.h"
+#include "daemon/core/node/inner.h"
 #include "tests/core/net/net_fixture.h"
 
 namespace marn::guest {

@@ -1,5 +1,6 @@
 // The node's side of code pairing that needs no service: the seconds a code has left and the
 // refusals made before anything starts.
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/code.h"
 
 #include <mutex>

@@ -2,6 +2,7 @@
 // a scripted other side that falls silent after the session, and an address where nothing
 // answers. Each ends in the failure report, once, also when the user cancels, and the silent
 // side reads the reason in the close code.
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/dial.h"
 
 #include <sys/socket.h>

@@ -1,5 +1,6 @@
 // Re-pairing: when a marked pairing succeeds, the new identity takes the old device's place;
 // otherwise the old device keeps everything.
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/repair.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The local user's answers to a running pairing, the count of devices being paired and the
 // cancel of a pairing that has not reached its final steps.
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/sessions.h"
 
 #include <functional>

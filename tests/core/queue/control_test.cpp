@@ -1,3 +1,4 @@
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/control.h"
 
 #include <thread>

@@ -1,3 +1,4 @@
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/schedule.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // a staging folder: what a faulty or stalled stream ends with and leaves behind, a name taken
 // in the staging folder, resuming at the verified chunks, links in the staging folder, and
 // the modification time.
+#include "daemon/core/node/inner.h"
 #include "daemon/core/receiving/receive_file.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Stopping the attempt a newer one replaces, on a manual clock; and what the peer of a
 // cancelled or superseded attempt sees on a real loopback QUIC connection.
+#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/receiving/supersede.h"
 

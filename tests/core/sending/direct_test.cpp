@@ -1,6 +1,7 @@
 // Direct sending on a node in the test's process: the request's checks, the record it
 // registers, the ends before any data flows, and the connection step against real nodes on
 // loopback.
+#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/sending/direct.h"
 

@@ -1,5 +1,6 @@
 // The sending side of a transfer over real loopback QUIC, against a scripted receiver that
 // speaks the peer messages and reads the file streams itself.
+#include "daemon/core/node/inner.h"
 #include "daemon/core/sending/send.h"
 
 #include <gtest/gtest.h>

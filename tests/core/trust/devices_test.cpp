@@ -1,5 +1,6 @@
 // The node's device operations: announcements after the change, the status notes and the
 // addresses to try.
+#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/trust/devices.h"
 
