@@ -12,6 +12,7 @@
 #include "daemon/core/receiving/text.h"
 #include "daemon/core/receiving/conclude.h"
 #include "daemon/core/receiving/forget.h"
+#include "daemon/core/transfer/budget.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/incoming/placing.h"
 #include "daemon/core/transfer/pool.h"
@@ -187,14 +188,6 @@ asio::awaitable<Result<TakenUp>> take_up_journal(ReceiveSession& s, const ValidO
   co_return out;
 }
 
-// Bytes accepted without asking in the last day, as the budget counts them now.
-std::uint64_t budget_used(const node::Node& node, std::uint64_t now) {
-  TransferList& block = node.inner().transfers;
-  std::lock_guard lock(block.budget_mu);
-  if (!block.budget) block.budget = store::AutoBudget::load(node.inner().data_dir);
-  return block.budget->used(now);
-}
-
 TransferInfo offered_record(const ReceiveSession& s, const ValidOffer& v, bool resuming,
                             const receive::ReceiveDecision& policy, std::uint64_t now) {
   TransferInfo info;
@@ -294,7 +287,7 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
 
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
   const store::Settings settings = node.settings();
-  const std::uint64_t used = budget_used(node, now);
+  const std::uint64_t used = auto_accepted_bytes(node, now);
   receive::ReceiveDecision policy =
       receive::decide(settings, s.peer, s.guest_session.has_value(), false, v.offer.total_bytes, used);
 

@@ -19,6 +19,7 @@
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/incoming/placing.h"
+#include "daemon/core/transfer/budget.h"
 #include "daemon/core/transfer/pool.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/receiving/receive_file.h"
@@ -166,12 +167,7 @@ asio::awaitable<Result<OfferDecision>> announce_and_wait(Run& run) {
     co_return OfferDecision{.accept = true, .destination = std::nullopt, .collision_rule = std::nullopt};
   if (run.auto_accepted) {
     const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-    {
-      TransferList& block = node.inner().transfers;
-      std::lock_guard lock(block.budget_mu);
-      if (!block.budget) block.budget = store::AutoBudget::load(run.data_dir);
-      block.budget->add(now, run.o.offer.offer.total_bytes);
-    }
+    add_auto_accepted(node, now, run.o.offer.offer.total_bytes);
     co_return OfferDecision{
         .accept = true, .destination = run.o.policy.folder.native(), .collision_rule = std::nullopt};
   }

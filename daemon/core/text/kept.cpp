@@ -87,6 +87,26 @@ records::TextContent text_content(const records::TransferInfo& transfer, const K
   return out;
 }
 
+void keep_text(const node::Node& node, const std::string& transfer_id, Kept kept) {
+  TextState& texts = node.inner().texts;
+  std::lock_guard lock(texts.mu);
+  texts.store.insert(transfer_id, std::move(kept));
+}
+
+bool is_text_kept(const node::Node& node, const std::string& transfer_id) {
+  TextState& texts = node.inner().texts;
+  std::lock_guard lock(texts.mu);
+  return texts.store.contains(transfer_id);
+}
+
+std::optional<records::TextContent> kept_content(const node::Node& node, const records::TransferInfo& transfer) {
+  TextState& texts = node.inner().texts;
+  std::lock_guard lock(texts.mu);
+  const Kept* kept = texts.store.find(transfer.transfer_id);
+  if (!kept) return std::nullopt;
+  return text_content(transfer, *kept);
+}
+
 Result<records::TextContent> read_text(const node::Node& node, std::string_view transfer_id) {
   std::optional<records::TransferInfo> row;
   for (records::TransferInfo& info : transfer::transfers(node)) {

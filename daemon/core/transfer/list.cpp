@@ -147,6 +147,15 @@ Result<CtlPtr> find_transfer(const node::Node& node, std::string_view id) {
   return no_such_transfer();
 }
 
+std::vector<CtlPtr> find_transfers(const node::Node& node, const std::vector<std::string>& ids) {
+  TransferList& block = node.inner().transfers;
+  std::lock_guard lock(block.mu);
+  std::vector<CtlPtr> out;
+  for (const CtlPtr& ctl : block.list)
+    if (std::find(ids.begin(), ids.end(), ctl->id) != ids.end()) out.push_back(ctl);
+  return out;
+}
+
 std::vector<TransferInfo> transfers(const node::Node& node) {
   TransferList& block = node.inner().transfers;
   std::lock_guard lock(block.mu);
