@@ -29,11 +29,10 @@ boost::asio::awaitable<void> first_link(node::Node node, std::string session_id)
 }  // namespace
 
 Result<GuestInvitation> create_guest_invitation(const node::Node& node, const GuestWay& way) {
-  GuestTable& table = node.inner().guests;
   if (const auto* text = std::get_if<ByText>(&way)) {
     auto made = pairing::create_invitation_for(node, text->seconds, text->addresses, std::nullopt);
     if (!made) return std::move(made).error();
-    table.window_for_guest.store(true);
+    mark_window_for_guest(node, true);
     GuestInvitation out;
     out.invitation = invite::guest_invitation(*made);
     if (auto left = node.status().pairing_open_secs) out.seconds = *left;
@@ -41,7 +40,7 @@ Result<GuestInvitation> create_guest_invitation(const node::Node& node, const Gu
   }
   const auto& nearby = std::get<Nearby>(way);
   const std::uint32_t seconds = pairing::open_pairing_window(node, nearby.seconds, false, std::nullopt);
-  table.window_for_guest.store(true);
+  mark_window_for_guest(node, true);
   return GuestInvitation{std::nullopt, std::nullopt, seconds};
 }
 

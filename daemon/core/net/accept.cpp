@@ -63,6 +63,11 @@ bool admit(const node::Node& node, const quic::SocketAddress& remote) {
   return granted;
 }
 
+Incoming incoming_counts(const node::Node& node) {
+  std::lock_guard lock(node.inner().net.incoming_mu);
+  return node.inner().net.incoming;
+}
+
 async::TaskHandle start_accept_loop(const node::Node& node) {
   return async::spawn_task(node.inner().endpoint.executor(), accept_loop(node));
 }

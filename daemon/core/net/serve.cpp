@@ -6,6 +6,7 @@
 
 #include "daemon/core/net/handover.h"
 #include "daemon/core/node/inner.h"
+#include "daemon/core/pairing/sessions.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/peer/stream.h"
@@ -40,7 +41,7 @@ bool take_token(node::Limiter<receive::IpKey>& limit, const receive::IpKey& key,
 }
 
 boost::asio::awaitable<bool> settled(const node::Node& node, const DeviceId& id, std::function<bool()> condition) {
-  auto done = co_await within(node.clock(), kSettleLimit, after_pairing(node, id, std::move(condition)));
+  auto done = co_await within(node.clock(), kSettleLimit, pairing::after_pairing(node, id, std::move(condition)));
   co_return done&&* done;
 }
 
@@ -109,22 +110,6 @@ boost::asio::awaitable<Result<void>> serve_transfers(node::Node node, quic::Conn
 }
 
 }  // namespace
-
-boost::asio::awaitable<bool> after_pairing(node::Node node, DeviceId id, std::function<bool()> condition) {
-  pairing::PairingState& pairing = node.inner().pairing;
-  for (;;) {
-    const async::Notify::Ticket ticket = pairing.forming_done.listen();
-    if (condition()) co_return true;
-    bool forming = false;
-    {
-      std::lock_guard lock(pairing.forming_mu);
-      const auto it = pairing.forming.find(id);
-      forming = it != pairing.forming.end() && it->second > 0;
-    }
-    if (!forming) co_return condition();
-    co_await pairing.forming_done.wait(ticket);
-  }
-}
 
 boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Connection connection, StreamSlot& slot) {
   node::Inner& inner = node.inner();

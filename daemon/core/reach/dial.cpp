@@ -125,6 +125,21 @@ void record_attempt(const node::Node& node, const DeviceId& device, records::Att
   reach.attempts.insert_or_assign(device, std::move(attempt));
 }
 
+void forget_attempt(const node::Node& node, const DeviceId& device) {
+  ReachState& reach = node.inner().reach;
+  std::lock_guard lock(reach.attempts_mu);
+  reach.attempts.erase(device);
+}
+
+void amend_attempt(const node::Node& node, const DeviceId& device, const MarnError& failure) {
+  ReachState& reach = node.inner().reach;
+  std::lock_guard lock(reach.attempts_mu);
+  auto it = reach.attempts.find(device);
+  if (it == reach.attempts.end()) return;
+  it->second.path.reset();
+  it->second.error = failure;
+}
+
 void note_dial_failure(const node::Node& node, const DeviceId& device, const DialReport& report) {
   if (report.outcome) return;
   if (!is_mismatch(report.outcome.error())) {
