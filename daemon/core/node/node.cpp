@@ -88,6 +88,10 @@ store::Settings Node::settings() const {
   return inner_->settings.current;
 }
 
+const std::optional<std::filesystem::path>& Node::default_download_dir() const {
+  return inner_->settings.default_download_dir;
+}
+
 std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> Node::limits_bps() const {
   std::lock_guard lock(inner_->settings.mu);
   return {inner_->settings.current.send_limit_bps, inner_->settings.current.receive_limit_bps};

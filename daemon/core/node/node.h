@@ -3,6 +3,7 @@
 // Only the reading operations live here; every other operation is written, as a function
 // taking the handle, in the folder of the concern it belongs to.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ public:
   records::Status status() const;
   // A copy taken under the settings mutex.
   store::Settings settings() const;
+  // Stands in for an unset download folder; fixed at start.
+  const std::optional<std::filesystem::path>& default_download_dir() const;
   // (send limit, receive limit), bytes per second.
   std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> limits_bps() const;
   // What a hello offers.

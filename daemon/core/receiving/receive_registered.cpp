@@ -155,11 +155,10 @@ asio::awaitable<Result<OfferDecision>> announce_and_wait(Run& run) {
   const node::Node& node = run.s.node;
   TransferCtl& ctl = *run.o.ctl;
   {
-    std::lock_guard lock(node.inner().settings.mu);
-    const node::SettingsState& settings = node.inner().settings;
-    ctl.set_collision(settings.current.collision_rule);
-    run.device_folder = receive::receive_dir(settings.current, run.s.peer);
-    if (!run.device_folder) run.device_folder = settings.default_download_dir;
+    const store::Settings settings = node.settings();
+    ctl.set_collision(settings.collision_rule);
+    run.device_folder = receive::receive_dir(settings, run.s.peer);
+    if (!run.device_folder) run.device_folder = node.default_download_dir();
   }
   run.auto_accepted = run.o.policy.kind == receive::ReceiveDecision::Kind::accept;
   node.emit(records::Offer{ctl.snapshot(), run.o.offer.top.names, run.auto_accepted || run.o.resume.has_value()});

@@ -34,8 +34,7 @@ MarnError not_kept() { return MarnError::make(ErrorCode::not_found, "this text i
 // The receiving folder stored for the transfer's device, else the download folder.
 std::optional<std::filesystem::path> stored_folder(const node::Node& node, const DeviceId& device) {
   if (auto folder = trust::receive_dir_of(node, device)) return folder;
-  std::lock_guard lock(node.inner().settings.mu);
-  return node.inner().settings.current.download_dir;
+  return node.settings().download_dir;
 }
 
 // Creates the file (never over an existing one), writes it whole and forces it to disk.
