@@ -21,6 +21,7 @@
 #include "daemon/core/incoming/resume_plan.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/core/receiving/supersede.h"
+#include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/frame.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/trust/devices.h"
