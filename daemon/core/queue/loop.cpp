@@ -1,4 +1,3 @@
-#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/queue.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/core/history/history.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/control.h"
 #include "daemon/core/queue/forgets.h"

@@ -1,12 +1,12 @@
 // The node's side of code pairing that needs no service: the seconds a code has left and the
 // refusals made before anything starts.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/code.h"
 
 #include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/trust/pairing_service.h"
 #include "tests/core/node/node_fixture.h"
 

@@ -2,7 +2,6 @@
 // a scripted other side that falls silent after the session, and an address where nothing
 // answers. Each ends in the failure report, once, also when the user cancels, and the silent
 // side reads the reason in the close code.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/dial.h"
 
 #include <sys/socket.h>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/wire/session.h"

@@ -1,12 +1,12 @@
 // Invitations and connection details on a node in the test's process: what the texts carry,
 // the window an invitation opens, and the refusals that start or change nothing.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/pairing/invitation.h"
 
 #include <gtest/gtest.h>
 
 #include "daemon/core/invite/codes.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/trust/details.h"

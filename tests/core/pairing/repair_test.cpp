@@ -1,10 +1,10 @@
 // Re-pairing: when a marked pairing succeeds, the new identity takes the old device's place;
 // otherwise the old device keeps everything.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/repair.h"
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/pairing/pairing_harness.h"
 #include "tests/core/trust/samples.h"

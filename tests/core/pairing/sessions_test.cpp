@@ -1,6 +1,5 @@
 // The local user's answers to a running pairing, the count of devices being paired and the
 // cancel of a pairing that has not reached its final steps.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/sessions.h"
 
 #include <functional>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/async/task.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/repair.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"

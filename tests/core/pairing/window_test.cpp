@@ -1,11 +1,11 @@
 // The pairing window on a node whose clock the test moves: its length, which request takes
 // it, what it was opened for, closing it, and the re-pairing way that opens it. Also the
 // pairing starts that fail before anything is started.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/window.h"
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/repair.h"
 #include "tests/core/node/node_fixture.h"

@@ -1,10 +1,10 @@
-#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/control.h"
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/queue.h"
 #include "tests/core/queue/queue_fixture.h"

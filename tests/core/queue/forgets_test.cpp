@@ -1,9 +1,9 @@
-#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/queue/forgets.h"
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/control.h"
 #include "daemon/core/receiving/forget.h"

@@ -1,4 +1,3 @@
-#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/transfer/progress.h"
 
@@ -7,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/state.h"
 #include "tests/core/queue/queue_fixture.h"
 #include "tests/core/trust/samples.h"

@@ -1,8 +1,8 @@
-#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/schedule.h"
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/control.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/transfer/list.h"

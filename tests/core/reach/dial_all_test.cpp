@@ -1,12 +1,12 @@
 // The internet path's pieces on loopback: which received candidates are worth a dial, the
 // list this computer offers, dialing every address at once, and the punch datagrams.
-#include "daemon/core/peer/tls.h"
 #include "daemon/core/reach/dial_all.h"
 
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/peer/tls.h"
 #include "daemon/core/reach/candidates.h"
 #include "daemon/core/reach/punch.h"
 #include "tests/core/net/net_fixture.h"

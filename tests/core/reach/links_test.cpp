@@ -2,13 +2,13 @@
 // losing a link, a link kept by the keep-alive until its peer goes silent, and tests of a
 // device with no address, a silent one (8 s on a manual clock), another device's key and the
 // device itself.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/reach/links.h"
 
 #include <boost/asio/ip/udp.hpp>
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/check.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/records/events.h"

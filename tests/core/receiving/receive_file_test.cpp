@@ -2,7 +2,6 @@
 // a staging folder: what a faulty or stalled stream ends with and leaves behind, a name taken
 // in the staging folder, resuming at the verified chunks, links in the staging folder, and
 // the modification time.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/receiving/receive_file.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "daemon/async/clock.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/wire/file_header.h"

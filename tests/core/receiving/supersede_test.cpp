@@ -1,6 +1,5 @@
 // Stopping the attempt a newer one replaces, on a manual clock; and what the peer of a
 // cancelled or superseded attempt sees on a real loopback QUIC connection.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/receiving/supersede.h"
 
@@ -10,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/core/node/inner.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/transfer/list_fixture.h"
 #include "tests/quic/quic_fixture.h"

@@ -1,7 +1,6 @@
 // Direct sending on a node in the test's process: the request's checks, the record it
 // registers, the ends before any data flows, and the connection step against real nodes on
 // loopback.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/sending/direct.h"
 
@@ -9,6 +8,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/trust/devices.h"
 #include "tests/core/net/net_fixture.h"

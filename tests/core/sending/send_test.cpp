@@ -1,6 +1,5 @@
 // The sending side of a transfer over real loopback QUIC, against a scripted receiver that
 // speaks the peer messages and reads the file streams itself.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/sending/send.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"

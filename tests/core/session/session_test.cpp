@@ -1,10 +1,10 @@
 // Outgoing sessions: two real nodes in one process, and a raw peer that answers the hello as
 // a test scripts it. The 10 s for the answer run on a manual clock.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/wire/session.h"

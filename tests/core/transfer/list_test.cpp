@@ -1,12 +1,12 @@
 // The transfer list of a node in the test's process: the parallel limit, replacing earlier
 // attempts, answers to offers, the ways of cancelling, final states, removing and clearing.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/transfer/list.h"
 
 #include <gtest/gtest.h>
 
 #include "daemon/core/incoming/journal.h"
+#include "daemon/core/node/inner.h"
 #include "tests/core/transfer/list_fixture.h"
 
 namespace marn::transfer {

@@ -1,6 +1,5 @@
 // The node's device operations: announcements after the change, the status notes and the
 // addresses to try.
-#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/trust/devices.h"
 
@@ -8,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
 
