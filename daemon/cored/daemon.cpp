@@ -31,6 +31,7 @@
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/node/discovery.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/ops/reset.h"
 #include "daemon/core/peer/tls.h"

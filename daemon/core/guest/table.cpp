@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "daemon/core/node/inner.h"
+
 namespace marn::guest {
 
 records::GuestInfo Session::info() const {
@@ -68,6 +70,10 @@ bool guest_pairing(const node::Node& node, const std::string& pairing_id) {
   std::lock_guard lock(table.marks_mu);
   return table.marks.erase(pairing_id) > 0;
 }
+
+void mark_window_for_guest(const node::Node& node, bool guest) { node.inner().guests.window_for_guest.store(guest); }
+
+bool take_window_for_guest(const node::Node& node) { return node.inner().guests.window_for_guest.exchange(false); }
 
 void guest_note_transfer(const node::Node& node, const std::string& session_id, const std::string& transfer_id) {
   GuestTable& table = node.inner().guests;

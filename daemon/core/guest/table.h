@@ -25,6 +25,11 @@ void mark_guest_pairing(const node::Node& node, const std::string& pairing_id);
 // Whether the pairing was started for a guest session; true once, then forgotten.
 bool guest_pairing(const node::Node& node, const std::string& pairing_id);
 
+// Whether the open pairing window is a guest invitation's; the pairing that takes the window
+// takes the mark with it.
+void mark_window_for_guest(const node::Node& node, bool guest);
+bool take_window_for_guest(const node::Node& node);
+
 // Lists the transfer on its session, once; unknown sessions are ignored.
 void guest_note_transfer(const node::Node& node, const std::string& session_id, const std::string& transfer_id);
 

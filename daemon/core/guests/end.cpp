@@ -7,9 +7,11 @@
 
 #include "daemon/async/within.h"
 #include "daemon/core/incoming/journal.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/transfer/activity.h"
+#include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/progress.h"
 
 namespace marn::guest {
@@ -41,14 +43,7 @@ boost::asio::awaitable<void> ending_task(node::Node node, quic::Connection link)
 
 // Stops the session's outgoing transfers; incoming ones that could still be resumed no longer can.
 void settle_transfers(const node::Node& node, const std::vector<std::string>& ids) {
-  std::vector<transfer::CtlPtr> ctls;
-  {
-    transfer::TransferList& block = node.inner().transfers;
-    std::lock_guard lock(block.mu);
-    for (const transfer::CtlPtr& ctl : block.list)
-      if (std::find(ids.begin(), ids.end(), ctl->id) != ids.end()) ctls.push_back(ctl);
-  }
-  for (const transfer::CtlPtr& ctl : ctls) {
+  for (const transfer::CtlPtr& ctl : transfer::find_transfers(node, ids)) {
     std::optional<records::TransferInfo> changed;
     bool stop = false;
     ctl->with_info([&](records::TransferInfo& info) {

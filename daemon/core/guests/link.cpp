@@ -13,6 +13,7 @@
 #include "daemon/async/within.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guests/end.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"

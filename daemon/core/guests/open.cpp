@@ -6,6 +6,7 @@
 #include "daemon/core/guests/resume.h"
 #include "daemon/core/invite/codes.h"
 #include "daemon/core/pairing/code.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/sas.h"
@@ -32,7 +33,6 @@ boost::asio::awaitable<void> first_link(node::Node node, std::string session_id)
 }  // namespace
 
 Result<GuestInvitation> create_guest_invitation(const node::Node& node, const GuestWay& way) {
-  GuestTable& table = node.inner().guests;
   if (std::holds_alternative<ByCode>(way)) {
     auto started = pairing::create_pairing_code(node);
     if (!started) return std::move(started).error();
@@ -43,7 +43,7 @@ Result<GuestInvitation> create_guest_invitation(const node::Node& node, const Gu
   if (const auto* text = std::get_if<ByText>(&way)) {
     auto made = pairing::create_invitation_for(node, text->seconds, text->addresses, std::nullopt);
     if (!made) return std::move(made).error();
-    table.window_for_guest.store(true);
+    mark_window_for_guest(node, true);
     GuestInvitation out;
     out.invitation = invite::guest_invitation(*made);
     if (auto left = node.status().pairing_open_secs) out.seconds = *left;
@@ -51,7 +51,7 @@ Result<GuestInvitation> create_guest_invitation(const node::Node& node, const Gu
   }
   const auto& nearby = std::get<Nearby>(way);
   const std::uint32_t seconds = pairing::open_pairing_window(node, nearby.seconds, false, std::nullopt);
-  table.window_for_guest.store(true);
+  mark_window_for_guest(node, true);
   return GuestInvitation{std::nullopt, std::nullopt, seconds};
 }
 

@@ -9,6 +9,7 @@
 #include "daemon/core/guests/end.h"
 #include "daemon/core/guests/link.h"
 #include "daemon/core/incoming/journal.h"
+#include "daemon/core/node/inner.h"
 
 namespace marn::guest {
 namespace {

@@ -6,6 +6,7 @@
 #include "daemon/async/race.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guests/end.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/sending/send.h"

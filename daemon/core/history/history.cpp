@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "daemon/core/history/content.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/receive/mediatype.h"
 
 namespace marn::history {

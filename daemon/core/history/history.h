@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "daemon/async/task.h"
+#include "daemon/core/history/links.h"
 #include "daemon/core/history/query.h"
 #include "daemon/core/node/node.h"
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "daemon/core/net/serve.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
@@ -60,6 +61,11 @@ bool admit(const node::Node& node, const quic::SocketAddress& remote) {
     ++inner.net.incoming.refused;
   }
   return granted;
+}
+
+Incoming incoming_counts(const node::Node& node) {
+  std::lock_guard lock(node.inner().net.incoming_mu);
+  return node.inner().net.incoming;
 }
 
 async::TaskHandle start_accept_loop(const node::Node& node) {

@@ -13,6 +13,7 @@
 
 #include "daemon/async/task.h"
 #include "daemon/core/net/serve.h"
+#include "daemon/core/net/state.h"
 #include "daemon/core/node/node.h"
 #include "daemon/quic/connection.h"
 
@@ -33,6 +34,9 @@ private:
 
 // Takes a token from the accept limiter for the attempt's IP and counts the attempt.
 bool admit(const node::Node& node, const quic::SocketAddress& remote);
+
+// A copy of the counters of incoming attempts.
+Incoming incoming_counts(const node::Node& node);
 
 // Runs until the endpoint closes.
 async::TaskHandle start_accept_loop(const node::Node& node);

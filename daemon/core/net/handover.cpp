@@ -2,6 +2,7 @@
 
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guests/link.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/pair_quic.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/pairing/repair.h"

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "daemon/core/net/handover.h"
+#include "daemon/core/node/inner.h"
+#include "daemon/core/pairing/sessions.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/peer/stream.h"
@@ -37,7 +39,7 @@ bool take_token(node::Limiter<receive::IpKey>& limit, const receive::IpKey& key,
 }
 
 boost::asio::awaitable<bool> settled(const node::Node& node, const DeviceId& id, std::function<bool()> condition) {
-  auto done = co_await within(node.clock(), kSettleLimit, after_pairing(node, id, std::move(condition)));
+  auto done = co_await within(node.clock(), kSettleLimit, pairing::after_pairing(node, id, std::move(condition)));
   co_return done&&* done;
 }
 
@@ -109,22 +111,6 @@ boost::asio::awaitable<Result<void>> serve_further(node::Node node, quic::Connec
     if (auto written = co_await write_ack(node, slot); !written) co_return std::move(written).error();
     auto received = co_await serve_transfer(node, connection, slot, id, wire::PeerHello::from(*hello, id));
     if (!received) co_return received;
-  }
-}
-
-boost::asio::awaitable<bool> after_pairing(node::Node node, DeviceId id, std::function<bool()> condition) {
-  pairing::PairingState& pairing = node.inner().pairing;
-  for (;;) {
-    const async::Notify::Ticket ticket = pairing.forming_done.listen();
-    if (condition()) co_return true;
-    bool forming = false;
-    {
-      std::lock_guard lock(pairing.forming_mu);
-      const auto it = pairing.forming.find(id);
-      forming = it != pairing.forming.end() && it->second > 0;
-    }
-    if (!forming) co_return condition();
-    co_await pairing.forming_done.wait(ticket);
   }
 }
 

@@ -26,8 +26,4 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
 boost::asio::awaitable<Result<void>> serve_further(node::Node node, quic::Connection connection, StreamSlot& slot,
                                                    DeviceId id, std::optional<std::chrono::nanoseconds> limit);
 
-// Waits while a pairing with the device is being formed, then gives `condition`. No wake-up
-// is lost between the checks. The caller bounds the wait.
-boost::asio::awaitable<bool> after_pairing(node::Node node, DeviceId id, std::function<bool()> condition);
-
 }  // namespace marn::net

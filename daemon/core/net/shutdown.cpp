@@ -4,6 +4,7 @@
 
 #include "daemon/async/within.h"
 #include "daemon/core/guests/end.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/jobs.h"

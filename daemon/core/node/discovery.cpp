@@ -1,6 +1,7 @@
 #include "daemon/core/node/discovery.h"
 
 #include "daemon/core/discovery/discovery.h"
+#include "daemon/core/node/inner.h"
 
 namespace marn::reach {
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "daemon/core/node/discovery.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/pool.h"
 #include "daemon/core/wire/session.h"
 
@@ -45,6 +46,8 @@ boost::asio::thread_pool* blocking_pool(const Node& node) {
 
 MarnError unknown_device() { return MarnError::make(ErrorCode::not_found, "this device is not in the trusted list"); }
 
+async::Clock& Node::clock() const { return *inner_->clock; }
+
 void Node::emit(records::Event event) const { inner_->events.send(std::move(event)); }
 
 records::Status Node::status() const {
@@ -83,6 +86,10 @@ records::Status Node::status() const {
 store::Settings Node::settings() const {
   std::lock_guard lock(inner_->settings.mu);
   return inner_->settings.current;
+}
+
+const std::optional<std::filesystem::path>& Node::default_download_dir() const {
+  return inner_->settings.default_download_dir;
 }
 
 std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> Node::limits_bps() const {

@@ -8,6 +8,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/base/json_fields.h"
 #include "daemon/core/diag/address_class.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/portmap/ask.h"
 #include "daemon/platform/fsx.h"
 #include "daemon/platform/route.h"

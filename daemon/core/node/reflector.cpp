@@ -7,6 +7,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/async/race.h"
 #include "daemon/core/common/reflect.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/pool.h"
 
 namespace marn::reach {
@@ -106,6 +107,16 @@ quic::SocketAddress endpoint_destination(const quic::Endpoint& endpoint, const A
   quic::SocketAddress out = quic::SocketAddress::from(reinterpret_cast<const sockaddr*>(&storage), len);
   if (endpoint.local_address().family() == AF_INET6 && to.family == AddrPort::Family::v4) out = out.v4_mapped();
   return out;
+}
+
+std::optional<node::ReflectorRecord> reflector_record(const node::Node& node) {
+  std::lock_guard lock(node.inner().reflector.mu);
+  return node.inner().reflector.record;
+}
+
+void set_reflector_record(const node::Node& node, node::ReflectorRecord record) {
+  std::lock_guard lock(node.inner().reflector.mu);
+  node.inner().reflector.record = std::move(record);
 }
 
 }  // namespace marn::reach

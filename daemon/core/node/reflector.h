@@ -3,6 +3,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/core/node/node.h"
+#include "daemon/core/node/router_state.h"
+#include "daemon/quic/endpoint.h"
 
 namespace marn::reach {
 
@@ -13,5 +15,9 @@ boost::asio::awaitable<Result<AddrPort>> public_address(node::Node node);
 boost::asio::awaitable<Result<AddrPort>> reflexive_address(node::Node node, AddrPort reflector);
 // `to` as the endpoint's socket writes to it: an IPv4 address IPv4-mapped on an IPv6 socket.
 quic::SocketAddress endpoint_destination(const quic::Endpoint& endpoint, const AddrPort& to);
+
+// The reflector's last answer as diagnostics show it; none before the first ask.
+std::optional<node::ReflectorRecord> reflector_record(const node::Node& node);
+void set_reflector_record(const node::Node& node, node::ReflectorRecord record);
 
 }  // namespace marn::reach

@@ -1,6 +1,8 @@
 #include "daemon/core/ops/check.h"
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/queue.h"
+#include "daemon/core/reach/connect.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/session/session.h"
@@ -18,16 +20,6 @@ struct Outcome {
   std::optional<MarnError> failure;
 };
 
-// The hello that followed a good dial failed: the attempt did not reach the device after all.
-void amend_attempt(const node::Node& node, const DeviceId& id, const MarnError& failure) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.attempts_mu);
-  auto it = reach.attempts.find(id);
-  if (it == reach.attempts.end()) return;
-  it->second.path.reset();
-  it->second.error = failure;
-}
-
 boost::asio::awaitable<Outcome> run_check(node::Node node, identity::TrustedDevice device) {
   const DeviceId& id = device.device_id;
   DialReport report = co_await dial_report(node, trust::addresses_for(node, device, std::nullopt), id);
@@ -41,6 +33,7 @@ boost::asio::awaitable<Outcome> run_check(node::Node node, identity::TrustedDevi
   dialed.connection.close(kCloseTestDone, "");
   if (!session) {
     if (session.error().code == ErrorCode::not_trusted) trust::note_status(node, id, identity::LastStatus::not_trusted);
+    // The hello that followed a good dial failed.
     amend_attempt(node, id, session.error());
     co_return Outcome{std::nullopt, std::move(session).error()};
   }
@@ -56,14 +49,10 @@ boost::asio::awaitable<void> check_task(node::Node node, identity::TrustedDevice
     outcome = co_await run_check(node, std::move(device));
   } catch (...) {
     // Aborted at shut-down: the test is no longer running, and nobody is told.
-    std::lock_guard lock(node.inner().reach.checks_mu);
-    node.inner().reach.checks.erase(id);
+    end_check(node, id);
     throw;
   }
-  {
-    std::lock_guard lock(node.inner().reach.checks_mu);
-    node.inner().reach.checks.erase(id);
-  }
+  end_check(node, id);
   auto now = node.device(id);
   const records::Reachability reach =
       now ? reachability(*now, trust::open_path(node, id)) : records::Reachability::unknown;
@@ -100,11 +89,8 @@ records::Reachability reachability(const identity::TrustedDevice& device, std::o
 Result<void> check_device(const node::Node& node, const DeviceId& id) {
   auto device = node.device(id);
   if (!device) return std::move(device).error();
-  {
-    std::lock_guard lock(node.inner().reach.checks_mu);
-    if (!node.inner().reach.checks.insert(id).second) {
-      return MarnError::make(ErrorCode::busy, "a connection test of this device is already running");
-    }
+  if (!start_check(node, id)) {
+    return MarnError::make(ErrorCode::busy, "a connection test of this device is already running");
   }
   own_task(node, async::spawn_task(node.inner().endpoint.executor(), check_task(node, std::move(*device))));
   return {};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "daemon/core/invite/codes.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/links.h"

@@ -2,6 +2,8 @@
 
 #include "daemon/core/diag/report.h"
 #include "daemon/core/discovery/discovery.h"
+#include "daemon/core/net/accept.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/node/reflector.h"
 #include "daemon/core/ops/check.h"
@@ -21,21 +23,17 @@ const AddrPort kIpv6Probe = AddrPort::v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0,
 
 diag::ReflectorView reflector_view(const node::Node& node, const store::Settings& settings) {
   if (!settings.pairing_service_enabled || !settings.reflector_address) return {};
-  std::lock_guard lock(node.inner().reflector.mu);
-  const auto& record = node.inner().reflector.record;
+  const std::optional<node::ReflectorRecord> record = reflector_record(node);
   if (!record) return {.state = "not_asked"};
   return {.state = record->state, .public_address = record->public_address, .error = record->error};
 }
 
 boost::asio::awaitable<void> reflector_task(node::Node node) {
   auto answer = co_await public_address(node);
-  {
-    std::lock_guard lock(node.inner().reflector.mu);
-    if (answer) {
-      node.inner().reflector.record = node::ReflectorRecord{"answered", *answer, std::nullopt};
-    } else {
-      node.inner().reflector.record = node::ReflectorRecord{"no_answer", std::nullopt, std::move(answer).error()};
-    }
+  if (answer) {
+    set_reflector_record(node, node::ReflectorRecord{"answered", *answer, std::nullopt});
+  } else {
+    set_reflector_record(node, node::ReflectorRecord{"no_answer", std::nullopt, std::move(answer).error()});
   }
   node.emit(records::Event(records::DiagnosticsUpdated{records::JsonPayload(diagnostics(node))}));
 }
@@ -78,14 +76,10 @@ json::Value diagnostics(const node::Node& node) {
   const auto code = pairing::pairing_code(node);
   facts.code_active = code && code->code;
   facts.kept_connections = static_cast<std::uint32_t>(connections(node).size());
-  json::Value report;
-  {
-    std::lock_guard lock(node.inner().net.incoming_mu);
-    const net::Incoming& in = node.inner().net.incoming;
-    facts.incoming = {in.attempts, in.authenticated, in.trusted, in.last_at, in.refused};
-    facts.port_mapping = port_mapping(node);
-    report = diag::build(facts);
-  }
+  const net::Incoming in = net::incoming_counts(node);
+  facts.incoming = {in.attempts, in.authenticated, in.trusted, in.last_at, in.refused};
+  facts.port_mapping = port_mapping(node);
+  json::Value report = diag::build(facts);
   records::form::make_valid(report);
   return report;
 }
@@ -96,10 +90,7 @@ Result<json::Value> ask_reflector(const node::Node& node) {
     return MarnError::make(ErrorCode::pairing_service_off,
                            "no address reflector is configured, or the pairing service is switched off");
   }
-  {
-    std::lock_guard lock(node.inner().reflector.mu);
-    node.inner().reflector.record = node::ReflectorRecord{"asking", std::nullopt, std::nullopt};
-  }
+  set_reflector_record(node, node::ReflectorRecord{"asking", std::nullopt, std::nullopt});
   json::Value report = diagnostics(node);
   if (node.inner().endpoint.valid()) node.inner().tasks.spawn(node.inner().endpoint.executor(), reflector_task(node));
   return report;

@@ -6,6 +6,7 @@
 
 #include "daemon/base/path_components.h"
 #include "daemon/core/history/history.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/incoming/receive_folder.h"

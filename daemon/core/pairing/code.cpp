@@ -6,6 +6,7 @@
 
 #include "daemon/async/task.h"
 #include "daemon/core/guest/table.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/exchange.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/trust/pairing_service.h"

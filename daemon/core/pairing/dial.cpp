@@ -7,7 +7,9 @@
 
 #include "daemon/async/task.h"
 #include "daemon/core/guest/table.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/pair_quic.h"
+#include "daemon/core/reach/nearby.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/pairing/exchange.h"
 #include "daemon/core/pairing/sessions.h"
@@ -118,17 +120,10 @@ Result<std::string> pair_with_address(const node::Node& node, std::vector<AddrPo
 }
 
 Result<std::string> pair_with_nearby(const node::Node& node, std::string_view short_id) {
-  std::vector<AddrPort> addresses;
-  {
-    reach::ReachState& reach = node.inner().reach;
-    std::lock_guard lock(reach.nearby_mu);
-    auto it = std::find_if(reach.nearby.begin(), reach.nearby.end(),
-                           [&](const records::NearbyDevice& d) { return d.short_id == short_id; });
-    if (it == reach.nearby.end()) return MarnError::make(ErrorCode::not_found, "this device is no longer nearby");
-    addresses = it->addresses;
-  }
-  if (addresses.empty()) return MarnError::make(ErrorCode::invalid_request, "no address given");
-  return spawn_pair_dial(node, std::move(addresses), std::nullopt, EntryPath::lan);
+  std::optional<std::vector<AddrPort>> addresses = reach::nearby_addresses(node, short_id);
+  if (!addresses) return MarnError::make(ErrorCode::not_found, "this device is no longer nearby");
+  if (addresses->empty()) return MarnError::make(ErrorCode::invalid_request, "no address given");
+  return spawn_pair_dial(node, std::move(*addresses), std::nullopt, EntryPath::lan);
 }
 
 }  // namespace marn::pairing

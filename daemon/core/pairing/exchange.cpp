@@ -7,6 +7,7 @@
 #include "daemon/async/race.h"
 #include "daemon/async/within.h"
 #include "daemon/base/blake3.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/trust/devices.h"
@@ -445,9 +446,7 @@ Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const 
       kept->second = key;
     }
   }
-  auto& service = node.inner().service;
-  std::lock_guard lock(service.secrets_mu);
-  return service.secrets.set(id, gift.secret.span().first<32>(), gift.invitation_id, entry, async::unix_seconds(node.clock().wall_now()));
+  return trust::keep_pair_secret(node, id, gift.secret.span().first<32>(), gift.invitation_id, entry);
 }
 
 awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps) {

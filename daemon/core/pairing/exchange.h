@@ -18,6 +18,7 @@
 #include "daemon/core/pairing/state.h"
 #include "daemon/core/wire/message.h"
 #include "daemon/platform/secret_bytes.h"
+#include "daemon/quic/connection.h"
 
 namespace marn::pairing {
 

@@ -1,6 +1,7 @@
 #include "daemon/core/pairing/invitation.h"
 
 #include "daemon/core/invite/codes.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/trust/details.h"

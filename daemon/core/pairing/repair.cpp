@@ -3,10 +3,12 @@
 #include <mutex>
 #include <string>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/code.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/window.h"
+#include "daemon/core/reach/dial.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/incoming/journal.h"
 #include "daemon/core/trust/devices.h"
@@ -33,16 +35,10 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
   }
   if (known || *old_id == new_id) return std::nullopt;
   if (auto replaced = trust::replace_key(node, *old_id, new_id); !replaced || !*replaced) return std::nullopt;
-  {
-    std::lock_guard lock(inner.service.secrets_mu);
-    // A secret that stays is never used: no paired device has the old key any more.
-    (void)inner.service.secrets.remove(*old_id);
-  }
+  // A secret that stays is never used: no paired device has the old key any more.
+  trust::forget_pair_secret(node, *old_id);
   reach::drop_link(node, *old_id);
-  {
-    std::lock_guard lock(inner.reach.attempts_mu);
-    inner.reach.attempts.erase(*old_id);
-  }
+  reach::forget_attempt(node, *old_id);
   // Interrupted transfers continue with the same computer under its new key.
   (void)transfer::incoming::retarget(inner.data_dir, *old_id, new_id);
   const std::optional<std::string> name = trust::shown_name(node, new_id);

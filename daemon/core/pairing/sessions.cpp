@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "daemon/core/node/inner.h"
+
 namespace marn::pairing {
 namespace {
 
@@ -43,6 +45,22 @@ bool is_forming(const node::Node& node, const DeviceId& id) {
   PairingState& p = node.inner().pairing;
   std::lock_guard lock(p.forming_mu);
   return p.forming.contains(id);
+}
+
+boost::asio::awaitable<bool> after_pairing(node::Node node, DeviceId id, std::function<bool()> condition) {
+  PairingState& p = node.inner().pairing;
+  for (;;) {
+    const async::Notify::Ticket ticket = p.forming_done.listen();
+    if (condition()) co_return true;
+    bool forming = false;
+    {
+      std::lock_guard lock(p.forming_mu);
+      const auto it = p.forming.find(id);
+      forming = it != p.forming.end() && it->second > 0;
+    }
+    if (!forming) co_return condition();
+    co_await p.forming_done.wait(ticket);
+  }
 }
 
 bool forget_pair_task(const node::Node& node, const std::string& pairing_id) {

@@ -1,8 +1,11 @@
 #pragma once
 // The node's bookkeeping of running pairings: ids, the local user's answers, the devices
 // being paired, and the failure report. The exchange itself waits on the answers.
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/core/node/node.h"
 #include "daemon/core/pairing/state.h"
@@ -29,6 +32,9 @@ private:
 
 Forming pairing_forming(const node::Node& node, const DeviceId& id);
 bool is_forming(const node::Node& node, const DeviceId& id);
+// Waits while a pairing with the device is being formed, then gives `condition`. No wake-up
+// is lost between the checks. The caller bounds the wait.
+boost::asio::awaitable<bool> after_pairing(node::Node node, DeviceId id, std::function<bool()> condition);
 
 // False when a cancel took the dial or join task first; it has reported the end of the
 // pairing then.

@@ -4,11 +4,14 @@
 #include <chrono>
 #include <mutex>
 
+#include "daemon/core/guest/table.h"
+#include "daemon/core/node/inner.h"
+
 namespace marn::pairing {
 
 std::uint32_t open_pairing_window(const node::Node& node, std::optional<std::uint64_t> seconds, bool by_invitation,
                                   std::optional<DeviceId> repair) {
-  node.inner().guests.window_for_guest.store(false);
+  guest::mark_window_for_guest(node, false);
   PairingState& state = node.inner().pairing;
   std::uint32_t length = kWindowDefaultSecs;
   {
@@ -34,7 +37,7 @@ std::optional<PairingWindowGrant> take_pairing_window(const node::Node& node) {
     std::lock_guard lock_for(state.window_for_mu);
     grant.repair = state.window_for;
   }
-  grant.guest = node.inner().guests.window_for_guest.exchange(false);
+  grant.guest = guest::take_window_for_guest(node);
   if (!open) return std::nullopt;
   grant.by_invitation = state.window_invite.load();
   return grant;

@@ -5,6 +5,7 @@
 
 #include "daemon/async/race.h"
 #include "daemon/core/history/history.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/delivery.h"
 #include "daemon/core/queue/forgets.h"

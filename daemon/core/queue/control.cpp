@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/forgets.h"
 #include "daemon/core/queue/jobs.h"
@@ -145,11 +146,7 @@ bool cancel_queued(const node::Node& node, const std::shared_ptr<TransferCtl>& c
 }
 
 std::optional<std::chrono::seconds> expire(const node::Node& node) {
-  std::optional<std::uint64_t> period;
-  {
-    std::lock_guard lock(node.inner().settings.mu);
-    period = store::queue_retention_secs(node.inner().settings.current.queue_retention);
-  }
+  const std::optional<std::uint64_t> period = store::queue_retention_secs(node.settings().queue_retention);
   if (!period) return std::nullopt;
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
   std::vector<std::shared_ptr<Job>> jobs;

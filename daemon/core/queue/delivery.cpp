@@ -1,5 +1,6 @@
 #include "daemon/core/queue/delivery.h"
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/reach/dial.h"

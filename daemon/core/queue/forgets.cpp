@@ -9,6 +9,7 @@
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
 #include "daemon/async/within.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/queue/delivery.h"
 #include "daemon/core/queue/state.h"

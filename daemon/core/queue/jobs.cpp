@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/delivery.h"
 #include "daemon/core/queue/forgets.h"
 #include "daemon/core/queue/queue.h"

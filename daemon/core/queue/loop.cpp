@@ -5,6 +5,7 @@
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/core/history/history.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/control.h"
 #include "daemon/core/queue/forgets.h"
@@ -173,11 +174,7 @@ std::uint64_t look_every(const node::Node& node) {
 // computers with the same interval look for each other at the same moment. Switching reach
 // over the internet on waits for the next slot. The next slot's start, while it is on.
 std::optional<async::MonoTime> look_for_devices(const node::Node& node, LoopState& state, async::MonoTime now) {
-  bool internet = false;
-  {
-    std::lock_guard lock(node.inner().settings.mu);
-    internet = node.inner().settings.current.internet_reachable;
-  }
+  const bool internet = node.settings().internet_reachable;
   const std::uint64_t every = look_every(node);
   const std::uint64_t unix_now = async::unix_seconds(node.clock().wall_now());
   const std::uint64_t slot = unix_now / every;
@@ -194,8 +191,7 @@ std::optional<async::MonoTime> look_for_devices(const node::Node& node, LoopStat
 }
 
 std::size_t worker_limit(const node::Node& node) {
-  std::lock_guard lock(node.inner().settings.mu);
-  return std::max<std::uint32_t>(1, node.inner().settings.current.max_parallel_transfers);
+  return std::max<std::uint32_t>(1, node.settings().max_parallel_transfers);
 }
 
 std::optional<async::MonoTime> earlier(std::optional<async::MonoTime> a, std::optional<async::MonoTime> b) {
@@ -325,12 +321,7 @@ void queue_kick_all(const node::Node& node) {
 
 void network_changed(const node::Node& node) {
   queue_kick_all(node);
-  bool mapping = false;
-  {
-    std::lock_guard lock(node.inner().settings.mu);
-    mapping = node.inner().settings.current.port_mapping_enabled;
-  }
-  if (mapping) reach::port_mapping_reconcile(node);
+  if (node.settings().port_mapping_enabled) reach::port_mapping_reconcile(node);
 }
 
 void settings_changed(const node::Node& node) {

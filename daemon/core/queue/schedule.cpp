@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "daemon/core/node/inner.h"
+
 namespace marn::queue {
 
 std::chrono::nanoseconds retry_delay(std::uint64_t step, std::span<const std::chrono::seconds> steps,
@@ -21,8 +23,7 @@ std::chrono::nanoseconds retry_delay(std::uint64_t step, std::span<const std::ch
 std::chrono::seconds interval(const node::Node& node) {
   const QueueState& q = node.inner().queue;
   if (q.fixed_interval) return *q.fixed_interval;
-  std::lock_guard lock(node.inner().settings.mu);
-  return std::chrono::seconds(store::check_interval_secs(node.inner().settings.current.check_interval));
+  return std::chrono::seconds(store::check_interval_secs(node.settings().check_interval));
 }
 
 double random_spread() {

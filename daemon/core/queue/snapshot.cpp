@@ -7,6 +7,7 @@
 
 #include "daemon/async/blocking.h"
 #include "daemon/async/task.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/sending/hash.h"

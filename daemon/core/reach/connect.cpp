@@ -6,12 +6,14 @@
 
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/reach/candidates.h"
 #include "daemon/core/reach/dial_all.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/reach/punch.h"
 #include "daemon/core/session/session.h"
+#include "daemon/core/trust/devices.h"
 #include "daemon/core/trust/pairing_service.h"
 
 namespace marn::reach {
@@ -112,11 +114,7 @@ boost::asio::awaitable<Result<PathKind>> connect_attempt(node::Node node, Device
 Result<SecretBytes> connect_preconditions(const node::Node& node, const DeviceId& id) {
   if (auto device = node.device(id); !device) return std::move(device).error();
   if (auto service = trust::pairing_service(node); !service) return std::move(service).error();
-  std::optional<SecretBytes> secret;
-  {
-    std::lock_guard lock(node.inner().service.secrets_mu);
-    secret = node.inner().service.secrets.get(id);
-  }
+  std::optional<SecretBytes> secret = trust::pair_secret(node, id);
   if (!secret) {
     return MarnError::make(ErrorCode::no_pair_secret,
                            "this device was paired before connecting over the Internet existed; pair it again");
@@ -189,6 +187,18 @@ Result<void> cancel_connect(const node::Node& node, const DeviceId& id) {
   task.abort();
   (void)failed(node, id, MarnError::make(ErrorCode::cancelled, "cancelled"));
   return {};
+}
+
+bool start_check(const node::Node& node, const DeviceId& id) {
+  ReachState& reach = node.inner().reach;
+  std::lock_guard lock(reach.checks_mu);
+  return reach.checks.insert(id).second;
+}
+
+void end_check(const node::Node& node, const DeviceId& id) {
+  ReachState& reach = node.inner().reach;
+  std::lock_guard lock(reach.checks_mu);
+  reach.checks.erase(id);
 }
 
 boost::asio::awaitable<void> internet_look(node::Node node, std::vector<DeviceId> devices) {

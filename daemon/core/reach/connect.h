@@ -29,6 +29,11 @@ Result<void> connect_now(const node::Node& node, const DeviceId& id);
 // Stops the attempt connect_now started; it ends "failed" with "cancelled".
 Result<void> cancel_connect(const node::Node& node, const DeviceId& id);
 
+// A connection test of the device is running from a true start_check to its end_check; false
+// while another one runs.
+bool start_check(const node::Node& node, const DeviceId& id);
+void end_check(const node::Node& node, const DeviceId& id);
+
 // One attempt: the held link's path at once when there is one, else the meeting (at most
 // `wait`), the dial or the punch, and the path of the link it got.
 boost::asio::awaitable<Result<records::PathKind>> connect_device(node::Node node, DeviceId id,

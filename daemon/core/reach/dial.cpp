@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/peer/tls.h"
@@ -122,6 +123,21 @@ void record_attempt(const node::Node& node, const DeviceId& device, records::Att
   ReachState& reach = node.inner().reach;
   std::lock_guard lock(reach.attempts_mu);
   reach.attempts.insert_or_assign(device, std::move(attempt));
+}
+
+void forget_attempt(const node::Node& node, const DeviceId& device) {
+  ReachState& reach = node.inner().reach;
+  std::lock_guard lock(reach.attempts_mu);
+  reach.attempts.erase(device);
+}
+
+void amend_attempt(const node::Node& node, const DeviceId& device, const MarnError& failure) {
+  ReachState& reach = node.inner().reach;
+  std::lock_guard lock(reach.attempts_mu);
+  auto it = reach.attempts.find(device);
+  if (it == reach.attempts.end()) return;
+  it->second.path.reset();
+  it->second.error = failure;
 }
 
 void note_dial_failure(const node::Node& node, const DeviceId& device, const DialReport& report) {

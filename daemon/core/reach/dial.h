@@ -56,6 +56,9 @@ boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<Addr
 // Replaces the device's last attempt with what `report` says, stamped now.
 void record_attempt(const node::Node& node, const DeviceId& device, records::AttemptPurpose purpose,
                     const DialReport& report);
+void forget_attempt(const node::Node& node, const DeviceId& device);
+// The device's last attempt did not reach it after all: its path goes and `failure` is its error.
+void amend_attempt(const node::Node& node, const DeviceId& device, const MarnError& failure);
 // The trust store's note of a failed dial: the key seen at the first mismatching address, or
 // the status identity_mismatch / unreachable.
 void note_dial_failure(const node::Node& node, const DeviceId& device, const DialReport& report);

@@ -6,6 +6,7 @@
 #include "daemon/async/channel.h"
 #include "daemon/async/task.h"
 #include "daemon/async/within.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/session/session.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/trust/devices.h"
 

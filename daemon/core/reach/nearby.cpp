@@ -108,6 +108,15 @@ std::vector<records::NearbyDevice> nearby(const node::Node& node) {
   return reach.nearby;
 }
 
+std::optional<std::vector<AddrPort>> nearby_addresses(const node::Node& node, std::string_view short_id) {
+  ReachState& reach = node.inner().reach;
+  std::lock_guard lock(reach.nearby_mu);
+  auto it = std::find_if(reach.nearby.begin(), reach.nearby.end(),
+                         [&](const records::NearbyDevice& d) { return d.short_id == short_id; });
+  if (it == reach.nearby.end()) return std::nullopt;
+  return it->addresses;
+}
+
 std::vector<DeviceId> newly_nearby(const std::vector<records::NearbyDevice>& before,
                                    const std::vector<records::NearbyDevice>& now) {
   std::vector<DeviceId> out;

@@ -2,6 +2,8 @@
 // The node's side of discovery: starting and stopping it as the settings say (the operation
 // `apply_discovery` of node/discovery.h is written here), the nearby list it reports, and the
 // paired devices that newly show up.
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +17,8 @@ namespace marn::reach {
 void nearby_found(const node::Node& node, std::vector<records::NearbyDevice> list);
 // A copy of the list.
 std::vector<records::NearbyDevice> nearby(const node::Node& node);
+// The addresses of the nearby entry with this short id; none when no entry has it.
+std::optional<std::vector<AddrPort>> nearby_addresses(const node::Node& node, std::string_view short_id);
 // The paired entries of `now` whose short id `before` does not hold, in list order.
 std::vector<DeviceId> newly_nearby(const std::vector<records::NearbyDevice>& before,
                                    const std::vector<records::NearbyDevice>& now);

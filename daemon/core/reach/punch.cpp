@@ -1,5 +1,6 @@
 #include "daemon/core/reach/punch.h"
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/reflector.h"
 #include "daemon/core/reach/candidates.h"
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "daemon/core/guest/table.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/incoming/placing.h"

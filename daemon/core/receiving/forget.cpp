@@ -5,6 +5,7 @@
 
 #include "daemon/async/blocking.h"
 #include "daemon/core/incoming/journal.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/pool.h"
 

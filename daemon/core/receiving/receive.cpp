@@ -5,12 +5,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/receiving/text.h"
 #include "daemon/core/receiving/conclude.h"
 #include "daemon/core/receiving/forget.h"
+#include "daemon/core/transfer/budget.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/incoming/placing.h"
 #include "daemon/core/transfer/pool.h"
@@ -19,6 +21,7 @@
 #include "daemon/core/incoming/resume_plan.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/core/receiving/supersede.h"
+#include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/frame.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/trust/devices.h"
@@ -186,14 +189,6 @@ asio::awaitable<Result<TakenUp>> take_up_journal(ReceiveSession& s, const ValidO
   co_return out;
 }
 
-// Bytes accepted without asking in the last day, as the budget counts them now.
-std::uint64_t budget_used(const node::Node& node, std::uint64_t now) {
-  TransferList& block = node.inner().transfers;
-  std::lock_guard lock(block.budget_mu);
-  if (!block.budget) block.budget = store::AutoBudget::load(node.inner().data_dir);
-  return block.budget->used(now);
-}
-
 TransferInfo offered_record(const ReceiveSession& s, const ValidOffer& v, bool resuming,
                             const receive::ReceiveDecision& policy, std::uint64_t now) {
   TransferInfo info;
@@ -293,7 +288,7 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
 
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
   const store::Settings settings = node.settings();
-  const std::uint64_t used = budget_used(node, now);
+  const std::uint64_t used = auto_accepted_bytes(node, now);
   receive::ReceiveDecision policy =
       receive::decide(settings, s.peer, s.guest_session.has_value(), false, v.offer.total_bytes, used);
 

@@ -11,6 +11,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/receive/paths.h"

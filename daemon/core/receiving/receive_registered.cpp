@@ -10,6 +10,7 @@
 #include "daemon/async/task.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/async/within.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/peer/read_limit.h"
 #include "daemon/core/peer/stream.h"
@@ -18,6 +19,7 @@
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/incoming/placing.h"
+#include "daemon/core/transfer/budget.h"
 #include "daemon/core/transfer/pool.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/receiving/receive_file.h"
@@ -153,11 +155,10 @@ asio::awaitable<Result<OfferDecision>> announce_and_wait(Run& run) {
   const node::Node& node = run.s.node;
   TransferCtl& ctl = *run.o.ctl;
   {
-    std::lock_guard lock(node.inner().settings.mu);
-    const node::SettingsState& settings = node.inner().settings;
-    ctl.set_collision(settings.current.collision_rule);
-    run.device_folder = receive::receive_dir(settings.current, run.s.peer);
-    if (!run.device_folder) run.device_folder = settings.default_download_dir;
+    const store::Settings settings = node.settings();
+    ctl.set_collision(settings.collision_rule);
+    run.device_folder = receive::receive_dir(settings, run.s.peer);
+    if (!run.device_folder) run.device_folder = node.default_download_dir();
   }
   run.auto_accepted = run.o.policy.kind == receive::ReceiveDecision::Kind::accept;
   node.emit(records::Offer{ctl.snapshot(), run.o.offer.top.names, run.auto_accepted || run.o.resume.has_value()});
@@ -165,12 +166,7 @@ asio::awaitable<Result<OfferDecision>> announce_and_wait(Run& run) {
     co_return OfferDecision{.accept = true, .destination = std::nullopt, .collision_rule = std::nullopt};
   if (run.auto_accepted) {
     const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-    {
-      TransferList& block = node.inner().transfers;
-      std::lock_guard lock(block.budget_mu);
-      if (!block.budget) block.budget = store::AutoBudget::load(run.data_dir);
-      block.budget->add(now, run.o.offer.offer.total_bytes);
-    }
+    add_auto_accepted(node, now, run.o.offer.offer.total_bytes);
     co_return OfferDecision{
         .accept = true, .destination = run.o.policy.folder.native(), .collision_rule = std::nullopt};
   }

@@ -179,13 +179,9 @@ struct Exchange {
     if (checked.first) co_return text_protocol(checked.first);
     stream->bytes = std::move(checked.second);
 
-    {
-      TextState& texts = node.inner().texts;
-      std::lock_guard lock(texts.mu);
-      texts.store.insert(offer.transfer_id, Kept{.text = std::move(stream->bytes),
-                                                 .hint = sanitize_hint(offer.text_hint),
-                                                 .auto_accepted = auto_accepted});
-    }
+    keep_text(
+        node, offer.transfer_id,
+        Kept{.text = std::move(stream->bytes), .hint = sanitize_hint(offer.text_hint), .auto_accepted = auto_accepted});
     transfer::update_transfer(node, *ctl, [](records::TransferInfo& info) { info.verified = true; });
     if (auto told = co_await write_msg(control, wire::Msg::TransferResult{.ok = true}); !told) co_return told;
     (void)control.finish();
@@ -207,12 +203,7 @@ struct Exchange {
       transfer::finish_transfer(node, ctl, connection, result);
     }
     if (!result) return;
-    std::optional<records::TextContent> content;
-    {
-      TextState& texts = node.inner().texts;
-      std::lock_guard lock(texts.mu);
-      if (const Kept* kept = texts.store.find(offer.transfer_id)) content = text_content(ctl->snapshot(), *kept);
-    }
+    std::optional<records::TextContent> content = kept_content(node, ctl->snapshot());
     if (content) node.emit(std::move(*content));
   }
 };
@@ -260,12 +251,7 @@ awaitable<Result<void>> receive_text(node::Node node, quic::Connection connectio
   if (!co_await transfer::release_earlier_attempt(node, offer.transfer_id, peer.device_id)) {
     co_return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");
   }
-  bool already_kept = false;
-  if (can_resume) {
-    TextState& texts = node.inner().texts;
-    std::lock_guard lock(texts.mu);
-    already_kept = texts.store.contains(offer.transfer_id);
-  }
+  const bool already_kept = can_resume && is_text_kept(node, offer.transfer_id);
   if (already_kept) {
     auto told = co_await write_msg(control, wire::Msg::OfferAnswer{.accepted = true, .complete = true});
     if (!told) co_return told;

@@ -6,6 +6,7 @@
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/async/within.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/progress.h"

@@ -8,6 +8,7 @@
 #include "daemon/async/race.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/async/within.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/sending/chunk_reader.h"

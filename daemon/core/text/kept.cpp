@@ -34,8 +34,7 @@ MarnError not_kept() { return MarnError::make(ErrorCode::not_found, "this text i
 // The receiving folder stored for the transfer's device, else the download folder.
 std::optional<std::filesystem::path> stored_folder(const node::Node& node, const DeviceId& device) {
   if (auto folder = trust::receive_dir_of(node, device)) return folder;
-  std::lock_guard lock(node.inner().settings.mu);
-  return node.inner().settings.current.download_dir;
+  return node.settings().download_dir;
 }
 
 // Creates the file (never over an existing one), writes it whole and forces it to disk.
@@ -85,6 +84,26 @@ records::TextContent text_content(const records::TransferInfo& transfer, const K
   out.sender_hint = kept.hint;
   out.auto_accepted = kept.auto_accepted;
   return out;
+}
+
+void keep_text(const node::Node& node, const std::string& transfer_id, Kept kept) {
+  TextState& texts = node.inner().texts;
+  std::lock_guard lock(texts.mu);
+  texts.store.insert(transfer_id, std::move(kept));
+}
+
+bool is_text_kept(const node::Node& node, const std::string& transfer_id) {
+  TextState& texts = node.inner().texts;
+  std::lock_guard lock(texts.mu);
+  return texts.store.contains(transfer_id);
+}
+
+std::optional<records::TextContent> kept_content(const node::Node& node, const records::TransferInfo& transfer) {
+  TextState& texts = node.inner().texts;
+  std::lock_guard lock(texts.mu);
+  const Kept* kept = texts.store.find(transfer.transfer_id);
+  if (!kept) return std::nullopt;
+  return text_content(transfer, *kept);
 }
 
 Result<records::TextContent> read_text(const node::Node& node, std::string_view transfer_id) {

@@ -18,6 +18,11 @@ namespace marn::text {
 void texts_follow_rows(const node::Node& node);
 
 records::TextContent text_content(const records::TransferInfo& transfer, const Kept& kept);
+// A received text kept for its transfer row; an id kept already keeps its place.
+void keep_text(const node::Node& node, const std::string& transfer_id, Kept kept);
+bool is_text_kept(const node::Node& node, const std::string& transfer_id);
+// The received text of the transfer as its event shows it, while it is kept.
+std::optional<records::TextContent> kept_content(const node::Node& node, const records::TransferInfo& transfer);
 
 // not_found "this text is not kept any more" for anything that is not a readable text.
 Result<records::TextContent> read_text(const node::Node& node, std::string_view transfer_id);

@@ -7,6 +7,7 @@
 
 #include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/store.h"
 #include "daemon/core/text/text.h"
 #include "daemon/platform/fsx.h"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "daemon/core/guest/table.h"
+#include "daemon/core/node/inner.h"
 
 namespace marn::transfer {
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "daemon/core/history/history.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/incoming/journal.h"
@@ -38,11 +39,7 @@ bool is_paused_receive(const TransferInfo& info) {
 }
 
 std::size_t parallel_limit(const node::Node& node) {
-  std::uint32_t setting = 0;
-  {
-    std::lock_guard lock(node.inner().settings.mu);
-    setting = node.inner().settings.current.max_parallel_transfers;
-  }
+  const std::uint32_t setting = node.settings().max_parallel_transfers;
   if (setting == 0) return 1;
   return std::max<std::size_t>(1, std::min<std::size_t>(setting, node.inner().parallel_cap));
 }
@@ -144,6 +141,15 @@ Result<CtlPtr> find_transfer(const node::Node& node, std::string_view id) {
     if (ctl->id == id) return ctl;
   }
   return no_such_transfer();
+}
+
+std::vector<CtlPtr> find_transfers(const node::Node& node, const std::vector<std::string>& ids) {
+  TransferList& block = node.inner().transfers;
+  std::lock_guard lock(block.mu);
+  std::vector<CtlPtr> out;
+  for (const CtlPtr& ctl : block.list)
+    if (std::find(ids.begin(), ids.end(), ctl->id) != ids.end()) out.push_back(ctl);
+  return out;
 }
 
 std::vector<TransferInfo> transfers(const node::Node& node) {
@@ -264,13 +270,9 @@ Result<void> respond_offer_with(const node::Node& node, std::string_view id, boo
       if (auto stored = trust::receive_dir_of(node, info.device_id)) folder = stored->string();
     }
     if (!folder) {
-      std::lock_guard lock(node.inner().settings.mu);
-      const node::SettingsState& settings = node.inner().settings;
-      if (settings.current.download_dir) {
-        folder = settings.current.download_dir->string();
-      } else if (settings.default_download_dir) {
-        folder = settings.default_download_dir->string();
-      }
+      std::optional<std::filesystem::path> download_dir = node.settings().download_dir;
+      if (!download_dir) download_dir = node.default_download_dir();
+      if (download_dir) folder = download_dir->string();
     }
     if (!folder) {
       return MarnError::make(ErrorCode::invalid_request, "no destination folder: give one or set a download folder");

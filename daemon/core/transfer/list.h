@@ -18,6 +18,8 @@ namespace marn::transfer {
 
 // The first block with this id; not_found "no such transfer".
 Result<CtlPtr> find_transfer(const node::Node& node, std::string_view id);
+// The blocks whose ids are among `ids`, in list order.
+std::vector<CtlPtr> find_transfers(const node::Node& node, const std::vector<std::string>& ids);
 // Copies of every record, in list order.
 std::vector<records::TransferInfo> transfers(const node::Node& node);
 // Outgoing transfers join the end of the list, in the given order; nothing is announced.

@@ -1,5 +1,6 @@
 #include "daemon/core/transfer/progress.h"
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/transfer/activity.h"
 
 namespace marn::transfer {

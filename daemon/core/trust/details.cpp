@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "daemon/async/clock.h"
 #include "daemon/core/invite/codes.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/trust/devices.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/incoming/receive_folder.h"
 
@@ -166,6 +167,19 @@ bool has_pair_secret(const node::Node& node, const DeviceId& id) {
   std::lock_guard lock(node.inner().service.secrets_mu);
   auto secret = node.inner().service.secrets.get(id);
   return secret.has_value();
+}
+
+std::optional<SecretBytes> pair_secret(const node::Node& node, const DeviceId& id) {
+  std::lock_guard lock(node.inner().service.secrets_mu);
+  return node.inner().service.secrets.get(id);
+}
+
+Result<void> keep_pair_secret(const node::Node& node, const DeviceId& id, std::span<const std::uint8_t, 32> secret,
+                              const std::optional<std::array<std::uint8_t, 16>>& invitation_id,
+                              identity::EntryPath entry) {
+  std::lock_guard lock(node.inner().service.secrets_mu);
+  return node.inner().service.secrets.set(id, secret, invitation_id, entry,
+                                          async::unix_seconds(node.clock().wall_now()));
 }
 
 Result<void> rename_device(const node::Node& node, const DeviceId& id, std::optional<std::string> name) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/core/node/node.h"
+#include "daemon/core/trust/pair_secrets.h"
 
 namespace marn::trust {
 
@@ -28,6 +29,11 @@ void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& s
 // nothing; a failed save is dropped.
 void note_connected(const node::Node& node, const DeviceId& id, const AddrPort& address);
 bool has_pair_secret(const node::Node& node, const DeviceId& id);
+std::optional<SecretBytes> pair_secret(const node::Node& node, const DeviceId& id);
+// The secret a pairing gave, stamped now and saved.
+Result<void> keep_pair_secret(const node::Node& node, const DeviceId& id, std::span<const std::uint8_t, 32> secret,
+                              const std::optional<std::array<std::uint8_t, 16>>& invitation_id,
+                              identity::EntryPath entry);
 // Whether the device is on the trusted list.
 bool is_paired(const node::Node& node, const DeviceId& id);
 // The receiving folder set for the device, if any.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/reflector.h"
 
 namespace marn::trust {
@@ -31,11 +32,9 @@ private:
 Result<ChosenService> pairing_service(const node::Node& node) {
   std::optional<std::string> url;
   {
-    const node::SettingsState& settings = node.inner().settings;
-    std::lock_guard lock(settings.mu);
-    if (!settings.current.pairing_service_enabled)
-      return service_off("the pairing service is switched off in the settings");
-    url = settings.current.pairing_service_url;
+    const store::Settings settings = node.settings();
+    if (!settings.pairing_service_enabled) return service_off("the pairing service is switched off in the settings");
+    url = settings.pairing_service_url;
   }
   if (!url) return service_off("no pairing service address is set");
   std::shared_ptr<const PairingService> client = node.inner().service.client;

@@ -12,6 +12,7 @@
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guests/end.h"
 #include "daemon/core/guests/resume.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/reach/punch.h"
 #include "tests/core/net/net_fixture.h"
 

@@ -7,6 +7,7 @@
 
 #include "daemon/base/json_fields.h"
 #include "daemon/base/json_write.h"
+#include "daemon/core/node/inner.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
 

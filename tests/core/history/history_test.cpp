@@ -11,6 +11,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "daemon/core/node/inner.h"
 #include "tests/core/history/samples.h"
 #include "tests/core/node/node_fixture.h"
 

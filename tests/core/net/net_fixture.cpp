@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "daemon/core/identity/identity.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/wire/session.h"
 

@@ -12,6 +12,7 @@
 #include "daemon/async/clock.h"
 #include "daemon/async/task.h"
 #include "daemon/core/net/accept.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/wire/session.h"
 #include "tests/quic/quic_fixture.h"

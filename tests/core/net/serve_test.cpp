@@ -10,6 +10,7 @@
 
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/serve.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/peer/tls.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/jobs.h"

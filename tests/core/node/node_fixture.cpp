@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
+
 namespace marn::test {
 
 NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_dir, std::shared_ptr<async::Clock> clock,

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "daemon/async/channel.h"
+#include "daemon/core/history/links.h"
 #include "daemon/core/node/node.h"
 #include "tests/support/sandbox.h"
 

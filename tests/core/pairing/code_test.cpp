@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/trust/pairing_service.h"
 #include "tests/core/node/node_fixture.h"
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/wire/session.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/exchange.h"
 #include "daemon/core/pairing/sessions.h"
 #include "tests/core/pairing/pairing_harness.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/invite/codes.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/trust/details.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/async/task.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/repair.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"

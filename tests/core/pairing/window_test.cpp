@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/repair.h"
 #include "tests/core/node/node_fixture.h"

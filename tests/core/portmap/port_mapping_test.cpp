@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/portmap/wire.h"
 #include "tests/core/net/net_fixture.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/async/task.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/control.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/schedule.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/queue.h"
 #include "tests/core/queue/queue_fixture.h"

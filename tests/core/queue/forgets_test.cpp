@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/control.h"
 #include "daemon/core/receiving/forget.h"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/state.h"
 #include "tests/core/queue/queue_fixture.h"
 #include "tests/core/trust/samples.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/state.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/queue/control.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/transfer/list.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/scan.h"
 #include "tests/core/queue/queue_fixture.h"

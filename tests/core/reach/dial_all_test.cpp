@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/peer/tls.h"
 #include "daemon/core/reach/candidates.h"
 #include "daemon/core/reach/punch.h"
 #include "tests/core/net/net_fixture.h"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/check.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/records/events.h"

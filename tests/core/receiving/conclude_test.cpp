@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/receiving/conclude.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/incoming/receive_folder.h"

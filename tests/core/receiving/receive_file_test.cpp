@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "daemon/async/clock.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/wire/file_header.h"

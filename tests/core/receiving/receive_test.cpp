@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daemon/core/common/ids.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/receiving/receive_file.h"
 #include "daemon/core/sending/file_stream.h"

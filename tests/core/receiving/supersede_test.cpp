@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/core/node/inner.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/transfer/list_fixture.h"
 #include "tests/quic/quic_fixture.h"

@@ -8,6 +8,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/trust/devices.h"
 #include "tests/core/net/net_fixture.h"

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/wire/session.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/async/clock.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/transfer/list.h"
 #include "tests/core/node/node_fixture.h"
 

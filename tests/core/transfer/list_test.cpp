@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/incoming/journal.h"
+#include "daemon/core/node/inner.h"
 #include "tests/core/transfer/list_fixture.h"
 
 namespace marn::transfer {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/core/node/inner.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
 
