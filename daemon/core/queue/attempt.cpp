@@ -12,6 +12,7 @@
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
+#include "daemon/core/reach/links.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
 
@@ -47,20 +48,30 @@ MarnError rescan_error(const MarnError& e) {
   return out;
 }
 
-// The worker's kept connection, offered to the connection step; none for a text, whose
-// receiver waits for the sender's close.
-std::optional<quic::Connection> offer_for(const Job& job, Carried* carried) {
+// A connection open already that the attempt offers to the connection step.
+struct Offer {
+  std::optional<quic::Connection> connection;
+  bool link = false;  // the device's held link, which stays when the transfer succeeds
+};
+
+// The worker's kept connection, else the device's held link; none for a text, whose receiver
+// waits for the sender's close.
+Offer offer_for(const node::Node& node, const Job& job, const DeviceId& device, Carried* carried) {
   if (carried == nullptr || carried->dial_only || job.meta.kind != records::TransferKind::files) return {};
-  if (auto kept = std::exchange(carried->kept, std::nullopt); kept && !kept->close_info()) return kept;
-  return {};
+  if (auto kept = std::exchange(carried->kept, std::nullopt); kept && !kept->close_info()) {
+    return Offer{.connection = std::move(kept), .link = false};
+  }
+  return Offer{.connection = reach::link_connection(node, device), .link = true};
 }
 
 // An offered connection that carried no session tells of a device that serves one session per
-// connection when the device ended it as after its one transfer. One that stays unanswered
-// may instead have lost its device, which a fresh connection then finds anew.
-bool takes_no_further(const quic::Connection& offered) {
-  const std::optional<quic::CloseInfo> closed = offered.close_info();
-  return closed && closed->kind == quic::CloseKind::peer_application && closed->code == 0;
+// connection when the device ended it as after its one transfer, or, for a held link, when
+// it stayed open without an answer. A kept connection that stays unanswered may instead have
+// lost its device, which a fresh connection then finds anew.
+bool takes_no_further(const Offer& offer) {
+  const std::optional<quic::CloseInfo> closed = offer.connection->close_info();
+  if (!closed) return offer.link;
+  return closed->kind == quic::CloseKind::peer_application && closed->code == 0;
 }
 
 struct Prepared {
@@ -157,16 +168,16 @@ asio::awaitable<AttemptResult> attempt(node::Node node, std::shared_ptr<Job> job
   const QueueState& q = node.inner().queue;
   std::unique_ptr<Delivery> delivery = q.deliveries ? q.deliveries() : network_delivery();
   AttemptResult result;
-  std::optional<quic::Connection> offered = offer_for(*job, carried);
+  Offer offer = offer_for(node, *job, device.device_id, carried);
   bool shared = false;
   auto raced = co_await async::race(node.clock(), ctl->stop, std::nullopt,
-                                    prepare(node, job, ctl, std::move(device), address, *delivery, offered));
+                                    prepare(node, job, ctl, std::move(device), address, *delivery, offer.connection));
   if (raced.index() != 2) {
     result = failed(cancelled_here());
   } else {
     Prepared& prepared = std::get<2>(raced);
     shared = prepared.shared;
-    if (carried && prepared.passed && takes_no_further(*offered)) carried->dial_only = true;
+    if (carried && prepared.passed && takes_no_further(offer)) carried->dial_only = true;
     if (prepared.ended) {
       result = std::move(*prepared.ended);
     } else {
@@ -176,14 +187,16 @@ asio::awaitable<AttemptResult> attempt(node::Node node, std::shared_ptr<Job> job
   }
   if (auto conn = ctl->take_conn()) {
     const bool sent = result.kind == AttemptResult::Kind::sent && !conn->close_info();
-    if (sent && carried && !carried->dial_only && job->meta.kind == records::TransferKind::files) {
+    if (sent && shared && offer.link) {
+      // The link stays held, for the device's next job too.
+    } else if (sent && carried && !carried->dial_only && job->meta.kind == records::TransferKind::files) {
       carried->kept = std::move(*conn);
     } else {
       conn->close(close_code(*ctl, result), "");
     }
   }
   // A kept connection that did not carry this attempt has no further use.
-  if (offered && !shared) offered->close(0, "");
+  if (offer.connection && !offer.link && !shared) offer.connection->close(0, "");
   co_return result;
 }
 

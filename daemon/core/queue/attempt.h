@@ -40,7 +40,8 @@ struct Carried {
 
 // Claims and runs one attempt for the device's transfer `ctl` of `job`. With `carried`, the
 // attempt of a files job opens its session on the connection kept there, else on the
-// device's held link, and leaves its own connection there once it succeeded.
+// device's held link, and leaves its own connection there once it succeeded; a link that
+// carried it stays held.
 boost::asio::awaitable<Outcome> run_attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
                                             DeviceId device, Carried* carried = nullptr);
 // Reads the stop reason first, then the result.

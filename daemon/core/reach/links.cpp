@@ -81,6 +81,13 @@ std::optional<records::PathKind> link_path(const node::Node& node, const DeviceI
   return link ? std::optional(link->path) : std::nullopt;
 }
 
+std::optional<quic::Connection> link_connection(const node::Node& node, const DeviceId& id) {
+  ReachState& reach = node.inner().reach;
+  std::lock_guard lock(reach.links_mu);
+  const Link* link = open_link(reach, id);
+  return link ? std::optional(link->connection) : std::nullopt;
+}
+
 std::vector<std::pair<DeviceId, records::PathKind>> connections(const node::Node& node) {
   std::vector<std::pair<DeviceId, records::PathKind>> out;
   ReachState& reach = node.inner().reach;

@@ -19,6 +19,8 @@ void hold_link(const node::Node& node, const DeviceId& id, quic::Connection conn
 void drop_link(const node::Node& node, const DeviceId& id);
 // The path kind of the link held for the device while its connection is open.
 std::optional<records::PathKind> link_path(const node::Node& node, const DeviceId& id);
+// The connection of that link while it is open, for a session of its own on it.
+std::optional<quic::Connection> link_connection(const node::Node& node, const DeviceId& id);
 // The open links, ascending by device id.
 std::vector<std::pair<DeviceId, records::PathKind>> connections(const node::Node& node);
 
