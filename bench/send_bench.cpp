@@ -3,7 +3,9 @@
 // data: (a) one 1 GiB file, (b) 10,000 files of 4 KiB. Medians of 3 runs and their spread, with the CPU
 // seconds every process involved spent per GiB (both daemons; scp/rsync and sshd with its
 // session children). With "cores=S,R" the sending side (the sending daemon, scp or rsync)
-// runs on core S and the receiving side (the receiving daemon, sshd and its sessions) on R.
+// runs on core S and the receiving side (the receiving daemon, sshd and its sessions) on R;
+// "cores=S1+S2,R1+R2" gives each side the cores listed, for a daemon that works on more
+// than one thread.
 #include <fcntl.h>
 #include <sched.h>
 #include <netinet/in.h>
@@ -51,17 +53,25 @@ struct Case {
 
 // The cores the sending and the receiving side are held to, when asked.
 struct Cores {
-  int sending = -1;
-  int receiving = -1;
+  std::vector<int> sending;
+  std::vector<int> receiving;
 };
 Cores g_cores;
 
-// Every thread of `pid` to run on `core` only; threads it starts later inherit it.
-void pin(pid_t pid, int core) {
-  if (core < 0) return;
+// "4" or "4+5": the cores of one side.
+std::vector<int> parse_cores(const std::string& text) {
+  std::vector<int> cores;
+  std::istringstream in(text);
+  for (std::string one; std::getline(in, one, '+');) cores.push_back(std::stoi(one));
+  return cores;
+}
+
+// Every thread of `pid` to run on `cores` only; threads it starts later inherit them.
+void pin(pid_t pid, const std::vector<int>& cores) {
+  if (cores.empty()) return;
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(core, &set);
+  for (int core : cores) CPU_SET(core, &set);
   std::error_code ignored;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
     (void)::sched_setaffinity(static_cast<pid_t>(std::stoi(task.path().filename().string())), sizeof set, &set);
@@ -324,7 +334,8 @@ void report(const std::string& what, const Case& c, const std::vector<Sample>& s
 }  // namespace
 
 // Arguments narrow a run while profiling: "a" or "b" picks one case, "marn" leaves out scp and
-// rsync, a number sets the runs; "cores=S,R" holds each side to a core of its own.
+// rsync, a number sets the runs; "cores=S,R" holds each side to a core of its own, and
+// "cores=S1+S2,R1+R2" to the cores listed.
 int main(int argc, char** argv) {
   std::string only_case;
   bool marn_only = false;
@@ -336,12 +347,13 @@ int main(int argc, char** argv) {
     } else if (arg == "marn") {
       marn_only = true;
     } else if (arg.starts_with("cores=") && arg.find(',') != std::string::npos) {
-      g_cores.sending = std::stoi(arg.substr(6));
-      g_cores.receiving = std::stoi(arg.substr(arg.find(',') + 1));
+      const std::size_t comma = arg.find(',');
+      g_cores.sending = parse_cores(arg.substr(6, comma - 6));
+      g_cores.receiving = parse_cores(arg.substr(comma + 1));
     } else if (std::all_of(arg.begin(), arg.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) && !arg.empty()) {
       runs = std::max(1, std::stoi(arg));
     } else {
-      std::fprintf(stderr, "usage: marn-bench-send [a|b] [marn] [cores=S,R] [runs]\n");
+      std::fprintf(stderr, "usage: marn-bench-send [a|b] [marn] [cores=S[+S2],R[+R2]] [runs]\n");
       return 2;
     }
   }
