@@ -14,6 +14,9 @@
 #   async::race, whose group is compiled once (daemon/async/race.cpp).
 # - A fixture that several suites share is a library of its own (marn_quic_fixture,
 #   marn_node_fixture, marn_net_fixture), compiled once rather than in every suite.
+# - A target that is mostly Asio or Beast instantiations and whose speed no suite depends on
+#   can be compiled at -O0 in the sanitized builds: marn_sanitized_unoptimised()
+#   (cmake/MarnOptions.cmake) takes up to two fifths off its compiling.
 # - The precompiled headers are third-party and standard headers only, so that touching a
 #   project header rebuilds only what includes it. marn_precompile_headers() gives them to
 #   every C++ target, present and future.
@@ -69,14 +72,18 @@ set(MARN_PCH_HEADERS
 # marn_precompile_headers(<library owner> <test owner>)
 # Precompiles the headers once for the libraries (in <library owner>) and once more with
 # GoogleTest for the test programs (in <test owner>); every other target of the project's
-# folders reuses one of the two: those that link GoogleTest the second. Call it after the
-# last add_subdirectory whose targets should share them.
+# folders reuses one of the two: those that link GoogleTest the second. Targets compiled at
+# -O0 (marn_sanitized_unoptimised) do the same among themselves, the first of each kind
+# owning the headers. Call it after the last add_subdirectory whose targets should share them.
 function(marn_precompile_headers lib_owner test_owner)
   if(NOT MARN_PCH)
     return()
   endif()
   target_precompile_headers(${lib_owner} PRIVATE ${MARN_PCH_HEADERS})
   target_precompile_headers(${test_owner} PRIVATE ${MARN_PCH_HEADERS} <gtest/gtest.h>)
+  get_property(unoptimised GLOBAL PROPERTY MARN_UNOPTIMISED_TARGETS)
+  set(unoptimised_lib_owner "")
+  set(unoptimised_test_owner "")
   get_property(dirs DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
   while(dirs)
     list(POP_FRONT dirs dir)
@@ -90,7 +97,21 @@ function(marn_precompile_headers lib_owner test_owner)
         continue()
       endif()
       get_target_property(links ${target} LINK_LIBRARIES)
-      if(links MATCHES "GTest::|marn_test_support|marn_daemon_driver")
+      if(target IN_LIST unoptimised)
+        if(links MATCHES "GTest::|marn_test_support|marn_daemon_driver")
+          if(unoptimised_test_owner)
+            target_precompile_headers(${target} REUSE_FROM ${unoptimised_test_owner})
+          else()
+            target_precompile_headers(${target} PRIVATE ${MARN_PCH_HEADERS} <gtest/gtest.h>)
+            set(unoptimised_test_owner ${target})
+          endif()
+        elseif(unoptimised_lib_owner)
+          target_precompile_headers(${target} REUSE_FROM ${unoptimised_lib_owner})
+        else()
+          target_precompile_headers(${target} PRIVATE ${MARN_PCH_HEADERS})
+          set(unoptimised_lib_owner ${target})
+        endif()
+      elseif(links MATCHES "GTest::|marn_test_support|marn_daemon_driver")
         target_precompile_headers(${target} REUSE_FROM ${test_owner})
       else()
         target_precompile_headers(${target} REUSE_FROM ${lib_owner})

@@ -27,3 +27,19 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT MARN_SANITIZE STREQUAL "")
   # about half the time, which decides how long the whole test run takes.
   add_compile_options(-Og)
 endif()
+
+# marn_sanitized_unoptimised(<target>...)
+# -O0 instead of -Og in the sanitized Debug builds, for targets made mostly of Asio and Beast
+# composed operations whose speed no suite depends on: GCC's optimising passes over their
+# thousands of small instantiations cost up to two fifths of their compile time. Such targets
+# share precompiled headers of their own (marn_precompile_headers): GCC takes a precompiled
+# header only at the -O level it was made with.
+function(marn_sanitized_unoptimised)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" OR MARN_SANITIZE STREQUAL "")
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE -O0)
+    set_property(GLOBAL APPEND PROPERTY MARN_UNOPTIMISED_TARGETS ${target})
+  endforeach()
+endfunction()
