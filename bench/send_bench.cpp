@@ -374,6 +374,9 @@ int main(int argc, char** argv) {
 
   marn::test::TrustedPair pair(box / "pair");
   pair.accept_automatically();
+  // Every run counts against the receiver's auto-accept budget of a day: room for all of them.
+  const Json budget = pair.b().daemon->request("update_settings", Json{{"auto_accept_budget_bytes", 1ull << 40}});
+  if (budget["ok"] != true) std::fprintf(stderr, "the auto-accept budget stays: %s\n", budget.dump().c_str());
   pin(pair.a().daemon->pid(), g_cores.sending);
   pin(pair.b().daemon->pid(), g_cores.receiving);
   std::optional<LocalSshd> sshd;
