@@ -15,13 +15,13 @@
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/receive/paths.h"
+#include "daemon/core/receiving/chunk_stores.h"
 #include "daemon/core/receiving/stream_reader.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"
 #include "daemon/core/incoming/placing.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/platform/dir_handle.h"
-#include "daemon/platform/direct_write.h"
 #include "daemon/platform/io_error.h"
 
 namespace marn::transfer {
@@ -34,26 +34,6 @@ using fsx::DirHandle;
 constexpr std::uint32_t kMaxStagedCandidates = 1000;
 // A sent modification time further ahead than this is not believed.
 constexpr std::int64_t kMtimeSlackSeconds = 31'622'400;
-
-// What the blocking pool works on: it outlives a receive that was abandoned mid-write.
-struct Writing {
-  fsx::UniqueFd fd;
-  fsx::AlignedBytes buffer;  // one chunk, reused
-  std::uint64_t at = 0;      // where the next chunk goes
-  bool direct = false;       // written past the page cache
-};
-
-std::error_code write_fully(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fsx::last_error();
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // The time an entry's mtime_ms names, unless it lies more than the slack ahead of `now`.
 std::optional<timespec> mtime_to_set(std::int64_t mtime_ms, async::WallTime now) {
@@ -94,16 +74,28 @@ asio::awaitable<Result<void>> paced_read(const node::Node& node, peer::ReadLimit
   co_return Result<void>{};
 }
 
-Result<StagedFile> create_new_file(const fs::path& staging, const fs::path& staged) {
+fsx::IoResult<const DirHandle*> StagedFolder::open(const fs::path& staging, const fs::path& staged) {
+  fs::path wanted = staged.parent_path();
+  if (!handle_ || path_ != wanted) {
+    path_.clear();
+    auto opened = open_staged_folder(staging, staged);
+    if (!opened) return opened.error();
+    handle_ = std::move(*opened);
+    path_ = std::move(wanted);
+  }
+  return &handle_;
+}
+
+Result<StagedFile> create_new_file(const fs::path& staging, const fs::path& staged, StagedFolder& folder) {
   const std::string base = staged.filename().native();
   if (!utf8::is_valid(base) || !receive::paths::validate_component(base, false))
     return MarnError::make(ErrorCode::internal, "file without a name");
-  auto folder = open_staged_folder(staging, staged);
-  if (!folder) return MarnError::io("creating " + base, folder.error());
+  auto dir = folder.open(staging, staged);
+  if (!dir) return MarnError::io("creating " + base, dir.error());
   for (std::uint32_t n = 1; n <= kMaxStagedCandidates; ++n) {
     std::string candidate = n == 1 ? base : receive::paths::alternative_name(base, n);
     const int fd =
-        ::openat(folder->fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ::openat((*dir)->fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return StagedFile{fsx::UniqueFd(fd), staged.parent_path() / candidate, 0};
     if (errno != EEXIST) return MarnError::io("creating " + base, fsx::last_error());
   }
@@ -155,7 +147,7 @@ namespace {
 
 // The file's staged copy as the pool writes it, and what the chunk loop needs of the stream.
 struct Staged {
-  std::shared_ptr<Writing> writing;
+  fsx::UniqueFd fd;
   std::shared_ptr<const std::vector<wire::manifest::Root>> list;
   wire::FileHeader header;
   std::uint32_t verified = 0;  // leading chunks already on disk
@@ -172,14 +164,17 @@ asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hin
   const std::optional<std::string> resume_name = hint ? hint->name : std::nullopt;
   // The blocking steps are named before they are awaited: a lambda with captures made inside
   // a co_await expression is destroyed twice by this compiler.
-  auto open = [staging = target.staging, staged = target.staged, resume_name, header, list]() -> Result<StagedFile> {
-    if (!resume_name) return create_new_file(staging, staged);
+  auto open = [staging = target.staging, staged = target.staged, folder = target.folder, resume_name, header,
+               list]() -> Result<StagedFile> {
+    if (!resume_name) {
+      StagedFolder once;
+      return create_new_file(staging, staged, folder ? *folder : once);
+    }
     return open_partial(staging, staged.parent_path() / *resume_name, header.size, header.chunk_size, *list);
   };
   auto opened = co_await async::run_blocking(pool, std::move(open));
   if (!opened) co_return opened.error();
-  Staged out{.writing = std::make_shared<Writing>(), .list = list, .header = header, .verified = opened->verified};
-  out.writing->fd = std::move(opened->fd);
+  Staged out{.fd = std::move(opened->fd), .list = list, .header = header, .verified = opened->verified};
   ctl.set_partial(opened->path);
   if (!resume_name && target.journal) {
     if (auto r = target.journal->start(target.file_index, opened->path.filename().native()); !r) co_return r.error();
@@ -199,72 +194,32 @@ asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hin
   co_return out;
 }
 
-// Reads the chunks after the verified ones, each verified and written on the pool; the file is
-// closed (its time set, a large one forced to disk) with the last one.
+// Reads the chunks after the verified ones, each verified and written on the pool while the
+// next is read; the file is closed (its time set, a large one forced to disk) with the last.
 asio::awaitable<Result<void>> write_chunks(const node::Node& node, TransferCtl& ctl, peer::ReadLimit& reads,
-                                           quic::Stream& stream, const wire::Entry& entry, const Staged& staged,
+                                           quic::Stream& stream, const wire::Entry& entry, Staged staged,
                                            asio::thread_pool& pool) {
   const wire::FileHeader& header = staged.header;
-  const std::shared_ptr<Writing>& writing = staged.writing;
-  const auto& list = staged.list;
   std::optional<timespec> mtime;
   if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, node.clock().wall_now());
-  const bool force = header.size >= kForcedOnEndBytes;
-  // The last chunk's trip to the pool also closes the file: one trip for a one-chunk file.
-  auto close = [writing, mtime, force, path = entry.path]() -> Result<void> {
-    if (mtime) {
-      const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
-      // A time that cannot be set leaves the time of receiving: the bytes are what count.
-      (void)::futimens(writing->fd.get(), times);
+  ChunkStores stores({.fd = std::move(staged.fd),
+                      .list = staged.list,
+                      .path = entry.path,
+                      .size = header.size,
+                      .chunk_size = header.chunk_size,
+                      .force = header.size >= kForcedOnEndBytes,
+                      .mtime = mtime},
+                     staged.verified, pool, [&](std::uint64_t n) { progress(node, ctl, n); });
+  while (!stores.done()) {
+    auto read = co_await paced_read(node, reads, stream, stores.next_buffer(), ctl.stop);
+    if (!read) {
+      co_await stores.abandon();
+      co_return read.error();
     }
-    if (force && ::fdatasync(writing->fd.get()) != 0) return MarnError::io("writing " + path, fsx::last_error());
-    writing->fd.reset();
-    writing->buffer = {};
-    return {};
-  };
-
-  const std::uint64_t present = wire::resume_offset(header.size, header.chunk_size, staged.verified);
-  std::uint64_t remaining = header.size - present;
-  writing->at = present;
-  writing->buffer = fsx::AlignedBytes(static_cast<std::size_t>(std::min<std::uint64_t>(header.chunk_size, remaining)));
-  bool closed = false;
-  for (std::size_t i = staged.verified; i < list->size(); ++i) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header.chunk_size));
-    if (auto r = co_await paced_read(node, reads, stream, std::span(writing->buffer.data(), n), ctl.stop); !r)
-      co_return r.error();
-    const bool last = i + 1 == list->size();
-    const bool first = i == staged.verified;
-    auto store = [writing, list, i, n, first, last, force, close, path = entry.path]() -> Result<void> {
-      const std::span<const std::uint8_t> bytes(writing->buffer.data(), n);
-      if (auto r = verify_chunk(bytes, (*list)[i], path); !r) return r;
-      // A file forced to disk as it ends gains nothing from cached pages: its bytes go to
-      // the disk from the chunk buffer, without a copy the flush must write out.
-      if (first && force) writing->direct = fsx::start_direct_writes(writing->fd.get());
-      if (writing->direct) {
-        if (auto e = fsx::write_direct(writing->fd.get(), writing->buffer, n, writing->at))
-          return MarnError::io("writing " + path, e);
-      } else {
-        if (auto e = write_fully(writing->fd.get(), bytes)) return MarnError::io("writing " + path, e);
-        // Write-back starts now rather than all at once in the flush before placing, which
-        // still forces every byte: a failed hint only moves the work there.
-        (void)::sync_file_range(writing->fd.get(), static_cast<off_t>(writing->at), static_cast<off_t>(n),
-                                SYNC_FILE_RANGE_WRITE);
-      }
-      writing->at += n;
-      if (last) return close();
-      return {};
-    };
-    auto stored = co_await async::run_blocking(pool, std::move(store));
+    auto stored = co_await stores.store();
     if (!stored) co_return stored.error();
-    closed = last;
-    remaining -= n;
-    progress(node, ctl, n);
   }
-  if (!closed) {
-    auto finished = co_await async::run_blocking(pool, std::move(close));
-    if (!finished) co_return finished.error();
-  }
-  co_return Result<void>{};
+  co_return co_await stores.finish();
 }
 
 }  // namespace
@@ -281,7 +236,8 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
   if (!hashes) co_return hashes.error();
   auto staged = co_await open_staged(hint, node, ctl, target, *header, std::move(*hashes), pool);
   if (!staged) co_return staged.error();
-  if (auto r = co_await write_chunks(node, ctl, reads, stream, entry, *staged, pool); !r) co_return r.error();
+  if (auto r = co_await write_chunks(node, ctl, reads, stream, entry, std::move(*staged), pool); !r)
+    co_return r.error();
   if (auto r = co_await read_stream_end(reads, stream, "a file"); !r) co_return r.error();
 
   if (target.journal) {

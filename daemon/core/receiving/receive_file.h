@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/incoming/journal.h"
 #include "daemon/core/wire/manifest.h"
+#include "daemon/platform/dir_handle.h"
 #include "daemon/platform/unique_fd.h"
 #include "daemon/quic/stream.h"
 
@@ -68,11 +70,24 @@ struct StagedFile {
   std::uint32_t verified = 0;
 };
 
+// The folder the last file of a transfer was created in, kept open for the next one: the
+// files of one folder follow each other. One file at a time uses it.
+class StagedFolder {
+public:
+  // Blocking. The folder of `staged`, opened from `staging` one folder at a time, never
+  // through a link; opened again only for another folder.
+  fsx::IoResult<const fsx::DirHandle*> open(const std::filesystem::path& staging, const std::filesystem::path& staged);
+
+private:
+  std::filesystem::path path_;
+  fsx::DirHandle handle_;
+};
+
 // Blocking. Creates the file exclusively under the staged path's last name or the first free
-// alternative of it (up to 1000). The staged file's folder is opened from `staging` one
-// folder at a time, never through a link, and no candidate is a link followed. The caller
-// journals the name used.
-Result<StagedFile> create_new_file(const std::filesystem::path& staging, const std::filesystem::path& staged);
+// alternative of it (up to 1000), in its folder as `folder` opens it; no candidate is a link
+// followed. The caller journals the name used.
+Result<StagedFile> create_new_file(const std::filesystem::path& staging, const std::filesystem::path& staged,
+                                   StagedFolder& folder);
 
 // Blocking. Opens the partly received file (its folder as above, never through a link),
 // verifies its leading chunks against `hashes` and cuts it after the last one that verifies.
@@ -87,6 +102,7 @@ struct FileTarget {
   std::filesystem::path staged;          // in the staging folder, ending in the offered name; its folder exists
   incoming::Journal* journal = nullptr;  // none when the transfer keeps no journal
   std::filesystem::path staging;         // the transfer's staging folder, above `staged`
+  std::shared_ptr<StagedFolder> folder;  // kept between the files of a transfer; none: opened for this one
 };
 
 // Reads one file stream to its end into the staging folder and gives the file's root; every

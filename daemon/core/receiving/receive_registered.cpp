@@ -116,6 +116,9 @@ struct Run {
   ResumePlan plan{};
   wire::TransferRoot root{};
   std::set<fs::path> made{};  // folders made in staging
+  // The folder the last file went to, kept open; shared with the pool, which may outlive a
+  // receive abandoned while it creates a file.
+  std::shared_ptr<StagedFolder> folder_open = std::make_shared<StagedFolder>();
 };
 
 async::OneShot<Result<wire::Msg>> next_control(Run& run, const asio::any_io_executor& executor) {
@@ -405,7 +408,8 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
                           .file_index = i,
                           .staged = target,
                           .journal = run.journal ? &*run.journal : nullptr,
-                          .staging = run.staging};
+                          .staging = run.staging,
+                          .folder = run.folder_open};
     // A control read stays in flight while the file is read, so the sender's "error" ends it.
     (void)next_control(run, executor);
     auto file_root = co_await receive_file(hint, node, ctl, run.reads, *stream, entry, file, *run.pool);

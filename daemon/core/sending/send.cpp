@@ -15,6 +15,7 @@
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"
+#include "daemon/core/sending/small_files.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/transfer.h"
@@ -253,15 +254,9 @@ asio::awaitable<Result<wire::manifest::Root>> held_file_root(SendRun& run, std::
   co_return wire::manifest::file_root(entry.size, chunk_size, *hashes);
 }
 
-asio::awaitable<Result<HashedChunk>> read_single_on_pool(asio::thread_pool& pool, std::string source,
-                                                         std::uint64_t size, HashGuard guard) {
-  return async::run_blocking(pool, [source = std::move(source), size, guard = std::move(guard)]() -> Result<HashedChunk> {
-    try {
-      return read_single_chunk(source, size, guard);
-    } catch (const std::exception& e) {
-      return MarnError::make(ErrorCode::internal, e.what());
-    }
-  });
+// A file of one chunk goes in one read, unless the receiver holds part of it already.
+bool sent_whole(const wire::Entry& entry, std::uint32_t chunk_size, bool resume_here) {
+  return !resume_here && entry.size > 0 && entry.size <= chunk_size;
 }
 
 // The chunk hashes of the file at `index`: those its pin kept while the file is unchanged
@@ -278,17 +273,16 @@ asio::awaitable<Result<std::vector<ChunkHash>>> file_hashes(SendRun& run, std::s
   co_return co_await hash_on_pool(run.pool, source, entry.size, chunk_size, std::move(guard));
 }
 
-asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, std::size_t index, const std::string& source,
-                                                          const wire::Entry& entry, std::uint32_t chunk_size,
-                                                          bool resume_here) {
+asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, SmallFilesAhead& ahead, std::size_t index,
+                                                          const std::string& source, const wire::Entry& entry,
+                                                          std::uint32_t chunk_size, bool resume_here) {
   const std::optional<SourceIdentity> seen = seen_at(run.content, index);
-  // A file of one chunk is read once, on one trip to the pool: the bytes hashed are sent.
-  const bool single = !resume_here && entry.size > 0 && entry.size <= chunk_size;
+  // A file of one chunk is read once, ahead of its turn: the bytes hashed are sent.
+  const bool single = sent_whole(entry, chunk_size, resume_here);
   std::vector<ChunkHash> hashes;
   std::vector<std::uint8_t> whole;
   if (single) {
-    HashGuard guard{seen, run.stop};
-    auto read = co_await read_single_on_pool(run.pool, source, entry.size, std::move(guard));
+    auto read = co_await ahead.take(index);
     if (!read) co_return std::move(read).error();
     hashes.push_back(read->hash);
     whole = std::move(read->bytes);
@@ -345,6 +339,13 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, std::siz
 asio::awaitable<Result<wire::manifest::Root>> stream_entries(SendRun& run, std::size_t first, bool resumed) {
   wire::TransferRoot root;
   const auto& entries = run.content.entries;
+  SmallFilesAhead ahead(
+      run.content,
+      [&entries, first, resumed](std::size_t i) {
+        auto chunk_size = chunk_size_for(entries[i].size);
+        return i >= first && chunk_size && sent_whole(entries[i], *chunk_size, resumed && i == first);
+      },
+      run.stop, run.pool);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const wire::Entry& entry = entries[i];
     const auto& source = run.content.sources[i];
@@ -363,7 +364,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_entries(SendRun& run, std::
       progress(run.node, run.ctl, entry.size);
       continue;
     }
-    auto sent = co_await stream_file(run, i, *source, entry, *chunk_size, resumed && i == first);
+    auto sent = co_await stream_file(run, ahead, i, *source, entry, *chunk_size, resumed && i == first);
     if (!sent) co_return std::move(sent).error();
     root.add(entry, *sent);
   }

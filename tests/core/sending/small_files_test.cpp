@@ -1,0 +1,111 @@
+// Files sent in one read, read ahead in batches on a real blocking pool: each taken file is
+// its own bytes and hash, whatever the batch bounds, entries passed over, files read
+// otherwise between them, and a file that changed since the scan.
+#include "daemon/core/sending/small_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <string>
+#include <vector>
+
+#include "tests/async/io_threads.h"
+#include "tests/support/sandbox.h"
+
+namespace marn::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  test::Sandbox box;
+  Scan scan;
+  std::vector<std::string> bytes;  // per entry; empty for a folder
+
+  void add_file(std::uint64_t size) {
+    const std::string name = "f" + std::to_string(scan.entries.size());
+    const fs::path path = test::Sandbox::write_pseudo_random(box / name, size, scan.entries.size() + 1);
+    struct stat seen {};
+    EXPECT_EQ(::stat(path.c_str(), &seen), 0);
+    scan.entries.push_back({name, wire::EntryKind::file, size, std::nullopt});
+    scan.sources.emplace_back(path.string());
+    scan.identities.emplace_back(SourceIdentity{seen.st_dev, seen.st_ino});
+    bytes.push_back(test::Sandbox::read(path));
+  }
+  void add_folder() {
+    scan.entries.push_back({"d" + std::to_string(scan.entries.size()), wire::EntryKind::dir, 0, std::nullopt});
+    scan.sources.emplace_back(std::nullopt);
+    scan.identities.emplace_back(std::nullopt);
+    bytes.emplace_back();
+  }
+};
+
+Result<HashedChunk> take(async::test::IoThreads& io, SmallFilesAhead& ahead, std::size_t index) {
+  auto got = io.run([&]() -> boost::asio::awaitable<std::optional<Result<HashedChunk>>> {
+    co_return co_await ahead.take(index);
+  }());
+  if (!got) return MarnError::make(ErrorCode::internal, "no result");
+  return std::move(*got);
+}
+
+TEST(SmallFilesAhead, GivesEachFileItsOwnBytesAcrossBatches) {
+  constexpr std::uint64_t kLarge = 3 << 20;  // read otherwise: ends a batch
+  Folder f;
+  for (std::size_t i = 0; i < kAheadFiles + 10; ++i) f.add_file(100 + i);
+  f.add_folder();
+  f.add_file(kLarge);
+  f.add_file(5000);
+  // Files large enough that the byte bound ends batches before the count does.
+  for (int i = 0; i < 6; ++i) f.add_file(1 << 20);
+  f.add_file(7);
+  const std::size_t passed_over = 3;  // the receiver holds it: never taken
+  auto single = [&](std::size_t i) {
+    return f.scan.entries[i].kind == wire::EntryKind::file && f.scan.entries[i].size <= (1u << 20) && i != passed_over;
+  };
+  async::test::IoThreads io(2);
+  boost::asio::thread_pool pool(2);
+  SmallFilesAhead ahead(f.scan, single, async::StopSignal{false}, pool);
+  for (std::size_t i = 0; i < f.scan.entries.size(); ++i) {
+    if (!single(i)) continue;
+    SCOPED_TRACE(i);
+    auto got = take(io, ahead, i);
+    ASSERT_TRUE(got) << got.error().message;
+    const std::string taken(got->bytes.begin(), got->bytes.end());
+    EXPECT_TRUE(taken == f.bytes[i]);
+    EXPECT_EQ(got->hash, hash_chunk(got->bytes));
+  }
+  pool.join();
+}
+
+TEST(SmallFilesAhead, AChangedFileFailsAloneAndAStopEndsTheReads) {
+  Folder f;
+  for (int i = 0; i < 5; ++i) f.add_file(4096);
+  // Replaced after the scan: another file under the same name (the old one kept, so that its
+  // inode is not given to the new one).
+  fs::rename(*f.scan.sources[2], f.box / "old");
+  test::Sandbox::write_pseudo_random(*f.scan.sources[2], 4096, 99);
+  async::test::IoThreads io(2);
+  boost::asio::thread_pool pool(2);
+  {
+    SmallFilesAhead ahead(f.scan, [](std::size_t) { return true; }, async::StopSignal{false}, pool);
+    for (std::size_t i = 0; i < 5; ++i) {
+      auto got = take(io, ahead, i);
+      EXPECT_EQ(got.ok(), i != 2) << i;
+      if (!got) {
+        EXPECT_EQ(got.error().code, ErrorCode::source_changed);
+      }
+    }
+  }
+  {
+    SmallFilesAhead ahead(f.scan, [](std::size_t) { return true; }, async::StopSignal{true}, pool);
+    auto got = take(io, ahead, 0);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, ErrorCode::cancelled);
+  }
+  pool.join();
+}
+
+}  // namespace
+}  // namespace marn::transfer
