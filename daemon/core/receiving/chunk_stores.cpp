@@ -38,11 +38,14 @@ ChunkStores::ChunkStores(File file, std::uint32_t first, boost::asio::thread_poo
     : shared_(std::make_shared<Shared>()), pool_(pool), stored_(std::move(stored)) {
   list_size_ = file.list->size();
   next_ = std::min<std::size_t>(first, list_size_);
+  taken_first_ = next_;
+  group_ =
+      static_cast<std::size_t>(std::max<std::uint64_t>(1, kWriteBytes / std::max<std::uint32_t>(file.chunk_size, 1)));
   shared_->file = std::move(file);
-  const std::size_t slots = std::min(kStoresInFlight, list_size_ - next_);
-  const auto largest =
-      static_cast<std::size_t>(std::min<std::uint64_t>(shared_->file.chunk_size, shared_->file.size));
-  for (std::size_t slot = 0; slot < slots; ++slot) {
+  const File& f = shared_->file;
+  const std::size_t writes = (list_size_ - next_ + group_ - 1) / group_;
+  const auto largest = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{group_} * f.chunk_size, f.size));
+  for (std::size_t slot = 0; slot < std::min(kStoresInFlight, writes); ++slot) {
     shared_->buffers.emplace_back(largest);
     free_.push_back(slot);
   }
@@ -54,19 +57,46 @@ std::uint64_t ChunkStores::chunk_bytes(std::size_t index) const {
 }
 
 std::span<std::uint8_t> ChunkStores::next_buffer() {
-  return {shared_->buffers[free_.back()].data(), static_cast<std::size_t>(chunk_bytes(next_))};
+  const std::uint64_t at = std::uint64_t{next_ - taken_first_} * shared_->file.chunk_size;
+  return {shared_->buffers[free_.back()].data() + at, static_cast<std::size_t>(chunk_bytes(next_))};
 }
 
-Result<void> ChunkStores::write_chunk(Shared& shared, std::size_t slot, std::size_t index, std::uint64_t bytes) {
+ChunkStores::Outcome ChunkStores::write_chunks(Shared& shared, std::size_t slot, std::size_t first, std::size_t end,
+                                               bool first_write) {
   File& f = shared.file;
-  const std::span<const std::uint8_t> chunk(shared.buffers[slot].data(), static_cast<std::size_t>(bytes));
-  if (auto r = verify_chunk(chunk, (*f.list)[index], f.path); !r) return r;
-  const std::uint64_t at = std::uint64_t{index} * f.chunk_size;
-  if (auto e = pwrite_fully(f.fd.get(), chunk, at)) return write_failed(f.path, e);
-  // Write-back starts now rather than all at once in a flush, which still forces every byte:
-  // a failed hint only moves the work there.
-  (void)::sync_file_range(f.fd.get(), static_cast<off_t>(at), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
-  return {};
+  const fsx::AlignedBytes& buffer = shared.buffers[slot];
+  const std::uint64_t at = std::uint64_t{first} * f.chunk_size;
+  // Only verified chunks are written: those before a damaged one still are.
+  Outcome out;
+  std::size_t verified = first;
+  std::uint64_t bytes = 0;
+  for (; verified < end; ++verified) {
+    const std::uint64_t n = std::min<std::uint64_t>(f.chunk_size, f.size - std::uint64_t{verified} * f.chunk_size);
+    const std::span<const std::uint8_t> chunk(buffer.data() + bytes, static_cast<std::size_t>(n));
+    if (auto r = verify_chunk(chunk, (*f.list)[verified], f.path); !r) {
+      out.result = std::move(r);
+      break;
+    }
+    bytes += n;
+  }
+  out.failed_at = verified;
+  // A file forced to disk as it ends gains nothing from cached pages: its bytes go to the
+  // disk from the chunk buffer, without a copy the flush must write out again.
+  if (first_write && f.force) shared.direct = fsx::start_direct_writes(f.fd.get());
+  if (bytes > 0) {
+    std::error_code e;
+    if (shared.direct) {
+      e = fsx::write_direct(f.fd.get(), buffer, static_cast<std::size_t>(bytes), at);
+    } else {
+      e = pwrite_fully(f.fd.get(), std::span(buffer.data(), static_cast<std::size_t>(bytes)), at);
+      // Write-back starts now rather than all at once in a flush, which still forces every
+      // byte: a failed hint only moves the work there.
+      if (!e)
+        (void)::sync_file_range(f.fd.get(), static_cast<off_t>(at), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+    }
+    if (e) return {write_failed(f.path, e), first};
+  }
+  return out;
 }
 
 Result<void> ChunkStores::close_file(Shared& shared) {
@@ -78,32 +108,44 @@ Result<void> ChunkStores::close_file(Shared& shared) {
   }
   if (f.force && ::fdatasync(f.fd.get()) != 0) return write_failed(f.path, fsx::last_error());
   f.fd.reset();
-  shared.buffers = {};
+  shared.buffers = std::vector<fsx::AlignedBytes>();
   return {};
 }
 
 boost::asio::awaitable<Result<void>> ChunkStores::store() {
-  const std::size_t index = next_++;
+  ++next_;
+  const bool last = next_ == list_size_;
+  if (next_ - taken_first_ < group_ && !last) co_return Result<void>{};
+  co_return co_await write_taken(last);
+}
+
+boost::asio::awaitable<Result<void>> ChunkStores::write_taken(bool last) {
   const std::size_t slot = free_.back();
   free_.pop_back();
   const bool first = !started_;
   started_ = true;
-  const bool last = index + 1 == list_size_;
   if (last) {
-    // The last store closes the file: every other write and flush of it has ended first.
+    // The last write closes the file: every other write and flush of it has ended first.
     auto others = co_await end_all();
     if (!others) co_return co_await failed(std::move(others).error());
     auto flushed = co_await flushed_behind();
     if (!flushed) co_return flushed;
     closed_ = true;
   }
-  InFlight work{.slot = slot, .index = index, .bytes = chunk_bytes(index)};
-  boost::asio::post(pool_, [shared = shared_, done = work.done, slot, index, bytes = work.bytes, last]() mutable {
-    Result<void> stored = write_chunk(*shared, slot, index, bytes);
-    if (stored && last) stored = close_file(*shared);
-    done.set(std::move(stored));
-  });
+  InFlight work{.slot = slot, .first = taken_first_, .end = next_};
+  taken_first_ = next_;
+  boost::asio::post(
+      pool_, [shared = shared_, done = work.done, slot, from = work.first, end = work.end, first, last]() mutable {
+        Outcome out = write_chunks(*shared, slot, from, end, first);
+        if (out.result && last) {
+          out.result = close_file(*shared);
+          out.failed_at = from;
+        }
+        done.set(std::move(out));
+      });
   in_flight_.push_back(std::move(work));
+  // The first write decides whether the file is written past the page cache, which every
+  // later one reads; the last one closes it.
   const std::size_t keep = (first || last) ? 0 : kStoresInFlight - 1;
   while (in_flight_.size() > keep) {
     auto ended = co_await end_oldest();
@@ -131,14 +173,21 @@ boost::asio::awaitable<Result<void>> ChunkStores::end_oldest() {
   in_flight_.pop_front();
   auto got = co_await work.done.wait();
   free_.push_back(work.slot);
-  if (!got) got.emplace(MarnError::make(ErrorCode::internal, "a chunk store ended without a result"));
-  if (!*got) {
-    if (!failed_at_) failed_at_ = work.index;
-    co_return std::move(*got);
+  if (!got)
+    got.emplace(Outcome{MarnError::make(ErrorCode::internal, "a chunk store ended without a result"), work.first});
+  const std::size_t written = got->result ? work.end : got->failed_at;
+  if (!failed_at_) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = work.first; i < written; ++i) {
+      stored_(chunk_bytes(i));
+      bytes += chunk_bytes(i);
+    }
+    flush_behind(bytes);
   }
-  if (failed_at_) co_return Result<void>{};
-  stored_(work.bytes);
-  flush_behind(work.bytes);
+  if (!got->result) {
+    if (!failed_at_) failed_at_ = got->failed_at;
+    co_return std::move(got->result);
+  }
   co_return Result<void>{};
 }
 
@@ -186,6 +235,10 @@ boost::asio::awaitable<Result<void>> ChunkStores::finish() {
   co_return co_await async::run_blocking(pool_, std::move(close));
 }
 
-boost::asio::awaitable<void> ChunkStores::abandon() { (void)co_await end_all(); }
+boost::asio::awaitable<void> ChunkStores::abandon() {
+  // The chunks taken were read whole: they are kept, as any written before them.
+  if (next_ > taken_first_ && !closed_) (void)co_await write_taken(false);
+  (void)co_await end_all();
+}
 
 }  // namespace marn::transfer

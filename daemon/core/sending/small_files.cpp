@@ -10,8 +10,8 @@
 
 namespace marn::transfer {
 
-SmallFilesAhead::SmallFilesAhead(const Scan& content, std::function<bool(std::size_t)> single,
-                                 async::StopSignal stop, boost::asio::thread_pool& pool)
+SmallFilesAhead::SmallFilesAhead(const Scan& content, std::function<bool(std::size_t)> single, async::StopSignal stop,
+                                 boost::asio::thread_pool& pool)
     : content_(content), single_(std::move(single)), stop_(std::move(stop)), pool_(pool) {}
 
 void SmallFilesAhead::start(std::size_t from) {
@@ -29,8 +29,8 @@ void SmallFilesAhead::start(std::size_t from) {
     // A file read otherwise comes between: the batch would hold its followers too long.
     if (!single_(i)) break;
     batch.indices.push_back(i);
-    files.push_back({*content_.sources[i], entry.size,
-                     i < content_.identities.size() ? content_.identities[i] : std::nullopt});
+    files.push_back(
+        {*content_.sources[i], entry.size, i < content_.identities.size() ? content_.identities[i] : std::nullopt});
     bytes += entry.size;
   }
   if (batch.indices.empty()) return;

@@ -92,16 +92,19 @@ TEST(ChunkStores, FileHoldsExactlyTheSentBytesAndProgressComesInOrder) {
     std::uint32_t first;  // chunks already in place, from an earlier run
     bool force;
   };
+  constexpr std::uint32_t k64K = 65'536;  // 64 to a write
   const Case cases[] = {
       {"many chunks, short tail", 40 * 4096 + 123, 4096, 0, false},
       {"whole chunks only", 16 * 4096, 4096, 0, true},
       {"one short chunk", 777, 4096, 0, true},
-      {"two chunks", 2 * 4096, 4096, 0, false},
-      {"resumed after five chunks", 30 * 4096 + 9, 4096, 5, true},
+      {"writes of many chunks, short tail", 300 * k64K + 5, k64K, 0, true},
+      {"writes of many chunks, not forced", 130 * k64K, k64K, 0, false},
+      {"resumed inside a write's worth", 200 * k64K + 9, k64K, 70, true},
       {"resumed at the last chunk", 3 * 4096 + 9, 4096, 3, true},
       // Past the bytes after which flushes start behind the writes.
       {"flushed behind its writes", kFlushBehindBytes + (3 << 20) + 5, 1 << 20, 0, true},
   };
+
   async::test::IoThreads io(2);
   boost::asio::thread_pool pool(2);
   for (const Case& c : cases) {
@@ -122,8 +125,8 @@ TEST(ChunkStores, FileHoldsExactlyTheSentBytesAndProgressComesInOrder) {
 }
 
 TEST(ChunkStores, LeavesOnlyTheChunksBeforeADamagedOneOrWhereTheReceiveGaveUp) {
-  constexpr std::uint32_t kChunk = 4096;
-  constexpr std::uint64_t kSize = 40 * kChunk + 100;
+  constexpr std::uint32_t kChunk = 65'536;  // 64 to a write
+  constexpr std::uint64_t kSize = 200 * kChunk + 100;
   struct Case {
     const char* what;
     std::optional<std::size_t> damage;
@@ -132,11 +135,12 @@ TEST(ChunkStores, LeavesOnlyTheChunksBeforeADamagedOneOrWhereTheReceiveGaveUp) {
     std::optional<ErrorCode> code;
   };
   const Case cases[] = {
-      // Later chunks are in flight when the damaged one fails: they are cut away again.
-      {"damaged in the middle", 10, std::nullopt, 10, ErrorCode::integrity},
+      // Later writes are in flight when the damaged chunk fails: they are cut away again.
+      {"damaged in the middle", 70, std::nullopt, 70, ErrorCode::integrity},
       {"damaged first chunk", 0, std::nullopt, 0, ErrorCode::integrity},
-      {"damaged last chunk", 40, std::nullopt, 40, ErrorCode::integrity},
-      {"given up after some", std::nullopt, 17, 17, ErrorCode::timeout},
+      {"damaged last chunk", 200, std::nullopt, 200, ErrorCode::integrity},
+      // Chunks read but not yet written are written as the receive gives up.
+      {"given up after some", std::nullopt, 150, 150, ErrorCode::timeout},
   };
   async::test::IoThreads io(2);
   boost::asio::thread_pool pool(2);

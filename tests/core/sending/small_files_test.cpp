@@ -43,9 +43,8 @@ struct Folder {
 };
 
 Result<HashedChunk> take(async::test::IoThreads& io, SmallFilesAhead& ahead, std::size_t index) {
-  auto got = io.run([&]() -> boost::asio::awaitable<std::optional<Result<HashedChunk>>> {
-    co_return co_await ahead.take(index);
-  }());
+  auto got = io.run(
+      [&]() -> boost::asio::awaitable<std::optional<Result<HashedChunk>>> { co_return co_await ahead.take(index); }());
   if (!got) return MarnError::make(ErrorCode::internal, "no result");
   return std::move(*got);
 }
@@ -89,7 +88,8 @@ TEST(SmallFilesAhead, AChangedFileFailsAloneAndAStopEndsTheReads) {
   async::test::IoThreads io(2);
   boost::asio::thread_pool pool(2);
   {
-    SmallFilesAhead ahead(f.scan, [](std::size_t) { return true; }, async::StopSignal{false}, pool);
+    SmallFilesAhead ahead(
+        f.scan, [](std::size_t) { return true; }, async::StopSignal{false}, pool);
     for (std::size_t i = 0; i < 5; ++i) {
       auto got = take(io, ahead, i);
       EXPECT_EQ(got.ok(), i != 2) << i;
@@ -99,7 +99,8 @@ TEST(SmallFilesAhead, AChangedFileFailsAloneAndAStopEndsTheReads) {
     }
   }
   {
-    SmallFilesAhead ahead(f.scan, [](std::size_t) { return true; }, async::StopSignal{true}, pool);
+    SmallFilesAhead ahead(
+        f.scan, [](std::size_t) { return true; }, async::StopSignal{true}, pool);
     auto got = take(io, ahead, 0);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().code, ErrorCode::cancelled);
