@@ -25,7 +25,8 @@ void SmallFilesAhead::start(std::size_t from) {
   std::uint64_t bytes = 0;
   for (std::size_t i = from; i < content_.entries.size() && files.size() < kAheadFiles && bytes < kAheadBytes; ++i) {
     const wire::Entry& entry = content_.entries[i];
-    if (entry.kind != wire::EntryKind::file || !content_.sources[i]) continue;
+    // An empty file has nothing to read.
+    if (entry.kind != wire::EntryKind::file || !content_.sources[i] || entry.size == 0) continue;
     // A file read otherwise comes between: the batch would hold its followers too long.
     if (!single_(i)) break;
     batch.indices.push_back(i);

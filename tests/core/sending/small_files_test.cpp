@@ -54,6 +54,7 @@ TEST(SmallFilesAhead, GivesEachFileItsOwnBytesAcrossBatches) {
   Folder f;
   for (std::size_t i = 0; i < kAheadFiles + 10; ++i) f.add_file(100 + i);
   f.add_folder();
+  f.add_file(0);  // nothing to read: passed over
   f.add_file(kLarge);
   f.add_file(5000);
   // Files large enough that the byte bound ends batches before the count does.
@@ -61,7 +62,8 @@ TEST(SmallFilesAhead, GivesEachFileItsOwnBytesAcrossBatches) {
   f.add_file(7);
   const std::size_t passed_over = 3;  // the receiver holds it: never taken
   auto single = [&](std::size_t i) {
-    return f.scan.entries[i].kind == wire::EntryKind::file && f.scan.entries[i].size <= (1u << 20) && i != passed_over;
+    const wire::Entry& e = f.scan.entries[i];
+    return e.kind == wire::EntryKind::file && e.size > 0 && e.size <= (1u << 20) && i != passed_over;
   };
   async::test::IoThreads io(2);
   boost::asio::thread_pool pool(2);
