@@ -44,6 +44,7 @@ public:
 
   explicit ByteStream(std::unique_ptr<Layer> layer) : layer_(std::move(layer)) {}
 
+  // Beast's handler behind one type, bound to the executor it was associated with.
   template <class Erased, class Handler>
   static boost::asio::executor_binder<Erased, executor_type> erase(Handler handler, Layer& layer) {
     const executor_type executor = boost::asio::get_associated_executor(handler, layer.executor());
@@ -55,27 +56,25 @@ public:
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [](auto handler, Layer* layer, std::vector<boost::asio::mutable_buffer> list) {
-          layer->read_some(std::move(list), erase<IoHandler::target_type>(std::move(handler), *layer));
-        },
-        token, layer_.get(),
-        std::vector<boost::asio::mutable_buffer>(boost::asio::buffer_sequence_begin(buffers),
-                                                 boost::asio::buffer_sequence_end(buffers)));
+    return start<boost::asio::mutable_buffer>(&Layer::read_some, buffers, std::forward<Token>(token));
   }
-
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [](auto handler, Layer* layer, std::vector<boost::asio::const_buffer> list) {
-          layer->write_some(std::move(list), erase<IoHandler::target_type>(std::move(handler), *layer));
-        },
-        token, layer_.get(),
-        std::vector<boost::asio::const_buffer>(boost::asio::buffer_sequence_begin(buffers),
-                                               boost::asio::buffer_sequence_end(buffers)));
+    return start<boost::asio::const_buffer>(&Layer::write_some, buffers, std::forward<Token>(token));
   }
 
 private:
+  // One read or write on the layer, with the buffers listed and the handler erased.
+  template <class Buffer, class Buffers, class Token>
+  auto start(void (Layer::*op)(std::vector<Buffer>, IoHandler), const Buffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [op](auto handler, Layer* layer, std::vector<Buffer> list) {
+          (layer->*op)(std::move(list), erase<IoHandler::target_type>(std::move(handler), *layer));
+        },
+        token, layer_.get(),
+        std::vector<Buffer>(boost::asio::buffer_sequence_begin(buffers), boost::asio::buffer_sequence_end(buffers)));
+  }
+
   std::unique_ptr<Layer> layer_;
 };
 
