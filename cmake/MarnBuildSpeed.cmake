@@ -11,7 +11,13 @@
 #   as core_decode_cost_tests does.
 # - Asio's awaitable operators (`||`, `&&`) and parallel groups cost seconds of compiling for
 #   every distinct set of result types, more under the sanitizers: wait on several things with
-#   async::race, whose group is compiled once (daemon/async/race.cpp).
+#   async::race, whose group is compiled once (daemon/async/race.cpp). Likewise co_spawn
+#   costs about half a second under the sanitizers for every distinct function it starts:
+#   a fixture that runs operations of many result types spawns them as awaitable<void>
+#   (tests/support/keep_result.h).
+# - Beast's WebSocket operations are compiled once, over one byte stream for TCP and TLS
+#   (daemon/rendezvous/websocket.h); new WebSocket code goes through it rather than
+#   instantiating a websocket::stream of its own.
 # - A fixture that several suites share is a library of its own (marn_quic_fixture,
 #   marn_node_fixture, marn_net_fixture), compiled once rather than in every suite.
 # - A target that is mostly Asio or Beast instantiations and whose speed no suite depends on

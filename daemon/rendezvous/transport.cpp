@@ -5,23 +5,20 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include <charconv>
 
 #include "daemon/async/race.h"
 #include "daemon/rendezvous/roots.h"
+#include "daemon/rendezvous/websocket.h"
 
 namespace marn::rendezvous {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using asio::awaitable;
 
@@ -138,30 +135,8 @@ std::optional<ServiceAddress> parse_address(std::string_view url) {
 const SignalError kUnreachable(SignalError::Kind::unreachable);
 const SignalError kConnectionLost(SignalError::Kind::connection_lost);
 
-void tune(auto& ws) {
-  ws.read_message_max(kLargestIncoming);
-  ws.write_buffer_bytes(131072);
-  ws.auto_fragment(false);
-}
-
-}  // namespace
-
-class Conn::Socket {
-public:
-  virtual ~Socket() = default;
-  // Resolving, TCP, TLS and the WebSocket upgrade.
-  virtual awaitable<SignalResult<void>> open(const ServiceAddress& address) = 0;
-  virtual awaitable<beast::error_code> write_text(std::string_view text) = 0;
-  // The error and whether the message was text.
-  virtual awaitable<std::pair<beast::error_code, bool>> read(beast::flat_buffer& buffer) = 0;
-  virtual awaitable<void> close_handshake() = 0;
-  virtual void drop() = 0;
-};
-
-namespace {
-
-SignalError upgrade_refused(const websocket::response_type& response) {
-  switch (response.result_int()) {
+SignalError upgrade_refused(int status) {
+  switch (status) {
     case 429:
       return SignalError::Kind::rate_limited;
     case 503:
@@ -171,77 +146,47 @@ SignalError upgrade_refused(const websocket::response_type& response) {
   }
 }
 
-template <class Next>
-class WsSocket final : public Conn::Socket {
+}  // namespace
+
+// The service's socket: resolving, TCP, TLS and the WebSocket upgrade, then its messages.
+class Conn::Socket {
 public:
-  WsSocket(const asio::any_io_executor& ex, std::shared_ptr<asio::ssl::context> tls) : tls_(std::move(tls)) {
-    if constexpr (kTls) {
-      ws_.emplace(ex, *tls_);
-    } else {
-      ws_.emplace(ex);
-    }
-    tune(*ws_);
+  Socket(const asio::any_io_executor& ex, std::shared_ptr<asio::ssl::context> tls) : ws_(ex, std::move(tls)) {
+    ws_.limit(kLargestIncoming, 131072);
   }
 
-  awaitable<SignalResult<void>> open(const ServiceAddress& address) override {
+  awaitable<SignalResult<void>> open(const ServiceAddress& address) {
     asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
     auto [resolve_error, endpoints] =
         co_await resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable));
     if (resolve_error) co_return kUnreachable;
-    auto [connect_error, endpoint] =
-        co_await beast::get_lowest_layer(*ws_).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    const boost::system::error_code connect_error = co_await ws_.connect(endpoints);
     if (connect_error) co_return kUnreachable;
-    if constexpr (kTls) {
-      SSL* ssl = ws_->next_layer().native_handle();
-      if (!SSL_set_tlsext_host_name(ssl, address.host.c_str())) co_return kUnreachable;
-      ws_->next_layer().set_verify_callback(asio::ssl::host_name_verification(address.host));
-      auto [tls_error] = co_await ws_->next_layer().async_handshake(asio::ssl::stream_base::client,
-                                                                     asio::as_tuple(asio::use_awaitable));
-      if (tls_error) co_return kUnreachable;
-    }
-    websocket::response_type response;
-    auto [upgrade_error] = co_await ws_->async_handshake(response, address.authority, address.target,
-                                                         asio::as_tuple(asio::use_awaitable));
-    if (upgrade_error == websocket::error::upgrade_declined) co_return upgrade_refused(response);
+    const boost::system::error_code tls_error = co_await ws_.tls_client(address.host);
+    if (tls_error) co_return kUnreachable;
+    int refused_status = 0;
+    const boost::system::error_code upgrade_error =
+        co_await ws_.upgrade(address.authority, address.target, refused_status);
+    if (upgrade_error == websocket::error::upgrade_declined) co_return upgrade_refused(refused_status);
     if (upgrade_error) co_return kUnreachable;
     co_return SignalResult<void>{};
   }
 
-  awaitable<beast::error_code> write_text(std::string_view text) override {
-    ws_->text(true);
-    auto [ec, n] = co_await ws_->async_write(asio::buffer(text.data(), text.size()), asio::as_tuple(asio::use_awaitable));
-    co_return ec;
-  }
+  awaitable<boost::system::error_code> write_text(std::string_view text) { return ws_.write(text, true); }
+  awaitable<boost::system::error_code> read(std::string& message, bool& text) { return ws_.read(message, text); }
 
-  awaitable<std::pair<beast::error_code, bool>> read(beast::flat_buffer& buffer) override {
-    auto [ec, n] = co_await ws_->async_read(buffer, asio::as_tuple(asio::use_awaitable));
-    co_return std::pair(ec, ws_->got_text());
-  }
-
-  awaitable<void> close_handshake() override {
-    if (!ws_->is_open()) co_return;
+  awaitable<void> close_handshake() {
+    if (!ws_.is_open()) co_return;
     // Beast reads and drops what arrives until the service's close frame, then ends the stream.
-    auto [ec] = co_await ws_->async_close(websocket::close_reason{}, asio::as_tuple(asio::use_awaitable));
+    const boost::system::error_code ec = co_await ws_.close();
     (void)ec;  // nothing is reported
   }
 
-  void drop() override {
-    beast::error_code ignored;
-    beast::get_lowest_layer(*ws_).socket().close(ignored);
-  }
+  void drop() { ws_.drop(); }
 
 private:
-  static constexpr bool kTls = !std::is_same_v<Next, beast::tcp_stream>;
-  std::shared_ptr<asio::ssl::context> tls_;  // outlives the stream
-  // Without permessage-deflate, which is never offered: Beast then leaves its compression
-  // paths out of every operation, a tenth less code to build.
-  std::optional<websocket::stream<Next, false>> ws_;
+  WebSocket ws_;
 };
-
-using PlainSocket = WsSocket<beast::tcp_stream>;
-using TlsSocket = WsSocket<beast::ssl_stream<beast::tcp_stream>>;
-
-}  // namespace
 
 Conn::Conn(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
 Conn::Conn(Conn&& other) noexcept : socket_(std::move(other.socket_)), closed_(other.closed_) {}
@@ -263,13 +208,7 @@ awaitable<SignalResult<Conn>> Conn::connect(std::string url, std::chrono::nanose
   auto address = parse_address(url);
   if (!address) co_return kUnreachable;
   const auto ex = co_await asio::this_coro::executor;
-  std::unique_ptr<Socket> socket;
-  if (address->tls) {
-    socket = std::make_unique<TlsSocket>(ex, transport::tls_config(anchors));
-  } else {
-    socket = std::make_unique<PlainSocket>(ex, nullptr);
-  }
-  Conn conn(std::move(socket));
+  Conn conn(std::make_unique<Socket>(ex, address->tls ? transport::tls_config(anchors) : nullptr));
 
   auto opened = co_await async::race(clock, async::StopSignal{}, clock.deadline_after(reply_limit),
                                      conn.socket_->open(*address));
@@ -295,11 +234,11 @@ awaitable<SignalResult<void>> Conn::send(const ClientMsg& message) {
 
 awaitable<SignalResult<ServerMsg>> Conn::recv() {
   if (!socket_ || closed_) co_return kConnectionLost;
-  beast::flat_buffer buffer;
+  std::string body;
+  bool text = false;
   // Pings are answered and pongs skipped inside the read.
-  auto [ec, text] = co_await socket_->read(buffer);
+  const boost::system::error_code ec = co_await socket_->read(body, text);
   if (ec || !text) co_return kConnectionLost;
-  const std::string_view body(static_cast<const char*>(buffer.data().data()), buffer.size());
   auto message = decode_server_msg(body);
   if (!message) co_return SignalError::protocol("unreadable server message");
   if (const auto* refused = message->get<server::Error>()) {

@@ -13,14 +13,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
 #include <future>
@@ -33,6 +31,7 @@
 #include "daemon/async/channel.h"
 #include "daemon/async/one_shot.h"
 #include "daemon/rendezvous/messages.h"
+#include "daemon/rendezvous/websocket_stream.h"
 
 namespace marn::test {
 
@@ -151,7 +150,7 @@ struct PairingService::State {
   PairingServiceOptions options;
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor{io};
-  std::optional<asio::ssl::context> tls;
+  std::shared_ptr<asio::ssl::context> tls;
   TestCertificates certificates;
   std::uint16_t port = 0;
   std::thread thread;
@@ -191,44 +190,41 @@ struct PairingService::State {
 
   void handle(const std::shared_ptr<Client>& client, const ClientMsg& message);
   awaitable<void> serve(ServicePeer& peer);
-  template <class Stream>
-  awaitable<void> session(Stream stream);
+  awaitable<void> session(asio::ip::tcp::socket socket);
   awaitable<void> accept_loop();
 };
 
 namespace {
 
-template <class Next>
 class WsPeer final : public ServicePeer {
 public:
-  WsPeer(websocket::stream<Next, false>& ws, PairingService::State& state) : ws_(ws), state_(state) {}
+  WsPeer(WebSocket& ws, PairingService::State& state) : ws_(ws), state_(state) {}
   awaitable<bool> send_text(std::string text) override {
-    ws_.text(true);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(text), asio::as_tuple(use_awaitable));
+    const beast::error_code ec = co_await ws_.write(text, true);
     co_return !ec;
   }
   awaitable<bool> send_binary(std::string bytes) override {
-    ws_.binary(true);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(bytes), asio::as_tuple(use_awaitable));
+    const beast::error_code ec = co_await ws_.write(bytes, false);
     co_return !ec;
   }
   awaitable<bool> ping() override {
-    auto [ec] = co_await ws_.async_ping({}, asio::as_tuple(use_awaitable));
+    auto [ec] = co_await ws_.impl().ws.async_ping({}, asio::as_tuple(use_awaitable));
     co_return !ec;
   }
   awaitable<std::optional<std::string>> read_text() override {
     while (true) {
-      beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(use_awaitable));
+      std::string message;
+      bool text = false;
+      const beast::error_code ec = co_await ws_.read(message, text);
       if (ec == websocket::error::closed) ++state_.close_frames;
       if (ec) co_return std::nullopt;
-      if (!ws_.got_text()) continue;
-      co_return beast::buffers_to_string(buffer.data());
+      if (!text) continue;
+      co_return message;
     }
   }
 
 private:
-  websocket::stream<Next, false>& ws_;
+  WebSocket& ws_;
   PairingService::State& state_;
 };
 
@@ -308,23 +304,26 @@ awaitable<void> PairingService::State::serve(ServicePeer& peer) {
   co_await writer_ended.wait();
 }
 
-template <class Stream>
-awaitable<void> PairingService::State::session(Stream stream) {
+awaitable<void> PairingService::State::session(asio::ip::tcp::socket socket) {
+  WebSocket ws(std::move(socket), tls);
+  const beast::error_code handshake_error = co_await ws.tls_server();
+  if (handshake_error) co_return;
+  auto& stream = ws.impl().ws;
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
-  auto [read_error, n] = co_await http::async_read(stream, buffer, request, asio::as_tuple(use_awaitable));
+  auto [read_error, n] = co_await http::async_read(stream.next_layer(), buffer, request, asio::as_tuple(use_awaitable));
   if (read_error) co_return;
   if (options.upgrade_status != 0) {
     http::response<http::string_body> refusal(static_cast<http::status>(options.upgrade_status), request.version());
     refusal.prepare_payload();
-    co_await http::async_write(stream, refusal, asio::as_tuple(use_awaitable));
+    co_await http::async_write(stream.next_layer(), refusal, asio::as_tuple(use_awaitable));
     co_return;
   }
-  websocket::stream<Stream, false> ws(std::move(stream));  // no permessage-deflate, as the client
-  auto [accept_error] = co_await ws.async_accept(request, asio::as_tuple(use_awaitable));
+  // No permessage-deflate, as the client.
+  auto [accept_error] = co_await stream.async_accept(request, asio::as_tuple(use_awaitable));
   if (accept_error) co_return;
   ++connections;
-  WsPeer<Stream> peer(ws, *this);
+  WsPeer peer(ws, *this);
   if (options.script) {
     co_await options.script(peer);
   } else {
@@ -336,19 +335,7 @@ awaitable<void> PairingService::State::accept_loop() {
   while (true) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(use_awaitable));
     if (ec) co_return;
-    if (tls) {
-      beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-      asio::co_spawn(
-          io,
-          [this, stream = std::move(stream)]() mutable -> awaitable<void> {
-            auto [handshake_error] =
-                co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(use_awaitable));
-            if (!handshake_error) co_await session(std::move(stream));
-          },
-          asio::detached);
-    } else {
-      asio::co_spawn(io, session(beast::tcp_stream(std::move(socket))), asio::detached);
-    }
+    asio::co_spawn(io, session(std::move(socket)), asio::detached);
   }
 }
 
@@ -357,7 +344,7 @@ PairingService::PairingService(PairingServiceOptions options) : state_(std::make
   st.options = std::move(options);
   if (st.options.tls) {
     st.certificates = make_certificates();
-    st.tls.emplace(asio::ssl::context::tls_server);
+    st.tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
     st.tls->use_certificate_chain(asio::buffer(st.certificates.cert_pem));
     st.tls->use_private_key(asio::buffer(st.certificates.key_pem), asio::ssl::context::pem);
   }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/kit/client/daemon_client.h"
+#include "tests/support/keep_result.h"
 #include "tests/support/sandbox.h"
 
 namespace marn::kit::test {
@@ -59,8 +60,7 @@ public:
   template <typename T>
   std::optional<T> run(boost::asio::awaitable<T> work, std::chrono::milliseconds limit = 30s) {
     std::optional<T> result;
-    boost::asio::co_spawn(
-        io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(work)); }, boost::asio::detached);
+    boost::asio::co_spawn(io, marn::test::keep_result(std::move(work), result), boost::asio::detached);
     drainUntil([&] { return result.has_value(); }, limit);
     return result;
   }

@@ -15,6 +15,7 @@
 
 #include "app/kit/simulated/fake_marn_service.h"
 #include "daemon/async/clock.h"
+#include "tests/support/keep_result.h"
 
 namespace marn::kit::test {
 
@@ -36,8 +37,7 @@ protected:
   template <typename T>
   ServiceResult<T> call(boost::asio::awaitable<ServiceResult<T>> op) {
     std::optional<ServiceResult<T>> out;
-    boost::asio::co_spawn(
-        io_, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(op)); }, boost::asio::detached);
+    boost::asio::co_spawn(io_, marn::test::keep_result(std::move(op), out), boost::asio::detached);
     settle();
     EXPECT_TRUE(out.has_value());
     return std::move(*out);
@@ -54,8 +54,7 @@ protected:
   template <typename T>
   T plain(boost::asio::awaitable<T> op) {
     std::optional<T> out;
-    boost::asio::co_spawn(
-        io_, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(op)); }, boost::asio::detached);
+    boost::asio::co_spawn(io_, marn::test::keep_result(std::move(op), out), boost::asio::detached);
     settle();
     return std::move(*out);
   }
