@@ -236,17 +236,27 @@ TEST(CodePairing, TheCodeTypedOnTheOtherComputerPairsBoth) {
 TEST(CodePairing, TypedTextsThatAreNoCodeAreRefusedAtOnce) {
   PairingService service;
   CodeDaemons two(service.url());
-  const std::string good = rv::PairingCode::generate(42).display();  // "000042-ABC-DEF-GHc"
-  std::string wrong_check = good;
-  wrong_check.back() = wrong_check.back() == 'a' ? 'b' : 'a';
-  const std::string cases[] = {
-      wrong_check,
-      good.substr(0, good.size() - 2) + good.back(),        // a symbol short
-      good.substr(0, good.size() - 1) + "A" + good.back(),  // a symbol more
-      "000042",
-      good + good,
-      "pairing code",
+  // A code whose check does not happen to fit it with a symbol less or more as well: with a
+  // random code, one in a few dozen would.
+  const auto variants = [](const std::string& good) {
+    std::string wrong_check = good;
+    wrong_check.back() = wrong_check.back() == 'a' ? 'b' : 'a';
+    return std::vector<std::string>{
+        wrong_check,
+        good.substr(0, good.size() - 2) + good.back(),        // a symbol short
+        good.substr(0, good.size() - 1) + "A" + good.back(),  // a symbol more
+        "000042",
+        good + good,
+        "pairing code",
+    };
   };
+  std::vector<std::string> cases;
+  for (int tries = 0; tries < 1000 && cases.empty(); ++tries) {
+    cases = variants(rv::PairingCode::generate(42).display());  // "000042-ABC-DEF-GHc"
+    if (std::any_of(cases.begin(), cases.end(), [](const std::string& c) { return rv::PairingCode::parse(c).ok(); }))
+      cases.clear();
+  }
+  ASSERT_FALSE(cases.empty());
   for (const std::string& typed : cases) {
     SCOPED_TRACE(typed);
     EXPECT_EQ(error_of(two.joiner->request("pair_with_code", {{"code", typed}})),
