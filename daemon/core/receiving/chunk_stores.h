@@ -28,8 +28,9 @@ namespace marn::transfer {
 // Stores of a file in flight at most: their buffers, and the writes running at once.
 inline constexpr std::size_t kStoresInFlight = 3;
 // Consecutive chunks are written together up to this many bytes: one large write costs the
-// disk less than several small ones.
-inline constexpr std::uint64_t kWriteBytes = 4ull << 20;
+// disk less than several small ones. More would hold progress, and what a stop leaves
+// written, back by several chunks of a large file.
+inline constexpr std::uint64_t kWriteBytes = 1ull << 20;
 // Bytes a forced file writes between the flushes started behind its writes.
 inline constexpr std::uint64_t kFlushBehindBytes = 64ull << 20;
 

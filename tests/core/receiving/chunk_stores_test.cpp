@@ -92,7 +92,7 @@ TEST(ChunkStores, FileHoldsExactlyTheSentBytesAndProgressComesInOrder) {
     std::uint32_t first;  // chunks already in place, from an earlier run
     bool force;
   };
-  constexpr std::uint32_t k64K = 65'536;  // 64 to a write
+  constexpr std::uint32_t k64K = 65'536;  // 16 to a write
   const Case cases[] = {
       {"many chunks, short tail", 40 * 4096 + 123, 4096, 0, false},
       {"whole chunks only", 16 * 4096, 4096, 0, true},
@@ -125,7 +125,7 @@ TEST(ChunkStores, FileHoldsExactlyTheSentBytesAndProgressComesInOrder) {
 }
 
 TEST(ChunkStores, LeavesOnlyTheChunksBeforeADamagedOneOrWhereTheReceiveGaveUp) {
-  constexpr std::uint32_t kChunk = 65'536;  // 64 to a write
+  constexpr std::uint32_t kChunk = 65'536;  // 16 to a write
   constexpr std::uint64_t kSize = 200 * kChunk + 100;
   struct Case {
     const char* what;
