@@ -33,6 +33,9 @@ private:
   std::size_t size_ = 0;
 };
 
+// Writes all of `bytes` at `at`, again after a short or interrupted write.
+std::error_code pwrite_fully(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at);
+
 // Switches `fd` to direct writes where its file system takes them with buffers, offsets and
 // lengths aligned to kDirectAlign; false when it stays buffered.
 bool start_direct_writes(int fd);

@@ -18,19 +18,6 @@ namespace {
 
 MarnError write_failed(const std::string& path, std::error_code e) { return MarnError::io("writing " + path, e); }
 
-std::error_code pwrite_fully(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fsx::last_error();
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    at += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
 ChunkStores::ChunkStores(File file, std::uint32_t first, boost::asio::thread_pool& pool,
@@ -88,7 +75,7 @@ ChunkStores::Outcome ChunkStores::write_chunks(Shared& shared, std::size_t slot,
     if (shared.direct) {
       e = fsx::write_direct(f.fd.get(), buffer, static_cast<std::size_t>(bytes), at);
     } else {
-      e = pwrite_fully(f.fd.get(), std::span(buffer.data(), static_cast<std::size_t>(bytes)), at);
+      e = fsx::pwrite_fully(f.fd.get(), std::span(buffer.data(), static_cast<std::size_t>(bytes)), at);
       // Write-back starts now rather than all at once in a flush, which still forces every
       // byte: a failed hint only moves the work there.
       if (!e)
