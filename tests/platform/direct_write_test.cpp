@@ -42,7 +42,9 @@ TEST(DirectWrite, FileHoldsExactlyTheBytesWhateverItsTail) {
     }
     UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
-    if (c.stale_longer) ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(c.start)), 0);
+    if (c.stale_longer) {
+      ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(c.start)), 0);
+    }
     (void)start_direct_writes(fd.get());
     AlignedBytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, c.size - c.start)));
     ASSERT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % kDirectAlign, 0u);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 
 #include "app/kit/simulated/fake_rules.h"
 #include "app/kit/strings/texts.h"
@@ -97,6 +98,9 @@ FakeMarnService::FakeMarnService(Private, Timing timing, std::vector<TrustedDevi
                                  std::vector<NearbyDevice> nearby, std::vector<TransferInfo> transfers, bool autoplay,
                                  bool identityCreated, bool pairingService, bool serviceEnabled)
     : timing_(std::move(timing)),
+      followUps_([](const std::string& failure) {
+        std::fprintf(stderr, "simulated service follow-up failed: %s\n", failure.c_str());
+      }),
       autoplay_(autoplay),
       statusValue_(initialStatus()),
       settingsValue_(initialSettings(pairingService, serviceEnabled)),
@@ -256,7 +260,7 @@ void FakeMarnService::after(double seconds, std::function<void(FakeMarnService&)
     }
     if (auto service = self.lock()) run(*service);
   };
-  async::spawn_task(timing_.executor, body(weak_from_this(), timing_.clock, seconds, std::move(hook)));
+  followUps_.spawn(timing_.executor, body(weak_from_this(), timing_.clock, seconds, std::move(hook)));
 }
 
 std::vector<std::string> FakeMarnService::calls() const {

@@ -25,6 +25,7 @@
 #include "app/kit/client/marn_service.h"
 #include "daemon/async/clock.h"
 #include "daemon/async/one_shot.h"
+#include "daemon/async/task.h"
 
 namespace marn::kit {
 
@@ -291,6 +292,9 @@ private:
   void guestConfirmed(const std::string& sessionId);
 
   Timing timing_;
+  // The follow-ups on the clock: they only sleep and update records, so a throw is a fault
+  // of the simulation itself.
+  async::TaskGroup followUps_;
   EventStream events_;
   const bool autoplay_;
   mutable std::mutex mu_;

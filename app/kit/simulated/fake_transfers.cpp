@@ -550,9 +550,10 @@ void FakeMarnService::textArrived(const std::string& transferId) {
 void FakeMarnService::startPlayback(const std::string& transferId, bool askFirst) {
   // Posted: a task may start inline, and its first step must wait for the lock this caller
   // holds.
-  boost::asio::post(timing_.executor,
-                    [executor = timing_.executor, self = weak_from_this(), clock = timing_.clock, transferId,
-                     askFirst] { async::spawn_task(executor, play(self, clock, transferId, askFirst)); });
+  boost::asio::post(timing_.executor, [executor = timing_.executor, self = weak_from_this(), clock = timing_.clock,
+                                       transferId, askFirst] {
+    if (auto service = self.lock()) service->followUps_.spawn(executor, play(self, clock, transferId, askFirst));
+  });
 }
 
 boost::asio::awaitable<void> FakeMarnService::play(std::weak_ptr<FakeMarnService> self,

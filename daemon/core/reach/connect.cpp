@@ -144,15 +144,15 @@ Result<void> connect_now(const node::Node& node, const DeviceId& id) {
     if (!fresh) entry->second.task.abort();
     entry->second = ReachState::Connecting{{}, serial};
   }
-  auto body = [](node::Node node, DeviceId id) -> boost::asio::awaitable<void> {
-    (void)co_await connect_device(std::move(node), id, kConnectNowWait);
+  auto body = [](node::Node owner, DeviceId device) -> boost::asio::awaitable<void> {
+    (void)co_await connect_device(std::move(owner), device, kConnectNowWait);
   };
   // Only its own entry goes: a newer attempt's stays.
   async::TaskEndHook on_end = [node, id, serial](async::TaskEnd, const std::string&) {
-    ReachState& reach = node.inner().reach;
-    std::lock_guard lock(reach.connecting_mu);
-    auto entry = reach.connecting.find(id);
-    if (entry != reach.connecting.end() && entry->second.serial == serial) reach.connecting.erase(entry);
+    ReachState& state = node.inner().reach;
+    std::lock_guard lock(state.connecting_mu);
+    auto entry = state.connecting.find(id);
+    if (entry != state.connecting.end() && entry->second.serial == serial) state.connecting.erase(entry);
   };
   async::TaskHandle task = async::spawn_task(node.inner().endpoint.executor(), body(node, id), std::move(on_end));
   own_task(node, task);
@@ -207,8 +207,8 @@ boost::asio::awaitable<void> internet_look(node::Node node, std::vector<DeviceId
   if (devices.size() > kMostLooked) devices.resize(kMostLooked);
   std::vector<async::TaskHandle> attempts;
   for (const DeviceId& id : devices) {
-    auto body = [](node::Node node, DeviceId id) -> boost::asio::awaitable<void> {
-      (void)co_await connect_device(std::move(node), id, kLookWait);
+    auto body = [](node::Node owner, DeviceId device) -> boost::asio::awaitable<void> {
+      (void)co_await connect_device(std::move(owner), device, kLookWait);
     };
     attempts.push_back(async::spawn_task(node.inner().endpoint.executor(), body(node, id)));
     own_task(node, attempts.back());

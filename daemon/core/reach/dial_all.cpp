@@ -57,10 +57,10 @@ boost::asio::awaitable<Result<Dialed>> dial_all(node::Node node, std::vector<Add
   async::Channel<DialEnd> ends;
   DialSet set;
   for (const AddrPort& address : addresses) {
-    auto body = [](node::Node node, AddrPort address, quic::DialOptions options,
-                   async::Channel<DialEnd> ends) -> boost::asio::awaitable<void> {
-      DialEnd end = co_await dial_one(std::move(node), address, std::move(options));
-      ends.send(std::move(end));
+    auto body = [](node::Node dialer, AddrPort to, quic::DialOptions how,
+                   async::Channel<DialEnd> told) -> boost::asio::awaitable<void> {
+      DialEnd end = co_await dial_one(std::move(dialer), to, std::move(how));
+      told.send(std::move(end));
     };
     // A dial that is aborted or fails inside still counts as ended, without a result.
     async::TaskEndHook on_end = [ends](async::TaskEnd how, const std::string&) {
