@@ -76,9 +76,11 @@ ChunkStores::Outcome ChunkStores::write_chunks(Shared& shared, std::size_t slot,
       e = fsx::write_direct(f.fd.get(), buffer, static_cast<std::size_t>(bytes), at);
     } else {
       e = fsx::pwrite_fully(f.fd.get(), std::span(buffer.data(), static_cast<std::size_t>(bytes)), at);
-      // Write-back starts now rather than all at once in a flush, which still forces every
-      // byte: a failed hint only moves the work there.
-      if (!e)
+      // Write-back of a large write starts now rather than all at once in a flush, which
+      // still forces every byte: a failed hint only moves the work there. Small files are
+      // left to that flush, which writes them together: a hint each cost a disk request per
+      // file and a fifth of the receiver's time on trees of small files.
+      if (!e && bytes >= kWriteBackHintBytes)
         (void)::sync_file_range(f.fd.get(), static_cast<off_t>(at), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
     }
     if (e) return {write_failed(f.path, e), first};

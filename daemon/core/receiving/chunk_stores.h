@@ -31,6 +31,8 @@ inline constexpr std::size_t kStoresInFlight = 3;
 // disk less than several small ones. More would hold progress, and what a stop leaves
 // written, back by several chunks of a large file.
 inline constexpr std::uint64_t kWriteBytes = 1ull << 20;
+// A buffered write this large starts its own write-back at once.
+inline constexpr std::uint64_t kWriteBackHintBytes = 256ull << 10;
 // Bytes a forced file writes between the flushes started behind its writes.
 inline constexpr std::uint64_t kFlushBehindBytes = 64ull << 20;
 
