@@ -190,7 +190,10 @@ boost::asio::awaitable<Result<void>> ChunkStores::end_all() {
 }
 
 void ChunkStores::flush_behind(std::uint64_t bytes) {
-  if (!shared_->file.force) return;
+  // Direct writes leave no cached pages for the last flush, and a flush among them holds
+  // their journal updates back: flushing behind them made a large file about a tenth
+  // slower. Nothing is flushed once the last write closed the file.
+  if (!shared_->file.force || shared_->direct || closed_) return;
   unflushed_ += bytes;
   if (unflushed_ < kFlushBehindBytes || (flush_ && !flush_->is_set())) return;
   // A failed flush is told as the file ends; another one would not mend it.

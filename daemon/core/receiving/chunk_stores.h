@@ -1,8 +1,8 @@
 #pragma once
 // A received file's chunks on their way to the disk. Consecutive chunks are verified and
 // written together on the blocking pool while the stream gives the next ones; a file forced to
-// disk as it ends is also flushed behind its writes, so that the flush at its end finds
-// little left to do.
+// disk as it ends and written through the page cache is also flushed behind its writes, so
+// that the flush at its end finds little left to do.
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -26,14 +26,15 @@
 namespace marn::transfer {
 
 // Stores of a file in flight at most: their buffers, and the writes running at once.
-inline constexpr std::size_t kStoresInFlight = 3;
+inline constexpr std::size_t kStoresInFlight = 6;
 // Consecutive chunks are written together up to this many bytes: one large write costs the
 // disk less than several small ones. More would hold progress, and what a stop leaves
 // written, back by several chunks of a large file.
 inline constexpr std::uint64_t kWriteBytes = 1ull << 20;
 // A buffered write this large starts its own write-back at once.
 inline constexpr std::uint64_t kWriteBackHintBytes = 256ull << 10;
-// Bytes a forced file writes between the flushes started behind its writes.
+// Bytes a forced file writes through the page cache between the flushes started behind its
+// writes.
 inline constexpr std::uint64_t kFlushBehindBytes = 64ull << 20;
 
 class ChunkStores {
