@@ -6,7 +6,7 @@
 # program's hundreds of thousands of instrumented globals), which one process per case paid
 # hundreds of times over.
 #
-# Input: EXE, PREFIX, LABEL, WORKDIR, OUT.
+# Input: EXE, PREFIX, LABEL, COST, WORKDIR, OUT.
 
 execute_process(
   COMMAND "${EXE}" --gtest_list_tests
@@ -35,7 +35,7 @@ foreach(line IN LISTS lines)
   string(APPEND script
     "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
-    " LABELS [==[${LABEL}]==])\n")
+    " LABELS [==[${LABEL}]==] COST ${COST})\n")
 endforeach()
 if(script STREQUAL "")
   message(FATAL_ERROR "${EXE} lists no tests")
