@@ -350,6 +350,9 @@ TEST(CodePairing, ACancelAtEachStep) {
     CodeDaemons two(service.url());
     const auto [inviter_id, joiner_id] = two.up_to_the_request();
     ASSERT_FALSE(joiner_id.empty());
+    // The inviter may ask before the joiner has taken the service's last answer: until the
+    // joiner names its peer, a cancel ends its join, and the inviter only sees it go away.
+    ASSERT_TRUE(two.joiner->wait_event("pairing_peer", 20s));
     result_of(two.joiner->request("cancel_pairing", {{"pairing_id", joiner_id}}));
     EXPECT_EQ(failure_of(*two.joiner, joiner_id), here);
     EXPECT_EQ(failure_of(*two.inviter, inviter_id), there);
