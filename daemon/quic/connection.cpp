@@ -22,6 +22,8 @@ constexpr std::size_t kMaxUdpSendBytes = 65000;
 constexpr std::size_t kBurstFactor = 2;
 // Pacing delays shorter than a timer round trip are not worth a timer.
 constexpr ngtcp2_duration kPacingSlack = 200 * 1000;
+// The peer's largest acknowledgement delay, as both sides leave it: RFC 9000's default.
+constexpr ngtcp2_duration kPeerAckDelay = 25 * NGTCP2_MILLISECONDS;
 
 ConnImpl* self_of(void* user_data) { return static_cast<ConnImpl*>(user_data); }
 
@@ -84,7 +86,9 @@ int cb_acked(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t len, void*
   const bool window_was_full = c->send_held >= t.send_window;
   const bool stream_was_full = s->tx_held >= stream_limit;
   const bool stream_held_much = s->tx_held >= kSmallHold;
-  c->send_held -= s->on_acked(len);
+  const std::uint64_t acked = s->on_acked(len);
+  c->send_held -= acked;
+  c->stream_settled += acked;
   // Acknowledgements give writers room only as the send window or the stream's hold
   // limit opens, or as the stream's hold gets small; and the last one ends
   // wait_acknowledged. Waking on every other one would wake writers once per packet.
@@ -239,6 +243,11 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Transpo
   s.handshake_timeout = to_ns(t.handshake_timeout);
   s.max_window = t.connection_window;
   s.max_stream_window = t.stream_window;
+  // Packet sizes come from the connection's own search (PathMtu): ngtcp2 writes packets as
+  // large as the buffer it is given, within this limit and the peer's.
+  s.max_tx_udp_payload_size = t.max_udp_payload;
+  s.no_tx_udp_payload_size_shaping = 1;
+  s.no_pmtud = 1;
   ngtcp2_transport_params_default(&p);
   p.initial_max_stream_data_bidi_local = t.stream_window;
   p.initial_max_stream_data_bidi_remote = t.stream_window;
@@ -508,7 +517,8 @@ void ConnImpl::flush() {
   unblock_streams();
 
   ngtcp2_tstamp ts = now_ns();
-  std::size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size(conn);
+  search_path_mtu(ts);
+  std::size_t max_udp = path_mtu.size();
   std::size_t max_packets = batch_packets(conn, txbuf.size(), max_udp);
   GsoBatch batch;
   std::size_t total = 0;
@@ -531,6 +541,22 @@ void ConnImpl::flush() {
   // after its Initial, and a flight of the handshake is a few packets anyway.
   if (ngtcp2_conn_get_handshake_completed(conn)) ngtcp2_conn_update_pkt_tx_time(conn, ts);
   arm_timer();
+}
+
+void ConnImpl::search_path_mtu(ngtcp2_tstamp now) {
+  if (!ngtcp2_conn_get_handshake_completed(conn)) return;
+  if (!path_mtu.started()) {
+    // Up to the transport's limit, or the route's where that is less; a route that cannot
+    // be read leaves ngtcp2's own ceiling.
+    const std::size_t route = route_payload_limit(remote).value_or(NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE);
+    path_mtu.start(now, std::min<std::size_t>(ep->config.transport.max_udp_payload, route));
+  }
+  ngtcp2_conn_stat stat{};
+  ngtcp2_conn_get_conn_stat(conn, &stat);
+  // Three probe timeouts without an acknowledgement, as RFC 9002 computes the timeout.
+  const ngtcp2_duration pto =
+      stat.smoothed_rtt + std::max<ngtcp2_duration>(4 * stat.rttvar, NGTCP2_MILLISECONDS) + kPeerAckDelay;
+  path_mtu.update(now, stream_sent, stream_settled, 3 * pto);
 }
 
 void ConnImpl::unblock_streams() {
@@ -564,6 +590,7 @@ StreamImpl* ConnImpl::next_stream() {
 }
 
 ngtcp2_ssize ConnImpl::write_packet(std::uint8_t* out, std::size_t max, ngtcp2_tstamp ts) {
+  const std::uint64_t sent_before = stream_sent;
   for (;;) {
     StreamImpl* s = next_stream();
     ngtcp2_vec vec[16];
@@ -588,6 +615,7 @@ ngtcp2_ssize ConnImpl::write_packet(std::uint8_t* out, std::size_t max, ngtcp2_t
       stream_written(s, ndatalen, fin);
       // Room is left in the packet: the next stream fills it.
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
+      if (n > 0) path_mtu.packet_written(ts, static_cast<std::size_t>(n), sent_before);
       return n;
     }
     int error = s != nullptr ? on_stream_write_error(s, static_cast<int>(n)) : static_cast<int>(n);
@@ -599,6 +627,7 @@ ngtcp2_ssize ConnImpl::write_packet(std::uint8_t* out, std::size_t max, ngtcp2_t
 
 void ConnImpl::stream_written(StreamImpl* s, ngtcp2_ssize ndatalen, bool fin) {
   if (s == nullptr || ndatalen < 0) return;
+  stream_sent += static_cast<std::uint64_t>(ndatalen);
   s->consume(static_cast<std::size_t>(ndatalen));
   if (fin && s->tx_unsent == 0) s->fin_sent = true;
   // Round robin: the stream goes behind the others.

@@ -542,6 +542,14 @@ Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor exec
   int on = 1;
   // Without it datagrams arrive one by one, which only costs speed.
   (void)::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
+  // Datagrams leave whole or not at all: the size search learns the path from what gets
+  // through, which fragmenting on the way would hide.
+  int whole = IP_PMTUDISC_PROBE;
+  (void)::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &whole, sizeof whole);
+  if (impl->ipv6) {
+    int whole6 = IPV6_PMTUDISC_PROBE;
+    (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &whole6, sizeof whole6);
+  }
   if (detail::unspecified(impl->local)) {
     impl->pktinfo = impl->ipv6 ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0
                                : ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;

@@ -19,6 +19,7 @@
 
 #include "daemon/async/notify.h"
 #include "daemon/async/task.h"
+#include "daemon/quic/path_mtu.h"
 #include "daemon/quic/types.h"
 
 namespace marn::quic::detail {
@@ -221,6 +222,11 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   // Streams out of flow-control credit; looked at again on every flush.
   std::vector<std::shared_ptr<StreamImpl>> blocked;
   std::uint64_t send_held = 0;  // tx_held over all streams, against the send window
+  // Stream bytes sent, and those of them acknowledged or given up with their stream: how
+  // the datagram size search sees whether packets get through.
+  std::uint64_t stream_sent = 0;
+  std::uint64_t stream_settled = 0;
+  PathMtu path_mtu;
   // Large buffers the peer acknowledged, kept for a writer to fill again (Stream::reclaim).
   std::vector<std::vector<std::uint8_t>> spare;
   async::Notify send_notify;    // acknowledgements and stream ends: room to write
@@ -248,6 +254,8 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   void schedule_flush();
   // The write path: everything ngtcp2 and the streams have to send, in GSO batches.
   void flush();
+  // Moves the datagram size search on, once the handshake completed.
+  void search_path_mtu(ngtcp2_tstamp now);
   void unblock_streams();
   // The stream at the front of the round robin, or none.
   StreamImpl* next_stream();

@@ -84,6 +84,7 @@ std::uint64_t StreamImpl::on_acked(std::uint64_t n) {
 }
 
 void StreamImpl::release_send() {
+  conn->stream_settled += tx_held - tx_unsent;
   conn->send_held -= tx_held;
   tx_held = 0;
   tx_unsent = 0;
