@@ -83,13 +83,14 @@ void PathMtu::update(Nanos now, std::uint64_t sent, std::uint64_t settled, Nanos
 
 void PathMtu::next_trial(Nanos now) {
   mark_.reset();
-  if (high_ < confirmed_ + kPrecision) {
+  // The route's limit is right on most paths, so it goes first; after a failure, halves.
+  const std::size_t next = failed_in_search_ ? confirmed_ + (high_ - confirmed_ + 1) / 2 : high_;
+  if (next < confirmed_ + kPrecision) {
     phase_ = Phase::holding;
     next_search_ = now + kResearchAfter;
     return;
   }
-  // The route's limit is right on most paths, so it goes first; after a failure, halves.
-  trying_ = failed_in_search_ ? confirmed_ + (high_ - confirmed_ + 1) / 2 : high_;
+  trying_ = next;
   phase_ = Phase::trying;
 }
 

@@ -62,8 +62,8 @@ TEST(PathMtuSearch, SettlesOnWhatThePathCarries) {
   } cases[] = {
       {"loopback: the transport's limit", 65'507, 8952, 8952, 8952},
       {"the route's limit", 1472, 1472, 1472, 1472},
-      {"less than the route says", 1400, 8952, 1400 - PathMtu::kPrecision, 1400},
-      {"just above the base", 1230, 8952, 1210, 1230},
+      {"less than the route says", 1400, 8952, 1400 - 2 * PathMtu::kPrecision, 1400},
+      {"just above the base", 1230, 8952, 1200, 1230},
       {"only the base", 1200, 8952, 1200, 1200},
       {"a route no larger than the base", 1500, 1000, 1200, 1200},
   };
@@ -93,7 +93,7 @@ TEST(PathMtuSearch, ABlackHoleFallsBackAndTheSearchWaitsAMinute) {
     ASSERT_EQ(path.search.size(), PathMtu::kBase);
   }
   const std::size_t again = path.settle();
-  EXPECT_GE(again, 1400 - PathMtu::kPrecision);
+  EXPECT_GE(again, 1400 - 2 * PathMtu::kPrecision);
   EXPECT_LE(again, 1400u);
 }
 
@@ -144,7 +144,7 @@ TEST(PathMtuSearch, ConnectionsSendAsLargeAsThePathCarries) {
     std::size_t high;
   } cases[] = {
       {"loopback", std::numeric_limits<std::size_t>::max(), 0, 8952, 8952},
-      {"a path that carries less than its route", 1400, 0, 1400 - PathMtu::kPrecision, 1400},
+      {"a path that carries less than its route", 1400, 0, 1400 - 2 * PathMtu::kPrecision, 1400},
       {"a path that stops carrying large datagrams", std::numeric_limits<std::size_t>::max(), 1300, 0,
        PathMtu::kBase},
   };
