@@ -90,14 +90,35 @@ Result<TrustStore> TrustStore::load(const std::filesystem::path& data_dir) {
 }
 
 Result<void> TrustStore::save() const {
+  auto taken = snapshot();
+  if (!taken) return std::move(taken).error();
+  return writer().write(*taken);
+}
+
+Result<TrustStore::Snapshot> TrustStore::snapshot() const {
   FileFormat file{1, devices_};
   json::Value value = json::Value::object();
   if (auto f = json::write_members<kFileTable>(file, json::WriteContext{}, value); !f)
     return MarnError::make(ErrorCode::internal, std::move(f).error().text());
   auto text = json::write_pretty(value);
   if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
-  if (auto written = fsx::write_atomic(path_, *text, true); !written)
+  return Snapshot{++order_->taken, std::move(*text)};
+}
+
+TrustStore::Writer TrustStore::writer() const {
+  Writer w;
+  w.path_ = path_;
+  w.order_ = order_;
+  return w;
+}
+
+Result<void> TrustStore::Writer::write(const Snapshot& snapshot) const {
+  // Held while writing: the temporary file of one write must not meet another's.
+  std::lock_guard lock(order_->mu);
+  if (snapshot.number <= order_->written) return {};
+  if (auto written = fsx::write_atomic(path_, snapshot.text, true); !written)
     return MarnError::io("writing devices.json", written.error());
+  order_->written = snapshot.number;
   return {};
 }
 
@@ -178,13 +199,13 @@ Result<void> TrustStore::add(const DeviceId& id, std::string peer_name, std::str
   return save();
 }
 
-Result<void> TrustStore::remember_address(const DeviceId& id, const AddrPort& address, std::uint64_t now) {
-  if (!remember_address_inner(devices_, id, address)) return {};
+bool TrustStore::mark_connected(const DeviceId& id, const AddrPort& address, std::uint64_t now) {
+  if (!remember_address_inner(devices_, id, address)) return false;
   TrustedDevice* device = find(id);
   device->last_connected_at = now;
   device->last_status = LastStatus::connected;
   device->mismatch.reset();
-  return save();
+  return true;
 }
 
 Result<void> TrustStore::set_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address,

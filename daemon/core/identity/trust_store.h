@@ -1,8 +1,11 @@
 #pragma once
 // The paired devices, kept in "devices.json" in the data folder. No lock of its own: the
 // node holds it behind its mutex, saves included.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,18 +66,45 @@ inline std::string unknown_os() { return "unknown"; }
 
 class TrustStore {
 public:
+  // The whole list as the file holds it, numbered in the order the snapshots were taken.
+  struct Snapshot {
+    std::uint64_t number = 0;
+    std::string text;
+  };
+
+  // Writes snapshots of one store's file without the node's lock: one older than a snapshot
+  // written already is passed over, so the file ends with the latest taken, whatever thread
+  // writes it and in whatever order.
+  class Writer {
+  public:
+    // On failure the file stays as it was.
+    Result<void> write(const Snapshot& snapshot) const;
+
+  private:
+    friend class TrustStore;
+    struct Order {
+      std::atomic<std::uint64_t> taken{0};  // counted under the node's lock, like the list
+      std::mutex mu;                        // held while a snapshot is written
+      std::uint64_t written = 0;
+    };
+    std::filesystem::path path_;
+    std::shared_ptr<Order> order_;
+  };
+
   // A missing file gives an empty store.
   static Result<TrustStore> load(const std::filesystem::path& data_dir);
   // Writes the whole list; on failure the file stays as it was.
   Result<void> save() const;
+  Result<Snapshot> snapshot() const;
+  Writer writer() const;
 
   // Pairing completed: a new record, or the existing one refreshed; the given addresses go
   // to the front of `addresses` in their order.
   Result<void> add(const DeviceId& id, std::string peer_name, std::string os, const std::vector<AddrPort>& addresses,
                    std::uint64_t now);
-  // The device answered at `address`: remembered first, status "connected". Nothing is
-  // written for an unknown id.
-  Result<void> remember_address(const DeviceId& id, const AddrPort& address, std::uint64_t now);
+  // The device answered at `address`: remembered first, status "connected", in memory
+  // only; false for an unknown id.
+  bool mark_connected(const DeviceId& id, const AddrPort& address, std::uint64_t now);
   // Another identity answered at one of the device's addresses.
   Result<void> set_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address, std::uint64_t seen_at);
   // User-given addresses in front of the earlier ones (8 at most in each list).
@@ -103,6 +133,7 @@ public:
 private:
   std::filesystem::path path_;
   std::vector<TrustedDevice> devices_;
+  std::shared_ptr<Writer::Order> order_ = std::make_shared<Writer::Order>();
 };
 
 }  // namespace marn::identity

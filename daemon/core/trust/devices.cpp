@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include <boost/asio/post.hpp>
+
 #include "daemon/core/node/inner.h"
+#include "daemon/core/node/pool.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/incoming/receive_folder.h"
 
@@ -34,6 +37,19 @@ Result<void> edit_record(const node::Node& node, const DeviceId& id, F change) {
     if (auto saved = store.save(); !saved) return std::move(saved).error();
     return true;
   });
+}
+
+// Notes of how a device was last reached only inform the list: their file is written on the
+// blocking pool, so a connection does not wait for the disk. Called under the store's mutex.
+void save_later(const node::Node& node, const identity::TrustStore& store) {
+  auto snapshot = store.snapshot();
+  if (!snapshot) return;
+  auto write = [writer = store.writer(), taken = std::move(*snapshot)] { (void)writer.write(taken); };
+  if (boost::asio::thread_pool* pool = node::blocking_pool(node)) {
+    boost::asio::post(*pool, std::move(write));
+  } else {
+    write();
+  }
 }
 
 }  // namespace
@@ -101,8 +117,7 @@ void note_status(const node::Node& node, const DeviceId& id, identity::LastStatu
         if (status == identity::LastStatus::connected) device->last_connected_at = async::unix_seconds(node.clock().wall_now());
         device->mismatch.reset();
       }
-      // Status notes only inform the list: the next save of the store carries them.
-      (void)store.save();
+      save_later(node, store);
     }
   }
   if (!unchanged) emit_devices(node);
@@ -124,8 +139,8 @@ void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& s
 
 void note_connected(const node::Node& node, const DeviceId& id, const AddrPort& address) {
   std::lock_guard lock(node.inner().trust.mu);
-  // The record in memory changed either way; the next save writes it.
-  (void)node.inner().trust.store.remember_address(id, address, async::unix_seconds(node.clock().wall_now()));
+  identity::TrustStore& store = node.inner().trust.store;
+  if (store.mark_connected(id, address, async::unix_seconds(node.clock().wall_now()))) save_later(node, store);
 }
 
 bool is_paired(const node::Node& node, const DeviceId& id) {

@@ -53,19 +53,39 @@ TEST_F(TrustChanges, AddingAgainRefreshesAndKeepsWhatTheUserSet) {
 }
 
 TEST_F(TrustChanges, RememberingKeepsEightAndPrefersUserGivenOnes) {
-  for (int n = 1; n <= 8; ++n) ASSERT_TRUE(store_.remember_address(id_of(1), addr(static_cast<std::uint8_t>(n)), 5));
+  for (int n = 1; n <= 8; ++n) ASSERT_TRUE(store_.mark_connected(id_of(1), addr(static_cast<std::uint8_t>(n)), 5));
   EXPECT_EQ(one().addresses, addrs({8, 7, 6, 5, 4, 3, 2, 1}));
-  ASSERT_TRUE(store_.remember_address(id_of(1), addr(3), 6));
+  ASSERT_TRUE(store_.mark_connected(id_of(1), addr(3), 6));
   EXPECT_EQ(one().addresses, addrs({3, 8, 7, 6, 5, 4, 2, 1}));
   one().user_addresses = addrs({1});
-  ASSERT_TRUE(store_.remember_address(id_of(1), addr(9), 7));
+  ASSERT_TRUE(store_.mark_connected(id_of(1), addr(9), 7));
   // The last entry that the user did not give goes.
   EXPECT_EQ(one().addresses, addrs({9, 3, 8, 7, 6, 5, 4, 1}));
   one().user_addresses = one().addresses;
-  ASSERT_TRUE(store_.remember_address(id_of(1), addr(10), 8));
+  ASSERT_TRUE(store_.mark_connected(id_of(1), addr(10), 8));
   EXPECT_EQ(one().addresses, addrs({9, 3, 8, 7, 6, 5, 4, 1}));
   EXPECT_EQ(one().last_status, identity::LastStatus::connected);
-  EXPECT_TRUE(store_.remember_address(id_of(9), addr(1), 8));
+  EXPECT_FALSE(store_.mark_connected(id_of(9), addr(1), 8));
+  ASSERT_TRUE(store_.save());
+  EXPECT_EQ(reload().devices(), store_.devices());
+}
+
+// Notes of a connection are written later, on another thread: a snapshot taken before a
+// change that was saved at once must not bring the earlier list back.
+TEST_F(TrustChanges, AnEarlierSnapshotNeverOverwritesALaterSave) {
+  ASSERT_TRUE(store_.mark_connected(id_of(1), addr(1), 5));
+  auto earlier = store_.snapshot();
+  ASSERT_TRUE(earlier);
+  auto writer = store_.writer();
+  ASSERT_TRUE(store_.revoke(id_of(1)));
+  ASSERT_TRUE(writer.write(*earlier));
+  EXPECT_TRUE(reload().devices().empty());
+  // In the order taken, each is written.
+  ASSERT_TRUE(store_.add(id_of(2), "Two", "linux", {}, 300));
+  ASSERT_TRUE(store_.mark_connected(id_of(2), addr(7), 301));
+  auto later = store_.snapshot();
+  ASSERT_TRUE(later);
+  ASSERT_TRUE(writer.write(*later));
   EXPECT_EQ(reload().devices(), store_.devices());
 }
 
