@@ -228,6 +228,12 @@ TEST_F(Attempts, AFileGoneBeforeTheFirstSnapshotFailsEveryDestination) {
   std::filesystem::remove_all(box() / "src/d");
   auto job = queue_to({id_of(1), id_of(2)});
   EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
+  // The job's own preparation may have found the file gone first; it settles the
+  // destinations one after the other on another thread.
+  wait_until([&] {
+    return dest(job, 0)->snapshot().state != TransferState::waiting_for_device &&
+           dest(job, 1)->snapshot().state != TransferState::waiting_for_device;
+  });
   for (std::size_t i = 0; i < 2; ++i) {
     const records::TransferInfo info = dest(job, i)->snapshot();
     EXPECT_EQ(info.state, TransferState::failed);
