@@ -10,12 +10,17 @@ if(MARN_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # clang 14 cannot compile coroutines under the check of calls through function pointers;
+  # the rest of UBSan stays on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fno-sanitize=function)
+  endif()
   # The sanitizers' static data holds millions of pointers; in a position-independent program
   # each is a load-time relocation, and relocating cost every test process over a second.
   add_link_options(-no-pie)
 elseif(MARN_SANITIZE STREQUAL "thread")
-  # -Wno-tsan: libstdc++'s fences, which TSan does not model, warn in every file using Asio.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  # -Wno-tsan (GCC only): libstdc++'s fences, which TSan does not model, warn in every file using Asio.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 elseif(NOT MARN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MARN_SANITIZE must be empty, 'address' or 'thread'")
