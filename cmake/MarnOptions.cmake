@@ -28,8 +28,8 @@ endif()
 
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT MARN_SANITIZE STREQUAL "")
   # Sanitized suites run the QUIC layer over real sockets and need some optimisation to stay
-  # quick. -Og rather than -O1: with both sanitizers on, the coroutine-heavy files compile in
-  # about half the time, which decides how long the whole test run takes.
+  # quick. -Og rather than -O1: with both sanitizers on, GCC compiles the coroutine-heavy files
+  # in about half the time (for clang, which scripts/test uses, -Og is -O1).
   add_compile_options(-Og)
 endif()
 
@@ -37,8 +37,8 @@ endif()
 # -O0 instead of -Og in the sanitized Debug builds, for targets made mostly of Asio and Beast
 # composed operations whose speed no suite depends on: GCC's optimising passes over their
 # thousands of small instantiations cost up to two fifths of their compile time. Such targets
-# share precompiled headers of their own (marn_precompile_headers): GCC takes a precompiled
-# header only at the -O level it was made with.
+# share precompiled headers of their own (marn_precompile_headers): GCC and clang take a
+# precompiled header only at the -O level it was made with.
 function(marn_sanitized_unoptimised)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" OR MARN_SANITIZE STREQUAL "")
     return()
