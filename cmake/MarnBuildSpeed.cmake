@@ -23,7 +23,8 @@
 # - A target that is mostly Asio or Beast instantiations and whose speed no suite depends on
 #   can be compiled at -O0 in the sanitized builds: marn_sanitized_unoptimised()
 #   (cmake/MarnOptions.cmake) takes up to two fifths off its compiling. Every test suite is
-#   (marn_test_suite); the libraries and shared fixtures they drive keep -Og.
+#   (marn_test_suite), and so are the application kit's libraries and the fixtures that drive
+#   daemon processes; the daemon's libraries and the QUIC, node and network fixtures keep -Og.
 # - The precompiled headers are third-party and standard headers only, so that touching a
 #   project header rebuilds only what includes it. marn_precompile_headers() gives them to
 #   every C++ target, present and future.

@@ -10,12 +10,17 @@ if(MARN_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # clang 14 cannot compile coroutines under the check of calls through function pointers;
+  # the rest of UBSan stays on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fno-sanitize=function)
+  endif()
   # The sanitizers' static data holds millions of pointers; in a position-independent program
   # each is a load-time relocation, and relocating cost every test process over a second.
   add_link_options(-no-pie)
 elseif(MARN_SANITIZE STREQUAL "thread")
-  # -Wno-tsan: libstdc++'s fences, which TSan does not model, warn in every file using Asio.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  # -Wno-tsan (GCC only): libstdc++'s fences, which TSan does not model, warn in every file using Asio.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 elseif(NOT MARN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MARN_SANITIZE must be empty, 'address' or 'thread'")
@@ -23,8 +28,8 @@ endif()
 
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT MARN_SANITIZE STREQUAL "")
   # Sanitized suites run the QUIC layer over real sockets and need some optimisation to stay
-  # quick. -Og rather than -O1: with both sanitizers on, the coroutine-heavy files compile in
-  # about half the time, which decides how long the whole test run takes.
+  # quick. -Og rather than -O1: with both sanitizers on, GCC compiles the coroutine-heavy files
+  # in about half the time (for clang, which scripts/test uses, -Og is -O1).
   add_compile_options(-Og)
 endif()
 
@@ -32,8 +37,8 @@ endif()
 # -O0 instead of -Og in the sanitized Debug builds, for targets made mostly of Asio and Beast
 # composed operations whose speed no suite depends on: GCC's optimising passes over their
 # thousands of small instantiations cost up to two fifths of their compile time. Such targets
-# share precompiled headers of their own (marn_precompile_headers): GCC takes a precompiled
-# header only at the -O level it was made with.
+# share precompiled headers of their own (marn_precompile_headers): GCC and clang take a
+# precompiled header only at the -O level it was made with.
 function(marn_sanitized_unoptimised)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" OR MARN_SANITIZE STREQUAL "")
     return()

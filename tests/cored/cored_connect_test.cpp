@@ -53,8 +53,9 @@ protected:
   void hold_link() {
     ASSERT_EQ(a_->request("connect_now", {{"device_id", b_id_}})["ok"], true);
     ASSERT_EQ(b_->request("connect_now", {{"device_id", a_id_}})["ok"], true);
-    for (auto [side, other] : {std::pair{&*a_, &b_id_}, std::pair{&*b_, &a_id_}}) {
-      ASSERT_TRUE(side->wait_seen_or_new([&](const Json& l) { return connect_state(l, *other, "connected"); }, 40s));
+    for (auto [side, other_id] : {std::pair{&*a_, &b_id_}, std::pair{&*b_, &a_id_}}) {
+      const std::string& other = *other_id;  // clang 14 lambdas cannot capture a structured binding
+      ASSERT_TRUE(side->wait_seen_or_new([&](const Json& l) { return connect_state(l, other, "connected"); }, 40s));
     }
   }
 
@@ -75,17 +76,18 @@ protected:
 TEST_F(ConnectNow, BothSidesMeetThroughTheServiceAndHoldOneLink) {
   EXPECT_EQ(a_->request("connect_now", {{"device_id", b_id_}})["result"], Json::object());
   EXPECT_EQ(b_->request("connect_now", {{"device_id", a_id_}})["result"], Json::object());
-  for (auto [side, other] : {std::pair{&*a_, &b_id_}, std::pair{&*b_, &a_id_}}) {
-    auto looking = side->wait_seen_or_new([&](const Json& l) { return connect_state(l, *other, "looking"); }, 10s);
+  for (auto [side, other_id] : {std::pair{&*a_, &b_id_}, std::pair{&*b_, &a_id_}}) {
+    const std::string& other = *other_id;
+    auto looking = side->wait_seen_or_new([&](const Json& l) { return connect_state(l, other, "looking"); }, 10s);
     ASSERT_TRUE(looking);
     EXPECT_TRUE((*looking)["data"]["expires_at"].is_number());
     EXPECT_EQ((*looking)["data"]["error"], nullptr);
-    auto connected = side->wait_seen_or_new([&](const Json& l) { return connect_state(l, *other, "connected"); }, 40s);
+    auto connected = side->wait_seen_or_new([&](const Json& l) { return connect_state(l, other, "connected"); }, 40s);
     ASSERT_TRUE(connected);
     EXPECT_EQ((*connected)["data"]["path"], "lan");
     const Json links = side->request("list_connections")["result"]["connections"];
     ASSERT_EQ(links.size(), 1u) << links.dump();
-    EXPECT_EQ(links[0]["device_id"], *other);
+    EXPECT_EQ(links[0]["device_id"], other);
   }
   // The attempts have ended: nothing is left to cancel.
   for (int i = 0; i < 100; ++i) {

@@ -35,11 +35,9 @@ std::string short_id(int i) {
 
 // Names with control characters, path pieces and escapes; every one ends in its short id.
 std::string name_of(int i) {
-  static const char* const kForms[] = {"Flood%d \x1b[31mred", "Flood%d line\nbreak", "Flood%d ../../etc/passwd",
-                                       "Flood%d back\\slash.dot", "Flood%d \x07\x7f"};
-  char head[64];
-  std::snprintf(head, sizeof head, kForms[i % 5], i);
-  return std::string(head) + " (" + short_id(i) + ")";
+  static const char* const kTails[] = {" \x1b[31mred", " line\nbreak", " ../../etc/passwd", " back\\slash.dot",
+                                       " \x07\x7f"};
+  return "Flood" + std::to_string(i) + kTails[i % 5] + " (" + short_id(i) + ")";
 }
 
 // Mostly proper records, one in ten with each kind of fault: a repeated id (the first

@@ -20,7 +20,10 @@ asio::awaitable<Result<ConnectedPair, CloseInfo>> busy_pair(Endpoint& client, En
   auto pair = co_await connect(client, server);
   if (!pair) co_return pair;
   auto stream = co_await pair.value().server.open_bidi();
-  if (stream) co_await stream.value().write_all(std::vector<std::uint8_t>(100'000, 7));
+  if (stream) {
+    auto written = co_await stream.value().write_all(std::vector<std::uint8_t>(100'000, 7));
+    EXPECT_TRUE(written.ok());
+  }
   co_return pair;
 }
 

@@ -85,7 +85,10 @@ Fault readField(const Field<R, M>& f, const std::optional<json::Element>& found,
     if (!found || found->is_null()) {
       member.reset();
     } else {
-      result = read(*found, path, member.emplace());
+      // From a value-initialised record rather than emplace(): clang decides that a nested record
+      // with member initialisers is not default-constructible while its enclosing record is
+      // still being defined, and keeps that answer.
+      result = read(*found, path, member.emplace(typename M::value_type{}));
     }
   } else if (!found) {
     result = fault(path, "required member is missing");

@@ -32,10 +32,12 @@ asio::awaitable<void> showDemo(std::shared_ptr<FakeMarnService> service) {
     const std::string first = devices.value().front().deviceId;
     std::vector<std::string> to{first};
     std::vector<std::string> paths{"/etc/hostname"};
-    co_await service->send(to, paths);
+    auto sent = co_await service->send(to, paths);
+    if (!sent.ok()) std::cerr << "send: " << marn::kit::describe(sent.error()) << '\n';
     service->simulateTextOffer(first, "https://example.org/notes");
   }
-  co_await service->createPairingCode();
+  auto code = co_await service->createPairingCode();
+  if (!code.ok()) std::cerr << "pairing code: " << marn::kit::describe(code.error()) << '\n';
   // The playback of a send takes about seven seconds with the approval step.
   asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::seconds(8));
   co_await wait.async_wait(asio::use_awaitable);

@@ -48,14 +48,17 @@ public:
 
   void complete(boost::system::error_code ec, V value) override {
     auto ex = asio::get_associated_executor(handler_);
-    asio::post(ex, [h = std::move(handler_), ec, v = std::move(value), cancelled = std::move(cancelled_)]() mutable {
+    // The work guard goes with the handler and is released on the waiter's own executor: a
+    // waker on another thread that released it after posting could touch an io_context that
+    // had meanwhile run the handler, returned and been destroyed.
+    asio::post(ex, [h = std::move(handler_), ec, v = std::move(value), cancelled = std::move(cancelled_),
+                    work = std::move(work_)]() mutable {
       if (cancelled->load()) {
         std::move(h)(boost::system::error_code(asio::error::operation_aborted), V{});
       } else {
         std::move(h)(ec, std::move(v));
       }
     });
-    work_.reset();
   }
 
 private:

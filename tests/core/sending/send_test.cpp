@@ -68,6 +68,11 @@ struct Receiver {
     co_return std::move(*got);
   }
   asio::awaitable<void> say(Msg msg) { EXPECT_TRUE((co_await peer::write_msg(session, msg)).ok()); }
+  // Reads the message that closes the files: "transfer_end".
+  asio::awaitable<void> read_transfer_end() {
+    auto end = co_await read();
+    EXPECT_TRUE(end && end->is<Msg::TransferEnd>());
+  }
 
   // Accepts the session stream and reads the offer up to "offer_end".
   asio::awaitable<OfferSeen> read_offer() {
@@ -534,7 +539,7 @@ TEST_F(SendTest, VerdictCases) {
       co_await rx.read_offer();
       co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
       co_await rx.read_file();
-      co_await rx.read();
+      co_await rx.read_transfer_end();
       co_await rx.say(c.verdict);
     });
     EXPECT_EQ(result.error(), c.error);
@@ -575,7 +580,7 @@ TEST_F(SendTest, SourceThatDiffersFromItsEntryBeforeHashing) {
     co_await rx.read_offer();
     co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
     seen = co_await rx.read_file();
-    co_await rx.read();
+    co_await rx.read_transfer_end();
     co_await rx.say(Msg::TransferResult{true});
   });
   EXPECT_TRUE(result.ok());
@@ -734,7 +739,7 @@ TEST_F(SendTest, StopWhileWaitingForTheVerdict) {
       co_await rx.read_offer();
       co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
       co_await rx.read_file();
-      co_await rx.read();
+      co_await rx.read_transfer_end();
       ctl->request_stop(reason);
       auto said = co_await quic::test::within(peer::read_msg(rx.session), std::chrono::milliseconds(100));
       quiet = !said.has_value();

@@ -136,7 +136,9 @@ TEST(CoredClientTest, ResetIdentityRelaunchesWithTheNewIdentity) {
 TEST(CoredClientTest, KilledDaemonIsRestartedAndItsPendingRequestsFail) {
   CoredRun run;
   ASSERT_TRUE(run.startReady());
-  auto& [box, service, watch, main] = run;
+  auto& service = run.service;
+  auto& watch = run.watch;
+  auto& main = run.main;
   const pid_t pid = *service.client().processIdentifier();
 
   // Frozen, so the request is surely waiting when the daemon dies.

@@ -118,7 +118,9 @@ TEST(DaemonClientTest, DaemonThatKeepsCrashingEndsFailedWithItsLog) {
 
 TEST(DaemonClientTest, FatalLineIsKeptAndNotRestarted) {
   FakeCore fake("fatal");
-  auto& [box, client, states, main] = fake;
+  auto& client = fake.client;
+  auto& main = fake.main;
+  auto& box = fake.box;
   client.start();
   auto ready = main.run(client.waitUntilReady());
   ASSERT_TRUE(ready);
@@ -131,7 +133,10 @@ TEST(DaemonClientTest, FatalLineIsKeptAndNotRestarted) {
 TEST(DaemonClientTest, KilledDaemonReportsTheSignalAndPendingRequestsFail) {
   FakeCore fake("crash-once");
   ASSERT_TRUE(fake.startReady());
-  auto& [box, client, states, main] = fake;
+  auto& client = fake.client;
+  auto& states = fake.states;
+  auto& main = fake.main;
+  auto& box = fake.box;
   const pid_t pid = *client.processIdentifier();
 
   std::optional<RequestOutcome> pending;
@@ -158,7 +163,8 @@ TEST(DaemonClientTest, KilledDaemonReportsTheSignalAndPendingRequestsFail) {
 TEST(DaemonClientTest, QuitWorksAgainstADaemonThatNeverReads) {
   FakeCore fake("never-read");
   ASSERT_TRUE(fake.startReady());
-  auto& [box, client, states, main] = fake;
+  auto& client = fake.client;
+  auto& main = fake.main;
 
   // Far more than a pipe holds: the lines wait their turn without holding up the client.
   const std::string text(256 * 1024, 'a');
