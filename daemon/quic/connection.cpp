@@ -546,10 +546,14 @@ void ConnImpl::flush() {
 void ConnImpl::search_path_mtu(ngtcp2_tstamp now) {
   if (!ngtcp2_conn_get_handshake_completed(conn)) return;
   if (!path_mtu.started()) {
-    // Up to the transport's limit, or the route's where that is less; a route that cannot
-    // be read leaves ngtcp2's own ceiling.
-    const std::size_t route = route_payload_limit(remote).value_or(NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE);
-    path_mtu.start(now, std::min<std::size_t>(ep->config.transport.max_udp_payload, route));
+    // Up to the transport's limit, or the route's or the peer's where that is less; a route
+    // that cannot be read leaves ngtcp2's own ceiling.
+    std::size_t upper = std::min<std::size_t>(ep->config.transport.max_udp_payload,
+                                              route_payload_limit(remote).value_or(NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE));
+    if (const ngtcp2_transport_params* peer = ngtcp2_conn_get_remote_transport_params(conn)) {
+      upper = std::min<std::size_t>(upper, peer->max_udp_payload_size);
+    }
+    path_mtu.start(now, upper);
   }
   ngtcp2_conn_stat stat{};
   ngtcp2_conn_get_conn_stat(conn, &stat);
