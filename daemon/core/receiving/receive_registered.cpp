@@ -464,21 +464,25 @@ asio::awaitable<Result<void>> place(Run& run) {
   const node::Node& node = run.s.node;
   TransferCtl& ctl = *run.o.ctl;
   const store::CollisionRule rule = ctl.collision();
-  incoming::Journal* journal = run.journal ? &*run.journal : nullptr;
+  // The journal goes with the work, which a cancelled wait leaves running. Its last steps
+  // force its file too, so they run on the pool with the placing: on the event loop each
+  // flush held up every other connection of the daemon.
   auto finalize = [folder = run.folder, staging = run.staging, identity = run.identity,
-                   id = run.o.offer.offer.transfer_id, rule, journal, staged = staged_data(run)]() -> Result<Finalized> {
+                   id = run.o.offer.offer.transfer_id, rule, journal = std::exchange(run.journal, std::nullopt),
+                   data_dir = run.data_dir, staged = staged_data(run)]() mutable -> Result<Finalized> {
     if (auto same = destination::verify_unchanged(folder, staging, identity); !same) return same.error();
-    return finalize_with(folder, id, rule, journal, {}, identity, staged);
+    auto placed = finalize_with(folder, id, rule, journal ? &*journal : nullptr, {}, identity, staged);
+    if (placed && journal) {
+      // Only a step on the way: finish() writes the completion marker from the header.
+      (void)journal->complete(placed->saved);
+      journal.reset();
+      incoming::finish(data_dir, id);
+    }
+    return placed;
   };
   auto placed = co_await on_pool(node, std::move(finalize));
   if (!placed) co_return std::move(placed).error();
   ctl.clear_staging();
-  if (run.journal) {
-    // Only a step on the way: finish() below writes the completion marker from the header.
-    (void)run.journal->complete(placed->saved);
-    run.journal.reset();
-    incoming::finish(run.data_dir, run.o.offer.offer.transfer_id);
-  }
   const bool open_folder = node.settings().open_folder_after_receive;
   update_transfer(node, ctl, [&](TransferInfo& info) {
     info.saved_as = std::move(placed->saved);
