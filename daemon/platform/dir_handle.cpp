@@ -138,6 +138,12 @@ IoResult<> DirHandle::remove_tree(std::string_view name) const {
   return rmdir(name);
 }
 
+IoResult<UniqueFd> DirHandle::open_file(std::string_view name) const {
+  int file = ::openat(fd(), std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (file < 0) return last_error();
+  return UniqueFd(file);
+}
+
 IoResult<> DirHandle::sync() const { return check(::fsync(fd())); }
 
 IoResult<> DirHandle::sync_filesystem() const { return check(::syncfs(fd())); }

@@ -46,6 +46,8 @@ public:
   IoResult<> remove_tree(std::string_view name) const;
   // The UTF-8 and non-UTF-8 names inside, "." and ".." left out, in the order listed.
   IoResult<std::vector<std::string>> names() const;
+  // A regular file inside, opened to read or force its data; never through a link.
+  IoResult<UniqueFd> open_file(std::string_view name) const;
   // Forces the folder's entries to disk.
   IoResult<> sync() const;
   // Forces everything written on the folder's file system to disk, data and entries alike.

@@ -1,9 +1,12 @@
 #include "daemon/core/incoming/placing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "daemon/async/blocking.h"
 #include "daemon/base/system_error.h"
@@ -138,6 +141,29 @@ Result<void> sync_tree(const DirHandle& dir) {
   return {};
 }
 
+// The regular files of `dir` and of every folder below it, never through a link, each
+// opened with its write-back started, so that the flushes that follow overlap.
+Result<void> open_staged_files(const DirHandle& dir, std::vector<fsx::UniqueFd>& files) {
+  auto names = dir.names();
+  if (!names) return MarnError::io("reading the staging folder", names.error());
+  for (const auto& name : *names) {
+    auto st = dir.lstat_at(name);
+    if (!st) return MarnError::io("reading the staging folder", st.error());
+    if (S_ISDIR(st->st_mode)) {
+      auto sub = dir.open_dir(name);
+      if (!sub) return MarnError::io("reading the staging folder", sub.error());
+      if (auto r = open_staged_files(*sub, files); !r) return r;
+    } else if (S_ISREG(st->st_mode)) {
+      auto file = dir.open_file(name);
+      if (!file) return not_forced(file.error());
+      // Only a hint: the flush below writes whatever it did not.
+      (void)::sync_file_range(file->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      files.push_back(std::move(*file));
+    }
+  }
+  return {};
+}
+
 // The staged data and every entry that leads to them, `to` holding the staging root and the
 // root holding `from`. Files forced one by one cost a disk flush each, so many small ones are
 // forced together with their file system.
@@ -145,6 +171,13 @@ Result<void> force_staged(const DirHandle& to, const DirHandle& root, const DirH
   if (staged == StagedData::unforced) {
     if (auto r = from.sync_filesystem(); !r) return not_forced(r.error());
     return {};
+  }
+  if (staged == StagedData::few_unforced) {
+    std::vector<fsx::UniqueFd> files;
+    if (auto r = open_staged_files(from, files); !r) return r;
+    for (const auto& file : files) {
+      if (::fdatasync(file.get()) != 0) return not_forced(fsx::last_error());
+    }
   }
   if (auto r = sync_tree(from); !r) return r;
   if (auto r = root.sync(); !r) return not_forced(r.error());

@@ -59,8 +59,10 @@ Result<std::optional<std::string>> merge_into(const std::filesystem::path& item,
                                               std::string_view name, store::CollisionRule rule, Finalized& running);
 
 // Whether every staged file was forced to disk as it ended: then only the staging folders'
-// entries are left to force, not the whole file system with other programs' writes.
-enum class StagedData { unforced, forced };
+// entries are left to force, not the whole file system with other programs' writes. A few
+// files that were not are forced one by one: forcing the file system would wait for every
+// other program's unwritten data, about half a second per 512 MiB of it.
+enum class StagedData { unforced, few_unforced, forced };
 
 // Places every item of the transfer's staging folder into `folder` and removes the staging
 // folder. The staged data go to disk before anything is announced or moved. With a journal,

@@ -249,4 +249,13 @@ asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<R
   co_return header->file_root;
 }
 
+StagedData staged_data(std::span<const wire::Entry> entries, bool kept_from_before) {
+  const auto unforced =
+      static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const wire::Entry& e) {
+        return e.kind == wire::EntryKind::file && (kept_from_before || e.size < kForcedOnEndBytes);
+      }));
+  if (unforced == 0) return StagedData::forced;
+  return unforced <= kFewUnforcedFiles ? StagedData::few_unforced : StagedData::unforced;
+}
+
 }  // namespace marn::transfer

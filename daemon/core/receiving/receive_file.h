@@ -23,6 +23,7 @@
 #include "daemon/core/transfer/ctl.h"
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/incoming/journal.h"
+#include "daemon/core/incoming/placing.h"
 #include "daemon/core/wire/manifest.h"
 #include "daemon/platform/dir_handle.h"
 #include "daemon/platform/unique_fd.h"
@@ -36,6 +37,14 @@ inline constexpr std::chrono::seconds kReadLimit{30};
 // A file this large is forced to disk as it ends, on the pool, so placing finds nothing of it
 // left to write; smaller ones cost a disk flush each that way and are forced together.
 inline constexpr std::uint64_t kForcedOnEndBytes = 1ull << 20;
+
+// Up to this many files not forced as they ended are forced one by one at placing; more go
+// together with their file system. One by one cost at most about 8 ms more on a quiet disk.
+inline constexpr std::size_t kFewUnforcedFiles = 64;
+
+// How the staged files of a transfer with `entries` reach the disk at placing; with
+// `kept_from_before`, files staged before a restart were not forced as they ended.
+StagedData staged_data(std::span<const wire::Entry> entries, bool kept_from_before);
 
 // The read's own result, or `timeout` "timeout: {label}" once kReadLimit passed first (the
 // read is then dropped).

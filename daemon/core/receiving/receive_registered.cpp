@@ -447,17 +447,6 @@ asio::awaitable<Result<void>> check_root(Run& run) {
   co_return Result<void>{};
 }
 
-// Whether every file of the transfer was forced to disk as it ended, in this run: files
-// kept from before a restart were not.
-StagedData staged_data(const Run& run) {
-  if (run.o.resume && run.plan.next > 0) return StagedData::unforced;
-  const auto& entries = run.o.offer.entries;
-  const bool forced = std::all_of(entries.begin(), entries.end(), [](const wire::Entry& e) {
-    return e.kind == wire::EntryKind::dir || e.size >= kForcedOnEndBytes;
-  });
-  return forced ? StagedData::forced : StagedData::unforced;
-}
-
 // Places the staged items; only once they and their folder entries are on disk does the
 // journal become the marker that answers the same offer as complete.
 asio::awaitable<Result<void>> place(Run& run) {
@@ -469,7 +458,9 @@ asio::awaitable<Result<void>> place(Run& run) {
   // flush held up every other connection of the daemon.
   auto finalize = [folder = run.folder, staging = run.staging, identity = run.identity,
                    id = run.o.offer.offer.transfer_id, rule, journal = std::exchange(run.journal, std::nullopt),
-                   data_dir = run.data_dir, staged = staged_data(run)]() mutable -> Result<Finalized> {
+                   data_dir = run.data_dir,
+                   staged = staged_data(run.o.offer.entries, run.o.resume && run.plan.next > 0)]() mutable
+      -> Result<Finalized> {
     if (auto same = destination::verify_unchanged(folder, staging, identity); !same) return same.error();
     auto placed = finalize_with(folder, id, rule, journal ? &*journal : nullptr, {}, identity, staged);
     if (placed && journal) {

@@ -162,10 +162,12 @@ TEST(Placing, ANameTakenAfterItWasAnnouncedTakesTheNextAndSaysSo) {
 // A restart takes a placing line for data that are whole on disk, so the received data are
 // forced to disk before the first such line, and the moves before the caller's "complete".
 // Files forced as they ended leave only the staging folders' entries (staged item's folder,
-// staging folder, staging root, receiving folder) to force, not the whole file system.
+// staging folder, staging root, receiving folder) to force, not the whole file system; a few
+// that were not are forced one by one first.
 TEST(Placing, ForcesTheDataToDiskBeforeAnnouncingThem) {
   const std::pair<StagedData, std::vector<std::string>> cases[] = {
       {StagedData::unforced, {"syncfs", "fdatasync", "fsync"}},
+      {StagedData::few_unforced, {"fdatasync", "fsync", "fsync", "fsync", "fsync", "fdatasync", "fsync"}},
       {StagedData::forced, {"fsync", "fsync", "fsync", "fsync", "fdatasync", "fsync"}},
   };
   for (const auto& [staged, forcing] : cases) {

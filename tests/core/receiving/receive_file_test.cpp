@@ -389,5 +389,40 @@ TEST(ReceiveFile, KeepsTheSentModificationTimeUnlessItLiesTooFarAhead) {
   }
 }
 
+// Files forced as they ended need nothing more; a few others are forced one by one, and
+// only many go with their whole file system, which also waits for other programs' writes.
+TEST(ReceiveFile, StagedDataByTheFilesNotForcedAsTheyEnded) {
+  auto files = [](std::size_t count, std::uint64_t size) {
+    std::vector<wire::Entry> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back({"f" + std::to_string(i), wire::EntryKind::file, size, {}});
+    return out;
+  };
+  auto with_folder = [](std::vector<wire::Entry> entries) {
+    entries.push_back({"d", wire::EntryKind::dir, 0, {}});
+    return entries;
+  };
+  const struct {
+    const char* what;
+    std::vector<wire::Entry> entries;
+    bool kept_from_before;
+    StagedData expected;
+  } cases[] = {
+      {"nothing", {}, false, StagedData::forced},
+      {"a folder only", with_folder({}), false, StagedData::forced},
+      {"large files", with_folder(files(3, kForcedOnEndBytes)), false, StagedData::forced},
+      {"one small file", files(1, kForcedOnEndBytes - 1), false, StagedData::few_unforced},
+      {"an empty file", files(1, 0), false, StagedData::few_unforced},
+      {"as many small files as are forced one by one", files(kFewUnforcedFiles, 10), false, StagedData::few_unforced},
+      {"one small file more", files(kFewUnforcedFiles + 1, 10), false, StagedData::unforced},
+      {"a large file kept from before a restart", files(1, kForcedOnEndBytes), true, StagedData::few_unforced},
+      {"many large files kept from before", files(kFewUnforcedFiles + 1, kForcedOnEndBytes), true,
+       StagedData::unforced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(staged_data(c.entries, c.kept_from_before), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace marn::transfer
