@@ -5,7 +5,9 @@
 //   fsync-per-file   fsync of every file as it is closed, then of the folders
 //   syncfs           one syncfs of the receiving file system after placing
 //   batch-fdatasync  writeback started for every file, then fdatasync of each, then the folders
-// "none" writes and places without forcing anything, for comparison.
+// "none" writes and places without forcing anything, for comparison. A fourth argument leaves
+// that many MiB of another program's data unwritten on the same file system before each way,
+// as a download or a copy running beside the receiver would.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,13 +42,24 @@ void fsync_path(const fs::path& path) {
   ::close(fd);
 }
 
-double run(Way way, const fs::path& root, int count, std::size_t size) {
+// `mib` MiB written to `file` and left to the kernel's write-back.
+void leave_unwritten(const fs::path& file, std::size_t mib) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  must(fd >= 0, "create the other program's file");
+  const std::string block(1 << 20, 'o');
+  for (std::size_t i = 0; i < mib; ++i)
+    must(::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size()), "write");
+  ::close(fd);
+}
+
+double run(Way way, const fs::path& root, int count, std::size_t size, std::size_t other_mib) {
   const fs::path staging = root / "staging";
   const fs::path target = root / "received";
   fs::remove_all(root);
   fs::create_directories(staging);
   fs::create_directories(target);
   ::sync();  // start every way from a clean file system
+  if (other_mib > 0) leave_unwritten(root / "other", other_mib);
   const std::string data(size, 'x');
 
   const auto start = Clock::now();
@@ -89,13 +102,14 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10'000;
   const std::size_t size = argc > 2 ? static_cast<std::size_t>(std::atoll(argv[2])) : 16 * 1024;
   const fs::path root = fs::path(argc > 3 ? argv[3] : ".") / "marn-durable-bench";
-  if (count <= 0 || count > 1'000'000) return 2;
+  const std::size_t other_mib = argc > 4 ? static_cast<std::size_t>(std::atoll(argv[4])) : 0;
+  if (count <= 0 || count > 1'000'000 || other_mib > 65'536) return 2;
   const std::pair<Way, const char*> ways[] = {{Way::none, "none"},
                                               {Way::fsync_per_file, "fsync-per-file"},
                                               {Way::syncfs, "syncfs"},
                                               {Way::batch_fdatasync, "batch-fdatasync"}};
   for (const auto& [way, name] : ways) {
-    const double seconds = run(way, root, count, size);
+    const double seconds = run(way, root, count, size, other_mib);
     std::printf("%-16s %d files of %zu bytes: %.3f s, %.0f files/s\n", name, count, size, seconds, count / seconds);
   }
   return 0;
