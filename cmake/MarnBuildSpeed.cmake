@@ -23,8 +23,10 @@
 # - A target that is mostly Asio or Beast instantiations and whose speed no suite depends on
 #   can be compiled at -O0 in the sanitized builds: marn_sanitized_unoptimised()
 #   (cmake/MarnOptions.cmake) takes up to two fifths off its compiling. Every test suite is
-#   (marn_test_suite), and so are the application kit's libraries and the fixtures that drive
-#   daemon processes; the daemon's libraries and the QUIC, node and network fixtures keep -Og.
+#   (marn_test_suite), and so are the application kit's libraries, the fixtures that drive
+#   daemon processes and the node's libraries (marn_core_lower, marn_core, marn_cored: more
+#   than half their compiling). What the transfers' speed rests on keeps -Og: the base, async,
+#   platform and QUIC libraries, and the QUIC, node and network fixtures.
 # - The precompiled headers are third-party and standard headers only, so that touching a
 #   project header rebuilds only what includes it. marn_precompile_headers() gives them to
 #   every C++ target, present and future.

@@ -65,6 +65,8 @@ MarnError MarnError::invalid_request(std::string message) {
   return make(ErrorCode::invalid_request, std::move(message));
 }
 
+MarnError MarnError::unreachable(std::string message) { return make(ErrorCode::unreachable, std::move(message)); }
+
 MarnError MarnError::io(std::string_view context, std::error_code error) {
   std::string message(context);
   message += ": ";

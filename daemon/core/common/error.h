@@ -72,6 +72,7 @@ struct MarnError {
   static MarnError make(ErrorCode code, std::string message);
   static MarnError protocol(std::string message);
   static MarnError invalid_request(std::string message);
+  static MarnError unreachable(std::string message);
   // "<context>: <system text> (os error N)" for an OS error number; for errors raised
   // inside the process (a non-system category) the category's own text.
   static MarnError io(std::string_view context, std::error_code error);

@@ -89,8 +89,6 @@ constexpr const char* kBehindAnotherNat =
     "the router's own external address is not a public one: it is behind another router or the provider's shared "
     "address";
 
-MarnError unreachable(std::string message) { return MarnError::make(ErrorCode::unreachable, std::move(message)); }
-
 Udp::endpoint endpoint_of(const AddrPort& a) {
   return Udp::endpoint(asio::ip::address_v4(a.ipv4()), a.port);
 }
@@ -173,7 +171,10 @@ void fail(const node::Node& node, PortMappingState state, std::optional<std::arr
           std::string message) {
   const std::uint16_t port = node.inner().port_map.internal_port;
   set_port_mapping(node, [&](Status& s) {
-    s = Status{.state = state, .gateway = gateway, .internal_port = port, .last_error = unreachable(message)};
+    s = Status{.state = state,
+               .gateway = gateway,
+               .internal_port = port,
+               .last_error = MarnError::unreachable(message)};
   });
 }
 
@@ -244,7 +245,8 @@ asio::awaitable<void> worker(node::Node node) {
                  .expires_at = granted_at + lifetime,
                  .port_differs = grant.external_port != port,
                  .changed = changed_now || still_changed,
-                 .last_error = public_address ? std::nullopt : std::optional(unreachable(kBehindAnotherNat))};
+                 .last_error =
+                     public_address ? std::nullopt : std::optional(MarnError::unreachable(kBehindAnotherNat))};
     });
     co_await node.clock().sleep_until(cycle + std::chrono::milliseconds(std::uint64_t{lifetime} * 500));
   }

@@ -13,8 +13,6 @@ namespace {
 
 using records::AttemptResult;
 
-MarnError unreachable(std::string message) { return MarnError::make(ErrorCode::unreachable, std::move(message)); }
-
 bool is_mismatch(const MarnError& e) { return e.code == ErrorCode::identity_mismatch; }
 
 }  // namespace
@@ -29,7 +27,7 @@ bool went_unanswered(const quic::CloseInfo& info) {
 }
 
 boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort address, std::optional<DeviceId> expected) {
-  AddressDial out{{}, unreachable("no address answered"), true};
+  AddressDial out{{}, MarnError::unreachable("no address answered"), true};
   out.entry.address = address;
   out.entry.kind = records::path_kind_of(address);
   const std::string shown = address.to_string();
@@ -42,7 +40,7 @@ boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort addre
   // either way.
   if (!dialled || (!*dialled && went_unanswered(dialled->error()))) {
     out.entry.result = AttemptResult::no_answer;
-    out.outcome = unreachable(shown + " did not answer");
+    out.outcome = MarnError::unreachable(shown + " did not answer");
     co_return out;
   }
   if (!*dialled) {
@@ -51,7 +49,7 @@ boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort addre
       std::string message = shown + ": " + info.reason;
       out.entry.result = AttemptResult::failed;
       out.entry.message = message;
-      out.outcome = unreachable(std::move(message));
+      out.outcome = MarnError::unreachable(std::move(message));
       out.started = false;
       co_return out;
     }
@@ -83,7 +81,7 @@ boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort addre
 
 boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<AddrPort> addresses,
                                                std::optional<DeviceId> expected) {
-  DialReport report{{}, unreachable("no address is known for this device")};
+  DialReport report{{}, MarnError::unreachable("no address is known for this device")};
   for (const AddrPort& address : addresses) {
     records::AddressAttempt entry;
     entry.address = address;
@@ -91,7 +89,7 @@ boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<Addr
     report.addresses.push_back(std::move(entry));
   }
   if (addresses.empty()) co_return report;
-  MarnError failure = unreachable("no address answered");
+  MarnError failure = MarnError::unreachable("no address answered");
 
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     AddressDial one = co_await dial_address(node, addresses[i], expected);
@@ -103,7 +101,9 @@ boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<Addr
     if (!is_mismatch(failure)) failure = std::move(one.outcome).error();
   }
 
-  if (failure.code != ErrorCode::unreachable && !is_mismatch(failure)) failure = unreachable(failure.message);
+  if (failure.code != ErrorCode::unreachable && !is_mismatch(failure)) {
+    failure = MarnError::unreachable(failure.message);
+  }
   report.outcome = std::move(failure);
   co_return report;
 }

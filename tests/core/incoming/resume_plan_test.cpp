@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using test_support::IncomingFixture;
 using test_support::kId;
 
-constexpr std::uint32_t kChunk = 65536;
+constexpr std::uint32_t kPlanChunk = 65536;
 
 Result<std::vector<wire::manifest::Root>> hash_chunks(const fs::path& file, std::uint64_t size, std::uint32_t chunk) {
   const std::string bytes = test::Sandbox::read(file);
@@ -26,7 +26,7 @@ Result<std::vector<wire::manifest::Root>> hash_chunks(const fs::path& file, std:
 
 incoming::Done done_for(std::string_view content) {
   const std::vector<wire::manifest::Root> hashes = {blake3::hash(content)};
-  return {kChunk, wire::manifest::file_root(content.size(), kChunk, hashes)};
+  return {kPlanChunk, wire::manifest::file_root(content.size(), kPlanChunk, hashes)};
 }
 
 TEST(TakeUp, OnlyTheWritingDeviceEverResumesAJournal) {
@@ -113,10 +113,10 @@ TEST(PlanResume, ContinuesAtTheFirstFileThatDoesNotHold) {
     std::vector<std::uint32_t> kept_starts;
   };
   const Case cases[] = {
-      {"all complete", "aaaaa", "bbbbb", "ccccc", true, kChunk, 4, std::nullopt, {0, 2, 3}},
-      {"a changed after its done record", "AAAAA", "bbbbb", "ccccc", true, kChunk, 0, std::nullopt, {}},
-      {"c partly received stays", "aaaaa", "bbbbb", "cc", false, kChunk, 3, "c.txt", {0, 2, 3}},
-      {"c started but missing", "aaaaa", "bbbbb", "", false, kChunk, 3, std::nullopt, {0, 2}},
+      {"all complete", "aaaaa", "bbbbb", "ccccc", true, kPlanChunk, 4, std::nullopt, {0, 2, 3}},
+      {"a changed after its done record", "AAAAA", "bbbbb", "ccccc", true, kPlanChunk, 0, std::nullopt, {}},
+      {"c partly received stays", "aaaaa", "bbbbb", "cc", false, kPlanChunk, 3, "c.txt", {0, 2, 3}},
+      {"c started but missing", "aaaaa", "bbbbb", "", false, kPlanChunk, 3, std::nullopt, {0, 2}},
       {"recorded chunk size 0", "aaaaa", "bbbbb", "ccccc", true, 0, 2, std::nullopt, {0}},
   };
   for (const auto& c : cases) {
@@ -128,13 +128,13 @@ TEST(PlanResume, ContinuesAtTheFirstFileThatDoesNotHold) {
                      const std::string& recorded) {
       record.starts[index] = fs::path(rel).filename();
       if (!content.empty()) f.stage(rel, content);
-      if (done) record.dones[index] = {kChunk, done_for(recorded).root};
+      if (done) record.dones[index] = {kPlanChunk, done_for(recorded).root};
     };
     stage(0, "a.txt", c.a, true, "aaaaa");
     stage(2, "dir/b.txt", c.b, true, "bbbbb");
     record.dones[2].chunk_size = c.b_chunk;
     stage(3, "dir/c.txt", c.c, c.c_done, "ccccc");
-    record.dones[9] = {kChunk, {}};  // no start: dropped
+    record.dones[9] = {kPlanChunk, {}};  // no start: dropped
 
     auto planned = plan_resume(f.data, record, entries, hash_chunks);
     ASSERT_TRUE(planned) << planned.error().message;
