@@ -37,9 +37,11 @@ Json result_of(const Json& response) {
   return response.value("result", Json());
 }
 
+// An event may come before the answer of the request that caused it, so those already seen
+// count too.
 std::optional<Json> event_where(DaemonProcess& side, std::string_view name,
                                 const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit = 30s) {
-  return side.wait_for(
+  return side.wait_seen_or_new(
       [&](const Json& line) { return line.value("event", "") == name && match(line["data"]); }, limit);
 }
 

@@ -45,6 +45,14 @@ bool state_is(const Json& line, const char* state) {
   return line.value("event", "") == "port_mapping_changed" && line["data"]["state"] == state;
 }
 
+// Switches port mapping on or off and waits for the state that follows. Its event may come
+// before the answer, so the events seen are cleared first and then looked at too.
+bool switch_to(DaemonProcess& daemon, bool enabled, const char* state, std::chrono::milliseconds limit) {
+  (void)daemon.take_events();
+  if (daemon.request("update_settings", {{"port_mapping_enabled", enabled}})["ok"] != true) return false;
+  return daemon.wait_seen_or_new([state](const Json& line) { return state_is(line, state); }, limit).has_value();
+}
+
 TEST_F(Router, MappingIsMadeAtTheRouterAndReleasedWhenSwitchedOff) {
   DaemonProcess daemon(std::vector<std::string>{"--data-dir", (box_ / "data").string(), "--key-store", "file",
                                                 "--bind", "0.0.0.0:0"},
@@ -56,9 +64,7 @@ TEST_F(Router, MappingIsMadeAtTheRouterAndReleasedWhenSwitchedOff) {
   EXPECT_EQ(off["enabled"], false);
   EXPECT_EQ(off["internal_port"], port);
 
-  ASSERT_EQ(daemon.request("update_settings", {{"port_mapping_enabled", true}})["ok"], true);
-  const auto mapped = daemon.wait_for([](const Json& line) { return state_is(line, "mapped"); }, 15s);
-  ASSERT_TRUE(mapped) << network_->router_log() << daemon.stderr_text();
+  ASSERT_TRUE(switch_to(daemon, true, "mapped", 15s)) << network_->router_log() << daemon.stderr_text();
   const Json status = daemon.request("get_port_mapping")["result"];
   EXPECT_EQ(status["state"], "mapped") << status.dump();
   EXPECT_EQ(status["protocol"], "pcp") << "the router answers PCP";
@@ -72,8 +78,7 @@ TEST_F(Router, MappingIsMadeAtTheRouterAndReleasedWhenSwitchedOff) {
   const std::string forward = std::string(kLanHost) + ":" + std::to_string(port);
   EXPECT_NE(network_->forwards().find(forward), std::string::npos) << network_->forwards();
 
-  ASSERT_EQ(daemon.request("update_settings", {{"port_mapping_enabled", false}})["ok"], true);
-  ASSERT_TRUE(daemon.wait_for([](const Json& line) { return state_is(line, "off"); }, 10s));
+  ASSERT_TRUE(switch_to(daemon, false, "off", 10s));
   EXPECT_TRUE(wait_until([&] { return network_->forwards().find(forward) == std::string::npos; }, 5s))
       << network_->forwards();
   EXPECT_FALSE(fs::exists(box_ / "data" / "port-mapping.json"));
@@ -87,8 +92,7 @@ TEST_F(Router, MappingLeftByAKilledDaemonIsReleasedAtTheNextStart) {
     DaemonProcess daemon(args, DaemonProcess::Place{network_->lan, {}});
     const Json ready = daemon.wait_ready();
     forward = std::string(kLanHost) + ":" + std::to_string(ready["status"]["listen_port"].get<int>());
-    ASSERT_EQ(daemon.request("update_settings", {{"port_mapping_enabled", true}})["ok"], true);
-    ASSERT_TRUE(daemon.wait_for([](const Json& line) { return state_is(line, "mapped"); }, 15s));
+    ASSERT_TRUE(switch_to(daemon, true, "mapped", 15s));
     daemon.signal(SIGKILL);
     (void)daemon.wait_exit();
   }

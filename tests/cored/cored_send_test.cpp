@@ -70,11 +70,14 @@ TEST(Send, ADirectSendReachesTheOtherDaemon) {
   const std::string id = result["transfer_id"].get<std::string>();
   EXPECT_EQ(result, (Json{{"job_id", nullptr}, {"transfer_id", id}, {"transfer_ids", {id}}}));
 
+  // The first updates may come before the answer to "send".
   auto update = [&](const std::function<bool(const Json&)>& match) {
-    return a.wait_for([&](const Json& line) {
-      return line.value("event", "") == "transfer_updated" && line["data"]["transfer"]["transfer_id"] == id &&
-             match(line["data"]["transfer"]);
-    });
+    return a.wait_seen_or_new(
+        [&](const Json& line) {
+          return line.value("event", "") == "transfer_updated" && line["data"]["transfer"]["transfer_id"] == id &&
+                 match(line["data"]["transfer"]);
+        },
+        10s);
   };
   // Registered, then connected over loopback to the address the pair was given.
   EXPECT_TRUE(update([](const Json& t) { return t["state"] == "connecting" && t["path"].is_null(); }));
