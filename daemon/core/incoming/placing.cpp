@@ -125,43 +125,51 @@ Result<std::optional<std::string>> merge_into_at(const DirHandle& from, const st
   return std::optional<std::string>(name);
 }
 
-// The entries of `dir` and of every folder below it, never through a link.
-Result<void> sync_tree(const DirHandle& dir) {
-  if (auto r = dir.sync(); !r) return not_forced(r.error());
+// Visits `dir` and every folder below it, never through a link: `on_folder` for each folder
+// before its entries, `on_file` for each regular file in it; either may be empty.
+using FolderVisit = std::function<Result<void>(const DirHandle& folder)>;
+using FileVisit = std::function<Result<void>(const DirHandle& folder, const std::string& name)>;
+Result<void> walk_staged(const DirHandle& dir, const FolderVisit& on_folder, const FileVisit& on_file) {
+  if (on_folder) {
+    if (auto r = on_folder(dir); !r) return r;
+  }
   auto names = dir.names();
   if (!names) return MarnError::io("reading the staging folder", names.error());
   for (const auto& name : *names) {
     auto st = dir.lstat_at(name);
     if (!st) return MarnError::io("reading the staging folder", st.error());
+    if (S_ISREG(st->st_mode) && on_file) {
+      if (auto r = on_file(dir, name); !r) return r;
+    }
     if (!S_ISDIR(st->st_mode)) continue;
     auto sub = dir.open_dir(name);
     if (!sub) return MarnError::io("reading the staging folder", sub.error());
-    if (auto r = sync_tree(*sub); !r) return r;
+    if (auto r = walk_staged(*sub, on_folder, on_file); !r) return r;
   }
   return {};
 }
 
-// The regular files of `dir` and of every folder below it, never through a link, each
-// opened with its write-back started, so that the flushes that follow overlap.
+// The entries of `dir` and of every folder below it.
+Result<void> sync_tree(const DirHandle& dir) {
+  return walk_staged(dir,
+                     [](const DirHandle& folder) -> Result<void> {
+                       if (auto r = folder.sync(); !r) return not_forced(r.error());
+                       return {};
+                     },
+                     {});
+}
+
+// The regular files below `dir`, each opened with its write-back started, so that the
+// flushes that follow overlap.
 Result<void> open_staged_files(const DirHandle& dir, std::vector<fsx::UniqueFd>& files) {
-  auto names = dir.names();
-  if (!names) return MarnError::io("reading the staging folder", names.error());
-  for (const auto& name : *names) {
-    auto st = dir.lstat_at(name);
-    if (!st) return MarnError::io("reading the staging folder", st.error());
-    if (S_ISDIR(st->st_mode)) {
-      auto sub = dir.open_dir(name);
-      if (!sub) return MarnError::io("reading the staging folder", sub.error());
-      if (auto r = open_staged_files(*sub, files); !r) return r;
-    } else if (S_ISREG(st->st_mode)) {
-      auto file = dir.open_file(name);
-      if (!file) return not_forced(file.error());
-      // Only a hint: the flush below writes whatever it did not.
-      (void)::sync_file_range(file->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-      files.push_back(std::move(*file));
-    }
-  }
-  return {};
+  return walk_staged(dir, {}, [&files](const DirHandle& folder, const std::string& name) -> Result<void> {
+    auto file = folder.open_file(name);
+    if (!file) return not_forced(file.error());
+    // Only a hint: the flush that follows writes whatever it did not.
+    (void)::sync_file_range(file->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    files.push_back(std::move(*file));
+    return {};
+  });
 }
 
 // The staged data and every entry that leads to them, `to` holding the staging root and the
