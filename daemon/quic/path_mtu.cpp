@@ -48,7 +48,8 @@ void PathMtu::packet_written(Nanos now, std::size_t length, std::uint64_t sent) 
 
 void PathMtu::update(Nanos now, std::uint64_t sent, std::uint64_t settled, Nanos stall) {
   if (phase_ == Phase::before) return;
-  if (settled != last_settled_ || sent <= settled) {
+  const bool progressed = settled != last_settled_ || sent <= settled;
+  if (progressed) {
     last_settled_ = settled;
     progress_at_ = now;
   }
@@ -63,7 +64,11 @@ void PathMtu::update(Nanos now, std::uint64_t sent, std::uint64_t settled, Nanos
       high_ = trying_ - 1;
       failed_in_search_ = true;
       progress_at_ = now;
-      next_trial(now);
+      // The next size waits until data gets through again at the confirmed one. Tried at
+      // once, it could leave the connection without acknowledgements for longer, and the
+      // transport's probe timeouts double while none arrive: each further failure would
+      // cost twice the last.
+      phase_ = Phase::recovering;
     }
     return;
   }
@@ -72,6 +77,11 @@ void PathMtu::update(Nanos now, std::uint64_t sent, std::uint64_t settled, Nanos
     confirmed_ = kBase;
     progress_at_ = now;
     next_search_ = now + kBlackHoleWait;
+    phase_ = Phase::holding;
+    return;
+  }
+  if (phase_ == Phase::recovering) {
+    if (progressed) next_trial(now);
     return;
   }
   if (now >= next_search_ && confirmed_ < upper_) {

@@ -2,8 +2,8 @@
 // The largest datagram a connection sends, searched up to the transport's limit. ngtcp2
 // probes only up to 1,452 bytes, so the search runs here, with the connection's own data
 // packets: a larger size is tried on what is being sent and kept once data sent after the
-// switch is acknowledged; a size under which acknowledgements stop is given up, and the
-// search halves the range it has left. Sizes are UDP payloads.
+// switch is acknowledged; a size under which acknowledgements stop is given up and, once data
+// gets through again, the search halves the range it has left. Sizes are UDP payloads.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,7 +43,8 @@ public:
   void update(Nanos now, std::uint64_t sent, std::uint64_t settled, Nanos stall);
 
 private:
-  enum class Phase : std::uint8_t { before, trying, holding };
+  // recovering: a size just failed, and the confirmed one is back until data gets through.
+  enum class Phase : std::uint8_t { before, trying, recovering, holding };
 
   void next_trial(Nanos now);
 

@@ -17,24 +17,35 @@ namespace {
 constexpr PathMtu::Nanos kMs = 1'000'000;
 
 // A path that carries datagrams up to `mtu` bytes and loses larger ones without a word.
-// Each 10 ms step sends one packet of the search's size; data gets acknowledged once a
-// packet gets through, since what was lost goes again at the current size.
+// Each step sends one packet of the search's size; data gets acknowledged once a packet gets
+// through, since what was lost goes again at the current size. Steps are 10 ms apart; with a
+// probe timeout set, a sender that hears nothing back waits for it, twice as long each time
+// until an acknowledgement arrives, as QUIC's loss recovery does.
 struct SimulatedPath {
   std::size_t mtu;
   PathMtu search;
   PathMtu::Nanos now = 0;
   std::uint64_t sent = 0;
   std::uint64_t settled = 0;
+  PathMtu::Nanos probe_timeout = 0;
+  PathMtu::Nanos stall = 30 * kMs;
+  PathMtu::Nanos wait = 10 * kMs;
 
   explicit SimulatedPath(std::size_t carries, std::size_t upper) : mtu(carries) { search.start(now, upper); }
 
   void step() {
-    now += 10 * kMs;
+    now += wait;
+    search.update(now, sent, settled, stall);
     const std::size_t size = search.size();
     search.packet_written(now, size, sent);
     sent += size;
-    if (size <= mtu) settled = sent;
-    search.update(now, sent, settled, 30 * kMs);
+    if (size <= mtu) {
+      settled = sent;
+      wait = 10 * kMs;
+    } else if (probe_timeout > 0) {
+      wait = wait < probe_timeout ? probe_timeout : 2 * wait;
+    }
+    search.update(now, sent, settled, stall);
   }
   // Steps until the size stays put for a second, within `limit`; the size then.
   std::size_t settle(PathMtu::Nanos limit = 20'000 * kMs) {
@@ -77,6 +88,20 @@ TEST(PathMtuSearch, SettlesOnWhatThePathCarries) {
     path.step();
     EXPECT_EQ(path.sent, path.settled);
   }
+}
+
+TEST(PathMtuSearch, EachFailedSizeCostsItsOwnProbeTimeoutsOnly) {
+  // A route that promises far more than the path carries: seven sizes fail on the way. Were
+  // each failure followed straight by the next trial, no acknowledgement would arrive between
+  // them, and the doubling timeouts would add up to some 14 s here instead of about 3.
+  SimulatedPath path(1400, 8952);
+  path.probe_timeout = 100 * kMs;
+  path.stall = 3 * path.probe_timeout;
+  const std::size_t size = path.settle();
+  EXPECT_GE(size, 1400 - 2 * PathMtu::kPrecision);
+  EXPECT_LE(size, 1400u);
+  // settle() waits a second past the last change; a failure costs its stall and a timeout.
+  EXPECT_LE(path.now, 1000 * kMs + 8 * (path.stall + path.probe_timeout));
 }
 
 TEST(PathMtuSearch, ABlackHoleFallsBackAndTheSearchWaitsAMinute) {
