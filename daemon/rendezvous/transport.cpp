@@ -220,17 +220,16 @@ awaitable<SignalResult<Conn>> Conn::connect(std::string url, std::chrono::nanose
   const auto ex = co_await asio::this_coro::executor;
   Conn conn(std::make_unique<Socket>(ex, address->tls ? transport::tls_config(anchors) : nullptr));
 
-  auto opened = co_await async::race(clock, async::StopSignal{}, clock.deadline_after(reply_limit),
-                                     conn.socket_->open(*address));
-  if (opened.index() != 2 || !std::get<2>(opened)) co_await rethrow_abort();
-  if (opened.index() != 2) co_return kUnreachable;
-  if (auto& result = std::get<2>(opened); !result) co_return std::move(result).error();
+  auto opened = co_await within_limit(conn, clock, reply_limit, conn.socket_->open(*address));
+  if (!opened || !*opened) co_await rethrow_abort();
+  if (!opened) co_return kUnreachable;
+  if (!*opened) co_return std::move(*opened).error();
 
   // The welcome, within a new reply limit; any other outcome drops the detail.
-  auto first = co_await async::race(clock, async::StopSignal{}, clock.deadline_after(reply_limit), conn.recv());
-  if (first.index() != 2 || !std::get<2>(first)) co_await rethrow_abort();
-  if (first.index() != 2) co_return kUnreachable;
-  const auto& message = std::get<2>(first);
+  auto first = co_await within_limit(conn, clock, reply_limit, conn.recv());
+  if (!first || !*first) co_await rethrow_abort();
+  if (!first) co_return kUnreachable;
+  const auto& message = *first;
   if (!message) co_return kUnreachable;
   const auto* welcome = message->get<server::Welcome>();
   if (!welcome || welcome->v != 1) co_return kUnreachable;
