@@ -42,6 +42,7 @@
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/text/kept.h"
+#include "daemon/core/transfer/activity.h"
 #include "daemon/core/incoming/journal.h"
 #include "daemon/core/incoming/receive_folder.h"
 #include "daemon/cored/forwarder.h"
@@ -199,7 +200,8 @@ void link_concerns(const node::Node& node) {
       .paired = queue::queue_kick,
       .replaced = [](const node::Node& n, const DeviceId& old_id, const DeviceId& new_id, const std::string& name) {
         (void)queue::queue_retarget(n, old_id, new_id, name);
-      }};
+      },
+      .slots_changed = transfer::refresh_activity};
   guest::register_guest_links(node.inner().guests.links);
 }
 

@@ -3,21 +3,31 @@
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/address.h>
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/watch.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <tuple>
+
+#include "daemon/platform/unique_fd.h"
 
 namespace marn::mdns {
 namespace {
 
 constexpr std::string_view kNotRunning = "the mDNS service (avahi-daemon) is not running; discovery waits for it";
+constexpr std::string_view kNoAddress =
+    "this computer has no network address to announce on the local network yet; discovery announces it when one comes";
 
 std::string failure_text(std::string_view what, int error) { return std::string(what) + ": " + avahi_strerror(error); }
 
@@ -68,6 +78,12 @@ std::optional<Address> address_of(const AvahiAddress* a, AvahiIfIndex interface)
 struct OwnInterface {
   AvahiIfIndex index = 0;
   std::vector<AvahiAddress> addresses;
+
+  bool operator==(const OwnInterface& other) const {
+    return index == other.index &&
+           std::equal(addresses.begin(), addresses.end(), other.addresses.begin(), other.addresses.end(),
+                      [](const AvahiAddress& a, const AvahiAddress& b) { return avahi_address_cmp(&a, &b) == 0; });
+  }
 };
 
 std::vector<OwnInterface> own_interfaces(const std::function<bool(std::string_view)>& exclude) {
@@ -100,6 +116,18 @@ std::vector<OwnInterface> own_interfaces(const std::function<bool(std::string_vi
   return out;
 }
 
+// Tells of every change of this computer's interfaces and addresses; none when the kernel
+// refuses (the announcement then stays as it was first built).
+fsx::UniqueFd address_watch() {
+  fsx::UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd) return {};
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return {};
+  return fd;
+}
+
 std::string joined_name(std::string_view instance, std::string_view type, std::string_view domain) {
   std::string out;
   for (char c : instance) {
@@ -126,6 +154,10 @@ struct Responder::Impl {
   AvahiEntryGroup* group = nullptr;
   AvahiServiceBrowser* browser = nullptr;
   State state;
+  fsx::UniqueFd watch_fd;
+  AvahiWatch* watch = nullptr;
+  // What `group` announces on; rebuilt when this computer's addresses no longer match it.
+  std::vector<OwnInterface> announced;
 
   // One sighting of an instance: on one interface, over one protocol.
   struct Sighting {
@@ -153,6 +185,7 @@ struct Responder::Impl {
   // Forgets every object of `client` (freed with it, or about to be) and every instance seen.
   void forget_all() {
     group = nullptr;
+    announced.clear();
     browser = nullptr;
     resolvers = 0;
     std::map<std::string, Instance> gone;
@@ -168,7 +201,8 @@ struct Responder::Impl {
 
   void begin(AvahiClient* c) {
     client = c;
-    if (options.announce && !group) announce(c);
+    // After the responder renamed itself the group is empty: always built anew here.
+    if (options.announce) announce(c, own_interfaces(options.exclude_interface));
     if (options.browse && !browser) {
       browser = avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, options.service_type.c_str(), nullptr,
                                           static_cast<AvahiLookupFlags>(0), &Impl::on_browse, this);
@@ -182,8 +216,20 @@ struct Responder::Impl {
     }
   }
 
-  void announce(AvahiClient* c) {
+  // Builds the announcement on `interfaces` in place of the one there was, so that a peer
+  // never resolves an address this computer no longer has.
+  void announce(AvahiClient* c, std::vector<OwnInterface> interfaces) {
     const Announcement& a = *options.announce;
+    if (group) avahi_entry_group_free(group);
+    group = nullptr;
+    announced = std::move(interfaces);
+    if (announced.empty()) {
+      State next = state;
+      next.announcing = false;
+      next.problem = std::string(kNoAddress);
+      set_state(std::move(next));
+      return;
+    }
     group = avahi_entry_group_new(c, &Impl::on_group, this);
     if (!group) {
       set_problem(failure_text("announcing on the local network", avahi_client_errno(c)));
@@ -197,7 +243,7 @@ struct Responder::Impl {
     }
     txt = avahi_string_list_reverse(txt);
     bool any = false;
-    for (const OwnInterface& own : own_interfaces(options.exclude_interface)) {
+    for (const OwnInterface& own : announced) {
       for (const AvahiAddress& address : own.addresses) {
         // The responder keeps the reverse entry of each address for its own host name.
         (void)avahi_entry_group_add_address(group, own.index, address.proto, AVAHI_PUBLISH_NO_REVERSE, host.c_str(),
@@ -210,7 +256,10 @@ struct Responder::Impl {
       }
     }
     avahi_string_list_free(txt);
-    if (!any) return;  // no interface to announce on: nothing to say yet
+    if (!any) {
+      set_problem(failure_text("announcing on the local network", avahi_client_errno(c)));
+      return;
+    }
     if (const int error = avahi_entry_group_commit(group); error != AVAHI_OK) {
       set_problem(failure_text("announcing on the local network", error));
     }
@@ -274,6 +323,21 @@ struct Responder::Impl {
         break;
       }
     }
+  }
+
+  // The kernel told of a change of interfaces or addresses: drained, then the announcement is
+  // rebuilt when what it should hold differs from what it holds.
+  static void on_address_change(AvahiWatch*, int fd, AvahiWatchEvent, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    char buffer[8192];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    if (!self->options.announce || !self->client || avahi_client_get_state(self->client) != AVAHI_CLIENT_S_RUNNING) {
+      return;
+    }
+    std::vector<OwnInterface> now = own_interfaces(self->options.exclude_interface);
+    if (now == self->announced && (self->group || now.empty())) return;
+    self->announce(self->client, std::move(now));
   }
 
   static void on_group(AvahiEntryGroup* g, AvahiEntryGroupState s, void* data) {
@@ -367,7 +431,15 @@ Expected<std::unique_ptr<Responder>, std::string> Responder::start(Options optio
     avahi_threaded_poll_free(impl->poll);
     return failure_text("the mDNS service is not available", error);
   }
+  if (impl->options.announce) {
+    impl->watch_fd = address_watch();
+    if (impl->watch_fd) {
+      const AvahiPoll* api = avahi_threaded_poll_get(impl->poll);
+      impl->watch = api->watch_new(api, impl->watch_fd.get(), AVAHI_WATCH_IN, &Impl::on_address_change, impl.get());
+    }
+  }
   if (avahi_threaded_poll_start(impl->poll) < 0) {
+    if (impl->watch) avahi_threaded_poll_get(impl->poll)->watch_free(impl->watch);
     avahi_client_free(impl->client);
     avahi_threaded_poll_free(impl->poll);
     return std::string("the mDNS service is not available: its thread did not start");
@@ -381,6 +453,7 @@ Responder::~Responder() {
   // Frees the announcement, the browse and every resolution with it; the responder then
   // withdraws what was announced.
   if (impl_->client) avahi_client_free(impl_->client);
+  if (impl_->watch) avahi_threaded_poll_get(impl_->poll)->watch_free(impl_->watch);
   avahi_threaded_poll_free(impl_->poll);
 }
 

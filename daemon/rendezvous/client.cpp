@@ -35,9 +35,7 @@ Result<T> converted(SignalResult<T>&& result) {
 // One message of the service within the limit: nothing when the limit passed first.
 awaitable<std::optional<SignalResult<ServerMsg>>> recv_within(Conn& conn, async::Clock& clock,
                                                              std::chrono::nanoseconds limit) {
-  auto raced = co_await async::race(clock, async::StopSignal{}, clock.deadline_after(limit), conn.recv());
-  if (raced.index() != 2) co_return std::nullopt;
-  co_return std::move(std::get<2>(raced));
+  co_return co_await within_limit(conn, clock, limit, conn.recv());
 }
 
 // The pump: the reader puts what the service relays into the incoming queue, waiting for
@@ -308,10 +306,9 @@ awaitable<SignalResult<RendezvousResult>> SignalService::meet(const RendezvousRe
   if (auto sent = co_await punch::post(*conn, meeting, offer, clock_); !sent)
     co_return std::move(sent).error();
 
-  auto raced = co_await async::race(clock_, async::StopSignal{}, clock_.deadline_after(request.limit),
-                                    punch::wait_loop(*conn, meeting, clock_));
-  if (raced.index() != 2) co_return SignalError(SignalError::Kind::peer_absent);
-  auto& outcome = std::get<2>(raced);
+  auto raced = co_await within_limit(*conn, clock_, request.limit, punch::wait_loop(*conn, meeting, clock_));
+  if (!raced) co_return SignalError(SignalError::Kind::peer_absent);
+  auto& outcome = *raced;
   if (!outcome) co_return std::move(outcome).error();
   const auto closing = clock_.now();
   co_await conn->close(clock_);

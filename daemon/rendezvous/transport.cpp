@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -135,6 +136,15 @@ std::optional<ServiceAddress> parse_address(std::string_view url) {
 const SignalError kUnreachable(SignalError::Kind::unreachable);
 const SignalError kConnectionLost(SignalError::Kind::connection_lost);
 
+// An error that came of this task's own abort travels on as the abort: whoever gave the
+// exchange up must not hear of a broken service after it.
+awaitable<void> rethrow_abort() {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
+
 SignalError upgrade_refused(int status) {
   switch (status) {
     case 429:
@@ -210,15 +220,16 @@ awaitable<SignalResult<Conn>> Conn::connect(std::string url, std::chrono::nanose
   const auto ex = co_await asio::this_coro::executor;
   Conn conn(std::make_unique<Socket>(ex, address->tls ? transport::tls_config(anchors) : nullptr));
 
-  auto opened = co_await async::race(clock, async::StopSignal{}, clock.deadline_after(reply_limit),
-                                     conn.socket_->open(*address));
-  if (opened.index() != 2) co_return kUnreachable;
-  if (auto& result = std::get<2>(opened); !result) co_return std::move(result).error();
+  auto opened = co_await within_limit(conn, clock, reply_limit, conn.socket_->open(*address));
+  if (!opened || !*opened) co_await rethrow_abort();
+  if (!opened) co_return kUnreachable;
+  if (!*opened) co_return std::move(*opened).error();
 
   // The welcome, within a new reply limit; any other outcome drops the detail.
-  auto first = co_await async::race(clock, async::StopSignal{}, clock.deadline_after(reply_limit), conn.recv());
-  if (first.index() != 2) co_return kUnreachable;
-  const auto& message = std::get<2>(first);
+  auto first = co_await within_limit(conn, clock, reply_limit, conn.recv());
+  if (!first || !*first) co_await rethrow_abort();
+  if (!first) co_return kUnreachable;
+  const auto& message = *first;
   if (!message) co_return kUnreachable;
   const auto* welcome = message->get<server::Welcome>();
   if (!welcome || welcome->v != 1) co_return kUnreachable;
@@ -228,7 +239,10 @@ awaitable<SignalResult<Conn>> Conn::connect(std::string url, std::chrono::nanose
 awaitable<SignalResult<void>> Conn::send(const ClientMsg& message) {
   if (!socket_ || closed_) co_return kConnectionLost;
   const std::string text = message.to_json();
-  if (co_await socket_->write_text(text)) co_return kConnectionLost;
+  if (co_await socket_->write_text(text)) {
+    co_await rethrow_abort();
+    co_return kConnectionLost;
+  }
   co_return SignalResult<void>{};
 }
 
@@ -238,7 +252,10 @@ awaitable<SignalResult<ServerMsg>> Conn::recv() {
   bool text = false;
   // Pings are answered and pongs skipped inside the read.
   const boost::system::error_code ec = co_await socket_->read(body, text);
-  if (ec || !text) co_return kConnectionLost;
+  if (ec || !text) {
+    co_await rethrow_abort();
+    co_return kConnectionLost;
+  }
   auto message = decode_server_msg(body);
   if (!message) co_return SignalError::protocol("unreadable server message");
   if (const auto* refused = message->get<server::Error>()) {

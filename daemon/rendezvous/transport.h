@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "daemon/async/clock.h"
+#include "daemon/async/race.h"
 #include "daemon/rendezvous/errors.h"
 #include "daemon/rendezvous/messages.h"
 
@@ -71,5 +72,21 @@ private:
   std::unique_ptr<Socket> socket_;
   bool closed_ = false;
 };
+
+// `wait` on `conn` for at most `limit`; nothing when the limit passed first. The limit drops
+// the connection, so that it holds whatever the service does: a read answering the service's
+// pings can sit in a pong write that the service never reads, and no cancel ends that.
+template <class T>
+boost::asio::awaitable<std::optional<T>> within_limit(Conn& conn, async::Clock& clock, std::chrono::nanoseconds limit,
+                                                      boost::asio::awaitable<T> wait) {
+  auto limit_passes = [](Conn& c, async::Clock& cl, async::MonoTime at) -> boost::asio::awaitable<void> {
+    co_await cl.sleep_until(at);
+    c.drop();
+  };
+  auto raced = co_await async::race(clock, async::StopSignal{}, std::nullopt, std::move(wait),
+                                    limit_passes(conn, clock, clock.deadline_after(limit)));
+  if (raced.index() != 2) co_return std::nullopt;
+  co_return std::move(std::get<2>(raced));
+}
 
 }  // namespace marn::rendezvous

@@ -316,9 +316,15 @@ TEST(CodePairing, ASecondCodeWithdrawsTheFirst) {
   const std::string late_id = two.join(first_code);
   EXPECT_EQ(failure_of(*two.joiner, late_id), client_error(rv::SignalError::Kind::code_unavailable));
 
-  result_of(two.inviter->request("cancel_pairing_code"));
+  // Cancelled by its pairing id or as the code, the code on offer is withdrawn.
+  result_of(two.inviter->request("cancel_pairing", {{"pairing_id", second_id}}));
   EXPECT_EQ(failure_of(*two.inviter, second_id), refused("cancelled", "the pairing code was cancelled"));
   EXPECT_EQ(error_of(two.inviter->request("cancel_pairing_code")), refused("not_found", "no pairing code is active"));
+  const std::string third_id = result_of(two.inviter->request("create_pairing_code")).value("pairing_id", "");
+  result_of(two.inviter->request("cancel_pairing_code"));
+  EXPECT_EQ(failure_of(*two.inviter, third_id), refused("cancelled", "the pairing code was cancelled"));
+  EXPECT_EQ(error_of(two.inviter->request("cancel_pairing", {{"pairing_id", third_id}})),
+            refused("not_found", "no such pairing"));
   EXPECT_EQ(result_of(two.inviter->request("get_pairing_code")), (Json{{"active", false}}));
   two.expect_nothing_stored();
 }

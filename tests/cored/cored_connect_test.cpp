@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,26 @@ TEST_F(ConnectNow, RefusalsComeWithTheRequestAndACancelEndsTheAttempt) {
   EXPECT_EQ(
       error_of(*a_, "connect_now", b_id_),
       (Json{{"code", "pairing_service_off"}, {"message", "the pairing service is switched off in the settings"}}));
+}
+
+// A second "connect_now" replaces the first and a cancel ends the second: only the cancel
+// reports, once; neither aborted attempt tells of a failure of its own, to the end.
+TEST_F(ConnectNow, AReplacedOrCancelledAttemptSaysNothingMore) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_EQ(a_->request("connect_now", {{"device_id", b_id_}})["ok"], true);
+    ASSERT_TRUE(a_->wait_seen_or_new([&](const Json& l) { return connect_state(l, b_id_, "looking"); }, 10s));
+  }
+  ASSERT_EQ(a_->request("cancel_connect", {{"device_id", b_id_}})["ok"], true);
+  ASSERT_EQ(a_->request("shutdown")["ok"], true);
+  ASSERT_EQ(a_->wait_exit(20s), 0);
+  std::vector<Json> lines = a_->take_events();
+  std::istringstream rest(a_->rest_of_stdout());
+  for (std::string line; std::getline(rest, line);) lines.push_back(Json::parse(line));
+  std::vector<Json> failures;
+  for (const Json& line : lines) {
+    if (connect_state(line, b_id_, "failed")) failures.push_back(line["data"]["error"]);
+  }
+  EXPECT_EQ(Json(failures), Json::array({Json{{"code", "cancelled"}, {"message", "cancelled"}}}));
 }
 
 // Where a dial to the device would show: the incoming connections it has taken.

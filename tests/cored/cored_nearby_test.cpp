@@ -47,8 +47,7 @@ public:
                                        << "[wide-area]\nenable-wide-area=no\n"
                                        << "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
     (void)ip({"-n", netns_, "link", "set", "lo", "up"});
-    (void)ip({"-n", netns_, "addr", "add", address + "/24", "dev", interface});
-    (void)ip({"-n", netns_, "link", "set", interface, "multicast", "on", "up"});
+    if (!address.empty()) connect(interface, address);
     bus_ = std::make_unique<Background>(
         netns_, std::vector<std::pair<std::string, std::string>>{},
         std::vector<std::string>{"dbus-daemon", "--config-file=" + (dir_ / "dbus.conf").string(), "--nofork",
@@ -70,6 +69,19 @@ public:
     EXPECT_TRUE(wait_until(
         [&] { return Sandbox::read(dir_ / "avahi.log").find("Server startup complete") != std::string::npos; }, 10s))
         << "no responder in " << netns_ << ": " << Sandbox::read(dir_ / "avahi.log");
+  }
+
+  // Gives the interface `address` and brings it up: the network comes.
+  void connect(const std::string& interface, const std::string& address) {
+    address_ = address;
+    (void)ip({"-n", netns_, "addr", "add", address + "/24", "dev", interface});
+    (void)ip({"-n", netns_, "link", "set", interface, "multicast", "on", "up"});
+  }
+  // Takes `address` off the interface in place of the one it had.
+  void renumber(const std::string& interface, const std::string& address) {
+    (void)ip({"-n", netns_, "addr", "del", address_ + "/24", "dev", interface});
+    (void)ip({"-n", netns_, "addr", "add", address + "/24", "dev", interface});
+    address_ = address;
   }
 
   std::vector<std::pair<std::string, std::string>> env() const {
@@ -97,13 +109,14 @@ private:
 // The two namespaces and their link; removed again, with everything in them, at the end.
 class Network {
 public:
-  // `responder_a`: whether A's responder starts with it.
-  explicit Network(const fs::path& root, bool responder_a = true) {
+  // `responder_a`: whether A's responder starts with it; `connected_a`: whether A's interface
+  // has its address and is up.
+  explicit Network(const fs::path& root, bool responder_a = true, bool connected_a = true) {
     const std::string tag = std::to_string(::getpid());
     names_ = {"marn-a-" + tag, "marn-b-" + tag};
     for (const std::string& name : names_) (void)ip({"netns", "add", name});
     (void)ip({"link", "add", "lan0", "netns", names_[0], "type", "veth", "peer", "name", "lan1", "netns", names_[1]});
-    a = std::make_unique<Host>(root / "host-a", names_[0], "lan0", "10.231.0.1", responder_a);
+    a = std::make_unique<Host>(root / "host-a", names_[0], "lan0", connected_a ? "10.231.0.1" : "", responder_a);
     b = std::make_unique<Host>(root / "host-b", names_[1], "lan1", "10.231.0.2", true);
   }
   ~Network() {
@@ -148,7 +161,8 @@ protected:
       if (!have_program(program)) GTEST_SKIP() << program << " is not installed (scripts/setup installs it)";
     }
     const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    network_ = std::make_unique<Network>(box_.path(), name != "DiscoveryWaitsForTheResponder");
+    network_ = std::make_unique<Network>(box_.path(), name != "DiscoveryWaitsForTheResponder",
+                                         name != "AnnouncedOnceTheNetworkComesAndAnewWhenRenumbered");
   }
 
   Sandbox box_;
@@ -333,6 +347,54 @@ TEST_F(Nearby, DiscoveryWaitsForTheResponder) {
   const Json running = a->request("get_status")["result"];
   EXPECT_EQ(running["discovery_browsing"], true);
   EXPECT_EQ(running["discovery_error"], nullptr);
+  for (DaemonProcess* side : {a.get(), b.get()}) {
+    side->close_stdin();
+    EXPECT_EQ(side->wait_exit(15s), 0);
+  }
+}
+
+// A's network comes up only after discovery started (a laptop whose Wi-Fi connects later):
+// the status says why nothing is announced, and A is announced once it has an address. When A
+// is renumbered, B is told the new address, not the dead one.
+TEST_F(Nearby, AnnouncedOnceTheNetworkComesAndAnewWhenRenumbered) {
+  auto a = start_daemon(box_ / "a", *network_->a);
+  auto b = start_daemon(box_ / "b", *network_->b);
+  const Json ready_a = a->wait_ready();
+  b->wait_ready();
+  const std::string short_a = ready_a["status"]["short_id"];
+  const std::string port_a = std::to_string(ready_a["status"]["listen_port"].get<int>());
+  for (DaemonProcess* side : {a.get(), b.get()}) {
+    ASSERT_EQ(side->request("update_settings", {{"lan_visible", true}})["ok"], true);
+  }
+  Json status;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        status = a->request("get_status")["result"];
+        return !status["discovery_error"].is_null();
+      },
+      10s))
+      << status.dump();
+  EXPECT_EQ(status["discovery_announcing"], false);
+  EXPECT_EQ(status["discovery_error"],
+            "this computer has no network address to announce on the local network yet; discovery announces it when "
+            "one comes");
+
+  const auto lists_at = [&](const std::string& address) {
+    return [&, address](const Json& line) {
+      if (line.value("event", "") != "nearby_changed") return false;
+      for (const Json& device : line["data"]["devices"]) {
+        if (device["short_id"] == short_a && device["addresses"][0] == address + ":" + port_a) return true;
+      }
+      return false;
+    };
+  };
+  network_->a->connect("lan0", "10.231.0.1");
+  ASSERT_TRUE(b->wait_for(lists_at("10.231.0.1"), 20s)) << "A was never announced once its network came";
+  ASSERT_TRUE(wait_until([&] { return a->request("get_status")["result"]["discovery_announcing"] == true; }, 10s));
+  EXPECT_EQ(a->request("get_status")["result"]["discovery_error"], nullptr);
+
+  network_->a->renumber("lan0", "10.231.0.3");
+  ASSERT_TRUE(b->wait_for(lists_at("10.231.0.3"), 20s)) << "B was never told A's new address";
   for (DaemonProcess* side : {a.get(), b.get()}) {
     side->close_stdin();
     EXPECT_EQ(side->wait_exit(15s), 0);

@@ -160,7 +160,16 @@ TEST(PairingProcesses, BothConfirmAndStoreEachOther) {
   const std::int64_t before = unix_now();
   const auto [window_id, dialer_id] = two.up_to_the_request();
   ASSERT_FALSE(window_id.empty());
+  // A pairing waiting for the user's answer asks for attention, and is told of as it comes.
+  const auto waiting = [](const Json& activity, std::uint32_t pairings, const char* state) {
+    return activity["pairings_waiting"] == pairings && activity["state"] == state;
+  };
+  EXPECT_TRUE(waiting(result_of(two.window->request("get_activity")), 1, "needs_attention"));
+  EXPECT_TRUE(two.window->wait_seen_or_new(
+      [&](const Json& l) { return l.value("event", "") == "activity_changed" && waiting(l["data"], 1, "needs_attention"); },
+      10s));
   two.approve_up_to_the_codes(window_id, dialer_id);
+  EXPECT_TRUE(waiting(result_of(two.dialer->request("get_activity")), 1, "needs_attention"));
   result_of(two.window->request("confirm_pairing", {{"pairing_id", window_id}, {"matches", true}}));
   result_of(two.dialer->request("confirm_pairing", {{"pairing_id", dialer_id}, {"matches", true}}));
 
@@ -169,6 +178,9 @@ TEST(PairingProcesses, BothConfirmAndStoreEachOther) {
     ASSERT_TRUE(finished);
     EXPECT_EQ((*finished)["data"]["ok"], true) << finished->dump();
     EXPECT_TRUE(side->wait_event("devices_changed"));
+    EXPECT_TRUE(side->wait_seen_or_new(
+        [&](const Json& l) { return l.value("event", "") == "activity_changed" && waiting(l["data"], 0, "idle"); },
+        10s));
   }
   const Json on_window = result_of(two.window->request("list_devices"))["devices"];
   const Json on_dialer = result_of(two.dialer->request("list_devices"))["devices"];

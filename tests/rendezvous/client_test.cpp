@@ -269,6 +269,21 @@ TEST_F(ClientTest, RendezvousRefusalsAndAbsence) {
 // Both computers drop both carriers at once, on the real clock so that the closing limits
 // run: each pump closes while the other side's close frame and the service's "closed" come
 // in, and every pump ends.
+// A service that pings and never reads: the client's pongs fill the connection until its read
+// sits in a pong write. The limit for "created" holds all the same.
+TEST_F(ClientTest, AServiceThatPingsAndNeverReadsCannotHoldALimit) {
+  PairingService service({.script = [](marn::test::ServicePeer& peer) -> awaitable<void> {
+    co_await peer.send_text(R"({"t":"welcome","v":1,"hole_punching":false})");
+    while (co_await peer.ping(std::string(125, 'p'))) {
+    }
+  }});
+  const auto start = clock_.now();
+  auto pending = run_io(io_, service_.create_code(service.url()), advancing(std::chrono::milliseconds(10)));
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error().code, ErrorCode::pairing_service_unavailable) << pending.error().message;
+  EXPECT_LT(clock_.now() - start, std::chrono::seconds(11));
+}
+
 TEST(ClientOnRealClock, BothSidesDropTheirCarriersAtOnce) {
   PairingService service;
   async::SystemClock clock;

@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -207,8 +209,10 @@ public:
     const beast::error_code ec = co_await ws_.write(bytes, false);
     co_return !ec;
   }
-  awaitable<bool> ping() override {
-    auto [ec] = co_await ws_.impl().ws.async_ping({}, asio::as_tuple(use_awaitable));
+  awaitable<bool> ping(std::string payload) override {
+    websocket::ping_data data;
+    data.assign(payload.data(), std::min(payload.size(), data.max_size()));
+    auto [ec] = co_await ws_.impl().ws.async_ping(data, asio::as_tuple(use_awaitable));
     co_return !ec;
   }
   awaitable<std::optional<std::string>> read_text() override {

@@ -20,7 +20,8 @@ public:
   virtual ~ServicePeer() = default;
   virtual boost::asio::awaitable<bool> send_text(std::string text) = 0;
   virtual boost::asio::awaitable<bool> send_binary(std::string bytes) = 0;
-  virtual boost::asio::awaitable<bool> ping() = 0;
+  // With up to 125 bytes of payload, which the client's pong carries back.
+  virtual boost::asio::awaitable<bool> ping(std::string payload = {}) = 0;
   // The next text message; nothing once the client closed or the connection broke.
   virtual boost::asio::awaitable<std::optional<std::string>> read_text() = 0;
 };

@@ -178,10 +178,11 @@ json::Value address_text(const std::optional<AddrPort>& address, bool with_port)
   if (!address) return nullptr;
   const std::string text = address->to_string();
   if (with_port) return text;
-  // The IP alone: drop ":port" and the brackets of an IPv6 address.
+  // The IP alone: drop ":port", the brackets of an IPv6 address and its "%scope" (the
+  // interface is named beside it).
   std::string ip = text.substr(0, text.rfind(':'));
   if (ip.size() >= 2 && ip.front() == '[') ip = ip.substr(1, ip.size() - 2);
-  return ip;
+  return ip.substr(0, ip.find('%'));
 }
 
 json::Value device_json(const DeviceFacts& d) {

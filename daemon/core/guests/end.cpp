@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <filesystem>
 #include <vector>
 
 #include "daemon/async/within.h"
 #include "daemon/core/incoming/journal.h"
 #include "daemon/core/node/inner.h"
+#include "daemon/core/node/pool.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/transfer/activity.h"
@@ -63,23 +64,26 @@ void settle_transfers(const node::Node& node, const std::vector<std::string>& id
   }
 }
 
-// Marks the session ended for the receive path, then deletes its journals and staged data on
-// a thread of its own, under the lock the receive path's journal writes take.
+boost::asio::awaitable<void> discard_task(node::Node node, std::filesystem::path dir, std::string session_id) {
+  co_await node::on_pool(node, [dir = std::move(dir), session_id = std::move(session_id)] {
+    (void)transfer::incoming::discard_guest_session(dir, session_id);
+  });
+}
+
+// Marks the session ended for the receive path, under the lock its journal writes take, so
+// that none is written after the mark; the journals and staged data then go on the blocking
+// pool without the lock, which the event loop takes.
 void discard_received(const node::Node& node, const std::string& session_id) {
   GuestTable& table = node.inner().guests;
   {
     std::lock_guard lock(table.journals_mu);
     table.ended.insert(session_id);
   }
-  std::thread([weak = node.weak(), dir = node.inner().data_dir, session_id] {
-    auto inner = weak.lock();
-    if (!inner) {
-      (void)transfer::incoming::discard_guest_session(dir, session_id);
-      return;
-    }
-    std::lock_guard lock(inner->guests.journals_mu);
-    (void)transfer::incoming::discard_guest_session(dir, session_id);
-  }).detach();
+  if (!node.inner().endpoint.valid()) {
+    (void)transfer::incoming::discard_guest_session(node.inner().data_dir, session_id);
+    return;
+  }
+  node.inner().tasks.spawn(node.inner().endpoint.executor(), discard_task(node, node.inner().data_dir, session_id));
 }
 
 }  // namespace

@@ -133,6 +133,17 @@ void history_record(const node::Node& node, const records::TransferInfo& info) {
   history_changed(node);
 }
 
+std::vector<std::string> history_saved_names(const node::Node& node, std::string_view transfer_id) {
+  std::lock_guard lock(state(node).mu);
+  for (const StoredEntry& entry : state(node).store.entries()) {
+    if (entry.transfer_id == transfer_id && entry.direction == Direction::receive &&
+        entry.status == HistoryStatus::completed) {
+      return entry.saved_as;
+    }
+  }
+  return {};
+}
+
 HistoryPage list_history(const node::Node& node, const HistoryQuery& query) {
   const Matcher matcher(query);
   const std::uint64_t skip = query.offset.value_or(0);

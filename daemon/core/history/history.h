@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -39,6 +40,9 @@ Result<Enqueued> retry_history_entry(const node::Node& node, std::string_view en
 void history_text_saved(const node::Node& node, std::string_view transfer_id, const std::filesystem::path& folder,
                         const std::string& name);
 void history_changed(const node::Node& node);
+// The names the completed receive `transfer_id` saved, as its entry keeps them; empty when no
+// such entry is kept.
+std::vector<std::string> history_saved_names(const node::Node& node, std::string_view transfer_id);
 
 // Applies "history_retention" now.
 void history_apply_retention(const node::Node& node);

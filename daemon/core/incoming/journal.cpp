@@ -324,9 +324,14 @@ void discard(const fs::path& data_dir, const Record& record) {
 void finish(const fs::path& data_dir, std::string_view transfer_id) {
   auto record = load(data_dir, transfer_id);
   if (!record) return;
+  // A guest session's journal goes with the session: a marker without its guest part would
+  // outlive the session's discard by 30 days.
+  if (record->header.guest) {
+    remove(data_dir, transfer_id);
+    return;
+  }
   Header marker = record->header;
   marker.destination.clear();
-  marker.guest.reset();
   auto text = encode(marker, {}, {}, {}, std::vector<std::string>{});
   if (!text || !fsx::write_atomic(file_of(data_dir, transfer_id), *text, true)) remove(data_dir, transfer_id);
 }

@@ -121,6 +121,10 @@ void set_off(const node::Node& node) {
 asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(const node::Node& node) {
   try {
     co_return co_await node::on_pool(node, [] { return route::default_gateway_v4(); });
+  } catch (const boost::system::system_error& e) {
+    // An aborted worker stops here and reports nothing: an abort is never a missing router.
+    if (e.code() == asio::error::operation_aborted) throw;
+    co_return std::nullopt;
   } catch (const std::exception&) {
     co_return std::nullopt;
   }

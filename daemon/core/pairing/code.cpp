@@ -75,12 +75,16 @@ bool clear_code(const node::Node& node, const std::string& pairing_id) {
   return true;
 }
 
-Result<void> withdraw_code(const node::Node& node, const MarnError& why) {
+// Withdraws the active code, or only the one of the pairing `only` when it is given.
+Result<void> withdraw_code(const node::Node& node, const MarnError& why,
+                           std::optional<std::string_view> only = std::nullopt) {
   std::optional<ActiveCode> active;
   {
     PairingState& p = node.inner().pairing;
     std::lock_guard lock(p.code_mu);
-    active = std::exchange(p.active_code, std::nullopt);
+    if (!only || (p.active_code && p.active_code->pairing_id == *only)) {
+      active = std::exchange(p.active_code, std::nullopt);
+    }
   }
   if (!active) return MarnError::make(ErrorCode::not_found, "no pairing code is active");
   active->task.abort();
@@ -170,6 +174,10 @@ std::optional<PairingCodeInfo> pairing_code(const node::Node& node) {
 }
 
 Result<void> cancel_pairing_code(const node::Node& node) { return withdraw_code(node, code_cancelled()); }
+
+bool cancel_pairing_code_of(const node::Node& node, std::string_view pairing_id) {
+  return withdraw_code(node, code_cancelled(), pairing_id).ok();
+}
 
 void end_code_pairings_without_service(const node::Node& node) {
   const MarnError off =

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "daemon/core/node/node.h"
 #include "daemon/rendezvous/client.h"
@@ -32,6 +33,8 @@ Result<std::string> pair_with_code(const node::Node& node, std::string& code);
 std::optional<PairingCodeInfo> pairing_code(const node::Node& node);
 // not_found when no code is active; the withdrawn pairing is reported as cancelled.
 Result<void> cancel_pairing_code(const node::Node& node);
+// Withdraws the active code when it is the pairing `pairing_id`'s; false when it is not.
+bool cancel_pairing_code_of(const node::Node& node, std::string_view pairing_id);
 
 // Ends the code on offer and the joins not yet in their final steps with pairing_service_off,
 // once the settings have switched the service off.

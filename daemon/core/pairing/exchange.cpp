@@ -78,18 +78,26 @@ awaitable<void> pump(std::shared_ptr<FinalReceiver> receiver, std::shared_ptr<In
 // The pairing's slot, there while the final steps run, even when their task is aborted.
 class SlotEntry {
 public:
-  SlotEntry(PairingState& pairing, std::string id, PairingSlot slot) : pairing_(pairing), id_(std::move(id)) {
-    std::lock_guard lock(pairing_.slots_mu);
-    pairing_.slots.insert_or_assign(id_, std::move(slot));
+  SlotEntry(node::Node node, std::string id, PairingSlot slot) : node_(std::move(node)), id_(std::move(id)) {
+    PairingState& pairing = node_.inner().pairing;
+    {
+      std::lock_guard lock(pairing.slots_mu);
+      pairing.slots.insert_or_assign(id_, std::move(slot));
+    }
+    if (pairing.links.slots_changed) pairing.links.slots_changed(node_);
   }
   SlotEntry(const SlotEntry&) = delete;
   ~SlotEntry() {
-    std::lock_guard lock(pairing_.slots_mu);
-    pairing_.slots.erase(id_);
+    PairingState& pairing = node_.inner().pairing;
+    {
+      std::lock_guard lock(pairing.slots_mu);
+      pairing.slots.erase(id_);
+    }
+    if (pairing.links.slots_changed) pairing.links.slots_changed(node_);
   }
 
 private:
-  PairingState& pairing_;
+  node::Node node_;
   std::string id_;
 };
 
@@ -450,11 +458,10 @@ Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const 
 }
 
 awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps) {
-  PairingState& p = node.inner().pairing;
   async::Clock& clock = node.clock();
   std::optional<Forming> forming(pairing_forming(node, steps.start.peer_id));
   Run run{node, clock, steps, Answers{}, std::make_shared<Inbox>()};
-  std::optional<SlotEntry> slot(std::in_place, p, steps.pairing_id,
+  std::optional<SlotEntry> slot(std::in_place, node, steps.pairing_id,
                                 PairingSlot{run.answers.approve, run.answers.confirm, run.answers.cancel, false});
   const bool known = trust::is_paired(node, steps.start.peer_id);
 

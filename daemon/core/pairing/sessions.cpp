@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "daemon/core/node/inner.h"
+#include "daemon/core/pairing/code.h"
 
 namespace marn::pairing {
 namespace {
@@ -111,6 +112,7 @@ Result<void> cancel_pairing(const node::Node& node, std::string_view pairing_id)
       return {};
     }
   }
+  if (cancel_pairing_code_of(node, id)) return {};
   std::optional<PairTask> running;
   {
     std::lock_guard lock(p.tasks_mu);

@@ -69,6 +69,9 @@ struct PairingLinks {
   // A re-paired device's waiting work moves to its new key, under the name it now has.
   std::function<void(const node::Node&, const DeviceId& old_id, const DeviceId& new_id, const std::string& name)>
       replaced;
+  // A pairing entered or left its final steps: the count of pairings waiting for the user
+  // changed.
+  std::function<void(const node::Node&)> slots_changed;
 };
 
 struct PairingState {

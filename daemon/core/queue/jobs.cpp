@@ -1,6 +1,7 @@
 #include "daemon/core/queue/jobs.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "daemon/core/node/inner.h"
 #include "daemon/core/queue/delivery.h"
@@ -31,8 +32,8 @@ records::TransferInfo destination_record(const Job& job, const identity::Trusted
   info.kind = job.meta.kind;
   info.origin = job.meta.origin;
   if (job.meta.kind == records::TransferKind::files) {
-    const std::size_t shown = std::min(job.paths.size(), records::kMaxItemNames);
-    info.items.assign(job.paths.begin(), job.paths.begin() + static_cast<std::ptrdiff_t>(shown));
+    // The items' display names, as a send without the queue shows them.
+    info.items = records::item_names(std::vector<std::filesystem::path>(job.paths.begin(), job.paths.end())).names;
   }
   info.item_count = static_cast<std::uint32_t>(job.paths.size());
   info.started_at = job.created_at;

@@ -23,10 +23,29 @@ using records::ConnectState;
 using records::ConnectUpdate;
 using records::PathKind;
 
-void emit_update(const node::Node& node, ConnectUpdate update) { node.emit(records::Event(std::move(update))); }
+// One attempt of a device: `serial` names the "connect_now" attempt, 0 an internet look's.
+struct Attempt {
+  node::Node node;
+  DeviceId id;
+  std::uint64_t serial = 0;
+};
 
-MarnError failed(const node::Node& node, const DeviceId& id, MarnError error) {
-  emit_update(node, ConnectUpdate{id, ConnectState::failed, std::nullopt, error, std::nullopt});
+// Whether the attempt still speaks for its device: one that was replaced or cancelled says
+// nothing more, whatever its last wait ended with.
+bool current(const Attempt& attempt) {
+  if (attempt.serial == 0) return true;
+  ReachState& reach = attempt.node.inner().reach;
+  std::lock_guard lock(reach.connecting_mu);
+  auto entry = reach.connecting.find(attempt.id);
+  return entry != reach.connecting.end() && entry->second.serial == attempt.serial;
+}
+
+void emit_update(const Attempt& attempt, ConnectUpdate update) {
+  if (current(attempt)) attempt.node.emit(records::Event(std::move(update)));
+}
+
+MarnError failed(const Attempt& attempt, MarnError error) {
+  emit_update(attempt, ConnectUpdate{attempt.id, ConnectState::failed, std::nullopt, error, std::nullopt});
   return error;
 }
 
@@ -51,16 +70,17 @@ boost::asio::awaitable<std::optional<PathKind>> wait_for_link(node::Node node, D
   }
 }
 
-boost::asio::awaitable<Result<PathKind>> dial_side(node::Node node, DeviceId id,
-                                                   std::vector<ServiceCandidate> theirs) {
+boost::asio::awaitable<Result<PathKind>> dial_side(Attempt attempt, std::vector<ServiceCandidate> theirs) {
+  const node::Node& node = attempt.node;
+  const DeviceId& id = attempt.id;
   std::vector<AddrPort> addresses;
   for (const ServiceCandidate& c : theirs) addresses.push_back(c.addr);
   Result<Dialed> dialed = co_await dial_device(node, id, addresses);
-  if (!dialed) co_return failed(node, id, std::move(dialed).error());
+  if (!dialed) co_return failed(attempt, std::move(dialed).error());
   auto session = co_await net::open_session(node, dialed->connection, wire::Intent::connect);
   if (!session) {
     dialed->connection.close(peer::close_code_for(session.error().code, false), "");
-    co_return failed(node, id, std::move(session).error());
+    co_return failed(attempt, std::move(session).error());
   }
   const AddrPort& answered = dialed->address;
   const bool outside = std::any_of(theirs.begin(), theirs.end(),
@@ -75,23 +95,25 @@ boost::asio::awaitable<Result<PathKind>> dial_side(node::Node node, DeviceId id,
   co_return path;
 }
 
-boost::asio::awaitable<Result<PathKind>> punch_side(node::Node node, DeviceId id,
-                                                    std::vector<ServiceCandidate> theirs) {
+boost::asio::awaitable<Result<PathKind>> punch_side(Attempt attempt, std::vector<ServiceCandidate> theirs) {
+  const node::Node& node = attempt.node;
   std::vector<AddrPort> addresses;
   for (const ServiceCandidate& c : theirs) addresses.push_back(c.addr);
   std::optional<PathKind> path;
   {
     const Punching punching(node, std::move(addresses));
     // The other side's dial arrives at the connection handler, which holds the link.
-    path = co_await wait_for_link(node, id);
+    path = co_await wait_for_link(node, attempt.id);
   }
-  if (!path) co_return failed(node, id, no_address_answered());
+  if (!path) co_return failed(attempt, no_address_answered());
   co_return *path;
 }
 
 // From the candidates on: the meeting, then the dial or the punch.
-boost::asio::awaitable<Result<PathKind>> connect_attempt(node::Node node, DeviceId id, trust::ChosenService service,
+boost::asio::awaitable<Result<PathKind>> connect_attempt(Attempt attempt, trust::ChosenService service,
                                                          SecretBytes secret, std::chrono::seconds wait) {
+  const node::Node& node = attempt.node;
+  const DeviceId& id = attempt.id;
   std::vector<ServiceCandidate> own = co_await own_candidates(node);
   rendezvous::RendezvousRequest request{.url = std::move(service.url),
                                         .candidates = std::move(own),
@@ -100,13 +122,26 @@ boost::asio::awaitable<Result<PathKind>> connect_attempt(node::Node node, Device
                                         .peer = id,
                                         .pair_secret = meeting_secret(secret)};
   auto plan = co_await service.client->rendezvous(std::move(request));
-  if (!plan) co_return failed(node, id, std::move(plan).error());
-  emit_update(node, ConnectUpdate{id, ConnectState::connecting, std::nullopt, std::nullopt, std::nullopt});
+  if (!plan) co_return failed(attempt, std::move(plan).error());
+  emit_update(attempt, ConnectUpdate{id, ConnectState::connecting, std::nullopt, std::nullopt, std::nullopt});
   co_await node.clock().sleep_for(plan->start_delay);
   std::vector<ServiceCandidate> theirs = usable_candidates(std::move(plan->candidates));
   // The side with the smaller id dials, as for a guest link met through the service.
-  if (plan->answering) co_return co_await dial_side(node, id, std::move(theirs));
-  co_return co_await punch_side(node, id, std::move(theirs));
+  if (plan->answering) co_return co_await dial_side(attempt, std::move(theirs));
+  co_return co_await punch_side(attempt, std::move(theirs));
+}
+
+boost::asio::awaitable<Result<PathKind>> attempt_device(Attempt attempt, std::chrono::seconds wait) {
+  const node::Node& node = attempt.node;
+  const DeviceId& id = attempt.id;
+  if (auto path = link_path(node, id)) co_return *path;
+  Result<SecretBytes> secret = connect_preconditions(node, id);
+  if (!secret) co_return failed(attempt, std::move(secret).error());
+  Result<trust::ChosenService> service = trust::pairing_service(node);
+  if (!service) co_return failed(attempt, std::move(service).error());
+  const std::uint64_t expires_at = async::unix_seconds(node.clock().wall_now()) + static_cast<std::uint64_t>(wait.count());
+  emit_update(attempt, ConnectUpdate{id, ConnectState::looking, std::nullopt, std::nullopt, expires_at});
+  co_return co_await connect_attempt(attempt, std::move(*service), std::move(*secret), wait);
 }
 
 }  // namespace
@@ -123,14 +158,7 @@ Result<SecretBytes> connect_preconditions(const node::Node& node, const DeviceId
 }
 
 boost::asio::awaitable<Result<PathKind>> connect_device(node::Node node, DeviceId id, std::chrono::seconds wait) {
-  if (auto path = link_path(node, id)) co_return *path;
-  Result<SecretBytes> secret = connect_preconditions(node, id);
-  if (!secret) co_return failed(node, id, std::move(secret).error());
-  Result<trust::ChosenService> service = trust::pairing_service(node);
-  if (!service) co_return failed(node, id, std::move(service).error());
-  const std::uint64_t expires_at = async::unix_seconds(node.clock().wall_now()) + static_cast<std::uint64_t>(wait.count());
-  emit_update(node, ConnectUpdate{id, ConnectState::looking, std::nullopt, std::nullopt, expires_at});
-  co_return co_await connect_attempt(node, id, std::move(*service), std::move(*secret), wait);
+  co_return co_await attempt_device(Attempt{std::move(node), id}, wait);
 }
 
 Result<void> connect_now(const node::Node& node, const DeviceId& id) {
@@ -144,8 +172,8 @@ Result<void> connect_now(const node::Node& node, const DeviceId& id) {
     if (!fresh) entry->second.task.abort();
     entry->second = ReachState::Connecting{{}, serial};
   }
-  auto body = [](node::Node owner, DeviceId device) -> boost::asio::awaitable<void> {
-    (void)co_await connect_device(std::move(owner), device, kConnectNowWait);
+  auto body = [](Attempt attempt) -> boost::asio::awaitable<void> {
+    (void)co_await attempt_device(std::move(attempt), kConnectNowWait);
   };
   // Only its own entry goes: a newer attempt's stays.
   async::TaskEndHook on_end = [node, id, serial](async::TaskEnd, const std::string&) {
@@ -154,7 +182,8 @@ Result<void> connect_now(const node::Node& node, const DeviceId& id) {
     auto entry = state.connecting.find(id);
     if (entry != state.connecting.end() && entry->second.serial == serial) state.connecting.erase(entry);
   };
-  async::TaskHandle task = async::spawn_task(node.inner().endpoint.executor(), body(node, id), std::move(on_end));
+  async::TaskHandle task =
+      async::spawn_task(node.inner().endpoint.executor(), body(Attempt{node, id, serial}), std::move(on_end));
   own_task(node, task);
   bool replaced = false;
   {
@@ -185,7 +214,8 @@ Result<void> cancel_connect(const node::Node& node, const DeviceId& id) {
     reach.connecting.erase(entry);
   }
   task.abort();
-  (void)failed(node, id, MarnError::make(ErrorCode::cancelled, "cancelled"));
+  node.emit(records::Event(ConnectUpdate{id, ConnectState::failed, std::nullopt,
+                                         MarnError::make(ErrorCode::cancelled, "cancelled"), std::nullopt}));
   return {};
 }
 

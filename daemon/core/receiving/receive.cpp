@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "daemon/core/history/history.h"
 #include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
@@ -215,10 +216,24 @@ TransferInfo offered_record(const ReceiveSession& s, const ValidOffer& v, bool r
   return info;
 }
 
+// The names an earlier attempt saved, as the list or the history still holds its completed
+// record: a completion marker keeps none.
+std::vector<std::string> earlier_saved_names(const node::Node& node, const std::string& transfer_id) {
+  if (auto ctl = find_transfer(node, transfer_id)) {
+    const TransferInfo earlier = (*ctl)->snapshot();
+    if (earlier.direction == records::Direction::receive && earlier.state == TransferState::completed &&
+        !earlier.saved_as.empty()) {
+      return earlier.saved_as;
+    }
+  }
+  return history::history_saved_names(node, transfer_id);
+}
+
 // An offer answered as complete: an earlier attempt placed everything, and its record may have
 // ended otherwise or been lost with a restart. This attempt records the transfer as completed.
 void record_answered(ReceiveSession& s, ValidOffer& v, std::vector<std::string> saved) {
   const node::Node& node = s.node;
+  if (saved.empty()) saved = earlier_saved_names(node, v.offer.transfer_id);
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
   auto registered =
       register_incoming(node, offered_record(s, v, true, receive::ReceiveDecision{}, now), s.connection, &v.pending);

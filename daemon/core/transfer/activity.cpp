@@ -4,11 +4,17 @@
 
 #include "daemon/core/guest/table.h"
 #include "daemon/core/node/inner.h"
+#include "daemon/core/pairing/state.h"
 
 namespace marn::transfer {
 
 records::Activity activity(const node::Node& node) {
-  // Pairing slots are not kept by this node yet: they count zero.
+  std::uint32_t pairings_waiting = 0;
+  {
+    const pairing::PairingState& pairing = node.inner().pairing;
+    std::lock_guard lock(pairing.slots_mu);
+    pairings_waiting = static_cast<std::uint32_t>(pairing.slots.size());
+  }
   std::vector<records::TransferGlance> glances;
   {
     TransferList& block = node.inner().transfers;
@@ -20,7 +26,7 @@ records::Activity activity(const node::Node& node) {
       }));
     }
   }
-  return records::count_activity(glances, 0, guest::session_count(node));
+  return records::count_activity(glances, pairings_waiting, guest::session_count(node));
 }
 
 void refresh_activity(const node::Node& node) {

@@ -149,7 +149,7 @@ TEST(DiagnosticsReasons, DeviceFindings) {
   EXPECT_EQ(device_findings(connected), (Codes{"device_connected_now", "device_no_address"}));
 
   Facts f = quiet();
-  f.interfaces = {interface("eth0", {"192.168.1.20"})};
+  f.interfaces = {interface("eth0", {"192.168.1.20", "fe80::1%3"})};
   f.devices = {never};
   const std::vector<Reason> got = reasons(f);
   ASSERT_GE(got.size(), 2u);
@@ -160,6 +160,8 @@ TEST(DiagnosticsReasons, DeviceFindings) {
   EXPECT_EQ(report["devices"][0]["path"], nullptr);
   EXPECT_EQ(report["listening"]["all_interfaces"], true);
   EXPECT_EQ(report["interfaces"][0]["addresses"][0]["address"], "192.168.1.20");
+  // The IP address alone: the interface is named beside it.
+  EXPECT_EQ(report["interfaces"][0]["addresses"][1]["address"], "fe80::1");
 }
 
 }  // namespace

@@ -129,19 +129,23 @@ TEST(Journal, RefusesAMalformedIdAndReadsNone) {
   EXPECT_FALSE(incoming::exists(f.data, "../x"));
 }
 
-TEST(Journal, FinishLeavesAMarkerWithoutGuestOrDestination) {
+TEST(Journal, FinishLeavesAMarkerWithoutDestinationAndNothingOfAGuestSession) {
   IncomingFixture f;
   auto h = f.header();
-  h.guest = incoming::GuestJournal{"s1", std::string(64, 'c'), "host", "linux", {"[::1]:4000"}, true, 99};
   ASSERT_TRUE(incoming::Journal::write(f.data, h, {{0, "a"}}, {}));
   incoming::finish(f.data, kId);
   auto record = incoming::load(f.data, kId);
   ASSERT_TRUE(record);
-  EXPECT_FALSE(record->header.guest);
   EXPECT_EQ(record->header.destination, "");
   EXPECT_EQ(record->header.created_at, h.created_at);
   EXPECT_TRUE(record->starts.empty());
   EXPECT_EQ(record->complete, std::vector<std::string>{});
+
+  // A marker without its guest part would outlive the session's discard.
+  h.guest = incoming::GuestJournal{"s1", std::string(64, 'c'), "host", "linux", {"[::1]:4000"}, true, 99};
+  ASSERT_TRUE(incoming::Journal::write(f.data, h, {{0, "a"}}, {}));
+  incoming::finish(f.data, kId);
+  EXPECT_FALSE(incoming::exists(f.data, kId));
 }
 
 void set_mtime(const fs::path& file, std::int64_t seconds) {

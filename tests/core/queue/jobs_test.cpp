@@ -98,7 +98,8 @@ TEST_F(QueueFixture, AJobIsSavedThenAnnouncedWithOneDestinationPerDevice) {
   EXPECT_EQ(first.device_name, "Two");
   EXPECT_EQ(first.job_id, made->job_id);
   EXPECT_EQ(first.item_count, 2u);
-  EXPECT_EQ(first.items, (std::vector<std::string>{"/x/a", "/x/a"}));
+  // Display names, as a send without the queue shows them.
+  EXPECT_EQ(first.items, (std::vector<std::string>{"a", "a"}));
   EXPECT_EQ(first.started_at, jobs[0].created_at);
   EXPECT_EQ(jobs[0].destinations[1].device_name, "One's own name");
 
@@ -124,7 +125,7 @@ TEST_F(QueueFixture, ListingShowsTwentyItemsExpiryAndPins) {
   auto jobs = listing(node());
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0].destinations[0].items.size(), 20u);
-  EXPECT_EQ(jobs[0].destinations[0].items.back(), "/f/19");
+  EXPECT_EQ(jobs[0].destinations[0].items.back(), "19");
   EXPECT_EQ(jobs[0].destinations[0].item_count, 25u);
   EXPECT_EQ(jobs[0].expires_at, jobs[0].created_at + 86400);
   EXPECT_FALSE(jobs[0].content_pinned);

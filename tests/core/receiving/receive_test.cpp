@@ -261,6 +261,8 @@ TEST(Receive, AnAutoAcceptedOfferIsPlacedAndItsRepeatAnsweredComplete) {
     CO_ASSERT_TRUE(offers.size() == 1u);
     EXPECT_TRUE(offers[0].auto_accepted);
     EXPECT_EQ(offers[0].top_level, (std::vector<std::string>{"photos", "notes"}));
+    const auto first = find_transfer(scene.node.node(), kOfferId);
+    CO_ASSERT_TRUE(first.ok());
 
     // The same offer again: nothing is received twice and nothing new is listed.
     Sender again = co_await scene.open();
@@ -272,6 +274,17 @@ TEST(Receive, AnAutoAcceptedOfferIsPlacedAndItsRepeatAnsweredComplete) {
     EXPECT_TRUE(scene.offers().empty());
     EXPECT_EQ(transfers(scene.node.node()).size(), 1u);
     EXPECT_EQ(listing(scene.downloads), (std::vector<std::string>{"notes", "photos"}));
+    // The repeat records the transfer anew from the marker, which keeps no names: the names
+    // the list held stay.
+    std::optional<records::TransferInfo> anew;
+    for (int i = 0; i < 1000 && !anew; ++i) {
+      auto ctl = find_transfer(scene.node.node(), kOfferId);
+      if (ctl && *ctl != *first && records::is_finished((*ctl)->snapshot().state)) anew = (*ctl)->snapshot();
+      if (!anew) co_await quic::test::sleep_for(2ms);
+    }
+    CO_ASSERT_TRUE(anew.has_value());
+    EXPECT_EQ(anew->state, TransferState::completed);
+    EXPECT_EQ(anew->saved_as, (std::vector<std::string>{"notes", "photos"}));
   });
 }
 
