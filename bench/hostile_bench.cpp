@@ -370,6 +370,9 @@ void run_case(const std::string& name) {
   auto run_to_outcomes = [&] {
     auto all_done = [&] { return std::all_of(results.begin(), results.end(), [](auto& r) { return !r.empty(); }); };
     for (int i = 0; i < 1200 && !all_done(); ++i) hostile_io.run_for(100ms);
+    // The closes the sessions made at their outcomes go out, so that the daemon ends their
+    // transfers now rather than at its idle timeout.
+    hostile_io.run_for(500ms);
   };
   if (name == "offer" || name == "offers3" || name == "bound" || name == "ask4") {
     const int count = name == "offers3" ? 3 : name == "ask4" ? 4 : 1;
