@@ -44,29 +44,40 @@ std::size_t parallel_limit(const node::Node& node) {
   return std::max<std::size_t>(1, std::min<std::size_t>(setting, node.inner().parallel_cap));
 }
 
-// The places one device may take: all but one, so that another device is never shut out
-// while there is more than one.
+// The places one device's waiting receives may take: all but one, so that another device is
+// never shut out while there is more than one.
 std::size_t device_share(std::size_t limit) { return limit > 1 ? limit - 1 : 1; }
 
 // Receives that hold a place among the parallel transfers: the running or waiting ones and the
-// offers still being read, of every device or of `device` alone. Under the list's mutex.
-std::size_t busy_receives(const TransferList& block, const std::optional<DeviceId>& device = std::nullopt) {
-  const auto running = std::count_if(block.list.begin(), block.list.end(), [&](const CtlPtr& ctl) {
-    return ctl->with_info([&](const TransferInfo& i) {
-      return i.direction == Direction::receive && i.state != TransferState::paused &&
-             !records::is_finished(i.state) && (!device || i.device_id == *device);
+// offers still being read. Under the list's mutex.
+std::size_t busy_receives(const TransferList& block) {
+  const auto running = std::count_if(block.list.begin(), block.list.end(), [](const CtlPtr& ctl) {
+    return ctl->with_info([](const TransferInfo& i) {
+      return i.direction == Direction::receive && i.state != TransferState::paused && !records::is_finished(i.state);
     });
   });
-  if (!device) return static_cast<std::size_t>(running) + block.offers_reading;
-  const auto reading = block.reading_by_device.find(*device);
-  return static_cast<std::size_t>(running) + (reading == block.reading_by_device.end() ? 0 : reading->second);
+  return static_cast<std::size_t>(running) + block.offers_reading;
 }
 
-// Whether one more receive of `device` exceeds the parallel limit or the device's share of
-// it, `own` places of its own already counted.
+// The device's receives that wait on the device or on the user: its offers still being read
+// and those waiting for an answer. Its accepted transfers are not counted: a burst of the
+// device's sends may use every place. Under the list's mutex.
+std::size_t waiting_receives(const TransferList& block, const DeviceId& device) {
+  const auto asking = std::count_if(block.list.begin(), block.list.end(), [&](const CtlPtr& ctl) {
+    return ctl->with_info([&](const TransferInfo& i) {
+      return i.direction == Direction::receive && i.state == TransferState::awaiting_acceptance &&
+             i.device_id == device;
+    });
+  });
+  const auto reading = block.reading_by_device.find(device);
+  return static_cast<std::size_t>(asking) + (reading == block.reading_by_device.end() ? 0 : reading->second);
+}
+
+// Whether one more receive of `device` exceeds the parallel limit or the share of it that
+// one device's waiting receives may take, `own` places of its own already counted.
 bool over_limit(const node::Node& node, const TransferList& block, const DeviceId& device, std::size_t own) {
   const std::size_t limit = parallel_limit(node);
-  return busy_receives(block) - own >= limit || busy_receives(block, device) - own >= device_share(limit);
+  return busy_receives(block) - own >= limit || waiting_receives(block, device) - own >= device_share(limit);
 }
 
 // Marks a kept-for-resume transfer as cancelled without running it again.

@@ -46,15 +46,21 @@ TEST_F(List, BusyIncomingTransfersAreLimitedBySettingAndCap) {
   }
 }
 
-// One device takes all places but one, whatever registers them (texts register without an
-// offer being read): another device still gets the last.
+// One device's offers waiting for an answer take all places but one, whatever registers them
+// (texts register without an offer being read): another device still gets the last. Accepted
+// transfers of the device do not count.
 TEST_F(List, OneDeviceLeavesAPlaceForOthers) {
   set_max_parallel(3);
-  offer(1, 1);
+  CtlPtr first = offer(1, 1);
   offer(2, 1);
   auto refused = register_incoming(node(), record(transfer_id(3), device_no(1)), {});
   EXPECT_EQ(error_of(refused), MarnError::make(ErrorCode::busy, "too many transfers at once"));
-  EXPECT_TRUE(register_incoming(node(), record(transfer_id(4), device_no(2)), {}));
+  set_state(first, TransferState::transferring);
+  EXPECT_TRUE(register_incoming(node(), record(transfer_id(4), device_no(1)), {}));
+  node().inner().transfers.list.clear();
+  offer(5, 1);
+  offer(6, 1);
+  EXPECT_TRUE(register_incoming(node(), record(transfer_id(7), device_no(2)), {}));
 }
 
 TEST_F(List, ANewAttemptReplacesOnlyTheOfferingDevicesKeptBlock) {
