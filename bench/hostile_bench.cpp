@@ -10,12 +10,18 @@
 //   offers3    three such offers at once from the same device
 //   bound      a paired peer's offer as large as the bounds let through: 16,000 entries of
 //              4,000-byte paths (about 64 MB held), read, checked and answered
+//   ask4       four such offers at once from the same device, left waiting for the user's
+//              answer (the device's policy is "ask")
 //   forget     four paired sessions at once, each opening with a 1 MiB "forget" of empty ids
 //   unpaired   32 unpaired connections, each opening 16 one-way streams and writing 1 MiB on
 //              each, and 1 MiB on its first stream, without ever sending a hello
+//   paired     32 sessions of a paired device, each saying "transfer" in its hello, then opening
+//              16 one-way streams and writing 1 MiB on each without ever offering
 //   queue      500 one-file jobs queued to a paired device that is away: the bytes of events
 //              the daemon writes, and how long after the last answer its last event comes
 //   links      "preview_text" of 256 KiB of "https://a.b " five times: the longest answer
+//   journal    the data-folder start-up with a journal of almost 1 GiB of valid lines: the time to
+//              "ready", and the memory and CPU time until the daemon is idle again
 //   halfopen6  (root) in a network namespace of its own, over IPv6: 128 addresses of one /64
 //              dial once a second for 15 s, and every answer to them but the Retry is dropped,
 //              so each attempt waits half-open on the daemon; the honest peer dials from
@@ -90,7 +96,8 @@ struct Daemon {
   quic::SocketAddress address;
 };
 
-Daemon start_daemon(const std::filesystem::path& data_dir, const std::vector<DeviceId>& trusted, const char* ip) {
+Daemon start_daemon(const std::filesystem::path& data_dir, const std::vector<DeviceId>& trusted, const char* ip,
+                    const char* policy) {
   // A receiving folder, so that the hostile device's offers are accepted without asking.
   const std::vector<std::string> bind = {"--bind", quic::SocketAddress::parse(ip, 0)->to_string(), "--downloads-dir",
                                          (data_dir.parent_path() / "Downloads").string()};
@@ -107,7 +114,7 @@ Daemon start_daemon(const std::filesystem::path& data_dir, const std::vector<Dev
   Daemon out;
   out.process = std::make_unique<DaemonProcess>(DaemonProcess::file_store_args(data_dir, bind));
   const Json ready = out.process->wait_ready();
-  out.process->request("set_device_receive_policy", Json{{"device_id", trusted[0].fmt()}, {"policy", "auto"}});
+  out.process->request("set_device_receive_policy", Json{{"device_id", trusted[0].fmt()}, {"policy", policy}});
   out.address = *quic::SocketAddress::parse(ip, ready["status"]["listen_port"].get<std::uint16_t>());
   return out;
 }
@@ -269,6 +276,26 @@ asio::awaitable<void> unpaired_flood(quic::Endpoint& ep, quic::SocketAddress to)
   conn->close(0, "");
 }
 
+// One session of a paired device that opens one-way streams and fills them, never offering.
+asio::awaitable<void> paired_flood(quic::Endpoint& ep, quic::SocketAddress to) {
+  async::SystemClock clock;
+  auto s = co_await session(ep, to, wire::Intent::transfer);
+  if (!s) co_return;
+  quic::Connection& conn = s->first;
+  const std::vector<std::uint8_t> mib(1 << 20, 'z');
+  std::vector<quic::Stream> streams;
+  for (int i = 0; i < 16; ++i) {
+    auto uni = co_await net::within(clock, 300ms, conn.open_uni());
+    if (!uni || !*uni) break;
+    streams.push_back(std::move(**uni));
+  }
+  for (quic::Stream& stream : streams) {
+    (void)co_await net::within(clock, 2s, stream.write_all(mib));
+  }
+  co_await clock.sleep_for(3s);
+  conn.close(0, "");
+}
+
 // Dials once a second until `until`, each attempt given up after a second.
 asio::awaitable<void> half_open_dials(quic::Endpoint& ep, quic::SocketAddress to, Clock::time_point until) {
   async::SystemClock clock;
@@ -316,7 +343,8 @@ void run_case(const std::string& name) {
   bench::BenchIdentity honest = bench::make_identity();
   const bool v6 = name == "halfopen6";
   Daemon daemon =
-      start_daemon(box.path() / "data", {DeviceId(hostile.id), DeviceId(honest.id)}, v6 ? "2001:db8:2::1" : "127.0.0.1");
+      start_daemon(box.path() / "data", {DeviceId(hostile.id), DeviceId(honest.id)}, v6 ? "2001:db8:2::1" : "127.0.0.1",
+                   name == "ask4" ? "ask" : "auto");
   const pid_t pid = daemon.process->pid();
   const double cpu_before = cpu_seconds(pid);
   const double rss_start = status_mib(pid, "VmRSS");
@@ -342,10 +370,13 @@ void run_case(const std::string& name) {
   auto run_to_outcomes = [&] {
     auto all_done = [&] { return std::all_of(results.begin(), results.end(), [](auto& r) { return !r.empty(); }); };
     for (int i = 0; i < 1200 && !all_done(); ++i) hostile_io.run_for(100ms);
+    // The closes the sessions made at their outcomes go out, so that the daemon ends their
+    // transfers now rather than at its idle timeout.
+    hostile_io.run_for(500ms);
   };
-  if (name == "offer" || name == "offers3" || name == "bound") {
-    const int count = name == "offers3" ? 3 : 1;
-    const bool bound = name == "bound";
+  if (name == "offer" || name == "offers3" || name == "bound" || name == "ask4") {
+    const int count = name == "offers3" ? 3 : name == "ask4" ? 4 : 1;
+    const bool bound = name == "bound" || name == "ask4";
     endpoints.push_back(bench::make_endpoint(hostile_io, hostile.credentials));
     results.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -402,6 +433,12 @@ void run_case(const std::string& name) {
       asio::co_spawn(hostile_io, half_open_dials(endpoints.back(), daemon.address, until), asio::detached);
     }
     hostile_io.run_for(16s);
+  } else if (name == "paired") {
+    for (int i = 0; i < 32; ++i) {
+      endpoints.push_back(bench::make_endpoint(hostile_io, hostile.credentials));
+      asio::co_spawn(hostile_io, paired_flood(endpoints.back(), daemon.address), asio::detached);
+    }
+    hostile_io.run_for(10s);
   } else if (name == "unpaired") {
     for (int i = 0; i < 32; ++i) {
       endpoints.push_back(bench::make_endpoint(hostile_io, bench::make_identity().credentials));
@@ -433,6 +470,52 @@ void run_case(const std::string& name) {
   std::fflush(stdout);
 }
 
+// A fresh data folder with a young journal of almost 1 GiB of valid lines; the start-up is timed.
+void run_journal_case() {
+  marn::test::Sandbox box;
+  const std::filesystem::path data = box.path() / "data";
+  {
+    DaemonProcess first(DaemonProcess::file_store_args(data));
+    first.wait_ready();
+    first.signal(SIGKILL);
+    first.wait_exit();
+  }
+  const std::string id(32, 'a');
+  const std::string header = R"({"format":1,"transfer_id":")" + id + R"(","device_id":")" +
+                             DeviceId(bench::make_identity().id).fmt() + R"(","destination":")" +
+                             (box.path() / "Downloads").string() + R"(","offer_hash":")" + std::string(64, '0') +
+                             R"(","created_at":1})" + "\n";
+  std::filesystem::create_directories(data / "incoming");
+  {
+    std::ofstream out(data / "incoming" / (id + ".journal"), std::ios::binary);
+    out << header;
+    std::string lines;
+    for (int i = 0; i < 1024; ++i) {
+      lines += R"({"k":"start","i":)" + std::to_string(i) + R"(,"name":")" + std::string(980, 'x') + "\"}\n";
+    }
+    // Just under 1 GiB: the most the journals of earlier versions read.
+    for (std::uint64_t written = header.size(); written + lines.size() <= (std::uint64_t{1} << 30); written += lines.size()) {
+      out << lines;
+    }
+  }
+  const Clock::time_point start = Clock::now();
+  DaemonProcess daemon(DaemonProcess::file_store_args(data));
+  daemon.wait_ready(300s);
+  const double ready_s = std::chrono::duration<double>(Clock::now() - start).count();
+  const pid_t pid = daemon.pid();
+  // Idle again: no CPU time used over half a second, at most two minutes.
+  double cpu = cpu_seconds(pid);
+  for (int i = 0; i < 240; ++i) {
+    std::this_thread::sleep_for(500ms);
+    const double now = cpu_seconds(pid);
+    if (now - cpu < 0.01) break;
+    cpu = now;
+  }
+  std::printf("journal   ready_s=%.2f peak_rss_mib=%.0f rss_after_mib=%.0f cpu_s=%.2f\n", ready_s, status_mib(pid, "VmHWM"),
+              status_mib(pid, "VmRSS"), cpu_seconds(pid));
+  std::fflush(stdout);
+}
+
 // The IPv6 case's network: the daemon, the honest peer and the hostile /64 on the loopback
 // interface of a namespace of its own, and every answer to the hostile /64 but a Retry dropped.
 bool in_own_ipv6_network() {
@@ -451,10 +534,14 @@ bool in_own_ipv6_network() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> cases = {"idle",     "offer", "offers3", "bound",    "forget",
-                                    "unpaired", "queue", "links",   "halfopen6"};
+  std::vector<std::string> cases = {"idle",   "offer",    "offers3", "bound", "ask4",  "forget",
+                                    "paired", "unpaired", "queue",   "links", "journal", "halfopen6"};
   if (argc > 1) cases.assign(argv + 1, argv + argc);
   for (const std::string& c : cases) {
+    if (c == "journal") {
+      run_journal_case();
+      continue;
+    }
     if (c != "halfopen6") {
       run_case(c);
       continue;

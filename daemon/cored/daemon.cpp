@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -43,6 +44,7 @@
 #include "daemon/core/session/session.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/transfer/activity.h"
+#include "daemon/platform/fsx.h"
 #include "daemon/core/incoming/journal.h"
 #include "daemon/core/incoming/receive_folder.h"
 #include "daemon/cored/forwarder.h"
@@ -291,7 +293,6 @@ Result<void> run(Output& out, const Args& args) {
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   if (auto opened = queue::open(node); !opened) return std::move(opened).error();
   link_concerns(node);
-  (void)transfer::incoming::collect_garbage(node.inner().data_dir, async::unix_seconds(node.clock().wall_now()));
   // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
   boost::asio::thread_pool blocking(std::max(2u, std::thread::hardware_concurrency()));
   node.inner().queue.runtime = queue::Runtime{node.inner().endpoint.executor(), &blocking};
@@ -312,6 +313,11 @@ Result<void> run(Output& out, const Args& args) {
 
   const bool created = stored->loaded.info.created || args.reset_identity;
   out.sender.put(ready_line(created, args.reset_identity, node.status()));
+  // Old journals are cleared off the event loop once the node answers: however large they
+  // are, they never hold "ready" up.
+  boost::asio::post(blocking, [data_dir = node.inner().data_dir, now = async::unix_seconds(node.clock().wall_now())] {
+    (void)transfer::incoming::collect_garbage(data_dir, now);
+  });
   serving.forwarder = async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
 
   serve(signals, node, out.sender, args);
@@ -330,8 +336,10 @@ Result<void> run(Output& out, const Args& args) {
 Result<int> lock_data_dir(const std::filesystem::path& data_dir) {
   if (auto made = fsx::create_private_dir(data_dir); !made)
     return MarnError::io("creating the data folder", made.error());
-  const int fd = ::open((data_dir / "core.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return MarnError::io_errno("opening the lock file of the data folder", errno);
+  // A FIFO or a device in its place would hold the start-up: it is refused instead.
+  auto opened = fsx::open_appending(data_dir / "core.lock", 0666);
+  if (!opened) return MarnError::io("opening the lock file of the data folder", opened.error());
+  const int fd = opened->release();
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
     return MarnError::make(ErrorCode::already_running,

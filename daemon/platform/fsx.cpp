@@ -230,6 +230,17 @@ IoResult<UniqueFd> open_bounded(const std::filesystem::path& path, std::uint64_t
   return fd;
 }
 
+IoResult<UniqueFd> open_appending(const std::filesystem::path& path, std::optional<unsigned> create_mode) {
+  if (has_nul(path)) return make_error_code(IoErrc::nul_in_file_name);
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create_mode ? O_CREAT : 0);
+  UniqueFd fd(::open(path.c_str(), flags, create_mode.value_or(0)));
+  if (!fd) return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return make_error_code(IoErrc::not_regular_file);
+  return fd;
+}
+
 IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes, Links links) {
   auto fd = open_bounded(path, max_bytes, links);
   if (!fd) return fd.error();

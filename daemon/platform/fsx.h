@@ -43,6 +43,11 @@ IoResult<UniqueFd> open_bounded(const std::filesystem::path& path, std::uint64_t
 IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                 Links links = Links::refuse);
 
+// Opens a file of the data folder for appending without ever blocking on a FIFO or a device:
+// anything but a regular file fails as not_regular_file, a symbolic link as the system's
+// ELOOP. With `create_mode` a missing file is created with it (less the umask).
+IoResult<UniqueFd> open_appending(const std::filesystem::path& path, std::optional<unsigned> create_mode);
+
 // Creates `path` with all missing parents (new parents 0777 less the umask) and sets the
 // mode of `path` itself to 0700, also when it already existed.
 IoResult<> create_private_dir(const std::filesystem::path& path);

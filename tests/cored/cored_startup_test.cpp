@@ -54,8 +54,9 @@ TEST(Startup, ReadyLineThenEndOfInputStopsWithZero) {
   EXPECT_EQ(again.wait_exit(5s), 0);
 }
 
-// Start-up tidies the journals of incoming transfers: what is older than 30 days goes with its
-// staged data, and a completed journal that still lists what it saved shrinks to a marker.
+// Start-up tidies the journals of incoming transfers once it is ready: what is older than 30
+// days goes with its staged data, and a completed journal that still lists what it saved
+// shrinks to a marker.
 TEST(Startup, OldJournalsGoAndCompletedOnesShrink) {
   namespace fs = std::filesystem;
   Sandbox box;
@@ -80,10 +81,18 @@ TEST(Startup, OldJournalsGoAndCompletedOnesShrink) {
 
   DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
   daemon.wait_ready();
+  const std::vector<std::string> kept = {std::string(32, 'b') + ".journal", std::string(32, 'd') + ".journal"};
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(box / "data/incoming")) left.push_back(entry.path().filename());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{std::string(32, 'b') + ".journal", std::string(32, 'd') + ".journal"}));
+  const auto tidied = [&] {
+    if (fs::exists(abandoned.parent_path()) || Sandbox::read(completed).find("x.bin") != std::string::npos) return false;
+    left.clear();
+    for (const auto& entry : fs::directory_iterator(box / "data/incoming")) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    return left == kept;
+  };
+  // The tidying runs on the daemon's blocking pool after "ready".
+  for (int i = 0; i < 250 && !tidied(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(left, kept);
   EXPECT_FALSE(fs::exists(abandoned.parent_path()));
   const std::string marker = Sandbox::read(completed);
   EXPECT_NE(marker.find("\"destination\":\"\""), std::string::npos) << marker;

@@ -14,6 +14,7 @@
 #include "daemon/core/common/ids_json.h"
 #include "daemon/core/receive/paths.h"
 #include "daemon/core/incoming/placing.h"
+#include "daemon/core/wire/offer.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::transfer::incoming {
@@ -22,8 +23,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A journal larger than this is not one of ours.
-constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
+// A journal larger than this is not one of ours: it is that of the largest offer taken in.
+// Each path is in a "start" line, and a top-level item's name in a "placing" line twice (its
+// name and the name it was saved as, which the collision rule may lengthen) and in the
+// "complete" line once; JSON at most doubles a name (control characters are refused). Each
+// entry adds a few lines' own members, and the header its folder and guest part.
+constexpr std::uint64_t kLineBytes = 256;
+constexpr std::uint64_t kRenameBytes = 32;
+constexpr std::uint64_t kHeaderBytes = 64 << 10;
+constexpr std::uint64_t kMaxFileBytes =
+    kHeaderBytes + 2 * 4 * wire::kMaxOfferHeldBytes + wire::manifest::kMaxEntries * (4 * kLineBytes + 6 * kRenameBytes);
 
 constexpr std::string_view kFolder = "incoming";
 constexpr std::string_view kSuffix = ".journal";
@@ -230,11 +239,11 @@ Result<Journal> Journal::write(const fs::path& data_dir, const Header& header, c
 
 Result<Journal> Journal::open(const fs::path& data_dir, std::string_view transfer_id) {
   if (!is_valid_id(transfer_id)) return MarnError::protocol("malformed transfer id");
-  int fd = ::open(file_of(data_dir, transfer_id).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0)
-    return MarnError::make(ErrorCode::io,
-                           "opening the journal of an incoming transfer: " + system_error_text(fsx::errno_code(errno)));
-  return Journal(fd);
+  auto fd = fsx::open_appending(file_of(data_dir, transfer_id), std::nullopt);
+  if (!fd) {
+    return MarnError::make(ErrorCode::io, "opening the journal of an incoming transfer: " + system_error_text(fd.error()));
+  }
+  return Journal(fd->release());
 }
 
 Result<void> Journal::append(const std::string& lines) {
@@ -343,8 +352,11 @@ std::uint64_t collect_garbage(const fs::path& data_dir, std::uint64_t now) {
     const std::string id = id_of(name);
     const fs::path file = folder_of(data_dir) / name;
     const std::uint64_t age = age_of(file, now);
-    if (auto r = load(data_dir, id); r && r->complete && !is_marker(*r)) finish(data_dir, id);
     auto record = load(data_dir, id);
+    if (record && record->complete && !is_marker(*record)) {
+      finish(data_dir, id);
+      record = load(data_dir, id);
+    }
     bool expired = age > kMaxAgeSeconds;
     if (record && record->header.guest && now >= record->header.guest->resume_until) expired = true;
     if (!expired) continue;

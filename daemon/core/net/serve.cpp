@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "daemon/core/net/device_connections.h"
 #include "daemon/core/net/handover.h"
 #include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/sessions.h"
@@ -54,7 +55,6 @@ boost::asio::awaitable<Result<void>> serve_pairing(const node::Node& node, quic:
   co_await channel.end.flush(node.clock(), kFlushLimit);
   if (!paired) co_return paired;
   // Paired now; the guest session that follows an invitation carries its transfers here.
-  connection.open_windows(window.guest);
   co_await within(node.clock(), window.guest ? kInviteLinger : kLinger, connection.closed());
   co_return Result<void>{};
 }
@@ -107,7 +107,6 @@ boost::asio::awaitable<Result<void>> serve_further(node::Node node, quic::Connec
     if (!trusted(node, id)) {
       co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
     }
-    connection.open_windows(/*one_way_streams=*/true);
     if (auto written = co_await write_ack(node, slot); !written) co_return std::move(written).error();
     auto received = co_await serve_transfer(node, connection, slot, id, wire::PeerHello::from(*hello, id));
     if (!received) co_return received;
@@ -124,11 +123,18 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
   std::optional<identity::TrustedDevice> record = trusted(node, *id);
   const AddrPort remote = remote_of(connection);
   const receive::IpKey ip = receive::IpKey::of(remote);
+  std::optional<DeviceConnection> place;
+  const MarnError too_many = MarnError::make(ErrorCode::rate_limited, "too many connections");
   if (record) {
-    std::lock_guard lock(inner.net.incoming_mu);
-    ++inner.net.incoming.trusted;
+    {
+      std::lock_guard lock(inner.net.incoming_mu);
+      ++inner.net.incoming.trusted;
+    }
+    auto taken = DeviceConnection::take(node, *id);
+    if (!taken) co_return too_many;
+    place.emplace(std::move(*taken));
   } else if (!take_token(inner.connection_limit, ip, clock.now())) {
-    co_return MarnError::make(ErrorCode::rate_limited, "too many connections");
+    co_return too_many;
   }
 
   // The hello stream, then the hello: each wait has its own limit.
@@ -147,6 +153,11 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
   }
   bool guest = false;
   if (intent == wire::Intent::guest) guest = co_await settled(node, *id, [&] { return guest_knows(node, *id); });
+  if (guest && !place) {
+    auto taken = DeviceConnection::take(node, *id);
+    if (!taken) co_return too_many;
+    place.emplace(std::move(*taken));
+  }
 
   // Admit by intent.
   std::optional<pairing::PairingWindowGrant> window;
@@ -172,10 +183,8 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
       break;
   }
 
-  // Until here the peer could send little more than its hello. A paired device or a guest
-  // gets the full windows; only transfers use one-way streams.
-  if (record || guest) connection.open_windows(intent == wire::Intent::transfer || intent == wire::Intent::guest);
-
+  // The peer still sends no more than the admission window holds: the full windows and the
+  // one-way streams come with an accepted offer that expects file streams.
   if (auto written = co_await write_ack(node, slot); !written) co_return std::move(written).error();
 
   switch (intent) {

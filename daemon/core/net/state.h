@@ -1,8 +1,12 @@
 #pragma once
-// The node's network block: the counters of incoming connections (diagnostics reads them).
+// The node's network block: the counters of incoming connections (diagnostics reads them)
+// and the connections each device has open.
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
+
+#include "daemon/core/common/ids.h"
 
 namespace marn::net {
 
@@ -18,6 +22,10 @@ struct Incoming {
 struct NetState {
   mutable std::mutex incoming_mu;
   Incoming incoming;
+  // Incoming connections of paired devices and guests being served, by device; a device
+  // without any has no entry.
+  mutable std::mutex open_mu;
+  std::map<DeviceId, std::uint32_t> open_by_device;
 };
 
 }  // namespace marn::net

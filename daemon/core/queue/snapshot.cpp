@@ -114,14 +114,18 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
     std::lock_guard lock(job->mu);
     revision = job->revision;
   }
-  if (auto saved = q.store.save_entries(job->job_id, revision, scanned->entries); !saved) {
-    co_return std::move(saved).error();
-  }
+  auto entries = std::make_shared<const std::vector<wire::Entry>>(std::move(scanned->entries));
+  // Written on the blocking pool: with its flushes to disk, a burst of queued sends held the
+  // event loop, and every connection with it, for seconds.
+  auto save = [store = q.store, id = job->job_id, revision, entries] {
+    return store.save_entries(id, revision, *entries);
+  };
+  if (auto saved = co_await node::on_pool(node, std::move(save)); !saved) co_return std::move(saved).error();
   std::vector<std::shared_ptr<TransferCtl>> ctls;
   {
     std::lock_guard lock(job->mu);
-    job->snapshot = std::make_shared<const std::vector<wire::Entry>>(scanned->entries);
-    job->entry_count = static_cast<std::uint32_t>(scanned->entries.size());
+    job->snapshot = entries;
+    job->entry_count = static_cast<std::uint32_t>(entries->size());
     job->total_bytes = scanned->total_bytes;
     job->file_count = scanned->file_count;
     job->skipped = scanned->skipped;
@@ -130,7 +134,7 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
   for (const auto& ctl : ctls) {
     if (records::is_finished(ctl->snapshot().state)) continue;
     transfer::update_transfer(node, *ctl, [&](records::TransferInfo& info) {
-      info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
+      info.entry_count = static_cast<std::uint32_t>(entries->size());
       info.file_count = scanned->file_count;
       info.total_bytes = scanned->total_bytes;
       info.skipped = scanned->skipped;

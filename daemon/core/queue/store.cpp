@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "daemon/base/json_fields.h"
@@ -123,10 +124,10 @@ constexpr std::string_view kDamagedSuffix = ".damaged";
 
 // Appends one whole line; the caller holds the job's pins lock, so lines never interleave.
 fsx::IoResult<> append_line(const fs::path& file, std::string_view line) {
-  fsx::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return fsx::errno_code(errno);
+  auto fd = fsx::open_appending(file, 0600);
+  if (!fd) return fd.error();
   while (!line.empty()) {
-    const ssize_t n = ::write(fd.get(), line.data(), line.size());
+    const ssize_t n = ::write(fd->get(), line.data(), line.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fsx::errno_code(errno);
@@ -240,6 +241,16 @@ void QueueStore::remove(std::string_view job_id) const {
   for (std::string_view suffix : {kJobSuffix, kEntriesSuffix, kRootsSuffix}) ::unlink(file(job_id, suffix).c_str());
 }
 
+// Whether the job's other files are regular files where they exist: anything else (a FIFO
+// would hold every later write to it) makes the job damaged.
+bool QueueStore::companions_are_files(std::string_view job_id) const {
+  for (std::string_view suffix : {kEntriesSuffix, kRootsSuffix}) {
+    struct stat st {};
+    if (::lstat(file(job_id, suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  }
+  return true;
+}
+
 Result<std::vector<StoredJob>> QueueStore::load_all() const {
   std::error_code ec;
   fs::directory_iterator it(folder_, ec);
@@ -255,7 +266,7 @@ Result<std::vector<StoredJob>> QueueStore::load_all() const {
     auto text = fsx::read_file(it->path(), kMaxFileBytes);
     if (text) {
       auto job = json::read_text<StoredJob>(*text);
-      if (job && job->format == 1 && job->job_id == id) {
+      if (job && job->format == 1 && job->job_id == id && companions_are_files(id)) {
         jobs.push_back(std::move(*job));
         continue;
       }

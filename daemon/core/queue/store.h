@@ -117,7 +117,8 @@ public:
   // Deletes the job's three files; a malformed id touches nothing.
   void remove(std::string_view job_id) const;
   // Every readable job, oldest first (ties by id). A job file that does not read as its own
-  // job is set aside with ".damaged" added to its name.
+  // job, or whose snapshot or pins file is there but not a regular file, is set aside with
+  // ".damaged" added to its name.
   Result<std::vector<StoredJob>> load_all() const;
   // The ids of the job files set aside as damaged.
   std::vector<std::string> damaged_ids() const;
@@ -125,6 +126,7 @@ public:
 private:
   explicit QueueStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
   std::filesystem::path file(std::string_view job_id, std::string_view suffix) const;
+  bool companions_are_files(std::string_view job_id) const;
 
   std::filesystem::path folder_;
 };

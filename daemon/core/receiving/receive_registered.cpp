@@ -131,6 +131,13 @@ asio::awaitable<Result<void>> write(Run& run, const wire::Msg& msg) {
   co_return co_await peer::write_msg(run.s.stream, msg);
 }
 
+// An accepted answer: only now does the sender get the full windows and the one-way streams
+// its files travel on, so that a peer that never has an offer accepted holds little memory.
+asio::awaitable<Result<void>> write_accepted(Run& run, const wire::Msg& answer) {
+  run.s.connection.open_windows(/*one_way_streams=*/true);
+  co_return co_await write(run, answer);
+}
+
 asio::awaitable<void> let_peer_close(Run& run, std::chrono::seconds limit) {
   (void)co_await net::within(run.s.node.clock(), limit, run.s.connection.closed());
 }
@@ -254,7 +261,7 @@ asio::awaitable<Result<void>> prepare(Run& run) {
     info.state = TransferState::transferring;
   });
   const wire::Msg yes = wire::msg::OfferAnswer{.accepted = true, .resume_from = std::nullopt};
-  co_return co_await write(run, yes);
+  co_return co_await write_accepted(run, yes);
 }
 
 struct TakenUpStaging {
@@ -305,7 +312,7 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   run.plan = std::move(planned->first);
   run.journal.emplace(std::move(planned->second));
   const wire::Msg from = wire::msg::OfferAnswer{.accepted = true, .resume_from = run.plan.next};
-  co_return co_await write(run, from);
+  co_return co_await write_accepted(run, from);
 }
 
 // The sender's "error" among the messages held ahead.

@@ -98,6 +98,8 @@ struct Exchange {
       info.ask_reason.reset();
       info.answer_by.reset();
     });
+    // The text's one-way stream and its window come with the answer, never before.
+    connection.open_windows(/*one_way_streams=*/true);
     co_return co_await write_msg(control, wire::Msg::OfferAnswer{.accepted = true});
   }
 

@@ -30,7 +30,7 @@ MarnError still_ending() {
 MarnError cancelled_here() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
 MarnError too_many_transfers() { return MarnError::make(ErrorCode::busy, "too many transfers at once"); }
 
-// A refused offer that held at least this much hands its freed pages back to the system.
+// An offer that held at least this much hands its freed pages back to the system when it ends.
 constexpr std::uint64_t kTrimAfter = std::uint64_t{1} << 20;
 
 // The record's state and whether it is an incoming transfer kept for a later resume.
@@ -44,6 +44,10 @@ std::size_t parallel_limit(const node::Node& node) {
   return std::max<std::size_t>(1, std::min<std::size_t>(setting, node.inner().parallel_cap));
 }
 
+// The places one device's waiting receives may take: all but one, so that another device is
+// never shut out while there is more than one.
+std::size_t device_share(std::size_t limit) { return limit > 1 ? limit - 1 : 1; }
+
 // Receives that hold a place among the parallel transfers: the running or waiting ones and the
 // offers still being read. Under the list's mutex.
 std::size_t busy_receives(const TransferList& block) {
@@ -53,6 +57,27 @@ std::size_t busy_receives(const TransferList& block) {
     });
   });
   return static_cast<std::size_t>(running) + block.offers_reading;
+}
+
+// The device's receives that wait on the device or on the user: its offers still being read
+// and those waiting for an answer. Its accepted transfers are not counted: a burst of the
+// device's sends may use every place. Under the list's mutex.
+std::size_t waiting_receives(const TransferList& block, const DeviceId& device) {
+  const auto asking = std::count_if(block.list.begin(), block.list.end(), [&](const CtlPtr& ctl) {
+    return ctl->with_info([&](const TransferInfo& i) {
+      return i.direction == Direction::receive && i.state == TransferState::awaiting_acceptance &&
+             i.device_id == device;
+    });
+  });
+  const auto reading = block.reading_by_device.find(device);
+  return static_cast<std::size_t>(asking) + (reading == block.reading_by_device.end() ? 0 : reading->second);
+}
+
+// Whether one more receive of `device` exceeds the parallel limit or the share of it that
+// one device's waiting receives may take, `own` places of its own already counted.
+bool over_limit(const node::Node& node, const TransferList& block, const DeviceId& device, std::size_t own) {
+  const std::size_t limit = parallel_limit(node);
+  return busy_receives(block) - own >= limit || waiting_receives(block, device) - own >= device_share(limit);
 }
 
 // Marks a kept-for-resume transfer as cancelled without running it again.
@@ -162,9 +187,18 @@ std::vector<TransferInfo> transfers(const node::Node& node) {
 }
 
 struct PendingAccess {
+  // Under the list's mutex: the offer's place among those being read goes back.
+  static void give_back_place(TransferList& block, PendingOffer& pending) {
+    if (!pending.reading_) return;
+    pending.reading_ = false;
+    --block.offers_reading;
+    if (auto reading = block.reading_by_device.find(pending.device_); reading != block.reading_by_device.end()) {
+      if (--reading->second == 0) block.reading_by_device.erase(reading);
+    }
+  }
   // Under the list's mutex: the offer's place and bytes go back.
   static void give_back(TransferList& block, PendingOffer& pending) {
-    --block.offers_reading;
+    give_back_place(block, pending);
     if (auto held = block.offer_bytes.find(pending.device_); held != block.offer_bytes.end()) {
       held->second -= pending.bytes_;
       if (held->second == 0) block.offer_bytes.erase(held);
@@ -175,7 +209,10 @@ struct PendingAccess {
 };
 
 PendingOffer::PendingOffer(PendingOffer&& other) noexcept
-    : node_(std::exchange(other.node_, std::nullopt)), device_(other.device_), bytes_(std::exchange(other.bytes_, 0)) {}
+    : node_(std::exchange(other.node_, std::nullopt)),
+      device_(other.device_),
+      bytes_(std::exchange(other.bytes_, 0)),
+      reading_(std::exchange(other.reading_, false)) {}
 
 PendingOffer& PendingOffer::operator=(PendingOffer&& other) noexcept {
   if (this != &other) {
@@ -183,6 +220,7 @@ PendingOffer& PendingOffer::operator=(PendingOffer&& other) noexcept {
     node_ = std::exchange(other.node_, std::nullopt);
     device_ = other.device_;
     bytes_ = std::exchange(other.bytes_, 0);
+    reading_ = std::exchange(other.reading_, false);
   }
   return *this;
 }
@@ -195,7 +233,7 @@ PendingOffer::~PendingOffer() {
     std::lock_guard lock(block.mu);
     PendingAccess::give_back(block, *this);
   }
-  // The allocator keeps freed pages for later; an attacker's refused offer should not.
+  // The allocator keeps freed pages for later; a large offer's should go back once it ended.
   if (held >= kTrimAfter) malloc_trim(0);
 }
 
@@ -218,11 +256,13 @@ Result<void> PendingOffer::hold(std::uint64_t bytes) {
 Result<PendingOffer> start_offer(const node::Node& node, const DeviceId& device) {
   TransferList& block = node.inner().transfers;
   std::lock_guard lock(block.mu);
-  if (busy_receives(block) >= parallel_limit(node)) return too_many_transfers();
+  if (over_limit(node, block, device, 0)) return too_many_transfers();
   ++block.offers_reading;
+  ++block.reading_by_device[device];
   PendingOffer out;
   out.node_ = node;
   out.device_ = device;
+  out.reading_ = true;
   return out;
 }
 
@@ -235,7 +275,7 @@ Result<Registered> register_incoming(const node::Node& node, TransferInfo info, 
   {
     TransferList& block = node.inner().transfers;
     std::lock_guard lock(block.mu);
-    if (busy_receives(block) - (own_place ? 1 : 0) >= parallel_limit(node)) return too_many_transfers();
+    if (over_limit(node, block, info.device_id, own_place ? 1 : 0)) return too_many_transfers();
     // Only the offering device's own kept or ended attempts give way: another device that
     // happens to use the same id must not evict them.
     std::erase_if(block.list, [&](const CtlPtr& ctl) {
@@ -251,7 +291,8 @@ Result<Registered> register_incoming(const node::Node& node, TransferInfo info, 
     out.ctl->set_decision(out.decision);
     out.ctl->set_conn(std::move(conn));
     block.list.push_back(out.ctl);
-    if (own_place) PendingAccess::give_back(block, *pending);
+    // The transfer takes the offer's place over; its entries stay counted until it ends.
+    if (own_place) PendingAccess::give_back_place(block, *pending);
   }
   refresh_activity(node);
   return out;

@@ -25,10 +25,11 @@ std::vector<records::TransferInfo> transfers(const node::Node& node);
 // Outgoing transfers join the end of the list, in the given order; nothing is announced.
 void add_transfers(const node::Node& node, std::span<const CtlPtr> ctls);
 
-// An incoming offer from its first message until it is registered: it takes its place among
-// the parallel transfers at once, and the bytes its entries hold count against a bound per
-// offer and one per device (`TransferList::offer_bounds`). Dropped unregistered, it gives
-// everything back, memory included.
+// An incoming offer from its first message until its transfer ends: it takes its place among
+// the parallel transfers at once (the registered transfer takes it over), and the bytes its
+// entries hold count against a bound per offer and one per device
+// (`TransferList::offer_bounds`) as long as it lives. Dropped, it gives everything back,
+// memory included.
 class PendingOffer {
 public:
   PendingOffer() = default;
@@ -39,7 +40,8 @@ public:
   // Counts `bytes` more; protocol "the offer is too large" past the offer's bound, busy
   // "too many offers from this device at once" past the device's.
   Result<void> hold(std::uint64_t bytes);
-  bool active() const { return node_.has_value(); }
+  // Whether it still holds its place among the offers being read.
+  bool active() const { return reading_; }
 
 private:
   friend Result<PendingOffer> start_offer(const node::Node& node, const DeviceId& device);
@@ -47,9 +49,11 @@ private:
   std::optional<node::Node> node_;
   DeviceId device_{};
   std::uint64_t bytes_ = 0;
+  bool reading_ = false;
 };
 // busy "too many transfers at once" when the running receives and the offers being read
-// already fill the parallel limit.
+// already fill the parallel limit, or the device's offers being read and waiting for an
+// answer already take all places but one.
 Result<PendingOffer> start_offer(const node::Node& node, const DeviceId& device);
 
 // An incoming transfer whose offer was validated: the new block, holding `conn`, and the
@@ -60,7 +64,8 @@ struct Registered {
   CtlPtr ctl;
   async::OneShot<OfferDecision> decision;
 };
-// `pending`, the offer's own place, is taken over on success.
+// `pending`, the offer's own place, is taken over on success; its bytes stay counted until
+// `pending` is dropped. The same limits as for `start_offer` apply.
 Result<Registered> register_incoming(const node::Node& node, records::TransferInfo info, quic::Connection conn,
                                      PendingOffer* pending = nullptr);
 

@@ -27,6 +27,8 @@ Result<Msg::Offer> expect_offer(const Msg& first);
 
 // What a batch of entries holds in memory once collected: each entry and its path.
 std::uint64_t held_bytes(std::span<const Entry> entries);
+// The most that one incoming offer's entries may hold, as `held_bytes` counts them.
+inline constexpr std::uint64_t kMaxOfferHeldBytes = std::uint64_t{64} << 20;
 
 // Receiving side: collects an offer's manifest from the messages that follow it.
 class OfferCollector {

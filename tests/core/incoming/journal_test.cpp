@@ -129,6 +129,28 @@ TEST(Journal, RefusesAMalformedIdAndReadsNone) {
   EXPECT_FALSE(incoming::exists(f.data, "../x"));
 }
 
+// A journal far larger than that of the largest offer taken in is not one of ours: it is not
+// read (here a valid header, then 700 MiB without data on disk).
+TEST(JournalLoad, AFileLargerThanAnyJournalIsNotRead) {
+  IncomingFixture f;
+  ASSERT_TRUE(incoming::Journal::write(f.data, f.header(), {}, {}));
+  const fs::path file = f.data / "incoming" / (std::string(kId) + ".journal");
+  ASSERT_TRUE(incoming::load(f.data, kId));
+  ASSERT_EQ(::truncate(file.c_str(), off_t{700} << 20), 0);
+  EXPECT_FALSE(incoming::load(f.data, kId));
+}
+
+// A FIFO where the journal should be is refused at once: opening it for writing would wait
+// for a reader that never comes.
+TEST(Journal, OpeningRefusesWhatIsNotARegularFile) {
+  IncomingFixture f;
+  fs::create_directories(f.data / "incoming");
+  ASSERT_EQ(::mkfifo((f.data / "incoming" / (std::string(kId) + ".journal")).c_str(), 0600), 0);
+  auto journal = incoming::Journal::open(f.data, kId);
+  ASSERT_FALSE(journal);
+  EXPECT_EQ(journal.error().code, ErrorCode::io);
+}
+
 TEST(Journal, FinishLeavesAMarkerWithoutDestinationAndNothingOfAGuestSession) {
   IncomingFixture f;
   auto h = f.header();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/core/net/accept.h"
+#include "daemon/core/net/device_connections.h"
 #include "daemon/core/net/serve.h"
 #include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
@@ -283,6 +284,22 @@ TEST(AcceptLimits, PerAddressAndOverallBursts) {
   });
 }
 
+// A dial that the node refuses before reading anything: "too many connections".
+asio::awaitable<void> expect_too_many(RawPeer& peer, const NetNode& node) {
+  // The refusal may come before the dialer saw its handshake confirmed. The QUIC layer
+  // reads the reason of a close that ends a dial from a buffer ngtcp2 may have reused, so
+  // only the code is judged there.
+  auto refused = co_await peer.endpoint.dial(node.address());
+  if (refused) {
+    const quic::CloseInfo close = co_await test::closed_within(*refused);
+    EXPECT_EQ(close.code, 4u);
+    EXPECT_EQ(close.reason, "too many connections");
+  } else {
+    EXPECT_EQ(refused.error().kind, quic::CloseKind::peer_application);
+    EXPECT_EQ(refused.error().code, 4u);
+  }
+}
+
 TEST(AcceptLimits, UnpairedSessionsAreLimitedPairedOnesNot) {
   in_scene([&](Scene& scene) -> asio::awaitable<void> {
     auto& [io, clock, node, stranger] = scene;
@@ -291,39 +308,26 @@ TEST(AcceptLimits, UnpairedSessionsAreLimitedPairedOnesNot) {
     std::vector<quic::Connection> held;
     for (int i = 0; i < 12; ++i) held.push_back(co_await friend_.dial(node));
     for (int i = 0; i < 10; ++i) held.push_back(co_await stranger.dial(node));
-    // The refusal may come before the dialer saw its handshake confirmed. The QUIC layer
-    // reads the reason of a close that ends a dial from a buffer ngtcp2 may have reused, so
-    // only the code is judged there.
-    auto eleventh = co_await stranger.endpoint.dial(node.address());
-    if (eleventh) {
-      const quic::CloseInfo close = co_await test::closed_within(*eleventh);
-      EXPECT_EQ(close.code, 4u);
-      EXPECT_EQ(close.reason, "too many connections");
-    } else {
-      EXPECT_EQ(eleventh.error().kind, quic::CloseKind::peer_application);
-      EXPECT_EQ(eleventh.error().code, 4u);
-    }
+    co_await expect_too_many(stranger, node);
     for (const quic::Connection& c : held) EXPECT_FALSE(c.close_info().has_value());
     EXPECT_EQ(node.incoming().trusted, 12u);
     co_await quic::test::shut(friend_.endpoint);
   });
 }
 
-// Before its hello is answered a peer may send only what a hello needs, on its hello stream
-// alone: no one-way stream, no full window. Admission opens the windows for a paired device,
-// and one-way streams only for the intent that carries transfers.
-TEST(ServeConnection, WindowsOpenOnlyWhenThePeerIsAdmitted) {
+// Answering the hello grants nothing more: a peer may send no more than the admission window
+// holds, on its hello stream alone, and opens no one-way stream, whatever its intent. The
+// windows come with an accepted offer (the receive suites send files after one).
+TEST(ServeConnection, AHelloAloneOpensNoWindow) {
   struct Case {
     const char* name;
     bool paired;
     wire::Intent intent;
-    bool opened;
-    std::uint64_t uni_streams;
   };
   const std::vector<Case> cases = {
-      {"paired transfer", true, wire::Intent::transfer, true, quic::transport().max_streams_uni},
-      {"paired connect", true, wire::Intent::connect, true, 0},
-      {"unpaired pairing", false, wire::Intent::pair, false, 0},
+      {"paired transfer", true, wire::Intent::transfer},
+      {"paired connect", true, wire::Intent::connect},
+      {"unpaired pairing", false, wire::Intent::pair},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,8 +336,6 @@ TEST(ServeConnection, WindowsOpenOnlyWhenThePeerIsAdmitted) {
       if (c.paired) node.pair_with(peer.id);
       node.open_window(clock.now() + 60s);
       quic::Connection connection = co_await peer.dial(node);
-      EXPECT_LE(connection.send_credit(), peer::kAdmissionWindow);
-      EXPECT_EQ(connection.uni_streams_left(), 0u);
       auto stream = co_await connection.open_bidi();
       CO_ASSERT_TRUE(stream);
       const std::vector<std::uint8_t> bytes = frame(test::hello(c.intent));
@@ -341,18 +343,41 @@ TEST(ServeConnection, WindowsOpenOnlyWhenThePeerIsAdmitted) {
       auto answer = co_await within(peer::read_msg(*stream), 5000ms);
       CO_ASSERT_TRUE(answer && *answer);
       EXPECT_TRUE((*answer)->is<wire::msg::HelloAck>());
-      // The credit travels in the packets that carry the answer, or just before them.
-      const std::uint64_t full = quic::transport().connection_window - peer::kAdmissionWindow;
-      for (int i = 0; i < 100 && c.opened && connection.send_credit() < full; ++i) co_await quic::test::sleep_for(2ms);
-      if (c.opened) {
-        EXPECT_GE(connection.send_credit(), full);
-      } else {
-        EXPECT_LE(connection.send_credit(), peer::kAdmissionWindow);
-      }
-      EXPECT_EQ(connection.uni_streams_left(), c.uni_streams);
+      // Credit granted with the answer would travel in its packets or just before them.
+      co_await quic::test::sleep_for(20ms);
+      EXPECT_LE(connection.send_credit(), peer::kAdmissionWindow);
+      EXPECT_EQ(connection.uni_streams_left(), 0u);
       connection.close(0, "");
     });
   }
+}
+
+// A paired device holds a bounded number of connections at once: the next is refused before
+// anything is read, as an unpaired peer's over its limit is, and a closed one frees its place.
+TEST(AcceptLimits, OneDeviceHoldsABoundedNumberOfConnections) {
+  in_scene([&](Scene& scene) -> asio::awaitable<void> {
+    auto& [io, clock, node, friend_] = scene;
+    node.pair_with(friend_.id);
+    const auto open_now = [&scene] {
+      const NetState& net = scene.node.node().inner().net;
+      std::lock_guard lock(net.open_mu);
+      const auto it = net.open_by_device.find(scene.peer.id);
+      return it == net.open_by_device.end() ? 0u : it->second;
+    };
+    std::vector<quic::Connection> held;
+    for (std::uint32_t i = 0; i < kMaxDeviceConnections; ++i) held.push_back(co_await friend_.dial(node));
+    for (int i = 0; i < 500 && open_now() < kMaxDeviceConnections; ++i) co_await quic::test::sleep_for(2ms);
+    CO_ASSERT_TRUE(open_now() == kMaxDeviceConnections);
+    co_await expect_too_many(friend_, node);
+    for (const quic::Connection& c : held) EXPECT_FALSE(c.close_info().has_value());
+
+    held.front().close(0, "");
+    for (int i = 0; i < 500 && open_now() == kMaxDeviceConnections; ++i) co_await quic::test::sleep_for(2ms);
+    Outcome out = co_await exchange(friend_, node, clock, frame(test::hello(wire::Intent::connect)));
+    CO_ASSERT_TRUE(out.answer);
+    EXPECT_TRUE(out.answer->is<wire::msg::HelloAck>());
+    for (quic::Connection& c : held) c.close(0, "");
+  });
 }
 
 // Peers that stall or send half a frame keep their own tasks busy, not the node.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/core/trust/samples.h"
 #include "tests/support/sandbox.h"
 
@@ -280,11 +282,43 @@ TEST_F(StoreTest, PinningAppendsOnlyNewPinsAndRefusesOtherContent) {
   EXPECT_EQ(roots.revision(), 4u);
 }
 
+// Something else where the pins file should be: a pin holds in memory all the same, and a
+// FIFO nobody reads never holds up the pin (it would block an opening for writing).
 TEST_F(StoreTest, APinHoldsInMemoryWhenItsFileCannotBeWritten) {
-  fs::create_directories(queue / (kJob + ".roots"));  // a folder where the file should be
-  JobRoots roots = store.roots(kJob, 0);
-  ASSERT_TRUE(roots.pin(0, 1048576, root_of(7)));
-  EXPECT_EQ(roots.find(0), (Pin{1048576, root_of(7)}));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = queue / (kJob + ".roots");
+    fs::remove_all(file);
+    c.make(file);
+    JobRoots roots = store.roots(kJob, 0);
+    ASSERT_TRUE(roots.pin(0, 1048576, root_of(7)));
+    EXPECT_EQ(roots.find(0), (Pin{1048576, root_of(7)}));
+  }
+}
+
+// A job whose snapshot or pins file is not a regular file is set aside as damaged at start-up,
+// before anything writes to it; its other files stay.
+TEST_F(StoreTest, AJobWithAFileThatIsNotRegularIsSetAside) {
+  for (const std::string suffix : {".entries.json", ".roots"}) {
+    SCOPED_TRACE(suffix);
+    fs::remove_all(queue);
+    ASSERT_TRUE(QueueStore::open(box.path()));
+    ASSERT_TRUE(store.save(sample_job(kJob, 1)));
+    ASSERT_EQ(::mkfifo((queue / (kJob + suffix)).c_str(), 0600), 0);
+    auto loaded = store.load_all();
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->empty());
+    EXPECT_TRUE(fs::exists(queue / (kJob + ".json.damaged")));
+    EXPECT_EQ(store.damaged_ids(), std::vector<std::string>{kJob});
+  }
 }
 
 TEST_F(StoreTest, RemoveDeletesTheThreeFilesOfAWellFormedIdOnly) {

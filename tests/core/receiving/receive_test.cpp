@@ -17,6 +17,7 @@
 #include "daemon/core/common/ids.h"
 #include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
+#include "daemon/core/peer/tls.h"
 #include "daemon/core/receiving/receive_file.h"
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/incoming/journal.h"
@@ -171,9 +172,10 @@ struct Scene {
     device->require_approval = false;
     device->approval_explicit = true;
   }
-  asio::awaitable<Sender> open() {
+  // A transfer session of the scene's peer, or of `from`.
+  asio::awaitable<Sender> open(RawPeer* from = nullptr) {
     Sender s;
-    s.conn = co_await peer.dial(node);
+    s.conn = co_await (from ? *from : peer).dial(node);
     auto stream = co_await s.conn.open_bidi();
     EXPECT_TRUE(stream);
     if (stream) s.stream = std::move(*stream);
@@ -323,6 +325,8 @@ TEST(Receive, AFolderTreeArrivesWholeWithItsTimes) {
   });
 }
 
+// While it waits, the sender gets no one-way stream and no more than the admission window;
+// the accepting answer grants both.
 TEST(Receive, AnOfferThatAsksWaitsForTheAnswer) {
   in_scene([](Scene& scene) -> asio::awaitable<void> {
     const auto entries = folders("a");
@@ -334,8 +338,14 @@ TEST(Receive, AnOfferThatAsksWaitsForTheAnswer) {
     EXPECT_EQ(info->state, TransferState::awaiting_acceptance);
     EXPECT_EQ(info->answer_by, info->started_at + 300);
     EXPECT_EQ(info->ask_reason, records::AskReason::policy);
+    EXPECT_EQ(s.conn.uni_streams_left(), 0u);
+    EXPECT_LE(s.conn.send_credit(), peer::kAdmissionWindow);
     EXPECT_TRUE(respond_offer_with(scene.node.node(), kOfferId, true, chosen.string(), std::nullopt));
     EXPECT_TRUE((co_await s.answer()).accepted);
+    const std::uint64_t full = quic::transport().connection_window - peer::kAdmissionWindow;
+    for (int i = 0; i < 100 && s.conn.send_credit() < full; ++i) co_await quic::test::sleep_for(2ms);
+    EXPECT_GE(s.conn.send_credit(), full);
+    EXPECT_EQ(s.conn.uni_streams_left(), quic::transport().max_streams_uni);
     EXPECT_EQ(co_await s.end(entries), std::optional<bool>(true));
     co_await s.close();
     const auto done = co_await scene.ended();
@@ -531,6 +541,16 @@ asio::awaitable<bool> until_reading(const Scene& scene, const std::function<bool
 // A message the receiver may already have refused to read on: a failed write is expected.
 asio::awaitable<void> send_unchecked(Sender& s, const wire::Msg& msg) { (void)co_await peer::write_msg(s.stream, msg); }
 
+// A further offer of the scene's peer is refused at its first message: no place is left.
+asio::awaitable<void> expect_no_place(Scene& scene) {
+  Sender second = co_await scene.open();
+  const wire::Msg head = offer_head(kSecondId, 1);
+  co_await second.send(head);
+  const auto refused = co_await second.error();
+  EXPECT_EQ(refused, std::optional(MarnError::make(ErrorCode::busy, "too many transfers at once")));
+  co_await second.close();
+}
+
 // An offer holds its place among the parallel transfers from its first message: with one
 // place, a second offer is refused at once while the first is still arriving, and the first
 // goes on to be received.
@@ -544,13 +564,7 @@ TEST(Receive, AnOfferTakesItsPlaceWhenItStarts) {
     co_await first.send(head);
     CO_ASSERT_TRUE(co_await until_reading(scene, [](Reading r) { return r.offers == 1; }));
 
-    Sender second = co_await scene.open();
-    const wire::Msg other = offer_head(kSecondId, 1);
-    co_await second.send(other);
-    const auto refused = co_await second.error();
-    CO_ASSERT_TRUE(refused);
-    EXPECT_EQ(*refused, MarnError::make(ErrorCode::busy, "too many transfers at once"));
-    co_await second.close();
+    co_await expect_no_place(scene);
 
     const wire::Msg batch = wire::msg::OfferEntries{entries};
     const wire::Msg last = wire::msg::OfferEnd{};
@@ -609,6 +623,69 @@ TEST(Receive, OffersBeingReadHoldBoundedBytes) {
       EXPECT_TRUE(transfers(scene.node.node()).empty());
     });
   }
+}
+
+// An offer waiting for the user's answer keeps its entries counted against its device: the
+// device's next offer past the bound is refused, and the bytes go back once the first ends.
+TEST(Receive, AnOffersBytesStayCountedUntilItsTransferEnds) {
+  constexpr std::size_t kLength = 1000;
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.node.node().inner().transfers.offer_bounds = OfferBounds{.per_offer = 64 << 10, .per_device = 96 << 10};
+    // 180 folders of names as long as names may be: about 56 KiB held.
+    constexpr std::size_t kParked = 180;
+    constexpr std::size_t kName = 250;
+    Sender parked = co_await scene.open();
+    const wire::Msg parked_head = offer_head(kSecondId, kParked);
+    const wire::Msg parked_batch = long_folders('p', 0, kParked, kName);
+    const wire::Msg last = wire::msg::OfferEnd{};
+    co_await parked.send(parked_head);
+    co_await parked.send(parked_batch);
+    co_await parked.send(last);
+    auto info = co_await scene.record(kSecondId);
+    CO_ASSERT_TRUE(info);
+    EXPECT_EQ(info->state, TransferState::awaiting_acceptance);
+    EXPECT_EQ(reading(scene).offers, 0u);
+    EXPECT_GT(reading(scene).bytes, kParked * kName);
+
+    Sender s = co_await scene.open();
+    const wire::Msg head = offer_head(kOfferId, 1000);
+    co_await s.send(head);
+    for (std::size_t i = 0; i < 5; ++i) {
+      const wire::Msg batch = long_folders('a', i * 10, 10, kLength);
+      co_await send_unchecked(s, batch);
+    }
+    const auto refused = co_await s.error();
+    CO_ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, MarnError::make(ErrorCode::busy, "too many offers from this device at once"));
+    co_await s.close();
+
+    co_await parked.close();
+    EXPECT_TRUE(co_await until_reading(scene, [](Reading r) { return r.offers == 0 && r.bytes == 0; }));
+  });
+}
+
+// One device takes all places but one: with two, its second offer is refused while the first
+// waits for its answer, and another device's offer still takes the last place.
+TEST(Receive, OneDeviceLeavesAPlaceForOthers) {
+  in_scene([](Scene& scene) -> asio::awaitable<void> {
+    scene.set_settings([](store::Settings& s) { s.max_parallel_transfers = 2; });
+    Sender first = co_await scene.open();
+    co_await first.offer(folders("first"));
+    CO_ASSERT_TRUE(co_await scene.record());
+
+    co_await expect_no_place(scene);
+
+    RawPeer other(scene.io);
+    scene.node.pair_with(other.id);
+    Sender theirs = co_await scene.open(&other);
+    co_await theirs.offer(folders("theirs"), kSecondId);
+    auto info = co_await scene.record(kSecondId);
+    CO_ASSERT_TRUE(info);
+    EXPECT_EQ(info->device_id, other.id);
+    co_await theirs.close();
+    co_await first.close();
+    co_await quic::test::shut(other.endpoint);
+  });
 }
 
 // An offer trickled in batch by batch, each within its own read limit, is still cut off once

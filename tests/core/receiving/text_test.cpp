@@ -103,8 +103,6 @@ asio::awaitable<void> play_sender(quic::Connection connection, quic::Stream cont
 // The offer reader's part: the sender's first message, then the text's own exchange.
 asio::awaitable<void> play_receiver(NetNode& node, quic::Connection connection, TextOffer offer, bool can_resume,
                                     Result<void>& result) {
-  // As serving does once the paired peer is admitted.
-  connection.open_windows(true);
   auto control = co_await connection.accept_bidi();
   if (!control) co_return;
   auto first = co_await peer::read_msg(*control);

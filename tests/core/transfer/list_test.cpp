@@ -36,7 +36,7 @@ TEST_F(List, BusyIncomingTransfersAreLimitedBySettingAndCap) {
     set_max_parallel(c.setting);
     outgoing(900);  // outgoing transfers never count
     std::vector<CtlPtr> running;
-    for (unsigned i = 0; i < c.limit; ++i) running.push_back(offer(i));
+    for (unsigned i = 0; i < c.limit; ++i) running.push_back(offer(i, static_cast<std::uint8_t>(1 + i)));
     auto refused = register_incoming(node(), record(transfer_id(100), device_no(1)), {});
     EXPECT_EQ(error_of(refused), MarnError::make(ErrorCode::busy, "too many transfers at once"));
     // A paused or an ended incoming transfer frees its place.
@@ -44,6 +44,23 @@ TEST_F(List, BusyIncomingTransfersAreLimitedBySettingAndCap) {
     offer(101);
     EXPECT_FALSE(register_incoming(node(), record(transfer_id(102), device_no(1)), {}));
   }
+}
+
+// One device's offers waiting for an answer take all places but one, whatever registers them
+// (texts register without an offer being read): another device still gets the last. Accepted
+// transfers of the device do not count.
+TEST_F(List, OneDeviceLeavesAPlaceForOthers) {
+  set_max_parallel(3);
+  CtlPtr first = offer(1, 1);
+  offer(2, 1);
+  auto refused = register_incoming(node(), record(transfer_id(3), device_no(1)), {});
+  EXPECT_EQ(error_of(refused), MarnError::make(ErrorCode::busy, "too many transfers at once"));
+  set_state(first, TransferState::transferring);
+  EXPECT_TRUE(register_incoming(node(), record(transfer_id(4), device_no(1)), {}));
+  node().inner().transfers.list.clear();
+  offer(5, 1);
+  offer(6, 1);
+  EXPECT_TRUE(register_incoming(node(), record(transfer_id(7), device_no(2)), {}));
 }
 
 TEST_F(List, ANewAttemptReplacesOnlyTheOfferingDevicesKeptBlock) {
