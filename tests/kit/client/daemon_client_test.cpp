@@ -220,6 +220,39 @@ TEST(DaemonClientTest, FailedWriteFailsItsOwnRequest) {
   EXPECT_TRUE(main.run(client.stop(), 20s));
 }
 
+TEST(DaemonClientTest, ADaemonThatClosesItsOutputIsEndedAndRelaunched) {
+  FakeCore fake("close-output");
+  ASSERT_TRUE(fake.startReady());
+  auto& client = fake.client;
+  auto& states = fake.states;
+  auto& box = fake.box;
+  ASSERT_TRUE(states.waitForState([](const S& s) { return s.is<S::Restarting>(); }));
+  const auto log = client.recentLog();
+  EXPECT_EQ(countOf(log, "app: the core closed its output and was ended"), 1u);
+  EXPECT_EQ(countOf(log, "app: the core exited unexpectedly (status 9)"), 1u);
+  ASSERT_TRUE(waitFor([&] { return launchReports(box.path()).size() == 2; }));
+  EXPECT_TRUE(fake.main.run(client.stop(), 20s));
+}
+
+// A dropped client does not wait for its daemon, yet the daemon's exit is still collected.
+TEST(DaemonClientTest, DroppedClientsLeaveNoZombies) {
+  marn::test::Sandbox box;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 10; ++i) {
+    // The recorder outlives the client that reports to it.
+    Recorder states;
+    DaemonClient client(fakeConfiguration(box / std::to_string(i), "ready"));
+    states.attach(client);
+    client.start();
+    ASSERT_TRUE(states.waitForState(isReady));
+    pids.push_back(*client.processIdentifier());
+  }
+  // The fake daemon exits at the end of its input; a zombie keeps its entry in /proc.
+  for (const pid_t pid : pids) {
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); })) << pid;
+  }
+}
+
 TEST(DaemonClientTest, BadLinesAreNotedAndReadingGoesOn) {
   FakeCore fake("garbage");
   auto& [box, client, states, main] = fake;
