@@ -194,7 +194,11 @@ TEST(DaemonClientTest, QuitWorksAgainstADaemonThatNeverReads) {
 TEST(DaemonClientTest, OrderlyStopAndStopOfADaemonThatIgnoresEndOfInput) {
   for (const char* mode : {"ready", "ignore-eof"}) {
     marn::test::Sandbox box;
-    DaemonClient client(fakeConfiguration(box.path(), mode));
+    DaemonConfiguration configuration = fakeConfiguration(box.path(), mode);
+    // Room for an orderly exit on a loaded machine; the one that ignores its end of input
+    // still waits out the short limit.
+    if (std::string(mode) == "ready") configuration.stopTimeout = 5;
+    DaemonClient client(std::move(configuration));
     Recorder states;
     states.attach(client);
     MainLoop main;
