@@ -61,7 +61,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the writer gets at a normal stop, and after a "fatal" line.
+// The most the writer gets to flush at a normal stop, and after a "fatal" line.
 constexpr auto kStopWait = 2s;
 constexpr auto kFatalWait = 50ms;
 // When the identity has not come by then, the application learns that the key store waits.
@@ -323,8 +323,10 @@ Result<void> run(Output& out, const Args& args) {
   serve(signals, node, out.sender, args);
   wait_on(node.inner().endpoint.executor(), net::shutdown(node));
   wait_on(io.get_executor(), end_tasks(node));
-  // The forwarder keeps its sender, so the writer takes the whole of its time, writing what
-  // the shut-down announced.
+  // The node emits nothing more: the forwarder writes what the shut-down announced, ends and
+  // drops its sender, so the writer finishes as soon as that is out. The wait bounds only a
+  // writer that cannot flush.
+  events.close();
   out.sender.release();
   out.writer.wait_finished(kStopWait);
   wait_on(io.get_executor(), stop_serving(node, std::move(serving)));

@@ -54,6 +54,16 @@ TEST(Startup, ReadyLineThenEndOfInputStopsWithZero) {
   EXPECT_EQ(again.wait_exit(5s), 0);
 }
 
+// The writer's 2 s are a bound for an output that cannot be flushed; an idle daemon whose
+// output is read goes as soon as its last lines are out.
+TEST(Startup, AnIdleDaemonExitsOnceItsOutputIsWritten) {
+  Sandbox box;
+  DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
+  daemon.wait_ready();
+  daemon.close_stdin();
+  EXPECT_EQ(daemon.wait_exit(1800ms), 0);
+}
+
 // Start-up tidies the journals of incoming transfers once it is ready: what is older than 30
 // days goes with its staged data, and a completed journal that still lists what it saved
 // shrinks to a marker.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "daemon/base/system_error.h"
 
@@ -124,5 +125,18 @@ std::optional<int> collectExit(int pidfd) {
 
 // Called through syscall(): the C library's header for these lacks C linkage for C++.
 bool killChild(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0; }
+
+void reapWhenEnded(UniqueFd pidfd) {
+  // Detached: a daemon that ignores the end of its input may outlive the application, and
+  // the thread holds only the descriptor.
+  std::thread([fd = std::move(pidfd)] {
+    // An event loop may have made the descriptor non-blocking, and then the wait would not.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(fd.get()), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+  }).detach();
+}
 
 }  // namespace marn::kit

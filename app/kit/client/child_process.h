@@ -38,4 +38,8 @@ std::optional<int> collectExit(int pidfd);
 // SIGKILL through the pidfd; false when the process is gone already.
 bool killChild(int pidfd);
 
+// Collects the child's exit on a thread of its own whenever it ends, so that a child no one
+// waits for any more does not stay behind as a zombie.
+void reapWhenEnded(UniqueFd pidfd);
+
 }  // namespace marn::kit

@@ -273,6 +273,14 @@ ClientEffects ClientCore::errorOutput(std::string_view bytes) {
   return {};
 }
 
+ClientEffects ClientCore::outputEnded(std::int64_t generation) {
+  ClientEffects out;
+  // A stop has its own timer; an exit already seen needs nothing.
+  if (generation != generation_ || !process_ || processEnded_ || stopping_) return out;
+  out.push_back(effect::Arm{OutputEndTimer{generation}, kOutputEndGrace});
+  return out;
+}
+
 ClientEffects ClientCore::ended(std::int64_t generation, int status) {
   ClientEffects out;
   if (generation != generation_ || !process_) return out;
@@ -365,6 +373,11 @@ ClientEffects ClientCore::fired(const ClientTimer& timer, Instant now) {
   } else if (const auto* stop = std::get_if<StopTimer>(&timer)) {
     if (stop->generation == generation_ && process_) {
       appendLog("app: the core did not stop in time and was ended");
+      out.push_back(effect::Kill{generation_});
+    }
+  } else if (const auto* closed = std::get_if<OutputEndTimer>(&timer)) {
+    if (closed->generation == generation_ && process_ && !processEnded_ && !stopping_) {
+      appendLog("app: the core closed its output and was ended");
       out.push_back(effect::Kill{generation_});
     }
   } else if (const auto* request = std::get_if<RequestTimer>(&timer)) {

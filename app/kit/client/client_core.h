@@ -49,7 +49,12 @@ struct RequestTimer {
   std::int64_t id = 0;
   bool operator==(const RequestTimer&) const = default;
 };
-using ClientTimer = std::variant<ReadyTimer, ExitDelay, BackoffTimer, StopTimer, RequestTimer>;
+// A launch that closed its standard output gets this long to exit on its own.
+struct OutputEndTimer {
+  std::int64_t generation = 0;
+  bool operator==(const OutputEndTimer&) const = default;
+};
+using ClientTimer = std::variant<ReadyTimer, ExitDelay, BackoffTimer, StopTimer, RequestTimer, OutputEndTimer>;
 
 namespace effect {
 // Start the program with these arguments; report spawned() or spawnFailed().
@@ -124,6 +129,9 @@ public:
   // Longer standard-output lines are dropped with a note instead of buffered without end;
   // the daemon's largest answers are a few megabytes.
   static constexpr std::size_t kLineLimit = std::size_t{16} << 20;
+  // A daemon that ends on its own closes its output moments before it exits; one that is
+  // still running this much later can answer nothing more and is ended.
+  static constexpr double kOutputEndGrace = 1;
 
   explicit ClientCore(DaemonConfiguration configuration);
 
@@ -140,6 +148,8 @@ public:
   ClientEffects spawnFailed(std::int64_t generation, std::string_view reason);
   ClientEffects output(std::int64_t generation, std::string_view bytes);
   ClientEffects errorOutput(std::string_view bytes);
+  // The launch's standard output reached its end.
+  ClientEffects outputEnded(std::int64_t generation);
   // Status: the exit code, or the signal number for a signalled process.
   ClientEffects ended(std::int64_t generation, int status);
   ClientEffects writeFailed(std::int64_t generation, std::int64_t requestId, std::string_view reason);

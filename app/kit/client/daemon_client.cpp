@@ -196,6 +196,8 @@ void DaemonClient::Impl::read(const std::shared_ptr<Child>& c, bool output) {
     if (ec) {
       // End of file, or the client shutting down.
       (output ? c->outputDone : c->errorDone) = true;
+      // Nothing can answer a request any more: the launch ends as if it had crashed.
+      if (output && ec != asio::error::operation_aborted) apply(core.outputEnded(c->generation));
       forgetIfDone(c);
       return;
     }
@@ -258,7 +260,8 @@ void DaemonClient::Impl::shutDown() {
     c->input.close(ignored);
     c->output.close(ignored);
     c->error.close(ignored);
-    c->pidfd.close(ignored);
+    // The daemon is not waited for here, but its exit is still collected when it comes.
+    if (!c->exited && c->pidfd.is_open()) reapWhenEnded(UniqueFd(c->pidfd.release()));
   }
   children.clear();
   requestTimers.clear();

@@ -30,8 +30,8 @@ public:
   // Starts nothing. Ignores SIGPIPE for the whole process: a write to a daemon that has gone
   // fails instead of ending the application.
   explicit DaemonClient(DaemonConfiguration configuration);
-  // Sends the daemon no signal and does not wait for it; its standard input closes with ours.
-  // Callers still waiting get "core_stopped".
+  // Sends the daemon no signal and does not wait for it; its standard input closes with ours,
+  // and its exit is collected whenever it comes. Callers still waiting get "core_stopped".
   ~DaemonClient();
   DaemonClient(const DaemonClient&) = delete;
   DaemonClient& operator=(const DaemonClient&) = delete;

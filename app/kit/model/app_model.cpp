@@ -80,7 +80,9 @@ void AppModel::restartCore() {
 }
 
 void AppModel::setNames(const std::map<std::string, std::vector<std::string>>& names) {
-  for (const auto& [id, list] : names) names_.insert_or_assign(id, list);
+  names_.mutate([&](std::map<std::string, std::vector<std::string>>& all) {
+    for (const auto& [id, list] : names) all.insert_or_assign(id, list);
+  });
 }
 
 AppModel::Task AppModel::serviceChanged(ServiceState state) {
@@ -91,6 +93,7 @@ AppModel::Task AppModel::serviceChanged(ServiceState state) {
   } else if (const auto* r = std::get_if<ServiceState::Ready>(&state.value)) {
     co_await ready(*r);
   } else if (const auto* f = std::get_if<ServiceState::Fatal>(&state.value)) {
+    const NotifyBatch batch;
     phase.set(CorePhase{CorePhase::Fatal{f->error.code, f->error.message}});
     const std::optional<PairingFlow>& flow = pairing.get();
     if (flow && flow->get<PairingFlow::ResetIdentity>() != nullptr) pairing.set(std::nullopt);
@@ -115,6 +118,7 @@ AppModel::Task AppModel::ready(ServiceState::Ready flags) {
       if (updated.ok()) settings.set(std::move(updated.value()));
     }
   }
+  const NotifyBatch batch;
   phase.set(CorePhase{CorePhase::Ready{}});
   if (flags.identityCreated && !preferences_->welcomeShown().get()) showWelcome.set(true);
 }
@@ -126,8 +130,10 @@ AppModel::Task AppModel::handle(MarnEvent event) {
     co_await serviceChanged(service->state);
   } else if (event.get<MarnEvent::HistoryChanged>()) {
     co_await loadHistory();
-  } else if (!takenByGuestFlow(event)) {
-    apply(event);
+  } else {
+    // One event is one update: observers run once it is wholly applied.
+    const NotifyBatch batch;
+    if (!takenByGuestFlow(event)) apply(event);
   }
 }
 
@@ -198,18 +204,18 @@ void AppModel::peerSeen(const PairingPeer& peer) {
     }
     return;
   }
-  if (pairingID && *pairingID != peer.pairingId) return;
+  if (pairingID_ && *pairingID_ != peer.pairingId) return;
   pairingPeerInfo.set(peer);
   pairingPeer = peer.peerName;
 }
 
 void AppModel::verifyShown(const PairingVerify& verify) {
   if (verify.guest == true || isGuestPairing(verify.pairingId)) {
-    guestPairingID = verify.pairingId;
+    guestPairingID_ = verify.pairingId;
     guest.set(GuestFlow{GuestFlow::Verify{verify.code, verify.peerName, false}});
     return;
   }
-  pairingID = verify.pairingId;
+  pairingID_ = verify.pairingId;
   pairingPeer = verify.peerName;
   pairing.set(PairingFlow{PairingFlow::Verify{verify, now(), false}});
 }
@@ -235,12 +241,27 @@ void AppModel::connectUpdated(const ConnectUpdate& update) {
 }
 
 void AppModel::setJobs(std::vector<QueueJob> list) {
-  jobs.set(list);
+  const NotifyBatch batch;
+  std::map<std::string, std::vector<std::string>> missing;
   for (const QueueJob& job : list) {
     for (const TransferInfo& t : job.destinations) {
-      if (!names_.contains(t.transferId)) names_.emplace(t.transferId, job.names());
+      if (!names_.get().contains(t.transferId)) missing.emplace(t.transferId, job.names());
     }
   }
+  jobs.set(std::move(list));
+  if (!missing.empty()) {
+    names_.mutate([&](std::map<std::string, std::vector<std::string>>& all) { all.merge(missing); });
+  }
+}
+
+void AppModel::rememberNames(const std::string& transferId, std::vector<std::string> list) {
+  names_.mutate([&](std::map<std::string, std::vector<std::string>>& all) {
+    all.insert_or_assign(transferId, std::move(list));
+  });
+}
+
+void AppModel::rememberText(const std::string& transferId, const std::string& text) {
+  texts_.mutate([&](std::map<std::string, std::string>& all) { all.insert_or_assign(transferId, text); });
 }
 
 AppModel::Task AppModel::reload() {

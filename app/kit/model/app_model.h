@@ -7,6 +7,7 @@
 // Everything runs on the main executor the shell hands in: the event task, the operations
 // and the tasks the model starts itself; the service resumes them there. The model never
 // runs a task inline: start(), restartCore() and networkChanged() only post work.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/kit/client/marn_service.h"
+#include "app/kit/model/derived.h"
 #include "app/kit/model/flows.h"
 #include "app/kit/model/history_row.h"
 #include "app/kit/model/notification.h"
@@ -32,6 +34,10 @@
 #include "daemon/async/task.h"
 
 namespace marn::kit {
+
+namespace test {
+class ModelTest;
+}
 
 // One row of a transfer list: a transfer alone, or a job's destinations in that list.
 struct TransferGroup {
@@ -128,8 +134,9 @@ public:
   void run(Task operation);
 
   // Transfer lists and rows.
-  std::vector<TransferInfo> transfersIn(TransferList list) const;
-  std::vector<TransferGroup> rows(TransferList list) const;
+  // Derived once per change of what they come from; a read is a look-up.
+  const std::vector<TransferInfo>& transfersIn(TransferList list) const;
+  const std::vector<TransferGroup>& rows(TransferList list) const;
   std::size_t count(TransferList list) const { return transfersIn(list).size(); }
   std::size_t openTransferCount() const;
   std::size_t activeTransferCount() const;
@@ -236,10 +243,11 @@ public:
   std::vector<Offer> guestOffers() const;
 
   // History.
-  std::vector<HistoryRow> history() const;
+  // Derived once per change of what they come from; a read is a look-up.
+  const std::vector<HistoryRow>& history() const;
   // (device id, name) pairs for the device filter, ordered by name.
   std::vector<std::pair<std::string, std::string>> historyDevices() const;
-  std::vector<TransferInfo> endedTransfers() const;
+  const std::vector<TransferInfo>& endedTransfers() const;
   std::int64_t historyCount() const;
   Task loadHistory();
   bool canRetryFromHistory(const TransferInfo& t) const;
@@ -296,23 +304,35 @@ public:
   boost::asio::awaitable<std::optional<std::string>> connectionDetails();
   boost::asio::awaitable<std::optional<TrustedDevice>> applyConnectionDetails(std::string details);
 
+  // The flow state the windows read; only the model's operations and events change it.
+  // The device pairing the sheet follows.
+  const std::optional<std::string>& pairingID() const { return pairingID_; }
+  // Finished pairings that came before the join or code request that started them answered.
+  const std::map<std::string, PairingFinished>& finishedEarly() const { return finishedEarly_; }
+  // The pairing of the guest session being set up.
+  const std::optional<std::string>& guestPairingID() const { return guestPairingID_; }
+
   bool saidDifferent = false;
   bool pairingStarting = false;
-  std::map<std::string, PairingFinished> finishedEarly;
   std::optional<PairingCode> codeEarly;
   bool madeCode = false;
 
   // Plain state the flows of pairing and guest sessions share with the dispatch.
-  std::optional<std::string> pairingID;
   std::optional<std::string> pairingPeer;
   std::optional<std::string> guestSession;
-  std::optional<std::string> guestPairingID;
   bool guestStarting = false;
   std::optional<Date> awakeUntil;
   std::map<std::string, Date> lastMoved;
   std::map<std::string, std::int64_t> lastBytes;
 
 private:
+  // Sets up flow state for the model's tests.
+  friend class test::ModelTest;
+
+  std::optional<std::string> pairingID_;
+  std::map<std::string, PairingFinished> finishedEarly_;
+  std::optional<std::string> guestPairingID_;
+
   static Task consume(std::weak_ptr<AppModel> weak, EventStream stream);
   // Starts a task of its own whose failure, should it throw, goes to the task owner's report.
   void detach(Task body);
@@ -342,6 +362,9 @@ private:
   // being paired again.
   boost::asio::awaitable<ServiceResult<std::string>> startPairing(RepairWay way);
   void storeNames(const SendResult& result, const std::vector<std::string>& paths);
+  bool shownIn(const TransferInfo& t, TransferList list) const;
+  void rememberNames(const std::string& transferId, std::vector<std::string> list);
+  void rememberText(const std::string& transferId, const std::string& text);
 
   std::shared_ptr<MarnService> service_;
   std::shared_ptr<Preferences> preferences_;
@@ -349,8 +372,21 @@ private:
   boost::asio::any_io_executor executor_;
   async::TaskGroup tasks_;
   std::optional<async::TaskHandle> eventTask_;
-  std::map<std::string, std::vector<std::string>> names_;
-  std::map<std::string, std::string> texts_;
+  // Item names and texts the model learnt of a transfer before or beside its own record.
+  Observable<std::map<std::string, std::vector<std::string>>> names_;
+  Observable<std::map<std::string, std::string>> texts_;
+  using Versions2 = std::array<std::uint64_t, 2>;
+  using Versions3 = std::array<std::uint64_t, 3>;
+  using Versions4 = std::array<std::uint64_t, 4>;
+  static constexpr std::size_t kLists = 4;
+  std::array<Derived<std::vector<TransferInfo>, Versions2>, kLists> listed_;
+  std::array<Derived<std::vector<TransferGroup>, Versions2>, kLists> grouped_;
+  Derived<std::vector<TransferInfo>, Versions3> ended_;
+  Derived<std::vector<HistoryRow>, Versions4> coreHistory_;
+  // The model's own rows through every filter but the period, in the order shown; the period
+  // only cuts them, as time goes on.
+  Derived<std::vector<HistoryRow>, Versions4> ownHistory_;
+  Derived<std::vector<HistoryRow>, std::array<std::size_t, 3>> periodHistory_;
   // The filter the last load was started for, so that a change in place to an equal value
   // starts nothing.
   HistoryFilter loadedFilter_;

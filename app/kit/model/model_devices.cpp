@@ -27,7 +27,7 @@ std::string model_text::clock(double seconds) {
 
 void AppModel::offerReceived(const Offer& offer) {
   const std::string& id = offer.transfer.transferId;
-  names_.insert_or_assign(id, offer.topLevel);
+  rememberNames(id, offer.topLevel);
   transferUpdated(offer.transfer);
   if (offer.autoAccepted) return;
   offers.mutate([&](std::vector<Offer>& all) {
@@ -63,7 +63,7 @@ std::optional<std::string> AppModel::askText(const std::optional<std::string>& r
 
 void AppModel::textReceived(const TextContent& content) {
   const std::string& id = content.transfer.transferId;
-  texts_.insert_or_assign(id, content.text);
+  rememberText(id, content.text);
   transferUpdated(content.transfer);
   const std::vector<TransferInfo>& all = transfers.get();
   auto merged = std::find_if(all.begin(), all.end(), [&](const TransferInfo& t) { return t.transferId == id; });
@@ -88,9 +88,10 @@ AppModel::Task AppModel::sendText(std::string text, std::vector<std::string> dev
   std::optional<std::string> origin;
   if (fromClipboard) origin = "clipboard";
   ServiceResult<SendResult> sent = co_await service_->sendText(deviceIds, text, std::move(origin));
+  const NotifyBatch batch;
   if (sent.ok()) {
     for (const std::string& id : sent.value().all()) {
-      texts_.insert_or_assign(id, text);
+      rememberText(id, text);
       const std::vector<TransferInfo>& all = transfers.get();
       if (std::any_of(all.begin(), all.end(), [&](const TransferInfo& t) { return t.transferId == id; })) {
         transfers.mutate([&](std::vector<TransferInfo>& list) {
@@ -319,8 +320,11 @@ AppModel::Task AppModel::cancelWaiting(TrustedDevice d) {
 AppModel::Task AppModel::check(TrustedDevice d) {
   const std::string id = d.deviceId;
   if (checking.get().contains(id)) co_return;
-  checking.mutate([&](std::set<std::string>& ids) { ids.insert(id); });
-  checks.mutate([&](std::map<std::string, DeviceCheck>& all) { all.erase(id); });
+  {
+    const NotifyBatch batch;
+    checking.mutate([&](std::set<std::string>& ids) { ids.insert(id); });
+    checks.mutate([&](std::map<std::string, DeviceCheck>& all) { all.erase(id); });
+  }
   ServiceResult<void> r = co_await service_->checkDevice(id);
   if (!r.ok()) checking.mutate([&](std::set<std::string>& ids) { ids.erase(id); });
 }

@@ -81,11 +81,11 @@ bool AppModel::devicePairingOwns(const std::string& pairingId) const {
 }
 
 bool AppModel::isGuestPairing(const std::string& pairingId) {
-  if (guestPairingID) return *guestPairingID == pairingId;
+  if (guestPairingID_) return *guestPairingID_ == pairingId;
   // Adopting a device pairing here would show its code in the guest sheet, and confirming
   // there would trust that device for good.
   if (!guestStarting || devicePairingOwns(pairingId)) return false;
-  guestPairingID = pairingId;
+  guestPairingID_ = pairingId;
   return true;
 }
 
@@ -103,8 +103,8 @@ bool AppModel::takenByGuestFlow(const MarnEvent& event) {
     if (e->request.guest != true) {
       // An incoming device pairing says what it is only with its request, after its first
       // events; an id adopted from those goes back to the device flow.
-      if (guestPairingID == e->request.pairingId) {
-        guestPairingID.reset();
+      if (guestPairingID_ == e->request.pairingId) {
+        guestPairingID_.reset();
         if (guest.get() && guest.get()->get<GuestFlow::AwaitingApproval>() != nullptr) {
           guest.set(GuestFlow{GuestFlow::Connecting{}});
         }
@@ -147,12 +147,12 @@ void AppModel::joinAsGuest() {
 AppModel::Task AppModel::inviteGuest() {
   if (guestCodeBlock()) co_return;
   guest.set(GuestFlow{GuestFlow::Connecting{}});
-  guestPairingID.reset();
+  guestPairingID_.reset();
   guestStarting = true;
   ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation("code");
   if (made.ok()) {
     // An id that an event recorded meanwhile stays; the code itself comes as an event.
-    if (!guestPairingID) guestPairingID = made.value().pairingId;
+    if (!guestPairingID_) guestPairingID_ = made.value().pairingId;
   } else if (const MarnError* e = marnError(made.error())) {
     guest.set(endedWith(guestProblem(*e)));
   } else {
@@ -163,7 +163,7 @@ AppModel::Task AppModel::inviteGuest() {
 
 AppModel::Task AppModel::inviteGuestWithText() {
   if (!has(MarnFeature::guest)) co_return;
-  guestPairingID.reset();
+  guestPairingID_.reset();
   guestStarting = true;
   ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation("text");
   if (!made.ok()) {
@@ -182,11 +182,11 @@ AppModel::Task AppModel::inviteGuestWithText() {
 
 AppModel::Task AppModel::submitGuestCode(std::string typed) {
   if (!hasLetterOrNumber(typed)) co_return;
-  guestPairingID.reset();
+  guestPairingID_.reset();
   guestStarting = true;
   ServiceResult<std::string> joined = co_await service_->joinGuest(std::move(typed));
   if (joined.ok()) {
-    if (!guestPairingID) guestPairingID = joined.value();
+    if (!guestPairingID_) guestPairingID_ = joined.value();
     if (shows<GuestFlow::Join>(guest.get())) guest.set(GuestFlow{GuestFlow::Connecting{}});
   } else {
     const MarnError* e = marnError(joined.error());
@@ -202,8 +202,8 @@ AppModel::Task AppModel::submitGuestCode(std::string typed) {
 // The host's approval and both sides' code.
 
 AppModel::Task AppModel::answerGuest(bool approve) {
-  if (!shows<GuestFlow::Request>(guest.get()) || !guestPairingID) co_return;
-  const std::string pairingId = *guestPairingID;
+  if (!shows<GuestFlow::Request>(guest.get()) || !guestPairingID_) co_return;
+  const std::string pairingId = *guestPairingID_;
   // Approving waits for the daemon's code; declining closes the sheet at once.
   if (!approve) closeGuest();
   (void)co_await service_->approvePairing(pairingId, approve);
@@ -211,15 +211,15 @@ AppModel::Task AppModel::answerGuest(bool approve) {
 
 AppModel::Task AppModel::confirmGuestCode(bool matches) {
   const std::optional<GuestFlow> flow = guest.get();
-  if (!shows<GuestFlow::Verify>(flow) || !guestPairingID) co_return;
-  const std::string pairingId = *guestPairingID;
+  if (!shows<GuestFlow::Verify>(flow) || !guestPairingID_) co_return;
+  const std::string pairingId = *guestPairingID_;
   if (matches) {
     GuestFlow::Verify confirmed = *flow->get<GuestFlow::Verify>();
     confirmed.confirmed = true;
     guest.set(GuestFlow{std::move(confirmed)});
   } else {
     guest.set(endedWith(L10n::pairFailedText()));
-    guestPairingID.reset();
+    guestPairingID_.reset();
   }
   (void)co_await service_->confirmPairing(pairingId, matches);
 }
@@ -228,7 +228,7 @@ AppModel::Task AppModel::confirmGuestCode(bool matches) {
 
 AppModel::Task AppModel::endGuest() {
   const std::optional<std::string> session = guestSession;
-  const std::optional<std::string> pairingId = guestPairingID;
+  const std::optional<std::string> pairingId = guestPairingID_;
   closeGuest();
   if (session) {
     (void)co_await service_->endGuestSession(*session);
@@ -243,14 +243,14 @@ AppModel::Task AppModel::endGuest() {
 void AppModel::closeGuest() {
   guest.set(std::nullopt);
   guestSession.reset();
-  guestPairingID.reset();
+  guestPairingID_.reset();
   guestStarting = false;
 }
 
 // Events.
 
 void AppModel::guestRequested(const PairingRequest& request) {
-  guestPairingID = request.pairingId;
+  guestPairingID_ = request.pairingId;
   guestStarting = false;
   guest.set(GuestFlow{GuestFlow::Request{request.peerName}});
   notify({MarnNotification::Kind::guestRequest, L10n::guestRequestTitle(request.peerName), std::nullopt,
@@ -265,7 +265,7 @@ void AppModel::guestCode(const PairingCode& code) {
 
 void AppModel::guestPairingFinished(const PairingFinished& finished) {
   guestStarting = false;
-  guestPairingID.reset();
+  guestPairingID_.reset();
   if (finished.ok && finished.guestSession) {
     guestUpdated(*finished.guestSession);
     return;
@@ -297,7 +297,7 @@ void AppModel::guestUpdated(const GuestInfo& session) {
 void AppModel::guestEnded(const GuestEnded& ended) {
   if (!guestSession || *guestSession != ended.sessionId) return;
   guestSession.reset();
-  guestPairingID.reset();
+  guestPairingID_.reset();
   const std::string& reason = ended.reason;
   if (reason == "ended_here") {
     guest.set(std::nullopt);
@@ -332,7 +332,7 @@ AppModel::Task AppModel::sendToGuest(std::vector<std::string> paths) {
     fail(id.error(), "");
     co_return;
   }
-  names_.insert_or_assign(id.value(), QueueJob{.paths = std::move(sent)}.names());
+  rememberNames(id.value(), QueueJob{.paths = std::move(sent)}.names());
 }
 
 AppModel::Task AppModel::sendTextToGuest(std::string text) {
@@ -344,7 +344,8 @@ AppModel::Task AppModel::sendTextToGuest(std::string text) {
     co_return;
   }
   const std::string& transferId = id.value();
-  texts_.insert_or_assign(transferId, text);
+  const NotifyBatch batch;
+  rememberText(transferId, text);
   // The transfer's own event may have come first.
   const std::vector<TransferInfo>& all = transfers.get();
   auto listed = std::find_if(all.begin(), all.end(), [&](const TransferInfo& t) { return t.transferId == transferId; });

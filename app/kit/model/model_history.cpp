@@ -65,56 +65,76 @@ std::string homeAsTilde(std::string path) {
 
 // Rows.
 
-std::vector<TransferInfo> AppModel::endedTransfers() const {
-  std::vector<TransferInfo> out;
-  if (historyFromCore.get()) {
-    for (const HistoryEntry& entry : records.get()) out.push_back(entry.transfer());
+const std::vector<TransferInfo>& AppModel::endedTransfers() const {
+  return ended_.get(readVersions(historyFromCore, records, transfers), [&] {
+    std::vector<TransferInfo> out;
+    if (historyFromCore.get()) {
+      for (const HistoryEntry& entry : records.get()) out.push_back(entry.transfer());
+      return out;
+    }
+    const std::vector<TransferInfo>& all = transfers.get();
+    std::copy_if(all.begin(), all.end(), std::back_inserter(out), isEnded);
     return out;
-  }
-  const std::vector<TransferInfo>& all = transfers.get();
-  std::copy_if(all.begin(), all.end(), std::back_inserter(out), isEnded);
-  return out;
+  });
 }
 
-std::vector<HistoryRow> AppModel::history() const {
-  std::vector<HistoryRow> rows;
+const std::vector<HistoryRow>& AppModel::history() const {
   if (historyFromCore.get()) {
     // The core filtered and ordered the page.
-    for (const HistoryEntry& entry : records.get()) {
-      TransferInfo t = entry.transfer();
-      if (t.isText()) {
-        auto kept = texts_.find(t.transferId);
-        if (kept != texts_.end()) t.text = kept->second;
+    return coreHistory_.get(readVersions(records, texts_, names_, jobs), [&] {
+      std::vector<HistoryRow> rows;
+      const std::map<std::string, std::string>& kept = texts_.get();
+      for (const HistoryEntry& entry : records.get()) {
+        TransferInfo t = entry.transfer();
+        if (t.isText()) {
+          if (auto text = kept.find(t.transferId); text != kept.end()) t.text = text->second;
+        }
+        rows.push_back({t, title(t), names(t)});
       }
-      rows.push_back({t, title(t), names(t)});
-    }
-    return rows;
+      return rows;
+    });
   }
-  const HistoryFilter filter = historyFilter.get();
-  const std::string search(unicode::trim(filter.search, unicode::isWhitespace));
-  const std::optional<double> since = historySince(filter.period, now());
-  for (const TransferInfo& t : transfers.get()) {
-    if (!isEnded(t) || !passesStatus(filter.status, t.state) || !passesDirection(filter.direction, t.direction)) continue;
-    if (filter.device && t.deviceId != *filter.device) continue;
-    HistoryRow row{t, title(t), names(t)};
-    if (filter.category && category(t, row.names) != *filter.category) continue;
-    // A row without any date passes every period.
-    if (since && row.date() && *row.date() < *since) continue;
-    if (!search.empty()) {
-      std::string haystack = row.title + "\n" + t.deviceName;
-      for (const std::string& name : row.names) haystack += "\n" + name;
-      if (!names::contains(haystack, search)) continue;
+  const std::vector<HistoryRow>& rows = ownHistory_.get(readVersions(transfers, names_, jobs, historyFilter), [&] {
+    const HistoryFilter& filter = historyFilter.get();
+    const std::string search(unicode::trim(filter.search, unicode::isWhitespace));
+    std::vector<HistoryRow> out;
+    for (const TransferInfo& t : transfers.get()) {
+      if (!isEnded(t) || !passesStatus(filter.status, t.state) || !passesDirection(filter.direction, t.direction)) {
+        continue;
+      }
+      if (filter.device && t.deviceId != *filter.device) continue;
+      HistoryRow row{t, title(t), names(t)};
+      if (filter.category && category(t, row.names) != *filter.category) continue;
+      if (!search.empty()) {
+        std::string haystack = row.title + "\n" + t.deviceName;
+        for (const std::string& name : row.names) haystack += "\n" + name;
+        if (!names::contains(haystack, search)) continue;
+      }
+      out.push_back(std::move(row));
     }
-    rows.push_back(std::move(row));
-  }
-  // Newest first; rows without a date last; equal dates keep the transfer list's order.
-  std::stable_sort(rows.begin(), rows.end(), [](const HistoryRow& a, const HistoryRow& b) {
-    const std::optional<double> x = a.date();
-    const std::optional<double> y = b.date();
-    if (!y) return x.has_value();
-    return x && *x > *y;
+    // Newest first; rows without a date last; equal dates keep the transfer list's order.
+    std::stable_sort(out.begin(), out.end(), [](const HistoryRow& a, const HistoryRow& b) {
+      const std::optional<double> x = a.date();
+      const std::optional<double> y = b.date();
+      if (!y) return x.has_value();
+      return x && *x > *y;
+    });
+    return out;
   });
-  return rows;
+  const std::optional<double> since = historySince(historyFilter.get().period, now());
+  if (!since) return rows;
+  // In that order the period keeps the dated rows down to `since`, and every row without a
+  // date; the cut moves only as rows cross it.
+  const auto dated = std::partition_point(rows.begin(), rows.end(), [](const HistoryRow& r) { return r.date().has_value(); });
+  const auto cut = std::partition_point(rows.begin(), dated, [&](const HistoryRow& r) { return *r.date() >= *since; });
+  const std::array<std::size_t, 3> key{static_cast<std::size_t>(ownHistory_.made()),
+                                       static_cast<std::size_t>(cut - rows.begin()),
+                                       static_cast<std::size_t>(dated - rows.begin())};
+  return periodHistory_.get(key, [&] {
+    std::vector<HistoryRow> kept(rows.begin(), cut);
+    kept.insert(kept.end(), dated, rows.end());
+    return kept;
+  });
 }
 
 std::vector<std::pair<std::string, std::string>> AppModel::historyDevices() const {
@@ -158,6 +178,7 @@ AppModel::Task AppModel::loadHistory() {
   if (!page.ok() || historyFilter.get() != asked) co_return;
   HistoryPage& got = page.value();
   const auto count = static_cast<std::int64_t>(got.entries.size());
+  const NotifyBatch batch;
   records.set(std::move(got.entries));
   historyTotal.set(got.total.value_or(count));
   historyFromCore.set(true);
@@ -204,8 +225,9 @@ AppModel::Task AppModel::retryFromHistory(TransferInfo t) {
   const HistoryEntry entry = *found;
   ServiceResult<SendResult> sent = co_await service_->retryHistoryEntry(entry.entryId);
   const std::vector<std::string> items = entry.items.value_or(std::vector<std::string>{});
+  const NotifyBatch batch;
   if (sent.ok()) {
-    for (const std::string& id : sent.value().all()) names_.insert_or_assign(id, items);
+    for (const std::string& id : sent.value().all()) rememberNames(id, items);
     if (!std::holds_alternative<SidebarItem::Transfers>(section.get().value)) {
       section.set(SidebarItem{SidebarItem::Transfers{}});
     }

@@ -35,6 +35,7 @@ AppModel::Task AppModel::setInternetReachable(bool on) {
 AppModel::Task AppModel::loadDiagnostics() {
   diagnosticsLoading.set(true);
   ServiceResult<Diagnostics> report = co_await service_->diagnostics(false);
+  const NotifyBatch batch;
   if (report.ok()) diagnostics.set(std::move(report.value()));
   diagnosticsLoading.set(false);
 }
@@ -102,14 +103,18 @@ AppModel::Task AppModel::confirmResetIdentity(bool keepDevices) {
   if (question->lost) {
     // The key is gone and the core cannot start: start it once with a new identity. The
     // phase machine follows the service from here.
-    pairing.set(std::nullopt);
-    phase.set(CorePhase{CorePhase::Starting{}});
+    {
+      const NotifyBatch batch;
+      pairing.set(std::nullopt);
+      phase.set(CorePhase{CorePhase::Starting{}});
+    }
     co_await service_->startWithNewIdentity(keepDevices);
     co_return;
   }
   // The question stays on screen while the running core replaces its identity.
   ServiceResult<ResetReport> reset = co_await service_->resetIdentity(keepDevices);
   if (reset.ok()) {
+    const NotifyBatch batch;
     pairing.set(std::nullopt);
     identityNotice.set(true);
     co_return;

@@ -50,6 +50,7 @@ void AppModel::addDevice() {
 }
 
 void AppModel::pairAgain(const TrustedDevice& d) {
+  const NotifyBatch batch;
   if (pairing.get()) return;
   repairTarget.set(d.deviceId);
   pairing.set(Flow{Flow::Choose{}});
@@ -93,15 +94,16 @@ AppModel::Task AppModel::pair(NearbyDevice n) {
 }
 
 void AppModel::began(const std::string& pairingId) {
-  pairingID = pairingId;
+  const NotifyBatch batch;
+  pairingID_ = pairingId;
   pairingStarting = false;
   if (std::optional<PairingCode> early = std::exchange(codeEarly, std::nullopt);
       early && early->pairingId == pairingId) {
     pairingCode(*early);
   }
-  auto held = finishedEarly.extract(pairingId);
+  auto held = finishedEarly_.extract(pairingId);
   // Finish events of other pairings were never this flow's.
-  finishedEarly.clear();
+  finishedEarly_.clear();
   if (held) pairingFinished(held.mapped());
 }
 
@@ -132,7 +134,7 @@ AppModel::Task AppModel::confirmCode(bool matches) {
 
 AppModel::Task AppModel::cancelPairing() {
   const std::optional<PairingFlow> step = pairing.get();
-  const std::optional<std::string> id = pairingID;
+  const std::optional<std::string> id = pairingID_;
   const bool made = madeCode;
   // The sheet closes before the core is asked anything; the core's answers are not waited for.
   endPairing();
@@ -153,8 +155,9 @@ AppModel::Task AppModel::cancelPairing() {
 }
 
 void AppModel::endPairing() {
+  const NotifyBatch batch;
   pairing.set(std::nullopt);
-  pairingID.reset();
+  pairingID_.reset();
   pairingPeer.reset();
   pairingPeerInfo.set(std::nullopt);
   repairTarget.set(std::nullopt);
@@ -162,18 +165,18 @@ void AppModel::endPairing() {
   saidDifferent = false;
   pairingStarting = false;
   madeCode = false;
-  finishedEarly.clear();
+  finishedEarly_.clear();
   codeEarly.reset();
 }
 
 bool AppModel::isDevicePairing(const std::string& pairingId) const {
-  if (pairingID) return *pairingID == pairingId;
-  return finishedEarly.contains(pairingId) || (codeEarly && codeEarly->pairingId == pairingId);
+  if (pairingID_) return *pairingID_ == pairingId;
+  return finishedEarly_.contains(pairingId) || (codeEarly && codeEarly->pairingId == pairingId);
 }
 
 void AppModel::pairingUpdated(const PairingUpdate& update) {
   if (update.role != "joiner") return;
-  const bool followed = pairingID ? *pairingID == update.pairingId : pairingStarting || !pairing.get();
+  const bool followed = pairingID_ ? *pairingID_ == update.pairingId : pairingStarting || !pairing.get();
   if (!followed) return;
   const std::optional<PairingFlow>& step = pairing.get();
   if (update.state == "connecting") {
@@ -189,7 +192,7 @@ void AppModel::pairingUpdated(const PairingUpdate& update) {
 void AppModel::pairingRequested(const PairingRequest& request) {
   // One request at a time: another that comes while one is answered or verified is dropped.
   if (shows<Flow::Request>(pairing.get()) || shows<Flow::Verify>(pairing.get())) return;
-  pairingID = request.pairingId;
+  pairingID_ = request.pairingId;
   pairingPeer = request.peerName;
   pairing.set(Flow{Flow::Request{request, now() + static_cast<double>(request.approvalWindowSecs)}});
   // Posted whatever the notification preferences say: the request expires unanswered.
@@ -198,11 +201,11 @@ void AppModel::pairingRequested(const PairingRequest& request) {
 }
 
 void AppModel::pairingFinished(const PairingFinished& finished) {
-  if (!pairingID) {
-    if (pairingStarting) finishedEarly.insert_or_assign(finished.pairingId, finished);
+  if (!pairingID_) {
+    if (pairingStarting) finishedEarly_.insert_or_assign(finished.pairingId, finished);
     return;
   }
-  if (*pairingID != finished.pairingId || !pairing.get()) return;
+  if (*pairingID_ != finished.pairingId || !pairing.get()) return;
   if (finished.ok && finished.device) {
     repairTarget.set(std::nullopt);
     pairing.set(Flow{Flow::Done{*finished.device}});
@@ -212,12 +215,12 @@ void AppModel::pairingFinished(const PairingFinished& finished) {
   const std::string code = finished.error ? finished.error->code : "internal";
   const PairingFlow step = *pairing.get();
   if (step.get<Flow::Code>() != nullptr && code == "code_expired") {
-    pairingID.reset();
+    pairingID_.reset();
     pairing.set(Flow{Flow::CodeExpired{}});
   } else if ((step.get<Flow::Code>() != nullptr || step.get<Flow::CodeExpired>() != nullptr) && code == "cancelled") {
     // This computer withdrew its own code; the step already says so.
   } else if (code == "code_unavailable") {
-    pairingID.reset();
+    pairingID_.reset();
     pairing.set(Flow{Flow::EnterCode{L10n::errorCodeInvalid(), std::nullopt}});
   } else {
     pairing.set(Flow{pairingProblem(MarnError{code, "", std::nullopt})});

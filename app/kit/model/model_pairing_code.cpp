@@ -37,7 +37,7 @@ bool AppModel::serviceReady(CodeAction action) {
 AppModel::Task AppModel::generateCode() {
   if (!serviceReady(CodeAction::generate)) co_return;
   pairing.set(Flow{Flow::Connecting{}});
-  pairingID.reset();
+  pairingID_.reset();
   pairingStarting = true;
   madeCode = true;
   RepairWay way{RepairWay::CreateCode{}};
@@ -56,11 +56,11 @@ AppModel::Task AppModel::generateCode() {
 }
 
 void AppModel::pairingCode(const PairingCode& code) {
-  if (!pairingID) {
+  if (!pairingID_) {
     if (pairingStarting) codeEarly = code;
     return;
   }
-  if (*pairingID != code.pairingId) return;
+  if (*pairingID_ != code.pairingId) return;
   const std::optional<PairingFlow>& step = pairing.get();
   if (!step || (step->get<Flow::Connecting>() == nullptr && step->get<Flow::Code>() == nullptr)) return;
   pairing.set(Flow{Flow::Code{code.code, now() + static_cast<double>(code.seconds), code.seconds}});
@@ -71,7 +71,7 @@ void AppModel::enterCode() {
 }
 
 AppModel::Task AppModel::submitCode(std::string typed) {
-  pairingID.reset();
+  pairingID_.reset();
   pairingStarting = true;
   RepairWay way{RepairWay::Code{std::move(typed)}};
   ServiceResult<std::string> id = co_await startPairing(std::move(way));

@@ -50,31 +50,42 @@ std::int64_t TransferGroup::bytesDone() const {
 
 // Lists and rows.
 
-std::vector<TransferInfo> AppModel::transfersIn(TransferList list) const {
-  const std::set<std::string>& hidden = removed.get();
-  std::vector<TransferInfo> out;
-  for (const TransferInfo& t : transfers.get()) {
-    if (t.list() == list && !hidden.contains(t.transferId)) out.push_back(t);
-  }
-  return out;
+const std::vector<TransferInfo>& AppModel::transfersIn(TransferList list) const {
+  static_assert(RawValues<TransferList>::texts.size() == kLists);
+  return listed_.at(static_cast<std::size_t>(list)).get(readVersions(transfers, removed), [&] {
+    std::vector<TransferInfo> out;
+    for (const TransferInfo& t : transfers.get()) {
+      if (shownIn(t, list)) out.push_back(t);
+    }
+    return out;
+  });
 }
 
-std::vector<TransferGroup> AppModel::rows(TransferList list) const {
-  std::vector<TransferGroup> out;
-  std::map<std::string, std::size_t> rowOfJob;
-  for (TransferInfo& t : transfersIn(list)) {
-    if (!t.jobId) {
-      out.push_back({t.transferId, {std::move(t)}});
-      continue;
+bool AppModel::shownIn(const TransferInfo& t, TransferList list) const {
+  return t.list() == list && !removed.get().contains(t.transferId);
+}
+
+const std::vector<TransferGroup>& AppModel::rows(TransferList list) const {
+  return grouped_.at(static_cast<std::size_t>(list)).get(readVersions(transfers, removed), [&] {
+    std::vector<TransferGroup> out;
+    std::map<std::string, std::size_t> rowOfJob;
+    // From the transfers themselves: a copy of the list first would double the cost of every
+    // progress event to a window that shows rows.
+    for (const TransferInfo& t : transfers.get()) {
+      if (!shownIn(t, list)) continue;
+      if (!t.jobId) {
+        out.push_back({t.transferId, {t}});
+        continue;
+      }
+      auto [at, fresh] = rowOfJob.emplace(*t.jobId, out.size());
+      if (fresh) {
+        out.push_back({*t.jobId + "/" + std::string(rawValue(list)), {t}});
+      } else {
+        out[at->second].transfers.push_back(t);
+      }
     }
-    auto [at, fresh] = rowOfJob.emplace(*t.jobId, out.size());
-    if (fresh) {
-      out.push_back({*t.jobId + "/" + std::string(rawValue(list)), {std::move(t)}});
-    } else {
-      out[at->second].transfers.push_back(std::move(t));
-    }
-  }
-  return out;
+    return out;
+  });
 }
 
 std::size_t AppModel::openTransferCount() const {
@@ -115,7 +126,8 @@ std::optional<std::string> AppModel::delivered(const TransferInfo& t) const {
 
 std::vector<std::string> AppModel::names(const TransferInfo& t) const {
   if (t.items && !t.items->empty()) return *t.items;
-  if (auto it = names_.find(t.transferId); it != names_.end() && !it->second.empty()) return it->second;
+  const auto& stored = names_.get();
+  if (auto it = stored.find(t.transferId); it != stored.end() && !it->second.empty()) return it->second;
   if (t.savedAs && !t.savedAs->empty()) return *t.savedAs;
   if (std::optional<QueueJob> j = job(t)) return j->names();
   return {};
@@ -214,8 +226,9 @@ std::string AppModel::deviceName(const std::vector<std::string>& deviceIds) cons
 }
 
 void AppModel::storeNames(const SendResult& result, const std::vector<std::string>& paths) {
+  const NotifyBatch batch;
   const std::vector<std::string> list = lastComponents(paths);
-  for (const std::string& id : result.all()) names_.insert_or_assign(id, list);
+  for (const std::string& id : result.all()) rememberNames(id, list);
 }
 
 AppModel::Task AppModel::send(std::vector<std::string> paths, std::vector<std::string> deviceIds) {
@@ -308,6 +321,7 @@ AppModel::Task AppModel::remove(TransferInfo t) {
     });
   }
   ServiceResult<void> r = co_await service_->removeTransfer(t.transferId);
+  const NotifyBatch batch;
   if (!r.ok()) removed.mutate([&](std::set<std::string>& ids) { ids.insert(t.transferId); });
   transfers.mutate([&](std::vector<TransferInfo>& all) {
     std::erase_if(all, [&](const TransferInfo& x) { return x.transferId == t.transferId; });
@@ -329,8 +343,11 @@ AppModel::Task AppModel::clearFinished() {
 }
 
 void AppModel::transferUpdated(TransferInfo t) {
+  // Observers see the transfer with its offer gone and its progress noted, never between.
+  const NotifyBatch batch;
   if (t.isText() && !t.text) {
-    if (auto kept = texts_.find(t.transferId); kept != texts_.end()) t.text = kept->second;
+    const auto& kept = texts_.get();
+    if (auto text = kept.find(t.transferId); text != kept.end()) t.text = text->second;
   }
   std::optional<TransferInfo> old;
   transfers.mutate([&](std::vector<TransferInfo>& all) {
@@ -384,6 +401,7 @@ void AppModel::transferUpdated(TransferInfo t) {
 // Tick, progress and keep-awake.
 
 void AppModel::tick() {
+  const NotifyBatch batch;
   const Date at = now();
   tickRound(at);
   const std::optional<PairingFlow> flow = pairing.get();
@@ -402,7 +420,7 @@ void AppModel::tick() {
     }
   } else if (const auto* request = flow->get<PairingFlow::Request>()) {
     // A request that another event replaced keeps the sheet: only its own pairing ends here.
-    if (at >= request->deadline && pairingID == request->request.pairingId) endPairing();
+    if (at >= request->deadline && pairingID_ == request->request.pairingId) endPairing();
   }
 }
 
@@ -421,7 +439,7 @@ void AppModel::tickRound(Date at) {
     if (const auto* text = flow->get<GuestFlow::InvitationText>()) deadline = text->expires + 1;
     if (deadline && at >= *deadline) {
       guest.set(GuestFlow{GuestFlow::Expired{}});
-      std::optional<std::string> id = std::exchange(guestPairingID, std::nullopt);
+      std::optional<std::string> id = std::exchange(guestPairingID_, std::nullopt);
       guestStarting = false;
       auto close = [](std::shared_ptr<MarnService> service, std::optional<std::string> pairingId) -> Task {
         if (pairingId) {

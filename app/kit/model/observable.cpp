@@ -1,6 +1,13 @@
 #include "app/kit/model/observable.h"
 
+#include <algorithm>
+
 namespace marn::kit {
+
+struct NotifyBatch::Pending {
+  int depth = 0;
+  std::vector<std::weak_ptr<detail::Listeners>> changed;
+};
 
 ReadTracker*& ReadTracker::current() {
   static thread_local ReadTracker* tracker = nullptr;
@@ -47,17 +54,47 @@ void ObservedBase::noteRead() const {
 }
 
 void ObservedBase::notify() const {
+  ++version_;
+  NotifyBatch::Pending& batch = NotifyBatch::pending();
+  if (batch.depth > 0) {
+    const bool held = std::any_of(batch.changed.begin(), batch.changed.end(),
+                                  [&](const auto& waiting) { return waiting.lock() == listeners_; });
+    if (!held) batch.changed.push_back(listeners_);
+    return;
+  }
+  tell(listeners_);
+}
+
+void ObservedBase::tell(const std::shared_ptr<detail::Listeners>& listeners) {
   // Listeners may come and go while they are told; only those present now are called,
   // each once, and only while still present.
   std::vector<std::uint64_t> ids;
-  ids.reserve(listeners_->byId.size());
-  for (const auto& [id, call] : listeners_->byId) ids.push_back(id);
-  const std::shared_ptr<detail::Listeners> keep = listeners_;
+  ids.reserve(listeners->byId.size());
+  for (const auto& [id, call] : listeners->byId) ids.push_back(id);
+  const std::shared_ptr<detail::Listeners> keep = listeners;
   for (const std::uint64_t id : ids) {
     auto it = keep->byId.find(id);
     if (it == keep->byId.end()) continue;
     std::function<void()> call = it->second;
     call();
+  }
+}
+
+NotifyBatch::Pending& NotifyBatch::pending() {
+  static thread_local Pending batch;
+  return batch;
+}
+
+NotifyBatch::NotifyBatch() { ++pending().depth; }
+
+NotifyBatch::~NotifyBatch() {
+  Pending& batch = pending();
+  if (--batch.depth > 0) return;
+  // Listeners told here run outside any batch: what they change notifies at once. A value
+  // dropped meanwhile has nobody left to tell.
+  std::vector<std::weak_ptr<detail::Listeners>> changed = std::exchange(batch.changed, {});
+  for (const auto& waiting : changed) {
+    if (auto listeners = waiting.lock()) ObservedBase::tell(listeners);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Observable values for the windows: a read inside ReadTracker::read registers the reader,
-// `set` notifies only when the value changes, `mutate` (a change in place) always notifies.
-// Main thread only; nothing here locks.
+// `set` notifies only when the value changes, `mutate` (a change in place) always notifies,
+// and a NotifyBatch holds notifications back until a whole update is made. Main thread only;
+// nothing here locks.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,6 +80,23 @@ private:
   std::uint64_t id_ = 0;
 };
 
+// While one lives, changed values notify nobody; at the end of the outermost batch each of
+// them notifies once, in the order of their first change. One event or answer that changes
+// several values is applied inside one, so that no observer sees half of it. Never held
+// across a suspension: other work would wait for its end.
+class NotifyBatch {
+public:
+  NotifyBatch();
+  ~NotifyBatch();
+  NotifyBatch(const NotifyBatch&) = delete;
+  NotifyBatch& operator=(const NotifyBatch&) = delete;
+
+private:
+  friend class ObservedBase;
+  struct Pending;
+  static Pending& pending();
+};
+
 class ObservedBase {
 public:
   ObservedBase() = default;
@@ -87,13 +105,20 @@ public:
 
   // Called after every change until the subscription is dropped.
   [[nodiscard]] Subscription listen(std::function<void()> changed) const;
+  // Counts the changes, so that what is derived from the value knows when to derive again.
+  // Not a read: it registers no reader.
+  std::uint64_t version() const { return version_; }
 
 protected:
   void noteRead() const;
   void notify() const;
 
 private:
+  friend class NotifyBatch;
+  static void tell(const std::shared_ptr<detail::Listeners>& listeners);
+
   std::shared_ptr<detail::Listeners> listeners_ = std::make_shared<detail::Listeners>();
+  mutable std::uint64_t version_ = 0;
 };
 
 template <typename T>

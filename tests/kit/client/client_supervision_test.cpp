@@ -254,6 +254,46 @@ TEST(ClientSupervisionTest, StopOfADaemonThatDoesNotEnd) {
   EXPECT_EQ(d.stopAnswers, (std::vector<CallToken>{t}));
 }
 
+// A daemon that closed its output can answer nothing: unless it exits on its own within the
+// grace, it is ended and relaunched as after a crash. A stop has its own timer.
+TEST(ClientSupervisionTest, EndOfOutputEndsTheLaunch) {
+  struct Case {
+    const char* name;
+    bool exitsOnItsOwn;
+    bool stopping;
+    int kills;
+  };
+  const Case cases[] = {
+      {"runs on", false, false, 1},
+      {"exits on its own", true, false, 0},
+      {"being stopped", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    CoreDriver d;
+    d.start();
+    d.ready();
+    const CallToken pending = d.request("get_status");
+    if (c.stopping) d.stop();
+    d.apply(d.core.outputEnded(d.core.generation()));
+    if (c.exitsOnItsOwn) d.exit(0);
+    d.advance(ClientCore::kOutputEndGrace - 0.01);
+    EXPECT_EQ(d.kills, 0) << c.name;
+    d.advance(0.01);
+    EXPECT_EQ(d.kills, c.kills) << c.name;
+    if (c.kills == 0) continue;
+    EXPECT_EQ(d.core.recentLog().back(), "app: the core closed its output and was ended");
+    d.exit(9);
+    d.advance(0.15);
+    EXPECT_EQ(d.answers.at(pending).error().message, "the core stopped");
+    EXPECT_EQ(d.core.state(), (S{S::Restarting{0.5, 2}}));
+    d.advance(0.5);
+    EXPECT_EQ(d.spawns.size(), 2u);
+    // The old launch's timer does nothing to the new one.
+    d.apply(d.core.fired(OutputEndTimer{1}, d.now));
+    EXPECT_EQ(d.kills, 1);
+  }
+}
+
 TEST(ClientSupervisionTest, StopWithoutAProcess) {
   CoreDriver d;
   d.start();

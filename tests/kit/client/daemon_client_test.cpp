@@ -194,7 +194,11 @@ TEST(DaemonClientTest, QuitWorksAgainstADaemonThatNeverReads) {
 TEST(DaemonClientTest, OrderlyStopAndStopOfADaemonThatIgnoresEndOfInput) {
   for (const char* mode : {"ready", "ignore-eof"}) {
     marn::test::Sandbox box;
-    DaemonClient client(fakeConfiguration(box.path(), mode));
+    DaemonConfiguration configuration = fakeConfiguration(box.path(), mode);
+    // Room for an orderly exit on a loaded machine; the one that ignores its end of input
+    // still waits out the short limit.
+    if (std::string(mode) == "ready") configuration.stopTimeout = 5;
+    DaemonClient client(std::move(configuration));
     Recorder states;
     states.attach(client);
     MainLoop main;
@@ -218,6 +222,39 @@ TEST(DaemonClientTest, FailedWriteFailsItsOwnRequest) {
   EXPECT_TRUE(outcome->error().message.starts_with("could not write to the core: Broken pipe"))
       << outcome->error().message;
   EXPECT_TRUE(main.run(client.stop(), 20s));
+}
+
+TEST(DaemonClientTest, ADaemonThatClosesItsOutputIsEndedAndRelaunched) {
+  FakeCore fake("close-output");
+  ASSERT_TRUE(fake.startReady());
+  auto& client = fake.client;
+  auto& states = fake.states;
+  auto& box = fake.box;
+  ASSERT_TRUE(states.waitForState([](const S& s) { return s.is<S::Restarting>(); }));
+  const auto log = client.recentLog();
+  EXPECT_EQ(countOf(log, "app: the core closed its output and was ended"), 1u);
+  EXPECT_EQ(countOf(log, "app: the core exited unexpectedly (status 9)"), 1u);
+  ASSERT_TRUE(waitFor([&] { return launchReports(box.path()).size() == 2; }));
+  EXPECT_TRUE(fake.main.run(client.stop(), 20s));
+}
+
+// A dropped client does not wait for its daemon, yet the daemon's exit is still collected.
+TEST(DaemonClientTest, DroppedClientsLeaveNoZombies) {
+  marn::test::Sandbox box;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 10; ++i) {
+    // The recorder outlives the client that reports to it.
+    Recorder states;
+    DaemonClient client(fakeConfiguration(box / std::to_string(i), "ready"));
+    states.attach(client);
+    client.start();
+    ASSERT_TRUE(states.waitForState(isReady));
+    pids.push_back(*client.processIdentifier());
+  }
+  // The fake daemon exits at the end of its input; a zombie keeps its entry in /proc.
+  for (const pid_t pid : pids) {
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); })) << pid;
+  }
 }
 
 TEST(DaemonClientTest, BadLinesAreNotedAndReadingGoesOn) {

@@ -128,6 +128,39 @@ TEST(DaemonServiceTest, LifecycleReachesTheStreamInOrder) {
   EXPECT_EQ(stream.try_receive(), std::nullopt);
 }
 
+// A daemon that dies, hangs before its ready line, closes its output or writes garbage leaves
+// a state that says so, and the service still stops.
+TEST(DaemonServiceTest, ABadDaemonEndsInAStateThatSaysSoAndStillStops) {
+  const std::pair<const char*, SS> cases[] = {
+      {"crash", SS{SS::Failed{}}},
+      {"silent", SS{SS::Failed{}}},
+      {"close-output", SS{SS::Failed{}}},
+      {"garbage", SS{SS::Ready{false, false}}},
+  };
+  for (const auto& [mode, last] : cases) {
+    SCOPED_TRACE(mode);
+    const SS expected = last;
+    marn::test::Sandbox box;
+    DaemonConfiguration configuration = fakeConfiguration(box.path(), mode);
+    // The silent one is given up sooner; the garbage takes a while before its ready line.
+    if (std::string_view(mode) == "silent") configuration.readyTimeout = 0.5;
+    DaemonMarnService service(std::move(configuration));
+    EventStream stream = service.events();
+    std::vector<MarnEvent> seen;
+    MainLoop main;
+    main.run(service.start(), 60s);
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const std::vector<SS> states = statesIn(seen, stream);
+          return !states.empty() && states.back() == expected;
+        },
+        60s));
+    ASSERT_TRUE(main.run(service.stop(), 20s));
+    EXPECT_EQ(statesIn(seen, stream).back(), SS{SS::Stopped{}});
+    EXPECT_TRUE(stream.is_closed());
+  }
+}
+
 TEST(DaemonServiceTest, StopWithoutADaemonStillEndsTheStream) {
   marn::test::Sandbox box;
   DaemonMarnService service(fakeConfiguration(box.path(), "ready"));

@@ -10,6 +10,7 @@
 //   never-read   ready line, then never reads its input
 //   close-input  ready line, then closes its input and runs on
 //   ignore-eof   as ready, but goes on running at end of input
+//   close-output ready line, then closes its output and runs on
 //   garbage      bad lines first, then as ready
 //   fatal        a "fatal" line, then status 2
 #include <signal.h>
@@ -157,6 +158,11 @@ int main(int argc, char** argv) {
   sayReady();
   if (mode == "close-input") {
     close(STDIN_FILENO);
+    idle();
+    return 0;
+  }
+  if (mode == "close-output") {
+    close(STDOUT_FILENO);
     idle();
     return 0;
   }

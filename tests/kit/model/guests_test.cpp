@@ -66,7 +66,7 @@ TEST_F(GuestTest, HostInvitesByCodeApprovesAndRuns) {
   EXPECT_EQ(inviting->code, FakeMarnService::guestCode);
   EXPECT_EQ(inviting->expires, kStart + 60);
   EXPECT_EQ(inviting->total, 60);
-  EXPECT_EQ(model_->guestPairingID, id);
+  EXPECT_EQ(model_->guestPairingID(), id);
   EXPECT_FALSE(model_->guestStarting);
 
   service_->simulateGuestJoined(*id, "Dana's Laptop");
@@ -88,7 +88,7 @@ TEST_F(GuestTest, HostInvitesByCodeApprovesAndRuns) {
   settle();
   EXPECT_EQ(flow(), (GuestFlow{GuestFlow::Active{"Dana's Laptop", true, std::nullopt, "ready", std::nullopt}}));
   EXPECT_EQ(model_->guestSession, id);
-  EXPECT_EQ(model_->guestPairingID, std::nullopt);
+  EXPECT_EQ(model_->guestPairingID(), std::nullopt);
   EXPECT_EQ(model_->activeGuest(), id);
 
   // Ending from here: the sheet closes at once and the daemon's own end report finds no
@@ -108,7 +108,7 @@ TEST_F(GuestTest, CodeEventBeforeTheHeldAnswerKeepsItsPairing) {
   emit({MarnEvent::PairingCodeMade{{"gp-early", "ABCD-EFGH", "ondrix-marn:guest#ABCDEFGH", 30}}});
   settle();
   EXPECT_EQ(flow(), (GuestFlow{GuestFlow::Inviting{"ABCD-EFGH", "ondrix-marn:guest#ABCDEFGH", kStart + 30, 30}}));
-  EXPECT_EQ(model_->guestPairingID, "gp-early");
+  EXPECT_EQ(model_->guestPairingID(), "gp-early");
   // A second code of the same pairing replaces the first.
   advance(1);
   emit({MarnEvent::PairingCodeMade{{"gp-early", "WXYZ-2345", std::nullopt, 60}}});
@@ -117,7 +117,7 @@ TEST_F(GuestTest, CodeEventBeforeTheHeldAnswerKeepsItsPairing) {
   // The answer names another id: the one recorded meanwhile stays.
   service_->release("create_guest_invitation");
   settle();
-  EXPECT_EQ(model_->guestPairingID, "gp-early");
+  EXPECT_EQ(model_->guestPairingID(), "gp-early");
   EXPECT_FALSE(model_->guestStarting);
 }
 
@@ -129,7 +129,7 @@ TEST_F(GuestTest, GuestJoinsInEitherOrderOfAnswerAndPeer) {
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::Join{}});
   run(model_->submitGuestCode(FakeMarnService::guestCode));
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::AwaitingApproval{"Mac Studio"}});
-  const std::optional<std::string> id = model_->guestPairingID;
+  const std::optional<std::string> id = model_->guestPairingID();
   ASSERT_TRUE(id);
   service_->simulateGuestApproved(*id);
   settle();
@@ -151,11 +151,11 @@ TEST_F(GuestTest, GuestJoinsInEitherOrderOfAnswerAndPeer) {
   emit({MarnEvent::PairingPeerSeen{{.pairingId = "gp-peer", .peerName = "Mac Studio"}}});
   settle();
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::Join{}});
-  EXPECT_EQ(model_->guestPairingID, "gp-peer");
+  EXPECT_EQ(model_->guestPairingID(), "gp-peer");
   service_->release("join_guest");
   settle();
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::Connecting{}});
-  EXPECT_EQ(model_->guestPairingID, "gp-peer");
+  EXPECT_EQ(model_->guestPairingID(), "gp-peer");
   EXPECT_FALSE(model_->guestStarting);
 }
 
@@ -171,12 +171,12 @@ TEST_F(GuestTest, InvitationTextAdoptsTheFirstPairingThatIsNoDevicePairing) {
 
   // Meanwhile a device pairing runs on the pairing sheet, its id known to the device flow;
   // none of its events goes to the guest sheet.
-  model_->pairingID = "dp";
+  setPairingID(*model_, "dp");
   model_->pairing.set(PairingFlow{PairingFlow::Request{deviceRequest("dp"), kStart + 60}});
   emit({MarnEvent::PairingUpdated{{"dp", "verifying_device_identity", std::nullopt, std::nullopt}}});
   emit({MarnEvent::PairingVerifying{{.pairingId = "dp", .peerName = "Office PC", .code = "111222"}}});
   settle();
-  EXPECT_EQ(model_->guestPairingID, std::nullopt);
+  EXPECT_EQ(model_->guestPairingID(), std::nullopt);
   EXPECT_TRUE(model_->guestStarting);
   ASSERT_NE(flow().get<GuestFlow::InvitationText>(), nullptr);
   const std::optional<PairingFlow> device = model_->pairing.get();
@@ -190,7 +190,7 @@ TEST_F(GuestTest, InvitationTextAdoptsTheFirstPairingThatIsNoDevicePairing) {
   emit({MarnEvent::PairingUpdated{{"gp", "connecting", std::nullopt, std::nullopt}}});
   emit({MarnEvent::PairingVerifying{{.pairingId = "gp", .peerName = "Dana's Laptop", .code = "333444"}}});
   settle();
-  EXPECT_EQ(model_->guestPairingID, "gp");
+  EXPECT_EQ(model_->guestPairingID(), "gp");
   EXPECT_EQ(flow(), (GuestFlow{GuestFlow::Verify{"333444", "Dana's Laptop", false}}));
   calls();
   run(model_->confirmGuestCode(true));
@@ -215,7 +215,7 @@ TEST_F(GuestTest, AnIncomingDevicePairingAdoptedBeforeItsRequestGoesBackToTheDev
   // The guest's own pairing is still adopted when it comes.
   emit({MarnEvent::PairingVerifying{{.pairingId = "gp", .peerName = "Dana's Laptop", .code = "333444"}}});
   settle();
-  EXPECT_EQ(model_->guestPairingID, "gp");
+  EXPECT_EQ(model_->guestPairingID(), "gp");
 }
 
 TEST_F(GuestTest, EveryFormOfDeviceOwnershipKeepsAnIdFromTheGuestFlow) {
@@ -225,7 +225,7 @@ TEST_F(GuestTest, EveryFormOfDeviceOwnershipKeepsAnIdFromTheGuestFlow) {
     std::function<void(AppModel&)> own;
   };
   const Case cases[] = {
-      {"running pairing", [](AppModel& m) { m.pairingID = "dp"; }},
+      {"running pairing", [](AppModel& m) { setPairingID(m, "dp"); }},
       {"peer shown", [](AppModel& m) { m.pairingPeerInfo.set(PairingPeer{.pairingId = "dp", .peerName = "X"}); }},
       {"request shown",
        [](AppModel& m) { m.pairing.set(PairingFlow{PairingFlow::Request{deviceRequest("dp"), kStart}}); }},
@@ -237,7 +237,7 @@ TEST_F(GuestTest, EveryFormOfDeviceOwnershipKeepsAnIdFromTheGuestFlow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     model_->closeGuest();
-    model_->pairingID.reset();
+    setPairingID(*model_, std::nullopt);
     model_->pairingPeerInfo.set(std::nullopt);
     model_->pairing.set(std::nullopt);
     c.own(*model_);
@@ -248,7 +248,7 @@ TEST_F(GuestTest, EveryFormOfDeviceOwnershipKeepsAnIdFromTheGuestFlow) {
     settle();
     EXPECT_EQ(flow(), GuestFlow{GuestFlow::Connecting{}}) << "the device pairing's code stays off the guest sheet";
     EXPECT_TRUE(model_->isGuestPairing("gp"));
-    EXPECT_EQ(model_->guestPairingID, "gp");
+    EXPECT_EQ(model_->guestPairingID(), "gp");
     service_->release("create_guest_invitation");
     settle();
   }
@@ -268,13 +268,13 @@ TEST_F(GuestTest, HostDeclinesAndNothingIsAskedOutOfStep) {
   const std::string id = *service_->waitingGuestInvitation();
   service_->simulateGuestJoined(id, "Dana's Laptop");
   settle();
-  ASSERT_EQ(model_->guestPairingID, id);
+  ASSERT_EQ(model_->guestPairingID(), id);
   EXPECT_FALSE(model_->guestStarting);
   // Declining closes the sheet at once, and still names the pairing to the daemon.
   calls();
   run(model_->answerGuest(false));
   EXPECT_EQ(model_->guest.get(), std::nullopt);
-  EXPECT_EQ(model_->guestPairingID, std::nullopt);
+  EXPECT_EQ(model_->guestPairingID(), std::nullopt);
   EXPECT_EQ(calls(), Strings{"approve_pairing:false"});
 }
 
@@ -286,7 +286,7 @@ TEST_F(GuestTest, MismatchedCodesEndTheFlow) {
   calls();
   run(model_->confirmGuestCode(false));
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::Ended{L10n::pairFailedText()}});
-  EXPECT_EQ(model_->guestPairingID, std::nullopt);
+  EXPECT_EQ(model_->guestPairingID(), std::nullopt);
   EXPECT_EQ(calls(), Strings{"confirm_pairing:false"});
 }
 
@@ -383,14 +383,14 @@ TEST_F(GuestTest, FinishedGuestPairingByErrorCode) {
     SCOPED_TRACE(c.error.value_or("no error"));
     model_->guest.set(c.inviting ? GuestFlow{GuestFlow::Inviting{"C", std::nullopt, kStart + 60, 60}}
                                  : GuestFlow{GuestFlow::AwaitingApproval{}});
-    model_->guestPairingID = "gp";
+    setGuestPairingID(*model_, "gp");
     model_->guestSession = "earlier";
     PairingFinished finished{.pairingId = "gp", .ok = false};
     if (c.error) finished.error = code(*c.error);
     emit({MarnEvent::PairingDone{finished}});
     settle();
     EXPECT_EQ(model_->guest.get(), c.after);
-    EXPECT_EQ(model_->guestPairingID, std::nullopt);
+    EXPECT_EQ(model_->guestPairingID(), std::nullopt);
     EXPECT_EQ(model_->guestSession.has_value(), c.after.has_value()) << "only a cancel clears the session";
   }
   // With the sheet closed a failed guest pairing opens nothing.
@@ -443,7 +443,7 @@ TEST_F(GuestTest, SessionUpdatesAndEndsByReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     model_->guestSession = "gs";
-    model_->guestPairingID = "gp";
+    setGuestPairingID(*model_, "gp");
     model_->guest.set(GuestFlow{GuestFlow::Active{"Dana's Laptop", true, std::nullopt, "ready", std::nullopt}});
     emit({MarnEvent::GuestSessionEnded{{"gs", c.reason, std::nullopt}}});
     settle();
@@ -453,7 +453,7 @@ TEST_F(GuestTest, SessionUpdatesAndEndsByReason) {
       EXPECT_EQ(model_->guest.get(), std::nullopt);
     }
     EXPECT_EQ(model_->guestSession, std::nullopt);
-    EXPECT_EQ(model_->guestPairingID, std::nullopt);
+    EXPECT_EQ(model_->guestPairingID(), std::nullopt);
   }
   // No session shown: nothing changes.
   model_->guest.set(GuestFlow{GuestFlow::Intro{}});
@@ -465,7 +465,7 @@ TEST_F(GuestTest, SessionUpdatesAndEndsByReason) {
 TEST_F(GuestTest, InvitationsExpireOnTheTick) {
   ready();
   run(model_->inviteGuest());
-  const std::string id = *model_->guestPairingID;
+  const std::string id = *model_->guestPairingID();
   calls();
   // The code shows until start + 60 and expires 3 seconds after.
   clock_->advance(std::chrono::seconds(62));
@@ -476,7 +476,7 @@ TEST_F(GuestTest, InvitationsExpireOnTheTick) {
   model_->tick();
   settle();
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::Expired{}});
-  EXPECT_EQ(model_->guestPairingID, std::nullopt);
+  EXPECT_EQ(model_->guestPairingID(), std::nullopt);
   EXPECT_EQ(calls(), Strings{"cancel_pairing"});
 
   // An invitation text expires one second after its time, and closes the pairing window.
@@ -504,10 +504,10 @@ TEST_F(GuestTest, EndingAsksTheDaemonByWhatIsKnown) {
   EXPECT_EQ(calls(), Strings{"close_pairing"});
   // A pairing known: it is cancelled.
   model_->guest.set(GuestFlow{GuestFlow::Connecting{}});
-  model_->guestPairingID = "gp";
+  setGuestPairingID(*model_, "gp");
   run(model_->endGuest());
   EXPECT_EQ(calls(), Strings{"cancel_pairing"});
-  EXPECT_EQ(model_->guestPairingID, std::nullopt);
+  EXPECT_EQ(model_->guestPairingID(), std::nullopt);
   // Closing tells nobody.
   model_->guest.set(GuestFlow{GuestFlow::Connecting{}});
   model_->guestSession = "gs";

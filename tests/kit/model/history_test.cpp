@@ -122,6 +122,33 @@ TEST_F(HistoryTest, OwnRowsFilterSortAndCount) {
   EXPECT_FALSE(model_->opensSafely(sameA));
 }
 
+// Rows derived once per change still follow each source: names learnt later, the filter, and
+// the clock moving a row out of the period with nothing else changed.
+TEST_F(HistoryTest, OwnRowsFollowNamesFilterAndTheClock) {
+  ownHistory();
+  TransferInfo unnamed = ended("unnamed", "completed", kStart - 60);
+  unnamed.items.reset();
+  model_->transfers.set({unnamed, ended("recent", "completed", kStart - 10)});
+  ASSERT_EQ(model_->history().size(), 2U);
+  model_->setNames({{"unnamed", {"photo.jpg"}}});
+  EXPECT_EQ(model_->history()[1].title, "photo.jpg");
+
+  HistoryFilter filter;
+  filter.period = HistoryFilter::Period::week;
+  model_->historyFilter.set(filter);
+  settle();
+  EXPECT_EQ(rowIds(), (Strings{"recent", "unnamed"}));
+  int redraws = 0;
+  ReadTracker window([&] { ++redraws; });
+  window.read([&] { return model_->history().size(); });
+  clock_->advance(std::chrono::seconds(7 * 86400 - 30));
+  EXPECT_EQ(rowIds(), (Strings{"recent"})) << "a week after it ended, a row leaves the last week";
+  clock_->advance(std::chrono::seconds(30));
+  EXPECT_TRUE(rowIds().empty());
+  model_->transfers.mutate([](std::vector<TransferInfo>& all) { all.pop_back(); });
+  EXPECT_EQ(redraws, 1);
+}
+
 TEST_F(HistoryTest, Categories) {
   struct Case {
     std::optional<const char*> payload;

@@ -127,7 +127,7 @@ TEST_F(InvitationTest, AnAnswerAfterTheSheetMovedOn) {
   service_->release("pair_with_invitation");
   settle();
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Connecting{}});
-  EXPECT_TRUE(model_->pairingID);
+  EXPECT_TRUE(model_->pairingID());
 
   // A sheet the user closed stays closed; the pairing's id is still known.
   model_->endPairing();
@@ -138,7 +138,7 @@ TEST_F(InvitationTest, AnAnswerAfterTheSheetMovedOn) {
   service_->release("pair_with_invitation");
   settle();
   EXPECT_EQ(model_->pairing.get(), std::nullopt);
-  EXPECT_TRUE(model_->pairingID);
+  EXPECT_TRUE(model_->pairingID());
 }
 
 TEST_F(InvitationTest, ConnectionDetails) {

@@ -241,11 +241,11 @@ TEST_F(ModelTest, PeerAndVerifyRules) {
   PairingPeer peer{};
   peer.pairingId = "p2";
   peer.peerName = "Other";
-  model_->pairingID = "p1";
+  setPairingID(*model_, "p1");
   emit({MarnEvent::PairingPeerSeen{peer}});
   settle();
   EXPECT_EQ(model_->pairingPeerInfo.get(), std::nullopt) << "another pairing's peer";
-  model_->pairingID.reset();
+  setPairingID(*model_, std::nullopt);
   emit({MarnEvent::PairingPeerSeen{peer}});
   settle();
   EXPECT_EQ(model_->pairingPeerInfo.get(), peer);
@@ -259,7 +259,7 @@ TEST_F(ModelTest, PeerAndVerifyRules) {
   emit({MarnEvent::PairingVerifying{guestVerify}});
   settle();
   EXPECT_EQ(model_->guest.get(), (GuestFlow{GuestFlow::Verify{"123456", "Guest", false}}));
-  EXPECT_EQ(model_->guestPairingID, "g1");
+  EXPECT_EQ(model_->guestPairingID(), "g1");
 
   PairingVerify verify = guestVerify;
   verify.pairingId = "p3";
@@ -267,7 +267,7 @@ TEST_F(ModelTest, PeerAndVerifyRules) {
   emit({MarnEvent::PairingVerifying{verify}});
   settle();
   EXPECT_EQ(model_->pairing.get(), (PairingFlow{PairingFlow::Verify{verify, kStart, false}}));
-  EXPECT_EQ(model_->pairingID, "p3");
+  EXPECT_EQ(model_->pairingID(), "p3");
 }
 
 TEST_F(ModelTest, ChecksAndSimpleStores) {

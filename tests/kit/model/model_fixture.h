@@ -48,6 +48,12 @@ protected:
   // The requests since the last call, by method name.
   std::vector<std::string> requests();
 
+  // Flow state as an earlier step would have left it; the model alone changes it otherwise.
+  static void setPairingID(AppModel& model, std::optional<std::string> id) { model.pairingID_ = std::move(id); }
+  static void setGuestPairingID(AppModel& model, std::optional<std::string> id) {
+    model.guestPairingID_ = std::move(id);
+  }
+
   static TrustedDevice device(const std::string& id, const std::string& name);
   static TransferInfo transfer(const std::string& id, const std::string& direction, const std::string& state);
 

@@ -2,7 +2,10 @@
 // and the equality of the sheet states.
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,52 @@ TEST(Observable, TrackerMayOutliveTheValueAndTheReverse) {
     shortLived.read([&] { return stays.get(); });
   }
   stays.set(2);
+}
+
+// Inside a batch nobody is told; at the end of the outermost one each changed value tells its
+// listeners once, in the order of its first change, and they see every change of the batch.
+TEST(Observable, BatchTellsOnceAtTheEndOfTheOutermost) {
+  Observable<int> first{0};
+  Observable<int> second{0};
+  Observable<int> third{0};
+  std::vector<std::string> told;
+  Subscription a = first.listen([&] { told.push_back("first " + std::to_string(first.get() + second.get())); });
+  Subscription b = second.listen([&] {
+    told.push_back("second " + std::to_string(second.get()));
+    // Changed by a listener after the batch: told at once.
+    third.set(second.get());
+  });
+  Subscription c = third.listen([&] { told.push_back("third " + std::to_string(third.get())); });
+  int redraws = 0;
+  ReadTracker tracker([&] { ++redraws; });
+  tracker.read([&] { return first.get() + second.get(); });
+  {
+    const NotifyBatch outer;
+    first.set(1);
+    {
+      const NotifyBatch inner;
+      second.set(2);
+      first.set(3);
+    }
+    EXPECT_TRUE(told.empty()) << "an inner batch tells nobody";
+    second.mutate([](int& v) { v = 5; });
+    EXPECT_EQ(redraws, 0);
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"first 8", "second 5", "third 5"}));
+  EXPECT_EQ(redraws, 1);
+  first.set(9);
+  EXPECT_EQ(told.back(), "first 14") << "outside a batch, told at once";
+}
+
+TEST(Observable, ValueDroppedInsideABatchTellsNobody) {
+  int told = 0;
+  {
+    const NotifyBatch batch;
+    auto gone = std::make_unique<Observable<int>>(0);
+    Subscription s = gone->listen([&] { ++told; });
+    gone->set(1);
+  }
+  EXPECT_EQ(told, 0);
 }
 
 TEST(Preferences, FreshStoreGivesTheDefaultsAndWritesNothing) {

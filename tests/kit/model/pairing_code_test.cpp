@@ -108,7 +108,7 @@ TEST_F(CodeTest, TheMadeCodeShowsInEitherOrder) {
     service_->simulateCodeExpired();
     settle();
     EXPECT_EQ(model_->pairing.get(), Flow{Flow::CodeExpired{}});
-    EXPECT_EQ(model_->pairingID, std::nullopt);
+    EXPECT_EQ(model_->pairingID(), std::nullopt);
     TearDown();
   }
 }
@@ -124,7 +124,7 @@ TEST_F(CodeTest, CodeEventsOfOtherPairingsOrOverOtherStepsChangeNothing) {
   settle();
   service_->release("create_pairing_code");
   settle();
-  EXPECT_EQ(model_->pairingID, made);
+  EXPECT_EQ(model_->pairingID(), made);
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Connecting{}});
 
   emit({MarnEvent::PairingCodeMade{PairingCode{made, "ABC-123", std::nullopt, 30}}});
@@ -246,19 +246,19 @@ TEST_F(CodeTest, TypedCodeConvergesInEitherOrder) {
     if (answerLast) service_->hold("pair_with_code");
     run(model_->submitCode(FakeMarnService::validCode));
     if (answerLast) {
-      EXPECT_EQ(model_->finishedEarly.size(), 1U);
+      EXPECT_EQ(model_->finishedEarly().size(), 1U);
       EXPECT_EQ(model_->pairing.get(), Flow{Flow::EnterCode{}});
       service_->release("pair_with_code");
       settle();
     }
-    EXPECT_TRUE(model_->finishedEarly.empty());
+    EXPECT_TRUE(model_->finishedEarly().empty());
     EXPECT_EQ(model_->pairing.get(), (Flow{Flow::Failed{L10n::pairFailedTitle(), L10n::macCodeWrong()}}));
 
     service_->setCodeOutcome("code_unavailable");
     model_->enterCode();
     run(model_->submitCode(FakeMarnService::validCode));
     EXPECT_EQ(model_->pairing.get(), (Flow{Flow::EnterCode{L10n::errorCodeInvalid(), std::nullopt}}));
-    EXPECT_EQ(model_->pairingID, std::nullopt);
+    EXPECT_EQ(model_->pairingID(), std::nullopt);
 
     service_->setCodeOutcome(std::nullopt);
     model_->enterCode();

@@ -77,7 +77,7 @@ TEST_F(PairingTest, JoiningANearbyComputerConvergesInEitherOrder) {
     run(model_->pair(studio()));
     if (answerLast) {
       EXPECT_TRUE(model_->pairingStarting);
-      EXPECT_EQ(model_->pairingID, std::nullopt);
+      EXPECT_EQ(model_->pairingID(), std::nullopt);
       // The joiner's updates are taken while the id is unknown.
       EXPECT_EQ(model_->pairing.get(), Flow{Flow::AwaitingApproval{}});
       service_->release("pair_with_nearby");
@@ -85,8 +85,8 @@ TEST_F(PairingTest, JoiningANearbyComputerConvergesInEitherOrder) {
     }
     EXPECT_EQ(model_->pairing.get(), Flow{Flow::AwaitingApproval{}});
     EXPECT_FALSE(model_->pairingStarting);
-    ASSERT_TRUE(model_->pairingID);
-    const std::string id = *model_->pairingID;
+    ASSERT_TRUE(model_->pairingID());
+    const std::string id = *model_->pairingID();
     EXPECT_EQ(model_->pairingPeerInfo.get()->pairingId, id);
     EXPECT_EQ(model_->pairingPeer, "Studio");
 
@@ -103,13 +103,13 @@ TEST_F(PairingTest, JoiningANearbyComputerConvergesInEitherOrder) {
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->device.peerName, "Studio");
     EXPECT_EQ(model_->selectedDevice.get(), done->device.deviceId);
-    EXPECT_EQ(model_->pairingID, id) << "kept until the sheet closes";
+    EXPECT_EQ(model_->pairingID(), id) << "kept until the sheet closes";
 
     // Closing after done leaves the core's window to run out by itself.
     model_->closePairing();
     settle();
     EXPECT_EQ(model_->pairing.get(), std::nullopt);
-    EXPECT_EQ(model_->pairingID, std::nullopt);
+    EXPECT_EQ(model_->pairingID(), std::nullopt);
     const std::vector<std::string> asked = requests();
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "close_pairing"), 0);
     TearDown();
@@ -126,11 +126,11 @@ TEST_F(PairingTest, FinishBeforeItsIdIsHeldAndOnlyItsOwnReplays) {
   emit({MarnEvent::PairingDone{other}});
   emit({MarnEvent::PairingDone{own}});
   settle();
-  EXPECT_EQ(model_->finishedEarly.size(), 2U);
+  EXPECT_EQ(model_->finishedEarly().size(), 2U);
   EXPECT_TRUE(model_->isDevicePairing("p-own"));
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Connecting{}});
   model_->began("p-own");
-  EXPECT_TRUE(model_->finishedEarly.empty());
+  EXPECT_TRUE(model_->finishedEarly().empty());
   EXPECT_EQ(model_->pairing.get(), failed(L10n::enterRejected("Studio")));
   EXPECT_TRUE(model_->isDevicePairing("p-own"));
   EXPECT_FALSE(model_->isDevicePairing("p-other"));
@@ -140,11 +140,11 @@ TEST_F(PairingTest, FinishBeforeItsIdIsHeldAndOnlyItsOwnReplays) {
   model_->pairing.set(Flow{Flow::Connecting{}});
   emit({MarnEvent::PairingDone{own}});
   settle();
-  EXPECT_TRUE(model_->finishedEarly.empty());
+  EXPECT_TRUE(model_->finishedEarly().empty());
   EXPECT_FALSE(model_->isDevicePairing("p-own"));
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Connecting{}});
   // Another id than the followed one, or a closed sheet, changes nothing either.
-  model_->pairingID = "p-mine";
+  setPairingID(*model_, "p-mine");
   emit({MarnEvent::PairingDone{own}});
   settle();
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Connecting{}});
@@ -211,7 +211,7 @@ TEST_F(PairingTest, JoinerUpdatesTable) {
   for (const Case& c : cases) {
     model_->endPairing();
     model_->pairing.set(c.step);
-    model_->pairingID = c.followed;
+    setPairingID(*model_, c.followed);
     model_->pairingStarting = c.starting;
     emit({MarnEvent::PairingUpdated{c.update}});
     settle();
@@ -229,7 +229,7 @@ TEST_F(PairingTest, RequestsTheirNotificationAndDeadline) {
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->request.pairingId, first);
   EXPECT_EQ(shown->deadline, kStart + static_cast<double>(shown->request.approvalWindowSecs));
-  EXPECT_EQ(model_->pairingID, first);
+  EXPECT_EQ(model_->pairingID(), first);
   ASSERT_EQ(notifier_->posted.size(), 1U);
   EXPECT_EQ(notifier_->posted[0].kind, MarnNotification::Kind::pairingRequest);
   EXPECT_EQ(notifier_->posted[0].subject, first);
@@ -243,11 +243,11 @@ TEST_F(PairingTest, RequestsTheirNotificationAndDeadline) {
 
   // Its deadline ends the pairing, but only while the model follows that request.
   const double deadline = model_->pairing.get()->get<Flow::Request>()->deadline;
-  model_->pairingID = "p-else";
+  setPairingID(*model_, "p-else");
   clock_->advance(std::chrono::seconds(static_cast<long>(deadline - kStart)));
   model_->tick();
   EXPECT_TRUE(model_->pairing.get()->get<Flow::Request>());
-  model_->pairingID = first;
+  setPairingID(*model_, first);
   model_->tick();
   EXPECT_EQ(model_->pairing.get(), std::nullopt);
 
@@ -349,7 +349,7 @@ TEST_F(PairingTest, CancelAtEachStep) {
   };
   for (const Case& c : cases) {
     model_->pairing.set(c.step);
-    model_->pairingID = c.id;
+    setPairingID(*model_, c.id);
     model_->madeCode = c.madeCode;
     model_->repairTarget.set("d1");
     run(model_->cancelPairing());
@@ -391,7 +391,7 @@ TEST_F(PairingTest, PairingAgainGoesThroughRepairAndEndsWithTheTarget) {
   model_->pairing.set(Flow{Flow::Choose{}});
   run(model_->pair(studio()));
   EXPECT_EQ(requests(), std::vector<std::string>{"repair_device"});
-  const std::string id = *model_->pairingID;
+  const std::string id = *model_->pairingID();
   service_->simulatePeerApproved(id);
   settle();
   run(model_->confirmCode(true));
@@ -480,13 +480,13 @@ TEST_F(PairingTest, FinishRulesOverTheCodeSteps) {
   for (const Case& c : cases) {
     model_->endPairing();
     model_->pairing.set(c.step);
-    model_->pairingID = "p1";
+    setPairingID(*model_, "p1");
     model_->madeCode = c.madeCode;
     model_->pairingPeer = c.peer;
     emit({MarnEvent::PairingDone{PairingFinished{.pairingId = "p1", .ok = false, .error = c.error}}});
     settle();
     EXPECT_EQ(model_->pairing.get(), c.after) << c.name;
-    EXPECT_EQ(model_->pairingID.has_value(), c.keepsId) << c.name;
+    EXPECT_EQ(model_->pairingID().has_value(), c.keepsId) << c.name;
   }
 }
 

@@ -127,11 +127,11 @@ TEST_F(ModelTest, TickExpiresTheTimedSheets) {
   EXPECT_EQ(model_->pairing.get(), (PairingFlow{PairingFlow::EnterCode{"locked", std::nullopt}}));
 
   model_->guest.set(GuestFlow{GuestFlow::InvitationText{"marnguest1.x", kStart + 4}});
-  model_->guestPairingID = "g";
+  setGuestPairingID(*model_, "g");
   advance(1);
   model_->tick();
   EXPECT_EQ(model_->guest.get(), GuestFlow{GuestFlow::Expired{}});
-  EXPECT_EQ(model_->guestPairingID, std::nullopt);
+  EXPECT_EQ(model_->guestPairingID(), std::nullopt);
   settle();
   EXPECT_EQ(service_->calls().back(), "cancel_pairing");
 }

@@ -274,6 +274,55 @@ TEST_F(ModelTest, UpdatesKeepPlacesAndOffersAndTextBodies) {
   EXPECT_EQ(model_->transfers.get().front().text, std::nullopt);
 }
 
+// One event is one update: an observer of the transfers finds the offer of a transfer that
+// moved on already gone, and its folder already queued to open.
+TEST_F(ModelTest, ObserversSeeAnEventWhollyApplied) {
+  ready();
+  TransferInfo offered = transfer("in", "receive", "awaiting_acceptance");
+  emit({MarnEvent::OfferReceived{Offer{.transfer = offered}}});
+  settle();
+  ASSERT_EQ(model_->offers.get().size(), 1U);
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  Subscription s = model_->transfers.listen(
+      [&] { seen.emplace_back(model_->offers.get().size(), model_->foldersToOpen.get().size()); });
+  TransferInfo done = offered;
+  done.state = "completed";
+  done.openFolder = true;
+  done.destination = "/downloads";
+  emit({MarnEvent::TransferUpdated{done}});
+  settle();
+  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));
+}
+
+// The lists and rows are derived once per change: a read without a change is the same
+// value, a change of any source shows, and a window tracking its reads still redraws after
+// a read that derived nothing.
+TEST_F(ModelTest, DerivedListsFollowEverySource) {
+  ready();
+  TransferInfo a = transfer("a", "send", "completed");
+  a.jobId = "j";
+  TransferInfo b = transfer("b", "send", "completed");
+  b.jobId = "j";
+  model_->transfers.set({a, b, transfer("c", "send", "failed")});
+  const std::vector<TransferGroup>* first = &model_->rows(TransferList::completed);
+  ASSERT_EQ(first->size(), 1U);
+  EXPECT_EQ(&model_->rows(TransferList::completed), first);
+
+  int redraws = 0;
+  ReadTracker window([&] { ++redraws; });
+  window.read([&] { return model_->rows(TransferList::completed).size(); });
+  window.read([&] { return model_->rows(TransferList::completed).size(); });
+  model_->removed.mutate([](std::set<std::string>& ids) { ids.insert("a"); });
+  EXPECT_EQ(redraws, 1);
+  ASSERT_EQ(model_->rows(TransferList::completed).size(), 1U);
+  EXPECT_EQ(model_->rows(TransferList::completed)[0].transfers.size(), 1U);
+  EXPECT_EQ(model_->count(TransferList::completed), 1U);
+
+  model_->transfers.mutate([](std::vector<TransferInfo>& all) { all[1].state = "failed"; });
+  EXPECT_TRUE(model_->rows(TransferList::completed).empty());
+  EXPECT_EQ(model_->count(TransferList::attention), 2U);
+}
+
 TEST_F(ModelTest, SendStoresNamesOrNamesTheDeviceInTheProblem) {
   ready({device("d1", "Office PC"), device("d2", "Studio Linux")});
   run(model_->send(std::vector<std::string>{"/home/me/Trip/", "/home/me/a.txt"}, {"d1"}));
