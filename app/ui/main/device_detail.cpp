@@ -75,6 +75,7 @@ DeviceDetail::DeviceDetail(Context& context, std::string deviceId, QWidget* pare
       redraw_([this] { refresh(); }) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   auto* holder = new QWidget;
   auto* centre = new QHBoxLayout(holder);
@@ -310,9 +311,9 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
       line->setContentsMargins(12, 6, 12, 6);
       auto* label = detailValue(row);
       label->setText(detailText(L10n::deviceAskBeforeReceiving()));
-      line->addWidget(label);
+      label->setWordWrap(true);
+      line->addWidget(label, 1);
       line->addSpacing(12);
-      line->addStretch(1);
       const std::vector<PolicyOption> options = receivePolicyOptions(policyFeature);
       std::vector<std::string> titles;
       for (const PolicyOption& o : options) titles.push_back(o.title);
@@ -334,7 +335,9 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
             }
           },
           row);
-      picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+      // Narrow panes shorten the option rather than widen the page.
+      picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+      picker->setMinimumContentsLength(28);
       // Screen readers on Linux name a combo box by its value and find its label this way.
       label->setBuddy(picker);
       line->addWidget(picker);

@@ -64,6 +64,9 @@ DevicesView::DevicesView(Context& context, QWidget* parent)
   divider->setForegroundRole(QPalette::Mid);
   row->addWidget(divider);
   paneHolder_ = new QWidget(this);
+  // Room for a detail's widest rows (the addresses box's actions, a full fingerprint with
+  // its Copy button) beside the margins; the window grows to it rather than clipping them.
+  paneHolder_->setMinimumWidth(560);
   auto* holder = new QVBoxLayout(paneHolder_);
   holder->setContentsMargins(0, 0, 0, 0);
   row->addWidget(paneHolder_, 1);

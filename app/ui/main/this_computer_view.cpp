@@ -21,6 +21,7 @@ ThisComputerView::ThisComputerView(Context& context, QWidget* parent)
     : QScrollArea(parent), context_(context), redraw_([this] { refresh(); }) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* holder = new QWidget;
   auto* centre = new QHBoxLayout(holder);
   centre->setContentsMargins(24, 24, 24, 24);

@@ -68,10 +68,12 @@ DetailRow::DetailRow(const QString& title, std::initializer_list<QWidget*> value
   row->setSpacing(6);
   auto* heading = new QLabel(title, this);
   heading->setTextFormat(Qt::PlainText);
-  row->addWidget(heading, 0, Qt::AlignTop);
+  // A long title wraps before it pushes the value out of the row.
+  heading->setWordWrap(true);
+  heading->setMinimumWidth(80);
+  row->addWidget(heading, 1, Qt::AlignVCenter);
   // At least 12 points between title and value, however wide the value.
   row->addSpacing(6);
-  row->addStretch(1);
   for (QWidget* value : values) {
     if (auto* label = qobject_cast<QLabel*>(value)) setTextRole(*label, TextRole::secondary);
     row->addWidget(value, 0, Qt::AlignVCenter);
