@@ -110,7 +110,7 @@ AddressesBox::AddressesBox(Context& context, std::string deviceId, QWidget* pare
   QObject::connect(addButton_, &QPushButton::clicked, this, [this] { openAdd(); });
   QObject::connect(pasteButton_, &QPushButton::clicked, this, [this] { openPaste(); });
   QObject::connect(check_, &QPushButton::clicked, this, [this] {
-    if (auto device = context_.model().device(deviceId_)) device_ops::check(context_.model(), *device);
+    device_ops::check(context_.model(), deviceId_);
   });
   redraw_.now();
 }
@@ -153,7 +153,7 @@ void AddressesBox::refresh() {
       remove->setAccessibleName(fromKit(L10n::deviceRemoveAddress() + ": " + address));
       line->addWidget(remove);
       QObject::connect(remove, &QPushButton::clicked, this, [this, address] {
-        if (auto d = context_.model().device(deviceId_)) device_ops::removeAddress(context_.model(), *d, address);
+        device_ops::removeAddress(context_.model(), deviceId_, address);
       });
       rows_->addWidget(row);
     }
@@ -188,10 +188,8 @@ void AddressesBox::openAdd() {
 }
 
 void AddressesBox::add(const std::string& typed) {
-  const std::optional<kit::TrustedDevice> device = context_.model().device(deviceId_);
-  if (!device) return;
   QPointer<AddressesBox> self(this);
-  device_ops::addAddress(context_.model(), *device, typed, [self](bool added) {
+  device_ops::addAddress(context_.model(), deviceId_, typed, [self](bool added) {
     // A refused text stays in the open popover for correction.
     if (!self || !added) return;
     self->address_.clear();

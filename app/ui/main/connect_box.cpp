@@ -52,7 +52,7 @@ ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
   pairAgain->addWidget(pairButton, 0, Qt::AlignLeft);
   column->addWidget(pairAgainForm_);
   QObject::connect(pairButton, &QPushButton::clicked, this, [this] {
-    if (auto device = context_.model().device(deviceId_)) context_.model().pairAgain(*device);
+    device_ops::pairAgain(context_.model(), deviceId_);
   });
 
   connectForm_ = new QWidget(inside);
@@ -81,10 +81,10 @@ ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
   column->addWidget(connectForm_);
 
   QObject::connect(connect_, &QPushButton::clicked, this, [this] {
-    if (auto device = context_.model().device(deviceId_)) device_ops::connect(context_.model(), *device);
+    device_ops::connect(context_.model(), deviceId_);
   });
   QObject::connect(cancel_, &QPushButton::clicked, this, [this] {
-    if (auto device = context_.model().device(deviceId_)) device_ops::cancelConnect(context_.model(), *device);
+    device_ops::cancelConnect(context_.model(), deviceId_);
   });
   redraw_.now();
 }

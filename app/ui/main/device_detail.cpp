@@ -149,8 +149,7 @@ void DeviceDetail::openRename() {
 
 void DeviceDetail::rename() {
   if (renaming_) renaming_->closeFromModel();
-  const std::optional<kit::TrustedDevice> device = context_.model().device(deviceId_);
-  if (device) device_ops::rename(context_.model(), *device, newName_);
+  device_ops::rename(context_.model(), deviceId_, newName_);
 }
 
 void DeviceDetail::refresh() {
@@ -257,7 +256,7 @@ void DeviceDetail::build(const kit::TrustedDevice& device, const std::vector<Det
     buttons->addWidget(remove);
     column_->addLayout(buttons);
     QObject::connect(pairAgain, &QPushButton::clicked, this, [this] {
-      if (auto d = context_.model().device(deviceId_)) context_.model().pairAgain(*d);
+      device_ops::pairAgain(context_.model(), deviceId_);
     });
     QObject::connect(remove, &QPushButton::clicked, this, [this] {
       if (auto d = context_.model().device(deviceId_)) DeviceActions::remove(*d, context_.model(), context_.window());
@@ -330,9 +329,7 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
           },
           [this, options](int index) {
             if (index < 0 || static_cast<std::size_t>(index) >= options.size()) return;
-            if (auto d = context_.model().device(deviceId_)) {
-              device_ops::setReceivePolicy(context_.model(), *d, options[static_cast<std::size_t>(index)].value);
-            }
+            device_ops::setReceivePolicy(context_.model(), deviceId_, options[static_cast<std::size_t>(index)].value);
           },
           row);
       // Narrow panes shorten the option rather than widen the page.

@@ -7,16 +7,49 @@ namespace marn::ui::device_ops {
 using kit::AppModel;
 using kit::TrustedDevice;
 
-void rename(AppModel& model, const TrustedDevice& device, std::string typed) {
-  model.run(model.rename(device, std::move(typed)));
+namespace {
+
+// The device's current record, when it is still paired.
+template <typename Act>
+void onShownDevice(AppModel& model, const std::string& deviceId, Act act) {
+  if (std::optional<TrustedDevice> device = model.device(deviceId)) act(*device);
 }
 
-void setReceivePolicy(AppModel& model, const TrustedDevice& device, std::string policy) {
-  model.run(model.setReceivePolicy(std::move(policy), device));
+}  // namespace
+
+void rename(AppModel& model, const std::string& deviceId, std::string typed) {
+  onShownDevice(model, deviceId, [&](const TrustedDevice& d) { model.run(model.rename(d, std::move(typed))); });
 }
 
-void setReceiveFolder(AppModel& model, const TrustedDevice& device, std::optional<std::string> folder) {
-  model.run(model.setReceiveFolder(std::move(folder), device));
+void setReceivePolicy(AppModel& model, const std::string& deviceId, std::string policy) {
+  onShownDevice(model, deviceId,
+                [&](const TrustedDevice& d) { model.run(model.setReceivePolicy(std::move(policy), d)); });
+}
+
+void setReceiveFolder(AppModel& model, const std::string& deviceId, std::optional<std::string> folder) {
+  onShownDevice(model, deviceId,
+                [&](const TrustedDevice& d) { model.run(model.setReceiveFolder(std::move(folder), d)); });
+}
+
+void connect(AppModel& model, const std::string& deviceId) {
+  onShownDevice(model, deviceId, [&](const TrustedDevice& d) { model.run(model.connect(d)); });
+}
+
+void cancelConnect(AppModel& model, const std::string& deviceId) {
+  onShownDevice(model, deviceId, [&](const TrustedDevice& d) { model.run(model.cancelConnect(d)); });
+}
+
+void check(AppModel& model, const std::string& deviceId) {
+  onShownDevice(model, deviceId, [&](const TrustedDevice& d) { model.run(model.check(d)); });
+}
+
+void removeAddress(AppModel& model, const std::string& deviceId, std::string address) {
+  onShownDevice(model, deviceId,
+                [&](const TrustedDevice& d) { model.run(model.removeAddress(std::move(address), d)); });
+}
+
+void pairAgain(AppModel& model, const std::string& deviceId) {
+  onShownDevice(model, deviceId, [&](const TrustedDevice& d) { model.pairAgain(d); });
 }
 
 void removeTrust(AppModel& model, const TrustedDevice& device) { model.run(model.removeTrust(device)); }
@@ -24,16 +57,6 @@ void removeTrust(AppModel& model, const TrustedDevice& device) { model.run(model
 void cancelWaiting(AppModel& model, const TrustedDevice& device) { model.run(model.cancelWaiting(device)); }
 
 void pair(AppModel& model, const kit::NearbyDevice& nearby) { model.run(model.pair(nearby)); }
-
-void connect(AppModel& model, const TrustedDevice& device) { model.run(model.connect(device)); }
-
-void cancelConnect(AppModel& model, const TrustedDevice& device) { model.run(model.cancelConnect(device)); }
-
-void check(AppModel& model, const TrustedDevice& device) { model.run(model.check(device)); }
-
-void removeAddress(AppModel& model, const TrustedDevice& device, std::string address) {
-  model.run(model.removeAddress(std::move(address), device));
-}
 
 void applyConnectionDetails(AppModel& model, std::string details) {
   auto apply = [](AppModel& m, std::string text) -> AppModel::Task {
@@ -51,12 +74,13 @@ void createInvitation(AppModel& model) {
   model.run(invite(model));
 }
 
-void addAddress(AppModel& model, const TrustedDevice& device, std::string typed, std::function<void(bool)> done) {
+void addAddress(AppModel& model, const std::string& deviceId, std::string typed, std::function<void(bool)> done) {
   auto add = [](AppModel& m, TrustedDevice d, std::string text, std::function<void(bool)> then) -> AppModel::Task {
     const bool added = co_await m.addAddress(std::move(text), std::move(d));
     then(added);
   };
-  model.run(add(model, device, std::move(typed), std::move(done)));
+  onShownDevice(model, deviceId,
+                [&](const TrustedDevice& d) { model.run(add(model, d, std::move(typed), std::move(done))); });
 }
 
 void connectionDetails(AppModel& model, std::function<void(std::optional<std::string>)> done) {

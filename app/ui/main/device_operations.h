@@ -14,23 +14,28 @@ struct TrustedDevice;
 
 namespace marn::ui::device_ops {
 
-void rename(kit::AppModel& model, const kit::TrustedDevice& device, std::string typed);
-void setReceivePolicy(kit::AppModel& model, const kit::TrustedDevice& device, std::string policy);
-void setReceiveFolder(kit::AppModel& model, const kit::TrustedDevice& device, std::optional<std::string> folder);
+// On the device a page shows, by its id: its current record, and nothing at all when the
+// device went meanwhile.
+void rename(kit::AppModel& model, const std::string& deviceId, std::string typed);
+void setReceivePolicy(kit::AppModel& model, const std::string& deviceId, std::string policy);
+void setReceiveFolder(kit::AppModel& model, const std::string& deviceId, std::optional<std::string> folder);
+void connect(kit::AppModel& model, const std::string& deviceId);
+void cancelConnect(kit::AppModel& model, const std::string& deviceId);
+void check(kit::AppModel& model, const std::string& deviceId);
+void removeAddress(kit::AppModel& model, const std::string& deviceId, std::string address);
+void pairAgain(kit::AppModel& model, const std::string& deviceId);
+
+// On the record a question was asked about.
 void removeTrust(kit::AppModel& model, const kit::TrustedDevice& device);
 void cancelWaiting(kit::AppModel& model, const kit::TrustedDevice& device);
 void pair(kit::AppModel& model, const kit::NearbyDevice& nearby);
-void connect(kit::AppModel& model, const kit::TrustedDevice& device);
-void cancelConnect(kit::AppModel& model, const kit::TrustedDevice& device);
-void check(kit::AppModel& model, const kit::TrustedDevice& device);
-void removeAddress(kit::AppModel& model, const kit::TrustedDevice& device, std::string address);
 void applyConnectionDetails(kit::AppModel& model, std::string details);
 // Opens the pairing sheet, then asks for an invitation valid for ten minutes.
 void createInvitation(kit::AppModel& model);
 
 // These hand their result to `done` on the main thread once the model has it; `done` must
 // check that whoever it writes to is still there.
-void addAddress(kit::AppModel& model, const kit::TrustedDevice& device, std::string typed,
+void addAddress(kit::AppModel& model, const std::string& deviceId, std::string typed,
                 std::function<void(bool added)> done);
 void connectionDetails(kit::AppModel& model, std::function<void(std::optional<std::string> details)> done);
 

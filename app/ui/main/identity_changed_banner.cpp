@@ -10,6 +10,7 @@
 #include "app/ui/base/context.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/main/device_actions.h"
+#include "app/ui/main/device_operations.h"
 #include "app/ui/widgets/fingerprint_line.h"
 #include "app/ui/widgets/text_roles.h"
 
@@ -66,7 +67,7 @@ IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string devic
   buttons->addStretch(1);
   column->addLayout(buttons);
   QObject::connect(pairAgain, &QPushButton::clicked, this, [this] {
-    if (auto device = context_.model().device(deviceId_)) context_.model().pairAgain(*device);
+    device_ops::pairAgain(context_.model(), deviceId_);
   });
   QObject::connect(remove, &QPushButton::clicked, this, [this] {
     if (auto device = context_.model().device(deviceId_)) {

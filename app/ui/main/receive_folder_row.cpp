@@ -46,9 +46,7 @@ ReceiveFolderRow::ReceiveFolderRow(Context& context, std::string deviceId, QWidg
   outer->addWidget(new DetailRow(QString::fromStdString(L10n::deviceReceiveDir()), {folder_, change, useDefault_}, this));
   QObject::connect(change, &QPushButton::clicked, this, [this] { this->change(); });
   QObject::connect(useDefault_, &QPushButton::clicked, this, [this] {
-    if (auto device = context_.model().device(deviceId_)) {
-      device_ops::setReceiveFolder(context_.model(), *device, std::nullopt);
-    }
+    device_ops::setReceiveFolder(context_.model(), deviceId_, std::nullopt);
   });
   redraw_.now();
 }
@@ -73,8 +71,8 @@ void ReceiveFolderRow::change() {
   const QString prompt = QString::fromStdString(L10n::macChooseFolder());
   const std::optional<std::string> chosen =
       folderChooser() ? folderChooser()(prompt, start) : SendPanel::chooseFolder(window(), prompt.toStdString(), start);
-  // The record may have changed while the chooser was open; the request names the device.
-  if (chosen) device_ops::setReceiveFolder(model, *device, *chosen);
+  // The chooser is modal: the request takes the record as it is when the user has chosen.
+  if (chosen) device_ops::setReceiveFolder(model, deviceId_, *chosen);
 }
 
 }  // namespace marn::ui
