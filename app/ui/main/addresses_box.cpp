@@ -70,7 +70,7 @@ bool blank(const std::string& text) {
 }  // namespace
 
 AddressesBox::AddressesBox(Context& context, std::string deviceId, QWidget* parent)
-    : QWidget(parent), context_(context), deviceId_(std::move(deviceId)), redraw_([this] { refresh(); }) {
+    : DevicePart(context, std::move(deviceId), parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* group = new DetailGroup(fromKit(L10n::deviceAddresses()), this);
@@ -112,19 +112,17 @@ AddressesBox::AddressesBox(Context& context, std::string deviceId, QWidget* pare
   QObject::connect(check_, &QPushButton::clicked, this, [this] {
     device_ops::check(context_.model(), deviceId_);
   });
-  redraw_.now();
+  drawNow();
 }
 
-void AddressesBox::refresh() {
+void AddressesBox::draw(const kit::TrustedDevice& device) {
   kit::AppModel& model = context_.model();
-  const std::optional<kit::TrustedDevice> device = model.device(deviceId_);
-  if (!device) return;
-  none_->setVisible(device->addresses.empty());
+  none_->setVisible(device.addresses.empty());
 
   // Rows are made again only when the addresses or their marks change.
-  std::vector<std::string> key = device->addresses;
-  const std::vector<std::string> byYou = device->userAddresses.value_or(std::vector<std::string>{});
-  for (const std::string& a : device->addresses) {
+  std::vector<std::string> key = device.addresses;
+  const std::vector<std::string> byYou = device.userAddresses.value_or(std::vector<std::string>{});
+  for (const std::string& a : device.addresses) {
     key.push_back(std::find(byYou.begin(), byYou.end(), a) != byYou.end() ? "1" : "0");
   }
   if (key != shownRows_) {
@@ -133,7 +131,7 @@ void AddressesBox::refresh() {
       if (QWidget* w = item->widget()) w->deleteLater();
       delete item;
     }
-    for (const std::string& address : device->addresses) {
+    for (const std::string& address : device.addresses) {
       auto* row = new QWidget(this);
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(0, 0, 0, 0);
@@ -162,7 +160,7 @@ void AddressesBox::refresh() {
   const bool running = model.checking.get().contains(deviceId_);
   spinner_->setVisible(running);
   check_->setEnabled(!running);
-  const std::optional<std::string> result = model.checkText(*device);
+  const std::optional<std::string> result = model.checkText(device);
   checkText_->setVisible(result.has_value());
   checkText_->setText(fromKit(result.value_or("")));
 }

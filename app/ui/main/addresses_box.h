@@ -5,10 +5,9 @@
 #include <string>
 
 #include <QPointer>
-#include <QWidget>
 
 #include "app/ui/base/popover.h"
-#include "app/ui/base/redraw.h"
+#include "app/ui/main/device_part.h"
 
 class QLabel;
 class QProgressBar;
@@ -19,7 +18,7 @@ namespace marn::ui {
 
 class Context;
 
-class AddressesBox : public QWidget {
+class AddressesBox : public DevicePart {
 public:
   AddressesBox(Context& context, std::string deviceId, QWidget* parent = nullptr);
 
@@ -30,11 +29,9 @@ public:
   void openPaste();
 
 private:
-  void refresh();
+  void draw(const kit::TrustedDevice& device) override;
   void add(const std::string& typed);
 
-  Context& context_;
-  std::string deviceId_;
   QLabel* none_;
   QVBoxLayout* rows_;
   std::vector<std::string> shownRows_;
@@ -48,7 +45,6 @@ private:
   std::string details_;
   QPointer<Popover> adding_;
   QPointer<Popover> pasting_;
-  Redraw redraw_;
 };
 
 }  // namespace marn::ui

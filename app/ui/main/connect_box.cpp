@@ -30,7 +30,7 @@ QLabel* connectBoxSentence(QWidget* parent) {
 }  // namespace
 
 ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
-    : QWidget(parent), context_(context), deviceId_(std::move(deviceId)), redraw_([this] { refresh(); }) {
+    : DevicePart(context, std::move(deviceId), parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* group = new DetailGroup(QString::fromStdString(L10n::settingsNetworkInternetTitle()), this);
@@ -86,16 +86,14 @@ ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
   QObject::connect(cancel_, &QPushButton::clicked, this, [this] {
     device_ops::cancelConnect(context_.model(), deviceId_);
   });
-  redraw_.now();
+  drawNow();
 }
 
-void ConnectBox::refresh() {
+void ConnectBox::draw(const kit::TrustedDevice& device) {
   kit::AppModel& model = context_.model();
-  const std::optional<kit::TrustedDevice> device = model.device(deviceId_);
-  if (!device) return;
-  const ConnectBoxShape shape = connectBoxShape(device->hasPairSecret, model.connectState(*device),
-                                                model.serviceBlock(), model.connectText(*device),
-                                                model.connection(*device));
+  const ConnectBoxShape shape = connectBoxShape(device.hasPairSecret, model.connectState(device),
+                                                model.serviceBlock(), model.connectText(device),
+                                                model.connection(device));
   pairAgainForm_->setVisible(shape.pairAgain);
   connectForm_->setVisible(!shape.pairAgain);
   if (shape.pairAgain) return;

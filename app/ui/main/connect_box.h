@@ -4,9 +4,8 @@
 // Connect cannot be used; for a device without a pair secret only the way to pair again.
 #include <string>
 
-#include <QWidget>
 
-#include "app/ui/base/redraw.h"
+#include "app/ui/main/device_part.h"
 
 class QLabel;
 class QProgressBar;
@@ -17,15 +16,13 @@ namespace marn::ui {
 class Context;
 class StatusMark;
 
-class ConnectBox : public QWidget {
+class ConnectBox : public DevicePart {
 public:
   ConnectBox(Context& context, std::string deviceId, QWidget* parent = nullptr);
 
 private:
-  void refresh();
+  void draw(const kit::TrustedDevice& device) override;
 
-  Context& context_;
-  std::string deviceId_;
   QWidget* pairAgainForm_;
   QWidget* connectForm_;
   QPushButton* connect_;
@@ -35,7 +32,6 @@ private:
   QLabel* path_;
   QLabel* sentence_;
   QLabel* explanation_;
-  Redraw redraw_;
 };
 
 }  // namespace marn::ui

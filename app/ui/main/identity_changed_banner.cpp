@@ -25,7 +25,7 @@ const QColor bannerRed(0xd7, 0x26, 0x1e);
 }  // namespace
 
 IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string deviceId, QWidget* parent)
-    : QWidget(parent), context_(context), deviceId_(std::move(deviceId)), redraw_([this] { refresh(); }) {
+    : DevicePart(context, std::move(deviceId), parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(10);
@@ -74,21 +74,19 @@ IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string devic
       DeviceActions::remove(*device, context_.model(), context_.window());
     }
   });
-  redraw_.now();
+  drawNow();
 }
 
-void IdentityChangedBanner::refresh() {
-  const std::optional<kit::TrustedDevice> device = context_.model().device(deviceId_);
-  if (!device) return;
-  const std::string& name = device->name();
+void IdentityChangedBanner::draw(const kit::TrustedDevice& device) {
+  const std::string& name = device.name();
   title_->setText(QString::fromStdString(L10n::trustChangedTitle(name)));
-  saved_->setFingerprint(device->fingerprint);
-  const bool seen = device->mismatch.has_value();
+  saved_->setFingerprint(device.fingerprint);
+  const bool seen = device.mismatch.has_value();
   seen_->setVisible(seen);
   advice_->setVisible(seen);
   if (!seen) return;
-  seen_->setFingerprint(device->mismatch->fingerprint);
-  const bool known = device->mismatch->knownDevice.value_or(false);
+  seen_->setFingerprint(device.mismatch->fingerprint);
+  const bool known = device.mismatch->knownDevice.value_or(false);
   advice_->setText(QString::fromStdString(known ? L10n::macMismatchKnown() : L10n::macMismatchCompare(name)));
 }
 

@@ -3,9 +3,8 @@
 // the one paired with: both fingerprints, advice, Pair Again… and Remove Trust….
 #include <string>
 
-#include <QWidget>
 
-#include "app/ui/base/redraw.h"
+#include "app/ui/main/device_part.h"
 
 class QLabel;
 
@@ -14,7 +13,7 @@ namespace marn::ui {
 class Context;
 class FingerprintLine;
 
-class IdentityChangedBanner : public QWidget {
+class IdentityChangedBanner : public DevicePart {
 public:
   IdentityChangedBanner(Context& context, std::string deviceId, QWidget* parent = nullptr);
 
@@ -22,15 +21,12 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  void refresh();
+  void draw(const kit::TrustedDevice& device) override;
 
-  Context& context_;
-  std::string deviceId_;
   QLabel* title_;
   FingerprintLine* saved_;
   FingerprintLine* seen_;
   QLabel* advice_;
-  Redraw redraw_;
 };
 
 }  // namespace marn::ui

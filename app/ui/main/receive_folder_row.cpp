@@ -35,7 +35,7 @@ std::string ReceiveFolderRow::defaultFolder() {
 }
 
 ReceiveFolderRow::ReceiveFolderRow(Context& context, std::string deviceId, QWidget* parent)
-    : QWidget(parent), context_(context), deviceId_(std::move(deviceId)), redraw_([this] { refresh(); }) {
+    : DevicePart(context, std::move(deviceId), parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   folder_ = new QLabel(this);
@@ -48,17 +48,15 @@ ReceiveFolderRow::ReceiveFolderRow(Context& context, std::string deviceId, QWidg
   QObject::connect(useDefault_, &QPushButton::clicked, this, [this] {
     device_ops::setReceiveFolder(context_.model(), deviceId_, std::nullopt);
   });
-  redraw_.now();
+  drawNow();
 }
 
-void ReceiveFolderRow::refresh() {
-  const std::optional<kit::TrustedDevice> device = context_.model().device(deviceId_);
-  if (!device) return;
-  const QString shown = QString::fromStdString(receiveFolderText(device->receiveDir, QDir::homePath().toStdString()));
+void ReceiveFolderRow::draw(const kit::TrustedDevice& device) {
+  const QString shown = QString::fromStdString(receiveFolderText(device.receiveDir, QDir::homePath().toStdString()));
   // Shortened in the middle, where a path says least.
   folder_->setText(folder_->fontMetrics().elidedText(shown, Qt::ElideMiddle, 320));
   folder_->setToolTip(shown);
-  useDefault_->setVisible(device->receiveDir && !device->receiveDir->empty());
+  useDefault_->setVisible(device.receiveDir && !device.receiveDir->empty());
 }
 
 void ReceiveFolderRow::change() {

@@ -6,9 +6,8 @@
 #include <string>
 
 #include <QString>
-#include <QWidget>
 
-#include "app/ui/base/redraw.h"
+#include "app/ui/main/device_part.h"
 
 class QLabel;
 class QPushButton;
@@ -17,7 +16,7 @@ namespace marn::ui {
 
 class Context;
 
-class ReceiveFolderRow : public QWidget {
+class ReceiveFolderRow : public DevicePart {
 public:
   // The modal folder chooser: the chosen folder, or none when the user cancels.
   using ChooseFolder = std::function<std::optional<std::string>(const QString& prompt, const std::string& start)>;
@@ -30,14 +29,11 @@ public:
   static std::string defaultFolder();
 
 private:
-  void refresh();
+  void draw(const kit::TrustedDevice& device) override;
   void change();
 
-  Context& context_;
-  std::string deviceId_;
   QLabel* folder_;
   QPushButton* useDefault_;
-  Redraw redraw_;
 };
 
 }  // namespace marn::ui

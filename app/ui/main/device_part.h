@@ -1,0 +1,32 @@
+#pragma once
+// A part of a paired device's page (a box, a row, the identity banner): it draws from that
+// device's current record in the model and redraws when what it read changes.
+#include <string>
+
+#include <QWidget>
+
+#include "app/kit/protocol/devices.h"
+#include "app/ui/base/redraw.h"
+
+namespace marn::ui {
+
+class Context;
+
+class DevicePart : public QWidget {
+public:
+  DevicePart(Context& context, std::string deviceId, QWidget* parent);
+
+protected:
+  // Not called once the device went: its page is about to be replaced.
+  virtual void draw(const kit::TrustedDevice& device) = 0;
+  // For the end of the subclass's constructor, once everything it draws on exists.
+  void drawNow() { redraw_.now(); }
+
+  Context& context_;
+  const std::string deviceId_;
+
+private:
+  Redraw redraw_;
+};
+
+}  // namespace marn::ui
