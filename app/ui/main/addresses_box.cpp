@@ -71,15 +71,8 @@ bool blank(const std::string& text) {
 
 AddressesBox::AddressesBox(Context& context, std::string deviceId, QWidget* parent)
     : DevicePart(context, std::move(deviceId), parent) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* group = new DetailGroup(fromKit(L10n::deviceAddresses()), this);
-  outer->addWidget(group);
-  auto* inside = new QWidget(group);
-  auto* column = new QVBoxLayout(inside);
-  column->setContentsMargins(12, 10, 12, 10);
-  column->setSpacing(8);
-  group->add(inside);
+  QVBoxLayout* column = groupColumn(fromKit(L10n::deviceAddresses()));
+  QWidget* inside = column->parentWidget();
 
   none_ = addressesSentence(inside, L10n::macDiagDeviceNoAddress());
   setTextRole(*none_, TextRole::secondary);

@@ -31,15 +31,8 @@ QLabel* connectBoxSentence(QWidget* parent) {
 
 ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
     : DevicePart(context, std::move(deviceId), parent) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* group = new DetailGroup(QString::fromStdString(L10n::settingsNetworkInternetTitle()), this);
-  outer->addWidget(group);
-  auto* inside = new QWidget(group);
-  auto* column = new QVBoxLayout(inside);
-  column->setContentsMargins(12, 10, 12, 10);
-  column->setSpacing(8);
-  group->add(inside);
+  QVBoxLayout* column = groupColumn(QString::fromStdString(L10n::settingsNetworkInternetTitle()));
+  QWidget* inside = column->parentWidget();
 
   pairAgainForm_ = new QWidget(inside);
   auto* pairAgain = new QVBoxLayout(pairAgainForm_);

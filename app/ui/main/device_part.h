@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+class QVBoxLayout;
+
 #include "app/kit/protocol/devices.h"
 #include "app/ui/base/redraw.h"
 
@@ -19,6 +21,9 @@ public:
 protected:
   // Not called once the device went: its page is about to be replaced.
   virtual void draw(const kit::TrustedDevice& device) = 0;
+  // Fills the part with a titled group and gives the column inside it (inset 12 points
+  // left and right, 10 top and bottom, 8 between elements), as the page's boxes are laid out.
+  QVBoxLayout* groupColumn(const QString& title);
   // For the end of the subclass's constructor, once everything it draws on exists.
   void drawNow() { redraw_.now(); }
 
