@@ -407,5 +407,22 @@ TEST(ThisComputer, ShowsTheStatusAsTheDaemonReportsIt) {
   EXPECT_EQ(world.router().section.get(), SettingsSection::network);
 }
 
+TEST_F(DetailTest, CreateInvitationOpensThePairingSheetAndAsksForTenMinutes) {
+  ThisComputerView view(world.context());
+  view.show();
+  world.settle();
+  // Twice: the second press finds a pairing step shown and still asks.
+  for (int press = 1; press <= 2; ++press) {
+    click(view.widget(), L10n::deviceCreateInvitation());
+    world.settle();
+    ASSERT_TRUE(world.model().pairing.get().has_value());
+    const std::vector<std::string> all = calls();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "create_invitation"), press);
+  }
+  const kit::PairingFlow::Invitation* shown = world.model().pairing.get()->get<kit::PairingFlow::Invitation>();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_NEAR(shown->expires - world.model().now(), 600, 1);
+}
+
 }  // namespace
 }  // namespace marn::ui::test

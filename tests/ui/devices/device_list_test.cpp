@@ -78,6 +78,9 @@ TEST_F(UnstartedDevicesTest, SectionsFollowTheStatusAndTheDevicesChangedIdentity
   world.settle();
   EXPECT_EQ(listRows(*view->list()).back(), "Guest Room");
   EXPECT_EQ(listRows(*view->list()).size(), 8U) << "the note goes once a computer is listed";
+  QListWidgetItem* guest = view->list()->itemFor("nearby:bbbb");
+  ASSERT_NE(guest, nullptr);
+  EXPECT_FALSE(guest->flags() & Qt::ItemIsSelectable);
 
   // Selecting the changed device shows its detail.
   view->list()->setCurrentItem(view->list()->itemFor(moved.deviceId));
@@ -126,6 +129,18 @@ TEST_F(DevicesTest, OnlyDroppedFilesAskWhomToSendThemTo) {
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->origin, kit::SendRequest::Origin::devices);
   EXPECT_EQ(request->paths(), (std::vector<std::string>{"/home/ana/b.txt", "/home/ana/a folder"}));
+}
+
+TEST_F(DevicesTest, PairOnANearbyComputerStartsPairingWithIt) {
+  world.service().simulateNearby({{"q4tzk2ma", "Living Room Mac", {"192.168.1.52:47470"}, std::nullopt}});
+  openView();
+  auto* pair = findByName<QAbstractButton>(view->list(), qs(L10n::devicePair()) + " Living Room Mac");
+  ASSERT_NE(pair, nullptr);
+  pair->click();
+  world.settle();
+  const std::vector<std::string> all = calls();
+  EXPECT_NE(std::find(all.begin(), all.end(), "pair_with_nearby"), all.end());
+  EXPECT_TRUE(world.model().pairing.get().has_value());
 }
 
 std::vector<std::string> menuTexts(QMenu* menu) {
