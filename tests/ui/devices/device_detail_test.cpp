@@ -55,18 +55,8 @@ void click(QWidget* root, const std::string& name) {
   button->click();
 }
 
-class DetailTest : public DevicesTest {
-protected:
-  std::unique_ptr<DeviceDetail> openDetail(const std::string& name) {
-    auto detail = std::make_unique<DeviceDetail>(world.context(), idOf(name));
-    detail->resize(700, 1200);
-    detail->show();
-    world.settle();
-    return detail;
-  }
-};
-
-TEST_F(DetailTest, AChangedIdentityKeepsOnlyWhatDescribesTheDevice) {
+TEST_F(DevicesTest, AChangedIdentityKeepsOnlyWhatDescribesTheDevice) {
+  world.start();
   const std::string studio = idOf("Studio Linux");
   std::unique_ptr<DeviceDetail> detail = openDetail("Studio Linux");
   QWidget* page = detail->widget();
@@ -101,7 +91,8 @@ TEST_F(DetailTest, AChangedIdentityKeepsOnlyWhatDescribesTheDevice) {
   EXPECT_EQ(page->findChild<QComboBox*>(), nullptr);
 }
 
-TEST_F(DetailTest, ThePickerFollowsTheModelAndARefusalLeavesItsValue) {
+TEST_F(DevicesTest, ThePickerFollowsTheModelAndARefusalLeavesItsValue) {
+  world.start();
   std::unique_ptr<DeviceDetail> detail = openDetail("Office PC");
   // On Linux a combo box is named by its current text; its label is tied to it as its buddy.
   auto* picker = detail->widget()->findChild<QComboBox*>();
@@ -122,7 +113,7 @@ TEST_F(DetailTest, ThePickerFollowsTheModelAndARefusalLeavesItsValue) {
   EXPECT_NE(std::find(all.begin(), all.end(), "set_device_receive_policy:ask"), all.end());
 }
 
-TEST(DevicePolicyWithoutFeature, TwoOptionsFromTheApprovalFlagAndNoFolderRow) {
+TEST(DevicePages, WithoutThePolicyFeatureThePickerHasTwoOptionsAndNoFolderRow) {
   UiWorld world;
   world.service().setFeatures({kit::MarnFeature::text});
   world.start();
@@ -151,7 +142,8 @@ TEST(DevicePolicyWithoutFeature, TwoOptionsFromTheApprovalFlagAndNoFolderRow) {
   EXPECT_NE(std::find(sent.begin(), sent.end(), "set_device_require_approval:false"), sent.end());
 }
 
-TEST_F(DetailTest, RenameTrimsAndAnEmptyOrOwnNameGivesTheDeviceItsNameBack) {
+TEST_F(DevicesTest, RenameTrimsAndAnEmptyOrOwnNameGivesTheDeviceItsNameBack) {
+  world.start();
   const std::string office = idOf("Office PC");
   std::unique_ptr<DeviceDetail> detail = openDetail("Office PC");
   const struct {
@@ -181,7 +173,8 @@ void connectEvent(UiWorld& world, const std::string& id, const char* state, std:
   world.run(world.model().handle(kit::MarnEvent{kit::MarnEvent::ConnectUpdated{update}}));
 }
 
-TEST_F(DetailTest, TheConnectBoxFollowsTheAttemptsEvents) {
+TEST_F(DevicesTest, TheConnectBoxFollowsTheAttemptsEvents) {
+  world.start();
   const std::string office = idOf("Office PC");
   ConnectBox box(world.context(), office);
   box.show();
@@ -220,7 +213,8 @@ TEST_F(DetailTest, TheConnectBoxFollowsTheAttemptsEvents) {
   EXPECT_NE(connectShown(), nullptr);
 }
 
-TEST_F(DetailTest, WithoutAPairSecretTheBoxOnlyOffersToPairAgain) {
+TEST_F(DevicesTest, WithoutAPairSecretTheBoxOnlyOffersToPairAgain) {
+  world.start();
   kit::TrustedDevice office = *world.model().device(idOf("Office PC"));
   office.hasPairSecret = false;
   world.model().devices.set({office});
@@ -235,7 +229,8 @@ TEST_F(DetailTest, WithoutAPairSecretTheBoxOnlyOffersToPairAgain) {
   EXPECT_EQ(world.model().repairTarget.get(), office.deviceId);
 }
 
-TEST_F(DetailTest, TheAddressPopoverStaysOpenWithARefusedText) {
+TEST_F(DevicesTest, TheAddressPopoverStaysOpenWithARefusedText) {
+  world.start();
   const std::string office = idOf("Office PC");
   AddressesBox box(world.context(), office);
   box.show();
@@ -283,7 +278,8 @@ TEST_F(DetailTest, TheAddressPopoverStaysOpenWithARefusedText) {
   EXPECT_EQ(world.model().problem.get(), L10n::macDetailsInvalid());
 }
 
-TEST_F(DetailTest, ConnectionDetailsShowWhileHeldAndAFailureShowsNone) {
+TEST_F(DevicesTest, ConnectionDetailsShowWhileHeldAndAFailureShowsNone) {
+  world.start();
   ConnectionDetailsButton button(world.context());
   button.show();
   world.settle();
@@ -308,7 +304,8 @@ TEST_F(DetailTest, ConnectionDetailsShowWhileHeldAndAFailureShowsNone) {
   EXPECT_TRUE(world.model().problem.get().has_value());
 }
 
-TEST_F(DetailTest, TheReceiveFolderRowOpensWhereAFolderExistsAndFollowsTheRecord) {
+TEST_F(DevicesTest, TheReceiveFolderRowOpensWhereAFolderExistsAndFollowsTheRecord) {
+  world.start();
   const std::string office = idOf("Office PC");
   const std::filesystem::path root = std::filesystem::temp_directory_path() / ("marn-folder-" + office.substr(0, 8));
   std::filesystem::create_directories(root / "chosen");
@@ -356,7 +353,7 @@ TEST_F(DetailTest, TheReceiveFolderRowOpensWhereAFolderExistsAndFollowsTheRecord
   std::filesystem::remove_all(root);
 }
 
-TEST(CopyButton, CopiesExactlyItsTextAndSaysCopiedUntilTheFirstWaitEnds) {
+TEST(DevicePages, CopyCopiesExactlyItsTextAndSaysCopiedUntilTheFirstWaitEnds) {
   UiWorld world;
   QGuiApplication::clipboard()->setText("earlier");
   CopyButton button(qs(L10n::commonCopy()), "ABCD-EFGH");
@@ -372,7 +369,7 @@ TEST(CopyButton, CopiesExactlyItsTextAndSaysCopiedUntilTheFirstWaitEnds) {
   EXPECT_EQ(button.accessibleName(), qs(L10n::commonCopy()));
 }
 
-TEST(ThisComputer, ShowsTheStatusAsTheDaemonReportsIt) {
+TEST(DevicePages, ThisComputerShowsTheStatusAsTheDaemonReportsIt) {
   UiWorld world;
   ThisComputerView view(world.context());
   view.show();
@@ -407,7 +404,8 @@ TEST(ThisComputer, ShowsTheStatusAsTheDaemonReportsIt) {
   EXPECT_EQ(world.router().section.get(), SettingsSection::network);
 }
 
-TEST_F(DetailTest, CreateInvitationOpensThePairingSheetAndAsksForTenMinutes) {
+TEST_F(DevicesTest, CreateInvitationOpensThePairingSheetAndAsksForTenMinutes) {
+  world.start();
   ThisComputerView view(world.context());
   view.show();
   world.settle();

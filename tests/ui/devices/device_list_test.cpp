@@ -31,12 +31,7 @@ std::vector<std::string> listRows(const DeviceList& list) {
   return rows;
 }
 
-class UnstartedDevicesTest : public DevicesTest {
-protected:
-  UnstartedDevicesTest() : DevicesTest(false) {}
-};
-
-TEST_F(UnstartedDevicesTest, SectionsFollowTheStatusAndTheDevicesChangedIdentity) {
+TEST_F(DevicesTest, SectionsFollowTheStatusAndTheDevicesChangedIdentity) {
   kit::TrustedDevice desk = kit::FakeMarnService::device(1, "Desk", "linux", "connected", "10.0.0.2:1", "", false);
   kit::TrustedDevice moved = kit::FakeMarnService::device(2, "Moved", "macos", "identity_mismatch", "10.0.0.3:1",
                                                           std::nullopt, false);
@@ -89,7 +84,7 @@ TEST_F(UnstartedDevicesTest, SectionsFollowTheStatusAndTheDevicesChangedIdentity
   EXPECT_EQ(view->shownPane(), moved.deviceId);
 }
 
-TEST_F(UnstartedDevicesTest, EmptyStatesAndDropsWithoutDevices) {
+TEST_F(DevicesTest, EmptyStatesAndDropsWithoutDevices) {
   openView();
   EXPECT_EQ(view->shownPane(), "empty.devices");
   EXPECT_NE(findByName(view.get(), qs(L10n::toolbarAddDevice())), nullptr);
@@ -106,6 +101,7 @@ TEST_F(UnstartedDevicesTest, EmptyStatesAndDropsWithoutDevices) {
 }
 
 TEST_F(DevicesTest, OnlyDroppedFilesAskWhomToSendThemTo) {
+  world.start();
   openView();
   QMimeData links;
   links.setUrls({QUrl("https://example.org/a"), QUrl("ftp://host/b")});
@@ -132,6 +128,7 @@ TEST_F(DevicesTest, OnlyDroppedFilesAskWhomToSendThemTo) {
 }
 
 TEST_F(DevicesTest, PairOnANearbyComputerStartsPairingWithIt) {
+  world.start();
   world.service().simulateNearby({{"q4tzk2ma", "Living Room Mac", {"192.168.1.52:47470"}, std::nullopt}});
   openView();
   auto* pair = findByName<QAbstractButton>(view->list(), qs(L10n::devicePair()) + " Living Room Mac");
@@ -157,6 +154,7 @@ QAction* menuAction(QMenu* menu, const std::string& text) {
 }
 
 TEST_F(DevicesTest, TheMenuOffersCancellingOnlyWhileTransfersWait) {
+  world.start();
   openView();
   QMenu* idle = view->list()->menuFor(idOf("Office PC"));
   ASSERT_NE(idle, nullptr);
@@ -188,6 +186,7 @@ QAbstractButton* buttonNamed(QMessageBox* box, const std::string& text) {
 }
 
 TEST_F(DevicesTest, AQuestionActsOnlyOnItsFirstButton) {
+  world.start();
   openView();
   const std::string office = idOf("Office PC");
   const auto revokes = [&] {
@@ -225,6 +224,7 @@ TEST_F(DevicesTest, AQuestionActsOnlyOnItsFirstButton) {
 }
 
 TEST_F(DevicesTest, VerifyReachesTheDetailOnScreenAtOnceAndAnotherWhenItAppears) {
+  world.start();
   openView();
   const std::string office = idOf("Office PC");
   const std::string studio = idOf("Studio Linux");
@@ -259,6 +259,7 @@ TEST_F(DevicesTest, VerifyReachesTheDetailOnScreenAtOnceAndAnotherWhenItAppears)
 }
 
 TEST_F(DevicesTest, AVerifyRequestWaitsForItsDetailToComeOnScreen) {
+  world.start();
   const std::string office = idOf("Office PC");
   DeviceDetail hidden(world.context(), office);
   DeviceActions::verify().set(idOf("Studio Linux"));

@@ -30,7 +30,7 @@ TrustedDevice rulesDevice(std::optional<std::string> lastStatus) {
   return d;
 }
 
-TEST(ShortFingerprint, KeepsTheFirstTwoNonEmptyGroups) {
+TEST(DeviceRules, ShortFingerprintKeepsTheFirstTwoNonEmptyGroups) {
   const struct {
     const char* in;
     const char* out;
@@ -45,14 +45,14 @@ TEST(ShortFingerprint, KeepsTheFirstTwoNonEmptyGroups) {
   for (const auto& c : cases) EXPECT_EQ(shortFingerprint(c.in), c.out) << c.in;
 }
 
-TEST(DetailRows, AChangedIdentityKeepsOnlyTheRowsThatDescribeTheDevice) {
+TEST(DeviceRules, DetailRowsAChangedIdentityKeepsOnlyTheRowsThatDescribeTheDevice) {
   const std::vector<Row> changed{Row::system, Row::fingerprint, Row::lastConnected, Row::pairedOn, Row::waiting};
   // A connection is never given for a changed device, but the rule must not depend on it.
   EXPECT_EQ(detailRows(rulesDevice("identity_mismatch"), Connection::localDirect, true), changed);
   EXPECT_EQ(detailRows(rulesDevice("identity_mismatch"), std::nullopt, false), changed);
 }
 
-TEST(DetailRows, StatusNeedsAConnectionAndTheFolderRowTheFeature) {
+TEST(DeviceRules, DetailRowsStatusNeedsAConnectionAndTheFolderRowTheFeature) {
   for (const char* status : {"unreachable", "not_trusted", "connected"}) {
     EXPECT_EQ(detailRows(rulesDevice(status), Connection::notReachable, true),
               (std::vector<Row>{Row::system, Row::fingerprint, Row::status, Row::lastConnected, Row::pairedOn,
@@ -64,7 +64,7 @@ TEST(DetailRows, StatusNeedsAConnectionAndTheFolderRowTheFeature) {
                               Row::receivePolicy}));
 }
 
-TEST(DeviceTitle, MarksAChangedIdentityAfterTheDisplayName) {
+TEST(DeviceRules, DeviceTitleMarksAChangedIdentityAfterTheDisplayName) {
   TrustedDevice d = rulesDevice("identity_mismatch");
   d.localName = "";
   EXPECT_EQ(deviceTitle(d), "Studio, identity changed");
@@ -73,7 +73,7 @@ TEST(DeviceTitle, MarksAChangedIdentityAfterTheDisplayName) {
   EXPECT_EQ(deviceTitle(d), "Desk");
 }
 
-TEST(StatusValue, SinceOnlyForADirectConnectionReachedBefore) {
+TEST(DeviceRules, StatusValueSinceOnlyForADirectConnectionReachedBefore) {
   const double at = 1'700'000'000;
   const std::string when = *kit::Texts::date(at);
   EXPECT_EQ(statusValue(Connection::notReachable, at), "Not reachable");
@@ -81,7 +81,7 @@ TEST(StatusValue, SinceOnlyForADirectConnectionReachedBefore) {
   EXPECT_EQ(statusValue(Connection::internetDirect, at), "Internet direct, since " + when);
 }
 
-TEST(ReceivePolicyOptions, TheDefaultOnlyWithTheFeature) {
+TEST(DeviceRules, ReceivePolicyOptionsTheDefaultOnlyWithTheFeature) {
   const auto values = [](bool feature) {
     std::vector<std::string> out;
     for (const PolicyOption& o : receivePolicyOptions(feature)) out.push_back(o.value);
@@ -94,7 +94,7 @@ TEST(ReceivePolicyOptions, TheDefaultOnlyWithTheFeature) {
 
 ConnectUpdate attemptIn(const char* state) { return ConnectUpdate{std::string(64, 'a'), state, "lan", {}, {}}; }
 
-TEST(ConnectBox, FollowsTheLatestAttempt) {
+TEST(DeviceRules, ConnectBoxFollowsTheLatestAttempt) {
   const std::string help = kit::L10n::deviceConnectHelp();
   const struct {
     std::optional<const char*> state;
@@ -119,7 +119,7 @@ TEST(ConnectBox, FollowsTheLatestAttempt) {
   }
 }
 
-TEST(ConnectBox, ABlockedServiceDisablesConnectButKeepsCancel) {
+TEST(DeviceRules, ConnectBoxABlockedServiceDisablesConnectButKeepsCancel) {
   const std::optional<std::string> block = "No pairing service";
   const ConnectBoxShape idle = connectBoxShape(std::nullopt, std::nullopt, block, std::nullopt, std::nullopt);
   EXPECT_FALSE(idle.connectEnabled);
@@ -130,13 +130,13 @@ TEST(ConnectBox, ABlockedServiceDisablesConnectButKeepsCancel) {
   EXPECT_EQ(connectBoxShape(true, attemptIn("connected"), std::nullopt, std::nullopt, std::nullopt).path, std::nullopt);
 }
 
-TEST(ConnectBox, WithoutAPairSecretOnlyPairAgain) {
+TEST(DeviceRules, ConnectBoxWithoutAPairSecretOnlyPairAgain) {
   const ConnectBoxShape shape =
       connectBoxShape(false, attemptIn("looking"), std::nullopt, "sentence", Connection::localDirect);
   EXPECT_EQ(shape, ConnectBoxShape{.pairAgain = true});
 }
 
-TEST(ReceiveFolderText, WritesTheHomeFolderAsTilde) {
+TEST(DeviceRules, ReceiveFolderTextWritesTheHomeFolderAsTilde) {
   const struct {
     std::optional<std::string> dir;
     const char* home;
@@ -153,7 +153,7 @@ TEST(ReceiveFolderText, WritesTheHomeFolderAsTilde) {
   for (const auto& c : cases) EXPECT_EQ(receiveFolderText(c.dir, c.home), c.shown) << c.dir.value_or("none");
 }
 
-class ReceiveFolderStart : public ::testing::Test {
+class DeviceRulesFolders : public ::testing::Test {
 protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "marn-receive-start-XXXXXX").string();
@@ -169,7 +169,7 @@ protected:
   std::filesystem::path root;
 };
 
-TEST_F(ReceiveFolderStart, TakesTheFirstFolderNamedThenItsNearestExistingParent) {
+TEST_F(DeviceRulesFolders, TakesTheFirstFolderNamedThenItsNearestExistingParent) {
   const std::string fallback = at("default");
   EXPECT_EQ(receiveFolderStart(at("device"), at("settings"), fallback), at("device"));
   EXPECT_EQ(receiveFolderStart(std::nullopt, at("settings"), fallback), at("settings"));

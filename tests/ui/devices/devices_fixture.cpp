@@ -7,10 +7,9 @@
 
 namespace marn::ui::test {
 
-DevicesTest::DevicesTest(bool started, UiWorld::Options options) : world(options) {
+DevicesTest::DevicesTest() {
   // The request is process-wide; a test never sees one an earlier test left.
   DeviceActions::verify().set(std::nullopt);
-  if (started) world.start();
 }
 
 DevicesTest::~DevicesTest() {
@@ -27,6 +26,14 @@ void DevicesTest::openView() {
   view->show();
   world.context().setWindow(view.get());
   world.settle();
+}
+
+std::unique_ptr<DeviceDetail> DevicesTest::openDetail(const std::string& name) {
+  auto detail = std::make_unique<DeviceDetail>(world.context(), idOf(name));
+  detail->resize(700, 1200);
+  detail->show();
+  world.settle();
+  return detail;
 }
 
 std::string DevicesTest::idOf(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <QString>
 
+#include "app/ui/main/device_detail.h"
 #include "app/ui/main/devices_view.h"
 #include "tests/ui/support/find.h"
 #include "tests/ui/support/ui_world.h"
@@ -18,11 +19,13 @@ namespace marn::ui::test {
 
 class DevicesTest : public ::testing::Test {
 protected:
-  // The demo world, started unless the test wants to set the model's records itself.
-  explicit DevicesTest(bool started = true, UiWorld::Options options = {});
+  // The demo world, not started: a test that sets the model's records itself leaves it so.
+  DevicesTest();
   ~DevicesTest() override;
 
   void openView();
+  // A paired device's detail on screen, by the demo device's name.
+  std::unique_ptr<DeviceDetail> openDetail(const std::string& name);
   // The id of the demo device with this name.
   std::string idOf(const std::string& name);
   // The open question, if any (alerts are window-modal boxes that delete themselves).
