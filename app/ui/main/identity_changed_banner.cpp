@@ -9,6 +9,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/context.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/main/device_actions.h"
 #include "app/ui/main/device_operations.h"
 #include "app/ui/widgets/fingerprint_line.h"
@@ -79,7 +80,8 @@ IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string devic
 
 void IdentityChangedBanner::draw(const kit::TrustedDevice& device) {
   const std::string& name = device.name();
-  title_->setText(QString::fromStdString(L10n::trustChangedTitle(name)));
+  // The user decides here whether to trust the device again: its name is shown cleaned.
+  title_->setText(plainText(L10n::trustChangedTitle(name), Shown::safe));
   saved_->setFingerprint(device.fingerprint);
   const bool seen = device.mismatch.has_value();
   seen_->setVisible(seen);
@@ -87,7 +89,7 @@ void IdentityChangedBanner::draw(const kit::TrustedDevice& device) {
   if (!seen) return;
   seen_->setFingerprint(device.mismatch->fingerprint);
   const bool known = device.mismatch->knownDevice.value_or(false);
-  advice_->setText(QString::fromStdString(known ? L10n::macMismatchKnown() : L10n::macMismatchCompare(name)));
+  advice_->setText(plainText(known ? L10n::macMismatchKnown() : L10n::macMismatchCompare(name), Shown::safe));
 }
 
 void IdentityChangedBanner::paintEvent(QPaintEvent*) {

@@ -91,6 +91,19 @@ TEST_F(DevicesTest, AChangedIdentityKeepsOnlyWhatDescribesTheDevice) {
   EXPECT_EQ(page->findChild<QComboBox*>(), nullptr);
 }
 
+TEST_F(DevicesTest, WaitingTransfersOfferShowAndCancelOnlyWhenThereAreAny) {
+  world.start();
+  std::unique_ptr<DeviceDetail> idle = openDetail("Office PC");
+  EXPECT_EQ(control(idle->widget(), L10n::deviceShowWaiting()), nullptr);
+  EXPECT_EQ(control(idle->widget(), L10n::deviceCancelWaiting()), nullptr);
+  // The demo's laptop has two transfers waiting.
+  std::unique_ptr<DeviceDetail> waiting = openDetail("MacBook Air");
+  EXPECT_TRUE(shows(waiting->widget(), "2"));
+  EXPECT_NE(control(waiting->widget(), L10n::deviceCancelWaiting()), nullptr);
+  click(waiting->widget(), L10n::deviceShowWaiting());
+  EXPECT_EQ(world.model().section.get(), kit::SidebarItem{kit::TransferList::queued});
+}
+
 TEST_F(DevicesTest, ThePickerFollowsTheModelAndARefusalLeavesItsValue) {
   world.start();
   std::unique_ptr<DeviceDetail> detail = openDetail("Office PC");
