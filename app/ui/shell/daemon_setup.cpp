@@ -16,7 +16,7 @@ LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std
   options.daemon = std::filesystem::exists(beside, ignored) || fallbackDaemon.empty() ? beside.string() : fallbackDaemon;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
-    const bool known = name == "--data-dir" || name == "--key-store" || name == "--daemon";
+    const bool known = name == "--data-dir" || name == "--key-store" || name == "--daemon" || name == "--bind";
     if (!known) {
       options.problem = "unknown argument: " + name;
       return options;
@@ -30,6 +30,8 @@ LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std
       options.dataFolder = value;
     } else if (name == "--daemon") {
       options.daemon = value;
+    } else if (name == "--bind") {
+      options.bind = value;
     } else if (value == "os" || value == "file") {
       options.keyStore = value == "os" ? kit::DaemonConfiguration::KeyStore::os : kit::DaemonConfiguration::KeyStore::file;
     } else {
@@ -41,7 +43,7 @@ LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std
 }
 
 kit::DaemonConfiguration daemonConfiguration(const LaunchOptions& options) {
-  return kit::DaemonConfiguration(options.daemon, options.dataFolder, options.keyStore);
+  return kit::DaemonConfiguration(options.daemon, options.dataFolder, options.keyStore, std::nullopt, options.bind);
 }
 
 std::string defaultDownloadFolder() {

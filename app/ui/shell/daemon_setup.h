@@ -14,11 +14,13 @@ struct LaunchOptions {
   std::string dataFolder;
   kit::DaemonConfiguration::KeyStore keyStore = kit::DaemonConfiguration::KeyStore::os;
   std::string daemon;
+  // The daemon's listening address, passed on as it is (as for a machine with several).
+  std::optional<std::string> bind;
   // Anything the command line held that is not an option here, or an option without value.
   std::optional<std::string> problem;
 };
 
-// --data-dir <folder>, --key-store os|file, --daemon <program>; `fallbackDaemon` serves
+// --data-dir <folder>, --key-store os|file, --daemon <program>, --bind <address:port>; `fallbackDaemon` serves
 // when no marn-cored lies next to the program.
 LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std::string& programFolder,
                             const std::string& fallbackDaemon);
