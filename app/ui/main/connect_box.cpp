@@ -1,0 +1,108 @@
+#include "app/ui/main/connect_box.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/base/context.h"
+#include "app/ui/base/status_mark.h"
+#include "app/ui/main/connect_box_rules.h"
+#include "app/ui/main/device_operations.h"
+#include "app/ui/widgets/busy_indicator.h"
+#include "app/ui/widgets/detail_group.h"
+#include "app/ui/widgets/text_roles.h"
+
+namespace marn::ui {
+
+using kit::L10n;
+
+namespace {
+
+QLabel* connectBoxSentence(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
+    : DevicePart(context, std::move(deviceId), parent) {
+  QVBoxLayout* column = groupColumn(QString::fromStdString(L10n::settingsNetworkInternetTitle()));
+  QWidget* inside = column->parentWidget();
+
+  pairAgainForm_ = new QWidget(inside);
+  auto* pairAgain = new QVBoxLayout(pairAgainForm_);
+  pairAgain->setContentsMargins(0, 0, 0, 0);
+  pairAgain->setSpacing(8);
+  auto* pairText = connectBoxSentence(pairAgainForm_);
+  pairText->setText(QString::fromStdString(L10n::deviceConnectPairAgain()));
+  pairAgain->addWidget(pairText);
+  auto* pairButton = new QPushButton(QString::fromStdString(L10n::devicePairAgain()), pairAgainForm_);
+  pairAgain->addWidget(pairButton, 0, Qt::AlignLeft);
+  column->addWidget(pairAgainForm_);
+  QObject::connect(pairButton, &QPushButton::clicked, this, [this] {
+    device_ops::pairAgain(context_.model(), deviceId_);
+  });
+
+  connectForm_ = new QWidget(inside);
+  auto* form = new QVBoxLayout(connectForm_);
+  form->setContentsMargins(0, 0, 0, 0);
+  form->setSpacing(8);
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(8);
+  connect_ = new QPushButton(QString::fromStdString(L10n::deviceConnect()), connectForm_);
+  spinner_ = busyIndicator(connectForm_);
+  cancel_ = new QPushButton(QString::fromStdString(L10n::commonCancel()), connectForm_);
+  mark_ = new StatusMark(connectForm_);
+  path_ = new QLabel(connectForm_);
+  path_->setTextFormat(Qt::PlainText);
+  setTextRole(*path_, TextRole::secondary);
+  for (QWidget* w : std::initializer_list<QWidget*>{connect_, spinner_, cancel_, mark_, path_}) actions->addWidget(w);
+  actions->addStretch(1);
+  form->addLayout(actions);
+  sentence_ = connectBoxSentence(connectForm_);
+  setTextRole(*sentence_, TextRole::callout);
+  form->addWidget(sentence_);
+  explanation_ = connectBoxSentence(connectForm_);
+  setTextRole(*explanation_, TextRole::callout);
+  setTextRole(*explanation_, TextRole::secondary);
+  form->addWidget(explanation_);
+  column->addWidget(connectForm_);
+
+  QObject::connect(connect_, &QPushButton::clicked, this, [this] {
+    device_ops::connect(context_.model(), deviceId_);
+  });
+  QObject::connect(cancel_, &QPushButton::clicked, this, [this] {
+    device_ops::cancelConnect(context_.model(), deviceId_);
+  });
+  drawNow();
+}
+
+void ConnectBox::draw(const kit::TrustedDevice& device) {
+  kit::AppModel& model = context_.model();
+  const ConnectBoxShape shape = connectBoxShape(device.hasPairSecret, model.connectState(device),
+                                                model.serviceBlock(), model.connectText(device),
+                                                model.connection(device));
+  pairAgainForm_->setVisible(shape.pairAgain);
+  connectForm_->setVisible(!shape.pairAgain);
+  if (shape.pairAgain) return;
+  connect_->setVisible(!shape.running);
+  connect_->setEnabled(shape.connectEnabled);
+  spinner_->setVisible(shape.running);
+  cancel_->setVisible(shape.running);
+  mark_->setVisible(shape.path.has_value());
+  path_->setVisible(shape.path.has_value());
+  if (shape.path) {
+    mark_->setConnection(*shape.path);
+    path_->setText(QString::fromStdString(kit::title(*shape.path)));
+  }
+  sentence_->setVisible(shape.sentence.has_value());
+  sentence_->setText(QString::fromStdString(shape.sentence.value_or("")));
+  explanation_->setText(QString::fromStdString(shape.explanation));
+}
+
+}  // namespace marn::ui

@@ -1,0 +1,45 @@
+#include "app/ui/main/device_actions.h"
+
+#include <QApplication>
+
+#include "app/kit/model/app_model.h"
+#include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
+#include "app/ui/main/device_operations.h"
+
+namespace marn::ui {
+
+using kit::L10n;
+
+void DeviceActions::ask(Alert alert, QWidget* mainWindow, std::function<void()> then) {
+  // Every answer but the first button does nothing.
+  if (!alert.buttons.empty()) alert.buttons.front().chosen = std::move(then);
+  for (std::size_t i = 1; i < alert.buttons.size(); ++i) alert.buttons[i].chosen = nullptr;
+  alert.dismissed = nullptr;
+  QWidget* window = QApplication::activeWindow();
+  if (window == nullptr && mainWindow != nullptr && mainWindow->isVisible()) window = mainWindow;
+  showAlert(window, std::move(alert));
+}
+
+void DeviceActions::remove(const kit::TrustedDevice& device, kit::AppModel& model, QWidget* mainWindow) {
+  Alert alert{.title = L10n::deviceRemoveTitle(kit::SafeText::display(device.name())), .text = L10n::deviceRemoveText()};
+  alert.buttons = {{L10n::deviceRemoveConfirm(), QMessageBox::DestructiveRole},
+                   {L10n::commonCancel(), QMessageBox::RejectRole}};
+  // The question keeps the record it was asked about.
+  ask(std::move(alert), mainWindow, [&model, device] { device_ops::removeTrust(model, device); });
+}
+
+void DeviceActions::cancelWaiting(const kit::TrustedDevice& device, kit::AppModel& model, QWidget* mainWindow) {
+  Alert alert{.title = L10n::deviceCancelWaitingTitle(kit::SafeText::display(device.name())),
+              .text = L10n::deviceCancelWaitingText(model.waitingCount(device))};
+  alert.buttons = {{L10n::transferCancelConfirm(), QMessageBox::AcceptRole},
+                   {L10n::commonKeep(), QMessageBox::RejectRole}};
+  ask(std::move(alert), mainWindow, [&model, device] { device_ops::cancelWaiting(model, device); });
+}
+
+kit::Observable<std::optional<std::string>>& DeviceActions::verify() {
+  static kit::Observable<std::optional<std::string>> request;
+  return request;
+}
+
+}  // namespace marn::ui

@@ -1,0 +1,37 @@
+#pragma once
+// What the detail of one paired device shows, worked out from its record and the model's
+// facts, so that the page and its tests share one reading.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/kit/protocol/devices.h"
+#include "app/kit/strings/connection.h"
+
+namespace marn::ui {
+
+enum class DetailRowKind { system, fingerprint, status, lastConnected, pairedOn, waiting, receivePolicy, receiveFolder };
+
+// The rows of the details group, top to bottom. A changed identity keeps only the rows that
+// describe the device; the status row needs a connection, the folder row the daemon's
+// receive-policy feature.
+std::vector<DetailRowKind> detailRows(const kit::TrustedDevice& device, std::optional<kit::Connection> connection,
+                                      bool receivePolicyFeature);
+
+// The device's name, followed by ", identity changed" when its identity changed.
+std::string deviceTitle(const kit::TrustedDevice& device);
+
+// The Status row: the connection's title, and since when when it is direct and the device
+// was reached before.
+std::string statusValue(kit::Connection connection, std::optional<double> lastConnectedAt);
+
+struct PolicyOption {
+  std::string value;
+  std::string title;
+  bool operator==(const PolicyOption&) const = default;
+};
+
+// "As in Settings" only where the daemon keeps a policy per device.
+std::vector<PolicyOption> receivePolicyOptions(bool receivePolicyFeature);
+
+}  // namespace marn::ui

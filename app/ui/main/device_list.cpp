@@ -1,0 +1,324 @@
+#include "app/ui/main/device_list.h"
+
+#include <QBoxLayout>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "app/kit/model/list_change.h"
+#include "app/kit/strings/l10n.h"
+#include "app/kit/strings/texts.h"
+#include "app/ui/base/context.h"
+#include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
+#include "app/ui/base/status_mark.h"
+#include "app/ui/base/style.h"
+#include "app/ui/main/device_actions.h"
+#include "app/ui/main/device_detail_rules.h"
+#include "app/ui/main/device_operations.h"
+#include "app/ui/widgets/send_panel.h"
+#include "app/ui/widgets/text_roles.h"
+
+namespace marn::ui {
+
+using kit::L10n;
+using Kind = DeviceList::Entry::Kind;
+
+namespace {
+
+constexpr int entryIdRole = Qt::UserRole + 1;
+
+QString listText(const std::string& text) { return QString::fromStdString(text); }
+
+// The row of one trusted device: its system, name, how it is reached, and what waits for it.
+QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
+  auto* row = new QWidget;
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(6, 2, 6, 2);
+  line->setSpacing(8);
+  auto* symbol = new QLabel(row);
+  symbol->setFixedWidth(22);
+  symbol->setPixmap(symbolIcon(kit::Texts::symbol(entry.device.os)).pixmap(20, 20));
+  line->addWidget(symbol);
+  auto* text = new QVBoxLayout;
+  text->setSpacing(1);
+  text->addWidget(new PlainLabel(entry.device.name(), Shown::safe, row));
+  auto* state = new QHBoxLayout;
+  state->setSpacing(4);
+  auto* mark = new StatusMark(row);
+  mark->setConnection(entry.connection);
+  state->addWidget(mark);
+  auto* status = new QLabel(listText(entry.connection ? kit::title(*entry.connection) : L10n::deviceTrusted()), row);
+  status->setTextFormat(Qt::PlainText);
+  setTextRole(*status, TextRole::caption);
+  setTextRole(*status, TextRole::secondary);
+  state->addWidget(status);
+  state->addStretch(1);
+  text->addLayout(state);
+  line->addLayout(text, 1);
+  line->addSpacing(4);
+  if (entry.waiting >= 1) {
+    auto* badge = new QLabel(QLocale().toString(static_cast<qlonglong>(entry.waiting)), row);
+    setTextRole(*badge, TextRole::caption);
+    QFont bold = badge->font();
+    bold.setWeight(QFont::DemiBold);
+    badge->setFont(bold);
+    QColor fill = app_style::accent();
+    fill.setAlphaF(0.24);
+    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 1px 6px; }")
+                             .arg(fill.name(QColor::HexArgb)));
+    badge->setAccessibleName(listText(L10n::deviceWaitingCount(entry.waiting)));
+    line->addWidget(badge);
+  }
+  row->setToolTip(entry.connection ? listText(kit::help(*entry.connection)) : QString());
+  return row;
+}
+
+}  // namespace
+
+DeviceList::DeviceList(Context& context, QWidget* parent)
+    : QListWidget(parent), context_(context), redraw_([this] { refresh(); }) {
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
+  setDropIndicatorShown(false);
+  setAccessibleName(listText(L10n::navDevices()));
+  connect(this, &QListWidget::itemSelectionChanged, this, [this] { chosen(); });
+  redraw_.now();
+}
+
+std::vector<DeviceList::Entry> DeviceList::entries() const {
+  kit::AppModel& model = context_.model();
+  std::vector<Entry> out;
+  const std::optional<kit::Status>& status = model.status.get();
+  out.push_back({.kind = Kind::header, .id = "header:this", .text = L10n::devicesThisComputer()});
+  out.push_back({.kind = Kind::thisComputer, .id = thisComputer, .text = status ? status->deviceName : ""});
+  if (const std::vector<kit::TrustedDevice> changed = model.changedDevices(); !changed.empty()) {
+    out.push_back({.kind = Kind::header, .id = "header:attention", .text = L10n::devicesAttention()});
+    for (const kit::TrustedDevice& d : changed) {
+      out.push_back({.kind = Kind::changed, .id = d.deviceId, .text = deviceTitle(d), .device = d});
+    }
+  }
+  if (const std::vector<kit::TrustedDevice> trusted = model.trustedDevices(); !trusted.empty()) {
+    out.push_back({.kind = Kind::header, .id = "header:trusted", .text = L10n::devicesTrusted()});
+    for (const kit::TrustedDevice& d : trusted) {
+      out.push_back({.kind = Kind::trusted,
+                     .id = d.deviceId,
+                     .text = d.name(),
+                     .device = d,
+                     .connection = model.connection(d),
+                     .waiting = model.waitingCount(d)});
+    }
+  }
+  if (status && status->looksForNearby()) {
+    out.push_back({.kind = Kind::header, .id = "header:nearby", .text = L10n::devicesNearby()});
+    const std::vector<kit::NearbyDevice> nearby = model.unpairedNearby();
+    if (nearby.empty()) out.push_back({.kind = Kind::nearbyNote, .id = "nearby-note", .text = L10n::emptyNearby()});
+    for (const kit::NearbyDevice& n : nearby) {
+      out.push_back({.kind = Kind::nearby, .id = "nearby:" + n.shortId, .text = n.name, .nearby = n});
+    }
+  }
+  return out;
+}
+
+void DeviceList::refresh() {
+  std::vector<Entry> next = entries();
+  const kit::ListChange change = kit::listChange(shown_, next, [](const Entry& e) -> const std::string& { return e.id; });
+  selecting_ = true;
+  if (!change.added.empty() || !change.removed.empty() || change.reordered) {
+    const int scrolled = verticalScrollBar()->value();
+    clear();
+    for (const Entry& entry : next) {
+      auto* item = new QListWidgetItem(this);
+      place(item, entry);
+    }
+    verticalScrollBar()->setValue(scrolled);
+  } else {
+    for (const std::string& id : change.updated) {
+      const auto at = std::find_if(next.begin(), next.end(), [&](const Entry& e) { return e.id == id; });
+      if (QListWidgetItem* item = itemFor(id); item && at != next.end()) place(item, *at);
+    }
+  }
+  shown_ = std::move(next);
+  selecting_ = false;
+  followSelection();
+}
+
+void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
+  if (QWidget* old = itemWidget(item)) {
+    removeItemWidget(item);
+    old->deleteLater();
+  }
+  item->setData(entryIdRole, listText(entry.id));
+  item->setIcon(QIcon());
+  item->setText(QString());
+  item->setToolTip(QString());
+  const Qt::ItemFlags selectable = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  switch (entry.kind) {
+    case Kind::header: {
+      item->setFlags(Qt::NoItemFlags);
+      item->setText(listText(entry.text));
+      QFont font = this->font();
+      font.setPointSizeF(font.pointSizeF() - 2);
+      font.setWeight(QFont::DemiBold);
+      item->setFont(font);
+      item->setForeground(palette().brush(QPalette::PlaceholderText));
+      break;
+    }
+    case Kind::thisComputer:
+      item->setFlags(selectable);
+      item->setIcon(symbolIcon("laptopcomputer"));
+      item->setText(plainText(entry.text, Shown::safe));
+      break;
+    case Kind::changed:
+      item->setFlags(selectable);
+      item->setIcon(ownSymbolIcon("exclamationmark.triangle.fill"));
+      item->setText(plainText(entry.text, Shown::safe));
+      break;
+    case Kind::trusted: {
+      item->setFlags(selectable);
+      QWidget* row = trustedDeviceRow(entry);
+      // The row's text for screen readers and for finding it.
+      item->setData(Qt::AccessibleTextRole, plainText(entry.text, Shown::safe));
+      item->setSizeHint(row->sizeHint());
+      setItemWidget(item, row);
+      break;
+    }
+    case Kind::nearbyNote: {
+      item->setFlags(Qt::NoItemFlags);
+      auto* note = new QLabel(listText(entry.text));
+      note->setTextFormat(Qt::PlainText);
+      note->setWordWrap(true);
+      note->setContentsMargins(6, 2, 6, 2);
+      setTextRole(*note, TextRole::caption);
+      setTextRole(*note, TextRole::secondary);
+      note->setFixedWidth(std::max(120, viewport()->width() - 4));
+      item->setSizeHint(QSize(note->width(), note->heightForWidth(note->width())));
+      item->setData(Qt::AccessibleTextRole, listText(entry.text));
+      setItemWidget(item, note);
+      break;
+    }
+    case Kind::nearby: {
+      item->setFlags(Qt::ItemIsEnabled);
+      auto* row = new QWidget;
+      auto* line = new QHBoxLayout(row);
+      line->setContentsMargins(6, 2, 6, 2);
+      auto* symbol = new QLabel(row);
+      symbol->setPixmap(symbolIcon("dot.radiowaves.left.and.right").pixmap(16, 16));
+      line->addWidget(symbol);
+      line->addWidget(new PlainLabel(entry.text, Shown::safe, row), 1);
+      auto* pair = new QPushButton(listText(L10n::devicePair()), row);
+      pair->setAccessibleName(listText(L10n::devicePair()) + " " + plainText(entry.text, Shown::safe));
+      line->addWidget(pair);
+      const kit::NearbyDevice nearby = entry.nearby;
+      connect(pair, &QPushButton::clicked, this, [this, nearby] { device_ops::pair(context_.model(), nearby); });
+      item->setData(Qt::AccessibleTextRole, plainText(entry.text, Shown::safe));
+      item->setSizeHint(row->sizeHint());
+      setItemWidget(item, row);
+      break;
+    }
+  }
+}
+
+QListWidgetItem* DeviceList::itemFor(const std::string& id) const {
+  const QString wanted = listText(id);
+  for (int i = 0; i < count(); ++i) {
+    if (item(i)->data(entryIdRole).toString() == wanted) return item(i);
+  }
+  return nullptr;
+}
+
+void DeviceList::followSelection() {
+  const std::optional<std::string>& selected = context_.model().selectedDevice.get();
+  QListWidgetItem* wanted = selected ? itemFor(*selected) : nullptr;
+  if (wanted && !(wanted->flags() & Qt::ItemIsSelectable)) wanted = nullptr;
+  selecting_ = true;
+  if (wanted) {
+    if (!wanted->isSelected()) setCurrentItem(wanted);
+  } else {
+    clearSelection();
+  }
+  selecting_ = false;
+}
+
+void DeviceList::chosen() {
+  if (selecting_) return;
+  const QList<QListWidgetItem*> selected = selectedItems();
+  if (selected.isEmpty()) return;
+  context_.model().selectedDevice.set(selected.front()->data(entryIdRole).toString().toStdString());
+}
+
+QMenu* DeviceList::menuFor(const std::string& deviceId) {
+  const auto at = std::find_if(shown_.begin(), shown_.end(),
+                               [&](const Entry& e) { return e.kind == Kind::trusted && e.id == deviceId; });
+  if (at == shown_.end()) return nullptr;
+  const kit::TrustedDevice device = at->device;
+  kit::AppModel& model = context_.model();
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addAction(listText(L10n::sendChooseFiles()), this, [this, device] { SendPanel::choose(context_, false, kit::SendRequest::Origin::devices, device); });
+  menu->addAction(listText(L10n::sendChooseFolder()), this, [this, device] { SendPanel::choose(context_, true, kit::SendRequest::Origin::devices, device); });
+  menu->addSeparator();
+  menu->addAction(listText(L10n::deviceVerify()), this, [&model, id = device.deviceId] {
+    model.selectedDevice.set(id);
+    DeviceActions::verify().set(id);
+  });
+  if (model.waitingCount(device) >= 1) {
+    menu->addAction(listText(L10n::deviceCancelWaiting()), this, [this, &model, device] {
+      DeviceActions::cancelWaiting(device, model, context_.window());
+    });
+  }
+  menu->addAction(listText(L10n::deviceRemove()), this,
+                  [this, &model, device] { DeviceActions::remove(device, model, context_.window()); });
+  return menu;
+}
+
+void DeviceList::contextMenuEvent(QContextMenuEvent* event) {
+  QListWidgetItem* at = itemAt(event->pos());
+  QMenu* menu = at ? menuFor(at->data(entryIdRole).toString().toStdString()) : nullptr;
+  if (menu == nullptr) return;
+  menu->popup(event->globalPos());
+}
+
+std::vector<std::string> DeviceList::droppedFiles(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (data == nullptr || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  }
+  return paths;
+}
+
+void DeviceList::dragEnterEvent(QDragEnterEvent* event) {
+  if (!droppedFiles(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void DeviceList::dragMoveEvent(QDragMoveEvent* event) {
+  if (!droppedFiles(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void DeviceList::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths = droppedFiles(event->mimeData());
+  if (paths.empty() || context_.model().devices.get().empty()) {
+    event->ignore();
+    return;
+  }
+  context_.model().chooseDevices(std::move(paths), kit::SendRequest::Origin::devices);
+  event->acceptProposedAction();
+}
+
+}  // namespace marn::ui

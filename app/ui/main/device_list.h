@@ -1,0 +1,66 @@
+#pragma once
+// The device list of the devices section: this computer, the devices that need attention,
+// the trusted devices and the computers nearby, each section left out while it has nothing
+// to show. Its selection is the model's selected device; rows change in place.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QListWidget>
+
+#include "app/kit/protocol/devices.h"
+#include "app/kit/strings/connection.h"
+#include "app/ui/base/redraw.h"
+
+class QMenu;
+
+namespace marn::ui {
+
+class Context;
+
+class DeviceList : public QListWidget {
+public:
+  static constexpr const char* thisComputer = "this-computer";
+
+  explicit DeviceList(Context& context, QWidget* parent = nullptr);
+
+  // The context menu of a trusted device's row, or none for any other row.
+  QMenu* menuFor(const std::string& deviceId);
+  // The paths a drop would send: local files only, in the order dropped.
+  static std::vector<std::string> droppedFiles(const QMimeData* data);
+  QListWidgetItem* itemFor(const std::string& id) const;
+
+  // One row of the list, as drawn; rows with equal entries are left alone.
+  struct Entry {
+    enum class Kind { header, thisComputer, changed, trusted, nearbyNote, nearby };
+    Kind kind = Kind::header;
+    std::string id{};
+    std::string text{};
+    kit::TrustedDevice device{};
+    kit::NearbyDevice nearby{};
+    std::optional<kit::Connection> connection{};
+    std::int64_t waiting = 0;
+    bool operator==(const Entry&) const = default;
+  };
+
+protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+private:
+  void refresh();
+  std::vector<Entry> entries() const;
+  void place(QListWidgetItem* item, const Entry& entry);
+  void followSelection();
+  void chosen();
+
+  Context& context_;
+  std::vector<Entry> shown_;
+  bool selecting_ = false;
+  Redraw redraw_;
+};
+
+}  // namespace marn::ui

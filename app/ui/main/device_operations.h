@@ -1,0 +1,42 @@
+#pragma once
+// The model operations the device pages start. Each runs as a task of the model and the page
+// keeps no handle to it: what comes of it shows through the model's state. Kept apart from
+// the widgets so that the operations' coroutines are compiled in this one place.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace marn::kit {
+class AppModel;
+struct NearbyDevice;
+struct TrustedDevice;
+}  // namespace marn::kit
+
+namespace marn::ui::device_ops {
+
+// On the device a page shows, by its id: its current record, and nothing at all when the
+// device went meanwhile.
+void rename(kit::AppModel& model, const std::string& deviceId, std::string typed);
+void setReceivePolicy(kit::AppModel& model, const std::string& deviceId, std::string policy);
+void setReceiveFolder(kit::AppModel& model, const std::string& deviceId, std::optional<std::string> folder);
+void connect(kit::AppModel& model, const std::string& deviceId);
+void cancelConnect(kit::AppModel& model, const std::string& deviceId);
+void check(kit::AppModel& model, const std::string& deviceId);
+void removeAddress(kit::AppModel& model, const std::string& deviceId, std::string address);
+void pairAgain(kit::AppModel& model, const std::string& deviceId);
+
+// On the record a question was asked about.
+void removeTrust(kit::AppModel& model, const kit::TrustedDevice& device);
+void cancelWaiting(kit::AppModel& model, const kit::TrustedDevice& device);
+void pair(kit::AppModel& model, const kit::NearbyDevice& nearby);
+void applyConnectionDetails(kit::AppModel& model, std::string details);
+// Opens the pairing sheet, then asks for an invitation valid for ten minutes.
+void createInvitation(kit::AppModel& model);
+
+// These hand their result to `done` on the main thread once the model has it; `done` must
+// check that whoever it writes to is still there.
+void addAddress(kit::AppModel& model, const std::string& deviceId, std::string typed,
+                std::function<void(bool added)> done);
+void connectionDetails(kit::AppModel& model, std::function<void(std::optional<std::string> details)> done);
+
+}  // namespace marn::ui::device_ops

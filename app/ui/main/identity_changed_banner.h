@@ -1,0 +1,32 @@
+#pragma once
+// The warning a paired device's detail shows when the device answered with another key than
+// the one paired with: both fingerprints, advice, Pair Again… and Remove Trust….
+#include <string>
+
+
+#include "app/ui/main/device_part.h"
+
+class QLabel;
+
+namespace marn::ui {
+
+class Context;
+class FingerprintLine;
+
+class IdentityChangedBanner : public DevicePart {
+public:
+  IdentityChangedBanner(Context& context, std::string deviceId, QWidget* parent = nullptr);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  void draw(const kit::TrustedDevice& device) override;
+
+  QLabel* title_;
+  FingerprintLine* saved_;
+  FingerprintLine* seen_;
+  QLabel* advice_;
+};
+
+}  // namespace marn::ui

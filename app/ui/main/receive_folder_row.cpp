@@ -1,0 +1,76 @@
+#include "app/ui/main/receive_folder_row.h"
+
+#include <QBoxLayout>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/base/context.h"
+#include "app/ui/main/device_operations.h"
+#include "app/ui/main/receive_folder_rules.h"
+#include "app/ui/widgets/detail_group.h"
+#include "app/ui/widgets/send_panel.h"
+
+namespace marn::ui {
+
+using kit::L10n;
+
+namespace {
+
+ReceiveFolderRow::ChooseFolder& folderChooser() {
+  static ReceiveFolderRow::ChooseFolder chooser;
+  return chooser;
+}
+
+}  // namespace
+
+void ReceiveFolderRow::setFolderChooser(ChooseFolder chooser) { folderChooser() = std::move(chooser); }
+
+std::string ReceiveFolderRow::defaultFolder() {
+  QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (downloads.isEmpty()) downloads = QDir::homePath();
+  return (downloads + "/Ondrix Marn").toStdString();
+}
+
+ReceiveFolderRow::ReceiveFolderRow(Context& context, std::string deviceId, QWidget* parent)
+    : DevicePart(context, std::move(deviceId), parent) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  folder_ = new QLabel(this);
+  folder_->setTextFormat(Qt::PlainText);
+  folder_->setMinimumWidth(60);
+  auto* change = new QPushButton(QString::fromStdString(L10n::commonChange()), this);
+  useDefault_ = new QPushButton(QString::fromStdString(L10n::deviceReceiveDirUseDefault()), this);
+  outer->addWidget(new DetailRow(QString::fromStdString(L10n::deviceReceiveDir()), {folder_, change, useDefault_}, this));
+  QObject::connect(change, &QPushButton::clicked, this, [this] { this->change(); });
+  QObject::connect(useDefault_, &QPushButton::clicked, this, [this] {
+    device_ops::setReceiveFolder(context_.model(), deviceId_, std::nullopt);
+  });
+  drawNow();
+}
+
+void ReceiveFolderRow::draw(const kit::TrustedDevice& device) {
+  const QString shown = QString::fromStdString(receiveFolderText(device.receiveDir, QDir::homePath().toStdString()));
+  // Shortened in the middle, where a path says least.
+  folder_->setText(folder_->fontMetrics().elidedText(shown, Qt::ElideMiddle, 320));
+  folder_->setToolTip(shown);
+  useDefault_->setVisible(device.receiveDir && !device.receiveDir->empty());
+}
+
+void ReceiveFolderRow::change() {
+  kit::AppModel& model = context_.model();
+  const std::optional<kit::TrustedDevice> device = model.device(deviceId_);
+  if (!device) return;
+  const std::optional<kit::Settings>& settings = model.settings.get();
+  const std::string start =
+      receiveFolderStart(device->receiveDir, settings ? settings->downloadDir : std::nullopt, defaultFolder());
+  const QString prompt = QString::fromStdString(L10n::macChooseFolder());
+  const std::optional<std::string> chosen =
+      folderChooser() ? folderChooser()(prompt, start) : SendPanel::chooseFolder(window(), prompt.toStdString(), start);
+  // The chooser is modal: the request takes the record as it is when the user has chosen.
+  if (chosen) device_ops::setReceiveFolder(model, deviceId_, *chosen);
+}
+
+}  // namespace marn::ui
