@@ -24,6 +24,7 @@ void startOperation(kit::AppModel& model, TransferOperation operation, kit::Tran
 
 void startPauseAll(kit::AppModel& model) { model.run(model.pauseAll()); }
 void startResumeAll(kit::AppModel& model) { model.run(model.resumeAll()); }
+void startClearFinished(kit::AppModel& model) { model.run(model.clearFinished()); }
 
 namespace {
 

@@ -22,6 +22,8 @@ void startOperation(kit::AppModel& model, TransferOperation operation, kit::Tran
 
 void startPauseAll(kit::AppModel& model);
 void startResumeAll(kit::AppModel& model);
+// Clears the history and the finished transfers.
+void startClearFinished(kit::AppModel& model);
 
 // Cancels the transfers one after another, in order, passing over those that settled; a
 // failed cancellation (shown by the model) does not stop the walk.

@@ -1,15 +1,8 @@
 #include "app/ui/main/transfers_section_plan.h"
 
-#include <algorithm>
-
 namespace marn::ui {
 
 using kit::TransferList;
-
-std::vector<TransferList> pageLists(std::optional<TransferList> page) {
-  if (page) return {*page};
-  return {TransferList::active, TransferList::queued, TransferList::completed, TransferList::attention};
-}
 
 SectionPlan planSection(std::optional<TransferList> page, TransferList list, std::size_t rows, std::size_t count,
                         bool paused, bool pausable) {

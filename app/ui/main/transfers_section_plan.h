@@ -3,7 +3,6 @@
 // note appear, and how many cards a section draws.
 #include <cstddef>
 #include <optional>
-#include <vector>
 
 #include "app/kit/protocol/transfers.h"
 
@@ -26,9 +25,6 @@ struct SectionPlan {
   bool note = false;
   bool operator==(const SectionPlan&) const = default;
 };
-
-// The lists a page shows: all four for the overview, else the one.
-std::vector<kit::TransferList> pageLists(std::optional<kit::TransferList> page);
 
 // `paused` and `pausable`: whether any transfer of the list is paused, or may be paused.
 SectionPlan planSection(std::optional<kit::TransferList> page, kit::TransferList list, std::size_t rows,

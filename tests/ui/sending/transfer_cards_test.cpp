@@ -87,8 +87,6 @@ TEST(TransferCards, SectionPlans) {
   // An empty list: no count, no buttons, no note.
   EXPECT_EQ(planSection(completed, completed, 0, 0, false, false), SectionPlan{.list = completed});
   EXPECT_EQ(planSection(queued, queued, 0, 0, false, false), SectionPlan{.list = queued});
-  EXPECT_EQ(pageLists(std::nullopt).size(), 4U);
-  EXPECT_EQ(pageLists(TransferList::attention), std::vector<TransferList>{TransferList::attention});
 }
 
 TEST(TransferCards, IconOfTheItems) {
