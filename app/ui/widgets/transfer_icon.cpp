@@ -4,6 +4,7 @@
 #include <QMimeDatabase>
 
 #include "app/kit/protocol/transfers.h"
+#include "app/ui/base/icons.h"
 
 namespace marn::ui {
 
@@ -26,16 +27,21 @@ QIcon transferIconImage(const std::vector<std::string>& names, std::int64_t entr
   const TransferIconChoice choice = transferIcon(names, entries);
   QMimeDatabase types;
   QMimeType type = types.mimeTypeForName(QStringLiteral("application/octet-stream"));
+  // Where the desktop's theme has no icon for the type, our own drawings stand in.
+  std::string_view own = "doc";
   switch (choice.kind) {
-    case TransferIconChoice::Kind::stack: return QIcon::fromTheme(QStringLiteral("edit-copy"));
-    case TransferIconChoice::Kind::folder: type = types.mimeTypeForName(QStringLiteral("inode/directory")); break;
+    case TransferIconChoice::Kind::stack: return symbolIcon("square.stack.3d.up");
+    case TransferIconChoice::Kind::folder:
+      type = types.mimeTypeForName(QStringLiteral("inode/directory"));
+      own = "folder";
+      break;
     case TransferIconChoice::Kind::extension:
       type = types.mimeTypeForFile(QStringLiteral("item.") + QString::fromStdString(choice.extension),
                                    QMimeDatabase::MatchExtension);
       break;
     case TransferIconChoice::Kind::data: break;
   }
-  return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+  return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), symbolIcon(own)));
 }
 
 }  // namespace marn::ui
