@@ -1,4 +1,6 @@
 // The transfers page, the device chooser, the text composer and a device's send area.
+#include <algorithm>
+
 #include <QVBoxLayout>
 
 #include "app/ui/main/send_to_view.h"
@@ -15,10 +17,13 @@ QWidget* sendingScreenHolding(QWidget* (*make)(marn::ui::test::UiWorld&, QWidget
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(make(world, window));
-  if (size.isValid()) {
-    window->resize(size);
-  } else {
+  if (!size.isValid()) {
     window->adjustSize();
+  } else if (size.height() == 0) {
+    // A wrapping text needs the height its width gives it.
+    window->resize(size.width(), std::max(window->heightForWidth(size.width()), window->minimumSizeHint().height()));
+  } else {
+    window->resize(size);
   }
   return window;
 }
