@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -20,7 +19,7 @@
 #include "app/ui/main/transfer_list_text.h"
 #include "app/ui/main/transfer_operations.h"
 #include "app/ui/main/transfers_section_plan.h"
-#include "app/ui/widgets/dropped_paths.h"
+#include "app/ui/widgets/file_drop.h"
 
 namespace marn::ui {
 
@@ -189,7 +188,11 @@ public:
   TransfersPage(Context& context, std::optional<TransferList> page, QWidget* parent)
       : QWidget(parent), context_(context), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("TransfersView"));
-    setAcceptDrops(true);
+    new FileDrop(
+        this, [this](bool on) { setTargeted(on); },
+        [this](std::vector<std::string> paths) {
+          context_.model().chooseDevices(std::move(paths), kit::SendRequest::Origin::transfers);
+        });
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -229,23 +232,6 @@ protected:
     QWidget::resizeEvent(event);
     anchor_->move(width() / 2, 0);
     highlight_->setGeometry(rect());
-  }
-
-  void dragEnterEvent(QDragEnterEvent* event) override {
-    if (droppedPaths(event->mimeData()).empty()) return;
-    event->acceptProposedAction();
-    setTargeted(true);
-  }
-
-  void dragMoveEvent(QDragMoveEvent* event) override { event->acceptProposedAction(); }
-  void dragLeaveEvent(QDragLeaveEvent*) override { setTargeted(false); }
-
-  void dropEvent(QDropEvent* event) override {
-    setTargeted(false);
-    std::vector<std::string> paths = droppedPaths(event->mimeData());
-    if (paths.empty()) return;
-    event->acceptProposedAction();
-    context_.model().chooseDevices(std::move(paths), kit::SendRequest::Origin::transfers);
   }
 
 private:

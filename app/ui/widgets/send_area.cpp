@@ -1,6 +1,5 @@
 #include "app/ui/widgets/send_area.h"
 
-#include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -13,7 +12,7 @@
 #include "app/ui/base/plain_label.h"
 #include "app/ui/base/redraw.h"
 #include "app/ui/base/style.h"
-#include "app/ui/widgets/dropped_paths.h"
+#include "app/ui/widgets/file_drop.h"
 #include "app/ui/widgets/send_panel.h"
 
 namespace marn::ui {
@@ -29,7 +28,9 @@ public:
   SendArea(Context& context, const kit::TrustedDevice& device, QWidget* parent)
       : QFrame(parent), context_(context), device_(device), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("SendArea"));
-    setAcceptDrops(true);
+    new FileDrop(
+        this, [this](bool on) { setTargeted(on); },
+        [this](std::vector<std::string> paths) { sendToDevice(context_.model(), std::move(paths), current()); });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 22, 16, 22);
     column->setSpacing(12);
@@ -74,22 +75,6 @@ protected:
     painter.setPen(dashes);
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(edge, 12, 12);
-  }
-
-  void dragEnterEvent(QDragEnterEvent* event) override {
-    if (droppedPaths(event->mimeData()).empty()) return;
-    event->acceptProposedAction();
-    setTargeted(true);
-  }
-  void dragMoveEvent(QDragMoveEvent* event) override { event->acceptProposedAction(); }
-  void dragLeaveEvent(QDragLeaveEvent*) override { setTargeted(false); }
-
-  void dropEvent(QDropEvent* event) override {
-    setTargeted(false);
-    std::vector<std::string> paths = droppedPaths(event->mimeData());
-    if (paths.empty()) return;
-    event->acceptProposedAction();
-    sendToDevice(context_.model(), std::move(paths), current());
   }
 
 private:
