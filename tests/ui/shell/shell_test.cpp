@@ -10,6 +10,7 @@
 #include "app/ui/shell/quit_dialog.h"
 #include "app/ui/shell/single_instance.h"
 #include "tests/ui/support/find.h"
+#include "tests/ui/support/ui_app.h"
 #include "tests/ui/support/shell_world.h"
 #include "tests/ui/support/ui_app.h"
 #include "tests/ui/support/ui_world.h"

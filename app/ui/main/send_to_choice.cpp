@@ -1,0 +1,47 @@
+#include "app/ui/main/send_to_choice.h"
+
+#include "app/kit/strings/l10n.h"
+
+namespace marn::ui {
+
+std::set<std::string> preselectedDevices(const std::vector<kit::TrustedDevice>& devices,
+                                         const std::optional<std::string>& selected, bool devicesSectionShown) {
+  if (selected && devicesSectionShown) {
+    for (const kit::TrustedDevice& d : devices) {
+      if (d.deviceId == *selected && !d.identityChanged()) return {d.deviceId};
+    }
+  }
+  const kit::TrustedDevice* only = nullptr;
+  for (const kit::TrustedDevice& d : devices) {
+    if (d.identityChanged()) continue;
+    if (only) return {};
+    only = &d;
+  }
+  if (only) return {only->deviceId};
+  return {};
+}
+
+SendTargets sendTargets(const std::vector<kit::TrustedDevice>& devices, const std::set<std::string>& chosen) {
+  SendTargets out;
+  for (const kit::TrustedDevice& d : devices) {
+    if (!chosen.contains(d.deviceId)) continue;
+    if (d.identityChanged()) {
+      out.leftOut.push_back(d.name());
+    } else {
+      out.ids.push_back(d.deviceId);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> leftOutText(const std::vector<std::string>& names) {
+  if (names.empty()) return std::nullopt;
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += "\n";
+    text += kit::L10n::trustChangedTitle(name);
+  }
+  return text;
+}
+
+}  // namespace marn::ui

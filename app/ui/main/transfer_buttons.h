@@ -1,0 +1,32 @@
+#pragma once
+// The buttons at the trailing edge of a transfer card. They keep no state: each press starts
+// the model's operation with the record as the card last drew it.
+#include <vector>
+
+#include <QWidget>
+
+#include "app/kit/protocol/transfers.h"
+#include "app/ui/main/transfer_button_table.h"
+
+namespace marn::ui {
+
+class Context;
+
+class TransferButtons : public QWidget {
+  Q_OBJECT
+
+public:
+  TransferButtons(Context& context, QWidget* parent);
+
+  void show(const kit::TransferInfo& transfer);
+
+private:
+  void press(TransferAction action);
+  void confirmCancel();
+
+  Context& context_;
+  kit::TransferInfo transfer_;
+  std::vector<TransferAction> actions_;
+};
+
+}  // namespace marn::ui

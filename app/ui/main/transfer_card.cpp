@@ -1,0 +1,201 @@
+#include "app/ui/main/transfer_card.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
+#include "app/ui/base/context.h"
+#include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
+#include "app/ui/main/transfer_buttons.h"
+#include "app/ui/main/transfer_card_texts.h"
+#include "app/ui/main/transfer_operations.h"
+#include "app/ui/main/transfer_state_lines.h"
+#include "app/ui/widgets/transfer_detail_text.h"
+#include "app/ui/widgets/transfer_icon.h"
+
+namespace marn::ui {
+
+namespace {
+
+constexpr int kCardIconSide = 32;
+
+QFont cardFont(const QWidget& widget, double scale, QFont::Weight weight = QFont::Normal) {
+  QFont font = widget.font();
+  font.setPointSizeF(font.pointSizeF() * scale);
+  font.setWeight(weight);
+  return font;
+}
+
+QIcon transferPicture(const kit::AppModel& model, const kit::TransferInfo& t) {
+  if (t.isText()) return symbolIcon(kit::SafeText::link(t.text.value_or("")) ? "link" : "text.alignleft");
+  return transferIconImage(model.names(t), t.entryCount);
+}
+
+}  // namespace
+
+TransferCard::TransferCard(Context& context, QWidget* parent) : QFrame(parent), context_(context) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(12, 12, 12, 12);
+  setAttribute(Qt::WA_StyledBackground, false);
+}
+
+void TransferCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor fill = palette().color(QPalette::WindowText);
+  QColor edge = fill;
+  fill.setAlphaF(0.04);
+  edge.setAlphaF(0.08);
+  painter.setPen(QPen(edge, 1));
+  painter.setBrush(fill);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+void TransferCard::show(const kit::TransferGroup& row) {
+  row_ = row;
+  const bool group = row.isGroup();
+  if (group_ != group) build(group);
+  if (group) {
+    showGroup(row);
+  } else {
+    showSingle(row.first());
+  }
+}
+
+void TransferCard::build(bool group) {
+  group_ = group;
+  delete content_;
+  memberLines_.clear();
+  cancelAll_ = nullptr;
+  members_ = nullptr;
+  guest_ = nullptr;
+  deviceLine_ = detail_ = nullptr;
+  states_ = nullptr;
+  buttons_ = nullptr;
+
+  content_ = new QWidget(this);
+  layout()->addWidget(content_);
+  auto* top = new QHBoxLayout;
+  top->setContentsMargins(0, 0, 0, 0);
+  top->setSpacing(12);
+  icon_ = new QLabel(content_);
+  icon_->setFixedSize(kCardIconSide, kCardIconSide);
+  top->addWidget(icon_, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(3);
+  auto* titleRow = new QHBoxLayout;
+  titleRow->setSpacing(6);
+  title_ = new PlainLabel(content_);
+  title_->setFont(cardFont(*this, 1.0, QFont::Medium));
+  titleRow->addWidget(title_, 1);
+  column->addLayout(titleRow);
+  deviceLine_ = new PlainLabel(content_);
+  deviceLine_->setFont(cardFont(*this, 0.92));
+  deviceLine_->setForegroundRole(QPalette::PlaceholderText);
+  column->addWidget(deviceLine_);
+  top->addLayout(column, 1);
+
+  auto* body = new QVBoxLayout(content_);
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(8);
+  body->addLayout(top);
+
+  if (!group) {
+    guest_ = new QLabel(QString::fromStdString(kit::L10n::guestBadge()), content_);
+    guest_->setFont(cardFont(*this, 0.8, QFont::DemiBold));
+    titleRow->addWidget(guest_);
+    detail_ = new PlainLabel(content_);
+    detail_->setFont(cardFont(*this, 0.85));
+    detail_->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(detail_);
+    states_ = new TransferStateLines(context_.model(), 3, content_);
+    column->addWidget(states_);
+    top->addSpacing(8);
+    buttons_ = new TransferButtons(context_, content_);
+    top->addWidget(buttons_, 0, Qt::AlignTop);
+    return;
+  }
+  cancelAll_ = new QPushButton(QString::fromStdString(kit::L10n::transferCancelAll()), content_);
+  top->addSpacing(8);
+  top->addWidget(cancelAll_, 0, Qt::AlignTop);
+  connect(cancelAll_, &QPushButton::clicked, this,
+          [this] { startCancelForAllDevices(context_.model(), row_.transfers); });
+  members_ = new QVBoxLayout;
+  members_->setContentsMargins(44, 0, 0, 0);
+  members_->setSpacing(0);
+  body->addLayout(members_);
+}
+
+void TransferCard::showSingle(const kit::TransferInfo& t) {
+  const kit::AppModel& model = context_.model();
+  icon_->setPixmap(transferPicture(model, t).pixmap(kCardIconSide, kCardIconSide));
+  title_->setPlain(model.title(t));
+  guest_->setVisible(t.guest == true);
+  deviceLine_->setPlain(deviceLine(t, model.delivered(t)));
+  detail_->setVisible(showsDetail(t));
+  if (showsDetail(t)) detail_->setPlain(detailText(t, model.names(t)));
+  states_->show(t);
+  buttons_->show(t);
+}
+
+TransferCard::Member TransferCard::makeMember() {
+  Member m;
+  m.line = new QWidget(content_);
+  auto* row = new QHBoxLayout(m.line);
+  row->setContentsMargins(0, 6, 0, 6);
+  row->setSpacing(10);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(2);
+  m.name = new PlainLabel(m.line);
+  m.name->setFont(cardFont(*this, 0.92, QFont::Medium));
+  column->addWidget(m.name);
+  m.states = new TransferStateLines(context_.model(), 2, m.line);
+  column->addWidget(m.states);
+  row->addLayout(column, 1);
+  row->addSpacing(8);
+  m.buttons = new TransferButtons(context_, m.line);
+  row->addWidget(m.buttons, 0, Qt::AlignTop);
+  return m;
+}
+
+void TransferCard::showGroup(const kit::TransferGroup& row) {
+  const kit::AppModel& model = context_.model();
+  const kit::TransferInfo& first = row.first();
+  icon_->setPixmap(transferIconImage(model.names(first), first.entryCount).pixmap(kCardIconSide, kCardIconSide));
+  title_->setPlain(model.title(first));
+  deviceLine_->setPlain(groupSummary(row.transfers, model.delivered(first)));
+  cancelAll_->setVisible(showsCancelAll(row.transfers));
+
+  std::map<std::string, Member> kept;
+  while (QLayoutItem* item = members_->takeAt(0)) {
+    if (item->widget() && item->widget()->objectName() == QLatin1String("divider")) delete item->widget();
+    delete item;
+  }
+  for (const kit::TransferInfo& t : row.transfers) {
+    auto found = memberLines_.find(t.transferId);
+    Member m = found != memberLines_.end() ? found->second : makeMember();
+    if (found != memberLines_.end()) memberLines_.erase(found);
+    if (!kept.empty()) {
+      auto* divider = new QFrame(content_);
+      divider->setObjectName(QStringLiteral("divider"));
+      divider->setFrameShape(QFrame::HLine);
+      divider->setFrameShadow(QFrame::Plain);
+      divider->setForegroundRole(QPalette::Mid);
+      members_->addWidget(divider);
+    }
+    members_->addWidget(m.line);
+    m.name->setPlain(t.deviceName);
+    m.states->show(t);
+    m.buttons->show(t);
+    kept.emplace(t.transferId, m);
+  }
+  for (auto& [id, gone] : memberLines_) delete gone.line;
+  memberLines_ = std::move(kept);
+}
+
+}  // namespace marn::ui

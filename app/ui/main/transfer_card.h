@@ -1,0 +1,63 @@
+#pragma once
+// One card of the transfers page: a transfer alone, or a job sent to several devices with a
+// line per device. Cards keep no state; the page hands each its row again whenever the model
+// changes, and the card updates its labels in place.
+#include <map>
+#include <string>
+
+#include <QFrame>
+
+#include "app/kit/model/app_model.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace marn::ui {
+
+class Context;
+class PlainLabel;
+class TransferButtons;
+class TransferStateLines;
+
+class TransferCard : public QFrame {
+  Q_OBJECT
+
+public:
+  TransferCard(Context& context, QWidget* parent);
+
+  void show(const kit::TransferGroup& row);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  struct Member {
+    QWidget* line = nullptr;
+    PlainLabel* name = nullptr;
+    TransferStateLines* states = nullptr;
+    TransferButtons* buttons = nullptr;
+  };
+
+  void build(bool group);
+  void showSingle(const kit::TransferInfo& transfer);
+  void showGroup(const kit::TransferGroup& row);
+  Member makeMember();
+
+  Context& context_;
+  std::optional<bool> group_;
+  kit::TransferGroup row_;
+  QWidget* content_ = nullptr;
+  QLabel* icon_ = nullptr;
+  PlainLabel* title_ = nullptr;
+  QLabel* guest_ = nullptr;
+  PlainLabel* deviceLine_ = nullptr;
+  PlainLabel* detail_ = nullptr;
+  TransferStateLines* states_ = nullptr;
+  TransferButtons* buttons_ = nullptr;
+  QPushButton* cancelAll_ = nullptr;
+  QVBoxLayout* members_ = nullptr;
+  std::map<std::string, Member> memberLines_;
+};
+
+}  // namespace marn::ui

@@ -1,0 +1,50 @@
+#include "app/ui/main/transfer_card_texts.h"
+
+#include <algorithm>
+
+#include "app/kit/strings/l10n.h"
+
+namespace marn::ui {
+
+using kit::L10n;
+
+namespace {
+
+constexpr const char* kCardSeparator = " \u00b7 ";
+
+void appendPart(std::string& line, const std::optional<std::string>& part) {
+  if (part) line += kCardSeparator + *part;
+}
+
+}  // namespace
+
+std::string deviceLine(const kit::TransferInfo& t, const std::optional<std::string>& delivered) {
+  std::string line = t.isSend() ? L10n::transferTo(t.deviceName) : L10n::transferFrom(t.deviceName);
+  if (t.path && t.list() == kit::TransferList::active) {
+    appendPart(line, *t.path == "lan" ? L10n::statusLocalDirect() : L10n::statusInternetDirect());
+  }
+  appendPart(line, delivered);
+  return line;
+}
+
+std::string groupSummary(const std::vector<kit::TransferInfo>& transfers, const std::optional<std::string>& delivered) {
+  std::string line = L10n::transferToDevices(static_cast<std::int64_t>(transfers.size()));
+  appendPart(line, delivered);
+  return line;
+}
+
+bool showsDetail(const kit::TransferInfo& t) { return t.isFinal(); }
+
+bool showsTextActions(const kit::TransferInfo& t) {
+  return t.isText() && t.kind() == kit::TransferState::completed && t.text.has_value();
+}
+
+bool showsReceivedActions(const kit::TransferInfo& t) {
+  return t.kind() == kit::TransferState::completed && !t.isSend() && !t.isText();
+}
+
+bool showsCancelAll(const std::vector<kit::TransferInfo>& transfers) {
+  return std::any_of(transfers.begin(), transfers.end(), [](const kit::TransferInfo& t) { return !t.isFinal(); });
+}
+
+}  // namespace marn::ui

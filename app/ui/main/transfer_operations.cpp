@@ -1,0 +1,43 @@
+#include "app/ui/main/transfer_operations.h"
+
+#include "app/kit/model/app_model.h"
+
+namespace marn::ui {
+
+void startSend(kit::AppModel& model, std::vector<std::string> paths, std::vector<std::string> deviceIds) {
+  model.run(model.send(std::move(paths), std::move(deviceIds)));
+}
+
+void startSend(kit::AppModel& model, kit::SendContent content, std::vector<std::string> deviceIds) {
+  model.run(model.send(std::move(content), std::move(deviceIds)));
+}
+
+void startOperation(kit::AppModel& model, TransferOperation operation, kit::TransferInfo t) {
+  switch (operation) {
+    case TransferOperation::pause: model.run(model.pause(std::move(t))); return;
+    case TransferOperation::resume: model.run(model.resume(std::move(t))); return;
+    case TransferOperation::cancel: model.run(model.cancel(std::move(t))); return;
+    case TransferOperation::retry: model.run(model.retry(std::move(t))); return;
+    case TransferOperation::remove: model.run(model.remove(std::move(t))); return;
+  }
+}
+
+void startPauseAll(kit::AppModel& model) { model.run(model.pauseAll()); }
+void startResumeAll(kit::AppModel& model) { model.run(model.resumeAll()); }
+void startClearFinished(kit::AppModel& model) { model.run(model.clearFinished()); }
+
+namespace {
+
+kit::AppModel::Task cancelEach(kit::AppModel& model, std::vector<kit::TransferInfo> transfers) {
+  for (kit::TransferInfo& t : transfers) {
+    if (!t.isFinal()) co_await model.cancel(std::move(t));
+  }
+}
+
+}  // namespace
+
+void startCancelForAllDevices(kit::AppModel& model, std::vector<kit::TransferInfo> transfers) {
+  model.run(cancelEach(model, std::move(transfers)));
+}
+
+}  // namespace marn::ui

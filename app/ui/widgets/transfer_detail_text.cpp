@@ -1,0 +1,57 @@
+#include "app/ui/widgets/transfer_detail_text.h"
+
+#include <algorithm>
+
+#include <QDir>
+#include <QMimeDatabase>
+
+#include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
+#include "app/kit/strings/texts.h"
+#include "app/ui/widgets/transfer_icon.h"
+
+namespace marn::ui {
+
+using kit::L10n;
+
+namespace {
+
+std::string typeDescription(const QString& mimeName) {
+  return QMimeDatabase().mimeTypeForName(mimeName).comment().toStdString();
+}
+
+std::string homeAbbreviated(const std::string& path) {
+  const std::string home = QDir::homePath().toStdString();
+  if (home.size() > 1 && path.starts_with(home) && (path.size() == home.size() || path[home.size()] == '/')) {
+    return "~" + path.substr(home.size());
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string kindText(const kit::TransferInfo& t, const std::vector<std::string>& names) {
+  if (t.isText()) return kit::SafeText::link(t.text.value_or("")) ? L10n::historyKindLink() : L10n::historyKindText();
+  if (names.size() != 1) {
+    const std::int64_t items =
+        std::max<std::int64_t>(static_cast<std::int64_t>(names.size()), t.itemCount.value_or(t.entryCount));
+    return L10n::transferItems(items);
+  }
+  const std::string name = kit::lastPathComponent(names.front());
+  const std::string extension = nameExtension(name);
+  if (extension.empty()) {
+    return typeDescription(t.entryCount < 2 ? QStringLiteral("application/octet-stream")
+                                            : QStringLiteral("inode/directory"));
+  }
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension);
+  if (!type.isDefault() && !type.comment().isEmpty()) return type.comment().toStdString();
+  return QString::fromStdString(extension).toUpper().toStdString();
+}
+
+std::string detailText(const kit::TransferInfo& t, const std::vector<std::string>& names) {
+  std::string text = kindText(t, names) + " \u00b7 " + kit::Texts::bytes(t.totalBytes);
+  if (!t.isSend() && t.destination) text += " \u00b7 " + homeAbbreviated(*t.destination);
+  return text;
+}
+
+}  // namespace marn::ui

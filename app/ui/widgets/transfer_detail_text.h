@@ -1,0 +1,15 @@
+#pragma once
+// The kind and detail lines of a transfer, shared by the transfer cards and the history:
+// "PNG image · 2.1 MB · ~/Downloads".
+#include <string>
+#include <vector>
+
+#include "app/kit/protocol/transfers.h"
+
+namespace marn::ui {
+
+// `names` are the transfer's item names as the model gives them.
+std::string kindText(const kit::TransferInfo& transfer, const std::vector<std::string>& names);
+std::string detailText(const kit::TransferInfo& transfer, const std::vector<std::string>& names);
+
+}  // namespace marn::ui

@@ -1,0 +1,53 @@
+// The device chooser's preselection and the devices a send really goes to.
+#include <gtest/gtest.h>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/main/send_to_choice.h"
+
+namespace marn::ui::send_to_choice_test {
+
+kit::TrustedDevice device(std::string id, std::string name, bool changed = false) {
+  kit::TrustedDevice d;
+  d.deviceId = std::move(id);
+  d.peerName = std::move(name);
+  if (changed) d.lastStatus = "identity_mismatch";
+  return d;
+}
+
+TEST(SendToChoice, Preselection) {
+  const kit::TrustedDevice a = device("a", "Anna"), b = device("b", "Ben"), c = device("c", "Cleo", true);
+  struct Case {
+    const char* what;
+    std::vector<kit::TrustedDevice> devices;
+    std::optional<std::string> selected;
+    bool devicesShown;
+    std::set<std::string> chosen;
+  };
+  const Case cases[] = {
+      {"the shown device, among others", {a, b}, "b", true, {"b"}},
+      {"a selection in another section is not the shown device", {a, b}, "b", false, {}},
+      {"the only trusted device", {a}, std::nullopt, true, {"a"}},
+      {"the only trusted device, another section", {a, c}, "c", false, {"a"}},
+      {"a changed identity is never preselected", {a, b, c}, "c", true, {}},
+      {"a changed identity falls back to the only trusted device", {a, c}, "c", true, {"a"}},
+      {"the only device has a changed identity", {c}, "c", true, {}},
+      {"a selected id that is gone", {a, b}, "x", true, {}},
+      {"no devices", {}, std::nullopt, true, {}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(preselectedDevices(k.devices, k.selected, k.devicesShown), k.chosen) << k.what;
+  }
+}
+
+TEST(SendToChoice, TargetsFollowTheModelsOrderAndLeaveOutWhatCannotReceive) {
+  const std::vector<kit::TrustedDevice> devices = {device("a", "Anna"), device("b", "Ben", true), device("c", "Cleo")};
+  // Ticked C, then A, then B (whose identity changed since), and one that vanished.
+  const SendTargets targets = sendTargets(devices, {"c", "a", "b", "gone"});
+  EXPECT_EQ(targets.ids, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(targets.leftOut, (std::vector<std::string>{"Ben"}));
+  EXPECT_EQ(leftOutText(targets.leftOut), kit::L10n::trustChangedTitle("Ben"));
+  EXPECT_EQ(leftOutText({}), std::nullopt);
+  EXPECT_EQ(sendTargets(devices, {"gone"}), SendTargets{});
+}
+
+}  // namespace marn::ui::send_to_choice_test

@@ -1,0 +1,63 @@
+// The buttons of a transfer card by list, state, direction and error, and which cancel asks.
+#include <gtest/gtest.h>
+
+#include "app/ui/main/transfer_button_table.h"
+
+namespace marn::ui::transfer_button_table_test {
+
+using A = TransferAction;
+
+kit::TransferInfo transfer(const char* direction, const char* state) {
+  kit::TransferInfo t;
+  t.transferId = "t";
+  t.direction = direction;
+  t.state = state;
+  return t;
+}
+
+TEST(TransferButtonTable, ActionsByListAndState) {
+  struct Case {
+    const char* what;
+    kit::TransferInfo t;
+    TransferFacts facts;
+    std::vector<A> actions;
+  };
+  kit::TransferInfo sourceChanged = transfer("send", "needs_attention");
+  sourceChanged.error = kit::MarnError{"source_changed", "", std::nullopt};
+  kit::TransferInfo resumable = transfer("send", "failed");
+  resumable.resumable = true;
+  kit::TransferInfo cancelled = transfer("send", "cancelled");
+  const Case cases[] = {
+      {"a moving send", transfer("send", "transferring"), {.canPause = true}, {A::pause, A::cancel}},
+      {"a waiting send",
+       transfer("send", "waiting_for_device"),
+       {.canTryNow = true, .canPause = true},
+       {A::tryNow, A::pause, A::cancel}},
+      {"a paused send resumes, never pauses", transfer("send", "paused"), {.canPause = true}, {A::resume, A::cancel}},
+      {"a paused receive only cancels", transfer("receive", "paused"), {}, {A::cancel}},
+      {"an unknown state is active", transfer("send", "from_a_newer_core"), {}, {A::cancel}},
+      {"completed", transfer("receive", "completed"), {}, {A::remove}},
+      {"source changed", sourceChanged, {}, {A::sendCurrentVersion, A::cancelAtOnce}},
+      {"needs attention without the code", transfer("send", "needs_attention"), {}, {A::cancelAtOnce}},
+      {"needs attention, identity changed",
+       transfer("send", "needs_attention"),
+       {.deviceIdentityChanged = true},
+       {A::showDevice, A::cancelAtOnce}},
+      {"a resumable failure", resumable, {.canRetry = true}, {A::retry, A::cancelAtOnce}},
+      {"a failure that is not resumable", transfer("send", "failed"), {.canRetry = true}, {A::retry, A::remove}},
+      {"cancelled, identity changed", cancelled, {.deviceIdentityChanged = true}, {A::showDevice, A::remove}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(transferActions(c.t, c.facts), c.actions) << c.what;
+}
+
+TEST(TransferButtonTable, OnlyASendThatMovedBytesAsksBeforeCancelling) {
+  kit::TransferInfo send = transfer("send", "transferring");
+  EXPECT_FALSE(cancelNeedsConfirmation(send));
+  send.bytesDone = 1;
+  EXPECT_TRUE(cancelNeedsConfirmation(send));
+  kit::TransferInfo receive = transfer("receive", "transferring");
+  receive.bytesDone = 1 << 20;
+  EXPECT_FALSE(cancelNeedsConfirmation(receive));
+}
+
+}  // namespace marn::ui::transfer_button_table_test

@@ -1,0 +1,243 @@
+// The transfers page on the simulated world: sections, cards kept in place, the buttons and
+// their confirmation, "Cancel for All Devices", the answer countdown and drops on the page.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/base/plain_label.h"
+#include "app/ui/main/transfer_state_lines.h"
+#include "app/ui/main/transfers_view.h"
+#include "tests/ui/support/find.h"
+#include "tests/ui/support/ui_world.h"
+
+namespace marn::ui::test {
+namespace transfers_view_test {
+
+using kit::L10n;
+using kit::TransferList;
+
+QString viewText(const std::string& text) { return QString::fromStdString(text); }
+
+int countOf(const std::vector<std::string>& calls, const std::string& call) {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+class TransfersViewTest : public ::testing::Test {
+protected:
+  void open(std::optional<TransferList> list) {
+    page.reset(makeTransfersView(world.context(), list, nullptr));
+    page->resize(820, 900);
+    page->show();
+    world.settle();
+  }
+
+  // The card of the row that holds the transfer (a job's transfers share one row id).
+  QWidget* card(const std::string& transferId) {
+    for (const TransferList list :
+         {TransferList::active, TransferList::queued, TransferList::completed, TransferList::attention}) {
+      for (const kit::TransferGroup& row : world.model().rows(list)) {
+        for (const kit::TransferInfo& t : row.transfers) {
+          if (t.transferId == transferId) return page->findChild<QWidget*>(viewText("transfer:" + row.id));
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  // The visible button of that title: every section has its header buttons, most hidden.
+  static QPushButton* button(QWidget* root, const std::string& title) {
+    if (root == nullptr) return nullptr;
+    for (QPushButton* b : root->findChildren<QPushButton*>()) {
+      if (b->isVisible() && accessibleName(b) == viewText(title)) return b;
+    }
+    return nullptr;
+  }
+
+  // Sends one file to the demo's Office PC and Studio Linux: one job, one card of two.
+  std::string sendToTwo() {
+    const std::vector<kit::TrustedDevice>& devices = world.model().devices.get();
+    std::vector<std::string> ids;
+    for (const kit::TrustedDevice& d : devices) {
+      if (d.name() != "MacBook Air") ids.push_back(d.deviceId);
+    }
+    world.run(world.model().send(std::vector<std::string>{"/tmp/report.pdf"}, ids));
+    return world.model().jobs.get().back().jobId;
+  }
+
+  UiWorld world;
+  std::unique_ptr<QWidget> page;
+};
+
+TEST_F(TransfersViewTest, TheOverviewCollapsesLongListsAndShowAllOpensTheListsPage) {
+  world.start();
+  // The demo's completed list holds four rows: three show, and "Show All".
+  open(std::nullopt);
+  QPushButton* showAll = button(page.get(), L10n::transfersShowAll());
+  ASSERT_NE(showAll, nullptr);
+  for (const char* id : {"t10", "t5", "t11"}) EXPECT_NE(card(id), nullptr) << id;
+  EXPECT_EQ(card("t6"), nullptr) << "the fourth completed row waits for Show All";
+  for (const std::string& never : {L10n::trayResumeAll(), L10n::trayPauseAll(), L10n::transfersClearCompleted()}) {
+    EXPECT_EQ(button(page.get(), never), nullptr) << never;
+  }
+  QTest::mouseClick(showAll, Qt::LeftButton);
+  EXPECT_EQ(world.model().section.get(), kit::SidebarItem{TransferList::completed});
+
+  open(TransferList::completed);
+  EXPECT_NE(card("t6"), nullptr);
+  EXPECT_NE(button(page.get(), L10n::transfersClearCompleted()), nullptr);
+  EXPECT_EQ(button(page.get(), L10n::transfersShowAll()), nullptr);
+}
+
+TEST_F(TransfersViewTest, CardsKeepTheirPlaceWhileTheirTransfersChange) {
+  world.start();
+  open(TransferList::active);
+  QWidget* before = card("t1");
+  ASSERT_NE(before, nullptr);
+  world.service().simulateTransfer("t1", "transferring", 400000000, std::nullopt, std::nullopt);
+  world.settle();
+  EXPECT_EQ(card("t1"), before) << "a changed row updates its card in place";
+  world.service().simulateTransfer("t1", "completed", 734003200, std::nullopt, std::nullopt);
+  world.settle();
+  EXPECT_EQ(card("t1"), nullptr) << "a transfer that leaves the list takes its card along";
+}
+
+TEST_F(TransfersViewTest, CancellingASendThatMovedBytesAsksFirst) {
+  world.start();
+  open(TransferList::active);
+  // t1 sends and has moved bytes; t2 receives.
+  world.service().requests();
+  QPushButton* cancel = button(card("t1"), L10n::transferCancel());
+  ASSERT_NE(cancel, nullptr);
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  world.settle();
+  auto* keep = qobject_cast<QPushButton*>(findAnywhere(viewText(L10n::commonKeep())));
+  ASSERT_NE(keep, nullptr) << "the question is asked";
+  keep->click();
+  world.settle();
+  EXPECT_EQ(countOf(world.service().calls(), "cancel_transfer"), 0);
+  EXPECT_EQ(world.model().transfersIn(TransferList::active).size(), 3U);
+
+  QTest::mouseClick(button(card("t1"), L10n::transferCancel()), Qt::LeftButton);
+  world.settle();
+  auto* confirm = qobject_cast<QPushButton*>(findAnywhere(viewText(L10n::transferCancelConfirm())));
+  ASSERT_NE(confirm, nullptr);
+  confirm->click();
+  world.settle();
+  EXPECT_EQ(countOf(world.service().calls(), "cancel_transfer"), 1);
+
+  // A received transfer is cancelled without a question.
+  QTest::mouseClick(button(card("t2"), L10n::transferCancel()), Qt::LeftButton);
+  world.settle();
+  EXPECT_EQ(findAnywhere(viewText(L10n::transferCancelConfirm())), nullptr);
+  EXPECT_EQ(countOf(world.service().calls(), "cancel_transfer"), 2);
+}
+
+TEST_F(TransfersViewTest, CancelForAllDevicesGoesOnAfterAFailure) {
+  world.start();
+  const std::string job = sendToTwo();
+  open(TransferList::active);
+  QWidget* group = page->findChild<QWidget*>(viewText("transfer:" + job + "/active"));
+  ASSERT_NE(group, nullptr);
+  bool summary = false;
+  for (PlainLabel* label : group->findChildren<PlainLabel*>()) {
+    summary = summary || label->fullText().startsWith(viewText(L10n::transferToDevices(2)));
+  }
+  EXPECT_TRUE(summary);
+
+  // The first destination's cancel fails; the walk goes on to the second.
+  world.service().refuseNext("cancel_transfer", kit::MarnError{"internal", "", std::nullopt});
+  const int before = countOf(world.service().calls(), "cancel_transfer");
+  QTest::mouseClick(button(group, L10n::transferCancelAll()), Qt::LeftButton);
+  world.settle();
+  EXPECT_EQ(countOf(world.service().calls(), "cancel_transfer"), before + 1) << "the refused call is not logged";
+  EXPECT_TRUE(world.model().problem.get().has_value());
+  std::vector<std::string> states;
+  for (const kit::TransferInfo& t : world.model().transfers.get()) {
+    if (t.jobId == job) states.push_back(t.state);
+  }
+  EXPECT_EQ(std::count(states.begin(), states.end(), "cancelled"), 1);
+}
+
+TEST_F(TransfersViewTest, CancelForAllDevicesPassesOverSettledTransfers) {
+  world.start();
+  const std::string job = sendToTwo();
+  std::vector<std::string> ids;
+  for (const kit::TransferInfo& t : world.model().transfers.get()) {
+    if (t.jobId == job) ids.push_back(t.transferId);
+  }
+  ASSERT_EQ(ids.size(), 2U);
+  // Both need attention now, one of them settled.
+  world.service().simulateTransfer(ids[0], "cancelled", std::nullopt, std::nullopt, std::nullopt);
+  world.service().simulateTransfer(ids[1], "needs_attention", std::nullopt,
+                                   kit::MarnError{"source_changed", "", std::nullopt}, std::nullopt);
+  world.settle();
+  open(TransferList::attention);
+  QWidget* group = page->findChild<QWidget*>(viewText("transfer:" + job + "/attention"));
+  ASSERT_NE(group, nullptr);
+  const int before = countOf(world.service().calls(), "cancel_transfer");
+  QTest::mouseClick(button(group, L10n::transferCancelAll()), Qt::LeftButton);
+  world.settle();
+  EXPECT_EQ(countOf(world.service().calls(), "cancel_transfer"), before + 1);
+  EXPECT_EQ(button(group, L10n::transferCancelAll()), nullptr) << "every destination has settled";
+}
+
+TEST_F(TransfersViewTest, TheAnswerCountdownStepsOnTheModelsClock) {
+  world.start();
+  kit::TransferInfo waiting = world.model().transfers.get().front();
+  waiting.transferId = "answer";
+  waiting.state = "awaiting_acceptance";
+  waiting.jobId.reset();
+  waiting.answerBy = world.model().now() + 125;
+  world.model().transfers.mutate([&](std::vector<kit::TransferInfo>& all) { all.push_back(waiting); });
+  open(TransferList::active);
+  auto* lines = card("answer")->findChild<TransferStateLines*>();
+  ASSERT_NE(lines, nullptr);
+  auto countdown = [&] {
+    for (const StateLine& l : lines->lines()) {
+      if (l.kind == StateLine::Kind::answerCountdown) return l.text;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(countdown(), L10n::macAnswerTime("2:05"));
+  world.clock().advance(std::chrono::seconds(1));
+  lines->tick();
+  EXPECT_EQ(countdown(), L10n::macAnswerTime("2:04"));
+  world.clock().advance(std::chrono::seconds(300));
+  lines->tick();
+  EXPECT_EQ(countdown(), L10n::macAnswerTime("0:00"));
+}
+
+TEST_F(TransfersViewTest, ADropOnThePageOpensTheChooserForTheLocalFilesOnly) {
+  world.start();
+  open(std::nullopt);
+  auto drop = [&](const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page.get(), &enter);
+    const bool accepted = enter.isAccepted();
+    if (accepted) {
+      QDropEvent dropped(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(page.get(), &dropped);
+    }
+    world.settle();
+    return accepted;
+  };
+  EXPECT_FALSE(drop({QUrl("https://example.org/page")}));
+  EXPECT_FALSE(world.model().sendRequest.get().has_value());
+  EXPECT_TRUE(drop(
+      {QUrl::fromLocalFile("/home/u/a.txt"), QUrl("https://example.org/"), QUrl::fromLocalFile("/home/u/Photos")}));
+  const std::optional<kit::SendRequest>& request = world.model().sendRequest.get();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->origin, kit::SendRequest::Origin::transfers);
+  EXPECT_EQ(request->paths(), (std::vector<std::string>{"/home/u/a.txt", "/home/u/Photos"}));
+  world.model().sendRequest.set(std::nullopt);
+  world.settle();
+}
+
+}  // namespace transfers_view_test
+}  // namespace marn::ui::test
