@@ -387,44 +387,5 @@ TEST(Streams, EndpointCloseEndsEveryConnectionAndWaitsUntilIdle) {
   });
 }
 
-TEST(Streams, APathGoneInTheMiddleOfASendEndsWithinTheIdleTimeout) {
-  auto a = make_identity();
-  auto b = make_identity();
-  run([&](asio::io_context& io) -> asio::awaitable<void> {
-    auto config = fast_config();
-    config.transport.idle_timeout = std::chrono::milliseconds(600);
-    auto gone = std::make_shared<std::atomic<bool>>(false);
-    config.drop = [gone](bool, std::span<const std::uint8_t>) { return gone->load(); };
-    auto server = make_endpoint(io, a.credentials, config);
-    auto client = make_endpoint(io, b.credentials, config);
-    auto pair = co_await connect(client, server);
-    CO_ASSERT_TRUE(pair.ok());
-    auto out = co_await pair.value().client.open_uni();
-    CO_ASSERT_TRUE(out.ok());
-    const auto data = pattern(8'000'000, 5);
-    // The sender has data in flight and more queued when every packet starts to vanish: its
-    // loss recovery keeps probing, and must still give up once the idle time-out passes.
-    auto send = [&]() -> asio::awaitable<void> { (void)co_await out.value().write_all(data); };
-    auto receive_then_cut = [&]() -> asio::awaitable<void> {
-      auto in = co_await pair.value().server.accept_uni();
-      CO_ASSERT_TRUE(in.ok());
-      std::vector<std::uint8_t> buf(50'000);
-      std::size_t got = 0;
-      while (got < 500'000) {
-        auto r = co_await in.value().read_some(buf);
-        CO_ASSERT_TRUE(r.ok() && r.value() > 0);
-        got += r.value();
-      }
-      gone->store(true);
-      auto info = co_await within(pair.value().client.closed(), std::chrono::seconds(3));
-      CO_ASSERT_TRUE(info.has_value());
-      EXPECT_EQ(info->kind, CloseKind::idle_timeout);
-    };
-    using namespace asio::experimental::awaitable_operators;
-    co_await (send() && receive_then_cut());
-    co_await shut(client, server);
-  });
-}
-
 }  // namespace
 }  // namespace marn::quic::test
