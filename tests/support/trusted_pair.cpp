@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> side_args(const TrustedPair::Side& side, const std::vector<std::string>& extra) {
   std::vector<std::string> args = extra;
-  args.insert(args.begin(), {"--downloads-dir", side.downloads.string()});
+  args.insert(args.begin(), {"--downloads-dir", side.downloads.string(), "--bind", side.address});
   return DaemonProcess::file_store_args(side.data_dir, args);
 }
 
@@ -29,15 +29,19 @@ void trust_other(const TrustedPair::Side& side, const TrustedPair::Side& other) 
 
 }  // namespace
 
-TrustedPair::TrustedPair(const std::filesystem::path& root, const std::vector<std::string>& extra) : extra_(extra) {
+TrustedPair::TrustedPair(const std::filesystem::path& root, const std::vector<std::string>& extra,
+                         const std::array<Where, 2>& where)
+    : extra_(extra) {
   const std::array<const char*, 2> names = {"a", "b"};
   for (std::size_t i = 0; i < sides_.size(); ++i) {
     Side& side = sides_[i];
     side.data_dir = root / names[i] / "data";
     side.downloads = root / names[i] / "downloads";
     std::filesystem::create_directories(side.downloads);
+    side.place.netns = where[i].netns;
+    side.address = where[i].host + ":0";
     // The first start only makes the identity; the key is stored before "ready".
-    DaemonProcess first(side_args(side, extra));
+    DaemonProcess first(side_args(side, extra), side.place);
     const Json ready = first.wait_ready();
     side.device_id = ready["status"]["device_id"].get<std::string>();
     side.device_name = ready["status"]["device_name"].get<std::string>();
@@ -46,10 +50,11 @@ TrustedPair::TrustedPair(const std::filesystem::path& root, const std::vector<st
   }
   trust_other(sides_[0], sides_[1]);
   trust_other(sides_[1], sides_[0]);
-  for (Side& side : sides_) {
-    side.daemon = std::make_unique<DaemonProcess>(side_args(side, extra));
+  for (std::size_t i = 0; i < sides_.size(); ++i) {
+    Side& side = sides_[i];
+    side.daemon = std::make_unique<DaemonProcess>(side_args(side, extra), side.place);
     const Json ready = side.daemon->wait_ready();
-    side.address = "127.0.0.1:" + std::to_string(ready["status"]["listen_port"].get<int>());
+    side.address = where[i].host + ":" + std::to_string(ready["status"]["listen_port"].get<int>());
   }
   for (std::size_t i = 0; i < sides_.size(); ++i) {
     const Side& other = sides_[1 - i];
@@ -78,7 +83,7 @@ void TrustedPair::start(Side& side, const std::vector<std::string>& extra) {
   std::vector<std::string> args = extra_;
   args.insert(args.end(), {"--bind", side.address});
   args.insert(args.end(), extra.begin(), extra.end());
-  side.daemon = std::make_unique<DaemonProcess>(side_args(side, args));
+  side.daemon = std::make_unique<DaemonProcess>(side_args(side, args), side.place);
   side.daemon->wait_ready();
 }
 

@@ -13,6 +13,12 @@
 
 namespace marn::test {
 
+// Where a side of a pair runs: its network namespace (none: this one) and the address it binds.
+struct PairSite {
+  std::string netns;
+  std::string host = "127.0.0.1";
+};
+
 class TrustedPair {
 public:
   struct Side {
@@ -21,12 +27,16 @@ public:
     std::filesystem::path downloads;  // the downloads folder it was started with
     std::string device_id;
     std::string device_name;
-    std::string address;  // "127.0.0.1:<port>"
+    std::string address;  // "<host>:<port>"
+    DaemonProcess::Place place;
   };
+
+  using Where = PairSite;
 
   // Below `root`, which must exist: the data folders and downloads folders of "a" and "b".
   // `extra` goes to both command lines.
-  explicit TrustedPair(const std::filesystem::path& root, const std::vector<std::string>& extra = {});
+  explicit TrustedPair(const std::filesystem::path& root, const std::vector<std::string>& extra = {},
+                       const std::array<Where, 2>& where = {});
 
   Side& a() { return sides_[0]; }
   Side& b() { return sides_[1]; }

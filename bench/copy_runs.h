@@ -1,0 +1,92 @@
+#pragma once
+// What the benchmarks that send between two marn-cored processes share with each other: a
+// private sshd for scp and rsync over ssh on the same data, a timed run of each copy, and the
+// CPU the processes involved spent.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/trusted_pair.h"
+
+namespace marn::bench {
+
+struct Sample {
+  double seconds = 0;
+  double cpu_seconds = 0;
+};
+
+struct Case {
+  std::string name;
+  std::filesystem::path source;  // a file or a folder
+  std::uint64_t bytes = 0;
+};
+
+// Where each side of a copy runs: its cores (none: any) and its network namespace (none: this
+// one). The sending side is the daemon, scp or rsync that sends; the receiving side the
+// receiving daemon and sshd with its sessions.
+struct Sides {
+  std::vector<int> sending_cores;
+  std::vector<int> receiving_cores;
+  std::string sending_netns;
+  std::string receiving_netns;
+};
+
+// What the arguments both benchmarks take narrow a run to: "a" or "b" picks one case, "marn"
+// leaves out scp and rsync, a number sets the runs.
+struct Narrowing {
+  std::string only_case;
+  bool marn_only = false;
+  int runs = 3;
+};
+// Takes `arg` into `n` when it is one of those arguments; false when it is not.
+bool narrow(const std::string& arg, Narrowing& n);
+
+// "4" or "4+5": the cores of one side.
+std::vector<int> parse_cores(const std::string& text);
+// Every thread of `pid` to run on `cores` only; threads it starts later inherit them.
+void pin(pid_t pid, const std::vector<int>& cores);
+double median(std::vector<double> v);
+// Removes what a run left in `folder`, keeping the folders directly below it.
+void empty_folder(const std::filesystem::path& folder);
+
+// A private sshd on the receiving side, at `address`, that lets this user in with a throw-away
+// key, stopped with the object.
+class LocalSshd {
+public:
+  LocalSshd(const std::filesystem::path& dir, const Sides& sides, const std::string& address = "127.0.0.1");
+  ~LocalSshd();
+  LocalSshd(const LocalSshd&) = delete;
+  LocalSshd& operator=(const LocalSshd&) = delete;
+
+  bool up() const { return up_; }
+
+  // One copy of `c` into `into` on the receiving side, timed, with the CPU of the client and
+  // of sshd's reaped session children; nothing when the copy failed or sshd is not up.
+  std::optional<Sample> scp(const Case& c, const std::filesystem::path& into) const;
+  std::optional<Sample> rsync(const Case& c, const std::filesystem::path& into) const;
+
+private:
+  std::vector<std::string> ssh_options() const;
+  std::string target(const std::filesystem::path& path) const;
+  // Runs a client program on the sending side; its exit status.
+  int run(const std::vector<std::string>& argv, bool quiet = false) const;
+  std::optional<Sample> timed(const std::vector<std::string>& argv) const;
+  bool answers() const;
+
+  std::filesystem::path dir_;
+  Sides sides_;
+  std::string address_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
+// One direct send of `c` from a to b, timed from the request to the receiver's "completed";
+// nothing when it did not complete within `limit`.
+std::optional<Sample> marn_send(marn::test::TrustedPair& pair, const Case& c, std::chrono::seconds limit);
+
+}  // namespace marn::bench
