@@ -46,8 +46,4 @@ kit::DaemonConfiguration daemonConfiguration(const LaunchOptions& options) {
   return kit::DaemonConfiguration(options.daemon, options.dataFolder, options.keyStore, std::nullopt, options.bind);
 }
 
-std::string defaultDownloadFolder() {
-  return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString() + "/Ondrix Marn";
-}
-
 }  // namespace marn::ui

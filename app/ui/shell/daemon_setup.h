@@ -25,7 +25,5 @@ struct LaunchOptions {
 LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std::string& programFolder,
                             const std::string& fallbackDaemon);
 kit::DaemonConfiguration daemonConfiguration(const LaunchOptions& options);
-// The user's Downloads folder with "Ondrix Marn" appended.
-std::string defaultDownloadFolder();
 
 }  // namespace marn::ui
