@@ -1,0 +1,10 @@
+#pragma once
+// The sheet of an incoming offer; answering it removes the offer from the model.
+#include "app/ui/base/context.h"
+#include "app/ui/base/sheet.h"
+
+namespace marn::ui {
+
+Sheet* makeReceiveSheet(Context& context, const kit::Offer& offer);
+
+}  // namespace marn::ui
