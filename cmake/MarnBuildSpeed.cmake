@@ -102,7 +102,13 @@ function(marn_precompile_headers lib_owner test_owner)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
-      if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$"
+      if(type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$")
+        # The windows' targets precompile Qt headers of their own (app/ui/CMakeLists.txt).
+        get_target_property(own_pch ${target} MARN_OWN_PCH)
+      else()
+        set(own_pch FALSE)
+      endif()
+      if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$" OR own_pch
          OR target STREQUAL lib_owner OR target STREQUAL test_owner)
         continue()
       endif()

@@ -1,0 +1,13 @@
+#include "app/ui/base/app_variant.h"
+
+#include "app/ui/base/app_version.h"
+
+namespace marn::ui {
+
+std::string AppVariant::name() { return "Ondrix Marn"; }
+
+std::string AppVariant::version() { return std::string(MARN_VERSION) + " (" + MARN_BUILD + ")"; }
+
+std::string AppVariant::copyright() { return "© Ondrix Marn developers"; }
+
+}  // namespace marn::ui

@@ -1,0 +1,10 @@
+#include "app/ui/base/device_send.h"
+
+namespace marn::ui {
+
+void sendToDevice(kit::AppModel& model, std::vector<std::string> paths, const kit::TrustedDevice& device) {
+  std::vector<std::string> to{device.deviceId};
+  model.run(model.send(std::move(paths), std::move(to)));
+}
+
+}  // namespace marn::ui

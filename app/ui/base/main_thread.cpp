@@ -1,0 +1,66 @@
+#include "app/ui/base/main_thread.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+namespace marn::ui {
+
+namespace {
+
+std::atomic<std::ptrdiff_t>& mainThreadWork() {
+  static std::atomic<std::ptrdiff_t> count{0};
+  return count;
+}
+
+const QEvent::Type jobEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Destroyed unrun when its receiver goes first: the job's handler is then dropped.
+class JobEvent final : public QEvent {
+public:
+  explicit JobEvent(std::unique_ptr<MainThreadJob> job) : QEvent(jobEventType), job_(std::move(job)) {
+    detail::countMainThreadWork(1);
+  }
+  ~JobEvent() override { detail::countMainThreadWork(-1); }
+  void run() {
+    auto job = std::move(job_);
+    job->run();
+  }
+
+private:
+  std::unique_ptr<MainThreadJob> job_;
+};
+
+class JobReceiver final : public QObject {
+public:
+  bool event(QEvent* e) override {
+    if (e->type() != jobEventType) return QObject::event(e);
+    static_cast<JobEvent*>(e)->run();
+    return true;
+  }
+};
+
+}  // namespace
+
+void detail::countMainThreadWork(int delta) { mainThreadWork() += delta; }
+
+std::size_t pendingMainThreadWork() { return static_cast<std::size_t>(std::max<std::ptrdiff_t>(mainThreadWork(), 0)); }
+
+MainThreadContext::MainThreadContext()
+    : work_(boost::asio::make_work_guard(io_)), receiver_(std::make_unique<JobReceiver>()) {
+  reactor_ = std::thread([this] { io_.run(); });
+}
+
+MainThreadContext::~MainThreadContext() {
+  work_.reset();
+  io_.stop();
+  reactor_.join();
+  // Jobs still queued go with their receiver, unrun.
+  receiver_.reset();
+}
+
+void MainThreadContext::post(std::unique_ptr<MainThreadJob> job) {
+  QCoreApplication::postEvent(receiver_.get(), new JobEvent(std::move(job)));
+}
+
+}  // namespace marn::ui

@@ -1,0 +1,44 @@
+#include "app/ui/base/popover.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace marn::ui {
+
+Popover::Popover(QWidget* anchor, std::function<void()> dismissed)
+    : QFrame(anchor, Qt::Popup), anchor_(anchor), dismissed_(std::move(dismissed)) {
+  setFrameShape(QFrame::StyledPanel);
+  setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void Popover::open() {
+  adjustSize();
+  QPoint at = anchor_->mapToGlobal(QPoint(0, anchor_->height()));
+  if (const QScreen* screen = anchor_->screen()) {
+    const QRect room = screen->availableGeometry();
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - height())));
+  }
+  move(at);
+  show();
+}
+
+void Popover::closeFromModel() {
+  fromModel_ = true;
+  close();
+}
+
+void Popover::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  activateWindow();
+  if (focusWidget() == nullptr) focusNextChild();
+}
+
+void Popover::hideEvent(QHideEvent* event) {
+  QFrame::hideEvent(event);
+  if (fromModel_ || !dismissed_) return;
+  auto dismissed = std::exchange(dismissed_, nullptr);
+  dismissed();
+}
+
+}  // namespace marn::ui

@@ -1,0 +1,34 @@
+#pragma once
+// A popover: a Qt::Popup frame hung below a control. However it goes away (a click outside,
+// Esc, its own buttons), `dismissed` runs once, and clears the model state it shows; a
+// popover closed because that state already went (closeFromModel) runs nothing. It takes
+// the keyboard focus on its first field when it opens, which is how a screen reader finds
+// it (popups are not in Qt's accessibility tree).
+#include <functional>
+
+#include <QFrame>
+
+namespace marn::ui {
+
+class Popover : public QFrame {
+  Q_OBJECT
+
+public:
+  Popover(QWidget* anchor, std::function<void()> dismissed);
+
+  // Shows the popover with its top edge on the anchor's bottom edge, kept on the screen.
+  void open();
+  void closeFromModel();
+  QWidget* anchor() const { return anchor_; }
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+private:
+  QWidget* anchor_;
+  std::function<void()> dismissed_;
+  bool fromModel_ = false;
+};
+
+}  // namespace marn::ui

@@ -1,0 +1,129 @@
+#include "app/ui/main/core_state_view.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
+
+namespace marn::ui {
+
+namespace {
+constexpr int problemWidth = 460;
+
+QLabel* wrappedText(const std::string& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  setPlainText(*label, text);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignCenter);
+  label->setMinimumWidth(problemWidth - 60);
+  return label;
+}
+}  // namespace
+
+std::string CoreStateView::reason(const std::string& code) {
+  using kit::L10n;
+  if (code == "key_store_unavailable") return L10n::macCoreKeyStore();
+  if (code == "key_missing") return L10n::macCoreKeyMissing();
+  if (code == "already_running") return L10n::macCoreAlreadyRunning();
+  if (code == "io") return L10n::macCoreIo();
+  return L10n::errorCore();
+}
+
+CoreStateView::CoreStateView(Context& context, std::function<void()> quit, QWidget* parent)
+    : QWidget(parent), context_(context), quit_(std::move(quit)), frame_(new QVBoxLayout(this)),
+      redraw_([this] { draw(); }) {
+  frame_->setContentsMargins(40, 40, 40, 40);
+  redraw_.now();
+}
+
+void CoreStateView::draw() {
+  const kit::CorePhase phase = context_.model().phase.get();
+  delete content_;
+  content_ = new QWidget(this);
+  content_->setMaximumWidth(problemWidth);
+  auto* stack = new QVBoxLayout(content_);
+  stack->setSpacing(12);
+  stack->setContentsMargins(0, 0, 0, 0);
+  frame_->addWidget(content_, 0, Qt::AlignCenter);
+  if (const auto* fatal = std::get_if<kit::CorePhase::Fatal>(&phase.value)) {
+    problem(reason(fatal->code), fatal->message, fatal->code == "key_missing");
+  } else if (phase.is<kit::CorePhase::Failed>()) {
+    problem(kit::L10n::errorCore(), "", false);
+  } else if (phase.is<kit::CorePhase::WaitingForKeyStore>()) {
+    progress(kit::L10n::macCoreKeyStoreWaiting());
+  } else {
+    progress(kit::L10n::macCoreStarting());
+  }
+}
+
+void CoreStateView::progress(const std::string& text) {
+  auto* stack = static_cast<QVBoxLayout*>(content_->layout());
+  auto* spinner = new QProgressBar(content_);
+  spinner->setRange(0, 0);
+  spinner->setTextVisible(false);
+  spinner->setMaximumWidth(160);
+  stack->addWidget(spinner, 0, Qt::AlignHCenter);
+  auto* label = wrappedText(text, content_);
+  label->setForegroundRole(QPalette::PlaceholderText);
+  stack->addWidget(label);
+}
+
+void CoreStateView::problem(const std::string& title, const std::string& detail, bool keyMissing) {
+  using kit::L10n;
+  auto* stack = static_cast<QVBoxLayout*>(content_->layout());
+  auto* mark = new QLabel(content_);
+  mark->setTextFormat(Qt::PlainText);
+  mark->setAccessibleName(QString());
+  mark->setPixmap(ownSymbolIcon("exclamationmark.triangle.fill").pixmap(40, 40));
+  mark->setAlignment(Qt::AlignCenter);
+  stack->addWidget(mark, 0, Qt::AlignHCenter);
+
+  auto* heading = wrappedText(L10n::macCoreTitle(), content_);
+  QFont big = heading->font();
+  big.setPointSizeF(big.pointSizeF() * 1.45);
+  big.setWeight(QFont::DemiBold);
+  heading->setFont(big);
+  stack->addWidget(heading);
+  stack->addWidget(wrappedText(title, content_));
+
+  if (!detail.empty()) {
+    // The daemon's own words, selectable so that they can be copied.
+    auto* message = wrappedText(detail, content_);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(std::max(7.0, font().pointSizeF() - 1.5));
+    message->setFont(mono);
+    message->setForegroundRole(QPalette::PlaceholderText);
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    stack->addWidget(message);
+  }
+
+  stack->addSpacing(4);
+  auto* buttons = new QHBoxLayout;
+  kit::AppModel& model = context_.model();
+  if (keyMissing) {
+    auto* quit = new QPushButton(QString::fromStdString(L10n::trayQuit()), content_);
+    connect(quit, &QPushButton::clicked, this, [this] {
+      if (quit_) quit_();
+    });
+    buttons->addWidget(quit);
+    auto* reset = new QPushButton(QString::fromStdString(L10n::macResetCreate()), content_);
+    connect(reset, &QPushButton::clicked, this, [&model] { model.askResetIdentity(); });
+    buttons->addWidget(reset);
+  }
+  auto* again = new QPushButton(QString::fromStdString(L10n::macCoreTryAgain()), content_);
+  again->setDefault(true);
+  again->setAutoDefault(true);
+  connect(again, &QPushButton::clicked, this, [&model] { model.restartCore(); });
+  buttons->addWidget(again);
+  buttons->setAlignment(Qt::AlignCenter);
+  stack->addLayout(buttons);
+  again->setFocus();
+}
+
+}  // namespace marn::ui

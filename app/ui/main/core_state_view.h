@@ -1,0 +1,40 @@
+#pragma once
+// Fills the detail while the daemon is not ready: a progress line while it starts or waits
+// for the keyring, and when starting failed the reason with its remedies (Try Again, and for
+// a lost key Quit and a new identity). Reads the model's phase and nothing else.
+#include <functional>
+#include <string>
+
+#include <QWidget>
+
+#include "app/ui/base/context.h"
+#include "app/ui/base/redraw.h"
+
+class QVBoxLayout;
+
+namespace marn::ui {
+
+class CoreStateView : public QWidget {
+  Q_OBJECT
+
+public:
+  // `quit` asks the application to end by its normal quit path.
+  CoreStateView(Context& context, std::function<void()> quit, QWidget* parent = nullptr);
+
+  // The sentence for a daemon's fatal code, matched exactly; any other code gets the
+  // general one.
+  static std::string reason(const std::string& code);
+
+private:
+  void draw();
+  void progress(const std::string& text);
+  void problem(const std::string& title, const std::string& detail, bool keyMissing);
+
+  Context& context_;
+  std::function<void()> quit_;
+  QWidget* content_ = nullptr;
+  QVBoxLayout* frame_;
+  Redraw redraw_;
+};
+
+}  // namespace marn::ui

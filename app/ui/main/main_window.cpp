@@ -1,0 +1,304 @@
+#include "app/ui/main/main_window.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/base/alert.h"
+#include "app/ui/base/icons.h"
+#include "app/ui/base/sidebar_width.h"
+#include "app/ui/base/app_variant.h"
+#include "app/ui/base/status_mark.h"
+#include "app/ui/main/core_state_view.h"
+#include "app/ui/main/devices_view.h"
+#include "app/ui/main/history_view.h"
+#include "app/ui/main/send_to_popover.h"
+#include "app/ui/main/sidebar.h"
+#include "app/ui/main/text_composer.h"
+#include "app/ui/main/transfers_view.h"
+#include "app/ui/settings/settings_panel.h"
+#include "app/ui/sheets/clipboard_preview.h"
+#include "app/ui/sheets/diagnostics_sheet.h"
+#include "app/ui/sheets/sheet_host.h"
+#include "app/ui/widgets/send_panel.h"
+
+namespace marn::ui {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QString detailKindOf(const kit::CorePhase& phase, const kit::SidebarItem& section) {
+  if (!phase.isReady()) return QStringLiteral("core");
+  if (std::holds_alternative<kit::SidebarItem::Devices>(section.value)) return QStringLiteral("devices");
+  if (std::holds_alternative<kit::SidebarItem::Transfers>(section.value)) return QStringLiteral("transfers");
+  if (const auto* list = std::get_if<kit::TransferList>(&section.value)) {
+    return QStringLiteral("list:") + QString::number(static_cast<int>(*list));
+  }
+  return QStringLiteral("history");
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Context& context, Hooks hooks)
+    : context_(context),
+      hooks_(std::move(hooks)),
+      sidebar_(new Sidebar(context)),
+      detailArea_(new QWidget),
+      detailStack_(new QStackedLayout(detailArea_)),
+      detailRedraw_([this] { drawDetail(); }),
+      toolbarRedraw_([this] { drawToolbar(); }),
+      alertRedraw_([this] { followAlerts(); }),
+      settingsRedraw_([this] { followSettings(); }),
+      welcomeRedraw_([this] { followWelcome(); }),
+      pairingRedraw_([this] { followPairing(); }) {
+  context_.setWindow(this);
+  setWindowTitle(qs(AppVariant::name()));
+  setUnifiedTitleAndToolBarOnMac(true);
+
+  auto* split = new QSplitter(Qt::Horizontal, this);
+  split->setChildrenCollapsible(false);
+  const int width = sidebarWidth(Sidebar::titles(), 34, font());
+  sidebar_->setMinimumWidth(width);
+  sidebar_->setMaximumWidth(width + 60);
+  split->addWidget(sidebar_);
+  split->addWidget(detailArea_);
+  split->setStretchFactor(1, 1);
+  split->setSizes({width, 640});
+  setCentralWidget(split);
+  resize(width + 720, 560);
+
+  buildToolbar();
+  sheets_ = std::make_unique<SheetHost>(context_);
+  sendTo_ = std::make_unique<SendToPopover>(context_, sendButton_,
+                                            std::vector{kit::SendRequest::Origin::toolbar, kit::SendRequest::Origin::menuBar});
+  detailRedraw_.now();
+  toolbarRedraw_.now();
+  alertRedraw_.now();
+  settingsRedraw_.now();
+  pairingRedraw_.now();
+}
+
+MainWindow::~MainWindow() {
+  sendTo_.reset();
+  sheets_.reset();
+  if (context_.window() == this) context_.setWindow(nullptr);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (std::exchange(shownOnce_, true)) return;
+  // What waits for a shown window: the sheets, and the welcome flag set before it.
+  sheets_->start();
+  welcomeRedraw_.now();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (settingsPanel_) settingsPanel_->setGeometry(centralWidget()->geometry());
+}
+
+void MainWindow::buildToolbar() {
+  using kit::L10n;
+  QToolBar* bar = addToolBar(QString());
+  bar->setObjectName(QStringLiteral("toolbar"));
+  bar->setMovable(false);
+  bar->setFloatable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  bar->toggleViewAction()->setEnabled(false);
+  auto* spacer = new QWidget(bar);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  bar->addWidget(spacer);
+
+  addDevice_ = bar->addAction(symbolIcon("plus"), qs(L10n::toolbarAddDevice()));
+  addDevice_->setToolTip(qs(L10n::toolbarAddDevice()));
+  connect(addDevice_, &QAction::triggered, this, [this] { context_.model().addDevice(); });
+
+  sendButton_ = new QToolButton(bar);
+  sendButton_->setIcon(symbolIcon("paperplane"));
+  sendButton_->setText(qs(L10n::toolbarSend()));
+  sendButton_->setToolTip(qs(L10n::toolbarSend()));
+  sendButton_->setAccessibleName(qs(L10n::toolbarSend()));
+  sendButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  sendButton_->setPopupMode(QToolButton::InstantPopup);
+  sendMenu_ = new QMenu(sendButton_);
+  sendButton_->setMenu(sendMenu_);
+  connect(sendMenu_, &QMenu::aboutToShow, this, &MainWindow::fillSendMenu);
+  fillSendMenu();
+  bar->addWidget(sendButton_);
+
+  statusButton_ = new QToolButton(bar);
+  statusButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  statusButton_->setToolTip(qs(L10n::diagnosticsOpen()));
+  statusButton_->setIconSize(QSize(9, 9));
+  connect(statusButton_, &QToolButton::clicked, this, &MainWindow::openDiagnostics);
+  bar->addWidget(statusButton_);
+}
+
+void MainWindow::fillSendMenu() {
+  using kit::L10n;
+  sendMenu_->clear();
+  kit::AppModel& model = context_.model();
+  Context& context = context_;
+  sendMenu_->addAction(qs(L10n::sendChooseFiles()), this, [&context] {
+    SendPanel::choose(context, false, kit::SendRequest::Origin::toolbar, std::nullopt);
+  });
+  sendMenu_->addAction(qs(L10n::sendChooseFolder()), this, [&context] {
+    SendPanel::choose(context, true, kit::SendRequest::Origin::toolbar, std::nullopt);
+  });
+  sendMenu_->addSeparator();
+  if (model.has(kit::MarnFeature::text)) {
+    sendMenu_->addAction(qs(L10n::textSend()), this, &MainWindow::openTextComposer);
+  }
+  sendMenu_->addAction(qs(L10n::macClipboardSendMenu()), this, &MainWindow::openClipboardPreview);
+  sendMenu_->addSeparator();
+  sendMenu_->addAction(qs(L10n::guestMenu()), this, [&model] { model.guestTransfer(); });
+}
+
+void MainWindow::drawDetail() {
+  const kit::AppModel& model = context_.model();
+  const kit::CorePhase phase = model.phase.get();
+  const kit::SidebarItem section = model.section.get();
+  const QString kind = detailKindOf(phase, section);
+  if (kind == detailKind_ && detail_) return;
+  detailKind_ = kind;
+  QWidget* next = nullptr;
+  if (!phase.isReady()) {
+    next = new CoreStateView(context_, hooks_.quit, detailArea_);
+  } else if (std::holds_alternative<kit::SidebarItem::Devices>(section.value)) {
+    next = makeDevicesView(context_, detailArea_);
+  } else if (std::holds_alternative<kit::SidebarItem::Transfers>(section.value)) {
+    next = makeTransfersView(context_, std::nullopt, detailArea_);
+  } else if (const auto* list = std::get_if<kit::TransferList>(&section.value)) {
+    next = makeTransfersView(context_, *list, detailArea_);
+  } else {
+    next = makeHistoryView(context_, detailArea_);
+  }
+  if (detail_) {
+    detailStack_->removeWidget(detail_);
+    detail_->deleteLater();
+  }
+  detail_ = next;
+  detailStack_->addWidget(detail_);
+  detailStack_->setCurrentWidget(detail_);
+}
+
+void MainWindow::drawToolbar() {
+  using kit::L10n;
+  const kit::AppModel& model = context_.model();
+  const bool ready = model.phase.get().isReady();
+  addDevice_->setEnabled(ready);
+  sendButton_->setEnabled(ready);
+  statusButton_->setEnabled(ready);
+  const std::optional<kit::Status>& status = model.status.get();
+  const bool visible = status && status->lanVisible;
+  statusButton_->setIcon(StatusMark::markIcon(visible ? "circle.fill" : "circle.slash", 9));
+  statusButton_->setText(qs(visible ? L10n::statusToolbarLocal() : L10n::statusToolbarOff()));
+  statusButton_->setAccessibleName(statusButton_->text());
+}
+
+void MainWindow::followAlerts() {
+  using kit::L10n;
+  kit::AppModel& model = context_.model();
+  if (model.identityNotice.get() && !identityAlert_) {
+    auto clear = [&model] { model.identityNotice.set(false); };
+    identityAlert_ = showAlert(this, {L10n::macResetDoneTitle(), L10n::macResetDoneText(),
+                                      {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
+  }
+  const std::optional<std::string>& problem = model.problem.get();
+  if (problem && !problemAlert_) {
+    const std::string shown = *problem;
+    // Any dismissal clears the problem shown, not a newer one.
+    auto clear = [&model, shown] {
+      if (model.problem.get() == shown) model.problem.set(std::nullopt);
+    };
+    problemAlert_ = showAlert(this, {shown, "", {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
+  }
+}
+
+void MainWindow::followSettings() {
+  SettingsRouter& router = context_.settings();
+  const bool open = router.isOpen.get();
+  if (open == static_cast<bool>(settingsPanel_)) return;
+  if (!open) {
+    settingsPanel_->deleteLater();
+    settingsPanel_ = nullptr;
+    return;
+  }
+  auto* overlay = new QFrame(this);
+  overlay->setAutoFillBackground(true);
+  overlay->setFrameShape(QFrame::StyledPanel);
+  auto* layout = new QVBoxLayout(overlay);
+  layout->addWidget(makeSettingsPanel(context_, overlay));
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), overlay);
+  connect(escape, &QShortcut::activated, this, [&router] { router.close(); });
+  overlay->setGeometry(centralWidget()->geometry());
+  overlay->show();
+  overlay->raise();
+  settingsPanel_ = overlay;
+}
+
+void MainWindow::followWelcome() {
+  kit::AppModel& model = context_.model();
+  if (!model.showWelcome.get()) return;
+  model.showWelcome.set(false);
+  if (hooks_.showWelcome) hooks_.showWelcome();
+}
+
+void MainWindow::followPairing() {
+  const std::optional<kit::PairingFlow>& pairing = context_.model().pairing.get();
+  const bool open = pairing.has_value();
+  const bool wasOpen = std::exchange(pairingOpen_, open);
+  // An incoming request brings the application forward; flows the user opened do not.
+  if (open && !wasOpen && pairing->get<kit::PairingFlow::Request>() && hooks_.activate) hooks_.activate();
+}
+
+void MainWindow::openTextComposer() {
+  if (composer_) return;
+  auto* popover = new Popover(sendButton_, nullptr);
+  auto* layout = new QVBoxLayout(popover);
+  QPointer<Popover> guard(popover);
+  layout->addWidget(makeTextComposer(
+      context_,
+      [guard] {
+        if (guard) guard->closeFromModel();
+      },
+      popover));
+  composer_ = popover;
+  popover->open();
+}
+
+void MainWindow::openClipboardPreview() {
+  // Each press is a new preview of what the clipboard holds now.
+  if (clipboard_) clipboard_->closeFromModel();
+  auto* popover = new Popover(sendButton_, nullptr);
+  auto* layout = new QVBoxLayout(popover);
+  QPointer<Popover> guard(popover);
+  layout->addWidget(makeClipboardPreview(
+      context_, std::nullopt, kit::SendRequest::Origin::toolbar,
+      [guard] {
+        if (guard) guard->closeFromModel();
+      },
+      popover));
+  clipboard_ = popover;
+  popover->open();
+}
+
+void MainWindow::openDiagnostics() {
+  if (diagnostics_) return;
+  QPointer<MainWindow> self(this);
+  diagnostics_ = makeDiagnosticsSheet(context_, [self] {
+    if (!self || !self->diagnostics_) return;
+    self->diagnostics_->closeFromModel();
+    self->diagnostics_->deleteLater();
+  });
+  diagnostics_->open();
+}
+
+}  // namespace marn::ui

@@ -1,0 +1,11 @@
+#pragma once
+// The transfers section: every transfer, or one list of them.
+#include <optional>
+
+#include "app/ui/base/context.h"
+
+namespace marn::ui {
+
+QWidget* makeTransfersView(Context& context, std::optional<kit::TransferList> list, QWidget* parent);
+
+}  // namespace marn::ui

@@ -1,0 +1,10 @@
+#pragma once
+// The guest sheet: shows the model's guest flow and ends it through model operations.
+#include "app/ui/base/context.h"
+#include "app/ui/base/sheet.h"
+
+namespace marn::ui {
+
+Sheet* makeGuestSheet(Context& context);
+
+}  // namespace marn::ui

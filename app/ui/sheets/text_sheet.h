@@ -1,0 +1,10 @@
+#pragma once
+// The sheet of a received text; dismissing it removes the text from the model.
+#include "app/ui/base/context.h"
+#include "app/ui/base/sheet.h"
+
+namespace marn::ui {
+
+Sheet* makeTextSheet(Context& context, const kit::TransferInfo& text);
+
+}  // namespace marn::ui

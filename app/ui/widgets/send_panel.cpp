@@ -1,0 +1,42 @@
+#include "app/ui/widgets/send_panel.h"
+
+#include <QFileDialog>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/base/device_send.h"
+
+namespace marn::ui {
+
+void SendPanel::choose(Context& context, bool folders, kit::SendRequest::Origin origin,
+                       std::optional<kit::TrustedDevice> device) {
+  auto* panel = new QFileDialog(context.window());
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+  if (folders) panel->setOption(QFileDialog::ShowDirsOnly);
+  panel->setLabelText(QFileDialog::Accept, QString::fromStdString(kit::L10n::toolbarSend()));
+  kit::AppModel& model = context.model();
+  QObject::connect(panel, &QFileDialog::filesSelected, panel, [&model, origin, device](const QStringList& chosen) {
+    std::vector<std::string> paths;
+    for (const QString& path : chosen) paths.push_back(path.toStdString());
+    if (paths.empty()) return;
+    if (device) {
+      sendToDevice(model, std::move(paths), *device);
+    } else {
+      model.chooseDevices(std::move(paths), origin);
+    }
+  });
+  panel->open();
+}
+
+std::optional<std::string> SendPanel::chooseFolder(QWidget* parent, const std::string& prompt,
+                                                   const std::optional<std::string>& start) {
+  QFileDialog panel(parent);
+  panel.setFileMode(QFileDialog::Directory);
+  panel.setOption(QFileDialog::ShowDirsOnly);
+  panel.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+  if (start) panel.setDirectory(QString::fromStdString(*start));
+  if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
+  return panel.selectedFiles().front().toStdString();
+}
+
+}  // namespace marn::ui

@@ -1,0 +1,21 @@
+#pragma once
+// The open panels that pick what to send and a folder.
+#include <optional>
+#include <string>
+
+#include "app/ui/base/context.h"
+
+namespace marn::ui {
+
+struct SendPanel {
+  // Files (or, with `folders`, folders), several at once, confirmed with "Send". Without a
+  // device the chosen paths become the model's send request of that origin (its chooser
+  // opens); with one they are sent to it at once. Nothing happens when the user cancels.
+  static void choose(Context& context, bool folders, kit::SendRequest::Origin origin,
+                     std::optional<kit::TrustedDevice> device);
+  // One folder (new ones can be made), the prompt on the confirm button; none when cancelled.
+  static std::optional<std::string> chooseFolder(QWidget* parent, const std::string& prompt,
+                                                 const std::optional<std::string>& start);
+};
+
+}  // namespace marn::ui

@@ -1,0 +1,294 @@
+// The base every window builds on: the main-thread executor, redraws, plain text, sheets,
+// popovers, alerts and the controls that follow the model.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QVBoxLayout>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/base/alert.h"
+#include "app/ui/base/follow_controls.h"
+#include "app/ui/base/main_thread.h"
+#include "app/ui/base/plain_label.h"
+#include "app/ui/base/popover.h"
+#include "app/ui/base/redraw.h"
+#include "app/ui/base/sheet.h"
+#include "tests/ui/support/find.h"
+#include "tests/ui/support/ui_app.h"
+#include "tests/ui/support/ui_world.h"
+
+namespace marn::ui::test {
+namespace {
+
+namespace asio = boost::asio;
+
+class BaseTest : public ::testing::Test {
+protected:
+  void SetUp() override { uiApplication(); }
+};
+
+TEST_F(BaseTest, ExecutorRunsWorkOnTheMainThreadAndNeverInline) {
+  MainThreadContext context;
+  const std::thread::id main = std::this_thread::get_id();
+  std::vector<std::string> seen;
+  std::atomic<bool> fromTimer{false};
+  std::thread::id timerThread;
+
+  asio::any_io_executor executor = context.executor();
+  asio::post(executor, [&] { seen.push_back("posted"); });
+  EXPECT_TRUE(seen.empty()) << "posted work ran inline";
+
+  // A coroutine on a strand of the executor, resumed by a timer of the reactor thread.
+  auto body = [&]() -> asio::awaitable<void> {
+    seen.push_back("started");
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+    timerThread = std::this_thread::get_id();
+    fromTimer = true;
+  };
+  asio::co_spawn(asio::make_strand(executor), body(), asio::detached);
+  // Work handed over from another thread.
+  std::thread([&] { asio::post(executor, [&] { seen.push_back("from another thread"); }); }).join();
+
+  for (int i = 0; i < 2000 && !fromTimer; ++i) {
+    settle();
+    if (!fromTimer) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(fromTimer);
+  EXPECT_EQ(timerThread, main);
+  EXPECT_EQ(seen, (std::vector<std::string>{"posted", "started", "from another thread"}));
+  EXPECT_EQ(pendingMainThreadWork(), 0u);
+}
+
+TEST_F(BaseTest, WorkLeftWhenTheContextGoesIsDroppedUnrun) {
+  bool ran = false;
+  {
+    MainThreadContext context;
+    asio::post(context.executor(), [&ran] { ran = true; });
+    EXPECT_EQ(pendingMainThreadWork(), 1u);
+  }
+  settle();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(pendingMainThreadWork(), 0u);
+}
+
+TEST_F(BaseTest, ABurstOfChangesCostsOneRedrawAndOnlyWhatWasReadCounts) {
+  kit::Observable<int> read{0};
+  kit::Observable<int> unread{0};
+  int draws = 0;
+  int lastSeen = -1;
+  Redraw redraw([&] {
+    ++draws;
+    lastSeen = read.get();
+  });
+  redraw.now();
+  ASSERT_EQ(draws, 1);
+
+  for (int i = 1; i <= 50; ++i) read.set(i);
+  EXPECT_EQ(draws, 1) << "a redraw ran inside the change";
+  settle();
+  EXPECT_EQ(draws, 2);
+  EXPECT_EQ(lastSeen, 50);
+
+  unread.set(7);
+  settle();
+  EXPECT_EQ(draws, 2);
+
+  // Still following after a redraw: the reads of each draw are recorded afresh.
+  read.set(51);
+  settle();
+  EXPECT_EQ(draws, 3);
+}
+
+TEST_F(BaseTest, ARedrawPostedWhenItsOwnerGoesIsDropped) {
+  kit::Observable<int> value{0};
+  int draws = 0;
+  auto redraw = std::make_unique<Redraw>([&] {
+    ++draws;
+    (void)value.get();
+  });
+  redraw->now();
+  value.set(1);
+  redraw.reset();
+  settle();
+  EXPECT_EQ(draws, 1);
+  EXPECT_EQ(pendingMainThreadWork(), 0u);
+}
+
+TEST_F(BaseTest, OutsideTextStaysPlainAndNeverWidensALayout) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::string longName(10000, 'W');
+  const std::vector<Case> cases{
+      {"markup", "<b>bold</b> <img src=\"x.png\"> &amp;"},
+      {"bidi controls", "\u202Egnp.exe\u202C name \u2066isolated\u2069"},
+      {"10,000 characters", longName},
+      {"line breaks", "first\nsecond\rthird"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* label = new PlainLabel(c.text, Shown::asIs, &window);
+    layout->addWidget(label);
+    window.resize(300, 80);
+    window.show();
+    settle();
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_LE(window.width(), 300);
+    EXPECT_LE(label->sizeHint().width(), 400);
+    EXPECT_FALSE(label->text().contains(u'\n'));
+    // What is drawn is a prefix of the text (elided), never rewritten markup.
+    QString shown = label->text();
+    if (shown.endsWith(QChar(0x2026))) shown.chop(1);
+    EXPECT_TRUE(label->fullText().startsWith(shown));
+  }
+}
+
+TEST_F(BaseTest, SafeTextDropsDirectionMarksWhereTheUserDecidesWhomToTrust) {
+  const std::string name = "\u202Egnp.exe\u202C Alice";
+  EXPECT_TRUE(plainText(name, Shown::asIs).contains(QChar(0x202E)));
+  EXPECT_FALSE(plainText(name, Shown::safe).contains(QChar(0x202E)));
+  QLabel label;
+  label.setTextFormat(Qt::RichText);
+  setPlainText(label, "<i>Bob</i>");
+  EXPECT_EQ(label.textFormat(), Qt::PlainText);
+  EXPECT_EQ(label.text(), QStringLiteral("<i>Bob</i>"));
+}
+
+TEST_F(BaseTest, ASheetIgnoresEscAndTheCloseButtonAndClosesOnlyFromTheModel) {
+  QWidget window;
+  window.show();
+  auto* sheet = new Sheet(&window);
+  sheet->open();
+  settle();
+  ASSERT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  sheet->close();
+  sheet->reject();
+  settle();
+  EXPECT_TRUE(sheet->isVisible());
+
+  sheet->closeFromModel();
+  settle();
+  EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(BaseTest, APopoverDismissedByTheUserClearsItsStateOnceAndFromTheModelNot) {
+  QWidget window;
+  auto* anchor = new QLabel(QStringLiteral("anchor"), &window);
+  window.show();
+  settle();
+  int dismissed = 0;
+  QPointer<Popover> popover = new Popover(anchor, [&dismissed] { ++dismissed; });
+  auto* field = new QCheckBox(QStringLiteral("first"), popover);
+  (new QVBoxLayout(popover))->addWidget(field);
+  popover->open();
+  settle();
+  EXPECT_TRUE(popover->isVisible());
+  EXPECT_EQ(popover->focusWidget(), field);
+  popover->close();
+  settle();
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_TRUE(popover.isNull()) << "a closed popover is deleted";
+
+  popover = new Popover(anchor, [&dismissed] { ++dismissed; });
+  popover->open();
+  settle();
+  popover->closeFromModel();
+  settle();
+  EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(BaseTest, AnAlertRunsTheChosenButtonsActionOrItsDismissalOnce) {
+  QWidget window;
+  window.show();
+  std::vector<std::string> ran;
+  auto open = [&] {
+    return showAlert(&window, {"<b>Title</b>", "text",
+                               {{"Quit Anyway", QMessageBox::DestructiveRole, [&] { ran.push_back("quit"); }},
+                                {"Cancel", QMessageBox::RejectRole, [&] { ran.push_back("cancel"); }}},
+                               [&] { ran.push_back("dismissed"); }});
+  };
+  QPointer<QMessageBox> box = open();
+  settle();
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->isVisible()) << "open() shows the alert without waiting";
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  auto* quit = findByName<QAbstractButton>(box, QStringLiteral("Quit Anyway"));
+  ASSERT_NE(quit, nullptr);
+  quit->click();
+  settle();
+  EXPECT_EQ(ran, std::vector<std::string>{"quit"});
+
+  box = open();
+  settle();
+  QTest::keyClick(box, Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(ran, (std::vector<std::string>{"quit", "cancel"}));
+}
+
+TEST_F(BaseTest, ACheckBoxFollowsTheModelAndARefusedChangeLeavesTheOldValue) {
+  UiWorld world;
+  world.start();
+  kit::AppModel& model = world.model();
+  auto visible = [&model] { return model.settings.get() && model.settings.get()->lanVisible; };
+  const bool before = visible();
+  FollowCheckBox box(
+      "Visible on this network", visible,
+      [&model](bool on) {
+        kit::SettingsChange change;
+        change.lanVisible = on;
+        model.run(model.update(change));
+      });
+  box.show();
+  settle();
+  ASSERT_EQ(box.isChecked(), before);
+
+  world.service().refuseNext("update_settings", {"io", "disk full", std::nullopt});
+  QTest::mouseClick(&box, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(box.isChecked(), before) << "a refused change moved the box";
+  EXPECT_TRUE(model.problem.get().has_value());
+
+  QTest::mouseClick(&box, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(visible(), !before);
+  EXPECT_EQ(box.isChecked(), !before);
+}
+
+TEST_F(BaseTest, AComboBoxShowsTheModelsValueUntilTheModelChanges) {
+  kit::Observable<int> chosen{0};
+  std::vector<int> requested;
+  FollowComboBox box("Appearance", {"System", "Light", "Dark"}, [&] { return chosen.get(); },
+                     [&](int index) { requested.push_back(index); });
+  EXPECT_EQ(box.accessibleName(), QStringLiteral("Appearance"));
+  box.show();
+  settle();
+  box.activated(2);
+  settle();
+  EXPECT_EQ(requested, std::vector<int>{2});
+  EXPECT_EQ(box.currentIndex(), 0);
+  chosen.set(2);
+  settle();
+  EXPECT_EQ(box.currentIndex(), 2);
+}
+
+}  // namespace
+}  // namespace marn::ui::test

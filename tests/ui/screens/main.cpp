@@ -1,0 +1,36 @@
+// The main window in its sections and its core states.
+#include "app/ui/main/main_window.h"
+#include "tests/ui/support/screens.h"
+
+namespace {
+
+QWidget* mainWindowIn(marn::ui::test::UiWorld& world, marn::kit::SidebarItem section) {
+  world.model().section.set(section);
+  return new marn::ui::MainWindow(world.context(), {});
+}
+
+QWidget* mainWindowWithPhase(marn::ui::test::UiWorld& world, marn::kit::CorePhase phase) {
+  world.model().phase.set(std::move(phase));
+  return new marn::ui::MainWindow(world.context(), {});
+}
+
+}  // namespace
+
+MARN_UI_SCREEN(main_devices, "main-devices") { return mainWindowIn(world, {marn::kit::SidebarItem::Devices{}}); }
+
+MARN_UI_SCREEN(main_transfers, "main-transfers") { return mainWindowIn(world, {marn::kit::SidebarItem::Transfers{}}); }
+
+MARN_UI_SCREEN(main_attention, "main-attention") { return mainWindowIn(world, {marn::kit::TransferList::attention}); }
+
+MARN_UI_SCREEN(main_history, "main-history") { return mainWindowIn(world, {marn::kit::SidebarItem::History{}}); }
+
+MARN_UI_SCREEN(core_starting, "core-starting") { return mainWindowWithPhase(world, {marn::kit::CorePhase::Starting{}}); }
+
+MARN_UI_SCREEN(core_key_missing, "core-key-missing") {
+  return mainWindowWithPhase(world, {marn::kit::CorePhase::Fatal{"key_missing", "the device key is not in the keyring"}});
+}
+
+MARN_UI_SCREEN(core_already_running, "core-already-running") {
+  return mainWindowWithPhase(world,
+                             {marn::kit::CorePhase::Fatal{"already_running", "another marn-cored holds the data folder"}});
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Finding controls as a screen reader does: by accessible name (a button's label, or the
+// name it was given), among a widget's descendants or every window of the application.
+#include <QString>
+#include <QWidget>
+
+namespace marn::ui::test {
+
+QString accessibleName(QWidget* widget);
+QWidget* findByName(QWidget* root, const QString& name);
+// Among every top-level window and its descendants.
+QWidget* findAnywhere(const QString& name);
+
+template <typename T>
+T* findByName(QWidget* root, const QString& name) {
+  return qobject_cast<T*>(findByName(root, name));
+}
+
+}  // namespace marn::ui::test

@@ -1,0 +1,74 @@
+// marn-ui-screens <folder> [name...]: photographs every registered screen (or the named
+// ones) in light and dark as <folder>/<name>-light.png and <name>-dark.png. Fails when a
+// screen shows nothing or a picture cannot be written.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include "app/ui/base/style.h"
+#include "tests/ui/support/screens.h"
+#include "tests/ui/support/ui_app.h"
+
+namespace {
+
+// A picture of one colour is a screen that drew nothing.
+bool drewSomething(const QImage& image) {
+  if (image.isNull() || image.width() < 8 || image.height() < 8) return false;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) {
+      if (image.pixel(x, y) != first) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace marn::ui;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: marn-ui-screens <folder> [name...]\n");
+    return 2;
+  }
+  test::uiApplicationOnDisplay();
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(folder);
+  const std::vector<std::string> wanted(argv + 2, argv + argc);
+  int failures = 0;
+  int written = 0;
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    applyAppearance(appearance);
+    for (const test::Screen& screen : test::screens()) {
+      if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), screen.name) == wanted.end()) continue;
+      test::UiWorld world(screen.options);
+      world.start();
+      QWidget* shown = screen.open(world);
+      shown->show();
+      shown->activateWindow();
+      world.settle();
+      const QImage image = shown->grab().toImage();
+      const QString file = folder + QLatin1Char('/') + QString::fromStdString(screen.name) + QLatin1Char('-') +
+                           QString::fromUtf8(rawValue(appearance).data()) + QStringLiteral(".png");
+      if (!drewSomething(image)) {
+        std::fprintf(stderr, "%s: drew nothing\n", qPrintable(file));
+        ++failures;
+      } else if (!image.save(file)) {
+        std::fprintf(stderr, "%s: not written\n", qPrintable(file));
+        ++failures;
+      } else {
+        ++written;
+      }
+      delete shown;
+      world.settle();
+    }
+  }
+  std::printf("%d pictures written to %s\n", written, qPrintable(folder));
+  return failures == 0 && written > 0 ? 0 : 1;
+}

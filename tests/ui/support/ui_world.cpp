@@ -1,0 +1,79 @@
+#include "tests/ui/support/ui_world.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QEvent>
+
+#include "app/kit/model/preferences.h"
+#include "tests/ui/support/ui_app.h"
+
+namespace marn::ui::test {
+
+namespace {
+// The demo world's clock starts at a fixed date, so that texts with dates stay the same.
+constexpr long worldStart = 1795123000;
+}  // namespace
+
+void settle() {
+  constexpr int rounds = 10000;
+  int quiet = 0;
+  for (int round = 0; round < rounds; ++round) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Twice quiet in a row: work a redraw posts while it runs is seen too.
+    quiet = pendingMainThreadWork() == 0 ? quiet + 1 : 0;
+    if (quiet == 2) return;
+  }
+  ADD_FAILURE() << "the main thread never ran out of work";
+}
+
+UiWorld::UiWorld() : UiWorld(Options{}) {}
+
+UiWorld::UiWorld(Options options) {
+  uiApplication();
+  thread_ = std::make_unique<MainThreadContext>();
+  clock_ = std::make_shared<async::ManualClock>(async::WallTime(std::chrono::seconds(worldStart)));
+  const kit::FakeMarnService::Timing timing{thread_->executor(), clock_};
+  service_ = options.demo ? kit::FakeMarnService::demo(timing, options.autoplay)
+                          : kit::FakeMarnService::make(timing, {}, {}, {}, options.autoplay, false, true, true);
+  auto preferences = std::make_shared<kit::Preferences>(std::make_shared<kit::MemoryPreferencesStore>());
+  model_ = kit::AppModel::make({service_, preferences, clock_, thread_->executor()});
+  model_->pairingServiceURL = kit::FakeMarnService::serviceURL();
+  context_ = std::make_unique<Context>(*model_, router_);
+}
+
+UiWorld::~UiWorld() {
+  if (model_) run(model_->stop());
+  model_.reset();
+  service_.reset();
+  context_.reset();
+  settle();
+  thread_.reset();
+}
+
+void UiWorld::start() {
+  model_->start();
+  settle();
+  EXPECT_TRUE(model_->phase.get().isReady());
+}
+
+void UiWorld::settle() { test::settle(); }
+
+void UiWorld::advance(double seconds) {
+  settle();
+  const long steps = std::lround(seconds / 0.05);
+  for (long i = 0; i < steps; ++i) {
+    clock_->advance(std::chrono::milliseconds(50));
+    settle();
+  }
+}
+
+void UiWorld::run(boost::asio::awaitable<void> operation) {
+  model_->run(std::move(operation));
+  settle();
+}
+
+}  // namespace marn::ui::test
