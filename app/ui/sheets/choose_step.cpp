@@ -211,7 +211,7 @@ void ChooseStep::showNearby(NearbyWay way, const std::vector<kit::NearbyDevice>&
       }
       break;
   }
-  nearbyControls_->replaceWidget(nearby_, next);
+  delete nearbyControls_->replaceWidget(nearby_, next);
   nearby_->hide();
   nearby_->deleteLater();
   nearby_ = next;

@@ -39,10 +39,9 @@ class PairingSheet : public Sheet {
 public:
   explicit PairingSheet(Context& context) : Sheet(context.window()), context_(context), redraw_([this] { draw(); }) {
     setObjectName("PairingSheet");
-    setFixedWidth(480);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(22, 22, 22, 22);
-    layout_->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    setFixedWidth(480);
     redraw_.now();
   }
 

@@ -40,12 +40,12 @@ public:
   ReceiveSheet(Context& context, kit::Offer offer)
       : Sheet(context.window()), context_(context), offer_(std::move(offer)), redraw_([this] { draw(); }) {
     setObjectName("ReceiveSheet");
-    setFixedWidth(480);
     kit::AppModel& model = context_.model();
     const std::optional<std::string> folder = model.receiveFolder(offer_.transfer.deviceId);
     folder_ = folder && !folder->empty() ? *folder : defaultDownloadFolder();
     rule_ = initialCollisionRule(model.settings.get());
     build();
+    setFixedWidth(480);
     redraw_.now();
   }
 

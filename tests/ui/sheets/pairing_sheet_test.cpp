@@ -130,7 +130,7 @@ TEST_F(PairingSheetTest, ReturnConfirmsTheCodeOnlyTwoSecondsAfterItAppeared) {
   ASSERT_TRUE(world_.model().pairing.get());
   ASSERT_TRUE(world_.model().pairing.get()->get<Flow::Verify>());
   EXPECT_TRUE(world_.model().pairing.get()->get<Flow::Verify>()->confirmed);
-  EXPECT_EQ(find(q(L10n::pairMatch())), nullptr) << "the confirmed form offers only Cancel";
+  EXPECT_FALSE(find<QPushButton>(q(L10n::pairMatch()))->isVisibleTo(sheet_)) << "the confirmed form offers only Cancel";
 }
 
 TEST_F(PairingSheetTest, ANewVerificationCountsItsTwoSecondsAfresh) {
@@ -196,15 +196,18 @@ TEST_F(PairingSheetTest, EnterCodeSubmitsAsTypedOnceAndIsLockedAfterRateLimited)
   ASSERT_TRUE(world_.model().pairing.get()->get<Flow::EnterCode>()->lockedUntil);
   field = find<QLineEdit>(q(L10n::enterTitle()));
   EXPECT_FALSE(field->isEnabled());
-  EXPECT_FALSE(find(q(L10n::commonPaste()))->isEnabled());
-  EXPECT_FALSE(find(q(L10n::enterContinue()))->isEnabled());
+  EXPECT_FALSE(find<QPushButton>(q(L10n::commonPaste()))->isEnabled());
+  EXPECT_FALSE(find<QPushButton>(q(L10n::enterContinue()))->isEnabled());
   const std::size_t before = requests("pair_with_code");
   QTest::keyClick(step(), Qt::Key_Return);
   world_.settle();
   EXPECT_EQ(requests("pair_with_code"), before) << "Return is ignored while locked";
+  // The model's tick ends the lock; the step follows.
   world_.advance(61);
+  world_.model().tick();
+  world_.settle();
   EXPECT_TRUE(field->isEnabled());
-  EXPECT_TRUE(find(q(L10n::enterContinue()))->isEnabled());
+  EXPECT_TRUE(find<QPushButton>(q(L10n::enterContinue()))->isEnabled());
   EXPECT_TRUE(world_.model().pairing.get()->get<Flow::EnterCode>()->error) << "the red text stays";
 }
 
@@ -218,12 +221,12 @@ TEST_F(PairingSheetTest, PasteIsTrimmedForACodeAndKeptWholeForAnInvitation) {
   world_.settle();
   auto* box = find<QPlainTextEdit>(q(L10n::addInvitationPlaceholder()));
   ASSERT_NE(box, nullptr);
-  EXPECT_FALSE(find(q(L10n::enterContinue()))->isEnabled());
+  EXPECT_FALSE(find<QPushButton>(q(L10n::enterContinue()))->isEnabled());
   click(q(L10n::commonPaste()));
   EXPECT_EQ(box->toPlainText(), "  k7-42 \n");
-  EXPECT_TRUE(find(q(L10n::enterContinue()))->isEnabled());
+  EXPECT_TRUE(find<QPushButton>(q(L10n::enterContinue()))->isEnabled());
   box->setPlainText(" \n\t");
-  EXPECT_FALSE(find(q(L10n::enterContinue()))->isEnabled());
+  EXPECT_FALSE(find<QPushButton>(q(L10n::enterContinue()))->isEnabled());
 }
 
 TEST_F(PairingSheetTest, InvitationAsksAgainOnlyForAnotherAddress) {
@@ -240,8 +243,10 @@ TEST_F(PairingSheetTest, InvitationAsksAgainOnlyForAnotherAddress) {
     world_.settle();
     EXPECT_TRUE(called(calls(), "create_invitation"));
   }
+  // Return copies the invitation on screen, the new one where another address was chosen.
   press(Qt::Key_Return);
-  EXPECT_EQ(QApplication::clipboard()->text(), "marn1.abc");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            world_.model().pairing.get()->get<Flow::Invitation>()->text);
 }
 
 TEST_F(PairingSheetTest, MessageStepClosesOnReturnAndIgnoresEsc) {

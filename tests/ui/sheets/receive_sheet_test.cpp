@@ -93,7 +93,7 @@ TEST_F(ReceiveSheetTest, TheCollisionRuleIsSentOnlyWithThePreferenceOn) {
   world_.model().preferences().setAskCollision(false);
   delete sheet_.data();
   open(offer({"b.txt"}, 10));
-  EXPECT_FALSE(find(q(L10n::settingsTransfersCollision()))->isVisibleTo(sheet_));
+  EXPECT_FALSE(find<QComboBox>(q(L10n::settingsTransfersCollision()))->isVisibleTo(sheet_));
   click(q(L10n::receiveAccept()));
   EXPECT_TRUE(called(calls(), "respond_offer:true"));
 }
@@ -103,7 +103,7 @@ TEST_F(ReceiveSheetTest, ATextOfferHasNoDestinationAndIgnoresTheFreeSpace) {
   world_.settle();
   ASSERT_FALSE(world_.model().offers.get().empty());
   open(world_.model().offers.get().back());
-  EXPECT_EQ(find(q(L10n::commonChange())), nullptr);
+  EXPECT_EQ(find<QPushButton>(q(L10n::commonChange())), nullptr);
   click(q(L10n::receiveAccept()));
   const std::vector<std::string> made = calls();
   EXPECT_TRUE(called(made, "respond_offer:true"));

@@ -40,15 +40,21 @@ protected:
     world_.settle();
   }
   void click(const QString& name) {
-    auto* button = findByName<QAbstractButton>(sheet_, name);
+    auto* button = find<QAbstractButton>(name);
     ASSERT_NE(button, nullptr) << name.toStdString();
     ASSERT_TRUE(button->isEnabled()) << name.toStdString();
     button->click();
     world_.settle();
   }
+  // The control of that kind and name: a label may carry the same text as a field's name,
+  // and Qt on Linux reads a combo box's current text as its name, so the name it was given
+  // counts too.
   template <typename T = QWidget>
   T* find(const QString& name) {
-    return findByName<T>(sheet_, name);
+    for (T* widget : sheet_->findChildren<T*>()) {
+      if (accessibleName(widget) == name || widget->accessibleName() == name) return widget;
+    }
+    return nullptr;
   }
   // The daemon calls since the last look, as the simulated service logs them.
   std::vector<std::string> calls() {
