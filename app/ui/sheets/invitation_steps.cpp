@@ -52,6 +52,7 @@ InvitationStep::InvitationStep(Context& context, QWidget* parent) : Step(context
   addresses_->setAccessibleName(qText(L10n::inviteAddress()));
   addresses_->setToolTip(qText(L10n::inviteAddressHelp()));
   addresses_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  addresses_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   QObject::connect(addresses_, &QComboBox::activated, this, [this](int index) { chosen(index); });
   validFor_ = new QLabel(this);
   validFor_->setTextFormat(Qt::PlainText);

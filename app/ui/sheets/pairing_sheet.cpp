@@ -8,6 +8,7 @@
 #include "app/ui/sheets/invitation_steps.h"
 #include "app/ui/sheets/pairing_steps.h"
 #include "app/ui/sheets/request_steps.h"
+#include "app/ui/sheets/sheet_look.h"
 #include "app/ui/sheets/reset_identity_step.h"
 
 namespace marn::ui {
@@ -60,7 +61,7 @@ private:
       layout_->addWidget(step_);
     }
     step_->show(*flow);
-    adjustSize();
+    fitHeight(*this);
   }
 
   Context& context_;

@@ -178,6 +178,7 @@ private:
     noSpace_->setVisible(shortfall > 0);
     noSpace_->setText(qText(shortfall > 0 ? L10n::receiveNoSpace(kit::Texts::bytes(shortfall)) : std::string()));
     accept_->setEnabled(canAccept(t, shortfall));
+    fitHeight(*this);
   }
 
   void chooseFolder() {

@@ -108,10 +108,12 @@ void RequestStep::show(const Flow& flow) {
     static_cast<QFrame*>(details_)->setFrameShape(QFrame::StyledPanel);
     auto* grid = new QGridLayout(details_);
     grid->setContentsMargins(10, 6, 10, 6);
+    grid->setColumnStretch(1, 1);
     auto add = [&](const std::string& title, QWidget* value) {
       const int at = grid->rowCount();
       grid->addWidget(new QLabel(qText(title), details_), at, 0, Qt::AlignTop);
-      grid->addWidget(value, at, 1, Qt::AlignRight | Qt::AlignTop);
+      if (auto* label = qobject_cast<QLabel*>(value)) label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      grid->addWidget(value, at, 1, Qt::AlignTop);
     };
     add(L10n::requestName(), new PlainLabel(r.peerName, Shown::safe, details_));
     add(L10n::requestOs(), new PlainLabel(kit::Texts::system(r.peerOs), Shown::safe, details_));
@@ -122,7 +124,8 @@ void RequestStep::show(const Flow& flow) {
       column->setSpacing(1);
       auto* address = new PlainLabel(*r.remoteAddress, Shown::safe, where);
       setLook(*address, Look::monospaced);
-      column->addWidget(address, 0, Qt::AlignRight);
+      address->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      column->addWidget(address);
       if (r.path) {
         auto* origin =
             new QLabel(qText(*r.path == "lan" ? L10n::macRequestFromLocal() : L10n::macRequestFromInternet()), where);

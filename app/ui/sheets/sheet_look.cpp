@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QLayout>
 #include <QTimer>
 
 #include "app/kit/strings/l10n.h"
@@ -56,6 +57,17 @@ QLabel* wrappedLabel(const std::string& text, Look look, QWidget* parent) {
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   setLook(*label, look);
   return label;
+}
+
+void fitHeight(QWidget& sheet) {
+  QLayout* layout = sheet.layout();
+  if (!layout) return;
+  // The layout's own minimum counts every wrapped text at its narrowest, far too high.
+  layout->setSizeConstraint(QLayout::SetNoConstraint);
+  layout->activate();
+  const int height =
+      layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet.width()) : sheet.sizeHint().height();
+  sheet.setFixedHeight(height);
 }
 
 QPushButton* sheetButton(const std::string& text, QWidget* parent) {

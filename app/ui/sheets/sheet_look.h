@@ -16,6 +16,8 @@ enum class Look { body, title, headline, secondary, callout, calloutSecondary, c
 QLabel* wrappedLabel(const std::string& text, Look look, QWidget* parent);
 void setLook(QWidget& widget, Look look);
 QPushButton* sheetButton(const std::string& text, QWidget* parent);
+// Makes a sheet of fixed width as high as its content: wrapped texts take the lines they need.
+void fitHeight(QWidget& sheet);
 
 inline QString qText(const std::string& text) { return QString::fromStdString(text); }
 
