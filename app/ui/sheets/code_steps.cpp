@@ -42,40 +42,27 @@ CodeStep::CodeStep(Context& context, QWidget* parent) : Step(context, L10n::code
   row->addWidget(copyButton(L10n::commonCopy(), [this] { return code_; }, this));
   row->addStretch(1);
   content()->addLayout(row);
-  auto* countdown = new QVBoxLayout;
-  countdown->setSpacing(4);
-  bar_ = new CountdownBar(this);
-  left_ = new QLabel(this);
-  left_->setTextFormat(Qt::PlainText);
-  setLook(*left_, Look::calloutSecondary);
-  countdown->addWidget(bar_);
-  countdown->addWidget(left_);
-  content()->addLayout(countdown);
+  countdown_ = new CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
+                                 this);
+  content()->addWidget(countdown_);
   content()->addWidget(wrappedLabel(L10n::codeHow(), Look::body, this));
   content()->addWidget(wrappedLabel(L10n::codeOnce(), Look::calloutSecondary, this));
   addCancelButton();
-  countdown_ = new Countdown(this, [this] { return model().now(); }, [this](std::int64_t s) {
-    bar_->setSeconds(s, total_);
-    left_->setText(qText(L10n::codeExpires(s)));
-  });
 }
 
 void CodeStep::show(const kit::PairingFlow& flow) {
   const auto* code = flow.get<kit::PairingFlow::Code>();
   if (!code) return;
   code_ = code->code;
-  total_ = code->total;
   codeLabel_->setText(qText(code_));
   codeLabel_->setAccessibleName(spelledOut(code_));
-  countdown_->setUntil(code->expires);
+  countdown_->setUntil(code->expires, code->total);
 }
 
 CodeExpiredStep::CodeExpiredStep(Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
   content()->addWidget(wrappedLabel(L10n::codeExpired(), Look::body, this));
   addCancelButton();
-  newCode_ = addButton(L10n::codeNew());
-  newCode_->setDefault(true);
-  QObject::connect(newCode_, &QPushButton::clicked, this, [this] { sheet_actions::generateCode(model()); });
+  newCode_ = addDefaultButton(L10n::codeNew(), [this] { sheet_actions::generateCode(model()); });
 }
 
 void CodeExpiredStep::returnPressed() { newCode_->click(); }
@@ -102,13 +89,9 @@ EnterCodeStep::EnterCodeStep(Context& context, QWidget* parent) : Step(context, 
   row->addWidget(paste_);
   row->addStretch(1);
   content()->addLayout(row);
-  error_ = wrappedLabel({}, Look::error, this);
-  error_->hide();
-  content()->addWidget(error_);
+  error_ = addErrorLine();
   addCancelButton();
-  continue_ = addButton(L10n::enterContinue());
-  continue_->setDefault(true);
-  QObject::connect(continue_, &QPushButton::clicked, this, [this] { submit(); });
+  continue_ = addDefaultButton(L10n::enterContinue(), [this] { submit(); });
   enable();
 }
 
@@ -116,8 +99,7 @@ void EnterCodeStep::show(const kit::PairingFlow& flow) {
   const auto* enter = flow.get<kit::PairingFlow::EnterCode>();
   if (!enter) return;
   locked_ = enter->lockedUntil.has_value();
-  error_->setVisible(enter->error.has_value());
-  error_->setText(qText(enter->error.value_or("")));
+  showError(error_, enter->error);
   enable();
 }
 
@@ -148,9 +130,7 @@ void EnterCodeStep::submit() {
 ServiceInfoStep::ServiceInfoStep(Context& context, QWidget* parent) : Step(context, L10n::serviceTitle(), parent) {
   content()->addWidget(serviceInfoView(this, false));
   addCancelButton();
-  continue_ = addButton(L10n::enterContinue());
-  continue_->setDefault(true);
-  QObject::connect(continue_, &QPushButton::clicked, this, [this] {
+  continue_ = addDefaultButton(L10n::enterContinue(), [this] {
     if (busy_) return;
     busy_ = true;
     continue_->setEnabled(false);

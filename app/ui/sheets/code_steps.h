@@ -16,11 +16,8 @@ public:
 
 private:
   std::string code_;
-  std::int64_t total_ = 0;
   QLabel* codeLabel_;
-  CountdownBar* bar_;
-  QLabel* left_;
-  Countdown* countdown_;
+  CountdownLine* countdown_;
 };
 
 class CodeExpiredStep : public Step {

@@ -120,22 +120,16 @@ PasteStep::PasteStep(Context& context, QWidget* parent) : Step(context, L10n::ad
   row->addWidget(paste);
   row->addWidget(wrappedLabel(L10n::macAddressTitle() + ": " + L10n::macAddressPlaceholder(), Look::caption, this), 1);
   content()->addLayout(row);
-  error_ = wrappedLabel({}, Look::error, this);
-  error_->hide();
-  content()->addWidget(error_);
-
+  error_ = addErrorLine();
   addCancelButton();
-  continue_ = addButton(L10n::enterContinue());
-  continue_->setDefault(true);
-  QObject::connect(continue_, &QPushButton::clicked, this, [this] { submit(); });
+  continue_ = addDefaultButton(L10n::enterContinue(), [this] { submit(); });
   enable();
 }
 
 void PasteStep::show(const kit::PairingFlow& flow) {
   const auto* paste = flow.get<kit::PairingFlow::Paste>();
   if (!paste) return;
-  error_->setVisible(paste->error.has_value());
-  error_->setText(qText(paste->error.value_or("")));
+  showError(error_, paste->error);
 }
 
 void PasteStep::enable() { continue_->setEnabled(canSubmitInvitation(box_->toPlainText().toStdString(), busy_)); }

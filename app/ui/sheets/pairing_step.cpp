@@ -41,6 +41,25 @@ QPushButton* Step::addButton(QPushButton* button) {
   return button;
 }
 
+QPushButton* Step::addDefaultButton(const std::string& text, std::function<void()> action) {
+  QPushButton* button = addButton(text);
+  button->setDefault(true);
+  QObject::connect(button, &QPushButton::clicked, this, std::move(action));
+  return button;
+}
+
+QLabel* Step::addErrorLine() {
+  QLabel* line = wrappedLabel({}, Look::error, this);
+  line->hide();
+  content_->addWidget(line);
+  return line;
+}
+
+void Step::showError(QLabel* line, const std::optional<std::string>& error) {
+  line->setVisible(error.has_value());
+  line->setText(qText(error.value_or("")));
+}
+
 QPushButton* Step::addCancelButton() {
   cancel_ = addButton(kit::L10n::commonCancel());
   QObject::connect(cancel_, &QPushButton::clicked, this, [this] { sheet_actions::cancelPairing(model()); });

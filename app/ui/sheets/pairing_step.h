@@ -3,6 +3,10 @@
 // trailing edge. A step lives while the flow stays in its case: `show` hands it the case's
 // current values (a new error, a new invitation) and it keeps its own state. The step alone
 // decides what Return and Esc do; by default Return does nothing and Esc cancels.
+#include <functional>
+#include <optional>
+#include <string>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -31,6 +35,11 @@ protected:
   QPushButton* addButton(QPushButton* button);
   // At the leading edge of the row, before the space that pushes the rest to the trailing one.
   QPushButton* addLeadingButton(const std::string& text);
+  // The button that Return presses, in its default look.
+  QPushButton* addDefaultButton(const std::string& text, std::function<void()> action);
+  // A red line under the step's fields, hidden until there is an error to show.
+  QLabel* addErrorLine();
+  static void showError(QLabel* line, const std::optional<std::string>& error);
   // "Cancel": Esc presses it too. It ends the pairing and asks the daemon what the case needs.
   QPushButton* addCancelButton();
 

@@ -76,24 +76,12 @@ RequestStep::RequestStep(Context& context, QWidget* parent) : Step(context, {}, 
   rows_ = new QVBoxLayout;
   content()->addLayout(rows_);
   content()->addWidget(wrappedLabel(L10n::requestText(), Look::body, this));
-  auto* countdown = new QVBoxLayout;
-  countdown->setSpacing(4);
-  bar_ = new CountdownBar(this);
-  left_ = new QLabel(this);
-  left_->setTextFormat(Qt::PlainText);
-  setLook(*left_, Look::calloutSecondary);
-  countdown->addWidget(bar_);
-  countdown->addWidget(left_);
-  content()->addLayout(countdown);
+  countdown_ = new CountdownLine([this] { return model().now(); },
+                                 [](std::int64_t s) { return L10n::requestWindow(s); }, this);
+  content()->addWidget(countdown_);
   QPushButton* approve = addButton(L10n::requestApprove());
   QObject::connect(approve, &QPushButton::clicked, this, [this] { sheet_actions::answerRequest(model(), true); });
-  reject_ = addButton(L10n::requestReject());
-  reject_->setDefault(true);
-  QObject::connect(reject_, &QPushButton::clicked, this, [this] { sheet_actions::answerRequest(model(), false); });
-  countdown_ = new Countdown(this, [this] { return model().now(); }, [this](std::int64_t s) {
-    bar_->setSeconds(s, shown_ ? shown_->approvalWindowSecs : 0);
-    left_->setText(qText(L10n::requestWindow(s)));
-  });
+  reject_ = addDefaultButton(L10n::requestReject(), [this] { sheet_actions::answerRequest(model(), false); });
 }
 
 void RequestStep::show(const Flow& flow) {
@@ -140,7 +128,7 @@ void RequestStep::show(const Flow& flow) {
     add(L10n::requestFingerprint(), fingerprint);
     rows_->addWidget(details_);
   }
-  countdown_->setUntil(request->deadline);
+  countdown_->setUntil(request->deadline, request->request.approvalWindowSecs);
 }
 
 VerifyStep::VerifyStep(Context& context, QWidget* parent) : Step(context, {}, parent) {
@@ -264,9 +252,7 @@ MessageStep::MessageStep(Context& context, QWidget* parent) : Step(context, {}, 
     model().closePairing();
     model().addDevice();
   });
-  close_ = addButton(std::string());
-  close_->setDefault(true);
-  QObject::connect(close_, &QPushButton::clicked, this, [this] { model().closePairing(); });
+  close_ = addDefaultButton({}, [this] { model().closePairing(); });
 }
 
 void MessageStep::show(const Flow& flow) {

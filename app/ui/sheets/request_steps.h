@@ -34,9 +34,7 @@ private:
   QVBoxLayout* rows_;
   QWidget* details_ = nullptr;
   std::optional<kit::PairingRequest> shown_;
-  CountdownBar* bar_;
-  QLabel* left_;
-  Countdown* countdown_;
+  CountdownLine* countdown_;
   QPushButton* reject_;
 };
 

@@ -52,9 +52,7 @@ ResetIdentityStep::ResetIdentityStep(Context& context, QWidget* parent) : Step(c
       self->reset_->setEnabled(true);
     });
   });
-  QPushButton* cancel = addButton(L10n::commonCancel());
-  cancel->setDefault(true);
-  QObject::connect(cancel, &QPushButton::clicked, this, [this] { model().closePairing(); });
+  addDefaultButton(L10n::commonCancel(), [this] { model().closePairing(); });
 }
 
 void ResetIdentityStep::show(const kit::PairingFlow& flow) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QVBoxLayout>
+
 #include "app/ui/base/style.h"
 #include "app/ui/widgets/countdown_seconds.h"
 
@@ -36,6 +38,32 @@ CountdownBar::CountdownBar(QWidget* parent) : QProgressBar(parent) {
 
 void CountdownBar::setSeconds(std::int64_t seconds, std::int64_t total) {
   setValue(static_cast<int>(countdownFraction(seconds, total) * barSteps));
+}
+
+CountdownLine::CountdownLine(std::function<double()> now, std::function<std::string(std::int64_t)> text,
+                             QWidget* parent)
+    : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  bar_ = new CountdownBar(this);
+  line_ = new QLabel(this);
+  line_->setTextFormat(Qt::PlainText);
+  QFont font = line_->font();
+  font.setPointSizeF(font.pointSizeF() - 1);
+  line_->setFont(font);
+  line_->setForegroundRole(QPalette::PlaceholderText);
+  column->addWidget(bar_);
+  column->addWidget(line_);
+  countdown_ = new Countdown(this, std::move(now), [this, text = std::move(text)](std::int64_t seconds) {
+    bar_->setSeconds(seconds, total_);
+    line_->setText(QString::fromStdString(text(seconds)));
+  });
+}
+
+void CountdownLine::setUntil(double until, std::int64_t total) {
+  total_ = total;
+  countdown_->setUntil(until);
 }
 
 }  // namespace marn::ui

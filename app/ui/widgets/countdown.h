@@ -3,7 +3,9 @@
 // content every second from the model's clock; the expiry itself is the model's tick.
 #include <cstdint>
 #include <functional>
+#include <string>
 
+#include <QLabel>
 #include <QObject>
 #include <QProgressBar>
 #include <QTimer>
@@ -31,6 +33,20 @@ class CountdownBar : public QProgressBar {
 public:
   explicit CountdownBar(QWidget* parent = nullptr);
   void setSeconds(std::int64_t seconds, std::int64_t total);
+};
+
+// The bar over its line of text, as the code and request steps show a countdown: the line's
+// text is made from the whole seconds left.
+class CountdownLine : public QWidget {
+public:
+  CountdownLine(std::function<double()> now, std::function<std::string(std::int64_t)> text, QWidget* parent);
+  void setUntil(double until, std::int64_t total);
+
+private:
+  std::int64_t total_ = 0;
+  CountdownBar* bar_;
+  QLabel* line_;
+  Countdown* countdown_;
 };
 
 }  // namespace marn::ui
