@@ -7,6 +7,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/sheets/receive_sheet.h"
+#include "app/ui/sheets/sheet_host.h"
 #include "tests/ui/sheets/sheet_fixture.h"
 
 namespace marn::ui::test {
@@ -132,6 +133,32 @@ TEST_F(ReceiveSheetTest, TheAcceptedFolderBecomesTheDownloadFolderOnlyWhereKnown
   open(offer({"c.txt"}, 10));
   click(q(L10n::receiveAccept()));
   EXPECT_FALSE(called(calls(), "update_settings")) << "a folder already set stays";
+}
+
+}  // namespace
+}  // namespace marn::ui::test
+
+namespace marn::ui::test {
+namespace {
+
+TEST_F(ReceiveSheetTest, TheReceiveSheetGivesWayToPairingAndComesBack) {
+  SheetHost host(world_.context());
+  host.start();
+  const std::string id = offer({"a.txt"}, 10).id();
+  world_.settle();
+  ASSERT_NE(host.sheet(), nullptr);
+  EXPECT_EQ(host.sheet()->objectName(), "ReceiveSheet");
+
+  world_.model().addDevice();
+  world_.settle();
+  ASSERT_NE(host.sheet(), nullptr);
+  EXPECT_EQ(host.sheet()->objectName(), "PairingSheet");
+
+  world_.model().closePairing();
+  world_.settle();
+  ASSERT_NE(host.sheet(), nullptr);
+  EXPECT_EQ(host.sheet()->objectName(), "ReceiveSheet");
+  EXPECT_EQ(host.shown().id, id);
 }
 
 }  // namespace
