@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/sheets/choose_step.h"
 #include "app/ui/sheets/pairing_sheet.h"
 #include "app/ui/sheets/request_steps.h"
 #include "tests/ui/sheets/sheet_fixture.h"
@@ -261,6 +262,54 @@ TEST_F(PairingSheetTest, MessageStepClosesOnReturnAndIgnoresEsc) {
   EXPECT_TRUE(world_.model().pairing.get());
   press(Qt::Key_Return);
   EXPECT_FALSE(world_.model().pairing.get());
+}
+
+TEST_F(PairingSheetTest, NearbyWayFollowsVisibilityDiscoveryAndTheList) {
+  world_.model().addDevice();
+  world_.settle();
+  open();
+  const auto pairButtons = [&] {
+    int n = 0;
+    for (auto* b : step()->findChildren<QPushButton*>()) n += b->text() == q(L10n::devicePair()) ? 1 : 0;
+    return n;
+  };
+  world_.service().simulateNearby({{"n1", "Loft", {"192.168.1.70:47470"}, std::nullopt},
+                                   {"n2", "Loft", {"192.168.1.71:47470"}, std::nullopt},
+                                   {"n3", "Office PC", {"192.168.1.30:47470"}, std::string("paired-id")}});
+  world_.settle();
+  EXPECT_EQ(pairButtons(), 2) << "two computers of one name are two rows; a paired one is never listed";
+  find<QPushButton>(q(L10n::devicePair()) + " Loft")->click();
+  world_.settle();
+  EXPECT_TRUE(called(calls(), "pair_with_nearby"));
+
+  world_.model().pairing.set(Flow{Flow::Choose{}});
+  kit::Status hidden = *world_.model().status.get();
+  hidden.discoveryActive = false;
+  world_.model().status.set(hidden);
+  world_.settle();
+  EXPECT_EQ(pairButtons(), 0) << "discovery refused hides the list";
+  EXPECT_NE(find<QPushButton>(q(L10n::macOpenSystemSettings())), nullptr);
+
+  world_.model().status.set(std::nullopt);
+  world_.settle();
+  click(q(L10n::addNearbyTurnOn()));
+  EXPECT_TRUE(called(calls(), "update_settings"));
+}
+
+TEST_F(PairingSheetTest, ServiceInfoOpensUnderItsLink) {
+  world_.model().addDevice();
+  world_.settle();
+  open();
+  auto* choose = static_cast<ChooseStep*>(step());
+  EXPECT_FALSE(choose->showsService());
+  click(q(L10n::serviceLearnMore()));
+  EXPECT_TRUE(choose->showsService());
+  auto* popover = sheet_->findChild<Popover*>();
+  ASSERT_NE(popover, nullptr);
+  EXPECT_EQ(popover->width(), 380);
+  popover->close();
+  world_.settle();
+  EXPECT_FALSE(choose->showsService());
 }
 
 TEST_F(PairingSheetTest, CancelEndsTheFlowAndClosesThePairingWindow) {
