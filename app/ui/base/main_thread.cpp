@@ -1,5 +1,7 @@
 #include "app/ui/base/main_thread.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -31,13 +33,23 @@ private:
   std::unique_ptr<MainThreadJob> job_;
 };
 
+// The context whose work runs on this thread right now, if any.
+thread_local const MainThreadContext* runningContext = nullptr;
+
 class JobReceiver final : public QObject {
 public:
+  explicit JobReceiver(const MainThreadContext* context) : context_(context) {}
+
   bool event(QEvent* e) override {
     if (e->type() != jobEventType) return QObject::event(e);
+    const MainThreadContext* outer = std::exchange(runningContext, context_);
     static_cast<JobEvent*>(e)->run();
+    runningContext = outer;
     return true;
   }
+
+private:
+  const MainThreadContext* context_;
 };
 
 }  // namespace
@@ -47,7 +59,7 @@ void detail::countMainThreadWork(int delta) { mainThreadWork() += delta; }
 std::size_t pendingMainThreadWork() { return static_cast<std::size_t>(std::max<std::ptrdiff_t>(mainThreadWork(), 0)); }
 
 MainThreadContext::MainThreadContext()
-    : work_(boost::asio::make_work_guard(io_)), receiver_(std::make_unique<JobReceiver>()) {
+    : work_(boost::asio::make_work_guard(io_)), receiver_(std::make_unique<JobReceiver>(this)) {
   reactor_ = std::thread([this] { io_.run(); });
 }
 
@@ -58,6 +70,8 @@ MainThreadContext::~MainThreadContext() {
   // Jobs still queued go with their receiver, unrun.
   receiver_.reset();
 }
+
+bool MainThreadContext::runningHere() const { return runningContext == this; }
 
 void MainThreadContext::post(std::unique_ptr<MainThreadJob> job) {
   QCoreApplication::postEvent(receiver_.get(), new JobEvent(std::move(job)));

@@ -1,13 +1,11 @@
-// ondrix-marn-preview: the application's real windows on the simulated service and its demo
-// world, on real time, with no daemon. For looking at the windows and for screenshots.
+// ondrix-marn-preview: the application's real windows and shell on the simulated service
+// and its demo world, on real time, with no daemon. For looking at the windows.
 #include <QApplication>
+#include <QDBusConnection>
 
-#include "app/kit/model/app_model.h"
 #include "app/kit/model/preferences.h"
 #include "app/kit/simulated/fake_marn_service.h"
-#include "app/ui/base/context.h"
-#include "app/ui/base/main_thread.h"
-#include "app/ui/main/main_window.h"
+#include "app/ui/shell/app_shell.h"
 
 int main(int argc, char** argv) {
   using namespace marn;
@@ -15,27 +13,17 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("ondrix-marn-preview"));
   int status = 0;
   {
-    ui::MainThreadContext thread;
-    auto clock = std::make_shared<async::SystemClock>();
-    auto service = kit::FakeMarnService::demo({thread.executor(), clock}, true);
-    auto preferences = std::make_shared<kit::Preferences>(std::make_shared<kit::MemoryPreferencesStore>());
-    auto model = kit::AppModel::make({service, preferences, clock, thread.executor()});
-    model->pairingServiceURL = kit::FakeMarnService::serviceURL();
-    ui::SettingsRouter router;
-    ui::Context context(*model, router);
-    {
-      ui::MainWindow window(context, {[] { QApplication::quit(); }, {}, [] {}});
-      router.bringWindowForward = [&window] {
-        window.show();
-        window.raise();
-        window.activateWindow();
-      };
-      window.show();
-      model->start();
-      status = QApplication::exec();
-    }
-    model->run(model->stop());
-    QApplication::processEvents();
+    ui::AppShell shell({
+        [](boost::asio::any_io_executor executor, std::shared_ptr<async::Clock> clock) -> std::shared_ptr<kit::MarnService> {
+          return kit::FakeMarnService::demo({std::move(executor), std::move(clock)}, true);
+        },
+        std::make_shared<kit::MemoryPreferencesStore>(),
+        std::make_shared<async::SystemClock>(),
+        QDBusConnection(QStringLiteral("none")),
+        kit::FakeMarnService::serviceURL(),
+    });
+    shell.launch();
+    status = QApplication::exec();
   }
   return status;
 }

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -70,6 +71,19 @@ TEST_F(BaseTest, ExecutorRunsWorkOnTheMainThreadAndNeverInline) {
   EXPECT_EQ(timerThread, main);
   EXPECT_EQ(seen, (std::vector<std::string>{"posted", "started", "from another thread"}));
   EXPECT_EQ(pendingMainThreadWork(), 0u);
+}
+
+TEST_F(BaseTest, DispatchRunsInlineOnlyFromWorkTheContextIsRunning) {
+  MainThreadContext context;
+  std::vector<std::string> seen;
+  asio::dispatch(context.executor(), [&] { seen.push_back("outside"); });
+  EXPECT_TRUE(seen.empty()) << "a dispatch from outside the context ran inline";
+  asio::post(context.executor(), [&] {
+    asio::dispatch(context.executor(), [&] { seen.push_back("inline"); });
+    seen.push_back("after");
+  });
+  settle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"outside", "inline", "after"}));
 }
 
 TEST_F(BaseTest, WorkLeftWhenTheContextGoesIsDroppedUnrun) {

@@ -22,8 +22,6 @@ using kit::CorePhase;
 using kit::SidebarItem;
 using kit::TransferList;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 class MainWindowTest : public ::testing::Test {
 protected:
   void open() {
@@ -42,12 +40,12 @@ TEST_F(MainWindowTest, TheDetailFollowsThePhaseAndTheSection) {
   EXPECT_EQ(window->detailKind(), QStringLiteral("core"));
   for (const char* name : {"toolbar.addDevice", "toolbar.send"}) {
     SCOPED_TRACE(name);
-    QWidget* control = findByName(window.get(), qs(std::string(name) == "toolbar.send" ? kit::L10n::toolbarSend()
+    QWidget* control = findByName(window.get(), qtext(std::string(name) == "toolbar.send" ? kit::L10n::toolbarSend()
                                                                                         : kit::L10n::toolbarAddDevice()));
     ASSERT_NE(control, nullptr);
     EXPECT_FALSE(control->isEnabled());
   }
-  QWidget* status = findByName(window.get(), qs(kit::L10n::statusToolbarOff()));
+  QWidget* status = findByName(window.get(), qtext(kit::L10n::statusToolbarOff()));
   ASSERT_NE(status, nullptr) << "no status yet reads Not visible";
 
   world.model().section.set({TransferList::queued});
@@ -56,7 +54,7 @@ TEST_F(MainWindowTest, TheDetailFollowsThePhaseAndTheSection) {
 
   world.start();
   EXPECT_EQ(window->detailKind(), QStringLiteral("list:1"));
-  EXPECT_TRUE(findByName(window.get(), qs(kit::L10n::toolbarSend()))->isEnabled());
+  EXPECT_TRUE(findByName(window.get(), qtext(kit::L10n::toolbarSend()))->isEnabled());
 
   const std::vector<std::pair<SidebarItem, QString>> sections{
       {{SidebarItem::Devices{}}, QStringLiteral("devices")},
@@ -80,7 +78,7 @@ TEST_F(MainWindowTest, TheSidebarSelectsTheModelsSectionAndKeepsItOnEmptyClicks)
 
   world.model().section.set({TransferList::attention});
   world.settle();
-  EXPECT_EQ(list->currentItem()->text(), qs(kit::L10n::transfersAttention()));
+  EXPECT_EQ(list->currentItem()->text(), qtext(kit::L10n::transfersAttention()));
 
   list->setCurrentRow(1);
   world.settle();
@@ -95,7 +93,7 @@ TEST_F(MainWindowTest, TheSidebarSelectsTheModelsSectionAndKeepsItOnEmptyClicks)
 TEST_F(MainWindowTest, SettingsOpensThePanelOverTheWindow) {
   world.start();
   open();
-  auto* settings = findByName<QPushButton>(window.get(), qs(kit::L10n::navSettings()));
+  auto* settings = findByName<QPushButton>(window.get(), qtext(kit::L10n::navSettings()));
   ASSERT_NE(settings, nullptr);
   settings->click();
   world.settle();
@@ -152,10 +150,10 @@ TEST_F(MainWindowTest, TheCoreStateViewOffersTheRemediesOfEachFailure) {
       EXPECT_EQ(l->textFormat(), Qt::PlainText);
       texts.push_back(l->text());
     }
-    EXPECT_NE(std::find(texts.begin(), texts.end(), qs(c.title)), texts.end()) << c.title;
-    if (!c.detail.empty()) EXPECT_NE(std::find(texts.begin(), texts.end(), qs(c.detail)), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), qtext(c.title)), texts.end()) << c.title;
+    if (!c.detail.empty()) EXPECT_NE(std::find(texts.begin(), texts.end(), qtext(c.detail)), texts.end());
     if (!c.buttons.empty()) {
-      auto* again = findByName<QPushButton>(&view, qs(L10n::macCoreTryAgain()));
+      auto* again = findByName<QPushButton>(&view, qtext(L10n::macCoreTryAgain()));
       ASSERT_NE(again, nullptr);
       EXPECT_TRUE(again->isDefault());
     }
@@ -165,13 +163,13 @@ TEST_F(MainWindowTest, TheCoreStateViewOffersTheRemediesOfEachFailure) {
 TEST_F(MainWindowTest, TryAgainShowsStartingAtOnceAndQuitTakesTheQuitPath) {
   world.model().phase.set({CorePhase::Fatal{"key_missing", ""}});
   open();
-  findByName<QPushButton>(window.get(), qs(kit::L10n::trayQuit()))->click();
+  findByName<QPushButton>(window.get(), qtext(kit::L10n::trayQuit()))->click();
   EXPECT_EQ(quits, 1);
   world.service().hold("get_status");
-  findByName<QPushButton>(window.get(), qs(kit::L10n::macCoreTryAgain()))->click();
+  findByName<QPushButton>(window.get(), qtext(kit::L10n::macCoreTryAgain()))->click();
   world.settle();
   EXPECT_EQ(window->detailKind(), QStringLiteral("core"));
-  EXPECT_NE(findByName(window.get(), qs(kit::L10n::macCoreStarting())), nullptr);
+  EXPECT_NE(findByName(window.get(), qtext(kit::L10n::macCoreStarting())), nullptr);
   world.service().release("get_status");
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 // Finding controls as a screen reader does: by accessible name (a button's label, or the
 // name it was given), among a widget's descendants or every window of the application.
+#include <string>
+
 #include <QString>
 #include <QWidget>
 
 namespace marn::ui::test {
+
+// A catalogue text as Qt holds it.
+inline QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 QString accessibleName(QWidget* widget);
 QWidget* findByName(QWidget* root, const QString& name);

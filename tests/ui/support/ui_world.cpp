@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "app/kit/model/preferences.h"
 #include "tests/ui/support/ui_app.h"
@@ -28,6 +30,12 @@ void settle() {
     if (quiet == 2) return;
   }
   ADD_FAILURE() << "the main thread never ran out of work";
+}
+
+void runEventLoop(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 UiWorld::UiWorld() : UiWorld(Options{}) {}

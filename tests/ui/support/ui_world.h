@@ -34,6 +34,9 @@ public:
   // Starts the model and settles until it is ready.
   void start();
   void settle();
+// Runs a real event loop for a while: what replies of QtDBus need (they are dispatched only
+// from a running loop, not from processEvents). For waits on other processes only.
+void runEventLoop(int milliseconds);
   void advance(double seconds);
   // Runs an operation of the model as a window would, and settles.
   void run(boost::asio::awaitable<void> operation);
@@ -57,5 +60,8 @@ private:
 // Processes posted events (the executor's work, redraws, deferred deletes) until none are
 // left; fails the test when work keeps coming.
 void settle();
+// Runs a real event loop for a while: what replies of QtDBus need (they are dispatched only
+// from a running loop, not from processEvents). For waits on other processes only.
+void runEventLoop(int milliseconds);
 
 }  // namespace marn::ui::test

@@ -1,0 +1,47 @@
+#include "tests/ui/support/daemon_shell.h"
+
+#include <QDeadlineTimer>
+
+#include "app/kit/client/daemon_marn_service.h"
+#include "app/kit/model/preferences.h"
+#include "tests/ui/support/ui_app.h"
+#include "tests/ui/support/ui_world.h"
+
+namespace marn::ui::test {
+
+std::string coredProgram() { return MARN_CORED_PROGRAM; }
+std::string applicationProgram() { return ONDRIX_MARN_PROGRAM; }
+
+DaemonShell::DaemonShell(const std::string& dataFolder) {
+  uiApplication();
+  kit::DaemonConfiguration configuration(coredProgram(), dataFolder, kit::DaemonConfiguration::KeyStore::file);
+  // Loopback only: tests send traffic nowhere else.
+  configuration.bind = "127.0.0.1:0";
+  shell_ = std::make_unique<AppShell>(AppShell::Parts{
+      [configuration](boost::asio::any_io_executor, std::shared_ptr<async::Clock>) -> std::shared_ptr<kit::MarnService> {
+        return std::make_shared<kit::DaemonMarnService>(configuration);
+      },
+      std::make_shared<kit::MemoryPreferencesStore>(), std::make_shared<async::SystemClock>(),
+      QDBusConnection(QStringLiteral("marn-no-bus")), std::nullopt, "", [this] { ++exits_; },
+      [](const std::string&) {}});
+}
+
+DaemonShell::~DaemonShell() {
+  if (shell_->quit().state() != QuitCoordinator::State::stopped) {
+    shell_->quit().requestNow();
+    waitFor([this] { return shell_->quit().state() == QuitCoordinator::State::stopped; });
+  }
+  shell_.reset();
+  settle();
+}
+
+bool DaemonShell::waitFor(const std::function<bool()>& condition, int milliseconds) {
+  const QDeadlineTimer deadline(milliseconds);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    runEventLoop(10);
+  }
+  return true;
+}
+
+}  // namespace marn::ui::test

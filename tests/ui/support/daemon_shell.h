@@ -1,0 +1,33 @@
+#pragma once
+// The real-daemon fixture: the application's real shell over a real marn-cored (the kit's
+// daemon client starts it as a child) on a data folder of the test's, its key in a file.
+// Waits are bounded and run a real event loop, since the daemon answers on its own time.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/ui/shell/app_shell.h"
+
+namespace marn::ui::test {
+
+// The built programs, for tests that start them.
+std::string coredProgram();
+std::string applicationProgram();
+
+class DaemonShell {
+public:
+  explicit DaemonShell(const std::string& dataFolder);
+  ~DaemonShell();
+
+  AppShell& shell() { return *shell_; }
+  kit::AppModel& model() { return shell_->model(); }
+  int exits() const { return exits_; }
+  // Runs the event loop until `condition` holds, for at most `milliseconds`.
+  bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000);
+
+private:
+  std::unique_ptr<AppShell> shell_;
+  int exits_ = 0;
+};
+
+}  // namespace marn::ui::test

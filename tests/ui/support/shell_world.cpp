@@ -1,0 +1,33 @@
+#include "tests/ui/support/shell_world.h"
+
+#include "app/kit/model/preferences.h"
+#include "tests/ui/support/ui_app.h"
+#include "tests/ui/support/ui_world.h"
+
+namespace marn::ui::test {
+
+ShellWorld::ShellWorld(QDBusConnection bus, bool demo)
+    : clock_(std::make_shared<async::ManualClock>(async::WallTime(std::chrono::seconds(1795123000)))) {
+  uiApplication();
+  shell_ = std::make_unique<AppShell>(AppShell::Parts{
+      [this, demo](boost::asio::any_io_executor executor, std::shared_ptr<async::Clock> clock) {
+        const kit::FakeMarnService::Timing timing{std::move(executor), std::move(clock)};
+        service_ = demo ? kit::FakeMarnService::demo(timing, false)
+                        : kit::FakeMarnService::make(timing, {}, {}, {}, false, false, true, true);
+        return std::static_pointer_cast<kit::MarnService>(service_);
+      },
+      std::make_shared<kit::MemoryPreferencesStore>(), clock_, std::move(bus), kit::FakeMarnService::serviceURL(), "",
+      [this] { ++exits_; }, [this](const std::string& folder) { opened_.push_back(folder); }});
+}
+
+ShellWorld::~ShellWorld() {
+  if (shell_->quit().state() != QuitCoordinator::State::stopped) {
+    shell_->quit().requestNow();
+    settle();
+  }
+  shell_.reset();
+  service_.reset();
+  settle();
+}
+
+}  // namespace marn::ui::test

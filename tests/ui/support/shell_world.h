@@ -1,0 +1,35 @@
+#pragma once
+// The application's shell over the simulated service on a manual clock: the real
+// controller, window, tick, quit coordinator and sleep guard, with the end of the event loop
+// recorded instead of taken.
+#include <memory>
+
+#include <QDBusConnection>
+
+#include "app/kit/simulated/fake_marn_service.h"
+#include "app/ui/shell/app_shell.h"
+#include "daemon/async/clock.h"
+
+namespace marn::ui::test {
+
+class ShellWorld {
+public:
+  // `bus` serves the sleep guard; by default none.
+  explicit ShellWorld(QDBusConnection bus = QDBusConnection(QStringLiteral("marn-no-bus")), bool demo = true);
+  ~ShellWorld();
+
+  AppShell& shell() { return *shell_; }
+  kit::FakeMarnService& service() { return *service_; }
+  kit::AppModel& model() { return shell_->model(); }
+  int exits() const { return exits_; }
+  const std::vector<std::string>& openedFolders() const { return opened_; }
+
+private:
+  std::shared_ptr<async::ManualClock> clock_;
+  std::shared_ptr<kit::FakeMarnService> service_;
+  std::unique_ptr<AppShell> shell_;
+  int exits_ = 0;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace marn::ui::test
