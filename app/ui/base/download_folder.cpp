@@ -5,7 +5,7 @@
 
 namespace marn::ui {
 
-std::string defaultDownloadFolder() {
+std::string defaultReceiveFolder() {
   QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   if (downloads.isEmpty()) downloads = QDir::homePath();
   return QDir(downloads).filePath(QStringLiteral("Ondrix Marn")).toStdString();

@@ -5,6 +5,6 @@
 
 namespace marn::ui {
 
-std::string defaultDownloadFolder();
+std::string defaultReceiveFolder();
 
 }  // namespace marn::ui

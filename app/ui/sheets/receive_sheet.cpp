@@ -42,7 +42,7 @@ public:
     setObjectName("ReceiveSheet");
     kit::AppModel& model = context_.model();
     const std::optional<std::string> folder = model.receiveFolder(offer_.transfer.deviceId);
-    folder_ = folder && !folder->empty() ? *folder : defaultDownloadFolder();
+    folder_ = folder && !folder->empty() ? *folder : defaultReceiveFolder();
     rule_ = initialCollisionRule(model.settings.get());
     build();
     setFixedWidth(480);

@@ -11,6 +11,7 @@
 #include "app/ui/shell/single_instance.h"
 #include "tests/ui/support/find.h"
 #include "tests/ui/support/shell_world.h"
+#include "tests/ui/support/ui_app.h"
 #include "tests/ui/support/ui_world.h"
 
 namespace marn::ui::test {
