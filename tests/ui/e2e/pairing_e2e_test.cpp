@@ -96,10 +96,16 @@ TEST_P(PairingEndToEnd, PasteTheOthersInvitationOrAddressAndCompareEqualCodes) {
   };
   ASSERT_FALSE(code(a).isEmpty());
   EXPECT_EQ(code(a), code(b));
+  // The sheets redraw on their own turn of the event loop.
   for (DaemonShell* app : {&a, &b}) {
-    bool seen = false;
-    for (QLabel* label : pairingSheet(*app)->findChildren<QLabel*>()) seen = seen || label->text() == code(*app);
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(app->waitFor([&] {
+      Sheet* sheet = pairingSheet(*app);
+      if (!sheet) return false;
+      for (QLabel* label : sheet->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text() == code(*app)) return true;
+      }
+      return false;
+    }));
   }
 
   ASSERT_TRUE(clickWhenShown(a, L10n::pairMatch()));
