@@ -1,9 +1,78 @@
 #include "app/ui/sheets/pairing_sheet.h"
 
-#include "app/ui/base/placeholder.h"
+#include <QVBoxLayout>
+
+#include "app/ui/base/redraw.h"
+#include "app/ui/sheets/choose_step.h"
+#include "app/ui/sheets/code_steps.h"
+#include "app/ui/sheets/invitation_steps.h"
+#include "app/ui/sheets/pairing_steps.h"
+#include "app/ui/sheets/request_steps.h"
+#include "app/ui/sheets/sheet_look.h"
+#include "app/ui/sheets/reset_identity_step.h"
 
 namespace marn::ui {
+namespace {
 
-Sheet* makePairingSheet(Context& context) { return placeholderSheet("PairingSheet", context.window()); }
+Step* makeStep(Context& context, PairingStep kind, QWidget* parent) {
+  switch (kind) {
+    case PairingStep::choose: return new ChooseStep(context, parent);
+    case PairingStep::invitation: return new InvitationStep(context, parent);
+    case PairingStep::paste: return new PasteStep(context, parent);
+    case PairingStep::serviceInfo: return new ServiceInfoStep(context, parent);
+    case PairingStep::code: return new CodeStep(context, parent);
+    case PairingStep::codeExpired: return new CodeExpiredStep(context, parent);
+    case PairingStep::enterCode: return new EnterCodeStep(context, parent);
+    case PairingStep::resetIdentity: return new ResetIdentityStep(context, parent);
+    case PairingStep::request: return new RequestStep(context, parent);
+    case PairingStep::verify: return new VerifyStep(context, parent);
+    case PairingStep::waiting: return new WaitingStep(context, parent);
+    case PairingStep::message: return new MessageStep(context, parent);
+  }
+  return nullptr;
+}
+
+constexpr const char* stepNames[] = {"ChooseStep",     "InvitationStep",  "PasteStep",         "ServiceInfoStep",
+                                     "CodeStep",       "CodeExpiredStep", "EnterCodeStep",     "ResetIdentityStep",
+                                     "RequestStep",    "VerifyStep",      "WaitingStep",       "MessageStep"};
+
+class PairingSheet : public Sheet {
+public:
+  explicit PairingSheet(Context& context) : Sheet(context.window()), context_(context), redraw_([this] { draw(); }) {
+    setObjectName("PairingSheet");
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(22, 22, 22, 22);
+    setFixedWidth(480);
+    redraw_.now();
+  }
+
+private:
+  void draw() {
+    const std::optional<kit::PairingFlow>& flow = context_.model().pairing.get();
+    if (!flow) return;
+    // Each case is a position of its own: entering it from another case starts its step
+    // afresh, with its typed text, busy flags and focus at their first values.
+    if (pairingCase(*flow) != case_) {
+      case_ = pairingCase(*flow);
+      delete step_;
+      const PairingStep kind = pairingStep(*flow);
+      step_ = makeStep(context_, kind, this);
+      step_->setObjectName(stepNames[static_cast<int>(kind)]);
+      layout_->addWidget(step_);
+    }
+    step_->show(*flow);
+    fitHeight(*this);
+  }
+
+  Context& context_;
+  QVBoxLayout* layout_;
+  Step* step_ = nullptr;
+  std::optional<std::size_t> case_;
+  Redraw redraw_;
+};
+
+}  // namespace
+
+Sheet* makePairingSheet(Context& context) { return new PairingSheet(context); }
 
 }  // namespace marn::ui

@@ -1,18 +1,27 @@
 #include "app/ui/sheets/sheet_choice.h"
 
+#include <algorithm>
+
+#include "app/kit/model/app_model.h"
+
 namespace marn::ui {
 
-SheetChoice chooseSheet(const kit::AppModel& model) {
+SheetChoice chooseSheet(bool pairing, bool guest, const std::vector<kit::Offer>& offers,
+                        const std::vector<kit::TransferInfo>& arrivedTexts) {
   using Kind = SheetChoice::Kind;
-  if (model.pairing.get()) return {Kind::pairing};
-  if (model.guest.get()) return {Kind::guest};
-  const std::vector<kit::Offer>& offers = model.offers.get();
-  for (const kit::Offer& offer : offers) {
-    if (!offer.transfer.guest.value_or(false)) return {Kind::receive, offer.id()};
-  }
-  const std::vector<kit::TransferInfo>& texts = model.arrivedTexts.get();
-  if (offers.empty() && !texts.empty()) return {Kind::text, texts.front().transferId};
+  if (pairing) return {Kind::pairing, {}};
+  if (guest) return {Kind::guest, {}};
+  const auto offer =
+      std::find_if(offers.begin(), offers.end(), [](const kit::Offer& o) { return o.transfer.guest != true; });
+  if (offer != offers.end()) return {Kind::receive, offer->id()};
+  // A guest offer still waits for its answer in the session view: no text comes up over it.
+  if (offers.empty() && !arrivedTexts.empty()) return {Kind::text, arrivedTexts.front().transferId};
   return {};
+}
+
+SheetChoice chooseSheet(const kit::AppModel& model) {
+  return chooseSheet(model.pairing.get().has_value(), model.guest.get().has_value(), model.offers.get(),
+                     model.arrivedTexts.get());
 }
 
 }  // namespace marn::ui

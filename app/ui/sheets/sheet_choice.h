@@ -1,21 +1,29 @@
 #pragma once
-// Which sheet the main window shows, from the model alone: a pairing flow holds back every
-// other sheet, a guest flow holds back offers and texts, any waiting offer holds back
-// received texts, and an offer of a guest transfer never opens the receive sheet.
+// Which sheet stands over the main window. One sheet at a time: the pairing flow first, then
+// a guest flow, then the first waiting offer that no guest session shows, and a received
+// text only while no offer waits at all. A sheet that gives way comes back by this same rule
+// once the one in front of it closes.
 #include <string>
+#include <vector>
 
-#include "app/kit/model/app_model.h"
+#include "app/kit/protocol/transfers.h"
+
+namespace marn::kit {
+class AppModel;
+}
 
 namespace marn::ui {
 
 struct SheetChoice {
   enum class Kind { none, pairing, guest, receive, text };
   Kind kind = Kind::none;
-  // The transfer id of the offer or the text shown; a new one is a new sheet.
+  // The transfer id of the offer or text shown; a new id asks for a fresh sheet.
   std::string id{};
   bool operator==(const SheetChoice&) const = default;
 };
 
+SheetChoice chooseSheet(bool pairing, bool guest, const std::vector<kit::Offer>& offers,
+                        const std::vector<kit::TransferInfo>& arrivedTexts);
 SheetChoice chooseSheet(const kit::AppModel& model);
 
 }  // namespace marn::ui

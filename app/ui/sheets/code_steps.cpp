@@ -1,0 +1,149 @@
+#include "app/ui/sheets/code_steps.h"
+
+#include <QFontDatabase>
+#include <QPointer>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/sheets/choose_step.h"
+#include "app/ui/sheets/pairing_rules.h"
+#include "app/ui/sheets/sheet_actions.h"
+#include "app/ui/sheets/sheet_look.h"
+
+namespace marn::ui {
+
+using kit::L10n;
+
+namespace {
+
+// Read out one character at a time.
+QString spelledOut(const std::string& code) {
+  QStringList characters;
+  for (const QChar c : qText(code)) {
+    if (!c.isSpace()) characters << QString(c);
+  }
+  return characters.join(' ');
+}
+
+}  // namespace
+
+CodeStep::CodeStep(Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 6, 0, 6);
+  row->addStretch(1);
+  codeLabel_ = new QLabel(this);
+  codeLabel_->setTextFormat(Qt::PlainText);
+  codeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setLook(*codeLabel_, Look::monospaced);
+  QFont big = codeLabel_->font();
+  big.setPointSize(big.pointSize() * 30 / 13);
+  big.setWeight(QFont::DemiBold);
+  codeLabel_->setFont(big);
+  row->addWidget(codeLabel_);
+  row->addWidget(copyButton(L10n::commonCopy(), [this] { return code_; }, this));
+  row->addStretch(1);
+  content()->addLayout(row);
+  countdown_ = new CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
+                                 this);
+  content()->addWidget(countdown_);
+  content()->addWidget(wrappedLabel(L10n::codeHow(), Look::body, this));
+  content()->addWidget(wrappedLabel(L10n::codeOnce(), Look::calloutSecondary, this));
+  addCancelButton();
+}
+
+void CodeStep::show(const kit::PairingFlow& flow) {
+  const auto* code = flow.get<kit::PairingFlow::Code>();
+  if (!code) return;
+  code_ = code->code;
+  codeLabel_->setText(qText(code_));
+  codeLabel_->setAccessibleName(spelledOut(code_));
+  countdown_->setUntil(code->expires, code->total);
+}
+
+CodeExpiredStep::CodeExpiredStep(Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
+  content()->addWidget(wrappedLabel(L10n::codeExpired(), Look::body, this));
+  addCancelButton();
+  newCode_ = addDefaultButton(L10n::codeNew(), [this] { sheet_actions::generateCode(model()); });
+}
+
+void CodeExpiredStep::returnPressed() { newCode_->click(); }
+
+EnterCodeStep::EnterCodeStep(Context& context, QWidget* parent) : Step(context, L10n::enterTitle(), parent) {
+  content()->addWidget(wrappedLabel(L10n::enterText(), Look::secondary, this));
+  auto* row = new QHBoxLayout;
+  field_ = new QLineEdit(this);
+  field_->setAccessibleName(qText(L10n::enterTitle()));
+  QFont typed = field_->font();
+  typed.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+  typed.setPointSize(typed.pointSize() * 20 / 13);
+  typed.setWeight(QFont::Medium);
+  field_->setFont(typed);
+  field_->setFixedWidth(300);
+  QObject::connect(field_, &QLineEdit::textChanged, this, [this] { enable(); });
+  paste_ = sheetButton(L10n::commonPaste(), this);
+  QObject::connect(paste_, &QPushButton::clicked, this, [this] {
+    // An empty clipboard still tidies what was typed.
+    const std::string text = clipboardText().value_or(field_->text().toStdString());
+    field_->setText(qText(trimmedText(text)));
+  });
+  row->addWidget(field_);
+  row->addWidget(paste_);
+  row->addStretch(1);
+  content()->addLayout(row);
+  error_ = addErrorLine();
+  addCancelButton();
+  continue_ = addDefaultButton(L10n::enterContinue(), [this] { submit(); });
+  enable();
+}
+
+void EnterCodeStep::show(const kit::PairingFlow& flow) {
+  const auto* enter = flow.get<kit::PairingFlow::EnterCode>();
+  if (!enter) return;
+  locked_ = enter->lockedUntil.has_value();
+  showError(error_, enter->error);
+  enable();
+}
+
+void EnterCodeStep::showEvent(QShowEvent* event) {
+  Step::showEvent(event);
+  field_->setFocus(Qt::OtherFocusReason);
+}
+
+void EnterCodeStep::enable() {
+  field_->setEnabled(!locked_);
+  paste_->setEnabled(!locked_);
+  continue_->setEnabled(canSubmitCode(field_->text().toStdString(), busy_, locked_));
+}
+
+void EnterCodeStep::submit() {
+  // The code goes as typed: the daemon judges it.
+  const std::string typed = field_->text().toStdString();
+  if (!canSubmitCode(typed, busy_, locked_)) return;
+  busy_ = true;
+  enable();
+  sheet_actions::submitCode(model(), typed, [self = QPointer<EnterCodeStep>(this)] {
+    if (!self) return;
+    self->busy_ = false;
+    self->enable();
+  });
+}
+
+ServiceInfoStep::ServiceInfoStep(Context& context, QWidget* parent) : Step(context, L10n::serviceTitle(), parent) {
+  content()->addWidget(serviceInfoView(this, false));
+  addCancelButton();
+  continue_ = addDefaultButton(L10n::enterContinue(), [this] {
+    if (busy_) return;
+    busy_ = true;
+    continue_->setEnabled(false);
+    sheet_actions::useService(model(), [self = QPointer<ServiceInfoStep>(this)] {
+      if (!self) return;
+      self->busy_ = false;
+      self->continue_->setEnabled(true);
+    });
+  });
+}
+
+void ServiceInfoStep::returnPressed() {
+  if (continue_->isEnabled()) continue_->click();
+}
+
+}  // namespace marn::ui

@@ -1,0 +1,69 @@
+#pragma once
+// Pairing by a short code through the pairing service: the code this computer shows, the
+// notice that it ran out, typing the other computer's code, and the notice about the service
+// before its first use.
+#include <QLineEdit>
+
+#include "app/ui/sheets/pairing_step.h"
+#include "app/ui/widgets/countdown.h"
+
+namespace marn::ui {
+
+class CodeStep : public Step {
+public:
+  CodeStep(Context& context, QWidget* parent);
+  void show(const kit::PairingFlow& flow) override;
+
+private:
+  std::string code_;
+  QLabel* codeLabel_;
+  CountdownLine* countdown_;
+};
+
+class CodeExpiredStep : public Step {
+public:
+  CodeExpiredStep(Context& context, QWidget* parent);
+  void show(const kit::PairingFlow&) override {}
+
+protected:
+  void returnPressed() override;
+
+private:
+  QPushButton* newCode_;
+};
+
+class EnterCodeStep : public Step {
+public:
+  EnterCodeStep(Context& context, QWidget* parent);
+  void show(const kit::PairingFlow& flow) override;
+
+protected:
+  void returnPressed() override { submit(); }
+  void showEvent(QShowEvent* event) override;
+
+private:
+  void submit();
+  void enable();
+
+  QLineEdit* field_;
+  QPushButton* paste_;
+  QLabel* error_;
+  QPushButton* continue_;
+  bool locked_ = false;
+  bool busy_ = false;
+};
+
+class ServiceInfoStep : public Step {
+public:
+  ServiceInfoStep(Context& context, QWidget* parent);
+  void show(const kit::PairingFlow&) override {}
+
+protected:
+  void returnPressed() override;
+
+private:
+  QPushButton* continue_;
+  bool busy_ = false;
+};
+
+}  // namespace marn::ui

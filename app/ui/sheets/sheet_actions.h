@@ -1,0 +1,39 @@
+#pragma once
+// The sheets' operations that wait on the daemon, each started as one task of the model so
+// that the widgets return at once and follow the outcome through the model. `done` runs when
+// the operation returns, whatever its outcome: the steps clear their busy flags there.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/kit/protocol/devices.h"
+#include "app/kit/protocol/transfers.h"
+
+namespace marn::kit {
+class AppModel;
+}
+
+namespace marn::ui::sheet_actions {
+
+using Done = std::function<void()>;
+
+void cancelPairing(kit::AppModel& model);
+void generateCode(kit::AppModel& model);
+void turnOnNearby(kit::AppModel& model);
+void pair(kit::AppModel& model, kit::NearbyDevice nearby);
+void createInvitation(kit::AppModel& model, std::optional<std::vector<std::string>> addresses);
+void submitInvitation(kit::AppModel& model, std::string typed, Done done);
+void submitCode(kit::AppModel& model, std::string typed, Done done);
+void useService(kit::AppModel& model, Done done);
+void resetIdentity(kit::AppModel& model, bool keepDevices, Done done);
+void answerRequest(kit::AppModel& model, bool approve);
+void confirmCode(kit::AppModel& model, bool matches);
+
+void declineOffer(kit::AppModel& model, kit::Offer offer);
+// Accepts into `destination` (created first when missing; a failure is left to the daemon's
+// own checks) and, when the settings name no download folder, makes it theirs.
+void acceptOffer(kit::AppModel& model, kit::Offer offer, std::optional<std::string> destination,
+                 std::optional<std::string> collisionRule);
+
+}  // namespace marn::ui::sheet_actions

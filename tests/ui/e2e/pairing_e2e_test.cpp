@@ -1,0 +1,126 @@
+// Two applications, each over its own real marn-cored, pair through their pairing sheets:
+// one pastes the other's invitation, or its address; both sheets show the same code.
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/base/sheet.h"
+#include "tests/ui/support/daemon_shell.h"
+#include "tests/ui/support/find.h"
+#include "tests/ui/support/ui_world.h"
+
+namespace marn::ui::test {
+namespace {
+
+using Flow = kit::PairingFlow;
+using kit::L10n;
+
+QString named(const std::string& text) { return QString::fromStdString(text); }
+
+// The open pairing sheet over the application's window.
+Sheet* pairingSheet(DaemonShell& app) {
+  for (Sheet* sheet : app.shell().window().findChildren<Sheet*>(QStringLiteral("PairingSheet"))) {
+    if (sheet->isVisible() && !sheet->closedByModel()) return sheet;
+  }
+  return nullptr;
+}
+
+QWidget* control(DaemonShell& app, const QString& name) {
+  Sheet* sheet = pairingSheet(app);
+  if (!sheet) return nullptr;
+  for (QWidget* widget : sheet->findChildren<QWidget*>()) {
+    if (widget->isVisible() && widget->isEnabled() && qobject_cast<QLabel*>(widget) == nullptr &&
+        (accessibleName(widget) == name || widget->accessibleName() == name)) {
+      return widget;
+    }
+  }
+  return nullptr;
+}
+
+// Waits for the button in the app's sheet, as a user waits to see it, and clicks it.
+bool clickWhenShown(DaemonShell& app, const std::string& label) {
+  if (!app.waitFor([&] { return control(app, named(label)) != nullptr; })) return false;
+  qobject_cast<QAbstractButton*>(control(app, named(label)))->click();
+  return true;
+}
+
+template <typename Step>
+bool shows(DaemonShell& app) {
+  const std::optional<Flow>& flow = app.model().pairing.get();
+  return flow && flow->get<Step>();
+}
+
+class PairingEndToEnd : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PairingEndToEnd, PasteTheOthersInvitationOrAddressAndCompareEqualCodes) {
+  const bool byAddress = GetParam();
+  QTemporaryDir dataA;
+  QTemporaryDir dataB;
+  DaemonShell a(dataA.path().toStdString());
+  DaemonShell b(dataB.path().toStdString());
+  a.shell().launch();
+  b.shell().launch();
+  ASSERT_TRUE(a.waitFor([&] { return a.model().phase.get().isReady() && b.model().phase.get().isReady(); }));
+  ASSERT_TRUE(a.waitFor([&] { return a.model().status.get() && !a.model().status.get()->listenAddresses.empty(); }));
+
+  // A opens itself for pairing and, by invitation, makes one in its sheet.
+  a.model().addDevice();
+  std::string pasted;
+  if (byAddress) {
+    for (const std::string& address : a.model().status.get()->listenAddresses) {
+      if (address.rfind("127.0.0.1:", 0) == 0) pasted = address;
+    }
+    ASSERT_FALSE(pasted.empty());
+  } else {
+    ASSERT_TRUE(clickWhenShown(a, L10n::deviceCreateInvitation()));
+    ASSERT_TRUE(a.waitFor([&] { return shows<Flow::Invitation>(a); }));
+    pasted = a.model().pairing.get()->get<Flow::Invitation>()->text;
+  }
+
+  b.model().addDevice();
+  ASSERT_TRUE(clickWhenShown(b, L10n::addInvitationPaste()));
+  ASSERT_TRUE(b.waitFor([&] { return control(b, named(L10n::addInvitationPlaceholder())) != nullptr; }));
+  qobject_cast<QPlainTextEdit*>(control(b, named(L10n::addInvitationPlaceholder())))
+      ->setPlainText(QString::fromStdString(pasted));
+  ASSERT_TRUE(clickWhenShown(b, L10n::enterContinue()));
+
+  ASSERT_TRUE(clickWhenShown(a, L10n::requestApprove()))
+      << (shows<Flow::Failed>(b) ? b.model().pairing.get()->get<Flow::Failed>()->text : "");
+  ASSERT_TRUE(a.waitFor([&] { return shows<Flow::Verify>(a) && shows<Flow::Verify>(b); }, 60000));
+  // The codes the two sheets show, as a screen reader reads them.
+  const auto code = [](DaemonShell& app) {
+    return QString::fromStdString(app.model().pairing.get()->get<Flow::Verify>()->verify.codeDisplay);
+  };
+  ASSERT_FALSE(code(a).isEmpty());
+  EXPECT_EQ(code(a), code(b));
+  // The sheets redraw on their own turn of the event loop.
+  for (DaemonShell* app : {&a, &b}) {
+    EXPECT_TRUE(app->waitFor([&] {
+      Sheet* sheet = pairingSheet(*app);
+      if (!sheet) return false;
+      for (QLabel* label : sheet->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text() == code(*app)) return true;
+      }
+      return false;
+    }));
+  }
+
+  ASSERT_TRUE(clickWhenShown(a, L10n::pairMatch()));
+  ASSERT_TRUE(clickWhenShown(b, L10n::pairMatch()));
+  ASSERT_TRUE(a.waitFor([&] { return shows<Flow::Done>(a) && shows<Flow::Done>(b); }, 60000));
+  const std::string idA = a.model().status.get()->deviceId;
+  const std::string idB = b.model().status.get()->deviceId;
+  EXPECT_EQ(a.model().pairing.get()->get<Flow::Done>()->device.deviceId, idB);
+  EXPECT_EQ(b.model().pairing.get()->get<Flow::Done>()->device.deviceId, idA);
+  ASSERT_TRUE(clickWhenShown(a, L10n::commonDone()));
+  EXPECT_TRUE(a.waitFor([&] { return !a.model().pairing.get() && pairingSheet(a) == nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(ByInvitationAndByAddress, PairingEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ByAddress" : "ByInvitation"; });
+
+}  // namespace
+}  // namespace marn::ui::test
