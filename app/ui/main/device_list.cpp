@@ -1,5 +1,7 @@
 #include "app/ui/main/device_list.h"
 
+#include "app/ui/widgets/dropped_paths.h"
+
 #include <QBoxLayout>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -286,17 +288,8 @@ void DeviceList::contextMenuEvent(QContextMenuEvent* event) {
   menu->popup(event->globalPos());
 }
 
-std::vector<std::string> DeviceList::droppedFiles(const QMimeData* data) {
-  std::vector<std::string> paths;
-  if (data == nullptr || !data->hasUrls()) return paths;
-  for (const QUrl& url : data->urls()) {
-    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-  }
-  return paths;
-}
-
 void DeviceList::dragEnterEvent(QDragEnterEvent* event) {
-  if (!droppedFiles(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
+  if (!droppedPaths(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
     event->acceptProposedAction();
   } else {
     event->ignore();
@@ -304,7 +297,7 @@ void DeviceList::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void DeviceList::dragMoveEvent(QDragMoveEvent* event) {
-  if (!droppedFiles(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
+  if (!droppedPaths(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
     event->acceptProposedAction();
   } else {
     event->ignore();
@@ -312,7 +305,7 @@ void DeviceList::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void DeviceList::dropEvent(QDropEvent* event) {
-  std::vector<std::string> paths = droppedFiles(event->mimeData());
+  std::vector<std::string> paths = droppedPaths(event->mimeData());
   if (paths.empty() || context_.model().devices.get().empty()) {
     event->ignore();
     return;

@@ -27,8 +27,6 @@ public:
 
   // The context menu of a trusted device's row, or none for any other row.
   QMenu* menuFor(const std::string& deviceId);
-  // The paths a drop would send: local files only, in the order dropped.
-  static std::vector<std::string> droppedFiles(const QMimeData* data);
   QListWidgetItem* itemFor(const std::string& id) const;
 
   // One row of the list, as drawn; rows with equal entries are left alone.

@@ -11,6 +11,7 @@
 #include "app/ui/main/device_actions.h"
 #include "app/ui/main/device_detail.h"
 #include "app/ui/main/device_list.h"
+#include "app/ui/widgets/dropped_paths.h"
 #include "tests/ui/devices/devices_fixture.h"
 
 namespace marn::ui::test {
@@ -105,7 +106,7 @@ TEST_F(DevicesTest, OnlyDroppedFilesAskWhomToSendThemTo) {
   openView();
   QMimeData links;
   links.setUrls({QUrl("https://example.org/a"), QUrl("ftp://host/b")});
-  EXPECT_TRUE(DeviceList::droppedFiles(&links).empty());
+  EXPECT_TRUE(droppedPaths(&links).empty());
   QDropEvent refused(QPointF(20, 20), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(view->list()->viewport(), &refused);
   EXPECT_FALSE(refused.isAccepted());
