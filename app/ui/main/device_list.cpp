@@ -1,7 +1,5 @@
 #include "app/ui/main/device_list.h"
 
-#include "app/ui/widgets/dropped_paths.h"
-
 #include <QBoxLayout>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -26,6 +24,7 @@
 #include "app/ui/main/device_operations.h"
 #include "app/ui/widgets/send_panel.h"
 #include "app/ui/widgets/text_roles.h"
+#include "app/ui/widgets/dropped_paths.h"
 
 namespace marn::ui {
 

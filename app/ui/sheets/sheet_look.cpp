@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/widgets/copy_button.h"
 
 namespace marn::ui {
 
@@ -81,16 +82,9 @@ QPushButton* sheetButton(const std::string& text, QWidget* parent) {
 namespace marn::ui {
 
 QPushButton* copyButton(const std::string& title, std::function<std::string()> text, QWidget* parent) {
-  QPushButton* button = sheetButton(title, parent);
-  auto* back = new QTimer(button);
-  back->setSingleShot(true);
-  back->setInterval(1500);
-  QObject::connect(back, &QTimer::timeout, button, [button, title] { button->setText(qText(title)); });
-  QObject::connect(button, &QPushButton::clicked, button, [button, back, text = std::move(text)] {
-    QGuiApplication::clipboard()->setText(qText(text()));
-    button->setText(qText(kit::L10n::commonCopied()));
-    back->start();
-  });
+  auto* button = new CopyButton(qText(title), {}, parent);
+  button->setAutoDefault(false);
+  button->setCopySource(std::move(text));
   return button;
 }
 

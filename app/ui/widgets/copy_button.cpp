@@ -19,7 +19,7 @@ CopyButton::CopyButton(const QString& title, std::string text, QWidget* parent)
 void CopyButton::copy() {
   // The mime data replaces every earlier format on the clipboard, not only its text.
   auto* data = new QMimeData;
-  data->setText(QString::fromStdString(text_));
+  data->setText(QString::fromStdString(source_ ? source_() : text_));
   QGuiApplication::clipboard()->setMimeData(data);
   setText(QString::fromStdString(kit::L10n::commonCopied()));
   // Each press waits on its own; the first wait to end brings the title back.

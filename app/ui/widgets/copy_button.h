@@ -1,5 +1,6 @@
 #pragma once
 // A button that puts a text on the clipboard and reads "Copied" for 1.5 seconds after.
+#include <functional>
 #include <string>
 
 #include <QPushButton>
@@ -16,12 +17,15 @@ public:
   // What a later press copies; a confirmation already showing stays.
   void setCopyText(std::string text) { text_ = std::move(text); }
   const std::string& copyText() const { return text_; }
+  // Where a press reads its text instead, for a text that changes while the button shows.
+  void setCopySource(std::function<std::string()> source) { source_ = std::move(source); }
 
 private:
   void copy();
 
   QString title_;
   std::string text_;
+  std::function<std::string()> source_;
 };
 
 }  // namespace marn::ui
