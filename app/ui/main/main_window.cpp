@@ -259,35 +259,37 @@ void MainWindow::followPairing() {
   if (open && !wasOpen && pairing->get<kit::PairingFlow::Request>() && hooks_.activate) hooks_.activate();
 }
 
-void MainWindow::openTextComposer() {
-  if (composer_) return;
-  auto* popover = new Popover(sendButton_, nullptr);
+namespace {
+
+// A popover under the Send button whose content closes it when done (sent or cancelled).
+Popover* sendMenuPopover(QWidget* anchor, const std::function<QWidget*(std::function<void()> close, QWidget* parent)>& content) {
+  auto* popover = new Popover(anchor, nullptr);
   auto* layout = new QVBoxLayout(popover);
   QPointer<Popover> guard(popover);
-  layout->addWidget(makeTextComposer(
-      context_,
+  layout->addWidget(content(
       [guard] {
         if (guard) guard->closeFromModel();
       },
       popover));
-  composer_ = popover;
   popover->open();
+  return popover;
+}
+
+}  // namespace
+
+void MainWindow::openTextComposer() {
+  if (composer_) return;
+  composer_ = sendMenuPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
+    return makeTextComposer(context_, std::move(close), parent);
+  });
 }
 
 void MainWindow::openClipboardPreview() {
   // Each press is a new preview of what the clipboard holds now.
   if (clipboard_) clipboard_->closeFromModel();
-  auto* popover = new Popover(sendButton_, nullptr);
-  auto* layout = new QVBoxLayout(popover);
-  QPointer<Popover> guard(popover);
-  layout->addWidget(makeClipboardPreview(
-      context_, std::nullopt, kit::SendRequest::Origin::toolbar,
-      [guard] {
-        if (guard) guard->closeFromModel();
-      },
-      popover));
-  clipboard_ = popover;
-  popover->open();
+  clipboard_ = sendMenuPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
+    return makeClipboardPreview(context_, std::nullopt, kit::SendRequest::Origin::toolbar, std::move(close), parent);
+  });
 }
 
 void MainWindow::openDiagnostics() {

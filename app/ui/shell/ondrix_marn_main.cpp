@@ -14,10 +14,10 @@
 #include <QStandardPaths>
 
 #include "app/kit/client/daemon_marn_service.h"
+#include "app/kit/model/preferences.h"
 #include "app/ui/base/app_variant.h"
 #include "app/ui/shell/app_shell.h"
 #include "app/ui/shell/daemon_setup.h"
-#include "app/ui/shell/settings_file_store.h"
 #include "app/ui/shell/single_instance.h"
 
 #ifndef MARN_CORED_BUILD_PATH
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         [&options](boost::asio::any_io_executor, std::shared_ptr<async::Clock>) -> std::shared_ptr<kit::MarnService> {
           return std::make_shared<kit::DaemonMarnService>(ui::daemonConfiguration(options));
         },
-        std::make_shared<ui::SettingsFileStore>((configFolder + QStringLiteral("/preferences.ini")).toStdString()),
+        std::make_shared<kit::JsonFilePreferencesStore>((configFolder + QStringLiteral("/preferences.json")).toStdString()),
         std::make_shared<async::SystemClock>(),
         QDBusConnection::systemBus(),
         pairingHost.empty() ? std::nullopt : std::optional<std::string>("wss://" + pairingHost + "/v1/ws"),

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QAction>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/main/core_state_view.h"
@@ -160,17 +161,69 @@ TEST_F(MainWindowTest, TheCoreStateViewOffersTheRemediesOfEachFailure) {
   }
 }
 
-TEST_F(MainWindowTest, TryAgainShowsStartingAtOnceAndQuitTakesTheQuitPath) {
+TEST_F(MainWindowTest, ReturnTriesAgainShowingStartingAtOnceAndQuitTakesTheQuitPath) {
   world.model().phase.set({CorePhase::Fatal{"key_missing", ""}});
   open();
   findByName<QPushButton>(window.get(), qtext(kit::L10n::trayQuit()))->click();
   EXPECT_EQ(quits, 1);
   world.service().hold("get_status");
-  findByName<QPushButton>(window.get(), qtext(kit::L10n::macCoreTryAgain()))->click();
+  window->activateWindow();
+  findByName<QPushButton>(window.get(), qtext(kit::L10n::macCoreTryAgain()))->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   world.settle();
   EXPECT_EQ(window->detailKind(), QStringLiteral("core"));
   EXPECT_NE(findByName(window.get(), qtext(kit::L10n::macCoreStarting())), nullptr);
   world.service().release("get_status");
+}
+
+TEST_F(MainWindowTest, TheSendMenuOffersSendTextOnlyWithTheTextFeature) {
+  using kit::L10n;
+  auto items = [this] {
+    QMenu* menu = window->sendButton()->menu();
+    Q_EMIT menu->aboutToShow();
+    std::vector<std::string> texts;
+    for (QAction* action : menu->actions()) texts.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    return texts;
+  };
+  world.service().setFeatures({});
+  world.start();
+  open();
+  EXPECT_EQ(items(), (std::vector<std::string>{L10n::sendChooseFiles(), L10n::sendChooseFolder(), "-",
+                                               L10n::macClipboardSendMenu(), "-", L10n::guestMenu()}));
+  world.model().features.set({kit::MarnFeature::text});
+  EXPECT_EQ(items(), (std::vector<std::string>{L10n::sendChooseFiles(), L10n::sendChooseFolder(), "-",
+                                               L10n::textSend(), L10n::macClipboardSendMenu(), "-", L10n::guestMenu()}));
+}
+
+TEST_F(MainWindowTest, TheSendToPopoverShowsRequestsOfItsOriginsAndAClickOutsideDropsThem) {
+  world.start();
+  open();
+  kit::AppModel& model = world.model();
+  auto shownRequest = [this]() -> QWidget* { return window->sendButton()->findChild<QWidget*>(QStringLiteral("SendToView")); };
+
+  model.chooseDevices(std::vector<std::string>{"/tmp/a"}, kit::SendRequest::Origin::devices);
+  world.settle();
+  EXPECT_EQ(shownRequest(), nullptr) << "a request of the devices view opens no chooser under Send";
+
+  for (const auto origin : {kit::SendRequest::Origin::toolbar, kit::SendRequest::Origin::menuBar}) {
+    model.chooseDevices(std::vector<std::string>{"/tmp/a"}, origin);
+    world.settle();
+    ASSERT_NE(shownRequest(), nullptr);
+    const std::string first = model.sendRequest.get()->id;
+
+    // A second request replaces the first, in a chooser of its own.
+    model.chooseDevices(std::vector<std::string>{"/tmp/b"}, origin);
+    world.settle();
+    ASSERT_TRUE(model.sendRequest.get());
+    EXPECT_NE(model.sendRequest.get()->id, first);
+    ASSERT_NE(shownRequest(), nullptr);
+
+    // Hidden by the window system (a click outside): the request is gone.
+    shownRequest()->window()->close();
+    world.settle();
+    EXPECT_FALSE(model.sendRequest.get().has_value());
+    EXPECT_EQ(shownRequest(), nullptr);
+  }
 }
 
 TEST_F(MainWindowTest, OneSheetShowsByThePriorityOfItsFlows) {
