@@ -65,8 +65,8 @@ TEST(CoredModelTest, StartChangeSendAndStop) {
   ASSERT_EQ(done.size(), 1U);
   EXPECT_EQ(done.front().totalBytes(), 64 << 20);
   EXPECT_EQ(done.front().bytesDone(), 64 << 20);
-  // The sending daemon lists its items as the paths it was given, so the title is the path.
-  EXPECT_TRUE(model->title(done.front().first()).ends_with("/big.bin"));
+  // The sending daemon lists its items by their display names, as a direct send does.
+  EXPECT_EQ(model->title(done.front().first()), "big.bin");
   EXPECT_FALSE(progress.empty()) << "the transfer was seen in the active list";
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 
