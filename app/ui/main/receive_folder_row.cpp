@@ -17,17 +17,6 @@ namespace marn::ui {
 
 using kit::L10n;
 
-namespace {
-
-ReceiveFolderRow::ChooseFolder& folderChooser() {
-  static ReceiveFolderRow::ChooseFolder chooser;
-  return chooser;
-}
-
-}  // namespace
-
-void ReceiveFolderRow::setFolderChooser(ChooseFolder chooser) { folderChooser() = std::move(chooser); }
-
 std::string ReceiveFolderRow::defaultFolder() {
   QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   if (downloads.isEmpty()) downloads = QDir::homePath();
@@ -66,9 +55,7 @@ void ReceiveFolderRow::change() {
   const std::optional<kit::Settings>& settings = model.settings.get();
   const std::string start =
       receiveFolderStart(device->receiveDir, settings ? settings->downloadDir : std::nullopt, defaultFolder());
-  const QString prompt = QString::fromStdString(L10n::macChooseFolder());
-  const std::optional<std::string> chosen =
-      folderChooser() ? folderChooser()(prompt, start) : SendPanel::chooseFolder(window(), prompt.toStdString(), start);
+  const std::optional<std::string> chosen = SendPanel::chooseFolder(window(), L10n::macChooseFolder(), start);
   // The chooser is modal: the request takes the record as it is when the user has chosen.
   if (chosen) device_ops::setReceiveFolder(model, deviceId_, *chosen);
 }

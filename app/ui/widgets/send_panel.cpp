@@ -7,6 +7,17 @@
 
 namespace marn::ui {
 
+namespace {
+
+SendPanel::ChooseFolder& folderChooser() {
+  static SendPanel::ChooseFolder chooser;
+  return chooser;
+}
+
+}  // namespace
+
+void SendPanel::setFolderChooser(ChooseFolder chooser) { folderChooser() = std::move(chooser); }
+
 void SendPanel::choose(Context& context, bool folders, kit::SendRequest::Origin origin,
                        std::optional<kit::TrustedDevice> device) {
   auto* panel = new QFileDialog(context.window());
@@ -30,6 +41,7 @@ void SendPanel::choose(Context& context, bool folders, kit::SendRequest::Origin 
 
 std::optional<std::string> SendPanel::chooseFolder(QWidget* parent, const std::string& prompt,
                                                    const std::optional<std::string>& start) {
+  if (folderChooser()) return folderChooser()(prompt, start);
   QFileDialog panel(parent);
   panel.setFileMode(QFileDialog::Directory);
   panel.setOption(QFileDialog::ShowDirsOnly);

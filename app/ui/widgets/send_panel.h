@@ -1,5 +1,6 @@
 #pragma once
 // The open panels that pick what to send and a folder.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,10 @@ struct SendPanel {
   // One folder (new ones can be made), the prompt on the confirm button; none when cancelled.
   static std::optional<std::string> chooseFolder(QWidget* parent, const std::string& prompt,
                                                  const std::optional<std::string>& start);
+  using ChooseFolder =
+      std::function<std::optional<std::string>(const std::string& prompt, const std::optional<std::string>& start)>;
+  // Replaces the folder panel (tests answer without a dialog); none restores it.
+  static void setFolderChooser(ChooseFolder chooser);
 };
 
 }  // namespace marn::ui

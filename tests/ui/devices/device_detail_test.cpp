@@ -20,6 +20,7 @@
 #include "app/ui/main/receive_folder_row.h"
 #include "app/ui/main/this_computer_view.h"
 #include "app/ui/widgets/copy_button.h"
+#include "app/ui/widgets/send_panel.h"
 #include "tests/ui/devices/devices_fixture.h"
 
 namespace marn::ui::test {
@@ -327,8 +328,8 @@ TEST_F(DevicesTest, TheReceiveFolderRowOpensWhereAFolderExistsAndFollowsTheRecor
   world.model().settings.set(settings);
   std::vector<std::string> starts;
   std::optional<std::string> answer;
-  ReceiveFolderRow::setFolderChooser([&](const QString&, const std::string& start) {
-    starts.push_back(start);
+  SendPanel::setFolderChooser([&](const std::string&, const std::optional<std::string>& start) {
+    starts.push_back(start.value_or(""));
     return answer;
   });
   ReceiveFolderRow row(world.context(), office);
@@ -362,7 +363,7 @@ TEST_F(DevicesTest, TheReceiveFolderRowOpensWhereAFolderExistsAndFollowsTheRecor
   world.settle();
   EXPECT_EQ(world.model().device(office)->receiveDir, std::nullopt);
   EXPECT_TRUE(shows(&row, L10n::deviceReceiveDirDefault()));
-  ReceiveFolderRow::setFolderChooser(nullptr);
+  SendPanel::setFolderChooser(nullptr);
   std::filesystem::remove_all(root);
 }
 

@@ -1,13 +1,17 @@
 // Two applications, each over its own real marn-cored, pair through their pairing sheets:
-// one pastes the other's invitation, or its address; both sheets show the same code.
+// one pastes the other's invitation, or its address; both sheets show the same code. And the
+// application types the code a second real marn-cored offers through the test pairing service.
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/sheet.h"
+#include "tests/support/daemon_process.h"
+#include "tests/support/pairing_service.h"
 #include "tests/ui/support/daemon_shell.h"
 #include "tests/ui/support/find.h"
 #include "tests/ui/support/ui_world.h"
@@ -121,6 +125,67 @@ TEST_P(PairingEndToEnd, PasteTheOthersInvitationOrAddressAndCompareEqualCodes) {
 
 INSTANTIATE_TEST_SUITE_P(ByInvitationAndByAddress, PairingEndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ByAddress" : "ByInvitation"; });
+
+// The daemon's lines are read with blocking waits: each comes only once the window's side has
+// done what the daemon waits on, so the window's event loop never stalls a step of its own.
+TEST(PairingByCode, TheWindowTypesTheCodeAnotherCoreOffersThroughTheServiceAndBothCodesAgree) {
+  using marn::test::Json;
+  using namespace std::chrono_literals;
+  marn::test::PairingService service;
+  QTemporaryDir dataA;
+  QTemporaryDir dataB;
+  DaemonShell app(dataA.path().toStdString(), service.url());
+  app.shell().launch();
+  ASSERT_TRUE(app.waitFor([&] { return app.model().phase.get().isReady() && app.model().status.get(); }));
+
+  marn::test::DaemonProcess other(marn::test::DaemonProcess::file_store_args(dataB.path().toStdString()));
+  const std::string otherID = other.wait_ready()["status"]["device_id"].get<std::string>();
+  const auto answered = [&](std::string_view method, const Json& params) {
+    const Json response = other.request(method, params);
+    EXPECT_EQ(response["ok"], true) << method << ": " << response.dump();
+    return response.value("result", Json::object());
+  };
+  answered("update_settings", {{"pairing_service_enabled", true}, {"pairing_service_url", service.url()}});
+  answered("create_pairing_code", Json::object());
+  const std::optional<Json> offered = other.wait_event("pairing_code", 30s);
+  ASSERT_TRUE(offered);
+  const std::string code = (*offered)["data"]["code"];
+
+  // The window has never used the service: its notice comes first, and Continue turns it on.
+  app.model().addDevice();
+  ASSERT_TRUE(clickWhenShown(app, L10n::addCodeEnter()));
+  ASSERT_TRUE(app.waitFor([&] { return shows<Flow::ServiceInfo>(app); }));
+  ASSERT_TRUE(clickWhenShown(app, L10n::enterContinue()));
+  ASSERT_TRUE(app.waitFor([&] { return shows<Flow::EnterCode>(app); }))
+      << (shows<Flow::Failed>(app) ? app.model().pairing.get()->get<Flow::Failed>()->text : "");
+  ASSERT_TRUE(app.waitFor([&] { return control(app, named(L10n::enterTitle())) != nullptr; }));
+  qobject_cast<QLineEdit*>(control(app, named(L10n::enterTitle())))->setText(QString::fromStdString(code));
+  ASSERT_TRUE(clickWhenShown(app, L10n::enterContinue()));
+  // The daemon took the code once the step leaves the entry.
+  ASSERT_TRUE(app.waitFor([&] { return shows<Flow::Connecting>(app) || shows<Flow::AwaitingApproval>(app); }, 60000))
+      << (shows<Flow::EnterCode>(app) ? app.model().pairing.get()->get<Flow::EnterCode>()->error.value_or("") : "");
+
+  const std::optional<Json> request = other.wait_event("pairing_request", 30s);
+  ASSERT_TRUE(request);
+  const std::string otherPairing = (*request)["data"]["pairing_id"];
+  answered("approve_pairing", {{"pairing_id", otherPairing}, {"approve", true}});
+  ASSERT_TRUE(app.waitFor([&] { return shows<Flow::Verify>(app); }, 60000));
+  const std::optional<Json> verify = other.wait_event("pairing_verify", 30s);
+  ASSERT_TRUE(verify);
+  const std::string shown = app.model().pairing.get()->get<Flow::Verify>()->verify.code;
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown, (*verify)["data"]["code"].get<std::string>());
+  EXPECT_EQ(app.model().pairing.get()->get<Flow::Verify>()->verify.deviceId, otherID);
+
+  ASSERT_TRUE(clickWhenShown(app, L10n::pairMatch()));
+  answered("confirm_pairing", {{"pairing_id", otherPairing}, {"matches", true}});
+  ASSERT_TRUE(app.waitFor([&] { return shows<Flow::Done>(app); }, 60000));
+  EXPECT_EQ(app.model().pairing.get()->get<Flow::Done>()->device.deviceId, otherID);
+  const std::optional<Json> finished = other.wait_event("pairing_finished", 30s);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ((*finished)["data"]["ok"], true) << finished->dump();
+  EXPECT_EQ((*finished)["data"]["device"]["device_id"], app.model().status.get()->deviceId) << finished->dump();
+}
 
 }  // namespace
 }  // namespace marn::ui::test

@@ -1,6 +1,7 @@
-// Sending from the windows to a second real marn-cored: a file dropped on the device's send
-// area arrives whole while its card shows progress and then completion, and a text typed in
-// the composer and sent from the chooser arrives.
+// Files between the windows and a second real marn-cored: a file dropped on the device's send
+// area arrives whole while its card shows progress and then completion, a text typed in the
+// composer and sent from the chooser arrives, and a file the other sends, accepted in the
+// receive sheet, arrives whole in the folder chosen there.
 #include <filesystem>
 #include <fstream>
 
@@ -12,11 +13,13 @@
 #include <QTest>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/sheet.h"
 #include "app/ui/main/send_to_view.h"
 #include "app/ui/main/text_composer.h"
 #include "app/ui/main/transfer_state_lines.h"
 #include "app/ui/main/transfers_view.h"
 #include "app/ui/widgets/send_area.h"
+#include "app/ui/widgets/send_panel.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/trusted_pair.h"
 #include "tests/ui/support/daemon_shell.h"
@@ -104,6 +107,80 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
                           t["total_bytes"] == text.size());
   }
   EXPECT_TRUE(arrived) << listed.dump();
+}
+
+// The folder panel answers with `folder` while it lives, whatever a test asserts first.
+struct ChosenFolder {
+  explicit ChosenFolder(std::string folder) {
+    SendPanel::setFolderChooser(
+        [folder = std::move(folder)](const std::string&, const std::optional<std::string>&) { return folder; });
+  }
+  ~ChosenFolder() { SendPanel::setFolderChooser(nullptr); }
+};
+
+QPushButton* sheetButton(DaemonShell& app, const std::string& label) {
+  for (Sheet* sheet : app.shell().window().findChildren<Sheet*>(QStringLiteral("ReceiveSheet"))) {
+    if (!sheet->isVisible() || sheet->closedByModel()) continue;
+    auto* button = findByName<QPushButton>(sheet, QString::fromStdString(label));
+    if (button != nullptr && button->isVisible() && button->isEnabled()) return button;
+  }
+  return nullptr;
+}
+
+TEST(RealDaemonReceiving, AFileAcceptedInTheReceiveSheetArrivesWholeInTheFolderChosenThere) {
+  marn::test::Sandbox box;
+  marn::test::TrustedPair pair(box.path());
+  // The window's computer asks before it takes anything from the other.
+  const marn::test::Json asks = pair.a().daemon->request(
+      "set_device_receive_policy", marn::test::Json{{"device_id", pair.b().device_id}, {"policy", "ask"}});
+  ASSERT_EQ(asks["ok"], true) << asks.dump();
+  pair.kill(pair.a());
+  DaemonShell app(pair.a().data_dir.string());
+  app.shell().launch();
+  ASSERT_TRUE(app.waitFor([&] {
+    return app.model().phase.get().isReady() && app.model().status.get() &&
+           !app.model().status.get()->listenAddresses.empty();
+  }));
+  // The window's daemon listens on a new port: the other learns it as after a restart.
+  std::string address;
+  for (const std::string& listening : app.model().status.get()->listenAddresses) {
+    if (listening.rfind("127.0.0.1:", 0) == 0) address = listening;
+  }
+  ASSERT_FALSE(address.empty());
+  const marn::test::Json told = pair.b().daemon->request(
+      "add_device_addresses",
+      marn::test::Json{{"device_id", pair.a().device_id}, {"addresses", marn::test::Json::array({address})}});
+  ASSERT_EQ(told["ok"], true) << told.dump();
+
+  const fs::path file = box.path() / "outgoing" / "report.bin";
+  fs::create_directories(file.parent_path());
+  marn::test::Sandbox::write_pseudo_random(file, 3U << 20, 5);
+  const fs::path chosen = box.path() / "chosen";
+  fs::create_directories(chosen);
+  const ChosenFolder panel(chosen.string());
+  const marn::test::Json sent =
+      pair.b().daemon->request("send", marn::test::Json{{"paths", {file.string()}}, {"device_id", pair.a().device_id}});
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+
+  ASSERT_TRUE(app.waitFor([&] { return sheetButton(app, kit::L10n::receiveAccept()) != nullptr; }))
+      << app.model().problem.get().value_or("no problem shown");
+  ASSERT_NE(sheetButton(app, kit::L10n::commonChange()), nullptr);
+  sheetButton(app, kit::L10n::commonChange())->click();
+  sheetButton(app, kit::L10n::receiveAccept())->click();
+
+  ASSERT_TRUE(app.waitFor(
+      [&] {
+        for (const kit::TransferInfo& t : app.model().transfers.get()) {
+          if (t.kind() == kit::TransferState::completed) return true;
+        }
+        return false;
+      },
+      60000))
+      << app.model().problem.get().value_or("no problem shown");
+  ASSERT_TRUE(fs::exists(chosen / "report.bin"));
+  EXPECT_EQ(marn::test::Sandbox::read(chosen / "report.bin"), marn::test::Sandbox::read(file));
+  EXPECT_TRUE(app.waitFor([&] { return sheetButton(app, kit::L10n::receiveAccept()) == nullptr; }))
+      << "the sheet went once answered";
 }
 
 }  // namespace sending_e2e_test

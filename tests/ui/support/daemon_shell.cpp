@@ -12,7 +12,7 @@ namespace marn::ui::test {
 std::string coredProgram() { return MARN_CORED_PROGRAM; }
 std::string applicationProgram() { return ONDRIX_MARN_PROGRAM; }
 
-DaemonShell::DaemonShell(const std::string& dataFolder) {
+DaemonShell::DaemonShell(const std::string& dataFolder, std::optional<std::string> pairingServiceURL) {
   uiApplication();
   kit::DaemonConfiguration configuration(coredProgram(), dataFolder, kit::DaemonConfiguration::KeyStore::file);
   // Loopback only: tests send traffic nowhere else.
@@ -22,7 +22,7 @@ DaemonShell::DaemonShell(const std::string& dataFolder) {
         return std::make_shared<kit::DaemonMarnService>(configuration);
       },
       std::make_shared<kit::MemoryPreferencesStore>(), std::make_shared<async::SystemClock>(),
-      QDBusConnection(QStringLiteral("marn-no-bus")), std::nullopt, "", [this] { ++exits_; },
+      QDBusConnection(QStringLiteral("marn-no-bus")), std::move(pairingServiceURL), "", [this] { ++exits_; },
       [](const std::string&) {}});
 }
 

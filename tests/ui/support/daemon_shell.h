@@ -4,6 +4,7 @@
 // Waits are bounded and run a real event loop, since the daemon answers on its own time.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/ui/shell/app_shell.h"
@@ -16,7 +17,8 @@ std::string applicationProgram();
 
 class DaemonShell {
 public:
-  explicit DaemonShell(const std::string& dataFolder);
+  // With `pairingServiceURL`, the daemon pairs by code through that service.
+  explicit DaemonShell(const std::string& dataFolder, std::optional<std::string> pairingServiceURL = std::nullopt);
   ~DaemonShell();
 
   AppShell& shell() { return *shell_; }
