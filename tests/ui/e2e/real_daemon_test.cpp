@@ -31,7 +31,9 @@ TEST(RealDaemon, ReadyShowsTheStatusAndAQuitStopsTheDaemonFirst) {
   DaemonShell app(data.path().toStdString());
   app.shell().launch();
   ASSERT_TRUE(app.waitFor([&] { return app.model().phase.get().isReady(); }));
-  EXPECT_EQ(app.shell().window().detailKind(), QStringLiteral("devices"));
+  // The window redraws on a posted event after the phase changed, not within the change.
+  EXPECT_TRUE(app.waitFor([&] { return app.shell().window().detailKind() == QStringLiteral("devices"); }))
+      << app.shell().window().detailKind().toStdString();
   ASSERT_TRUE(app.waitFor([&] { return app.model().status.get().has_value(); }));
   const bool visible = app.model().status.get()->lanVisible;
   settle();
