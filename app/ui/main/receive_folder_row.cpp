@@ -55,9 +55,10 @@ void ReceiveFolderRow::change() {
   const std::optional<kit::Settings>& settings = model.settings.get();
   const std::string start =
       receiveFolderStart(device->receiveDir, settings ? settings->downloadDir : std::nullopt, defaultFolder());
-  const std::optional<std::string> chosen = SendPanel::chooseFolder(window(), L10n::macChooseFolder(), start);
-  // The chooser is modal: the request takes the record as it is when the user has chosen.
-  if (chosen) device_ops::setReceiveFolder(model, deviceId_, *chosen);
+  SendPanel::chooseFolder(this, L10n::macChooseFolder(), start, [this](const std::string& chosen) {
+    // The request takes the device's record as it is when the user has chosen.
+    device_ops::setReceiveFolder(context_.model(), deviceId_, chosen);
+  });
 }
 
 }  // namespace marn::ui

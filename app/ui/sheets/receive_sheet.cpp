@@ -182,11 +182,11 @@ private:
   }
 
   void chooseFolder() {
-    const std::optional<std::string> chosen =
-        SendPanel::chooseFolder(this, L10n::macChooseFolder(), ReceiveSpace::existing(folder_));
-    if (!chosen) return;
-    folder_ = *chosen;
-    showFolder();
+    SendPanel::chooseFolder(this, L10n::macChooseFolder(), ReceiveSpace::existing(folder_),
+                            [this](const std::string& chosen) {
+                              folder_ = chosen;
+                              showFolder();
+                            });
   }
 
   void acceptOffer() {

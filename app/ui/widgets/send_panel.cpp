@@ -39,16 +39,24 @@ void SendPanel::choose(Context& context, bool folders, kit::SendRequest::Origin 
   panel->open();
 }
 
-std::optional<std::string> SendPanel::chooseFolder(QWidget* parent, const std::string& prompt,
-                                                   const std::optional<std::string>& start) {
-  if (folderChooser()) return folderChooser()(prompt, start);
-  QFileDialog panel(parent);
-  panel.setFileMode(QFileDialog::Directory);
-  panel.setOption(QFileDialog::ShowDirsOnly);
-  panel.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
-  if (start) panel.setDirectory(QString::fromStdString(*start));
-  if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
-  return panel.selectedFiles().front().toStdString();
+void SendPanel::chooseFolder(QWidget* parent, const std::string& prompt, const std::optional<std::string>& start,
+                             std::function<void(const std::string&)> chosen) {
+  if (folderChooser()) {
+    if (std::optional<std::string> folder = folderChooser()(prompt, start)) chosen(*folder);
+    return;
+  }
+  // Opened without a nested event loop: the model goes on meanwhile, and an offer that expires
+  // takes its sheet, the panel's parent, with it.
+  auto* panel = new QFileDialog(parent);
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setFileMode(QFileDialog::Directory);
+  panel->setOption(QFileDialog::ShowDirsOnly);
+  panel->setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+  if (start) panel->setDirectory(QString::fromStdString(*start));
+  QObject::connect(panel, &QFileDialog::fileSelected, parent, [chosen = std::move(chosen)](const QString& folder) {
+    if (!folder.isEmpty()) chosen(folder.toStdString());
+  });
+  panel->open();
 }
 
 }  // namespace marn::ui

@@ -14,9 +14,10 @@ struct SendPanel {
   // opens); with one they are sent to it at once. Nothing happens when the user cancels.
   static void choose(Context& context, bool folders, kit::SendRequest::Origin origin,
                      std::optional<kit::TrustedDevice> device);
-  // One folder (new ones can be made), the prompt on the confirm button; none when cancelled.
-  static std::optional<std::string> chooseFolder(QWidget* parent, const std::string& prompt,
-                                                 const std::optional<std::string>& start);
+  // One folder (new ones can be made), the prompt on the confirm button. `chosen` runs once
+  // the user confirms; never when they cancel or `parent` is gone by then.
+  static void chooseFolder(QWidget* parent, const std::string& prompt, const std::optional<std::string>& start,
+                           std::function<void(const std::string&)> chosen);
   using ChooseFolder =
       std::function<std::optional<std::string>(const std::string& prompt, const std::optional<std::string>& start)>;
   // Replaces the folder panel (tests answer without a dialog); none restores it.
