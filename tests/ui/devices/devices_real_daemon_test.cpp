@@ -39,13 +39,10 @@ DeviceList* deviceList(MainWindow& window) {
 }
 
 TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
-  QTemporaryDir dataA;
-  QTemporaryDir dataB;
-  DaemonShell a(dataA.path().toStdString());
-  DaemonShell b(dataB.path().toStdString());
-  a.shell().launch();
-  b.shell().launch();
-  ASSERT_TRUE(a.waitFor([&] { return a.model().phase.get().isReady() && b.model().phase.get().isReady(); }));
+  TwoDaemonShells both;
+  ASSERT_TRUE(both.launch());
+  DaemonShell& a = both.a;
+  DaemonShell& b = both.b;
 
   // Paired as users do: an invitation made on one and pasted on the other.
   a.model().addDevice();

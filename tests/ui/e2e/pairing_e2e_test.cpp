@@ -61,13 +61,10 @@ class PairingEndToEnd : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PairingEndToEnd, PasteTheOthersInvitationOrAddressAndCompareEqualCodes) {
   const bool byAddress = GetParam();
-  QTemporaryDir dataA;
-  QTemporaryDir dataB;
-  DaemonShell a(dataA.path().toStdString());
-  DaemonShell b(dataB.path().toStdString());
-  a.shell().launch();
-  b.shell().launch();
-  ASSERT_TRUE(a.waitFor([&] { return a.model().phase.get().isReady() && b.model().phase.get().isReady(); }));
+  TwoDaemonShells both;
+  ASSERT_TRUE(both.launch());
+  DaemonShell& a = both.a;
+  DaemonShell& b = both.b;
   ASSERT_TRUE(a.waitFor([&] { return a.model().status.get() && !a.model().status.get()->listenAddresses.empty(); }));
 
   // A opens itself for pairing and, by invitation, makes one in its sheet.

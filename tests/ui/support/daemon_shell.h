@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <QTemporaryDir>
+
 #include "app/ui/shell/app_shell.h"
 
 namespace marn::ui::test {
@@ -30,6 +32,21 @@ public:
 private:
   std::unique_ptr<AppShell> shell_;
   int exits_ = 0;
+};
+
+// Two applications, each over its own marn-cored on a data folder of its own.
+struct TwoDaemonShells {
+  QTemporaryDir dataA;
+  QTemporaryDir dataB;
+  DaemonShell a{dataA.path().toStdString()};
+  DaemonShell b{dataB.path().toStdString()};
+
+  // Launches both; true once both cores are ready.
+  bool launch() {
+    a.shell().launch();
+    b.shell().launch();
+    return a.waitFor([&] { return a.model().phase.get().isReady() && b.model().phase.get().isReady(); });
+  }
 };
 
 }  // namespace marn::ui::test
