@@ -1,11 +1,13 @@
 #pragma once
 // What every view is built with: the model (the only state a window reads), the settings
-// router, the window that sheets and popovers hang on, and the application's folder for
-// clipboard copies. The shell (or a test's harness) owns all of it and outlives the views.
+// router, the window that sheets and popovers hang on, the application's folder for
+// clipboard copies and the shell's services. The shell (or a test's harness) owns all of it
+// and outlives the views.
 #include <string>
 
 #include "app/kit/model/app_model.h"
 #include "app/ui/base/settings_router.h"
+#include "app/ui/base/shell_services.h"
 
 class QWidget;
 
@@ -27,11 +29,25 @@ public:
   const std::string& clipboardFolder() const { return clipboardFolder_; }
   void setClipboardFolder(std::string folder) { clipboardFolder_ = std::move(folder); }
 
+  // The shell's objects once it has built them; the defaults (nothing available) until then.
+  UpdatesService& updates() const { return *updates_; }
+  InstallCountService& installCount() const { return *installCount_; }
+  DesktopService& desktop() const { return *desktop_; }
+  void setUpdates(UpdatesService& updates) { updates_ = &updates; }
+  void setInstallCount(InstallCountService& count) { installCount_ = &count; }
+  void setDesktop(DesktopService& desktop) { desktop_ = &desktop; }
+
 private:
   kit::AppModel& model_;
   SettingsRouter& settings_;
   QWidget* window_ = nullptr;
   std::string clipboardFolder_;
+  UpdatesService noUpdates_;
+  InstallCountService noInstallCount_;
+  DesktopService noDesktop_;
+  UpdatesService* updates_ = &noUpdates_;
+  InstallCountService* installCount_ = &noInstallCount_;
+  DesktopService* desktop_ = &noDesktop_;
 };
 
 }  // namespace marn::ui

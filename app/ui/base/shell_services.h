@@ -1,0 +1,52 @@
+#pragma once
+// The shell's long-lived objects that views below it in the layer order show and drive: the
+// update checker and the installation count (settings' General page, the menus), the status
+// item and the welcome window. Each is an interface here so that a page never reaches up into
+// the shell; the shell hands its real objects to the Context once it has built them. Until
+// then (and in a bare test world) the defaults below stand in: no updater applies, no count
+// is kept, the status item is not installed yet and there is no welcome window to show.
+#include <optional>
+#include <string>
+
+#include "app/kit/model/observable.h"
+
+namespace marn::ui {
+
+class UpdatesService {
+public:
+  virtual ~UpdatesService() = default;
+  // Whether the built-in update check applies to this copy at all (the page hides its group
+  // otherwise).
+  virtual bool isAvailable() const { return false; }
+  kit::Observable<bool> checksAutomatically{true};
+  // The newer version found, if any.
+  kit::Observable<std::optional<std::string>> availableVersion;
+  kit::Observable<bool> isChecking{false};
+  // Stores the choice and reschedules.
+  virtual void setChecksAutomatically(bool on) { checksAutomatically.set(on); }
+  // A check the user asked for: its result always ends in an alert.
+  virtual void checkNow() {}
+  // The update alert for the version found, when one is still found.
+  virtual void showAvailable() {}
+};
+
+class InstallCountService {
+public:
+  virtual ~InstallCountService() = default;
+  virtual bool isAvailable() const { return false; }
+  kit::Observable<bool> isOn{true};
+  // The installation identifier sent with the count.
+  kit::Observable<std::string> install;
+  virtual void setOn(bool on) { isOn.set(on); }
+};
+
+class DesktopService {
+public:
+  virtual ~DesktopService() = default;
+  // Puts the status item up or takes it down after the preference changed.
+  virtual void applyStatusItem() {}
+  // The first-run welcome window, made once and brought forward.
+  virtual void showWelcome() {}
+};
+
+}  // namespace marn::ui
