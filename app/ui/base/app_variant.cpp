@@ -8,6 +8,10 @@ std::string AppVariant::name() { return "Ondrix Marn"; }
 
 std::string AppVariant::version() { return std::string(MARN_VERSION) + " (" + MARN_BUILD + ")"; }
 
+std::string AppVariant::shortVersion() { return MARN_VERSION; }
+
+std::string AppVariant::build() { return MARN_BUILD; }
+
 std::string AppVariant::copyright() { return "© Ondrix Marn developers"; }
 
 }  // namespace marn::ui

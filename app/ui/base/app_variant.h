@@ -8,6 +8,9 @@ struct AppVariant {
   static std::string name();
   // "<version> (<build>)", as "0.1.0 (1)".
   static std::string version();
+  // The two parts of it: "0.1.0" and "1".
+  static std::string shortVersion();
+  static std::string build();
   static std::string copyright();
 };
 

@@ -7,7 +7,12 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "app/ui/base/app_variant.h"
 #include "app/ui/base/style.h"
+#include "app/ui/shell/install_count.h"
+#include "app/ui/shell/install_ping.h"
+#include "app/ui/shell/self_update.h"
+#include "app/ui/shell/updates.h"
 
 namespace marn::ui {
 
@@ -41,6 +46,9 @@ AppShell::AppShell(Parts parts)
   window_->addAction(quitKey);
   router_.bringWindowForward = [this] { showMainWindow(); };
 
+  if (parts.webSite && Updates::applies(*parts.store)) 
+    makeWebServices(*parts.store, *parts.webSite, parts.webClock.value_or(ShellClock::system()));
+
   tick_.setInterval(1000);
   tick_.setTimerType(Qt::CoarseTimer);
   connect(&tick_, &QTimer::timeout, this, &AppShell::tick);
@@ -48,6 +56,9 @@ AppShell::AppShell(Parts parts)
 
 AppShell::~AppShell() {
   tick_.stop();
+  installCount_.reset();
+  updates_.reset();
+  selfUpdate_.reset();
   window_.reset();
   quit_.reset();
   sleepGuard_.reset();
@@ -62,6 +73,8 @@ AppShell::~AppShell() {
 void AppShell::launch() {
   model_->start();
   tick_.start();
+  if (updates_) updates_->scheduleChecks();
+  if (installCount_) installCount_->schedule();
   showMainWindow();
 }
 
@@ -80,12 +93,35 @@ void AppShell::showMainWindow(const QString& activationToken) {
 
 void AppShell::tick() {
   model_->tick();
+  if (updates_) updates_->tick();
+  if (installCount_) installCount_->tick();
   sleepGuard_->set(model_->bytesMoving.get() && preferences_->preventSleep().get());
   std::vector<std::string> folders = model_->foldersToOpen.get();
   if (!folders.empty()) {
     model_->foldersToOpen.set({});
     for (const std::string& folder : folders) openFolder_(folder);
   }
+}
+
+void AppShell::makeWebServices(kit::PreferencesStore& store, const WebSite& site,
+                                const ShellClock& times) {
+  const auto open = [](const std::string& link) { QDesktopServices::openUrl(QUrl(QString::fromStdString(link))); };
+  selfUpdate_ = std::make_unique<SelfUpdate>(SelfUpdate::Parts{
+      [] { return std::make_unique<DownloadOfferUpdater>(); }, [this] { return window_.get(); }, open});
+  const std::string os = InstallPing::systemVersion();
+  updates_ = std::make_unique<Updates>(Updates::Parts{store, WebClient(site).sender(), site.base.host().toStdString(), times, runningBuild(AppVariant::build()),
+                                                      OsVersion::parse(os), [this] { return window_.get(); },
+                                                      [this](const UpdateManifest& entry) { selfUpdate_->install(entry); },
+                                                      open});
+  installCount_ = std::make_unique<InstallCount>(InstallCount::Parts{
+      store, true, AppVariant::shortVersion(), [] { return InstallPing::machineID(); }, os,
+      [web = WebClient(site)](std::string body, std::function<void(bool)> done) {
+        web.send({InstallPing::endpoint, std::chrono::seconds(15), {{"Content-Type", "application/json"}}, std::move(body)},
+                 [done = std::move(done)](WebAnswer answer) { done(answer.status == 204); });
+      },
+      times});
+  context_->setUpdates(*updates_);
+  context_->setInstallCount(*installCount_);
 }
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event) {

@@ -16,9 +16,15 @@
 #include "app/ui/base/settings_router.h"
 #include "app/ui/main/main_window.h"
 #include "app/ui/shell/quit_coordinator.h"
+#include "app/ui/shell/shell_clock.h"
 #include "app/ui/shell/sleep_guard.h"
+#include "app/ui/shell/web_client.h"
 
 namespace marn::ui {
+
+class Updates;
+class InstallCount;
+class SelfUpdate;
 
 class AppShell : public QObject {
   Q_OBJECT
@@ -39,6 +45,10 @@ public:
     std::function<void()> exit{};
     // Shows a folder in the file manager; QDesktopServices unless a test says otherwise.
     std::function<void(const std::string& folder)> openFolder{};
+    // The maker's web site for the update checks and the installation count; none keeps both off.
+    std::optional<WebSite> webSite{};
+    // What their schedules go by: the boot clock unless a test drives its own.
+    std::optional<ShellClock> webClock{};
   };
 
   explicit AppShell(Parts parts);
@@ -58,6 +68,13 @@ public:
   SleepGuard& sleepGuard() { return *sleepGuard_; }
   SettingsRouter& router() { return router_; }
   MainThreadContext& thread() { return *thread_; }
+  // None while no web site is configured or the preferences say offline.
+  Updates* updates() { return updates_.get(); }
+  InstallCount* installCount() { return installCount_.get(); }
+  SelfUpdate* selfUpdate() { return selfUpdate_.get(); }
+
+private:
+  void makeWebServices(kit::PreferencesStore& store, const WebSite& site, const ShellClock& times);
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +89,9 @@ private:
   std::unique_ptr<SleepGuard> sleepGuard_;
   std::unique_ptr<QuitCoordinator> quit_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<SelfUpdate> selfUpdate_;
+  std::unique_ptr<Updates> updates_;
+  std::unique_ptr<InstallCount> installCount_;
   std::function<void(const std::string&)> openFolder_;
   QTimer tick_;
   bool appearanceApplied_ = false;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include "app/kit/client/daemon_marn_service.h"
 #include "app/kit/model/preferences.h"
@@ -22,6 +23,9 @@
 
 #ifndef MARN_CORED_BUILD_PATH
 #define MARN_CORED_BUILD_PATH ""
+#endif
+#ifndef MARN_WEB_SITE
+#define MARN_WEB_SITE ""
 #endif
 #ifndef MARN_PAIRING_HOST
 #define MARN_PAIRING_HOST ""
@@ -77,6 +81,10 @@ int main(int argc, char** argv) {
         QDBusConnection::systemBus(),
         pairingHost.empty() ? std::nullopt : std::optional<std::string>("wss://" + pairingHost + "/v1/ws"),
         clipboardFolder.toStdString(),
+        {},
+        {},
+        std::string_view(MARN_WEB_SITE).empty() ? std::nullopt
+                                                : std::optional(ui::WebSite{QUrl(QStringLiteral(MARN_WEB_SITE))}),
     });
     instance.onActivate([&shell](const QString& activation) { shell.showMainWindow(activation); });
 

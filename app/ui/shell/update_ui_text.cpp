@@ -1,0 +1,13 @@
+#include "app/ui/shell/update_ui_text.h"
+
+#include <QCoreApplication>
+
+namespace marn::ui {
+
+std::string updateUiText(const char* english, const std::string& inserted) {
+  QString text = QCoreApplication::translate("UpdateUI", english);
+  text.replace(QStringLiteral("%@"), QString::fromStdString(inserted));
+  return text.toStdString();
+}
+
+}  // namespace marn::ui

@@ -1,0 +1,53 @@
+// The update alerts, the update window in its phases, and the alert that offers the download.
+#include "app/ui/shell/self_update_window.h"
+#include "app/ui/shell/update_alerts.h"
+#include "tests/ui/support/screens.h"
+
+namespace {
+
+using marn::ui::SelfUpdatePhase;
+using marn::ui::UpdateManifest;
+
+const UpdateManifest entry{"2.0", 20, "https://ondrix.example/get", std::nullopt, "https://ondrix.example/notes"};
+
+QWidget* alert(marn::ui::Alert alert) { return marn::ui::showAlert(nullptr, std::move(alert)); }
+
+QWidget* updateWindow(SelfUpdatePhase phase) {
+  // Outlives the window, as the driver's phase does.
+  static marn::kit::Observable<SelfUpdatePhase> shown;
+  shown.set(phase);
+  return new marn::ui::SelfUpdateWindow(shown, [] {}, [] {});
+}
+
+}  // namespace
+
+MARN_UI_SCREEN(update_available, "update-available") {
+  return alert(marn::ui::UpdateAlerts::available(entry, [] {}, [](const std::string&) {}));
+}
+
+MARN_UI_SCREEN(update_critical, "update-critical") {
+  UpdateManifest critical = entry;
+  critical.critical = true;
+  critical.notes.reset();
+  return alert(marn::ui::UpdateAlerts::available(critical, [] {}, [](const std::string&) {}));
+}
+
+MARN_UI_SCREEN(update_up_to_date, "update-up-to-date") { return alert(marn::ui::UpdateAlerts::upToDate()); }
+
+MARN_UI_SCREEN(update_check_failed, "update-check-failed") {
+  return alert(marn::ui::UpdateAlerts::checkFailed("ondrix.example"));
+}
+
+MARN_UI_SCREEN(update_install_failed, "update-install-failed") {
+  return alert(marn::ui::UpdateAlerts::installFailed("https://ondrix.example/get", [](const std::string&) {}));
+}
+
+MARN_UI_SCREEN(update_preparing, "update-preparing") { return updateWindow(SelfUpdatePhase::preparing()); }
+
+MARN_UI_SCREEN(update_downloading, "update-downloading") { return updateWindow(SelfUpdatePhase::downloading(0.4)); }
+
+MARN_UI_SCREEN(update_installing, "update-installing") { return updateWindow(SelfUpdatePhase::installing()); }
+
+MARN_UI_SCREEN(update_waiting_to_quit, "update-waiting-to-quit") {
+  return updateWindow(SelfUpdatePhase::waitingToQuit());
+}

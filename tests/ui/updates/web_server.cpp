@@ -1,0 +1,102 @@
+#include "tests/ui/updates/web_server.h"
+
+#include <fstream>
+
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace marn::ui::test {
+
+namespace {
+
+// Answers every request from routes.json (read each time, so a test can change it), and
+// appends each POST's body to posts.log as one JSON line.
+constexpr const char* serverScript = R"(
+import http.server, json, os, ssl, sys
+folder = sys.argv[1]
+class Handler(http.server.BaseHTTPRequestHandler):
+    def route(self):
+        with open(os.path.join(folder, 'routes.json')) as f:
+            return json.load(f).get(self.path, {'status': 404, 'body': ''})
+    def reply(self, route):
+        body = route['body'].encode()
+        self.send_response(route['status'])
+        if route['status'] != 204:
+            self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        if route['status'] != 204:
+            self.wfile.write(body)
+    def do_GET(self):
+        self.reply(self.route())
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length', 0)))
+        with open(os.path.join(folder, 'posts.log'), 'a') as f:
+            f.write(json.dumps({'type': self.headers.get('Content-Type'), 'body': body.decode()}) + '\n')
+        self.reply(self.route())
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem'))
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+QString inFolder(const std::filesystem::path& folder, const char* name) {
+  return QString::fromStdString((folder / name).string());
+}
+
+}  // namespace
+
+TestWebServer::TestWebServer(std::filesystem::path folder) : folder_(std::move(folder)) {
+  std::filesystem::create_directories(folder_);
+  std::ofstream(folder_ / "routes.json") << "{}";
+  // The test authority is the server's own certificate, for 127.0.0.1.
+  const int made = QProcess::execute(
+      QStringLiteral("openssl"),
+      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Marn test authority"),
+       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+       inFolder(folder_, "key.pem"), QStringLiteral("-out"), inFolder(folder_, "cert.pem")});
+  EXPECT_EQ(made, 0) << "openssl req";
+  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QString::fromUtf8(serverScript), QString::fromStdString(folder_.string())});
+  if (process_.waitForReadyRead(15000)) port_ = process_.readLine().trimmed().toInt();
+  EXPECT_NE(port_, 0) << "the test web server did not start";
+}
+
+TestWebServer::~TestWebServer() {
+  process_.kill();
+  process_.waitForFinished(5000);
+}
+
+WebSite TestWebServer::site() const {
+  QUrl base;
+  base.setScheme(QStringLiteral("https"));
+  base.setHost(QStringLiteral("127.0.0.1"));
+  base.setPort(port_);
+  return {base, QSslCertificate::fromPath(inFolder(folder_, "cert.pem"))};
+}
+
+void TestWebServer::answer(const std::string& path, int status, const std::string& body) {
+  nlohmann::json routes;
+  std::ifstream(folder_ / "routes.json") >> routes;
+  routes[path] = {{"status", status}, {"body", body}};
+  std::ofstream(folder_ / "routes.json") << routes.dump();
+}
+
+std::vector<std::string> TestWebServer::posts() const {
+  std::vector<std::string> bodies;
+  std::ifstream log(folder_ / "posts.log");
+  for (std::string line; std::getline(log, line);) bodies.push_back(line);
+  return bodies;
+}
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds) { return QTest::qWaitFor(done, milliseconds); }
+
+}  // namespace marn::ui::test

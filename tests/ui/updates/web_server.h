@@ -1,0 +1,38 @@
+#pragma once
+// A small HTTPS server on 127.0.0.1 for the update feed and the installation count: its own
+// test authority made by openssl, Python's http.server behind it. Answers are set per path;
+// the bodies of POSTs are recorded.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+
+#include "app/ui/shell/web_client.h"
+
+namespace marn::ui::test {
+
+class TestWebServer {
+public:
+  // Everything it writes goes under `folder`.
+  explicit TestWebServer(std::filesystem::path folder);
+  ~TestWebServer();
+  TestWebServer(const TestWebServer&) = delete;
+  TestWebServer& operator=(const TestWebServer&) = delete;
+
+  // The site with the test authority trusted.
+  WebSite site() const;
+  void answer(const std::string& path, int status, const std::string& body = {});
+  std::vector<std::string> posts() const;
+
+private:
+  std::filesystem::path folder_;
+  QProcess process_;
+  int port_ = 0;
+};
+
+// Runs the event loop until `done` holds or the time is up (network answers come only from
+// a running loop).
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 15000);
+
+}  // namespace marn::ui::test
