@@ -15,12 +15,15 @@ namespace marn::ui::test {
 class ShellWorld {
 public:
   // `bus` serves the sleep guard; by default none.
-  explicit ShellWorld(QDBusConnection bus = QDBusConnection(QStringLiteral("marn-no-bus")), bool demo = true);
+  // `webSite` turns the update checks and the installation count on, on the world's clock.
+  explicit ShellWorld(QDBusConnection bus = QDBusConnection(QStringLiteral("marn-no-bus")), bool demo = true,
+                      std::optional<WebSite> webSite = std::nullopt);
   ~ShellWorld();
 
   AppShell& shell() { return *shell_; }
   kit::FakeMarnService& service() { return *service_; }
   kit::AppModel& model() { return shell_->model(); }
+  async::ManualClock& clock() { return *clock_; }
   int exits() const { return exits_; }
   const std::vector<std::string>& openedFolders() const { return opened_; }
 
