@@ -46,7 +46,7 @@ AppShell::AppShell(Parts parts)
   window_->addAction(quitKey);
   router_.bringWindowForward = [this] { showMainWindow(); };
 
-  if (parts.webSite && Updates::applies(*parts.store)) 
+  if (parts.webSite && Updates::applies(*parts.store))
     makeWebServices(*parts.store, *parts.webSite, parts.webClock.value_or(ShellClock::system()));
 
   tick_.setInterval(1000);
@@ -103,21 +103,21 @@ void AppShell::tick() {
   }
 }
 
-void AppShell::makeWebServices(kit::PreferencesStore& store, const WebSite& site,
-                                const ShellClock& times) {
+void AppShell::makeWebServices(kit::PreferencesStore& store, const WebSite& site, const ShellClock& times) {
   const auto open = [](const std::string& link) { QDesktopServices::openUrl(QUrl(QString::fromStdString(link))); };
-  selfUpdate_ = std::make_unique<SelfUpdate>(SelfUpdate::Parts{
-      [] { return std::make_unique<DownloadOfferUpdater>(); }, [this] { return window_.get(); }, open});
+  selfUpdate_ = std::make_unique<SelfUpdate>(SelfUpdate::Parts{[] { return std::make_unique<DownloadOfferUpdater>(); },
+                                                               [this] { return window_.get(); }, open});
   const std::string os = InstallPing::systemVersion();
-  updates_ = std::make_unique<Updates>(Updates::Parts{store, WebClient(site).sender(), site.base.host().toStdString(), times, runningBuild(AppVariant::build()),
-                                                      OsVersion::parse(os), [this] { return window_.get(); },
-                                                      [this](const UpdateManifest& entry) { selfUpdate_->install(entry); },
-                                                      open});
+  updates_ = std::make_unique<Updates>(
+      Updates::Parts{store, WebClient(site).sender(), site.base.host().toStdString(), times,
+                     runningBuild(AppVariant::build()), OsVersion::parse(os), [this] { return window_.get(); },
+                     [this](const UpdateManifest& entry) { selfUpdate_->install(entry); }, open});
   installCount_ = std::make_unique<InstallCount>(InstallCount::Parts{
       store, true, AppVariant::shortVersion(), [] { return InstallPing::machineID(); }, os,
       [web = WebClient(site)](std::string body, std::function<void(bool)> done) {
-        web.send({InstallPing::endpoint, std::chrono::seconds(15), {{"Content-Type", "application/json"}}, std::move(body)},
-                 [done = std::move(done)](WebAnswer answer) { done(answer.status == 204); });
+        web.send(
+            {InstallPing::endpoint, std::chrono::seconds(15), {{"Content-Type", "application/json"}}, std::move(body)},
+            [done = std::move(done)](WebAnswer answer) { done(answer.status == 204); });
       },
       times});
   context_->setUpdates(*updates_);

@@ -33,7 +33,8 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 std::string body(const std::string& install, const std::string& version, const std::string& os) {
-  return nlohmann::json{{"install", install}, {"product", "marn"}, {"platform", "linux"}, {"version", version}, {"os", os}}
+  return nlohmann::json{
+      {"install", install}, {"product", "marn"}, {"platform", "linux"}, {"version", version}, {"os", os}}
       .dump();
 }
 

@@ -37,7 +37,8 @@ void SelfUpdate::install(const UpdateManifest& entry) {
 void SelfUpdate::show(SelfUpdatePhase next) {
   phase.set(next);
   if (panel_) return;
-  panel_ = new SelfUpdateWindow(phase, [this] { cancel(); }, [this] { quit(); });
+  panel_ = new SelfUpdateWindow(
+      phase, [this] { cancel(); }, [this] { quit(); });
   panel_->show();
   panel_->raise();
   panel_->activateWindow();

@@ -15,8 +15,8 @@ Alert available(const UpdateManifest& entry, std::function<void()> update,
               {},
               entry.critical ? QMessageBox::Critical : QMessageBox::Information};
   if (const auto notes = httpsLink(entry.notes))
-    alert.buttons.push_back({kit::L10n::aboutWhatsNew(), QMessageBox::ActionRole,
-                             [open = std::move(open), link = *notes] { open(link); }});
+    alert.buttons.push_back(
+        {kit::L10n::aboutWhatsNew(), QMessageBox::ActionRole, [open = std::move(open), link = *notes] { open(link); }});
   alert.buttons.push_back({kit::L10n::updateLater(), QMessageBox::RejectRole});
   return alert;
 }

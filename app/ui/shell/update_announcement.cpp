@@ -30,8 +30,8 @@ UpdateAnnouncement UpdateAnnouncement::read(const kit::PreferencesStore& store) 
   UpdateAnnouncement announcement;
   announcement.announcedBuild = number(store, announcedKey).value_or(0);
   if (const auto seconds = number(store, criticalDateKey))
-    announcement.criticalAlert = CriticalAlert{number(store, criticalBuildKey).value_or(0),
-                                               WallTime(std::chrono::seconds(*seconds))};
+    announcement.criticalAlert =
+        CriticalAlert{number(store, criticalBuildKey).value_or(0), WallTime(std::chrono::seconds(*seconds))};
   return announcement;
 }
 

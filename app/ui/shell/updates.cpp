@@ -55,12 +55,12 @@ void Updates::check(bool userInitiated, std::function<void()> done) {
   }
   isChecking.set(true);
   parts_.send({feedPath, std::chrono::seconds(20), {{"User-Agent", "Ondrix Marn"}}},
-                  [this, alive = std::weak_ptr(life_), userInitiated, done = std::move(done)](WebAnswer answer) {
-                    if (alive.expired()) return;
-                    finish(userInitiated, answer.status, answer.body);
-                    isChecking.set(false);
-                    if (done) done();
-                  });
+              [this, alive = std::weak_ptr(life_), userInitiated, done = std::move(done)](WebAnswer answer) {
+                if (alive.expired()) return;
+                finish(userInitiated, answer.status, answer.body);
+                isChecking.set(false);
+                if (done) done();
+              });
 }
 
 void Updates::finish(bool userInitiated, std::optional<int> status, const std::string& body) {
@@ -89,8 +89,8 @@ void Updates::finish(bool userInitiated, std::optional<int> status, const std::s
 }
 
 void Updates::announce(const UpdateManifest& entry) {
-  showAlert(parts_.window(), UpdateAlerts::available(entry, [install = parts_.install, entry] { install(entry); },
-                                                     parts_.open));
+  showAlert(parts_.window(), UpdateAlerts::available(
+                                 entry, [install = parts_.install, entry] { install(entry); }, parts_.open));
 }
 
 void Updates::setAvailable(std::optional<UpdateManifest> entry) {

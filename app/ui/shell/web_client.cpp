@@ -25,8 +25,8 @@ void WebClient::send(const WebRequest& request, std::function<void(WebAnswer)> d
     tls.setCaCertificates(tls.caCertificates() + site_.extraAuthorities);
     message.setSslConfiguration(tls);
   }
-  QNetworkReply* reply = request.post ? manager->post(message, QByteArray::fromStdString(*request.post))
-                                      : manager->get(message);
+  QNetworkReply* reply =
+      request.post ? manager->post(message, QByteArray::fromStdString(*request.post)) : manager->get(message);
   QObject::connect(reply, &QNetworkReply::finished, manager, [reply, manager, done = std::move(done)] {
     WebAnswer answer;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

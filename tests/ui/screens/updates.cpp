@@ -16,20 +16,23 @@ QWidget* updateWindow(SelfUpdatePhase phase) {
   // Outlives the window, as the driver's phase does.
   static marn::kit::Observable<SelfUpdatePhase> shown;
   shown.set(phase);
-  return new marn::ui::SelfUpdateWindow(shown, [] {}, [] {});
+  return new marn::ui::SelfUpdateWindow(
+      shown, [] {}, [] {});
 }
 
 }  // namespace
 
 MARN_UI_SCREEN(update_available, "update-available") {
-  return alert(marn::ui::UpdateAlerts::available(entry, [] {}, [](const std::string&) {}));
+  return alert(marn::ui::UpdateAlerts::available(
+      entry, [] {}, [](const std::string&) {}));
 }
 
 MARN_UI_SCREEN(update_critical, "update-critical") {
   UpdateManifest critical = entry;
   critical.critical = true;
   critical.notes.reset();
-  return alert(marn::ui::UpdateAlerts::available(critical, [] {}, [](const std::string&) {}));
+  return alert(marn::ui::UpdateAlerts::available(
+      critical, [] {}, [](const std::string&) {}));
 }
 
 MARN_UI_SCREEN(update_up_to_date, "update-up-to-date") { return alert(marn::ui::UpdateAlerts::upToDate()); }

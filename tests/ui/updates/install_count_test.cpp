@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <nlohmann/json.hpp>
 
 #include "app/kit/model/preferences.h"
@@ -24,13 +24,13 @@ using std::chrono::seconds;
 class InstallCountTest : public ::testing::Test {
 protected:
   std::unique_ptr<InstallCount> make(bool eligible = true, std::optional<std::string> version = "0.1.0") {
-    return std::make_unique<InstallCount>(InstallCount::Parts{
-        store, eligible, std::move(version), [this] { return machine; }, "12",
-        [this](std::string body, std::function<void(bool)> done) {
-          sent.push_back(std::move(body));
-          done(accept);
-        },
-        ShellClock::over(clock)});
+    return std::make_unique<InstallCount>(InstallCount::Parts{store, eligible, std::move(version),
+                                                              [this] { return machine; }, "12",
+                                                              [this](std::string body, std::function<void(bool)> done) {
+                                                                sent.push_back(std::move(body));
+                                                                done(accept);
+                                                              },
+                                                              ShellClock::over(clock)});
   }
   std::string today() const { return InstallPing::day(clock.wall_now()); }
 
@@ -125,8 +125,10 @@ TEST(InstallCountOverHttps, ThePostCarriesExactlyItsFiveMembersAndOnly204Counts)
     int answers = 0;
     InstallCount count({store, true, "0.1.0", [] { return std::optional<std::string>("abc"); }, "12",
                         [&](std::string body, std::function<void(bool)> done) {
-                          web.send({InstallPing::endpoint, std::chrono::seconds(15),
-                                    {{"Content-Type", "application/json"}}, std::move(body)},
+                          web.send({InstallPing::endpoint,
+                                    std::chrono::seconds(15),
+                                    {{"Content-Type", "application/json"}},
+                                    std::move(body)},
                                    [&answers, done = std::move(done)](WebAnswer answer) {
                                      ++answers;
                                      done(answer.status == 204);

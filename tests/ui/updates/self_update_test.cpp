@@ -1,10 +1,10 @@
 // The update driver over an updater that reports what a test tells it: the phases its
 // window shows, its buttons, and the alert that offers the download when anything fails.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/shell/self_update.h"
@@ -20,7 +20,8 @@ namespace {
 // Starts when told to and hands the driver to the test.
 class ScriptedUpdater final : public Updater {
 public:
-  ScriptedUpdater(bool starts, UpdaterDriver** driver, int* checks) : starts_(starts), driver_(driver), checks_(checks) {}
+  ScriptedUpdater(bool starts, UpdaterDriver** driver, int* checks)
+      : starts_(starts), driver_(driver), checks_(checks) {}
   bool start(UpdaterDriver& driver) override {
     *driver_ = &driver;
     return starts_;
@@ -37,12 +38,12 @@ class SelfUpdateTest : public ::testing::Test {
 protected:
   SelfUpdate& driver() {
     if (!selfUpdate)
-      selfUpdate = std::make_unique<SelfUpdate>(SelfUpdate::Parts{
-          [this] {
-            ++made;
-            return std::make_unique<ScriptedUpdater>(starts, &updater, &checks);
-          },
-          [] { return nullptr; }, [this](const std::string& link) { opened.push_back(link); }});
+      selfUpdate = std::make_unique<SelfUpdate>(
+          SelfUpdate::Parts{[this] {
+                              ++made;
+                              return std::make_unique<ScriptedUpdater>(starts, &updater, &checks);
+                            },
+                            [] { return nullptr; }, [this](const std::string& link) { opened.push_back(link); }});
     return *selfUpdate;
   }
   // What the window shows: the status line, the bar (none, "busy" or a value) and the button.

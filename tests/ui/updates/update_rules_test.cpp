@@ -21,7 +21,8 @@ TEST(UpdateManifest, DecodesTheFeedAndFailsWholeOnOneBadMember) {
       R"({"version":"2.1","build":21,"download":"https://a.example/d","file":"https://a.example/f",
           "notes":"https://a.example/n","minimum_os":"12","critical":true,"extra":[1]})");
   ASSERT_TRUE(full);
-  EXPECT_EQ(*full, (UpdateManifest{"2.1", 21, "https://a.example/d", "https://a.example/f", "https://a.example/n", "12", true}));
+  EXPECT_EQ(*full, (UpdateManifest{"2.1", 21, "https://a.example/d", "https://a.example/f", "https://a.example/n", "12",
+                                   true}));
   const auto plain = UpdateManifest::decode(minimal);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->critical);
@@ -68,7 +69,8 @@ TEST(UpdateManifest, IsNewerComparesBuildThenTheSystemsMinimum) {
        }) {
     UpdateManifest entry{"v", c.build, "https://a.example/d"};
     entry.minimumOS = c.minimum;
-    EXPECT_EQ(entry.isNewer(c.running, c.system), c.newer) << c.build << " " << c.minimum.value_or("-") << " " << c.running;
+    EXPECT_EQ(entry.isNewer(c.running, c.system), c.newer)
+        << c.build << " " << c.minimum.value_or("-") << " " << c.running;
   }
   EXPECT_EQ(runningBuild("+12"), 12);
   EXPECT_EQ(runningBuild("-3"), -3);
@@ -78,7 +80,8 @@ TEST(UpdateManifest, IsNewerComparesBuildThenTheSystemsMinimum) {
 
 TEST(UpdateManifest, OnlyHttpsLinksAreOffered) {
   EXPECT_EQ(httpsLink("https://ondrix.example/notes"), "https://ondrix.example/notes");
-  for (const char* other : {"http://ondrix.example/notes", "file:///etc/passwd", "javascript:alert(1)", "https:/nohost", "notes"})
+  for (const char* other :
+       {"http://ondrix.example/notes", "file:///etc/passwd", "javascript:alert(1)", "https:/nohost", "notes"})
     EXPECT_FALSE(httpsLink(std::string(other))) << other;
   EXPECT_FALSE(httpsLink(std::nullopt));
 }
@@ -142,12 +145,15 @@ TEST(InstallPing, IdentifierIgnoresCaseAndWhiteSpaceAndIsLaidOutAsAVersion4Uuid)
 
 TEST(InstallPing, DayIsTheUtcDayAndTheBodyHasFiveTexts) {
   // 23:30 on 31 December 2026 two hours behind UTC is 01:30 on 1 January 2027 in UTC.
-  const auto lateLocal = std::chrono::sys_days(std::chrono::year(2026) / 12 / 31) + hours(23) + std::chrono::minutes(30);
+  const auto lateLocal =
+      std::chrono::sys_days(std::chrono::year(2026) / 12 / 31) + hours(23) + std::chrono::minutes(30);
   EXPECT_EQ(InstallPing::day(lateLocal + hours(2)), "2027-01-01");
   EXPECT_EQ(InstallPing::day(std::chrono::sys_days(std::chrono::year(2026) / 3 / 9)), "2026-03-09");
 
   const auto body = nlohmann::json::parse(InstallPing::body("id", "0.1.0", "12"));
-  EXPECT_EQ(body, (nlohmann::json{{"install", "id"}, {"product", "marn"}, {"platform", "linux"}, {"version", "0.1.0"}, {"os", "12"}}));
+  EXPECT_EQ(body,
+            (nlohmann::json{
+                {"install", "id"}, {"product", "marn"}, {"platform", "linux"}, {"version", "0.1.0"}, {"os", "12"}}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "tests/ui/updates/updates_fixture.h"
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
-#include <gtest/gtest.h>
 
 #include "tests/ui/support/ui_world.h"
 

@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "app/kit/model/preferences.h"
 #include "app/kit/strings/l10n.h"
@@ -27,7 +27,8 @@ using std::chrono::seconds;
 const std::string upToDate = "Ondrix Marn is up to date";
 const std::string failed = "Ondrix Marn could not check for updates";
 std::string feed(int build, const std::string& more = {}) {
-  return R"({"version":"2.0","build":)" + std::to_string(build) + R"(,"download":"https://ondrix.example/get")" + more + "}";
+  return R"({"version":"2.0","build":)" + std::to_string(build) + R"(,"download":"https://ondrix.example/get")" + more +
+         "}";
 }
 const std::string available = kit::L10n::updateTitle("2.0");
 
@@ -36,21 +37,21 @@ protected:
   // The application as launched now over the kept preferences; answers come as set below.
   void launch(std::int64_t build = 19) {
     updates.reset();
-    updates = std::make_unique<Updates>(Updates::Parts{
-        store,
-        [this](const WebRequest& request, std::function<void(WebAnswer)> done) {
-          EXPECT_EQ(request.path, "/updates/marn-linux.json");
-          ++requests;
-          if (hold) return pending.push_back(std::move(done));
-          done(next);
-        },
-        "ondrix.example",
-        ShellClock::over(clock),
-        build,
-        {12, 0, 0},
-        [] { return nullptr; },
-        [this](const UpdateManifest& entry) { installs.push_back(entry); },
-        [this](const std::string& link) { opened.push_back(link); }});
+    updates = std::make_unique<Updates>(
+        Updates::Parts{store,
+                       [this](const WebRequest& request, std::function<void(WebAnswer)> done) {
+                         EXPECT_EQ(request.path, "/updates/marn-linux.json");
+                         ++requests;
+                         if (hold) return pending.push_back(std::move(done));
+                         done(next);
+                       },
+                       "ondrix.example",
+                       ShellClock::over(clock),
+                       build,
+                       {12, 0, 0},
+                       [] { return nullptr; },
+                       [this](const UpdateManifest& entry) { installs.push_back(entry); },
+                       [this](const std::string& link) { opened.push_back(link); }});
   }
   void advanceAndTick(std::chrono::seconds by) {
     clock.advance(by);
@@ -220,8 +221,15 @@ TEST(UpdatesOverHttps, TheFeedFromALocalServer) {
     TestWebServer server(folder);
     kit::MemoryPreferencesStore store;
     async::ManualClock clock;
-    Updates updates({store, WebClient(server.site()).sender(), "127.0.0.1", ShellClock::over(clock), 19, {12, 0, 0},
-                     [] { return nullptr; }, [](const UpdateManifest&) {}, [](const std::string&) {}});
+    Updates updates({store,
+                     WebClient(server.site()).sender(),
+                     "127.0.0.1",
+                     ShellClock::over(clock),
+                     19,
+                     {12, 0, 0},
+                     [] { return nullptr; },
+                     [](const UpdateManifest&) {},
+                     [](const std::string&) {}});
     struct Case {
       int status;
       std::string body;

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace marn::ui::test {
@@ -55,14 +55,18 @@ TestWebServer::TestWebServer(std::filesystem::path folder) : folder_(std::move(f
   std::filesystem::create_directories(folder_);
   std::ofstream(folder_ / "routes.json") << "{}";
   // The test authority is the server's own certificate, for 127.0.0.1.
-  const int made = QProcess::execute(
+  QProcess openssl;
+  openssl.setProcessChannelMode(QProcess::MergedChannels);
+  openssl.start(
       QStringLiteral("openssl"),
       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
        QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Marn test authority"),
        QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
        inFolder(folder_, "key.pem"), QStringLiteral("-out"), inFolder(folder_, "cert.pem")});
-  EXPECT_EQ(made, 0) << "openssl req";
+  const bool made =
+      openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+  EXPECT_TRUE(made) << "openssl req: " << openssl.readAll().toStdString();
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_.start(QStringLiteral("python3"),
                  {QStringLiteral("-c"), QString::fromUtf8(serverScript), QString::fromStdString(folder_.string())});
