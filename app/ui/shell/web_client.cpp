@@ -1,5 +1,6 @@
 #include "app/ui/shell/web_client.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -8,7 +9,9 @@
 namespace marn::ui {
 
 void WebClient::send(const WebRequest& request, std::function<void(WebAnswer)> done) const {
-  auto* manager = new QNetworkAccessManager();
+  // Owned by the application until its answer is in, so that a request the process ends
+  // under goes with it; whoever asked may be gone by then.
+  auto* manager = new QNetworkAccessManager(QCoreApplication::instance());
   QUrl url = site_.base;
   url.setPath(QString::fromStdString(request.path));
   QNetworkRequest message(url);
