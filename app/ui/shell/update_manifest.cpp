@@ -45,10 +45,10 @@ OsVersion OsVersion::parse(std::string_view text) {
   int count = 0;
   while (count < 3 && !text.empty()) {
     const std::size_t dot = text.find('.');
-    const std::string_view piece = text.substr(0, dot);
+    const std::string_view field = text.substr(0, dot);
     text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    if (piece.empty()) continue;
-    numbers[count++] = wholeNumber(piece).value_or(0);
+    if (field.empty()) continue;
+    numbers[count++] = wholeNumber(field).value_or(0);
   }
   return {numbers[0], numbers[1], numbers[2]};
 }

@@ -15,7 +15,7 @@ struct OsVersion {
   std::int64_t patch = 0;
   auto operator<=>(const OsVersion&) const = default;
 
-  // Dot-separated numbers ("24.04", "12"); empty pieces are dropped, a piece that is not a
+  // Dot-separated numbers ("24.04", "12"); empty fields are dropped, a field that is not a
   // number reads as 0, and only the first three count.
   static OsVersion parse(std::string_view text);
 };
