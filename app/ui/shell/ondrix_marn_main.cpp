@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("ondrix-marn"));
   QApplication::setApplicationDisplayName(QString::fromStdString(ui::AppVariant::name()));
   QGuiApplication::setDesktopFileName(QStringLiteral("ondrix-marn"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/marn/app/ondrix-marn.svg")));
 
   std::vector<std::string> arguments;
   for (const QString& argument : QApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
@@ -77,6 +79,9 @@ int main(int argc, char** argv) {
         QDBusConnection::systemBus(),
         pairingHost.empty() ? std::nullopt : std::optional<std::string>("wss://" + pairingHost + "/v1/ws"),
         clipboardFolder.toStdString(),
+        {},
+        {},
+        QDBusConnection::sessionBus(),
     });
     instance.onActivate([&shell](const QString& activation) { shell.showMainWindow(activation); });
 

@@ -6,7 +6,7 @@
 
 namespace marn::ui::test {
 
-ShellWorld::ShellWorld(QDBusConnection bus, bool demo)
+ShellWorld::ShellWorld(QDBusConnection bus, bool demo, QDBusConnection sessionBus)
     : clock_(std::make_shared<async::ManualClock>(async::WallTime(std::chrono::seconds(1795123000)))) {
   uiApplication();
   shell_ = std::make_unique<AppShell>(AppShell::Parts{
@@ -17,7 +17,8 @@ ShellWorld::ShellWorld(QDBusConnection bus, bool demo)
         return std::static_pointer_cast<kit::MarnService>(service_);
       },
       std::make_shared<kit::MemoryPreferencesStore>(), clock_, std::move(bus), kit::FakeMarnService::serviceURL(), "",
-      [this] { ++exits_; }, [this](const std::string& folder) { opened_.push_back(folder); }});
+      [this] { ++exits_; }, [this](const std::string& folder) { opened_.push_back(folder); }, sessionBus,
+      [this] { return trayHost_; }});
 }
 
 ShellWorld::~ShellWorld() {

@@ -15,7 +15,9 @@ namespace marn::ui::test {
 class ShellWorld {
 public:
   // `bus` serves the sleep guard; by default none.
-  explicit ShellWorld(QDBusConnection bus = QDBusConnection(QStringLiteral("marn-no-bus")), bool demo = true);
+  // `sessionBus` serves the notifier; by default none.
+  explicit ShellWorld(QDBusConnection bus = QDBusConnection(QStringLiteral("marn-no-bus")), bool demo = true,
+                      QDBusConnection sessionBus = QDBusConnection(QStringLiteral("marn-no-bus")));
   ~ShellWorld();
 
   AppShell& shell() { return *shell_; }
@@ -23,12 +25,15 @@ public:
   kit::AppModel& model() { return shell_->model(); }
   int exits() const { return exits_; }
   const std::vector<std::string>& openedFolders() const { return opened_; }
+  // Whether a panel shows the status item (by default one does).
+  void setTrayHost(bool available) { trayHost_ = available; }
 
 private:
   std::shared_ptr<async::ManualClock> clock_;
   std::shared_ptr<kit::FakeMarnService> service_;
   std::unique_ptr<AppShell> shell_;
   int exits_ = 0;
+  bool trayHost_ = true;
   std::vector<std::string> opened_;
 };
 

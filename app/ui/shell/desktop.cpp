@@ -1,0 +1,58 @@
+#include "app/ui/shell/desktop.h"
+
+#include "app/ui/shell/about_window.h"
+#include "app/ui/shell/network_watch.h"
+#include "app/ui/shell/notifier.h"
+#include "app/ui/shell/status_item.h"
+#include "app/ui/shell/welcome_window.h"
+
+namespace marn::ui {
+
+Desktop::Desktop(Parts parts)
+    : parts_(std::move(parts)),
+      notifier_(std::make_shared<Notifier>(parts_.sessionBus, parts_.context.model(),
+                                           Notifier::Hooks{parts_.windowInFront, parts_.showMain})),
+      watch_(std::make_unique<NetworkWatch>(parts_.systemBus)),
+      preference_([this] {
+        (void)parts_.context.model().preferences().showMenuBarIcon().get();
+        applyStatusItem();
+      }) {}
+
+Desktop::~Desktop() {
+  parts_.context.model().notifier.reset();
+  statusItem_.reset();
+}
+
+void Desktop::launch() {
+  if (launched_) return;
+  launched_ = true;
+  notifier_->start();
+  parts_.context.model().notifier = notifier_;
+  // Whoever changes the preference (the quit dialog, the settings page) is followed.
+  preference_.now();
+  kit::AppModel& model = parts_.context.model();
+  watch_->start([&model](const std::string& reason) { model.networkChanged(reason); });
+}
+
+void Desktop::applyStatusItem() {
+  if (!launched_) return;
+  const bool wanted = parts_.context.model().preferences().showMenuBarIcon().get();
+  if (wanted && !statusItem_) {
+    statusItem_ = std::make_unique<StatusItem>(
+        parts_.context, StatusItem::Hooks{{parts_.showMain, parts_.quit}, parts_.reduceMotion});
+  } else if (!wanted && statusItem_) {
+    statusItem_.reset();
+  }
+}
+
+void Desktop::showWelcome() {
+  if (!welcome_) welcome_ = std::make_unique<WelcomeWindow>(parts_.context, parts_.showMain);
+  welcome_->present();
+}
+
+void Desktop::showAbout() {
+  if (!about_) about_ = std::make_unique<AboutWindow>(parts_.context, parts_.open);
+  about_->present();
+}
+
+}  // namespace marn::ui
