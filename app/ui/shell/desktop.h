@@ -32,6 +32,8 @@ public:
     std::function<void(const QUrl&)> open;
     // The application is frontmost with its main window shown.
     std::function<bool()> windowInFront;
+    // Whether pictures should stay still; by default the desktop's animation setting as the
+    // settings portal reports it at launch (motion allowed until it answers).
     std::function<bool()> reduceMotion;
   };
 
@@ -52,8 +54,11 @@ public:
   AboutWindow* aboutWindow() const { return about_.get(); }
 
 private:
+  void readMotionSetting();
+
   Parts parts_;
   bool launched_ = false;
+  bool animationsOff_ = false;
   std::shared_ptr<Notifier> notifier_;
   std::unique_ptr<NetworkWatch> watch_;
   std::unique_ptr<StatusItem> statusItem_;

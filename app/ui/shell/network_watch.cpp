@@ -36,7 +36,7 @@ std::string addressText(const sockaddr* address) {
 // The interfaces that carry default routes, IPv4 and IPv6, as the kernel lists them.
 std::string defaultRoutes() {
   std::set<std::string> found;
-  std::ifstream v4("/proc/net/route");
+  std::ifstream v4("/proc/thread-self/net/route");
   std::string line;
   std::getline(v4, line);
   while (std::getline(v4, line)) {
@@ -45,7 +45,7 @@ std::string defaultRoutes() {
     fields >> name >> destination >> gateway;
     if (destination == "00000000") found.insert(name + "/4");
   }
-  std::ifstream v6("/proc/net/ipv6_route");
+  std::ifstream v6("/proc/thread-self/net/ipv6_route");
   while (std::getline(v6, line)) {
     std::istringstream fields(line);
     std::string destination, length, rest;
