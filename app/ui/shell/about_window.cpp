@@ -18,27 +18,27 @@ namespace marn::ui {
 
 namespace {
 
-constexpr int windowWidth = 430;
+constexpr int aboutWidth = 430;
 constexpr int sidePadding = 32;
 constexpr int taglineWidth = 330;
 
-QLabel* fixedText(const std::string& text, QWidget* parent) {
+QLabel* aboutText(const std::string& text, QWidget* parent) {
   auto* label = new QLabel(QString::fromStdString(text), parent);
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignHCenter);
   return label;
 }
 
-void setPointSize(QLabel* label, qreal delta, bool bold = false) {
+void resizeAboutFont(QLabel* label, qreal delta, bool bold = false) {
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() + delta);
   font.setBold(bold);
   label->setFont(font);
 }
 
-void setSecondary(QLabel* label) { label->setForegroundRole(QPalette::PlaceholderText); }
+void makeSecondary(QLabel* label) { label->setForegroundRole(QPalette::PlaceholderText); }
 
-QWidget* feature(std::string_view symbol, const std::string& text, QWidget* parent) {
+QWidget* aboutFeatureRow(std::string_view symbol, const std::string& text, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -60,7 +60,7 @@ QWidget* feature(std::string_view symbol, const std::string& text, QWidget* pare
   return row;
 }
 
-QPushButton* link(const std::string& text, const QUrl& target, const std::function<void(const QUrl&)>& open,
+QPushButton* aboutLink(const std::string& text, const QUrl& target, const std::function<void(const QUrl&)>& open,
                   QWidget* parent) {
   auto* button = new QPushButton(QString::fromStdString(text), parent);
   button->setFlat(true);
@@ -89,33 +89,33 @@ AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open
   column->addWidget(icon);
   column->addSpacing(8);
 
-  QLabel* name = fixedText(AppVariant::name(), this);
-  setPointSize(name, 18, true);
+  QLabel* name = aboutText(AppVariant::name(), this);
+  resizeAboutFont(name, 18, true);
   column->addWidget(name);
   column->addSpacing(2);
 
-  QLabel* version = fixedText(L10n::aboutVersion(AppVariant::version()), this);
+  QLabel* version = aboutText(L10n::aboutVersion(AppVariant::version()), this);
   version->setObjectName(QStringLiteral("about-version"));
   version->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  setSecondary(version);
+  makeSecondary(version);
   column->addWidget(version);
   column->addSpacing(14);
 
-  QLabel* tagline = fixedText(L10n::aboutTagline(), this);
+  QLabel* tagline = aboutText(L10n::aboutTagline(), this);
   tagline->setObjectName(QStringLiteral("about-tagline"));
   tagline->setWordWrap(true);
   tagline->setMaximumWidth(taglineWidth);
-  setSecondary(tagline);
+  makeSecondary(tagline);
   column->addWidget(tagline, 0, Qt::AlignHCenter);
   column->addSpacing(18);
 
   auto* features = new QVBoxLayout();
   features->setSpacing(7);
-  features->addWidget(feature("doc.on.doc", L10n::aboutFeature1(), this));
-  features->addWidget(feature("laptopcomputer", L10n::aboutFeature2(), this));
-  features->addWidget(feature("checkmark.shield", L10n::aboutFeature3(), this));
-  features->addWidget(feature("checkmark.seal", L10n::aboutFeature4(), this));
-  features->addWidget(feature("heart", L10n::aboutFeature5(), this));
+  features->addWidget(aboutFeatureRow("doc.on.doc", L10n::aboutFeature1(), this));
+  features->addWidget(aboutFeatureRow("laptopcomputer", L10n::aboutFeature2(), this));
+  features->addWidget(aboutFeatureRow("checkmark.shield", L10n::aboutFeature3(), this));
+  features->addWidget(aboutFeatureRow("checkmark.seal", L10n::aboutFeature4(), this));
+  features->addWidget(aboutFeatureRow("heart", L10n::aboutFeature5(), this));
   column->addLayout(features);
   column->addSpacing(20);
 
@@ -127,26 +127,26 @@ AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open
   auto* links = new QHBoxLayout();
   links->setSpacing(18);
   links->addStretch();
-  links->addWidget(link(websiteDomain(), websiteUrl(WebsitePage::home), open, this));
-  links->addWidget(link(L10n::aboutWhatsNew(), websiteUrl(WebsitePage::whatsNew), open, this));
-  links->addWidget(link(L10n::aboutHelp(), websiteUrl(WebsitePage::help), open, this));
-  links->addWidget(link(L10n::aboutSupport(), websiteUrl(WebsitePage::support), open, this));
+  links->addWidget(aboutLink(websiteDomain(), websiteUrl(WebsitePage::home), open, this));
+  links->addWidget(aboutLink(L10n::aboutWhatsNew(), websiteUrl(WebsitePage::whatsNew), open, this));
+  links->addWidget(aboutLink(L10n::aboutHelp(), websiteUrl(WebsitePage::help), open, this));
+  links->addWidget(aboutLink(L10n::aboutSupport(), websiteUrl(WebsitePage::support), open, this));
   links->addStretch();
   column->addLayout(links);
   column->addSpacing(18);
 
   for (const std::string& legal : {AppVariant::copyright(), L10n::aboutMadeIn()}) {
-    QLabel* line = fixedText(legal, this);
-    setPointSize(line, -1.5);
+    QLabel* line = aboutText(legal, this);
+    resizeAboutFont(line, -1.5);
     line->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(line);
     column->addSpacing(2);
   }
   column->addSpacing(4);
-  QPushButton* privacy = link(L10n::aboutPrivacy(), websiteUrl(WebsitePage::privacy), open, this);
+  QPushButton* privacy = aboutLink(L10n::aboutPrivacy(), websiteUrl(WebsitePage::privacy), open, this);
   column->addWidget(privacy, 0, Qt::AlignHCenter);
 
-  setFixedWidth(windowWidth);
+  setFixedWidth(aboutWidth);
   setFixedHeight(sizeHint().height());
 }
 

@@ -12,16 +12,16 @@ namespace marn::ui {
 
 namespace {
 
-const QString service = QStringLiteral("org.freedesktop.Notifications");
-const QString path = QStringLiteral("/org/freedesktop/Notifications");
-const QString interface = QStringLiteral("org.freedesktop.Notifications");
+const QString notificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString notificationsInterface = QStringLiteral("org.freedesktop.Notifications");
 
-bool isRequest(kit::MarnNotification::Kind kind) {
+bool isRequestKind(kit::MarnNotification::Kind kind) {
   return kind == kit::MarnNotification::Kind::pairingRequest || kind == kit::MarnNotification::Kind::receiveRequest;
 }
 
 // Servers read a subset of HTML in bodies: a peer's name stays text.
-QString escaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
+QString markupEscaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
 
 }  // namespace
 
@@ -32,8 +32,8 @@ void Notifier::start() {
   if (enabled_) return;
   enabled_ = true;
   if (!bus_.isConnected()) return;
-  bus_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
-  bus_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this, SLOT(closed(uint, uint)));
+  bus_.connect(notificationsService, notificationsPath, notificationsInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
+  bus_.connect(notificationsService, notificationsPath, notificationsInterface, QStringLiteral("NotificationClosed"), this, SLOT(closed(uint, uint)));
 }
 
 std::string Notifier::identifier(const kit::MarnNotification& notification) {
@@ -42,12 +42,12 @@ std::string Notifier::identifier(const kit::MarnNotification& notification) {
 
 void Notifier::post(const kit::MarnNotification& notification) {
   if (!enabled_ || !bus_.isConnected()) return;
-  if (isRequest(notification.kind) && hooks_.windowInFront && hooks_.windowInFront()) return;
+  if (isRequestKind(notification.kind) && hooks_.windowInFront && hooks_.windowInFront()) return;
 
-  QString body = escaped(notification.text);
-  if (notification.detail && !notification.detail->empty()) body += QLatin1Char('\n') + escaped(*notification.detail);
+  QString body = markupEscaped(notification.text);
+  if (notification.detail && !notification.detail->empty()) body += QLatin1Char('\n') + markupEscaped(*notification.detail);
   QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("ondrix-marn")}};
-  if (isRequest(notification.kind)) {
+  if (isRequestKind(notification.kind)) {
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
   } else {
     hints.insert(QStringLiteral("suppress-sound"), true);
@@ -56,7 +56,7 @@ void Notifier::post(const kit::MarnNotification& notification) {
   const auto earlier = shown_.find(name);
   const uint replaces = earlier == shown_.end() ? 0u : earlier->second;
 
-  QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+  QDBusMessage call = QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsInterface, QStringLiteral("Notify"));
   call << QString::fromStdString(AppVariant::name()) << replaces << QString() << QString::fromStdString(AppVariant::name())
        << body << QStringList{QStringLiteral("default"), QString()} << hints << -1;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);

@@ -14,7 +14,7 @@ namespace marn::ui {
 
 namespace {
 
-int drawn = 0;
+int statusIconDrawings = 0;
 
 std::string_view pictureName(StatusItemIcon::Picture picture) {
   switch (picture) {
@@ -32,9 +32,9 @@ std::optional<double> quantised(std::optional<double> phase) {
   return std::trunc(*phase * 100) / 100;
 }
 
-class Engine : public QIconEngine {
+class StatusIconEngine : public QIconEngine {
 public:
-  Engine(StatusItemIcon::Picture picture, std::optional<double> phase, bool attention, bool resting, QColor ink)
+  StatusIconEngine(StatusItemIcon::Picture picture, std::optional<double> phase, bool attention, bool resting, QColor ink)
       : picture_(picture), phase_(quantised(phase)), attention_(attention), resting_(resting), ink_(ink) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
@@ -63,7 +63,7 @@ public:
     return {side, side};
   }
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(18, 18), QSize(36, 36)}; }
-  QIconEngine* clone() const override { return new Engine(*this); }
+  QIconEngine* clone() const override { return new StatusIconEngine(*this); }
   QString key() const override { return QStringLiteral("marn-status-item"); }
 
 private:
@@ -74,7 +74,7 @@ private:
   QColor ink_;
 };
 
-QColor withAlpha(QColor colour, qreal alpha) {
+QColor inkWithAlpha(QColor colour, qreal alpha) {
   colour.setAlphaF(colour.alphaF() * alpha);
   return colour;
 }
@@ -88,14 +88,14 @@ std::string StatusItemIcon::key(Picture picture, std::optional<double> phase, bo
 }
 
 QIcon StatusItemIcon::image(Picture picture, std::optional<double> phase, bool attention, bool resting, QColor ink) {
-  return QIcon(new Engine(picture, phase, attention, resting, ink));
+  return QIcon(new StatusIconEngine(picture, phase, attention, resting, ink));
 }
 
-int StatusItemIcon::drawings() { return drawn; }
+int StatusItemIcon::drawings() { return statusIconDrawings; }
 
 QImage StatusItemIcon::draw(Picture picture, std::optional<double> phase, bool attention, bool resting, QColor ink,
                             int pixels) {
-  ++drawn;
+  ++statusIconDrawings;
   QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
@@ -115,7 +115,7 @@ QImage StatusItemIcon::draw(Picture picture, std::optional<double> phase, bool a
 
   const QPointF lineStart(7.2, 10.8);
   const QPointF lineEnd = waiting ? QPointF(8.82, 9.18) : QPointF(10.8, 7.2);
-  line(lineStart, lineEnd, withAlpha(ink, lit ? 0.35 : 1.0));
+  line(lineStart, lineEnd, inkWithAlpha(ink, lit ? 0.35 : 1.0));
 
   painter.setPen(Qt::NoPen);
   painter.setBrush(ink);

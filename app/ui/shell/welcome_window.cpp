@@ -18,9 +18,9 @@ namespace marn::ui {
 
 namespace {
 
-constexpr int windowWidth = 580;
+constexpr int welcomeWidth = 580;
 
-QLabel* wrapped(const std::string& text, QWidget* parent, Qt::Alignment alignment = Qt::AlignLeft) {
+QLabel* welcomeText(const std::string& text, QWidget* parent, Qt::Alignment alignment = Qt::AlignLeft) {
   auto* label = new QLabel(QString::fromStdString(text), parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
@@ -63,12 +63,12 @@ public:
     row->addWidget(new Badge(number, this), 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout();
     text->setSpacing(3);
-    QLabel* heading = wrapped(title, this);
+    QLabel* heading = welcomeText(title, this);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
     text->addWidget(heading);
-    QLabel* body = wrapped(detail, this);
+    QLabel* body = welcomeText(detail, this);
     body->setForegroundRole(QPalette::PlaceholderText);
     text->addWidget(body);
     row->addLayout(text, 1);
@@ -107,14 +107,14 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
   icon->setAlignment(Qt::AlignHCenter);
   column->addWidget(icon);
   column->addSpacing(8);
-  QLabel* title = wrapped(L10n::welcomeTitle(), this, Qt::AlignHCenter);
+  QLabel* title = welcomeText(L10n::welcomeTitle(), this, Qt::AlignHCenter);
   QFont big = title->font();
   big.setPixelSize(26);
   big.setBold(true);
   title->setFont(big);
   column->addWidget(title);
   column->addSpacing(8);
-  QLabel* lead = wrapped(L10n::welcomeLead(), this, Qt::AlignHCenter);
+  QLabel* lead = welcomeText(L10n::welcomeLead(), this, Qt::AlignHCenter);
   lead->setForegroundRole(QPalette::PlaceholderText);
   column->addWidget(lead);
   column->addSpacing(24);
@@ -150,7 +150,7 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
   auto* note = new QVBoxLayout();
   note->setContentsMargins(36, 14, 36, 0);
   note->setSpacing(8);
-  QLabel* questions = wrapped(L10n::macWelcomeQuestions(), this, Qt::AlignHCenter);
+  QLabel* questions = welcomeText(L10n::macWelcomeQuestions(), this, Qt::AlignHCenter);
   questions->setForegroundRole(QPalette::PlaceholderText);
   note->addWidget(questions);
 
@@ -160,7 +160,7 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
   notice_->setObjectName(QStringLiteral("local-network-notice"));
   auto* noticeRow = new QHBoxLayout(notice_);
   noticeRow->setContentsMargins(0, 0, 0, 0);
-  QLabel* denied = wrapped(L10n::errorLocalNetworkMac(), notice_);
+  QLabel* denied = welcomeText(L10n::errorLocalNetworkMac(), notice_);
   QPalette red = denied->palette();
   red.setColor(QPalette::WindowText, QColor(215, 0, 21));
   denied->setPalette(red);
@@ -173,7 +173,7 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
   column->addLayout(note);
   column->addSpacing(14);
 
-  QLabel* promise = wrapped(L10n::welcomePromise(), this, Qt::AlignHCenter);
+  QLabel* promise = welcomeText(L10n::welcomePromise(), this, Qt::AlignHCenter);
   promise->setForegroundRole(QPalette::PlaceholderText);
   column->addWidget(promise);
   column->addSpacing(16);
@@ -187,7 +187,7 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
   });
   column->addWidget(start, 0, Qt::AlignHCenter);
 
-  setFixedWidth(windowWidth);
+  setFixedWidth(welcomeWidth);
   noticeRedraw_.now();
 }
 

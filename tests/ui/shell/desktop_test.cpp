@@ -25,13 +25,11 @@
 namespace marn::ui::test {
 namespace {
 
-using Picture = kit::MenuBarState::Picture;
+using IconPicture = kit::MenuBarState::Picture;
 using kit::L10n;
 
-QString qtext(const std::string& text) { return QString::fromStdString(text); }
-
 // The coverage of the picture at a point of the 18-point grid.
-int alphaAt(const QImage& image, double x, double y) {
+int iconAlphaAt(const QImage& image, double x, double y) {
   const double scale = image.width() / 18.0;
   return qAlpha(image.pixel(static_cast<int>(x * scale), static_cast<int>(y * scale)));
 }
@@ -50,34 +48,34 @@ TEST(StatusItemIconTest, DrawsTheStrokeTheDotAndTheWaitingOutlineAtEveryRatio) {
   // The middle of the link line lies at (9, 9); the dot's centre at (3.8, 3.8); the inside of
   // the upper-right square at (13.1, 4.9).
   const std::vector<Probe> probes{
-      {"frame 0: no stroke, only the dimmed line", Picture::sending, 0.0, false, false, 9, 9, 70, 110},
-      {"frame 11: no stroke either", Picture::sending, 1.0, false, false, 9, 9, 70, 110},
-      {"half way the stroke covers the middle", Picture::sending, 0.5, false, false, 9, 9, 250, 255},
-      {"receiving runs the same stroke at half way", Picture::receiving, 0.5, false, false, 9, 9, 250, 255},
-      {"resting draws the line solid", Picture::sending, std::nullopt, false, true, 9, 9, 250, 255},
-      {"idle line is solid", Picture::idle, std::nullopt, false, false, 9, 9, 250, 255},
-      {"the attention dot", Picture::idle, std::nullopt, true, false, 3.8, 3.8, 250, 255},
-      {"no dot without attention", Picture::idle, std::nullopt, false, false, 3.8, 3.8, 0, 0},
-      {"idle upper square is filled", Picture::idle, std::nullopt, false, false, 13.1, 4.9, 250, 255},
-      {"waiting upper square is only outlined", Picture::waiting, std::nullopt, false, false, 13.1, 4.9, 0, 0},
-      {"waiting line stops short", Picture::waiting, std::nullopt, false, false, 10.4, 7.6, 0, 40},
+      {"frame 0: no stroke, only the dimmed line", IconPicture::sending, 0.0, false, false, 9, 9, 70, 110},
+      {"frame 11: no stroke either", IconPicture::sending, 1.0, false, false, 9, 9, 70, 110},
+      {"half way the stroke covers the middle", IconPicture::sending, 0.5, false, false, 9, 9, 250, 255},
+      {"receiving runs the same stroke at half way", IconPicture::receiving, 0.5, false, false, 9, 9, 250, 255},
+      {"resting draws the line solid", IconPicture::sending, std::nullopt, false, true, 9, 9, 250, 255},
+      {"idle line is solid", IconPicture::idle, std::nullopt, false, false, 9, 9, 250, 255},
+      {"the attention dot", IconPicture::idle, std::nullopt, true, false, 3.8, 3.8, 250, 255},
+      {"no dot without attention", IconPicture::idle, std::nullopt, false, false, 3.8, 3.8, 0, 0},
+      {"idle upper square is filled", IconPicture::idle, std::nullopt, false, false, 13.1, 4.9, 250, 255},
+      {"waiting upper square is only outlined", IconPicture::waiting, std::nullopt, false, false, 13.1, 4.9, 0, 0},
+      {"waiting line stops short", IconPicture::waiting, std::nullopt, false, false, 10.4, 7.6, 0, 40},
   };
   for (const int pixels : {18, 27, 36, 54}) {
     for (const Probe& probe : probes) {
       const QImage image =
           StatusItemIcon::draw(probe.picture, probe.phase, probe.attention, probe.resting, Qt::black, pixels);
-      const int alpha = alphaAt(image, probe.x, probe.y);
+      const int alpha = iconAlphaAt(image, probe.x, probe.y);
       EXPECT_GE(alpha, probe.minAlpha) << probe.what << " at " << pixels << " px";
       EXPECT_LE(alpha, probe.maxAlpha) << probe.what << " at " << pixels << " px";
     }
   }
-  EXPECT_EQ(StatusItemIcon::key(Picture::sending, 5.0 / 11, false, false), "sending-45-false-false");
-  EXPECT_EQ(StatusItemIcon::key(Picture::waiting, std::nullopt, true, true), "waiting-none-true-true");
+  EXPECT_EQ(StatusItemIcon::key(IconPicture::sending, 5.0 / 11, false, false), "sending-45-false-false");
+  EXPECT_EQ(StatusItemIcon::key(IconPicture::waiting, std::nullopt, true, true), "waiting-none-true-true");
 
-  const QIcon icon = StatusItemIcon::image(Picture::receiving, 0.25, true, false, Qt::black);
+  const QIcon icon = StatusItemIcon::image(IconPicture::receiving, 0.25, true, false, Qt::black);
   (void)icon.pixmap(18, 18);
   const int drawn = StatusItemIcon::drawings();
-  (void)StatusItemIcon::image(Picture::receiving, 0.251, true, false, Qt::black).pixmap(18, 18);
+  (void)StatusItemIcon::image(IconPicture::receiving, 0.251, true, false, Qt::black).pixmap(18, 18);
   EXPECT_EQ(StatusItemIcon::drawings(), drawn) << "the same key at the same size is drawn once";
 }
 
@@ -149,7 +147,7 @@ TEST_F(StatusItemTest, ATooltipOnlyChangeKeepsThePicture) {
 }
 
 // An update checker that applies, driven by the test.
-class ShownUpdates : public UpdatesService {
+class ApplyingUpdates : public UpdatesService {
 public:
   bool isAvailable() const override { return true; }
   void checkNow() override { ++checks; }
@@ -158,7 +156,7 @@ public:
   int shown = 0;
 };
 
-std::vector<QString> texts(const QMenu& menu) {
+std::vector<QString> menuTexts(const QMenu& menu) {
   std::vector<QString> found;
   for (const QAction* action : menu.actions()) {
     if (!action->isSeparator()) found.push_back(action->text());
@@ -166,7 +164,7 @@ std::vector<QString> texts(const QMenu& menu) {
   return found;
 }
 
-QAction* actionNamed(const QWidget& menu, const std::string& text) {
+QAction* menuActionNamed(const QWidget& menu, const std::string& text) {
   for (QAction* action : menu.findChildren<QAction*>()) {
     if (action->text() == qtext(text)) return action;
   }
@@ -176,7 +174,7 @@ QAction* actionNamed(const QWidget& menu, const std::string& text) {
   return nullptr;
 }
 
-kit::TransferInfo transfer(std::string id, std::string state) {
+kit::TransferInfo trayTransfer(std::string id, std::string state) {
   kit::TransferInfo info;
   info.transferId = std::move(id);
   info.direction = "send";
@@ -192,48 +190,48 @@ TEST(StatusMenuTest, ShowsTheStatusOrUpToThreeTransfersAndTheCommandsByPhase) {
   QMenu menu;
   int quits = 0;
   fillStatusMenu(menu, world.context(), {[] {}, [&quits] { ++quits; }});
-  std::vector<QString> shown = texts(menu);
+  std::vector<QString> shown = menuTexts(menu);
   EXPECT_EQ(shown.front(), qtext(L10n::trayIdle()));
   EXPECT_FALSE(menu.actions().front()->isEnabled()) << "status rows are text, not commands";
-  EXPECT_EQ(actionNamed(menu, L10n::menuCheckUpdates()), nullptr) << "no updater, no update item";
-  EXPECT_FALSE(actionNamed(menu, L10n::traySend())->isEnabled()) << "the core is not ready yet";
+  EXPECT_EQ(menuActionNamed(menu, L10n::menuCheckUpdates()), nullptr) << "no updater, no update item";
+  EXPECT_FALSE(menuActionNamed(menu, L10n::traySend())->isEnabled()) << "the core is not ready yet";
 
   world.model().phase.set(kit::CorePhase{kit::CorePhase::Ready{}});
   std::vector<kit::TransferInfo> five;
-  for (int i = 0; i < 5; ++i) five.push_back(transfer("t" + std::to_string(i), "transferring"));
+  for (int i = 0; i < 5; ++i) five.push_back(trayTransfer("t" + std::to_string(i), "transferring"));
   five[1].state = "paused";
-  five.push_back(transfer("q", "waiting_for_device"));
+  five.push_back(trayTransfer("q", "waiting_for_device"));
   world.model().transfers.set(five);
   world.model().offers.set({kit::Offer{}});
-  ShownUpdates updates;
+  ApplyingUpdates updates;
   world.context().setUpdates(updates);
   fillStatusMenu(menu, world.context(), {[] {}, [&quits] { ++quits; }});
-  shown = texts(menu);
+  shown = menuTexts(menu);
   const std::size_t active = world.model().transfersIn(kit::TransferList::active).size();
   ASSERT_GE(active, 4u);
   EXPECT_TRUE(shown[0].contains(QStringLiteral("Anna && Co"))) << shown[0].toStdString();
   EXPECT_EQ(shown[3], qtext(L10n::trayMore(static_cast<std::int64_t>(active - 3))));
-  EXPECT_TRUE(actionNamed(menu, L10n::traySend())->isEnabled());
-  QAction* check = actionNamed(menu, L10n::menuCheckUpdates());
+  EXPECT_TRUE(menuActionNamed(menu, L10n::traySend())->isEnabled());
+  QAction* check = menuActionNamed(menu, L10n::menuCheckUpdates());
   ASSERT_NE(check, nullptr);
   check->trigger();
   EXPECT_EQ(updates.checks, 1);
 
   updates.isChecking.set(true);
   fillStatusMenu(menu, world.context(), {[] {}, [] {}});
-  EXPECT_FALSE(actionNamed(menu, L10n::menuCheckUpdates())->isEnabled());
+  EXPECT_FALSE(menuActionNamed(menu, L10n::menuCheckUpdates())->isEnabled());
   updates.availableVersion.set("2.0");
   fillStatusMenu(menu, world.context(), {[] {}, [&quits] { ++quits; }});
-  QAction* install = actionNamed(menu, L10n::updateMenu("2.0"));
+  QAction* install = menuActionNamed(menu, L10n::updateMenu("2.0"));
   ASSERT_NE(install, nullptr);
   install->trigger();
   EXPECT_EQ(updates.shown, 1);
-  actionNamed(menu, L10n::trayQuit())->trigger();
+  menuActionNamed(menu, L10n::trayQuit())->trigger();
   EXPECT_EQ(quits, 1);
 
   world.model().transfers.set({});
   fillStatusMenu(menu, world.context(), {[] {}, [] {}});
-  EXPECT_EQ(texts(menu).front(), qtext(L10n::trayAttention(1))) << "offers come before the idle line";
+  EXPECT_EQ(menuTexts(menu).front(), qtext(L10n::trayAttention(1))) << "offers come before the idle line";
 }
 
 TEST(AppMenusTest, ShortcutsUpdateItemAndPages) {
@@ -250,21 +248,21 @@ TEST(AppMenusTest, ShortcutsUpdateItemAndPages) {
       {L10n::menuSuggest(), QString()}, {L10n::menuContact(), QString()}, {L10n::menuAbout(), QString()},
   };
   for (const auto& [text, keys] : shortcuts) {
-    QAction* action = actionNamed(bar, text);
+    QAction* action = menuActionNamed(bar, text);
     ASSERT_NE(action, nullptr) << text;
     EXPECT_EQ(action->shortcut(), QKeySequence(keys)) << text;
   }
 
   world.model().section.set(kit::SidebarItem{kit::TransferList::attention});
-  actionNamed(bar, L10n::navDevices())->trigger();
+  menuActionNamed(bar, L10n::navDevices())->trigger();
   EXPECT_EQ(shows, 1) << "the window comes forward (reopened when closed)";
   EXPECT_EQ(world.model().section.get(), kit::SidebarItem{kit::SidebarItem::Devices{}});
 
-  QAction* update = actionNamed(bar, L10n::menuCheckUpdates());
+  QAction* update = menuActionNamed(bar, L10n::menuCheckUpdates());
   ASSERT_NE(update, nullptr);
   EXPECT_FALSE(update->isVisible()) << "no updater, no update item";
 
-  actionNamed(bar, L10n::menuContact())->trigger();
+  menuActionNamed(bar, L10n::menuContact())->trigger();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].scheme(), QStringLiteral("mailto"));
   EXPECT_EQ(AppMenus::suggestionUrl("de").toString(), QStringLiteral("https://ondrix.example/de/ideas/new?app=marn"));
@@ -273,11 +271,11 @@ TEST(AppMenusTest, ShortcutsUpdateItemAndPages) {
 
 TEST(AppMenusTest, TheUpdateItemFollowsTheChecker) {
   UiWorld world;
-  ShownUpdates updates;
+  ApplyingUpdates updates;
   world.context().setUpdates(updates);
   QMenuBar bar;
   AppMenus menus(bar, world.context(), {[] {}, [] {}, [] {}, [](const QUrl&) {}});
-  QAction* update = actionNamed(bar, L10n::menuCheckUpdates());
+  QAction* update = menuActionNamed(bar, L10n::menuCheckUpdates());
   ASSERT_NE(update, nullptr);
   EXPECT_TRUE(update->isVisible());
   EXPECT_TRUE(update->isEnabled());

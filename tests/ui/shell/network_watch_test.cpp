@@ -46,7 +46,7 @@ private:
   std::string problem_;
 };
 
-bool ip(const QStringList& arguments) { return QProcess::execute(QStringLiteral("ip"), arguments) == 0; }
+bool runIp(const QStringList& arguments) { return QProcess::execute(QStringLiteral("ip"), arguments) == 0; }
 
 TEST(NetworkWatchTest, OnePathPerRealChangeNoneAtTheStartAndWakeFromLogind) {
   uiApplication();
@@ -65,20 +65,20 @@ TEST(NetworkWatchTest, OnePathPerRealChangeNoneAtTheStartAndWakeFromLogind) {
   runEventLoop(100);
   EXPECT_TRUE(reports.empty()) << "the first signature is only the baseline";
 
-  ASSERT_TRUE(ip({"link", "add", "marn0", "type", "dummy"}));
+  ASSERT_TRUE(runIp({"link", "add", "marn0", "type", "dummy"}));
   runEventLoop(200);
   EXPECT_TRUE(reports.empty()) << "a link that is down changes nothing";
 
-  ASSERT_TRUE(ip({"addr", "add", "10.77.0.1/24", "dev", "marn0"}));
-  ASSERT_TRUE(ip({"link", "set", "marn0", "up"}));
+  ASSERT_TRUE(runIp({"addr", "add", "10.77.0.1/24", "dev", "marn0"}));
+  ASSERT_TRUE(runIp({"link", "set", "marn0", "up"}));
   runEventLoop(300);
   EXPECT_EQ(reports, std::vector<std::string>{"path"});
 
-  ASSERT_TRUE(ip({"link", "set", "marn0", "mtu", "1400"}));
+  ASSERT_TRUE(runIp({"link", "set", "marn0", "mtu", "1400"}));
   runEventLoop(200);
   EXPECT_EQ(reports.size(), 1u) << "same interfaces, same addresses, same routes";
 
-  ASSERT_TRUE(ip({"route", "add", "default", "via", "10.77.0.2"}));
+  ASSERT_TRUE(runIp({"route", "add", "default", "via", "10.77.0.2"}));
   runEventLoop(300);
   EXPECT_EQ(reports, (std::vector<std::string>{"path", "path"})) << "a default route is a new situation";
 

@@ -15,11 +15,11 @@
 namespace marn::ui::test {
 namespace {
 
-using Kind = kit::MarnNotification::Kind;
+using NotificationKind = kit::MarnNotification::Kind;
 
-const QString service = QStringLiteral("org.freedesktop.Notifications");
-const QString path = QStringLiteral("/org/freedesktop/Notifications");
-const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+const QString notifyService = QStringLiteral("org.freedesktop.Notifications");
+const QString notifyPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString notifyMockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 
 struct NotifyCall {
   uint replaces = 0;
@@ -32,14 +32,14 @@ class NotifierTest : public ::testing::Test {
 protected:
   void SetUp() override {
     uiApplication();
-    daemon = std::make_unique<MockLogind>(QStringLiteral("notification_daemon"), service);
+    daemon = std::make_unique<MockLogind>(QStringLiteral("notification_daemon"), notifyService);
     ASSERT_TRUE(daemon->ready()) << daemon->problem().toStdString();
     notifier = std::make_unique<Notifier>(daemon->bus(), world.model(),
                                           Notifier::Hooks{[this] { return inFront; }, [this] { ++shows; }});
   }
 
   std::vector<NotifyCall> calls() const {
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, mockInterface, QStringLiteral("GetMethodCalls"));
+    QDBusMessage call = QDBusMessage::createMethodCall(notifyService, notifyPath, notifyMockInterface, QStringLiteral("GetMethodCalls"));
     call << QStringLiteral("Notify");
     const QDBusMessage reply = daemon->bus().call(call, QDBus::Block, 5000);
     std::vector<NotifyCall> found;
@@ -64,7 +64,7 @@ protected:
   }
 
   // Posts and waits until the server has it and its answer is back.
-  void post(Kind kind, std::string text, std::string subject, std::optional<std::string> detail = {}) {
+  void post(NotificationKind kind, std::string text, std::string subject, std::optional<std::string> detail = {}) {
     const std::size_t before = calls().size();
     notifier->post({kind, std::move(text), std::move(detail), std::move(subject)});
     for (int i = 0; i < 100 && calls().size() == before; ++i) runEventLoop(20);
@@ -72,8 +72,8 @@ protected:
   }
 
   void click(uint id) {
-    QDBusMessage emit = QDBusMessage::createMethodCall(service, path, mockInterface, QStringLiteral("EmitSignal"));
-    emit << service << QStringLiteral("ActionInvoked") << QStringLiteral("us")
+    QDBusMessage emit = QDBusMessage::createMethodCall(notifyService, notifyPath, notifyMockInterface, QStringLiteral("EmitSignal"));
+    emit << notifyService << QStringLiteral("ActionInvoked") << QStringLiteral("us")
          << QVariant(QVariantList{QVariant::fromValue(id), QStringLiteral("default")});
     daemon->bus().call(emit, QDBus::Block, 5000);
     runEventLoop(200);
@@ -87,13 +87,13 @@ protected:
 };
 
 TEST_F(NotifierTest, ReplacesByNameAsksSoundOnlyForRequestsAndKeepsMarkupLiteral) {
-  post(Kind::receiveRequest, "offer", "t1");
+  post(NotificationKind::receiveRequest, "offer", "t1");
   EXPECT_TRUE(calls().empty()) << "nothing is posted before start";
   notifier->start();
 
-  post(Kind::receiveRequest, "<a href=\"x\">Anna</a> wants to send you files.", "t1", "<img src=y>");
-  post(Kind::received, "Received from Bo.", "t2", "");
-  post(Kind::receiveRequest, "Anna wants to send you files.", "t1");
+  post(NotificationKind::receiveRequest, "<a href=\"x\">Anna</a> wants to send you files.", "t1", "<img src=y>");
+  post(NotificationKind::received, "Received from Bo.", "t2", "");
+  post(NotificationKind::receiveRequest, "Anna wants to send you files.", "t1");
   const std::vector<NotifyCall> made = calls();
   ASSERT_EQ(made.size(), 3u);
 
@@ -112,20 +112,20 @@ TEST_F(NotifierTest, ReplacesByNameAsksSoundOnlyForRequestsAndKeepsMarkupLiteral
 TEST_F(NotifierTest, RequestsWaitWhileTheWindowIsInFrontOthersAreShown) {
   notifier->start();
   inFront = true;
-  post(Kind::pairingRequest, "\"Bo\" wants to pair with this computer.", "p1");
-  post(Kind::delivered, "Delivered to Bo.", "t3");
+  post(NotificationKind::pairingRequest, "\"Bo\" wants to pair with this computer.", "p1");
+  post(NotificationKind::delivered, "Delivered to Bo.", "t3");
   const std::vector<NotifyCall> made = calls();
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].body, QStringLiteral("Delivered to Bo."));
   inFront = false;
-  post(Kind::pairingRequest, "\"Bo\" wants to pair with this computer.", "p1");
+  post(NotificationKind::pairingRequest, "\"Bo\" wants to pair with this computer.", "p1");
   EXPECT_EQ(calls().size(), 2u);
 }
 
 TEST_F(NotifierTest, AClickBringsTheWindowAndAttentionOpensItsList) {
   notifier->start();
-  post(Kind::delivered, "Delivered to Bo.", "t4");
-  post(Kind::attention, "A transfer needs your attention.", "t5");
+  post(NotificationKind::delivered, "Delivered to Bo.", "t4");
+  post(NotificationKind::attention, "A transfer needs your attention.", "t5");
   // The mock numbers its notifications from 1 in order.
   click(1);
   EXPECT_EQ(shows, 1);
