@@ -64,6 +64,9 @@ QPushButton* aboutLink(const std::string& text, const QUrl& target, const std::f
                   QWidget* parent) {
   auto* button = new QPushButton(QString::fromStdString(text), parent);
   button->setFlat(true);
+  // A link: its text alone, no button frame or padding around it.
+  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; }"));
+  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   button->setCursor(Qt::PointingHandCursor);
   QPalette palette = button->palette();
   palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
@@ -104,7 +107,7 @@ AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open
   QLabel* tagline = aboutText(L10n::aboutTagline(), this);
   tagline->setObjectName(QStringLiteral("about-tagline"));
   tagline->setWordWrap(true);
-  tagline->setMaximumWidth(taglineWidth);
+  tagline->setFixedWidth(taglineWidth);
   makeSecondary(tagline);
   column->addWidget(tagline, 0, Qt::AlignHCenter);
   column->addSpacing(18);
@@ -146,8 +149,9 @@ AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open
   QPushButton* privacy = aboutLink(L10n::aboutPrivacy(), websiteUrl(WebsitePage::privacy), open, this);
   column->addWidget(privacy, 0, Qt::AlignHCenter);
 
+  // Sized to its content at its one width: wrapped lines count at that width.
   setFixedWidth(aboutWidth);
-  setFixedHeight(sizeHint().height());
+  setFixedHeight(column->totalHeightForWidth(aboutWidth));
 }
 
 void AboutWindow::present() {

@@ -194,13 +194,13 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
 void WelcomeWindow::drawNotice() {
   const std::optional<kit::Status>& status = context_.model().status.get();
   notice_->setVisible(status && status->lanVisible && !status->discoveryActive);
-  adjustSize();
+  // Its one width decides how many lines each wrapped text takes.
+  setFixedHeight(layout()->totalHeightForWidth(welcomeWidth));
 }
 
 void WelcomeWindow::present() {
   if (!placed_) {
     placed_ = true;
-    adjustSize();
     if (const QScreen* screen = QApplication::primaryScreen()) {
       move(screen->availableGeometry().center() - rect().center());
     }

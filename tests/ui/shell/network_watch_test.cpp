@@ -1,4 +1,5 @@
-// The network watch in a network namespace of its own with dummy links: one "path" for each
+// The network watch in a network namespace of its own with a pair of virtual links (veth: the
+// dummy driver is not in every kernel): one "path" for each
 // real change, none at the start or for a change that leaves the signature alone, and "wake"
 // when logind (python3-dbusmock on a private bus) says the computer woke.
 #include <gtest/gtest.h>
@@ -65,21 +66,29 @@ TEST(NetworkWatchTest, OnePathPerRealChangeNoneAtTheStartAndWakeFromLogind) {
   runEventLoop(100);
   EXPECT_TRUE(reports.empty()) << "the first signature is only the baseline";
 
-  ASSERT_TRUE(runIp({"link", "add", "marn0", "type", "dummy"}));
-  runEventLoop(200);
-  EXPECT_TRUE(reports.empty()) << "a link that is down changes nothing";
+  // Waits for `count` reports, then a little longer for any that should not come: the kernel
+  // marks a link running up to a second after it went up.
+  auto settleReports = [&reports](std::size_t count) {
+    for (int i = 0; i < 150 && reports.size() < count; ++i) runEventLoop(20);
+    runEventLoop(1200);
+  };
+
+  ASSERT_TRUE(runIp({"link", "add", "marn0", "type", "veth", "peer", "name", "marn1"}));
+  settleReports(0);
+  EXPECT_TRUE(reports.empty()) << "links that are down change nothing";
 
   ASSERT_TRUE(runIp({"addr", "add", "10.77.0.1/24", "dev", "marn0"}));
+  ASSERT_TRUE(runIp({"link", "set", "marn1", "up"}));
   ASSERT_TRUE(runIp({"link", "set", "marn0", "up"}));
-  runEventLoop(300);
+  settleReports(1);
   EXPECT_EQ(reports, std::vector<std::string>{"path"});
 
   ASSERT_TRUE(runIp({"link", "set", "marn0", "mtu", "1400"}));
-  runEventLoop(200);
+  settleReports(1);
   EXPECT_EQ(reports.size(), 1u) << "same interfaces, same addresses, same routes";
 
   ASSERT_TRUE(runIp({"route", "add", "default", "via", "10.77.0.2"}));
-  runEventLoop(300);
+  settleReports(2);
   EXPECT_EQ(reports, (std::vector<std::string>{"path", "path"})) << "a default route is a new situation";
 
   for (const bool sleeping : {true, false}) {

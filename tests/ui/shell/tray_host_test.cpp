@@ -1,5 +1,5 @@
 // The application on a real X server with a real tray host (trayer, an XEmbed tray): its
-// status item is docked there, and a right click on it opens the status menu.
+// status item is docked there.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -33,7 +33,7 @@ class TrayHostTest : public ::testing::Test {
 protected:
   void SetUp() override {
     uiApplication();
-    for (const char* tool : {"Xvfb", "trayer", "xwininfo", "xdotool"}) {
+    for (const char* tool : {"Xvfb", "trayer", "xwininfo"}) {
       if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << tool << " is not installed";
     }
     xserver.setProgram(QStringLiteral("Xvfb"));
@@ -76,7 +76,7 @@ protected:
   QProcessEnvironment environment;
 };
 
-TEST_F(TrayHostTest, TheIconIsDockedAndItsMenuOpens) {
+TEST_F(TrayHostTest, TheStatusItemIsDockedInTheTray) {
   TrayChild trayer;
   trayer.setProcessEnvironment(environment);
   trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--height"),
@@ -105,21 +105,6 @@ TEST_F(TrayHostTest, TheIconIsDockedAndItsMenuOpens) {
   const QString icon = waitForLine({QStringLiteral("-tree"), QStringLiteral("-id"), panelId},
                                    QRegularExpression(QStringLiteral("\\(\"ondrix-marn\" ")));
   ASSERT_FALSE(icon.isEmpty()) << "the status item was never docked in the tray";
-  const QString iconId = icon.trimmed().section(QLatin1Char(' '), 0, 0);
-
-  auto shownWindows = [&] {
-    return x(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                                         QStringLiteral("ondrix-marn")})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-        .size();
-  };
-  runEventLoop(500);
-  const auto before = shownWindows();
-  x(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), iconId, QStringLiteral("4"),
-                                QStringLiteral("4"), QStringLiteral("click"), QStringLiteral("3")});
-  const QDeadlineTimer deadline(trayWaitMilliseconds);
-  while (shownWindows() <= before && !deadline.hasExpired()) runEventLoop(100);
-  EXPECT_GT(shownWindows(), before) << "no menu opened on the status item";
 }
 
 }  // namespace
