@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QUrl>
 #include <QWindow>
 
@@ -30,21 +32,27 @@ AppShell::AppShell(Parts parts)
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
   };
   std::function<void()> exit = parts.exit ? parts.exit : [] { QCoreApplication::exit(0); };
-  quit_ = std::make_unique<QuitCoordinator>(QuitCoordinator::Parts{
-      *model_, service_, sleepGuard_.get(), thread_->executor(), [this] { return window_.get(); }, std::move(exit)});
+  trayHostAvailable_ = parts.trayHostAvailable ? parts.trayHostAvailable : [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  quit_ = std::make_unique<QuitCoordinator>(QuitCoordinator::Parts{*model_, service_, sleepGuard_.get(),
+                                                                   thread_->executor(), [this] { return window_.get(); },
+                                                                   std::move(exit), [this] { return windowsMayHide(); }});
 
   QApplication::setQuitOnLastWindowClosed(false);
   window_ = std::make_unique<MainWindow>(
-      *context_, MainWindow::Hooks{[this] { quit_->request(); }, {}, [this] { showMainWindow(); }});
+      *context_, MainWindow::Hooks{[this] { quit_->request(); }, [this] { context_->desktop().showWelcome(); },
+                                   [this] { showMainWindow(); }});
   window_->setMinimumSize(820, 420);
   window_->resize(980, 600);
   window_->installEventFilter(this);
-  auto* quitKey = new QAction(window_.get());
-  quitKey->setShortcut(QKeySequence::Quit);
-  quitKey->setShortcutContext(Qt::ApplicationShortcut);
-  connect(quitKey, &QAction::triggered, this, [this] { quit_->request(); });
-  window_->addAction(quitKey);
   router_.bringWindowForward = [this] { showMainWindow(); };
+  const auto open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  desktop_ = std::make_unique<Desktop>(Desktop::Parts{
+      *context_, parts.sessionBus, parts.systemBus, [this] { showMainWindow(); }, [this] { quit_->request(); }, open,
+      [this] { return QGuiApplication::applicationState() == Qt::ApplicationActive && window_->isVisible(); }, {}});
+  context_->setDesktop(*desktop_);
+  menus_ = std::make_unique<AppMenus>(*window_->menuBar(), *context_,
+                                      AppMenus::Actions{[this] { showMainWindow(); }, [this] { desktop_->showAbout(); },
+                                                        [this] { quit_->request(); }, open});
 
   if (parts.webSite && Updates::applies(*parts.store))
     makeWebServices(*parts.store, *parts.webSite, parts.webClock.value_or(ShellClock::system()));
@@ -56,6 +64,8 @@ AppShell::AppShell(Parts parts)
 
 AppShell::~AppShell() {
   tick_.stop();
+  menus_.reset();
+  desktop_.reset();
   installCount_.reset();
   updates_.reset();
   selfUpdate_.reset();
@@ -75,6 +85,7 @@ void AppShell::launch() {
   tick_.start();
   if (updates_) updates_->scheduleChecks();
   if (installCount_) installCount_->schedule();
+  desktop_->launch();
   showMainWindow();
 }
 
@@ -128,12 +139,14 @@ bool AppShell::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_.get() && event->type() == QEvent::Close && quit_->state() != QuitCoordinator::State::stopped) {
     // The last window: it only hides while the application keeps running in the background;
     // otherwise closing it is quitting, and the window stays until the quit is decided.
-    if (preferences_->showMenuBarIcon().get() && preferences_->keepRunning().get()) return false;
+    if (preferences_->showMenuBarIcon().get() && preferences_->keepRunning().get() && windowsMayHide()) return false;
     event->ignore();
     quit_->request();
     return true;
   }
   return QObject::eventFilter(watched, event);
 }
+
+bool AppShell::windowsMayHide() const { return trayHostAvailable_(); }
 
 }  // namespace marn::ui

@@ -15,6 +15,8 @@
 #include "app/ui/base/main_thread.h"
 #include "app/ui/base/settings_router.h"
 #include "app/ui/main/main_window.h"
+#include "app/ui/shell/app_menus.h"
+#include "app/ui/shell/desktop.h"
 #include "app/ui/shell/quit_coordinator.h"
 #include "app/ui/shell/shell_clock.h"
 #include "app/ui/shell/sleep_guard.h"
@@ -49,6 +51,10 @@ public:
     std::optional<WebSite> webSite{};
     // What their schedules go by: the boot clock unless a test drives its own.
     std::optional<ShellClock> webClock{};
+    // The session bus for notifications (a disconnected one where there is none).
+    QDBusConnection sessionBus{QStringLiteral("marn-no-bus")};
+    // Whether a panel shows tray icons; QSystemTrayIcon's answer unless a test says otherwise.
+    std::function<bool()> trayHostAvailable{};
   };
 
   explicit AppShell(Parts parts);
@@ -67,6 +73,7 @@ public:
   QuitCoordinator& quit() { return *quit_; }
   SleepGuard& sleepGuard() { return *sleepGuard_; }
   SettingsRouter& router() { return router_; }
+  Desktop& desktop() { return *desktop_; }
   MainThreadContext& thread() { return *thread_; }
   // None while no web site is configured or the preferences say offline.
   Updates* updates() { return updates_.get(); }
@@ -80,6 +87,10 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  // Whether the last window may go while the application runs on: only with a status item
+  // the user can see, so nobody is left with a running application and no window.
+  bool windowsMayHide() const;
+
   std::unique_ptr<MainThreadContext> thread_;
   std::shared_ptr<kit::Preferences> preferences_;
   std::shared_ptr<kit::MarnService> service_;
@@ -92,6 +103,9 @@ private:
   std::unique_ptr<SelfUpdate> selfUpdate_;
   std::unique_ptr<Updates> updates_;
   std::unique_ptr<InstallCount> installCount_;
+  std::unique_ptr<Desktop> desktop_;
+  std::unique_ptr<AppMenus> menus_;
+  std::function<bool()> trayHostAvailable_;
   std::function<void(const std::string&)> openFolder_;
   QTimer tick_;
   bool appearanceApplied_ = false;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QUrl>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("ondrix-marn"));
   QApplication::setApplicationDisplayName(QString::fromStdString(ui::AppVariant::name()));
   QGuiApplication::setDesktopFileName(QStringLiteral("ondrix-marn"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/marn/app/ondrix-marn.svg")));
 
   std::vector<std::string> arguments;
   for (const QString& argument : QApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
         {},
         std::string_view(MARN_WEB_SITE).empty() ? std::nullopt
                                                 : std::optional(ui::WebSite{QUrl(QStringLiteral(MARN_WEB_SITE))}),
+        QDBusConnection::sessionBus(),
     });
     instance.onActivate([&shell](const QString& activation) { shell.showMainWindow(activation); });
 

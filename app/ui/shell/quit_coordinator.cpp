@@ -57,9 +57,9 @@ void QuitCoordinator::request() {
   };
   QuitDialog::show(
       parts_.window ? parts_.window() : nullptr, static_cast<std::int64_t>(model.activeTransferCount()), open,
-      [&model, backToRunning] {
+      [&model, backToRunning, mayHide = parts_.windowsMayHide] {
         backToRunning();
-        QuitDialog::keepRunning(model.preferences());
+        QuitDialog::keepRunning(model.preferences(), !mayHide || mayHide());
       },
       [this, state] {
         if (auto alive = state.lock(); alive && *alive == State::asking) stop();

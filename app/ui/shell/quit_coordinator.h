@@ -29,6 +29,8 @@ public:
     std::function<QWidget*()> window;
     // Ends the application's event loop.
     std::function<void()> exit;
+    // Whether keeping on in the background may hide the windows (a status item is seen).
+    std::function<bool()> windowsMayHide{};
   };
 
   explicit QuitCoordinator(Parts parts);

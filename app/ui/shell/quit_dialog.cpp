@@ -33,11 +33,17 @@ QMessageBox* QuitDialog::show(QWidget* window, std::int64_t active, std::int64_t
   return box;
 }
 
-void QuitDialog::keepRunning(kit::Preferences& preferences) {
+void QuitDialog::keepRunning(kit::Preferences& preferences, bool hideWindows) {
   preferences.setShowMenuBarIcon(true);
   preferences.setKeepRunning(true);
   for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (window->isVisible()) window->close();
+    if (!window->isVisible()) continue;
+    // Without a panel that shows the status item a closed window could not be found again.
+    if (hideWindows) {
+      window->close();
+    } else if (window->windowType() == Qt::Window) {
+      window->showMinimized();
+    }
   }
 }
 

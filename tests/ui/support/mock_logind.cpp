@@ -14,7 +14,7 @@ namespace {
 constexpr int startMilliseconds = 10000;
 }  // namespace
 
-MockLogind::MockLogind() {
+MockLogind::MockLogind(const QString& templateName, const QString& serviceName) {
   daemon_.setProgram(QStringLiteral("dbus-daemon"));
   daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
   daemon_.start();
@@ -27,11 +27,12 @@ MockLogind::MockLogind() {
 
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
+  environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
   mock_.setProcessEnvironment(environment);
   mock_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   // Debian's python, where the package installed the module.
   mock_.setProgram(QStringLiteral("/usr/bin/python3"));
-  mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"), QStringLiteral("logind")});
+  mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"), templateName});
   mock_.start();
   if (!mock_.waitForStarted(startMilliseconds)) {
     problem_ = QStringLiteral("python3-dbusmock did not start");
@@ -40,13 +41,13 @@ MockLogind::MockLogind() {
   const QDBusConnection bus = QDBusConnection::connectToBus(address_, connection_);
   const QDeadlineTimer deadline(startMilliseconds);
   while (!deadline.hasExpired()) {
-    if (bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"))) {
+    if (bus.interface()->isServiceRegistered(serviceName)) {
       ready_ = true;
       return;
     }
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   }
-  problem_ = QStringLiteral("logind's name never appeared on the bus");
+  problem_ = serviceName + QStringLiteral(" never appeared on the bus");
 }
 
 MockLogind::~MockLogind() {

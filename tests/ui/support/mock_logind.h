@@ -1,6 +1,7 @@
 #pragma once
 // logind as python3-dbusmock's template plays it, on a private bus of its own (no system bus
-// in CI): for the sleep guard. Both processes are this fixture's children and end with it.
+// in CI): for the sleep guard. Another of its templates (the notification daemon) is served
+// the same way. Both processes are this fixture's children and end with it.
 #include <memory>
 
 #include <QDBusConnection>
@@ -11,7 +12,8 @@ namespace marn::ui::test {
 
 class MockLogind {
 public:
-  MockLogind();
+  MockLogind(const QString& templateName = QStringLiteral("logind"),
+             const QString& serviceName = QStringLiteral("org.freedesktop.login1"));
   ~MockLogind();
 
   // False when the bus or the mock could not be started (the reason is in `problem`).

@@ -6,7 +6,7 @@
 
 namespace marn::ui::test {
 
-ShellWorld::ShellWorld(QDBusConnection bus, bool demo, std::optional<WebSite> webSite)
+ShellWorld::ShellWorld(QDBusConnection bus, bool demo, std::optional<WebSite> webSite, QDBusConnection sessionBus)
     : clock_(std::make_shared<async::ManualClock>(async::WallTime(std::chrono::seconds(1795123000)))) {
   uiApplication();
   shell_ = std::make_unique<AppShell>(AppShell::Parts{
@@ -18,7 +18,7 @@ ShellWorld::ShellWorld(QDBusConnection bus, bool demo, std::optional<WebSite> we
       },
       std::make_shared<kit::MemoryPreferencesStore>(), clock_, std::move(bus), kit::FakeMarnService::serviceURL(), "",
       [this] { ++exits_; }, [this](const std::string& folder) { opened_.push_back(folder); }, std::move(webSite),
-      ShellClock::over(*clock_)});
+      ShellClock::over(*clock_), sessionBus, [this] { return trayHost_; }});
 }
 
 ShellWorld::~ShellWorld() {

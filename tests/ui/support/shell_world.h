@@ -15,9 +15,11 @@ namespace marn::ui::test {
 class ShellWorld {
 public:
   // `bus` serves the sleep guard; by default none.
-  // `webSite` turns the update checks and the installation count on, on the world's clock.
+  // `webSite` turns the update checks and the installation count on, on the world's clock;
+  // `sessionBus` serves the notifier (by default none).
   explicit ShellWorld(QDBusConnection bus = QDBusConnection(QStringLiteral("marn-no-bus")), bool demo = true,
-                      std::optional<WebSite> webSite = std::nullopt);
+                      std::optional<WebSite> webSite = std::nullopt,
+                      QDBusConnection sessionBus = QDBusConnection(QStringLiteral("marn-no-bus")));
   ~ShellWorld();
 
   AppShell& shell() { return *shell_; }
@@ -26,12 +28,15 @@ public:
   async::ManualClock& clock() { return *clock_; }
   int exits() const { return exits_; }
   const std::vector<std::string>& openedFolders() const { return opened_; }
+  // Whether a panel shows the status item (by default one does).
+  void setTrayHost(bool available) { trayHost_ = available; }
 
 private:
   std::shared_ptr<async::ManualClock> clock_;
   std::shared_ptr<kit::FakeMarnService> service_;
   std::unique_ptr<AppShell> shell_;
   int exits_ = 0;
+  bool trayHost_ = true;
   std::vector<std::string> opened_;
 };
 

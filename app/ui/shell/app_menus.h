@@ -1,0 +1,43 @@
+#pragma once
+// The main window's menu bar: File (add a device, choose files or a folder, settings, quit),
+// View (the two sections) and Help (help, suggestions, support, the update item, about).
+// Ctrl takes the Command key's place in the shortcuts. The update item follows the update
+// checker; the rest never changes.
+#include <functional>
+
+#include <QUrl>
+
+#include "app/ui/base/context.h"
+#include "app/ui/base/redraw.h"
+
+class QAction;
+class QMenuBar;
+
+namespace marn::ui {
+
+class AppMenus {
+public:
+  struct Actions {
+    std::function<void()> showMain;
+    std::function<void()> showAbout;
+    std::function<void()> quit;
+    // Hands an address to the desktop (browser, mail program).
+    std::function<void(const QUrl&)> open;
+  };
+
+  AppMenus(QMenuBar& bar, Context& context, Actions actions);
+
+  // The feature-suggestion page for a language ("ideas/new?app=marn" under its prefix).
+  static QUrl suggestionUrl(std::string_view language);
+  static QUrl contactUrl();
+
+private:
+  void drawUpdateItem();
+
+  Context& context_;
+  Actions actions_;
+  QAction* update_ = nullptr;
+  Redraw updateRedraw_;
+};
+
+}  // namespace marn::ui

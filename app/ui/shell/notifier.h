@@ -1,0 +1,52 @@
+#pragma once
+// The model's notifications as desktop notifications (org.freedesktop.Notifications over the
+// session bus). A notification is named by its kind and subject: posting that name again
+// replaces the one the server still shows. Sound is asked for only where someone waits for an
+// answer; a click brings the main window forward, on the attention list for "attention".
+// Asynchronous calls only; without a notification server nothing is shown and nothing waits.
+#include <functional>
+#include <map>
+#include <string>
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include "app/kit/model/app_model.h"
+#include "app/kit/model/notification.h"
+
+namespace marn::ui {
+
+class Notifier : public QObject, public kit::MarnNotifying {
+  Q_OBJECT
+
+public:
+  struct Hooks {
+    // The application is frontmost with its main window shown.
+    std::function<bool()> windowInFront;
+    std::function<void()> showMain;
+  };
+
+  Notifier(QDBusConnection bus, kit::AppModel& model, Hooks hooks);
+
+  // Posting starts here (at launch); before it nothing is posted.
+  void start();
+  bool enabled() const { return enabled_; }
+  void post(const kit::MarnNotification& notification) override;
+
+  // The name a notification goes by: "attention-<transfer id>".
+  static std::string identifier(const kit::MarnNotification& notification);
+
+private Q_SLOTS:
+  void actionInvoked(uint id, const QString& action);
+  void closed(uint id, uint reason);
+
+private:
+  QDBusConnection bus_;
+  kit::AppModel& model_;
+  Hooks hooks_;
+  bool enabled_ = false;
+  // The server's id for each name it still shows.
+  std::map<std::string, uint> shown_;
+};
+
+}  // namespace marn::ui

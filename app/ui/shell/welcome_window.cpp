@@ -1,0 +1,231 @@
+#include "app/ui/shell/welcome_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/base/follow_controls.h"
+#include "app/ui/base/icons.h"
+#include "app/ui/base/style.h"
+
+namespace marn::ui {
+
+namespace {
+
+constexpr int welcomeWidth = 580;
+
+QLabel* welcomeText(const std::string& text, QWidget* parent, Qt::Alignment alignment = Qt::AlignLeft) {
+  auto* label = new QLabel(QString::fromStdString(text), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setAlignment(alignment);
+  return label;
+}
+
+// The step's number on an accent disc.
+class Badge : public QWidget {
+public:
+  Badge(int number, QWidget* parent) : QWidget(parent), number_(number) { setFixedSize(26, 26); }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(app_style::accent());
+    painter.drawEllipse(rect());
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(14);
+    painter.setFont(font);
+    painter.setPen(app_style::onAccent());
+    painter.drawText(rect(), Qt::AlignCenter, QString::number(number_));
+  }
+
+private:
+  int number_;
+};
+
+// A card: the number, the title over its detail, and the step's own control at the right.
+class StepCard : public QWidget {
+public:
+  StepCard(int number, const std::string& title, const std::string& detail, QWidget* trailing, QWidget* parent)
+      : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(14);
+    row->addWidget(new Badge(number, this), 0, Qt::AlignVCenter);
+    auto* text = new QVBoxLayout();
+    text->setSpacing(3);
+    QLabel* heading = welcomeText(title, this);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    text->addWidget(heading);
+    QLabel* body = welcomeText(detail, this);
+    body->setForegroundRole(QPalette::PlaceholderText);
+    text->addWidget(body);
+    row->addLayout(text, 1);
+    row->addSpacing(8);
+    trailing->setParent(this);
+    row->addWidget(trailing, 0, Qt::AlignVCenter);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.05);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+  }
+};
+
+}  // namespace
+
+WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      context_(context),
+      noticeRedraw_([this] { drawNotice(); }) {
+  using kit::L10n;
+  setObjectName(QStringLiteral("welcome-window"));
+  setWindowTitle(QString::fromStdString(L10n::welcomeTitle()));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 34, 0, 26);
+  column->setSpacing(0);
+
+  auto* icon = new QLabel(this);
+  icon->setPixmap(QIcon(QStringLiteral(":/marn/app/ondrix-marn.svg")).pixmap(84, 84));
+  icon->setAlignment(Qt::AlignHCenter);
+  column->addWidget(icon);
+  column->addSpacing(8);
+  QLabel* title = welcomeText(L10n::welcomeTitle(), this, Qt::AlignHCenter);
+  QFont big = title->font();
+  big.setPixelSize(26);
+  big.setBold(true);
+  title->setFont(big);
+  column->addWidget(title);
+  column->addSpacing(8);
+  QLabel* lead = welcomeText(L10n::welcomeLead(), this, Qt::AlignHCenter);
+  lead->setForegroundRole(QPalette::PlaceholderText);
+  column->addWidget(lead);
+  column->addSpacing(24);
+
+  kit::AppModel& model = context.model();
+  auto* visible = new FollowCheckBox(
+      {}, [&model] { return model.settings.get() && model.settings.get()->lanVisible; },
+      [&model](bool on) { model.run(model.update(kit::SettingsChange{.lanVisible = on})); });
+  visible->setAccessibleName(QString::fromStdString(L10n::settingsNetworkVisible()));
+  auto* addDevice = new QPushButton(QString::fromStdString(L10n::toolbarAddDevice()));
+  connect(addDevice, &QPushButton::clicked, this, [this, &model, showMain] {
+    model.preferences().setWelcomeShown(true);
+    close();
+    if (showMain) showMain();
+    model.addDevice();
+  });
+  auto* dropMark = new QLabel();
+  QPixmap drop = symbolIcon("arrow.up.doc").pixmap(24, 24);
+  QPainter tint(&drop);
+  tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  tint.fillRect(drop.rect(), app_style::accentText());
+  tint.end();
+  dropMark->setPixmap(drop);
+
+  auto* steps = new QVBoxLayout();
+  steps->setContentsMargins(28, 0, 28, 0);
+  steps->setSpacing(12);
+  steps->addWidget(new StepCard(1, L10n::welcomeStep1Title(), L10n::welcomeStep1Text(), visible, this));
+  steps->addWidget(new StepCard(2, L10n::welcomeStep2Title(), L10n::welcomeStep2Text(), addDevice, this));
+  steps->addWidget(new StepCard(3, L10n::welcomeStep3Title(), L10n::welcomeStep3Text(), dropMark, this));
+  column->addLayout(steps);
+
+  auto* note = new QVBoxLayout();
+  note->setContentsMargins(36, 14, 36, 0);
+  note->setSpacing(8);
+  QLabel* questions = welcomeText(L10n::macWelcomeQuestions(), this, Qt::AlignHCenter);
+  questions->setForegroundRole(QPalette::PlaceholderText);
+  note->addWidget(questions);
+
+  // Linux keeps no per-application network permission: what stops discovery here is the
+  // avahi service or a firewall, so the button leads to the network settings.
+  notice_ = new QWidget(this);
+  notice_->setObjectName(QStringLiteral("local-network-notice"));
+  auto* noticeRow = new QHBoxLayout(notice_);
+  noticeRow->setContentsMargins(0, 0, 0, 0);
+  QLabel* denied = welcomeText(L10n::errorLocalNetworkMac(), notice_);
+  QPalette red = denied->palette();
+  red.setColor(QPalette::WindowText, QColor(215, 0, 21));
+  denied->setPalette(red);
+  noticeRow->addWidget(denied, 1, Qt::AlignTop);
+  auto* openSettings = new QPushButton(QString::fromStdString(L10n::macOpenSystemSettings()), notice_);
+  connect(openSettings, &QPushButton::clicked, this,
+          [&context] { context.settings().show(SettingsSection::network); });
+  noticeRow->addWidget(openSettings, 0, Qt::AlignTop);
+  note->addWidget(notice_);
+  column->addLayout(note);
+  column->addSpacing(14);
+
+  QLabel* promise = welcomeText(L10n::welcomePromise(), this, Qt::AlignHCenter);
+  promise->setForegroundRole(QPalette::PlaceholderText);
+  column->addWidget(promise);
+  column->addSpacing(16);
+  auto* start = new QPushButton(QString::fromStdString(L10n::welcomeStart()), this);
+  start->setDefault(true);
+  start->setAutoDefault(true);
+  start->setMinimumHeight(32);
+  connect(start, &QPushButton::clicked, this, [this, &model] {
+    model.preferences().setWelcomeShown(true);
+    close();
+  });
+  column->addWidget(start, 0, Qt::AlignHCenter);
+
+  setFixedWidth(welcomeWidth);
+  noticeRedraw_.now();
+}
+
+void WelcomeWindow::drawNotice() {
+  const std::optional<kit::Status>& status = context_.model().status.get();
+  notice_->setVisible(status && status->lanVisible && !status->discoveryActive);
+  // Its one width decides how many lines each wrapped text takes.
+  setFixedHeight(layout()->totalHeightForWidth(welcomeWidth));
+}
+
+void WelcomeWindow::present() {
+  if (!placed_) {
+    placed_ = true;
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+      move(screen->availableGeometry().center() - rect().center());
+    }
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
+void WelcomeWindow::closeEvent(QCloseEvent* event) {
+  context_.model().preferences().setWelcomeShown(true);
+  QWidget::closeEvent(event);
+}
+
+void WelcomeWindow::keyPressEvent(QKeyEvent* event) {
+  // Return presses the default button, as in a dialog.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    for (auto* button : findChildren<QPushButton*>()) {
+      if (button->isDefault()) {
+        button->click();
+        return;
+      }
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace marn::ui
