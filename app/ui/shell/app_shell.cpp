@@ -59,10 +59,10 @@ AppShell::~AppShell() {
   thread_.reset();
 }
 
-void AppShell::launch() {
+void AppShell::launch(bool showWindow) {
   model_->start();
   tick_.start();
-  showMainWindow();
+  if (showWindow) showMainWindow();
 }
 
 void AppShell::showMainWindow(const QString& activationToken) {

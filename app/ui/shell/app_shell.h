@@ -45,8 +45,8 @@ public:
   ~AppShell() override;
 
   // The launch order: the model starts (and the daemon with it), the tick begins, the main
-  // window is shown.
-  void launch();
+  // window is shown (not when started at login).
+  void launch(bool showWindow = true);
   // Shows the main window and brings it forward, with a Wayland activation token if given.
   void showMainWindow(const QString& activationToken = {});
   void tick();
