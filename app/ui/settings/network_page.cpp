@@ -192,7 +192,8 @@ void addServiceGroup(SettingsPage& page, kit::AppModel& model) {
         return model.hasPairingService() && settings && settings->pairingServiceEnabled.value_or(false);
       },
       [&model](bool on) { model.run(model.setPairingService(on)); }, box, [&model] { return model.hasPairingService(); }));
-  QPushButton* learnMore = linkRow(L10n::serviceLearnMore(), std::nullopt, {});
+  QWidget* learnMoreRow = linkRow(L10n::serviceLearnMore(), std::nullopt, {});
+  auto* learnMore = learnMoreRow->findChild<QPushButton*>();
   auto info = std::make_shared<QPointer<Popover>>();
   QObject::connect(learnMore, &QPushButton::clicked, learnMore, [learnMore, info] {
     if (*info) return;
@@ -202,7 +203,7 @@ void addServiceGroup(SettingsPage& page, kit::AppModel& model) {
     layout->addWidget(serviceInfoView(info->data(), true));
     (*info)->open();
   });
-  box->addRow(learnMore);
+  box->addRow(learnMoreRow);
   follow(group, [&model, group] {
     group->setFooter({model.hasPairingService()
                           ? joined({L10n::settingsServiceEnabledHelp(), L10n::macServiceAlsoFor()}).toStdString()

@@ -234,13 +234,12 @@ QWidget* toggleRow(const std::string& label, std::function<bool()> read, std::fu
   return settingsRow(label, new SettingsSwitch(label, std::move(read), std::move(request), std::move(enabled)), parent);
 }
 
-QPushButton* linkRow(const std::string& title, const std::optional<std::string>& symbol, std::function<void()> action,
-                     QWidget* parent) {
-  auto* button = new QPushButton(qs(title), parent);
+QWidget* linkRow(const std::string& title, const std::optional<std::string>& symbol, std::function<void()> action,
+                 QWidget* parent) {
+  auto* button = new QPushButton(qs(title));
   button->setProperty("skRole", sk_role::link);
   button->setFont(sizedFont(button->font(), 15));
   button->setCursor(Qt::PointingHandCursor);
-  button->setMinimumHeight(46);
   button->setAccessibleName(button->text());
   if (symbol) {
     button->setIcon(ownSymbolIcon(*symbol));
@@ -248,7 +247,7 @@ QPushButton* linkRow(const std::string& title, const std::optional<std::string>&
     button->setLayoutDirection(Qt::RightToLeft);
   }
   QObject::connect(button, &QPushButton::clicked, button, std::move(action));
-  return button;
+  return freeRow(button, parent);
 }
 
 QPushButton* pageButton(const std::string& title, std::function<void()> action, QWidget* parent, bool destructive) {

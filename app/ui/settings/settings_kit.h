@@ -110,8 +110,8 @@ QWidget* freeRow(QWidget* content, QWidget* parent = nullptr);
 // The switch row; `enabled` (read inside a redraw) dims and locks the switch.
 QWidget* toggleRow(const std::string& label, std::function<bool()> read, std::function<void(bool)> request,
                    QWidget* parent, std::function<bool()> enabled = {});
-// A whole-row link, with an optional symbol after its title.
-QPushButton* linkRow(const std::string& title, const std::optional<std::string>& symbol, std::function<void()> action,
+// A whole-row link, with an optional symbol after its title: a row holding one link button.
+QWidget* linkRow(const std::string& title, const std::optional<std::string>& symbol, std::function<void()> action,
                      QWidget* parent = nullptr);
 QPushButton* pageButton(const std::string& title, std::function<void()> action, QWidget* parent = nullptr,
                         bool destructive = false);

@@ -39,6 +39,7 @@ QString settingsStyleSheet(const SettingsPalette& p) {
              "#card QPushButton { color: %3; background: %6; border: 1px solid %7; border-radius: 9px;"
              " padding: 4px 12px; min-height: 20px; font-weight: 500; }"
              "#card QPushButton:pressed { background: %8; }"
+             "#card QPushButton:checked { background: %11; border-color: %10; }"
              "#card QPushButton:disabled { color: %9; }"
              "#card QPushButton[skRole=\"danger\"] { color: %5; }"
              "#card QPushButton[skRole=\"link\"], #card QPushButton#nav, #card QPushButton#listRow,"

@@ -248,7 +248,6 @@ QWidget* SettingsShell::makeList() {
     auto* row = new QPushButton(ownSymbolIcon(sectionSymbol(section)), qs(sectionTitle(section)));
     row->setObjectName("listRow");
     row->setAccessibleName(row->text());
-    row->setMinimumHeight(48);
     row->setIconSize({20, 20});
     row->setFont(sizedFont(font(), 16));
     connect(row, &QPushButton::clicked, this, [this, section] {
@@ -256,7 +255,14 @@ QWidget* SettingsShell::makeList() {
       showsList_ = false;
       draw();
     });
-    box->addRow(row);
+    // The row's height is the holder's: the style sheet sizes buttons to their text.
+    auto* holder = new QWidget;
+    holder->setMinimumHeight(48);
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    holderLayout->addWidget(row);
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    box->addRow(holder);
   }
   contentLayout->addWidget(box);
   contentLayout->addWidget(makeFooter(14, 12));

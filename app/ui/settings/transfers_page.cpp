@@ -119,8 +119,10 @@ QWidget* folderControl(kit::AppModel& model) {
   QFont small = caption->font();
   small.setPixelSize(11);
   caption->setFont(small);
+  column->addStretch(1);
   column->addWidget(path);
   column->addWidget(caption);
+  column->addStretch(1);
   layout->addLayout(column);
   QPushButton* change = pageButton(L10n::commonChange(), [&model, control] {
     SendPanel::chooseFolder(control, L10n::macChooseFolder(), nearestExistingFolder(shownFolder(model.settings.get())),

@@ -43,6 +43,11 @@ TEST(LaunchOptions, TakesTheDataFolderKeyStoreAndDaemonAndRefusesTheRest) {
   EXPECT_EQ(given.dataFolder, "/d");
   EXPECT_EQ(given.keyStore, kit::DaemonConfiguration::KeyStore::file);
   EXPECT_EQ(given.daemon, "/x/marn-cored");
+  EXPECT_FALSE(given.autostart);
+  const LaunchOptions atLogin = launchOptions({"--autostart", "--data-dir", "/d"}, "/nowhere", "");
+  EXPECT_FALSE(atLogin.problem) << "the login item's entry starts the program so";
+  EXPECT_TRUE(atLogin.autostart);
+  EXPECT_EQ(atLogin.dataFolder, "/d");
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--data-dir"}, {"--key-store", "keychain"}, {"--verbose"}}) {
     EXPECT_TRUE(launchOptions(bad, "/nowhere", "").problem) << bad.front();
