@@ -75,26 +75,29 @@ void sendLimit(kit::AppModel& model, Limit field, std::optional<std::int64_t> va
 void addWaitingGroup(SettingsPage& page, kit::AppModel& model) {
   SettingsGroup* group = page.addGroup(L10n::settingsQueueTitle());
   SettingsBox* box = group->box();
-  box->addRow(settingsRow(
-      L10n::settingsQueueRetention(),
-      valuePicker<std::string>(
-          model, L10n::settingsQueueRetention(),
-          {{"until_delivered", L10n::settingsQueueRetentionForever()},
-           {"24h", L10n::settingsQueueRetention24h()},
-           {"7d", L10n::settingsQueueRetention7d()},
-           {"30d", L10n::settingsQueueRetention30d()}},
-          [](const std::optional<kit::Settings>& s) { return s ? s->queueRetention.value_or("until_delivered") : "until_delivered"; },
-          [](kit::SettingsChange& change, std::string value) { change.queueRetention = value; })));
-  box->addRow(settingsRow(
-      L10n::settingsQueueInterval(),
-      valuePicker<std::string>(
-          model, L10n::settingsQueueInterval(),
-          {{"10m", L10n::settingsQueueInterval10m()},
-           {"1h", L10n::settingsQueueInterval1h()},
-           {"12h", L10n::settingsQueueInterval12h()},
-           {"24h", L10n::settingsQueueInterval24h()}},
-          [](const std::optional<kit::Settings>& s) { return s ? s->checkInterval.value_or("10m") : "10m"; },
-          [](kit::SettingsChange& change, std::string value) { change.checkInterval = value; })));
+  // The retention and the interval: texts the daemon stores, each with its default.
+  using Text = std::optional<std::string>;
+  const auto textPicker = [&model](const std::string& title, std::vector<std::pair<std::string, std::string>> choices,
+                                   Text kit::Settings::*field, Text kit::SettingsChange::*changed, std::string fallback) {
+    return settingsRow(title, valuePicker<std::string>(
+                                  model, title, std::move(choices),
+                                  [field, fallback](const std::optional<kit::Settings>& s) {
+                                    return s ? ((*s).*field).value_or(fallback) : fallback;
+                                  },
+                                  [changed](kit::SettingsChange& change, std::string value) { change.*changed = value; }));
+  };
+  box->addRow(textPicker(L10n::settingsQueueRetention(),
+                         {{"until_delivered", L10n::settingsQueueRetentionForever()},
+                          {"24h", L10n::settingsQueueRetention24h()},
+                          {"7d", L10n::settingsQueueRetention7d()},
+                          {"30d", L10n::settingsQueueRetention30d()}},
+                         &kit::Settings::queueRetention, &kit::SettingsChange::queueRetention, "until_delivered"));
+  box->addRow(textPicker(L10n::settingsQueueInterval(),
+                         {{"10m", L10n::settingsQueueInterval10m()},
+                          {"1h", L10n::settingsQueueInterval1h()},
+                          {"12h", L10n::settingsQueueInterval12h()},
+                          {"24h", L10n::settingsQueueInterval24h()}},
+                         &kit::Settings::checkInterval, &kit::SettingsChange::checkInterval, "10m"));
   group->setFooter({joined({L10n::settingsQueueHelp(), L10n::settingsQueueIntervalHelp(), L10n::limitsPresence()})
                         .toStdString()});
 }
