@@ -301,7 +301,9 @@ void SettingsShell::showPage() {
   if (page_ && pageSection_ == section && page_->parentWidget() == area) return;
   // Each page is built afresh for its section, as its fields start from the model.
   delete page_;
-  page_ = makeSettingsSectionPage(context_, section, area);
+  // What the page reads while it is built is its own controls' business, not the shell's.
+  kit::ReadTracker pageReads([] {});
+  page_ = pageReads.read([&] { return makeSettingsSectionPage(context_, section, area); });
   pageSection_ = section;
   area->layout()->addWidget(page_);
 }
