@@ -258,9 +258,12 @@ QWidget* SettingsShell::makeList() {
     // The row's height is the holder's: the style sheet sizes buttons to their text.
     auto* holder = new QWidget;
     holder->setMinimumHeight(48);
-    auto* holderLayout = new QVBoxLayout(holder);
+    auto* holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
-    holderLayout->addWidget(row);
+    holderLayout->addWidget(row, 1);
+    auto* chevron = new QLabel(holder);
+    chevron->setPixmap(ownSymbolIcon("chevron.right").pixmap(13, 13));
+    holderLayout->addWidget(chevron);
     row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     box->addRow(holder);
   }
