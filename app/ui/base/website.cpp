@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include <QLocale>
 
@@ -13,37 +14,47 @@ namespace {
 
 constexpr std::array<std::string_view, 9> siteLanguages{"de", "fr", "es", "it", "ja", "ko", "pt-br", "zh-hans", "zh-hant"};
 
-std::string_view pagePath(WebsitePage page) {
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string firstLanguage(std::string_view language) {
+  if (!language.empty()) return std::string(language);
+  const QStringList languages = QLocale().uiLanguages();
+  return languages.isEmpty() ? std::string("en") : languages.front().toStdString();
+}
+
+bool offered(const std::string& code) { return std::ranges::find(siteLanguages, code) != siteLanguages.end(); }
+
+std::string_view path(Website::Page page) {
   switch (page) {
-    case WebsitePage::home: return "marn/";
-    case WebsitePage::whatsNew: return "marn/whats-new";
-    case WebsitePage::privacy: return "marn/privacy";
-    case WebsitePage::support: return "support";
-    case WebsitePage::help: return "marn/help";
+    case Website::Page::home: return "marn/";
+    case Website::Page::whatsNew: return "marn/whats-new";
+    case Website::Page::privacy: return "marn/privacy";
+    case Website::Page::support: return "support";
+    case Website::Page::help: return "marn/help";
   }
-  return "marn/";
+  return "";
 }
 
 }  // namespace
 
-std::string websitePrefix(std::string_view language) {
-  std::string code(language);
-  std::replace(code.begin(), code.end(), '_', '-');
-  std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (std::find(siteLanguages.begin(), siteLanguages.end(), code) == siteLanguages.end()) return {};
-  return code + "/";
+std::string Website::host() { return MARN_MAKER_DOMAIN; }
+
+std::string Website::url(Page page, std::string_view language) {
+  std::string code = lowered(firstLanguage(language));
+  std::ranges::replace(code, '_', '-');
+  const std::string prefix = offered(code) ? code + "/" : "";
+  return "https://" + host() + "/" + prefix + std::string(path(page));
 }
 
-QUrl websiteUrl(WebsitePage page, std::string_view language) {
-  return QUrl(QString::fromStdString("https://" + websiteDomain() + "/" + websitePrefix(language) +
-                                     std::string(pagePath(page))));
+std::string Website::coffeeUrl(std::string_view language) {
+  // Only the case is changed here: "pt_BR" is not a site language for the donation link.
+  const std::string code = lowered(firstLanguage(language));
+  const std::string root = "https://" + host() + "/";
+  return offered(code) ? root + code + "/#coffee" : root + "#coffee";
 }
-
-QUrl websiteUrl(WebsitePage page) {
-  const QStringList languages = QLocale().uiLanguages();
-  return websiteUrl(page, languages.isEmpty() ? std::string("en") : languages.front().toStdString());
-}
-
-std::string websiteDomain() { return MARN_MAKER_DOMAIN; }
 
 }  // namespace marn::ui

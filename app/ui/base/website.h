@@ -1,20 +1,18 @@
 #pragma once
-// The addresses of the maker's web-site pages, in the user's language where the site has it.
+// The addresses of the maker's web site: its pages in the user's language where the site
+// offers it, and the donation link.
 #include <string>
 #include <string_view>
 
-#include <QUrl>
-
 namespace marn::ui {
 
-enum class WebsitePage { home, whatsNew, privacy, support, help };
+struct Website {
+  enum class Page { home, whatsNew, privacy, support, help };
 
-// "de/" for German, nothing for English and for languages the site does not offer.
-std::string websitePrefix(std::string_view language);
-QUrl websiteUrl(WebsitePage page, std::string_view language);
-// For the user's first interface language.
-QUrl websiteUrl(WebsitePage page);
-// The site's host, as the about window shows it.
-std::string websiteDomain();
+  static std::string host();
+  // `language` as the locale names it ("pt_BR", "de"); the user's first UI language when empty.
+  static std::string url(Page page, std::string_view language = {});
+  static std::string coffeeUrl(std::string_view language = {});
+};
 
 }  // namespace marn::ui

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
-#include <QShortcut>
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QToolBar>
@@ -101,7 +100,6 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  if (settingsPanel_) settingsPanel_->setGeometry(centralWidget()->geometry());
 }
 
 void MainWindow::buildToolbar() {
@@ -227,21 +225,15 @@ void MainWindow::followSettings() {
   const bool open = router.isOpen.get();
   if (open == static_cast<bool>(settingsPanel_)) return;
   if (!open) {
+    settingsPanel_->hide();
     settingsPanel_->deleteLater();
     settingsPanel_ = nullptr;
     return;
   }
-  auto* overlay = new QFrame(this);
-  overlay->setAutoFillBackground(true);
-  overlay->setFrameShape(QFrame::StyledPanel);
-  auto* layout = new QVBoxLayout(overlay);
-  layout->addWidget(makeSettingsPanel(context_, overlay));
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), overlay);
-  connect(escape, &QShortcut::activated, this, [&router] { router.close(); });
-  overlay->setGeometry(centralWidget()->geometry());
-  overlay->show();
-  overlay->raise();
-  settingsPanel_ = overlay;
+  // The panel covers the window and follows its size; it closes the router itself.
+  settingsPanel_ = makeSettingsPanel(context_, this);
+  settingsPanel_->show();
+  settingsPanel_->raise();
 }
 
 void MainWindow::followWelcome() {

@@ -1,9 +1,139 @@
 #include "app/ui/settings/settings_panel.h"
 
-#include "app/ui/base/placeholder.h"
+#include <QApplication>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+
+#include "app/ui/base/style.h"
+#include "app/ui/settings/settings_layout.h"
+#include "app/ui/settings/settings_palette.h"
+#include "app/ui/settings/settings_shell.h"
 
 namespace marn::ui {
 
-QWidget* makeSettingsPanel(Context&, QWidget* parent) { return placeholderView("SettingsPanel", parent); }
+namespace {
+
+// Lies over the whole of its parent window: dims it, holds the card and takes the keyboard
+// while it is shown. A click on the dimmed part or Esc closes the router; when it goes, the
+// control that had the keyboard before gets it back.
+class SettingsPanel : public QWidget {
+public:
+  SettingsPanel(Context& context, QWidget* parent)
+      : QWidget(parent), context_(context), previous_(QApplication::focusWidget()) {
+    setObjectName("SettingsPanel");
+    setAccessibleName(QStringLiteral("SettingsPanel"));
+    setFocusPolicy(Qt::StrongFocus);
+    card_ = new QFrame(this);
+    card_->setObjectName("card");
+    card_->setAccessibleName(QStringLiteral("card"));
+    auto* layout = new QVBoxLayout(card_);
+    layout->setContentsMargins(1, 1, 1, 1);
+    shell_ = new SettingsShell(context, card_);
+    layout->addWidget(shell_);
+    restyle();
+    if (parent) {
+      parent->installEventFilter(this);
+      setGeometry(parent->rect());
+    }
+    place();
+    QTimer::singleShot(0, this, [this] { takeKeyboard(); });
+    QTimer::singleShot(300, this, [this] {
+      // Again only while nothing else has it: a field the user clicked meanwhile keeps it.
+      const QWidget* holder = QApplication::focusWidget();
+      if (!holder || holder == window()) takeKeyboard();
+    });
+  }
+
+  ~SettingsPanel() override {
+    if (previous_ && previous_->window() == window()) previous_->setFocus(Qt::OtherFocusReason);
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+      setGeometry(parentWidget()->rect());
+      place();
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange) restyle();
+    QWidget::changeEvent(event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    const SettingsPalette& palette = settingsPalette();
+    QPainter painter(this);
+    painter.fillRect(rect(), palette.backdrop);
+    // The card's shadow: drawn once here rather than as an effect over its whole content.
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shadow = QRectF(card_->geometry()).translated(0, 8);
+    for (int step = 15; step > 0; step -= 3) {
+      QColor color = palette.shadow;
+      color.setAlphaF(palette.shadow.alphaF() / 5);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(color);
+      painter.drawRoundedRect(shadow.adjusted(-step / 3.0, -step / 3.0, step / 3.0, step / 3.0), 16 + step / 3.0,
+                              16 + step / 3.0);
+    }
+  }
+
+  void resizeEvent(QResizeEvent* event) override {
+    place();
+    QWidget::resizeEvent(event);
+  }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    if (!card_->geometry().contains(event->position().toPoint())) context_.settings().close();
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    if (closesPanel(event->key(), event->modifiers())) {
+      context_.settings().close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+private:
+  void takeKeyboard() {
+    if (isVisible()) setFocus(Qt::OtherFocusReason);
+  }
+
+  void restyle() { card_->setStyleSheet(settingsStyleSheet(settingsPalette())); }
+
+  void place() {
+    const PanelCard card = panelCard(size());
+    card_->setGeometry(card.rect);
+    shell_->setNarrow(card.narrow);
+    // A bottom sheet has only its top corners rounded.
+    const QRectF shape(QPointF(0, 0), QSizeF(card.rect.size()));
+    QPainterPath path;
+    if (card.narrow) {
+      path.addRoundedRect(shape.adjusted(0, 0, 0, 20), 20, 20);
+    } else {
+      path.addRoundedRect(shape, 16, 16);
+    }
+    card_->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    update();
+  }
+
+  Context& context_;
+  QPointer<QWidget> previous_;
+  QFrame* card_;
+  SettingsShell* shell_;
+};
+
+}  // namespace
+
+QWidget* makeSettingsPanel(Context& context, QWidget* parent) { return new SettingsPanel(context, parent); }
 
 }  // namespace marn::ui

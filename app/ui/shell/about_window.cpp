@@ -18,6 +18,8 @@ namespace marn::ui {
 
 namespace {
 
+QUrl pageUrl(Website::Page page) { return QUrl(QString::fromStdString(Website::url(page))); }
+
 constexpr int aboutWidth = 430;
 constexpr int sidePadding = 32;
 constexpr int taglineWidth = 330;
@@ -130,10 +132,10 @@ AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open
   auto* links = new QHBoxLayout();
   links->setSpacing(18);
   links->addStretch();
-  links->addWidget(aboutLink(websiteDomain(), websiteUrl(WebsitePage::home), open, this));
-  links->addWidget(aboutLink(L10n::aboutWhatsNew(), websiteUrl(WebsitePage::whatsNew), open, this));
-  links->addWidget(aboutLink(L10n::aboutHelp(), websiteUrl(WebsitePage::help), open, this));
-  links->addWidget(aboutLink(L10n::aboutSupport(), websiteUrl(WebsitePage::support), open, this));
+  links->addWidget(aboutLink(Website::host(), pageUrl(Website::Page::home), open, this));
+  links->addWidget(aboutLink(L10n::aboutWhatsNew(), pageUrl(Website::Page::whatsNew), open, this));
+  links->addWidget(aboutLink(L10n::aboutHelp(), pageUrl(Website::Page::help), open, this));
+  links->addWidget(aboutLink(L10n::aboutSupport(), pageUrl(Website::Page::support), open, this));
   links->addStretch();
   column->addLayout(links);
   column->addSpacing(18);
@@ -146,7 +148,7 @@ AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open
     column->addSpacing(2);
   }
   column->addSpacing(4);
-  QPushButton* privacy = aboutLink(L10n::aboutPrivacy(), websiteUrl(WebsitePage::privacy), open, this);
+  QPushButton* privacy = aboutLink(L10n::aboutPrivacy(), pageUrl(Website::Page::privacy), open, this);
   column->addWidget(privacy, 0, Qt::AlignHCenter);
 
   // Sized to its content at its one width: wrapped lines count at that width.

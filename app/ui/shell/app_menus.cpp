@@ -23,21 +23,16 @@ QAction* addItem(QMenu& menu, const std::string& text, const QKeySequence& short
   return action;
 }
 
-std::string firstLanguage() {
-  const QStringList languages = QLocale().uiLanguages();
-  return languages.isEmpty() ? std::string("en") : languages.front().toStdString();
-}
-
 }  // namespace
 
 QUrl AppMenus::suggestionUrl(std::string_view language) {
-  QString text = websiteUrl(WebsitePage::support, language).toString();
+  QString text = QString::fromStdString(Website::url(Website::Page::support, language));
   text.replace(QStringLiteral("support"), QStringLiteral("ideas/new?app=marn"));
   return QUrl(text);
 }
 
 QUrl AppMenus::contactUrl() {
-  QUrl mail(QStringLiteral("mailto:support@") + QString::fromStdString(websiteDomain()));
+  QUrl mail(QStringLiteral("mailto:support@") + QString::fromStdString(Website::host()));
   mail.setQuery(QStringLiteral("subject=") + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(AppVariant::name()))));
   return mail;
 }
@@ -79,9 +74,9 @@ AppMenus::AppMenus(QMenuBar& bar, Context& context, Actions actions)
   QMenu* help = bar.addMenu(QStringLiteral("&Help"));
   auto open = a.open;
   addItem(*help, L10n::menuHelp(), QKeySequence(QStringLiteral("Ctrl+?")),
-          [open] { open(websiteUrl(WebsitePage::help)); });
+          [open] { open(QUrl(QString::fromStdString(Website::url(Website::Page::help)))); });
   help->addSeparator();
-  addItem(*help, L10n::menuSuggest(), {}, [open] { open(suggestionUrl(firstLanguage())); });
+  addItem(*help, L10n::menuSuggest(), {}, [open] { open(suggestionUrl({})); });
   help->addSeparator();
   addItem(*help, L10n::menuContact(), {}, [open] { open(contactUrl()); });
   help->addSeparator();

@@ -80,13 +80,13 @@ AppShell::~AppShell() {
   thread_.reset();
 }
 
-void AppShell::launch() {
+void AppShell::launch(bool launchedAtLogin) {
   model_->start();
   tick_.start();
   if (updates_) updates_->scheduleChecks();
   if (installCount_) installCount_->schedule();
   desktop_->launch();
-  showMainWindow();
+  if (!launchedAtLogin || !preferences_->showMenuBarIcon().get() || !windowsMayHide()) showMainWindow();
 }
 
 void AppShell::showMainWindow(const QString& activationToken) {

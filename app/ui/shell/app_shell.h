@@ -61,8 +61,9 @@ public:
   ~AppShell() override;
 
   // The launch order: the model starts (and the daemon with it), the tick begins, the main
-  // window is shown.
-  void launch();
+  // window is shown. Started at login it stays closed, but only while the status item can
+  // bring it back: never a running application without a way to its window.
+  void launch(bool launchedAtLogin = false);
   // Shows the main window and brings it forward, with a Wayland activation token if given.
   void showMainWindow(const QString& activationToken = {});
   void tick();

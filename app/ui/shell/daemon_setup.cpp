@@ -16,6 +16,10 @@ LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std
   options.daemon = std::filesystem::exists(beside, ignored) || fallbackDaemon.empty() ? beside.string() : fallbackDaemon;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
+    if (name == "--autostart") {
+      options.autostart = true;
+      continue;
+    }
     const bool known = name == "--data-dir" || name == "--key-store" || name == "--daemon" || name == "--bind";
     if (!known) {
       options.problem = "unknown argument: " + name;

@@ -16,11 +16,13 @@ struct LaunchOptions {
   std::string daemon;
   // The daemon's listening address, passed on as it is (as for a machine with several).
   std::optional<std::string> bind;
+  // Started by the login item: the window stays closed until the user opens it.
+  bool autostart = false;
   // Anything the command line held that is not an option here, or an option without value.
   std::optional<std::string> problem;
 };
 
-// --data-dir <folder>, --key-store os|file, --daemon <program>, --bind <address:port>; `fallbackDaemon` serves
+// --data-dir <folder>, --key-store os|file, --daemon <program>, --bind <address:port>, --autostart; `fallbackDaemon` serves
 // when no marn-cored lies next to the program.
 LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std::string& programFolder,
                             const std::string& fallbackDaemon);

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       ui::launchOptions(arguments, QApplication::applicationDirPath().toStdString(), MARN_CORED_BUILD_PATH);
   if (options.problem) {
     std::fprintf(stderr, "ondrix-marn: %s\nusage: ondrix-marn [--data-dir <folder>] [--key-store os|file] "
-                         "[--daemon <marn-cored>] [--bind <address:port>]\n", options.problem->c_str());
+                         "[--daemon <marn-cored>] [--bind <address:port>] [--autostart]\n", options.problem->c_str());
     return 2;
   }
 
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     // The session ending asks the same.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &shell, [&shell] { shell.quit().requestNow(); });
 
-    shell.launch();
+    shell.launch(options.autostart);
     status = QApplication::exec();
   }
   return status;

@@ -43,6 +43,11 @@ TEST(LaunchOptions, TakesTheDataFolderKeyStoreAndDaemonAndRefusesTheRest) {
   EXPECT_EQ(given.dataFolder, "/d");
   EXPECT_EQ(given.keyStore, kit::DaemonConfiguration::KeyStore::file);
   EXPECT_EQ(given.daemon, "/x/marn-cored");
+  EXPECT_FALSE(given.autostart);
+  const LaunchOptions atLogin = launchOptions({"--autostart", "--data-dir", "/d"}, "/nowhere", "");
+  EXPECT_FALSE(atLogin.problem) << "the login item's entry starts the program so";
+  EXPECT_TRUE(atLogin.autostart);
+  EXPECT_EQ(atLogin.dataFolder, "/d");
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--data-dir"}, {"--key-store", "keychain"}, {"--verbose"}}) {
     EXPECT_TRUE(launchOptions(bad, "/nowhere", "").problem) << bad.front();
@@ -60,6 +65,22 @@ TEST(Shell, LaunchStartsTheModelTicksAndShowsTheWindow) {
   world.shell().tick();
   EXPECT_TRUE(world.model().foldersToOpen.get().empty());
   EXPECT_EQ(world.openedFolders(), (std::vector<std::string>{"/a", "/b", "/c"}));
+}
+
+TEST(Shell, AtLoginTheWindowStaysClosedOnlyWhileTheStatusItemCanBringItBack) {
+  struct Case {
+    bool icon;
+    bool trayHost;
+    bool shown;
+  };
+  for (const Case c : {Case{true, true, false}, Case{false, true, true}, Case{true, false, true}}) {
+    ShellWorld world;
+    world.setTrayHost(c.trayHost);
+    world.model().preferences().setShowMenuBarIcon(c.icon);
+    world.shell().launch(true);
+    settle();
+    EXPECT_EQ(world.shell().window().isVisible(), c.shown) << "icon " << c.icon << ", tray host " << c.trayHost;
+  }
 }
 
 TEST(Shell, QuitWithoutOpenTransfersPreparesTheDaemonThenStopsAndEnds) {
