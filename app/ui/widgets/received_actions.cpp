@@ -15,6 +15,7 @@
 #include "app/ui/base/context.h"
 #include "app/ui/widgets/preview_window.h"
 #include "app/ui/widgets/text_roles.h"
+#include "app/ui/widgets/transfer_icon.h"
 
 namespace marn::ui {
 
@@ -47,8 +48,11 @@ bool startsWithAny(const QMimeType& type, std::initializer_list<const char*> pre
 
 bool isViewable(const std::string& path) {
   if (isFolder(path)) return !path.ends_with(".app");
-  const QMimeType type =
-      QMimeDatabase().mimeTypeForFile(QString::fromStdString(path), QMimeDatabase::MatchExtension);
+  // The type by the extension alone: a name such as "README" has none.
+  const std::string extension = nameExtension(path);
+  if (extension.empty()) return false;
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("item.") + QString::fromStdString(extension),
+                                                         QMimeDatabase::MatchExtension);
   if (!type.isValid() || type.isDefault()) return false;
   if (!startsWithAny(type, {"image/", "audio/", "video/"}) && !inheritsAny(type, {"application/pdf", "text/plain"})) {
     return false;

@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include "app/ui/base/file_manager.h"
+#include "tests/ui/support/ui_app.h"
 #include "tests/ui/support/ui_world.h"
 
 namespace marn::ui::file_manager_test {
@@ -39,6 +40,7 @@ private:
 class FileManagerBus : public ::testing::Test {
 protected:
   void SetUp() override {
+    test::uiApplication();
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
     daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     daemon_.start();

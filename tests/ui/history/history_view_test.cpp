@@ -34,6 +34,14 @@ kit::TransferInfo transfer(const char* direction, const char* state) {
   return t;
 }
 
+// A screen reader hears a pop-up's value as its name; its label is the name it was given.
+QComboBox* picker(QWidget* view, const std::string& label) {
+  for (auto* box : view->findChildren<QComboBox*>()) {
+    if (box->accessibleName() == qtext(label)) return box;
+  }
+  return nullptr;
+}
+
 QString countShown(QWidget* view) { return view->findChild<QLabel*>(QStringLiteral("historyCount"))->text(); }
 
 TEST(HistoryView, CountSaysShownOfTotalOnlyWhileFiltered) {
@@ -117,12 +125,15 @@ TEST(HistoryView, PickersWriteTheirMemberAndFollowTheModel) {
   test::UiWorld world;
   world.start();
   std::unique_ptr<QWidget> view(makeHistoryView(world.context(), nullptr));
+  view->show();
   test::settle();
   kit::AppModel& model = world.model();
-  auto* type = findByName<QComboBox>(view.get(), qtext(L10n::historyFilterType()));
-  auto* period = findByName<QComboBox>(view.get(), qtext(L10n::historyFilterDate()));
-  auto* device = findByName<QComboBox>(view.get(), qtext(L10n::historyFilterDevice()));
-  ASSERT_TRUE(type && period && device);
+  auto* type = picker(view.get(), L10n::historyFilterType());
+  auto* period = picker(view.get(), L10n::historyFilterDate());
+  auto* device = picker(view.get(), L10n::historyFilterDevice());
+  ASSERT_NE(type, nullptr);
+  ASSERT_NE(period, nullptr);
+  ASSERT_NE(device, nullptr);
   EXPECT_EQ(type->count(), 1 + static_cast<int>(HistoryFilter::categories.size()));
   EXPECT_EQ(type->itemText(8), qtext(L10n::historyTypeLinks()));
   EXPECT_EQ(device->itemText(0), qtext(L10n::historyFilterAllDevices()));

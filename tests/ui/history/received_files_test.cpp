@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -231,20 +232,22 @@ bool ended(pid_t pid) {
 }
 
 TEST_F(ReceivedFiles, AHangingHelperIsKilledWithWhatItStartedAtTheCutOff) {
-  const std::string pids = folder.filePath("pids").toStdString();
-  const std::string helper = file("hanging-helper", "#!/bin/sh\nsleep 600 &\necho $$ $! > '" + pids + "'\nwait\n");
+  // The helper may write no file: it names the two processes by a folder it makes.
+  const std::string helper =
+      file("hanging-helper", "#!/bin/sh\nsleep 600 &\nmkdir '" + folder.path().toStdString() + "/pids-'$$-$!\nwait\n");
   ::chmod(helper.c_str(), 0755);
   const std::string path = picture("slow.png", Qt::green);
   Thumbnails thumbnails({.program = helper, .cutOff = std::chrono::milliseconds(300)});
   EXPECT_FALSE(thumbnails.image(path));
-  ASSERT_TRUE(waitFor([&] {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(pids, error);
-    return !error && size > 0;
-  }));
   pid_t shell = 0;
   pid_t sleeper = 0;
-  std::ifstream(pids) >> shell >> sleeper;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path().toStdString())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("pids-")) return std::sscanf(name.c_str(), "pids-%d-%d", &shell, &sleeper) == 2;
+    }
+    return false;
+  }));
   ASSERT_GT(sleeper, 0);
   EXPECT_FALSE(ended(sleeper));
   EXPECT_TRUE(waitFor([&] { return ended(shell) && ended(sleeper); }));

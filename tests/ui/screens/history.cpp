@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <QDir>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -13,10 +13,10 @@
 
 namespace {
 
-// A folder of sample files for the preview, under the system's temporary folder.
+// A folder of sample files for the preview; it goes when the program ends.
 std::string sampleFolder() {
-  const std::filesystem::path folder = std::filesystem::path(QDir::tempPath().toStdString()) / "marn-ui-screens-preview";
-  std::filesystem::create_directories(folder);
+  static QTemporaryDir temporary;
+  const std::filesystem::path folder = temporary.path().toStdString();
   QImage image(640, 400, QImage::Format_RGB32);
   QPainter painter(&image);
   QLinearGradient sky(0, 0, 0, 400);
