@@ -41,13 +41,13 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
   marn::test::TrustedPair pair(box.path());
   pair.accept_automatically();
   pair.kill(pair.a());
-  DaemonShell app(pair.a().data_dir.string());
-  app.shell().launch();
-  ASSERT_TRUE(app.waitFor([&] { return app.model().phase.get().isReady() && !app.model().devices.get().empty(); }));
-  ASSERT_TRUE(app.model().has(kit::MarnFeature::historyStore));
-  Context context(app.model(), app.shell().router());
-  const std::string peer = app.model().devices.get().front().deviceId;
-  std::unique_ptr<QWidget> page(makeHistoryView(context, nullptr));
+  std::optional<DaemonShell> app(std::in_place, pair.a().data_dir.string());
+  app->shell().launch();
+  ASSERT_TRUE(app->waitFor([&] { return app->model().phase.get().isReady() && !app->model().devices.get().empty(); }));
+  ASSERT_TRUE(app->model().has(kit::MarnFeature::historyStore));
+  auto context = std::make_unique<Context>(app->model(), app->shell().router());
+  const std::string peer = app->model().devices.get().front().deviceId;
+  std::unique_ptr<QWidget> page(makeHistoryView(*context, nullptr));
   page->resize(820, 900);
   page->show();
 
@@ -55,34 +55,45 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
   fs::create_directories(outgoing);
   marn::test::Sandbox::write_pseudo_random(outgoing / "first.bin", 64 << 10, 3);
   marn::test::Sandbox::write_pseudo_random(outgoing / "second.bin", 64 << 10, 4);
-  startSend(app.model(), {(outgoing / "first.bin").string()}, {peer});
-  ASSERT_TRUE(app.waitFor([&] { return sendOf(app.model(), "first.bin", kit::TransferState::completed).has_value(); }))
-      << app.model().problem.get().value_or("no problem shown");
+  startSend(app->model(), {(outgoing / "first.bin").string()}, {peer});
+  ASSERT_TRUE(app->waitFor([&] { return sendOf(app->model(), "first.bin", kit::TransferState::completed).has_value(); }))
+      << app->model().problem.get().value_or("no problem shown");
 
   // The second waits for a peer that is gone, and is cancelled there.
   pair.kill(pair.b());
-  startSend(app.model(), {(outgoing / "second.bin").string()}, {peer});
+  startSend(app->model(), {(outgoing / "second.bin").string()}, {peer});
   std::optional<kit::TransferInfo> waiting;
-  ASSERT_TRUE(app.waitFor([&] {
-    for (const kit::TransferInfo& t : app.model().transfers.get()) {
-      if (t.isSend() && !t.isFinal() && app.model().names(t) == std::vector<std::string>{"second.bin"}) waiting = t;
+  ASSERT_TRUE(app->waitFor([&] {
+    for (const kit::TransferInfo& t : app->model().transfers.get()) {
+      if (t.isSend() && !t.isFinal() && app->model().names(t) == std::vector<std::string>{"second.bin"}) waiting = t;
     }
     return waiting.has_value();
   }));
-  startOperation(app.model(), TransferOperation::cancel, *waiting);
+  startOperation(app->model(), TransferOperation::cancel, *waiting);
 
   // Both entries come from the daemon's history store.
   auto rows = [&] { return page->findChildren<HistoryRowView*>(); };
-  ASSERT_TRUE(app.waitFor([&] {
+  ASSERT_TRUE(app->waitFor([&] {
     settle();
-    return app.model().historyFromCore.get() && app.model().history().size() == 2 && rows().size() == 2;
-  })) << app.model().history().size();
-  EXPECT_EQ(app.model().historyCount(), 2);
+    return app->model().historyFromCore.get() && app->model().history().size() == 2 && rows().size() == 2;
+  })) << app->model().history().size();
+  EXPECT_EQ(app->model().historyCount(), 2);
 
+  // After a restart the transfer list has forgotten the cancelled send; the history has not,
+  // and offers to send it again.
+  page.reset();
+  context.reset();
+  app.reset();
   pair.start(pair.b());
+  app.emplace(pair.a().data_dir.string());
+  app->shell().launch();
+  ASSERT_TRUE(app->waitFor([&] { return app->model().phase.get().isReady(); }));
+  context = std::make_unique<Context>(app->model(), app->shell().router());
+  page.reset(makeHistoryView(*context, nullptr));
+  page->show();
   const QString tryAgain = qtext(kit::L10n::transferRetry());
   QPushButton* retry = nullptr;
-  ASSERT_TRUE(app.waitFor([&] {
+  ASSERT_TRUE(app->waitFor([&] {
     settle();
     retry = nullptr;
     for (HistoryRowView* row : rows()) {
@@ -92,8 +103,8 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
     return retry != nullptr;
   })) << "the cancelled send offers Try Again";
   retry->click();
-  EXPECT_TRUE(app.waitFor([&] { return arrived(pair.b().downloads, "second.bin"); }, 120000))
-      << app.model().problem.get().value_or("no problem shown");
+  EXPECT_TRUE(app->waitFor([&] { return arrived(pair.b().downloads, "second.bin"); }, 120000))
+      << app->model().problem.get().value_or("no problem shown");
 }
 
 }  // namespace history_e2e_test
