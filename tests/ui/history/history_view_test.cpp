@@ -5,13 +5,16 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/main/history_actions.h"
+#include "app/ui/main/history_row.h"
 #include "app/ui/main/history_texts.h"
 #include "app/ui/main/history_view.h"
 #include "app/ui/widgets/transfer_detail_text.h"
@@ -200,6 +203,94 @@ TEST(HistoryTexts, RemoveAlertSaysWhatStays) {
   EXPECT_EQ(categoryTitle("other_files"), L10n::historyTypeOtherFiles());
   EXPECT_EQ(categoryTitle("anything"), L10n::historyTypeOtherFiles());
   EXPECT_EQ(statusTitle(HistoryFilter::Status::failed), L10n::historyStatusFailed());
+}
+
+}  // namespace marn::ui::history_view_test
+
+namespace marn::ui::history_view_test {
+
+kit::HistoryRow entry(kit::TransferInfo t, std::string title) {
+  return {std::move(t), std::move(title), {}};
+}
+
+std::vector<QString> shownTexts(QWidget* root) {
+  std::vector<QString> out;
+  for (auto* label : root->findChildren<QLabel*>()) {
+    if (!label->isHidden()) out.push_back(label->text());
+  }
+  return out;
+}
+
+bool shows(QWidget* root, const std::string& text) {
+  const std::vector<QString> all = shownTexts(root);
+  return std::find(all.begin(), all.end(), qtext(text)) != all.end();
+}
+
+TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
+  test::UiWorld world;
+  world.start();
+  HistoryRowView row(world.context(), nullptr);
+  row.show();
+
+  kit::TransferInfo text = transfer("receive", "completed");
+  text.payload = "text";
+  row.setEntry(entry(text, "Door code"));
+  EXPECT_TRUE(shows(&row, L10n::historyKindText()));
+  EXPECT_FALSE(shows(&row, "Door code"));
+  EXPECT_TRUE(row.findChild<QPlainTextEdit*>()->isHidden()) << "no text, no text box";
+  // No time at all: the direction stands alone.
+  EXPECT_TRUE(shows(&row, L10n::transferFrom("Anna")));
+
+  text.text = "https://example.org/x";
+  text.finishedAt = 1'700'000'000;
+  row.setEntry(entry(text, "Door code"));
+  EXPECT_TRUE(shows(&row, L10n::historyKindLink()));
+  EXPECT_FALSE(row.findChild<QPlainTextEdit*>()->isHidden());
+  EXPECT_FALSE(shows(&row, L10n::transferFrom("Anna")));
+
+  kit::TransferInfo failed = transfer("send", "failed");
+  row.setEntry(entry(failed, "Report.pdf"));
+  EXPECT_TRUE(shows(&row, "Report.pdf"));
+  auto labels = row.findChildren<QLabel*>();
+  const auto outcome = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) {
+    return l->text() == qtext(world.model().stateText(failed));
+  });
+  ASSERT_NE(outcome, labels.end());
+  EXPECT_EQ((*outcome)->foregroundRole(), QPalette::WindowText);
+}
+
+TEST(HistoryRow, RemoveAsksFirstAndOnlyTheFirstButtonRemoves) {
+  test::UiWorld world;
+  world.start();
+  ASSERT_FALSE(world.model().history().empty());
+  const kit::HistoryRow first = world.model().history().front();
+  QWidget window;
+  world.context().setWindow(&window);
+  HistoryRowView row(world.context(), &window);
+  window.show();
+  row.setEntry(first);
+  test::settle();
+  findByName<QPushButton>(&row, qtext(L10n::historyRemove()))->click();
+  test::settle();
+  auto* alert = window.findChild<QMessageBox*>();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->informativeText().isEmpty() ? alert->text() : alert->informativeText(),
+            qtext(removeHistoryText(first.transfer)));
+  auto* cancel = findByName<QPushButton>(alert, qtext(L10n::commonCancel()));
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  test::settle();
+  EXPECT_EQ(world.model().history().front().id(), first.id());
+
+  findByName<QPushButton>(&row, qtext(L10n::historyRemove()))->click();
+  test::settle();
+  alert = window.findChild<QMessageBox*>();
+  ASSERT_NE(alert, nullptr);
+  findByName<QPushButton>(alert, qtext(L10n::historyRemove()))->click();
+  test::settle();
+  const std::vector<kit::HistoryRow>& after = world.model().history();
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const kit::HistoryRow& r) { return r.id() == first.id(); }));
+  world.context().setWindow(nullptr);
 }
 
 }  // namespace marn::ui::history_view_test
