@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/kit/model/app_model.h"
+#include "app/ui/base/file_manager.h"
 #include "app/ui/base/settings_router.h"
 #include "app/ui/base/shell_services.h"
 
@@ -36,6 +37,9 @@ public:
   void setUpdates(UpdatesService& updates) { updates_ = &updates; }
   void setInstallCount(InstallCountService& count) { installCount_ = &count; }
   void setDesktop(DesktopService& desktop) { desktop_ = &desktop; }
+  // Opens and reveals received items; the desktop's own unless a test hands in another.
+  FileManager& files() const { return *files_; }
+  void setFiles(FileManager& files) { files_ = &files; }
 
 private:
   kit::AppModel& model_;
@@ -48,6 +52,8 @@ private:
   UpdatesService* updates_ = &noUpdates_;
   InstallCountService* installCount_ = &noInstallCount_;
   DesktopService* desktop_ = &noDesktop_;
+  FileManager desktopFiles_;
+  FileManager* files_ = &desktopFiles_;
 };
 
 }  // namespace marn::ui

@@ -75,19 +75,21 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     ui::AppShell shell({
-        [&options](boost::asio::any_io_executor, std::shared_ptr<async::Clock>) -> std::shared_ptr<kit::MarnService> {
+        .makeService = [&options](boost::asio::any_io_executor,
+                                  std::shared_ptr<async::Clock>) -> std::shared_ptr<kit::MarnService> {
           return std::make_shared<kit::DaemonMarnService>(ui::daemonConfiguration(options));
         },
-        std::make_shared<kit::JsonFilePreferencesStore>((configFolder + QStringLiteral("/preferences.json")).toStdString()),
-        std::make_shared<async::SystemClock>(),
-        QDBusConnection::systemBus(),
-        pairingHost.empty() ? std::nullopt : std::optional<std::string>("wss://" + pairingHost + "/v1/ws"),
-        clipboardFolder.toStdString(),
-        {},
-        {},
-        std::string_view(MARN_WEB_SITE).empty() ? std::nullopt
-                                                : std::optional(ui::WebSite{QUrl(QStringLiteral(MARN_WEB_SITE))}),
-        QDBusConnection::sessionBus(),
+        .store = std::make_shared<kit::JsonFilePreferencesStore>(
+            (configFolder + QStringLiteral("/preferences.json")).toStdString()),
+        .clock = std::make_shared<async::SystemClock>(),
+        .systemBus = QDBusConnection::systemBus(),
+        .pairingServiceURL =
+            pairingHost.empty() ? std::nullopt : std::optional<std::string>("wss://" + pairingHost + "/v1/ws"),
+        .clipboardFolder = clipboardFolder.toStdString(),
+        .webSite = std::string_view(MARN_WEB_SITE).empty()
+                       ? std::nullopt
+                       : std::optional(ui::WebSite{QUrl(QStringLiteral(MARN_WEB_SITE))}),
+        .sessionBus = QDBusConnection::sessionBus(),
     });
     instance.onActivate([&shell](const QString& activation) { shell.showMainWindow(activation); });
 

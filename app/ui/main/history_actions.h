@@ -1,0 +1,22 @@
+#pragma once
+// The history's two confirmed operations, removing one entry and clearing every entry, and
+// sending an entry again. Each returns at once; the model reports the outcome.
+#include <string>
+
+#include "app/kit/protocol/transfers.h"
+
+class QWidget;
+
+namespace marn::ui {
+
+class Context;
+
+// What the remove alert tells: a received file stays; for a send or a text nothing is
+// deleted on either device.
+std::string removeHistoryText(const kit::TransferInfo& transfer);
+
+void askRemoveFromHistory(Context& context, const kit::TransferInfo& transfer, QWidget* fallbackWindow);
+void askClearHistory(Context& context, QWidget* fallbackWindow);
+void startRetryFromHistory(Context& context, kit::TransferInfo transfer);
+
+}  // namespace marn::ui

@@ -1,0 +1,132 @@
+#include "app/ui/main/history_row.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/kit/model/app_model.h"
+#include "app/kit/strings/l10n.h"
+#include "app/kit/strings/texts.h"
+#include "app/ui/base/context.h"
+#include "app/ui/base/plain_label.h"
+#include "app/ui/main/history_actions.h"
+#include "app/ui/widgets/copy_button.h"
+#include "app/ui/widgets/received_actions.h"
+#include "app/ui/widgets/text_roles.h"
+#include "app/ui/widgets/transfer_detail_text.h"
+#include "app/ui/widgets/transfer_thumb.h"
+
+namespace marn::ui {
+
+namespace {
+
+using kit::L10n;
+
+constexpr int kTextBoxHeight = 84;
+
+PlainLabel* secondaryLine(QWidget* parent, TextRole size) {
+  auto* label = new PlainLabel(parent);
+  setTextRole(*label, size);
+  setTextRole(*label, TextRole::secondary);
+  return label;
+}
+
+}  // namespace
+
+HistoryRowView::HistoryRowView(Context& context, QWidget* parent) : QFrame(parent), context_(context) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 12, 12, 12);
+  row->setSpacing(12);
+  thumb_ = new TransferThumb(context.model(), thumbSide, this);
+  row->addWidget(thumb_, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(3);
+  row->addLayout(column, 1);
+
+  auto* titleLine = new QHBoxLayout;
+  titleLine->setSpacing(6);
+  title_ = new PlainLabel(this);
+  QFont medium = title_->font();
+  medium.setWeight(QFont::Medium);
+  title_->setFont(medium);
+  titleLine->addWidget(title_, 1);
+  guest_ = new QLabel(QString::fromStdString(L10n::guestBadge()), this);
+  setTextRole(*guest_, TextRole::caption);
+  titleLine->addWidget(guest_);
+  column->addLayout(titleLine);
+  direction_ = secondaryLine(this, TextRole::callout);
+  column->addWidget(direction_);
+  detail_ = secondaryLine(this, TextRole::caption);
+  column->addWidget(detail_);
+
+  text_ = new QPlainTextEdit(this);
+  text_->setReadOnly(true);
+  text_->setMaximumHeight(kTextBoxHeight);
+  text_->setAccessibleName(QString::fromStdString(L10n::historyKindText()));
+  column->addWidget(text_);
+  copy_ = new CopyButton(QString::fromStdString(L10n::commonCopy()), {}, this);
+  column->addWidget(copy_, 0, Qt::AlignLeft);
+
+  outcome_ = new QLabel(this);
+  outcome_->setTextFormat(Qt::PlainText);
+  outcome_->setWordWrap(true);
+  setTextRole(*outcome_, TextRole::callout);
+  column->addWidget(outcome_);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 2, 0, 0);
+  buttons->setSpacing(8);
+  received_ = new ReceivedActions(context, this);
+  buttons->addWidget(received_);
+  retry_ = new QPushButton(QString::fromStdString(L10n::transferRetry()), this);
+  buttons->addWidget(retry_);
+  remove_ = new QPushButton(QString::fromStdString(L10n::historyRemove()), this);
+  buttons->addWidget(remove_);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+
+  connect(retry_, &QPushButton::clicked, this, [this] { startRetryFromHistory(context_, transfer_); });
+  connect(remove_, &QPushButton::clicked, this, [this] { askRemoveFromHistory(context_, transfer_, window()); });
+}
+
+void HistoryRowView::setEntry(const kit::HistoryRow& entry) {
+  const kit::AppModel& model = context_.model();
+  const kit::TransferInfo& t = entry.transfer;
+  transfer_ = t;
+  thumb_->setTransfer(t);
+  title_->setPlain(t.isText() ? kindText(t, entry.names) : entry.title);
+  guest_->setVisible(t.guest == true);
+  std::string direction = t.isSend() ? L10n::transferTo(t.deviceName) : L10n::transferFrom(t.deviceName);
+  if (const std::optional<std::string> date = kit::Texts::date(entry.date())) direction += " \u00b7 " + *date;
+  direction_->setPlain(direction);
+  detail_->setPlain(detailText(t, entry.names));
+  const bool textBox = t.isText() && t.text.has_value();
+  text_->setVisible(textBox);
+  copy_->setVisible(textBox);
+  if (textBox) {
+    const QString text = plainText(*t.text);
+    if (text_->toPlainText() != text) text_->setPlainText(text);
+    copy_->setCopyText(*t.text);
+  }
+  outcome_->setText(plainText(model.stateText(t)));
+  outcome_->setForegroundRole(t.kind() == kit::TransferState::completed ? QPalette::PlaceholderText
+                                                                         : QPalette::WindowText);
+  received_->setTransfer(t);
+  retry_->setVisible(model.canRetryFromHistory(t));
+}
+
+void HistoryRowView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor primary = palette().color(QPalette::WindowText);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  painter.fillPath(shape, QColor(primary.red(), primary.green(), primary.blue(), 10));
+  painter.strokePath(shape, QPen(QColor(primary.red(), primary.green(), primary.blue(), 20), 1));
+}
+
+}  // namespace marn::ui

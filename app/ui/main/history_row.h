@@ -1,0 +1,50 @@
+#pragma once
+// One entry of the history: its picture, title, the other device and the date, the kind and
+// size, a text message's content, how it ended, and what can be done with it. It keeps no
+// state; the history view hands it the entry again whenever the model changes.
+#include <QFrame>
+
+#include "app/kit/model/history_row.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace marn::ui {
+
+class Context;
+class CopyButton;
+class PlainLabel;
+class ReceivedActions;
+class TransferThumb;
+
+class HistoryRowView : public QFrame {
+  Q_OBJECT
+
+public:
+  static constexpr int thumbSide = 40;
+
+  HistoryRowView(Context& context, QWidget* parent);
+
+  void setEntry(const kit::HistoryRow& entry);
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  Context& context_;
+  kit::TransferInfo transfer_;
+  TransferThumb* thumb_;
+  PlainLabel* title_;
+  QLabel* guest_;
+  PlainLabel* direction_;
+  PlainLabel* detail_;
+  QPlainTextEdit* text_;
+  CopyButton* copy_;
+  QLabel* outcome_;
+  ReceivedActions* received_;
+  QPushButton* retry_;
+  QPushButton* remove_;
+};
+
+}  // namespace marn::ui

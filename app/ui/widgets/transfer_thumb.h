@@ -1,0 +1,36 @@
+#pragma once
+// The square picture at the start of a transfer or history row: a symbol for a text, the
+// thumbnail of a single received file once it is made, else the icon of the items.
+#include <QLabel>
+
+#include "app/kit/protocol/transfers.h"
+#include "app/ui/base/redraw.h"
+
+namespace marn::kit {
+class AppModel;
+}
+
+namespace marn::ui {
+
+class Thumbnails;
+
+class TransferThumb : public QLabel {
+  Q_OBJECT
+
+public:
+  TransferThumb(const kit::AppModel& model, int side, QWidget* parent);
+  TransferThumb(const kit::AppModel& model, int side, Thumbnails& thumbnails, QWidget* parent);
+
+  void setTransfer(const kit::TransferInfo& transfer);
+
+private:
+  void draw();
+
+  const kit::AppModel& model_;
+  int side_;
+  Thumbnails& thumbnails_;
+  kit::TransferInfo transfer_;
+  Redraw redraw_;
+};
+
+}  // namespace marn::ui
