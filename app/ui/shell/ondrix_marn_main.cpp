@@ -16,6 +16,7 @@
 #include "app/kit/client/daemon_marn_service.h"
 #include "app/kit/model/preferences.h"
 #include "app/ui/base/app_variant.h"
+#include "app/ui/base/pasteboard.h"
 #include "app/ui/shell/app_shell.h"
 #include "app/ui/shell/daemon_setup.h"
 #include "app/ui/shell/single_instance.h"
@@ -62,8 +63,7 @@ int main(int argc, char** argv) {
 
   const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
   QDir().mkpath(configFolder);
-  const QString clipboardFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-                                  QStringLiteral("/clipboard");
+  const std::string clipboardFolder = ui::clipboardFolderPath();
   const std::string pairingHost = MARN_PAIRING_HOST;
 
   int status = 0;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         std::make_shared<async::SystemClock>(),
         QDBusConnection::systemBus(),
         pairingHost.empty() ? std::nullopt : std::optional<std::string>("wss://" + pairingHost + "/v1/ws"),
-        clipboardFolder.toStdString(),
+        clipboardFolder,
     });
     instance.onActivate([&shell](const QString& activation) { shell.showMainWindow(activation); });
 
