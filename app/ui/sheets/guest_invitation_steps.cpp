@@ -55,8 +55,8 @@ GuestIntro::GuestIntro(Context& context, QWidget* parent) : GuestStep(context, L
   content()->addLayout(facts);
   note_ = addText({}, Look::calloutSecondary);
   setEscapeButton(addButton(L10n::commonCancel(), [this] { model().closeGuest(); }));
-  join_ = addButton(L10n::guestJoin(), [this] { model().joinAsGuest(); });
-  withText_ = addButton(L10n::guestInviteText(), [this] { startTask(model(), model().inviteGuestWithText()); });
+  join_ = addUpperButton(L10n::guestJoin(), [this] { model().joinAsGuest(); });
+  withText_ = addUpperButton(L10n::guestInviteText(), [this] { startTask(model(), model().inviteGuestWithText()); });
   invite_ = addButton(L10n::guestInvite(), [this] { startTask(model(), model().inviteGuest()); });
   invite_->setDefault(true);
   setReturnButton(invite_);

@@ -45,6 +45,9 @@ GuestJoin::GuestJoin(Context& context, QWidget* parent) : GuestStep(context, L10
   // One line to start with, four at most; a longer invitation text scrolls.
   auto fit = [this] {
     const int lines = std::clamp(field_->document()->lineCount(), 1, 4);
+    // A scroll bar only once the text outgrows the four lines.
+    field_->setVerticalScrollBarPolicy(field_->document()->lineCount() > 4 ? Qt::ScrollBarAsNeeded
+                                                                           : Qt::ScrollBarAlwaysOff);
     const int chrome = 2 * (field_->frameWidth() + static_cast<int>(field_->document()->documentMargin()));
     field_->setFixedHeight(lines * field_->fontMetrics().lineSpacing() + chrome);
   };

@@ -117,6 +117,9 @@ void GuestSessionView::show(const GuestFlow& flow) {
     const int chrome = 2 * (text_->frameWidth() + static_cast<int>(text_->document()->documentMargin()));
     auto fit = [this, chrome] {
       const int lines = std::clamp(text_->document()->lineCount(), 1, 4);
+      // A scroll bar only once the text outgrows the four lines.
+      text_->setVerticalScrollBarPolicy(text_->document()->lineCount() > 4 ? Qt::ScrollBarAsNeeded
+                                                                           : Qt::ScrollBarAlwaysOff);
       text_->setFixedHeight(lines * text_->fontMetrics().lineSpacing() + chrome);
     };
     fit();

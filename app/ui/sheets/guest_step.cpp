@@ -26,6 +26,9 @@ GuestStep::GuestStep(Context& context, const std::string& title, QWidget* parent
   content_->setSpacing(14);
   column->addLayout(content_);
   column->addSpacing(4);
+  upperButtons_ = new QHBoxLayout;
+  upperButtons_->addStretch(1);
+  column->addLayout(upperButtons_);
   buttons_ = new QHBoxLayout;
   buttons_->addStretch(1);
   column->addLayout(buttons_);
@@ -41,6 +44,13 @@ QPushButton* GuestStep::addButton(const std::string& text, std::function<void()>
   QPushButton* button = sheetButton(text, this);
   connect(button, &QPushButton::clicked, this, std::move(action));
   return addButton(button);
+}
+
+QPushButton* GuestStep::addUpperButton(const std::string& text, std::function<void()> action) {
+  QPushButton* button = sheetButton(text, this);
+  connect(button, &QPushButton::clicked, this, std::move(action));
+  upperButtons_->addWidget(button);
+  return button;
 }
 
 QPushButton* GuestStep::addButton(QPushButton* button) {

@@ -36,6 +36,9 @@ protected:
   QVBoxLayout* content() const { return content_; }
   QPushButton* addButton(const std::string& text, std::function<void()> action);
   QPushButton* addButton(QPushButton* button);
+  // A row of its own above the buttons, at the trailing edge too, for a step whose buttons
+  // would not fit the sheet's width side by side.
+  QPushButton* addUpperButton(const std::string& text, std::function<void()> action);
   // The step's keys; none by default.
   void setReturnButton(QPushButton* button) { return_ = button; }
   void setEscapeButton(QPushButton* button) { escape_ = button; }
@@ -49,6 +52,7 @@ private:
   Context& context_;
   QLabel* title_;
   QVBoxLayout* content_;
+  QHBoxLayout* upperButtons_;
   QHBoxLayout* buttons_;
   QPushButton* return_ = nullptr;
   QPushButton* escape_ = nullptr;

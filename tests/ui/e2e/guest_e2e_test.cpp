@@ -134,7 +134,7 @@ TEST(GuestEndToEnd, InviteByTextSendAFileAndATextEndTheSessionAndSaveTheText) {
   ASSERT_TRUE(guest.waitFor([&] { return !guest.model().arrivedTexts.get().empty(); }, 60000));
 
   ASSERT_TRUE(pressIn(host, L10n::guestEnd()));
-  EXPECT_FALSE(host.model().guest.get().has_value());
+  EXPECT_TRUE(host.waitFor([&] { return !host.model().guest.get() && !openSheetOf(host, "GuestSheet"); }));
   ASSERT_TRUE(guest.waitFor([&] { return guestShows<GuestFlow::Ended>(guest); }, 60000));
   ASSERT_TRUE(pressIn(guest, L10n::commonClose()));
 

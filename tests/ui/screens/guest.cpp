@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "app/ui/sheets/clipboard_preview.h"
 #include "app/ui/sheets/diagnostics_sheet.h"
@@ -100,8 +101,9 @@ MARN_UI_SCREEN(clipboard_preview_files, "clipboard-preview") {
   data->setUrls(urls);
   QApplication::clipboard()->setMimeData(data);
   auto* frame = new QWidget;
-  auto* view = marn::ui::makeClipboardPreview(world.context(), world.model().devices.get().front(),
-                                              marn::kit::SendRequest::Origin::devices, [] {}, frame);
-  frame->resize(view->sizeHint());
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(marn::ui::makeClipboardPreview(world.context(), world.model().devices.get().front(),
+                                                   marn::kit::SendRequest::Origin::devices, [] {}, frame));
   return frame;
 }
