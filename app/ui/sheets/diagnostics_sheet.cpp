@@ -1,7 +1,6 @@
 #include "app/ui/sheets/diagnostics_sheet.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -14,6 +13,7 @@
 #include "app/ui/base/style.h"
 #include "app/ui/sheets/diagnostics_rules.h"
 #include "app/ui/base/plain_label.h"
+#include "app/ui/sheets/return_sheet.h"
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/widgets/busy_indicator.h"
 #include "app/ui/widgets/copy_button.h"
@@ -100,10 +100,10 @@ QWidget* lineRow(const DiagnosticLine& line, QWidget* parent) {
   return row;
 }
 
-class DiagnosticsSheet : public Sheet {
+class DiagnosticsSheet : public ReturnSheet {
 public:
   DiagnosticsSheet(Context& context, std::function<void()> done)
-      : Sheet(context.window()), model_(context.model()), done_(std::move(done)), redraw_([this] { draw(); }) {
+      : ReturnSheet(context.window()), model_(context.model()), done_(std::move(done)), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("DiagnosticsSheet"));
     setFixedWidth(580);
     auto* column = new QVBoxLayout(this);
@@ -151,27 +151,17 @@ public:
     copy->setCopySource([this] { return kit::DiagnosticText::report(lines_); });
     footer->addWidget(copy);
     footer->addStretch(1);
-    doneButton_ = sheetButton(L10n::commonDone(), this);
-    doneButton_->setDefault(true);
-    connect(doneButton_, &QPushButton::clicked, this, [this] {
+    QPushButton* doneButton = sheetButton(L10n::commonDone(), this);
+    doneButton->setDefault(true);
+    setReturnButton(doneButton);
+    connect(doneButton, &QPushButton::clicked, this, [this] {
       if (done_) done_();
     });
-    footer->addWidget(doneButton_);
+    footer->addWidget(doneButton);
     column->addLayout(footer);
 
     redraw_.now();
     model_.run(model_.loadDiagnostics());
-  }
-
-protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        !(event->modifiers() & ~Qt::KeypadModifier)) {
-      event->accept();
-      doneButton_->click();
-      return;
-    }
-    Sheet::keyPressEvent(event);
   }
 
 private:
@@ -205,7 +195,6 @@ private:
   QProgressBar* busy_;
   QVBoxLayout* boxes_;
   std::vector<QLabel*> advice_;
-  QPushButton* doneButton_;
   std::vector<DiagnosticLine> lines_;
   bool drawn_ = false;
   Redraw redraw_;

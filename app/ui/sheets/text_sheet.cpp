@@ -1,11 +1,11 @@
 #include "app/ui/sheets/text_sheet.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/plain_label.h"
+#include "app/ui/sheets/return_sheet.h"
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/widgets/text_actions.h"
 
@@ -15,9 +15,9 @@ namespace {
 
 using kit::L10n;
 
-class TextSheet : public Sheet {
+class TextSheet : public ReturnSheet {
 public:
-  TextSheet(Context& context, const kit::TransferInfo& text) : Sheet(context.window()) {
+  TextSheet(Context& context, const kit::TransferInfo& text) : ReturnSheet(context.window()) {
     setObjectName(QStringLiteral("TextSheet"));
     setFixedWidth(480);
     auto* column = new QVBoxLayout(this);
@@ -32,28 +32,15 @@ public:
     column->addWidget(new TextActions(received, text.deviceName, true, this));
     auto* row = new QHBoxLayout;
     row->addWidget(wrappedLabel(L10n::textReceivedNote(), Look::caption, this), 1);
-    done_ = sheetButton(L10n::commonDone(), this);
-    done_->setDefault(true);
+    QPushButton* done = sheetButton(L10n::commonDone(), this);
+    done->setDefault(true);
+    setReturnButton(done);
     kit::AppModel& model = context.model();
-    connect(done_, &QPushButton::clicked, this, [&model, text] { model.dismissText(text); });
-    row->addWidget(done_);
+    connect(done, &QPushButton::clicked, this, [&model, text] { model.dismissText(text); });
+    row->addWidget(done);
     column->addLayout(row);
     fitHeight(*this);
   }
-
-protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        !(event->modifiers() & ~Qt::KeypadModifier)) {
-      event->accept();
-      done_->click();
-      return;
-    }
-    Sheet::keyPressEvent(event);
-  }
-
-private:
-  QPushButton* done_;
 };
 
 }  // namespace
