@@ -1,6 +1,7 @@
 // The text sheet and its actions: only a whole web link is one, its site name as written,
 // Copy and Save write the text as shown, and only Done takes the sheet away.
 #include <QApplication>
+#include <QDesktopServices>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/safe_text.h"
+#include "app/ui/base/popover.h"
 #include "app/ui/sheets/text_sheet.h"
 #include "app/ui/widgets/text_actions.h"
 #include "tests/ui/sheets/sheet_fixture.h"
@@ -17,6 +19,15 @@ namespace marn::ui::test {
 namespace {
 
 using kit::L10n;
+
+// Takes the links the desktop would open, in place of the browser.
+class LinkCatcher : public QObject {
+  Q_OBJECT
+
+public:
+  Q_INVOKABLE void open(const QUrl& url) { opened.push_back(url); }
+  std::vector<QUrl> opened;
+};
 
 class TextSheetTest : public SheetTest {
 protected:
@@ -69,7 +80,11 @@ TEST_F(TextSheetTest, SiteNameIsTheHostAsWritten) {
            {"https://xn--pypal-4ve.com/login", "xn--pypal-4ve.com"},
            {"https://ex%61mple.com/", "ex%61mple.com"},
            {"http://192.168.1.20:8080/", "192.168.1.20"}}) {
-    if (!kit::SafeText::link(link)) continue;  // refused outright is as safe
+    if (!kit::SafeText::link(link)) {
+      // Refused outright is as safe, but the ASCII form of a name must pass.
+      EXPECT_NE(host.rfind("xn--", 0), 0u) << link;
+      continue;
+    }
     open(arrived(link));
     auto* line = sheet_->findChild<LinkLine*>();
     ASSERT_NE(line, nullptr) << link;
@@ -78,6 +93,27 @@ TEST_F(TextSheetTest, SiteNameIsTheHostAsWritten) {
     EXPECT_TRUE(shown) << link;
     delete sheet_.data();
   }
+}
+
+TEST_F(TextSheetTest, OpenLinkOpensOnlyAfterTheConfirmation) {
+  LinkCatcher browser;
+  QDesktopServices::setUrlHandler("https", &browser, "open");
+  open(arrived("https://example.com/plans"));
+  click(q(L10n::textOpenLink()));
+  Popover* confirmation = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == "OpenLinkPopover" && widget->isVisible()) confirmation = qobject_cast<Popover*>(widget);
+  }
+  ASSERT_NE(confirmation, nullptr);
+  EXPECT_NE(confirmation->findChild<LinkLine*>(), nullptr);
+  EXPECT_TRUE(browser.opened.empty());
+  for (QPushButton* button : confirmation->findChildren<QPushButton*>()) {
+    if (button->text() == q(L10n::textOpenLinkConfirm())) button->click();
+  }
+  world_.settle();
+  QDesktopServices::unsetUrlHandler("https");
+  ASSERT_EQ(browser.opened.size(), 1u);
+  EXPECT_EQ(browser.opened.front(), QUrl("https://example.com/plans"));
 }
 
 TEST_F(TextSheetTest, CopyAndSaveWriteTheTextAsShown) {
@@ -127,3 +163,5 @@ TEST_F(TextSheetTest, OnlyDoneTakesTheTextAway) {
 
 }  // namespace
 }  // namespace marn::ui::test
+
+#include "text_sheet_test.moc"
