@@ -1,7 +1,10 @@
 // The guest sheet over the simulated service: one step per case of the flow, the start
 // step's gates, the keys that must never approve or confirm by accident, the verification
 // code's look, and the session's send controls that exist only while it is ready.
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 
 #include "app/kit/strings/l10n.h"
@@ -217,6 +220,48 @@ TEST_F(GuestSheetTest, SessionStateLineAndPath) {
     if (c.pathLabel) EXPECT_NE(shown.find(*c.pathLabel), std::string::npos) << c.state;
     delete sheet_.data();
   }
+}
+
+TEST_F(GuestSheetTest, HostSendsTheClipboardAndATextToTheGuest) {
+  // A running session through the simulated service: invited, joined, approved, confirmed.
+  open(GuestFlow{GuestFlow::Intro{}});
+  world_.run(world_.model().inviteGuest());
+  const std::optional<std::string> id = world_.service().waitingGuestInvitation();
+  ASSERT_TRUE(id);
+  world_.service().simulateGuestJoined(*id, "Dana's Laptop");
+  world_.settle();
+  world_.run(world_.model().answerGuest(true));
+  world_.run(world_.model().confirmGuestCode(true));
+  world_.service().simulateGuestConfirmed(*id);
+  world_.settle();
+  ASSERT_EQ(stepName(), QString("GuestSessionView"));
+  ASSERT_TRUE(button(L10n::textSendClipboard())->isEnabled());
+  calls();
+
+  auto* held = new QMimeData;
+  held->setText("The door code is 4711.");
+  QApplication::clipboard()->setMimeData(held);
+  click(q(L10n::textSendClipboard()));
+  QPushButton* send = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (!widget->isVisible()) continue;
+    for (QPushButton* b : widget->findChildren<QPushButton*>()) {
+      if (b->text() == q(L10n::macClipboardSendTo("Dana's Laptop"))) send = b;
+    }
+  }
+  ASSERT_NE(send, nullptr);
+  send->click();
+  world_.settle();
+  EXPECT_TRUE(called(calls(), "guest_send"));
+
+  // The typed text empties at once, before the send.
+  auto* field = sheet_->findChild<QPlainTextEdit*>();
+  field->setPlainText("   ");
+  EXPECT_FALSE(button(L10n::textPreviewTitle())->isEnabled());
+  field->setPlainText("See you at 8.");
+  click(q(L10n::textPreviewTitle()));
+  EXPECT_TRUE(field->toPlainText().isEmpty());
+  EXPECT_TRUE(called(calls(), "guest_send"));
 }
 
 TEST_F(GuestSheetTest, OfferTitles) {
