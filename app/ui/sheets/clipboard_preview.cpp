@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -113,6 +114,21 @@ QWidget* makeClipboardView(const ClipboardContent& content, ClipboardSend send, 
   }
   column->addLayout(row);
   return view;
+}
+
+Popover* openPreviewPopover(QWidget* anchor,
+                            const std::function<QWidget*(std::function<void()> close, QWidget* parent)>& content) {
+  auto* popover = new Popover(anchor, nullptr);
+  auto* layout = new QVBoxLayout(popover);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QPointer<Popover> guard(popover);
+  layout->addWidget(content(
+      [guard] {
+        if (guard) guard->closeFromModel();
+      },
+      popover));
+  popover->open();
+  return popover;
 }
 
 QWidget* makeClipboardPreview(Context& context, std::optional<kit::TrustedDevice> device,

@@ -225,11 +225,7 @@ void GuestSessionView::choose(bool folders) {
 void GuestSessionView::sendClipboard() {
   // Every press is a new reading of the clipboard.
   if (clipboard_) clipboard_->closeFromModel();
-  auto* popover = new Popover(clipboardButton_, nullptr);
-  auto* layout = new QVBoxLayout(popover);
-  layout->setContentsMargins(0, 0, 0, 0);
   kit::AppModel& model = this->model();
-  QPointer<Popover> guard(popover);
   ClipboardSend send{L10n::macClipboardSendTo(session_.name), true, [&model](kit::SendContent what) {
                        if (const auto* text = std::get_if<kit::SendContent::Text>(&what.value)) {
                          model.run(model.sendTextToGuest(text->text));
@@ -237,13 +233,10 @@ void GuestSessionView::sendClipboard() {
                          model.run(model.sendToGuest(std::get<kit::SendContent::Files>(what.value).paths));
                        }
                      }};
-  layout->addWidget(makeClipboardView(readPasteboard(context().clipboardFolder()), std::move(send),
-                                      [guard] {
-                                        if (guard) guard->closeFromModel();
-                                      },
-                                      popover));
-  clipboard_ = popover;
-  popover->open();
+  const kit::ClipboardContent content = readPasteboard(context().clipboardFolder());
+  clipboard_ = openPreviewPopover(clipboardButton_, [&](std::function<void()> close, QWidget* parent) {
+    return makeClipboardView(content, std::move(send), std::move(close), parent);
+  });
 }
 
 void GuestSessionView::sendText() {

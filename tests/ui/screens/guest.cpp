@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/ui/sheets/clipboard_preview.h"
 #include "app/ui/sheets/diagnostics_sheet.h"
 #include "app/ui/sheets/guest_sheet.h"
+#include "app/ui/sheets/text_send_box.h"
 #include "app/ui/sheets/text_sheet.h"
 #include "tests/ui/support/screens.h"
 
@@ -105,5 +107,14 @@ MARN_UI_SCREEN(clipboard_preview_files, "clipboard-preview") {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(marn::ui::makeClipboardPreview(world.context(), world.model().devices.get().front(),
                                                    marn::kit::SendRequest::Origin::devices, [] {}, frame));
+  return frame;
+}
+
+MARN_UI_SCREEN(text_send_box, "text-send-box") {
+  auto* frame = new QWidget;
+  frame->setFixedWidth(420);
+  auto* layout = new QVBoxLayout(frame);
+  layout->addWidget(marn::ui::makeTextSendBox(world.context(), world.model().devices.get().front(), frame));
+  frame->findChild<QPlainTextEdit*>()->setPlainText("https://example.com/plans/2026");
   return frame;
 }

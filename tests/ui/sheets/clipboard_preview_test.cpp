@@ -4,12 +4,15 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/pasteboard.h"
 #include "app/ui/sheets/clipboard_preview.h"
+#include "app/ui/sheets/text_send_box.h"
+#include "app/ui/widgets/text_actions.h"
 #include "tests/ui/sheets/sheet_fixture.h"
 
 namespace marn::ui::test {
@@ -125,6 +128,28 @@ TEST_F(ClipboardPreviewTest, EmptyClipboardOffersOnlyCancel) {
   EXPECT_EQ(view_->findChildren<QPushButton*>().size(), 1);
   QTest::keyClick(view_, Qt::Key_Return);
   EXPECT_EQ(closed_, 0);
+}
+
+TEST_F(ClipboardPreviewTest, TextSendBoxEmptiesItsFieldAtOnce) {
+  view_ = makeTextSendBox(world_.context(), world_.model().devices.get().front(), nullptr);
+  world_.settle();
+  auto* field = view_->findChild<QPlainTextEdit*>();
+  ASSERT_NE(field, nullptr);
+  field->setPlainText(" \n ");
+  EXPECT_FALSE(button(L10n::textPreviewTitle())->isEnabled());
+  field->setPlainText("https://example.com/plans");
+  EXPECT_NE(view_->findChild<LinkLine*>(), nullptr);
+  button(L10n::textPreviewTitle())->click();
+  EXPECT_TRUE(field->toPlainText().isEmpty());
+  world_.settle();
+  const std::vector<std::string> sent = calls();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "send_text"), sent.end());
+
+  // Without texts only the clipboard row is left.
+  world_.model().features.set({kit::MarnFeature::guest});
+  world_.settle();
+  EXPECT_FALSE(field->isVisibleTo(view_));
+  EXPECT_TRUE(button(L10n::textSendClipboard())->isVisibleTo(view_));
 }
 
 }  // namespace
