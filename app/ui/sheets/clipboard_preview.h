@@ -1,14 +1,36 @@
 #pragma once
 // The clipboard preview: what the clipboard holds, sent to the given device or, without one,
-// to devices the user picks; it calls close when it is done.
+// to devices the user picks; it calls close when it is done. The guest session shows the
+// same view with its own send.
 #include <functional>
 #include <optional>
+#include <string>
 
+#include "app/kit/strings/content.h"
 #include "app/ui/base/context.h"
+#include "app/ui/base/popover.h"
 
 namespace marn::ui {
 
 QWidget* makeClipboardPreview(Context& context, std::optional<kit::TrustedDevice> device,
                               kit::SendRequest::Origin origin, std::function<void()> close, QWidget* parent);
+
+// What goes when the clipboard's content is sent: a text or a link as a text, a picture as
+// its file; none for an empty clipboard.
+std::optional<kit::SendContent> sendableContent(const kit::ClipboardContent& content);
+
+struct ClipboardSend {
+  std::string label;      // the send button's
+  bool canSendText;       // false: a text or a link shows why it cannot go, and stays
+  std::function<void(kit::SendContent)> send;
+};
+// A popover under `anchor` holding what `content` builds; the close it hands over closes
+// the popover.
+Popover* openPreviewPopover(QWidget* anchor,
+                            const std::function<QWidget*(std::function<void()> close, QWidget* parent)>& content);
+
+// The preview of one reading: the send button calls close first, then send.
+QWidget* makeClipboardView(const kit::ClipboardContent& content, ClipboardSend send, std::function<void()> close,
+                           QWidget* parent);
 
 }  // namespace marn::ui

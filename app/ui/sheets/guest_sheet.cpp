@@ -1,9 +1,122 @@
 #include "app/ui/sheets/guest_sheet.h"
 
-#include "app/ui/base/placeholder.h"
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app/kit/strings/l10n.h"
+#include "app/ui/base/icons.h"
+#include "app/ui/base/redraw.h"
+#include "app/ui/sheets/guest_invitation_steps.h"
+#include "app/ui/sheets/guest_join_steps.h"
+#include "app/ui/sheets/guest_rules.h"
+#include "app/ui/sheets/guest_session_view.h"
+#include "app/ui/sheets/sheet_look.h"
 
 namespace marn::ui {
 
-Sheet* makeGuestSheet(Context& context) { return placeholderSheet("GuestSheet", context.window()); }
+namespace {
+
+using kit::GuestFlow;
+using kit::L10n;
+
+class GuestExpired : public GuestStep {
+public:
+  GuestExpired(Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
+    addText(L10n::guestInvitationExpired(), Look::body);
+    setEscapeButton(addButton(L10n::commonClose(), [this] { model().closeGuest(); }));
+    QPushButton* again = addButton(L10n::guestInvitationNew(), [this] { model().run(model().inviteGuest()); });
+    again->setDefault(true);
+    setReturnButton(again);
+  }
+};
+
+class GuestEnded : public GuestStep {
+public:
+  GuestEnded(Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* symbol = new QLabel(this);
+    symbol->setPixmap(symbolIcon("xmark.circle.fill").pixmap(32, 32));
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    reason_ = wrappedLabel({}, Look::body, this);
+    row->addWidget(reason_, 1);
+    content()->addLayout(row);
+    addText(L10n::limitsNoRelay(), Look::calloutSecondary);
+    // Only Return closes it: Esc would hide how the session ended.
+    QPushButton* close = addButton(L10n::commonClose(), [this] { model().closeGuest(); });
+    close->setDefault(true);
+    setReturnButton(close);
+  }
+  void show(const GuestFlow& flow) override {
+    if (const auto* ended = std::get_if<GuestFlow::Ended>(&flow.value)) setPlainText(*reason_, ended->reason);
+  }
+
+private:
+  QLabel* reason_;
+};
+
+GuestStep* makeGuestStep(Context& context, GuestStepKind kind, QWidget* parent) {
+  switch (kind) {
+    case GuestStepKind::intro: return new GuestIntro(context, parent);
+    case GuestStepKind::invitation: return new GuestInvitation(context, parent);
+    case GuestStepKind::invitationText: return new GuestInvitationText(context, parent);
+    case GuestStepKind::request: return new GuestRequest(context, parent);
+    case GuestStepKind::expired: return new GuestExpired(context, parent);
+    case GuestStepKind::ended: return new GuestEnded(context, parent);
+    case GuestStepKind::join: return new GuestJoin(context, parent);
+    case GuestStepKind::waiting: return new GuestWaiting(context, parent);
+    case GuestStepKind::verify: return new GuestVerify(context, parent);
+    case GuestStepKind::session: return new GuestSessionView(context, parent);
+    case GuestStepKind::none: break;
+  }
+  return nullptr;
+}
+
+constexpr const char* guestStepNames[] = {"",           "GuestIntro",  "GuestInvitation", "GuestInvitationText",
+                                     "GuestRequest", "GuestExpired", "GuestEnded",      "GuestJoin",
+                                     "GuestWaiting", "GuestVerify",  "GuestSessionView"};
+
+class GuestSheet : public Sheet {
+public:
+  explicit GuestSheet(Context& context) : Sheet(context.window()), context_(context), redraw_([this] { draw(); }) {
+    setObjectName(QStringLiteral("GuestSheet"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(22, 22, 22, 22);
+    setFixedWidth(480);
+    redraw_.now();
+  }
+
+private:
+  void draw() {
+    const std::optional<GuestFlow>& flow = context_.model().guest.get();
+    // Each case is a step of its own: entering it again starts it afresh (an empty field,
+    // no popover).
+    const std::optional<std::size_t> position = flow ? std::optional(flow->value.index()) : std::nullopt;
+    if (position != case_) {
+      case_ = position;
+      delete step_;
+      step_ = nullptr;
+      const GuestStepKind kind = guestStepKind(flow);
+      if (kind == GuestStepKind::none) return;
+      step_ = makeGuestStep(context_, kind, this);
+      step_->setObjectName(QString::fromLatin1(guestStepNames[static_cast<int>(kind)]));
+      layout_->addWidget(step_);
+      if (isVisible()) step_->setFocus(Qt::OtherFocusReason);
+    }
+    if (!step_ || !flow) return;
+    step_->show(*flow);
+    fitHeight(*this);
+  }
+
+  Context& context_;
+  QVBoxLayout* layout_;
+  GuestStep* step_ = nullptr;
+  std::optional<std::size_t> case_;
+  Redraw redraw_;
+};
+
+}  // namespace
+
+Sheet* makeGuestSheet(Context& context) { return new GuestSheet(context); }
 
 }  // namespace marn::ui

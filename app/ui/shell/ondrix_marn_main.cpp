@@ -18,6 +18,7 @@
 #include "app/kit/client/daemon_marn_service.h"
 #include "app/kit/model/preferences.h"
 #include "app/ui/base/app_variant.h"
+#include "app/ui/base/pasteboard.h"
 #include "app/ui/shell/app_shell.h"
 #include "app/ui/shell/daemon_setup.h"
 #include "app/ui/shell/single_instance.h"
@@ -68,8 +69,7 @@ int main(int argc, char** argv) {
 
   const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
   QDir().mkpath(configFolder);
-  const QString clipboardFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-                                  QStringLiteral("/clipboard");
+  const std::string clipboardFolder = ui::clipboardFolderPath();
   const std::string pairingHost = MARN_PAIRING_HOST;
 
   int status = 0;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         .systemBus = QDBusConnection::systemBus(),
         .pairingServiceURL =
             pairingHost.empty() ? std::nullopt : std::optional<std::string>("wss://" + pairingHost + "/v1/ws"),
-        .clipboardFolder = clipboardFolder.toStdString(),
+        .clipboardFolder = clipboardFolder,
         .webSite = std::string_view(MARN_WEB_SITE).empty()
                        ? std::nullopt
                        : std::optional(ui::WebSite{QUrl(QStringLiteral(MARN_WEB_SITE))}),

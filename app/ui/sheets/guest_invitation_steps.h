@@ -1,0 +1,59 @@
+#pragma once
+// The inviting side's guest steps: the start, the invitation by code, the invitation by
+// text, and the guest's request to connect.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "app/ui/sheets/guest_step.h"
+
+namespace marn::ui {
+
+class Countdown;
+class CountdownLine;
+
+class GuestIntro : public GuestStep {
+public:
+  GuestIntro(Context& context, QWidget* parent);
+  void show(const kit::GuestFlow& flow) override;
+
+private:
+  QLabel* note_;
+  QPushButton* join_;
+  QPushButton* withText_;
+  QPushButton* invite_;
+};
+
+class GuestInvitation : public GuestStep {
+public:
+  GuestInvitation(Context& context, QWidget* parent);
+  void show(const kit::GuestFlow& flow) override;
+
+private:
+  std::string code_;
+  std::string link_;
+  QLabel* codeLabel_;
+  QWidget* linkRow_;
+  QLabel* linkLabel_;
+  CountdownLine* countdown_;
+};
+
+class GuestInvitationText : public GuestStep {
+public:
+  GuestInvitationText(Context& context, QWidget* parent);
+  void show(const kit::GuestFlow& flow) override;
+
+private:
+  std::string text_;
+  QPlainTextEdit* textBox_;
+  QLabel* countdownLabel_;
+  Countdown* countdown_;
+};
+
+class GuestRequest : public GuestStep {
+public:
+  GuestRequest(Context& context, QWidget* parent);
+  void show(const kit::GuestFlow& flow) override;
+};
+
+}  // namespace marn::ui

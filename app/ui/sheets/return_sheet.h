@@ -1,0 +1,22 @@
+#pragma once
+// A sheet whose Return presses one button of its own while it is enabled; Esc still does
+// nothing.
+#include <QPushButton>
+
+#include "app/ui/base/sheet.h"
+
+namespace marn::ui {
+
+class ReturnSheet : public Sheet {
+public:
+  using Sheet::Sheet;
+
+protected:
+  void setReturnButton(QPushButton* button) { return_ = button; }
+  void keyPressEvent(QKeyEvent* event) override;
+
+private:
+  QPushButton* return_ = nullptr;
+};
+
+}  // namespace marn::ui

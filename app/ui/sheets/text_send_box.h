@@ -1,0 +1,12 @@
+#pragma once
+// The text box under a paired device's drop target: a typed text or link sent to that one
+// device, and the clipboard's content read only when the user asks, shown in a preview.
+#include <QWidget>
+
+#include "app/ui/base/context.h"
+
+namespace marn::ui {
+
+QWidget* makeTextSendBox(Context& context, const kit::TrustedDevice& device, QWidget* parent);
+
+}  // namespace marn::ui
