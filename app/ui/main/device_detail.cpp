@@ -21,6 +21,7 @@
 #include "app/ui/main/identity_changed_banner.h"
 #include "app/ui/main/receive_folder_row.h"
 #include "app/ui/main/verify_sheet.h"
+#include "app/ui/sheets/text_send_box.h"
 #include "app/ui/widgets/detail_group.h"
 #include "app/ui/widgets/send_area.h"
 #include "app/ui/widgets/short_fingerprint.h"
@@ -234,7 +235,7 @@ void DeviceDetail::build(const kit::TrustedDevice& device, const std::vector<Det
     state->addWidget(trusted);
     state->addStretch(1);
     top->addWidget(v.stateLine);
-    column_->addWidget(makeSendArea(context_, device, page_));
+    column_->addWidget(makeSendArea(context_, device, makeTextSendBox(context_, device, nullptr), page_));
   }
 
   auto* details = new DetailGroup(detailText(L10n::deviceDetails()), page_);

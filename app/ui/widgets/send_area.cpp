@@ -25,7 +25,7 @@ constexpr int kSendAreaSymbol = 26;
 
 class SendArea : public QFrame {
 public:
-  SendArea(Context& context, const kit::TrustedDevice& device, QWidget* parent)
+  SendArea(Context& context, const kit::TrustedDevice& device, QWidget* textBox, QWidget* parent)
       : QFrame(parent), context_(context), device_(device), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("SendArea"));
     new FileDrop(
@@ -54,6 +54,9 @@ public:
     }
     buttons->addStretch(1);
     column->addLayout(buttons);
+    column->addSpacing(2);
+    textBox->setParent(this);
+    column->addWidget(textBox);
     drawSymbol();
     redraw_.now();
   }
@@ -114,8 +117,8 @@ private:
 
 }  // namespace
 
-QWidget* makeSendArea(Context& context, const kit::TrustedDevice& device, QWidget* parent) {
-  return new SendArea(context, device, parent);
+QWidget* makeSendArea(Context& context, const kit::TrustedDevice& device, QWidget* textBox, QWidget* parent) {
+  return new SendArea(context, device, textBox, parent);
 }
 
 }  // namespace marn::ui

@@ -6,6 +6,7 @@
 #include "app/ui/main/send_to_view.h"
 #include "app/ui/main/text_composer.h"
 #include "app/ui/main/transfers_view.h"
+#include "app/ui/sheets/text_send_box.h"
 #include "app/ui/widgets/send_area.h"
 #include "tests/ui/support/screens.h"
 
@@ -67,7 +68,8 @@ MARN_UI_SCREEN(text_composer, "text-composer") {
 MARN_UI_SCREEN(send_area, "send-area") {
   return sendingScreenHolding(
       [](marn::ui::test::UiWorld& w, QWidget* parent) {
-        return marn::ui::makeSendArea(w.context(), w.model().devices.get().front(), parent);
+        const marn::kit::TrustedDevice device = w.model().devices.get().front();
+        return marn::ui::makeSendArea(w.context(), device, marn::ui::makeTextSendBox(w.context(), device, nullptr), parent);
       },
       world, {520, 0});
 }

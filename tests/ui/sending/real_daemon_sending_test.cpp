@@ -18,6 +18,7 @@
 #include "app/ui/main/text_composer.h"
 #include "app/ui/main/transfer_state_lines.h"
 #include "app/ui/main/transfers_view.h"
+#include "app/ui/sheets/text_send_box.h"
 #include "app/ui/widgets/send_area.h"
 #include "app/ui/widgets/send_panel.h"
 #include "tests/support/sandbox.h"
@@ -46,7 +47,7 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
   std::unique_ptr<QWidget> page(makeTransfersView(context, std::nullopt, nullptr));
   page->resize(820, 900);
   page->show();
-  std::unique_ptr<QWidget> area(makeSendArea(context, peer, nullptr));
+  std::unique_ptr<QWidget> area(makeSendArea(context, peer, makeTextSendBox(context, peer, nullptr), nullptr));
   area->show();
 
   const fs::path file = box.path() / "outgoing" / "big.bin";

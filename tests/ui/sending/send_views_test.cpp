@@ -13,6 +13,7 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/ui/main/send_to_view.h"
 #include "app/ui/main/text_composer.h"
+#include "app/ui/sheets/text_send_box.h"
 #include "app/ui/widgets/send_area.h"
 #include "app/ui/widgets/send_panel.h"
 #include "tests/ui/support/find.h"
@@ -162,7 +163,7 @@ TEST_F(SendViewsTest, TheComposerCountsBytesAsTypedAndHandsTheTextToTheChooser) 
 
 TEST_F(SendViewsTest, TheSendAreaSendsDroppedLocalFilesToItsDevice) {
   const kit::TrustedDevice air = *world.model().device(idOf("MacBook Air"));
-  view.reset(makeSendArea(world.context(), air, nullptr));
+  view.reset(makeSendArea(world.context(), air, makeTextSendBox(world.context(), air, nullptr), nullptr));
   view->show();
   world.settle();
   EXPECT_NE(findByName(view.get(), sendText(L10n::sendDropQueued("MacBook Air"))), nullptr)
