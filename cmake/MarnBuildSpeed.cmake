@@ -38,12 +38,6 @@ option(MARN_UNITY "Compile each target's files in unity batches" ON)
 option(MARN_PCH "Precompile the heavy third-party headers" ON)
 set(MARN_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch")
 
-if(MARN_FUZZ)
-  # The fuzz build gives single libraries sanitizer flags of their own; clang refuses a
-  # precompiled header built with other flags.
-  set(MARN_PCH OFF)
-endif()
-
 set(CMAKE_UNITY_BUILD ${MARN_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MARN_UNITY_BATCH_SIZE})
 if(MARN_UNITY)
