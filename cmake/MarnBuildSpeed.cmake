@@ -27,6 +27,10 @@
 #   daemon processes and the node's libraries (marn_core_lower, marn_core, marn_cored: more
 #   than half their compiling). What the transfers' speed rests on keeps -Og: the base, async,
 #   platform and QUIC libraries, and the QUIC, node and network fixtures.
+# - What the fuzz targets read (fuzz/) lives in libraries below the network and the node
+#   (marn_core_lower, marn_rendezvous_lower), so that the fuzz build, a third build of what it
+#   links, compiles little else. A new fuzz target links the lowest library that holds what
+#   it reads.
 # - The precompiled headers are third-party and standard headers only, so that touching a
 #   project header rebuilds only what includes it. marn_precompile_headers() gives them to
 #   every C++ target, present and future.
