@@ -27,6 +27,10 @@
 #   daemon processes and the node's libraries (marn_core_lower, marn_core, marn_cored: more
 #   than half their compiling). What the transfers' speed rests on keeps -Og: the base, async,
 #   platform and QUIC libraries, and the QUIC, node and network fixtures.
+# - What the fuzz targets read (fuzz/) lives in libraries below the network and the node
+#   (marn_core_lower, marn_rendezvous_lower), so that the fuzz build, a third build of what it
+#   links, compiles little else. A new fuzz target links the lowest library that holds what
+#   it reads.
 # - The precompiled headers are third-party and standard headers only, so that touching a
 #   project header rebuilds only what includes it. marn_precompile_headers() gives them to
 #   every C++ target, present and future.
@@ -37,12 +41,6 @@
 option(MARN_UNITY "Compile each target's files in unity batches" ON)
 option(MARN_PCH "Precompile the heavy third-party headers" ON)
 set(MARN_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch")
-
-if(MARN_FUZZ)
-  # The fuzz build gives single libraries sanitizer flags of their own; clang refuses a
-  # precompiled header built with other flags.
-  set(MARN_PCH OFF)
-endif()
 
 set(CMAKE_UNITY_BUILD ${MARN_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MARN_UNITY_BATCH_SIZE})

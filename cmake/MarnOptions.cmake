@@ -24,6 +24,13 @@ elseif(MARN_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 elseif(NOT MARN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MARN_SANITIZE must be empty, 'address' or 'thread'")
+elseif(MARN_FUZZ)
+  # The fuzz build (fuzz/CMakeLists.txt): coverage feedback, AddressSanitizer and
+  # UndefinedBehaviorSanitizer on all of the project's C++, the same for every library so that
+  # they share one precompiled header and compile in unity batches. As in the address build,
+  # clang 14 cannot compile coroutines under the check of calls through function pointers.
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link,address,undefined;-fno-sanitize=function>")
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT MARN_SANITIZE STREQUAL "")
