@@ -1,7 +1,9 @@
 #include "app/ui/base/popover.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QVBoxLayout>
 
 namespace marn::ui {
 
@@ -39,6 +41,20 @@ void Popover::hideEvent(QHideEvent* event) {
   if (fromModel_ || !dismissed_) return;
   auto dismissed = std::exchange(dismissed_, nullptr);
   dismissed();
+}
+
+Popover* openPopover(QWidget* anchor, const PopoverContent& content) {
+  auto* popover = new Popover(anchor, nullptr);
+  auto* layout = new QVBoxLayout(popover);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QPointer<Popover> guard(popover);
+  layout->addWidget(content(
+      [guard] {
+        if (guard) guard->closeFromModel();
+      },
+      popover));
+  popover->open();
+  return popover;
 }
 
 }  // namespace marn::ui

@@ -31,4 +31,9 @@ private:
   bool fromModel_ = false;
 };
 
+// A popover under `anchor` holding what `content` builds (the content brings its own
+// margins); the close it hands over closes the popover as done, not as dismissed.
+using PopoverContent = std::function<QWidget*(std::function<void()> close, QWidget* parent)>;
+Popover* openPopover(QWidget* anchor, const PopoverContent& content);
+
 }  // namespace marn::ui

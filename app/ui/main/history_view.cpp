@@ -22,6 +22,7 @@
 #include "app/ui/main/history_actions.h"
 #include "app/ui/main/history_row.h"
 #include "app/ui/main/history_texts.h"
+#include "app/ui/widgets/centred_column.h"
 #include "app/ui/widgets/text_roles.h"
 
 namespace marn::ui {
@@ -45,21 +46,7 @@ public:
   HistoryPage(Context& context, QWidget* parent)
       : QWidget(parent), context_(context), model_(context.model()), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("HistoryView"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
-    auto* centre = new QHBoxLayout(content);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto* columnWidget = new QWidget(content);
-    columnWidget->setMaximumWidth(kColumnWidth);
-    centre->addStretch(0);
-    centre->addWidget(columnWidget, 1);
-    centre->addStretch(0);
-    scroll->setWidget(content);
+    QWidget* columnWidget = makeCentredColumn(*this, kColumnWidth);
 
     auto* column = new QVBoxLayout(columnWidget);
     column->setContentsMargins(0, 0, 0, 0);

@@ -251,27 +251,9 @@ void MainWindow::followPairing() {
   if (open && !wasOpen && pairing->get<kit::PairingFlow::Request>() && hooks_.activate) hooks_.activate();
 }
 
-namespace {
-
-// A popover under the Send button whose content closes it when done (sent or cancelled).
-Popover* sendMenuPopover(QWidget* anchor, const std::function<QWidget*(std::function<void()> close, QWidget* parent)>& content) {
-  auto* popover = new Popover(anchor, nullptr);
-  auto* layout = new QVBoxLayout(popover);
-  QPointer<Popover> guard(popover);
-  layout->addWidget(content(
-      [guard] {
-        if (guard) guard->closeFromModel();
-      },
-      popover));
-  popover->open();
-  return popover;
-}
-
-}  // namespace
-
 void MainWindow::openTextComposer() {
   if (composer_) return;
-  composer_ = sendMenuPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
+  composer_ = openPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
     return makeTextComposer(context_, std::move(close), parent);
   });
 }
@@ -279,7 +261,7 @@ void MainWindow::openTextComposer() {
 void MainWindow::openClipboardPreview() {
   // Each press is a new preview of what the clipboard holds now.
   if (clipboard_) clipboard_->closeFromModel();
-  clipboard_ = sendMenuPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
+  clipboard_ = openPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
     return makeClipboardPreview(context_, std::nullopt, kit::SendRequest::Origin::toolbar, std::move(close), parent);
   });
 }

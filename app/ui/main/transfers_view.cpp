@@ -19,6 +19,7 @@
 #include "app/ui/main/transfer_list_text.h"
 #include "app/ui/main/transfer_operations.h"
 #include "app/ui/main/transfers_section_plan.h"
+#include "app/ui/widgets/centred_column.h"
 #include "app/ui/widgets/file_drop.h"
 
 namespace marn::ui {
@@ -193,17 +194,7 @@ public:
         [this](std::vector<std::string> paths) {
           context_.model().chooseDevices(std::move(paths), kit::SendRequest::Origin::transfers);
         });
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* canvas = new QWidget(scroll);
-    auto* centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(canvas);
-    column->setMaximumWidth(760);
+    QWidget* column = makeCentredColumn(*this, 760);
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(22);
@@ -213,10 +204,6 @@ public:
       stack->addWidget(sections_.back());
     }
     stack->addStretch(1);
-    centring->addStretch(1);
-    centring->addWidget(column, 100);
-    centring->addStretch(1);
-    scroll->setWidget(canvas);
 
     // The device chooser for sends dropped here hangs at the top of the page.
     anchor_ = new QWidget(this);

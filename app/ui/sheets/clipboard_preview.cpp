@@ -116,21 +116,6 @@ QWidget* makeClipboardView(const ClipboardContent& content, ClipboardSend send, 
   return view;
 }
 
-Popover* openPreviewPopover(QWidget* anchor,
-                            const std::function<QWidget*(std::function<void()> close, QWidget* parent)>& content) {
-  auto* popover = new Popover(anchor, nullptr);
-  auto* layout = new QVBoxLayout(popover);
-  layout->setContentsMargins(0, 0, 0, 0);
-  QPointer<Popover> guard(popover);
-  layout->addWidget(content(
-      [guard] {
-        if (guard) guard->closeFromModel();
-      },
-      popover));
-  popover->open();
-  return popover;
-}
-
 QWidget* makeClipboardPreview(Context& context, std::optional<kit::TrustedDevice> device,
                               kit::SendRequest::Origin origin, std::function<void()> close, QWidget* parent) {
   kit::AppModel& model = context.model();

@@ -24,11 +24,6 @@ struct ClipboardSend {
   bool canSendText;       // false: a text or a link shows why it cannot go, and stays
   std::function<void(kit::SendContent)> send;
 };
-// A popover under `anchor` holding what `content` builds; the close it hands over closes
-// the popover.
-Popover* openPreviewPopover(QWidget* anchor,
-                            const std::function<QWidget*(std::function<void()> close, QWidget* parent)>& content);
-
 // The preview of one reading: the send button calls close first, then send.
 QWidget* makeClipboardView(const kit::ClipboardContent& content, ClipboardSend send, std::function<void()> close,
                            QWidget* parent);

@@ -234,7 +234,7 @@ void GuestSessionView::sendClipboard() {
                        }
                      }};
   const kit::ClipboardContent content = readPasteboard(context().clipboardFolder());
-  clipboard_ = openPreviewPopover(clipboardButton_, [&](std::function<void()> close, QWidget* parent) {
+  clipboard_ = openPopover(clipboardButton_, [&](std::function<void()> close, QWidget* parent) {
     return makeClipboardView(content, std::move(send), std::move(close), parent);
   });
 }

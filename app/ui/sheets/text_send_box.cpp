@@ -98,7 +98,7 @@ private:
   void showClipboard() {
     // Every press is a new reading of the clipboard.
     if (popover_) popover_->closeFromModel();
-    popover_ = openPreviewPopover(clipboard_, [this](std::function<void()> close, QWidget* parent) {
+    popover_ = openPopover(clipboard_, [this](std::function<void()> close, QWidget* parent) {
       return makeClipboardPreview(context_, device_, kit::SendRequest::Origin::devices, std::move(close), parent);
     });
   }

@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/present_window.h"
 #include "app/ui/base/app_variant.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/style.h"
@@ -156,16 +156,6 @@ AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open
   setFixedHeight(column->totalHeightForWidth(aboutWidth));
 }
 
-void AboutWindow::present() {
-  if (!placed_) {
-    placed_ = true;
-    if (const QScreen* screen = QApplication::primaryScreen()) {
-      move(screen->availableGeometry().center() - rect().center());
-    }
-  }
-  show();
-  raise();
-  activateWindow();
-}
+void AboutWindow::present() { presentWindow(*this, placed_); }
 
 }  // namespace marn::ui

@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/present_window.h"
 #include "app/ui/base/follow_controls.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/style.h"
@@ -198,17 +198,7 @@ void WelcomeWindow::drawNotice() {
   setFixedHeight(layout()->totalHeightForWidth(welcomeWidth));
 }
 
-void WelcomeWindow::present() {
-  if (!placed_) {
-    placed_ = true;
-    if (const QScreen* screen = QApplication::primaryScreen()) {
-      move(screen->availableGeometry().center() - rect().center());
-    }
-  }
-  show();
-  raise();
-  activateWindow();
-}
+void WelcomeWindow::present() { presentWindow(*this, placed_); }
 
 void WelcomeWindow::closeEvent(QCloseEvent* event) {
   context_.model().preferences().setWelcomeShown(true);

@@ -19,6 +19,7 @@
 #include "app/ui/main/history_view.h"
 #include "app/ui/widgets/transfer_detail_text.h"
 #include "tests/ui/support/find.h"
+#include "tests/ui/support/transfer_info.h"
 #include "tests/ui/support/ui_world.h"
 
 namespace marn::ui::history_view_test {
@@ -28,14 +29,7 @@ using kit::L10n;
 using test::findByName;
 using test::qtext;
 
-kit::TransferInfo transfer(const char* direction, const char* state) {
-  kit::TransferInfo t;
-  t.transferId = "t";
-  t.direction = direction;
-  t.deviceName = "Anna";
-  t.state = state;
-  return t;
-}
+using test::transfer;
 
 // A screen reader hears a pop-up's value as its name; its label is the name it was given.
 QComboBox* picker(QWidget* view, const std::string& label) {

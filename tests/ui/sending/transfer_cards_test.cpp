@@ -6,20 +6,14 @@
 #include "app/ui/main/transfer_card_texts.h"
 #include "app/ui/main/transfers_section_plan.h"
 #include "app/ui/widgets/transfer_icon.h"
+#include "tests/ui/support/transfer_info.h"
 
 namespace marn::ui::transfer_cards_test {
 
 using kit::L10n;
 using kit::TransferList;
 
-kit::TransferInfo transfer(const char* direction, const char* state) {
-  kit::TransferInfo t;
-  t.transferId = "t";
-  t.direction = direction;
-  t.deviceName = "Anna";
-  t.state = state;
-  return t;
-}
+using test::transfer;
 
 TEST(TransferCards, DeviceLine) {
   kit::TransferInfo t = transfer("send", "transferring");
