@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -14,8 +13,8 @@
 #include "app/ui/base/context.h"
 #include "app/ui/base/plain_label.h"
 #include "app/ui/main/history_actions.h"
-#include "app/ui/widgets/copy_button.h"
 #include "app/ui/widgets/received_actions.h"
+#include "app/ui/widgets/text_actions.h"
 #include "app/ui/widgets/text_roles.h"
 #include "app/ui/widgets/transfer_detail_text.h"
 #include "app/ui/widgets/transfer_thumb.h"
@@ -54,8 +53,7 @@ HistoryRowView::HistoryRowView(Context& context, QWidget* parent) : QFrame(paren
   medium.setWeight(QFont::Medium);
   title_->setFont(medium);
   titleLine->addWidget(title_, 1);
-  guest_ = new QLabel(QString::fromStdString(L10n::guestBadge()), this);
-  setTextRole(*guest_, TextRole::caption);
+  guest_ = new GuestBadge(this);
   titleLine->addWidget(guest_);
   column->addLayout(titleLine);
   direction_ = secondaryLine(this, TextRole::callout);
@@ -63,13 +61,11 @@ HistoryRowView::HistoryRowView(Context& context, QWidget* parent) : QFrame(paren
   detail_ = secondaryLine(this, TextRole::caption);
   column->addWidget(detail_);
 
-  text_ = new QPlainTextEdit(this);
-  text_->setReadOnly(true);
-  text_->setMaximumHeight(kTextBoxHeight);
-  text_->setAccessibleName(QString::fromStdString(L10n::historyKindText()));
-  column->addWidget(text_);
-  copy_ = new CopyButton(QString::fromStdString(L10n::commonCopy()), {}, this);
-  column->addWidget(copy_, 0, Qt::AlignLeft);
+  textSlot_ = new QWidget(this);
+  auto* textColumn = new QVBoxLayout(textSlot_);
+  textColumn->setContentsMargins(0, 0, 0, 0);
+  textColumn->setSpacing(6);
+  column->addWidget(textSlot_);
 
   outcome_ = new QLabel(this);
   outcome_->setTextFormat(Qt::PlainText);
@@ -105,12 +101,15 @@ void HistoryRowView::setEntry(const kit::HistoryRow& entry) {
   direction_->setPlain(direction);
   detail_->setPlain(detailText(t, entry.names));
   const bool textBox = t.isText() && t.text.has_value();
-  text_->setVisible(textBox);
-  copy_->setVisible(textBox);
-  if (textBox) {
-    const QString text = plainText(*t.text);
-    if (text_->toPlainText() != text) text_->setPlainText(text);
-    copy_->setCopyText(*t.text);
+  textSlot_->setVisible(textBox);
+  if (textBox && shownText_ != std::pair(*t.text, t.deviceName)) {
+    shownText_ = std::pair(*t.text, t.deviceName);
+    for (QWidget* old : textSlot_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete old;
+    for (QWidget* part : std::initializer_list<QWidget*>{new PlainTextBox(*t.text, kTextBoxHeight, textSlot_),
+                                                        new TextActions(*t.text, t.deviceName, false, textSlot_)}) {
+      textSlot_->layout()->addWidget(part);
+      part->show();
+    }
   }
   outcome_->setText(plainText(model.stateText(t)));
   outcome_->setForegroundRole(t.kind() == kit::TransferState::completed ? QPalette::PlaceholderText

@@ -2,18 +2,21 @@
 // One entry of the history: its picture, title, the other device and the date, the kind and
 // size, a text message's content, how it ended, and what can be done with it. It keeps no
 // state; the history view hands it the entry again whenever the model changes.
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <QFrame>
 
 #include "app/kit/model/history_row.h"
 
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace marn::ui {
 
 class Context;
-class CopyButton;
+class GuestBadge;
 class PlainLabel;
 class ReceivedActions;
 class TransferThumb;
@@ -36,11 +39,12 @@ private:
   kit::TransferInfo transfer_;
   TransferThumb* thumb_;
   PlainLabel* title_;
-  QLabel* guest_;
+  GuestBadge* guest_;
   PlainLabel* direction_;
   PlainLabel* detail_;
-  QPlainTextEdit* text_;
-  CopyButton* copy_;
+  // The text box and its actions, made again only when the text or its sender changes.
+  QWidget* textSlot_;
+  std::optional<std::pair<std::string, std::string>> shownText_;
   QLabel* outcome_;
   ReceivedActions* received_;
   QPushButton* retry_;

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeDatabase>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -17,6 +16,7 @@
 #include "app/ui/main/history_row.h"
 #include "app/ui/main/history_texts.h"
 #include "app/ui/main/history_view.h"
+#include "app/ui/widgets/text_actions.h"
 #include "app/ui/widgets/transfer_detail_text.h"
 #include "tests/ui/support/find.h"
 #include "tests/ui/support/transfer_info.h"
@@ -231,7 +231,7 @@ TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   row.setEntry(entry(text, "Door code"));
   EXPECT_TRUE(shows(&row, L10n::historyKindText()));
   EXPECT_FALSE(shows(&row, "Door code"));
-  EXPECT_TRUE(row.findChild<QPlainTextEdit*>()->isHidden()) << "no text, no text box";
+  EXPECT_EQ(row.findChild<PlainTextBox*>(), nullptr) << "no text, no text box";
   // No time at all: the direction stands alone.
   EXPECT_TRUE(shows(&row, L10n::transferFrom("Anna")));
 
@@ -239,7 +239,9 @@ TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   text.finishedAt = 1'700'000'000;
   row.setEntry(entry(text, "Door code"));
   EXPECT_TRUE(shows(&row, L10n::historyKindLink()));
-  EXPECT_FALSE(row.findChild<QPlainTextEdit*>()->isHidden());
+  ASSERT_NE(row.findChild<PlainTextBox*>(), nullptr);
+  EXPECT_TRUE(row.findChild<PlainTextBox*>()->isVisible());
+  EXPECT_NE(row.findChild<TextActions*>(), nullptr);
   EXPECT_FALSE(shows(&row, L10n::transferFrom("Anna")));
 
   kit::TransferInfo failed = transfer("send", "failed");
