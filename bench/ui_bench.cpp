@@ -3,8 +3,11 @@
 //     window) to the window exposed on the display, with the real marn-cored as the service
 //     and, separately, to the daemon ready.
 //  2. The longest the Qt main thread is busy at once (one event handled, with all it runs)
-//     while the simulated service plays 20 transfers at the same time, for ten seconds.
+//     while the simulated service plays 20 transfers at the same time, for ten seconds: in wall
+//     time, and in the main thread's CPU time, which other processes' load does not inflate.
 // Run under xvfb-run (or on a desktop): marn-bench-ui <marn-cored>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +34,14 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The main thread's own CPU time: on a machine busy with other work the wall time of an event
+// also counts the time the thread waited for a core.
+double threadMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Times every event the application handles at the outermost level.
 class TimedApplication final : public QApplication {
 public:
@@ -43,14 +54,19 @@ public:
       return handled;
     }
     const Clock::time_point start = Clock::now();
+    const double cpuStart = threadMilliseconds();
     const bool handled = QApplication::notify(receiver, event);
     --depth_;
-    if (measuring) longest = std::max(longest, millisecondsSince(start));
+    if (measuring) {
+      longest = std::max(longest, millisecondsSince(start));
+      longestCPU = std::max(longestCPU, threadMilliseconds() - cpuStart);
+    }
     return handled;
   }
 
   bool measuring = false;
   double longest = 0;
+  double longestCPU = 0;
 
 private:
   int depth_ = 0;
@@ -120,6 +136,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     shell.model().section.set({kit::SidebarItem::Transfers{}});
+    const double cpuBefore = threadMilliseconds();
     app.measuring = true;
     for (int i = 0; i < 20; ++i) {
       std::vector<std::string> paths{"/etc/hostname"};
@@ -127,8 +144,9 @@ int main(int argc, char** argv) {
     }
     runFor(10000);
     app.measuring = false;
-    std::printf("20 transfers: %zu in the model, longest main-thread busy time %.2f ms\n",
-                shell.model().transfers.get().size(), app.longest);
+    std::printf("20 transfers: %zu in the model, longest main-thread busy time %.2f ms (its CPU %.2f ms at most), "
+                "main thread's CPU over the 10 s %.0f ms\n",
+                shell.model().transfers.get().size(), app.longest, app.longestCPU, threadMilliseconds() - cpuBefore);
     shell.quit().requestNow();
     const QDeadlineTimer stopping(10000);
     while (shell.quit().state() != ui::QuitCoordinator::State::stopped && !stopping.hasExpired()) runFor(5);

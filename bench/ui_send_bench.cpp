@@ -4,6 +4,7 @@
 // busy with one burst of events, and the CPU seconds of the window's process beside each
 // daemon's, from "send" to the sender's completed row.
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +48,13 @@ double processSeconds(pid_t pid) {
     if (i >= 12) ticks += std::stod(field);
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The calling thread's CPU time: unlike a burst's wall time, not inflated by other load.
+std::int64_t threadNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 double ownSeconds() {
@@ -111,14 +119,18 @@ int main(int argc, char** argv) {
   model->run(model->send(std::vector<std::string>{folder.string()}, {pair.b().device_id}));
   // A burst: everything the main thread finds to do at once, without waiting in between.
   qint64 longest = 0;
+  std::int64_t longestCPU = 0;
   qint64 bursts = 0;
+  const std::int64_t mainBefore = threadNanoseconds();
   bool done = false;
   const auto end = Clock::now() + kLimit;
   while (!(done = !model->rows(kit::TransferList::completed).empty()) && Clock::now() < end) {
     QElapsedTimer burst;
     burst.start();
+    const std::int64_t cpuStart = threadNanoseconds();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     const qint64 busy = burst.nsecsElapsed();
+    longestCPU = std::max(longestCPU, threadNanoseconds() - cpuStart);
     if (busy > 50000) ++bursts;
     longest = std::max(longest, busy);
     if (busy < 1000000) std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -129,9 +141,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("10,000 files of 1 KiB, one folder, transfers page open: %.2f s\n", seconds);
-  std::printf("  longest main-thread burst: %.2f ms over %lld bursts\n", static_cast<double>(longest) / 1e6,
+  std::printf("  longest main-thread burst: %.2f ms (its CPU %.2f ms at most) over %lld bursts\n",
+              static_cast<double>(longest) / 1e6, static_cast<double>(longestCPU) / 1e6,
               static_cast<long long>(bursts));
-  std::printf("  CPU s: window %.2f, sending daemon %.2f, receiving daemon %.2f\n", ownSeconds() - ownBefore,
+  std::printf("  CPU s: window %.2f (its main thread %.2f), sending daemon %.2f, receiving daemon %.2f\n",
+              ownSeconds() - ownBefore, static_cast<double>(threadNanoseconds() - mainBefore) / 1e9,
               processSeconds(sender) - senderBefore, processSeconds(receiver) - receiverBefore);
 
   bool stopped = false;

@@ -4,10 +4,13 @@
 #include <unicode/listformatter.h>
 #include <unicode/measunit.h>
 #include <unicode/numberformatter.h>
+#include <unicode/timezone.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,14 +27,39 @@ std::string utf8(const icu::UnicodeString& text) {
   return out;
 }
 
+// Building a formatter costs far more than formatting with it, and views format on every
+// progress step: each thread keeps the ones it built, for the locale and time zone they were
+// built for.
+std::string defaultsKey() {
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  icu::UnicodeString zoneID;
+  if (zone) zone->getID(zoneID);
+  return std::string(icu::Locale::getDefault().getName()) + "|" + utf8(zoneID);
+}
+
+template <class Formatter>
+Formatter* kept(std::map<std::string, std::unique_ptr<Formatter>>& formatters, const std::string& key,
+                const std::function<std::unique_ptr<Formatter>()>& make) {
+  auto found = formatters.find(key);
+  if (found == formatters.end()) found = formatters.emplace(key, make()).first;
+  return found->second.get();
+}
+
 std::string withUnit(double value, const icu::MeasureUnit& unit, UNumberUnitWidth width, int fractionDigits) {
+  thread_local std::map<std::string, std::unique_ptr<icu::number::LocalizedNumberFormatter>> formatters;
+  const std::string key = defaultsKey() + "|" + unit.getType() + "-" + unit.getSubtype() + "|" +
+                          std::to_string(static_cast<int>(width)) + "|" + std::to_string(fractionDigits);
+  const icu::number::LocalizedNumberFormatter* formatter = kept<icu::number::LocalizedNumberFormatter>(
+      formatters, key, [&] {
+        return std::make_unique<icu::number::LocalizedNumberFormatter>(
+            icu::number::NumberFormatter::withLocale(icu::Locale::getDefault())
+                .unit(unit)
+                .unitWidth(width)
+                .precision(icu::number::Precision::maxFraction(fractionDigits))
+                .roundingMode(UNUM_ROUND_HALFEVEN));
+      });
   UErrorCode status = U_ZERO_ERROR;
-  auto formatted = icu::number::NumberFormatter::withLocale(icu::Locale::getDefault())
-                       .unit(unit)
-                       .unitWidth(width)
-                       .precision(icu::number::Precision::maxFraction(fractionDigits))
-                       .roundingMode(UNUM_ROUND_HALFEVEN)
-                       .formatDouble(value, status);
+  auto formatted = formatter->formatDouble(value, status);
   auto text = formatted.toString(status);
   if (U_FAILURE(status)) return std::to_string(value);
   return utf8(text);
@@ -42,11 +70,24 @@ double udate(double unixSeconds) {
   return std::clamp(unixSeconds, kEarliestSeconds, kLatestSeconds) * 1000.0;
 }
 
-std::string formatDate(icu::DateFormat* format, double unixSeconds) {
-  std::unique_ptr<icu::DateFormat> owned(format);
-  if (!owned) return {};
+enum class DateStyle { dateAndTime, day, time };
+
+std::string formatDate(DateStyle style, double unixSeconds) {
+  thread_local std::map<std::string, std::unique_ptr<icu::DateFormat>> formatters;
+  const std::string key = defaultsKey() + "|" + std::to_string(static_cast<int>(style));
+  const icu::DateFormat* format = kept<icu::DateFormat>(formatters, key, [style] {
+    switch (style) {
+      case DateStyle::dateAndTime:
+        return std::unique_ptr<icu::DateFormat>(
+            icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
+      case DateStyle::day: return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium));
+      case DateStyle::time: break;
+    }
+    return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
+  });
+  if (!format) return {};
   icu::UnicodeString text;
-  owned->format(udate(unixSeconds), text);
+  format->format(udate(unixSeconds), text);
   return utf8(text);
 }
 
@@ -92,18 +133,11 @@ std::string duration(std::int64_t seconds) {
   return withUnit(whole, icu::MeasureUnit::getSecond(), UNUM_UNIT_WIDTH_FULL_NAME, 0);
 }
 
-std::string dateAndTime(double unixSeconds) {
-  return formatDate(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort),
-                    unixSeconds);
-}
+std::string dateAndTime(double unixSeconds) { return formatDate(DateStyle::dateAndTime, unixSeconds); }
 
-std::string day(double unixSeconds) {
-  return formatDate(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium), unixSeconds);
-}
+std::string day(double unixSeconds) { return formatDate(DateStyle::day, unixSeconds); }
 
-std::string time(double unixSeconds) {
-  return formatDate(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort), unixSeconds);
-}
+std::string time(double unixSeconds) { return formatDate(DateStyle::time, unixSeconds); }
 
 std::string andList(std::span<const std::string> items) {
   std::vector<icu::UnicodeString> texts;

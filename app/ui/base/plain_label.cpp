@@ -50,6 +50,9 @@ PlainLabel::PlainLabel(std::string_view text, Shown shown, QWidget* parent) : Pl
 
 void PlainLabel::setPlain(std::string_view text, Shown shown) {
   QString next = oneLine(plainText(text, shown));
+  // A view hands its labels their text on every model change; an unchanged one must not
+  // set off a layout pass of the whole page.
+  if (next == full_) return;
   full_ = std::move(next);
   updateGeometry();
   elide();

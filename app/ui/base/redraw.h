@@ -21,6 +21,9 @@ public:
 
   // Draws at once (a widget calls it when it is built) and records what was read.
   void now();
+  // From a draw that did only part of its work so that the main thread stays free: posts one
+  // more redraw, as a change would.
+  void again() { changed(); }
 
 private:
   void changed();

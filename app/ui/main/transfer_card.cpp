@@ -32,7 +32,12 @@ QFont cardFont(const QWidget& widget, double scale, QFont::Weight weight = QFont
 }
 
 QIcon transferPicture(const kit::AppModel& model, const kit::TransferInfo& t) {
-  if (t.isText()) return symbolIcon(kit::SafeText::link(t.text.value_or("")) ? "link" : "text.alignleft");
+  if (t.isText()) {
+    // Kept, so that a card sees its icon unchanged (never destroyed: after the application).
+    static const QIcon& link = *new QIcon(symbolIcon("link"));
+    static const QIcon& text = *new QIcon(symbolIcon("text.alignleft"));
+    return kit::SafeText::link(t.text.value_or("")) ? link : text;
+  }
   return transferIconImage(model.names(t), t.entryCount);
 }
 
@@ -77,6 +82,7 @@ void TransferCard::build(bool group) {
   deviceLine_ = detail_ = nullptr;
   states_ = nullptr;
   buttons_ = nullptr;
+  iconKey_.reset();
 
   content_ = new QWidget(this);
   layout()->addWidget(content_);
@@ -133,7 +139,7 @@ void TransferCard::build(bool group) {
 
 void TransferCard::showSingle(const kit::TransferInfo& t) {
   const kit::AppModel& model = context_.model();
-  icon_->setPixmap(transferPicture(model, t).pixmap(kCardIconSide, kCardIconSide));
+  showIcon(transferPicture(model, t));
   title_->setPlain(model.title(t));
   guest_->setVisible(t.guest == true);
   deviceLine_->setPlain(deviceLine(t, model.delivered(t)));
@@ -141,6 +147,13 @@ void TransferCard::showSingle(const kit::TransferInfo& t) {
   if (showsDetail(t)) detail_->setPlain(detailText(t, model.names(t)));
   states_->show(t);
   buttons_->show(t);
+}
+
+void TransferCard::showIcon(const QIcon& icon) {
+  // The same icon again (the kept ones keep their key) is not drawn again.
+  if (iconKey_ == icon.cacheKey()) return;
+  iconKey_ = icon.cacheKey();
+  icon_->setPixmap(icon.pixmap(kCardIconSide, kCardIconSide));
 }
 
 TransferCard::Member TransferCard::makeMember() {
@@ -166,7 +179,7 @@ TransferCard::Member TransferCard::makeMember() {
 void TransferCard::showGroup(const kit::TransferGroup& row) {
   const kit::AppModel& model = context_.model();
   const kit::TransferInfo& first = row.first();
-  icon_->setPixmap(transferIconImage(model.names(first), first.entryCount).pixmap(kCardIconSide, kCardIconSide));
+  showIcon(transferIconImage(model.names(first), first.entryCount));
   title_->setPlain(model.title(first));
   deviceLine_->setPlain(groupSummary(row.transfers, model.delivered(first)));
   cancelAll_->setVisible(showsCancelAll(row.transfers));

@@ -9,6 +9,7 @@
 
 #include "app/kit/model/app_model.h"
 
+class QIcon;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -43,12 +44,14 @@ private:
   void showSingle(const kit::TransferInfo& transfer);
   void showGroup(const kit::TransferGroup& row);
   Member makeMember();
+  void showIcon(const QIcon& icon);
 
   Context& context_;
   std::optional<bool> group_;
   kit::TransferGroup row_;
   QWidget* content_ = nullptr;
   QLabel* icon_ = nullptr;
+  std::optional<qint64> iconKey_;
   PlainLabel* title_ = nullptr;
   QLabel* guest_ = nullptr;
   PlainLabel* deviceLine_ = nullptr;

@@ -77,7 +77,13 @@ void TransferStateLines::draw() {
   for (const StateLine& line : lines_) {
     if (line.fraction) {
       auto* bar = static_cast<QProgressBar*>(shown_[at++]);
-      bar->setValue(static_cast<int>(*line.fraction * 1000));
+      // A progress bar paints itself at once on each visible step; with updates off it only
+      // asks for a paint, which Qt joins with the window's others.
+      if (const int value = static_cast<int>(*line.fraction * 1000); value != bar->value()) {
+        bar->setUpdatesEnabled(false);
+        bar->setValue(value);
+        bar->setUpdatesEnabled(true);
+      }
       bar->setAccessibleDescription(QString::fromStdString(line.text));
     }
     auto* label = static_cast<QLabel*>(shown_[at++]);

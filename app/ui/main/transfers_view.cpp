@@ -112,7 +112,8 @@ public:
     column->addLayout(cards_);
   }
 
-  void draw() {
+  // Places at most `budget` new cards (and counts them off); false when rows were left out.
+  bool draw(int& budget) {
     kit::AppModel& model = context_.model();
     std::vector<kit::TransferGroup> rows = model.rows(list_);
     const std::vector<kit::TransferInfo> in = model.transfersIn(list_);
@@ -131,7 +132,17 @@ public:
     note_->setVisible(plan.note);
     empty_->setVisible(rows.empty());
     rows.resize(plan.cards);
+    // Rows whose cards are still to be built wait for the next draw past the budget.
+    std::size_t placed = 0;
+    for (; placed < rows.size(); ++placed) {
+      if (cardsById_.contains(rows[placed].id)) continue;
+      if (budget == 0) break;
+      --budget;
+    }
+    const bool whole = placed == rows.size();
+    rows.resize(placed);
     placeCards(rows);
+    return whole;
   }
 
 private:
@@ -222,8 +233,15 @@ protected:
   }
 
 private:
+  // Building a card costs several milliseconds: a page that opens on many transfers, or many
+  // that start at once, builds one card per redraw, so no burst takes longer than a frame.
+  static constexpr int newCardsPerDraw = 1;
+
   void draw() {
-    for (TransferSection* section : sections_) section->draw();
+    int budget = newCardsPerDraw;
+    bool whole = true;
+    for (TransferSection* section : sections_) whole = section->draw(budget) && whole;
+    if (!whole) redraw_.again();
   }
 
   void setTargeted(bool on) {

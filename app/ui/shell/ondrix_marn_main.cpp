@@ -46,6 +46,17 @@ void quitOnSignal(int) {
 
 int main(int argc, char** argv) {
   using namespace marn;
+  // SIGTERM and SIGINT are caught from the start: one that comes while the application is
+  // still being built waits in the pipe and quits it once it runs.
+  const bool catchesSignals = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0;
+  if (catchesSignals) {
+    struct sigaction action {};
+    action.sa_handler = quitOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ondrix-marn"));
   QApplication::setApplicationDisplayName(QString::fromStdString(ui::AppVariant::name()));
@@ -94,19 +105,13 @@ int main(int argc, char** argv) {
     instance.onActivate([&shell](const QString& activation) { shell.showMainWindow(activation); });
 
     // SIGTERM and SIGINT quit as the menu does, without a question nobody can answer.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+    if (catchesSignals) {
       auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
       QObject::connect(notifier, &QSocketNotifier::activated, &shell, [&shell] {
         char byte = 0;
         [[maybe_unused]] const ssize_t ignored = ::read(signalPipe[0], &byte, 1);
         shell.quit().requestNow();
       });
-      struct sigaction action {};
-      action.sa_handler = quitOnSignal;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESTART;
-      sigaction(SIGTERM, &action, nullptr);
-      sigaction(SIGINT, &action, nullptr);
     }
     // The session ending asks the same.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &shell, [&shell] { shell.quit().requestNow(); });

@@ -1,6 +1,8 @@
 #include "app/ui/widgets/transfer_detail_text.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include <QDir>
 #include <QMimeDatabase>
@@ -16,8 +18,30 @@ using kit::L10n;
 
 namespace {
 
+// The type database reads and parses a type's file for each comment, and a card asks on each
+// progress step: the answers are kept, by the type's name or the file's name (bounded, as
+// names come from peers).
+const std::string& keptDescription(const std::string& key, const std::function<std::string()>& lookUp) {
+  static std::map<std::string, std::string> known;
+  constexpr std::size_t mostKept = 256;
+  if (auto found = known.find(key); found != known.end()) return found->second;
+  if (known.size() >= mostKept) known.clear();
+  return known.emplace(key, lookUp()).first->second;
+}
+
 std::string typeDescription(const QString& mimeName) {
-  return QMimeDatabase().mimeTypeForName(mimeName).comment().toStdString();
+  return keptDescription("type:" + mimeName.toStdString(),
+                         [&] { return QMimeDatabase().mimeTypeForName(mimeName).comment().toStdString(); });
+}
+
+// The comment of the type a file's name gives, or its extension in capitals.
+std::string nameDescription(const std::string& name, const std::string& extension) {
+  return keptDescription("name:" + name, [&] {
+    const QMimeType type =
+        QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension);
+    if (!type.isDefault() && !type.comment().isEmpty()) return type.comment().toStdString();
+    return QString::fromStdString(extension).toUpper().toStdString();
+  });
 }
 
 std::string homeAbbreviated(const std::string& path) {
@@ -43,9 +67,7 @@ std::string kindText(const kit::TransferInfo& t, const std::vector<std::string>&
     return typeDescription(t.entryCount < 2 ? QStringLiteral("application/octet-stream")
                                             : QStringLiteral("inode/directory"));
   }
-  const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension);
-  if (!type.isDefault() && !type.comment().isEmpty()) return type.comment().toStdString();
-  return QString::fromStdString(extension).toUpper().toStdString();
+  return nameDescription(name, extension);
 }
 
 std::string detailText(const kit::TransferInfo& t, const std::vector<std::string>& names) {

@@ -1,5 +1,8 @@
 #include "app/ui/widgets/transfer_icon.h"
 
+#include <map>
+#include <utility>
+
 #include <QIcon>
 #include <QMimeDatabase>
 
@@ -23,8 +26,9 @@ TransferIconChoice transferIcon(const std::vector<std::string>& names, std::int6
   return {entries >= 2 ? Kind::folder : Kind::data, {}};
 }
 
-QIcon transferIconImage(const std::vector<std::string>& names, std::int64_t entries) {
-  const TransferIconChoice choice = transferIcon(names, entries);
+namespace {
+
+QIcon lookUpIcon(const TransferIconChoice& choice) {
   QMimeDatabase types;
   QMimeType type = types.mimeTypeForName(QStringLiteral("application/octet-stream"));
   // Where the desktop's theme has no icon for the type, our own drawings stand in.
@@ -42,6 +46,24 @@ QIcon transferIconImage(const std::vector<std::string>& names, std::int64_t entr
     case TransferIconChoice::Kind::data: break;
   }
   return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), symbolIcon(own)));
+}
+
+}  // namespace
+
+QIcon transferIconImage(const std::vector<std::string>& names, std::int64_t entries) {
+  // The type database reads its files on every look-up and a card asks on each progress step:
+  // one icon per choice, kept (the same QIcon also lets a card see that nothing changed).
+  // Names come from peers, so the kept choices are bounded. Never destroyed: no icon may go
+  // after the application.
+  static auto& known = *new std::map<std::pair<TransferIconChoice::Kind, std::string>, QIcon>;
+  constexpr std::size_t mostKept = 256;
+  TransferIconChoice choice = transferIcon(names, entries);
+  std::pair key{choice.kind, std::move(choice.extension)};
+  if (auto found = known.find(key); found != known.end()) return found->second;
+  if (known.size() >= mostKept) known.clear();
+  const QIcon icon = lookUpIcon({key.first, key.second});
+  known.emplace(std::move(key), icon);
+  return icon;
 }
 
 }  // namespace marn::ui

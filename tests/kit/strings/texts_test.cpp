@@ -4,6 +4,9 @@
 
 #include <limits>
 
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
 #include "app/kit/strings/connection.h"
 #include "app/kit/strings/l10n.h"
 
@@ -88,6 +91,26 @@ TEST(TextsMeasures, DatesAndDays) {
   // Times far out of range still give a date.
   EXPECT_TRUE(Texts::day(std::numeric_limits<double>::infinity())->ends_with("9999"));
   EXPECT_TRUE(Texts::day(std::numeric_limits<double>::quiet_NaN())->ends_with("1970"));
+}
+
+// Formatters are kept between calls: a change of the default locale or time zone must still
+// show in the next text.
+TEST(TextsMeasures, FollowTheDefaultLocaleAndTimeZoneAsTheyChange) {
+  EXPECT_EQ(Texts::bytes(1'500'000), "1.5 MB");
+  EXPECT_NE(Texts::date(1'700'000'000.0)->find("10:13"), std::string::npos);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale::getGermany(), status);
+  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Asia/Tokyo"));
+  const std::string german = Texts::bytes(1'500'000);
+  const std::optional<std::string> tokyo = Texts::date(1'700'000'000.0);
+  icu::Locale::setDefault(icu::Locale::getUS(), status);
+  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(german, "1,5 MB");
+  ASSERT_TRUE(tokyo);
+  EXPECT_NE(tokyo->find("07:13"), std::string::npos) << *tokyo;
+  EXPECT_NE(tokyo->find("15.11.2023"), std::string::npos) << *tokyo;
+  EXPECT_EQ(Texts::bytes(1'500'000), "1.5 MB");
 }
 
 TransferInfo transfer(std::string state, std::string direction = "send") {

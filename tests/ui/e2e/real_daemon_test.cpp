@@ -1,7 +1,6 @@
 // The application over the real marn-cored: the shell in this process, and the ondrix-marn
 // program itself.
 #include <gtest/gtest.h>
-#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
@@ -70,10 +69,7 @@ TEST(RealDaemon, ADaemonThatCannotStartShowsWhyInTheWindow) {
   EXPECT_TRUE(second.waitFor([&] { return second.shell().quit().state() == State::stopped; }));
 }
 
-// Off until the program's end on SIGTERM is understood: on a loaded machine the program was
-// seen to outlive its SIGTERM (the test then waits out its bounds, and once a timeout killed
-// the test before them).
-TEST(RealDaemon, DISABLED_TheProgramIsOneInstancePerDataFolderAndEndsCleanlyOnSigterm) {
+TEST(RealDaemon, TheProgramIsOneInstancePerDataFolderAndEndsCleanlyOnSigterm) {
   QTemporaryDir data;
   QTemporaryDir runtime;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -107,12 +103,8 @@ TEST(RealDaemon, DISABLED_TheProgramIsOneInstancePerDataFolderAndEndsCleanlyOnSi
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(first.state(), QProcess::Running) << "the second launch left the first alone";
 
-  // The daemon's data folder exists once the application has started it, which it does
-  // after it began to catch SIGTERM.
-  const QDeadlineTimer started(30000);
-  while (!QDir(folder).exists() && !started.hasExpired()) {
-    runEventLoop(20);
-  }
+  // The program catches SIGTERM before it claims the socket: a signal while the daemon is
+  // still starting ends it cleanly too.
   first.terminate();
   ASSERT_TRUE(first.waitForFinished(30000));
   EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);

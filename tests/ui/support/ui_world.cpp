@@ -33,6 +33,8 @@ void settle() {
 }
 
 void runEventLoop(int milliseconds) {
+  // Without the application the loop's timer never starts, and the loop never ends.
+  uiApplication();
   QEventLoop loop;
   QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
   loop.exec();
