@@ -34,16 +34,13 @@
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/node/inner.h"
 #include "daemon/core/node/node.h"
+#include "daemon/core/ops/compose.h"
 #include "daemon/core/ops/reset.h"
 #include "daemon/core/peer/tls.h"
-#include "daemon/core/guests/open.h"
 #include "daemon/core/guests/resume.h"
-#include "daemon/core/queue/history_links.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/session/session.h"
-#include "daemon/core/text/kept.h"
-#include "daemon/core/transfer/activity.h"
 #include "daemon/platform/fsx.h"
 #include "daemon/core/incoming/journal.h"
 #include "daemon/core/incoming/receive_folder.h"
@@ -194,19 +191,6 @@ Result<Stored> load_stored(Output& out, const Args& args) {
                 std::move(*settings), std::move(*trust),  std::move(default_dir)};
 }
 
-// The steps the higher layers register with the lower ones before the node serves.
-void link_concerns(const node::Node& node) {
-  node.inner().reach.kick = queue::queue_kick;
-  node.inner().reach.serve_link = net::serve_dialed_link;
-  node.inner().pairing.links = {
-      .paired = queue::queue_kick,
-      .replaced = [](const node::Node& n, const DeviceId& old_id, const DeviceId& new_id, const std::string& name) {
-        (void)queue::queue_retarget(n, old_id, new_id, name);
-      },
-      .slots_changed = transfer::refresh_activity};
-  guest::register_guest_links(node.inner().guests.links);
-}
-
 // The event loop's one thread: stopped and joined before anything that its handlers touch
 // goes.
 class IoThread {
@@ -286,13 +270,10 @@ Result<void> run(Output& out, const Args& args) {
                          .default_download_dir = stored->default_dir,
                          .events = events,
                          .clock = clock,
-                         .history = {.links = {.find_job = queue::job_for_history,
-                                               .kept_text = text::kept_text,
-                                               .enqueue = queue::enqueue_for_history}},
+                         .links = node::concern_links(),
                          .pairing_service = std::move(pairing_service)};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   if (auto opened = queue::open(node); !opened) return std::move(opened).error();
-  link_concerns(node);
   // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
   boost::asio::thread_pool blocking(std::max(2u, std::thread::hardware_concurrency()));
   node.inner().queue.runtime = queue::Runtime{node.inner().endpoint.executor(), &blocking};

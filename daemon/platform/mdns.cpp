@@ -20,16 +20,69 @@
 #include <map>
 #include <tuple>
 
+#include "daemon/platform/late_library.h"
 #include "daemon/platform/unique_fd.h"
 
 namespace marn::mdns {
 namespace {
 
+// The responder's client library, opened by the first responder: most runs never start
+// discovery, and the library brings D-Bus with it.
+struct Avahi {
+  decltype(&::avahi_address_cmp) address_cmp = nullptr;
+  decltype(&::avahi_client_errno) client_errno = nullptr;
+  decltype(&::avahi_client_free) client_free = nullptr;
+  decltype(&::avahi_client_get_state) client_get_state = nullptr;
+  decltype(&::avahi_client_new) client_new = nullptr;
+  decltype(&::avahi_entry_group_add_address) entry_group_add_address = nullptr;
+  decltype(&::avahi_entry_group_add_service_strlst) entry_group_add_service_strlst = nullptr;
+  decltype(&::avahi_entry_group_commit) entry_group_commit = nullptr;
+  decltype(&::avahi_entry_group_free) entry_group_free = nullptr;
+  decltype(&::avahi_entry_group_get_client) entry_group_get_client = nullptr;
+  decltype(&::avahi_entry_group_new) entry_group_new = nullptr;
+  decltype(&::avahi_entry_group_reset) entry_group_reset = nullptr;
+  decltype(&::avahi_service_browser_new) service_browser_new = nullptr;
+  decltype(&::avahi_service_resolver_free) service_resolver_free = nullptr;
+  decltype(&::avahi_service_resolver_new) service_resolver_new = nullptr;
+  decltype(&::avahi_strerror) strerror = nullptr;
+  decltype(&::avahi_string_list_add) string_list_add = nullptr;
+  decltype(&::avahi_string_list_add_pair) string_list_add_pair = nullptr;
+  decltype(&::avahi_string_list_free) string_list_free = nullptr;
+  decltype(&::avahi_string_list_get_next) string_list_get_next = nullptr;
+  decltype(&::avahi_string_list_get_size) string_list_get_size = nullptr;
+  decltype(&::avahi_string_list_get_text) string_list_get_text = nullptr;
+  decltype(&::avahi_string_list_reverse) string_list_reverse = nullptr;
+  decltype(&::avahi_threaded_poll_free) threaded_poll_free = nullptr;
+  decltype(&::avahi_threaded_poll_get) threaded_poll_get = nullptr;
+  decltype(&::avahi_threaded_poll_new) threaded_poll_new = nullptr;
+  decltype(&::avahi_threaded_poll_start) threaded_poll_start = nullptr;
+  decltype(&::avahi_threaded_poll_stop) threaded_poll_stop = nullptr;
+};
+
+const late::Table<Avahi>& avahi_loaded() {
+  return late::table<Avahi>("libavahi-client.so.3", [](late::Library& library, Avahi& f) {
+#define MARN_BIND(name) library.bind(f.name, "avahi_" #name)
+    return MARN_BIND(address_cmp) && MARN_BIND(client_errno) && MARN_BIND(client_free) && MARN_BIND(client_get_state) &&
+           MARN_BIND(client_new) && MARN_BIND(entry_group_add_address) && MARN_BIND(entry_group_add_service_strlst) &&
+           MARN_BIND(entry_group_commit) && MARN_BIND(entry_group_free) && MARN_BIND(entry_group_get_client) &&
+           MARN_BIND(entry_group_new) && MARN_BIND(entry_group_reset) && MARN_BIND(service_browser_new) &&
+           MARN_BIND(service_resolver_free) && MARN_BIND(service_resolver_new) && MARN_BIND(strerror) &&
+           MARN_BIND(string_list_add) && MARN_BIND(string_list_add_pair) && MARN_BIND(string_list_free) &&
+           MARN_BIND(string_list_get_next) && MARN_BIND(string_list_get_size) && MARN_BIND(string_list_get_text) &&
+           MARN_BIND(string_list_reverse) && MARN_BIND(threaded_poll_free) && MARN_BIND(threaded_poll_get) &&
+           MARN_BIND(threaded_poll_new) && MARN_BIND(threaded_poll_start) && MARN_BIND(threaded_poll_stop);
+#undef MARN_BIND
+  });
+}
+
+// Only after a responder started, which needs every function there.
+const Avahi& avahi() { return avahi_loaded().functions; }
+
 constexpr std::string_view kNotRunning = "the mDNS service (avahi-daemon) is not running; discovery waits for it";
 constexpr std::string_view kNoAddress =
     "this computer has no network address to announce on the local network yet; discovery announces it when one comes";
 
-std::string failure_text(std::string_view what, int error) { return std::string(what) + ": " + avahi_strerror(error); }
+std::string failure_text(std::string_view what, int error) { return std::string(what) + ": " + avahi().strerror(error); }
 
 bool is_loopback_interface(std::uint32_t index) {
   char name[IF_NAMESIZE] = {};
@@ -46,9 +99,9 @@ bool is_loopback_interface(std::uint32_t index) {
 
 std::vector<TxtItem> txt_items(AvahiStringList* list) {
   std::vector<TxtItem> out;
-  for (AvahiStringList* it = list; it; it = avahi_string_list_get_next(it)) {
-    const std::string_view item(reinterpret_cast<const char*>(avahi_string_list_get_text(it)),
-                                avahi_string_list_get_size(it));
+  for (AvahiStringList* it = list; it; it = avahi().string_list_get_next(it)) {
+    const std::string_view item(reinterpret_cast<const char*>(avahi().string_list_get_text(it)),
+                                avahi().string_list_get_size(it));
     const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos) {
       out.push_back({std::string(item), std::nullopt});
@@ -82,7 +135,7 @@ struct OwnInterface {
   bool operator==(const OwnInterface& other) const {
     return index == other.index &&
            std::equal(addresses.begin(), addresses.end(), other.addresses.begin(), other.addresses.end(),
-                      [](const AvahiAddress& a, const AvahiAddress& b) { return avahi_address_cmp(&a, &b) == 0; });
+                      [](const AvahiAddress& a, const AvahiAddress& b) { return avahi().address_cmp(&a, &b) == 0; });
   }
 };
 
@@ -204,10 +257,10 @@ struct Responder::Impl {
     // After the responder renamed itself the group is empty: always built anew here.
     if (options.announce) announce(c, own_interfaces(options.exclude_interface));
     if (options.browse && !browser) {
-      browser = avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, options.service_type.c_str(), nullptr,
+      browser = avahi().service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, options.service_type.c_str(), nullptr,
                                           static_cast<AvahiLookupFlags>(0), &Impl::on_browse, this);
       if (!browser) {
-        set_problem(failure_text("browsing the local network", avahi_client_errno(c)));
+        set_problem(failure_text("browsing the local network", avahi().client_errno(c)));
         return;
       }
       State next = state;
@@ -220,7 +273,7 @@ struct Responder::Impl {
   // never resolves an address this computer no longer has.
   void announce(AvahiClient* c, std::vector<OwnInterface> interfaces) {
     const Announcement& a = *options.announce;
-    if (group) avahi_entry_group_free(group);
+    if (group) avahi().entry_group_free(group);
     group = nullptr;
     announced = std::move(interfaces);
     if (announced.empty()) {
@@ -230,37 +283,37 @@ struct Responder::Impl {
       set_state(std::move(next));
       return;
     }
-    group = avahi_entry_group_new(c, &Impl::on_group, this);
+    group = avahi().entry_group_new(c, &Impl::on_group, this);
     if (!group) {
-      set_problem(failure_text("announcing on the local network", avahi_client_errno(c)));
+      set_problem(failure_text("announcing on the local network", avahi().client_errno(c)));
       return;
     }
     const std::string host = a.host_name + ".local";
     AvahiStringList* txt = nullptr;
     for (const TxtItem& item : a.txt) {
-      txt = item.value ? avahi_string_list_add_pair(txt, item.key.c_str(), item.value->c_str())
-                       : avahi_string_list_add(txt, item.key.c_str());
+      txt = item.value ? avahi().string_list_add_pair(txt, item.key.c_str(), item.value->c_str())
+                       : avahi().string_list_add(txt, item.key.c_str());
     }
-    txt = avahi_string_list_reverse(txt);
+    txt = avahi().string_list_reverse(txt);
     bool any = false;
     for (const OwnInterface& own : announced) {
       for (const AvahiAddress& address : own.addresses) {
         // The responder keeps the reverse entry of each address for its own host name.
-        (void)avahi_entry_group_add_address(group, own.index, address.proto, AVAHI_PUBLISH_NO_REVERSE, host.c_str(),
+        (void)avahi().entry_group_add_address(group, own.index, address.proto, AVAHI_PUBLISH_NO_REVERSE, host.c_str(),
                                             &address);
       }
-      if (avahi_entry_group_add_service_strlst(group, own.index, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+      if (avahi().entry_group_add_service_strlst(group, own.index, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
                                                a.instance_name.c_str(), options.service_type.c_str(), nullptr,
                                                host.c_str(), a.port, txt) == AVAHI_OK) {
         any = true;
       }
     }
-    avahi_string_list_free(txt);
+    avahi().string_list_free(txt);
     if (!any) {
-      set_problem(failure_text("announcing on the local network", avahi_client_errno(c)));
+      set_problem(failure_text("announcing on the local network", avahi().client_errno(c)));
       return;
     }
-    if (const int error = avahi_entry_group_commit(group); error != AVAHI_OK) {
+    if (const int error = avahi().entry_group_commit(group); error != AVAHI_OK) {
       set_problem(failure_text("announcing on the local network", error));
     }
   }
@@ -270,7 +323,7 @@ struct Responder::Impl {
     if (found == instances.end()) return;
     auto sighting = found->second.sightings.find(key);
     if (sighting == found->second.sightings.end()) return;
-    avahi_service_resolver_free(sighting->second.resolver);
+    avahi().service_resolver_free(sighting->second.resolver);
     --resolvers;
     found->second.sightings.erase(sighting);
     if (found->second.sightings.empty()) {
@@ -299,7 +352,7 @@ struct Responder::Impl {
       case AVAHI_CLIENT_S_REGISTERING:
       case AVAHI_CLIENT_S_COLLISION:
         // The responder's own host name is changing; the announcement waits for it.
-        if (self->group) avahi_entry_group_reset(self->group);
+        if (self->group) avahi().entry_group_reset(self->group);
         break;
       case AVAHI_CLIENT_CONNECTING:
         self->client = c;
@@ -307,17 +360,17 @@ struct Responder::Impl {
         self->set_problem(std::string(kNotRunning));
         break;
       case AVAHI_CLIENT_FAILURE: {
-        const int error = avahi_client_errno(c);
+        const int error = avahi().client_errno(c);
         self->forget_all();
-        avahi_client_free(c);
+        avahi().client_free(c);
         self->client = nullptr;
         // The responder went away: wait for it to come back.
         int again = 0;
         self->client =
-            avahi_client_new(avahi_threaded_poll_get(self->poll), AVAHI_CLIENT_NO_FAIL, &Impl::on_client, self, &again);
+            avahi().client_new(avahi().threaded_poll_get(self->poll), AVAHI_CLIENT_NO_FAIL, &Impl::on_client, self, &again);
         if (!self->client) {
           self->set_problem(failure_text("the mDNS service failed", again ? again : error));
-        } else if (avahi_client_get_state(self->client) != AVAHI_CLIENT_S_RUNNING) {
+        } else if (avahi().client_get_state(self->client) != AVAHI_CLIENT_S_RUNNING) {
           self->set_problem(std::string(kNotRunning));
         }
         break;
@@ -332,7 +385,7 @@ struct Responder::Impl {
     char buffer[8192];
     while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
-    if (!self->options.announce || !self->client || avahi_client_get_state(self->client) != AVAHI_CLIENT_S_RUNNING) {
+    if (!self->options.announce || !self->client || avahi().client_get_state(self->client) != AVAHI_CLIENT_S_RUNNING) {
       return;
     }
     std::vector<OwnInterface> now = own_interfaces(self->options.exclude_interface);
@@ -356,7 +409,7 @@ struct Responder::Impl {
       case AVAHI_ENTRY_GROUP_FAILURE:
         next.announcing = false;
         next.problem =
-            failure_text("announcing on the local network", avahi_client_errno(avahi_entry_group_get_client(g)));
+            failure_text("announcing on the local network", avahi().client_errno(avahi().entry_group_get_client(g)));
         break;
       default: return;
     }
@@ -369,7 +422,7 @@ struct Responder::Impl {
     if (event == AVAHI_BROWSER_FAILURE) {
       State next = self->state;
       next.browsing = false;
-      next.problem = failure_text("browsing the local network", avahi_client_errno(self->client));
+      next.problem = failure_text("browsing the local network", avahi().client_errno(self->client));
       self->set_state(std::move(next));
       return;
     }
@@ -390,7 +443,7 @@ struct Responder::Impl {
     if (found != self->instances.end() && found->second.sightings.contains(key)) return;
     if (self->resolvers >= self->options.max_resolvers) return;
     AvahiServiceResolver* resolver =
-        avahi_service_resolver_new(self->client, interface, protocol, name, type, domain, protocol,
+        avahi().service_resolver_new(self->client, interface, protocol, name, type, domain, protocol,
                                    static_cast<AvahiLookupFlags>(0), &Impl::on_resolve, self);
     if (!resolver) return;
     ++self->resolvers;
@@ -418,30 +471,33 @@ struct Responder::Impl {
 Responder::Responder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Expected<std::unique_ptr<Responder>, std::string> Responder::start(Options options, Callbacks callbacks) {
+  if (const std::string& missing = avahi_loaded().error; !missing.empty()) {
+    return "the mDNS service is not available: " + missing;
+  }
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->callbacks = std::move(callbacks);
-  impl->poll = avahi_threaded_poll_new();
+  impl->poll = avahi().threaded_poll_new();
   if (!impl->poll) return std::string("the mDNS service is not available: out of memory");
   int error = 0;
   // Until the thread runs, the callbacks come on this one.
   impl->client =
-      avahi_client_new(avahi_threaded_poll_get(impl->poll), AVAHI_CLIENT_NO_FAIL, &Impl::on_client, impl.get(), &error);
+      avahi().client_new(avahi().threaded_poll_get(impl->poll), AVAHI_CLIENT_NO_FAIL, &Impl::on_client, impl.get(), &error);
   if (!impl->client) {
-    avahi_threaded_poll_free(impl->poll);
+    avahi().threaded_poll_free(impl->poll);
     return failure_text("the mDNS service is not available", error);
   }
   if (impl->options.announce) {
     impl->watch_fd = address_watch();
     if (impl->watch_fd) {
-      const AvahiPoll* api = avahi_threaded_poll_get(impl->poll);
+      const AvahiPoll* api = avahi().threaded_poll_get(impl->poll);
       impl->watch = api->watch_new(api, impl->watch_fd.get(), AVAHI_WATCH_IN, &Impl::on_address_change, impl.get());
     }
   }
-  if (avahi_threaded_poll_start(impl->poll) < 0) {
-    if (impl->watch) avahi_threaded_poll_get(impl->poll)->watch_free(impl->watch);
-    avahi_client_free(impl->client);
-    avahi_threaded_poll_free(impl->poll);
+  if (avahi().threaded_poll_start(impl->poll) < 0) {
+    if (impl->watch) avahi().threaded_poll_get(impl->poll)->watch_free(impl->watch);
+    avahi().client_free(impl->client);
+    avahi().threaded_poll_free(impl->poll);
     return std::string("the mDNS service is not available: its thread did not start");
   }
   return std::unique_ptr<Responder>(new Responder(std::move(impl)));
@@ -449,12 +505,12 @@ Expected<std::unique_ptr<Responder>, std::string> Responder::start(Options optio
 
 Responder::~Responder() {
   if (!impl_) return;
-  avahi_threaded_poll_stop(impl_->poll);
+  avahi().threaded_poll_stop(impl_->poll);
   // Frees the announcement, the browse and every resolution with it; the responder then
   // withdraws what was announced.
-  if (impl_->client) avahi_client_free(impl_->client);
-  if (impl_->watch) avahi_threaded_poll_get(impl_->poll)->watch_free(impl_->watch);
-  avahi_threaded_poll_free(impl_->poll);
+  if (impl_->client) avahi().client_free(impl_->client);
+  if (impl_->watch) avahi().threaded_poll_get(impl_->poll)->watch_free(impl_->watch);
+  avahi().threaded_poll_free(impl_->poll);
 }
 
 }  // namespace marn::mdns

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "daemon/quic/internal.h"
 
@@ -151,7 +152,9 @@ void EndpointImpl::flush_dirty() {
 }
 
 asio::awaitable<void> EndpointImpl::receive_datagrams() {
-  std::vector<std::uint8_t> buffers(kRecvMessages * kRecvBuffer);
+  // Left unfilled: the kernel writes what is read, and zeroing a megabyte took a fifth of an
+  // idle start's time.
+  const auto buffers = std::make_unique_for_overwrite<std::uint8_t[]>(kRecvMessages * kRecvBuffer);
   std::array<mmsghdr, kRecvMessages> msgs{};
   std::array<iovec, kRecvMessages> iovs{};
   std::array<sockaddr_storage, kRecvMessages> addrs{};
@@ -164,7 +167,7 @@ asio::awaitable<void> EndpointImpl::receive_datagrams() {
     if (ec) throw boost::system::system_error(ec, "waiting for the QUIC socket");
     for (int round = 0; !stopped; ++round) {
       for (std::size_t i = 0; i < kRecvMessages; ++i) {
-        iovs[i] = {buffers.data() + i * kRecvBuffer, kRecvBuffer};
+        iovs[i] = {buffers.get() + i * kRecvBuffer, kRecvBuffer};
         msgs[i] = {};
         msgs[i].msg_hdr.msg_iov = &iovs[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
@@ -200,7 +203,7 @@ asio::awaitable<void> EndpointImpl::receive_datagrams() {
           }
         }
         auto from = SocketAddress::from(reinterpret_cast<sockaddr*>(&addrs[i]), msgs[i].msg_hdr.msg_namelen);
-        const std::uint8_t* base = buffers.data() + static_cast<std::size_t>(i) * kRecvBuffer;
+        const std::uint8_t* base = buffers.get() + static_cast<std::size_t>(i) * kRecvBuffer;
         // One clock reading for the segments of one coalesced datagram, read together.
         rx_time = now_ns();
         if (len == 0) on_datagram(base, 0, from, to);

@@ -74,12 +74,14 @@ struct PairingOutcome {
   ~PairingOutcome();
 };
 
-// Steps of the guest sessions that lower concerns set off; registered at start-up.
+// Steps of the guest sessions that lower concerns set off; every node is built with them.
 struct GuestLinks {
   std::function<Result<records::GuestInfo>(const node::Node&, PairingOutcome)> established;
 };
 
 struct GuestTable {
+  explicit GuestTable(GuestLinks given) : links(std::move(given)) {}
+
   std::mutex mu;  // the sessions lock
   std::map<std::string, Session> sessions;
   std::mutex marks_mu;
@@ -93,7 +95,7 @@ struct GuestTable {
   // Sessions ended in this run: their journals are discarded and none may be written again.
   std::mutex journals_mu;
   std::set<std::string> ended;
-  GuestLinks links;
+  const GuestLinks links;
 };
 
 }  // namespace marn::guest

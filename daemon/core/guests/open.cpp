@@ -113,6 +113,4 @@ Result<records::GuestInfo> guest_established(const node::Node& node, PairingOutc
   return guest_info(node, id).value_or(std::move(made));
 }
 
-void register_guest_links(GuestLinks& links) { links.established = guest_established; }
-
 }  // namespace marn::guest

@@ -55,7 +55,4 @@ Result<std::string> join_guest(const node::Node& node, GuestJoin join);
 // linked by a task of its own when the pairing ran through the service.
 Result<records::GuestInfo> guest_established(const node::Node& node, PairingOutcome outcome);
 
-// Registers the steps that lower concerns set off.
-void register_guest_links(GuestLinks& links);
-
 }  // namespace marn::guest

@@ -93,10 +93,9 @@ void history_record(const node::Node& node, const records::TransferInfo& info) {
   if (settings.history_retention == store::HistoryRetention::off) return;
 
   const Links& links = state(node).links;
-  std::optional<QueuedJob> job;
-  if (links.find_job) job = links.find_job(node, info.transfer_id);
+  const std::optional<QueuedJob> job = links.find_job(node, info.transfer_id);
   std::optional<records::TextContent> kept;
-  if (info.kind == TransferKind::text && links.kept_text) kept = links.kept_text(node, info.transfer_id);
+  if (info.kind == TransferKind::text) kept = links.kept_text(node, info.transfer_id);
 
   StoredEntry entry{.entry_id = ids::hex(random_bytes<16>()),
                     .transfer_id = info.transfer_id,
@@ -229,7 +228,6 @@ Result<Enqueued> retry_history_entry(const node::Node& node, std::string_view en
     }
   }
   const Links& links = state(node).links;
-  if (!links.enqueue) return MarnError::make(ErrorCode::internal, "not available in this build");
   return links.enqueue(node, entry->device_id, entry->source_paths);
 }
 

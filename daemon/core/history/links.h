@@ -1,7 +1,6 @@
 #pragma once
-// What the history asks of the send queue and of the kept texts. The node is built with
-// these; until the queue and the texts fill them in, a transfer has no job and no kept text
-// and sending an entry again is not available.
+// What the history asks of the send queue and of the kept texts; every node is built with
+// all three.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,10 +40,6 @@ struct Links {
   // Queues the paths for the one device, without an address.
   std::function<Result<Enqueued>(const node::Node&, const DeviceId&, const std::vector<std::filesystem::path>&)>
       enqueue;
-};
-
-struct HistoryParts {
-  Links links;
 };
 
 }  // namespace marn::history

@@ -10,7 +10,7 @@
 namespace marn::history {
 
 struct HistoryState {
-  HistoryState(HistoryStore loaded, HistoryParts parts) : store(std::move(loaded)), links(std::move(parts.links)) {}
+  HistoryState(HistoryStore loaded, Links given) : store(std::move(loaded)), links(std::move(given)) {}
 
   mutable std::mutex mu;
   HistoryStore store;  // under mu

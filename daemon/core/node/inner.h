@@ -44,6 +44,15 @@ struct Limiter {
 // Standard error, since the output channel carries only the control protocol's lines.
 void report_task_failure(const std::string& failure);
 
+// What lower concerns set off in higher ones. Every node is built with all of them, by the
+// composition root (ops/compose.h), the daemon's and a test's alike.
+struct Links {
+  reach::ReachLinks reach;
+  pairing::PairingLinks pairing;
+  guest::GuestLinks guests;
+  history::Links history;
+};
+
 // What the start-up hands over to build the block.
 struct InnerParts {
   identity::Identity identity;
@@ -59,8 +68,8 @@ struct InnerParts {
   async::Channel<records::Event> events;
   // Every wait of the node takes its time from here; none: the system clock.
   std::shared_ptr<async::Clock> clock;
-  // What the history asks of the queue and the texts.
-  history::HistoryParts history{};
+  // Required: a node missing one is not built (std::invalid_argument).
+  Links links;
   // The client of the pairing service; none: code pairing and the internet path are off.
   std::shared_ptr<const rendezvous::SignalService> pairing_service;
 };

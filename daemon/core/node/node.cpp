@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/node/inner.h"
@@ -11,6 +12,20 @@
 
 namespace marn::node {
 
+namespace {
+
+// Every step between concerns is there, or the node is not built: a missing one would be
+// passed over silently wherever it is set off.
+Links& required(Links& links) {
+  const bool complete = links.reach.kick && links.reach.serve_link && links.pairing.paired &&
+                        links.pairing.replaced && links.pairing.slots_changed && links.guests.established &&
+                        links.history.find_job && links.history.kept_text && links.history.enqueue;
+  if (!complete) throw std::invalid_argument("the node is built with every link between its concerns");
+  return links;
+}
+
+}  // namespace
+
 Inner::Inner(InnerParts parts)
     : clock(parts.clock ? std::move(parts.clock) : std::make_shared<async::SystemClock>()),
       identity(std::move(parts.identity)),
@@ -18,13 +33,16 @@ Inner::Inner(InnerParts parts)
       data_dir(parts.config.data_dir),
       endpoint(std::move(parts.endpoint)),
       events(std::move(parts.events)),
+      pairing(std::move(required(parts.links).pairing)),
       overrides(parts.config.overrides),
-      history(history::HistoryStore::load(parts.config.data_dir), std::move(parts.history)),
+      history(history::HistoryStore::load(parts.config.data_dir), std::move(parts.links.history)),
       accept_limit(parts.config.accept_limit),
       connection_limit(parts.config.connection_limit),
       pairing_limit(parts.config.pairing_limit),
+      reach(std::move(parts.links.reach)),
       service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
       text_limit(LimitPair{receive::ratelimit::kTextPerDevice, receive::ratelimit::kTextGlobal}),
+      guests(std::move(parts.links.guests)),
       parallel_cap(parts.config.parallel_cap),
       local_addr(parts.local_addr),
       port_map(parts.config.port_map, parts.config.data_dir, parts.local_addr.port) {

@@ -84,7 +84,7 @@ public:
       std::lock_guard lock(pairing.slots_mu);
       pairing.slots.insert_or_assign(id_, std::move(slot));
     }
-    if (pairing.links.slots_changed) pairing.links.slots_changed(node_);
+    pairing.links.slots_changed(node_);
   }
   SlotEntry(const SlotEntry&) = delete;
   ~SlotEntry() {
@@ -93,7 +93,7 @@ public:
       std::lock_guard lock(pairing.slots_mu);
       pairing.slots.erase(id_);
     }
-    if (pairing.links.slots_changed) pairing.links.slots_changed(node_);
+    pairing.links.slots_changed(node_);
   }
 
 private:
@@ -365,11 +365,9 @@ struct Run {
   }
 };
 
-// The guest session the completed pairing makes, through the step the guest sessions
-// registered at start-up.
+// The guest session the completed pairing makes, through the guest sessions' step.
 Result<records::GuestInfo> guest_established(const node::Node& node, const FinalSteps& steps) {
   const auto& established = node.inner().guests.links.established;
-  if (!established) return MarnError::make(ErrorCode::internal, "guest sessions are not available");
   guest::PairingOutcome outcome;
   outcome.peer_id = steps.start.peer_id;
   outcome.peer_name = steps.start.peer_name;
@@ -501,7 +499,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   finished.pairing_id = steps.pairing_id;
   finished.ok = true;
   finished.replaced_device_id = finish_repair(node, steps.pairing_id, start.peer_id, known);
-  if (const auto& paired = node.inner().pairing.links.paired) paired(node, start.peer_id);
+  node.inner().pairing.links.paired(node, start.peer_id);
   auto fresh = node.device(start.peer_id);
   finished.device = fresh ? *fresh : *result;
   node.emit(std::move(finished));

@@ -42,7 +42,7 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
   // Interrupted transfers continue with the same computer under its new key.
   (void)transfer::incoming::retarget(inner.data_dir, *old_id, new_id);
   const std::optional<std::string> name = trust::shown_name(node, new_id);
-  if (name && inner.pairing.links.replaced) inner.pairing.links.replaced(node, *old_id, new_id, *name);
+  if (name) inner.pairing.links.replaced(node, *old_id, new_id, *name);
   return old_id;
 }
 

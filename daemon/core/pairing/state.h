@@ -61,8 +61,8 @@ struct PairTask {
   EntryPath entry = EntryPath::lan;
 };
 
-// What a finished pairing asks of the send queue, which sits above pairing: filled in at
-// start-up, empty until then.
+// What a finished pairing asks of the send queue, which sits above pairing; every node is
+// built with all three.
 struct PairingLinks {
   // Work waiting for the device need not wait out the back-off its absence built up.
   std::function<void(const node::Node&, const DeviceId&)> paired;
@@ -75,7 +75,9 @@ struct PairingLinks {
 };
 
 struct PairingState {
-  PairingLinks links;  // set once before the node serves anything
+  explicit PairingState(PairingLinks given) : links(std::move(given)) {}
+
+  const PairingLinks links;
 
   // Lock order: window_mu, then window_for_mu.
   mutable std::mutex window_mu;

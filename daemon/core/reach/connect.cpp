@@ -91,7 +91,7 @@ boost::asio::awaitable<Result<PathKind>> dial_side(Attempt attempt, std::vector<
   // that follow on the link.
   (void)session->stream.finish();
   hold_link(node, id, dialed->connection, path);
-  if (const auto& serve = node.inner().reach.serve_link) serve(node, id, dialed->connection);
+  node.inner().reach.steps.serve_link(node, id, dialed->connection);
   co_return path;
 }
 

@@ -59,7 +59,7 @@ void hold_link(const node::Node& node, const DeviceId& id, quic::Connection conn
   }
   reach.links_changed.notify_all();
   trust::emit_devices(node);
-  if (reach.kick) reach.kick(node, id);
+  reach.steps.kick(node, id);
   emit_connect(node, id, records::ConnectState::connected, path);
   own_task(node,
            async::spawn_task(node.inner().endpoint.executor(), watch_link(node, id, std::move(connection), serial)));

@@ -98,7 +98,7 @@ void nearby_found(const node::Node& node, std::vector<records::NearbyDevice> lis
     std::lock_guard lock(reach.nearby_mu);
     before = std::exchange(reach.nearby, list);
   }
-  for (const DeviceId& id : newly_nearby(before, list)) if (const auto& kick = node.inner().reach.kick) kick(node, id);
+  for (const DeviceId& id : newly_nearby(before, list)) node.inner().reach.steps.kick(node, id);
   node.emit(records::Event(records::NearbyChanged{std::move(list)}));
 }
 

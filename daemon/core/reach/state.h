@@ -32,13 +32,18 @@ struct Link {
   std::uint64_t serial = 0;  // tells a link from the one that replaced it
 };
 
-struct ReachState {
-  // Wakes the send queue for a device, which sits above reach; set once at start-up, before
-  // the node serves anything.
+// What reach sets off in the concerns above it; every node is built with both.
+struct ReachLinks {
+  // Wakes the send queue for a device.
   std::function<void(const node::Node&, const DeviceId&)> kick;
-  // Serves the transfer sessions the device opens on a link this node dialed, which the
-  // node's serving of connections does, above reach; set once at start-up.
+  // Serves the transfer sessions the device opens on a link this node dialed.
   std::function<void(const node::Node&, const DeviceId&, const quic::Connection&)> serve_link;
+};
+
+struct ReachState {
+  explicit ReachState(ReachLinks given) : steps(std::move(given)) {}
+
+  const ReachLinks steps;
 
   // Held across a restart of discovery, which can take a moment.
   std::mutex discovery_mu;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,19 +53,19 @@ protected:
     EXPECT_TRUE(node().inner().trust.store.add(id_of(1), "Study", "linux", {}, 1));
   }
 
-  history::HistoryParts parts() {
-    history::HistoryParts parts;
-    parts.links.find_job = [this](const node::Node&, const std::string& id) -> std::optional<history::QueuedJob> {
+  history::Links parts() {
+    history::Links parts;
+    parts.find_job = [this](const node::Node&, const std::string& id) -> std::optional<history::QueuedJob> {
       auto it = jobs_.find(id);
       if (it == jobs_.end()) return std::nullopt;
       return it->second;
     };
-    parts.links.kept_text = [this](const node::Node&, const std::string& id) -> std::optional<records::TextContent> {
+    parts.kept_text = [this](const node::Node&, const std::string& id) -> std::optional<records::TextContent> {
       auto it = texts_.find(id);
       if (it == texts_.end()) return std::nullopt;
       return it->second;
     };
-    parts.links.enqueue = [this](const node::Node& node, const DeviceId& device,
+    parts.enqueue = [this](const node::Node& node, const DeviceId& device,
                                  const std::vector<std::filesystem::path>& paths) -> Result<history::Enqueued> {
       enqueued_.push_back(paths);
       if (auto known = node.device(device); !known) return std::move(known).error();
@@ -394,19 +395,13 @@ TEST_F(HistoryOps, SendingAgainAndItsRefusals) {
   EXPECT_EQ(unpaired.error().message, "this device is not in the trusted list");
 }
 
-TEST(HistoryWithoutQueue, SendingAgainIsNotAvailable) {
-  NodeFixture fixture;
-  Sandbox files;
-  StoredEntry e = sample_entry(1);
-  e.status = HistoryStatus::failed;
-  e.source_paths = {files.write("a.txt", "x")};
-  {
-    std::lock_guard lock(fixture.node().inner().history.mu);
-    fixture.node().inner().history.store.put(e);
-  }
-  auto result = history::retry_history_entry(fixture.node(), e.entry_id);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "not available in this build");
+// Sending an entry again is never silently unavailable: a node without the queue's step is
+// not built at all.
+TEST(HistoryWithoutQueue, TheNodeIsNotBuilt) {
+  history::Links links;
+  links.find_job = [](const node::Node&, const std::string&) { return std::optional<history::QueuedJob>(); };
+  links.kept_text = [](const node::Node&, const std::string&) { return std::optional<records::TextContent>(); };
+  EXPECT_THROW(NodeFixture(std::nullopt, nullptr, links), std::invalid_argument);
 }
 
 TEST_F(HistoryOps, RemoveClearAndTextSaved) {

@@ -8,6 +8,7 @@
 
 #include "daemon/core/identity/identity.h"
 #include "daemon/core/node/inner.h"
+#include "daemon/core/ops/compose.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/wire/session.h"
 
@@ -41,7 +42,8 @@ NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool
                          .local_addr = AddrPort::from_sockaddr(bound.data(), bound.len).value_or(AddrPort{}),
                          .default_download_dir = std::nullopt,
                          .events = events_,
-                         .clock = std::move(clock)};
+                         .clock = std::move(clock),
+                         .links = node::concern_links()};
   node_.emplace(std::make_shared<node::Inner>(std::move(parts)));
   gate.attach(*node_);
   if (serving) accepting_ = start_accept_loop(*node_);

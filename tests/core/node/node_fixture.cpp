@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/ops/compose.h"
 
 namespace marn::test {
 
 NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_dir, std::shared_ptr<async::Clock> clock,
-                         history::HistoryParts history) {
+                         std::optional<history::Links> history) {
   std::filesystem::create_directories(data_dir());
   auto identity = identity::Identity::generate();
   EXPECT_TRUE(identity);
@@ -15,6 +15,8 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
   auto trust = identity::TrustStore::load(data_dir());
   auto secrets = trust::PairSecrets::load(data_dir());
   EXPECT_TRUE(settings && trust && secrets);
+  node::Links links = node::concern_links();
+  if (history) links.history = std::move(*history);
   node::InnerParts parts{.identity = std::move(*identity),
                          .key_store = "file",
                          .config = node::NodeConfig::make(data_dir()),
@@ -26,7 +28,7 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
                          .default_download_dir = std::move(default_download_dir),
                          .events = events_,
                          .clock = std::move(clock),
-                         .history = std::move(history)};
+                         .links = std::move(links)};
   node_.emplace(std::make_shared<node::Inner>(std::move(parts)));
 }
 

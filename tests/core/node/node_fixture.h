@@ -15,10 +15,10 @@ namespace marn::test {
 class NodeFixture {
 public:
   // With `default_download_dir`, the folder that stands in for an unset download folder;
-  // without a clock the node keeps the system's; with `history`, the history's links (tests
-  // stand in for the queue and the texts).
+  // without a clock the node keeps the system's; wired as the daemon is, except that with
+  // `history` the test stands in for what the history asks of the queue and the texts.
   explicit NodeFixture(std::optional<std::filesystem::path> default_download_dir = std::nullopt,
-                       std::shared_ptr<async::Clock> clock = nullptr, history::HistoryParts history = {});
+                       std::shared_ptr<async::Clock> clock = nullptr, std::optional<history::Links> history = std::nullopt);
 
   const node::Node& node() const { return *node_; }
   const Sandbox& box() const { return box_; }
@@ -28,8 +28,6 @@ public:
   std::vector<records::Event> take_events();
 
 private:
-  NodeFixture(std::optional<std::filesystem::path> default_download_dir, history::HistoryParts history);
-
   Sandbox box_;
   async::Channel<records::Event> events_;
   std::optional<node::Node> node_;

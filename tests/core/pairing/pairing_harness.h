@@ -31,9 +31,13 @@ struct PairingSide {
     for (auto& e : fixture.take_events()) log.push_back(std::move(e));
     return log;
   }
+  // The pairing's own events: the activity changes that a pairing's final steps set off in the
+  // transfer list are left out.
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
-    for (const auto& e : events()) names.emplace_back(e.name());
+    for (const auto& e : events()) {
+      if (!std::holds_alternative<records::Activity>(e.payload)) names.emplace_back(e.name());
+    }
     return names;
   }
   template <class P>
