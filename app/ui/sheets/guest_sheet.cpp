@@ -1,7 +1,8 @@
 #include "app/ui/sheets/guest_sheet.h"
 
+#include <utility>
+
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/icons.h"
@@ -11,6 +12,7 @@
 #include "app/ui/sheets/guest_rules.h"
 #include "app/ui/sheets/guest_session_view.h"
 #include "app/ui/sheets/sheet_look.h"
+#include "app/ui/sheets/step_sheet.h"
 
 namespace marn::ui {
 
@@ -76,42 +78,22 @@ constexpr const char* guestStepNames[] = {"",           "GuestIntro",  "GuestInv
                                      "GuestRequest", "GuestExpired", "GuestEnded",      "GuestJoin",
                                      "GuestWaiting", "GuestVerify",  "GuestSessionView"};
 
-class GuestSheet : public Sheet {
+class GuestSheet : public StepSheet<GuestStep> {
 public:
-  explicit GuestSheet(Context& context) : Sheet(context.window()), context_(context), redraw_([this] { draw(); }) {
-    setObjectName(QStringLiteral("GuestSheet"));
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(22, 22, 22, 22);
-    setFixedWidth(480);
-    redraw_.now();
-  }
+  explicit GuestSheet(Context& context) : StepSheet(context, "GuestSheet"), redraw_([this] { draw(); }) { redraw_.now(); }
 
 private:
   void draw() {
-    const std::optional<GuestFlow>& flow = context_.model().guest.get();
-    // Each case is a step of its own: entering it again starts it afresh (an empty field,
-    // no popover).
+    const std::optional<GuestFlow>& flow = context().model().guest.get();
     const std::optional<std::size_t> position = flow ? std::optional(flow->value.index()) : std::nullopt;
-    if (position != case_) {
-      case_ = position;
-      delete step_;
-      step_ = nullptr;
+    const bool swapped = enterCase(position, [&] {
       const GuestStepKind kind = guestStepKind(flow);
-      if (kind == GuestStepKind::none) return;
-      step_ = makeGuestStep(context_, kind, this);
-      step_->setObjectName(QString::fromLatin1(guestStepNames[static_cast<int>(kind)]));
-      layout_->addWidget(step_);
-      if (isVisible()) step_->setFocus(Qt::OtherFocusReason);
-    }
-    if (!step_ || !flow) return;
-    step_->show(*flow);
-    fitHeight(*this);
+      return std::pair(makeGuestStep(context(), kind, this), guestStepNames[static_cast<int>(kind)]);
+    });
+    if (swapped && step() && isVisible()) step()->setFocus(Qt::OtherFocusReason);
+    if (flow) showStep(*flow);
   }
 
-  Context& context_;
-  QVBoxLayout* layout_;
-  GuestStep* step_ = nullptr;
-  std::optional<std::size_t> case_;
   Redraw redraw_;
 };
 

@@ -1,8 +1,6 @@
 #include "app/ui/sheets/guest_step.h"
 
-#include <QApplication>
 #include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 
 #include "app/ui/sheets/guest_rules.h"
@@ -11,34 +9,15 @@
 
 namespace marn::ui {
 
-GuestStep::GuestStep(Context& context, const std::string& title, QWidget* parent) : QWidget(parent), context_(context) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
-  auto* header = new QHBoxLayout;
-  header->setSpacing(8);
-  title_ = wrappedLabel({}, Look::title, this);
+GuestStep::GuestStep(Context& context, const std::string& title, QWidget* parent)
+    : StepFrame(context, parent, new GuestBadge(nullptr)), upperButtons_(addButtonRowAbove()) {
   setTitle(title);
-  header->addWidget(title_, 1);
-  header->addWidget(new GuestBadge(this), 0, Qt::AlignVCenter);
-  column->addLayout(header);
-  content_ = new QVBoxLayout;
-  content_->setSpacing(14);
-  column->addLayout(content_);
-  column->addSpacing(4);
-  upperButtons_ = new QHBoxLayout;
-  upperButtons_->addStretch(1);
-  column->addLayout(upperButtons_);
-  buttons_ = new QHBoxLayout;
-  buttons_->addStretch(1);
-  column->addLayout(buttons_);
-  setFocusPolicy(Qt::StrongFocus);
 }
 
 void GuestStep::show(const kit::GuestFlow&) {}
 
 // Names come from the other computer: never markup.
-void GuestStep::setTitle(const std::string& title) { setPlainText(*title_, title, Shown::safe); }
+void GuestStep::setTitle(const std::string& title) { setPlainText(*titleLabel(), title, Shown::safe); }
 
 QPushButton* GuestStep::addButton(const std::string& text, std::function<void()> action) {
   QPushButton* button = sheetButton(text, this);
@@ -53,14 +32,9 @@ QPushButton* GuestStep::addUpperButton(const std::string& text, std::function<vo
   return button;
 }
 
-QPushButton* GuestStep::addButton(QPushButton* button) {
-  buttons_->addWidget(button);
-  return button;
-}
-
 QLabel* GuestStep::addText(const std::string& text, Look look) {
   QLabel* label = wrappedLabel(text, look, this);
-  content_->addWidget(label);
+  content()->addWidget(label);
   return label;
 }
 
@@ -75,11 +49,6 @@ void GuestStep::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
-}
-
-void GuestStep::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
 }
 
 QLabel* guestCodeLabel(int pointSize, QWidget* parent) {

@@ -6,21 +6,14 @@
 #include <functional>
 #include <string>
 
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
-#include <QWidget>
-
 #include "app/kit/model/flows.h"
-#include "app/ui/base/context.h"
 #include "app/ui/base/plain_label.h"
 #include "app/ui/sheets/sheet_look.h"
-
-class QHBoxLayout;
+#include "app/ui/sheets/step_frame.h"
 
 namespace marn::ui {
 
-class GuestStep : public QWidget {
+class GuestStep : public StepFrame {
   Q_OBJECT
 
 public:
@@ -31,11 +24,8 @@ public:
   void setTitle(const std::string& title);
 
 protected:
-  kit::AppModel& model() const { return context_.model(); }
-  Context& context() const { return context_; }
-  QVBoxLayout* content() const { return content_; }
   QPushButton* addButton(const std::string& text, std::function<void()> action);
-  QPushButton* addButton(QPushButton* button);
+  using StepFrame::addButton;
   // A row of its own above the buttons, at the trailing edge too, for a step whose buttons
   // would not fit the sheet's width side by side.
   QPushButton* addUpperButton(const std::string& text, std::function<void()> action);
@@ -46,14 +36,9 @@ protected:
   QLabel* addText(const std::string& text, Look look);
 
   void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
 private:
-  Context& context_;
-  QLabel* title_;
-  QVBoxLayout* content_;
   QHBoxLayout* upperButtons_;
-  QHBoxLayout* buttons_;
   QPushButton* return_ = nullptr;
   QPushButton* escape_ = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "app/ui/sheets/pairing_sheet.h"
 
-#include <QVBoxLayout>
+#include <utility>
 
 #include "app/ui/base/redraw.h"
 #include "app/ui/sheets/choose_step.h"
@@ -10,6 +10,7 @@
 #include "app/ui/sheets/request_steps.h"
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/sheets/reset_identity_step.h"
+#include "app/ui/sheets/step_sheet.h"
 
 namespace marn::ui {
 namespace {
@@ -36,38 +37,21 @@ constexpr const char* stepNames[] = {"ChooseStep",     "InvitationStep",  "Paste
                                      "CodeStep",       "CodeExpiredStep", "EnterCodeStep",     "ResetIdentityStep",
                                      "RequestStep",    "VerifyStep",      "WaitingStep",       "MessageStep"};
 
-class PairingSheet : public Sheet {
+class PairingSheet : public StepSheet<Step> {
 public:
-  explicit PairingSheet(Context& context) : Sheet(context.window()), context_(context), redraw_([this] { draw(); }) {
-    setObjectName("PairingSheet");
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(22, 22, 22, 22);
-    setFixedWidth(480);
-    redraw_.now();
-  }
+  explicit PairingSheet(Context& context) : StepSheet(context, "PairingSheet"), redraw_([this] { draw(); }) { redraw_.now(); }
 
 private:
   void draw() {
-    const std::optional<kit::PairingFlow>& flow = context_.model().pairing.get();
+    const std::optional<kit::PairingFlow>& flow = context().model().pairing.get();
     if (!flow) return;
-    // Each case is a position of its own: entering it from another case starts its step
-    // afresh, with its typed text, busy flags and focus at their first values.
-    if (pairingCase(*flow) != case_) {
-      case_ = pairingCase(*flow);
-      delete step_;
+    enterCase(pairingCase(*flow), [&] {
       const PairingStep kind = pairingStep(*flow);
-      step_ = makeStep(context_, kind, this);
-      step_->setObjectName(stepNames[static_cast<int>(kind)]);
-      layout_->addWidget(step_);
-    }
-    step_->show(*flow);
-    fitHeight(*this);
+      return std::pair(makeStep(context(), kind, this), stepNames[static_cast<int>(kind)]);
+    });
+    showStep(*flow);
   }
 
-  Context& context_;
-  QVBoxLayout* layout_;
-  Step* step_ = nullptr;
-  std::optional<std::size_t> case_;
   Redraw redraw_;
 };
 

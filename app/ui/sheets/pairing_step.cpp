@@ -1,6 +1,5 @@
 #include "app/ui/sheets/pairing_step.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 
 #include "app/kit/strings/l10n.h"
@@ -9,35 +8,17 @@
 
 namespace marn::ui {
 
-Step::Step(Context& context, const std::string& title, QWidget* parent) : QWidget(parent), context_(context) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
-  title_ = wrappedLabel(title, Look::title, this);
-  column->addWidget(title_);
-  content_ = new QVBoxLayout;
-  content_->setSpacing(14);
-  column->addLayout(content_);
-  column->addSpacing(4);
-  buttons_ = new QHBoxLayout;
-  buttons_->addStretch(1);
-  column->addLayout(buttons_);
-  // The step takes the keys no field of it uses, so that the sheet never acts on them.
-  setFocusPolicy(Qt::StrongFocus);
+Step::Step(Context& context, const std::string& title, QWidget* parent) : StepFrame(context, parent) {
+  setTitle(title);
 }
 
-void Step::setTitle(const std::string& title) { title_->setText(qText(title)); }
+void Step::setTitle(const std::string& title) { titleLabel()->setText(qText(title)); }
 
 QPushButton* Step::addButton(const std::string& text) { return addButton(sheetButton(text, this)); }
 
 QPushButton* Step::addLeadingButton(const std::string& text) {
   QPushButton* button = sheetButton(text, this);
-  buttons_->insertWidget(0, button);
-  return button;
-}
-
-QPushButton* Step::addButton(QPushButton* button) {
-  buttons_->addWidget(button);
+  buttons()->insertWidget(0, button);
   return button;
 }
 
@@ -51,7 +32,7 @@ QPushButton* Step::addDefaultButton(const std::string& text, std::function<void(
 QLabel* Step::addErrorLine() {
   QLabel* line = wrappedLabel({}, Look::error, this);
   line->hide();
-  content_->addWidget(line);
+  content()->addWidget(line);
   return line;
 }
 
@@ -86,11 +67,6 @@ void Step::keyPressEvent(QKeyEvent* event) {
       break;
   }
   QWidget::keyPressEvent(event);
-}
-
-void Step::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace marn::ui

@@ -7,18 +7,12 @@
 #include <optional>
 #include <string>
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
-#include <QWidget>
-
 #include "app/kit/model/flows.h"
-#include "app/ui/base/context.h"
+#include "app/ui/sheets/step_frame.h"
 
 namespace marn::ui {
 
-class Step : public QWidget {
+class Step : public StepFrame {
 public:
   Step(Context& context, const std::string& title, QWidget* parent);
 
@@ -28,11 +22,8 @@ public:
   void setTitle(const std::string& title);
 
 protected:
-  kit::AppModel& model() const { return context_.model(); }
-  Context& context() const { return context_; }
-  QVBoxLayout* content() const { return content_; }
   QPushButton* addButton(const std::string& text);
-  QPushButton* addButton(QPushButton* button);
+  using StepFrame::addButton;
   // At the leading edge of the row, before the space that pushes the rest to the trailing one.
   QPushButton* addLeadingButton(const std::string& text);
   // The button that Return presses, in its default look.
@@ -47,13 +38,8 @@ protected:
   virtual void escapePressed();
 
   void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
 private:
-  Context& context_;
-  QLabel* title_;
-  QVBoxLayout* content_;
-  QHBoxLayout* buttons_;
   QPushButton* cancel_ = nullptr;
 };
 

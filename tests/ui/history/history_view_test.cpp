@@ -39,39 +39,48 @@ QComboBox* picker(QWidget* view, const std::string& label) {
   return nullptr;
 }
 
+// A started world with its history page, shown where a test types or clicks in it.
+struct HistoryPage {
+  explicit HistoryPage(test::UiWorld::Options options = {}, bool shown = false) : world(options) {
+    world.start();
+    view.reset(makeHistoryView(world.context(), nullptr));
+    if (shown) view->show();
+    test::settle();
+  }
+
+  test::UiWorld world;
+  std::unique_ptr<QWidget> view;
+};
+
 QString countShown(QWidget* view) { return view->findChild<QLabel*>(QStringLiteral("historyCount"))->text(); }
 
 TEST(HistoryView, CountSaysShownOfTotalOnlyWhileFiltered) {
   EXPECT_EQ(historyCountText(3, 41, false), "3");
   EXPECT_EQ(historyCountText(3, 41, true), "3 / 41");
 
-  test::UiWorld world;
-  world.start();
-  std::unique_ptr<QWidget> view(makeHistoryView(world.context(), nullptr));
-  test::settle();
-  kit::AppModel& model = world.model();
+  HistoryPage page;
+  QWidget* view = page.view.get();
+  kit::AppModel& model = page.world.model();
   const std::size_t all = model.history().size();
   ASSERT_GT(all, 1u) << "the demo world has ended transfers";
-  EXPECT_EQ(countShown(view.get()), QString::number(all));
+  EXPECT_EQ(countShown(view), QString::number(all));
 
   HistoryFilter filter;
   filter.direction = HistoryFilter::Direction::receive;
   model.historyFilter.set(filter);
   test::settle();
-  EXPECT_EQ(countShown(view.get()),
+  EXPECT_EQ(countShown(view),
             QString::number(model.history().size()) + " / " + QString::number(model.historyCount()));
   // A search of one blank still counts as a filter.
   model.historyFilter.set(HistoryFilter{.search = " "});
   test::settle();
-  EXPECT_TRUE(countShown(view.get()).contains(QStringLiteral(" / ")));
+  EXPECT_TRUE(countShown(view).contains(QStringLiteral(" / ")));
 }
 
 TEST(HistoryView, ClearIsDisabledWithoutEntriesAndTheEmptyTextFollowsTheFilter) {
-  test::UiWorld world({.demo = false});
-  world.start();
-  std::unique_ptr<QWidget> view(makeHistoryView(world.context(), nullptr));
-  test::settle();
-  auto* clear = findByName<QPushButton>(view.get(), qtext(L10n::historyClearConfirm()));
+  HistoryPage page({.demo = false});
+  QWidget* view = page.view.get();
+  auto* clear = findByName<QPushButton>(view, qtext(L10n::historyClearConfirm()));
   ASSERT_NE(clear, nullptr);
   EXPECT_FALSE(clear->isEnabled());
   auto labels = view->findChildren<QLabel*>();
@@ -80,18 +89,15 @@ TEST(HistoryView, ClearIsDisabledWithoutEntriesAndTheEmptyTextFollowsTheFilter) 
                        [&](QLabel* l) { return l->text() == qtext(text) && !l->isHidden(); });
   };
   EXPECT_TRUE(shows(L10n::historyEmpty()));
-  world.model().historyFilter.set(HistoryFilter{.search = "x"});
+  page.world.model().historyFilter.set(HistoryFilter{.search = "x"});
   test::settle();
   EXPECT_TRUE(shows(L10n::historyNoMatch()));
 }
 
 TEST(HistoryView, TypingWritesTheFilterOncePerKeystrokeAndClosingTheSearchKeepsTheRest) {
-  test::UiWorld world;
-  world.start();
-  std::unique_ptr<QWidget> view(makeHistoryView(world.context(), nullptr));
-  view->show();
-  test::settle();
-  kit::AppModel& model = world.model();
+  HistoryPage page({}, true);
+  QWidget* view = page.view.get();
+  kit::AppModel& model = page.world.model();
   HistoryFilter start;
   start.direction = HistoryFilter::Direction::send;
   start.status = HistoryFilter::Status::completed;
@@ -100,14 +106,14 @@ TEST(HistoryView, TypingWritesTheFilterOncePerKeystrokeAndClosingTheSearchKeepsT
 
   int writes = 0;
   const kit::Subscription counting = model.historyFilter.listen([&] { ++writes; });
-  auto* search = findByName<QLineEdit>(view.get(), qtext(L10n::historySearch()));
+  auto* search = findByName<QLineEdit>(view, qtext(L10n::historySearch()));
   ASSERT_NE(search, nullptr);
   QTest::keyClicks(search, QStringLiteral("rep"));
   test::settle();
   EXPECT_EQ(writes, 3);
   EXPECT_EQ(model.historyFilter.get().search, "rep");
 
-  auto* close = findByName<QToolButton>(view.get(), qtext(L10n::commonClose()));
+  auto* close = findByName<QToolButton>(view, qtext(L10n::commonClose()));
   ASSERT_NE(close, nullptr);
   ASSERT_TRUE(close->isVisible());
   close->click();
@@ -119,15 +125,12 @@ TEST(HistoryView, TypingWritesTheFilterOncePerKeystrokeAndClosingTheSearchKeepsT
 }
 
 TEST(HistoryView, PickersWriteTheirMemberAndFollowTheModel) {
-  test::UiWorld world;
-  world.start();
-  std::unique_ptr<QWidget> view(makeHistoryView(world.context(), nullptr));
-  view->show();
-  test::settle();
-  kit::AppModel& model = world.model();
-  auto* type = picker(view.get(), L10n::historyFilterType());
-  auto* period = picker(view.get(), L10n::historyFilterDate());
-  auto* device = picker(view.get(), L10n::historyFilterDevice());
+  HistoryPage page({}, true);
+  QWidget* view = page.view.get();
+  kit::AppModel& model = page.world.model();
+  auto* type = picker(view, L10n::historyFilterType());
+  auto* period = picker(view, L10n::historyFilterDate());
+  auto* device = picker(view, L10n::historyFilterDevice());
   ASSERT_NE(type, nullptr);
   ASSERT_NE(period, nullptr);
   ASSERT_NE(device, nullptr);

@@ -1,0 +1,39 @@
+#pragma once
+// The frame a pairing or guest step is drawn in: a title (with a badge beside it where the flow
+// has one), the step's content and a row of buttons at the trailing edge. It takes the keys no
+// field of it uses, so that the sheet never acts on them, and the focus when it is shown.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/ui/base/context.h"
+
+namespace marn::ui {
+
+class StepFrame : public QWidget {
+protected:
+  // `badge`, if any, stands at the title's trailing edge; the frame takes it over.
+  StepFrame(Context& context, QWidget* parent, QWidget* badge = nullptr);
+
+  kit::AppModel& model() const { return context_.model(); }
+  Context& context() const { return context_; }
+  QLabel* titleLabel() const { return title_; }
+  QVBoxLayout* content() const { return content_; }
+  QHBoxLayout* buttons() const { return buttons_; }
+  QPushButton* addButton(QPushButton* button);
+  // Another row of buttons at the trailing edge, above the ones there are.
+  QHBoxLayout* addButtonRowAbove();
+
+  void showEvent(QShowEvent* event) override;
+
+private:
+  Context& context_;
+  QLabel* title_;
+  QVBoxLayout* column_;
+  QVBoxLayout* content_;
+  QHBoxLayout* buttons_;
+};
+
+}  // namespace marn::ui
