@@ -13,6 +13,8 @@
 namespace marn::ui {
 
 class Step : public StepFrame {
+  Q_OBJECT
+
 public:
   Step(Context& context, const std::string& title, QWidget* parent);
 

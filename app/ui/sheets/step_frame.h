@@ -13,6 +13,8 @@
 namespace marn::ui {
 
 class StepFrame : public QWidget {
+  Q_OBJECT
+
 protected:
   // `badge`, if any, stands at the title's trailing edge; the frame takes it over.
   StepFrame(Context& context, QWidget* parent, QWidget* badge = nullptr);
