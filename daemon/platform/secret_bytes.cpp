@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "daemon/base/constant_time.h"
+
 namespace marn {
 
 void secure_zero(void* data, std::size_t size) {
@@ -57,10 +59,7 @@ void SecretBytes::append(std::span<const std::uint8_t> bytes) {
 }
 
 bool SecretBytes::operator==(const SecretBytes& other) const {
-  if (size_ != other.size_) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < size_; ++i) diff |= data_[i] ^ other.data_[i];
-  return diff == 0;
+  return equal_constant_time(span(), other.span());
 }
 
 }  // namespace marn

@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "daemon/async/race.h"
+#include "daemon/base/big_endian.h"
 #include "daemon/core/common/ids.h"
 
 namespace marn::rendezvous {
@@ -101,7 +102,7 @@ punch::Meeting start_meeting(const RendezvousRequest& request) {
   for (const ServiceCandidate& c : request.candidates) meeting.candidates.push_back({candidate_kind(c), c.addr});
   meeting.answering = request.own.bytes() < request.peer.bytes();
   const auto attempt = random_bytes<8>();
-  for (std::uint8_t b : attempt) meeting.attempt = (meeting.attempt << 8) | b;
+  meeting.attempt = load_be64(attempt.data());
   return meeting;
 }
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "daemon/base/constant_time.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/rendezvous/labels.h"
 
@@ -70,7 +71,8 @@ SignalResult<PairingCode> PairingCode::parse(std::string_view text) {
   std::array<char, 8> symbols;
   std::copy_n(kept.begin() + 6, symbols.size(), symbols.begin());
   const char check = code::check_char(slot, {symbols.data(), symbols.size()});
-  if (sodium_memcmp(&check, &kept[14], 1) != 0) {
+  if (!equal_constant_time(std::span(reinterpret_cast<const std::uint8_t*>(&check), 1),
+                           std::span(reinterpret_cast<const std::uint8_t*>(&kept[14]), 1))) {
     wipe(std::span(reinterpret_cast<std::uint8_t*>(symbols.data()), symbols.size()));
     return SignalError(SignalError::Kind::invalid_code);
   }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "daemon/base/big_endian.h"
+
 namespace marn::rendezvous {
 namespace {
 // libsodium declares its pointers never null, even for empty input.
@@ -15,10 +17,6 @@ const std::uint8_t* data_of(std::span<const std::uint8_t> bytes) {
 
 void wipe(std::span<std::uint8_t> bytes) {
   if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
-}
-
-bool equal_secret(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
@@ -45,8 +43,8 @@ Hash hash_fields(std::initializer_list<std::span<const std::uint8_t>> fields) {
   crypto_hash_sha256_init(&state);
   for (const auto& field : fields) {
     const auto n = static_cast<std::uint32_t>(field.size());
-    const std::uint8_t length[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                    static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    std::uint8_t length[4];
+    store_be32(length, n);
     crypto_hash_sha256_update(&state, length, sizeof length);
     crypto_hash_sha256_update(&state, data_of(field), field.size());
   }

@@ -13,8 +13,6 @@ namespace marn::rendezvous {
 
 // Zeroes memory in a way the compiler cannot drop.
 void wipe(std::span<std::uint8_t> bytes);
-// Equal sizes and equal bytes, compared without early exit.
-bool equal_secret(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // A fixed-size secret, zeroed when it goes.
 template <std::size_t N>

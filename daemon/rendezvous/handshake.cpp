@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "daemon/base/big_endian.h"
+#include "daemon/base/constant_time.h"
 #include "daemon/base/utf8.h"
 #include "daemon/rendezvous/labels.h"
 #include "daemon/rendezvous/tagged_json.h"
@@ -31,7 +33,7 @@ constexpr std::size_t kTagSize = crypto_aead_chacha20poly1305_ietf_ABYTES;
 
 std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> counter_nonce(std::uint64_t counter) {
   std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> nonce{};
-  for (std::size_t i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
+  store_be64(&nonce[4], counter);
   return nonce;
 }
 
@@ -39,8 +41,8 @@ SignalError protocol_error(const char* text) { return SignalError::protocol(text
 const SignalError kWrongCode(SignalError::Kind::wrong_code);
 
 void put_be16(Bytes& out, std::size_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
+  out.resize(out.size() + 2);
+  store_be16(&out[out.size() - 2], static_cast<std::uint16_t>(value));
 }
 
 // A reader over the other side's hello body; every fault is a malformed hello.
@@ -62,7 +64,7 @@ public:
   bool take_u16(std::size_t& out) {
     std::span<const std::uint8_t> b;
     if (!take(2, b)) return false;
-    out = (std::size_t{b[0]} << 8) | b[1];
+    out = load_be16(b.data());
     return true;
   }
   bool done() const { return at_ == body_.size(); }
@@ -233,8 +235,7 @@ SignalResult<Hello> build_hello(PairingRole role, const Hash& transcript, const 
   auto signature = identity.sign(proof_message(role, transcript, body));
   if (!signature) return std::move(signature).error();
   Hello hello{};
-  hello[0] = static_cast<std::uint8_t>(body.size() >> 8);
-  hello[1] = static_cast<std::uint8_t>(body.size());
+  store_be16(hello.data(), static_cast<std::uint16_t>(body.size()));
   std::copy(body.begin(), body.end(), hello.begin() + 2);
   std::copy(signature->begin(), signature->end(), hello.begin() + 2 + static_cast<std::ptrdiff_t>(body.size()));
   return hello;
@@ -244,7 +245,7 @@ SignalResult<Established> establish(PairingRole role, Keys keys, const Reveals& 
   const auto malformed = protocol_error("malformed hello");
   const auto hello = role == PairingRole::inviter ? reveals.joiner_hello : reveals.inviter_hello;
   const PairingRole peer_role = role == PairingRole::inviter ? PairingRole::joiner : PairingRole::inviter;
-  const std::size_t length = (std::size_t{hello[0]} << 8) | hello[1];
+  const std::size_t length = load_be16(hello.data());
   if (length > kLargestBody) return malformed;
   const auto body = hello.subspan(2, length);
   const auto signature = hello.subspan(2 + length, crypto_sign_BYTES);
@@ -392,7 +393,7 @@ SignalResult<Established> JoinerHandshake::on_m5(std::span<const std::uint8_t> m
   const std::span<const std::uint8_t> inviter = plain->span();
   const auto inviter_random = inviter.first<32>();
   const auto inviter_hello = inviter.subspan<32, handshake::kHelloSize>();
-  if (!equal_secret(handshake::commitment(keys.transcript, inviter_random, inviter_hello), *commitment_))
+  if (!equal_constant_time(handshake::commitment(keys.transcript, inviter_random, inviter_hello), *commitment_))
     return protocol_error("the commitment does not open");
   const handshake::Reveals reveals{nonce_, *commitment_, random_.span(), hello_, inviter_random, inviter_hello};
   return handshake::establish(PairingRole::joiner, std::move(keys), reveals, own_id_);

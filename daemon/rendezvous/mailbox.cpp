@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "daemon/base/big_endian.h"
 #include "daemon/core/common/addr_port_json.h"
 #include "daemon/rendezvous/labels.h"
 #include "daemon/rendezvous/tagged_json.h"
@@ -87,8 +88,7 @@ SignalResult<Bytes> PairLink::seal_value(const nlohmann::ordered_json& members, 
   if (!text) return SignalError::protocol("note does not serialize");
   if (text->size() > kNoteTextLimit) return SignalError::protocol("note too large");
   SecretBuffer padded(kPadded);
-  padded.data()[0] = static_cast<std::uint8_t>(text->size() >> 8);
-  padded.data()[1] = static_cast<std::uint8_t>(text->size());
+  store_be16(padded.data(), static_cast<std::uint16_t>(text->size()));
   std::copy(text->begin(), text->end(), padded.data() + 2);
   wipe(std::span(reinterpret_cast<std::uint8_t*>(text->data()), text->size()));
 
@@ -126,7 +126,7 @@ SignalResult<PunchMsg> PairLink::open_value(std::span<const std::uint8_t> note) 
   }
   const SignalError malformed = SignalError::protocol("malformed note");
   if (plain.size() != kPadded) return malformed;
-  const std::size_t length = (std::size_t{plain.data()[0]} << 8) | plain.data()[1];
+  const std::size_t length = load_be16(plain.data());
   if (length > kNoteTextLimit) return malformed;
   auto doc = json::parse({reinterpret_cast<const char*>(plain.data()) + 2, length});
   if (!doc) return malformed;

@@ -264,6 +264,13 @@ private:
   Outcome<TransferInfo> queued(const std::string& transferId);
   Outcome<void> continueQueued(const std::string& transferId);
   std::optional<std::string> askReason(const TrustedDevice& device, std::int64_t bytes, bool text) const;
+  struct SendTarget {
+    TrustedDevice device;
+    bool guest = false;
+  };
+  // The distinct recipients of a send in the order given; a guest only while its session is
+  // active, takes sends and there is something to send.
+  Outcome<std::vector<SendTarget>> sendTargets(Strings deviceIds, bool nothingToSend);
   Outcome<SendResult> sendPath(Strings deviceIds, const Strings& paths, const std::optional<std::string>& text);
   void textArrived(const std::string& transferId);
   void startPlayback(const std::string& transferId, bool askFirst);

@@ -153,32 +153,86 @@ std::optional<std::string> FakeMarnService::askReason(const TrustedDevice& devic
 
 // Sending.
 
-Expected<SendResult, MarnError> FakeMarnService::sendPath(Strings deviceIds, const Strings& paths,
-                                                          const std::optional<std::string>& text) {
+namespace {
+
+// What every destination of one send shares.
+struct SendContent {
+  const std::vector<std::string>& paths;
+  const std::optional<std::string>& text;
+  std::int64_t size;
+  double at;
+};
+
+// The transfer of one send towards one destination, as it starts.
+TransferInfo sendTransfer(std::string transferId, const TrustedDevice& target, bool guest, const std::string& jobId,
+                          const SendContent& content) {
+  const auto pathCount = static_cast<std::int64_t>(content.paths.size());
+  TransferInfo t{};
+  t.transferId = std::move(transferId);
+  const bool unreachable = target.lastStatus == "unreachable";
+  t.direction = "send";
+  t.deviceId = target.deviceId;
+  t.deviceName = target.name();
+  t.state = unreachable ? "waiting_for_device" : "connecting";
+  t.entryCount = std::max<std::int64_t>(pathCount, 1);
+  t.fileCount = pathCount;
+  t.totalBytes = content.size;
+  t.savedAs = std::vector<std::string>{};
+  t.skipped = 0;
+  if (unreachable) {
+    t.error = fake::error("unreachable", "no address answered");
+    t.nextAttemptAt = content.at + 5;
+  }
+  t.startedAt = content.at;
+  if (!guest) t.jobId = jobId;
+  t.attempts = 1;
+  std::vector<std::string> items;
+  for (std::size_t p = 0; p < std::min(content.paths.size(), kListedItems); ++p) {
+    items.push_back(lastComponent(content.paths[p]));
+  }
+  t.items = std::move(items);
+  t.itemCount = pathCount;
+  if (content.text) {
+    t.payload = "text";
+    t.text = *content.text;
+  }
+  if (guest) {
+    t.guest = true;
+    t.guestSessionId = target.deviceId;
+  }
+  return t;
+}
+
+}  // namespace
+
+Expected<std::vector<FakeMarnService::SendTarget>, MarnError> FakeMarnService::sendTargets(Strings deviceIds,
+                                                                                           bool nothingToSend) {
   // The daemon refuses a send without a recipient before anything else.
   if (deviceIds.empty()) return fake::error("invalid_request", "no recipient");
   Strings ids;
   for (std::string& id : deviceIds) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
   }
-  std::vector<TrustedDevice> targets;
-  std::vector<bool> guestTarget;
+  std::vector<SendTarget> targets;
   for (const std::string& id : ids) {
     log("send:" + id);
     if (auto g = guests_.find(id); g != guests_.end()) {
-      if (g->second.state != "active" || (!text && paths.empty()) || !guestSending_)
-        return fake::error("not_found", "no such device");
-      TrustedDevice d = TrustedDevice::guest(id, g->second.peerName);
-      targets.push_back(std::move(d));
-      guestTarget.push_back(true);
+      if (g->second.state != "active" || nothingToSend || !guestSending_) return fake::error("not_found", "no such device");
+      targets.push_back(SendTarget{TrustedDevice::guest(id, g->second.peerName), true});
       continue;
     }
     const TrustedDevice* d = findDevice(id);
     if (d == nullptr) return fake::error("not_found", "no such device");
     if (d->lastStatus == "identity_mismatch") return fake::error("identity_mismatch", "another key");
-    targets.push_back(*d);
-    guestTarget.push_back(false);
+    targets.push_back(SendTarget{*d, false});
   }
+  return targets;
+}
+
+Expected<SendResult, MarnError> FakeMarnService::sendPath(Strings deviceIds, const Strings& paths,
+                                                          const std::optional<std::string>& text) {
+  Expected<std::vector<SendTarget>, MarnError> targets = sendTargets(std::move(deviceIds), !text && paths.empty());
+  if (!targets.ok()) return std::move(targets.error());
 
   const std::string jobId = nextId("job");
   std::int64_t size = 0;
@@ -187,60 +241,29 @@ Expected<SendResult, MarnError> FakeMarnService::sendPath(Strings deviceIds, con
   } else {
     for (const std::string& p : paths) size = fake::addSaturating(size, itemSize(p));
   }
-  size = std::max<std::int64_t>(size, 1);
-  const double at = now();
-  const auto pathCount = static_cast<std::int64_t>(paths.size());
+  const SendContent content{paths, text, std::max<std::int64_t>(size, 1), now()};
 
   SendResult result{};
   result.transferIds.emplace();
   std::vector<TransferInfo> made;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    const TrustedDevice& target = targets[i];
-    TransferInfo t{};
-    t.transferId = nextId("s");
-    const bool unreachable = target.lastStatus == "unreachable";
-    t.direction = "send";
-    t.deviceId = target.deviceId;
-    t.deviceName = target.name();
-    t.state = unreachable ? "waiting_for_device" : "connecting";
-    t.entryCount = std::max<std::int64_t>(pathCount, 1);
-    t.fileCount = pathCount;
-    t.totalBytes = size;
-    t.savedAs = std::vector<std::string>{};
-    t.skipped = 0;
-    if (unreachable) {
-      t.error = fake::error("unreachable", "no address answered");
-      t.nextAttemptAt = at + 5;
-    }
-    t.startedAt = at;
-    if (!guestTarget[i]) t.jobId = jobId;
-    t.attempts = 1;
-    std::vector<std::string> items;
-    for (std::size_t p = 0; p < std::min(paths.size(), kListedItems); ++p) items.push_back(lastComponent(paths[p]));
-    t.items = std::move(items);
-    t.itemCount = pathCount;
-    if (text) {
-      t.payload = "text";
-      t.text = *text;
-    }
-    if (guestTarget[i]) {
-      t.guest = true;
-      t.guestSessionId = target.deviceId;
-    }
+  for (const SendTarget& target : targets.value()) {
+    TransferInfo t = sendTransfer(nextId("s"), target.device, target.guest, jobId, content);
     transferList_.insert(transferList_.begin(), t);
     made.push_back(t);
     result.transferIds->push_back(t.transferId);
     emit({MarnEvent::TransferUpdated{t}});
-    if (autoplay_ && !unreachable) startPlayback(t.transferId, target.requireApproval);
+    const bool unreachable = target.device.lastStatus == "unreachable";
+    if (autoplay_ && !unreachable) startPlayback(t.transferId, target.device.requireApproval);
   }
 
+  const auto pathCount = static_cast<std::int64_t>(paths.size());
   QueueJob job{};
   job.jobId = jobId;
-  job.createdAt = at;
+  job.createdAt = content.at;
   job.paths = paths;
   job.entryCount = pathCount;
   job.fileCount = pathCount;
-  job.totalBytes = size;
+  job.totalBytes = content.size;
   job.destinations = std::move(made);
   jobList_.push_back(std::move(job));
   emit({MarnEvent::QueueChanged{currentQueue()}});

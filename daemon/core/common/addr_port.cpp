@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "daemon/base/big_endian.h"
+
 namespace marn {
 namespace {
 
@@ -146,7 +148,7 @@ std::string dotted(const std::uint8_t* ip) {
 // (::0.1.0.2 for ::1:2), which that text rules out.
 std::string ipv6_text(const std::array<std::uint8_t, 16>& ip) {
   std::array<unsigned, 8> groups;
-  for (std::size_t i = 0; i < 8; ++i) groups[i] = static_cast<unsigned>(ip[2 * i] << 8 | ip[2 * i + 1]);
+  for (std::size_t i = 0; i < 8; ++i) groups[i] = load_be16(&ip[2 * i]);
   std::size_t best_start = 8, best_length = 0;
   for (std::size_t i = 0; i < 8;) {
     if (groups[i] != 0) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/base/constant_time.h"
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/async/within.h"
@@ -117,7 +118,7 @@ asio::awaitable<Result<void>> prove_as_dialer(node::Node node, quic::Connection 
   if (!theirs) co_return malformed_proof();
   auto expected = link_proof(facts.key, connection, own, facts.device_id, false);
   if (!expected) co_return std::move(expected).error();
-  if (!pairing::sas::constant_time_eq(*expected, *theirs))
+  if (!equal_constant_time(*expected, *theirs))
     co_return fail(ErrorCode::not_trusted, "the other device does not hold this guest session");
   (void)session->stream.finish();
   co_return Result<void>{};
@@ -346,7 +347,7 @@ asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connectio
   const DeviceId own = node.inner().identity.device_id();
   auto expected = link_proof(*key, connection, peer, own, true);
   if (!expected) co_return std::move(expected).error();
-  if (!pairing::sas::constant_time_eq(*expected, *theirs)) co_return no_session_here();
+  if (!equal_constant_time(*expected, *theirs)) co_return no_session_here();
   auto mine = link_proof(*key, connection, peer, own, false);
   if (!mine) co_return std::move(mine).error();
   const wire::Msg answer = wire::msg::GuestLink{session_id, ids::hex(*mine)};

@@ -7,6 +7,8 @@
 
 #include "daemon/core/identity/identity.h"
 
+#include "daemon/base/constant_time.h"
+
 namespace marn::identity::pkcs8 {
 namespace {
 
@@ -47,7 +49,7 @@ std::optional<Ed25519KeyPair> parse(std::span<const std::uint8_t> bytes) {
   SecretBytes secret(crypto_sign_SECRETKEYBYTES);
   if (sodium_init() < 0 || crypto_sign_seed_keypair(pair.public_key.data(), secret.data(), pair.seed.data()) != 0)
     return std::nullopt;
-  if (v2 && sodium_memcmp(pair.public_key.data(), bytes.data() + 16 + 32 + 3, 32) != 0)
+  if (v2 && !equal_constant_time(pair.public_key, std::span<const std::uint8_t>(bytes.data() + 16 + 32 + 3, 32)))
     return std::nullopt;  // a public key that does not belong to the seed
   return pair;
 }

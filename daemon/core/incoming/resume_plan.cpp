@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "daemon/base/constant_time.h"
 #include "daemon/core/incoming/placing.h"
 #include "daemon/core/incoming/receive_folder.h"
 
@@ -65,7 +66,7 @@ bool file_complete(const fs::path& staging, const incoming::Record& record, std:
   auto hashes = hash_file(*path, entry.size, done->second.chunk_size);
   if (!hashes) return false;
   auto root = wire::manifest::file_root(entry.size, done->second.chunk_size, *hashes);
-  return sodium_memcmp(root.data(), done->second.root.data(), root.size()) == 0;
+  return equal_constant_time(root, done->second.root);
 }
 
 }  // namespace

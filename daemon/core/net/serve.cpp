@@ -86,6 +86,91 @@ boost::asio::awaitable<Result<void>> serve_transfer(const node::Node& node, cons
   co_return co_await receive_transfer(node, connection, *slot, *record, hello.can_resume(), /*keep_connection=*/true);
 }
 
+
+// The peer of an arriving connection as far as it is known, and the place it holds among its
+// device's connections for as long as the connection is served.
+struct Caller {
+  DeviceId id;
+  std::optional<identity::TrustedDevice> record;
+  AddrPort remote;
+  receive::IpKey ip;
+  std::optional<DeviceConnection> place;
+  bool guest = false;
+};
+
+MarnError too_many() { return MarnError::make(ErrorCode::rate_limited, "too many connections"); }
+
+// False when the caller's device has all its places already.
+bool take_place(const node::Node& node, Caller& caller) {
+  if (caller.place) return true;
+  auto taken = DeviceConnection::take(node, caller.id);
+  if (!taken) return false;
+  caller.place.emplace(std::move(*taken));
+  return true;
+}
+
+// Counts a paired caller or limits an unpaired one, before anything is read from it.
+bool let_in(const node::Node& node, Caller& caller) {
+  node::Inner& inner = node.inner();
+  if (!caller.record) return take_token(inner.connection_limit, caller.ip, node.clock().now());
+  {
+    std::lock_guard lock(inner.net.incoming_mu);
+    ++inner.net.incoming.trusted;
+  }
+  return take_place(node, caller);
+}
+
+// The hello stream, then the hello: each wait has its own limit.
+boost::asio::awaitable<Result<wire::Msg::Hello>> accept_hello(async::Clock& clock, quic::Connection& connection,
+                                                              StreamSlot& slot) {
+  auto accepted = co_await within(clock, kStreamLimit, connection.accept_bidi());
+  if (!accepted) co_return wire::no_hello_timeout();
+  if (!*accepted) co_return peer::connection_error(std::move(accepted->error()));
+  slot = std::move(accepted->value());
+  co_return co_await read_hello(clock, slot);
+}
+
+// Settles trust: a pairing with this device that is just finishing counts. False when a guest
+// finds no place left.
+boost::asio::awaitable<bool> settle(const node::Node& node, Caller& caller, wire::Intent intent) {
+  if (!caller.record && (intent == wire::Intent::transfer || intent == wire::Intent::connect)) {
+    if (co_await settled(node, caller.id, [&] { return trusted(node, caller.id).has_value(); })) {
+      caller.record = trusted(node, caller.id);
+    }
+  }
+  if (intent == wire::Intent::guest) {
+    caller.guest = co_await settled(node, caller.id, [&] { return guest_knows(node, caller.id); });
+  }
+  co_return !caller.guest || take_place(node, caller);
+}
+
+// Admits the caller by the intent of its hello; a pairing takes the pairing window with it.
+Result<std::optional<pairing::PairingWindowGrant>> admit(const node::Node& node, const Caller& caller,
+                                                         wire::Intent intent) {
+  switch (intent) {
+    case wire::Intent::transfer:
+    case wire::Intent::connect:
+      if (!caller.record) return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
+      break;
+    case wire::Intent::guest:
+      if (!caller.guest) {
+        return MarnError::make(ErrorCode::not_trusted, "this device has no guest session with the other device");
+      }
+      break;
+    case wire::Intent::pair: {
+      if (!take_token(node.inner().pairing_limit, caller.ip, node.clock().now())) {
+        return MarnError::make(ErrorCode::rate_limited, "too many pairing attempts; try again later");
+      }
+      std::optional<pairing::PairingWindowGrant> window = pairing::take_pairing_window(node);
+      if (!window) {
+        return MarnError::make(ErrorCode::pairing_closed, "the other device is not accepting pairing right now");
+      }
+      node.emit(node.status());
+      return window;
+    }
+  }
+  return std::optional<pairing::PairingWindowGrant>{};
+}
 }  // namespace
 
 boost::asio::awaitable<Result<void>> serve_further(node::Node node, quic::Connection connection, StreamSlot& slot,
@@ -114,74 +199,19 @@ boost::asio::awaitable<Result<void>> serve_further(node::Node node, quic::Connec
 }
 
 boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Connection connection, StreamSlot& slot) {
-  node::Inner& inner = node.inner();
-  async::Clock& clock = node.clock();
-
-  // Identify, then count a paired peer or limit an unpaired one.
   auto id = peer::peer_device_id(connection);
   if (!id) co_return std::move(id).error();
-  std::optional<identity::TrustedDevice> record = trusted(node, *id);
   const AddrPort remote = remote_of(connection);
-  const receive::IpKey ip = receive::IpKey::of(remote);
-  std::optional<DeviceConnection> place;
-  const MarnError too_many = MarnError::make(ErrorCode::rate_limited, "too many connections");
-  if (record) {
-    {
-      std::lock_guard lock(inner.net.incoming_mu);
-      ++inner.net.incoming.trusted;
-    }
-    auto taken = DeviceConnection::take(node, *id);
-    if (!taken) co_return too_many;
-    place.emplace(std::move(*taken));
-  } else if (!take_token(inner.connection_limit, ip, clock.now())) {
-    co_return too_many;
-  }
+  Caller caller{.id = *id, .record = trusted(node, *id), .remote = remote, .ip = receive::IpKey::of(remote)};
+  if (!let_in(node, caller)) co_return too_many();
 
-  // The hello stream, then the hello: each wait has its own limit.
-  auto accepted = co_await within(clock, kStreamLimit, connection.accept_bidi());
-  if (!accepted) co_return wire::no_hello_timeout();
-  if (!*accepted) co_return peer::connection_error(std::move(accepted->error()));
-  slot = std::move(accepted->value());
-  auto hello = co_await read_hello(clock, slot);
+  auto hello = co_await accept_hello(node.clock(), connection, slot);
   if (!hello) co_return std::move(hello).error();
-  const wire::PeerHello peer_hello = wire::PeerHello::from(*hello, *id);
+  const wire::PeerHello peer_hello = wire::PeerHello::from(*hello, caller.id);
   const wire::Intent intent = hello->intent;
-
-  // Settle trust: a pairing with this device that is just finishing counts.
-  if (!record && (intent == wire::Intent::transfer || intent == wire::Intent::connect)) {
-    if (co_await settled(node, *id, [&] { return trusted(node, *id).has_value(); })) record = trusted(node, *id);
-  }
-  bool guest = false;
-  if (intent == wire::Intent::guest) guest = co_await settled(node, *id, [&] { return guest_knows(node, *id); });
-  if (guest && !place) {
-    auto taken = DeviceConnection::take(node, *id);
-    if (!taken) co_return too_many;
-    place.emplace(std::move(*taken));
-  }
-
-  // Admit by intent.
-  std::optional<pairing::PairingWindowGrant> window;
-  switch (intent) {
-    case wire::Intent::transfer:
-    case wire::Intent::connect:
-      if (!record) co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
-      break;
-    case wire::Intent::guest:
-      if (!guest) {
-        co_return MarnError::make(ErrorCode::not_trusted, "this device has no guest session with the other device");
-      }
-      break;
-    case wire::Intent::pair:
-      if (!take_token(inner.pairing_limit, ip, clock.now())) {
-        co_return MarnError::make(ErrorCode::rate_limited, "too many pairing attempts; try again later");
-      }
-      window = pairing::take_pairing_window(node);
-      if (!window) {
-        co_return MarnError::make(ErrorCode::pairing_closed, "the other device is not accepting pairing right now");
-      }
-      node.emit(node.status());
-      break;
-  }
+  if (!co_await settle(node, caller, intent)) co_return too_many();
+  auto window = admit(node, caller, intent);
+  if (!window) co_return std::move(window).error();
 
   // The peer still sends no more than the admission window holds: the full windows and the
   // one-way streams come with an accepted offer that expects file streams.
@@ -189,19 +219,20 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
 
   switch (intent) {
     case wire::Intent::connect:
-      hold_link(node, *id, connection, records::path_kind_of(remote));
+      hold_link(node, caller.id, connection, records::path_kind_of(caller.remote));
       // The hello stream is done with; ended on both sides, it gives its place back to the
       // transfer sessions the link may carry until it closes.
       (void)slot->finish();
-      co_return co_await serve_further(node, connection, slot, *id, std::nullopt);
+      co_return co_await serve_further(node, connection, slot, caller.id, std::nullopt);
     case wire::Intent::transfer: {
-      auto received = co_await serve_transfer(node, connection, slot, *id, peer_hello);
+      auto received = co_await serve_transfer(node, connection, slot, caller.id, peer_hello);
       if (!received) co_return received;
       // As long as the sender would take to close after its transfer, it may open the next.
-      co_return co_await serve_further(node, connection, slot, *id, transfer::kCloseWaitAfterEnd);
+      co_return co_await serve_further(node, connection, slot, caller.id, transfer::kCloseWaitAfterEnd);
     }
-    case wire::Intent::pair: co_return co_await serve_pairing(node, connection, slot, *id, peer_hello, *window);
-    case wire::Intent::guest: co_return co_await guest_accept_link(node, connection, *slot, *id);
+    case wire::Intent::pair:
+      co_return co_await serve_pairing(node, connection, slot, caller.id, peer_hello, **window);
+    case wire::Intent::guest: co_return co_await guest_accept_link(node, connection, *slot, caller.id);
   }
   co_return MarnError::protocol("expected hello");
 }

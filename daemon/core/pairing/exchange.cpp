@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "daemon/base/constant_time.h"
 #include "daemon/async/race.h"
 #include "daemon/async/within.h"
 #include "daemon/base/blake3.h"
@@ -434,7 +435,7 @@ awaitable<Result<InviterOpening>> inviter_opening(MessageChannel& channel, async
   if (!nonce) co_return MarnError::protocol("malformed nonce");
   opening.nonces.joiner = *nonce;
   secure_zero(nonce->data(), nonce->size());
-  if (!sas::constant_time_eq(sas::commitment(opening.nonces.joiner, joiner, inviter), *commitment))
+  if (!equal_constant_time(sas::commitment(opening.nonces.joiner, joiner, inviter), *commitment))
     co_return MarnError::protocol("the pairing commitment does not match");
   co_return opening;
 }

@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include "daemon/base/big_endian.h"
 #include "daemon/base/blake3.h"
 #include "daemon/core/common/contexts.h"
 #include "daemon/platform/secret_bytes.h"
@@ -35,8 +36,7 @@ Bytes32 guest_transcript(const Bytes32& transcript) { return derive(contexts::kG
 
 std::string verification_code(const Bytes32& transcript, const DeviceId& inviter, const DeviceId& joiner) {
   Bytes32 h = derive(contexts::kVerificationCode, {transcript, inviter.bytes(), joiner.bytes()});
-  std::uint64_t n = 0;
-  for (std::size_t i = 0; i < 8; ++i) n = (n << 8) | h[i];
+  const std::uint64_t n = load_be64(h.data());
   secure_zero(h.data(), h.size());
   std::string code(6, '0');
   std::uint64_t c = n % 1'000'000;
@@ -51,7 +51,5 @@ std::string display(std::string_view code) {
   out += code.substr(3);
   return out;
 }
-
-bool constant_time_eq(const Bytes32& a, const Bytes32& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
 
 }  // namespace marn::pairing::sas

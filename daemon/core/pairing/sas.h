@@ -23,7 +23,5 @@ Bytes32 guest_transcript(const Bytes32& transcript);
 std::string verification_code(const Bytes32& transcript, const DeviceId& inviter, const DeviceId& joiner);
 // "123 456" for a six-digit code; any other text comes back as it is.
 std::string display(std::string_view code);
-// Takes the same time whichever byte differs.
-bool constant_time_eq(const Bytes32& a, const Bytes32& b);
 
 }  // namespace marn::pairing::sas

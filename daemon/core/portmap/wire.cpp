@@ -1,5 +1,7 @@
 #include "daemon/core/portmap/wire.h"
 
+#include "daemon/base/big_endian.h"
+
 #include <algorithm>
 
 namespace marn::portmap::wire {
@@ -10,18 +12,6 @@ constexpr std::uint8_t kPcpMap = 1;
 constexpr std::uint8_t kResponseBit = 0x80;
 constexpr std::uint16_t kNatPmpUnsupportedVersion = 1;
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, static_cast<std::uint16_t>(v >> 16));
-  put16(p + 2, static_cast<std::uint16_t>(v));
-}
 
 // ::ffff:a.b.c.d, the form PCP gives IPv4 addresses.
 void put_mapped(std::uint8_t* p, const Ipv4& address) {
@@ -40,7 +30,7 @@ std::optional<Ipv4> read_mapped(const std::uint8_t* p) {
 
 // A NAT-PMP answer of any opcode that says "unsupported version".
 bool nat_pmp_version_refused(std::span<const std::uint8_t> d) {
-  return d.size() >= 4 && d[0] == 0 && d[1] >= 128 && be16(&d[2]) == kNatPmpUnsupportedVersion;
+  return d.size() >= 4 && d[0] == 0 && d[1] >= 128 && load_be16(&d[2]) == kNatPmpUnsupportedVersion;
 }
 
 }  // namespace
@@ -50,12 +40,12 @@ std::array<std::uint8_t, 60> pcp_map_request(const Ipv4& client, const Nonce& no
   std::array<std::uint8_t, 60> out{};
   out[0] = kPcpVersion;
   out[1] = kPcpMap;
-  put32(&out[4], lifetime);
+  store_be32(&out[4], lifetime);
   put_mapped(&out[8], client);
   std::copy(nonce.begin(), nonce.end(), &out[24]);
   out[36] = kUdp;
-  put16(&out[40], internal_port);
-  put16(&out[42], lifetime == 0 ? 0 : internal_port);
+  store_be16(&out[40], internal_port);
+  store_be16(&out[42], lifetime == 0 ? 0 : internal_port);
   put_mapped(&out[44], Ipv4{});
   return out;
 }
@@ -64,11 +54,11 @@ std::optional<PcpMapAnswer> parse_pcp_map(std::span<const std::uint8_t> d) {
   if (d.size() < 60 || d.size() > kMaxDatagram || d.size() % 4 != 0) return std::nullopt;
   if (d[0] != kPcpVersion || d[1] != (kResponseBit | kPcpMap)) return std::nullopt;
   PcpMapAnswer answer{.result = d[3],
-                      .lifetime = be32(&d[4]),
+                      .lifetime = load_be32(&d[4]),
                       .nonce = {},
                       .protocol = d[36],
-                      .internal_port = be16(&d[40]),
-                      .external_port = be16(&d[42]),
+                      .internal_port = load_be16(&d[40]),
+                      .external_port = load_be16(&d[42]),
                       .external_address = read_mapped(&d[44])};
   std::copy(&d[24], &d[36], answer.nonce.begin());
   return answer;
@@ -90,15 +80,15 @@ std::array<std::uint8_t, 2> nat_pmp_address_request() { return {0, 0}; }
 std::array<std::uint8_t, 12> nat_pmp_map_request(std::uint16_t internal_port, std::uint32_t lifetime) {
   std::array<std::uint8_t, 12> out{};
   out[1] = 1;  // UDP
-  put16(&out[4], internal_port);
-  put16(&out[6], lifetime == 0 ? 0 : internal_port);
-  put32(&out[8], lifetime);
+  store_be16(&out[4], internal_port);
+  store_be16(&out[6], lifetime == 0 ? 0 : internal_port);
+  store_be32(&out[8], lifetime);
   return out;
 }
 
 std::optional<NatPmpAddress> read_nat_pmp_address(std::span<const std::uint8_t> d) {
   if (d.size() < 4 || d[0] != 0 || d[1] < 128) return std::nullopt;
-  const std::uint16_t result = be16(&d[2]);
+  const std::uint16_t result = load_be16(&d[2]);
   if (result == kNatPmpUnsupportedVersion) return NatPmpAddress{result, std::nullopt};
   if (d[1] != 128) return std::nullopt;
   if (d.size() == 12) {
@@ -111,9 +101,9 @@ std::optional<NatPmpAddress> read_nat_pmp_address(std::span<const std::uint8_t> 
 
 std::optional<NatPmpMapAnswer> read_nat_pmp_map(std::span<const std::uint8_t> d, std::uint16_t internal_port) {
   if (d.size() != 16 || d[0] != 0 || d[1] != 129) return std::nullopt;
-  const std::uint16_t result = be16(&d[2]);
-  if (result == kNatPmpUnsupportedVersion || be16(&d[8]) != internal_port) return std::nullopt;
-  return NatPmpMapAnswer{result, be16(&d[10]), be32(&d[12])};
+  const std::uint16_t result = load_be16(&d[2]);
+  if (result == kNatPmpUnsupportedVersion || load_be16(&d[8]) != internal_port) return std::nullopt;
+  return NatPmpMapAnswer{result, load_be16(&d[10]), load_be32(&d[12])};
 }
 
 std::string pcp_result_text(std::uint8_t code) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <span>
 
+#include "daemon/base/big_endian.h"
+
 namespace marn::receive {
 
 namespace {
@@ -18,9 +20,7 @@ std::size_t keyed_hash(const std::array<std::uint8_t, 16>& seed, std::span<const
   static_assert(crypto_shorthash_KEYBYTES == 16 && crypto_shorthash_BYTES == 8);
   std::array<unsigned char, 8> out;
   crypto_shorthash(out.data(), bytes.data(), bytes.size(), seed.data());
-  std::uint64_t h = 0;
-  for (unsigned char b : out) h = h << 8 | b;
-  return static_cast<std::size_t>(h);
+  return static_cast<std::size_t>(load_be64(out.data()));
 }
 
 }  // namespace

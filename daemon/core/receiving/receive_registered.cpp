@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "daemon/base/constant_time.h"
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/core/guest/table.h"
@@ -443,7 +444,7 @@ asio::awaitable<Result<void>> check_root(Run& run) {
   if (!transfer_end) co_return MarnError::protocol("expected the end of the transfer");
   auto theirs = wire::read_transfer_root(*transfer_end);
   if (!theirs) co_return std::move(theirs).error();
-  if (!pairing::sas::constant_time_eq(run.root.finish(), *theirs)) {
+  if (!equal_constant_time(run.root.finish(), *theirs)) {
     // The sender learns the verdict before the connection closes with the failure.
     const wire::Msg failed = wire::msg::TransferResult{.ok = false};
     const Result<void> told = co_await write(run, failed);

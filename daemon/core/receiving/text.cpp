@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 
+#include "daemon/base/constant_time.h"
 #include "daemon/async/race.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/history/history.h"
@@ -46,10 +47,6 @@ constexpr auto kTextCloseWaitAfterFailure = 2s;
 constexpr std::string_view kSubject = "the text";
 
 MarnError text_protocol(std::string message) { return MarnError::protocol(std::move(message)); }
-bool same_root(const wire::manifest::Root& a, const wire::manifest::Root& b) {
-  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 template <class T>
 awaitable<Result<T>> read_within(const node::Node& node, std::string_view label, awaitable<Result<T>> read) {
   co_return co_await transfer::step(node.clock(), label, std::move(read));
@@ -161,7 +158,7 @@ struct Exchange {
     if (!said) co_return text_protocol("expected the end of the transfer");
     std::optional<std::array<std::uint8_t, 32>> claimed = ids::unhex(said->transfer_root);
     if (!claimed) co_return text_protocol("malformed transfer root");
-    if (!same_root(root.finish(), *claimed)) {
+    if (!equal_constant_time(root.finish(), *claimed)) {
       // The connection is closed right after: the result must have reached the sender by then.
       if (co_await write_msg(control, wire::Msg::TransferResult{.ok = false})) {
         (void)control.finish();

@@ -82,8 +82,6 @@ struct Work {
 
 }  // namespace
 
-ChunkHash hash_chunk(std::span<const std::uint8_t> bytes) { return blake3::hash(bytes); }
-
 Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t size, const HashGuard& guard) {
   auto file = SourceFile::open(path, size, guard.seen);
   if (!file) return std::move(file).error();

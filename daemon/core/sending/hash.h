@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/async/watch.h"
+#include "daemon/base/chunk_hash.h"
 #include "daemon/core/common/result.h"
 #include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"
@@ -53,8 +54,5 @@ struct HashedChunk {
 // Blocking. `path` as hash_file reads it with one chunk of `size` bytes (1 to a chunk size),
 // with its failures.
 Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t size, const HashGuard& guard);
-
-// The hash of one chunk's bytes.
-ChunkHash hash_chunk(std::span<const std::uint8_t> bytes);
 
 }  // namespace marn::transfer

@@ -3,23 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "daemon/base/big_endian.h"
+
 namespace marn::wire {
 namespace {
-
-template <typename T>
-T read_be(const std::uint8_t* p) {
-  T v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | p[i]);
-  return v;
-}
-
-template <typename T>
-void write_be(std::uint8_t* p, T v) {
-  for (std::size_t i = sizeof(T); i-- > 0;) {
-    p[i] = static_cast<std::uint8_t>(v & 0xff);
-    v = static_cast<T>(v >> 8);
-  }
-}
 
 constexpr std::size_t kTransferIdAt = 4;
 constexpr std::size_t kFileIndexAt = 20;
@@ -37,10 +24,10 @@ Result<FileHeader> FileHeader::decode(std::span<const std::uint8_t, kFileHeaderS
   FileHeader h;
   const std::uint8_t* p = bytes.data();
   std::copy_n(p + kTransferIdAt, h.transfer_id.size(), h.transfer_id.begin());
-  h.file_index = read_be<std::uint32_t>(p + kFileIndexAt);
-  h.size = read_be<std::uint64_t>(p + kSizeAt);
-  h.chunk_size = read_be<std::uint32_t>(p + kChunkSizeAt);
-  h.chunk_count = read_be<std::uint32_t>(p + kChunkCountAt);
+  h.file_index = load_be32(p + kFileIndexAt);
+  h.size = load_be64(p + kSizeAt);
+  h.chunk_size = load_be32(p + kChunkSizeAt);
+  h.chunk_count = load_be32(p + kChunkCountAt);
   std::copy_n(p + kFileRootAt, h.file_root.size(), h.file_root.begin());
   return h;
 }
@@ -50,10 +37,10 @@ std::array<std::uint8_t, kFileHeaderSize> FileHeader::encode() const {
   std::uint8_t* p = out.data();
   std::copy(kFileStreamMagic.begin(), kFileStreamMagic.end(), p);
   std::copy(transfer_id.begin(), transfer_id.end(), p + kTransferIdAt);
-  write_be(p + kFileIndexAt, file_index);
-  write_be(p + kSizeAt, size);
-  write_be(p + kChunkSizeAt, chunk_size);
-  write_be(p + kChunkCountAt, chunk_count);
+  store_be32(p + kFileIndexAt, file_index);
+  store_be64(p + kSizeAt, size);
+  store_be32(p + kChunkSizeAt, chunk_size);
+  store_be32(p + kChunkCountAt, chunk_count);
   std::copy(file_root.begin(), file_root.end(), p + kFileRootAt);
   return out;
 }

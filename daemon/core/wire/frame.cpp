@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "daemon/base/big_endian.h"
+
 namespace marn::wire {
 
 Result<std::vector<std::uint8_t>> encode_frame(const Msg& msg) {
@@ -10,15 +12,14 @@ Result<std::vector<std::uint8_t>> encode_frame(const Msg& msg) {
   if (body->size() > kMaxFrameBody) return MarnError::make(ErrorCode::internal, "control message too large");
   const auto length = static_cast<std::uint32_t>(body->size());
   std::vector<std::uint8_t> frame(kFrameLengthSize + body->size());
-  for (std::size_t i = 0; i < kFrameLengthSize; ++i)
-    frame[i] = static_cast<std::uint8_t>(length >> (8 * (kFrameLengthSize - 1 - i)));
+  static_assert(kFrameLengthSize == 4);
+  store_be32(frame.data(), length);
   std::copy(body->begin(), body->end(), frame.begin() + kFrameLengthSize);
   return frame;
 }
 
 Result<std::uint32_t> frame_body_length(std::span<const std::uint8_t, kFrameLengthSize> prefix) {
-  std::uint32_t length = 0;
-  for (std::uint8_t b : prefix) length = (length << 8) | b;
+  const std::uint32_t length = load_be32(prefix.data());
   if (length == 0 || length > kMaxFrameBody) return MarnError::protocol("control message length out of range");
   return length;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/base/blake3.h"
+#include "daemon/base/chunk_hash.h"
 #include "daemon/core/incoming/receive_folder.h"
 #include "tests/core/incoming/incoming_fixture.h"
 
@@ -19,8 +20,10 @@ Result<std::vector<wire::manifest::Root>> hash_chunks(const fs::path& file, std:
   const std::string bytes = test::Sandbox::read(file);
   if (bytes.size() < size) return MarnError::make(ErrorCode::source_changed, "shorter");
   std::vector<wire::manifest::Root> out;
-  for (std::uint64_t at = 0; at < size; at += chunk)
-    out.push_back(blake3::hash(std::string_view(bytes).substr(at, std::min<std::uint64_t>(chunk, size - at))));
+  for (std::uint64_t at = 0; at < size; at += chunk) {
+    const std::string_view piece = std::string_view(bytes).substr(at, std::min<std::uint64_t>(chunk, size - at));
+    out.push_back(hash_chunk(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())));
+  }
   return out;
 }
 

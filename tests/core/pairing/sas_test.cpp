@@ -2,6 +2,8 @@
 // text forms.
 #include "daemon/core/pairing/sas.h"
 
+#include "daemon/base/constant_time.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -78,12 +80,12 @@ TEST(PairingHashes, DisplaySplitsSixDigitsOnly) {
 
 TEST(PairingHashes, ConstantTimeEqualityLooksAtEveryByte) {
   Bytes32 other = kSasExporter;
-  EXPECT_TRUE(sas::constant_time_eq(kSasExporter, other));
+  EXPECT_TRUE(equal_constant_time(kSasExporter, other));
   other[31] ^= 1;
-  EXPECT_FALSE(sas::constant_time_eq(kSasExporter, other));
+  EXPECT_FALSE(equal_constant_time(kSasExporter, other));
   other = kSasExporter;
   other[0] ^= 0x80;
-  EXPECT_FALSE(sas::constant_time_eq(kSasExporter, other));
+  EXPECT_FALSE(equal_constant_time(kSasExporter, other));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ asio::awaitable<void> play_sender(quic::Connection connection, quic::Stream cont
   for (std::uint64_t at = 0; at < size; at += chunk_size) {
     const std::string_view piece = std::string_view(script.text).substr(at, chunk_size);
     hashes.push_back(
-        transfer::hash_chunk(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())));
+        hash_chunk(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())));
   }
   transfer::TransferId id{};
   id.fill(kIdByte);
