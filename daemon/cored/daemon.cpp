@@ -208,6 +208,32 @@ private:
   std::thread thread_;
 };
 
+// The pool of blocking work (scans, hashing, file reads). Its threads start once "ready" is
+// out: a thread per core made before it held the start up, and work posted earlier waits in
+// the pool's queue. Stopped before its threads are joined, so queued work is dropped, as the
+// pool's own destructor does.
+class BlockingPool {
+public:
+  BlockingPool() = default;
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+  ~BlockingPool() {
+    pool_.stop();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  boost::asio::thread_pool& pool() { return pool_; }
+
+  void start_threads() {
+    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { pool_.attach(); });
+  }
+
+private:
+  boost::asio::thread_pool pool_{0};
+  std::vector<std::thread> threads_;
+};
+
 // The tasks the daemon starts beside the node's own.
 struct Serving {
   async::TaskHandle accepting;
@@ -275,8 +301,8 @@ Result<void> run(Output& out, const Args& args) {
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   if (auto opened = queue::open(node); !opened) return std::move(opened).error();
   // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
-  boost::asio::thread_pool blocking(std::max(2u, std::thread::hardware_concurrency()));
-  node.inner().queue.runtime = queue::Runtime{node.inner().endpoint.executor(), &blocking};
+  BlockingPool blocking;
+  node.inner().queue.runtime = queue::Runtime{node.inner().endpoint.executor(), &blocking.pool()};
 
   // One thread runs the event loop: the connections are driven from the endpoint's strand
   // anyway, and with more threads every hand-over wakes and migrates to another one, which
@@ -294,9 +320,10 @@ Result<void> run(Output& out, const Args& args) {
 
   const bool created = stored->loaded.info.created || args.reset_identity;
   out.sender.put(ready_line(created, args.reset_identity, node.status()));
+  blocking.start_threads();
   // Old journals are cleared off the event loop once the node answers: however large they
   // are, they never hold "ready" up.
-  boost::asio::post(blocking, [data_dir = node.inner().data_dir, now = async::unix_seconds(node.clock().wall_now())] {
+  boost::asio::post(blocking.pool(), [data_dir = node.inner().data_dir, now = async::unix_seconds(node.clock().wall_now())] {
     (void)transfer::incoming::collect_garbage(data_dir, now);
   });
   serving.forwarder = async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
