@@ -9,7 +9,8 @@
 #include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/outbox.h"
-#include "daemon/core/sending/send.h"
+#include "daemon/core/sending/outgoing.h"
+#include "daemon/core/sending/request.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/text/outbox.h"
 #include "daemon/core/text/text.h"
@@ -61,27 +62,25 @@ asio::awaitable<Result<Link>> next_link(node::Node node, std::string session_id,
 
 asio::awaitable<Result<void>> send_on_link(node::Node node, transfer::CtlPtr ctl, quic::Connection link,
                                            const Delivery& what) {
-  auto scanned = co_await transfer::scan_on(node, what.paths);
+  auto scanned = co_await transfer::scan_counted(node, ctl, what.paths);
   if (!scanned) co_return std::move(scanned).error();
-  transfer::update_transfer(node, *ctl, [&](TransferInfo& info) {
-    info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
-    info.file_count = scanned->file_count;
-    info.total_bytes = scanned->total_bytes;
-    info.skipped = scanned->skipped;
-  });
+  // The link is the guest session's own: it is not dialled, and the guest is no trusted device.
   ctl->set_conn(link);
   auto session = co_await net::open_session(node, link, wire::Intent::transfer);
   if (!session) co_return std::move(session).error();
   ctl->peer_withdraws.store(session->peer.has_capability("withdraw"));
-  if (what.text && !session->peer.has_capability("text")) {
-    co_return MarnError::make(ErrorCode::unsupported_by_peer, "the other device runs a version that cannot receive text");
-  }
-  transfer::SendOptions options;
-  options.text_hint = what.hint;
-  options.origin = what.origin;
-  options.content = what.text ? records::TransferKind::text : records::TransferKind::files;
-  options.resumable = resume_window(node) != 0 && !what.text;
-  options.peer_can_resume = session->peer.has_capability("resume");
+  const records::TransferKind content = what.text ? records::TransferKind::text : records::TransferKind::files;
+  if (auto takes = transfer::check_peer_takes(content, session->peer.capabilities); !takes) co_return takes;
+  // Resumed on the next link while the session's resumption window is open.
+  const transfer::SendOptions options =
+      transfer::for_peer({.text_hint = what.hint,
+                          .roots = nullptr,
+                          .revision = 0,
+                          .resumable = resume_window(node) != 0 && !what.text,
+                          .peer_can_resume = false,
+                          .origin = what.origin,
+                          .content = content},
+                         session->peer.capabilities);
   co_return co_await transfer::send_over(std::move(session->stream), std::move(*scanned), options, node, ctl, link);
 }
 
@@ -179,7 +178,15 @@ bool link_broke(ErrorCode code, bool offer_unanswered, bool stop_raised) {
 
 Result<std::string> guest_send(const node::Node& node, const std::string& session_id, GuestContent content,
                                bool end_when_done) {
-  TransferInfo info;
+  transfer::RecordStart start{.device_id = {},
+                              .device_name = {},
+                              .state = TransferState::connecting,
+                              .kind = records::TransferKind::files,
+                              .origin = std::nullopt,
+                              .started_at = 0,
+                              .attempts = 0,
+                              .job_id = std::nullopt,
+                              .guest_session_id = session_id};
   {
     GuestTable& table = node.inner().guests;
     std::lock_guard lock(table.mu);
@@ -187,26 +194,17 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
     if (it == table.sessions.end()) return no_such_session();
     if (it->second.role == records::GuestRole::guest)
       return invalid("only the device that made the invitation sends in a guest session");
-    info.device_id = it->second.device_id;
-    info.device_name = it->second.name;
+    start.device_id = it->second.device_id;
+    start.device_name = it->second.name;
   }
-  if (!node.inner().queue.runtime) return MarnError::make(ErrorCode::internal, "the node runs no transfers");
-  info.transfer_id = ids::hex(random_bytes<16>());
-  info.direction = records::Direction::send;
-  info.state = TransferState::connecting;
-  info.started_at = async::unix_seconds(node.clock().wall_now());
-  info.guest = true;
-  info.guest_session_id = session_id;
+  if (auto runs = transfer::check_runs_transfers(node); !runs) return std::move(runs).error();
+  start.started_at = async::unix_seconds(node.clock().wall_now());
 
   Delivery what;
+  TransferInfo info;
   if (auto* paths = std::get_if<SendPaths>(&content)) {
-    if (paths->paths.empty()) return invalid("nothing to send");
-    for (const std::string& path : paths->paths)
-      if (!path.starts_with('/')) return invalid("not an absolute path: " + path);
-    info.kind = records::TransferKind::files;
-    auto names = records::item_names(std::vector<std::filesystem::path>(paths->paths.begin(), paths->paths.end()));
-    info.items = std::move(names.names);
-    info.item_count = static_cast<std::uint32_t>(paths->paths.size());
+    if (auto checked = transfer::check_paths(paths->paths); !checked) return std::move(checked).error();
+    info = transfer::send_record(std::move(start), paths->paths);
     what.paths = std::move(paths->paths);
   } else {
     auto& given = std::get<SendText>(content);
@@ -216,13 +214,15 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
       return MarnError::make(ErrorCode::too_large, "the text is longer than a text can be");
     what.hint = given.hint == "link" || given.hint == "text" ? given.hint
                                                               : text::content_of(cleaned.text, text::find_urls(cleaned.text));
+    if (given.clipboard) what.origin = records::Origin::clipboard;
+    start.kind = records::TransferKind::text;
+    start.origin = what.origin;
+    // A text names no items: its one file is the daemon's own.
+    info = transfer::send_record(std::move(start), {});
     auto file = keep_text(node, info.transfer_id, cleaned.text);
     if (!file) return std::move(file).error();
     what.paths = {std::move(*file)};
     what.text = true;
-    if (given.clipboard) what.origin = records::Origin::clipboard;
-    info.kind = records::TransferKind::text;
-    info.origin = what.origin;
   }
 
   transfer::CtlPtr ctl = transfer::TransferCtl::make(info, node.clock().now());

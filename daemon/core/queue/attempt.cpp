@@ -13,6 +13,7 @@
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/reach/links.h"
+#include "daemon/core/sending/outgoing.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
 
@@ -77,12 +78,12 @@ bool takes_no_further(const Offer& offer) {
 struct Prepared {
   std::optional<AttemptResult> ended;  // none: ready to send
   transfer::Scan scan;
-  SendFacts facts;
+  transfer::SendOptions options;
   bool shared = false;  // the session went on the offered connection
   bool passed = false;  // a connection was offered and the session went elsewhere, or nowhere
 };
 
-Prepared ended_with(AttemptResult r) { return Prepared{.ended = std::move(r), .scan = {}, .facts = {}}; }
+Prepared ended_with(AttemptResult r) { return Prepared{.ended = std::move(r), .scan = {}, .options = {}}; }
 
 asio::awaitable<Prepared> prepare(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
                                   identity::TrustedDevice device, std::optional<AddrPort> address, Delivery& delivery,
@@ -127,23 +128,25 @@ asio::awaitable<Prepared> prepare(node::Node node, std::shared_ptr<Job> job, std
   if (auto differs = difference(*snapshot, scanned->entries)) co_return ended(failed(std::move(*differs)));
 
   ctl->peer_pauses.store(has(caps, "pause") && has(node.capabilities(), "pause"));
-  if (job->meta.kind == records::TransferKind::text && !has(caps, "text")) {
-    co_return ended(failed(
-        MarnError::make(ErrorCode::unsupported_by_peer, "the other device runs a version that cannot receive text")));
+  if (auto takes = transfer::check_peer_takes(job->meta.kind, caps); !takes) {
+    co_return ended(failed(std::move(takes).error()));
   }
   Prepared ready{.ended = std::nullopt,
                  .scan = std::move(*scanned),
-                 .facts = {},
+                 .options = {},
                  .shared = shared,
                  .passed = offering && !shared};
   {
+    // A queued job is resumed from its pinned roots at a later attempt.
     std::lock_guard lock(job->mu);
-    ready.facts = SendFacts{.revision = job->revision,
-                            .roots = job->roots,
-                            .kind = job->meta.kind,
-                            .origin = job->meta.origin,
-                            .text_hint = job->meta.text_hint,
-                            .peer_can_resume = has(caps, "resume")};
+    ready.options = transfer::for_peer({.text_hint = job->meta.text_hint,
+                                        .roots = job->roots,
+                                        .revision = job->revision,
+                                        .resumable = true,
+                                        .peer_can_resume = false,
+                                        .origin = job->meta.origin,
+                                        .content = job->meta.kind},
+                                       caps);
   }
   co_return ready;
 }
@@ -181,7 +184,7 @@ asio::awaitable<AttemptResult> attempt(node::Node node, std::shared_ptr<Job> job
     if (prepared.ended) {
       result = std::move(*prepared.ended);
     } else {
-      auto sent = co_await delivery->send(node, ctl, std::move(prepared.scan), std::move(prepared.facts));
+      auto sent = co_await delivery->send(node, ctl, std::move(prepared.scan), std::move(prepared.options));
       if (!sent) result = failed(std::move(sent).error());
     }
   }

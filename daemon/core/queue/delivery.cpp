@@ -4,7 +4,7 @@
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/reach/dial.h"
-#include "daemon/core/sending/direct.h"
+#include "daemon/core/sending/outgoing.h"
 #include "daemon/core/sending/send.h"
 #include "daemon/core/trust/devices.h"
 
@@ -18,8 +18,8 @@ public:
   asio::awaitable<Result<Connected>> connect(node::Node node, std::shared_ptr<TransferCtl> ctl,
                                              identity::TrustedDevice device, std::vector<AddrPort> addresses,
                                              std::optional<quic::Connection> shared) override {
-    auto session = co_await transfer::connect_for_send(node, std::move(device), std::move(addresses), std::move(ctl),
-                                                       std::move(shared));
+    auto session = co_await transfer::connect_device(node, std::move(ctl), std::move(device), std::move(addresses),
+                                                     std::move(shared));
     if (!session) co_return std::move(session).error();
     session_ = std::move(*session);
     co_return Connected{.capabilities = session_->session.peer.capabilities, .shared = session_->shared};
@@ -31,22 +31,15 @@ public:
   }
 
   asio::awaitable<Result<void>> send(node::Node node, std::shared_ptr<TransferCtl> ctl, transfer::Scan scan,
-                                     SendFacts facts) override {
-    transfer::SendSession session = std::move(*session_);
+                                     transfer::SendOptions options) override {
+    reach::SendSession session = std::move(*session_);
     session_.reset();
-    transfer::SendOptions options{.text_hint = std::move(facts.text_hint),
-                                  .roots = std::move(facts.roots),
-                                  .revision = facts.revision,
-                                  .resumable = true,
-                                  .peer_can_resume = facts.peer_can_resume,
-                                  .origin = facts.origin,
-                                  .content = facts.kind};
     co_return co_await transfer::send_over(std::move(session.session.stream), std::move(scan), std::move(options), node,
                                            std::move(ctl), std::move(session.connection));
   }
 
 private:
-  std::optional<transfer::SendSession> session_;
+  std::optional<reach::SendSession> session_;
 };
 
 }  // namespace

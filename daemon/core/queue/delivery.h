@@ -12,18 +12,9 @@
 #include "daemon/core/node/node.h"
 #include "daemon/core/queue/job.h"
 #include "daemon/core/sending/scan.h"
+#include "daemon/core/sending/send.h"
 
 namespace marn::queue {
-
-// What the sender needs of the job besides the scan.
-struct SendFacts {
-  std::uint32_t revision = 0;
-  std::shared_ptr<JobPins> roots;
-  records::TransferKind kind = records::TransferKind::files;
-  std::optional<records::Origin> origin;
-  std::optional<std::string> text_hint;
-  bool peer_can_resume = false;
-};
 
 // The session an attempt connected: the peer's capabilities, and whether it went on the
 // connection offered to `Delivery::connect`.
@@ -45,7 +36,7 @@ public:
   virtual boost::asio::awaitable<Result<void>> write_forget(std::vector<std::string> transfer_ids) = 0;
   // Owns the session from here on.
   virtual boost::asio::awaitable<Result<void>> send(node::Node node, std::shared_ptr<TransferCtl> ctl,
-                                                    transfer::Scan scan, SendFacts facts) = 0;
+                                                    transfer::Scan scan, transfer::SendOptions options) = 0;
 };
 
 // Over the node's QUIC endpoint.

@@ -9,6 +9,7 @@
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/queue/outbox.h"
+#include "daemon/core/sending/request.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
 #include "daemon/core/transfer/list.h"
@@ -22,22 +23,16 @@ std::string new_id() { return ids::hex(random_bytes<16>()); }
 }  // namespace
 
 records::TransferInfo destination_record(const Job& job, const identity::TrustedDevice& device) {
-  records::TransferInfo info;
-  info.transfer_id = new_id();
-  info.direction = records::Direction::send;
-  info.state = records::TransferState::waiting_for_device;
-  info.device_id = device.device_id;
-  info.device_name = device.local_name ? *device.local_name : device.peer_name;
-  info.job_id = job.job_id;
-  info.kind = job.meta.kind;
-  info.origin = job.meta.origin;
-  if (job.meta.kind == records::TransferKind::files) {
-    // The items' display names, as a send without the queue shows them.
-    info.items = records::item_names(std::vector<std::filesystem::path>(job.paths.begin(), job.paths.end())).names;
-  }
-  info.item_count = static_cast<std::uint32_t>(job.paths.size());
-  info.started_at = job.created_at;
-  return info;
+  return transfer::send_record({.device_id = device.device_id,
+                                .device_name = transfer::shown_name(device),
+                                .state = records::TransferState::waiting_for_device,
+                                .kind = job.meta.kind,
+                                .origin = job.meta.origin,
+                                .started_at = job.created_at,
+                                .attempts = 0,
+                                .job_id = job.job_id,
+                                .guest_session_id = std::nullopt},
+                               job.paths);
 }
 
 namespace {
@@ -95,10 +90,7 @@ Result<void> open(const node::Node& node) {
 Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>& devices,
                              const std::vector<std::string>& paths, std::optional<AddrPort> address, JobMeta meta,
                              std::optional<std::string> job_id) {
-  if (paths.empty()) return MarnError::invalid_request("nothing to send");
-  for (const std::string& path : paths) {
-    if (!path.starts_with('/')) return MarnError::invalid_request("not an absolute path: " + path);
-  }
+  if (auto checked = transfer::check_paths(paths); !checked) return std::move(checked).error();
   std::vector<DeviceId> unique;
   for (const DeviceId& id : devices) {
     if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);

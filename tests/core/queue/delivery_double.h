@@ -53,7 +53,7 @@ public:
     co_return Result<void>{};
   }
   boost::asio::awaitable<Result<void>> send(node::Node, std::shared_ptr<TransferCtl> ctl, transfer::Scan,
-                                            SendFacts) override {
+                                            transfer::SendOptions) override {
     const int call = script_->sends.fetch_add(1);
     if (!script_->send) co_return Result<void>{};
     co_return co_await script_->send(std::move(ctl), call);

@@ -3,6 +3,7 @@
 // loopback.
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/sending/direct.h"
+#include "daemon/core/sending/outgoing.h"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +172,7 @@ TEST(ConnectForSend, OpensATransferSessionOrNotesWhyNot) {
       auto device = a.node().device(b.id());
       CO_ASSERT_TRUE(device);
       std::vector<AddrPort> addresses{at};
-      auto session = co_await connect_for_send(a.node(), *device, std::move(addresses), ctl);
+      auto session = co_await connect_device(a.node(), ctl, *device, std::move(addresses));
       EXPECT_EQ(ctl->snapshot().path, records::path_kind_of(at));
       EXPECT_EQ(a.node().device(b.id())->last_status, c.status);
       auto attempt = trust::last_attempt(a.node(), b.id());

@@ -1,0 +1,42 @@
+#pragma once
+// The connection step of every send to a paired device: an open connection offered to it
+// (one that served an earlier session, or the device's held link), else a dial of its
+// addresses, and the transfer session on whichever carries it.
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/core/node/node.h"
+#include "daemon/core/session/session.h"
+#include "daemon/quic/connection.h"
+
+namespace marn::reach {
+
+// An open session with a paired device, intent "transfer".
+struct SendSession {
+  quic::Connection connection;
+  net::Session session;    // the stream's two halves and the peer's hello
+  bool shared = false;     // on the connection the caller offered, not one of its own
+  bool withdraws = false;  // the peer takes a sender's withdrawal, as this node is set to speak
+};
+
+// What the transfer learns of the step while it runs: the connection that is to carry it,
+// before the session is asked for (so that a cancel closes it), and that an offered one did
+// not carry it after all.
+struct SendConnectionWatch {
+  std::function<void(const quic::Connection&, AddrPort)> carried_by;
+  std::function<void()> let_go;
+};
+
+// Dials `addresses` in order expecting the device, records the attempt (purpose
+// "transfer") and opens the session. Notes the device's status in the trust store either
+// way; on success remembers the address that answered. `shared` carries the session when the
+// device takes one more on it within the hello's answer time; else the dial follows.
+// `shared` is never closed here.
+boost::asio::awaitable<Result<SendSession>> connect_for_send(node::Node node, identity::TrustedDevice device,
+                                                             std::vector<AddrPort> addresses, SendConnectionWatch watch,
+                                                             std::optional<quic::Connection> shared = std::nullopt);
+
+}  // namespace marn::reach

@@ -1,0 +1,66 @@
+#include "daemon/core/sending/outgoing.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "daemon/core/transfer/progress.h"
+
+namespace marn::transfer {
+
+namespace asio = boost::asio;
+using records::TransferInfo;
+
+asio::awaitable<Result<Scan>> scan_counted(node::Node node, CtlPtr ctl, std::vector<std::string> paths) {
+  auto scanned = co_await scan_on(node, std::move(paths));
+  if (!scanned) co_return std::move(scanned).error();
+  update_transfer(node, *ctl, [&](TransferInfo& info) {
+    info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
+    info.file_count = scanned->file_count;
+    info.total_bytes = scanned->total_bytes;
+    info.skipped = scanned->skipped;
+  });
+  co_return scanned;
+}
+
+void carried_by(const node::Node& node, TransferCtl& ctl, const quic::Connection& connection, AddrPort address) {
+  ctl.set_conn(connection);
+  update_transfer(node, ctl, [&](TransferInfo& info) {
+    info.path = records::path_kind_of(address);
+    info.state = records::TransferState::connecting;
+  });
+}
+
+asio::awaitable<Result<reach::SendSession>> connect_device(node::Node node, CtlPtr ctl, identity::TrustedDevice device,
+                                                           std::vector<AddrPort> addresses,
+                                                           std::optional<quic::Connection> shared) {
+  reach::SendConnectionWatch watch{
+      .carried_by = [node, ctl](const quic::Connection& connection,
+                                AddrPort address) { carried_by(node, *ctl, connection, address); },
+      .let_go = [ctl] { (void)ctl->take_conn(); }};
+  auto session = co_await reach::connect_for_send(node, std::move(device), std::move(addresses), std::move(watch),
+                                                  std::move(shared));
+  if (session && session->withdraws) ctl->peer_withdraws.store(true);
+  co_return session;
+}
+
+namespace {
+
+bool has(const std::vector<std::string>& capabilities, std::string_view name) {
+  return std::find(capabilities.begin(), capabilities.end(), name) != capabilities.end();
+}
+
+}  // namespace
+
+Result<void> check_peer_takes(records::TransferKind content, const std::vector<std::string>& capabilities) {
+  if (content == records::TransferKind::text && !has(capabilities, "text")) {
+    return MarnError::make(ErrorCode::unsupported_by_peer, "the other device runs a version that cannot receive text");
+  }
+  return {};
+}
+
+SendOptions for_peer(SendOptions planned, const std::vector<std::string>& capabilities) {
+  planned.peer_can_resume = has(capabilities, "resume");
+  return planned;
+}
+
+}  // namespace marn::transfer
