@@ -13,7 +13,7 @@
 #include "daemon/async/task.h"
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/guest/state.h"
-#include "daemon/core/history/state.h"
+#include "daemon/core/history/history_entries.h"
 #include "daemon/core/identity/identity.h"
 #include "daemon/core/net/state.h"
 #include "daemon/core/node/config.h"
@@ -90,7 +90,7 @@ struct Inner {
   receive::Throttle receive_throttle{receive::Instant{}};  // shared by every reception
   const Overrides overrides;
   queue::QueueState queue;
-  history::HistoryState history;
+  history::HistoryEntries history;
   Limiter<receive::IpKey> accept_limit;
   Limiter<receive::IpKey> connection_limit;
   Limiter<receive::IpKey> pairing_limit;
