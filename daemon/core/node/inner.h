@@ -25,7 +25,7 @@
 #include "daemon/core/receive/ratelimit.h"
 #include "daemon/core/receive/throttle.h"
 #include "daemon/core/records/events.h"
-#include "daemon/core/text/store.h"
+#include "daemon/core/text/kept_texts.h"
 #include "daemon/core/transfer/state.h"
 #include "daemon/core/trust/service_state.h"
 #include "daemon/core/trust/state.h"
@@ -98,7 +98,7 @@ struct Inner {
   reach::ReachState reach;
   trust::ServiceState service;
   Limiter<DeviceId> text_limit;
-  text::TextState texts;
+  text::KeptTexts texts;
   guest::GuestTable guests;
   const std::size_t parallel_cap;
   const AddrPort local_addr;
