@@ -12,7 +12,7 @@
 #include "daemon/async/clock.h"
 #include "daemon/async/task.h"
 #include "daemon/core/common/addr_port.h"
-#include "daemon/core/guest/state.h"
+#include "daemon/core/guest/guest_table.h"
 #include "daemon/core/history/history_entries.h"
 #include "daemon/core/identity/identity.h"
 #include "daemon/core/net/state.h"
