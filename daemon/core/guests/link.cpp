@@ -72,9 +72,12 @@ asio::awaitable<bool> linked(node::Node node, std::string session_id) {
   const GuestTable& table = node.inner().guests;
   for (;;) {
     const async::Notify::Ticket ticket = table.listen();
-    const std::optional<Session> s = table.find(session_id);
-    if (!s) co_return false;
-    if (s->link) co_return true;
+    {
+      // Not held across the wait: the copy carries the session's key and link.
+      const std::optional<Session> s = table.find(session_id);
+      if (!s) co_return false;
+      if (s->link) co_return true;
+    }
     co_await table.wait(ticket);
   }
 }
@@ -267,9 +270,12 @@ asio::awaitable<void> guest_redial(node::Node node, std::string session_id) {
   GuestTable& table = node.inner().guests;
   for (std::size_t attempt = 0;; ++attempt) {
     co_await node.clock().sleep_for(kRedialDelays[std::min(attempt, kRedialDelays.size() - 1)]);
-    const std::optional<Session> s = table.find(session_id);
-    if (!s || s->link) break;
-    if (!s->resume_until || *s->resume_until <= unix_now_of(node)) break;
+    const std::optional<std::uint64_t> until = [&]() -> std::optional<std::uint64_t> {
+      const std::optional<Session> s = table.find(session_id);
+      if (!s || s->link) return std::nullopt;
+      return s->resume_until;
+    }();
+    if (!until || *until <= unix_now_of(node)) break;
     if (co_await guest_connect(node, session_id, kConnectLimit, false)) break;
   }
   table.stop_redialing(session_id);

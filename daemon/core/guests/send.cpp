@@ -48,9 +48,12 @@ asio::awaitable<Result<Link>> next_link(node::Node node, std::string session_id,
   const GuestTable& table = node.inner().guests;
   for (;;) {
     const async::Notify::Ticket ticket = table.listen();
-    const std::optional<Session> s = table.find(session_id);
-    if (!s) co_return session_gone();
-    if (s->link && s->link_generation != broken) co_return Link{*s->link, s->link_generation};
+    {
+      // Not held across the wait: the copy carries the session's key and link.
+      const std::optional<Session> s = table.find(session_id);
+      if (!s) co_return session_gone();
+      if (s->link && s->link_generation != broken) co_return Link{*s->link, s->link_generation};
+    }
     co_await table.wait(ticket);
   }
 }
