@@ -28,67 +28,35 @@ PairingOutcome::~PairingOutcome() { secure_zero(transcript.data(), transcript.si
 
 std::vector<records::GuestInfo> guests(const node::Node& node) {
   std::vector<records::GuestInfo> out;
-  {
-    GuestTable& table = node.inner().guests;
-    std::lock_guard lock(table.mu);
-    out.reserve(table.sessions.size());
-    for (const auto& [id, session] : table.sessions) out.push_back(session.info());
-  }
+  for (const Session& session : node.inner().guests.snapshot()) out.push_back(session.info());
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
   return out;
 }
 
 std::optional<records::GuestInfo> guest_info(const node::Node& node, const std::string& session_id) {
-  GuestTable& table = node.inner().guests;
-  std::lock_guard lock(table.mu);
-  auto it = table.sessions.find(session_id);
-  if (it == table.sessions.end()) return std::nullopt;
-  return it->second.info();
+  return node.inner().guests.info(session_id);
 }
 
-bool guest_knows(const node::Node& node, const DeviceId& id) {
-  GuestTable& table = node.inner().guests;
-  std::lock_guard lock(table.mu);
-  return std::any_of(table.sessions.begin(), table.sessions.end(),
-                     [&](const auto& entry) { return entry.second.device_id == id; });
-}
+bool guest_knows(const node::Node& node, const DeviceId& id) { return node.inner().guests.knows(id); }
 
-std::uint32_t session_count(const node::Node& node) {
-  GuestTable& table = node.inner().guests;
-  std::lock_guard lock(table.mu);
-  return static_cast<std::uint32_t>(table.sessions.size());
-}
+std::uint32_t session_count(const node::Node& node) { return node.inner().guests.count(); }
 
 void mark_guest_pairing(const node::Node& node, const std::string& pairing_id) {
-  GuestTable& table = node.inner().guests;
-  std::lock_guard lock(table.marks_mu);
-  table.marks.insert(pairing_id);
+  node.inner().guests.mark_pairing(pairing_id);
 }
 
 bool guest_pairing(const node::Node& node, const std::string& pairing_id) {
-  GuestTable& table = node.inner().guests;
-  std::lock_guard lock(table.marks_mu);
-  return table.marks.erase(pairing_id) > 0;
+  return node.inner().guests.take_pairing_mark(pairing_id);
 }
 
-void mark_window_for_guest(const node::Node& node, bool guest) { node.inner().guests.window_for_guest.store(guest); }
+void mark_window_for_guest(const node::Node& node, bool guest) { node.inner().guests.mark_window(guest); }
 
-bool take_window_for_guest(const node::Node& node) { return node.inner().guests.window_for_guest.exchange(false); }
+bool take_window_for_guest(const node::Node& node) { return node.inner().guests.take_window(); }
 
 void guest_note_transfer(const node::Node& node, const std::string& session_id, const std::string& transfer_id) {
-  GuestTable& table = node.inner().guests;
-  std::lock_guard lock(table.mu);
-  auto it = table.sessions.find(session_id);
-  if (it == table.sessions.end()) return;
-  auto& transfers = it->second.transfers;
-  if (std::find(transfers.begin(), transfers.end(), transfer_id) == transfers.end()) transfers.push_back(transfer_id);
+  node.inner().guests.note_transfer(session_id, transfer_id);
 }
 
 std::uint32_t resume_window(const node::Node& node) { return node.settings().guest_resume_window_secs; }
-
-bool has_ended(GuestTable& table, const std::string& session_id) {
-  std::lock_guard lock(table.journals_mu);
-  return table.ended.contains(session_id);
-}
 
 }  // namespace marn::guest

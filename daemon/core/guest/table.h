@@ -1,15 +1,13 @@
 #pragma once
 // The small operations on the guest table that the rest of the node calls: reading it,
-// marking guest pairings, noting transfers, and the guard that keeps an ended session's
-// journals from coming back.
+// marking guest pairings and noting transfers.
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/guest/state.h"
+#include "daemon/core/guest/session.h"
 #include "daemon/core/node/node.h"
 
 namespace marn::guest {
@@ -35,21 +33,5 @@ void guest_note_transfer(const node::Node& node, const std::string& session_id, 
 
 // guest_resume_window_secs; 0 keeps no interrupted session.
 std::uint32_t resume_window(const node::Node& node);
-
-// Runs `write` (a journal write of the session's transfer) unless the session has ended in
-// this run, under the lock its discard takes, so that a discard never misses a journal
-// written beside it. `session` none: no guest part, nothing to guard.
-template <class F>
-auto write_unless_ended(GuestTable& table, const std::optional<std::string>& session, F&& write)
-    -> decltype(write()) {
-  if (!session) return write();
-  std::lock_guard lock(table.journals_mu);
-  if (table.ended.contains(*session))
-    return MarnError::make(ErrorCode::connection_lost, "the guest session has ended");
-  return write();
-}
-
-// The session ended in this run: its incoming transfers are no longer kept for a resume.
-bool has_ended(GuestTable& table, const std::string& session_id);
 
 }  // namespace marn::guest

@@ -74,11 +74,7 @@ boost::asio::awaitable<void> discard_task(node::Node node, std::filesystem::path
 // that none is written after the mark; the journals and staged data then go on the blocking
 // pool without the lock, which the event loop takes.
 void discard_received(const node::Node& node, const std::string& session_id) {
-  GuestTable& table = node.inner().guests;
-  {
-    std::lock_guard lock(table.journals_mu);
-    table.ended.insert(session_id);
-  }
+  node.inner().guests.mark_ended(session_id);
   if (!node.inner().endpoint.valid()) {
     (void)transfer::incoming::discard_guest_session(node.inner().data_dir, session_id);
     return;
@@ -91,42 +87,21 @@ void discard_received(const node::Node& node, const std::string& session_id) {
 MarnError no_such_session() { return MarnError::make(ErrorCode::not_found, "no such guest session"); }
 
 void guest_emit(const node::Node& node, const std::string& session_id) {
-  std::optional<records::GuestInfo> info;
-  GuestTable& table = node.inner().guests;
-  {
-    std::lock_guard lock(table.mu);
-    if (auto it = table.sessions.find(session_id); it != table.sessions.end()) info = it->second.info();
-  }
+  std::optional<records::GuestInfo> info = node.inner().guests.info(session_id);
   if (info) node.emit(records::GuestUpdated{std::move(*info)});
-  table.changed.notify_all();
+  node.inner().guests.notify_changed();
   transfer::refresh_activity(node);
 }
 
 void guest_running(const node::Node& node, const std::string& session_id, std::int32_t delta) {
-  GuestTable& table = node.inner().guests;
-  {
-    std::lock_guard lock(table.mu);
-    auto it = table.sessions.find(session_id);
-    if (it == table.sessions.end()) return;
-    Session& s = it->second;
-    s.running = std::max(0, s.running + delta);
-    s.last_active = node.clock().now();
-    if (s.link) s.state = s.running > 0 ? records::GuestState::transferring : records::GuestState::ready;
-  }
+  if (!node.inner().guests.add_running(session_id, delta, node.clock().now())) return;
   guest_emit(node, session_id);
 }
 
 void guest_end(const node::Node& node, const std::string& session_id, records::EndReason reason,
                std::optional<MarnError> error, bool tell_peer) {
-  GuestTable& table = node.inner().guests;
-  std::optional<Session> removed;
-  {
-    std::lock_guard lock(table.mu);
-    auto it = table.sessions.find(session_id);
-    if (it == table.sessions.end()) return;
-    removed.emplace(std::move(it->second));
-    table.sessions.erase(it);
-  }
+  std::optional<Session> removed = node.inner().guests.take(session_id);
+  if (!removed) return;
   settle_transfers(node, removed->transfers);
   if (removed->link) {
     if (tell_peer) {
@@ -137,46 +112,28 @@ void guest_end(const node::Node& node, const std::string& session_id, records::E
   }
   discard_received(node, session_id);
   node.emit(records::GuestEnded{session_id, reason, std::move(error)});
-  table.changed.notify_all();
+  node.inner().guests.notify_changed();
   transfer::refresh_activity(node);
 }
 
 Result<void> end_guest_session(const node::Node& node, const std::string& session_id) {
-  {
-    GuestTable& table = node.inner().guests;
-    std::lock_guard lock(table.mu);
-    if (!table.sessions.contains(session_id)) return no_such_session();
-  }
+  if (!node.inner().guests.contains(session_id)) return no_such_session();
   guest_end(node, session_id, records::EndReason::ended_here, std::nullopt, true);
   return Result<void>{};
 }
 
 void guest_shutdown(const node::Node& node) {
   GuestTable& table = node.inner().guests;
-  std::vector<std::string> ids;
-  {
-    std::lock_guard lock(table.mu);
-    for (const auto& [id, session] : table.sessions) ids.push_back(id);
-  }
-  for (const std::string& id : ids) {
-    std::optional<Session> dropped;
-    bool host = true;
-    {
-      std::lock_guard lock(table.mu);
-      auto it = table.sessions.find(id);
-      if (it != table.sessions.end() && it->second.role == records::GuestRole::guest) {
-        host = false;
-        dropped.emplace(std::move(it->second));
-        table.sessions.erase(it);
-      }
-    }
-    if (host) {
-      guest_end(node, id, records::EndReason::shutdown, std::nullopt, true);
+  for (const Session& held : table.snapshot()) {
+    // Taken anew: the session may have ended or changed since the snapshot.
+    std::optional<Session> dropped = table.take_guest(held.session_id);
+    if (!dropped) {
+      guest_end(node, held.session_id, records::EndReason::shutdown, std::nullopt, true);
     } else if (dropped->link) {
       dropped->link->close(peer::kCloseShuttingDown, peer::kShuttingDownReason);
     }
   }
-  table.changed.notify_all();
+  table.notify_changed();
 }
 
 }  // namespace marn::guest

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/core/guest/state.h"
+#include "daemon/core/guest/session.h"
 #include "daemon/core/node/node.h"
 
 namespace marn::guest {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -63,26 +62,23 @@ struct LinkFacts {
 };
 
 std::optional<LinkFacts> facts_of(const node::Node& node, const std::string& session_id) {
-  GuestTable& table = node.inner().guests;
-  std::lock_guard lock(table.mu);
-  auto it = table.sessions.find(session_id);
-  if (it == table.sessions.end()) return std::nullopt;
-  const Session& s = it->second;
-  return LinkFacts{s.addresses, s.dialer, s.device_id, s.key};
+  std::optional<Session> s = node.inner().guests.find(session_id);
+  if (!s) return std::nullopt;
+  return LinkFacts{std::move(s->addresses), s->dialer, s->device_id, s->key};
 }
 
 // Registers before it looks, so that no attach between the look and the wait is missed.
 asio::awaitable<bool> linked(node::Node node, std::string session_id) {
-  GuestTable& table = node.inner().guests;
+  const GuestTable& table = node.inner().guests;
   for (;;) {
-    const async::Notify::Ticket ticket = table.changed.listen();
+    const async::Notify::Ticket ticket = table.listen();
     {
-      std::lock_guard lock(table.mu);
-      auto it = table.sessions.find(session_id);
-      if (it == table.sessions.end()) co_return false;
-      if (it->second.link) co_return true;
+      // Not held across the wait: the copy carries the session's key and link.
+      const std::optional<Session> s = table.find(session_id);
+      if (!s) co_return false;
+      if (s->link) co_return true;
     }
-    co_await table.changed.wait(ticket);
+    co_await table.wait(ticket);
   }
 }
 
@@ -189,12 +185,16 @@ struct Receiving {
 };
 
 std::optional<Receiving> receiving_of(const node::Node& node, const std::string& session_id) {
-  GuestTable& table = node.inner().guests;
-  std::lock_guard lock(table.mu);
-  auto it = table.sessions.find(session_id);
-  if (it == table.sessions.end()) return std::nullopt;
-  const Session& s = it->second;
-  return Receiving{s.role, s.device_id, s.name, s.os, s.addresses, s.dialer, s.key, s.restored_transfers};
+  std::optional<Session> s = node.inner().guests.find(session_id);
+  if (!s) return std::nullopt;
+  return Receiving{s->role,
+                   s->device_id,
+                   std::move(s->name),
+                   std::move(s->os),
+                   std::move(s->addresses),
+                   s->dialer,
+                   s->key,
+                   std::move(s->restored_transfers)};
 }
 
 asio::awaitable<void> receive_on_link(node::Node node, std::string session_id, quic::Connection connection,
@@ -270,17 +270,15 @@ asio::awaitable<void> guest_redial(node::Node node, std::string session_id) {
   GuestTable& table = node.inner().guests;
   for (std::size_t attempt = 0;; ++attempt) {
     co_await node.clock().sleep_for(kRedialDelays[std::min(attempt, kRedialDelays.size() - 1)]);
-    {
-      std::lock_guard lock(table.mu);
-      auto it = table.sessions.find(session_id);
-      if (it == table.sessions.end() || it->second.link) break;
-      const auto& until = it->second.resume_until;
-      if (!until || *until <= unix_now_of(node)) break;
-    }
+    const std::optional<std::uint64_t> until = [&]() -> std::optional<std::uint64_t> {
+      const std::optional<Session> s = table.find(session_id);
+      if (!s || s->link) return std::nullopt;
+      return s->resume_until;
+    }();
+    if (!until || *until <= unix_now_of(node)) break;
     if (co_await guest_connect(node, session_id, kConnectLimit, false)) break;
   }
-  std::lock_guard lock(table.mu);
-  if (auto it = table.sessions.find(session_id); it != table.sessions.end()) it->second.redialing = false;
+  table.stop_redialing(session_id);
 }
 
 }  // namespace
@@ -301,29 +299,17 @@ asio::awaitable<bool> guest_connect(node::Node node, std::string session_id, std
 }
 
 void guest_attach(const node::Node& node, const std::string& session_id, quic::Connection connection) {
-  GuestTable& table = node.inner().guests;
-  std::optional<quic::Connection> replaced;
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(table.mu);
-    auto it = table.sessions.find(session_id);
-    if (it == table.sessions.end()) {
-      connection.close(kCloseGone, "");
-      return;
-    }
-    Session& s = it->second;
-    replaced = std::move(s.link);
-    s.link = connection;
-    generation = ++s.link_generation;
-    s.state = s.running > 0 ? records::GuestState::transferring : records::GuestState::ready;
-    s.path = records::path_kind_of(net::remote_of(connection));
-    s.resume_until.reset();
-    s.last_active = node.clock().now();
-    s.redialing = false;
+  const records::PathKind path = records::path_kind_of(net::remote_of(connection));
+  std::optional<GuestTable::Attached> attached =
+      node.inner().guests.attach(session_id, connection, path, node.clock().now());
+  if (!attached) {
+    connection.close(kCloseGone, "");
+    return;
   }
-  if (replaced) replaced->close(peer::kCloseShuttingDown, "replaced");
+  if (attached->replaced) attached->replaced->close(peer::kCloseShuttingDown, "replaced");
   guest_emit(node, session_id);
-  node.inner().tasks.spawn(node.inner().endpoint.executor(), guest_serve(node, session_id, connection, generation));
+  node.inner().tasks.spawn(node.inner().endpoint.executor(),
+                           guest_serve(node, session_id, connection, attached->generation));
 }
 
 asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connection connection, quic::Stream stream,
@@ -335,12 +321,7 @@ asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connectio
   if (!link) co_return expected_proof();
   const std::string session_id = link->session;
   std::optional<SessionKey> key;
-  {
-    GuestTable& table = node.inner().guests;
-    std::lock_guard lock(table.mu);
-    auto it = table.sessions.find(session_id);
-    if (it != table.sessions.end() && it->second.device_id == peer) key = it->second.key;
-  }
+  if (std::optional<Session> s = node.inner().guests.find(session_id); s && s->device_id == peer) key = s->key;
   if (!key) co_return no_session_here();
   auto theirs = proof_of(link->proof);
   if (!theirs) co_return malformed_proof();
@@ -360,34 +341,16 @@ asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connectio
 
 void guest_link_lost(const node::Node& node, const std::string& session_id, std::uint64_t generation) {
   const std::uint32_t window = resume_window(node);
-  GuestTable& table = node.inner().guests;
-  bool end_now = false;
-  bool redial = false;
-  {
-    std::lock_guard lock(table.mu);
-    auto it = table.sessions.find(session_id);
-    if (it == table.sessions.end() || it->second.link_generation != generation) return;
-    Session& s = it->second;
-    s.link.reset();
-    s.path.reset();
-    if (window == 0) {
-      end_now = true;
-    } else {
-      s.state = records::GuestState::interrupted;
-      s.resume_until = unix_now_of(node) + window;
-      if (s.dialer && !s.redialing) {
-        s.redialing = !s.restored;
-        redial = !s.restored;
-      }
-    }
-  }
-  if (end_now) {
+  const GuestTable::Lost lost = node.inner().guests.lose_link(session_id, generation, window, unix_now_of(node));
+  if (lost == GuestTable::Lost::stale) return;
+  if (lost == GuestTable::Lost::end_now) {
     guest_end(node, session_id, records::EndReason::resume_window_over,
               fail(ErrorCode::connection_lost, "the connection of the guest session was lost"), false);
     return;
   }
   guest_emit(node, session_id);
-  if (redial) node.inner().tasks.spawn(node.inner().endpoint.executor(), guest_redial(node, session_id));
+  if (lost == GuestTable::Lost::redial)
+    node.inner().tasks.spawn(node.inner().endpoint.executor(), guest_redial(node, session_id));
 }
 
 }  // namespace marn::guest

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/core/guest/state.h"
+#include "daemon/core/guest/session.h"
 #include "daemon/core/node/node.h"
 
 namespace marn::guest {

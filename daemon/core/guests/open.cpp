@@ -98,11 +98,7 @@ Result<records::GuestInfo> guest_established(const node::Node& node, PairingOutc
   s.last_active = node.clock().now();
   const std::string id = s.session_id;
   records::GuestInfo made = s.info();
-  {
-    GuestTable& table = node.inner().guests;
-    std::lock_guard lock(table.mu);
-    table.sessions.insert_or_assign(id, std::move(s));
-  }
+  node.inner().guests.put(std::move(s));
   start_sweeper(node);
   transfer::refresh_activity(node);
   if (outcome.connection) {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/core/guest/state.h"
+#include "daemon/core/guest/session.h"
 #include "daemon/core/node/node.h"
 
 namespace marn::guest {

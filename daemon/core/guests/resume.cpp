@@ -29,17 +29,10 @@ boost::asio::awaitable<void> guest_sweeper(std::weak_ptr<node::Inner> weak, std:
     const async::MonoTime mono = clock->now();
     GuestTable& table = node.inner().guests;
     std::vector<std::pair<std::string, records::EndReason>> ending;
-    {
-      std::lock_guard lock(table.mu);
-      for (const auto& [id, session] : table.sessions)
-        if (auto reason = sweep_reason(session, now, mono)) ending.emplace_back(id, *reason);
-    }
+    for (const Session& session : table.snapshot())
+      if (auto reason = sweep_reason(session, now, mono)) ending.emplace_back(session.session_id, *reason);
     for (const auto& [id, reason] : ending) guest_end(node, id, reason, std::nullopt, true);
-    std::lock_guard lock(table.mu);
-    if (table.sessions.empty()) {
-      table.sweeping.store(false);
-      co_return;
-    }
+    if (table.stop_sweeping_if_empty()) co_return;
   }
 }
 
@@ -71,7 +64,7 @@ std::optional<records::EndReason> sweep_reason(const Session& s, std::uint64_t n
 }
 
 void start_sweeper(const node::Node& node) {
-  if (node.inner().guests.sweeping.exchange(true)) return;
+  if (!node.inner().guests.start_sweeping()) return;
   node.inner().tasks.spawn(node.inner().endpoint.executor(), guest_sweeper(node.weak(), node.inner().clock));
 }
 
@@ -115,26 +108,16 @@ void guest_restore(const node::Node& node) {
     s.restored_transfers->push_back(record.header.transfer_id);
   }
   if (built.empty()) return;
-  {
-    GuestTable& table = node.inner().guests;
-    std::lock_guard lock(table.mu);
-    for (auto& [id, session] : built) table.sessions.insert_or_assign(id, std::move(session));
-  }
+  node.inner().guests.put_all(std::move(built));
   start_sweeper(node);
 }
 
 Result<void> resume_guest_session(const node::Node& node, const std::string& session_id) {
-  bool dialer = false;
-  {
-    GuestTable& table = node.inner().guests;
-    std::lock_guard lock(table.mu);
-    auto it = table.sessions.find(session_id);
-    if (it == table.sessions.end()) return no_such_session();
-    if (it->second.state != records::GuestState::interrupted)
-      return MarnError::make(ErrorCode::invalid_request, "this guest session is not interrupted");
-    dialer = it->second.dialer;
-  }
-  if (dialer) {
+  const std::optional<Session> s = node.inner().guests.find(session_id);
+  if (!s) return no_such_session();
+  if (s->state != records::GuestState::interrupted)
+    return MarnError::make(ErrorCode::invalid_request, "this guest session is not interrupted");
+  if (s->dialer) {
     node.inner().tasks.spawn(node.inner().endpoint.executor(), resume_attempt(node, session_id));
   }
   return Result<void>{};

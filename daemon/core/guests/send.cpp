@@ -46,17 +46,16 @@ struct Link {
 // before it looks, so that no attach between the two is missed. `broken`: the generation of
 // a link that broke under the transfer, which does not count.
 asio::awaitable<Result<Link>> next_link(node::Node node, std::string session_id, std::optional<std::uint64_t> broken) {
-  GuestTable& table = node.inner().guests;
+  const GuestTable& table = node.inner().guests;
   for (;;) {
-    const async::Notify::Ticket ticket = table.changed.listen();
+    const async::Notify::Ticket ticket = table.listen();
     {
-      std::lock_guard lock(table.mu);
-      auto it = table.sessions.find(session_id);
-      if (it == table.sessions.end()) co_return session_gone();
-      const Session& s = it->second;
-      if (s.link && s.link_generation != broken) co_return Link{*s.link, s.link_generation};
+      // Not held across the wait: the copy carries the session's key and link.
+      const std::optional<Session> s = table.find(session_id);
+      if (!s) co_return session_gone();
+      if (s->link && s->link_generation != broken) co_return Link{*s->link, s->link_generation};
     }
-    co_await table.changed.wait(ticket);
+    co_await table.wait(ticket);
   }
 }
 
@@ -107,15 +106,11 @@ asio::awaitable<Result<void>> guest_deliver(node::Node node, std::string session
                                             Delivery what) {
   async::Clock& clock = node.clock();
   const async::StopSignal stop = ctl->stop;
-  std::optional<async::AsyncMutex> send_lock;
-  {
-    GuestTable& table = node.inner().guests;
-    std::lock_guard lock(table.mu);
-    auto it = table.sessions.find(session_id);
-    if (it == table.sessions.end()) co_return no_such_session();
-    send_lock = it->second.send_lock;
-  }
-  auto locked = co_await async::race(clock, stop, std::nullopt, send_lock->lock());
+  std::optional<Session> held = node.inner().guests.find(session_id);
+  if (!held) co_return no_such_session();
+  const async::AsyncMutex send_lock = held->send_lock;
+  held.reset();
+  auto locked = co_await async::race(clock, stop, std::nullopt, send_lock.lock());
   if (locked.index() != 2) co_return transfer::cancelled_error();
   const async::AsyncMutex::Guard turn = std::move(std::get<2>(locked));
 
@@ -188,14 +183,12 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
                               .job_id = std::nullopt,
                               .guest_session_id = session_id};
   {
-    GuestTable& table = node.inner().guests;
-    std::lock_guard lock(table.mu);
-    auto it = table.sessions.find(session_id);
-    if (it == table.sessions.end()) return no_such_session();
-    if (it->second.role == records::GuestRole::guest)
+    std::optional<Session> s = node.inner().guests.find(session_id);
+    if (!s) return no_such_session();
+    if (s->role == records::GuestRole::guest)
       return invalid("only the device that made the invitation sends in a guest session");
-    start.device_id = it->second.device_id;
-    start.device_name = it->second.name;
+    start.device_id = s->device_id;
+    start.device_name = std::move(s->name);
   }
   if (auto runs = transfer::check_runs_transfers(node); !runs) return std::move(runs).error();
   start.started_at = async::unix_seconds(node.clock().wall_now());
@@ -227,14 +220,7 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
 
   transfer::CtlPtr ctl = transfer::TransferCtl::make(info, node.clock().now());
   transfer::add_transfers(node, std::span(&ctl, 1));
-  {
-    GuestTable& table = node.inner().guests;
-    std::lock_guard lock(table.mu);
-    if (auto it = table.sessions.find(session_id); it != table.sessions.end()) {
-      it->second.transfers.push_back(info.transfer_id);
-      it->second.last_active = node.clock().now();
-    }
-  }
+  node.inner().guests.add_send(session_id, info.transfer_id, node.clock().now());
   transfer::announce(node, ctl->snapshot());
   transfer::refresh_activity(node);
   node.inner().tasks.spawn(node.inner().endpoint.executor(),

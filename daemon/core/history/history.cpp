@@ -18,7 +18,7 @@ using records::TransferState;
 
 inline constexpr std::size_t kMaxFilesShown = 20;
 
-HistoryState& state(const node::Node& node) { return node.inner().history; }
+HistoryEntries& held(const node::Node& node) { return node.inner().history; }
 
 HistoryStatus status_of(TransferState state) {
   switch (state) {
@@ -92,7 +92,7 @@ void history_record(const node::Node& node, const records::TransferInfo& info) {
   const store::Settings settings = node.settings();
   if (settings.history_retention == store::HistoryRetention::off) return;
 
-  const Links& links = state(node).links;
+  const Links& links = held(node).links();
   const std::optional<QueuedJob> job = links.find_job(node, info.transfer_id);
   std::optional<records::TextContent> kept;
   if (info.kind == TransferKind::text) kept = links.kept_text(node, info.transfer_id);
@@ -125,42 +125,24 @@ void history_record(const node::Node& node, const records::TransferInfo& info) {
   if (info.kind == TransferKind::text && settings.history_text_excerpt && kept) {
     entry.text_excerpt = text_excerpt(kept->text);
   }
-  {
-    std::lock_guard lock(state(node).mu);
-    state(node).store.put(std::move(entry));
-  }
+  held(node).put(std::move(entry));
   history_changed(node);
 }
 
 std::vector<std::string> history_saved_names(const node::Node& node, std::string_view transfer_id) {
-  std::lock_guard lock(state(node).mu);
-  for (const StoredEntry& entry : state(node).store.entries()) {
-    if (entry.transfer_id == transfer_id && entry.direction == Direction::receive &&
-        entry.status == HistoryStatus::completed) {
-      return entry.saved_as;
-    }
-  }
-  return {};
+  return held(node).saved_names(transfer_id);
 }
 
 HistoryPage list_history(const node::Node& node, const HistoryQuery& query) {
   const Matcher matcher(query);
   const std::uint64_t skip = query.offset.value_or(0);
   const std::size_t size = page_size(query.limit);
+  HistoryEntries::Matches found = held(node).newest(matcher, skip, size);
   HistoryPage page;
-  std::vector<StoredEntry> taken;
-  {
-    std::lock_guard lock(state(node).mu);
-    const std::vector<StoredEntry>& entries = state(node).store.entries();
-    page.total = entries.size();
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      if (!matcher.matches(*it)) continue;
-      if (page.matched >= skip && taken.size() < size) taken.push_back(*it);
-      ++page.matched;
-    }
-  }
-  page.entries.reserve(taken.size());
-  for (const StoredEntry& entry : taken) page.entries.push_back(history_entry(node, entry));
+  page.total = found.total;
+  page.matched = found.matched;
+  page.entries.reserve(found.taken.size());
+  for (const StoredEntry& entry : found.taken) page.entries.push_back(history_entry(node, entry));
   return page;
 }
 
@@ -182,32 +164,19 @@ HistoryEntry history_entry(const node::Node& node, const StoredEntry& entry) {
 }
 
 std::size_t clear_history(const node::Node& node) {
-  std::size_t dropped = 0;
-  {
-    std::lock_guard lock(state(node).mu);
-    dropped = state(node).store.clear();
-  }
+  const std::size_t dropped = held(node).clear();
   if (dropped > 0) history_changed(node);
   return dropped;
 }
 
 Result<void> remove_history_entry(const node::Node& node, std::string_view entry_id) {
-  std::size_t dropped = 0;
-  {
-    std::lock_guard lock(state(node).mu);
-    dropped = state(node).store.remove(entry_id);
-  }
-  if (dropped == 0) return no_such_entry();
+  if (held(node).remove(entry_id) == 0) return no_such_entry();
   history_changed(node);
   return {};
 }
 
 Result<Enqueued> retry_history_entry(const node::Node& node, std::string_view entry_id) {
-  std::optional<StoredEntry> entry;
-  {
-    std::lock_guard lock(state(node).mu);
-    if (const StoredEntry* found = state(node).store.find_entry(entry_id)) entry = *found;
-  }
+  const std::optional<StoredEntry> entry = held(node).find(entry_id);
   if (!entry) return no_such_entry();
   if (entry->direction != Direction::send) {
     return MarnError::make(ErrorCode::invalid_request, "only a sent transfer can be sent again");
@@ -227,23 +196,13 @@ Result<Enqueued> retry_history_entry(const node::Node& node, std::string_view en
       return gone;
     }
   }
-  const Links& links = state(node).links;
+  const Links& links = held(node).links();
   return links.enqueue(node, entry->device_id, entry->source_paths);
 }
 
 void history_text_saved(const node::Node& node, std::string_view transfer_id, const std::filesystem::path& folder,
                         const std::string& name) {
-  {
-    std::lock_guard lock(state(node).mu);
-    StoredEntry* entry = state(node).store.find_transfer(transfer_id);
-    if (!entry) return;
-    entry->destination = folder;
-    if (std::find(entry->saved_as.begin(), entry->saved_as.end(), name) == entry->saved_as.end()) {
-      entry->saved_as.push_back(name);
-    }
-    state(node).store.save();
-  }
-  history_changed(node);
+  if (held(node).note_text_saved(transfer_id, folder, name)) history_changed(node);
 }
 
 void history_changed(const node::Node& node) { node.emit(records::HistoryChanged{.total = history_len(node)}); }
@@ -256,11 +215,7 @@ void history_apply_retention(const node::Node& node) {
   }
   const std::optional<std::uint64_t> period = store::history_retention_secs(retention);
   if (!period) return;
-  std::size_t dropped = 0;
-  {
-    std::lock_guard lock(state(node).mu);
-    dropped = state(node).store.drop_expired(*period, async::unix_seconds(node.clock().wall_now()));
-  }
+  const std::size_t dropped = held(node).drop_expired(*period, async::unix_seconds(node.clock().wall_now()));
   if (dropped > 0) history_changed(node);
 }
 
@@ -269,9 +224,6 @@ async::TaskHandle history_start(const node::Node& node, const boost::asio::any_i
   return async::spawn_task(executor, daily_retention(node.weak(), node.inner().clock));
 }
 
-std::size_t history_len(const node::Node& node) {
-  std::lock_guard lock(state(node).mu);
-  return state(node).store.entries().size();
-}
+std::size_t history_len(const node::Node& node) { return held(node).size(); }
 
 }  // namespace marn::history

@@ -1,6 +1,6 @@
 #pragma once
 // "history.json" in the data folder and the entries it holds, oldest first. The store is no
-// lock of its own: the node keeps it behind the history mutex (state.h), and every change
+// lock of its own: the node keeps it behind the history mutex (history_entries.h), and every change
 // below saves the file before it returns, so saves never overlap.
 #include <cstddef>
 #include <cstdint>

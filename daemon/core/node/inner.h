@@ -12,8 +12,8 @@
 #include "daemon/async/clock.h"
 #include "daemon/async/task.h"
 #include "daemon/core/common/addr_port.h"
-#include "daemon/core/guest/state.h"
-#include "daemon/core/history/state.h"
+#include "daemon/core/guest/guest_table.h"
+#include "daemon/core/history/history_entries.h"
 #include "daemon/core/identity/identity.h"
 #include "daemon/core/net/state.h"
 #include "daemon/core/node/config.h"
@@ -25,7 +25,7 @@
 #include "daemon/core/receive/ratelimit.h"
 #include "daemon/core/receive/throttle.h"
 #include "daemon/core/records/events.h"
-#include "daemon/core/text/store.h"
+#include "daemon/core/text/kept_texts.h"
 #include "daemon/core/transfer/state.h"
 #include "daemon/core/trust/service_state.h"
 #include "daemon/core/trust/state.h"
@@ -90,7 +90,7 @@ struct Inner {
   receive::Throttle receive_throttle{receive::Instant{}};  // shared by every reception
   const Overrides overrides;
   queue::QueueState queue;
-  history::HistoryState history;
+  history::HistoryEntries history;
   Limiter<receive::IpKey> accept_limit;
   Limiter<receive::IpKey> connection_limit;
   Limiter<receive::IpKey> pairing_limit;
@@ -98,7 +98,7 @@ struct Inner {
   reach::ReachState reach;
   trust::ServiceState service;
   Limiter<DeviceId> text_limit;
-  text::TextState texts;
+  text::KeptTexts texts;
   guest::GuestTable guests;
   const std::size_t parallel_cap;
   const AddrPort local_addr;

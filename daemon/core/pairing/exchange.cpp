@@ -368,7 +368,7 @@ struct Run {
 
 // The guest session the completed pairing makes, through the guest sessions' step.
 Result<records::GuestInfo> guest_established(const node::Node& node, const FinalSteps& steps) {
-  const auto& established = node.inner().guests.links.established;
+  const auto& established = node.inner().guests.links().established;
   guest::PairingOutcome outcome;
   outcome.peer_id = steps.start.peer_id;
   outcome.peer_name = steps.start.peer_name;

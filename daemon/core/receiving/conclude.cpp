@@ -81,7 +81,7 @@ asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& s, const CtlPtr&
   if (!result) {
     const ErrorCode code = result.error().code;
     // An ended guest session's transfer is not kept: its discard may already have run.
-    const bool session_ended = s.guest_session && guest::has_ended(node.inner().guests, *s.guest_session);
+    const bool session_ended = s.guest_session && node.inner().guests.has_ended(*s.guest_session);
     const bool retained = !cancelled_here && !session_ended && keeps_journal && incoming::exists(data_dir, ctl->id) &&
                           (stopped || worth_resuming(code));
     if (retained) {

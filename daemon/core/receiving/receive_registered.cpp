@@ -249,7 +249,7 @@ asio::awaitable<Result<void>> prepare(Run& run) {
     // Never a guest journal once its session has ended: the session's discard would miss it.
     auto start = [dir = run.data_dir, header = std::move(header), &guests = node.inner().guests] {
       const auto session = header.guest ? std::optional(header.guest->session_id) : std::nullopt;
-      return guest::write_unless_ended(guests, session, [&] { return incoming::Journal::write(dir, header, {}, {}); });
+      return guests.write_unless_ended(session, [&] { return incoming::Journal::write(dir, header, {}, {}); });
     };
     auto journal = co_await on_pool(node, std::move(start));
     if (!journal) co_return std::move(journal).error();
@@ -306,7 +306,7 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   auto plan = [dir = run.data_dir, record = std::move(rewritten), entries = &run.o.offer.entries, hash,
                &guests = node.inner().guests] {
     const auto session = record.header.guest ? std::optional(record.header.guest->session_id) : std::nullopt;
-    return guest::write_unless_ended(guests, session, [&] { return plan_resume(dir, record, *entries, hash); });
+    return guests.write_unless_ended(session, [&] { return plan_resume(dir, record, *entries, hash); });
   };
   auto planned = co_await on_pool(node, std::move(plan));
   if (!planned) co_return std::move(planned).error();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 
 #include "daemon/base/path_components.h"
@@ -68,9 +67,7 @@ Result<void> write_new_file(const std::filesystem::path& file, std::string_view 
 void texts_follow_rows(const node::Node& node) {
   std::vector<std::string> ids;
   for (const records::TransferInfo& info : transfer::transfers(node)) ids.push_back(info.transfer_id);
-  TextState& texts = node.inner().texts;
-  std::lock_guard lock(texts.mu);
-  texts.store.retain(ids);
+  node.inner().texts.retain(ids);
 }
 
 records::TextContent text_content(const records::TransferInfo& transfer, const Kept& kept) {
@@ -87,21 +84,15 @@ records::TextContent text_content(const records::TransferInfo& transfer, const K
 }
 
 void keep_text(const node::Node& node, const std::string& transfer_id, Kept kept) {
-  TextState& texts = node.inner().texts;
-  std::lock_guard lock(texts.mu);
-  texts.store.insert(transfer_id, std::move(kept));
+  node.inner().texts.insert(transfer_id, std::move(kept));
 }
 
 bool is_text_kept(const node::Node& node, const std::string& transfer_id) {
-  TextState& texts = node.inner().texts;
-  std::lock_guard lock(texts.mu);
-  return texts.store.contains(transfer_id);
+  return node.inner().texts.contains(transfer_id);
 }
 
 std::optional<records::TextContent> kept_content(const node::Node& node, const records::TransferInfo& transfer) {
-  TextState& texts = node.inner().texts;
-  std::lock_guard lock(texts.mu);
-  const Kept* kept = texts.store.find(transfer.transfer_id);
+  const std::optional<Kept> kept = node.inner().texts.find(transfer.transfer_id);
   if (!kept) return std::nullopt;
   return text_content(transfer, *kept);
 }
@@ -117,9 +108,7 @@ Result<records::TextContent> read_text(const node::Node& node, std::string_view 
   if (!row || row->kind != records::TransferKind::text) return not_kept();
 
   if (row->direction == records::Direction::receive) {
-    TextState& texts = node.inner().texts;
-    std::lock_guard lock(texts.mu);
-    const Kept* kept = texts.store.find(row->transfer_id);
+    const std::optional<Kept> kept = node.inner().texts.find(row->transfer_id);
     if (!kept) return not_kept();
     return text_content(*row, *kept);
   }

@@ -3,7 +3,6 @@
 // dropped first. A kept text lives as long as its transfer row.
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,7 +20,7 @@ struct Kept {
   bool operator==(const Kept&) const = default;
 };
 
-// Not thread-safe: the node keeps it behind `TextState::mu`.
+// Not thread-safe: the node keeps it behind the lock of its kept texts (kept_texts.h).
 class TextStore {
 public:
   // A kept id keeps its place; a new one goes to the back, pushing the oldest out past 200.
@@ -37,12 +36,6 @@ public:
 private:
   std::deque<std::string> order_;
   std::unordered_map<std::string, Kept> texts_;
-};
-
-// The node's block; its lock is never held with the transfer list's, nor across a wait.
-struct TextState {
-  mutable std::mutex mu;
-  TextStore store;
 };
 
 }  // namespace marn::text

@@ -40,24 +40,22 @@ void put(const NetNode& at, const NetNode& other, bool dialer, std::uint8_t key_
   s.key = SessionKey(key);
   s.created_at = 1;
   s.expires_at = 4'000'000'000;
-  GuestTable& table = at.node().inner().guests;
-  std::lock_guard lock(table.mu);
-  table.sessions.insert_or_assign(session_id, std::move(s));
+  at.node().inner().guests.put(std::move(s));
 }
 
 std::optional<std::uint64_t> generation_of(const NetNode& at) {
-  GuestTable& table = at.node().inner().guests;
-  std::lock_guard lock(table.mu);
-  auto it = table.sessions.find(kSession);
-  if (it == table.sessions.end()) return std::nullopt;
-  return it->second.link ? std::optional(it->second.link_generation) : std::nullopt;
+  const std::optional<Session> s = at.node().inner().guests.find(kSession);
+  if (!s) return std::nullopt;
+  return s->link ? std::optional(s->link_generation) : std::nullopt;
 }
 
 template <class F>
 void change(const NetNode& at, const std::string& session_id, F&& f) {
   GuestTable& table = at.node().inner().guests;
-  std::lock_guard lock(table.mu);
-  f(table.sessions.at(session_id));
+  std::optional<Session> s = table.find(session_id);
+  ASSERT_TRUE(s);
+  f(*s);
+  table.put(std::move(*s));
 }
 
 std::optional<records::GuestEnded> ended(NetNode& at) {
@@ -75,8 +73,7 @@ void take_ends(NetNode& at, Ends& into) {
 
 // Until something sleeps on the clock or the sweeper has ended (bounded by real time).
 asio::awaitable<void> sweeper_parked(const async::ManualClock& clock, const GuestTable& table) {
-  for (int i = 0; i < 2000 && clock.sleepers() == 0 && table.sweeping.load(); ++i)
-    co_await quic::test::sleep_for(1ms);
+  for (int i = 0; i < 2000 && clock.sleepers() == 0 && table.sweeping(); ++i) co_await quic::test::sleep_for(1ms);
 }
 
 asio::awaitable<void> finish(NetNode& a, NetNode& b) {
@@ -104,10 +101,7 @@ TEST(GuestLink, ANewerLinkReplacesTheOlderOnBothSides) {
     EXPECT_EQ(info->resume_until, std::nullopt);
 
     quic::Connection first;
-    {
-      std::lock_guard lock(a.node().inner().guests.mu);
-      first = *a.node().inner().guests.sessions.at(kSession).link;
-    }
+    first = *a.node().inner().guests.find(kSession).value().link;
     EXPECT_TRUE(co_await guest_connect(a.node(), kSession, kConnectLimit, false));
     const quic::CloseInfo replaced = co_await net::test::closed_within(first);
     EXPECT_EQ(replaced.reason, "replaced");
@@ -278,7 +272,7 @@ TEST(GuestSweeper, EndsTheExpiredThenThePastTheirWindowThenTheIdle) {
     // One second at a time, as the sweeper sleeps; the table empties within 602 of them.
     GuestTable& table = a.node().inner().guests;
     Ends order;
-    for (int round = 0; round < 2000 && table.sweeping.load(); ++round) {
+    for (int round = 0; round < 2000 && table.sweeping(); ++round) {
       co_await sweeper_parked(*clock, table);
       clock->advance(1s);
       co_await quic::test::sleep_for(1ms);
@@ -292,7 +286,7 @@ TEST(GuestSweeper, EndsTheExpiredThenThePastTheirWindowThenTheIdle) {
                            {interrupted, records::EndReason::resume_window_over},
                            {kSession, records::EndReason::idle}};
     EXPECT_EQ(order, expected);
-    EXPECT_FALSE(table.sweeping.load());
+    EXPECT_FALSE(table.sweeping());
     // The other side hears of the idle end.
     std::optional<records::GuestEnded> there;
     for (int i = 0; i < 200 && !there; ++i) {

@@ -26,12 +26,7 @@ Session session_of(std::string id, std::uint64_t created_at, std::uint8_t device
   return s;
 }
 
-void insert(const node::Node& node, Session s) {
-  GuestTable& table = node.inner().guests;
-  std::lock_guard lock(table.mu);
-  std::string id = s.session_id;
-  table.sessions.insert_or_assign(std::move(id), std::move(s));
-}
+void insert(const node::Node& node, Session s) { node.inner().guests.put(std::move(s)); }
 
 TEST(GuestTable, ListsOldestFirstAndNotesEachTransferOnce) {
   test::NodeFixture f;
@@ -86,17 +81,66 @@ TEST(GuestTable, NoJournalIsWrittenForAnEndedSession) {
     ++writes;
     return Result<void>{};
   };
-  EXPECT_TRUE(write_unless_ended(table, std::string("s1"), write));
-  {
-    std::lock_guard lock(table.journals_mu);
-    table.ended.insert("s1");
-  }
-  auto refused = write_unless_ended(table, std::string("s1"), write);
+  EXPECT_TRUE(table.write_unless_ended(std::string("s1"), write));
+  table.mark_ended("s1");
+  auto refused = table.write_unless_ended(std::string("s1"), write);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::connection_lost);
-  EXPECT_TRUE(write_unless_ended(table, std::string("s2"), write));
-  EXPECT_TRUE(write_unless_ended(table, std::nullopt, write));
+  EXPECT_TRUE(table.write_unless_ended(std::string("s2"), write));
+  EXPECT_TRUE(table.write_unless_ended(std::nullopt, write));
   EXPECT_EQ(writes, 3);
+}
+
+// The loss of a link is looked at and acted on in one step: a replaced link's loss is stale,
+// no resume window ends the session, and only a dialer that was not restored dials again, once.
+TEST(GuestTable, ALostLinkEndsKeepsOrRedialsTheSessionOnce) {
+  using Lost = GuestTable::Lost;
+  struct Case {
+    const char* what;
+    bool dialer;
+    bool restored;
+    std::uint32_t window;
+    bool replaced;
+    Lost first;
+    Lost again;  // the same link reported lost a second time
+  };
+  const Case cases[] = {
+      {"the dialer dials again, once", true, false, 60, false, Lost::redial, Lost::interrupted},
+      {"the listener waits", false, false, 60, false, Lost::interrupted, Lost::interrupted},
+      {"a restored dialer waits", true, true, 60, false, Lost::interrupted, Lost::interrupted},
+      {"no resume window", true, false, 0, false, Lost::end_now, Lost::end_now},
+      {"a replaced link", true, false, 60, true, Lost::stale, Lost::stale},
+  };
+  const std::string id(32, 'a');
+  for (const Case& c : cases) {
+    GuestTable table{GuestLinks{}};
+    Session s = session_of(id, 100, 1);
+    s.dialer = c.dialer;
+    s.restored = c.restored;
+    table.put(std::move(s));
+    const auto attached = table.attach(id, quic::Connection{}, records::PathKind::lan, async::MonoTime{});
+    ASSERT_TRUE(attached) << c.what;
+    EXPECT_EQ(attached->generation, 1u) << c.what;
+    if (c.replaced) ASSERT_TRUE(table.attach(id, quic::Connection{}, records::PathKind::lan, {})) << c.what;
+    const std::uint64_t generation = attached->generation;
+
+    EXPECT_EQ(table.lose_link(id, generation, c.window, 1000), c.first) << c.what;
+    const records::GuestInfo info = table.info(id).value();
+    if (c.first == Lost::stale) {
+      EXPECT_EQ(info.state, records::GuestState::ready) << c.what;
+    } else {
+      EXPECT_EQ(info.path, std::nullopt) << c.what;
+      EXPECT_FALSE(table.find(id)->link) << c.what;
+    }
+    if (c.first == Lost::interrupted || c.first == Lost::redial) {
+      EXPECT_EQ(info.state, records::GuestState::interrupted) << c.what;
+      EXPECT_EQ(info.resume_until, 1000 + c.window) << c.what;
+    }
+    EXPECT_EQ(table.lose_link(id, generation, c.window, 1000), c.again) << c.what;
+  }
+  GuestTable empty{GuestLinks{}};
+  EXPECT_EQ(empty.lose_link(id, 0, 60, 1000), Lost::stale);
+  EXPECT_FALSE(empty.attach(id, quic::Connection{}, std::nullopt, {}));
 }
 
 }  // namespace

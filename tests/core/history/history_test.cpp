@@ -85,14 +85,10 @@ protected:
   // Replaces the node's history by these entries, as if the daemon had started with them.
   void start_with(const std::vector<StoredEntry>& entries) {
     place_history(fixture_.data_dir(), entries);
-    std::lock_guard lock(node().inner().history.mu);
-    node().inner().history.store = history::HistoryStore::load(fixture_.data_dir());
+    node().inner().history.replace(history::HistoryStore::load(fixture_.data_dir()));
   }
 
-  std::vector<StoredEntry> entries() const {
-    std::lock_guard lock(node().inner().history.mu);
-    return node().inner().history.store.entries();
-  }
+  std::vector<StoredEntry> entries() const { return node().inner().history.snapshot(); }
 
   // The totals of the "history_changed" events so far; other events are passed over.
   std::vector<std::uint64_t> changes() {

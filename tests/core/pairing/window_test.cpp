@@ -54,7 +54,7 @@ TEST(PairingWindow, OpensForTenToSixHundredSecondsAndAnnouncesIt) {
 TEST(PairingWindow, TheFirstRequestTakesItWithWhatItWasOpenedFor) {
   WindowNode w;
   pairing::open_pairing_window(w.node(), 30, true, id_of(7));
-  w.node().inner().guests.window_for_guest.store(true);  // as a guest invitation marks it
+  w.node().inner().guests.mark_window(true);  // as a guest invitation marks it
   auto first = pairing::take_pairing_window(w.node());
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->by_invitation);
@@ -64,7 +64,7 @@ TEST(PairingWindow, TheFirstRequestTakesItWithWhatItWasOpenedFor) {
   EXPECT_FALSE(w.node().status().pairing_open_secs);
 
   // Opened again as a plain window: the guest mark is gone, the invitation flag follows.
-  w.node().inner().guests.window_for_guest.store(true);
+  w.node().inner().guests.mark_window(true);
   pairing::open_pairing_window(w.node(), std::nullopt, false, std::nullopt);
   auto plain = pairing::take_pairing_window(w.node());
   ASSERT_TRUE(plain);

@@ -12,10 +12,10 @@
 
 #include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
-#include "daemon/core/text/store.h"
-#include "daemon/core/text/text.h"
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/sending/hash.h"
+#include "daemon/core/text/kept.h"
+#include "daemon/core/text/text.h"
 #include "daemon/core/transfer/list.h"
 #include "tests/core/net/net_fixture.h"
 
@@ -158,10 +158,7 @@ Exchange exchange(const TextScene& setup) {
       std::lock_guard lock(node.node().inner().settings.mu);
       node.node().inner().settings.current.auto_accept_text = setup.auto_accept;
     }
-    if (setup.already_kept) {
-      std::lock_guard lock(node.node().inner().texts.mu);
-      node.node().inner().texts.store.insert(kTextId, *setup.already_kept);
-    }
+    if (setup.already_kept) keep_text(node.node(), kTextId, *setup.already_kept);
     auto pair = co_await quic::test::connect(peer.endpoint, node.endpoint());
     CO_ASSERT_TRUE(pair);
     auto control = co_await pair->client.open_bidi();
@@ -176,10 +173,7 @@ Exchange exchange(const TextScene& setup) {
               play_user(node.node(), *clock, setup.answer));
     out.events = node.take_events();
     if (auto found = transfer::find_transfer(node.node(), kTextId)) out.record = (*found)->snapshot();
-    {
-      std::lock_guard lock(node.node().inner().texts.mu);
-      if (const Kept* kept = node.node().inner().texts.store.find(kTextId)) out.kept = *kept;
-    }
+    out.kept = node.node().inner().texts.find(kTextId);
     co_await quic::test::shut(node.endpoint(), peer.endpoint);
   });
   return out;

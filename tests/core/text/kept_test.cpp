@@ -31,11 +31,7 @@ protected:
     info.device_name = device_name;
     auto registered = transfer::register_incoming(node(), info, quic::Connection{});
     EXPECT_TRUE(registered);
-    {
-      TextState& texts = node().inner().texts;
-      std::lock_guard lock(texts.mu);
-      texts.store.insert(id, Kept{.text = std::move(text), .hint = "text", .auto_accepted = true});
-    }
+    keep_text(node(), id, Kept{.text = std::move(text), .hint = "text", .auto_accepted = true});
     transfer::finish_transfer_state(node(), registered->ctl, {});
     return id;
   }
@@ -67,16 +63,14 @@ TEST_F(KeptTextTest, AKeptTextReadsBackUntilItsRowGoes) {
   EXPECT_EQ(read_text(node(), std::string(32, '9')).error(), not_kept());
   ASSERT_TRUE(transfer::remove_transfer(node(), id));
   EXPECT_EQ(read_text(node(), id).error(), not_kept());
-  std::lock_guard lock(node().inner().texts.mu);
-  EXPECT_FALSE(node().inner().texts.store.contains(id));
+  EXPECT_FALSE(is_text_kept(node(), id));
 }
 
 TEST_F(KeptTextTest, ClearingFinishedRowsDropsTheirTexts) {
   receive("a", std::string(32, 'a'));
   receive("b", std::string(32, 'b'));
   EXPECT_EQ(transfer::clear_finished_transfers(node()), 2u);
-  std::lock_guard lock(node().inner().texts.mu);
-  EXPECT_TRUE(node().inner().texts.store.order().empty());
+  EXPECT_EQ(node().inner().texts.size(), 0u);
 }
 
 TEST_F(KeptTextTest, SavingWritesThroughStagingAndNeverOverwrites) {

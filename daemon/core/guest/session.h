@@ -1,20 +1,15 @@
 #pragma once
-// The node's guest block: the guest sessions with locks of their own. The sessions lock and
-// the marks lock are never held together, nor across a wait.
-#include <atomic>
+// A guest session as the guest table holds it, what a guest pairing hands over, and the step
+// a finished guest pairing sets off.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "daemon/async/async_mutex.h"
 #include "daemon/async/clock.h"
-#include "daemon/async/notify.h"
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/guest/key.h"
@@ -77,25 +72,6 @@ struct PairingOutcome {
 // Steps of the guest sessions that lower concerns set off; every node is built with them.
 struct GuestLinks {
   std::function<Result<records::GuestInfo>(const node::Node&, PairingOutcome)> established;
-};
-
-struct GuestTable {
-  explicit GuestTable(GuestLinks given) : links(std::move(given)) {}
-
-  std::mutex mu;  // the sessions lock
-  std::map<std::string, Session> sessions;
-  std::mutex marks_mu;
-  std::set<std::string> marks;  // pairings started for a guest session
-  // Woken on every change of a session (a link attached, a session ended); waiters re-read.
-  async::Notify changed;
-  // The pairing window was opened for a guest session; the window's next opening clears it
-  // and the incoming request that takes the window swaps it out.
-  std::atomic<bool> window_for_guest{false};
-  std::atomic<bool> sweeping{false};
-  // Sessions ended in this run: their journals are discarded and none may be written again.
-  std::mutex journals_mu;
-  std::set<std::string> ended;
-  const GuestLinks links;
 };
 
 }  // namespace marn::guest

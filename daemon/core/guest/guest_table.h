@@ -1,0 +1,119 @@
+#pragma once
+// The node's guest sessions with locks of their own. The sessions lock, the marks lock and the
+// journals lock are never held together, nor across a wait; every function takes its lock
+// inside and hands back copies.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "daemon/async/notify.h"
+#include "daemon/core/common/result.h"
+#include "daemon/core/guest/session.h"
+
+namespace marn::guest {
+
+class GuestTable {
+public:
+  explicit GuestTable(GuestLinks links) : links_(std::move(links)) {}
+
+  // Adds the session, or replaces the one with its id.
+  void put(Session session);
+  // The same for each, under one hold of the lock.
+  void put_all(std::map<std::string, Session> sessions);
+  std::optional<Session> find(const std::string& session_id) const;
+  bool contains(const std::string& session_id) const;
+  std::optional<records::GuestInfo> info(const std::string& session_id) const;
+  // Every session, in the order of their ids.
+  std::vector<Session> snapshot() const;
+  // Some session is with this device.
+  bool knows(const DeviceId& device) const;
+  std::uint32_t count() const;
+
+  // Removes the session and hands it over.
+  std::optional<Session> take(const std::string& session_id);
+  // The same, only for a session this device joined as the guest.
+  std::optional<Session> take_guest(const std::string& session_id);
+
+  // Lists the transfer on its session, once; unknown sessions are ignored.
+  void note_transfer(const std::string& session_id, const std::string& transfer_id);
+  // A send of this device started on the session at `now`.
+  void add_send(const std::string& session_id, const std::string& transfer_id, async::MonoTime now);
+  // `running` moved by `delta` (never below 0), activity recorded at `now`, and the state of a
+  // linked session following it. False when there is no such session.
+  bool add_running(const std::string& session_id, std::int32_t delta, async::MonoTime now);
+
+  struct Attached {
+    std::optional<quic::Connection> replaced;  // the link it took the place of
+    std::uint64_t generation = 0;
+  };
+  // The connection becomes the session's link; none when there is no such session.
+  std::optional<Attached> attach(const std::string& session_id, quic::Connection link,
+                                 std::optional<records::PathKind> path, async::MonoTime now);
+
+  enum class Lost {
+    stale,        // no such session, or its link was replaced since
+    end_now,      // no interrupted session is kept
+    interrupted,  // kept until the resume window closes
+    redial,       // the same, and this side dials again
+  };
+  // The link of `generation` went; `window`: guest_resume_window_secs, `unix_now` in seconds.
+  Lost lose_link(const std::string& session_id, std::uint64_t generation, std::uint32_t window, std::uint64_t unix_now);
+  void stop_redialing(const std::string& session_id);
+
+  // Woken on every change of a session (a link attached, a session ended); waiters take a
+  // ticket before they look, then wait with it.
+  async::Notify::Ticket listen() const { return changed_.listen(); }
+  boost::asio::awaitable<void> wait(async::Notify::Ticket ticket) const { return changed_.wait(ticket); }
+  void notify_changed() const { changed_.notify_all(); }
+
+  void mark_pairing(const std::string& pairing_id);
+  // Whether the pairing was started for a guest session; true once, then forgotten.
+  bool take_pairing_mark(const std::string& pairing_id);
+
+  // The pairing window was opened for a guest session; the window's next opening clears it
+  // and the incoming request that takes the window swaps it out.
+  void mark_window(bool guest) { window_for_guest_.store(guest); }
+  bool take_window() { return window_for_guest_.exchange(false); }
+
+  // True when the sweeper was not running and now is.
+  bool start_sweeping() { return !sweeping_.exchange(true); }
+  // The sweeper stops once no session is left: checked and marked under the sessions lock.
+  bool stop_sweeping_if_empty();
+  bool sweeping() const { return sweeping_.load(); }
+
+  // The session ended in this run: none of its journals may be written again.
+  void mark_ended(const std::string& session_id);
+  bool has_ended(const std::string& session_id) const;
+  // Runs `write` (a journal write of the session's transfer) unless the session has ended in
+  // this run, under the lock its discard takes, so that a discard never misses a journal
+  // written beside it. `session` none: no guest part, nothing to guard.
+  template <class F>
+  auto write_unless_ended(const std::optional<std::string>& session, F&& write) -> decltype(write()) {
+    if (!session) return write();
+    std::lock_guard lock(journals_mu_);
+    if (ended_.contains(*session)) return MarnError::make(ErrorCode::connection_lost, "the guest session has ended");
+    return write();
+  }
+
+  const GuestLinks& links() const { return links_; }
+
+private:
+  mutable std::mutex mu_;  // the sessions lock
+  std::map<std::string, Session> sessions_;
+  std::mutex marks_mu_;
+  std::set<std::string> marks_;  // pairings started for a guest session
+  async::Notify changed_;
+  std::atomic<bool> window_for_guest_{false};
+  std::atomic<bool> sweeping_{false};
+  // Sessions ended in this run: their journals are discarded and none may be written again.
+  mutable std::mutex journals_mu_;
+  std::set<std::string> ended_;
+  const GuestLinks links_;
+};
+
+}  // namespace marn::guest

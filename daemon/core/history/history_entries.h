@@ -1,0 +1,59 @@
+#pragma once
+// The node's history: the store behind a mutex that is always taken alone (never with the
+// settings, the trust store or a queue lock held), and what the history asks of the queue and
+// the kept texts. Every change saves before the lock is released, so saves never overlap;
+// events are the caller's, once a call has returned.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/core/history/links.h"
+#include "daemon/core/history/query.h"
+#include "daemon/core/history/store.h"
+
+namespace marn::history {
+
+class HistoryEntries {
+public:
+  HistoryEntries(HistoryStore loaded, Links links) : store_(std::move(loaded)), links_(std::move(links)) {}
+
+  // See HistoryStore for what each change keeps and saves.
+  void put(StoredEntry entry);
+  std::size_t clear();
+  std::size_t remove(std::string_view entry_id);
+  std::size_t drop_expired(std::uint64_t period, std::uint64_t now);
+  // Takes the place of every entry held, as if the node had started with `loaded`.
+  void replace(HistoryStore loaded);
+
+  // A received text was saved as `name` in `folder`; saves. False when the transfer has no entry.
+  bool note_text_saved(std::string_view transfer_id, const std::filesystem::path& folder, const std::string& name);
+
+  std::optional<StoredEntry> find(std::string_view entry_id) const;
+  // The names the completed receive of the transfer saved; empty without such an entry.
+  std::vector<std::string> saved_names(std::string_view transfer_id) const;
+
+  struct Matches {
+    std::size_t total = 0;      // every entry held
+    std::uint64_t matched = 0;  // every entry the matcher takes
+    std::vector<StoredEntry> taken;
+  };
+  // Newest first, the matching entries past the first `skip`, at most `size` of them.
+  Matches newest(const Matcher& matcher, std::uint64_t skip, std::size_t size) const;
+
+  std::vector<StoredEntry> snapshot() const;
+  std::size_t size() const;
+
+  const Links& links() const { return links_; }
+
+private:
+  mutable std::mutex mu_;
+  HistoryStore store_;  // under mu_
+  const Links links_;
+};
+
+}  // namespace marn::history
