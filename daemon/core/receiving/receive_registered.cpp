@@ -331,9 +331,11 @@ std::optional<MarnError> held_error(Run& run, const asio::any_io_executor& execu
 // The sender's "error", or its control stream gone with the connection: a run of folders,
 // which waits for nothing from the sender, ends there too and hands back what the offer holds.
 std::optional<MarnError> sender_gone(Run& run, const asio::any_io_executor& executor) {
-  if (auto error = held_error(run, executor)) return error;
+  // Starts the read when none is in flight.
+  auto read = next_control(run, executor);
   if (!run.control.ready()) return std::nullopt;
-  auto held = next_control(run, executor).peek();
+  if (auto error = held_error(run, executor)) return error;
+  auto held = read.peek();
   if (held && !*held) return held->error();
   return std::nullopt;
 }
