@@ -441,9 +441,8 @@ void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const
     history::history_record(node, record);
     if (outbox_done) drop_outbox(node, *job);
   }
-  try_save_job(node, *job);
   transfer::announce(node, record);
-  emit_queue(node);
+  persist(node, job);
   if (ended) trust::emit_devices(node);
 }
 

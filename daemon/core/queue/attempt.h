@@ -59,7 +59,8 @@ void settle_unsendable(const node::Node& node, const std::shared_ptr<Job>& job, 
                        const MarnError& error);
 // What a job whose snapshot cannot be taken becomes.
 std::pair<records::TransferState, MarnError> unsendable(const Job& job, const MarnError& error);
-// Finished destinations, the history, the outbox; then the save and the events.
+// Finished destinations, the history, the outbox; then "transfer_updated", the save and
+// "queue_changed".
 void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const TransferCtl& ctl,
                   const records::TransferInfo& record);
 

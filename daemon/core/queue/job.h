@@ -112,6 +112,15 @@ struct Job {
   std::uint32_t entry_count = 0;
   std::uint32_t file_count = 0;
   std::uint32_t skipped = 0;
+  mutable std::uint64_t saves_built = 0;  // stored forms built so far, numbered in the order built
+
+  // The job's file: one write at a time, and never a stored form older than the one written
+  // last, whichever thread built it first.
+  mutable std::mutex file_mu;
+  mutable std::uint64_t saves_written = 0;  // under file_mu: the number of the newest form on disk
+  // A save on the blocking pool is on its way: further changes ride on it, since it builds
+  // the stored form only when it runs.
+  std::atomic<bool> save_queued{false};
 };
 
 }  // namespace marn::queue

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "daemon/core/node/inner.h"
+#include "daemon/core/node/pool.h"
 #include "daemon/core/queue/delivery.h"
 #include "daemon/core/queue/forgets.h"
 #include "daemon/core/queue/queue.h"
@@ -227,14 +228,39 @@ StoredJob stored(const Job& job) {
 }
 
 Result<void> save_job(const node::Node& node, const Job& job) {
-  std::lock_guard lock(job.mu);
-  return node.inner().queue.store.save(stored_locked(job));
+  StoredJob form;
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(job.mu);
+    form = stored_locked(job);
+    number = ++job.saves_built;
+  }
+  // Built under the job's lock, written under the file's: the event loop never waits on a
+  // job's lock for a flush to disk.
+  std::lock_guard file(job.file_mu);
+  if (number < job.saves_written) return {};
+  if (auto saved = node.inner().queue.store.save(form); !saved) return saved;
+  job.saves_written = number;
+  return {};
 }
 
 void try_save_job(const node::Node& node, const Job& job) { (void)save_job(node, job); }
 
-void persist(const node::Node& node, const Job& job) {
-  try_save_job(node, job);
+void persist(const node::Node& node, const std::shared_ptr<Job>& job) {
+  if (!job->save_queued.exchange(true)) {
+    // On the blocking pool: its flush to disk on the event loop held every connection for the
+    // length of a burst of queued sends.
+    auto save = [node, job] {
+      job->save_queued = false;
+      try_save_job(node, *job);
+    };
+    if (boost::asio::thread_pool* pool = node::blocking_pool(node)) {
+      boost::asio::post(*pool, std::move(save));
+    } else {
+      save();
+    }
+  }
+  // Announced from here, not from each save: changes close together then share one listing.
   emit_queue(node);
 }
 

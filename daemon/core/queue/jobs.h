@@ -1,7 +1,7 @@
 #pragma once
 // The send queue's jobs: making one, listing them, finding a queued transfer, claiming it
-// for an attempt and saving a job. Every change is saved first, then announced with
-// "transfer_updated", then "queue_changed".
+// for an attempt and saving a job. A new job is saved before it is announced; later changes
+// are announced with "transfer_updated" and "queue_changed" and saved on the blocking pool.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +48,8 @@ records::TransferInfo destination_record(const Job& job, const identity::Trusted
 std::vector<transfer::CtlPtr> controls_of(const Job& job);
 // The job's stored form, built under its lock.
 StoredJob stored(const Job& job);
-// Builds and writes the stored job under the job's lock, without an event.
+// Builds the stored job under the job's lock and writes it, without an event; a form built
+// before the one already written is dropped, so saves from any thread keep the latest state.
 Result<void> save_job(const node::Node& node, const Job& job);
 // save_job whose failure is dropped: the job in memory runs on and the file stays at its last
 // saved state until the next save. A restart before then takes the job up from that state; a
@@ -56,10 +57,11 @@ Result<void> save_job(const node::Node& node, const Job& job);
 void try_save_job(const node::Node& node, const Job& job);
 // The job's folder in the outbox, when it owns one.
 void drop_outbox(const node::Node& node, const Job& job);
-// Saves the job, building and writing it under the job's lock so that saves from workers,
-// requests and preparation never put an older state over a newer one; then
-// "queue_changed". A failed save is not reported: the job in memory stays the truth.
-void persist(const node::Node& node, const Job& job);
+// Saves the job on the blocking pool and emits "queue_changed". Changes made while a save
+// waits for the pool are written by that save, which builds the stored form only when it runs;
+// saves never put an older state over a newer one (save_job). A failed save is not reported:
+// the job in memory stays the truth.
+void persist(const node::Node& node, const std::shared_ptr<Job>& job);
 // Writes every job, oldest first, as quitting asks; false at the first failed write, after
 // which the rest are not tried (nothing is announced either way).
 bool save_all_jobs(const node::Node& node);

@@ -298,7 +298,7 @@ std::size_t queue_retarget(const node::Node& node, const DeviceId& old_id, const
     if (copies.empty()) continue;
     moved += copies.size();
     for (const TransferInfo& copy : copies) transfer::announce(node, copy);
-    persist(node, *job);
+    persist(node, job);
   }
   {
     std::lock_guard lock(q.workers_mu);

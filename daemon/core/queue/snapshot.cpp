@@ -140,7 +140,7 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
       info.skipped = scanned->skipped;
     });
   }
-  persist(node, *job);
+  persist(node, job);
   co_return Result<void>{};
 }
 

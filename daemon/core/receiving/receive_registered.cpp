@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "daemon/base/constant_time.h"
@@ -116,7 +117,9 @@ struct Run {
   std::optional<incoming::Journal> journal{};
   ResumePlan plan{};
   wire::TransferRoot root{};
-  std::set<fs::path> made{};  // folders made in staging
+  // Folders made in staging, by their path in the offer: views into the offer's entries, which
+  // outlive the run, so that a manifest of folders is not held a second time as full paths.
+  std::set<std::string_view> made{};
   // The folder the last file went to, kept open; shared with the pool, which may outlive a
   // receive abandoned while it creates a file.
   std::shared_ptr<StagedFolder> folder_open = std::make_shared<StagedFolder>();
@@ -325,6 +328,18 @@ std::optional<MarnError> held_error(Run& run, const asio::any_io_executor& execu
   return std::nullopt;
 }
 
+// The sender's "error", or its control stream gone with the connection: a run of folders,
+// which waits for nothing from the sender, ends there too and hands back what the offer holds.
+std::optional<MarnError> sender_gone(Run& run, const asio::any_io_executor& executor) {
+  // Starts the read when none is in flight.
+  auto read = next_control(run, executor);
+  if (!run.control.ready()) return std::nullopt;
+  if (auto error = held_error(run, executor)) return error;
+  auto held = read.peek();
+  if (held && !*held) return held->error();
+  return std::nullopt;
+}
+
 // The sender hashes a whole file before it opens the file's stream: the wait for that stream
 // allows for a slow disk.
 constexpr std::uint64_t kSlowHashBytesPerSecond = 32ull << 20;
@@ -383,10 +398,11 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
     fs::path target = run.staging;
     for (std::string_view name : *names) target /= name;
     if (entry.kind == wire::EntryKind::dir) {
+      if (auto gone = sender_gone(run, executor)) co_return *gone;
       auto make = [staging = run.staging, target] { return create_dirs_checked(staging, target); };
       auto made = co_await on_pool(node, std::move(make));
       if (!made) co_return made;
-      run.made.insert(target);
+      run.made.insert(entry.path);
       run.root.add(entry, Root{});
       continue;
     }
@@ -401,11 +417,15 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
     update_transfer(node, ctl, [&](TransferInfo& info) { info.current_path = entry.path; });
     // A folder made once is not made again: the file's creation opens it one level at a time
     // without following a link anyway.
-    if (fs::path parent = target.parent_path(); parent != run.staging && !run.made.contains(parent)) {
-      auto make = [staging = run.staging, parent] { return create_dirs_checked(staging, parent); };
+    const std::size_t slash = entry.path.rfind('/');
+    if (const std::string_view parent = std::string_view(entry.path).substr(0, slash);
+        slash != std::string::npos && !run.made.contains(parent)) {
+      auto make = [staging = run.staging, parent = target.parent_path()] {
+        return create_dirs_checked(staging, parent);
+      };
       auto parents = co_await on_pool(node, std::move(make));
       if (!parents) co_return parents;
-      run.made.insert(std::move(parent));
+      run.made.insert(parent);
     }
     if (!run.pool) co_return MarnError::make(ErrorCode::internal, "no blocking pool to write files on");
     auto stream = co_await next_file_stream(run, entry.size);

@@ -38,9 +38,26 @@ Result<Msg::Offer> expect_offer(const Msg& first) {
   return *offer;
 }
 
+namespace {
+
+// What the allocator takes for a request of `n` bytes: a header word, rounded up to 16 bytes,
+// never less than its smallest block.
+constexpr std::uint64_t allocated_bytes(std::uint64_t n) {
+  return std::max<std::uint64_t>(32, (n + sizeof(void*) + 15) & ~std::uint64_t{15});
+}
+
+// The heap block behind a string's text; none while the text fits inside the string itself.
+std::uint64_t text_block_bytes(const std::string& text) {
+  const auto* inside = reinterpret_cast<const char*>(&text);
+  if (text.data() >= inside && text.data() < inside + sizeof(text)) return 0;
+  return allocated_bytes(text.capacity() + 1);
+}
+
+}  // namespace
+
 std::uint64_t held_bytes(std::span<const Entry> entries) {
   std::uint64_t bytes = 0;
-  for (const Entry& entry : entries) bytes += sizeof(Entry) + entry.path.size();
+  for (const Entry& entry : entries) bytes += sizeof(Entry) + text_block_bytes(entry.path);
   return bytes;
 }
 

@@ -25,7 +25,8 @@ std::optional<std::array<std::uint8_t, 16>> parse_transfer_id(std::string_view t
 // Receiving side: the first message of a transfer; checks its id and entry count.
 Result<Msg::Offer> expect_offer(const Msg& first);
 
-// What a batch of entries holds in memory once collected: each entry and its path.
+// What a batch of entries holds in memory once collected: each entry and the heap block of its
+// path as the allocator sizes it, so that a bound on it bounds the memory the offer takes.
 std::uint64_t held_bytes(std::span<const Entry> entries);
 // The most that one incoming offer's entries may hold, as `held_bytes` counts them.
 inline constexpr std::uint64_t kMaxOfferHeldBytes = std::uint64_t{64} << 20;

@@ -64,7 +64,7 @@ protected:
   std::shared_ptr<Script> script;
 };
 
-TEST_F(Attempts, ADeliveredTransferCompletesAndIsSavedBeforeItIsAnnounced) {
+TEST_F(Attempts, ADeliveredTransferCompletesIsAnnouncedAndSaved) {
   auto job = queue_to({id_of(1)});
   (void)take_events();
   EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
@@ -73,6 +73,7 @@ TEST_F(Attempts, ADeliveredTransferCompletesAndIsSavedBeforeItIsAnnounced) {
   EXPECT_EQ(info.attempts, 1u);
   EXPECT_EQ(info.bytes_done, 11u);
   EXPECT_FALSE(dest(job, 0)->claimed.load());
+  wait_for_saves();
   EXPECT_EQ(node().inner().queue.store.load_all()->front().destinations[0].state, TransferState::completed);
 
   // The job's own preparation may announce the queue once more meanwhile: a repeat says nothing.

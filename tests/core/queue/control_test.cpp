@@ -129,7 +129,7 @@ TEST_F(QueueFixture, ManyThreadsSettlingAndSavingKeepEveryJobFileWhole) {
         } else if (r % 3 == 1) {
           (void)resume_transfer(node(), ctl->id);
         } else {
-          persist(node(), *job);
+          persist(node(), job);
         }
       }
     });

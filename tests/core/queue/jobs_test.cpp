@@ -2,6 +2,7 @@
 #include "daemon/core/transfer/progress.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -189,55 +190,72 @@ TEST_F(QueueFixture, FindingAndClaiming) {
   EXPECT_TRUE(take_events().empty());
 }
 
-TEST_F(QueueFixture, ConcurrentSavesOfOneJobNeverTearOrGoBack) {
-  auto made = enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt);
-  ASSERT_TRUE(made);
-  auto job = node().inner().queue.jobs.front();
-  auto ctl = job->destinations[0].ctl;
-  const QueueStore& store = node().inner().queue.store;
+// Many threads change one job and save it at once; a reader of the file never sees it torn or
+// going back, and the file ends at the state in memory. With the queue running, the saves go to
+// the blocking pool and are awaited here; without it they are written in place.
+class QueueSaves : public QueueFixture {
+protected:
+  void burst_of_saves(bool on_pool) {
+    if (on_pool) run_queue();
+    auto made = enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt);
+    ASSERT_TRUE(made);
+    auto job = node().inner().queue.jobs.front();
+    auto ctl = job->destinations[0].ctl;
+    const QueueStore& store = node().inner().queue.store;
 
-  constexpr int kWriters = 8;
-  constexpr int kRounds = 40;
-  std::atomic<bool> writing{true};
-  std::atomic<int> bad_reads{0};
-  std::atomic<int> went_back{0};
-  std::atomic<int> reads{0};
-  std::thread reader([&] {
-    std::uint32_t last = 0;
-    while (writing.load() || reads.load() < 10) {
-      auto jobs = store.load_all();
-      ++reads;
-      if (!jobs || jobs->size() != 1) {
-        ++bad_reads;
-        continue;
-      }
-      const std::uint32_t now = jobs->front().destinations[0].attempts;
-      if (now < last) ++went_back;
-      last = now;
-    }
-  });
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&] {
-      for (int i = 0; i < kRounds; ++i) {
-        transfer::update_transfer(node(), *ctl, [](records::TransferInfo& info) { ++info.attempts; });
-        persist(node(), *job);
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 40;
+    constexpr auto kLast = static_cast<std::uint32_t>(kWriters * kRounds);
+    std::atomic<bool> writing{true};
+    std::atomic<int> bad_reads{0};
+    std::atomic<int> went_back{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+      std::uint32_t last = 0;
+      while (writing.load() || reads.load() < 10) {
+        auto jobs = store.load_all();
+        ++reads;
+        if (!jobs || jobs->size() != 1) {
+          ++bad_reads;
+          continue;
+        }
+        const std::uint32_t now = jobs->front().destinations[0].attempts;
+        if (now < last) ++went_back;
+        last = now;
       }
     });
-  }
-  for (auto& t : writers) t.join();
-  writing = false;
-  reader.join();
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          transfer::update_transfer(node(), *ctl, [](records::TransferInfo& info) { ++info.attempts; });
+          persist(node(), job);
+        }
+      });
+    }
+    for (auto& t : writers) t.join();
+    // Saves still on the pool finish on their own; a few seconds at most on a loaded machine.
+    auto saved_attempts = [&]() -> std::uint32_t {
+      auto jobs = store.load_all();
+      return jobs && jobs->size() == 1 ? jobs->front().destinations[0].attempts : 0;
+    };
+    for (int i = 0; i < 500 && (job->save_queued.load() || saved_attempts() != kLast); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    writing = false;
+    reader.join();
 
-  EXPECT_EQ(bad_reads.load(), 0);
-  EXPECT_EQ(went_back.load(), 0);
-  EXPECT_FALSE(fs::exists(data_dir() / "queue" / (made->job_id + ".json.damaged")));
-  auto jobs = store.load_all();
-  ASSERT_TRUE(jobs);
-  ASSERT_EQ(jobs->size(), 1u);
-  // The last save holds the last state: no writer put an older count over a newer one.
-  EXPECT_EQ(jobs->front().destinations[0].attempts, static_cast<std::uint32_t>(kWriters * kRounds));
-}
+    EXPECT_EQ(bad_reads.load(), 0);
+    EXPECT_EQ(went_back.load(), 0);
+    EXPECT_FALSE(fs::exists(data_dir() / "queue" / (made->job_id + ".json.damaged")));
+    // The last save holds the last state: no writer put an older count over a newer one.
+    EXPECT_EQ(saved_attempts(), kLast);
+  }
+};
+
+TEST_F(QueueSaves, ConcurrentSavesOfOneJobNeverTearOrGoBack) { burst_of_saves(false); }
+
+TEST_F(QueueSaves, SavesOnTheBlockingPoolKeepTheLatestStateUnderABurst) { burst_of_saves(true); }
 
 }  // namespace
 }  // namespace marn::queue

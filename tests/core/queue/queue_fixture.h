@@ -2,9 +2,11 @@
 // A node in the test's process with its stored queue open and two paired devices: "One"
 // (named "One's own name" here) and "Two". The queue's tasks run only once `run_queue`
 // gave it threads and a blocking pool. Time moves only when the test advances the clock.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
@@ -57,6 +59,28 @@ protected:
       if (e.name() == "queue_changed") e = records::Event(records::QueueChanged{take_changed(node())});
     }
     return events;
+  }
+
+  // With the queue running, a job's saves go to the blocking pool: waits, a few seconds at
+  // most, until the file of every job holds the job as it is in memory.
+  void wait_for_saves() {
+    const QueueState& q = node().inner().queue;
+    for (int i = 0; i < 500; ++i) {
+      std::vector<std::shared_ptr<Job>> jobs;
+      {
+        std::lock_guard lock(q.jobs_mu);
+        jobs = q.jobs;
+      }
+      auto saved = q.store.load_all();
+      const bool caught_up = saved && saved->size() == jobs.size() &&
+                             std::all_of(jobs.begin(), jobs.end(), [&](const std::shared_ptr<Job>& job) {
+                               const StoredJob now = stored(*job);
+                               return std::find(saved->begin(), saved->end(), now) != saved->end();
+                             });
+      if (caught_up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the saves on the blocking pool did not catch up";
   }
 
   void run_queue() {

@@ -184,6 +184,7 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   ASSERT_EQ(taken->size(), 3u);
   EXPECT_EQ((*taken)[1].path, "d/a.txt");
 
+  wait_for_saves();
   const StoredJob saved = node().inner().queue.store.load_all()->front();
   EXPECT_TRUE(saved.snapshot_taken);
   EXPECT_EQ(saved.entry_count, 3u);
@@ -195,7 +196,7 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   EXPECT_EQ(record.file_count, 2u);
   EXPECT_EQ(record.total_bytes, 11u);
 
-  // Saved first, then the record, then the queue.
+  // The record, then the queue.
   std::vector<std::string_view> names;
   for (const auto& e : take_events()) names.push_back(e.name());
   EXPECT_EQ(names, (std::vector<std::string_view>{"transfer_updated", "queue_changed"}));
@@ -211,6 +212,7 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   EXPECT_EQ(snapshot()->size(), 4u);
   EXPECT_EQ(node().inner().queue.store.load_entries(job->job_id, 1), *snapshot());
   EXPECT_EQ(node().inner().queue.store.load_entries(job->job_id, 0), std::nullopt);
+  wait_for_saves();
   EXPECT_EQ(node().inner().queue.store.load_all()->front().revision, 1u);
 }
 

@@ -111,6 +111,31 @@ TEST(ReceivingOffer, AnnouncedCountAloneAllocatesLittle) {
   EXPECT_LE(collector.entries().capacity(), kOfferReserveEntries);
 }
 
+// An entry counts the block its path takes on the heap, spare room included, so that the bound
+// on what an offer holds bounds its memory; a path kept inside the string costs nothing more.
+TEST(ReceivingOffer, HeldBytesCountThePathsHeapBlocks) {
+  struct Case {
+    const char* what;
+    std::size_t length;
+    std::size_t room;  // reserved for the path beyond its length
+    std::uint64_t at_least;
+    std::uint64_t at_most;
+  };
+  const std::vector<Case> cases = {
+      {"a short name inside the string", 1, 0, sizeof(Entry), sizeof(Entry)},
+      {"a path of 4,000 bytes", 4000, 0, sizeof(Entry) + 4001, sizeof(Entry) + 4001 + 32},
+      {"a short path in a large block", 100, 8000, sizeof(Entry) + 8001, sizeof(Entry) + 8001 + 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Entry> one(1, offered_dir(std::string(c.length, 'p')));
+    one[0].path.reserve(c.room);
+    const std::uint64_t held = held_bytes(one);
+    EXPECT_GE(held, c.at_least);
+    EXPECT_LE(held, c.at_most);
+  }
+}
+
 TEST(ReceivingOffer, ReadsTheTransferRoot) {
   const std::string root(64, 'a');
   auto r = read_transfer_root(Msg::TransferEnd{root});
