@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -77,6 +78,17 @@ std::string user_name() {
   return pw ? pw->pw_name : "root";
 }
 
+// Any regular file below `folder` holds a byte: the receiver wrote its first data. Stops at the
+// first, so the walk stays short while the data has not begun.
+bool holds_data(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && it->file_size(ignored) > 0 && !ignored) return true;
+  }
+  return false;
+}
+
 bool transfer_ended(const Json& transfer) {
   const std::string state = transfer.value("state", "");
   return state == "completed" || state == "failed" || state == "cancelled" || state == "direct_unavailable";
@@ -114,6 +126,14 @@ void pin(pid_t pid, const std::vector<int>& cores) {
     (void)::sched_setaffinity(static_cast<pid_t>(std::stoi(task.path().filename().string())), sizeof set, &set);
   }
 }
+
+LoadAverage load_average() {
+  double loads[3] = {0, 0, 0};
+  if (::getloadavg(loads, 3) != 3) return {};
+  return {loads[0], loads[1], loads[2]};
+}
+
+bool busy(const LoadAverage& load) { return load.one > static_cast<double>(std::thread::hardware_concurrency()) / 2; }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -220,7 +240,8 @@ std::optional<Sample> LocalSshd::timed(const std::vector<std::string>& argv) con
   const auto after_sshd = cpu_ticks(pid_);
   if (status != 0) return std::nullopt;
   const double server = ticks_to_seconds((after_sshd[0] + after_sshd[1]) - (before_sshd[0] + before_sshd[1]));
-  return Sample{seconds, children_cpu_seconds() - before_children + server};
+  const double client = children_cpu_seconds() - before_children;
+  return Sample{.seconds = seconds, .cpu_seconds = client + server, .sending_cpu_seconds = client};
 }
 
 std::optional<Sample> LocalSshd::scp(const Case& c, const fs::path& into) const {
@@ -241,7 +262,8 @@ std::optional<Sample> LocalSshd::rsync(const Case& c, const fs::path& into) cons
 std::optional<Sample> marn_send(marn::test::TrustedPair& pair, const Case& c, std::chrono::seconds limit) {
   marn::test::DaemonProcess& a = *pair.a().daemon;
   marn::test::DaemonProcess& b = *pair.b().daemon;
-  const auto cpu_before = cpu_ticks(a.pid())[0] + cpu_ticks(b.pid())[0];
+  const auto sending_before = cpu_ticks(a.pid())[0];
+  const auto receiving_before = cpu_ticks(b.pid())[0];
   const auto started = Clock::now();
   const Json answer =
       a.request("send", Json{{"paths", {c.source.string()}}, {"device_id", pair.b().device_id}, {"queue", false}});
@@ -250,17 +272,32 @@ std::optional<Sample> marn_send(marn::test::TrustedPair& pair, const Case& c, st
     return std::nullopt;
   }
   const std::string id = answer["result"]["transfer_id"].get<std::string>();
+  auto since_start = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
   auto is_end = [&](const Json& v) {
     return v.value("event", "") == "transfer_updated" && v["data"]["transfer"]["transfer_id"] == id &&
            transfer_ended(v["data"]["transfer"]);
+  };
+  // The receiver's progress line that counts every byte always goes out, unlike the ones
+  // between, which come at most ten times a second.
+  std::optional<double> first_byte_at, last_byte_at;
+  auto receiver_line = [&](const Json& v) {
+    if (!last_byte_at && v.value("event", "") == "transfer_updated" && v["data"]["transfer"]["transfer_id"] == id) {
+      const Json& t = v["data"]["transfer"];
+      const std::uint64_t total = t.value("total_bytes", std::uint64_t{0});
+      if (total > 0 && t.value("bytes_done", std::uint64_t{0}) >= total) last_byte_at = since_start();
+    }
+    return is_end(v);
   };
   std::optional<Json> sender_end;
   std::optional<double> received_at;
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline && !(received_at && sender_end)) {
+    // Short waits until the first byte shows, so that its moment is seen to a millisecond or two.
+    const auto wait = std::chrono::milliseconds(first_byte_at ? 5 : 1);
+    if (!first_byte_at && holds_data(pair.b().downloads)) first_byte_at = since_start();
     if (!received_at) {
-      if (auto done = b.wait_for(is_end, std::chrono::milliseconds(5))) {
-        received_at = std::chrono::duration<double>(Clock::now() - started).count();
+      if (auto done = b.wait_for(receiver_line, wait)) {
+        received_at = since_start();
         if (done->at("data").at("transfer").value("state", "") != "completed") {
           std::fprintf(stderr, "receiver: %s\n", done->at("data").dump().c_str());
           return std::nullopt;
@@ -268,7 +305,7 @@ std::optional<Sample> marn_send(marn::test::TrustedPair& pair, const Case& c, st
       }
     }
     if (!sender_end) {
-      sender_end = a.wait_for(is_end, std::chrono::milliseconds(5));
+      sender_end = a.wait_for(is_end, wait);
       if (sender_end && (*sender_end)["data"]["transfer"]["state"] != "completed") {
         std::fprintf(stderr, "sender: %s\n", (*sender_end)["data"]["transfer"].dump().c_str());
         if (!received_at) return std::nullopt;
@@ -281,8 +318,15 @@ std::optional<Sample> marn_send(marn::test::TrustedPair& pair, const Case& c, st
     std::fprintf(stderr, "receiving not available: no completion within the limit\n");
     return std::nullopt;
   }
-  const auto cpu_after = cpu_ticks(a.pid())[0] + cpu_ticks(b.pid())[0];
-  return Sample{*received_at, ticks_to_seconds(cpu_after - cpu_before)};
+  const double sending = ticks_to_seconds(cpu_ticks(a.pid())[0] - sending_before);
+  const double receiving = ticks_to_seconds(cpu_ticks(b.pid())[0] - receiving_before);
+  Sample sample{.seconds = *received_at, .cpu_seconds = sending + receiving, .sending_cpu_seconds = sending};
+  // A send too short to catch its first byte in a file, or one whose last progress line did not
+  // come, has no phases rather than made-up ones.
+  if (first_byte_at && last_byte_at && *first_byte_at <= *last_byte_at && *last_byte_at <= *received_at) {
+    sample.phases = Phases{*first_byte_at, *last_byte_at - *first_byte_at, *received_at - *last_byte_at};
+  }
+  return sample;
 }
 
 }  // namespace marn::bench

@@ -14,10 +14,33 @@
 
 namespace marn::bench {
 
+// Where a send's time went, seen from outside the daemons: from the request to the first byte
+// in a file below the receiver's folder, the data up to the receiver counting every byte, and
+// from there to its "completed" (the writes made durable and the files put in place).
+struct Phases {
+  double before_first_byte = 0;
+  double data = 0;
+  double after_last_byte = 0;
+};
+
 struct Sample {
   double seconds = 0;
-  double cpu_seconds = 0;
+  double cpu_seconds = 0;          // both sides
+  double sending_cpu_seconds = 0;  // of which the sending side's
+  std::optional<Phases> phases;    // a marn send's only
+  double load = 0;                 // the one-minute load average as the run ended
 };
+
+// The load averages over one, five and fifteen minutes.
+struct LoadAverage {
+  double one = 0;
+  double five = 0;
+  double fifteen = 0;
+};
+LoadAverage load_average();
+// More runnable work than half the cores: copies over ssh slow down more than the daemons do
+// then, which flatters the daemons in a side-by-side figure.
+bool busy(const LoadAverage& load);
 
 struct Case {
   std::string name;

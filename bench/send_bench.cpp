@@ -1,17 +1,21 @@
 // marn-bench-send: sending between two real marn-cored processes on loopback, from "send"
 // to the receiver's completion, beside scp and rsync -a over ssh to a local sshd on the same
 // data: (a) one 1 GiB file, (b) 10,000 files of 4 KiB. Medians of 3 runs and their spread, with the CPU
-// seconds every process involved spent per GiB (both daemons; scp/rsync and sshd with its
-// session children). With "cores=S,R" the sending side (the sending daemon, scp or rsync)
-// runs on core S and the receiving side (the receiving daemon, sshd and its sessions) on R;
-// "cores=S1+S2,R1+R2" gives each side the cores listed, for a daemon that works on more
-// than one thread.
+// seconds per GiB of the sending and of the receiving side (the daemons; scp/rsync, and sshd with
+// its session children), the load average as each run ended, and for marn the phases of a send
+// seen from outside: before the first byte, the data, after the last byte. A busy machine is
+// called out, since scp slows under load more than the daemons do. With "cores=S,R" the sending
+// side (the sending daemon, scp or rsync) runs on core S and the receiving side (the receiving
+// daemon, sshd and its sessions) on R; "cores=S1+S2,R1+R2" gives each side the cores listed, for
+// a daemon that works on more than one thread.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/copy_runs.h"
@@ -28,21 +32,56 @@ using marn::test::Json;
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr auto kRunLimit = std::chrono::minutes(10);
 
+std::string load_text(const marn::bench::LoadAverage& l) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %.1f %.1f", l.one, l.five, l.fifteen);
+  return text;
+}
+
+Sample loaded(Sample s) {
+  s.load = marn::bench::load_average().one;
+  return s;
+}
+
+void warn_if_busy(const marn::bench::LoadAverage& l) {
+  if (!marn::bench::busy(l)) return;
+  std::printf("warning: the machine is busy (load %s on %u cores): scp and rsync slow down more than marn "
+              "under load, so the ratios flatter marn\n",
+              load_text(l).c_str(), std::thread::hardware_concurrency());
+}
+
+// The median of one field over the samples that have it.
+template <typename Field>
+double median_of(const std::vector<Sample>& samples, Field field) {
+  std::vector<double> values;
+  for (const Sample& s : samples) values.push_back(field(s));
+  return marn::bench::median(values);
+}
+
 void report(const std::string& what, const Case& c, const std::vector<Sample>& samples) {
   if (samples.empty()) {
     std::printf("%-26s %-7s %10s\n", c.name.c_str(), what.c_str(), "n/a");
     return;
   }
-  std::vector<double> secs, cpus;
-  for (const Sample& s : samples) {
-    secs.push_back(s.seconds);
-    cpus.push_back(s.cpu_seconds);
-  }
-  const double t = marn::bench::median(secs);
+  const double t = median_of(samples, [](const Sample& s) { return s.seconds; });
   const double gib = static_cast<double>(c.bytes) / static_cast<double>(kGiB);
-  const auto [low, high] = std::minmax_element(secs.begin(), secs.end());
-  std::printf("%-26s %-7s %9.3f s %7.3f-%-7.3f %10.1f MiB/s %8.2f CPU s/GiB\n", c.name.c_str(), what.c_str(), t,
-              *low, *high, static_cast<double>(c.bytes) / t / (1 << 20), marn::bench::median(cpus) / gib);
+  const auto [low, high] = std::minmax_element(samples.begin(), samples.end(),
+                                               [](const Sample& x, const Sample& y) { return x.seconds < y.seconds; });
+  const double sending = median_of(samples, [](const Sample& s) { return s.sending_cpu_seconds; }) / gib;
+  const double receiving =
+      median_of(samples, [](const Sample& s) { return s.cpu_seconds - s.sending_cpu_seconds; }) / gib;
+  std::printf("%-26s %-7s %9.3f s %7.3f-%-7.3f %10.1f MiB/s %6.2f + %-6.2f %6.1f", c.name.c_str(), what.c_str(), t,
+              low->seconds, high->seconds, static_cast<double>(c.bytes) / t / (1 << 20), sending, receiving,
+              median_of(samples, [](const Sample& s) { return s.load; }));
+  std::vector<Sample> phased;
+  std::copy_if(samples.begin(), samples.end(), std::back_inserter(phased), [](const Sample& s) { return s.phases; });
+  if (!phased.empty()) {
+    std::printf("  %.3f + %.3f + %.3f s",
+                median_of(phased, [](const Sample& s) { return s.phases->before_first_byte; }),
+                median_of(phased, [](const Sample& s) { return s.phases->data; }),
+                median_of(phased, [](const Sample& s) { return s.phases->after_last_byte; }));
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -96,16 +135,23 @@ int main(int argc, char** argv) {
   const fs::path into = box / "ssh-into";
   fs::create_directories(into);
 
-  std::printf("%-26s %-7s %11s %15s %16s %18s\n", "case", "tool", "median", "min-max", "throughput", "CPU");
+  const marn::bench::LoadAverage at_start = marn::bench::load_average();
+  std::printf("load average at the start (1, 5, 15 min): %s on %u cores\n", load_text(at_start).c_str(),
+              std::thread::hardware_concurrency());
+  warn_if_busy(at_start);
+  // CPU s/GiB: the sending side's + the receiving side's. Phases (medians, marn only): up to
+  // the first byte in the receiver's folder + the data + from the last byte to "completed".
+  std::printf("%-26s %-7s %11s %15s %16s %15s %6s  %s\n", "case", "tool", "median", "min-max", "throughput",
+              "CPU s/GiB", "load", "phases");
   for (const Case& c : cases) {
     std::vector<Sample> marn, scp, rsync;
     for (int run = 0; run < runs; ++run) {
-      if (auto s = marn::bench::marn_send(pair, c, kRunLimit)) marn.push_back(*s);
+      if (auto s = marn::bench::marn_send(pair, c, kRunLimit)) marn.push_back(loaded(*s));
       marn::bench::empty_folder(pair.b().downloads);
       if (!sshd) continue;
-      if (auto s = sshd->scp(c, into)) scp.push_back(*s);
+      if (auto s = sshd->scp(c, into)) scp.push_back(loaded(*s));
       marn::bench::empty_folder(into);
-      if (auto s = sshd->rsync(c, into)) rsync.push_back(*s);
+      if (auto s = sshd->rsync(c, into)) rsync.push_back(loaded(*s));
       marn::bench::empty_folder(into);
     }
     report("marn", c, marn);
@@ -113,5 +159,8 @@ int main(int argc, char** argv) {
     report("scp", c, scp);
     report("rsync", c, rsync);
   }
+  const marn::bench::LoadAverage at_end = marn::bench::load_average();
+  std::printf("load average at the end (1, 5, 15 min): %s\n", load_text(at_end).c_str());
+  warn_if_busy(at_end);
   return 0;
 }

@@ -103,6 +103,37 @@ TEST(HashFile, ShorterFileIsASourceChange) {
   }
 }
 
+// A file cut while the caller and the pool's threads hash it ends as one thread's pass would
+// have ended: every chunk hashed from the whole file, or "became shorter", never hashes that
+// stop short or the error of whichever thread lost the race.
+TEST(HashFile, AFileCutWhileItIsHashedEndsAsOneThreadWouldHaveEnded) {
+  test::Sandbox box;
+  const std::string data = random_bytes(16 * kMiB + 5, 13);
+  boost::asio::thread_pool pool(4);
+  const auto reference = hash_file(box.write("reference", data), data.size(), kMiB);
+  ASSERT_TRUE(reference);
+  for (unsigned helpers : {0u, 3u}) {
+    for (std::uint64_t cut_to : {std::uint64_t{0}, std::uint64_t{kMiB} + 1, 9 * std::uint64_t{kMiB}}) {
+      SCOPED_TRACE("helpers " + std::to_string(helpers) + " cut to " + std::to_string(cut_to));
+      const auto file = box.write("cut", data);
+      std::promise<void> started;
+      auto cutter = std::async(std::launch::async, [&, ready = started.get_future()]() mutable {
+        ready.wait();
+        std::filesystem::resize_file(file, cut_to);
+      });
+      started.set_value();
+      auto hashes = hash_file(file, data.size(), kMiB, {}, {&pool, helpers});
+      cutter.get();
+      if (hashes) {
+        EXPECT_EQ(*hashes, *reference);
+      } else {
+        EXPECT_EQ(hashes.error().code, ErrorCode::source_changed);
+        EXPECT_EQ(hashes.error().message, file.string() + " became shorter while it was read");
+      }
+    }
+  }
+}
+
 // What stands at the path is not the regular file the scan found: nothing of it is read, and
 // a pipe without a writer does not block.
 TEST(HashFile, AnotherFileThanTheScannedOneIsASourceChange) {
