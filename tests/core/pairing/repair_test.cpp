@@ -53,7 +53,7 @@ TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
     if (c.mark) pairing::mark_repair(node, kRepairId, *c.mark);
 
     auto replaced = pairing::finish_repair(node, kRepairId, id_of(2), c.known);
-    EXPECT_TRUE(node.inner().pairing.repairs.empty());
+    EXPECT_EQ(node.inner().pairing.glance().repairs, 0u);
     EXPECT_EQ(replaced, c.takes_over ? std::optional<DeviceId>(id_of(1)) : std::nullopt);
     EXPECT_EQ(static_cast<bool>(node.device(id_of(1))), !c.takes_over);
     EXPECT_EQ(node.inner().service.secrets.pairs().contains(id_of(1).fmt()), !c.takes_over);
@@ -90,7 +90,7 @@ TEST(Repair, AMarkedPairingReportsTheReplacedDeviceOrLeavesItAlone) {
     }
     EXPECT_EQ(static_cast<bool>(PairingHarness::outcome(h.inviter)), approve);
     EXPECT_EQ(static_cast<bool>(PairingHarness::outcome(h.joiner)), approve);
-    EXPECT_TRUE(node.inner().pairing.repairs.empty());
+    EXPECT_EQ(node.inner().pairing.glance().repairs, 0u);
 
     auto finished = h.inviter.last<records::PairingFinished>();
     auto devices = node.devices();
