@@ -21,7 +21,7 @@
 #include "daemon/core/node/settings_state.h"
 #include "daemon/core/pairing/pairings.h"
 #include "daemon/core/queue/state.h"
-#include "daemon/core/reach/state.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/receive/ratelimit.h"
 #include "daemon/core/receive/throttle.h"
 #include "daemon/core/records/events.h"
@@ -95,7 +95,7 @@ struct Inner {
   Limiter<receive::IpKey> connection_limit;
   Limiter<receive::IpKey> pairing_limit;
   net::NetState net;
-  reach::ReachState reach;
+  reach::Reach reach;
   trust::ServiceState service;
   Limiter<DeviceId> text_limit;
   text::TextState texts;

@@ -91,10 +91,7 @@ records::Status Node::status() const {
   status.fingerprint = id.fingerprint();
   status.short_id = id.short_id();
   status.key_store = inner_->key_store;
-  {
-    std::lock_guard lock(inner_->reach.discovery_error_mu);
-    status.discovery_error = inner_->reach.discovery_error;
-  }
+  status.discovery_error = inner_->reach.discovery_error();
   return status;
 }
 

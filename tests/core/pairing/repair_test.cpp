@@ -27,8 +27,9 @@ void paired_old_and_new(const node::Node& node, const DeviceId& old_id, const De
   std::lock_guard lock(inner.service.secrets_mu);
   ASSERT_TRUE(inner.service.secrets.set(old_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
   ASSERT_TRUE(inner.service.secrets.set(new_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
-  std::lock_guard attempts(inner.reach.attempts_mu);
-  inner.reach.attempts[old_id].at = 5;
+  records::LastAttempt attempt;
+  attempt.at = 5;
+  inner.reach.record_attempt(old_id, attempt);
 }
 
 TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
@@ -57,7 +58,7 @@ TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
     EXPECT_EQ(replaced, c.takes_over ? std::optional<DeviceId>(id_of(1)) : std::nullopt);
     EXPECT_EQ(static_cast<bool>(node.device(id_of(1))), !c.takes_over);
     EXPECT_EQ(node.inner().service.secrets.pairs().contains(id_of(1).fmt()), !c.takes_over);
-    EXPECT_EQ(node.inner().reach.attempts.contains(id_of(1)), !c.takes_over);
+    EXPECT_EQ(node.inner().reach.last_attempt(id_of(1)).has_value(), !c.takes_over);
     EXPECT_TRUE(node.inner().service.secrets.pairs().contains(id_of(2).fmt()));
     EXPECT_EQ(node.device(id_of(2))->local_name, c.takes_over ? std::optional<std::string>("Old desk") : std::nullopt);
     // What is kept is what was saved.

@@ -114,10 +114,7 @@ TEST(PairingWindow, RepairingAKnownDeviceOnlyByOpeningTheWindowExpectsIt) {
 
 TEST(PairingStarts, FailBeforeAnythingIsEmitted) {
   WindowNode w;
-  {
-    std::lock_guard lock(w.node().inner().reach.nearby_mu);
-    w.node().inner().reach.nearby = {{"abcd2345", "Kitchen", {}, 1, std::nullopt}};
-  }
+  w.node().inner().reach.replace_nearby({{"abcd2345", "Kitchen", {}, 1, std::nullopt}});
   const struct {
     const char* what;
     Result<std::string> started;
