@@ -2,6 +2,8 @@
 // cancel of a pairing that has not reached its final steps.
 #include "daemon/core/pairing/sessions.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -170,6 +172,49 @@ TEST(Forming, ADeviceStaysFormingUntilItsLastGuardGoes) {
   EXPECT_FALSE(pairing::is_forming(node, id_of(1)));
   EXPECT_TRUE(pairing::is_forming(node, id_of(2)));
   EXPECT_EQ(node.inner().pairing.glance().forming, 1u);
+}
+
+// Two devices that pair each other at once finish in either order on either side: while a
+// device forms, only a secret of a lower order key than the one kept is saved; once it no
+// longer forms, every secret is.
+TEST(Forming, OnlyTheLowestPairSecretIsSavedWhileTheDeviceForms) {
+  pairing::Pairings pairings{pairing::PairingLinks{}};
+  const auto key = [](std::uint8_t first) {
+    std::array<std::uint8_t, 32> k{};
+    k[0] = first;
+    return k;
+  };
+  enum class Step { save, begin, end };
+  const struct {
+    Step step;
+    std::uint8_t key;
+    bool saved;
+  } steps[] = {
+      {Step::save, 5, true},  // not forming: kept as it comes
+      {Step::save, 9, true},
+      {Step::begin, 0, false},
+      {Step::save, 5, true},
+      {Step::save, 9, false},
+      {Step::save, 3, true},
+      {Step::save, 4, false},
+      {Step::end, 0, false},
+      {Step::begin, 0, false},
+      {Step::save, 9, true},  // the pairings that crossed are over
+  };
+  int i = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(++i);
+    if (s.step == Step::begin) pairings.begin_forming(id_of(1));
+    if (s.step == Step::end) pairings.end_forming(id_of(1));
+    if (s.step != Step::save) continue;
+    bool saved = false;
+    auto kept = pairings.keep_secret_in_order(id_of(1), key(s.key), [&] {
+      saved = true;
+      return Result<void>{};
+    });
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(saved, s.saved);
+  }
 }
 
 }  // namespace
