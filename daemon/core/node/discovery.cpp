@@ -9,11 +9,7 @@ namespace marn::reach {
 // reach/nearby.cpp; port mapping in port_mapping.cpp.
 
 DiscoveryMode discovery_mode(const node::Node& node) {
-  const ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.discovery_error_mu);
-  return {.active = reach.discovery_active,
-          .announcing = reach.discovery_announcing,
-          .browsing = reach.discovery_browsing};
+  return node.inner().reach.mode();
 }
 
 std::vector<AddrPort> local_addresses(std::uint16_t port) { return discovery::local_addresses(port); }

@@ -19,9 +19,9 @@
 #include "daemon/core/node/config.h"
 #include "daemon/core/node/router_state.h"
 #include "daemon/core/node/settings_state.h"
-#include "daemon/core/pairing/state.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/queue/state.h"
-#include "daemon/core/reach/state.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/receive/ratelimit.h"
 #include "daemon/core/receive/throttle.h"
 #include "daemon/core/records/events.h"
@@ -85,7 +85,7 @@ struct Inner {
   SettingsState settings;
   trust::TrustState trust;
   async::Channel<records::Event> events;
-  pairing::PairingState pairing;
+  pairing::Pairings pairing;
   transfer::TransferList transfers;
   receive::Throttle receive_throttle{receive::Instant{}};  // shared by every reception
   const Overrides overrides;
@@ -95,7 +95,7 @@ struct Inner {
   Limiter<receive::IpKey> connection_limit;
   Limiter<receive::IpKey> pairing_limit;
   net::NetState net;
-  reach::ReachState reach;
+  reach::Reach reach;
   trust::ServiceState service;
   Limiter<DeviceId> text_limit;
   text::KeptTexts texts;

@@ -87,17 +87,11 @@ records::Status Node::status() const {
   status.discovery_announcing = mode.announcing;
   status.discovery_browsing = mode.browsing;
   status.discovery_active = mode.active;
-  {
-    std::lock_guard lock(inner_->pairing.window_mu);
-    status.pairing_open_secs = records::pairing_open_secs(inner_->pairing.window, clock().now());
-  }
+  status.pairing_open_secs = inner_->pairing.window_secs_left(clock().now());
   status.fingerprint = id.fingerprint();
   status.short_id = id.short_id();
   status.key_store = inner_->key_store;
-  {
-    std::lock_guard lock(inner_->reach.discovery_error_mu);
-    status.discovery_error = inner_->reach.discovery_error;
-  }
+  status.discovery_error = inner_->reach.discovery_error();
   return status;
 }
 

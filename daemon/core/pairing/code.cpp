@@ -1,6 +1,5 @@
 #include "daemon/core/pairing/code.h"
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -59,33 +58,14 @@ private:
 
 // False when the code was withdrawn or replaced while the service made it.
 bool set_offer(const node::Node& node, const std::string& pairing_id, const rendezvous::Invitation& invitation) {
-  PairingState& p = node.inner().pairing;
-  std::lock_guard lock(p.code_mu);
-  if (!p.active_code || p.active_code->pairing_id != pairing_id) return false;
-  p.active_code->offer = CodeOffer{invitation.display, invitation.link, invitation.ttl, node.clock().now()};
-  return true;
-}
-
-// Whether the pairing still held the active code; it holds none afterwards.
-bool clear_code(const node::Node& node, const std::string& pairing_id) {
-  PairingState& p = node.inner().pairing;
-  std::lock_guard lock(p.code_mu);
-  if (!p.active_code || p.active_code->pairing_id != pairing_id) return false;
-  p.active_code.reset();
-  return true;
+  return node.inner().pairing.set_offer(
+      pairing_id, CodeOffer{invitation.display, invitation.link, invitation.ttl, node.clock().now()});
 }
 
 // Withdraws the active code, or only the one of the pairing `only` when it is given.
 Result<void> withdraw_code(const node::Node& node, const MarnError& why,
                            std::optional<std::string_view> only = std::nullopt) {
-  std::optional<ActiveCode> active;
-  {
-    PairingState& p = node.inner().pairing;
-    std::lock_guard lock(p.code_mu);
-    if (!only || (p.active_code && p.active_code->pairing_id == *only)) {
-      active = std::exchange(p.active_code, std::nullopt);
-    }
-  }
+  std::optional<ActiveCode> active = node.inner().pairing.take_code(only);
   if (!active) return MarnError::make(ErrorCode::not_found, "no pairing code is active");
   active->task.abort();
   pairing_failed(node, active->pairing_id, PairingRole::inviter, EntryPath::code, why);
@@ -107,7 +87,7 @@ awaitable<Result<rendezvous::JoinedPairing>> offer_code(node::Node node, std::st
 
 awaitable<void> code_task(node::Node node, std::string pairing_id, trust::ChosenService service) {
   Result<rendezvous::JoinedPairing> joined = co_await offer_code(node, pairing_id, std::move(service));
-  if (!clear_code(node, pairing_id)) co_return;
+  if (!node.inner().pairing.clear_code(pairing_id)) co_return;
   if (!joined) {
     pairing_failed(node, pairing_id, PairingRole::inviter, EntryPath::code, joined.error());
     co_return;
@@ -136,11 +116,8 @@ Result<std::string> create_pairing_code(const node::Node& node) {
   std::string pairing_id = new_pairing_id();
   node.emit(
       records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::inviter, EntryPath::code});
-  PairingState& p = node.inner().pairing;
-  std::lock_guard lock(p.code_mu);
-  async::TaskHandle task =
-      async::spawn_task(node.inner().endpoint.executor(), code_task(node, pairing_id, std::move(*service)));
-  p.active_code = ActiveCode{pairing_id, std::nullopt, std::move(task)};
+  node.inner().pairing.start_code(pairing_id, node.inner().endpoint.executor(),
+                                  code_task(node, pairing_id, std::move(*service)));
   return pairing_id;
 }
 
@@ -152,20 +129,16 @@ Result<std::string> pair_with_code(const node::Node& node, std::string& code) {
   std::string pairing_id = new_pairing_id();
   node.emit(
       records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, EntryPath::code});
-  PairingState& p = node.inner().pairing;
-  std::lock_guard lock(p.tasks_mu);
-  async::TaskHandle task = async::spawn_task(node.inner().endpoint.executor(),
-                                             join_task(node, pairing_id, std::move(*service), std::move(typed)));
-  p.tasks.insert_or_assign(pairing_id, PairTask{std::move(task), PairingRole::joiner, EntryPath::code});
+  node.inner().pairing.start_task(pairing_id, PairingRole::joiner, EntryPath::code, node.inner().endpoint.executor(),
+                                  join_task(node, pairing_id, std::move(*service), std::move(typed)));
   return pairing_id;
 }
 
 std::optional<PairingCodeInfo> pairing_code(const node::Node& node) {
-  PairingState& p = node.inner().pairing;
-  std::lock_guard lock(p.code_mu);
-  if (!p.active_code) return std::nullopt;
-  PairingCodeInfo info{.pairing_id = p.active_code->pairing_id};
-  if (const std::optional<CodeOffer>& offer = p.active_code->offer) {
+  const auto active = node.inner().pairing.code();
+  if (!active) return std::nullopt;
+  PairingCodeInfo info{.pairing_id = active->first};
+  if (const std::optional<CodeOffer>& offer = active->second) {
     info.code = offer->code;
     info.link = offer->link;
     info.seconds_left = code_seconds_left(offer->lifetime, offer->known_at, node.clock().now());
@@ -183,19 +156,7 @@ void end_code_pairings_without_service(const node::Node& node) {
   const MarnError off =
       MarnError::make(ErrorCode::pairing_service_off, "the pairing service is switched off in the settings");
   (void)withdraw_code(node, off);
-  std::vector<std::pair<std::string, PairTask>> joins;
-  {
-    PairingState& p = node.inner().pairing;
-    std::lock_guard lock(p.tasks_mu);
-    for (auto it = p.tasks.begin(); it != p.tasks.end();) {
-      if (it->second.entry != EntryPath::code) {
-        ++it;
-        continue;
-      }
-      joins.emplace_back(it->first, std::move(it->second));
-      it = p.tasks.erase(it);
-    }
-  }
+  const std::vector<std::pair<std::string, PairTask>> joins = node.inner().pairing.take_tasks(EntryPath::code);
   for (const auto& [pairing_id, join] : joins) {
     join.task.abort();
     pairing_failed(node, pairing_id, join.role, join.entry, off);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 #include "daemon/async/task.h"
@@ -106,11 +105,8 @@ std::string spawn_pair_dial(const node::Node& node, std::vector<AddrPort> addres
                             EntryPath entry) {
   std::string pairing_id = new_pairing_id();
   node.emit(records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, entry});
-  PairingState& p = node.inner().pairing;
-  std::lock_guard lock(p.tasks_mu);
-  async::TaskHandle task = async::spawn_task(
-      node.inner().endpoint.executor(), pair_dial(node, pairing_id, std::move(addresses), std::move(expected), entry));
-  p.tasks.insert_or_assign(pairing_id, PairTask{std::move(task), PairingRole::joiner, entry});
+  node.inner().pairing.start_task(pairing_id, PairingRole::joiner, entry, node.inner().endpoint.executor(),
+                                  pair_dial(node, pairing_id, std::move(addresses), std::move(expected), entry));
   return pairing_id;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/core/node/node.h"
-#include "daemon/core/pairing/state.h"
+#include "daemon/core/pairing/pairings.h"
 
 namespace marn::pairing {
 

@@ -80,21 +80,15 @@ awaitable<void> pump(std::shared_ptr<FinalReceiver> receiver, std::shared_ptr<In
 class SlotEntry {
 public:
   SlotEntry(node::Node node, std::string id, PairingSlot slot) : node_(std::move(node)), id_(std::move(id)) {
-    PairingState& pairing = node_.inner().pairing;
-    {
-      std::lock_guard lock(pairing.slots_mu);
-      pairing.slots.insert_or_assign(id_, std::move(slot));
-    }
-    pairing.links.slots_changed(node_);
+    Pairings& pairing = node_.inner().pairing;
+    pairing.add_slot(id_, std::move(slot));
+    pairing.links().slots_changed(node_);
   }
   SlotEntry(const SlotEntry&) = delete;
   ~SlotEntry() {
-    PairingState& pairing = node_.inner().pairing;
-    {
-      std::lock_guard lock(pairing.slots_mu);
-      pairing.slots.erase(id_);
-    }
-    pairing.links.slots_changed(node_);
+    Pairings& pairing = node_.inner().pairing;
+    pairing.remove_slot(id_);
+    pairing.links().slots_changed(node_);
   }
 
 private:
@@ -290,11 +284,7 @@ struct Run {
     records::PairingVerify verify;
     verify.code = sas::verification_code(transcript, inviter_id, joiner_id);
     secure_zero(transcript.data(), transcript.size());
-    {
-      std::lock_guard lock(node.inner().pairing.slots_mu);
-      if (auto it = node.inner().pairing.slots.find(steps.pairing_id); it != node.inner().pairing.slots.end())
-        it->second.shown = true;
-    }
+    node.inner().pairing.mark_shown(steps.pairing_id);
     emit_state(records::PairingState::verifying_device_identity);
     verify.pairing_id = steps.pairing_id;
     verify.device_id = start().peer_id;
@@ -444,16 +434,9 @@ Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const 
   if (gift.secret.size() != 32) return MarnError::make(ErrorCode::internal, "a pair secret has 32 bytes");
   // Both sides see the same secrets, so the same key orders them on both.
   const blake3::Hash key = blake3::derive_key("Ondrix Marn v1 pair secret order", gift.secret.span());
-  PairingState& p = node.inner().pairing;
-  std::lock_guard forming_lock(p.forming_mu);
-  if (p.forming.contains(id)) {
-    auto [kept, first] = p.kept_secret.try_emplace(id, key);
-    if (!first) {
-      if (kept->second < key) return {};
-      kept->second = key;
-    }
-  }
-  return trust::keep_pair_secret(node, id, gift.secret.span().first<32>(), gift.invitation_id, entry);
+  return node.inner().pairing.keep_secret_in_order(id, key, [&] {
+    return trust::keep_pair_secret(node, id, gift.secret.span().first<32>(), gift.invitation_id, entry);
+  });
 }
 
 awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps) {
@@ -500,7 +483,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   finished.pairing_id = steps.pairing_id;
   finished.ok = true;
   finished.replaced_device_id = finish_repair(node, steps.pairing_id, start.peer_id, known);
-  node.inner().pairing.links.paired(node, start.peer_id);
+  node.inner().pairing.links().paired(node, start.peer_id);
   auto fresh = node.device(start.peer_id);
   finished.device = fresh ? *fresh : *result;
   node.emit(std::move(finished));

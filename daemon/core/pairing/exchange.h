@@ -15,7 +15,7 @@
 #include "daemon/core/node/node.h"
 #include "daemon/core/pairing/final_msg.h"
 #include "daemon/core/pairing/sas.h"
-#include "daemon/core/pairing/state.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/wire/message.h"
 #include "daemon/platform/secret_bytes.h"
 #include "daemon/quic/connection.h"

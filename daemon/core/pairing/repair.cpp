@@ -1,6 +1,5 @@
 #include "daemon/core/pairing/repair.h"
 
-#include <mutex>
 #include <string>
 
 #include "daemon/core/node/inner.h"
@@ -16,23 +15,15 @@
 namespace marn::pairing {
 
 void mark_repair(const node::Node& node, std::string_view pairing_id, const DeviceId& old_id) {
-  auto& p = node.inner().pairing;
-  std::lock_guard lock(p.repairs_mu);
-  p.repairs.insert_or_assign(std::string(pairing_id), old_id);
+  node.inner().pairing.mark_repair(std::string(pairing_id), old_id);
 }
 
 // One lock at a time, in the order below; a later step never waits for an earlier lock.
 std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view pairing_id, const DeviceId& new_id,
                                       bool known) {
   node::Inner& inner = node.inner();
-  std::optional<DeviceId> old_id;
-  {
-    std::lock_guard lock(inner.pairing.repairs_mu);
-    auto it = inner.pairing.repairs.find(std::string(pairing_id));
-    if (it == inner.pairing.repairs.end()) return std::nullopt;
-    old_id = it->second;
-    inner.pairing.repairs.erase(it);
-  }
+  const std::optional<DeviceId> old_id = inner.pairing.take_repair(std::string(pairing_id));
+  if (!old_id) return std::nullopt;
   if (known || *old_id == new_id) return std::nullopt;
   if (auto replaced = trust::replace_key(node, *old_id, new_id); !replaced || !*replaced) return std::nullopt;
   // A secret that stays is never used: no paired device has the old key any more.
@@ -42,7 +33,7 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
   // Interrupted transfers continue with the same computer under its new key.
   (void)transfer::incoming::retarget(inner.data_dir, *old_id, new_id);
   const std::optional<std::string> name = trust::shown_name(node, new_id);
-  if (name) inner.pairing.links.replaced(node, *old_id, new_id, *name);
+  if (name) inner.pairing.links().replaced(node, *old_id, new_id, *name);
   return old_id;
 }
 

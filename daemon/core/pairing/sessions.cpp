@@ -1,126 +1,50 @@
 #include "daemon/core/pairing/sessions.h"
 
-#include <mutex>
 #include <utility>
 
 #include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/code.h"
 
 namespace marn::pairing {
-namespace {
-
-MarnError no_such_pairing() { return MarnError::make(ErrorCode::not_found, "no such pairing"); }
-MarnError already_answered() {
-  return MarnError::make(ErrorCode::invalid_request, "this pairing was already answered");
-}
-
-}  // namespace
-
 std::string new_pairing_id() { return ids::hex(random_bytes<8>()); }
 
 Forming::Forming(node::Node node, const DeviceId& id) : node_(std::move(node)), id_(id) {
-  PairingState& p = node_->inner().pairing;
-  std::lock_guard lock(p.forming_mu);
-  ++p.forming[id_];
+  node_->inner().pairing.begin_forming(id_);
 }
 
 Forming::Forming(Forming&& other) noexcept : node_(std::exchange(other.node_, std::nullopt)), id_(other.id_) {}
 
 Forming::~Forming() {
-  if (!node_) return;
-  PairingState& p = node_->inner().pairing;
-  {
-    std::lock_guard lock(p.forming_mu);
-    auto it = p.forming.find(id_);
-    if (it != p.forming.end() && --it->second == 0) {
-      p.forming.erase(it);
-      p.kept_secret.erase(id_);
-    }
-  }
-  p.forming_done.notify_all();
+  if (node_) node_->inner().pairing.end_forming(id_);
 }
 
 Forming pairing_forming(const node::Node& node, const DeviceId& id) { return Forming(node, id); }
 
-bool is_forming(const node::Node& node, const DeviceId& id) {
-  PairingState& p = node.inner().pairing;
-  std::lock_guard lock(p.forming_mu);
-  return p.forming.contains(id);
-}
+bool is_forming(const node::Node& node, const DeviceId& id) { return node.inner().pairing.is_forming(id); }
 
 boost::asio::awaitable<bool> after_pairing(node::Node node, DeviceId id, std::function<bool()> condition) {
-  PairingState& p = node.inner().pairing;
-  for (;;) {
-    const async::Notify::Ticket ticket = p.forming_done.listen();
-    if (condition()) co_return true;
-    bool forming = false;
-    {
-      std::lock_guard lock(p.forming_mu);
-      const auto it = p.forming.find(id);
-      forming = it != p.forming.end() && it->second > 0;
-    }
-    if (!forming) co_return condition();
-    co_await p.forming_done.wait(ticket);
-  }
+  co_return co_await node.inner().pairing.after_forming(id, std::move(condition));
 }
 
 bool forget_pair_task(const node::Node& node, const std::string& pairing_id) {
-  PairingState& p = node.inner().pairing;
-  std::lock_guard lock(p.tasks_mu);
-  return p.tasks.erase(pairing_id) > 0;
+  return node.inner().pairing.forget_task(pairing_id);
 }
 
 Result<void> approve_pairing(const node::Node& node, std::string_view pairing_id, bool approve) {
-  PairingState& p = node.inner().pairing;
-  std::lock_guard lock(p.slots_mu);
-  auto it = p.slots.find(std::string(pairing_id));
-  if (it == p.slots.end()) return no_such_pairing();
-  auto sender = std::exchange(it->second.approve, std::nullopt);
-  if (!sender) return already_answered();
-  // The joiner never waits for its own approval: the answer simply has no effect there.
-  sender->set(approve);
-  return {};
+  return node.inner().pairing.approve(pairing_id, approve);
 }
 
 Result<void> confirm_pairing(const node::Node& node, std::string_view pairing_id, bool matches) {
-  PairingState& p = node.inner().pairing;
-  std::lock_guard lock(p.slots_mu);
-  auto it = p.slots.find(std::string(pairing_id));
-  if (it == p.slots.end()) return no_such_pairing();
-  PairingSlot& slot = it->second;
-  // Codes that differ, said before the decision, also refuse the request.
-  if (!matches) {
-    if (auto sender = std::exchange(slot.approve, std::nullopt)) sender->set(false);
-  } else if (!slot.shown) {
-    return MarnError::make(ErrorCode::invalid_request, "the verification code has not been shown yet");
-  }
-  auto sender = std::exchange(slot.confirm, std::nullopt);
-  if (!sender) return already_answered();
-  sender->set(matches);
-  return {};
+  return node.inner().pairing.confirm(pairing_id, matches);
 }
 
 Result<void> cancel_pairing(const node::Node& node, std::string_view pairing_id) {
-  PairingState& p = node.inner().pairing;
+  Pairings& p = node.inner().pairing;
   const std::string id(pairing_id);
-  {
-    std::lock_guard lock(p.slots_mu);
-    if (auto it = p.slots.find(id); it != p.slots.end()) {
-      auto sender = std::exchange(it->second.cancel, std::nullopt);
-      if (!sender) return MarnError::make(ErrorCode::invalid_request, "this pairing was already cancelled");
-      sender->set(std::monostate{});
-      return {};
-    }
-  }
+  if (std::optional<Result<void>> answered = p.cancel_slot(id)) return std::move(*answered);
   if (cancel_pairing_code_of(node, id)) return {};
-  std::optional<PairTask> running;
-  {
-    std::lock_guard lock(p.tasks_mu);
-    auto it = p.tasks.find(id);
-    if (it == p.tasks.end()) return no_such_pairing();
-    running = std::move(it->second);
-    p.tasks.erase(it);
-  }
+  std::optional<PairTask> running = p.take_task(id);
+  if (!running) return MarnError::make(ErrorCode::not_found, "no such pairing");
   running->task.abort();
   pairing_failed(node, id, running->role, running->entry, cancelled_here());
   return {};
@@ -130,11 +54,7 @@ void pairing_failed(const node::Node& node, std::string_view pairing_id, Pairing
                     const MarnError& error) {
   const std::string id(pairing_id);
   node.emit(records::PairingUpdate{id, records::PairingState::failed, role, entry});
-  {
-    PairingState& p = node.inner().pairing;
-    std::lock_guard lock(p.repairs_mu);
-    p.repairs.erase(id);
-  }
+  (void)node.inner().pairing.take_repair(id);
   records::PairingFinished finished;
   finished.pairing_id = id;
   finished.error = error;

@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/core/node/node.h"
-#include "daemon/core/pairing/state.h"
+#include "daemon/core/pairing/pairings.h"
 
 namespace marn::pairing {
 

@@ -4,15 +4,9 @@
 #include <optional>
 
 #include "daemon/core/node/node.h"
+#include "daemon/core/pairing/pairings.h"
 
 namespace marn::pairing {
-
-// What taking an open window yields.
-struct PairingWindowGrant {
-  bool by_invitation = false;      // opened together with an invitation
-  std::optional<DeviceId> repair;  // a re-pairing through the window expects this device
-  bool guest = false;              // opened for a guest session
-};
 
 inline constexpr std::uint32_t kWindowDefaultSecs = 60;
 inline constexpr std::uint32_t kWindowMinSecs = 10;

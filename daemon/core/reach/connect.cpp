@@ -33,11 +33,7 @@ struct Attempt {
 // Whether the attempt still speaks for its device: one that was replaced or cancelled says
 // nothing more, whatever its last wait ended with.
 bool current(const Attempt& attempt) {
-  if (attempt.serial == 0) return true;
-  ReachState& reach = attempt.node.inner().reach;
-  std::lock_guard lock(reach.connecting_mu);
-  auto entry = reach.connecting.find(attempt.id);
-  return entry != reach.connecting.end() && entry->second.serial == attempt.serial;
+  return attempt.serial == 0 || attempt.node.inner().reach.is_connecting(attempt.id, attempt.serial);
 }
 
 void emit_update(const Attempt& attempt, ConnectUpdate update) {
@@ -57,17 +53,8 @@ rendezvous::Secret<32> meeting_secret(const SecretBytes& secret) {
 
 // The path of the device's link once one is held, for at most kLinkWait.
 boost::asio::awaitable<std::optional<PathKind>> wait_for_link(node::Node node, DeviceId id) {
-  ReachState& reach = node.inner().reach;
   async::Clock& clock = node.clock();
-  const async::MonoTime deadline = clock.deadline_after(kLinkWait);
-  const async::StopSignal never;
-  while (true) {
-    // Taken before the look, so that a link held in between still wakes the wait.
-    const async::Notify::Ticket ticket = reach.links_changed.listen();
-    if (auto path = link_path(node, id)) co_return path;
-    auto woken = co_await async::race(clock, never, deadline, reach.links_changed.wait(ticket));
-    if (woken.index() != 2) co_return link_path(node, id);
-  }
+  co_return co_await node.inner().reach.wait_for_link(id, clock, clock.deadline_after(kLinkWait));
 }
 
 boost::asio::awaitable<Result<PathKind>> dial_side(Attempt attempt, std::vector<ServiceCandidate> theirs) {
@@ -91,7 +78,7 @@ boost::asio::awaitable<Result<PathKind>> dial_side(Attempt attempt, std::vector<
   // that follow on the link.
   (void)session->stream.finish();
   hold_link(node, id, dialed->connection, path);
-  node.inner().reach.steps.serve_link(node, id, dialed->connection);
+  node.inner().reach.steps().serve_link(node, id, dialed->connection);
   co_return path;
 }
 
@@ -163,72 +150,39 @@ boost::asio::awaitable<Result<PathKind>> connect_device(node::Node node, DeviceI
 
 Result<void> connect_now(const node::Node& node, const DeviceId& id) {
   if (auto checked = connect_preconditions(node, id); !checked) return std::move(checked).error();
-  ReachState& reach = node.inner().reach;
-  std::uint64_t serial = 0;
-  {
-    std::lock_guard lock(reach.connecting_mu);
-    serial = ++reach.next_connecting;
-    auto [entry, fresh] = reach.connecting.try_emplace(id);
-    if (!fresh) entry->second.task.abort();
-    entry->second = ReachState::Connecting{{}, serial};
-  }
+  Reach& reach = node.inner().reach;
+  const std::uint64_t serial = reach.begin_connecting(id);
   auto body = [](Attempt attempt) -> boost::asio::awaitable<void> {
     (void)co_await attempt_device(std::move(attempt), kConnectNowWait);
   };
   // Only its own entry goes: a newer attempt's stays.
   async::TaskEndHook on_end = [node, id, serial](async::TaskEnd, const std::string&) {
-    ReachState& state = node.inner().reach;
-    std::lock_guard lock(state.connecting_mu);
-    auto entry = state.connecting.find(id);
-    if (entry != state.connecting.end() && entry->second.serial == serial) state.connecting.erase(entry);
+    node.inner().reach.end_connecting(id, serial);
   };
   async::TaskHandle task =
       async::spawn_task(node.inner().endpoint.executor(), body(Attempt{node, id, serial}), std::move(on_end));
   own_task(node, task);
-  bool replaced = false;
-  {
-    std::lock_guard lock(reach.connecting_mu);
-    auto entry = reach.connecting.find(id);
-    if (entry != reach.connecting.end() && entry->second.serial == serial) {
-      entry->second.task = task;
-    } else {
-      // Replaced or cancelled before its handle was entered; an attempt that already ended
-      // is not affected.
-      replaced = true;
-    }
-  }
-  if (replaced) task.abort();
+  // Replaced or cancelled before its handle was entered; an attempt that already ended is not
+  // affected.
+  if (!reach.enter_connecting(id, serial, task)) task.abort();
   return {};
 }
 
 Result<void> cancel_connect(const node::Node& node, const DeviceId& id) {
-  ReachState& reach = node.inner().reach;
-  async::TaskHandle task;
-  {
-    std::lock_guard lock(reach.connecting_mu);
-    auto entry = reach.connecting.find(id);
-    if (entry == reach.connecting.end()) {
-      return MarnError::make(ErrorCode::not_found, "no connection attempt is running for this device");
-    }
-    task = std::move(entry->second.task);
-    reach.connecting.erase(entry);
-  }
-  task.abort();
+  std::optional<async::TaskHandle> task = node.inner().reach.take_connecting(id);
+  if (!task) return MarnError::make(ErrorCode::not_found, "no connection attempt is running for this device");
+  task->abort();
   node.emit(records::Event(ConnectUpdate{id, ConnectState::failed, std::nullopt,
                                          MarnError::make(ErrorCode::cancelled, "cancelled"), std::nullopt}));
   return {};
 }
 
 bool start_check(const node::Node& node, const DeviceId& id) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.checks_mu);
-  return reach.checks.insert(id).second;
+  return node.inner().reach.start_check(id);
 }
 
 void end_check(const node::Node& node, const DeviceId& id) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.checks_mu);
-  reach.checks.erase(id);
+  node.inner().reach.end_check(id);
 }
 
 boost::asio::awaitable<void> internet_look(node::Node node, std::vector<DeviceId> devices) {

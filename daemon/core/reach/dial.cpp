@@ -120,24 +120,15 @@ void record_attempt(const node::Node& node, const DeviceId& device, records::Att
   } else {
     attempt.error = report.outcome.error();
   }
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.attempts_mu);
-  reach.attempts.insert_or_assign(device, std::move(attempt));
+  node.inner().reach.record_attempt(device, std::move(attempt));
 }
 
 void forget_attempt(const node::Node& node, const DeviceId& device) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.attempts_mu);
-  reach.attempts.erase(device);
+  node.inner().reach.forget_attempt(device);
 }
 
 void amend_attempt(const node::Node& node, const DeviceId& device, const MarnError& failure) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.attempts_mu);
-  auto it = reach.attempts.find(device);
-  if (it == reach.attempts.end()) return;
-  it->second.path.reset();
-  it->second.error = failure;
+  node.inner().reach.amend_attempt(device, failure);
 }
 
 void note_dial_failure(const node::Node& node, const DeviceId& device, const DialReport& report) {

@@ -1,17 +1,11 @@
 #include "daemon/core/reach/links.h"
 
-#include <algorithm>
-
 #include "daemon/core/node/inner.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::reach {
 namespace {
-
-// QUIC application close codes of a link.
-constexpr std::uint64_t kCloseReplaced = 0;
-constexpr std::uint64_t kCloseDropped = 3;  // the other side reads: not trusted
 
 void emit_connect(const node::Node& node, const DeviceId& id, records::ConnectState state,
                   std::optional<records::PathKind> path) {
@@ -21,98 +15,42 @@ void emit_connect(const node::Node& node, const DeviceId& id, records::ConnectSt
 boost::asio::awaitable<void> watch_link(node::Node node, DeviceId id, quic::Connection connection,
                                         std::uint64_t serial) {
   co_await connection.closed();
-  bool ours = false;
-  {
-    ReachState& reach = node.inner().reach;
-    std::lock_guard lock(reach.links_mu);
-    auto it = reach.links.find(id);
-    if (it != reach.links.end() && it->second.serial == serial) {
-      reach.links.erase(it);
-      ours = true;
-    }
-  }
-  if (ours) emit_connect(node, id, records::ConnectState::disconnected, std::nullopt);
-}
-
-// The device's link while its connection is open; under the links' lock.
-const Link* open_link(const ReachState& reach, const DeviceId& id) {
-  auto it = reach.links.find(id);
-  if (it == reach.links.end() || it->second.connection.close_info()) return nullptr;
-  return &it->second;
+  if (node.inner().reach.release_link(id, serial)) emit_connect(node, id, records::ConnectState::disconnected, std::nullopt);
 }
 
 }  // namespace
 
 void hold_link(const node::Node& node, const DeviceId& id, quic::Connection connection, records::PathKind path) {
   trust::note_connected(node, id, net::remote_of(connection));
-  ReachState& reach = node.inner().reach;
-  std::uint64_t serial = 0;
-  {
-    std::lock_guard lock(reach.links_mu);
-    serial = ++reach.next_link;
-    auto [it, fresh] = reach.links.try_emplace(id, Link{connection, path, serial});
-    if (!fresh) {
-      // Closed under the lock: the older link's watcher then finds the new one and is silent.
-      it->second.connection.close(kCloseReplaced, "replaced");
-      it->second = Link{connection, path, serial};
-    }
-  }
-  reach.links_changed.notify_all();
+  Reach& reach = node.inner().reach;
+  const std::uint64_t serial = reach.hold_link(id, connection, path);
   trust::emit_devices(node);
-  reach.steps.kick(node, id);
+  reach.steps().kick(node, id);
   emit_connect(node, id, records::ConnectState::connected, path);
   own_task(node,
            async::spawn_task(node.inner().endpoint.executor(), watch_link(node, id, std::move(connection), serial)));
 }
 
-void drop_link(const node::Node& node, const DeviceId& id) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.links_mu);
-  auto it = reach.links.find(id);
-  if (it == reach.links.end()) return;
-  it->second.connection.close(kCloseDropped, "");
-  reach.links.erase(it);
-}
+void drop_link(const node::Node& node, const DeviceId& id) { node.inner().reach.drop_link(id); }
 
 std::optional<records::PathKind> link_path(const node::Node& node, const DeviceId& id) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.links_mu);
-  const Link* link = open_link(reach, id);
-  return link ? std::optional(link->path) : std::nullopt;
+  return node.inner().reach.link_path(id);
 }
 
 std::optional<quic::Connection> link_connection(const node::Node& node, const DeviceId& id) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.links_mu);
-  const Link* link = open_link(reach, id);
-  return link ? std::optional(link->connection) : std::nullopt;
+  return node.inner().reach.link_connection(id);
 }
 
 std::vector<std::pair<DeviceId, records::PathKind>> connections(const node::Node& node) {
-  std::vector<std::pair<DeviceId, records::PathKind>> out;
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.links_mu);
-  for (const auto& [id, link] : reach.links) {
-    if (!link.connection.close_info()) out.emplace_back(id, link.path);
-  }
-  // The map is ordered by id already.
-  return out;
+  return node.inner().reach.connections();
 }
 
 void own_task(const node::Node& node, async::TaskHandle task) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.tasks_mu);
-  std::erase_if(reach.tasks, [](const async::TaskHandle& t) { return t.is_finished(); });
-  reach.tasks.push_back(std::move(task));
+  node.inner().reach.own_task(std::move(task));
 }
 
 boost::asio::awaitable<void> join_tasks(node::Node node) {
-  std::vector<async::TaskHandle> tasks;
-  {
-    ReachState& reach = node.inner().reach;
-    std::lock_guard lock(reach.tasks_mu);
-    tasks.swap(reach.tasks);
-  }
+  const std::vector<async::TaskHandle> tasks = node.inner().reach.take_tasks();
   for (const async::TaskHandle& task : tasks) task.abort();
   for (const async::TaskHandle& task : tasks) co_await task.join();
 }

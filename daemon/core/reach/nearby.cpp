@@ -12,13 +12,7 @@ namespace marn::reach {
 namespace {
 
 void note_state(const node::Node& node, const mdns::State& state) {
-  {
-    ReachState& reach = node.inner().reach;
-    std::lock_guard lock(reach.discovery_error_mu);
-    reach.discovery_announcing = state.announcing;
-    reach.discovery_browsing = state.browsing;
-    reach.discovery_error = state.problem;
-  }
+  node.inner().reach.note_state(state);
   node.emit(records::Event(node.status()));
 }
 
@@ -35,36 +29,12 @@ discovery::Sink sink_for(const node::Node& node) {
               }};
 }
 
-void set_mode(const node::Node& node, bool active, std::optional<std::string> error) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.discovery_error_mu);
-  reach.discovery_active = active;
-  if (!active) {
-    reach.discovery_announcing = false;
-    reach.discovery_browsing = false;
-  }
-  reach.discovery_error = std::move(error);
-}
-
-std::unique_ptr<discovery::Discovery> take_discovery(const node::Node& node) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.discovery_mu);
-  return std::move(reach.discovery);
-}
-
 }  // namespace
 
 void apply_discovery(const node::Node& node) {
-  ReachState& reach = node.inner().reach;
-  {
-    std::lock_guard lock(reach.discovery_mu);
-    set_mode(node, false, std::nullopt);
-    reach.discovery.reset();
-  }
-  {
-    std::lock_guard lock(reach.nearby_mu);
-    reach.nearby.clear();
-  }
+  Reach& reach = node.inner().reach;
+  reach.end_discovery();
+  reach.clear_nearby();
 
   const store::Settings settings = node.settings();
   const bool announce = settings.lan_visible;
@@ -79,42 +49,23 @@ void apply_discovery(const node::Node& node) {
                                       .protocol = discovery::kProtocolVersion,
                                       .announce = announce,
                                       .browse = browse};
-  std::lock_guard lock(reach.discovery_mu);
-  auto started = discovery::Discovery::start(params, sink_for(node));
-  if (!started) {
-    set_mode(node, false, std::move(started).error());
-    return;
-  }
-  reach.discovery = std::move(*started);
-  std::lock_guard flags(reach.discovery_error_mu);
-  reach.discovery_active = true;
+  reach.start_discovery(params, sink_for(node));
 }
 
 void nearby_found(const node::Node& node, std::vector<records::NearbyDevice> list) {
   trust::mark_trusted(node, list);
-  std::vector<records::NearbyDevice> before;
-  {
-    ReachState& reach = node.inner().reach;
-    std::lock_guard lock(reach.nearby_mu);
-    before = std::exchange(reach.nearby, list);
-  }
-  for (const DeviceId& id : newly_nearby(before, list)) node.inner().reach.steps.kick(node, id);
+  Reach& reach = node.inner().reach;
+  const std::vector<records::NearbyDevice> before = reach.replace_nearby(list);
+  for (const DeviceId& id : newly_nearby(before, list)) reach.steps().kick(node, id);
   node.emit(records::Event(records::NearbyChanged{std::move(list)}));
 }
 
 std::vector<records::NearbyDevice> nearby(const node::Node& node) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.nearby_mu);
-  return reach.nearby;
+  return node.inner().reach.nearby();
 }
 
 std::optional<std::vector<AddrPort>> nearby_addresses(const node::Node& node, std::string_view short_id) {
-  ReachState& reach = node.inner().reach;
-  std::lock_guard lock(reach.nearby_mu);
-  auto it = std::find_if(reach.nearby.begin(), reach.nearby.end(),
-                         [&](const records::NearbyDevice& d) { return d.short_id == short_id; });
-  if (it == reach.nearby.end()) return std::nullopt;
-  return it->addresses;
+  return node.inner().reach.nearby_addresses(short_id);
 }
 
 std::vector<DeviceId> newly_nearby(const std::vector<records::NearbyDevice>& before,
@@ -131,8 +82,8 @@ std::vector<DeviceId> newly_nearby(const std::vector<records::NearbyDevice>& bef
 
 boost::asio::awaitable<void> stop_discovery(node::Node node) {
   auto stop = [node] {
-    take_discovery(node).reset();
-    set_mode(node, false, std::nullopt);
+    node.inner().reach.take_discovery().reset();
+    node.inner().reach.set_mode(false, std::nullopt);
   };
   co_await node::on_pool(node, stop);
 }

@@ -4,17 +4,12 @@
 
 #include "daemon/core/guest/table.h"
 #include "daemon/core/node/inner.h"
-#include "daemon/core/pairing/state.h"
+#include "daemon/core/pairing/pairings.h"
 
 namespace marn::transfer {
 
 records::Activity activity(const node::Node& node) {
-  std::uint32_t pairings_waiting = 0;
-  {
-    const pairing::PairingState& pairing = node.inner().pairing;
-    std::lock_guard lock(pairing.slots_mu);
-    pairings_waiting = static_cast<std::uint32_t>(pairing.slots.size());
-  }
+  const auto pairings_waiting = static_cast<std::uint32_t>(node.inner().pairing.waiting());
   std::vector<records::TransferGlance> glances;
   {
     TransferList& block = node.inner().transfers;

@@ -56,16 +56,8 @@ void save_later(const node::Node& node, const identity::TrustStore& store) {
 
 void emit_devices(const node::Node& node) {
   node.emit(records::Event(records::DevicesChanged{node.devices()}));
-  std::optional<std::vector<records::NearbyDevice>> changed;
-  {
-    std::lock_guard lock(node.inner().reach.nearby_mu);
-    std::vector<records::NearbyDevice> marked = node.inner().reach.nearby;
-    mark_trusted(node, marked);
-    if (marked != node.inner().reach.nearby) {
-      node.inner().reach.nearby = marked;
-      changed = std::move(marked);
-    }
-  }
+  std::optional<std::vector<records::NearbyDevice>> changed =
+      node.inner().reach.remark_nearby([&](std::vector<records::NearbyDevice>& list) { mark_trusted(node, list); });
   if (changed) node.emit(records::Event(records::NearbyChanged{std::move(*changed)}));
 }
 
@@ -80,23 +72,15 @@ void mark_trusted(const node::Node& node, std::vector<records::NearbyDevice>& ne
 }
 
 std::optional<records::LastAttempt> last_attempt(const node::Node& node, const DeviceId& id) {
-  std::lock_guard lock(node.inner().reach.attempts_mu);
-  auto it = node.inner().reach.attempts.find(id);
-  if (it == node.inner().reach.attempts.end()) return std::nullopt;
-  return it->second;
+  return node.inner().reach.last_attempt(id);
 }
 
 std::vector<AddrPort> addresses_for(const node::Node& node, const identity::TrustedDevice& device,
                                     const std::optional<AddrPort>& first) {
   std::vector<AddrPort> out;
   if (first) out.push_back(*first);
-  const std::string short_id = device.device_id.short_id();
-  {
-    std::lock_guard lock(node.inner().reach.nearby_mu);
-    for (const records::NearbyDevice& nearby : node.inner().reach.nearby) {
-      if (nearby.short_id == short_id) out.insert(out.end(), nearby.addresses.begin(), nearby.addresses.end());
-    }
-  }
+  const std::vector<AddrPort> seen = node.inner().reach.addresses_seen(device.device_id.short_id());
+  out.insert(out.end(), seen.begin(), seen.end());
   out.insert(out.end(), device.addresses.begin(), device.addresses.end());
   std::vector<AddrPort> unique;
   for (const AddrPort& address : out) {

@@ -57,8 +57,7 @@ AddrPort NetNode::addr_port() const {
 }
 
 void NetNode::open_window(async::MonoTime deadline) const {
-  std::lock_guard lock(node_->inner().pairing.window_mu);
-  node_->inner().pairing.window = deadline;
+  node_->inner().pairing.open_window(deadline, false, std::nullopt);
 }
 
 void NetNode::pair_with(const DeviceId& other) const {

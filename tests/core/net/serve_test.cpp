@@ -141,7 +141,7 @@ TEST(ServeConnection, OnePairingWindowServesOneRequest) {
     node.open_window(clock.now() + 60s);
     Outcome taken = co_await exchange(first, node, clock, frame(test::hello(wire::Intent::pair)));
     CO_ASSERT_TRUE(taken.answer && taken.answer->is<wire::msg::HelloAck>());
-    EXPECT_FALSE(node.node().inner().pairing.window.has_value());
+    EXPECT_FALSE(node.node().inner().pairing.glance().window);
     bool status_sent = false;
     for (const records::Event& event : node.take_events()) status_sent |= event.name() == "status_changed";
     EXPECT_TRUE(status_sent);
@@ -169,7 +169,7 @@ TEST(ServeConnection, PairingLimitRefusesBeforeTheWindow) {
     EXPECT_EQ(out.answer->get<wire::msg::Error>()->message, "too many pairing attempts; try again later");
     CO_ASSERT_TRUE(out.close);
     EXPECT_EQ(out.close->code, 4u);
-    EXPECT_TRUE(node.node().inner().pairing.window.has_value());
+    EXPECT_TRUE(node.node().inner().pairing.glance().window);
   });
 }
 

@@ -56,15 +56,12 @@ void expect_failed(const Reported& got, ErrorCode code, const std::string& messa
 }
 
 bool no_running_dials(const NetNode& node) {
-  std::lock_guard lock(node.node().inner().pairing.tasks_mu);
-  return node.node().inner().pairing.tasks.empty();
+  return node.node().inner().pairing.glance().tasks == 0;
 }
 
 // The dial's task while it runs, so that a test can wait for its very end.
 async::TaskHandle dial_task(const NetNode& node, const std::string& pairing_id) {
-  std::lock_guard lock(node.node().inner().pairing.tasks_mu);
-  auto it = node.node().inner().pairing.tasks.find(pairing_id);
-  return it == node.node().inner().pairing.tasks.end() ? async::TaskHandle{} : it->second.task;
+  return node.node().inner().pairing.task(pairing_id);
 }
 
 // The other side of a dial: answers the session, reads the pairing request and says nothing

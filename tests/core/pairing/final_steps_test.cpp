@@ -52,8 +52,8 @@ public:
     EXPECT_FALSE(finished->ok);
     EXPECT_EQ(finished->error, expected) << side.name;
     EXPECT_EQ(side.last<records::PairingUpdate>()->state, records::PairingState::failed) << side.name;
-    EXPECT_TRUE(side.node().inner().pairing.slots.empty()) << side.name;
-    EXPECT_TRUE(side.node().inner().pairing.forming.empty()) << side.name;
+    EXPECT_EQ(side.node().inner().pairing.glance().waiting, 0u) << side.name;
+    EXPECT_EQ(side.node().inner().pairing.glance().forming, 0u) << side.name;
   }
 };
 
@@ -102,8 +102,8 @@ TEST(FinalSteps, BothConfirmInEitherOrderAndBothStoreTheOther) {
       EXPECT_TRUE(finished->ok);
       EXPECT_FALSE(finished->replaced_device_id);
       EXPECT_EQ(finished->device, *side->node().devices().begin());
-      EXPECT_TRUE(side->node().inner().pairing.slots.empty());
-      EXPECT_TRUE(side->node().inner().pairing.forming.empty());
+      EXPECT_EQ(side->node().inner().pairing.glance().waiting, 0u);
+      EXPECT_EQ(side->node().inner().pairing.glance().forming, 0u);
     }
     const auto& inviter_secrets = h.inviter.node().inner().service.secrets.pairs();
     const auto& joiner_secrets = h.joiner.node().inner().service.secrets.pairs();

@@ -86,8 +86,7 @@ TEST(Invitations, RepairingByInvitationExpectsTheDeviceWithoutAMark) {
   ASSERT_TRUE(started->invitation);
   EXPECT_EQ(invite::Invitation::parse(*started->invitation, n.now()).value().k, n.own());
   {
-    std::lock_guard lock(n.node().inner().pairing.repairs_mu);
-    EXPECT_TRUE(n.node().inner().pairing.repairs.empty());
+    EXPECT_EQ(n.node().inner().pairing.glance().repairs, 0u);
   }
   EXPECT_EQ(pairing::take_pairing_window(n.node())->repair, id_of(4));
 
@@ -128,10 +127,8 @@ TEST(Invitations, PairingWithABadOrOwnTextStartsNothing) {
     EXPECT_EQ(started.error().message, c.message);
   }
   EXPECT_TRUE(n.fixture.take_events().empty());
-  std::lock_guard tasks(n.node().inner().pairing.tasks_mu);
-  EXPECT_TRUE(n.node().inner().pairing.tasks.empty());
-  std::lock_guard repairs(n.node().inner().pairing.repairs_mu);
-  EXPECT_TRUE(n.node().inner().pairing.repairs.empty());
+  EXPECT_EQ(n.node().inner().pairing.glance().tasks, 0u);
+  EXPECT_EQ(n.node().inner().pairing.glance().repairs, 0u);
 }
 
 TEST(ConnectionDetails, CarryTheOwnIdentityAndLeaveTheWindowAlone) {

@@ -27,8 +27,9 @@ void paired_old_and_new(const node::Node& node, const DeviceId& old_id, const De
   std::lock_guard lock(inner.service.secrets_mu);
   ASSERT_TRUE(inner.service.secrets.set(old_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
   ASSERT_TRUE(inner.service.secrets.set(new_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
-  std::lock_guard attempts(inner.reach.attempts_mu);
-  inner.reach.attempts[old_id].at = 5;
+  records::LastAttempt attempt;
+  attempt.at = 5;
+  inner.reach.record_attempt(old_id, attempt);
 }
 
 TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
@@ -53,11 +54,11 @@ TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
     if (c.mark) pairing::mark_repair(node, kRepairId, *c.mark);
 
     auto replaced = pairing::finish_repair(node, kRepairId, id_of(2), c.known);
-    EXPECT_TRUE(node.inner().pairing.repairs.empty());
+    EXPECT_EQ(node.inner().pairing.glance().repairs, 0u);
     EXPECT_EQ(replaced, c.takes_over ? std::optional<DeviceId>(id_of(1)) : std::nullopt);
     EXPECT_EQ(static_cast<bool>(node.device(id_of(1))), !c.takes_over);
     EXPECT_EQ(node.inner().service.secrets.pairs().contains(id_of(1).fmt()), !c.takes_over);
-    EXPECT_EQ(node.inner().reach.attempts.contains(id_of(1)), !c.takes_over);
+    EXPECT_EQ(node.inner().reach.last_attempt(id_of(1)).has_value(), !c.takes_over);
     EXPECT_TRUE(node.inner().service.secrets.pairs().contains(id_of(2).fmt()));
     EXPECT_EQ(node.device(id_of(2))->local_name, c.takes_over ? std::optional<std::string>("Old desk") : std::nullopt);
     // What is kept is what was saved.
@@ -90,7 +91,7 @@ TEST(Repair, AMarkedPairingReportsTheReplacedDeviceOrLeavesItAlone) {
     }
     EXPECT_EQ(static_cast<bool>(PairingHarness::outcome(h.inviter)), approve);
     EXPECT_EQ(static_cast<bool>(PairingHarness::outcome(h.joiner)), approve);
-    EXPECT_TRUE(node.inner().pairing.repairs.empty());
+    EXPECT_EQ(node.inner().pairing.glance().repairs, 0u);
 
     auto finished = h.inviter.last<records::PairingFinished>();
     auto devices = node.devices();

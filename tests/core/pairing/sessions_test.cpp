@@ -2,10 +2,15 @@
 // cancel of a pairing that has not reached its final steps.
 #include "daemon/core/pairing/sessions.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "daemon/async/task.h"
 #include "daemon/core/node/inner.h"
@@ -74,7 +79,7 @@ TEST(PairingAnswers, EachAnswerIsGivenOnceAndOnlyWhenItMayBe) {
     const node::Node& node = fixture.node();
     async::OneShot<bool> approve, confirm;
     async::OneShot<std::monostate> cancel;
-    node.inner().pairing.slots[kSessionId] = PairingSlot{approve, confirm, cancel, c.shown};
+    node.inner().pairing.add_slot(kSessionId, PairingSlot{approve, confirm, cancel, c.shown});
     for (const Call& call : c.calls) {
       Result<void> r = call.op == Call::approve   ? pairing::approve_pairing(node, kSessionId, call.value)
                        : call.op == Call::confirm ? pairing::confirm_pairing(node, kSessionId, call.value)
@@ -114,15 +119,16 @@ TEST(PairingAnswers, CancellingARunningAttemptAbortsAndReportsIt) {
   NodeFixture fixture;
   const node::Node& node = fixture.node();
   async::Notify never;
-  auto task = async::spawn_task(io.executor(),
-                                [](async::Notify n) -> boost::asio::awaitable<void> { co_await n.wait(); }(never));
-  node.inner().pairing.tasks[kSessionId] = {task, pairing::PairingRole::joiner, pairing::EntryPath::invitation};
+  node.inner().pairing.start_task(kSessionId, pairing::PairingRole::joiner, pairing::EntryPath::invitation,
+                                  io.executor(),
+                                  [](async::Notify n) -> boost::asio::awaitable<void> { co_await n.wait(); }(never));
+  const async::TaskHandle task = node.inner().pairing.task(kSessionId);
   pairing::mark_repair(node, kSessionId, id_of(7));
 
   ASSERT_TRUE(pairing::cancel_pairing(node, kSessionId));
   EXPECT_EQ(io.run(task.join()), async::TaskEnd::aborted);
-  EXPECT_TRUE(node.inner().pairing.repairs.empty());
-  EXPECT_TRUE(node.inner().pairing.tasks.empty());
+  EXPECT_EQ(node.inner().pairing.glance().repairs, 0u);
+  EXPECT_EQ(node.inner().pairing.glance().tasks, 0u);
 
   records::PairingFinished finished;
   finished.pairing_id = kSessionId;
@@ -136,28 +142,79 @@ TEST(PairingAnswers, CancellingARunningAttemptAbortsAndReportsIt) {
 }
 
 TEST(Forming, ADeviceStaysFormingUntilItsLastGuardGoes) {
-  async::test::IoThreads io(2);
   NodeFixture fixture;
   const node::Node& node = fixture.node();
-  auto& forming = node.inner().pairing.forming;
   std::optional<pairing::Forming> first(pairing::pairing_forming(node, id_of(1)));
   std::optional<pairing::Forming> second(pairing::pairing_forming(node, id_of(1)));
   pairing::Forming other = pairing::pairing_forming(node, id_of(2));
-  EXPECT_EQ(forming.at(id_of(1)), 2u);
+  EXPECT_EQ(node.inner().pairing.glance().forming, 2u);
 
-  auto ticket = node.inner().pairing.forming_done.listen();
+  // A waiter whose condition came true is woken by any guard that goes, even one that leaves
+  // the device still forming.
+  boost::asio::io_context waits;
+  bool holds = false;
+  std::optional<bool> woken;
+  boost::asio::co_spawn(waits, pairing::after_pairing(node, id_of(1), [&] { return holds; }),
+                        [&](const std::exception_ptr&, bool got) { woken = got; });
+  waits.poll();
+  EXPECT_FALSE(woken) << "waits while the device forms";
+  holds = true;
   first.reset();
-  EXPECT_EQ(forming.at(id_of(1)), 1u);
   EXPECT_TRUE(pairing::is_forming(node, id_of(1)));
-  io.run(node.inner().pairing.forming_done.wait(ticket));  // woken, even though still forming
+  waits.restart();
+  waits.poll();
+  EXPECT_EQ(woken, std::optional(true));
 
   pairing::Forming moved(std::move(*second));
   second.reset();  // a moved-from guard gives nothing back
   EXPECT_TRUE(pairing::is_forming(node, id_of(1)));
   { pairing::Forming gone(std::move(moved)); }
   EXPECT_FALSE(pairing::is_forming(node, id_of(1)));
-  EXPECT_FALSE(forming.contains(id_of(1)));
-  EXPECT_EQ(forming.at(id_of(2)), 1u);
+  EXPECT_TRUE(pairing::is_forming(node, id_of(2)));
+  EXPECT_EQ(node.inner().pairing.glance().forming, 1u);
+}
+
+// Two devices that pair each other at once finish in either order on either side: while a
+// device forms, only a secret of a lower order key than the one kept is saved; once it no
+// longer forms, every secret is.
+TEST(Forming, OnlyTheLowestPairSecretIsSavedWhileTheDeviceForms) {
+  pairing::Pairings pairings{pairing::PairingLinks{}};
+  const auto key = [](std::uint8_t first) {
+    std::array<std::uint8_t, 32> k{};
+    k[0] = first;
+    return k;
+  };
+  enum class Step { save, begin, end };
+  const struct {
+    Step step;
+    std::uint8_t key;
+    bool saved;
+  } steps[] = {
+      {Step::save, 5, true},  // not forming: kept as it comes
+      {Step::save, 9, true},
+      {Step::begin, 0, false},
+      {Step::save, 5, true},
+      {Step::save, 9, false},
+      {Step::save, 3, true},
+      {Step::save, 4, false},
+      {Step::end, 0, false},
+      {Step::begin, 0, false},
+      {Step::save, 9, true},  // the pairings that crossed are over
+  };
+  int i = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(++i);
+    if (s.step == Step::begin) pairings.begin_forming(id_of(1));
+    if (s.step == Step::end) pairings.end_forming(id_of(1));
+    if (s.step != Step::save) continue;
+    bool saved = false;
+    auto kept = pairings.keep_secret_in_order(id_of(1), key(s.key), [&] {
+      saved = true;
+      return Result<void>{};
+    });
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(saved, s.saved);
+  }
 }
 
 }  // namespace

@@ -21,8 +21,7 @@ struct WindowNode {
   NodeFixture fixture{std::nullopt, clock};
   const node::Node& node() const { return fixture.node(); }
   bool stored() const {
-    std::lock_guard lock(node().inner().pairing.window_mu);
-    return node().inner().pairing.window.has_value();
+    return node().inner().pairing.glance().window;
   }
   // "pairing_open_secs" of every status_changed so far, in order.
   std::vector<std::optional<std::uint64_t>> announced() {
@@ -105,8 +104,7 @@ TEST(PairingWindow, RepairingAKnownDeviceOnlyByOpeningTheWindowExpectsIt) {
   ASSERT_FALSE(no_address);
   EXPECT_EQ(no_address.error().message, "no address given");
   {
-    std::lock_guard lock(w.node().inner().pairing.repairs_mu);
-    EXPECT_TRUE(w.node().inner().pairing.repairs.empty()) << "nothing marked";
+    EXPECT_EQ(w.node().inner().pairing.glance().repairs, 0u) << "nothing marked";
   }
   auto started = pairing::repair_device(w.node(), id_of(5), {pairing::RepairVia::OpenWindow{5}});
   ASSERT_TRUE(started);
@@ -116,10 +114,7 @@ TEST(PairingWindow, RepairingAKnownDeviceOnlyByOpeningTheWindowExpectsIt) {
 
 TEST(PairingStarts, FailBeforeAnythingIsEmitted) {
   WindowNode w;
-  {
-    std::lock_guard lock(w.node().inner().reach.nearby_mu);
-    w.node().inner().reach.nearby = {{"abcd2345", "Kitchen", {}, 1, std::nullopt}};
-  }
+  w.node().inner().reach.replace_nearby({{"abcd2345", "Kitchen", {}, 1, std::nullopt}});
   const struct {
     const char* what;
     Result<std::string> started;
@@ -141,8 +136,7 @@ TEST(PairingStarts, FailBeforeAnythingIsEmitted) {
     EXPECT_EQ(c.started.error().message, c.message);
   }
   EXPECT_TRUE(w.fixture.take_events().empty());
-  std::lock_guard lock(w.node().inner().pairing.tasks_mu);
-  EXPECT_TRUE(w.node().inner().pairing.tasks.empty());
+  EXPECT_EQ(w.node().inner().pairing.glance().tasks, 0u);
 }
 
 }  // namespace

@@ -153,11 +153,8 @@ TEST(TwoNodes, TransferWaitsForAPairingBeingFormed) {
     quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
       NetNode a(io);
       NetNode b(io);
-      pairing::PairingState& pairing = b.node().inner().pairing;
-      {
-        std::lock_guard lock(pairing.forming_mu);
-        pairing.forming[a.id()] = 1;
-      }
+      pairing::Pairings& pairing = b.node().inner().pairing;
+      pairing.begin_forming(a.id());
       auto connection = co_await a.endpoint().dial(b.address());
       CO_ASSERT_TRUE(connection);
       std::optional<Result<Session>> result;
@@ -168,11 +165,7 @@ TEST(TwoNodes, TransferWaitsForAPairingBeingFormed) {
       co_await quic::test::sleep_for(300ms);
       EXPECT_FALSE(result.has_value());
       if (completes) b.pair_with(a.id());
-      {
-        std::lock_guard lock(pairing.forming_mu);
-        pairing.forming.erase(a.id());
-      }
-      pairing.forming_done.notify_all();
+      pairing.end_forming(a.id());
       for (int i = 0; i < 400 && !result; ++i) co_await quic::test::sleep_for(5ms);
       CO_ASSERT_TRUE(result);
       EXPECT_EQ(result->ok(), completes);

@@ -83,22 +83,18 @@ TEST_F(DeviceOps, AStatusNoteAnnouncesOnlyAChange) {
 
 TEST_F(DeviceOps, AddressesToTryAndNearbyMarks) {
   const std::string short_id = id_of(1).short_id();
-  {
-    std::lock_guard lock(node().inner().reach.nearby_mu);
-    node().inner().reach.nearby = {records::NearbyDevice{short_id, "a", {addr(2), addr(1)}, 1, std::nullopt},
-                                   records::NearbyDevice{"other", "b", {addr(3)}, 1, std::nullopt},
-                                   records::NearbyDevice{short_id, "c", {addr(4)}, 1, std::nullopt}};
-  }
+  node().inner().reach.replace_nearby({records::NearbyDevice{short_id, "a", {addr(2), addr(1)}, 1, std::nullopt},
+                                       records::NearbyDevice{"other", "b", {addr(3)}, 1, std::nullopt},
+                                       records::NearbyDevice{short_id, "c", {addr(4)}, 1, std::nullopt}});
   const identity::TrustedDevice device = *node().device(id_of(1));
   EXPECT_EQ(trust::addresses_for(node(), device, addr(4)), (std::vector<AddrPort>{addr(4), addr(2), addr(1)}));
   trust::emit_devices(node());
   EXPECT_EQ(event_names(), (std::vector<std::string>{"devices_changed", "nearby_changed"}));
-  {
-    std::lock_guard lock(node().inner().reach.nearby_mu);
-    EXPECT_EQ(node().inner().reach.nearby[0].trusted_device_id, id_of(1));
-    EXPECT_EQ(node().inner().reach.nearby[1].trusted_device_id, std::nullopt);
-    EXPECT_EQ(node().inner().reach.nearby[2].trusted_device_id, id_of(1));
-  }
+  const std::vector<records::NearbyDevice> marked = node().inner().reach.nearby();
+  ASSERT_EQ(marked.size(), 3u);
+  EXPECT_EQ(marked[0].trusted_device_id, id_of(1));
+  EXPECT_EQ(marked[1].trusted_device_id, std::nullopt);
+  EXPECT_EQ(marked[2].trusted_device_id, id_of(1));
   trust::emit_devices(node());
   EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
 }

@@ -1,0 +1,264 @@
+#include "daemon/core/reach/reach.h"
+
+#include <algorithm>
+
+#include "daemon/async/race.h"
+
+namespace marn::reach {
+namespace {
+
+// QUIC application close codes of a link.
+constexpr std::uint64_t kCloseReplaced = 0;
+constexpr std::uint64_t kCloseDropped = 3;  // the other side reads: not trusted
+
+}  // namespace
+
+void Reach::end_discovery() {
+  std::lock_guard lock(discovery_mu_);
+  set_mode(false, std::nullopt);
+  discovery_.reset();
+}
+
+void Reach::start_discovery(const discovery::StartParams& params, discovery::Sink sink) {
+  std::lock_guard lock(discovery_mu_);
+  auto started = discovery::Discovery::start(params, std::move(sink));
+  if (!started) {
+    set_mode(false, std::move(started).error());
+    return;
+  }
+  discovery_ = std::move(*started);
+  std::lock_guard flags(mode_mu_);
+  discovery_active_ = true;
+}
+
+std::unique_ptr<discovery::Discovery> Reach::take_discovery() {
+  std::lock_guard lock(discovery_mu_);
+  return std::move(discovery_);
+}
+
+void Reach::set_mode(bool active, std::optional<std::string> error) {
+  std::lock_guard lock(mode_mu_);
+  discovery_active_ = active;
+  if (!active) {
+    discovery_announcing_ = false;
+    discovery_browsing_ = false;
+  }
+  discovery_error_ = std::move(error);
+}
+
+void Reach::note_state(const mdns::State& state) {
+  std::lock_guard lock(mode_mu_);
+  discovery_announcing_ = state.announcing;
+  discovery_browsing_ = state.browsing;
+  discovery_error_ = state.problem;
+}
+
+DiscoveryMode Reach::mode() const {
+  std::lock_guard lock(mode_mu_);
+  return {.active = discovery_active_, .announcing = discovery_announcing_, .browsing = discovery_browsing_};
+}
+
+std::optional<std::string> Reach::discovery_error() const {
+  std::lock_guard lock(mode_mu_);
+  return discovery_error_;
+}
+
+std::vector<records::NearbyDevice> Reach::nearby() const {
+  std::lock_guard lock(nearby_mu_);
+  return nearby_;
+}
+
+std::vector<records::NearbyDevice> Reach::replace_nearby(std::vector<records::NearbyDevice> list) {
+  std::lock_guard lock(nearby_mu_);
+  return std::exchange(nearby_, std::move(list));
+}
+
+void Reach::clear_nearby() {
+  std::lock_guard lock(nearby_mu_);
+  nearby_.clear();
+}
+
+std::optional<std::vector<AddrPort>> Reach::nearby_addresses(std::string_view short_id) const {
+  std::lock_guard lock(nearby_mu_);
+  auto it = std::find_if(nearby_.begin(), nearby_.end(),
+                         [&](const records::NearbyDevice& d) { return d.short_id == short_id; });
+  if (it == nearby_.end()) return std::nullopt;
+  return it->addresses;
+}
+
+std::vector<AddrPort> Reach::addresses_seen(std::string_view short_id) const {
+  std::vector<AddrPort> out;
+  std::lock_guard lock(nearby_mu_);
+  for (const records::NearbyDevice& nearby : nearby_) {
+    if (nearby.short_id == short_id) out.insert(out.end(), nearby.addresses.begin(), nearby.addresses.end());
+  }
+  return out;
+}
+
+std::optional<std::vector<records::NearbyDevice>> Reach::remark_nearby(
+    const std::function<void(std::vector<records::NearbyDevice>&)>& mark) {
+  std::lock_guard lock(nearby_mu_);
+  std::vector<records::NearbyDevice> marked = nearby_;
+  mark(marked);
+  if (marked == nearby_) return std::nullopt;
+  nearby_ = marked;
+  return marked;
+}
+
+void Reach::record_attempt(const DeviceId& id, records::LastAttempt attempt) {
+  std::lock_guard lock(attempts_mu_);
+  attempts_.insert_or_assign(id, std::move(attempt));
+}
+
+void Reach::forget_attempt(const DeviceId& id) {
+  std::lock_guard lock(attempts_mu_);
+  attempts_.erase(id);
+}
+
+void Reach::amend_attempt(const DeviceId& id, const MarnError& failure) {
+  std::lock_guard lock(attempts_mu_);
+  auto it = attempts_.find(id);
+  if (it == attempts_.end()) return;
+  it->second.path.reset();
+  it->second.error = failure;
+}
+
+std::optional<records::LastAttempt> Reach::last_attempt(const DeviceId& id) const {
+  std::lock_guard lock(attempts_mu_);
+  auto it = attempts_.find(id);
+  if (it == attempts_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint64_t Reach::hold_link(const DeviceId& id, const quic::Connection& connection, records::PathKind path) {
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(links_mu_);
+    serial = ++next_link_;
+    auto [it, fresh] = links_.try_emplace(id, Link{connection, path, serial});
+    if (!fresh) {
+      // Closed under the lock: the older link's watcher then finds the new one and is silent.
+      it->second.connection.close(kCloseReplaced, "replaced");
+      it->second = Link{connection, path, serial};
+    }
+  }
+  links_changed_.notify_all();
+  return serial;
+}
+
+bool Reach::release_link(const DeviceId& id, std::uint64_t serial) {
+  std::lock_guard lock(links_mu_);
+  auto it = links_.find(id);
+  if (it == links_.end() || it->second.serial != serial) return false;
+  links_.erase(it);
+  return true;
+}
+
+void Reach::drop_link(const DeviceId& id) {
+  std::lock_guard lock(links_mu_);
+  auto it = links_.find(id);
+  if (it == links_.end()) return;
+  it->second.connection.close(kCloseDropped, "");
+  links_.erase(it);
+}
+
+const Reach::Link* Reach::open_link(const DeviceId& id) const {
+  auto it = links_.find(id);
+  if (it == links_.end() || it->second.connection.close_info()) return nullptr;
+  return &it->second;
+}
+
+std::optional<records::PathKind> Reach::link_path(const DeviceId& id) const {
+  std::lock_guard lock(links_mu_);
+  const Link* link = open_link(id);
+  return link ? std::optional(link->path) : std::nullopt;
+}
+
+std::optional<quic::Connection> Reach::link_connection(const DeviceId& id) const {
+  std::lock_guard lock(links_mu_);
+  const Link* link = open_link(id);
+  return link ? std::optional(link->connection) : std::nullopt;
+}
+
+std::vector<std::pair<DeviceId, records::PathKind>> Reach::connections() const {
+  std::vector<std::pair<DeviceId, records::PathKind>> out;
+  std::lock_guard lock(links_mu_);
+  for (const auto& [id, link] : links_) {
+    if (!link.connection.close_info()) out.emplace_back(id, link.path);
+  }
+  // The map is ordered by id already.
+  return out;
+}
+
+boost::asio::awaitable<std::optional<records::PathKind>> Reach::wait_for_link(DeviceId id, async::Clock& clock,
+                                                                              async::MonoTime deadline) const {
+  const async::StopSignal never;
+  while (true) {
+    // Taken before the look, so that a link held in between still wakes the wait.
+    const async::Notify::Ticket ticket = links_changed_.listen();
+    if (auto path = link_path(id)) co_return path;
+    auto woken = co_await async::race(clock, never, deadline, links_changed_.wait(ticket));
+    if (woken.index() != 2) co_return link_path(id);
+  }
+}
+
+std::uint64_t Reach::begin_connecting(const DeviceId& id) {
+  std::lock_guard lock(connecting_mu_);
+  const std::uint64_t serial = ++next_connecting_;
+  auto [entry, fresh] = connecting_.try_emplace(id);
+  if (!fresh) entry->second.task.abort();
+  entry->second = Connecting{{}, serial};
+  return serial;
+}
+
+bool Reach::enter_connecting(const DeviceId& id, std::uint64_t serial, async::TaskHandle task) {
+  std::lock_guard lock(connecting_mu_);
+  auto entry = connecting_.find(id);
+  if (entry == connecting_.end() || entry->second.serial != serial) return false;
+  entry->second.task = std::move(task);
+  return true;
+}
+
+bool Reach::is_connecting(const DeviceId& id, std::uint64_t serial) const {
+  std::lock_guard lock(connecting_mu_);
+  auto entry = connecting_.find(id);
+  return entry != connecting_.end() && entry->second.serial == serial;
+}
+
+void Reach::end_connecting(const DeviceId& id, std::uint64_t serial) {
+  std::lock_guard lock(connecting_mu_);
+  auto entry = connecting_.find(id);
+  if (entry != connecting_.end() && entry->second.serial == serial) connecting_.erase(entry);
+}
+
+std::optional<async::TaskHandle> Reach::take_connecting(const DeviceId& id) {
+  std::lock_guard lock(connecting_mu_);
+  auto entry = connecting_.find(id);
+  if (entry == connecting_.end()) return std::nullopt;
+  std::optional<async::TaskHandle> task = std::move(entry->second.task);
+  connecting_.erase(entry);
+  return task;
+}
+
+bool Reach::start_check(const DeviceId& id) {
+  std::lock_guard lock(checks_mu_);
+  return checks_.insert(id).second;
+}
+
+void Reach::end_check(const DeviceId& id) {
+  std::lock_guard lock(checks_mu_);
+  checks_.erase(id);
+}
+
+void Reach::own_task(async::TaskHandle task) {
+  std::lock_guard lock(tasks_mu_);
+  std::erase_if(tasks_, [](const async::TaskHandle& t) { return t.is_finished(); });
+  tasks_.push_back(std::move(task));
+}
+
+std::vector<async::TaskHandle> Reach::take_tasks() {
+  std::lock_guard lock(tasks_mu_);
+  return std::exchange(tasks_, {});
+}
+
+}  // namespace marn::reach
