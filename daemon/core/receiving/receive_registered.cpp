@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "daemon/base/constant_time.h"
+#include "daemon/async/channel.h"
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/core/guest/table.h"
@@ -59,9 +60,47 @@ asio::awaitable<void> read_control(quic::Stream stream, async::OneShot<Result<wi
   }
   slot.set(std::move(msg));
 }
-asio::awaitable<void> accept_file_stream(quic::Connection connection, async::OneShot<AcceptedStream> slot) {
-  slot.set(co_await connection.accept_uni());
+
+asio::awaitable<void> next_arrived(async::BoundedChannel<AcceptedStream> arrived, async::OneShot<AcceptedStream> slot) {
+  // The channel closes only with the receive, which no longer waits then.
+  if (auto stream = co_await arrived.receive()) slot.set(std::move(*stream));
 }
+
+// The peer gets a file stream's place back once this side has taken the stream and all its
+// data arrived. Taken one at a time in file order, a file held up by a lost packet kept the
+// places of the files that arrived after it, and the sender had nothing in flight until the
+// packet came again: the streams are taken as they arrive instead, up to this many ahead of
+// the file being read. What they hold stays within the connection's receive window.
+constexpr std::size_t kStreamsAhead = 64;
+
+// Takes a transfer's `expected` file streams as the peer opens them, in order; no more, so that
+// a later session on the connection finds its own.
+class ArrivingStreams {
+public:
+  ArrivingStreams(quic::Connection connection, std::size_t expected, const asio::any_io_executor& executor)
+      : arrived_(kStreamsAhead), task_(async::spawn_task(executor, take(std::move(connection), expected, arrived_))) {}
+  ~ArrivingStreams() {
+    task_.abort();
+    arrived_.close();
+  }
+  ArrivingStreams(const ArrivingStreams&) = delete;
+  ArrivingStreams& operator=(const ArrivingStreams&) = delete;
+
+  // A closed connection gives its close in a stream's place.
+  const async::BoundedChannel<AcceptedStream>& arrived() const { return arrived_; }
+
+private:
+  static asio::awaitable<void> take(quic::Connection connection, std::size_t expected,
+                                    async::BoundedChannel<AcceptedStream> into) {
+    for (std::size_t i = 0; i < expected; ++i) {
+      AcceptedStream stream = co_await connection.accept_uni();
+      if (!co_await into.send(std::move(stream))) co_return;
+    }
+  }
+
+  async::BoundedChannel<AcceptedStream> arrived_;
+  async::TaskHandle task_;
+};
 
 // One wait run ahead of need in a task of its own and its result held, so that a wait for
 // it can be given up (a race lost) without losing part of a message or a stream.
@@ -105,7 +144,8 @@ struct Run {
   RegisteredOffer& o;
   fs::path data_dir;
   peer::ReadLimit& reads;  // every read of file data, and the sender's "error" that ends one
-  // At most one control message and one file stream are held ahead.
+  std::optional<ArrivingStreams> arriving{};
+  // At most one control message and one arrived file stream are held ahead.
   Ahead<Result<wire::Msg>> control;
   Ahead<AcceptedStream> files;
   asio::thread_pool* pool = nullptr;  // where file data are written
@@ -356,14 +396,18 @@ asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run, std::uint64_t s
   const auto executor = co_await asio::this_coro::executor;
   if (auto error = held_error(run, executor)) co_return *error;
   if (stop.raised()) co_return stopped_here();
+  const async::BoundedChannel<AcceptedStream>& arrived = run.arriving->arrived();
   if (run.files.idle()) {
-    if (auto ready = run.s.connection.accept_uni_now()) co_return std::move(*ready);
+    if (auto ready = arrived.try_receive()) {
+      if (!*ready) co_return peer::connection_error(ready->error());
+      co_return std::move(**ready);
+    }
   }
   const async::MonoTime deadline = clock.deadline_after(file_stream_wait(size));
   for (;;) {
     if (auto error = held_error(run, executor)) co_return *error;
-    auto stream = run.files.next(
-        executor, [&](async::OneShot<AcceptedStream> slot) { return accept_file_stream(run.s.connection, slot); });
+    auto stream =
+        run.files.next(executor, [&](async::OneShot<AcceptedStream> slot) { return next_arrived(arrived, slot); });
     std::optional<AcceptedStream> accepted;
     if (run.control.ready()) {
       auto got = co_await async::race(clock, stop, deadline, stream.wait());
@@ -391,6 +435,10 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
   const TransferId raw_id = *wire::parse_transfer_id(run.o.offer.offer.transfer_id);
   const bool resuming = run.o.resume.has_value();
   const auto executor = co_await asio::this_coro::executor;
+  const std::uint32_t first = resuming ? run.plan.next : 0;
+  const auto streams = std::count_if(entries.begin() + std::min<std::size_t>(first, entries.size()), entries.end(),
+                                     [](const wire::Entry& e) { return e.kind != wire::EntryKind::dir; });
+  run.arriving.emplace(run.s.connection, static_cast<std::size_t>(streams), executor);
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
     const wire::Entry& entry = entries[i];
     auto names = receive::paths::validate_relative_path(entry.path, false);

@@ -852,6 +852,49 @@ TEST(Receive, ASenderThatStopsMidFileOrNeverSendsTheNextFileEndsTheTransfer) {
   }
 }
 
+// A file held up (its last packet lost and not yet sent again) does not hold up the files after
+// it: those that arrived whole give their streams back, so the sender opens more than the 16 a
+// peer may have open at once while the first still waits for its last byte.
+TEST(Receive, FilesThatArrivedGiveTheirStreamsBackWhileAnEarlierOneWaits) {
+  constexpr std::uint32_t kFiles = 40;
+  std::vector<Entry> entries;
+  Contents contents;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    const std::string path = "f" + std::to_string(i);
+    contents[path] = std::string(1000 + i, static_cast<char>('a' + i % 26));
+    entries.push_back(Entry{path, EntryKind::file, contents[path].size(), std::nullopt});
+  }
+  in_scene([&](Scene& scene) -> asio::awaitable<void> {
+    scene.accept_automatically();
+    Sender s = co_await scene.open();
+    co_await s.offer(entries);
+    EXPECT_TRUE((co_await s.answer()).accepted);
+    const FileStream first = stream_of(0, contents.at("f0"));
+    const std::span<const std::uint8_t> all(first.bytes);
+    auto held = co_await s.conn.open_uni();
+    CO_ASSERT_TRUE(held.ok());
+    EXPECT_TRUE(co_await held->write_all(all.first(all.size() - 1)));
+    for (std::uint32_t i = 1; i < kFiles; ++i) {
+      const FileStream file = stream_of(i, contents.at(entries[i].path));
+      auto uni = co_await quic::test::within(s.conn.open_uni(), 5000ms);
+      if (!uni || !uni->ok()) {
+        ADD_FAILURE() << "no stream for file " << i;
+        co_return;
+      }
+      EXPECT_TRUE(co_await (*uni)->write_all(file.bytes));
+      EXPECT_TRUE((*uni)->finish());
+    }
+    EXPECT_TRUE(co_await held->write_all(all.last(1)));
+    EXPECT_TRUE(held->finish());
+    EXPECT_EQ(co_await s.end(entries, contents), std::optional<bool>(true));
+    co_await s.close();
+    const auto info = co_await scene.ended();
+    EXPECT_EQ(info.state, TransferState::completed);
+    EXPECT_EQ(listing(scene.downloads).size(), kFiles);
+    EXPECT_EQ(test::Sandbox::read(scene.downloads / "f39"), contents.at("f39"));
+  });
+}
+
 TEST(Receive, AJournalOfAnotherPairedDeviceKeepsItsId) {
   in_scene([](Scene& scene) -> asio::awaitable<void> {
     scene.accept_automatically();
