@@ -968,13 +968,6 @@ boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::open_uni() { retur
 boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::accept_bidi() { return accept_stream(impl_, true); }
 boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::accept_uni() { return accept_stream(impl_, false); }
 
-std::optional<Stream> Connection::accept_uni_now() {
-  auto s = impl_->incoming_uni.take();
-  if (!s) return std::nullopt;
-  impl_->stream_accepted(*s);
-  return Stream(s);
-}
-
 void Connection::close(std::uint64_t code, std::string_view reason) { impl_->close_local(code, reason); }
 
 std::optional<CloseInfo> Connection::close_info() const { return impl_->close_info; }

@@ -44,8 +44,6 @@ public:
   // stream, which is then lost. Hold such results in tasks of their own instead.
   boost::asio::awaitable<Result<Stream, CloseInfo>> accept_bidi();
   boost::asio::awaitable<Result<Stream, CloseInfo>> accept_uni();
-  // The peer's next unidirectional stream when it is there already, taken without a wait.
-  std::optional<Stream> accept_uni_now();
 
   // An incoming connection held to the endpoint's admission window gets the full windows
   // of its transport settings, and its peer, when `one_way_streams`, its unidirectional
