@@ -27,8 +27,8 @@
 #include "daemon/core/records/events.h"
 #include "daemon/core/text/store.h"
 #include "daemon/core/transfer/state.h"
-#include "daemon/core/trust/service_state.h"
-#include "daemon/core/trust/state.h"
+#include "daemon/core/trust/service.h"
+#include "daemon/core/trust/trusted_list.h"
 #include "daemon/quic/endpoint.h"
 
 namespace marn::node {
@@ -83,7 +83,7 @@ struct Inner {
   const std::filesystem::path data_dir;
   quic::Endpoint endpoint;
   SettingsState settings;
-  trust::TrustState trust;
+  trust::TrustedList trust;
   async::Channel<records::Event> events;
   pairing::PairingState pairing;
   transfer::TransferList transfers;
@@ -96,7 +96,7 @@ struct Inner {
   Limiter<receive::IpKey> pairing_limit;
   net::NetState net;
   reach::ReachState reach;
-  trust::ServiceState service;
+  trust::Service service;
   Limiter<DeviceId> text_limit;
   text::TextState texts;
   guest::GuestTable guests;

@@ -49,8 +49,7 @@ TransferInfo ended(std::uint32_t n, TransferState state, Direction direction = D
 class HistoryOps : public testing::Test {
 protected:
   HistoryOps() : fixture_(std::nullopt, clock_, parts()) {
-    std::lock_guard lock(node().inner().trust.mu);
-    EXPECT_TRUE(node().inner().trust.store.add(id_of(1), "Study", "linux", {}, 1));
+    EXPECT_TRUE(node().inner().trust.add(id_of(1), "Study", "linux", {}, 1));
   }
 
   history::Links parts() {
@@ -385,10 +384,7 @@ TEST_F(HistoryOps, SendingAgainAndItsRefusals) {
   EXPECT_EQ(enqueued_, (std::vector<std::vector<std::filesystem::path>>{{b, a}}));
   EXPECT_EQ(entries().size(), 6u);  // the old entry stays
 
-  {
-    std::lock_guard lock(node().inner().trust.mu);
-    ASSERT_TRUE(node().inner().trust.store.revoke(id_of(1)));
-  }
+  ASSERT_TRUE(node().inner().trust.revoke(id_of(1)));
   EXPECT_FALSE(history::history_entry(node(), retryable).can_retry);
   auto unpaired = history::retry_history_entry(node(), retryable.entry_id);
   ASSERT_FALSE(unpaired);

@@ -166,11 +166,8 @@ struct Scene {
   }
   // The peer's receive policy "auto": offers go straight into the download folder.
   void accept_automatically() const {
-    node::Inner& inner = node.node().inner();
-    std::lock_guard lock(inner.trust.mu);
-    identity::TrustedDevice* device = inner.trust.store.find(peer.id);
-    device->require_approval = false;
-    device->approval_explicit = true;
+    const Result<bool> set = node.node().inner().trust.set_receive_policy(peer.id, identity::ReceivePolicy::automatic);
+    EXPECT_TRUE(set && *set);
   }
   // A transfer session of the scene's peer, or of `from`.
   asio::awaitable<Sender> open(RawPeer* from = nullptr) {
