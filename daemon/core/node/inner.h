@@ -18,7 +18,7 @@
 #include "daemon/core/net/state.h"
 #include "daemon/core/node/config.h"
 #include "daemon/core/node/router_state.h"
-#include "daemon/core/node/settings_state.h"
+#include "daemon/core/node/current_settings.h"
 #include "daemon/core/pairing/state.h"
 #include "daemon/core/queue/state.h"
 #include "daemon/core/reach/state.h"
@@ -82,7 +82,7 @@ struct Inner {
   const std::string key_store;
   const std::filesystem::path data_dir;
   quic::Endpoint endpoint;
-  SettingsState settings;
+  CurrentSettings settings;
   trust::TrustedList trust;
   async::Channel<records::Event> events;
   pairing::PairingState pairing;

@@ -256,10 +256,7 @@ asio::awaitable<void> worker(node::Node node) {
   }
 }
 
-bool mapping_enabled(const node::Node& node) {
-  std::lock_guard lock(node.inner().settings.mu);
-  return node.inner().settings.current.port_mapping_enabled;
-}
+bool mapping_enabled(const node::Node& node) { return node.settings().port_mapping_enabled; }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "daemon/core/node/inner.h"
 #include "tests/core/history/samples.h"
 #include "tests/core/node/node_fixture.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::test {
 namespace {
@@ -76,9 +77,10 @@ protected:
   const node::Node& node() const { return fixture_.node(); }
 
   void set_settings(store::HistoryRetention retention, bool excerpt = false) {
-    std::lock_guard lock(node().inner().settings.mu);
-    node().inner().settings.current.history_retention = retention;
-    node().inner().settings.current.history_text_excerpt = excerpt;
+    test::edit_settings(node(), [&](store::Settings& s) {
+      s.history_retention = retention;
+      s.history_text_excerpt = excerpt;
+    });
   }
 
   // Replaces the node's history by these entries, as if the daemon had started with them.

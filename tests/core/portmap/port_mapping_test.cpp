@@ -16,6 +16,7 @@
 #include "tests/core/portmap/scripted_router.h"
 #include "tests/quic/quic_fixture.h"
 #include "tests/support/sandbox.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::reach {
 namespace {
@@ -54,8 +55,7 @@ protected:
   const node::Node& node() const { return node_->node(); }
   std::uint16_t port() const { return node().inner().port_map.internal_port; }
   void enable(bool on) {
-    std::lock_guard lock(node().inner().settings.mu);
-    node().inner().settings.current.port_mapping_enabled = on;
+    test::edit_settings(node(), [on](store::Settings& s) { s.port_mapping_enabled = on; });
   }
 
   // Runs `body` on the io context, bounded by real time.

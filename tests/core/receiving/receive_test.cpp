@@ -28,6 +28,7 @@
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
 #include "tests/support/sandbox.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::transfer {
 namespace {
@@ -161,8 +162,7 @@ struct Scene {
   asio::thread_pool& pool;  // the node's blocking pool
 
   void set_settings(const std::function<void(store::Settings&)>& change) const {
-    std::lock_guard lock(node.node().inner().settings.mu);
-    change(node.node().inner().settings.current);
+    test::edit_settings(node.node(), change);
   }
   // The peer's receive policy "auto": offers go straight into the download folder.
   void accept_automatically() const {

@@ -18,6 +18,7 @@
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/transfer/list.h"
 #include "tests/core/net/net_fixture.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::text {
 namespace {
@@ -154,10 +155,7 @@ Exchange exchange(const TextScene& setup) {
     NetNode node(io, clock, /*serving=*/false);
     RawPeer peer(io);
     node.pair_with(peer.id);
-    {
-      std::lock_guard lock(node.node().inner().settings.mu);
-      node.node().inner().settings.current.auto_accept_text = setup.auto_accept;
-    }
+    test::edit_settings(node.node(), [&](store::Settings& s) { s.auto_accept_text = setup.auto_accept; });
     if (setup.already_kept) {
       std::lock_guard lock(node.node().inner().texts.mu);
       node.node().inner().texts.store.insert(kTextId, *setup.already_kept);
