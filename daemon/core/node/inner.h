@@ -15,8 +15,9 @@
 #include "daemon/core/guest/state.h"
 #include "daemon/core/history/state.h"
 #include "daemon/core/identity/identity.h"
-#include "daemon/core/net/state.h"
+#include "daemon/core/net/connection_counts.h"
 #include "daemon/core/node/config.h"
+#include "daemon/core/node/limiter.h"
 #include "daemon/core/node/router_state.h"
 #include "daemon/core/node/current_settings.h"
 #include "daemon/core/pairing/state.h"
@@ -32,14 +33,6 @@
 #include "daemon/quic/endpoint.h"
 
 namespace marn::node {
-
-// A limiter behind its own mutex.
-template <typename K>
-struct Limiter {
-  explicit Limiter(const LimitPair& limits) : limiter(limits.per_key, limits.overall) {}
-  std::mutex mu;
-  receive::RateLimiter<K> limiter;
-};
 
 // Standard error, since the output channel carries only the control protocol's lines.
 void report_task_failure(const std::string& failure);
@@ -94,7 +87,7 @@ struct Inner {
   Limiter<receive::IpKey> accept_limit;
   Limiter<receive::IpKey> connection_limit;
   Limiter<receive::IpKey> pairing_limit;
-  net::NetState net;
+  net::ConnectionCounts net;
   reach::ReachState reach;
   trust::Service service;
   Limiter<DeviceId> text_limit;

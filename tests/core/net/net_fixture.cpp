@@ -66,8 +66,7 @@ void NetNode::pair_with(const DeviceId& other) const {
 }
 
 Incoming NetNode::incoming() const {
-  std::lock_guard lock(node_->inner().net.incoming_mu);
-  return node_->inner().net.incoming;
+  return node_->inner().net.incoming();
 }
 
 std::vector<records::Event> NetNode::take_events() {
