@@ -18,7 +18,8 @@
 #include "daemon/core/net/connection_counts.h"
 #include "daemon/core/node/config.h"
 #include "daemon/core/node/limiter.h"
-#include "daemon/core/node/router_state.h"
+#include "daemon/core/node/port_map.h"
+#include "daemon/core/node/reflector_answer.h"
 #include "daemon/core/node/current_settings.h"
 #include "daemon/core/pairing/state.h"
 #include "daemon/core/queue/state.h"
@@ -95,8 +96,8 @@ struct Inner {
   guest::GuestTable guests;
   const std::size_t parallel_cap;
   const AddrPort local_addr;
-  PortMapState port_map;
-  ReflectorState reflector;
+  PortMap port_map;
+  ReflectorAnswer reflector;
   // The node's tasks that no caller joins; a failure is written to standard error.
   async::TaskGroup tasks{report_task_failure};
 };
