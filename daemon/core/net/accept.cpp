@@ -48,24 +48,13 @@ bool admit(const node::Node& node, const quic::SocketAddress& remote) {
   const quic::SocketAddress folded = remote.canonical();
   const auto address = AddrPort::from_sockaddr(folded.data(), folded.len);
   if (!address) return false;
-  bool granted = false;
-  {
-    std::lock_guard lock(inner.accept_limit.mu);
-    granted = inner.accept_limit.limiter.allow(receive::IpKey::of(*address), node.clock().now());
-  }
-  std::lock_guard lock(inner.net.incoming_mu);
-  if (granted) {
-    ++inner.net.incoming.attempts;
-    inner.net.incoming.last_at = async::unix_seconds(node.clock().wall_now());
-  } else {
-    ++inner.net.incoming.refused;
-  }
+  const bool granted = inner.accept_limit.allow(receive::IpKey::of(*address), node.clock().now());
+  inner.net.count_attempt(granted, async::unix_seconds(node.clock().wall_now()));
   return granted;
 }
 
 Incoming incoming_counts(const node::Node& node) {
-  std::lock_guard lock(node.inner().net.incoming_mu);
-  return node.inner().net.incoming;
+  return node.inner().net.incoming();
 }
 
 async::TaskHandle start_accept_loop(const node::Node& node) {
@@ -73,10 +62,7 @@ async::TaskHandle start_accept_loop(const node::Node& node) {
 }
 
 boost::asio::awaitable<void> handle_connection(node::Node node, quic::Connection connection) {
-  {
-    std::lock_guard lock(node.inner().net.incoming_mu);
-    ++node.inner().net.incoming.authenticated;
-  }
+  node.inner().net.count_authenticated();
   StreamSlot slot;
   Result<void> served = co_await serve_connection(node, connection, slot);
   co_await close_served(node, connection, slot, served);

@@ -13,7 +13,7 @@
 
 #include "daemon/async/task.h"
 #include "daemon/core/net/serve.h"
-#include "daemon/core/net/state.h"
+#include "daemon/core/net/connection_counts.h"
 #include "daemon/core/node/node.h"
 #include "daemon/quic/connection.h"
 

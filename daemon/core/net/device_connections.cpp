@@ -1,17 +1,11 @@
 #include "daemon/core/net/device_connections.h"
 
-#include <mutex>
-
 #include "daemon/core/node/inner.h"
 
 namespace marn::net {
 
 std::optional<DeviceConnection> DeviceConnection::take(const node::Node& node, const DeviceId& id) {
-  NetState& net = node.inner().net;
-  std::lock_guard lock(net.open_mu);
-  std::uint32_t& open = net.open_by_device[id];
-  if (open >= kMaxDeviceConnections) return std::nullopt;
-  ++open;
+  if (!node.inner().net.take_place(id, kMaxDeviceConnections)) return std::nullopt;
   return DeviceConnection(node, id);
 }
 
@@ -22,10 +16,7 @@ DeviceConnection::DeviceConnection(DeviceConnection&& other) noexcept
 
 DeviceConnection::~DeviceConnection() {
   if (!node_) return;
-  NetState& net = node_->inner().net;
-  std::lock_guard lock(net.open_mu);
-  auto it = net.open_by_device.find(id_);
-  if (it != net.open_by_device.end() && --it->second == 0) net.open_by_device.erase(it);
+  node_->inner().net.give_back_place(id_);
 }
 
 }  // namespace marn::net

@@ -1,7 +1,6 @@
 #include "daemon/core/net/serve.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "daemon/core/net/device_connections.h"
 #include "daemon/core/net/handover.h"
@@ -32,11 +31,6 @@ std::optional<identity::TrustedDevice> trusted(const node::Node& node, const Dev
   auto found = node.device(id);
   if (!found) return std::nullopt;
   return std::move(*found);
-}
-
-bool take_token(node::Limiter<receive::IpKey>& limit, const receive::IpKey& key, async::MonoTime now) {
-  std::lock_guard lock(limit.mu);
-  return limit.limiter.allow(key, now);
 }
 
 boost::asio::awaitable<bool> settled(const node::Node& node, const DeviceId& id, std::function<bool()> condition) {
@@ -112,11 +106,8 @@ bool take_place(const node::Node& node, Caller& caller) {
 // Counts a paired caller or limits an unpaired one, before anything is read from it.
 bool let_in(const node::Node& node, Caller& caller) {
   node::Inner& inner = node.inner();
-  if (!caller.record) return take_token(inner.connection_limit, caller.ip, node.clock().now());
-  {
-    std::lock_guard lock(inner.net.incoming_mu);
-    ++inner.net.incoming.trusted;
-  }
+  if (!caller.record) return inner.connection_limit.allow(caller.ip, node.clock().now());
+  inner.net.count_trusted();
   return take_place(node, caller);
 }
 
@@ -158,7 +149,7 @@ Result<std::optional<pairing::PairingWindowGrant>> admit(const node::Node& node,
       }
       break;
     case wire::Intent::pair: {
-      if (!take_token(node.inner().pairing_limit, caller.ip, node.clock().now())) {
+      if (!node.inner().pairing_limit.allow(caller.ip, node.clock().now())) {
         return MarnError::make(ErrorCode::rate_limited, "too many pairing attempts; try again later");
       }
       std::optional<pairing::PairingWindowGrant> window = pairing::take_pairing_window(node);

@@ -15,10 +15,12 @@
 #include "daemon/core/guest/guest_table.h"
 #include "daemon/core/history/history_entries.h"
 #include "daemon/core/identity/identity.h"
-#include "daemon/core/net/state.h"
+#include "daemon/core/net/connection_counts.h"
 #include "daemon/core/node/config.h"
-#include "daemon/core/node/router_state.h"
-#include "daemon/core/node/settings_state.h"
+#include "daemon/core/node/current_settings.h"
+#include "daemon/core/node/limiter.h"
+#include "daemon/core/node/port_map.h"
+#include "daemon/core/node/reflector_answer.h"
 #include "daemon/core/pairing/pairings.h"
 #include "daemon/core/queue/state.h"
 #include "daemon/core/reach/reach.h"
@@ -27,19 +29,11 @@
 #include "daemon/core/records/events.h"
 #include "daemon/core/text/kept_texts.h"
 #include "daemon/core/transfer/state.h"
-#include "daemon/core/trust/service_state.h"
-#include "daemon/core/trust/state.h"
+#include "daemon/core/trust/service.h"
+#include "daemon/core/trust/trusted_list.h"
 #include "daemon/quic/endpoint.h"
 
 namespace marn::node {
-
-// A limiter behind its own mutex.
-template <typename K>
-struct Limiter {
-  explicit Limiter(const LimitPair& limits) : limiter(limits.per_key, limits.overall) {}
-  std::mutex mu;
-  receive::RateLimiter<K> limiter;
-};
 
 // Standard error, since the output channel carries only the control protocol's lines.
 void report_task_failure(const std::string& failure);
@@ -82,8 +76,8 @@ struct Inner {
   const std::string key_store;
   const std::filesystem::path data_dir;
   quic::Endpoint endpoint;
-  SettingsState settings;
-  trust::TrustState trust;
+  CurrentSettings settings;
+  trust::TrustedList trust;
   async::Channel<records::Event> events;
   pairing::Pairings pairing;
   transfer::TransferList transfers;
@@ -94,16 +88,16 @@ struct Inner {
   Limiter<receive::IpKey> accept_limit;
   Limiter<receive::IpKey> connection_limit;
   Limiter<receive::IpKey> pairing_limit;
-  net::NetState net;
+  net::ConnectionCounts net;
   reach::Reach reach;
-  trust::ServiceState service;
+  trust::Service service;
   Limiter<DeviceId> text_limit;
   text::KeptTexts texts;
   guest::GuestTable guests;
   const std::size_t parallel_cap;
   const AddrPort local_addr;
-  PortMapState port_map;
-  ReflectorState reflector;
+  PortMap port_map;
+  ReflectorAnswer reflector;
   // The node's tasks that no caller joins; a failure is written to standard error.
   async::TaskGroup tasks{report_task_failure};
 };

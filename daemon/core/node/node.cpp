@@ -32,6 +32,8 @@ Inner::Inner(InnerParts parts)
       key_store(std::move(parts.key_store)),
       data_dir(parts.config.data_dir),
       endpoint(std::move(parts.endpoint)),
+      settings(std::move(parts.settings), std::move(parts.default_download_dir), parts.config.data_dir),
+      trust(std::move(parts.trust)),
       events(std::move(parts.events)),
       pairing(std::move(required(parts.links).pairing)),
       overrides(parts.config.overrides),
@@ -46,9 +48,6 @@ Inner::Inner(InnerParts parts)
       parallel_cap(parts.config.parallel_cap),
       local_addr(parts.local_addr),
       port_map(parts.config.port_map, parts.config.data_dir, parts.local_addr.port) {
-  trust.store = std::move(parts.trust);
-  settings.current = std::move(parts.settings);
-  settings.default_download_dir = std::move(parts.default_download_dir);
   queue.retry_steps = std::move(parts.config.retry_steps);
   queue.fixed_interval = parts.config.retry_cap;
 }
@@ -95,35 +94,26 @@ records::Status Node::status() const {
   return status;
 }
 
-store::Settings Node::settings() const {
-  std::lock_guard lock(inner_->settings.mu);
-  return inner_->settings.current;
-}
+store::Settings Node::settings() const { return inner_->settings.snapshot(); }
 
 const std::optional<std::filesystem::path>& Node::default_download_dir() const {
-  return inner_->settings.default_download_dir;
+  return inner_->settings.default_download_dir();
 }
 
 std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> Node::limits_bps() const {
-  std::lock_guard lock(inner_->settings.mu);
-  return {inner_->settings.current.send_limit_bps, inner_->settings.current.receive_limit_bps};
+  return inner_->settings.limits_bps();
 }
 
 std::vector<std::string> Node::capabilities() const {
   return inner_->overrides.legacy_capabilities ? wire::legacy_capabilities() : wire::local_capabilities();
 }
 
-std::vector<identity::TrustedDevice> Node::devices() const {
-  std::lock_guard lock(inner_->trust.mu);
-  return inner_->trust.store.devices();
-}
+std::vector<identity::TrustedDevice> Node::devices() const { return inner_->trust.devices(); }
 
 Result<identity::TrustedDevice> Node::device(const DeviceId& id) const {
-  std::lock_guard lock(inner_->trust.mu);
-  for (const identity::TrustedDevice& device : inner_->trust.store.devices()) {
-    if (device.device_id == id) return device;
-  }
-  return unknown_device();
+  std::optional<identity::TrustedDevice> found = inner_->trust.find(id);
+  if (!found) return unknown_device();
+  return std::move(*found);
 }
 
 }  // namespace marn::node

@@ -45,13 +45,13 @@ std::optional<portmap::Nonce> Standing::nonce_bytes() const {
   return out;
 }
 
-PortMapState::PortMapState(PortMapConfig config_in, const std::filesystem::path& data_dir, std::uint16_t port)
-    : config(std::move(config_in)), note_path(data_dir / "port-mapping.json"), internal_port(port) {
-  status.internal_port = port;
+PortMap::PortMap(PortMapConfig config, const std::filesystem::path& data_dir, std::uint16_t internal_port)
+    : config_(std::move(config)), note_path_(data_dir / "port-mapping.json"), internal_port_(internal_port) {
+  status_.internal_port = internal_port;
 }
 
-std::optional<Standing> PortMapState::read_note() const {
-  auto text = fsx::read_file(note_path, kMaxNoteBytes);
+std::optional<Standing> PortMap::read_note() const {
+  auto text = fsx::read_file(note_path_, kMaxNoteBytes);
   if (!text) return std::nullopt;
   auto doc = json::parse(*text);
   if (!doc) return std::nullopt;
@@ -60,10 +60,10 @@ std::optional<Standing> PortMapState::read_note() const {
   return note;
 }
 
-void PortMapState::write_note(const std::optional<Standing>& note) const {
+void PortMap::write_note(const std::optional<Standing>& note) const {
   if (!note) {
     std::error_code ignored;
-    std::filesystem::remove(note_path, ignored);
+    std::filesystem::remove(note_path_, ignored);
     return;
   }
   json::Value value = json::Value::object();
@@ -71,7 +71,48 @@ void PortMapState::write_note(const std::optional<Standing>& note) const {
   auto text = json::write_pretty(value);
   // Without the note a next start cannot release this grant early; the router still drops it
   // when its lifetime runs out.
-  if (text) (void)fsx::write_atomic(note_path, *text, true);
+  if (text) (void)fsx::write_atomic(note_path_, *text, true);
+}
+
+boost::asio::awaitable<async::AsyncMutex::Guard> PortMap::take_turn() const { return turn_.lock(); }
+
+records::PortMappingStatus PortMap::status() const {
+  std::lock_guard lock(status_mu_);
+  return status_;
+}
+
+bool PortMap::change_status(const std::function<void(records::PortMappingStatus&)>& change) {
+  std::lock_guard lock(status_mu_);
+  const records::PortMappingStatus before = status_;
+  change(status_);
+  return !(before == status_);
+}
+
+void PortMap::hold(Standing standing) {
+  std::lock_guard lock(standing_mu_);
+  standing_ = std::move(standing);
+}
+
+std::optional<Standing> PortMap::let_go() {
+  std::lock_guard lock(standing_mu_);
+  return std::exchange(standing_, std::nullopt);
+}
+
+void PortMap::set_worker(async::TaskHandle worker) {
+  std::lock_guard lock(worker_mu_);
+  worker_ = std::move(worker);
+}
+
+async::TaskHandle PortMap::take_worker() {
+  std::lock_guard lock(worker_mu_);
+  return std::exchange(worker_, {});
+}
+
+bool PortMap::note_external(const AddrPort& external) {
+  std::lock_guard lock(last_external_mu_);
+  const bool changed = last_external_ && *last_external_ != external;
+  last_external_ = external;
+  return changed;
 }
 
 }  // namespace marn::node
@@ -114,7 +155,7 @@ std::optional<Udp::socket> bind_towards(const asio::any_io_executor& executor, c
 std::uint64_t unix_now(const node::Node& node) { return async::unix_seconds(node.clock().wall_now()); }
 
 void set_off(const node::Node& node) {
-  const std::uint16_t port = node.inner().port_map.internal_port;
+  const std::uint16_t port = node.inner().port_map.internal_port();
   set_port_mapping(node, [port](Status& s) { s = Status{.internal_port = port}; });
 }
 
@@ -132,7 +173,7 @@ asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(cons
 
 // Whatever happens here is not reported: a release that cannot be sent is skipped.
 asio::awaitable<void> release(const node::Node& node, const node::Standing& standing) {
-  node::PortMapState& pm = node.inner().port_map;
+  const node::PortMapConfig& config = node.inner().port_map.config();
   const auto gateway = AddrPort::parse(standing.gateway);
   const auto found = co_await find_router(node);
   if (!gateway || !found || found->router != *gateway) co_return;
@@ -143,28 +184,20 @@ asio::awaitable<void> release(const node::Node& node, const node::Standing& stan
   auto socket = bind_towards(co_await asio::this_coro::executor, *client);
   if (!socket) co_return;
   std::vector<std::chrono::milliseconds> timeouts(
-      pm.config.retry_delays.begin(), pm.config.retry_delays.begin() + std::min<std::size_t>(2, pm.config.retry_delays.size()));
+      config.retry_delays.begin(), config.retry_delays.begin() + std::min<std::size_t>(2, config.retry_delays.size()));
   co_await portmap::unmap(node.clock(), *socket, endpoint_of(*gateway), standing.protocol, *client, standing.port,
                           *nonce, timeouts);
 }
 
 // The worker is stopped and joined first, so that no grant it was about to record slips by.
 asio::awaitable<void> release_held(const node::Node& node) {
-  node::PortMapState& pm = node.inner().port_map;
-  async::TaskHandle worker;
-  {
-    std::lock_guard lock(pm.worker_mu);
-    worker = std::exchange(pm.worker, {});
-  }
+  node::PortMap& pm = node.inner().port_map;
+  async::TaskHandle worker = pm.take_worker();
   if (worker.valid()) {
     worker.abort();
     (void)co_await worker.join();
   }
-  std::optional<node::Standing> held;
-  {
-    std::lock_guard lock(pm.standing_mu);
-    held = std::exchange(pm.standing, std::nullopt);
-  }
+  std::optional<node::Standing> held = pm.let_go();
   if (!held) held = pm.read_note();
   if (!held) co_return;
   co_await release(node, *held);
@@ -173,7 +206,7 @@ asio::awaitable<void> release_held(const node::Node& node) {
 
 void fail(const node::Node& node, PortMappingState state, std::optional<std::array<std::uint8_t, 4>> gateway,
           std::string message) {
-  const std::uint16_t port = node.inner().port_map.internal_port;
+  const std::uint16_t port = node.inner().port_map.internal_port();
   set_port_mapping(node, [&](Status& s) {
     s = Status{.state = state,
                .gateway = gateway,
@@ -183,8 +216,8 @@ void fail(const node::Node& node, PortMappingState state, std::optional<std::arr
 }
 
 asio::awaitable<void> worker(node::Node node) {
-  node::PortMapState& pm = node.inner().port_map;
-  const std::uint16_t port = pm.internal_port;
+  node::PortMap& pm = node.inner().port_map;
+  const std::uint16_t port = pm.internal_port();
   set_port_mapping(node, [port](Status& s) { s = Status{.state = PortMappingState::asking, .internal_port = port}; });
   const auto found = co_await find_router(node);
   if (!found) {
@@ -205,8 +238,8 @@ asio::awaitable<void> worker(node::Node node) {
     const portmap::MapRequest request{.client = found->client,
                                       .internal_port = port,
                                       .nonce = nonce,
-                                      .lifetime = pm.config.lifetime_secs,
-                                      .timeouts = pm.config.retry_delays,
+                                      .lifetime = pm.config().lifetime_secs,
+                                      .timeouts = pm.config().retry_delays,
                                       .in_use = in_use};
     auto outcome = co_await portmap::map(node.clock(), *socket, router, request);
     if (!outcome) {
@@ -227,16 +260,8 @@ asio::awaitable<void> worker(node::Node node) {
                             .granted_at = granted_at,
                             .lifetime_secs = lifetime};
     pm.write_note(standing);
-    {
-      std::lock_guard lock(pm.standing_mu);
-      pm.standing = std::move(standing);
-    }
-    bool changed_now = false;
-    {
-      std::lock_guard lock(pm.last_external_mu);
-      changed_now = pm.last_external && *pm.last_external != external;
-      pm.last_external = external;
-    }
+    pm.hold(std::move(standing));
+    const bool changed_now = pm.note_external(external);
     const bool public_address = diag::classify_v4(grant.external_address) == diag::AddressKind::public_;
     set_port_mapping(node, [&](Status& s) {
       const bool still_changed = s.changed && s.external_address == external;
@@ -256,18 +281,15 @@ asio::awaitable<void> worker(node::Node node) {
   }
 }
 
-bool mapping_enabled(const node::Node& node) {
-  std::lock_guard lock(node.inner().settings.mu);
-  return node.inner().settings.current.port_mapping_enabled;
-}
+bool mapping_enabled(const node::Node& node) { return node.settings().port_mapping_enabled; }
 
 }  // namespace
 
 asio::awaitable<std::optional<Router>> find_router(const node::Node& node) {
-  const node::PortMapState& pm = node.inner().port_map;
+  const node::PortMapConfig& config = node.inner().port_map.config();
   AddrPort router;
-  if (pm.config.router) {
-    router = *pm.config.router;
+  if (config.router) {
+    router = *config.router;
   } else {
     const auto gateway = co_await default_gateway(node);
     if (!gateway) co_return std::nullopt;
@@ -282,11 +304,7 @@ asio::awaitable<std::optional<Router>> find_router(const node::Node& node) {
 }
 
 records::PortMappingStatus port_mapping(const node::Node& node) {
-  Status status;
-  {
-    std::lock_guard lock(node.inner().port_map.status_mu);
-    status = node.inner().port_map.status;
-  }
+  Status status = node.inner().port_map.status();
   status.enabled = mapping_enabled(node);
   if (status.expires_at) {
     const std::uint64_t now = unix_now(node);
@@ -302,32 +320,22 @@ std::optional<AddrPort> mapped_external(const node::Node& node) {
 }
 
 void set_port_mapping(const node::Node& node, const std::function<void(records::PortMappingStatus&)>& change) {
-  node::PortMapState& pm = node.inner().port_map;
-  bool changed = false;
-  {
-    std::lock_guard lock(pm.status_mu);
-    const Status before = pm.status;
-    change(pm.status);
-    changed = !(before == pm.status);
-  }
-  if (changed) node.emit(records::Event(port_mapping(node)));
+  if (node.inner().port_map.change_status(change)) node.emit(records::Event(port_mapping(node)));
 }
 
 asio::awaitable<void> port_mapping_reconcile_now(node::Node node) {
-  node::PortMapState& pm = node.inner().port_map;
-  auto guard = co_await pm.reconcile.lock();
+  auto turn = co_await node.inner().port_map.take_turn();
   co_await release_held(node);
   if (!mapping_enabled(node)) {
     set_off(node);
     co_return;
   }
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  std::lock_guard lock(pm.worker_mu);
-  pm.worker = async::spawn_task(executor, worker(node));
+  node.inner().port_map.set_worker(async::spawn_task(executor, worker(node)));
 }
 
 asio::awaitable<void> port_mapping_stop(node::Node node) {
-  auto guard = co_await node.inner().port_map.reconcile.lock();
+  auto turn = co_await node.inner().port_map.take_turn();
   co_await release_held(node);
   set_off(node);
 }

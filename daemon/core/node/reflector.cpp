@@ -110,13 +110,11 @@ quic::SocketAddress endpoint_destination(const quic::Endpoint& endpoint, const A
 }
 
 std::optional<node::ReflectorRecord> reflector_record(const node::Node& node) {
-  std::lock_guard lock(node.inner().reflector.mu);
-  return node.inner().reflector.record;
+  return node.inner().reflector.last();
 }
 
 void set_reflector_record(const node::Node& node, node::ReflectorRecord record) {
-  std::lock_guard lock(node.inner().reflector.mu);
-  node.inner().reflector.record = std::move(record);
+  node.inner().reflector.set(std::move(record));
 }
 
 }  // namespace marn::reach

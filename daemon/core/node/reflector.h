@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/core/node/node.h"
-#include "daemon/core/node/router_state.h"
+#include "daemon/core/node/reflector_answer.h"
 #include "daemon/quic/endpoint.h"
 
 namespace marn::reach {

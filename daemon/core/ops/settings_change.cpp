@@ -93,13 +93,8 @@ bool reflector_address_valid(std::string_view address) {
 }
 
 Result<store::Settings> update_settings(const Node& node, const std::vector<SettingsEdit>& edits) {
-  Inner& inner = node.inner();
-  store::Settings previous;
-  store::Settings copy;
-  {
-    std::lock_guard lock(inner.settings.mu);
-    const store::Settings& current = inner.settings.current;
-    copy = current;
+  CurrentSettings& settings = node.inner().settings;
+  auto settle = [&](store::Settings& copy, const store::Settings& current) -> Result<void> {
     for (const SettingsEdit& edit : edits) edit(copy);
 
     auto name = store::settings::sanitize_device_name(copy.device_name);
@@ -110,7 +105,7 @@ Result<store::Settings> update_settings(const Node& node, const std::vector<Sett
     copy.max_parallel_transfers = std::clamp(copy.max_parallel_transfers, 1u, kMaxParallel);
     copy.approval_window_secs = std::clamp(copy.approval_window_secs, kMinApprovalSecs, kMaxApprovalSecs);
 
-    if (auto settled = settle_download_dir(copy, current, inner.settings.default_download_dir); !settled) {
+    if (auto settled = settle_download_dir(copy, current, settings.default_download_dir()); !settled) {
       return std::move(settled).error();
     }
 
@@ -131,10 +126,12 @@ Result<store::Settings> update_settings(const Node& node, const std::vector<Sett
     }
 
     copy.format = 1;
-    if (auto saved = copy.save(inner.data_dir); !saved) return std::move(saved).error();
-    previous = current;
-    inner.settings.current = copy;
-  }
+    return {};
+  };
+  Result<CurrentSettings::Change> changed = settings.change(settle);
+  if (!changed) return std::move(changed).error();
+  const store::Settings& previous = changed->previous;
+  const store::Settings& copy = changed->current;
 
   queue::settings_changed(node);
   history::history_apply_retention(node);

@@ -1,7 +1,7 @@
 #pragma once
 // Token buckets per key and over all keys together, against floods of connection
 // attempts, connections, pairing requests and texts. Time is the monotonic clock, passed
-// in by the caller; the caller also holds the limiter's mutex.
+// in by the caller. No lock of its own: the node keeps each limiter behind one.
 #include <array>
 #include <chrono>
 #include <compare>

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <chrono>
-#include <mutex>
 #include <span>
 
 #include "daemon/base/constant_time.h"
@@ -240,12 +239,8 @@ awaitable<Result<void>> receive_text(node::Node node, quic::Connection connectio
   }
   const std::uint64_t size = offer.entries.front().size;
   if (size < 1 || size > kMaxTextBytes) co_return text_protocol("a text of this size is not accepted");
-  {
-    auto& limit = node.inner().text_limit;
-    std::lock_guard lock(limit.mu);
-    if (!limit.limiter.allow(peer.device_id, node.clock().now())) {
-      co_return MarnError::make(ErrorCode::rate_limited, "too many texts from this device; try again in a moment");
-    }
+  if (!node.inner().text_limit.allow(peer.device_id, node.clock().now())) {
+    co_return MarnError::make(ErrorCode::rate_limited, "too many texts from this device; try again in a moment");
   }
   if (!co_await transfer::release_earlier_attempt(node, offer.transfer_id, peer.device_id)) {
     co_return MarnError::make(ErrorCode::busy, "an earlier attempt of this transfer is still ending");

@@ -37,7 +37,7 @@ Result<ChosenService> pairing_service(const node::Node& node) {
     url = settings.pairing_service_url;
   }
   if (!url) return service_off("no pairing service address is set");
-  std::shared_ptr<const PairingService> client = node.inner().service.client;
+  std::shared_ptr<const PairingService> client = node.inner().service.client();
   if (!client) return service_off("this build of the core has no pairing service client");
   return ChosenService{std::move(client), std::move(*url)};
 }

@@ -15,6 +15,7 @@
 #include "daemon/core/node/inner.h"
 #include "tests/core/history/samples.h"
 #include "tests/core/node/node_fixture.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::test {
 namespace {
@@ -49,8 +50,7 @@ TransferInfo ended(std::uint32_t n, TransferState state, Direction direction = D
 class HistoryOps : public testing::Test {
 protected:
   HistoryOps() : fixture_(std::nullopt, clock_, parts()) {
-    std::lock_guard lock(node().inner().trust.mu);
-    EXPECT_TRUE(node().inner().trust.store.add(id_of(1), "Study", "linux", {}, 1));
+    EXPECT_TRUE(node().inner().trust.add(id_of(1), "Study", "linux", {}, 1));
   }
 
   history::Links parts() {
@@ -77,9 +77,10 @@ protected:
   const node::Node& node() const { return fixture_.node(); }
 
   void set_settings(store::HistoryRetention retention, bool excerpt = false) {
-    std::lock_guard lock(node().inner().settings.mu);
-    node().inner().settings.current.history_retention = retention;
-    node().inner().settings.current.history_text_excerpt = excerpt;
+    test::edit_settings(node(), [&](store::Settings& s) {
+      s.history_retention = retention;
+      s.history_text_excerpt = excerpt;
+    });
   }
 
   // Replaces the node's history by these entries, as if the daemon had started with them.
@@ -381,10 +382,7 @@ TEST_F(HistoryOps, SendingAgainAndItsRefusals) {
   EXPECT_EQ(enqueued_, (std::vector<std::vector<std::filesystem::path>>{{b, a}}));
   EXPECT_EQ(entries().size(), 6u);  // the old entry stays
 
-  {
-    std::lock_guard lock(node().inner().trust.mu);
-    ASSERT_TRUE(node().inner().trust.store.revoke(id_of(1)));
-  }
+  ASSERT_TRUE(node().inner().trust.revoke(id_of(1)));
   EXPECT_FALSE(history::history_entry(node(), retryable).can_retry);
   auto unpaired = history::retry_history_entry(node(), retryable.entry_id);
   ASSERT_FALSE(unpaired);

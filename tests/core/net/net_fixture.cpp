@@ -61,14 +61,11 @@ void NetNode::open_window(async::MonoTime deadline) const {
 }
 
 void NetNode::pair_with(const DeviceId& other) const {
-  node::Inner& inner = node_->inner();
-  std::lock_guard lock(inner.trust.mu);
-  EXPECT_TRUE(inner.trust.store.add(other, "peer", "linux", {}, 1'700'000'000));
+  EXPECT_TRUE(node_->inner().trust.add(other, "peer", "linux", {}, 1'700'000'000));
 }
 
 Incoming NetNode::incoming() const {
-  std::lock_guard lock(node_->inner().net.incoming_mu);
-  return node_->inner().net.incoming;
+  return node_->inner().net.incoming();
 }
 
 std::vector<records::Event> NetNode::take_events() {

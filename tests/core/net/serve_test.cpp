@@ -358,12 +358,7 @@ TEST(AcceptLimits, OneDeviceHoldsABoundedNumberOfConnections) {
   in_scene([&](Scene& scene) -> asio::awaitable<void> {
     auto& [io, clock, node, friend_] = scene;
     node.pair_with(friend_.id);
-    const auto open_now = [&scene] {
-      const NetState& net = scene.node.node().inner().net;
-      std::lock_guard lock(net.open_mu);
-      const auto it = net.open_by_device.find(scene.peer.id);
-      return it == net.open_by_device.end() ? 0u : it->second;
-    };
+    const auto open_now = [&scene] { return scene.node.node().inner().net.open_places(scene.peer.id); };
     std::vector<quic::Connection> held;
     for (std::uint32_t i = 0; i < kMaxDeviceConnections; ++i) held.push_back(co_await friend_.dial(node));
     for (int i = 0; i < 500 && open_now() < kMaxDeviceConnections; ++i) co_await quic::test::sleep_for(2ms);

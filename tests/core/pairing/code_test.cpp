@@ -9,6 +9,7 @@
 #include "daemon/core/node/inner.h"
 #include "daemon/core/trust/pairing_service.h"
 #include "tests/core/node/node_fixture.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::test {
 namespace {
@@ -35,9 +36,10 @@ TEST(CodePairingRefusals, EachMissingPieceIsNamedAndNothingStarts) {
   NodeFixture fixture;
   const node::Node& node = fixture.node();
   const auto set = [&](bool enabled, std::optional<std::string> url) {
-    std::lock_guard lock(node.inner().settings.mu);
-    node.inner().settings.current.pairing_service_enabled = enabled;
-    node.inner().settings.current.pairing_service_url = std::move(url);
+    edit_settings(node, [&](store::Settings& s) {
+      s.pairing_service_enabled = enabled;
+      s.pairing_service_url = std::move(url);
+    });
   };
   const struct {
     bool enabled;

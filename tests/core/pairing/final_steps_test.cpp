@@ -105,12 +105,14 @@ TEST(FinalSteps, BothConfirmInEitherOrderAndBothStoreTheOther) {
       EXPECT_EQ(side->node().inner().pairing.glance().waiting, 0u);
       EXPECT_EQ(side->node().inner().pairing.glance().forming, 0u);
     }
-    const auto& inviter_secrets = h.inviter.node().inner().service.secrets.pairs();
-    const auto& joiner_secrets = h.joiner.node().inner().service.secrets.pairs();
-    ASSERT_EQ(inviter_secrets.size(), 1u);
-    ASSERT_EQ(joiner_secrets.size(), 1u);
-    EXPECT_EQ(inviter_secrets.begin()->second.secret, joiner_secrets.begin()->second.secret);
-    EXPECT_EQ(inviter_secrets.begin()->first, h.joiner.id().fmt());
+    // As each side saved them.
+    const auto inviter_secrets = trust::PairSecrets::load(h.inviter.fixture.data_dir());
+    const auto joiner_secrets = trust::PairSecrets::load(h.joiner.fixture.data_dir());
+    ASSERT_TRUE(inviter_secrets && joiner_secrets);
+    ASSERT_EQ(inviter_secrets->pairs().size(), 1u);
+    ASSERT_EQ(joiner_secrets->pairs().size(), 1u);
+    EXPECT_EQ(inviter_secrets->pairs().begin()->second.secret, joiner_secrets->pairs().begin()->second.secret);
+    EXPECT_EQ(inviter_secrets->pairs().begin()->first, h.joiner.id().fmt());
   }
 }
 

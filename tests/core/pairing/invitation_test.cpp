@@ -26,8 +26,7 @@ struct InviteNode {
   // Invitations and connection details carry the time of the node's clock.
   std::uint64_t now() const { return async::unix_seconds(clock->wall_now()); }
   void pair(const DeviceId& id, std::vector<AddrPort> addresses) const {
-    std::lock_guard lock(node().inner().trust.mu);
-    ASSERT_TRUE(node().inner().trust.store.add(id, "Desk", "linux", std::move(addresses), 10));
+    ASSERT_TRUE(node().inner().trust.add(id, "Desk", "linux", std::move(addresses), 10));
   }
   std::size_t devices_changed() {
     std::size_t n = 0;

@@ -18,15 +18,11 @@ const std::string kRepairId = "00000000000000aa";
 // (id 2) freshly paired with its own secret.
 void paired_old_and_new(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id) {
   auto& inner = node.inner();
-  {
-    std::lock_guard lock(inner.trust.mu);
-    ASSERT_TRUE(inner.trust.store.add(old_id, "Desk", "linux", {addr(1)}, 10));
-    ASSERT_TRUE(inner.trust.store.rename(old_id, "Old desk"));
-    ASSERT_TRUE(inner.trust.store.add(new_id, "Desk", "linux", {addr(2)}, 20));
-  }
-  std::lock_guard lock(inner.service.secrets_mu);
-  ASSERT_TRUE(inner.service.secrets.set(old_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
-  ASSERT_TRUE(inner.service.secrets.set(new_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
+  ASSERT_TRUE(inner.trust.add(old_id, "Desk", "linux", {addr(1)}, 10));
+  ASSERT_TRUE(inner.trust.rename(old_id, "Old desk"));
+  ASSERT_TRUE(inner.trust.add(new_id, "Desk", "linux", {addr(2)}, 20));
+  ASSERT_TRUE(inner.service.keep_secret(old_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
+  ASSERT_TRUE(inner.service.keep_secret(new_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
   records::LastAttempt attempt;
   attempt.at = 5;
   inner.reach.record_attempt(old_id, attempt);
@@ -57,9 +53,9 @@ TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
     EXPECT_EQ(node.inner().pairing.glance().repairs, 0u);
     EXPECT_EQ(replaced, c.takes_over ? std::optional<DeviceId>(id_of(1)) : std::nullopt);
     EXPECT_EQ(static_cast<bool>(node.device(id_of(1))), !c.takes_over);
-    EXPECT_EQ(node.inner().service.secrets.pairs().contains(id_of(1).fmt()), !c.takes_over);
+    EXPECT_EQ(node.inner().service.has_secret(id_of(1)), !c.takes_over);
     EXPECT_EQ(node.inner().reach.last_attempt(id_of(1)).has_value(), !c.takes_over);
-    EXPECT_TRUE(node.inner().service.secrets.pairs().contains(id_of(2).fmt()));
+    EXPECT_TRUE(node.inner().service.has_secret(id_of(2)));
     EXPECT_EQ(node.device(id_of(2))->local_name, c.takes_over ? std::optional<std::string>("Old desk") : std::nullopt);
     // What is kept is what was saved.
     auto reloaded = identity::TrustStore::load(fixture.data_dir());
@@ -74,11 +70,8 @@ TEST(Repair, AMarkedPairingReportsTheReplacedDeviceOrLeavesItAlone) {
     SCOPED_TRACE(approve ? "approved" : "refused");
     PairingHarness h;
     const node::Node& node = h.inviter.node();
-    {
-      std::lock_guard lock(node.inner().trust.mu);
-      ASSERT_TRUE(node.inner().trust.store.add(id_of(9), "Laptop", "linux", {addr(9)}, 10));
-      ASSERT_TRUE(node.inner().trust.store.rename(id_of(9), "Old laptop"));
-    }
+    ASSERT_TRUE(node.inner().trust.add(id_of(9), "Laptop", "linux", {addr(9)}, 10));
+    ASSERT_TRUE(node.inner().trust.rename(id_of(9), "Old laptop"));
     pairing::mark_repair(node, h.inviter.pairing_id, id_of(9));
     h.start_both();
     h.wait_event(h.inviter, "pairing_request");

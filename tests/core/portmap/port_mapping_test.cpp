@@ -16,6 +16,7 @@
 #include "tests/core/portmap/scripted_router.h"
 #include "tests/quic/quic_fixture.h"
 #include "tests/support/sandbox.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::reach {
 namespace {
@@ -52,10 +53,9 @@ protected:
     node_.emplace(io_, clock_, false, AddrPort::v4(at.address().to_v4().to_bytes(), at.port()));
   }
   const node::Node& node() const { return node_->node(); }
-  std::uint16_t port() const { return node().inner().port_map.internal_port; }
+  std::uint16_t port() const { return node().inner().port_map.internal_port(); }
   void enable(bool on) {
-    std::lock_guard lock(node().inner().settings.mu);
-    node().inner().settings.current.port_mapping_enabled = on;
+    test::edit_settings(node(), [on](store::Settings& s) { s.port_mapping_enabled = on; });
   }
 
   // Runs `body` on the io context, bounded by real time.
@@ -222,7 +222,7 @@ TEST_F(PortMapping, NoteOfAnEarlierRunIsReleasedWhenStillAliveThere) {
   };
   enable(false);
   for (const Case& c : cases) {
-    std::ofstream(node().inner().port_map.note_path) << c.note;
+    std::ofstream(node().inner().port_map.note_path()) << c.note;
     const std::size_t before = requests();
     run([&]() -> asio::awaitable<void> {
       co_await port_mapping_reconcile_now(node());
@@ -235,8 +235,8 @@ TEST_F(PortMapping, NoteOfAnEarlierRunIsReleasedWhenStillAliveThere) {
       EXPECT_EQ(release[41], 4000 & 0xFF) << "the mapping's own port";
       EXPECT_EQ(release[24], 1) << "the mapping's own nonce";
     }
-    EXPECT_EQ(std::filesystem::exists(node().inner().port_map.note_path), !c.deleted) << c.what;
-    std::filesystem::remove(node().inner().port_map.note_path);
+    EXPECT_EQ(std::filesystem::exists(node().inner().port_map.note_path()), !c.deleted) << c.what;
+    std::filesystem::remove(node().inner().port_map.note_path());
   }
 }
 

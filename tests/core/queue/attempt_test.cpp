@@ -321,10 +321,7 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
 
 TEST_F(Attempts, AnUnpairedDeviceCancelsItsTransferAndShutDownLeavesItWaiting) {
   auto job = queue_to({id_of(1), id_of(2)});
-  {
-    std::lock_guard lock(node().inner().trust.mu);
-    ASSERT_TRUE(node().inner().trust.store.revoke(id_of(2)));
-  }
+  ASSERT_TRUE(node().inner().trust.revoke(id_of(2)));
   EXPECT_EQ(attempt(job, 1, id_of(2)), Outcome::proceed);
   EXPECT_EQ(dest(job, 1)->snapshot().error,
             MarnError::make(ErrorCode::cancelled, "the device is not trusted any more"));

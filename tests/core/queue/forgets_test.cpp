@@ -133,10 +133,7 @@ TEST_F(Notices, ADeviceNoLongerTrustedLosesItsNotices) {
   const std::string id = queued(id_of(2));
   attempted(id);
   ASSERT_TRUE(transfer::cancel_transfer(node(), id));
-  {
-    std::lock_guard lock(node().inner().trust.mu);
-    ASSERT_TRUE(node().inner().trust.store.revoke(id_of(2)));
-  }
+  ASSERT_TRUE(node().inner().trust.revoke(id_of(2)));
   run(tell_forgets(node(), id_of(2)));
   EXPECT_TRUE(pending_forgets(node(), id_of(2)).empty());
 }

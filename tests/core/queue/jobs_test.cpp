@@ -11,6 +11,7 @@
 #include "daemon/core/queue/state.h"
 #include "tests/core/queue/queue_fixture.h"
 #include "tests/core/trust/samples.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::queue {
 namespace {
@@ -119,10 +120,7 @@ TEST_F(QueueFixture, ListingShowsTwentyItemsExpiryAndPins) {
       node(), {id_of(1)}, {"/outbox/text.txt"}, std::nullopt,
       JobMeta{.kind = records::TransferKind::text, .origin = std::nullopt, .text_hint = "text", .outbox = true},
       std::string(32, 'c')));
-  {
-    std::lock_guard lock(node().inner().settings.mu);
-    node().inner().settings.current.queue_retention = store::QueueRetention::hours_24;
-  }
+  test::edit_settings(node(), [](store::Settings& s) { s.queue_retention = store::QueueRetention::hours_24; });
   auto jobs = listing(node());
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0].destinations[0].items.size(), 20u);
@@ -154,10 +152,7 @@ TEST_F(QueueFixture, ListingShowsTwentyItemsExpiryAndPins) {
   }
   EXPECT_TRUE(listing(node())[0].content_pinned);
 
-  {
-    std::lock_guard lock(node().inner().settings.mu);
-    node().inner().settings.current.queue_retention = store::QueueRetention::until_delivered;
-  }
+  test::edit_settings(node(), [](store::Settings& s) { s.queue_retention = store::QueueRetention::until_delivered; });
   EXPECT_EQ(listing(node())[0].expires_at, std::nullopt);
 }
 

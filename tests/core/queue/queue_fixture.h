@@ -25,7 +25,7 @@ class QueueFixture : public ::testing::Test {
 protected:
   QueueFixture() {
     EXPECT_TRUE(open(node()));
-    auto& trust = node().inner().trust.store;
+    trust::TrustedList& trust = node().inner().trust;
     EXPECT_TRUE(trust.add(test::id_of(1), "One", "linux", {test::addr(1)}, 10));
     EXPECT_TRUE(trust.add(test::id_of(2), "Two", "linux", {test::addr(2)}, 10));
     EXPECT_TRUE(trust.rename(test::id_of(1), "One's own name"));

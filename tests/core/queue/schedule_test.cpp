@@ -7,6 +7,7 @@
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/transfer/list.h"
 #include "tests/core/queue/queue_fixture.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::queue {
 namespace {
@@ -60,7 +61,7 @@ protected:
 };
 
 TEST_F(Loop, ALimitOfZeroRunsOneWorkerAndTheNextStartsWhenItEnds) {
-  node().inner().settings.current.max_parallel_transfers = 0;
+  test::edit_settings(node(), [](store::Settings& s) { s.max_parallel_transfers = 0; });
   ASSERT_TRUE(enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt));
   LoopState state{.next_notices = clock().now()};
   EXPECT_EQ(queue_pass(node(), state), std::nullopt);
@@ -90,7 +91,7 @@ TEST_F(Loop, KicksMakeADeviceDueAndSettingsBringFarStartsForward) {
     s = DeviceSched{.next_at = clock().now() + 24h, .step = 4, .running = false, .kicked = false};
     node().inner().queue.workers.at(id_of(2)).next_at = clock().now() + 5min;
   }
-  node().inner().settings.current.check_interval = store::CheckInterval::minutes_10;
+  test::edit_settings(node(), [](store::Settings& s) { s.check_interval = store::CheckInterval::minutes_10; });
   settings_changed(node());
   EXPECT_EQ(sched(id_of(1)).next_at, clock().now() + 10min);
   EXPECT_EQ(sched(id_of(1)).step, 4u);
@@ -122,7 +123,7 @@ TEST_F(Loop, AHeldTransferIsNotDueUntilItsHoldPasses) {
 }
 
 TEST_F(Loop, ExpiryFailsWaitingTransfersAtTheBoundaryOnly) {
-  node().inner().settings.current.queue_retention = store::QueueRetention::hours_24;
+  test::edit_settings(node(), [](store::Settings& s) { s.queue_retention = store::QueueRetention::hours_24; });
   auto made = enqueue(node(), {id_of(1)}, {"/a"}, std::nullopt);
   ASSERT_TRUE(made);
   auto ctl = ctl_of(made->transfer_ids[0]);
@@ -147,7 +148,7 @@ TEST_F(Loop, ExpiryFailsWaitingTransfersAtTheBoundaryOnly) {
 
   // Without a retention nothing expires and the expired one stays failed.
   ASSERT_TRUE(enqueue(node(), {id_of(2)}, {"/b"}, std::nullopt));
-  node().inner().settings.current.queue_retention = store::QueueRetention::until_delivered;
+  test::edit_settings(node(), [](store::Settings& s) { s.queue_retention = store::QueueRetention::until_delivered; });
   clock().advance(100 * 24h);
   EXPECT_EQ(expire(node()), std::nullopt);
   EXPECT_EQ(ctl->snapshot().state, TransferState::failed);

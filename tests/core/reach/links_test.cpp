@@ -53,8 +53,7 @@ asio::awaitable<std::optional<records::DeviceCheck>> next_check(NetNode& node) {
 }
 
 void give_address(const NetNode& node, const DeviceId& id, const AddrPort& address) {
-  std::lock_guard lock(node.node().inner().trust.mu);
-  EXPECT_TRUE(node.node().inner().trust.store.add_addresses(id, {address}));
+  EXPECT_TRUE(node.node().inner().trust.add_addresses(id, {address}));
 }
 
 TEST(HeldLinks, ANewerLinkReplacesTheOlderWhichStaysSilent) {

@@ -12,6 +12,7 @@
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/incoming/receive_folder.h"
 #include "tests/core/node/node_fixture.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::transfer {
 namespace {
@@ -45,10 +46,7 @@ void run_case(const ConcludeCase& c) {
   SCOPED_TRACE(c.what);
   test::NodeFixture fx;
   const node::Node& node = fx.node();
-  {
-    std::lock_guard lock(node.inner().settings.mu);
-    node.inner().settings.current.keep_partial_on_cancel = c.keep_partial;
-  }
+  test::edit_settings(node, [&](store::Settings& s) { s.keep_partial_on_cancel = c.keep_partial; });
   const fs::path downloads = fx.box() / "Downloads";
   fs::create_directories(downloads);
   auto staging = destination::create_staging(downloads, kConcludeId);

@@ -26,6 +26,7 @@
 #include "tests/core/peer/device_connection.h"
 #include "tests/core/incoming/incoming_fixture.h"
 #include "tests/quic/quic_fixture.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::transfer {
 namespace {
@@ -364,12 +365,7 @@ TEST(ReceiveFile, KeepsTheSentModificationTimeUnlessItLiesTooFarAhead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Receiving r;
-    auto settings = r.node.settings();
-    settings.preserve_mtime = c.preserve;
-    {
-      std::lock_guard lock(r.node.inner().settings.mu);
-      r.node.inner().settings.current = settings;
-    }
+    test::edit_settings(r.node, [&](store::Settings& s) { s.preserve_mtime = c.preserve; });
     r.entry.mtime_ms = c.mtime_ms;
     FileBytes sent = stream_of({});  // an empty file: the header alone
     EXPECT_EQ(sent.head.size(), wire::kFileHeaderSize);

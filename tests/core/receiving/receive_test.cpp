@@ -28,6 +28,7 @@
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
 #include "tests/support/sandbox.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::transfer {
 namespace {
@@ -161,16 +162,12 @@ struct Scene {
   asio::thread_pool& pool;  // the node's blocking pool
 
   void set_settings(const std::function<void(store::Settings&)>& change) const {
-    std::lock_guard lock(node.node().inner().settings.mu);
-    change(node.node().inner().settings.current);
+    test::edit_settings(node.node(), change);
   }
   // The peer's receive policy "auto": offers go straight into the download folder.
   void accept_automatically() const {
-    node::Inner& inner = node.node().inner();
-    std::lock_guard lock(inner.trust.mu);
-    identity::TrustedDevice* device = inner.trust.store.find(peer.id);
-    device->require_approval = false;
-    device->approval_explicit = true;
+    const Result<bool> set = node.node().inner().trust.set_receive_policy(peer.id, identity::ReceivePolicy::automatic);
+    EXPECT_TRUE(set && *set);
   }
   // A transfer session of the scene's peer, or of `from`.
   asio::awaitable<Sender> open(RawPeer* from = nullptr) {

@@ -18,6 +18,7 @@
 #include "daemon/core/text/text.h"
 #include "daemon/core/transfer/list.h"
 #include "tests/core/net/net_fixture.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::text {
 namespace {
@@ -154,10 +155,7 @@ Exchange exchange(const TextScene& setup) {
     NetNode node(io, clock, /*serving=*/false);
     RawPeer peer(io);
     node.pair_with(peer.id);
-    {
-      std::lock_guard lock(node.node().inner().settings.mu);
-      node.node().inner().settings.current.auto_accept_text = setup.auto_accept;
-    }
+    test::edit_settings(node.node(), [&](store::Settings& s) { s.auto_accept_text = setup.auto_accept; });
     if (setup.already_kept) keep_text(node.node(), kTextId, *setup.already_kept);
     auto pair = co_await quic::test::connect(peer.endpoint, node.endpoint());
     CO_ASSERT_TRUE(pair);
@@ -337,11 +335,7 @@ TEST(ReceiveText, OffersRefusedBeforeRegistration) {
     EXPECT_EQ((co_await refused(offer_of(kMaxTextBytes + 1))).message, "a text of this size is not accepted");
 
     // A device that used up its bucket: refused before the offer is looked at further.
-    {
-      auto& limit = node.node().inner().text_limit;
-      std::lock_guard lock(limit.mu);
-      for (int i = 0; i < 100 && limit.limiter.allow(device.device_id, clock->now()); ++i) {}
-    }
+    for (int i = 0; i < 100 && node.node().inner().text_limit.allow(device.device_id, clock->now()); ++i) {}
     const MarnError limited = co_await refused(offer_of(kMaxTextBytes));
     EXPECT_EQ(limited,
               MarnError::make(ErrorCode::rate_limited, "too many texts from this device; try again in a moment"));

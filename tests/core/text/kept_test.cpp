@@ -11,6 +11,7 @@
 #include "daemon/core/transfer/list.h"
 #include "daemon/platform/fsx.h"
 #include "tests/core/queue/queue_fixture.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::text {
 namespace {
@@ -36,8 +37,7 @@ protected:
     return id;
   }
   void set_download_dir(std::optional<fs::path> folder) {
-    std::lock_guard lock(node().inner().settings.mu);
-    node().inner().settings.current.download_dir = std::move(folder);
+    test::edit_settings(node(), [&](store::Settings& s) { s.download_dir = std::move(folder); });
   }
   static const MarnError& not_kept() {
     static const MarnError error = MarnError::make(ErrorCode::not_found, "this text is not kept any more");

@@ -11,6 +11,7 @@
 #include "daemon/core/node/inner.h"
 #include "daemon/core/transfer/list.h"
 #include "tests/core/node/node_fixture.h"
+#include "tests/core/node/edit_settings.h"
 
 namespace marn::transfer::test_support {
 
@@ -73,8 +74,7 @@ protected:
   }
 
   void set_max_parallel(std::uint32_t n) {
-    std::lock_guard lock(node().inner().settings.mu);
-    node().inner().settings.current.max_parallel_transfers = n;
+    test::edit_settings(node(), [n](store::Settings& s) { s.max_parallel_transfers = n; });
   }
 
   // The records announced since the last call.

@@ -17,10 +17,7 @@ namespace {
 class DeviceOps : public testing::Test {
 protected:
   void SetUp() override {
-    {
-      std::lock_guard lock(node().inner().trust.mu);
-      ASSERT_TRUE(node().inner().trust.store.add(id_of(1), "One", "linux", {addr(1)}, 10));
-    }
+    ASSERT_TRUE(node().inner().trust.add(id_of(1), "One", "linux", {addr(1)}, 10));
     fixture_.take_events();
   }
 
@@ -101,10 +98,7 @@ TEST_F(DeviceOps, AddressesToTryAndNearbyMarks) {
 
 TEST_F(DeviceOps, RevokingAnUnknownDeviceStillForgetsItsSecret) {
   const std::array<std::uint8_t, 32> secret{};
-  {
-    std::lock_guard lock(node().inner().service.secrets_mu);
-    ASSERT_TRUE(node().inner().service.secrets.set(id_of(2), secret, std::nullopt, identity::EntryPath::lan, unix_now()));
-  }
+  ASSERT_TRUE(node().inner().service.keep_secret(id_of(2), secret, std::nullopt, identity::EntryPath::lan, unix_now()));
   EXPECT_EQ(trust::revoke_device(node(), id_of(2)).error().code, ErrorCode::not_found);
   EXPECT_FALSE(trust::has_pair_secret(node(), id_of(2)));
   EXPECT_TRUE(event_names().empty());

@@ -1,0 +1,20 @@
+#pragma once
+// A test's change of a node's settings, taken as it is: none of the checks a settings change
+// from the control channel makes, saved as every change is.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "daemon/core/node/inner.h"
+
+namespace marn::test {
+
+inline void edit_settings(const node::Node& node, const std::function<void(store::Settings&)>& edit) {
+  auto changed = node.inner().settings.change([&](store::Settings& copy, const store::Settings&) -> Result<void> {
+    edit(copy);
+    return {};
+  });
+  EXPECT_TRUE(changed);
+}
+
+}  // namespace marn::test
