@@ -28,7 +28,7 @@
 #include "daemon/core/receive/throttle.h"
 #include "daemon/core/records/events.h"
 #include "daemon/core/text/kept_texts.h"
-#include "daemon/core/transfer/state.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/service.h"
 #include "daemon/core/trust/trusted_list.h"
 #include "daemon/quic/endpoint.h"

@@ -36,6 +36,7 @@ Inner::Inner(InnerParts parts)
       trust(std::move(parts.trust)),
       events(std::move(parts.events)),
       pairing(std::move(required(parts.links).pairing)),
+      transfers(parts.config.data_dir),
       overrides(parts.config.overrides),
       history(history::HistoryStore::load(parts.config.data_dir), std::move(parts.links.history)),
       accept_limit(parts.config.accept_limit),

@@ -163,11 +163,11 @@ std::uint64_t reset_code_for(const TransferCtl& ctl) {
 // One chunk on the file stream, in pieces paced to the send limit read again for each.
 asio::awaitable<Result<void>> paced_write(const SendRun& run, quic::Stream& file, std::span<const std::uint8_t> chunk) {
   auto& clock = run.node.clock();
-  auto& throttle = run.node.inner().transfers.send_throttle;
+  auto& transfers = run.node.inner().transfers;
   while (!chunk.empty()) {
     const auto limit = run.node.limits_bps().first;
     const std::size_t piece = paced_piece(limit, chunk.size());
-    if (auto wait = throttle.reserve(piece, limit, clock.now()); wait.count() > 0) co_await clock.sleep_for(wait);
+    if (auto wait = transfers.reserve_send(piece, limit, clock.now()); wait.count() > 0) co_await clock.sleep_for(wait);
     auto written = co_await file.write_all(chunk.first(piece));
     if (!written) co_return peer::write_error(std::move(written.error()));
     progress(run.node, run.ctl, piece);

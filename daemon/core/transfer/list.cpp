@@ -44,42 +44,6 @@ std::size_t parallel_limit(const node::Node& node) {
   return std::max<std::size_t>(1, std::min<std::size_t>(setting, node.inner().parallel_cap));
 }
 
-// The places one device's waiting receives may take: all but one, so that another device is
-// never shut out while there is more than one.
-std::size_t device_share(std::size_t limit) { return limit > 1 ? limit - 1 : 1; }
-
-// Receives that hold a place among the parallel transfers: the running or waiting ones and the
-// offers still being read. Under the list's mutex.
-std::size_t busy_receives(const TransferList& block) {
-  const auto running = std::count_if(block.list.begin(), block.list.end(), [](const CtlPtr& ctl) {
-    return ctl->with_info([](const TransferInfo& i) {
-      return i.direction == Direction::receive && i.state != TransferState::paused && !records::is_finished(i.state);
-    });
-  });
-  return static_cast<std::size_t>(running) + block.offers_reading;
-}
-
-// The device's receives that wait on the device or on the user: its offers still being read
-// and those waiting for an answer. Its accepted transfers are not counted: a burst of the
-// device's sends may use every place. Under the list's mutex.
-std::size_t waiting_receives(const TransferList& block, const DeviceId& device) {
-  const auto asking = std::count_if(block.list.begin(), block.list.end(), [&](const CtlPtr& ctl) {
-    return ctl->with_info([&](const TransferInfo& i) {
-      return i.direction == Direction::receive && i.state == TransferState::awaiting_acceptance &&
-             i.device_id == device;
-    });
-  });
-  const auto reading = block.reading_by_device.find(device);
-  return static_cast<std::size_t>(asking) + (reading == block.reading_by_device.end() ? 0 : reading->second);
-}
-
-// Whether one more receive of `device` exceeds the parallel limit or the share of it that
-// one device's waiting receives may take, `own` places of its own already counted.
-bool over_limit(const node::Node& node, const TransferList& block, const DeviceId& device, std::size_t own) {
-  const std::size_t limit = parallel_limit(node);
-  return busy_receives(block) - own >= limit || waiting_receives(block, device) - own >= device_share(limit);
-}
-
 // Marks a kept-for-resume transfer as cancelled without running it again.
 void cancel_kept(const node::Node& node, TransferCtl& ctl, MarnError error, records::Side by) {
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
@@ -153,60 +117,18 @@ void apply_result(TransferInfo& info, const Result<void>& result, std::uint64_t 
 
 }  // namespace
 
-void add_transfers(const node::Node& node, std::span<const CtlPtr> ctls) {
-  TransferList& block = node.inner().transfers;
-  std::lock_guard lock(block.mu);
-  block.list.insert(block.list.end(), ctls.begin(), ctls.end());
-}
+void add_transfers(const node::Node& node, std::span<const CtlPtr> ctls) { node.inner().transfers.add(ctls); }
 
 Result<CtlPtr> find_transfer(const node::Node& node, std::string_view id) {
-  TransferList& block = node.inner().transfers;
-  std::lock_guard lock(block.mu);
-  for (const CtlPtr& ctl : block.list) {
-    if (ctl->id == id) return ctl;
-  }
+  if (CtlPtr ctl = node.inner().transfers.find(id)) return ctl;
   return no_such_transfer();
 }
 
 std::vector<CtlPtr> find_transfers(const node::Node& node, const std::vector<std::string>& ids) {
-  TransferList& block = node.inner().transfers;
-  std::lock_guard lock(block.mu);
-  std::vector<CtlPtr> out;
-  for (const CtlPtr& ctl : block.list)
-    if (std::find(ids.begin(), ids.end(), ctl->id) != ids.end()) out.push_back(ctl);
-  return out;
+  return node.inner().transfers.find_all(ids);
 }
 
-std::vector<TransferInfo> transfers(const node::Node& node) {
-  TransferList& block = node.inner().transfers;
-  std::lock_guard lock(block.mu);
-  std::vector<TransferInfo> out;
-  out.reserve(block.list.size());
-  for (const CtlPtr& ctl : block.list) out.push_back(ctl->snapshot());
-  return out;
-}
-
-struct PendingAccess {
-  // Under the list's mutex: the offer's place among those being read goes back.
-  static void give_back_place(TransferList& block, PendingOffer& pending) {
-    if (!pending.reading_) return;
-    pending.reading_ = false;
-    --block.offers_reading;
-    if (auto reading = block.reading_by_device.find(pending.device_); reading != block.reading_by_device.end()) {
-      if (--reading->second == 0) block.reading_by_device.erase(reading);
-    }
-  }
-  // Under the list's mutex: the offer's place and bytes go back.
-  static void give_back(TransferList& block, PendingOffer& pending) {
-    give_back_place(block, pending);
-    if (auto held = block.offer_bytes.find(pending.device_); held != block.offer_bytes.end()) {
-      held->second -= pending.bytes_;
-      if (held->second == 0) block.offer_bytes.erase(held);
-    }
-    pending.bytes_ = 0;
-    pending.node_.reset();
-  }
-};
+std::vector<TransferInfo> transfers(const node::Node& node) { return node.inner().transfers.snapshot(); }
 
 PendingOffer::PendingOffer(PendingOffer&& other) noexcept
     : node_(std::exchange(other.node_, std::nullopt)),
@@ -228,37 +150,25 @@ PendingOffer& PendingOffer::operator=(PendingOffer&& other) noexcept {
 PendingOffer::~PendingOffer() {
   if (!node_) return;
   const std::uint64_t held = bytes_;
-  {
-    TransferList& block = node_->inner().transfers;
-    std::lock_guard lock(block.mu);
-    PendingAccess::give_back(block, *this);
-  }
+  node_->inner().transfers.give_back(device_, bytes_, reading_);
+  node_.reset();
   // The allocator keeps freed pages for later; a large offer's should go back once it ended.
   if (held >= kTrimAfter) malloc_trim(0);
 }
 
 Result<void> PendingOffer::hold(std::uint64_t bytes) {
   if (!node_) return {};
-  TransferList& block = node_->inner().transfers;
-  std::lock_guard lock(block.mu);
-  if (bytes > block.offer_bounds.per_offer - std::min(bytes_, block.offer_bounds.per_offer)) {
-    return MarnError::protocol("the offer is too large");
+  switch (node_->inner().transfers.hold(device_, bytes_, bytes)) {
+    case TransferList::Hold::held: return {};
+    case TransferList::Hold::offer_too_large: return MarnError::protocol("the offer is too large");
+    case TransferList::Hold::device_busy:
+      return MarnError::make(ErrorCode::busy, "too many offers from this device at once");
   }
-  std::uint64_t& device = block.offer_bytes[device_];
-  if (bytes > block.offer_bounds.per_device - std::min(device, block.offer_bounds.per_device)) {
-    return MarnError::make(ErrorCode::busy, "too many offers from this device at once");
-  }
-  device += bytes;
-  bytes_ += bytes;
   return {};
 }
 
 Result<PendingOffer> start_offer(const node::Node& node, const DeviceId& device) {
-  TransferList& block = node.inner().transfers;
-  std::lock_guard lock(block.mu);
-  if (over_limit(node, block, device, 0)) return too_many_transfers();
-  ++block.offers_reading;
-  ++block.reading_by_device[device];
+  if (!node.inner().transfers.start_reading(device, parallel_limit(node))) return too_many_transfers();
   PendingOffer out;
   out.node_ = node;
   out.device_ = device;
@@ -270,29 +180,15 @@ Result<Registered> register_incoming(const node::Node& node, TransferInfo info, 
                                      PendingOffer* pending) {
   // The id names staging folders and journals later on.
   if (!wire::is_transfer_id(info.transfer_id)) return MarnError::protocol("malformed transfer id");
-  const bool own_place = pending && pending->active();
+  const DeviceId device = info.device_id;
   Registered out;
-  {
-    TransferList& block = node.inner().transfers;
-    std::lock_guard lock(block.mu);
-    if (over_limit(node, block, info.device_id, own_place ? 1 : 0)) return too_many_transfers();
-    // Only the offering device's own kept or ended attempts give way: another device that
-    // happens to use the same id must not evict them.
-    std::erase_if(block.list, [&](const CtlPtr& ctl) {
-      return ctl->id == info.transfer_id && ctl->with_info([&](const TransferInfo& i) {
-        return i.device_id == info.device_id && (records::is_finished(i.state) || is_paused_receive(i));
-      });
-    });
-    if (std::any_of(block.list.begin(), block.list.end(),
-                    [&](const CtlPtr& ctl) { return ctl->id == info.transfer_id; })) {
-      return still_ending();
-    }
-    out.ctl = TransferCtl::make(std::move(info), node.inner().clock->now());
-    out.ctl->set_decision(out.decision);
-    out.ctl->set_conn(std::move(conn));
-    block.list.push_back(out.ctl);
-    // The transfer takes the offer's place over; its entries stay counted until it ends.
-    if (own_place) PendingAccess::give_back_place(block, *pending);
+  out.ctl = TransferCtl::make(std::move(info), node.inner().clock->now());
+  out.ctl->set_decision(out.decision);
+  bool* own_reading = pending && pending->active() ? &pending->reading_ : nullptr;
+  switch (node.inner().transfers.admit(out.ctl, device, std::move(conn), parallel_limit(node), own_reading)) {
+    case TransferList::Admission::admitted: break;
+    case TransferList::Admission::too_many: return too_many_transfers();
+    case TransferList::Admission::still_ending: return still_ending();
   }
   refresh_activity(node);
   return out;
@@ -407,70 +303,22 @@ Result<void> drop_finished(const node::Node& node, std::string_view id) {
   if (!records::is_finished((*ctl)->snapshot().state)) {
     return MarnError::make(ErrorCode::invalid_request, "this transfer has not ended; cancel it first");
   }
-  {
-    TransferList& block = node.inner().transfers;
-    std::lock_guard lock(block.mu);
-    std::erase_if(block.list, [&](const CtlPtr& c) { return c->id == id; });
-  }
+  node.inner().transfers.remove(id);
   return {};
 }
 
-std::vector<std::string> drop_all_finished(const node::Node& node) {
-  std::vector<std::string> removed;
-  {
-    TransferList& block = node.inner().transfers;
-    std::lock_guard lock(block.mu);
-    std::erase_if(block.list, [&](const CtlPtr& ctl) {
-      if (!records::is_finished(ctl->snapshot().state)) return false;
-      removed.push_back(ctl->id);
-      return true;
-    });
-  }
-  return removed;
-}
+std::vector<std::string> drop_all_finished(const node::Node& node) { return node.inner().transfers.remove_finished(); }
 
-void stop_all(const node::Node& node, StopReason reason) {
-  TransferList& block = node.inner().transfers;
-  std::lock_guard lock(block.mu);
-  for (const CtlPtr& ctl : block.list) ctl->request_stop(reason);
-}
+void stop_all(const node::Node& node, StopReason reason) { node.inner().transfers.stop_all(reason); }
 
-std::vector<TransferInfo> moving_transfers(const node::Node& node) {
-  TransferList& block = node.inner().transfers;
-  std::lock_guard lock(block.mu);
-  std::vector<TransferInfo> out;
-  for (const CtlPtr& ctl : block.list) {
-    if (!ctl->has_conn()) continue;
-    TransferInfo info = ctl->snapshot();
-    if (records::is_moving(info.state, true)) out.push_back(std::move(info));
-  }
-  return out;
-}
+std::vector<TransferInfo> moving_transfers(const node::Node& node) { return node.inner().transfers.moving(); }
 
 std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id) {
-  TransferList& block = node.inner().transfers;
-  std::lock_guard lock(block.mu);
-  for (const CtlPtr& ctl : block.list) {
-    auto match = ctl->with_info([&](const TransferInfo& info) -> std::optional<std::optional<records::PathKind>> {
-      if (info.device_id != id || records::is_finished(info.state) || !ctl->conn_open()) return std::nullopt;
-      return info.path;
-    });
-    if (match) return *match;
-  }
-  return std::nullopt;
+  return node.inner().transfers.open_path(id);
 }
 
 std::vector<std::string> open_transfer_ids(const node::Node& node, const DeviceId& id) {
-  std::vector<std::string> open;
-  {
-    TransferList& block = node.inner().transfers;
-    std::lock_guard lock(block.mu);
-    for (const CtlPtr& ctl : block.list) {
-      const TransferInfo info = ctl->snapshot();
-      if (info.device_id == id && !records::is_finished(info.state)) open.push_back(ctl->id);
-    }
-  }
-  return open;
+  return node.inner().transfers.open_ids(id);
 }
 
 }  // namespace marn::transfer

@@ -30,6 +30,7 @@ void add_transfers(const node::Node& node, std::span<const CtlPtr> ctls);
 // entries hold count against a bound per offer and one per device
 // (`TransferList::offer_bounds`) as long as it lives. Dropped, it gives everything back,
 // memory included.
+struct Registered;
 class PendingOffer {
 public:
   PendingOffer() = default;
@@ -45,7 +46,8 @@ public:
 
 private:
   friend Result<PendingOffer> start_offer(const node::Node& node, const DeviceId& device);
-  friend struct PendingAccess;
+  friend Result<Registered> register_incoming(const node::Node& node, records::TransferInfo info,
+                                              quic::Connection conn, PendingOffer* pending);
   std::optional<node::Node> node_;
   DeviceId device_{};
   std::uint64_t bytes_ = 0;

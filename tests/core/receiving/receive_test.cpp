@@ -520,10 +520,8 @@ struct Reading {
   std::uint64_t bytes = 0;
 };
 Reading reading(const Scene& scene) {
-  const TransferList& block = scene.node.node().inner().transfers;
-  std::lock_guard lock(block.mu);
-  const auto held = block.offer_bytes.find(scene.peer.id);
-  return {block.offers_reading, held == block.offer_bytes.end() ? 0 : held->second};
+  const TransferList& list = scene.node.node().inner().transfers;
+  return {list.offers_reading(), list.offer_bytes(scene.peer.id)};
 }
 
 // Until the node's offers being read satisfy `done` (bounded by real time).
@@ -594,7 +592,7 @@ TEST(Receive, OffersBeingReadHoldBoundedBytes) {
     SCOPED_TRACE(c.what);
     in_scene([&c](Scene& scene) -> asio::awaitable<void> {
       scene.accept_automatically();
-      scene.node.node().inner().transfers.offer_bounds = OfferBounds{.per_offer = 64 << 10, .per_device = 96 << 10};
+      scene.node.node().inner().transfers.set_offer_bounds(OfferBounds{.per_offer = 64 << 10, .per_device = 96 << 10});
       std::optional<Sender> holder;
       if (c.second_offer_first) {
         holder = co_await scene.open();
@@ -627,7 +625,7 @@ TEST(Receive, OffersBeingReadHoldBoundedBytes) {
 TEST(Receive, AnOffersBytesStayCountedUntilItsTransferEnds) {
   constexpr std::size_t kLength = 1000;
   in_scene([](Scene& scene) -> asio::awaitable<void> {
-    scene.node.node().inner().transfers.offer_bounds = OfferBounds{.per_offer = 64 << 10, .per_device = 96 << 10};
+    scene.node.node().inner().transfers.set_offer_bounds(OfferBounds{.per_offer = 64 << 10, .per_device = 96 << 10});
     // 180 folders of names as long as names may be: about 56 KiB held.
     constexpr std::size_t kParked = 180;
     constexpr std::size_t kName = 250;

@@ -47,9 +47,9 @@ TEST_F(Supersede, OnlyARunningIncomingAttemptOfTheSameDeviceIsStopped) {
   for (Case c :
        {Case{Direction::send, TransferState::transferring, 1}, Case{Direction::receive, TransferState::transferring, 2},
         Case{Direction::receive, TransferState::paused, 1}, Case{Direction::receive, TransferState::failed, 1}}) {
-    node().inner().transfers.list.clear();
+    node().inner().transfers.clear();
     CtlPtr other = TransferCtl::make(record(transfer_id(1), device_no(1), c.direction, c.state), clock_->now());
-    node().inner().transfers.list.push_back(other);
+    node().inner().transfers.add({&other, 1});
     EXPECT_TRUE(io_.run(release_earlier_attempt(node(), transfer_id(1), device_no(c.asking))));
     EXPECT_FALSE(other->stop.raised());
   }

@@ -64,8 +64,7 @@ protected:
   CtlPtr outgoing(unsigned n, records::TransferState state = records::TransferState::transferring) {
     CtlPtr ctl =
         TransferCtl::make(record(transfer_id(n), device_no(1), records::Direction::send, state), clock_->now());
-    std::lock_guard lock(node().inner().transfers.mu);
-    node().inner().transfers.list.push_back(ctl);
+    node().inner().transfers.add({&ctl, 1});
     return ctl;
   }
 
