@@ -33,10 +33,6 @@ MarnError too_many_transfers() { return MarnError::make(ErrorCode::busy, "too ma
 // An offer that held at least this much hands its freed pages back to the system when it ends.
 constexpr std::uint64_t kTrimAfter = std::uint64_t{1} << 20;
 
-// The record's state and whether it is an incoming transfer kept for a later resume.
-bool is_paused_receive(const TransferInfo& info) {
-  return info.direction == Direction::receive && info.state == TransferState::paused;
-}
 
 std::size_t parallel_limit(const node::Node& node) {
   const std::uint32_t setting = node.settings().max_parallel_transfers;

@@ -9,10 +9,6 @@ using records::Direction;
 using records::TransferInfo;
 using records::TransferState;
 
-bool is_paused_receive(const TransferInfo& info) {
-  return info.direction == Direction::receive && info.state == TransferState::paused;
-}
-
 bool is_earlier_attempt(const TransferInfo& info, const DeviceId& device) {
   if (info.device_id != device || info.direction != Direction::receive) return false;
   switch (info.state) {
@@ -33,6 +29,10 @@ bool is_earlier_attempt(const TransferInfo& info, const DeviceId& device) {
 std::size_t device_share(std::size_t limit) { return limit > 1 ? limit - 1 : 1; }
 
 }  // namespace
+
+bool is_paused_receive(const TransferInfo& info) {
+  return info.direction == Direction::receive && info.state == TransferState::paused;
+}
 
 void TransferList::add(std::span<const CtlPtr> ctls) {
   std::lock_guard lock(mu_);

@@ -33,6 +33,9 @@ struct OfferBounds {
   std::uint64_t per_device = wire::kMaxOfferHeldBytes;
 };
 
+// An incoming transfer kept for a later resume.
+bool is_paused_receive(const records::TransferInfo& info);
+
 // The node's transfers, the offers on their way to becoming one, the activity last announced,
 // the send pacing and the budget of what was accepted without asking. The list's lock comes
 // first in every lock order it takes part in; every function takes its lock inside.
