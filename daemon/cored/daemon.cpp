@@ -302,7 +302,7 @@ Result<void> run(Output& out, const Args& args) {
   if (auto opened = queue::open(node); !opened) return std::move(opened).error();
   // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
   BlockingPool blocking;
-  node.inner().queue.runtime = queue::Runtime{node.inner().endpoint.executor(), &blocking.pool()};
+  node.inner().queue.set_runtime(queue::Runtime{node.inner().endpoint.executor(), &blocking.pool()});
 
   // One thread runs the event loop: the connections are driven from the endpoint's strand
   // anyway, and with more threads every hand-over wakes and migrates to another one, which

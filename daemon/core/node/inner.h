@@ -22,7 +22,7 @@
 #include "daemon/core/node/port_map.h"
 #include "daemon/core/node/reflector_answer.h"
 #include "daemon/core/pairing/pairings.h"
-#include "daemon/core/queue/state.h"
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/receive/ratelimit.h"
 #include "daemon/core/receive/throttle.h"
@@ -83,7 +83,7 @@ struct Inner {
   transfer::TransferList transfers;
   receive::Throttle receive_throttle{receive::Instant{}};  // shared by every reception
   const Overrides overrides;
-  queue::QueueState queue;
+  queue::JobQueue queue;
   history::HistoryEntries history;
   Limiter<receive::IpKey> accept_limit;
   Limiter<receive::IpKey> connection_limit;

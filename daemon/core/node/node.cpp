@@ -38,6 +38,7 @@ Inner::Inner(InnerParts parts)
       pairing(std::move(required(parts.links).pairing)),
       transfers(parts.config.data_dir),
       overrides(parts.config.overrides),
+      queue(std::move(parts.config.retry_steps), parts.config.retry_cap),
       history(history::HistoryStore::load(parts.config.data_dir), std::move(parts.links.history)),
       accept_limit(parts.config.accept_limit),
       connection_limit(parts.config.connection_limit),
@@ -48,17 +49,14 @@ Inner::Inner(InnerParts parts)
       guests(std::move(parts.links.guests)),
       parallel_cap(parts.config.parallel_cap),
       local_addr(parts.local_addr),
-      port_map(parts.config.port_map, parts.config.data_dir, parts.local_addr.port) {
-  queue.retry_steps = std::move(parts.config.retry_steps);
-  queue.fixed_interval = parts.config.retry_cap;
-}
+      port_map(parts.config.port_map, parts.config.data_dir, parts.local_addr.port) {}
 
 void report_task_failure(const std::string& failure) {
   std::fprintf(stderr, "marn-cored: a task failed: %s\n", failure.c_str());
 }
 
 boost::asio::thread_pool* blocking_pool(const Node& node) {
-  const std::optional<queue::Runtime>& runtime = node.inner().queue.runtime;
+  const std::optional<queue::Runtime> runtime = node.inner().queue.runtime();
   return runtime ? runtime->blocking : nullptr;
 }
 

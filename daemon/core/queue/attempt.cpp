@@ -168,8 +168,7 @@ std::uint32_t close_code(const TransferCtl& ctl, const AttemptResult& result) {
 asio::awaitable<AttemptResult> attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
                                        identity::TrustedDevice device, std::optional<AddrPort> address,
                                        Carried* carried) {
-  const QueueState& q = node.inner().queue;
-  std::unique_ptr<Delivery> delivery = q.deliveries ? q.deliveries() : network_delivery();
+  std::unique_ptr<Delivery> delivery = node.inner().queue.delivery();
   AttemptResult result;
   Offer offer = offer_for(node, *job, device.device_id, carried);
   bool shared = false;

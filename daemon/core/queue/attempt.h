@@ -13,15 +13,6 @@
 
 namespace marn::queue {
 
-// How the worker goes on after an attempt.
-enum class Outcome {
-  proceed,     // the next waiting transfer of the device
-  back_off,    // not reachable for now: the next back-off step
-  progressed,  // lost after delivering more: tried again soon
-  stopped,     // the node shuts down
-  held,        // the receiving user did not answer: the hold decides
-};
-
 struct AttemptResult {
   enum class Kind { sent, failed, unprepared };
   Kind kind = Kind::sent;

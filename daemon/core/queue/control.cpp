@@ -149,11 +149,7 @@ std::optional<std::chrono::seconds> expire(const node::Node& node) {
   const std::optional<std::uint64_t> period = store::queue_retention_secs(node.settings().queue_retention);
   if (!period) return std::nullopt;
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-  std::vector<std::shared_ptr<Job>> jobs;
-  {
-    std::lock_guard lock(node.inner().queue.jobs_mu);
-    jobs = node.inner().queue.jobs;
-  }
+  const std::vector<std::shared_ptr<Job>> jobs = node.inner().queue.jobs();
   std::optional<std::uint64_t> next;
   for (const auto& job : jobs) {
     std::vector<std::shared_ptr<TransferCtl>> ctls;
@@ -178,29 +174,14 @@ std::optional<std::chrono::seconds> expire(const node::Node& node) {
 }
 
 void queue_forget_finished(const node::Node& node, std::span<const std::string> transfer_ids) {
-  QueueState& q = node.inner().queue;
-  bool removed = false;
-  std::vector<std::shared_ptr<Job>> gone;
-  std::vector<std::shared_ptr<Job>> kept;
-  {
-    std::lock_guard lock(q.jobs_mu);
-    for (const auto& job : q.jobs) {
-      std::lock_guard job_lock(job->mu);
-      const auto erased = std::erase_if(job->destinations, [&](const Dest& d) {
-        return records::is_finished(d.ctl->snapshot().state) &&
-               std::find(transfer_ids.begin(), transfer_ids.end(), d.ctl->id) != transfer_ids.end();
-      });
-      removed = removed || erased > 0;
-      (job->destinations.empty() ? gone : kept).push_back(job);
-    }
-    q.jobs = kept;
-  }
-  for (const auto& job : gone) {
-    q.store.remove(job->job_id);
+  JobQueue& q = node.inner().queue;
+  const JobQueue::Forgotten forgotten = q.forget_finished(transfer_ids);
+  for (const auto& job : forgotten.gone) {
+    q.store().remove(job->job_id);
     drop_outbox(node, *job);
   }
-  if (!removed) return;
-  for (const auto& job : kept) try_save_job(node, *job);
+  if (!forgotten.removed) return;
+  for (const auto& job : forgotten.kept) try_save_job(node, *job);
   emit_queue(node);
 }
 

@@ -12,7 +12,6 @@
 #include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/queue/delivery.h"
-#include "daemon/core/queue/state.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::queue {
@@ -20,22 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kNoticesPerDevice = 256;
 // How long the receiver gets to confirm a notice by closing the connection.
 constexpr auto kToldWait = 5s;
-
-// Written whole with the lock held, so that writes never interleave; a failed write leaves
-// the notices in memory for the next change.
-void save_forgets_locked(const QueueState& q) {
-  if (q.forgets_file.empty()) return;
-  json::Value out = json::Value::object();
-  for (const auto& [id, ids] : q.forgets) {
-    if (!ids.empty()) out[id.fmt()] = ids;
-  }
-  auto text = json::write_compact(out);
-  if (!text) return;
-  (void)fsx::write_atomic(q.forgets_file, *text, true);
-}
 
 }  // namespace
 
@@ -66,45 +51,19 @@ void note_forget(const node::Node& node, const transfer::TransferCtl& ctl) {
   const records::TransferInfo info = ctl.snapshot();
   // A transfer never offered left nothing behind on the receiver.
   if (info.direction != records::Direction::send || info.attempts == 0) return;
-  QueueState& q = node.inner().queue;
-  {
-    std::lock_guard lock(q.forgets_mu);
-    std::vector<std::string>& ids = q.forgets[info.device_id];
-    if (std::find(ids.begin(), ids.end(), info.transfer_id) == ids.end()) {
-      ids.push_back(info.transfer_id);
-      if (ids.size() > kNoticesPerDevice) ids.erase(ids.begin(), ids.end() - kNoticesPerDevice);
-    }
-    save_forgets_locked(q);
-  }
-  q.wake.notify_one();
+  node.inner().queue.add_forget(info.device_id, info.transfer_id);
   start_telling(node, info.device_id);
 }
 
 std::vector<std::string> pending_forgets(const node::Node& node, const DeviceId& id) {
-  const QueueState& q = node.inner().queue;
-  std::lock_guard lock(q.forgets_mu);
-  auto found = q.forgets.find(id);
-  return found == q.forgets.end() ? std::vector<std::string>{} : found->second;
+  return node.inner().queue.forgets(id);
 }
 
 void forgets_told(const node::Node& node, const DeviceId& id, const std::vector<std::string>& told) {
-  QueueState& q = node.inner().queue;
-  std::lock_guard lock(q.forgets_mu);
-  if (auto found = q.forgets.find(id); found != q.forgets.end()) {
-    std::erase_if(found->second,
-                  [&](const std::string& t) { return std::find(told.begin(), told.end(), t) != told.end(); });
-    if (found->second.empty()) q.forgets.erase(found);
-  }
-  save_forgets_locked(q);
+  node.inner().queue.forgets_told(id, told);
 }
 
-std::vector<DeviceId> devices_with_notices(const node::Node& node) {
-  const QueueState& q = node.inner().queue;
-  std::lock_guard lock(q.forgets_mu);
-  std::vector<DeviceId> out;
-  for (const auto& [id, ids] : q.forgets) out.push_back(id);
-  return out;
-}
+std::vector<DeviceId> devices_with_notices(const node::Node& node) { return node.inner().queue.devices_with_forgets(); }
 
 boost::asio::awaitable<void> tell_forgets(node::Node node, DeviceId id) {
   const std::vector<std::string> ids = pending_forgets(node, id);
@@ -132,8 +91,7 @@ boost::asio::awaitable<void> tell_forgets(node::Node node, DeviceId id) {
 }
 
 void start_telling(const node::Node& node, const DeviceId& id) {
-  const QueueState& q = node.inner().queue;
-  if (q.runtime) node.inner().tasks.spawn(q.runtime->executor, tell_forgets(node, id));
+  if (auto runtime = node.inner().queue.runtime()) node.inner().tasks.spawn(runtime->executor, tell_forgets(node, id));
 }
 
 }  // namespace marn::queue

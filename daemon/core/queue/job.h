@@ -24,6 +24,15 @@ namespace marn::queue {
 
 using transfer::TransferCtl;
 
+// How the worker goes on after an attempt.
+enum class Outcome {
+  proceed,     // the next waiting transfer of the device
+  back_off,    // not reachable for now: the next back-off step
+  progressed,  // lost after delivering more: tried again soon
+  stopped,     // the node shuts down
+  held,        // the receiving user did not answer: the hold decides
+};
+
 struct Dest {
   DeviceId device_id;
   std::shared_ptr<TransferCtl> ctl;

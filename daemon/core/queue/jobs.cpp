@@ -67,24 +67,12 @@ StoredJob stored_locked(const Job& job) {
   return out;
 }
 
-std::vector<std::shared_ptr<Job>> jobs_copy(const QueueState& q) {
-  std::lock_guard lock(q.jobs_mu);
-  return q.jobs;
-}
-
 }  // namespace
 
 Result<void> open(const node::Node& node) {
   auto store = QueueStore::open(node.inner().data_dir);
   if (!store) return std::move(store).error();
-  QueueState& q = node.inner().queue;
-  q.store = std::move(*store);
-  q.forgets_file = node.inner().data_dir / "cancelled-transfers.json";
-  {
-    std::lock_guard lock(q.forgets_mu);
-    q.forgets = load_forgets(q.forgets_file);
-  }
-  if (!q.deliveries) q.deliveries = network_delivery;
+  node.inner().queue.open(std::move(*store), node.inner().data_dir / "cancelled-transfers.json");
   return {};
 }
 
@@ -109,9 +97,9 @@ Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>
     }
   }
 
-  QueueState& q = node.inner().queue;
+  const QueueStore store = node.inner().queue.store();
   std::string id = job_id ? std::move(*job_id) : new_id();
-  JobRoots roots = q.store.roots(id, 0);
+  JobRoots roots = store.roots(id, 0);
   auto job =
       std::make_shared<Job>(id, paths, std::move(meta), async::unix_seconds(node.clock().wall_now()), std::move(roots));
   Enqueued out{.job_id = id, .transfer_ids = {}};
@@ -128,12 +116,9 @@ Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>
   {
     // Nobody else sees the job yet; the lock keeps the one rule for building it.
     std::lock_guard lock(job->mu);
-    if (auto saved = q.store.save(stored_locked(*job)); !saved) return std::move(saved).error();
+    if (auto saved = store.save(stored_locked(*job)); !saved) return std::move(saved).error();
   }
-  {
-    std::lock_guard lock(q.jobs_mu);
-    q.jobs.push_back(job);
-  }
+  node.inner().queue.add_job(job);
   transfer::add_transfers(node, controls_of(*job));
   for (const Dest& dest : job->destinations) transfer::announce(node, dest.ctl->snapshot());
   emit_queue(node);
@@ -151,7 +136,7 @@ Result<Enqueued> enqueue(const node::Node& node, const std::vector<DeviceId>& de
 std::vector<records::QueueJob> listing(const node::Node& node) {
   const std::optional<std::uint64_t> retention = store::queue_retention_secs(node.settings().queue_retention);
   std::vector<records::QueueJob> out;
-  for (const auto& job : jobs_copy(node.inner().queue)) {
+  for (const auto& job : node.inner().queue.jobs()) {
     records::QueueJob j;
     std::lock_guard lock(job->mu);
     j.job_id = job->job_id;
@@ -174,7 +159,7 @@ std::vector<records::QueueJob> listing(const node::Node& node) {
 }
 
 std::shared_ptr<Job> find(const node::Node& node, std::string_view transfer_id) {
-  for (const auto& job : jobs_copy(node.inner().queue)) {
+  for (const auto& job : node.inner().queue.jobs()) {
     std::lock_guard lock(job->mu);
     for (const Dest& dest : job->destinations) {
       if (dest.ctl->id == transfer_id) return job;
@@ -239,7 +224,7 @@ Result<void> save_job(const node::Node& node, const Job& job) {
   // job's lock for a flush to disk.
   std::lock_guard file(job.file_mu);
   if (number < job.saves_written) return {};
-  if (auto saved = node.inner().queue.store.save(form); !saved) return saved;
+  if (auto saved = node.inner().queue.store().save(form); !saved) return saved;
   job.saves_written = number;
   return {};
 }
@@ -265,12 +250,7 @@ void persist(const node::Node& node, const std::shared_ptr<Job>& job) {
 }
 
 bool save_all_jobs(const node::Node& node) {
-  std::vector<std::shared_ptr<Job>> jobs;
-  {
-    std::lock_guard lock(node.inner().queue.jobs_mu);
-    jobs = node.inner().queue.jobs;
-  }
-  for (const std::shared_ptr<Job>& job : jobs) {
+  for (const std::shared_ptr<Job>& job : node.inner().queue.jobs()) {
     if (!save_job(node, *job)) return false;
   }
   return true;
@@ -281,11 +261,11 @@ void drop_outbox(const node::Node& node, const Job& job) {
 }
 
 void emit_queue(const node::Node& node) {
-  if (!node.inner().queue.change_pending.exchange(true)) node.emit(records::QueueChanged{});
+  if (node.inner().queue.mark_changed()) node.emit(records::QueueChanged{});
 }
 
 std::vector<records::QueueJob> take_changed(const node::Node& node) {
-  node.inner().queue.change_pending = false;
+  node.inner().queue.clear_changed();
   return listing(node);
 }
 

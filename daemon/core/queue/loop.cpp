@@ -25,15 +25,10 @@ namespace {
 using records::TransferInfo;
 using records::TransferState;
 
-std::vector<std::shared_ptr<Job>> all_jobs(const QueueState& q) {
-  std::lock_guard lock(q.jobs_mu);
-  return q.jobs;
-}
-
 // Calls `f(job, dest)` for every destination, each job under its lock; `f` returns true to stop.
 template <class F>
 void walk_destinations(const node::Node& node, F&& f) {
-  for (const auto& job : all_jobs(node.inner().queue)) {
+  for (const auto& job : node.inner().queue.jobs()) {
     std::lock_guard lock(job->mu);
     for (const Dest& dest : job->destinations) {
       if (f(job, dest)) return;
@@ -57,13 +52,13 @@ struct Restored {
 
 // A stored job back in memory, with the destinations still to deliver.
 Restored restore_job(const node::Node& node, const StoredJob& stored) {
-  QueueState& q = node.inner().queue;
+  const QueueStore store = node.inner().queue.store();
   std::optional<std::vector<wire::Entry>> entries;
-  if (stored.snapshot_taken) entries = q.store.load_entries(stored.job_id, stored.revision);
+  if (stored.snapshot_taken) entries = store.load_entries(stored.job_id, stored.revision);
   const bool damaged = stored.snapshot_taken && !entries;
 
   auto job = std::make_shared<Job>(stored.job_id, stored.paths, stored.meta, stored.created_at,
-                                   q.store.roots(stored.job_id, stored.revision));
+                                   store.roots(stored.job_id, stored.revision));
   job->revision = stored.revision;
   job->entry_count = stored.entry_count;
   job->file_count = stored.file_count;
@@ -99,7 +94,7 @@ Restored restore_job(const node::Node& node, const StoredJob& stored) {
                                      .finished_at = std::nullopt});
   }
   if (job->destinations.empty()) {
-    q.store.remove(stored.job_id);
+    store.remove(stored.job_id);
     return {};
   }
   return {job, damaged};
@@ -108,34 +103,16 @@ Restored restore_job(const node::Node& node, const StoredJob& stored) {
 // The worker has ended: its device's next start, and when that is not at once, the time
 // its waiting transfers show.
 void end_worker(const node::Node& node, const DeviceId& id, Outcome last) {
-  QueueState& q = node.inner().queue;
-  const std::chrono::nanoseconds cap = interval(node);
-  std::chrono::nanoseconds delay{0};
-  {
-    std::lock_guard lock(q.workers_mu);
-    auto entry = q.workers.find(id);
-    if (entry == q.workers.end()) {
-      // The device was re-paired under a new id while this worker ran: the transfer it held
-      // is free now for the new id's worker.
-      q.wake.notify_one();
-      return;
-    }
-    DeviceSched& sched = entry->second;
-    sched.running = false;
-    if (last == Outcome::progressed) sched.step = 0;
-    if (last == Outcome::back_off || last == Outcome::progressed) {
-      delay = retry_delay(sched.step, q.retry_steps, cap, random_spread());
-      sched.step = std::min<std::uint64_t>(sched.step + 1, q.retry_steps.size());
-    } else {
-      sched.step = 0;
-    }
-    if (sched.kicked) {
-      sched.kicked = false;
-      sched.step = 0;
-      delay = std::chrono::nanoseconds{0};
-    }
-    sched.next_at = node.clock().now() + delay;
+  JobQueue& q = node.inner().queue;
+  const std::optional<std::chrono::nanoseconds> ended =
+      q.end_worker(id, last, interval(node), random_spread(), node.clock().now());
+  if (!ended) {
+    // The device was re-paired under a new id while this worker ran: the transfer it held
+    // is free now for the new id's worker.
+    q.wake();
+    return;
   }
+  const std::chrono::nanoseconds delay = *ended;
   if (last == Outcome::stopped) return;
   if (delay > std::chrono::nanoseconds{0}) {
     const auto whole = std::max<std::uint64_t>(
@@ -159,7 +136,7 @@ void end_worker(const node::Node& node, const DeviceId& id, Outcome last) {
       if (changed) transfer::announce(node, copy);
     }
   }
-  q.wake.notify_one();
+  q.wake();
 }
 
 std::uint64_t look_slot(const node::Node& node, std::uint64_t every) {
@@ -185,7 +162,7 @@ std::optional<async::MonoTime> look_for_devices(const node::Node& node, LoopStat
   if (slot != state.look_slot) {
     state.look_slot = slot;
     std::vector<DeviceId> devices = devices_for_look(node);
-    if (!devices.empty() && node.inner().queue.runtime) reach::start_internet_look(node, std::move(devices));
+    if (!devices.empty() && node.inner().queue.runtime()) reach::start_internet_look(node, std::move(devices));
   }
   return now + std::chrono::seconds(every - unix_now % every);
 }
@@ -203,10 +180,10 @@ std::optional<async::MonoTime> earlier(std::optional<async::MonoTime> a, std::op
 }  // namespace
 
 void queue_start(const node::Node& node) {
-  QueueState& q = node.inner().queue;
+  JobQueue& q = node.inner().queue;
   std::vector<std::shared_ptr<Job>> restored;
   std::vector<std::shared_ptr<Job>> to_prepare;
-  const auto stored = q.store.load_all();
+  const auto stored = q.store().load_all();
   if (stored) {
     for (const StoredJob& s : *stored) {
       Restored r = restore_job(node, s);
@@ -221,26 +198,21 @@ void queue_start(const node::Node& node) {
   // A job set aside as damaged keeps its folder: it may hold the only copy of a text.
   std::optional<std::vector<std::string>> outbox_owners;
   if (stored) {
-    outbox_owners = q.store.damaged_ids();
+    outbox_owners = q.store().damaged_ids();
     for (const auto& job : restored) outbox_owners->push_back(job->job_id);
   }
   collect_outbox(node.inner().data_dir, outbox_owners);
-  {
-    std::lock_guard lock(q.jobs_mu);
-    q.jobs = restored;
-  }
+  q.set_jobs(restored);
   for (const auto& job : to_prepare) start_preparation(node, job);
   if (!restored.empty()) {
     transfer::refresh_activity(node);
     emit_queue(node);
   }
-  if (q.runtime) node.inner().tasks.spawn(q.runtime->executor, queue_loop(node));
+  if (auto runtime = q.runtime()) node.inner().tasks.spawn(runtime->executor, queue_loop(node));
 }
 
 void queue_stop(const node::Node& node) {
-  QueueState& q = node.inner().queue;
-  q.stopping.store(true);
-  q.wake.notify_one();
+  node.inner().queue.stop();
 }
 
 std::size_t pending_transfers(const node::Node& node, const DeviceId& id) {
@@ -253,27 +225,13 @@ std::size_t pending_transfers(const node::Node& node, const DeviceId& id) {
 }
 
 void queue_kick(const node::Node& node, const DeviceId& id) {
-  QueueState& q = node.inner().queue;
-  const async::MonoTime now = node.clock().now();
-  {
-    std::lock_guard lock(q.workers_mu);
-    auto [entry, made] = q.workers.try_emplace(id, DeviceSched{.next_at = now});
-    DeviceSched& sched = entry->second;
-    sched.step = 0;
-    if (sched.running) {
-      sched.kicked = true;
-    } else {
-      sched.next_at = now;
-    }
-  }
-  q.wake.notify_one();
+  node.inner().queue.kick(id, node.clock().now());
 }
 
 std::size_t queue_retarget(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id,
                            const std::string& name) {
-  QueueState& q = node.inner().queue;
   std::size_t moved = 0;
-  for (const auto& job : all_jobs(q)) {
+  for (const auto& job : node.inner().queue.jobs()) {
     std::vector<TransferInfo> copies;
     {
       std::lock_guard lock(job->mu);
@@ -300,23 +258,14 @@ std::size_t queue_retarget(const node::Node& node, const DeviceId& old_id, const
     for (const TransferInfo& copy : copies) transfer::announce(node, copy);
     persist(node, job);
   }
-  {
-    std::lock_guard lock(q.workers_mu);
-    q.workers.erase(old_id);
-  }
+  node.inner().queue.forget_worker(old_id);
   if (moved > 0) queue_kick(node, new_id);
   return moved;
 }
 
 void queue_kick_all(const node::Node& node) {
-  QueueState& q = node.inner().queue;
-  std::vector<DeviceId> known;
-  {
-    std::lock_guard lock(q.workers_mu);
-    for (const auto& [id, sched] : q.workers) known.push_back(id);
-  }
-  for (const DeviceId& id : known) queue_kick(node, id);
-  q.wake.notify_one();
+  for (const DeviceId& id : node.inner().queue.scheduled()) queue_kick(node, id);
+  node.inner().queue.wake();
 }
 
 void network_changed(const node::Node& node) {
@@ -325,13 +274,7 @@ void network_changed(const node::Node& node) {
 }
 
 void settings_changed(const node::Node& node) {
-  QueueState& q = node.inner().queue;
-  const async::MonoTime limit = node.clock().now() + interval(node);
-  {
-    std::lock_guard lock(q.workers_mu);
-    for (auto& [id, sched] : q.workers) sched.next_at = std::min(sched.next_at, limit);
-  }
-  q.wake.notify_one();
+  node.inner().queue.bring_forward(node.clock().now() + interval(node));
 }
 
 std::optional<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> next_for(const node::Node& node,
@@ -378,7 +321,6 @@ std::optional<async::MonoTime> earliest_hold(const node::Node& node) {
 }
 
 std::optional<async::MonoTime> queue_pass(const node::Node& node, LoopState& state) {
-  QueueState& q = node.inner().queue;
   const async::MonoTime now = node.clock().now();
   std::optional<async::MonoTime> deadline;
   if (auto next = expire(node)) deadline = now + *next;
@@ -396,47 +338,31 @@ std::optional<async::MonoTime> queue_pass(const node::Node& node, LoopState& sta
 
   const std::vector<DeviceId> due = devices_with_work(node);
   const std::size_t limit = worker_limit(node);
-  std::vector<DeviceId> start;
-  {
-    std::lock_guard lock(q.workers_mu);
-    std::size_t running = static_cast<std::size_t>(
-        std::count_if(q.workers.begin(), q.workers.end(), [](const auto& w) { return w.second.running; }));
-    for (const DeviceId& id : due) {
-      auto [entry, made] = q.workers.try_emplace(id, DeviceSched{.next_at = now});
-      DeviceSched& sched = entry->second;
-      if (sched.running) continue;
-      if (sched.next_at > now) {
-        deadline = earlier(deadline, sched.next_at);
-      } else if (running < limit) {
-        sched.running = true;
-        ++running;
-        start.push_back(id);
-      }
-    }
-  }
-  for (const DeviceId& id : start) {
-    if (q.runtime) node.inner().tasks.spawn(q.runtime->executor, device_worker(node, id));
+  const JobQueue::Starts starts = node.inner().queue.take_due(due, limit, now);
+  deadline = earlier(deadline, starts.next_at);
+  for (const DeviceId& id : starts.start) {
+    if (auto runtime = node.inner().queue.runtime()) node.inner().tasks.spawn(runtime->executor, device_worker(node, id));
   }
   return deadline;
 }
 
 boost::asio::awaitable<void> queue_loop(node::Node node) {
-  QueueState& q = node.inner().queue;
+  const JobQueue& q = node.inner().queue;
   LoopState state{.next_notices = node.clock().now(), .look_slot = look_slot(node, look_every(node))};
-  while (!q.stopping.load()) {
+  while (!q.stopping()) {
     const std::optional<async::MonoTime> deadline = queue_pass(node, state);
-    if (q.stopping.load()) break;
-    (void)co_await async::race(node.clock(), async::StopSignal{}, deadline, q.wake.wait());
+    if (q.stopping()) break;
+    (void)co_await async::race(node.clock(), async::StopSignal{}, deadline, q.wait());
   }
 }
 
 boost::asio::awaitable<void> device_worker(node::Node node, DeviceId id) {
-  QueueState& q = node.inner().queue;
+  const JobQueue& q = node.inner().queue;
   Outcome last = Outcome::proceed;
   std::exception_ptr failure;
   Carried carried;
   try {
-    while (!q.stopping.load()) {
+    while (!q.stopping()) {
       auto next = next_for(node, id);
       if (!next) break;
       last = co_await run_attempt(node, next->first, next->second, id, &carried);

@@ -21,8 +21,7 @@ std::chrono::nanoseconds retry_delay(std::uint64_t step, std::span<const std::ch
 }
 
 std::chrono::seconds interval(const node::Node& node) {
-  const QueueState& q = node.inner().queue;
-  if (q.fixed_interval) return *q.fixed_interval;
+  if (auto fixed = node.inner().queue.fixed_interval()) return *fixed;
   return std::chrono::seconds(store::check_interval_secs(node.settings().check_interval));
 }
 

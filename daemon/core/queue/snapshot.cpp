@@ -61,8 +61,8 @@ std::optional<std::vector<wire::manifest::Root>> hash_unchanged(const std::strin
 }
 
 // Whether pinning for revision `revision` should go on.
-bool still_wanted(const QueueState& q, const Job& job, std::uint32_t revision) {
-  if (q.stopping.load()) return false;
+bool still_wanted(const JobQueue& q, const Job& job, std::uint32_t revision) {
+  if (q.stopping()) return false;
   std::lock_guard lock(job.mu);
   if (job.revision != revision) return false;
   return std::any_of(job.destinations.begin(), job.destinations.end(),
@@ -99,8 +99,8 @@ std::optional<std::uint32_t> pin_chunk_size(std::uint64_t size) {
 }
 
 asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<Job> job) {
-  QueueState& q = node.inner().queue;
-  if (!q.runtime) co_return not_running();
+  const JobQueue& q = node.inner().queue;
+  if (!q.runtime()) co_return not_running();
   auto held = co_await job->prepare_lock.lock();
   {
     std::lock_guard lock(job->mu);
@@ -117,7 +117,7 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
   auto entries = std::make_shared<const std::vector<wire::Entry>>(std::move(scanned->entries));
   // Written on the blocking pool: with its flushes to disk, a burst of queued sends held the
   // event loop, and every connection with it, for seconds.
-  auto save = [store = q.store, id = job->job_id, revision, entries] {
+  auto save = [store = q.store(), id = job->job_id, revision, entries] {
     return store.save_entries(id, revision, *entries);
   };
   if (auto saved = co_await node::on_pool(node, std::move(save)); !saved) co_return std::move(saved).error();
@@ -156,7 +156,7 @@ asio::awaitable<void> prepare_job(node::Node node, std::shared_ptr<Job> job) {
 }
 
 asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
-  QueueState& q = node.inner().queue;
+  const JobQueue& q = node.inner().queue;
   asio::thread_pool* const blocking = node::blocking_pool(node);
   if (!blocking) co_return;
   asio::thread_pool& pool = *blocking;
@@ -206,10 +206,10 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
 }
 
 void start_preparation(const node::Node& node, const std::shared_ptr<Job>& job) {
-  const QueueState& q = node.inner().queue;
+  const std::optional<Runtime> runtime = node.inner().queue.runtime();
   // Before the queue runs there is nowhere to prepare; its start prepares every job.
-  if (!q.runtime) return;
-  node.inner().tasks.spawn(q.runtime->executor, prepare_job(node, job));
+  if (!runtime) return;
+  node.inner().tasks.spawn(runtime->executor, prepare_job(node, job));
 }
 
 }  // namespace marn::queue

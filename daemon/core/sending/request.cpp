@@ -17,7 +17,7 @@ Result<void> check_paths(const std::vector<std::string>& paths) {
 }
 
 Result<void> check_runs_transfers(const node::Node& node) {
-  if (!node.inner().queue.runtime) return MarnError::make(ErrorCode::internal, "the node runs no transfers");
+  if (!node.inner().queue.runtime()) return MarnError::make(ErrorCode::internal, "the node runs no transfers");
   return {};
 }
 

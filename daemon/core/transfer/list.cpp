@@ -33,7 +33,6 @@ MarnError too_many_transfers() { return MarnError::make(ErrorCode::busy, "too ma
 // An offer that held at least this much hands its freed pages back to the system when it ends.
 constexpr std::uint64_t kTrimAfter = std::uint64_t{1} << 20;
 
-
 std::size_t parallel_limit(const node::Node& node) {
   const std::uint32_t setting = node.settings().max_parallel_transfers;
   if (setting == 0) return 1;

@@ -43,16 +43,12 @@ protected:
     return run(run_attempt(node(), job, dest(job, i), device));
   }
   DeviceSched sched(const DeviceId& id) {
-    std::lock_guard lock(node().inner().queue.workers_mu);
-    return node().inner().queue.workers.at(id);
+    return node().inner().queue.sched(id);
   }
   // The worker as the loop starts it: marked running, then its task.
   async::TaskHandle start_worker(const DeviceId& id) {
-    {
-      std::lock_guard lock(node().inner().queue.workers_mu);
-      node().inner().queue.workers[id].running = true;
-    }
-    return async::spawn_task(node().inner().queue.runtime->executor, device_worker(node(), id));
+    node().inner().queue.mark_running(id);
+    return async::spawn_task(node().inner().queue.runtime()->executor, device_worker(node(), id));
   }
   // Bounded: the suite fails instead of hanging.
   template <class P>
@@ -74,7 +70,7 @@ TEST_F(Attempts, ADeliveredTransferCompletesIsAnnouncedAndSaved) {
   EXPECT_EQ(info.bytes_done, 11u);
   EXPECT_FALSE(dest(job, 0)->claimed.load());
   wait_for_saves();
-  EXPECT_EQ(node().inner().queue.store.load_all()->front().destinations[0].state, TransferState::completed);
+  EXPECT_EQ(node().inner().queue.store().load_all()->front().destinations[0].state, TransferState::completed);
 
   // The job's own preparation may announce the queue once more meanwhile: a repeat says nothing.
   std::vector<std::string_view> names;
@@ -295,13 +291,10 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
     co_return Result<void>{};
   };
   auto job = queue_to({id_of(1)});
-  {
-    // As the loop starts a worker: marked running, then owned by the node's task group.
-    std::lock_guard lock(node().inner().queue.workers_mu);
-    node().inner().queue.workers[id_of(1)].running = true;
-  }
+  // As the loop starts a worker: marked running, then owned by the node's task group.
+  node().inner().queue.mark_running(id_of(1));
   testing::internal::CaptureStderr();
-  node().inner().tasks.spawn(node().inner().queue.runtime->executor, device_worker(node(), id_of(1)));
+  node().inner().tasks.spawn(node().inner().queue.runtime()->executor, device_worker(node(), id_of(1)));
   run(node().inner().tasks.join_all());
   const std::string reported = testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find("the disk caught fire"), std::string::npos) << reported;

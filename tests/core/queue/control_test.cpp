@@ -75,7 +75,7 @@ TEST_F(QueueFixture, ControlOfIdleTransfersByState) {
     }
     // Every accepted change is on disk.
     if (!c.refusal && c.from != c.to) {
-      auto saved = node().inner().queue.store.load_all();
+      auto saved = node().inner().queue.store().load_all();
       auto job =
           std::find_if(saved->begin(), saved->end(), [&](const StoredJob& j) { return j.job_id == made->job_id; });
       ASSERT_NE(job, saved->end());
@@ -96,7 +96,7 @@ TEST_F(QueueFixture, ForgettingFinishedDestinationsRemovesEmptiedJobs) {
   const std::string first[] = {both->transfer_ids[0]};
   queue_forget_finished(node(), first);
   ASSERT_EQ(listing(node()).size(), 1u);
-  EXPECT_EQ(node().inner().queue.store.load_all()->front().destinations.size(), 1u);
+  EXPECT_EQ(node().inner().queue.store().load_all()->front().destinations.size(), 1u);
 
   queue_forget_finished(node(), both->transfer_ids);
   EXPECT_TRUE(listing(node()).empty());
@@ -135,7 +135,7 @@ TEST_F(QueueFixture, ManyThreadsSettlingAndSavingKeepEveryJobFileWhole) {
     });
   }
   for (auto& thread : threads) thread.join();
-  auto saved = node().inner().queue.store.load_all();
+  auto saved = node().inner().queue.store().load_all();
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->size(), static_cast<std::size_t>(kJobs));
   for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "queue")) {

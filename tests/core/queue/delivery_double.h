@@ -10,7 +10,7 @@
 
 #include "daemon/async/watch.h"
 #include "daemon/core/queue/delivery.h"
-#include "daemon/core/queue/state.h"
+#include "daemon/core/queue/job_queue.h"
 
 namespace marn::queue {
 
@@ -63,9 +63,9 @@ private:
   std::shared_ptr<Script> script_;
 };
 
-inline std::shared_ptr<Script> install_double(QueueState& q) {
+inline std::shared_ptr<Script> install_double(JobQueue& q) {
   auto script = std::make_shared<Script>();
-  q.deliveries = [script] { return std::make_unique<DoubleDelivery>(script); };
+  q.set_deliveries([script] { return std::make_unique<DoubleDelivery>(script); });
   return script;
 }
 

@@ -14,7 +14,7 @@
 #include "daemon/core/node/inner.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/queue/state.h"
+#include "daemon/core/queue/job_queue.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
@@ -64,14 +64,10 @@ protected:
   // With the queue running, a job's saves go to the blocking pool: waits, a few seconds at
   // most, until the file of every job holds the job as it is in memory.
   void wait_for_saves() {
-    const QueueState& q = node().inner().queue;
+    const JobQueue& q = node().inner().queue;
     for (int i = 0; i < 500; ++i) {
-      std::vector<std::shared_ptr<Job>> jobs;
-      {
-        std::lock_guard lock(q.jobs_mu);
-        jobs = q.jobs;
-      }
-      auto saved = q.store.load_all();
+      const std::vector<std::shared_ptr<Job>> jobs = q.jobs();
+      auto saved = q.store().load_all();
       const bool caught_up = saved && saved->size() == jobs.size() &&
                              std::all_of(jobs.begin(), jobs.end(), [&](const std::shared_ptr<Job>& job) {
                                const StoredJob now = stored(*job);
@@ -86,7 +82,7 @@ protected:
   void run_queue() {
     io_ = std::make_unique<async::test::IoThreads>(2);
     pool_ = std::make_unique<boost::asio::thread_pool>(2);
-    node().inner().queue.runtime = Runtime{io_->executor(), pool_.get()};
+    node().inner().queue.set_runtime(Runtime{io_->executor(), pool_.get()});
   }
   template <typename T>
   T run(boost::asio::awaitable<T> a) {

@@ -150,7 +150,7 @@ struct Prepared : QueueFixture {
     box().write("src/d/b.txt", "bravo!");
     auto made = enqueue(node(), {id_of(1)}, {(box() / "src" / "d").string()}, std::nullopt);
     ASSERT_TRUE(made);
-    job = node().inner().queue.jobs.front();
+    job = node().inner().queue.jobs().front();
     run_queue();
     (void)take_events();
   }
@@ -185,12 +185,12 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   EXPECT_EQ((*taken)[1].path, "d/a.txt");
 
   wait_for_saves();
-  const StoredJob saved = node().inner().queue.store.load_all()->front();
+  const StoredJob saved = node().inner().queue.store().load_all()->front();
   EXPECT_TRUE(saved.snapshot_taken);
   EXPECT_EQ(saved.entry_count, 3u);
   EXPECT_EQ(saved.file_count, 2u);
   EXPECT_EQ(saved.total_bytes, 11u);
-  EXPECT_EQ(node().inner().queue.store.load_entries(job->job_id, 0), *taken);
+  EXPECT_EQ(node().inner().queue.store().load_entries(job->job_id, 0), *taken);
   const records::TransferInfo record = job->destinations[0].ctl->snapshot();
   EXPECT_EQ(record.entry_count, 3u);
   EXPECT_EQ(record.file_count, 2u);
@@ -210,10 +210,10 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   ASSERT_TRUE(run(ensure_snapshot(node(), job)));
   ASSERT_TRUE(snapshot());
   EXPECT_EQ(snapshot()->size(), 4u);
-  EXPECT_EQ(node().inner().queue.store.load_entries(job->job_id, 1), *snapshot());
-  EXPECT_EQ(node().inner().queue.store.load_entries(job->job_id, 0), std::nullopt);
+  EXPECT_EQ(node().inner().queue.store().load_entries(job->job_id, 1), *snapshot());
+  EXPECT_EQ(node().inner().queue.store().load_entries(job->job_id, 0), std::nullopt);
   wait_for_saves();
-  EXPECT_EQ(node().inner().queue.store.load_all()->front().revision, 1u);
+  EXPECT_EQ(node().inner().queue.store().load_all()->front().revision, 1u);
 }
 
 TEST_F(Prepared, AScanThatFailsLeavesTheJobWithoutASnapshot) {
@@ -222,7 +222,7 @@ TEST_F(Prepared, AScanThatFailsLeavesTheJobWithoutASnapshot) {
   auto failed = run(ensure_snapshot(node(), job));
   ASSERT_FALSE(failed);
   EXPECT_FALSE(snapshot());
-  EXPECT_FALSE(node().inner().queue.store.load_all()->front().snapshot_taken);
+  EXPECT_FALSE(node().inner().queue.store().load_all()->front().snapshot_taken);
 
   box().write("src/d/a.txt", "alpha");
   fs::remove_all(data_dir() / "queue");
@@ -259,7 +259,7 @@ TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
   EXPECT_EQ(events.back().name(), "queue_changed");
 
   // The pins hold the content: a restart reads them back, and the file's own hash matches.
-  const JobRoots again = node().inner().queue.store.roots(job->job_id, 0);
+  const JobRoots again = node().inner().queue.store().roots(job->job_id, 0);
   ASSERT_EQ(again.size(), 2u);
   const std::string source = (box() / "src" / "d" / "a.txt").string();
   auto hashes = transfer::hash_file(source, 5, 1u << 20);
@@ -305,10 +305,10 @@ TEST_F(Prepared, PinsOfAnEarlierRevisionDoNotCount) {
     std::lock_guard lock(job->roots->mu);
     EXPECT_TRUE(job->roots->kept.empty());
   }
-  EXPECT_EQ(node().inner().queue.store.roots(job->job_id, 1).size(), 0u);
+  EXPECT_EQ(node().inner().queue.store().roots(job->job_id, 1).size(), 0u);
   run(prepare_job(node(), job));
   EXPECT_EQ(pins(), 2u);
-  EXPECT_EQ(node().inner().queue.store.roots(job->job_id, 1).size(), 2u);
+  EXPECT_EQ(node().inner().queue.store().roots(job->job_id, 1).size(), 2u);
 }
 
 TEST_F(Prepared, PinningStopsForAJobWithNowhereLeftToGo) {

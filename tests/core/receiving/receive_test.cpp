@@ -216,7 +216,7 @@ void in_scene(const std::function<asio::awaitable<void>(Scene&)>& body) {
     auto clock = std::make_shared<async::ManualClock>();
     asio::thread_pool pool(2);
     NetNode node(io, clock);
-    node.node().inner().queue.runtime = queue::Runtime{io.get_executor(), &pool};
+    node.node().inner().queue.set_runtime(queue::Runtime{io.get_executor(), &pool});
     RawPeer peer(io);
     node.pair_with(peer.id);
     test::Sandbox box;

@@ -26,7 +26,7 @@ using records::TransferState;
 // A node that sends: its scans go to a pool of the test's own.
 struct Sender {
   Sender(asio::io_context& io, std::shared_ptr<async::Clock> clock) : net(io, std::move(clock), false) {
-    net.node().inner().queue.runtime = queue::Runtime{io.get_executor(), &pool};
+    net.node().inner().queue.set_runtime(queue::Runtime{io.get_executor(), &pool});
   }
   const node::Node& node() const { return net.node(); }
   asio::thread_pool pool{2};

@@ -182,7 +182,7 @@ protected:
                         quic::TransportSettings transport = quic::test::fast_transport()) {
     Result<void> result = MarnError::make(ErrorCode::internal, "the send did not run");
     quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
-      node().inner().queue.runtime = queue::Runtime{io.get_executor(), &pool_};
+      node().inner().queue.set_runtime(queue::Runtime{io.get_executor(), &pool_});
       auto sender =
           quic::test::make_endpoint(io, quic::test::make_identity().credentials, quic::test::config_with(transport));
       auto receiver =
@@ -197,7 +197,7 @@ protected:
           script(rx));
       co_await quic::test::shut(sender, receiver);
     });
-    node().inner().queue.runtime.reset();
+    node().inner().queue.set_runtime(std::nullopt);
     return result;
   }
 

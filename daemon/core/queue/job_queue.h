@@ -1,0 +1,144 @@
+#pragma once
+// The node's queue.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/async/clock.h"
+#include "daemon/async/notify.h"
+#include "daemon/core/queue/job.h"
+#include "daemon/core/queue/store.h"
+
+namespace marn::queue {
+
+// Where the queue's tasks run and where their blocking file work goes.
+struct Runtime {
+  boost::asio::any_io_executor executor;
+  boost::asio::thread_pool* blocking = nullptr;
+};
+
+class Delivery;
+// Makes the connection and sending side of one attempt; tests put a double here.
+using DeliveryFactory = std::function<std::unique_ptr<Delivery>()>;
+
+// When a device's worker may start next, and how far its back-off has gone.
+struct DeviceSched {
+  async::MonoTime next_at{};
+  std::uint64_t step = 0;  // index of the next back-off step; 0 after success or progress
+  bool running = false;    // a worker for the device runs now
+  bool kicked = false;     // a kick came while it ran: due at once when it ends
+};
+
+// The node's queue: the stored queue, the jobs, the devices' schedule, the cancelled
+// transfers receivers have not been told about, the loop's wake-up and the stop mark. Lock
+// order: the jobs' lock, then one job's lock, then one of its records or its pins. The
+// schedule's lock is never held together with a job's lock. Every function takes its lock
+// inside.
+class JobQueue {
+public:
+  JobQueue(std::vector<std::chrono::seconds> retry_steps, std::optional<std::chrono::seconds> fixed_interval)
+      : retry_steps_(std::move(retry_steps)), fixed_interval_(fixed_interval) {}
+
+  // Set once before the node serves anything (`open`, the queue's start); the cancelled
+  // transfers are read from `forgets_file`.
+  void open(QueueStore store, std::filesystem::path forgets_file);
+  QueueStore store() const { return store_; }
+  std::optional<std::chrono::seconds> fixed_interval() const { return fixed_interval_; }
+  void set_runtime(std::optional<Runtime> runtime) { runtime_ = std::move(runtime); }
+  std::optional<Runtime> runtime() const { return runtime_; }
+  // Tests put a double here before the queue opens.
+  void set_deliveries(DeliveryFactory deliveries) { deliveries_ = std::move(deliveries); }
+  std::unique_ptr<Delivery> delivery() const;
+
+  // Oldest first; walks work on this copy.
+  std::vector<std::shared_ptr<Job>> jobs() const;
+  void set_jobs(std::vector<std::shared_ptr<Job>> jobs);
+  void add_job(std::shared_ptr<Job> job);
+  struct Forgotten {
+    bool removed = false;                     // some destination went
+    std::vector<std::shared_ptr<Job>> gone;   // the jobs left with none, out of the list
+    std::vector<std::shared_ptr<Job>> kept;   // the others
+  };
+  // Drops the ended destinations among `transfer_ids`, and the jobs left without any.
+  Forgotten forget_finished(std::span<const std::string> transfer_ids);
+
+  // The device is due at once, or when its running worker ends.
+  void kick(const DeviceId& id, async::MonoTime now);
+  // The worker of `id` ended with `last` at `now`: its next start, after a back-off within
+  // `cap` spread by `spread`. The delay before it; none when the device is gone from the
+  // schedule (re-paired under a new id while the worker ran).
+  std::optional<std::chrono::nanoseconds> end_worker(const DeviceId& id, Outcome last, std::chrono::nanoseconds cap,
+                                                     double spread, async::MonoTime now);
+  void forget_worker(const DeviceId& id);
+  std::vector<DeviceId> scheduled() const;
+  // No device starts later than `limit`.
+  void bring_forward(async::MonoTime limit);
+  struct Starts {
+    std::vector<DeviceId> start;                // marked running, for their workers to start
+    std::optional<async::MonoTime> next_at;     // the earliest start of a device held back
+  };
+  // Of the devices `due` at `now`, those whose turn came, while fewer than `limit` run.
+  Starts take_due(const std::vector<DeviceId>& due, std::size_t limit, async::MonoTime now);
+  // The device's worker starts outside the loop's pass.
+  void mark_running(const DeviceId& id);
+  DeviceSched sched(const DeviceId& id) const;
+  void put_sched(const DeviceId& id, DeviceSched sched);
+
+  // A cancelled transfer the device is to be told about; the file is rewritten.
+  void add_forget(const DeviceId& id, const std::string& transfer_id);
+  std::vector<std::string> forgets(const DeviceId& id) const;
+  void forgets_told(const DeviceId& id, const std::vector<std::string>& told);
+  std::vector<DeviceId> devices_with_forgets() const;
+
+  void wake() const { wake_.notify_one(); }
+  boost::asio::awaitable<void> wait() const { return wake_.wait(); }
+  void stop() {
+    stopping_.store(true);
+    wake_.notify_one();
+  }
+  bool stopping() const { return stopping_.load(); }
+  // A "queue_changed" waits in the node's event channel; later changes add none, since it
+  // carries the queue as it is when it is written (`take_changed`). True for the first.
+  bool mark_changed() { return !change_pending_.exchange(true); }
+  void clear_changed() { change_pending_ = false; }
+
+private:
+  // Under `forgets_mu_`: written whole, so that writes never interleave; a failed write
+  // leaves the notices in memory for the next change.
+  void save_forgets() const;
+
+  QueueStore store_;
+  const std::vector<std::chrono::seconds> retry_steps_;
+  const std::optional<std::chrono::seconds> fixed_interval_;
+  std::optional<Runtime> runtime_;
+  DeliveryFactory deliveries_;
+
+  // Held only to copy the list or to change it.
+  mutable std::mutex jobs_mu_;
+  std::vector<std::shared_ptr<Job>> jobs_;  // oldest first
+
+  mutable std::mutex workers_mu_;
+  std::map<DeviceId, DeviceSched> workers_;
+
+  // Cancelled transfers each receiving device has not been told about yet, oldest first.
+  mutable std::mutex forgets_mu_;
+  std::map<DeviceId, std::vector<std::string>> forgets_;
+  std::filesystem::path forgets_file_;
+
+  async::Notify wake_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> change_pending_{false};
+};
+
+}  // namespace marn::queue
