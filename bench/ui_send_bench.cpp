@@ -74,6 +74,14 @@ bool until(const std::function<bool()>& done) {
   return true;
 }
 
+// The folder the bench sends: kFiles files of kFileBytes each.
+fs::path write_folder(const fs::path& folder) {
+  fs::create_directories(folder);
+  const std::string bytes(kFileBytes, 'x');
+  for (int i = 0; i < kFiles; ++i) std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << bytes;
+  return folder;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,10 +92,7 @@ int main(int argc, char** argv) {
   pair.accept_automatically();
   pair.kill(pair.a());
 
-  const fs::path folder = box.path() / "outgoing" / "many";
-  fs::create_directories(folder);
-  const std::string bytes(kFileBytes, 'x');
-  for (int i = 0; i < kFiles; ++i) std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << bytes;
+  const fs::path folder = write_folder(box.path() / "outgoing" / "many");
 
   using namespace marn;
   kit::DaemonConfiguration configuration(test::cored_program(), pair.a().data_dir,

@@ -80,6 +80,47 @@ double mb_per_s(const Case& c, const std::vector<Sample>& samples) {
   return static_cast<double>(c.bytes) / marn::bench::median(secs) / 1e6;
 }
 
+// The cases' sources under `data`: "a" or "b" keeps one of them.
+std::vector<Case> write_cases(const fs::path& data, const std::string& only_case) {
+  fs::create_directories(data / "many");
+  std::vector<Case> cases;
+  if (only_case != "b") {
+    marn::test::Sandbox::write_pseudo_random(data / "one.bin", 256ull << 20, 20261215);
+    cases.push_back({"(a) 256 MiB file", data / "one.bin", 256ull << 20});
+  }
+  if (only_case != "a") {
+    for (int i = 0; i < 1000; ++i) {
+      marn::test::Sandbox::write_pseudo_random(data / "many" / ("f" + std::to_string(i)), 64 << 10, 20261216 + i);
+    }
+    cases.push_back({"(b) 1,000 files of 64 KiB", data / "many", 1000ull * (64 << 10)});
+  }
+  return cases;
+}
+
+// [path][case][tool]
+using Samples = std::map<std::string, std::map<std::string, std::map<std::string, std::vector<Sample>>>>;
+
+void print_table(const std::vector<Path>& paths, const std::vector<Case>& cases, Samples& samples) {
+  std::printf("%-34s %-26s %10s %10s %10s %9s %11s\n", "path", "case", "marn MB/s", "scp", "rsync", "marn/scp",
+              "marn/rsync");
+  for (const Path& path : paths) {
+    for (const Case& c : cases) {
+      auto& tools = samples[path.name][c.name];
+      auto rate = [&](const char* tool) -> std::optional<double> {
+        if (tools[tool].empty()) return std::nullopt;
+        return mb_per_s(c, tools[tool]);
+      };
+      auto text = [](std::optional<double> v) { return v ? std::to_string(*v).substr(0, 6) : std::string("n/a"); };
+      auto ratio = [](std::optional<double> a, std::optional<double> b) {
+        return a && b ? std::to_string(*a / *b).substr(0, 5) : std::string("n/a");
+      };
+      const auto marn = rate("marn"), scp = rate("scp"), rsync = rate("rsync");
+      std::printf("%-34s %-26s %10s %10s %10s %9s %11s\n", path.name.c_str(), c.name.c_str(), text(marn).c_str(),
+                  text(scp).c_str(), text(rsync).c_str(), ratio(marn, scp).c_str(), ratio(marn, rsync).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 // Arguments narrow a run: "a" or "b" picks one case, "marn" leaves out scp and rsync,
@@ -111,19 +152,7 @@ int main(int argc, char** argv) {
   if (only_path != 0) paths = {paths[static_cast<std::size_t>(only_path - 1)]};
 
   marn::test::Sandbox box;
-  const fs::path data = box / "data";
-  fs::create_directories(data / "many");
-  std::vector<Case> cases;
-  if (only_case != "b") {
-    marn::test::Sandbox::write_pseudo_random(data / "one.bin", 256ull << 20, 20261215);
-    cases.push_back({"(a) 256 MiB file", data / "one.bin", 256ull << 20});
-  }
-  if (only_case != "a") {
-    for (int i = 0; i < 1000; ++i) {
-      marn::test::Sandbox::write_pseudo_random(data / "many" / ("f" + std::to_string(i)), 64 << 10, 20261216 + i);
-    }
-    cases.push_back({"(b) 1,000 files of 64 KiB", data / "many", 1000ull * (64 << 10)});
-  }
+  const std::vector<Case> cases = write_cases(box / "data", only_case);
 
   WanWire wire;
   marn::test::TrustedPair pair(box / "pair", {},
@@ -144,8 +173,7 @@ int main(int argc, char** argv) {
   const fs::path into = box / "ssh-into";
   fs::create_directories(into);
 
-  // [path][case][tool]
-  std::map<std::string, std::map<std::string, std::map<std::string, std::vector<Sample>>>> samples;
+  Samples samples;
   for (int run = 0; run < runs; ++run) {
     for (const Path& path : paths) {
       wire.set(path.profile);
@@ -167,23 +195,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-34s %-26s %10s %10s %10s %9s %11s\n", "path", "case", "marn MB/s", "scp", "rsync", "marn/scp",
-              "marn/rsync");
-  for (const Path& path : paths) {
-    for (const Case& c : cases) {
-      auto& tools = samples[path.name][c.name];
-      auto rate = [&](const char* tool) -> std::optional<double> {
-        if (tools[tool].empty()) return std::nullopt;
-        return mb_per_s(c, tools[tool]);
-      };
-      auto text = [](std::optional<double> v) { return v ? std::to_string(*v).substr(0, 6) : std::string("n/a"); };
-      auto ratio = [](std::optional<double> a, std::optional<double> b) {
-        return a && b ? std::to_string(*a / *b).substr(0, 5) : std::string("n/a");
-      };
-      const auto marn = rate("marn"), scp = rate("scp"), rsync = rate("rsync");
-      std::printf("%-34s %-26s %10s %10s %10s %9s %11s\n", path.name.c_str(), c.name.c_str(), text(marn).c_str(),
-                  text(scp).c_str(), text(rsync).c_str(), ratio(marn, scp).c_str(), ratio(marn, rsync).c_str());
-    }
-  }
+  print_table(paths, cases, samples);
   return 0;
 }
