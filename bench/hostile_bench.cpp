@@ -8,8 +8,8 @@
 //   idle       no hostile peer
 //   offer      a paired peer's maximal offer: 100,000 entries of 4,000-byte paths, 129 to a batch
 //   offers3    three such offers at once from the same device
-//   bound      a paired peer's offer as large as the bounds let through: 16,000 entries of
-//              4,000-byte paths (about 64 MB held), read, checked and answered
+//   bound      a paired peer's offer as large as the bounds let through: as many entries of
+//              4,000-byte paths as the offer bound holds, read, checked and answered
 //   ask4       four such offers at once from the same device, left waiting for the user's
 //              answer (the device's policy is "ask")
 //   forget     four paired sessions at once, each opening with a 1 MiB "forget" of empty ids
@@ -18,10 +18,13 @@
 //   paired     32 sessions of a paired device, each saying "transfer" in its hello, then opening
 //              16 one-way streams and writing 1 MiB on each without ever offering
 //   queue      500 one-file jobs queued to a paired device that is away: the bytes of events
-//              the daemon writes, and how long after the last answer its last event comes
+//              the daemon writes, and how long after the last answer the queue's last event
+//              comes (its transfers and listings; the honest peer's dials make events too)
 //   links      "preview_text" of 256 KiB of "https://a.b " five times: the longest answer
 //   journal    the data-folder start-up with a journal of almost 1 GiB of valid lines: the time to
 //              "ready", and the memory and CPU time until the daemon is idle again
+//   journal480 the same with a journal of 480 MiB, below the journal's own bound
+//   history    the same with a history file of 200 MiB: 5,000 entries of long saved names
 //   halfopen6  (root) in a network namespace of its own, over IPv6: 128 addresses of one /64
 //              dial once a second for 15 s, and every answer to them but the Retry is dropped,
 //              so each attempt waits half-open on the daemon; the honest peer dials from
@@ -41,6 +44,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -53,6 +57,7 @@
 #include "daemon/core/identity/trust_store.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/wire/frame.h"
+#include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/session.h"
 #include "daemon/quic/stream.h"
 #include "tests/support/daemon_process.h"
@@ -200,6 +205,11 @@ wire::msg::OfferEntries long_paths(std::string_view tag, std::size_t from, std::
     batch.entries.push_back(wire::Entry{std::string(tag) + std::to_string(i) + tail, wire::EntryKind::dir, 0, std::nullopt});
   }
   return batch;
+}
+
+// As many of those entries as one offer's bound holds, each counted as the longest of them.
+std::size_t entries_at_the_bound() {
+  return static_cast<std::size_t>(wire::kMaxOfferHeldBytes / wire::held_bytes(long_paths("b", 99'999, 1).entries));
 }
 
 // A hostile offer of `total` entries; gives the entries written and the receiver's outcome.
@@ -362,9 +372,17 @@ void run_case(const std::string& name) {
   std::vector<std::string> results;
   struct {
     std::size_t bytes = 0;
+    std::map<std::string, std::pair<std::size_t, std::size_t>> by_name;  // count and bytes; late ones apart
     double late_s = 0;
     double longest_answer_s = 0;
   } events;
+  auto count_event = [&](const Json& event, const char* when) {
+    const std::size_t size = event.dump().size() + 1;
+    events.bytes += size;
+    auto& [count, bytes] = events.by_name[event.value("event", std::string("?")) + when];
+    ++count;
+    bytes += size;
+  };
   const Clock::time_point start = Clock::now();
   // The endpoints keep the context busy: run until every session has its outcome.
   auto run_to_outcomes = [&] {
@@ -382,7 +400,7 @@ void run_case(const std::string& name) {
     for (int i = 0; i < count; ++i) {
       asio::co_spawn(hostile_io,
                      into(results[static_cast<std::size_t>(i)],
-                          offer_of(endpoints[0], daemon.address, i, bound ? 16'000 : 100'000, !bound)),
+                          offer_of(endpoints[0], daemon.address, i, bound ? entries_at_the_bound() : 100'000, !bound)),
                      asio::detached);
     }
     run_to_outcomes();
@@ -399,16 +417,21 @@ void run_case(const std::string& name) {
       const Json sent = daemon.process->request(
           "send", Json{{"paths", {file}}, {"device_id", DeviceId(hostile.id).fmt()}, {"queue", true}}, 60s);
       if (sent["ok"] != true) results.push_back("send refused: " + sent.dump());
-      for (const Json& event : daemon.process->take_events()) events.bytes += event.dump().size() + 1;
+      for (const Json& event : daemon.process->take_events()) count_event(event, "");
     }
     const Clock::time_point answered = Clock::now();
     Clock::time_point last = answered;
-    // Until two quiet seconds, at most a minute.
+    // Until two seconds without an event of the queue's, at most a minute: the honest peer's
+    // dials add events of their own every second.
+    auto of_queue = [](const Json& event) {
+      const std::string name = event.value("event", "");
+      return name == "transfer_updated" || name == "queue_changed";
+    };
     for (int i = 0; i < 30; ++i) {
       (void)daemon.process->wait_for([](const Json&) { return false; }, 2s);
       const std::vector<Json> more = daemon.process->take_events();
-      if (more.empty()) break;
-      for (const Json& event : more) events.bytes += event.dump().size() + 1;
+      for (const Json& event : more) count_event(event, " (late)");
+      if (std::none_of(more.begin(), more.end(), of_queue)) break;
       last = Clock::now();
     }
     events.late_s = std::chrono::duration<double>(last - answered).count();
@@ -464,14 +487,17 @@ void run_case(const std::string& name) {
   std::printf(" honest_hello_ms median=%.1f max=%.1f n=%zu\n", median(latency.ms),
               latency.ms.empty() ? 0.0 : *std::max_element(latency.ms.begin(), latency.ms.end()), latency.ms.size());
   if (name == "queue") std::printf("          events_mib=%.1f last_event_after_s=%.1f\n", events.bytes / 1048576.0, events.late_s);
+  for (const auto& [event, figures] : events.by_name)
+    std::printf("          event %s x%zu %.2f MiB\n", event.c_str(), figures.first, figures.second / 1048576.0);
   if (name == "links") std::printf("          longest_preview_answer_s=%.2f\n", events.longest_answer_s);
   for (const auto& [reason, n] : latency.failed) std::printf("          honest dial failed: %s x%d\n", reason.c_str(), n);
   for (const std::string& r : results) std::printf("          hostile: %s\n", r.c_str());
   std::fflush(stdout);
 }
 
-// A fresh data folder with a young journal of almost 1 GiB of valid lines; the start-up is timed.
-void run_journal_case() {
+// A fresh data folder that `fill` adds a large file to; the start-up is timed.
+template <class Fill>
+void run_start_up_case(const char* name, Fill fill) {
   marn::test::Sandbox box;
   const std::filesystem::path data = box.path() / "data";
   {
@@ -480,24 +506,7 @@ void run_journal_case() {
     first.signal(SIGKILL);
     first.wait_exit();
   }
-  const std::string id(32, 'a');
-  const std::string header = R"({"format":1,"transfer_id":")" + id + R"(","device_id":")" +
-                             DeviceId(bench::make_identity().id).fmt() + R"(","destination":")" +
-                             (box.path() / "Downloads").string() + R"(","offer_hash":")" + std::string(64, '0') +
-                             R"(","created_at":1})" + "\n";
-  std::filesystem::create_directories(data / "incoming");
-  {
-    std::ofstream out(data / "incoming" / (id + ".journal"), std::ios::binary);
-    out << header;
-    std::string lines;
-    for (int i = 0; i < 1024; ++i) {
-      lines += R"({"k":"start","i":)" + std::to_string(i) + R"(,"name":")" + std::string(980, 'x') + "\"}\n";
-    }
-    // Just under 1 GiB: the most the journals of earlier versions read.
-    for (std::uint64_t written = header.size(); written + lines.size() <= (std::uint64_t{1} << 30); written += lines.size()) {
-      out << lines;
-    }
-  }
+  fill(box.path(), data);
   const Clock::time_point start = Clock::now();
   DaemonProcess daemon(DaemonProcess::file_store_args(data));
   daemon.wait_ready(300s);
@@ -511,9 +520,52 @@ void run_journal_case() {
     if (now - cpu < 0.01) break;
     cpu = now;
   }
-  std::printf("journal   ready_s=%.2f peak_rss_mib=%.0f rss_after_mib=%.0f cpu_s=%.2f\n", ready_s, status_mib(pid, "VmHWM"),
-              status_mib(pid, "VmRSS"), cpu_seconds(pid));
+  std::printf("%-9s ready_s=%.2f peak_rss_mib=%.0f rss_after_mib=%.0f cpu_s=%.2f\n", name, ready_s,
+              status_mib(pid, "VmHWM"), status_mib(pid, "VmRSS"), cpu_seconds(pid));
   std::fflush(stdout);
+}
+
+// A young journal of valid lines, just under `size` bytes.
+void write_journal(const std::filesystem::path& root, const std::filesystem::path& data, std::uint64_t size) {
+  const std::string id(32, 'a');
+  const std::string header = R"({"format":1,"transfer_id":")" + id + R"(","device_id":")" +
+                             DeviceId(bench::make_identity().id).fmt() + R"(","destination":")" +
+                             (root / "Downloads").string() + R"(","offer_hash":")" + std::string(64, '0') +
+                             R"(","created_at":1})" + "\n";
+  std::filesystem::create_directories(data / "incoming");
+  std::ofstream out(data / "incoming" / (id + ".journal"), std::ios::binary);
+  out << header;
+  std::string lines;
+  for (int i = 0; i < 1024; ++i) {
+    lines += R"({"k":"start","i":)" + std::to_string(i) + R"(,"name":")" + std::string(980, 'x') + "\"}\n";
+  }
+  for (std::uint64_t written = header.size(); written + lines.size() <= size; written += lines.size()) out << lines;
+}
+
+// 5,000 received entries, each with 20 item names and 40 saved names of 700 bytes: 200 MiB.
+void write_history(const std::filesystem::path& root, const std::filesystem::path& data) {
+  std::ofstream out(data / "history.json", std::ios::binary);
+  out << R"({"format":1,"entries":[)";
+  auto names = [](int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += std::string(i ? "," : "") + "\"" + std::string(696, 'n') + std::to_string(1000 + i) + "\"";
+    return list;
+  };
+  const std::string items = names(20);
+  const std::string saved = names(40);
+  // Recent, so that the retention keeps every entry.
+  const std::string at = std::to_string(std::time(nullptr) - 100);
+  for (int n = 0; n < 5000; ++n) {
+    const std::string digits = std::to_string(n);
+    const std::string tail = std::string(31 - digits.size(), '0') + digits;
+    out << (n ? "," : "") << R"({"entry_id":"e)" << tail << R"(","transfer_id":"a)" << tail
+        << R"(","direction":"receive","device_id":"aeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaqcaibaeaq",)"
+        << R"("device_name":"Desk","category":"documents","status":"completed","items":[)" << items
+        << R"(],"item_count":40,"entry_count":40,"file_count":40,"started_at":)" << at
+        << R"(,"finished_at":)" << at << ","
+        << R"("destination":")" << (root / "received").string() << R"(","saved_as":[)" << saved << "]}";
+  }
+  out << "]}";
 }
 
 // The IPv6 case's network: the daemon, the honest peer and the hostile /64 on the loopback
@@ -535,11 +587,18 @@ bool in_own_ipv6_network() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> cases = {"idle",   "offer",    "offers3", "bound", "ask4",  "forget",
-                                    "paired", "unpaired", "queue",   "links", "journal", "halfopen6"};
+                                    "paired", "unpaired", "queue",   "links", "journal", "journal480",
+                                    "history", "halfopen6"};
   if (argc > 1) cases.assign(argv + 1, argv + argc);
   for (const std::string& c : cases) {
-    if (c == "journal") {
-      run_journal_case();
+    if (c == "journal" || c == "journal480") {
+      // Just under 1 GiB is the most the journals of earlier versions read.
+      const std::uint64_t size = c == "journal" ? std::uint64_t{1} << 30 : std::uint64_t{480} << 20;
+      run_start_up_case(c.c_str(), [size](const auto& root, const auto& data) { write_journal(root, data, size); });
+      continue;
+    }
+    if (c == "history") {
+      run_start_up_case("history", write_history);
       continue;
     }
     if (c != "halfopen6") {

@@ -245,6 +245,9 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t
   auto fd = open_bounded(path, max_bytes, links);
   if (!fd) return fd.error();
   std::string out;
+  // Room for the whole file at once: growing by doubling would copy a large file over and
+  // hold up to twice its size meanwhile.
+  if (struct stat st {}; ::fstat(fd->get(), &st) == 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd->get(), buf, sizeof buf);
@@ -254,6 +257,22 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t
     if (out.size() + static_cast<std::size_t>(n) > max_bytes) return make_error_code(IoErrc::file_too_large);
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+IoResult<std::string> read_head(const std::filesystem::path& path, std::uint64_t max_bytes, std::size_t head_bytes) {
+  auto fd = open_bounded(path, max_bytes, Links::refuse);
+  if (!fd) return fd.error();
+  std::string out(head_bytes, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd->get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
 }
 
 IoResult<bool> create_dir_all(const std::filesystem::path& path) {

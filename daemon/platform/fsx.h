@@ -42,6 +42,8 @@ IoResult<UniqueFd> open_bounded(const std::filesystem::path& path, std::uint64_t
 // file_too_large.
 IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                 Links links = Links::refuse);
+// The first `head_bytes` of such a file (all of a shorter one): a large file costs no more.
+IoResult<std::string> read_head(const std::filesystem::path& path, std::uint64_t max_bytes, std::size_t head_bytes);
 
 // Opens a file of the data folder for appending without ever blocking on a FIFO or a device:
 // anything but a regular file fails as not_regular_file, a symbolic link as the system's

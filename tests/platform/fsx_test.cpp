@@ -299,6 +299,24 @@ TEST(ReadFile, RefusesWhatCannotBeADataFileWithoutBlocking) {
   EXPECT_EQ(system_error_text(read_file(box / "small", 1).error()), "file too large");
 }
 
+// The head of a file costs its bytes only, whatever the file's size (here 1 GiB without data
+// on disk); what cannot be a data file is refused as when read whole.
+TEST(ReadHead, ReadsTheFirstBytesOfWhatCanBeADataFile) {
+  test::Sandbox box;
+  box.write("small", "12345");
+  const fs::path big = box.write("big", "head\nrest");
+  ASSERT_EQ(::truncate(big.c_str(), off_t{1} << 30), 0);
+  ASSERT_EQ(::mkfifo((box / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(box / "small", box / "link");
+
+  EXPECT_EQ(read_head(box / "small", 5, 64).value(), "12345");
+  EXPECT_EQ(read_head(box / "small", 5, 3).value(), "123");
+  EXPECT_EQ(read_head(big, std::uint64_t{1} << 30, 9).value(), "head\nrest");
+  EXPECT_EQ(read_head(big, (std::uint64_t{1} << 30) - 1, 9).error(), IoErrc::file_too_large);
+  EXPECT_EQ(read_head(box / "fifo", 1 << 20, 4).error(), IoErrc::not_regular_file);
+  EXPECT_EQ(read_head(box / "link", 1 << 20, 4).error(), errno_code(ELOOP));
+}
+
 TEST(InterfaceIndex, KnowsLoopbackOnly) {
   EXPECT_TRUE(interface_index("lo"));
   EXPECT_FALSE(interface_index("marn-no-such0"));

@@ -135,6 +135,26 @@ std::string_view next_line(std::string_view text, std::size_t& pos) {
   return one;
 }
 
+std::optional<Header> header_of(std::string_view first_line) {
+  auto doc = json::parse(first_line);
+  Header header;
+  if (!doc || !json::read_members<kHeaderTable>(doc->root(), json::ReadContext{}, header)) return std::nullopt;
+  return header;
+}
+
+// A journal's header from its first bytes alone: a choice made by the header costs no read of
+// the rest, however large.
+std::optional<Header> read_header(const fs::path& file) {
+  auto head = fsx::read_head(file, kMaxFileBytes, kHeaderBytes);
+  if (!head) return std::nullopt;
+  // A first line that fills the whole head may go on past it.
+  if (head->find('\n') == std::string::npos && head->size() == kHeaderBytes) return std::nullopt;
+  std::size_t pos = 0;
+  const std::string_view first = next_line(*head, pos);
+  if (!utf8::is_valid(first)) return std::nullopt;
+  return header_of(first);
+}
+
 template <const auto& Tbl, typename R>
 bool read_line(const json::Element& root, R& out) {
   return json::read_members<Tbl>(root, json::ReadContext{}, out, json::MemberLayout{.skip_key = "k"}).ok();
@@ -299,10 +319,10 @@ Result<void> Journal::complete(std::span<const std::string> saved_as) {
 std::optional<Record> parse(std::string_view text, std::string_view transfer_id) {
   if (text.empty() || !utf8::is_valid(text)) return std::nullopt;
   std::size_t pos = 0;
-  auto doc = json::parse(next_line(text, pos));
-  if (!doc) return std::nullopt;
+  auto header = header_of(next_line(text, pos));
+  if (!header) return std::nullopt;
   Record record;
-  if (!json::read_members<kHeaderTable>(doc->root(), json::ReadContext{}, record.header)) return std::nullopt;
+  record.header = std::move(*header);
   if (record.header.format != kFormat || record.header.transfer_id != transfer_id) return std::nullopt;
   while (pos < text.size()) apply_line(next_line(text, pos), record);
   return record;
@@ -374,6 +394,9 @@ std::vector<Record> guest_records(const fs::path& data_dir) {
   std::vector<Record> out;
   for (const auto& name : utf8_names(data_dir)) {
     if (!name.ends_with(kSuffix)) continue;
+    // The start-up asks this before "ready": only a guest session's journal is read whole.
+    auto header = read_header(folder_of(data_dir) / name);
+    if (!header || !header->guest) continue;
     if (auto record = load(data_dir, id_of(name)); record && record->header.guest) out.push_back(std::move(*record));
   }
   return out;
@@ -394,16 +417,14 @@ std::uint64_t retarget(const fs::path& data_dir, const DeviceId& old_id, const D
   for (const auto& name : utf8_names(data_dir)) {
     if (!name.ends_with(kSuffix)) continue;
     const fs::path file = folder_of(data_dir) / name;
+    auto header = read_header(file);
+    if (!header || header->device_id != old_id) continue;
     auto text = fsx::read_file(file, kMaxFileBytes);
     if (!text) continue;
     const std::size_t end = text->find('\n');
     const std::string_view rest = end == std::string::npos ? std::string_view() : std::string_view(*text).substr(end);
-    auto doc = json::parse(std::string_view(*text).substr(0, end));
-    Header header;
-    if (!doc || !json::read_members<kHeaderTable>(doc->root(), json::ReadContext{}, header)) continue;
-    if (header.device_id != old_id) continue;
-    header.device_id = new_id;
-    auto first = line<kHeaderTable>("", header);
+    header->device_id = new_id;
+    auto first = line<kHeaderTable>("", *header);
     if (!first) continue;
     // The encoded line ends in its own newline; the rest starts with the old one.
     first->pop_back();

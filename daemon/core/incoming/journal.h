@@ -124,7 +124,7 @@ void finish(const std::filesystem::path& data_dir, std::string_view transfer_id)
 // guest journals past their resume time) at `now` (Unix seconds). The count removed.
 std::uint64_t collect_garbage(const std::filesystem::path& data_dir, std::uint64_t now);
 // The journals that carry a guest part, in the folder's order; those that do not load are
-// passed over.
+// passed over. Any other journal costs a read of its first line only.
 std::vector<Record> guest_records(const std::filesystem::path& data_dir);
 // Discards every journal of the guest session (with its staged data unless it completed);
 // the count removed.

@@ -1,6 +1,8 @@
 #include "daemon/core/queue/queue.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
@@ -124,17 +126,20 @@ void end_worker(const node::Node& node, const DeviceId& id, Outcome last) {
       if (dest.device_id == id && is_due(dest, now)) waiting.push_back(dest.ctl);
       return false;
     });
+    std::vector<TransferInfo> changed;
     for (const auto& ctl : waiting) {
-      bool changed = false;
-      const TransferInfo copy = ctl->with_info([&](TransferInfo& info) {
-        if (info.state == TransferState::waiting_for_device && !ctl->claimed.load()) {
-          info.next_attempt_at = at;
-          changed = true;
+      auto copy = ctl->with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
+        // A time it shows already is nothing new: a burst of queued sends, each trying the
+        // device at once, would otherwise repeat every waiting transfer after each failed turn.
+        if (info.state != TransferState::waiting_for_device || ctl->claimed.load() || info.next_attempt_at == at) {
+          return std::nullopt;
         }
+        info.next_attempt_at = at;
         return info;
       });
-      if (changed) transfer::announce(node, copy);
+      if (copy) changed.push_back(std::move(*copy));
     }
+    if (!changed.empty()) transfer::announce_all(node, changed);
   }
   q.wake();
 }

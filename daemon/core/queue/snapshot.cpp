@@ -185,22 +185,25 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
     if (!chunk_size || !source) co_return;
     const std::optional<transfer::SourceIdentity> seen =
         i < scanned->identities.size() ? scanned->identities[i] : std::nullopt;
-    std::optional<std::vector<wire::manifest::Root>> hashes =
-        co_await async::run_blocking(pool, [&]() -> std::optional<std::vector<wire::manifest::Root>> {
-          try {
-            return hash_unchanged(*source, entry, seen, *chunk_size, pool);
-          } catch (const std::exception&) {
-            return std::nullopt;
-          }
-        });
-    if (!hashes) co_return;
-    const wire::manifest::Root root = wire::manifest::file_root(entry.size, *chunk_size, *hashes);
-    std::lock_guard pins(job->roots->mu);
-    if (job->roots->roots.revision() != revision) co_return;
-    if (!job->roots->roots.pin(i, *chunk_size, root)) co_return;
-    if (auto stamp = transfer::stamp_at(*scanned, i)) {
-      job->roots->keep(i, KeptHashes{.chunk_size = *chunk_size, .stamp = *stamp, .hashes = std::move(*hashes)});
-    }
+    // The pin appends to the job's file: with the hashing on the pool, a burst of queued sends
+    // leaves the loop free.
+    const bool pinned = co_await async::run_blocking(pool, [&]() -> bool {
+      std::optional<std::vector<wire::manifest::Root>> hashes;
+      try {
+        hashes = hash_unchanged(*source, entry, seen, *chunk_size, pool);
+      } catch (const std::exception&) {
+        return false;
+      }
+      if (!hashes) return false;
+      const wire::manifest::Root root = wire::manifest::file_root(entry.size, *chunk_size, *hashes);
+      std::lock_guard pins(job->roots->mu);
+      if (job->roots->roots.revision() != revision || !job->roots->roots.pin(i, *chunk_size, root)) return false;
+      if (auto stamp = transfer::stamp_at(*scanned, i)) {
+        job->roots->keep(i, KeptHashes{.chunk_size = *chunk_size, .stamp = *stamp, .hashes = std::move(*hashes)});
+      }
+      return true;
+    });
+    if (!pinned) co_return;
   }
   emit_queue(node);
 }

@@ -5,8 +5,10 @@
 
 namespace marn::transfer {
 
-void announce(const node::Node& node, const records::TransferInfo& copy) {
-  node.emit(records::TransferUpdated{copy});
+void announce(const node::Node& node, const records::TransferInfo& copy) { announce_all(node, {&copy, 1}); }
+
+void announce_all(const node::Node& node, std::span<const records::TransferInfo> copies) {
+  for (const records::TransferInfo& copy : copies) node.emit(records::TransferUpdated{copy});
   refresh_activity(node);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Changing a transfer's record and announcing it, and progress with a smoothed speed.
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "daemon/core/node/node.h"
@@ -10,6 +11,9 @@ namespace marn::transfer {
 
 // Announces a copy of the record as "transfer_updated", then refreshes the activity.
 void announce(const node::Node& node, const records::TransferInfo& copy);
+// The same for many records, the activity refreshed once after them all: a change to every
+// waiting transfer of a long queue costs the loop one pass over the list, not one per transfer.
+void announce_all(const node::Node& node, std::span<const records::TransferInfo> copies);
 
 // The one way other subsystems change a record: `change` runs under the record's lock (it
 // must not wait), then the copy is announced.

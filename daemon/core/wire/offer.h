@@ -28,8 +28,10 @@ Result<Msg::Offer> expect_offer(const Msg& first);
 // What a batch of entries holds in memory once collected: each entry and the heap block of its
 // path as the allocator sizes it, so that a bound on it bounds the memory the offer takes.
 std::uint64_t held_bytes(std::span<const Entry> entries);
-// The most that one incoming offer's entries may hold, as `held_bytes` counts them.
-inline constexpr std::uint64_t kMaxOfferHeldBytes = std::uint64_t{64} << 20;
+// The most that one incoming offer's entries may hold, as `held_bytes` counts them. Reading,
+// checking and answering such an offer adds some 8 MiB of decoding and list room, so that one
+// peer's offer stays within 64 MB; 100,000 entries of paths up to 420 bytes still fit.
+inline constexpr std::uint64_t kMaxOfferHeldBytes = std::uint64_t{48} << 20;
 
 // Receiving side: collects an offer's manifest from the messages that follow it.
 class OfferCollector {

@@ -219,6 +219,29 @@ TEST(JournalCollect, RemovesWhatIsOlderThanThirtyDaysAndExpiredGuestJournals) {
   EXPECT_EQ(compacted->complete, std::vector<std::string>{});
 }
 
+// The start-up reads whole only the journals of guest sessions; the others it tells apart by
+// their first line, and a first line longer than any header is not one of ours.
+TEST(JournalGuests, ReadsWholeOnlyTheJournalsOfGuestSessions) {
+  IncomingFixture f;
+  const std::string guest_part = R"(,"guest":{"session_id":"s","key":")" + std::string(64, 'c') +
+                                 R"(","host_name":"h","host_os":"o","addresses":[],"dialer":false,"resume_until":99})";
+  const std::string starts = R"({"k":"start","i":0,"name":"a"})" "\n" R"({"k":"start","i":1,"name":"b"})" "\n";
+  const std::string guest_id = "00000000000000000000000000000001";
+  const std::string paired_id = "00000000000000000000000000000002";
+  const std::string long_id = "00000000000000000000000000000003";
+  f.box.write("data/incoming/" + guest_id + ".journal", header_line(guest_id, 1, guest_part) + starts);
+  f.box.write("data/incoming/" + paired_id + ".journal", header_line(paired_id) + starts);
+  // JSON allows the spaces; no header is this long.
+  f.box.write("data/incoming/" + long_id + ".journal",
+              header_line(long_id, 1, guest_part + std::string(64 << 10, ' ')) + starts);
+  f.box.write("data/incoming/00000000000000000000000000000004.journal", "{}\n" + starts);
+
+  const std::vector<incoming::Record> records = incoming::guest_records(f.data);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].header.transfer_id, guest_id);
+  EXPECT_EQ(records[0].starts.size(), 2u);
+}
+
 TEST(OfferHash, ChangesWithTheRevisionAndTheKindOfAnEntry) {
   const wire::Entry file{"a/b", wire::EntryKind::file, 0, 5};
   wire::Entry dir = file;

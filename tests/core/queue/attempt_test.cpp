@@ -86,6 +86,39 @@ TEST_F(Attempts, ADeliveredTransferCompletesIsAnnouncedAndSaved) {
             (std::vector<std::string_view>{"transfer_updated", "devices_changed"}));
 }
 
+// A waiting transfer is told the time of the device's next attempt only when that time changes:
+// a burst of queued sends, each trying the device at once, ends a failed turn after each, and
+// every waiting transfer would be told the same time again each time.
+TEST_F(Attempts, AWaitingTransferIsToldANewTimeOnly) {
+  script->fail_connect(MarnError::make(ErrorCode::unreachable, "no address answered"));
+  auto tried = queue_to({id_of(1)});
+  auto waiting = queue_to({id_of(1)});
+  const std::shared_ptr<TransferCtl> ctl = dest(waiting, 0);
+  wait_until([&] { return ctl->snapshot().total_bytes == 11; });
+  wait_for_saves();
+  std::optional<std::uint64_t> shown;
+  int repeats = 0;
+  // The turns end within one second: the time differs only by the back-off's spread.
+  for (int turn = 0; turn < 40 && repeats < 3; ++turn) {
+    SCOPED_TRACE(turn);
+    (void)take_events();
+    queue_kick(node(), id_of(1));
+    run(device_worker(node(), id_of(1)));
+    EXPECT_EQ(dest(tried, 0)->snapshot().state, TransferState::waiting_for_device);
+    const std::optional<std::uint64_t> now_shown = ctl->snapshot().next_attempt_at;
+    ASSERT_TRUE(now_shown);
+    std::size_t told = 0;
+    for (const records::Event& e : take_events()) {
+      const auto* updated = std::get_if<records::TransferUpdated>(&e.payload);
+      if (updated && updated->transfer.transfer_id == ctl->id) ++told;
+    }
+    EXPECT_EQ(told, now_shown == shown ? 0u : 1u);
+    repeats += now_shown == shown ? 1 : 0;
+    shown = now_shown;
+  }
+  EXPECT_EQ(repeats, 3);
+}
+
 TEST_F(Attempts, BackOffGrowsPerStepAndProgressStartsItOver) {
   script->fail_connect(MarnError::make(ErrorCode::unreachable, "no address answered"));
   auto job = queue_to({id_of(1)});

@@ -136,6 +136,23 @@ TEST(ReceivingOffer, HeldBytesCountThePathsHeapBlocks) {
   }
 }
 
+// The bound keeps one offer within 64 MB of memory and still takes what an honest sender offers
+// within the entry limits: 100,000 entries of paths as long as a deep tree's, or 12,000 of the
+// longest paths.
+TEST(ReceivingOffer, TheBoundTakesLargeHonestOffers) {
+  struct Case {
+    std::size_t count;
+    std::size_t length;
+    bool fits;
+  };
+  const std::vector<Case> cases = {{100'000, 420, true}, {100'000, 440, false}, {12'000, 4'096, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " paths of " + std::to_string(c.length) + " bytes");
+    const std::vector<Entry> one(1, offered_dir(std::string(c.length, 'p')));
+    EXPECT_EQ(held_bytes(one) * c.count <= kMaxOfferHeldBytes, c.fits);
+  }
+}
+
 TEST(ReceivingOffer, ReadsTheTransferRoot) {
   const std::string root(64, 'a');
   auto r = read_transfer_root(Msg::TransferEnd{root});
