@@ -19,7 +19,7 @@ using boost::system::error_code;
 
 namespace {
 
-// TLS 1.3 with the suites and groups the service was always offered.
+// TLS 1.3 with the suites and groups offered before GnuTLS took over, strongest first.
 constexpr const char* kPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-GCM"
     ":-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1";
@@ -60,8 +60,8 @@ public:
     if (ec) return finish(self, ec, 0);
     const ssize_t got = attempt_();
     if (got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED) {
-      const auto wait = gnutls_record_get_direction(session_) == 1 ? asio::socket_base::wait_write
-                                                                    : asio::socket_base::wait_read;
+      const auto wait =
+          gnutls_record_get_direction(session_) == 1 ? asio::socket_base::wait_write : asio::socket_base::wait_read;
       return socket_.async_wait(wait, std::move(self));
     }
     // The peer's closure alert, or its TCP end without one: the stream ends either way.
@@ -86,16 +86,10 @@ private:
   bool started_ = false;
 };
 
-template <class Handler>
-void drive(asio::ip::tcp::socket& socket, gnutls_session_t session, std::function<ssize_t()> attempt,
-           Handler handler) {
-  if constexpr (std::is_same_v<Handler, ByteStream::IoHandler>) {
-    asio::async_compose<Handler, void(error_code, std::size_t)>(Drive<true>(socket, session, std::move(attempt)),
-                                                                handler, socket);
-  } else {
-    asio::async_compose<Handler, void(error_code)>(Drive<false>(socket, session, std::move(attempt)), handler,
-                                                   socket);
-  }
+template <bool Counted, class Handler>
+void drive(asio::ip::tcp::socket& socket, gnutls_session_t session, std::function<ssize_t()> attempt, Handler handler) {
+  using Signature = std::conditional_t<Counted, void(error_code, std::size_t), void(error_code)>;
+  asio::async_compose<Handler, Signature>(Drive<Counted>(socket, session, std::move(attempt)), handler, socket);
 }
 
 }  // namespace
@@ -151,20 +145,22 @@ void TlsLayer::handshake(const std::string& host, ByteStream::DoneHandler handle
     if (rc < 0) return asio::post(tcp_.get_executor(), asio::append(std::move(handler), gnutls_error(rc)));
     gnutls_session_set_verify_cert(session_, host_.c_str(), 0);
   }
-  drive(tcp_.socket(), session_, [session = session_]() -> ssize_t { return gnutls_handshake(session); },
-        std::move(handler));
+  drive<false>(
+      tcp_.socket(), session_, [session = session_]() -> ssize_t { return gnutls_handshake(session); },
+      std::move(handler));
 }
 
 void TlsLayer::read_some(std::vector<asio::mutable_buffer> buffers, ByteStream::IoHandler handler) {
   const auto first = std::find_if(buffers.begin(), buffers.end(), [](const auto& b) { return b.size() > 0; });
   const asio::mutable_buffer into = first == buffers.end() ? asio::mutable_buffer() : *first;
-  drive(tcp_.socket(), session_,
-        [session = session_, into]() -> ssize_t {
-          if (into.size() == 0) return 0;
-          const ssize_t got = gnutls_record_recv(session, into.data(), into.size());
-          return got == 0 ? GNUTLS_E_PREMATURE_TERMINATION : got;
-        },
-        std::move(handler));
+  drive<true>(
+      tcp_.socket(), session_,
+      [session = session_, into]() -> ssize_t {
+        if (into.size() == 0) return 0;
+        const ssize_t got = gnutls_record_recv(session, into.data(), into.size());
+        return got == 0 ? GNUTLS_E_PREMATURE_TERMINATION : got;
+      },
+      std::move(handler));
 }
 
 void TlsLayer::write_some(std::vector<asio::const_buffer> buffers, ByteStream::IoHandler handler) {
@@ -174,11 +170,12 @@ void TlsLayer::write_some(std::vector<asio::const_buffer> buffers, ByteStream::I
     const std::size_t take = std::min(b.size(), kRecordBytes - data->size());
     data->append(static_cast<const char*>(b.data()), take);
   }
-  drive(tcp_.socket(), session_,
-        [session = session_, data]() -> ssize_t {
-          return data->empty() ? 0 : gnutls_record_send(session, data->data(), data->size());
-        },
-        std::move(handler));
+  drive<true>(
+      tcp_.socket(), session_,
+      [session = session_, data]() -> ssize_t {
+        return data->empty() ? 0 : gnutls_record_send(session, data->data(), data->size());
+      },
+      std::move(handler));
 }
 
 void TlsLayer::teardown(beast::role_type role, ByteStream::DoneHandler handler) {
