@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -44,7 +45,9 @@ gnutls_datum_t datum_of(std::string_view text) {
 
 // One GnuTLS call, repeated each time the socket is ready for what it waited on, until it
 // returns its count or fails; `Counted` says whether the handler takes the count. The first
-// try is posted, so that no handler runs inside the call that started it.
+// try runs at once, while the layer surely exists; an outcome it gives is handed over
+// through the executor, so that no handler runs inside the call that started it, and that
+// step touches neither the socket nor the session, which may be gone by then.
 template <bool Counted>
 class Drive {
 public:
@@ -53,21 +56,25 @@ public:
 
   template <class Self>
   void operator()(Self& self, error_code ec = {}) {
-    if (!started_) {
-      started_ = true;
-      return asio::post(socket_.get_executor(), asio::append(std::move(self), error_code{}));
-    }
+    if (outcome_) return finish(self, outcome_->first, outcome_->second);
     if (ec) return finish(self, ec, 0);
     const ssize_t got = attempt_();
     if (got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED) {
+      waited_ = true;
       const auto wait =
           gnutls_record_get_direction(session_) == 1 ? asio::socket_base::wait_write : asio::socket_base::wait_read;
       return socket_.async_wait(wait, std::move(self));
     }
     // The peer's closure alert, or its TCP end without one: the stream ends either way.
-    if (got == GNUTLS_E_PREMATURE_TERMINATION) return finish(self, asio::error::eof, 0);
-    if (got < 0) return finish(self, gnutls_error(static_cast<int>(got)), 0);
-    finish(self, {}, static_cast<std::size_t>(got));
+    if (got == GNUTLS_E_PREMATURE_TERMINATION) {
+      outcome_.emplace(asio::error::eof, 0);
+    } else if (got < 0) {
+      outcome_.emplace(gnutls_error(static_cast<int>(got)), 0);
+    } else {
+      outcome_.emplace(error_code{}, static_cast<std::size_t>(got));
+    }
+    if (!waited_) return asio::post(socket_.get_executor(), std::move(self));
+    finish(self, outcome_->first, outcome_->second);
   }
 
 private:
@@ -83,7 +90,8 @@ private:
   asio::ip::tcp::socket& socket_;
   gnutls_session_t session_;
   std::function<ssize_t()> attempt_;
-  bool started_ = false;
+  bool waited_ = false;
+  std::optional<std::pair<error_code, std::size_t>> outcome_;
 };
 
 template <bool Counted, class Handler>
