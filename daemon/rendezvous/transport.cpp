@@ -1,11 +1,9 @@
 #include "daemon/rendezvous/transport.h"
 
 #include <arpa/inet.h>
-#include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +13,7 @@
 
 #include "daemon/async/race.h"
 #include "daemon/rendezvous/roots.h"
+#include "daemon/rendezvous/tls.h"
 #include "daemon/rendezvous/websocket.h"
 
 namespace marn::rendezvous {
@@ -70,22 +69,10 @@ bool url_allowed(std::string_view url) {
   return host == "localhost" || loopback_dotted_quad(host) || ipv6_loopback(host);
 }
 
-std::shared_ptr<asio::ssl::context> tls_config(const TrustAnchors& anchors) {
-  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  SSL_CTX* native = ctx->native_handle();
-  SSL_CTX_set_min_proto_version(native, TLS1_3_VERSION);
-  SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION);
-  SSL_CTX_set1_groups_list(native, "X25519:P-256:P-384");
-  ctx->set_verify_mode(asio::ssl::verify_peer);
-  for (std::string_view pem : roots::kPublicRoots) {
-    boost::system::error_code ignored;  // a root the library cannot read is simply not trusted
-    ctx->add_certificate_authority(asio::buffer(pem.data(), pem.size()), ignored);
-  }
-  if (!anchors.test_anchor_pem.empty()) {
-    boost::system::error_code ignored;
-    ctx->add_certificate_authority(asio::buffer(anchors.test_anchor_pem), ignored);
-  }
-  return ctx;
+std::shared_ptr<const TlsConfig> tls_config(const TrustAnchors& anchors) {
+  std::vector<std::string_view> pems(roots::kPublicRoots.begin(), roots::kPublicRoots.end());
+  if (!anchors.test_anchor_pem.empty()) pems.push_back(anchors.test_anchor_pem);
+  return TlsConfig::client(pems);
 }
 
 std::size_t compiled_root_count() { return roots::kPublicRoots.size(); }
@@ -161,7 +148,7 @@ SignalError upgrade_refused(int status) {
 // The service's socket: resolving, TCP, TLS and the WebSocket upgrade, then its messages.
 class Conn::Socket {
 public:
-  Socket(const asio::any_io_executor& ex, std::shared_ptr<asio::ssl::context> tls) : ws_(ex, std::move(tls)) {
+  Socket(const asio::any_io_executor& ex, std::shared_ptr<const TlsConfig> tls) : ws_(ex, std::move(tls)) {
     ws_.limit(kLargestIncoming, 131072);
   }
 

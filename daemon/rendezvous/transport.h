@@ -15,11 +15,9 @@
 #include "daemon/rendezvous/errors.h"
 #include "daemon/rendezvous/messages.h"
 
-namespace boost::asio::ssl {
-class context;
-}
-
 namespace marn::rendezvous {
+
+class TlsConfig;
 
 inline constexpr std::size_t kLargestIncoming = 16384;
 inline constexpr std::chrono::seconds kCloseLimit{2};
@@ -35,7 +33,7 @@ namespace transport {
 bool url_allowed(std::string_view url);
 // TLS 1.3 only, the compiled-in roots (and a test anchor), no client certificate. A new one
 // for every connection attempt.
-std::shared_ptr<boost::asio::ssl::context> tls_config(const TrustAnchors& anchors = {});
+std::shared_ptr<const TlsConfig> tls_config(const TrustAnchors& anchors = {});
 // How many public roots were compiled in.
 std::size_t compiled_root_count();
 }  // namespace transport

@@ -1,15 +1,11 @@
 #include "daemon/rendezvous/websocket.h"
 
-#include <openssl/ssl.h>
-
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
+#include "daemon/rendezvous/tls.h"
 #include "daemon/rendezvous/websocket_stream.h"
 
 namespace marn::rendezvous {
@@ -24,12 +20,10 @@ namespace {
 
 constexpr auto kTupleAwaitable = asio::as_tuple(asio::use_awaitable);
 
-// What both layers do alike, over Beast's TCP stream or its TLS stream on one.
-template <class Stream>
-class LayerOver : public ByteStream::Layer {
+// Plain TCP, for a service on this computer.
+class TcpLayer : public ByteStream::Layer {
 public:
-  template <class... Args>
-  explicit LayerOver(Args&&... args) : stream_(std::forward<Args>(args)...) {}
+  explicit TcpLayer(beast::tcp_stream tcp) : stream_(std::move(tcp)) {}
 
   ByteStream::executor_type executor() override { return stream_.get_executor(); }
   void read_some(std::vector<asio::mutable_buffer> buffers, ByteStream::IoHandler handler) override {
@@ -44,33 +38,38 @@ public:
   }
   void close() override {
     error_code ignored;
-    beast::get_lowest_layer(stream_).socket().close(ignored);
+    stream_.socket().close(ignored);
   }
 
-  Stream& stream() { return stream_; }
+  beast::tcp_stream& tcp() { return stream_; }
 
 private:
-  Stream stream_;
+  beast::tcp_stream stream_;
 };
 
-using TcpLayer = LayerOver<beast::tcp_stream>;
-using TlsLayer = LayerOver<beast::ssl_stream<beast::tcp_stream>>;
-
-std::unique_ptr<WebSocket::Impl> make_impl(beast::tcp_stream tcp, std::shared_ptr<asio::ssl::context> tls) {
+std::unique_ptr<WebSocket::Impl> make_impl(beast::tcp_stream tcp, std::shared_ptr<const TlsConfig> tls) {
   if (!tls) return std::make_unique<WebSocket::Impl>(nullptr, std::make_unique<TcpLayer>(std::move(tcp)));
-  auto layer = std::make_unique<TlsLayer>(std::move(tcp), *tls);
+  auto layer = std::make_unique<TlsLayer>(std::move(tcp), tls);
   return std::make_unique<WebSocket::Impl>(std::move(tls), std::move(layer));
 }
 
-beast::ssl_stream<beast::tcp_stream>& tls_of(WebSocket::Impl& impl) {
-  return static_cast<TlsLayer&>(impl.ws.next_layer().layer()).stream();
+TlsLayer& tls_of(WebSocket::Impl& impl) { return static_cast<TlsLayer&>(impl.ws.next_layer().layer()); }
+
+// The TLS handshake as one step of a coroutine.
+awaitable<error_code> tls_handshake(TlsLayer& layer, const std::string& host) {
+  auto [ec] = co_await asio::async_initiate<decltype(kTupleAwaitable), void(error_code)>(
+      [&layer, &host](auto handler) {
+        layer.handshake(host, ByteStream::erase<ByteStream::DoneHandler::target_type>(std::move(handler), layer));
+      },
+      kTupleAwaitable);
+  co_return ec;
 }
 
 }  // namespace
 
-WebSocket::WebSocket(const asio::any_io_executor& executor, std::shared_ptr<asio::ssl::context> tls)
+WebSocket::WebSocket(const asio::any_io_executor& executor, std::shared_ptr<const TlsConfig> tls)
     : impl_(make_impl(beast::tcp_stream(executor), std::move(tls))) {}
-WebSocket::WebSocket(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> tls)
+WebSocket::WebSocket(asio::ip::tcp::socket socket, std::shared_ptr<const TlsConfig> tls)
     : impl_(make_impl(beast::tcp_stream(std::move(socket)), std::move(tls))) {}
 WebSocket::WebSocket(WebSocket&&) noexcept = default;
 WebSocket& WebSocket::operator=(WebSocket&&) noexcept = default;
@@ -83,25 +82,19 @@ void WebSocket::limit(std::size_t largest_message, std::size_t write_buffer) {
 }
 
 awaitable<error_code> WebSocket::connect(const asio::ip::tcp::resolver::results_type& endpoints) {
-  auto& tcp = impl_->tls ? tls_of(*impl_).next_layer() : static_cast<TcpLayer&>(impl_->ws.next_layer().layer()).stream();
+  auto& tcp = impl_->tls ? tls_of(*impl_).tcp() : static_cast<TcpLayer&>(impl_->ws.next_layer().layer()).tcp();
   auto [ec, endpoint] = co_await tcp.async_connect(endpoints, kTupleAwaitable);
   co_return ec;
 }
 
 awaitable<error_code> WebSocket::tls_client(const std::string& host) {
   if (!impl_->tls) co_return error_code{};
-  auto& tls = tls_of(*impl_);
-  if (!SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()))
-    co_return error_code(asio::error::invalid_argument);
-  tls.set_verify_callback(asio::ssl::host_name_verification(host));
-  auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, kTupleAwaitable);
-  co_return ec;
+  co_return co_await tls_handshake(tls_of(*impl_), host);
 }
 
 awaitable<error_code> WebSocket::tls_server() {
   if (!impl_->tls) co_return error_code{};
-  auto [ec] = co_await tls_of(*impl_).async_handshake(asio::ssl::stream_base::server, kTupleAwaitable);
-  co_return ec;
+  co_return co_await tls_handshake(tls_of(*impl_), "");
 }
 
 awaitable<error_code> WebSocket::upgrade(const std::string& host, const std::string& target, int& refused_status) {

@@ -13,20 +13,18 @@
 #include <string_view>
 #include <utility>
 
-namespace boost::asio::ssl {
-class context;
-}
-
 namespace marn::rendezvous {
+
+class TlsConfig;
 
 class WebSocket {
 public:
   struct Impl;
 
   // A client's connection, not yet connected: TLS when `tls` is given.
-  WebSocket(const boost::asio::any_io_executor& executor, std::shared_ptr<boost::asio::ssl::context> tls);
+  WebSocket(const boost::asio::any_io_executor& executor, std::shared_ptr<const TlsConfig> tls);
   // A server's side of an accepted connection: TLS when `tls` is given.
-  WebSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<boost::asio::ssl::context> tls);
+  WebSocket(boost::asio::ip::tcp::socket socket, std::shared_ptr<const TlsConfig> tls);
   WebSocket(WebSocket&&) noexcept;
   WebSocket& operator=(WebSocket&&) noexcept;
   ~WebSocket();

@@ -88,12 +88,12 @@ inline void beast_close_socket(ByteStream& stream) { stream.layer().close(); }
 
 struct WebSocket::Impl {
   // Outlives the stream; the layer is TLS when it is set.
-  std::shared_ptr<boost::asio::ssl::context> tls;
+  std::shared_ptr<const TlsConfig> tls;
   // Without permessage-deflate, which is never offered: Beast then leaves its compression
   // paths out of every operation, a tenth less code to build.
   boost::beast::websocket::stream<ByteStream, false> ws;
 
-  Impl(std::shared_ptr<boost::asio::ssl::context> config, std::unique_ptr<ByteStream::Layer> layer)
+  Impl(std::shared_ptr<const TlsConfig> config, std::unique_ptr<ByteStream::Layer> layer)
       : tls(std::move(config)), ws(std::move(layer)) {}
 };
 

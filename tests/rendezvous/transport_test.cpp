@@ -90,13 +90,44 @@ TEST_F(TransportTest, TlsWithTheTestAuthority) {
   PairingService service({.tls = true});
   auto conn = connect(service.url(), {service.ca_pem()});
   ASSERT_TRUE(conn) << conn.error().to_marn().message;
-  // Without the test anchor the certificate chains to no public root.
-  auto refused = connect(service.url());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), SignalError::Kind::unreachable);
-  // The name checked is the address's host: 127.0.0.1 is in the certificate, 127.0.0.2 not.
+  // Messages both ways and the closing handshake, all through the TLS session.
+  ASSERT_TRUE(run_io(io_, conn->send(ClientMsg{client::Create{}})));
+  auto created = recv(*conn);
+  ASSERT_TRUE(created);
+  EXPECT_NE(created->get<server::Created>(), nullptr);
+  run_io(io_, conn->close(clock_));
+  for (int i = 0; i < 400 && service.close_frames() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(service.close_frames(), 1u);
+  // The name checked is the address's host: 127.0.0.1 is in the certificate too.
   const std::string port = service.url().substr(service.url().rfind(':'));
   EXPECT_TRUE(connect("wss://127.0.0.1" + port, {service.ca_pem()}));
+}
+
+TEST_F(TransportTest, TlsRefusals) {
+  PairingService service({.tls = true});
+  PairingService elsewhere({.tls = true, .host = "127.0.0.2"});
+  PairingService plain;
+  const auto port_of = [](const PairingService& s) { return s.url().substr(s.url().rfind(':')); };
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string anchor;
+  };
+  const Case cases[] = {
+      // Without the test anchor the certificate chains to no public root.
+      {"no anchor", service.url(), ""},
+      // Another authority's anchor does not vouch for this one's certificate.
+      {"another authority", service.url(), elsewhere.ca_pem()},
+      // The certificate names localhost and 127.0.0.1, not 127.0.0.2.
+      {"another name", "wss://127.0.0.2" + port_of(elsewhere) + "/pair", elsewhere.ca_pem()},
+      // A service without TLS answers no handshake.
+      {"no TLS", "wss://127.0.0.1" + port_of(plain) + "/pair", service.ca_pem()},
+  };
+  for (const Case& c : cases) {
+    auto refused = connect(c.url, {c.anchor});
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().kind(), SignalError::Kind::unreachable) << c.what;
+  }
 }
 
 TEST_F(TransportTest, RefusedAddressesAndUpgrades) {

@@ -15,7 +15,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -33,6 +32,7 @@
 #include "daemon/async/channel.h"
 #include "daemon/async/one_shot.h"
 #include "daemon/rendezvous/messages.h"
+#include "daemon/rendezvous/tls.h"
 #include "daemon/rendezvous/websocket_stream.h"
 
 namespace marn::test {
@@ -152,7 +152,7 @@ struct PairingService::State {
   PairingServiceOptions options;
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor{io};
-  std::shared_ptr<asio::ssl::context> tls;
+  std::shared_ptr<const TlsConfig> tls;
   TestCertificates certificates;
   std::uint16_t port = 0;
   std::thread thread;
@@ -348,9 +348,7 @@ PairingService::PairingService(PairingServiceOptions options) : state_(std::make
   st.options = std::move(options);
   if (st.options.tls) {
     st.certificates = make_certificates();
-    st.tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    st.tls->use_certificate_chain(asio::buffer(st.certificates.cert_pem));
-    st.tls->use_private_key(asio::buffer(st.certificates.key_pem), asio::ssl::context::pem);
+    st.tls = TlsConfig::server(st.certificates.cert_pem, st.certificates.key_pem);
   }
   const asio::ip::tcp::endpoint listening(asio::ip::make_address(st.options.host), st.options.port);
   {

@@ -11,14 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "daemon/base/blake3.h"
 #include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/common/base32.h"
 #include "daemon/core/common/contexts.h"
+#include "daemon/platform/unicode.h"
 
 namespace marn {
 
@@ -119,11 +117,7 @@ std::string lower_unicode(std::string_view text) {
     }
     return out;
   }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
+  return unicode::lower(text);
 }
 
 std::string_view trim_unicode_space(std::string_view text) {

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
-
 #include "daemon/base/utf8.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/receive/paths.h"
+#include "daemon/platform/unicode.h"
 
 namespace marn::text {
 namespace {
@@ -19,11 +18,6 @@ void for_each_step(std::string_view text, F&& f) {
     f(pos, d);
     pos += d.length;
   }
-}
-
-bool is_letter_or_digit(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
-         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 // The scalar that ends just before `pos`, or none at the start or after a broken sequence.
@@ -104,7 +98,7 @@ std::vector<std::string> find_urls(std::string_view text) {
     const std::size_t a = is_secure ? secure : plain;
     const std::size_t s = is_secure ? kHttps.size() : kHttp.size();
     const std::optional<char32_t> before = scalar_before(text, a);
-    const bool may_start = a == 0 || !before || !is_letter_or_digit(*before);
+    const bool may_start = a == 0 || !before || !unicode::is_letter_or_digit(*before);
 
     std::size_t end = a;
     while (end < text.size()) {
