@@ -101,6 +101,13 @@ Result<std::string> line(std::string_view tag, const typename std::decay_t<declt
   return *text + "\n";
 }
 
+Result<std::string> start_line(std::uint32_t index, std::string_view name) {
+  return line<kStartTable>("start", StartLine{index, std::string(name)});
+}
+Result<std::string> done_line(std::uint32_t index, std::uint32_t chunk_size, const wire::manifest::Root& root) {
+  return line<kDoneTable>("done", DoneLine{index, chunk_size, ids::hex(root)});
+}
+
 Result<std::string> encode(const Header& header, const Starts& starts, const Dones& dones,
                            std::span<const Placing> placing, const std::optional<std::vector<std::string>>& complete) {
   auto out = line<kHeaderTable>("", header);
@@ -114,9 +121,9 @@ Result<std::string> encode(const Header& header, const Starts& starts, const Don
     return true;
   };
   for (const auto& [index, name] : starts) {
-    if (!add(line<kStartTable>("start", StartLine{index, name}))) return out;
+    if (!add(start_line(index, name))) return out;
     if (auto d = dones.find(index); d != dones.end()) {
-      if (!add(line<kDoneTable>("done", DoneLine{index, d->second.chunk_size, ids::hex(d->second.root)}))) return out;
+      if (!add(done_line(index, d->second.chunk_size, d->second.root))) return out;
     }
   }
   for (const auto& item : placing) {
@@ -281,15 +288,28 @@ Result<void> Journal::append(const std::string& lines) {
 }
 
 Result<void> Journal::start(std::uint32_t index, std::string_view name) {
-  auto text = line<kStartTable>("start", StartLine{index, std::string(name)});
+  auto text = start_line(index, name);
   if (!text) return text.error();
   return append(*text);
 }
 
 Result<void> Journal::done(std::uint32_t index, std::uint32_t chunk_size, const wire::manifest::Root& root) {
-  auto text = line<kDoneTable>("done", DoneLine{index, chunk_size, ids::hex(root)});
+  auto text = done_line(index, chunk_size, root);
   if (!text) return text.error();
   return append(*text);
+}
+
+Result<void> Journal::received(std::span<const Received> files) {
+  std::string text;
+  for (const Received& file : files) {
+    auto started = start_line(file.index, file.name);
+    if (!started) return started.error();
+    auto done = done_line(file.index, file.chunk_size, file.root);
+    if (!done) return done.error();
+    text += *started;
+    text += *done;
+  }
+  return append(text);
 }
 
 Result<void> Journal::placing(std::span<const Placing> items) {

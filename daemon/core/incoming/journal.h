@@ -98,6 +98,15 @@ public:
   // Appends without forcing: a lost line only makes a file be verified or received again.
   Result<void> start(std::uint32_t index, std::string_view name);
   Result<void> done(std::uint32_t index, std::uint32_t chunk_size, const wire::manifest::Root& root);
+  // The "start" and "done" lines of files written whole, file by file in one append, without
+  // forcing: as the two calls above for each, at the cost of one write.
+  struct Received {
+    std::uint32_t index = 0;
+    std::string name;
+    std::uint32_t chunk_size = 0;
+    wire::manifest::Root root{};
+  };
+  Result<void> received(std::span<const Received> files);
   // Appends the items about to be placed and forces them to disk before anything moves, so
   // that a restart finishes the placing instead of receiving the transfer again.
   Result<void> placing(std::span<const Placing> items);

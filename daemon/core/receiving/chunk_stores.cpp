@@ -20,6 +20,12 @@ MarnError write_failed(const std::string& path, std::error_code e) { return Marn
 
 }  // namespace
 
+void keep_mtime(int fd, const std::optional<timespec>& mtime) {
+  if (!mtime) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+  (void)::futimens(fd, times);
+}
+
 ChunkStores::ChunkStores(File file, std::uint32_t first, boost::asio::thread_pool& pool,
                          std::function<void(std::uint64_t)> stored)
     : shared_(std::make_shared<Shared>()), pool_(pool), stored_(std::move(stored)) {
@@ -90,11 +96,7 @@ ChunkStores::Outcome ChunkStores::write_chunks(Shared& shared, std::size_t slot,
 
 Result<void> ChunkStores::close_file(Shared& shared) {
   File& f = shared.file;
-  if (f.mtime) {
-    const timespec times[2] = {{0, UTIME_OMIT}, *f.mtime};
-    // A time that cannot be set leaves the time of receiving: the bytes are what count.
-    (void)::futimens(f.fd.get(), times);
-  }
+  keep_mtime(f.fd.get(), f.mtime);
   if (f.force && ::fdatasync(f.fd.get()) != 0) return write_failed(f.path, fsx::last_error());
   f.fd.reset();
   shared.buffers = std::vector<fsx::AlignedBytes>();

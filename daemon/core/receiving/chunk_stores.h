@@ -37,6 +37,10 @@ inline constexpr std::uint64_t kWriteBackHintBytes = 256ull << 10;
 // writes.
 inline constexpr std::uint64_t kFlushBehindBytes = 64ull << 20;
 
+// Blocking. Gives a received file the sent modification time, if any; a time that cannot be set
+// leaves the time of receiving: the bytes are what count.
+void keep_mtime(int fd, const std::optional<timespec>& mtime);
+
 class ChunkStores {
 public:
   struct File {

@@ -53,6 +53,11 @@ std::optional<timespec> mtime_to_set(std::int64_t mtime_ms, async::WallTime now)
 
 }  // namespace
 
+std::optional<timespec> mtime_to_keep(const node::Node& node, const wire::Entry& entry) {
+  if (!entry.mtime_ms || !node.settings().preserve_mtime) return std::nullopt;
+  return mtime_to_set(*entry.mtime_ms, node.clock().wall_now());
+}
+
 MarnError stopped_here() { return MarnError::make(ErrorCode::connection_lost, "stopped before it was complete"); }
 
 asio::awaitable<Result<void>> paced_read(const node::Node& node, peer::ReadLimit& reads, quic::Stream& stream,
@@ -200,15 +205,13 @@ asio::awaitable<Result<void>> write_chunks(const node::Node& node, TransferCtl& 
                                            quic::Stream& stream, const wire::Entry& entry, Staged staged,
                                            asio::thread_pool& pool) {
   const wire::FileHeader& header = staged.header;
-  std::optional<timespec> mtime;
-  if (entry.mtime_ms && node.settings().preserve_mtime) mtime = mtime_to_set(*entry.mtime_ms, node.clock().wall_now());
   ChunkStores stores({.fd = std::move(staged.fd),
                       .list = staged.list,
                       .path = entry.path,
                       .size = header.size,
                       .chunk_size = header.chunk_size,
                       .force = header.size >= kForcedOnEndBytes,
-                      .mtime = mtime},
+                      .mtime = mtime_to_keep(node, entry)},
                      staged.verified, pool, [&](std::uint64_t n) { progress(node, ctl, n); });
   while (!stores.done()) {
     auto read = co_await paced_read(node, reads, stream, stores.next_buffer(), ctl.stop);

@@ -5,6 +5,7 @@
 // every receive path shares: data at the receive limit, and a peer read bounded in time.
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ boost::asio::awaitable<Result<T>> step(async::Clock& clock, std::string_view lab
 boost::asio::awaitable<Result<void>> paced_read(const node::Node& node, peer::ReadLimit& reads, quic::Stream& stream,
                                                 std::span<std::uint8_t> buffer,
                                                 async::StopSignal stop = async::StopSignal{});
+
+// The modification time a received file of `entry` is given as it closes, if any: the sent
+// one, when the settings keep it and it does not lie too far ahead.
+std::optional<timespec> mtime_to_keep(const node::Node& node, const wire::Entry& entry);
 
 // A running incoming transfer that was told to stop (the ending replaces it for a cancel).
 MarnError stopped_here();

@@ -26,6 +26,7 @@
 #include "daemon/core/transfer/pool.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/receiving/receive_file.h"
+#include "daemon/core/receiving/small_writes.h"
 #include "daemon/core/incoming/receive_folder.h"
 #include "daemon/core/incoming/resume_plan.h"
 #include "daemon/core/wire/offer.h"
@@ -428,17 +429,56 @@ asio::awaitable<Result<quic::Stream>> next_file_stream(Run& run, std::uint64_t s
   }
 }
 
-asio::awaitable<Result<void>> receive_entries(Run& run) {
+// Whether the sender's next file stream is there to be taken without a wait.
+bool file_stream_ready(Run& run) {
+  if (!run.files.idle()) return run.files.ready();
+  return run.arriving->arrived().size() > 0;
+}
+
+// Receives the file at `index` of the offer into `target`, the staged path of its offered path.
+// A small file is read whole and goes to the disk with the files around it; the batch is written
+// before the transfer waits for the sender and before a file that is not read whole.
+asio::awaitable<Result<void>> receive_one(Run& run, SmallWrites& writes, std::uint32_t index, const fs::path& target) {
+  const node::Node& node = run.s.node;
+  TransferCtl& ctl = *run.o.ctl;
+  const wire::Entry& entry = run.o.offer.entries[index];
+  const auto executor = co_await asio::this_coro::executor;
+  std::optional<ResumeHint> hint;
+  if (run.o.resume && index == run.plan.next) hint = ResumeHint{run.plan.name, &run.s.stream};
+  const bool whole = !hint && entry.size < kWholeFileBytes;
+  if (!whole || !file_stream_ready(run)) {
+    if (auto written = whole ? co_await writes.write() : co_await writes.drain(); !written) co_return written;
+  }
+  auto stream = co_await next_file_stream(run, entry.size);
+  if (!stream) co_return std::move(stream).error();
+  const FileTarget file{.transfer_id = *wire::parse_transfer_id(run.o.offer.offer.transfer_id),
+                        .file_index = index,
+                        .staged = target,
+                        .journal = run.journal ? &*run.journal : nullptr,
+                        .staging = run.staging,
+                        .folder = run.folder_open};
+  // A control read stays in flight while the file is read, so the sender's "error" ends it.
+  (void)next_control(run, executor);
+  if (whole) {
+    auto read = co_await receive_whole(node, ctl, run.reads, *stream, entry, file);
+    if (!read) co_return std::move(read).error();
+    run.root.add(entry, read->root);
+    writes.add(std::move(*read));
+    if (writes.full()) co_return co_await writes.write();
+    co_return Result<void>{};
+  }
+  auto file_root = co_await receive_file(hint, node, ctl, run.reads, *stream, entry, file, *run.pool);
+  if (!file_root) co_return std::move(file_root).error();
+  run.root.add(entry, *file_root);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
   const node::Node& node = run.s.node;
   TransferCtl& ctl = *run.o.ctl;
   const auto& entries = run.o.offer.entries;
-  const TransferId raw_id = *wire::parse_transfer_id(run.o.offer.offer.transfer_id);
   const bool resuming = run.o.resume.has_value();
   const auto executor = co_await asio::this_coro::executor;
-  const std::uint32_t first = resuming ? run.plan.next : 0;
-  const auto streams = std::count_if(entries.begin() + std::min<std::size_t>(first, entries.size()), entries.end(),
-                                     [](const wire::Entry& e) { return e.kind != wire::EntryKind::dir; });
-  run.arriving.emplace(run.s.connection, static_cast<std::size_t>(streams), executor);
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
     const wire::Entry& entry = entries[i];
     auto names = receive::paths::validate_relative_path(entry.path, false);
@@ -476,23 +516,25 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
       run.made.insert(parent);
     }
     if (!run.pool) co_return MarnError::make(ErrorCode::internal, "no blocking pool to write files on");
-    auto stream = co_await next_file_stream(run, entry.size);
-    if (!stream) co_return std::move(stream).error();
-    std::optional<ResumeHint> hint;
-    if (resuming && i == run.plan.next) hint = ResumeHint{run.plan.name, &run.s.stream};
-    const FileTarget file{.transfer_id = raw_id,
-                          .file_index = i,
-                          .staged = target,
-                          .journal = run.journal ? &*run.journal : nullptr,
-                          .staging = run.staging,
-                          .folder = run.folder_open};
-    // A control read stays in flight while the file is read, so the sender's "error" ends it.
-    (void)next_control(run, executor);
-    auto file_root = co_await receive_file(hint, node, ctl, run.reads, *stream, entry, file, *run.pool);
-    if (!file_root) co_return std::move(file_root).error();
-    run.root.add(entry, *file_root);
+    if (auto r = co_await receive_one(run, writes, i, target); !r) co_return r;
   }
   co_return Result<void>{};
+}
+
+// Every file received whole is written before the entries end, also when they end early:
+// those complete stay as receive_file would have left them.
+asio::awaitable<Result<void>> receive_entries(Run& run) {
+  const auto& entries = run.o.offer.entries;
+  const std::uint32_t first = run.o.resume ? run.plan.next : 0;
+  const auto streams = std::count_if(entries.begin() + std::min<std::size_t>(first, entries.size()), entries.end(),
+                                     [](const wire::Entry& e) { return e.kind != wire::EntryKind::dir; });
+  run.arriving.emplace(run.s.connection, static_cast<std::size_t>(streams), co_await asio::this_coro::executor);
+  SmallWrites writes(run.s.node, *run.o.ctl, run.journal ? &*run.journal : nullptr, run.staging, run.folder_open,
+                     run.pool);
+  auto received = co_await receive_each(run, writes);
+  auto written = co_await writes.drain();
+  if (!received) co_return received;
+  co_return written;
 }
 
 // The sender's "transfer_end", held or read now, checked against the root received.

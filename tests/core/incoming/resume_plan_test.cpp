@@ -159,5 +159,51 @@ TEST(PlanResume, ContinuesAtTheFirstFileThatDoesNotHold) {
   }
 }
 
+// Small files are written a batch at a time and journalled after it, in one append. A stop
+// between the two leaves whole files no line names, and a torn append a "start" line without its
+// "done": the transfer continues at the first file not journalled whole.
+TEST(PlanResume, ABatchWrittenButNotJournalledIsReceivedAgain) {
+  const std::vector<wire::Entry> entries = {
+      {"a.txt", wire::EntryKind::file, 5, std::nullopt},
+      {"b.txt", wire::EntryKind::file, 5, std::nullopt},
+      {"c.txt", wire::EntryKind::file, 5, std::nullopt},
+      {"d.txt", wire::EntryKind::file, 5, std::nullopt},
+  };
+  const struct {
+    const char* what;
+    bool b_started;  // the append got as far as b's "start" line
+    std::optional<std::string> name;
+    std::vector<std::uint32_t> kept_starts;
+  } cases[] = {
+      {"no line of the batch", false, std::nullopt, {0}},
+      {"the append cut after a start line", true, "b.txt", {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IncomingFixture f;
+    incoming::Record record;
+    record.header = f.header();
+    record.starts[0] = "a.txt";
+    record.dones[0] = done_for("aaaaa");
+    if (c.b_started) record.starts[1] = "b.txt";
+    for (const std::string content : {"aaaaa", "bbbbb", "ccccc", "ddddd"})
+      f.stage(std::string(1, content[0]) + ".txt", content);
+
+    auto planned = plan_resume(f.data, record, entries, hash_chunks);
+    ASSERT_TRUE(planned) << planned.error().message;
+    EXPECT_EQ(planned->first.next, 1u);
+    EXPECT_EQ(planned->first.name, c.name);
+    auto reloaded = incoming::load(f.data, kId);
+    ASSERT_TRUE(reloaded);
+    std::vector<std::uint32_t> kept;
+    for (const auto& [index, name] : reloaded->starts) kept.push_back(index);
+    EXPECT_EQ(kept, c.kept_starts);
+    EXPECT_EQ(fs::exists(f.staging / "b.txt"), c.b_started);
+    EXPECT_FALSE(fs::exists(f.staging / "c.txt"));
+    EXPECT_FALSE(fs::exists(f.staging / "d.txt"));
+    EXPECT_EQ(test::Sandbox::read(f.staging / "a.txt"), "aaaaa");
+  }
+}
+
 }  // namespace
 }  // namespace marn::transfer

@@ -1,8 +1,9 @@
 // One file stream received over a real loopback QUIC connection from a scripted sender into
 // a staging folder: what a faulty or stalled stream ends with and leaves behind, a name taken
 // in the staging folder, resuming at the verified chunks, links in the staging folder, and
-// the modification time.
+// the modification time; files read whole and written a batch at a time.
 #include "daemon/core/receiving/receive_file.h"
+#include "daemon/core/receiving/small_writes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -57,10 +59,15 @@ struct FileBytes {
   Bytes data;
 };
 
-FileBytes stream_of(const Bytes& content) {
+std::vector<ChunkHash> hashes_of(const Bytes& content) {
   std::vector<ChunkHash> hashes;
   for (std::size_t at = 0; at < content.size(); at += kChunk)
     hashes.push_back(hash_chunk(std::span(content).subspan(at, std::min<std::size_t>(kChunk, content.size() - at))));
+  return hashes;
+}
+
+FileBytes stream_of(const Bytes& content) {
+  const std::vector<ChunkHash> hashes = hashes_of(content);
   FileBytes out;
   out.header = file_header(kRawId, kIndex, content.size(), kChunk, hashes);
   auto h = out.header.encode();
@@ -381,6 +388,84 @@ TEST(ReceiveFile, KeepsTheSentModificationTimeUnlessItLiesTooFarAhead) {
       EXPECT_EQ(st.st_mtim.tv_nsec, c.expected->tv_nsec);
     } else {
       EXPECT_GE(st.st_mtim.tv_sec, std::chrono::system_clock::to_time_t(before) - 1);
+    }
+  }
+}
+
+// Files read whole go to the disk a batch at a time in offer order, each journalled as
+// receive_file journals a file once its batch is written. A damaged file ends the writes: it is
+// left with its verified chunks and named as the partly received file, and nothing after it is
+// created, then or later.
+TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
+  constexpr std::uint32_t kFiles = kBatchFiles + 4;
+  const struct {
+    const char* what;
+    std::optional<std::uint32_t> damaged;  // in its second chunk
+  } cases[] = {{"every file verifies", std::nullopt}, {"a file of the second batch is damaged", kBatchFiles + 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Receiving r;
+    // Another entry already took the first file's name in the staging folder.
+    r.stage("dir/f0", "an earlier entry's file");
+    std::vector<Bytes> contents;
+    std::vector<Result<void>> results;
+    quic::test::run([&](asio::io_context&) -> asio::awaitable<void> {
+      SmallWrites writes(r.node, *r.ctl, &*r.journal, r.staging, std::make_shared<StagedFolder>(), &r.pool);
+      auto add = [&](std::uint32_t i) {
+        // Every third file has two chunks; the first is empty.
+        contents.push_back(content_of(i % 3 == 2 ? kChunk + 10 * i : 10 * i, static_cast<std::uint8_t>(i)));
+        WholeFile file{.index = i,
+                       .staged = r.staging / "dir" / ("f" + std::to_string(i)),
+                       .path = "dir/f" + std::to_string(i),
+                       .chunk_size = kChunk,
+                       .root = stream_of(contents.back()).header.file_root,
+                       .hashes = hashes_of(contents.back()),
+                       .bytes = contents.back(),
+                       .mtime = std::nullopt};
+        if (c.damaged == i) file.bytes[kChunk + 1] ^= 1;
+        writes.add(std::move(file));
+      };
+      for (std::uint32_t i = 0; i < kFiles; ++i) {
+        add(i);
+        if (writes.full()) results.push_back(co_await writes.write());
+      }
+      results.push_back(co_await writes.drain());
+      add(kFiles);
+      results.push_back(co_await writes.drain());
+    });
+    const std::uint32_t written = c.damaged.value_or(kFiles + 1);
+    const auto record = r.record();
+    std::uint64_t bytes = 0;
+    for (std::uint32_t i = 0; i <= kFiles; ++i) {
+      const std::string name = i == 0 ? "f0 (2)" : "f" + std::to_string(i);
+      const fs::path path = r.staging / "dir" / name;
+      if (i < written) {
+        EXPECT_EQ(test::Sandbox::read(path), text_of(contents[i])) << name;
+        EXPECT_EQ(record.starts.at(i), name);
+        EXPECT_EQ(record.dones.at(i), (incoming::Done{kChunk, stream_of(contents[i]).header.file_root})) << name;
+        bytes += contents[i].size();
+      } else if (i == written && c.damaged) {
+        EXPECT_EQ(test::Sandbox::read(path), text_of(Bytes(contents[i].begin(), contents[i].begin() + kChunk)));
+        EXPECT_EQ(record.starts.at(i), name);
+        EXPECT_FALSE(record.dones.contains(i));
+        EXPECT_EQ(r.ctl->partial(), path);
+      } else {
+        EXPECT_FALSE(fs::exists(path)) << name;
+        EXPECT_FALSE(record.starts.contains(i)) << name;
+      }
+    }
+    EXPECT_EQ(r.ctl->files_done.load(), written);
+    EXPECT_EQ(r.ctl->snapshot().bytes_done, bytes);
+    if (!c.damaged) {
+      EXPECT_TRUE(std::all_of(results.begin(), results.end(), [](const Result<void>& x) { return x.ok(); }));
+      continue;
+    }
+    EXPECT_TRUE(results.front());
+    // The failure is told once its batch ended, and again by every later write.
+    for (std::size_t i = 1; i < results.size(); ++i) {
+      ASSERT_FALSE(results[i]);
+      EXPECT_EQ(results[i].error().code, ErrorCode::integrity);
+      EXPECT_EQ(results[i].error().message, "a chunk of dir/f" + std::to_string(written) + " did not verify");
     }
   }
 }

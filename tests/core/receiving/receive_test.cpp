@@ -890,6 +890,73 @@ TEST(Receive, FilesThatArrivedGiveTheirStreamsBackWhileAnEarlierOneWaits) {
   });
 }
 
+// Small files read whole are written and journalled before an interrupted transfer ends, so
+// the transfer taken up again continues after the last whole file, whether the sender paused
+// between two files or in the middle of one.
+TEST(Receive, SmallFilesReadBeforeAnInterruptionAreKeptForTheResume) {
+  constexpr std::uint32_t kFiles = 8;
+  constexpr std::uint32_t kWhole = 5;  // files sent whole before the interruption
+  std::vector<Entry> entries;
+  Contents contents;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    const std::string path = "f" + std::to_string(i);
+    contents[path] = std::string(700 + i, static_cast<char>('a' + i));
+    entries.push_back(Entry{path, EntryKind::file, contents[path].size(), std::nullopt});
+  }
+  auto send_files = [&](Sender& s, std::uint32_t from, std::uint32_t to) -> asio::awaitable<void> {
+    for (std::uint32_t i = from; i < to; ++i) {
+      auto uni = co_await s.conn.open_uni();
+      CO_ASSERT_TRUE(uni.ok());
+      EXPECT_TRUE(co_await uni->write_all(stream_of(i, contents.at(entries[i].path)).bytes));
+      EXPECT_TRUE(uni->finish());
+    }
+  };
+  for (const bool mid_file : {false, true}) {
+    SCOPED_TRACE(mid_file ? "paused in the middle of a file" : "paused between files");
+    in_scene([&](Scene& scene) -> asio::awaitable<void> {
+      scene.accept_automatically();
+      Sender s = co_await scene.open();
+      co_await s.offer(entries);
+      EXPECT_TRUE((co_await s.answer()).accepted);
+      co_await send_files(s, 0, kWhole);
+      std::optional<quic::Stream> part;
+      if (mid_file) {
+        const FileStream next = stream_of(kWhole, contents.at(entries[kWhole].path));
+        auto uni = co_await s.conn.open_uni();
+        CO_ASSERT_TRUE(uni.ok());
+        part = *uni;
+        EXPECT_TRUE(co_await part->write_all(std::span(next.bytes).first(next.bytes.size() / 2)));
+      }
+      // The receiver has read every whole file once it waits for the next (bounded by real time).
+      for (int i = 0; i < 500; ++i) {
+        auto info = co_await scene.record();
+        if (info && info->current_path == entries[kWhole].path) break;
+        co_await quic::test::sleep_for(2ms);
+      }
+      // A sender that pauses closes as a lost connection does.
+      s.conn.close(15, "paused");
+      co_await quic::test::sleep_for(20ms);
+      EXPECT_TRUE((co_await scene.ended()).resumable);
+      const auto record = incoming::load(scene.node.node().inner().data_dir, kOfferId);
+      CO_ASSERT_TRUE(record.has_value());
+      std::vector<std::uint32_t> done;
+      for (const auto& [index, d] : record->dones) done.push_back(index);
+      EXPECT_EQ(done, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+
+      Sender again = co_await scene.open();
+      co_await again.offer(entries);
+      EXPECT_EQ((co_await again.answer()).resume_from, std::optional<std::uint32_t>(kWhole));
+      co_await send_files(again, kWhole, kFiles);
+      const Result<wire::Msg> at = co_await again.next();
+      CO_ASSERT_TRUE(at && at->is<wire::msg::ResumeAt>());
+      EXPECT_EQ(*at->get<wire::msg::ResumeAt>(), (wire::msg::ResumeAt{kWhole, 0}));
+      EXPECT_EQ(co_await again.end(entries, contents), std::optional<bool>(true));
+      co_await again.close();
+      for (const auto& [path, content] : contents) EXPECT_EQ(test::Sandbox::read(scene.downloads / path), content);
+    });
+  }
+}
+
 TEST(Receive, AJournalOfAnotherPairedDeviceKeepsItsId) {
   in_scene([](Scene& scene) -> asio::awaitable<void> {
     scene.accept_automatically();
