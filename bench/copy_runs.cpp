@@ -259,14 +259,14 @@ std::optional<Sample> LocalSshd::rsync(const Case& c, const fs::path& into) cons
   return timed({"rsync", "-a", "-e", shell, c.source.string(), target(into) + "/"});
 }
 
-std::optional<Sample> marn_send(marn::test::TrustedPair& pair, const Case& c, std::chrono::seconds limit) {
+std::optional<Sample> marn_send(marn::test::TrustedPair& pair, const Case& c, std::chrono::seconds limit, bool queued) {
   marn::test::DaemonProcess& a = *pair.a().daemon;
   marn::test::DaemonProcess& b = *pair.b().daemon;
   const auto sending_before = cpu_ticks(a.pid())[0];
   const auto receiving_before = cpu_ticks(b.pid())[0];
   const auto started = Clock::now();
   const Json answer =
-      a.request("send", Json{{"paths", {c.source.string()}}, {"device_id", pair.b().device_id}, {"queue", false}});
+      a.request("send", Json{{"paths", {c.source.string()}}, {"device_id", pair.b().device_id}, {"queue", queued}});
   if (answer["ok"] != true) {
     std::fprintf(stderr, "send refused: %s\n", answer.dump().c_str());
     return std::nullopt;

@@ -108,8 +108,9 @@ private:
   bool up_ = false;
 };
 
-// One direct send of `c` from a to b, timed from the request to the receiver's "completed";
-// nothing when it did not complete within `limit`.
-std::optional<Sample> marn_send(marn::test::TrustedPair& pair, const Case& c, std::chrono::seconds limit);
+// One send of `c` from a to b, direct or through the send queue, timed from the request to the
+// receiver's "completed"; nothing when it did not complete within `limit`.
+std::optional<Sample> marn_send(marn::test::TrustedPair& pair, const Case& c, std::chrono::seconds limit,
+                                bool queued = false);
 
 }  // namespace marn::bench

@@ -1,6 +1,7 @@
 // marn-bench-send: sending between two real marn-cored processes on loopback, from "send"
 // to the receiver's completion, beside scp and rsync -a over ssh to a local sshd on the same
-// data: (a) one 1 GiB file, (b) 10,000 files of 4 KiB. Medians of 3 runs and their spread, with the CPU
+// data: (a) one 1 GiB file, (b) 10,000 files of 4 KiB, each sent by marn directly and through its
+// send queue. Medians of 3 runs and their spread, with the CPU
 // seconds per GiB of the sending and of the receiving side (the daemons; scp/rsync, and sshd with
 // its session children), the load average as each run ended, and for marn the phases of a send
 // seen from outside: before the first byte, the data, after the last byte. A busy machine is
@@ -11,8 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -88,20 +89,23 @@ void report(const std::string& what, const Case& c, const std::vector<Sample>& s
 }  // namespace
 
 // Arguments narrow a run while profiling: "a" or "b" picks one case, "marn" leaves out scp and
-// rsync, a number sets the runs; "cores=S,R" holds each side to a core of its own, and
-// "cores=S1+S2,R1+R2" to the cores listed.
+// rsync, "direct" or "queued" one way of marn's, a number sets the runs; "cores=S,R" holds each
+// side to a core of its own, and "cores=S1+S2,R1+R2" to the cores listed.
 int main(int argc, char** argv) {
   marn::bench::Narrowing narrowed;
   marn::bench::Sides sides;
+  std::string only_way;  // "direct" or "queued": marn sends one way only
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (marn::bench::narrow(arg, narrowed)) continue;
-    if (arg.starts_with("cores=") && arg.find(',') != std::string::npos) {
+    if (arg == "direct" || arg == "queued") {
+      only_way = arg;
+    } else if (arg.starts_with("cores=") && arg.find(',') != std::string::npos) {
       const std::size_t comma = arg.find(',');
       sides.sending_cores = marn::bench::parse_cores(arg.substr(6, comma - 6));
       sides.receiving_cores = marn::bench::parse_cores(arg.substr(comma + 1));
     } else {
-      std::fprintf(stderr, "usage: marn-bench-send [a|b] [marn] [cores=S[+S2],R[+R2]] [runs]\n");
+      std::fprintf(stderr, "usage: marn-bench-send [a|b] [marn] [direct|queued] [cores=S[+S2],R[+R2]] [runs]\n");
       return 2;
     }
   }
@@ -144,10 +148,16 @@ int main(int argc, char** argv) {
   std::printf("%-26s %-7s %11s %15s %16s %15s %6s  %s\n", "case", "tool", "median", "min-max", "throughput",
               "CPU s/GiB", "load", "phases");
   for (const Case& c : cases) {
-    std::vector<Sample> marn, scp, rsync;
+    std::vector<Sample> marn, queued, scp, rsync;
     for (int run = 0; run < runs; ++run) {
-      if (auto s = marn::bench::marn_send(pair, c, kRunLimit)) marn.push_back(loaded(*s));
-      marn::bench::empty_folder(pair.b().downloads);
+      if (only_way != "queued") {
+        if (auto s = marn::bench::marn_send(pair, c, kRunLimit)) marn.push_back(loaded(*s));
+        marn::bench::empty_folder(pair.b().downloads);
+      }
+      if (only_way != "direct") {
+        if (auto s = marn::bench::marn_send(pair, c, kRunLimit, true)) queued.push_back(loaded(*s));
+        marn::bench::empty_folder(pair.b().downloads);
+      }
       if (!sshd) continue;
       if (auto s = sshd->scp(c, into)) scp.push_back(loaded(*s));
       marn::bench::empty_folder(into);
@@ -155,6 +165,7 @@ int main(int argc, char** argv) {
       marn::bench::empty_folder(into);
     }
     report("marn", c, marn);
+    report("queued", c, queued);
     if (!sshd) continue;
     report("scp", c, scp);
     report("rsync", c, rsync);

@@ -50,6 +50,7 @@ struct KeptHashes {
   std::uint32_t chunk_size = 0;
   transfer::FileStamp stamp;
   std::vector<wire::manifest::Root> hashes;
+  bool settled = false;  // the stamp vouches for the bytes hashed (transfer::settled)
 };
 
 // The job's pins behind their own lock, shared with the sender. Beside each pin the file's
@@ -67,12 +68,13 @@ struct JobPins final : transfer::RootPins {
     std::lock_guard lock(mu);
     return roots.pin(index, chunk_size, root);
   }
-  std::optional<std::vector<wire::manifest::Root>> kept_hashes(std::uint32_t index, std::uint32_t chunk_size,
-                                                               const transfer::FileStamp& now) override {
+  std::optional<transfer::FileHashes> kept_hashes(std::uint32_t index, std::uint32_t chunk_size,
+                                                  const transfer::FileStamp& now) override {
     std::lock_guard lock(mu);
     auto it = kept.find(index);
     if (it == kept.end() || it->second.chunk_size != chunk_size || it->second.stamp != now) return std::nullopt;
-    return it->second.hashes;
+    const KeptHashes& k = it->second;
+    return transfer::FileHashes{k.hashes, k.settled ? std::optional(k.stamp) : std::nullopt};
   }
   // Keeps the hashes of the file at `index` when the budget allows. The caller holds `mu`.
   void keep(std::uint32_t index, KeptHashes hashes) {

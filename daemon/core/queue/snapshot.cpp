@@ -13,6 +13,7 @@
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/sending/scan.h"
+#include "daemon/core/sending/small_files.h"
 #include "daemon/core/node/pool.h"
 
 namespace marn::queue {
@@ -58,6 +59,84 @@ std::optional<std::vector<wire::manifest::Root>> hash_unchanged(const std::strin
     return std::nullopt;
   }
   return std::move(*hashes);
+}
+
+// A file the pin pass hashes, and what came of it.
+struct PinFile {
+  std::uint32_t index = 0;
+  std::uint32_t chunk_size = 0;
+  std::optional<transfer::FileStamp> stamp;
+  std::int64_t began_ms = 0;                                // when its hashing began
+  std::optional<std::vector<wire::manifest::Root>> hashes;  // none: changed or unreadable
+};
+
+// Files pinned on one trip to the pool, batched as the sender reads small files ahead: a
+// folder of small files costs a trip and a write of pins per batch rather than per file.
+struct PinBatch {
+  std::vector<PinFile> files;
+  std::uint32_t next = 0;  // where the following batch starts
+  bool ended = false;      // a file that cannot be pinned ends the pass after this batch
+};
+
+PinBatch next_batch(const transfer::Scan& scanned, const Job& job, std::uint32_t revision, std::uint32_t from) {
+  PinBatch batch;
+  std::uint64_t bytes = 0;
+  std::uint32_t i = from;
+  for (; i < scanned.entries.size() && batch.files.size() < transfer::kAheadFiles && bytes < transfer::kAheadBytes;
+       ++i) {
+    const wire::Entry& entry = scanned.entries[i];
+    if (entry.kind != wire::EntryKind::file) continue;
+    {
+      std::lock_guard pins(job.roots->mu);
+      if (job.roots->roots.revision() == revision && job.roots->roots.find(i)) continue;
+    }
+    const auto chunk_size = pin_chunk_size(entry.size);
+    if (!chunk_size || !scanned.sources[i]) {
+      batch.ended = true;
+      break;
+    }
+    batch.files.push_back({.index = i, .chunk_size = *chunk_size, .stamp = transfer::stamp_at(scanned, i)});
+    bytes += entry.size;
+  }
+  batch.next = i;
+  return batch;
+}
+
+// Blocking. Hashes the files in order while each is unchanged; stops at the first that is not.
+void hash_batch(const transfer::Scan& scanned, std::vector<PinFile>& files, asio::thread_pool& pool) {
+  for (PinFile& f : files) {
+    const std::optional<transfer::SourceIdentity> seen =
+        f.index < scanned.identities.size() ? scanned.identities[f.index] : std::nullopt;
+    f.began_ms = transfer::wall_ms_now();
+    try {
+      f.hashes = hash_unchanged(*scanned.sources[f.index], scanned.entries[f.index], seen, f.chunk_size, pool);
+    } catch (const std::exception&) {
+      return;
+    }
+    if (!f.hashes) return;
+  }
+}
+
+// Pins the batch's hashed files and keeps their hashes; false when pinning should end there.
+bool pin_batch(Job& job, std::uint32_t revision, const transfer::Scan& scanned, std::vector<PinFile>& files) {
+  std::vector<JobRoots::NewPin> roots;
+  for (const PinFile& f : files) {
+    if (!f.hashes) break;
+    const std::uint64_t size = scanned.entries[f.index].size;
+    roots.push_back({f.index, Pin{f.chunk_size, wire::manifest::file_root(size, f.chunk_size, *f.hashes)}});
+  }
+  std::lock_guard pins(job.roots->mu);
+  if (job.roots->roots.revision() != revision) return false;
+  const JobRoots::PinnedAll pinned = job.roots->roots.pin_all(roots);
+  for (std::size_t k = 0; k < pinned.held; ++k) {
+    PinFile& f = files[k];
+    if (!f.stamp) continue;
+    job.roots->keep(f.index, KeptHashes{.chunk_size = f.chunk_size,
+                                        .stamp = *f.stamp,
+                                        .hashes = std::move(*f.hashes),
+                                        .settled = transfer::settled(*f.stamp, f.began_ms)});
+  }
+  return pinned.held == files.size();
 }
 
 // Whether pinning for revision `revision` should go on.
@@ -172,38 +251,18 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
   auto scanned = co_await transfer::scan_on(node, job->paths);
   if (!scanned || difference(*snapshot, scanned->entries)) co_return;
 
-  for (std::uint32_t i = 0; i < scanned->entries.size(); ++i) {
-    const wire::Entry& entry = scanned->entries[i];
-    if (entry.kind != wire::EntryKind::file) continue;
+  for (std::uint32_t from = 0; from < scanned->entries.size();) {
     if (!still_wanted(q, *job, revision)) co_return;
-    {
-      std::lock_guard pins(job->roots->mu);
-      if (job->roots->roots.revision() == revision && job->roots->roots.find(i)) continue;
-    }
-    const auto chunk_size = pin_chunk_size(entry.size);
-    const auto& source = scanned->sources[i];
-    if (!chunk_size || !source) co_return;
-    const std::optional<transfer::SourceIdentity> seen =
-        i < scanned->identities.size() ? scanned->identities[i] : std::nullopt;
-    // The pin appends to the job's file: with the hashing on the pool, a burst of queued sends
+    PinBatch batch = next_batch(*scanned, *job, revision, from);
+    from = batch.next;
+    // The pins append to the job's file: with the hashing on the pool, a burst of queued sends
     // leaves the loop free.
-    const bool pinned = co_await async::run_blocking(pool, [&]() -> bool {
-      std::optional<std::vector<wire::manifest::Root>> hashes;
-      try {
-        hashes = hash_unchanged(*source, entry, seen, *chunk_size, pool);
-      } catch (const std::exception&) {
-        return false;
-      }
-      if (!hashes) return false;
-      const wire::manifest::Root root = wire::manifest::file_root(entry.size, *chunk_size, *hashes);
-      std::lock_guard pins(job->roots->mu);
-      if (job->roots->roots.revision() != revision || !job->roots->roots.pin(i, *chunk_size, root)) return false;
-      if (auto stamp = transfer::stamp_at(*scanned, i)) {
-        job->roots->keep(i, KeptHashes{.chunk_size = *chunk_size, .stamp = *stamp, .hashes = std::move(*hashes)});
-      }
-      return true;
+    const bool pinned = batch.files.empty() || co_await async::run_blocking(pool, [&] {
+      hash_batch(*scanned, batch.files, pool);
+      return pin_batch(*job, revision, *scanned, batch.files);
     });
     if (!pinned) co_return;
+    if (batch.ended) co_return;
   }
   emit_queue(node);
 }

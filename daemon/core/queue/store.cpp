@@ -122,7 +122,7 @@ constexpr std::string_view kEntriesSuffix = ".entries.json";
 constexpr std::string_view kRootsSuffix = ".roots";
 constexpr std::string_view kDamagedSuffix = ".damaged";
 
-// Appends one whole line; the caller holds the job's pins lock, so lines never interleave.
+// Appends whole lines; the caller holds the job's pins lock, so lines never interleave.
 fsx::IoResult<> append_line(const fs::path& file, std::string_view line) {
   auto fd = fsx::open_appending(file, 0600);
   if (!fd) return fd.error();
@@ -146,18 +146,41 @@ std::optional<Pin> JobRoots::find(std::uint32_t index) const {
 }
 
 Result<void> JobRoots::pin(std::uint32_t index, std::uint32_t chunk_size, const wire::manifest::Root& root) {
-  if (auto it = pins_.find(index); it != pins_.end() && it->second.chunk_size == chunk_size) {
-    if (it->second.root == root) return {};
-    return MarnError::make(ErrorCode::source_changed, "a file has other content than when it was queued");
-  }
-  auto text = json::to_value(RootLine{revision_, index, chunk_size, ids::hex(root)});
-  if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
-  auto line = json::write_compact(*text);
-  if (!line) return MarnError::make(ErrorCode::internal, line.error().text());
-  pins_[index] = Pin{chunk_size, root};
-  // The pin holds in memory either way; a lost line only costs hashing the file again.
-  (void)append_line(file_, *line + "\n");
+  const NewPin one{index, Pin{chunk_size, root}};
+  PinnedAll pinned = pin_all({&one, 1});
+  if (pinned.error) return std::move(*pinned.error);
   return {};
+}
+
+JobRoots::PinnedAll JobRoots::pin_all(std::span<const NewPin> pins) {
+  PinnedAll out;
+  std::string lines;
+  for (const NewPin& p : pins) {
+    if (auto it = pins_.find(p.index); it != pins_.end() && it->second.chunk_size == p.pin.chunk_size) {
+      if (it->second.root != p.pin.root) {
+        out.error = MarnError::make(ErrorCode::source_changed, "a file has other content than when it was queued");
+        break;
+      }
+      ++out.held;
+      continue;
+    }
+    auto text = json::to_value(RootLine{revision_, p.index, p.pin.chunk_size, ids::hex(p.pin.root)});
+    if (!text) {
+      out.error = MarnError::make(ErrorCode::internal, text.error().text());
+      break;
+    }
+    auto line = json::write_compact(*text);
+    if (!line) {
+      out.error = MarnError::make(ErrorCode::internal, line.error().text());
+      break;
+    }
+    pins_[p.index] = p.pin;
+    lines += *line + "\n";
+    ++out.held;
+  }
+  // The pins hold in memory either way; a lost line only costs hashing the file again.
+  if (!lines.empty()) (void)append_line(file_, lines);
+  return out;
 }
 
 void JobRoots::reset(std::uint32_t revision) {

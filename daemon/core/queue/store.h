@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,17 @@ public:
   // source_changed, the pin stays. Otherwise the pin is taken and appended to the file; a
   // file that cannot be written leaves the pin in memory only.
   Result<void> pin(std::uint32_t index, std::uint32_t chunk_size, const wire::manifest::Root& root);
+  struct NewPin {
+    std::uint32_t index = 0;
+    Pin pin;
+  };
+  // As pin for each of `pins` in order, with one append for all the new ones: a folder of
+  // small files costs one write rather than one per file. Stops at the first that fails.
+  struct PinnedAll {
+    std::size_t held = 0;  // of `pins`, from the front
+    std::optional<MarnError> error;
+  };
+  PinnedAll pin_all(std::span<const NewPin> pins);
   // Drops every pin and the file, and holds pins of `revision` from now on.
   void reset(std::uint32_t revision);
 

@@ -29,6 +29,11 @@ SourceChanged ChunkReader::changed() const {
   return {std::move(e), peer::close_code_for(ErrorCode::source_changed, peer_can_withdraw_)};
 }
 
+bool ChunkReader::still_vouched() {
+  if (file_.vouching && source_.stamp() != file_.vouching) file_.vouching.reset();
+  return file_.vouching.has_value();
+}
+
 ChunkRead ChunkReader::read_next(std::vector<std::uint8_t>& buffer) {
   const std::uint64_t offset = std::uint64_t{next_} * file_.chunk_size;
   const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(file_.chunk_size, file_.size - offset));
@@ -36,7 +41,8 @@ ChunkRead ChunkReader::read_next(std::vector<std::uint8_t>& buffer) {
   std::span<std::uint8_t> chunk(buffer.data(), length);
   // A failed read, an early end and different bytes all mean the file is not what was hashed.
   if (source_.read_at(chunk, offset).status != SourceFile::Read::full) return changed();
-  if (hash_chunk(chunk) != file_.hashes[next_]) return changed();
+  // The stamp is looked at after the read: a write before or during it left a newer one.
+  if (!still_vouched() && hash_chunk(chunk) != file_.hashes[next_]) return changed();
   ++next_;
   return std::span<const std::uint8_t>(chunk);
 }

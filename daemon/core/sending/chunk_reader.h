@@ -1,7 +1,8 @@
 #pragma once
 // Reading a file again while it is sent: every chunk is checked against the hash that
 // already went out in the chunk list, so a file that changed since is caught before its
-// bytes reach the receiver.
+// bytes reach the receiver. While the file keeps the stamp that vouches for its hashes, the
+// check is that stamp, looked at after each read, rather than a second hash of every byte.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,7 @@ public:
     std::uint32_t chunk_size = 0;
     std::vector<ChunkHash> hashes;
     std::optional<SourceIdentity> seen;  // the file the scan found
+    std::optional<FileStamp> vouching;   // as FileHashes
   };
 
   // Failure: as SourceFile::open.
@@ -49,13 +51,16 @@ public:
   std::uint64_t remaining() const;
 
   // Blocking. Reads the next chunk into `buffer` (grown once to the chunk size) and checks
-  // its hash; the view is valid until `buffer` is read into again.
+  // it; the view is valid until `buffer` is read into again.
   ChunkRead read_next(std::vector<std::uint8_t>& buffer);
 
 private:
   ChunkReader(File file, SourceFile source, bool peer_can_withdraw)
       : file_(std::move(file)), source_(std::move(source)), peer_can_withdraw_(peer_can_withdraw) {}
   SourceChanged changed() const;
+  // Whether the file still has the stamp that vouches for its hashes; once it has not, the
+  // rest of it is hashed as it is read.
+  bool still_vouched();
 
   File file_;
   SourceFile source_;

@@ -45,6 +45,14 @@ struct HashGuard {
 Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t size, std::uint32_t chunk_size,
                                          const HashGuard& guard = HashGuard(), HashHelpers helpers = {});
 
+// A file's chunk hashes and the stamp that vouches for its bytes: while the file keeps that
+// stamp, a chunk read for sending is the chunk hashed. Without one, each chunk is hashed again
+// as it is read.
+struct FileHashes {
+  std::vector<ChunkHash> hashes;
+  std::optional<FileStamp> vouching;
+};
+
 // A file of one chunk read once: its hash and the very bytes hashed, which are what is sent.
 struct HashedChunk {
   ChunkHash hash{};

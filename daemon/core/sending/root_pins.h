@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/core/common/result.h"
+#include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"
 
@@ -22,8 +23,8 @@ public:
   virtual Result<void> pin(std::uint32_t index, std::uint32_t chunk_size, const wire::manifest::Root& root) = 0;
   // The chunk hashes kept when the file at `index` was pinned with `chunk_size`, while it is
   // still `now`.
-  virtual std::optional<std::vector<wire::manifest::Root>> kept_hashes(std::uint32_t index, std::uint32_t chunk_size,
-                                                                       const FileStamp& now) = 0;
+  virtual std::optional<FileHashes> kept_hashes(std::uint32_t index, std::uint32_t chunk_size,
+                                                const FileStamp& now) = 0;
 };
 
 }  // namespace marn::transfer

@@ -260,17 +260,20 @@ bool sent_whole(const wire::Entry& entry, std::uint32_t chunk_size, bool resume_
 }
 
 // The chunk hashes of the file at `index`: those its pin kept while the file is unchanged
-// since, else hashed now.
-asio::awaitable<Result<std::vector<ChunkHash>>> file_hashes(SendRun& run, std::size_t index, const std::string& source,
-                                                            const wire::Entry& entry, std::uint32_t chunk_size) {
+// since, else hashed now. The scan's stamp vouches for hashes taken once the file had settled.
+asio::awaitable<Result<FileHashes>> file_hashes(SendRun& run, std::size_t index, const std::string& source,
+                                                const wire::Entry& entry, std::uint32_t chunk_size) {
   const std::optional<FileStamp> stamp = stamp_at(run.content, index);
   if (run.options.roots && stamp) {
     auto kept = run.options.roots->kept_hashes(static_cast<std::uint32_t>(index), chunk_size, *stamp);
     if (kept) co_return std::move(*kept);
   }
+  const std::int64_t began = wall_ms_now();
   // Named: a temporary in the awaited call is destroyed twice by this compiler.
   HashGuard guard{seen_at(run.content, index), run.stop};
-  co_return co_await hash_on_pool(run.pool, source, entry.size, chunk_size, std::move(guard));
+  auto hashed = co_await hash_on_pool(run.pool, source, entry.size, chunk_size, std::move(guard));
+  if (!hashed) co_return std::move(hashed).error();
+  co_return FileHashes{std::move(*hashed), stamp && settled(*stamp, began) ? stamp : std::nullopt};
 }
 
 asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, SmallFilesAhead& ahead, std::size_t index,
@@ -280,6 +283,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, SmallFil
   // A file of one chunk is read once, ahead of its turn: the bytes hashed are sent.
   const bool single = sent_whole(entry, chunk_size, resume_here);
   std::vector<ChunkHash> hashes;
+  std::optional<FileStamp> vouching;
   std::vector<std::uint8_t> whole;
   if (single) {
     auto read = co_await ahead.take(index);
@@ -289,7 +293,8 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, SmallFil
   } else {
     auto hashed = co_await file_hashes(run, index, source, entry, chunk_size);
     if (!hashed) co_return std::move(hashed).error();
-    hashes = std::move(*hashed);
+    hashes = std::move(hashed->hashes);
+    vouching = hashed->vouching;
   }
   if (run.stop.raised()) co_return cancelled_error();
   const auto file_index = static_cast<std::uint32_t>(index);
@@ -315,7 +320,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, SmallFil
     }
     if (!written) co_return std::move(written).error();
   } else {
-    auto reader = ChunkReader::open({source, entry.path, entry.size, chunk_size, std::move(hashes), seen},
+    auto reader = ChunkReader::open({source, entry.path, entry.size, chunk_size, std::move(hashes), seen, vouching},
                                     run.ctl.peer_withdraws.load());
     if (!reader) co_return std::move(reader).error();
     if (resume_here) {

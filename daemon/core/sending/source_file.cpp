@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
+
+#include "daemon/core/sending/scan.h"
 
 namespace marn::transfer {
 
@@ -33,6 +36,11 @@ MarnError became_shorter(const std::string& path) {
   return e;
 }
 
+std::int64_t wall_ms_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
 SourceFile::SourceFile(SourceFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
@@ -60,6 +68,16 @@ SourceFile::ReadResult SourceFile::read_at(std::span<std::uint8_t> into, std::ui
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+std::optional<FileStamp> SourceFile::stamp() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  const std::optional<std::int64_t> mtime = mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (!mtime) return std::nullopt;
+  return FileStamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                   static_cast<std::uint64_t>(st.st_size),
+                   *mtime};
 }
 
 void SourceFile::expect_sequential() const {

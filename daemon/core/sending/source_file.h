@@ -29,6 +29,17 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// How long before its hashing began a file must have last changed for its stamp to vouch for
+// the bytes hashed. A write after that leaves a newer time; one within the file system's time
+// granularity of the stamp's time may keep it, and a file system may keep times as coarse as
+// two seconds.
+inline constexpr std::int64_t kSettledMs = 2000;
+
+// The wall clock in milliseconds since the epoch, truncated as file times are.
+std::int64_t wall_ms_now();
+// Whether chunk hashes taken from `began_ms` on may rely on `stamp`.
+inline bool settled(const FileStamp& stamp, std::int64_t began_ms) { return began_ms - stamp.mtime_ms >= kSettledMs; }
+
 // A source that ends before the size the scan saw: `source_changed`, with the path.
 MarnError became_shorter(const std::string& path);
 
@@ -54,6 +65,9 @@ public:
   };
   // Fills all of `into` from `offset`, repeating short and interrupted reads. Thread-safe.
   ReadResult read_at(std::span<std::uint8_t> into, std::uint64_t offset) const;
+
+  // The open file as it is now; none when it cannot be looked at.
+  std::optional<FileStamp> stamp() const;
 
   // Tells the kernel the whole file will be read front to back once.
   void expect_sequential() const;

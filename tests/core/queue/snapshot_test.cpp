@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
+#include <string>
+
 #include "daemon/core/node/inner.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/scan.h"
@@ -144,9 +147,11 @@ TEST(PinChunkSize, SmallestSizeWithAtMostAMillionChunks) {
 struct Prepared : QueueFixture {
   std::shared_ptr<Job> job;
 
-  // A job for device One of a folder "d" holding a.txt and b.txt, before the queue runs.
-  void queue_folder() {
-    box().write("src/d/a.txt", "alpha");
+  // A job for device One of a folder "d" holding a.txt and b.txt, before the queue runs; a.txt
+  // last changed an hour ago when `a_settled`.
+  void queue_folder(bool a_settled = false) {
+    const auto a = box().write("src/d/a.txt", "alpha");
+    if (a_settled) fs::last_write_time(a, fs::file_time_type::clock::now() - std::chrono::hours(1));
     box().write("src/d/b.txt", "bravo!");
     auto made = enqueue(node(), {id_of(1)}, {(box() / "src" / "d").string()}, std::nullopt);
     ASSERT_TRUE(made);
@@ -250,7 +255,7 @@ TEST_F(Prepared, APreparationWhoseScanFailsSettlesTheJob) {
 }
 
 TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
-  queue_folder();
+  queue_folder(true);
   run(prepare_job(node(), job));
   EXPECT_EQ(pins(), 2u);
   EXPECT_TRUE(listing(node())[0].content_pinned);
@@ -266,13 +271,20 @@ TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
   ASSERT_TRUE(hashes);
   EXPECT_EQ(again.find(1), (Pin{1u << 20, wire::manifest::file_root(5, 1u << 20, *hashes)}));
 
-  // Beside each pin its chunk hashes stay, for a sender that finds the file as it was then.
+  // Beside each pin its chunk hashes stay, for a sender that finds the file as it was then;
+  // the stamp vouches for the bytes of the file that had settled when it was hashed.
   const std::vector<std::string> chosen{(box() / "src" / "d").string()};
   const auto scanned = transfer::scan(chosen);
   ASSERT_TRUE(scanned);
   const std::optional<transfer::FileStamp> stamp = transfer::stamp_at(*scanned, 1);
   ASSERT_TRUE(stamp);
-  EXPECT_EQ(job->roots->kept_hashes(1, 1u << 20, *stamp), *hashes);
+  const auto kept = job->roots->kept_hashes(1, 1u << 20, *stamp);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->hashes, *hashes);
+  EXPECT_EQ(kept->vouching, stamp);
+  const auto written_now = job->roots->kept_hashes(2, 1u << 20, *transfer::stamp_at(*scanned, 2));
+  ASSERT_TRUE(written_now);
+  EXPECT_EQ(written_now->vouching, std::nullopt);
   transfer::FileStamp touched = *stamp;
   touched.mtime_ms += 1;
   EXPECT_EQ(job->roots->kept_hashes(1, 1u << 20, touched), std::nullopt);
@@ -282,6 +294,25 @@ TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
   const std::string before = test::Sandbox::read(data_dir() / "queue" / (job->job_id + ".roots"));
   run(pin_contents(node(), job));
   EXPECT_EQ(test::Sandbox::read(data_dir() / "queue" / (job->job_id + ".roots")), before);
+}
+
+// More files than one trip to the pool hashes: every one is pinned, the pins reach the file
+// in one line each, and a file of a later batch has its own root.
+TEST_F(Prepared, ManySmallFilesArePinnedBatchByBatch) {
+  constexpr int kFiles = 150;
+  for (int i = 0; i < kFiles; ++i) box().write("src/d/m" + std::to_string(1000 + i), std::string(1 + i % 7, 'm'));
+  queue_folder();
+  run(prepare_job(node(), job));
+  EXPECT_EQ(pins(), kFiles + 2u);
+  const JobRoots again = node().inner().queue.store().roots(job->job_id, 0);
+  EXPECT_EQ(again.size(), kFiles + 2u);
+  const std::string text = test::Sandbox::read(data_dir() / "queue" / (job->job_id + ".roots"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kFiles + 2);
+  // Entries: the folder, a.txt, b.txt, then m1000 on.
+  const std::uint32_t late = 3 + 140;
+  auto hashes = transfer::hash_file((box() / "src" / "d" / "m1140").string(), 1 + 140 % 7, 1u << 20);
+  ASSERT_TRUE(hashes);
+  EXPECT_EQ(again.find(late), (Pin{1u << 20, wire::manifest::file_root(1 + 140 % 7, 1u << 20, *hashes)}));
 }
 
 TEST_F(Prepared, AFileChangedAfterTheSnapshotIsNeverPinned) {

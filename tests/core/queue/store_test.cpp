@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 
 #include "tests/core/trust/samples.h"
 #include "tests/support/sandbox.h"
@@ -280,6 +281,32 @@ TEST_F(StoreTest, PinningAppendsOnlyNewPinsAndRefusesOtherContent) {
   EXPECT_FALSE(fs::exists(file));
   roots.reset(4);  // no file: nothing to say
   EXPECT_EQ(roots.revision(), 4u);
+}
+
+// Several pins in one append: those held already are passed over, and the first with other
+// content stops the rest, keeping the ones before it, on disk as in memory.
+TEST_F(StoreTest, PinningManyAppendsTheNewOnesInOneGoUpToAConflict) {
+  const fs::path file = queue / (kJob + ".roots");
+  JobRoots roots = store.roots(kJob, 0);
+  ASSERT_TRUE(roots.pin(1, 1048576, root_of(1)));
+  const JobRoots::NewPin batch[] = {{1, Pin{1048576, root_of(1)}},
+                                    {2, Pin{1048576, root_of(2)}},
+                                    {1, Pin{1048576, root_of(9)}},
+                                    {3, Pin{1048576, root_of(3)}}};
+  const JobRoots::PinnedAll pinned = roots.pin_all(batch);
+  EXPECT_EQ(pinned.held, 2u);
+  ASSERT_TRUE(pinned.error);
+  EXPECT_EQ(pinned.error->code, ErrorCode::source_changed);
+  EXPECT_EQ(lines_of(file), 2u);
+  EXPECT_EQ(roots.find(3), std::nullopt);
+  const JobRoots again = store.roots(kJob, 0);
+  EXPECT_EQ(again.size(), 2u);
+  EXPECT_EQ(again.find(2), (Pin{1048576, root_of(2)}));
+
+  const JobRoots::PinnedAll rest = roots.pin_all(std::span(batch).subspan(3));
+  EXPECT_EQ(rest.held, 1u);
+  EXPECT_FALSE(rest.error);
+  EXPECT_EQ(store.roots(kJob, 0).find(3), (Pin{1048576, root_of(3)}));
 }
 
 // Something else where the pins file should be: a pin holds in memory all the same, and a

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tests/async/io_threads.h"
 #include "tests/core/transfer/random_bytes.h"
@@ -101,6 +103,91 @@ TEST(ChunkReader, ChangedSourceNamesTheResetCode) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::io);
   EXPECT_EQ(r.error().message.rfind(gone.file.string() + ": ", 0), 0u);
+}
+
+// A file last changed an hour ago, described with the stamp that vouches for its hashes, and
+// each way it may change once its first chunk went out: where the stamp still holds, the
+// bytes read go out unhashed (a change behind a restored time is the receiver's to find);
+// where it does not, the rest is hashed as it is read, as for a file without a stamp.
+TEST(ChunkReader, AVouchingStampStandsInForTheHashUntilTheFileChanges) {
+  struct Case {
+    const char* what;
+    std::function<void(const Source&)> change;
+    bool caught;  // "source_changed" at the sender
+  };
+  const auto rewrite = [](const Source& s) {
+    std::fstream f(s.file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(kChunk + 5);
+    f.put(static_cast<char>(~s.data[kChunk + 5]));
+  };
+  const auto an_hour_ago = [](const Source& s) {
+    fs::last_write_time(s.file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  const Case cases[] = {
+      {"unchanged", [](const Source&) {}, false},
+      {"grown", [](const Source& s) { std::ofstream(s.file, std::ios::app) << "more"; }, false},
+      {"shrunk", [](const Source& s) { fs::resize_file(s.file, kChunk + 10); }, true},
+      // The open file is still the one read; another one in its place is found when opened.
+      {"replaced", [](const Source& s) { fs::rename(s.box.write("other", s.data), s.file); }, false},
+      {"touched", [](const Source& s) { fs::last_write_time(s.file, fs::file_time_type::clock::now()); }, false},
+      {"rewritten", rewrite, true},
+      {"rewritten, time restored",
+       [&](const Source& s) {
+         const auto before = fs::last_write_time(s.file);
+         rewrite(s);
+         fs::last_write_time(s.file, before);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Source s;
+    an_hour_ago(s);
+    ChunkReader::File file = s.described();
+    file.vouching = SourceFile::open(s.file, s.data.size())->stamp();
+    ASSERT_TRUE(file.vouching);
+    auto r = ChunkReader::open(std::move(file), true);
+    ASSERT_TRUE(r);
+    std::vector<std::uint8_t> buffer;
+    std::string got;
+    ASSERT_TRUE(r->read_next(buffer));
+    c.change(s);
+    std::optional<SourceChanged> changed;
+    for (int i = 0; i < 4 && !r->done() && !changed; ++i) {
+      auto chunk = r->read_next(buffer);
+      if (chunk) got.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+      if (!chunk) changed = chunk.error();
+    }
+    EXPECT_EQ(changed.has_value(), c.caught);
+    if (!c.caught) EXPECT_EQ(got, test::Sandbox::read(s.file).substr(kChunk, s.data.size() - kChunk));
+  }
+
+  // Without the stamp, the same change behind a restored time is caught by the hash.
+  Source s;
+  an_hour_ago(s);
+  auto r = ChunkReader::open(s.described(), true);
+  ASSERT_TRUE(r);
+  std::vector<std::uint8_t> buffer;
+  ASSERT_TRUE(r->read_next(buffer));
+  const auto before = fs::last_write_time(s.file);
+  rewrite(s);
+  fs::last_write_time(s.file, before);
+  EXPECT_FALSE(r->read_next(buffer));
+}
+
+// A file written just now has not settled: a write in the same tick of the file system's clock
+// may leave its time as it was, so its stamp vouches for nothing.
+TEST(SourceFile, AStampVouchesOnlyForAFileSettledBeforeItsHashing) {
+  const FileStamp stamp{{1, 2}, 3, 1'700'000'000'000};
+  EXPECT_TRUE(settled(stamp, stamp.mtime_ms + kSettledMs));
+  EXPECT_FALSE(settled(stamp, stamp.mtime_ms + kSettledMs - 1));
+  EXPECT_FALSE(settled(stamp, stamp.mtime_ms - 1));  // a time ahead of the clock
+
+  Source s;
+  const std::optional<FileStamp> now = SourceFile::open(s.file, s.data.size())->stamp();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->size, s.data.size());
+  EXPECT_FALSE(settled(*now, wall_ms_now()));
 }
 
 TEST(ChunkPrefetch, ReadsAheadOnThePoolAndStopsAtAChange) {

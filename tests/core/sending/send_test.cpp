@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -429,10 +430,12 @@ TEST_F(SendTest, ResumesFromTheReceiversPoint) {
 
 // A pinned file that is as it was when pinned goes out with the chunk hashes its pin kept,
 // without being read for them; one touched since is hashed again. Kept hashes that do not
-// match the bytes still let none of them through: each chunk is checked as it is read.
+// match the bytes let none of them through while each chunk is hashed as it is read; when
+// the stamp vouches for them, the chunks go out as read, for the receiver to check.
 TEST_F(SendTest, KeptHashesServeOnlyWhileTheFileIsUnchanged) {
   const std::string data = pattern_bytes(2 * kMiB + 9, 8);
   const auto path = box_.write("kept", data);
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   const std::vector<std::string> chosen{path.string()};
   auto scanned = scan(chosen);
   ASSERT_TRUE(scanned);
@@ -443,16 +446,18 @@ TEST_F(SendTest, KeptHashesServeOnlyWhileTheFileIsUnchanged) {
   struct Case {
     const char* name;
     std::int64_t pinned_earlier_ms;
+    bool settled;
     bool kept_used;
   };
-  for (const Case& c : {Case{"unchanged", 0, true}, Case{"touched since", 1, false}}) {
+  for (const Case& c : {Case{"unchanged", 0, false, true}, Case{"unchanged, vouched for", 0, true, true},
+                        Case{"touched since", 1, true, false}}) {
     SCOPED_TRACE(c.name);
     auto pins = std::make_shared<queue::JobPins>(queue::JobRoots(box_ / (std::string("pins ") + c.name), 1));
     FileStamp pinned = *stamp;
     pinned.mtime_ms -= c.pinned_earlier_ms;
     {
       std::lock_guard lock(pins->mu);
-      pins->keep(0, {.chunk_size = kMiB, .stamp = pinned, .hashes = stale});
+      pins->keep(0, {.chunk_size = kMiB, .stamp = pinned, .hashes = stale, .settled = c.settled});
     }
     auto ctl = make_ctl(*scanned);
     std::optional<FileSeen> seen;
@@ -473,7 +478,11 @@ TEST_F(SendTest, KeptHashesServeOnlyWhileTheFileIsUnchanged) {
                              co_await rx.say(Msg::TransferResult{true});
                            });
     ASSERT_TRUE(seen);
-    if (c.kept_used) {
+    if (c.kept_used && c.settled) {
+      EXPECT_EQ(seen->hashes, stale);
+      EXPECT_TRUE(result.ok()) << result.error().message;
+      EXPECT_EQ(seen->data, data);
+    } else if (c.kept_used) {
       EXPECT_EQ(seen->hashes, stale);
       EXPECT_EQ(result.error().code, ErrorCode::source_changed);
       EXPECT_TRUE(seen->reset_code);
