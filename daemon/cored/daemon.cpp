@@ -28,7 +28,7 @@
 #include "daemon/base/path_components.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/identity/start.h"
-#include "daemon/core/incoming/receive_folder.h"
+#include "daemon/core/placement/destination.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/node/discovery.h"
@@ -37,13 +37,13 @@
 #include "daemon/core/ops/compose.h"
 #include "daemon/core/ops/reset.h"
 #include "daemon/core/peer/tls.h"
-#include "daemon/core/guests/resume.h"
+#include "daemon/core/guest_link/resume.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/session/session.h"
 #include "daemon/platform/fsx.h"
-#include "daemon/core/incoming/journal.h"
-#include "daemon/core/incoming/receive_folder.h"
+#include "daemon/core/placement/journal.h"
+#include "daemon/core/placement/destination.h"
 #include "daemon/cored/forwarder.h"
 #include "daemon/cored/key_stores.h"
 #include "daemon/cored/lines.h"
@@ -82,7 +82,7 @@ Result<LoadedIdentity> load_identity(Output& out, const Args& args, keystore::Ke
     if (args.reset_identity) {
       auto reset = identity::reset_key(args.data_dir, store);
       if (!reset) return std::move(reset).error();
-      if (auto cleaned = identity::reset_node_data(args.data_dir, args.reset_keep_devices); !cleaned) {
+      if (auto cleaned = ops::reset_node_data(args.data_dir, args.reset_keep_devices); !cleaned) {
         return std::move(cleaned).error();
       }
     }
@@ -104,10 +104,10 @@ Result<LoadedIdentity> load_identity(Output& out, const Args& args, keystore::Ke
 Result<void> resolve_receive_dirs(const std::filesystem::path& data_dir, store::Settings& settings,
                                   identity::TrustStore& trust) {
   if (settings.receive_dirs_resolved) return {};
-  if (settings.download_dir) settings.download_dir = transfer::destination::resolve_existing(*settings.download_dir);
+  if (settings.download_dir) settings.download_dir = placement::destination::resolve_existing(*settings.download_dir);
   for (const identity::TrustedDevice& device : std::vector<identity::TrustedDevice>(trust.devices())) {
     if (!device.receive_dir) continue;
-    std::filesystem::path resolved = transfer::destination::resolve_existing(*device.receive_dir);
+    std::filesystem::path resolved = placement::destination::resolve_existing(*device.receive_dir);
     if (resolved == *device.receive_dir || pathc::equal(resolved, *device.receive_dir)) continue;
     if (auto stored = trust.set_receive_dir(device.device_id, resolved); !stored) return std::move(stored).error();
   }
@@ -181,7 +181,7 @@ Result<Stored> load_stored(Output& out, const Args& args) {
 
   std::optional<std::filesystem::path> default_dir;
   if (config.downloads_dir && config.downloads_dir->is_absolute())
-    default_dir = transfer::destination::default_folder(*config.downloads_dir);
+    default_dir = placement::destination::default_folder(*config.downloads_dir);
   if (!settings->download_dir && default_dir) {
     settings->download_dir = default_dir;
     settings->download_dir_is_default = true;
@@ -296,7 +296,7 @@ Result<void> run(Output& out, const Args& args) {
                          .default_download_dir = stored->default_dir,
                          .events = events,
                          .clock = clock,
-                         .links = node::concern_links(),
+                         .links = ops::concern_links(),
                          .pairing_service = std::move(pairing_service)};
   const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
   if (auto opened = queue::open(node); !opened) return std::move(opened).error();
@@ -314,7 +314,7 @@ Result<void> run(Output& out, const Args& args) {
   const store::Settings current = node.settings();
   if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
   serving.retention = history::history_start(node, io.get_executor());
-  guest::guest_restore(node);
+  guest_link::guest_restore(node);
   queue::queue_start(node);
   reach::port_mapping_reconcile(node);
 
@@ -324,7 +324,7 @@ Result<void> run(Output& out, const Args& args) {
   // Old journals are cleared off the event loop once the node answers: however large they
   // are, they never hold "ready" up.
   boost::asio::post(blocking.pool(), [data_dir = node.inner().data_dir, now = async::unix_seconds(node.clock().wall_now())] {
-    (void)transfer::incoming::collect_garbage(data_dir, now);
+    (void)placement::journal::collect_garbage(data_dir, now);
   });
   serving.forwarder = async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
 

@@ -34,11 +34,11 @@ json::Value stored_form(const identity::TrustedDevice& device) {
 json::Value device_json(const node::Node& node, const identity::TrustedDevice& device) {
   json::Value record = stored_form(device);
   record.erase("approval_explicit");
-  const std::optional<records::PathKind> open = trust::open_path(node, device.device_id);
+  const std::optional<records::PathKind> open = ops::open_path(node, device.device_id);
   record["pending_transfers"] = queue::pending_transfers(node, device.device_id);
   record["receive_policy"] = receive_policy_name(device);
   record["has_pair_secret"] = trust::has_pair_secret(node, device.device_id);
-  record["reachability"] = records::name_of(reach::reachability(device, open));
+  record["reachability"] = records::name_of(ops::reachability(device, open));
   record["connected_now"] = open.has_value();
   const bool connected = device.last_status == identity::LastStatus::connected && !device.addresses.empty();
   record["path"] =

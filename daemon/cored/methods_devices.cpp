@@ -39,7 +39,7 @@ Result<json::Value> rename_device(const node::Node& node, const json::Element& p
 Result<json::Value> revoke_device(const node::Node& node, const json::Element& params) {
   auto id = device_param(params);
   if (!id) return std::move(id).error();
-  return done(trust::revoke_device(node, *id));
+  return done(ops::revoke_device(node, *id));
 }
 
 Result<json::Value> set_device_require_approval(const node::Node& node, const json::Element& params) {
@@ -69,11 +69,11 @@ Result<json::Value> set_device_receive_dir(const node::Node& node, const json::E
 }
 
 Result<json::Value> set_device_addresses(const node::Node& node, const json::Element& params) {
-  return with_addresses<trust::set_device_addresses>(node, params);
+  return with_addresses<ops::set_device_addresses>(node, params);
 }
 
 Result<json::Value> add_device_addresses(const node::Node& node, const json::Element& params) {
-  return with_addresses<trust::add_device_addresses>(node, params);
+  return with_addresses<ops::add_device_addresses>(node, params);
 }
 
 Result<json::Value> remove_device_address(const node::Node& node, const json::Element& params) {
@@ -97,7 +97,7 @@ Result<json::Value> create_connection_details(const node::Node& node, const json
 Result<json::Value> apply_connection_details(const node::Node& node, const json::Element& params) {
   auto details = str_param(params, "details");
   if (!details) return std::move(details).error();
-  auto device = trust::apply_connection_details(node, *details);
+  auto device = ops::apply_connection_details(node, *details);
   if (!device) return std::move(device).error();
   return json::Value{{"device_id", device->device_id.fmt()}};
 }

@@ -9,7 +9,7 @@
 #include "daemon/base/json_fields.h"
 #include "daemon/core/history/entry_json.h"
 #include "daemon/core/history/history.h"
-#include "daemon/core/receive/mediatype.h"
+#include "daemon/core/intake/mediatype.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
@@ -66,7 +66,7 @@ Result<history::HistoryQuery> read_history_query(const json::Element& params) {
   if (!status) return std::move(status).error();
   query.status = *status;
 
-  auto category = filter_enum<receive::Category>(params, "category", "a category", receive::kCategoryNames);
+  auto category = filter_enum<intake::Category>(params, "category", "a category", intake::kCategoryNames);
   if (!category) return std::move(category).error();
   query.category = *category;
 

@@ -19,8 +19,8 @@ namespace marn::control::methods {
 Result<json::Value> get_diagnostics(const node::Node& node, const json::Element& params) {
   auto ask = flag_setting(params, "ask_reflector");
   if (!ask) return std::move(ask).error();
-  if (ask->value_or(false)) return reach::ask_reflector(node);
-  return reach::diagnostics(node);
+  if (ask->value_or(false)) return ops::ask_reflector(node);
+  return ops::diagnostics(node);
 }
 
 Result<json::Value> get_port_mapping(const node::Node& node, const json::Element&) {
@@ -63,7 +63,7 @@ Result<json::Value> cancel_connect(const node::Node& node, const json::Element& 
 Result<json::Value> check_device(const node::Node& node, const json::Element& params) {
   auto id = device_param(params);
   if (!id) return std::move(id).error();
-  if (auto started = reach::check_device(node, *id); !started) return std::move(started).error();
+  if (auto started = ops::check_device(node, *id); !started) return std::move(started).error();
   return empty_result();
 }
 

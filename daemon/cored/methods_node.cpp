@@ -71,7 +71,7 @@ Result<json::Value> get_settings(const node::Node& node, const json::Element&) {
 Result<json::Value> update_settings(const node::Node& node, const json::Element& params) {
   auto edits = read_settings_change(params, history::history_len(node));
   if (!edits) return std::move(edits).error();
-  auto changed = node::update_settings(node, *edits);
+  auto changed = ops::update_settings(node, *edits);
   if (!changed) return std::move(changed).error();
   return changed->serialize();
 }

@@ -4,10 +4,10 @@
 
 #include "daemon/base/json_fields.h"
 #include "daemon/core/guest/table.h"
-#include "daemon/core/guests/end.h"
-#include "daemon/core/guests/open.h"
-#include "daemon/core/guests/resume.h"
-#include "daemon/core/guests/send.h"
+#include "daemon/core/guest_link/end.h"
+#include "daemon/core/guest_link/open.h"
+#include "daemon/core/guest_link/resume.h"
+#include "daemon/core/guest_link/send.h"
 #include "daemon/core/pairing/code.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
@@ -180,19 +180,19 @@ Result<json::Value> repair_device(const node::Node& node, const json::Element& p
 Result<json::Value> create_guest_invitation(const node::Node& node, const json::Element& params) {
   auto via = member(params, "via");
   const std::string_view way = via && via->is_string() ? via->as_string() : std::string_view();
-  Result<guest::GuestInvitation> made = MarnError::make(ErrorCode::internal, "no way to invite");
+  Result<guest_link::GuestInvitation> made = MarnError::make(ErrorCode::internal, "no way to invite");
   if (way == "text") {
     auto seconds = seconds_param(params);
     if (!seconds) return std::move(seconds).error();
     auto addresses = addresses_param(params, "addresses");
     if (!addresses) return std::move(addresses).error();
-    made = guest::create_guest_invitation(node, guest::ByText{*seconds, std::move(*addresses)});
+    made = guest_link::create_guest_invitation(node, guest_link::ByText{*seconds, std::move(*addresses)});
   } else if (way == "nearby") {
     auto seconds = seconds_param(params);
     if (!seconds) return std::move(seconds).error();
-    made = guest::create_guest_invitation(node, guest::Nearby{*seconds});
+    made = guest_link::create_guest_invitation(node, guest_link::Nearby{*seconds});
   } else if (way == "code") {
-    made = guest::create_guest_invitation(node, guest::ByCode{});
+    made = guest_link::create_guest_invitation(node, guest_link::ByCode{});
   } else {
     return invalid("\"via\" must be \"code\", \"text\" or \"nearby\"");
   }
@@ -213,11 +213,11 @@ Result<json::Value> join_guest(const node::Node& node, const json::Element& para
   if (!addresses) return std::move(addresses).error();
   if (given.size() + (addresses->has_value() ? 1 : 0) != 1)
     return invalid("give exactly one of \"code\", \"invitation\", \"short_id\" or \"addresses\"");
-  if (*addresses) return pairing_id_result(guest::join_guest(node, guest::JoinByAddresses{std::move(**addresses)}));
+  if (*addresses) return pairing_id_result(guest_link::join_guest(node, guest_link::JoinByAddresses{std::move(**addresses)}));
   std::string text(member(params, given.front())->as_string());
-  if (given.front() == "invitation") return pairing_id_result(guest::join_guest(node, guest::JoinByInvitation{text}));
-  if (given.front() == "short_id") return pairing_id_result(guest::join_guest(node, guest::JoinByShortId{text}));
-  return pairing_id_result(guest::join_guest(node, guest::JoinByCode{std::move(text)}));
+  if (given.front() == "invitation") return pairing_id_result(guest_link::join_guest(node, guest_link::JoinByInvitation{text}));
+  if (given.front() == "short_id") return pairing_id_result(guest_link::join_guest(node, guest_link::JoinByShortId{text}));
+  return pairing_id_result(guest_link::join_guest(node, guest_link::JoinByCode{std::move(text)}));
 }
 
 Result<json::Value> guest_send(const node::Node& node, const json::Element& params) {
@@ -226,16 +226,16 @@ Result<json::Value> guest_send(const node::Node& node, const json::Element& para
   auto paths = member(params, "paths");
   auto text = member(params, "text");
   const MarnError either = invalid("give either \"paths\" or \"text\"");
-  guest::GuestContent content;
+  guest_link::GuestContent content;
   if (paths && !text) {
     if (!paths->is_array()) return either;
     auto list = paths_param(params);
     if (!list) return std::move(list).error();
-    guest::SendPaths send;
+    guest_link::SendPaths send;
     for (const auto& path : list->value_or(std::vector<std::filesystem::path>{})) send.paths.push_back(path.native());
     content = std::move(send);
   } else if (!paths && text && text->is_string()) {
-    guest::SendText send{.text = std::string(text->as_string())};
+    guest_link::SendText send{.text = std::string(text->as_string())};
     if (auto hint = member(params, "hint"); hint && hint->is_string()) send.hint = std::string(hint->as_string());
     auto clipboard = origin_param(params);
     if (!clipboard) return std::move(clipboard).error();
@@ -246,7 +246,7 @@ Result<json::Value> guest_send(const node::Node& node, const json::Element& para
   }
   auto session = str_param(params, "session_id");
   if (!session) return std::move(session).error();
-  auto started = guest::guest_send(node, *session, std::move(content), end->value_or(false));
+  auto started = guest_link::guest_send(node, *session, std::move(content), end->value_or(false));
   if (!started) return std::move(started).error();
   return json::Value{{"transfer_id", std::move(*started)}};
 }
@@ -260,13 +260,13 @@ Result<json::Value> list_guests(const node::Node& node, const json::Element&) {
 Result<json::Value> end_guest_session(const node::Node& node, const json::Element& params) {
   auto session = str_param(params, "session_id");
   if (!session) return std::move(session).error();
-  return done(guest::end_guest_session(node, *session));
+  return done(guest_link::end_guest_session(node, *session));
 }
 
 Result<json::Value> resume_guest_session(const node::Node& node, const json::Element& params) {
   auto session = str_param(params, "session_id");
   if (!session) return std::move(session).error();
-  return done(guest::resume_guest_session(node, *session));
+  return done(guest_link::resume_guest_session(node, *session));
 }
 
 }  // namespace marn::control::methods

@@ -98,10 +98,10 @@ Result<json::Value> retry_transfer(const node::Node& node, const json::Element& 
   return on_transfer<queue::retry_transfer>(node, params);
 }
 Result<json::Value> cancel_transfer(const node::Node& node, const json::Element& params) {
-  return on_transfer<transfer::cancel_transfer>(node, params);
+  return on_transfer<ops::cancel_transfer>(node, params);
 }
 Result<json::Value> remove_transfer(const node::Node& node, const json::Element& params) {
-  return on_transfer<transfer::remove_transfer>(node, params);
+  return on_transfer<ops::remove_transfer>(node, params);
 }
 
 Result<json::Value> list_transfers(const node::Node& node, const json::Element&) {
@@ -111,7 +111,7 @@ Result<json::Value> list_transfers(const node::Node& node, const json::Element&)
 }
 
 Result<json::Value> clear_finished_transfers(const node::Node& node, const json::Element&) {
-  return json::Value{{"removed", transfer::clear_finished_transfers(node)}};
+  return json::Value{{"removed", ops::clear_finished_transfers(node)}};
 }
 Result<json::Value> list_queue(const node::Node& node, const json::Element&) {
   json::Value jobs = json::Value::array();

@@ -79,7 +79,7 @@ bool reset_identity(const Handled& request, const OutputSender& out, const Args&
     return false;
   }
   json::Value cleanup_error;
-  if (auto cleaned = identity::reset_node_data(args.data_dir, request.keep_devices); !cleaned) {
+  if (auto cleaned = ops::reset_node_data(args.data_dir, request.keep_devices); !cleaned) {
     cleanup_error = cleaned.error().message;
   }
   const DeviceId& id = report->device_id;

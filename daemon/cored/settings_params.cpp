@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/core/incoming/receive_folder.h"
+#include "daemon/core/placement/destination.h"
 #include "daemon/cored/params.h"
 
 namespace marn::control {
 namespace {
 
-using node::SettingsEdit;
+using ops::SettingsEdit;
 // Nothing: the value has the wrong form, refused with the key's message.
 using Edit = std::optional<SettingsEdit>;
 using Read = Result<Edit> (*)(const json::Element& value);
@@ -71,7 +71,7 @@ Result<Edit> lan_browse(const json::Element& v) {
 Result<Edit> download_dir(const json::Element& v) {
   if (v.is_null()) return Edit([](store::Settings& s) { s.download_dir.reset(); });
   if (!v.is_string()) return Edit();
-  auto folder = transfer::destination::resolve(v.as_string());
+  auto folder = placement::destination::resolve(v.as_string());
   if (!folder) return std::move(folder).error();
   return Edit([f = std::move(*folder)](store::Settings& s) { s.download_dir = f; });
 }

@@ -11,6 +11,6 @@ namespace marn::control {
 // The edits the request asks for. `history_len` is the number of history entries: switching
 // the history off while it holds any needs "history_clear_confirmed". Keys outside the table
 // are refused only after every value passed.
-Result<std::vector<node::SettingsEdit>> read_settings_change(const json::Element& params, std::size_t history_len);
+Result<std::vector<ops::SettingsEdit>> read_settings_change(const json::Element& params, std::size_t history_len);
 
 }  // namespace marn::control

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/receive/paths.h"
+#include "daemon/core/intake/paths.h"
 #include "tests/support/kill_rounds.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/trusted_pair.h"
@@ -192,7 +192,7 @@ TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNext
   ASSERT_EQ(sender().request("update_settings", Json{{"send_limit_bps", 512 * 1024}})["ok"], true);
   const std::string id = send(Sandbox::write_pseudo_random(box_ / "out/half.bin", 3 << 20, 7));
   const fs::path journal = pair_.b().data_dir / "incoming" / (id + ".journal");
-  const fs::path staging = receiving() / receive::paths::kStagingFolderName / id;
+  const fs::path staging = receiving() / intake::paths::kStagingFolderName / id;
   ASSERT_TRUE(receiver().wait_for(
       [&](const Json& line) {
         if (line.value("event", "") != "transfer_updated") return false;

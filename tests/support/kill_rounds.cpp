@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "daemon/core/receive/paths.h"
+#include "daemon/core/intake/paths.h"
 #include "tests/support/sandbox.h"
 
 namespace marn::test {
@@ -106,7 +106,7 @@ std::vector<fs::path> received_items(const fs::path& folder) {
   std::vector<fs::path> out;
   if (!fs::exists(folder)) return out;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    if (it.depth() == 0 && it->path().filename() == receive::paths::kStagingFolderName) {
+    if (it.depth() == 0 && it->path().filename() == intake::paths::kStagingFolderName) {
       it.disable_recursion_pending();
       continue;
     }
@@ -229,7 +229,7 @@ KillReport run_kill_rounds(TrustedPair& pair, const std::vector<fs::path>& sourc
 
   check_received(receiving, expected, true, "at the end", report.faults);
   check_queue_files(pair.a().data_dir / "queue", "at the end", report.faults);
-  const fs::path staging = receiving / receive::paths::kStagingFolderName;
+  const fs::path staging = receiving / intake::paths::kStagingFolderName;
   if (fs::exists(staging) && !fs::is_empty(staging)) report.faults.push_back("staging left behind");
   const Json history = pair.b().daemon->request("list_history")["result"]["entries"];
   const auto kept = std::count_if(history.begin(), history.end(), [&](const Json& e) {

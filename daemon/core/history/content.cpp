@@ -9,7 +9,7 @@
 namespace marn::history {
 namespace {
 
-using receive::Category;
+using intake::Category;
 
 // One category for all, "other_files" as soon as two differ; none for no names.
 class Common {
@@ -40,7 +40,7 @@ Category placed_category(const std::vector<std::string>& saved_as,
   Common common;
   for (const std::string& name : saved_as) {
     const bool folder = destination && is_folder_no_follow(*destination / name);
-    common.add(receive::mediatype::category_of_name(name, folder));
+    common.add(intake::mediatype::category_of_name(name, folder));
   }
   return common.result();
 }
@@ -50,7 +50,7 @@ Category common_category(const std::vector<std::filesystem::path>& paths) {
   for (const std::filesystem::path& path : paths) {
     auto name = pathc::file_name(path);
     if (name && !utf8::is_valid(*name)) name.reset();
-    common.add(receive::mediatype::category_of_name(name.value_or(""), is_folder_no_follow(path)));
+    common.add(intake::mediatype::category_of_name(name.value_or(""), is_folder_no_follow(path)));
   }
   return common.result();
 }
@@ -59,7 +59,7 @@ Category item_category(const std::vector<std::string>& items, std::uint32_t entr
   const bool some_folders = entry_count > item_count;
   Common common;
   for (const std::string& name : items) {
-    common.add(receive::mediatype::category_of_name(name, some_folders && name.find('.') == std::string::npos));
+    common.add(intake::mediatype::category_of_name(name, some_folders && name.find('.') == std::string::npos));
   }
   return common.result();
 }

@@ -12,7 +12,7 @@
 
 #include "daemon/core/common/error.h"
 #include "daemon/core/common/ids.h"
-#include "daemon/core/receive/mediatype.h"
+#include "daemon/core/intake/mediatype.h"
 #include "daemon/core/records/transfer.h"
 
 namespace marn::history {
@@ -31,7 +31,7 @@ struct StoredEntry {
   std::string device_name;
   bool guest = false;  // guest transfers are never kept
   records::TransferKind kind = records::TransferKind::files;
-  receive::Category category = receive::Category::other_files;
+  intake::Category category = intake::Category::other_files;
   std::optional<records::Origin> origin;
   HistoryStatus status = HistoryStatus::completed;
   std::optional<MarnError> error;
@@ -65,7 +65,7 @@ struct HistoryFile {
   bool is_folder = false;
   std::uint64_t size = 0;
   std::string media_type;
-  receive::Category category = receive::Category::other_files;
+  intake::Category category = intake::Category::other_files;
   bool opens_safely = false;
   bool exists = false;
 

@@ -7,7 +7,7 @@
 #include "daemon/core/common/error_json.h"
 #include "daemon/core/common/ids_json.h"
 #include "daemon/core/common/path_json.h"
-#include "daemon/core/receive/mediatype_json.h"
+#include "daemon/core/intake/mediatype_json.h"
 #include "daemon/core/records/record_json.h"
 #include "daemon/core/records/transfer_json.h"
 

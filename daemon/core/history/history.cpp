@@ -6,12 +6,12 @@
 
 #include "daemon/core/history/content.h"
 #include "daemon/core/node/inner.h"
-#include "daemon/core/receive/mediatype.h"
+#include "daemon/core/intake/mediatype.h"
 
 namespace marn::history {
 namespace {
 
-using receive::Category;
+using intake::Category;
 using records::Direction;
 using records::TransferKind;
 using records::TransferState;
@@ -41,9 +41,9 @@ HistoryFile examine(const std::filesystem::path& destination, const std::string&
   HistoryFile file;
   file.name = name;
   file.path = destination / name;
-  const auto info = receive::mediatype::of_path(file.path);
+  const auto info = intake::mediatype::of_path(file.path);
   if (!info) {
-    file.media_type = std::string(receive::mediatype::kOctetStream);
+    file.media_type = std::string(intake::mediatype::kOctetStream);
     return file;
   }
   file.exists = true;

@@ -17,7 +17,7 @@ struct HistoryQuery {
   std::optional<records::Direction> direction{};
   std::optional<DeviceId> device_id{};
   std::optional<HistoryStatus> status{};
-  std::optional<receive::Category> category{};
+  std::optional<intake::Category> category{};
   std::optional<bool> guest{};
   std::optional<std::uint64_t> since{};  // finished_at at or after
   std::optional<std::uint64_t> until{};  // finished_at at or before

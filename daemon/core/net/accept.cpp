@@ -48,7 +48,7 @@ bool admit(const node::Node& node, const quic::SocketAddress& remote) {
   const quic::SocketAddress folded = remote.canonical();
   const auto address = AddrPort::from_sockaddr(folded.data(), folded.len);
   if (!address) return false;
-  const bool granted = inner.accept_limit.allow(receive::IpKey::of(*address), node.clock().now());
+  const bool granted = inner.accept_limit.allow(intake::IpKey::of(*address), node.clock().now());
   inner.net.count_attempt(granted, async::unix_seconds(node.clock().wall_now()));
   return granted;
 }

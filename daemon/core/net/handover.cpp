@@ -1,14 +1,14 @@
 #include "daemon/core/net/handover.h"
 
 #include "daemon/core/guest/table.h"
-#include "daemon/core/guests/link.h"
+#include "daemon/core/guest_link/link.h"
 #include "daemon/core/node/inner.h"
 #include "daemon/core/pairing/pair_quic.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/reach/links.h"
-#include "daemon/core/receiving/receive.h"
+#include "daemon/core/reception/receive.h"
 
 namespace marn::net {
 
@@ -19,13 +19,13 @@ void hold_link(const node::Node& node, const DeviceId& id, const quic::Connectio
 boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, quic::Connection connection,
                                                       quic::Stream stream, identity::TrustedDevice peer,
                                                       bool can_resume, bool keep_connection) {
-  transfer::ReceiveSession session{.node = node,
+  reception::ReceiveSession session{.node = node,
                                    .connection = std::move(connection),
                                    .stream = std::move(stream),
                                    .peer = std::move(peer),
                                    .peer_can_resume = can_resume,
                                    .keep_connection = keep_connection};
-  co_return co_await transfer::receive(std::move(session));
+  co_return co_await reception::receive(std::move(session));
 }
 
 boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::Connection connection,
@@ -58,7 +58,7 @@ bool guest_knows(const node::Node& node, const DeviceId& id) { return guest::gue
 
 boost::asio::awaitable<Result<void>> guest_accept_link(const node::Node& node, quic::Connection connection,
                                                        quic::Stream stream, DeviceId peer) {
-  co_return co_await guest::guest_accept_link(node, std::move(connection), std::move(stream), peer);
+  co_return co_await guest_link::guest_accept_link(node, std::move(connection), std::move(stream), peer);
 }
 
 }  // namespace marn::net

@@ -12,7 +12,7 @@
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/receiving/receive_registered.h"
+#include "daemon/core/reception/receive_registered.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::net {
@@ -87,7 +87,7 @@ struct Caller {
   DeviceId id;
   std::optional<identity::TrustedDevice> record;
   AddrPort remote;
-  receive::IpKey ip;
+  intake::IpKey ip;
   std::optional<DeviceConnection> place;
   bool guest = false;
 };
@@ -193,7 +193,7 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
   auto id = peer::peer_device_id(connection);
   if (!id) co_return std::move(id).error();
   const AddrPort remote = remote_of(connection);
-  Caller caller{.id = *id, .record = trusted(node, *id), .remote = remote, .ip = receive::IpKey::of(remote)};
+  Caller caller{.id = *id, .record = trusted(node, *id), .remote = remote, .ip = intake::IpKey::of(remote)};
   if (!let_in(node, caller)) co_return too_many();
 
   auto hello = co_await accept_hello(node.clock(), connection, slot);
@@ -219,7 +219,7 @@ boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Con
       auto received = co_await serve_transfer(node, connection, slot, caller.id, peer_hello);
       if (!received) co_return received;
       // As long as the sender would take to close after its transfer, it may open the next.
-      co_return co_await serve_further(node, connection, slot, caller.id, transfer::kCloseWaitAfterEnd);
+      co_return co_await serve_further(node, connection, slot, caller.id, reception::kCloseWaitAfterEnd);
     }
     case wire::Intent::pair:
       co_return co_await serve_pairing(node, connection, slot, caller.id, peer_hello, **window);

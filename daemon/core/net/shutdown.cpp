@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "daemon/async/within.h"
-#include "daemon/core/guests/end.h"
+#include "daemon/core/guest_link/end.h"
 #include "daemon/core/node/inner.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/peer/stream_errors.h"
@@ -39,7 +39,7 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   co_await reach::port_mapping_stop(node);
   queue::queue_stop(node);
   transfer::stop_all(node, transfer::StopReason::shutdown);
-  guest::guest_shutdown(node);
+  guest_link::guest_shutdown(node);
   async::Clock& clock = node.clock();
   co_await clock.sleep_for(kPauseBeforeClose);
   quic::Endpoint endpoint = node.inner().endpoint;

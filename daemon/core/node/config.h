@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/core/common/addr_port.h"
-#include "daemon/core/receive/ratelimit.h"
+#include "daemon/core/intake/ratelimit.h"
 
 namespace marn::node {
 
@@ -22,8 +22,8 @@ struct PortMapConfig {
 
 // One limiter: per remote key, then all keys together.
 struct LimitPair {
-  receive::Limit per_key;
-  receive::Limit overall;
+  intake::Limit per_key;
+  intake::Limit overall;
 };
 
 // Behaviour switches the daemon itself never sets.

@@ -24,8 +24,8 @@
 #include "daemon/core/pairing/pairings.h"
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/receive/ratelimit.h"
-#include "daemon/core/receive/throttle.h"
+#include "daemon/core/intake/ratelimit.h"
+#include "daemon/core/intake/throttle.h"
 #include "daemon/core/records/events.h"
 #include "daemon/core/text/kept_texts.h"
 #include "daemon/core/transfer/transfer_list.h"
@@ -81,13 +81,13 @@ struct Inner {
   async::Channel<records::Event> events;
   pairing::Pairings pairing;
   transfer::TransferList transfers;
-  receive::Throttle receive_throttle{receive::Instant{}};  // shared by every reception
+  intake::Throttle receive_throttle{intake::Instant{}};  // shared by every reception
   const Overrides overrides;
   queue::JobQueue queue;
   history::HistoryEntries history;
-  Limiter<receive::IpKey> accept_limit;
-  Limiter<receive::IpKey> connection_limit;
-  Limiter<receive::IpKey> pairing_limit;
+  Limiter<intake::IpKey> accept_limit;
+  Limiter<intake::IpKey> connection_limit;
+  Limiter<intake::IpKey> pairing_limit;
   net::ConnectionCounts net;
   reach::Reach reach;
   trust::Service service;

@@ -4,25 +4,25 @@
 #include <mutex>
 
 #include "daemon/core/node/config.h"
-#include "daemon/core/receive/ratelimit.h"
+#include "daemon/core/intake/ratelimit.h"
 
 namespace marn::node {
 
-// K is receive::IpKey or DeviceId.
+// K is intake::IpKey or DeviceId.
 template <typename K>
 class Limiter {
 public:
   explicit Limiter(const LimitPair& limits) : limiter_(limits.per_key, limits.overall) {}
 
   // True when the event may go ahead; it takes a token then.
-  bool allow(const K& key, receive::Instant now) {
+  bool allow(const K& key, intake::Instant now) {
     std::lock_guard lock(mu_);
     return limiter_.allow(key, now);
   }
 
 private:
   std::mutex mu_;
-  receive::RateLimiter<K> limiter_;
+  intake::RateLimiter<K> limiter_;
 };
 
 }  // namespace marn::node

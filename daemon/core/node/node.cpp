@@ -45,7 +45,7 @@ Inner::Inner(InnerParts parts)
       pairing_limit(parts.config.pairing_limit),
       reach(std::move(parts.links.reach)),
       service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
-      text_limit(LimitPair{receive::ratelimit::kTextPerDevice, receive::ratelimit::kTextGlobal}),
+      text_limit(LimitPair{intake::ratelimit::kTextPerDevice, intake::ratelimit::kTextGlobal}),
       guests(std::move(parts.links.guests)),
       parallel_cap(parts.config.parallel_cap),
       local_addr(parts.local_addr),

@@ -9,32 +9,32 @@
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/trust/devices.h"
 
-namespace marn::reach {
+namespace marn::ops {
 namespace {
 
 // Ends a test's connection once the hello has shown what it had to.
 constexpr std::uint64_t kCloseTestDone = 0;
 
 struct Outcome {
-  std::optional<Dialed> answered;
+  std::optional<reach::Dialed> answered;
   std::optional<MarnError> failure;
 };
 
 boost::asio::awaitable<Outcome> run_check(node::Node node, identity::TrustedDevice device) {
   const DeviceId& id = device.device_id;
-  DialReport report = co_await dial_report(node, trust::addresses_for(node, device, std::nullopt), id);
+  reach::DialReport report = co_await reach::dial_report(node, trust::addresses_for(node, device, std::nullopt), id);
   record_attempt(node, id, records::AttemptPurpose::check, report);
   if (!report.outcome) {
     note_dial_failure(node, id, report);
     co_return Outcome{std::nullopt, std::move(report.outcome).error()};
   }
-  Dialed dialed = std::move(*report.outcome);
+  reach::Dialed dialed = std::move(*report.outcome);
   auto session = co_await net::open_session(node, dialed.connection, wire::Intent::transfer);
   dialed.connection.close(kCloseTestDone, "");
   if (!session) {
     if (session.error().code == ErrorCode::not_trusted) trust::note_status(node, id, identity::LastStatus::not_trusted);
     // The hello that followed a good dial failed.
-    amend_attempt(node, id, session.error());
+    reach::amend_attempt(node, id, session.error());
     co_return Outcome{std::nullopt, std::move(session).error()};
   }
   trust::note_connected(node, id, dialed.address);
@@ -49,13 +49,13 @@ boost::asio::awaitable<void> check_task(node::Node node, identity::TrustedDevice
     outcome = co_await run_check(node, std::move(device));
   } catch (...) {
     // Aborted at shut-down: the test is no longer running, and nobody is told.
-    end_check(node, id);
+    reach::end_check(node, id);
     throw;
   }
-  end_check(node, id);
+  reach::end_check(node, id);
   auto now = node.device(id);
   const records::Reachability reach =
-      now ? reachability(*now, trust::open_path(node, id)) : records::Reachability::unknown;
+      now ? reachability(*now, ops::open_path(node, id)) : records::Reachability::unknown;
   records::DeviceCheck check{.device_id = id,
                              .ok = outcome.answered.has_value(),
                              .reachability = reach,
@@ -89,11 +89,11 @@ records::Reachability reachability(const identity::TrustedDevice& device, std::o
 Result<void> check_device(const node::Node& node, const DeviceId& id) {
   auto device = node.device(id);
   if (!device) return std::move(device).error();
-  if (!start_check(node, id)) {
+  if (!reach::start_check(node, id)) {
     return MarnError::make(ErrorCode::busy, "a connection test of this device is already running");
   }
-  own_task(node, async::spawn_task(node.inner().endpoint.executor(), check_task(node, std::move(*device))));
+  reach::own_task(node, async::spawn_task(node.inner().endpoint.executor(), check_task(node, std::move(*device))));
   return {};
 }
 
-}  // namespace marn::reach
+}  // namespace marn::ops

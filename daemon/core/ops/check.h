@@ -5,7 +5,7 @@
 
 #include "daemon/core/node/node.h"
 
-namespace marn::reach {
+namespace marn::ops {
 
 // From the path of an open connection to the device, else from its record's last status and
 // first remembered address.
@@ -15,4 +15,4 @@ records::Reachability reachability(const identity::TrustedDevice& device, std::o
 // Fails for a device that is not paired and while a test of the device runs.
 Result<void> check_device(const node::Node& node, const DeviceId& id);
 
-}  // namespace marn::reach
+}  // namespace marn::ops

@@ -3,9 +3,9 @@
 // lower concern sets off. The daemon and every node built in a test are wired from here.
 #include "daemon/core/node/inner.h"
 
-namespace marn::node {
+namespace marn::ops {
 
 // Every step wired to the concern that takes it.
-Links concern_links();
+node::Links concern_links();
 
-}  // namespace marn::node
+}  // namespace marn::ops

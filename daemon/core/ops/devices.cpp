@@ -11,7 +11,7 @@
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/trust/devices.h"
 
-namespace marn::trust {
+namespace marn::ops {
 
 std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id) {
   if (auto held = reach::link_path(node, id)) return held;
@@ -19,25 +19,25 @@ std::optional<records::PathKind> open_path(const node::Node& node, const DeviceI
 }
 
 Result<void> set_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
-  if (auto done = replace_addresses(node, id, addresses); !done) return done;
+  if (auto done = trust::replace_addresses(node, id, addresses); !done) return done;
   queue::queue_kick(node, id);
   return {};
 }
 
 Result<void> add_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
-  if (auto done = append_addresses(node, id, addresses); !done) return done;
+  if (auto done = trust::append_addresses(node, id, addresses); !done) return done;
   queue::queue_kick(node, id);
   return {};
 }
 
 Result<void> revoke_device(const node::Node& node, const DeviceId& id) {
-  Result<bool> removed = remove_from_store(node, id);
-  transfer::cancel_open(node, id);
-  forget_pair_secret(node, id);
+  Result<bool> removed = trust::remove_from_store(node, id);
+  ops::cancel_open(node, id);
+  trust::forget_pair_secret(node, id);
   reach::drop_link(node, id);
   if (!removed) return std::move(removed).error();
   if (!*removed) return node::unknown_device();
-  emit_devices(node);
+  trust::emit_devices(node);
   return {};
 }
 
@@ -46,7 +46,7 @@ Result<identity::TrustedDevice> apply_connection_details(const node::Node& node,
   if (!details) return std::move(details).error();
   if (details->k == node.inner().identity.device_id())
     return MarnError::make(ErrorCode::invalid_request, "these are this device's own connection details");
-  if (!is_paired(node, details->k)) {
+  if (!trust::is_paired(node, details->k)) {
     return MarnError::make(ErrorCode::not_trusted,
                            "these connection details belong to a device that is not paired with this one; "
                            "pair first");
@@ -55,4 +55,4 @@ Result<identity::TrustedDevice> apply_connection_details(const node::Node& node,
   return node.device(details->k);
 }
 
-}  // namespace marn::trust
+}  // namespace marn::ops

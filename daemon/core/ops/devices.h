@@ -8,7 +8,7 @@
 
 #include "daemon/core/node/node.h"
 
-namespace marn::trust {
+namespace marn::ops {
 
 // The path of the device's held link, else of a running transfer over an open connection.
 std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id);
@@ -24,4 +24,4 @@ Result<void> revoke_device(const node::Node& node, const DeviceId& id);
 // record. Refuses this device's own details and those of a device that is not paired.
 Result<identity::TrustedDevice> apply_connection_details(const node::Node& node, std::string_view text);
 
-}  // namespace marn::trust
+}  // namespace marn::ops

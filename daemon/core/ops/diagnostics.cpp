@@ -14,7 +14,7 @@
 #include "daemon/core/records/record_json.h"
 #include "daemon/core/trust/devices.h"
 
-namespace marn::reach {
+namespace marn::ops {
 namespace {
 
 // Documentation addresses: only the route towards them is looked up.
@@ -23,17 +23,17 @@ const AddrPort kIpv6Probe = AddrPort::v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0,
 
 diag::ReflectorView reflector_view(const node::Node& node, const store::Settings& settings) {
   if (!settings.pairing_service_enabled || !settings.reflector_address) return {};
-  const std::optional<node::ReflectorRecord> record = reflector_record(node);
+  const std::optional<node::ReflectorRecord> record = reach::reflector_record(node);
   if (!record) return {.state = "not_asked"};
   return {.state = record->state, .public_address = record->public_address, .error = record->error};
 }
 
 boost::asio::awaitable<void> reflector_task(node::Node node) {
-  auto answer = co_await public_address(node);
+  auto answer = co_await reach::public_address(node);
   if (answer) {
-    set_reflector_record(node, node::ReflectorRecord{"answered", *answer, std::nullopt});
+    reach::set_reflector_record(node, node::ReflectorRecord{"answered", *answer, std::nullopt});
   } else {
-    set_reflector_record(node, node::ReflectorRecord{"no_answer", std::nullopt, std::move(answer).error()});
+    reach::set_reflector_record(node, node::ReflectorRecord{"no_answer", std::nullopt, std::move(answer).error()});
   }
   node.emit(records::Event(records::DiagnosticsUpdated{records::JsonPayload(diagnostics(node))}));
 }
@@ -46,7 +46,7 @@ json::Value diagnostics(const node::Node& node) {
   diag::Facts facts;
   facts.reflector = reflector_view(node, settings);
   for (identity::TrustedDevice& device : node.devices()) {
-    const auto open = trust::open_path(node, device.device_id);
+    const auto open = ops::open_path(node, device.device_id);
     diag::DeviceFacts d{.record = device,
                         .open_path = open,
                         .addresses = trust::addresses_for(node, device, std::nullopt),
@@ -68,17 +68,17 @@ json::Value diagnostics(const node::Node& node) {
   facts.announcing = status.discovery_announcing;
   facts.browsing = status.discovery_browsing;
   facts.mdns_error = status.discovery_error;
-  facts.nearby = static_cast<std::uint32_t>(nearby(node).size());
+  facts.nearby = static_cast<std::uint32_t>(reach::nearby(node).size());
   facts.service_enabled = settings.pairing_service_enabled;
   facts.service_address_set = settings.pairing_service_url.has_value();
   facts.internet_reachable = settings.internet_reachable;
   facts.reflector_set = settings.reflector_address.has_value();
   const auto code = pairing::pairing_code(node);
   facts.code_active = code && code->code;
-  facts.kept_connections = static_cast<std::uint32_t>(connections(node).size());
+  facts.kept_connections = static_cast<std::uint32_t>(reach::connections(node).size());
   const net::Incoming in = net::incoming_counts(node);
   facts.incoming = {in.attempts, in.authenticated, in.trusted, in.last_at, in.refused};
-  facts.port_mapping = port_mapping(node);
+  facts.port_mapping = reach::port_mapping(node);
   json::Value report = diag::build(facts);
   records::form::make_valid(report);
   return report;
@@ -90,10 +90,10 @@ Result<json::Value> ask_reflector(const node::Node& node) {
     return MarnError::make(ErrorCode::pairing_service_off,
                            "no address reflector is configured, or the pairing service is switched off");
   }
-  set_reflector_record(node, node::ReflectorRecord{"asking", std::nullopt, std::nullopt});
+  reach::set_reflector_record(node, node::ReflectorRecord{"asking", std::nullopt, std::nullopt});
   json::Value report = diagnostics(node);
   if (node.inner().endpoint.valid()) node.inner().tasks.spawn(node.inner().endpoint.executor(), reflector_task(node));
   return report;
 }
 
-}  // namespace marn::reach
+}  // namespace marn::ops

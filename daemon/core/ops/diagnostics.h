@@ -4,7 +4,7 @@
 #include "daemon/base/json_write.h"
 #include "daemon/core/node/node.h"
 
-namespace marn::reach {
+namespace marn::ops {
 
 // The report from what the node holds and a fresh look at interfaces and routes; reads only.
 json::Value diagnostics(const node::Node& node);
@@ -13,4 +13,4 @@ json::Value diagnostics(const node::Node& node);
 // "pairing_service_off" when no reflector is configured.
 Result<json::Value> ask_reflector(const node::Node& node);
 
-}  // namespace marn::reach
+}  // namespace marn::ops

@@ -4,10 +4,10 @@
 
 #include "daemon/core/common/result.h"
 
-namespace marn::identity {
+namespace marn::ops {
 
 // The incoming journals discarded with what they staged (whatever fails there stays behind),
 // then identity::reset_data.
 Result<void> reset_node_data(const std::filesystem::path& data_dir, bool keep_devices);
 
-}  // namespace marn::identity
+}  // namespace marn::ops

@@ -9,10 +9,10 @@
 #include "daemon/core/node/inner.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/node/discovery.h"
-#include "daemon/core/incoming/receive_folder.h"
+#include "daemon/core/placement/destination.h"
 #include "daemon/core/pairing/code.h"
 
-namespace marn::node {
+namespace marn::ops {
 namespace {
 
 constexpr std::uint64_t kMinLimitBps = 8192;
@@ -68,7 +68,7 @@ Result<void> settle_download_dir(store::Settings& copy, const store::Settings& c
   const bool keep = same_folder(current.download_dir, folder) ||
                     (!current.download_dir && default_dir && pathc::equal(folder, *default_dir));
   if (keep) return {};
-  auto resolved = transfer::destination::resolve(folder.native());
+  auto resolved = placement::destination::resolve(folder.native());
   if (!resolved) return std::move(resolved).error();
   copy.download_dir = std::move(*resolved);
   return {};
@@ -92,8 +92,8 @@ bool reflector_address_valid(std::string_view address) {
   return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
 }
 
-Result<store::Settings> update_settings(const Node& node, const std::vector<SettingsEdit>& edits) {
-  CurrentSettings& settings = node.inner().settings;
+Result<store::Settings> update_settings(const node::Node& node, const std::vector<SettingsEdit>& edits) {
+  node::CurrentSettings& settings = node.inner().settings;
   auto settle = [&](store::Settings& copy, const store::Settings& current) -> Result<void> {
     for (const SettingsEdit& edit : edits) edit(copy);
 
@@ -128,7 +128,7 @@ Result<store::Settings> update_settings(const Node& node, const std::vector<Sett
     copy.format = 1;
     return {};
   };
-  Result<CurrentSettings::Change> changed = settings.change(settle);
+  Result<node::CurrentSettings::Change> changed = settings.change(settle);
   if (!changed) return std::move(changed).error();
   const store::Settings& previous = changed->previous;
   const store::Settings& copy = changed->current;
@@ -146,4 +146,4 @@ Result<store::Settings> update_settings(const Node& node, const std::vector<Sett
   return copy;
 }
 
-}  // namespace marn::node
+}  // namespace marn::ops

@@ -5,7 +5,7 @@
 
 #include "daemon/core/node/node.h"
 
-namespace marn::node {
+namespace marn::ops {
 
 // Writes one member of the settings being changed.
 using SettingsEdit = std::function<void(store::Settings&)>;
@@ -13,9 +13,9 @@ using SettingsEdit = std::function<void(store::Settings&)>;
 // Applies the edits to a copy, cleans and checks it, saves "settings.json", puts the copy in
 // place, re-applies what depends on it and announces the new status. On any failure the
 // settings stay exactly as they were and nothing is announced.
-Result<store::Settings> update_settings(const Node& node, const std::vector<SettingsEdit>& edits);
+Result<store::Settings> update_settings(const node::Node& node, const std::vector<SettingsEdit>& edits);
 
 // Whether a reflector address has a usable port after its last colon (and at most 256 bytes).
 bool reflector_address_valid(std::string_view address);
 
-}  // namespace marn::node
+}  // namespace marn::ops

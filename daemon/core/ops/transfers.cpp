@@ -9,12 +9,12 @@
 #include "daemon/core/text/kept.h"
 #include "daemon/core/transfer/list.h"
 
-namespace marn::transfer {
+namespace marn::ops {
 
 Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
-  auto found = find_transfer(node, id);
+  auto found = transfer::find_transfer(node, id);
   if (!found) return std::move(found).error();
-  const CtlPtr& ctl = *found;
+  const transfer::CtlPtr& ctl = *found;
   auto settled = cancel_kept_transfer(node, ctl);
   if (!settled) return std::move(settled).error();
   if (*settled) return {};
@@ -25,7 +25,7 @@ Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
 }
 
 Result<void> remove_transfer(const node::Node& node, std::string_view id) {
-  if (auto removed = drop_finished(node, id); !removed) return removed;
+  if (auto removed = transfer::drop_finished(node, id); !removed) return removed;
   const std::string ids[] = {std::string(id)};
   queue::queue_forget_finished(node, ids);
   text::texts_follow_rows(node);
@@ -33,14 +33,14 @@ Result<void> remove_transfer(const node::Node& node, std::string_view id) {
 }
 
 std::size_t clear_finished_transfers(const node::Node& node) {
-  const std::vector<std::string> removed = drop_all_finished(node);
+  const std::vector<std::string> removed = transfer::drop_all_finished(node);
   queue::queue_forget_finished(node, removed);
   if (!removed.empty()) text::texts_follow_rows(node);
   return removed.size();
 }
 
 void cancel_open(const node::Node& node, const DeviceId& id) {
-  for (const std::string& transfer_id : open_transfer_ids(node, id)) (void)cancel_transfer(node, transfer_id);
+  for (const std::string& transfer_id : transfer::open_transfer_ids(node, id)) (void)cancel_transfer(node, transfer_id);
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::ops

@@ -6,7 +6,7 @@
 
 #include "daemon/core/node/node.h"
 
-namespace marn::transfer {
+namespace marn::ops {
 
 Result<void> cancel_transfer(const node::Node& node, std::string_view id);
 
@@ -17,4 +17,4 @@ std::size_t clear_finished_transfers(const node::Node& node);
 // Cancels the device's transfers that have not ended (a revoked device).
 void cancel_open(const node::Node& node, const DeviceId& id);
 
-}  // namespace marn::transfer
+}  // namespace marn::ops

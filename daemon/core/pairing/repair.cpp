@@ -9,7 +9,7 @@
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/reach/links.h"
-#include "daemon/core/incoming/journal.h"
+#include "daemon/core/placement/journal.h"
 #include "daemon/core/trust/devices.h"
 
 namespace marn::pairing {
@@ -31,7 +31,7 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
   reach::drop_link(node, *old_id);
   reach::forget_attempt(node, *old_id);
   // Interrupted transfers continue with the same computer under its new key.
-  (void)transfer::incoming::retarget(inner.data_dir, *old_id, new_id);
+  (void)placement::journal::retarget(inner.data_dir, *old_id, new_id);
   const std::optional<std::string> name = trust::shown_name(node, new_id);
   if (name) inner.pairing.links().replaced(node, *old_id, new_id, *name);
   return old_id;

@@ -14,7 +14,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/common/ids.h"
-#include "daemon/core/receive/paths.h"
+#include "daemon/core/intake/paths.h"
 
 namespace marn::transfer {
 namespace {
@@ -38,8 +38,8 @@ std::optional<std::string_view> last_name(std::string_view path) {
   return last;
 }
 
-std::optional<receive::PathError> bad_name(std::string_view name) {
-  auto checked = receive::paths::validate_component(name, /*portable=*/false);
+std::optional<intake::PathError> bad_name(std::string_view name) {
+  auto checked = intake::paths::validate_component(name, /*portable=*/false);
   if (checked) return std::nullopt;
   return checked.error();
 }
@@ -51,7 +51,7 @@ Result<void> push(Scan& scan, Entry entry, std::optional<std::string> source,
   if (scan.entries.size() >= wire::manifest::kMaxEntries)
     return fail(ErrorCode::invalid_request,
                 "more than " + std::to_string(wire::manifest::kMaxEntries) + " items in one transfer");
-  if (entry.path.size() > receive::paths::kMaxPathBytes) {
+  if (entry.path.size() > intake::paths::kMaxPathBytes) {
     ++scan.skipped;
     return {};
   }
@@ -185,12 +185,12 @@ Result<Scan> scan(std::span<const std::string> paths) {
     if (!name || !utf8::is_valid(*name)) return fail(ErrorCode::unsafe_path, path + " has no sendable name");
     if (auto bad = bad_name(*name))
       return fail(ErrorCode::unsafe_path,
-                  std::string(*name) + " cannot be sent: " + std::string(receive::path_error_text(*bad)));
+                  std::string(*name) + " cannot be sent: " + std::string(intake::path_error_text(*bad)));
 
     std::string top(*name);
     if (!taken.insert(lower_unicode(top)).second) {
       for (std::uint32_t n = 2;; ++n) {
-        std::string alt = receive::paths::alternative_name(*name, n);
+        std::string alt = intake::paths::alternative_name(*name, n);
         if (taken.insert(lower_unicode(alt)).second) {
           top = std::move(alt);
           break;

@@ -16,8 +16,8 @@
 #include "daemon/core/text/outbox.h"
 #include "daemon/core/text/text.h"
 #include "daemon/core/transfer/list.h"
-#include "daemon/core/incoming/placing.h"
-#include "daemon/core/incoming/receive_folder.h"
+#include "daemon/core/placement/placing.h"
+#include "daemon/core/placement/destination.h"
 #include "daemon/core/trust/devices.h"
 #include "daemon/platform/fsx.h"
 
@@ -155,26 +155,26 @@ Result<SavedText> save_text(const node::Node& node, std::string_view transfer_id
   auto file_name = safe_file_name(name ? *name : default_text_name(transfer.device_name));
   if (!file_name) return std::move(file_name).error();
 
-  auto resolved = is_stored ? transfer::destination::resolve_stored(folder) : transfer::destination::resolve(folder);
+  auto resolved = is_stored ? placement::destination::resolve_stored(folder) : placement::destination::resolve(folder);
   if (!resolved) return std::move(resolved).error();
   folder = std::move(*resolved);
 
   const std::string staging_id = ids::hex(random_bytes<16>());
-  auto staging = transfer::destination::create_staging(folder, staging_id);
+  auto staging = placement::destination::create_staging(folder, staging_id);
   if (!staging) return std::move(staging).error();
-  auto placed = [&]() -> Result<transfer::Finalized> {
+  auto placed = [&]() -> Result<placement::Finalized> {
     if (auto written = write_new_file(staging->folder / *file_name, content->text); !written) {
       return std::move(written).error();
     }
-    if (auto same = transfer::destination::verify_unchanged(folder, staging->folder, staging->identity); !same) {
+    if (auto same = placement::destination::verify_unchanged(folder, staging->folder, staging->identity); !same) {
       return std::move(same).error();
     }
     // The file was forced as it was written.
-    return transfer::finalize_with(folder, staging_id, store::CollisionRule::rename, nullptr, {}, staging->identity,
-                                   transfer::StagedData::forced);
+    return placement::finalize_with(folder, staging_id, store::CollisionRule::rename, nullptr, {}, staging->identity,
+                                   placement::StagedData::forced);
   }();
   if (!placed) {
-    transfer::remove_staging(staging->folder);
+    placement::remove_staging(staging->folder);
     return std::move(placed).error();
   }
   if (placed->saved.empty()) return MarnError::make(ErrorCode::internal, "the text file was not saved");

@@ -4,7 +4,7 @@
 
 #include "daemon/base/utf8.h"
 #include "daemon/core/common/ids.h"
-#include "daemon/core/receive/paths.h"
+#include "daemon/core/intake/paths.h"
 #include "daemon/platform/unicode.h"
 
 namespace marn::text {
@@ -162,9 +162,9 @@ Result<std::string> safe_file_name(std::string_view name) {
     });
     out.resize(keep);
   }
-  if (auto checked = receive::paths::validate_component(out, /*portable=*/true); !checked) {
+  if (auto checked = intake::paths::validate_component(out, /*portable=*/true); !checked) {
     return MarnError::make(ErrorCode::unsafe_path,
-                           "this is not a usable file name: " + std::string(receive::path_error_text(checked.error())));
+                           "this is not a usable file name: " + std::string(intake::path_error_text(checked.error())));
   }
   return out;
 }

@@ -10,8 +10,8 @@
 #include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/transfer/activity.h"
-#include "daemon/core/incoming/journal.h"
-#include "daemon/core/incoming/placing.h"
+#include "daemon/core/placement/journal.h"
+#include "daemon/core/placement/placing.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/trust/devices.h"
@@ -228,8 +228,8 @@ Result<bool> cancel_kept_transfer(const node::Node& node, const CtlPtr& ctl) {
   }
   if (ended || is_paused_receive(info)) {
     const std::filesystem::path& data_dir = node.inner().data_dir;
-    if (auto journal = incoming::load(data_dir, ctl->id); journal && !journal->header.guest) {
-      incoming::discard(data_dir, *journal);
+    if (auto journal = placement::journal::load(data_dir, ctl->id); journal && !journal->header.guest) {
+      placement::journal::discard(data_dir, *journal);
     }
     cancel_kept(node, *ctl, cancelled_here(), records::Side::local);
     return true;
@@ -262,7 +262,7 @@ void finish_transfer_keep(const node::Node& node, const CtlPtr& ctl, Result<void
 }
 
 void finish_transfer_state(const node::Node& node, const CtlPtr& ctl, Result<void> result) {
-  if (auto staging = ctl->take_staging()) remove_staging(*staging);
+  if (auto staging = ctl->take_staging()) placement::remove_staging(*staging);
   (void)ctl->take_conn();
   if (auto sender = ctl->take_decision()) sender->close();
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());

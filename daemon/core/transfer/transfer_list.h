@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "daemon/core/common/ids.h"
-#include "daemon/core/receive/throttle.h"
+#include "daemon/core/intake/throttle.h"
 #include "daemon/core/records/activity.h"
 #include "daemon/core/store/auto_budget.h"
 #include "daemon/core/transfer/ctl.h"
@@ -90,7 +90,7 @@ public:
 
   // How long a send waits before `bytes` go at `limit_bps`; every send of the node shares it.
   std::chrono::nanoseconds reserve_send(std::uint64_t bytes, std::optional<std::uint64_t> limit_bps,
-                                        receive::Instant now) {
+                                        intake::Instant now) {
     return send_throttle_.reserve(bytes, limit_bps, now);
   }
 
@@ -122,7 +122,7 @@ private:
   std::optional<records::Activity> last_activity_;
 
   // An idle throttle starts with its credit.
-  receive::Throttle send_throttle_{receive::Instant{}};
+  intake::Throttle send_throttle_{intake::Instant{}};
 
   mutable std::mutex budget_mu_;
   mutable std::optional<store::AutoBudget> budget_;

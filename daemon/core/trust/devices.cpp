@@ -6,7 +6,7 @@
 #include "daemon/core/node/inner.h"
 #include "daemon/core/node/pool.h"
 #include "daemon/core/store/settings.h"
-#include "daemon/core/incoming/receive_folder.h"
+#include "daemon/core/placement/destination.h"
 
 namespace marn::trust {
 namespace {
@@ -132,7 +132,7 @@ Result<void> set_device_receive_dir(const node::Node& node, const DeviceId& id, 
     if (!folder->starts_with('/')) {
       return MarnError::make(ErrorCode::invalid_request, "the receiving folder must be an absolute path");
     }
-    auto done = transfer::destination::resolve(*folder);
+    auto done = placement::destination::resolve(*folder);
     if (!done) return std::move(done).error();
     resolved = std::move(*done);
   }

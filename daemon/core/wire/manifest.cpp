@@ -7,7 +7,7 @@
 
 #include "daemon/core/common/contexts.h"
 #include "daemon/core/common/ids.h"
-#include "daemon/core/receive/paths.h"
+#include "daemon/core/intake/paths.h"
 
 namespace marn::wire {
 namespace {
@@ -88,7 +88,7 @@ Result<std::uint64_t> validate_entries(std::span<const Entry> entries, bool port
   std::unordered_set<HashedPath, ByHash> file_paths(entries.size());
   std::uint64_t total = 0;
   for (const Entry& e : entries) {
-    if (auto checked = receive::paths::validate_relative_path(e.path, portable); !checked)
+    if (auto checked = intake::paths::validate_relative_path(e.path, portable); !checked)
       return MarnError::make(ErrorCode::unsafe_path,
                              "refused path in the offer: " + std::string(path_error_text(checked.error())));
     if (!all_paths.insert(e.path).second) return MarnError::protocol("the offer names a path twice");

@@ -13,7 +13,7 @@
 namespace marn::test {
 namespace {
 
-using receive::Category;
+using intake::Category;
 
 TEST(HistoryCategory, PlacedItemsAreLookedAtInTheirFolder) {
   Sandbox box;

@@ -22,7 +22,7 @@ namespace {
 
 using history::HistoryStatus;
 using history::StoredEntry;
-using receive::Category;
+using intake::Category;
 using records::Direction;
 using records::TransferInfo;
 using records::TransferKind;

@@ -74,7 +74,7 @@ TEST(HistoryMatch, MembersAndTimeBounds) {
       {"device", {.device_id = id_of(2)}, false},
       {"same device", {.device_id = id_of(1)}, true},
       {"status", {.status = history::HistoryStatus::failed}, false},
-      {"category", {.category = receive::Category::documents}, true},
+      {"category", {.category = intake::Category::documents}, true},
       {"guest true", {.guest = true}, false},
       {"guest false", {.guest = false}, true},
   };

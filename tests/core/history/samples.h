@@ -27,7 +27,7 @@ inline history::StoredEntry sample_entry(std::uint32_t n) {
   e.item_count = 1;
   e.entry_count = 1;
   e.file_count = 1;
-  e.category = receive::Category::documents;
+  e.category = intake::Category::documents;
   e.started_at = 900 + n;
   e.finished_at = 1000 + n;
   return e;

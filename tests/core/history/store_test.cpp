@@ -85,7 +85,7 @@ TEST(HistoryStoreLoad, AbsentMembersTakeTheirDefaults) {
   EXPECT_FALSE(e.job_id || e.origin || e.error || e.by || e.destination || e.text_excerpt);
   EXPECT_TRUE(e.items.empty() && e.saved_as.empty() && e.source_paths.empty());
   EXPECT_EQ(e.status, history::HistoryStatus::failed);
-  EXPECT_EQ(e.category, receive::Category::images);
+  EXPECT_EQ(e.category, intake::Category::images);
 }
 
 TEST(HistoryStoreLoad, GuestEntriesAreDroppedAndTheFileWrittenWithoutThem) {

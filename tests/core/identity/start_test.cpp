@@ -285,7 +285,7 @@ TEST(IdentityReset, DataWithoutDevices) {
   for (auto name : {"pair-secrets.json", "devices.json", "cancelled-transfers.json", "queue/a/job.json",
                     "settings.json", "history.json", "incoming/stray"})
     box.write(name, "{}");
-  ASSERT_TRUE(identity::reset_node_data(box.path(), false).ok());
+  ASSERT_TRUE(ops::reset_node_data(box.path(), false).ok());
   for (auto gone : {"pair-secrets.json", "devices.json", "cancelled-transfers.json", "queue", "incoming/stray"})
     EXPECT_FALSE(fs::exists(box / gone)) << gone;
   for (auto kept : {"settings.json", "history.json"}) EXPECT_TRUE(fs::exists(box / kept)) << kept;

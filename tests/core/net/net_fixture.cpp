@@ -43,7 +43,7 @@ NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool
                          .default_download_dir = std::nullopt,
                          .events = events_,
                          .clock = std::move(clock),
-                         .links = node::concern_links()};
+                         .links = ops::concern_links()};
   node_.emplace(std::make_shared<node::Inner>(std::move(parts)));
   gate.attach(*node_);
   if (serving) accepting_ = start_accept_loop(*node_);

@@ -15,7 +15,7 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
   auto trust = identity::TrustStore::load(data_dir());
   auto secrets = trust::PairSecrets::load(data_dir());
   EXPECT_TRUE(settings && trust && secrets);
-  node::Links links = node::concern_links();
+  node::Links links = ops::concern_links();
   if (history) links.history = std::move(*history);
   node::InnerParts parts{.identity = std::move(*identity),
                          .key_store = "file",

@@ -170,7 +170,7 @@ TEST(ConnectionDetails, ApplyAddsTheAddressesOfAPairedDeviceOnly) {
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.what);
-    auto applied = trust::apply_connection_details(n.node(), c.text);
+    auto applied = ops::apply_connection_details(n.node(), c.text);
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().code, c.code);
     EXPECT_EQ(applied.error().message, c.message);
@@ -178,7 +178,7 @@ TEST(ConnectionDetails, ApplyAddsTheAddressesOfAPairedDeviceOnly) {
   EXPECT_EQ(n.devices_changed(), 0u);
   EXPECT_EQ(n.node().device(id_of(3))->addresses, std::vector<AddrPort>{addr(1)});
 
-  auto applied = trust::apply_connection_details(n.node(), details_of(id_of(3)));
+  auto applied = ops::apply_connection_details(n.node(), details_of(id_of(3)));
   ASSERT_TRUE(applied) << applied.error().message;
   EXPECT_EQ(applied->user_addresses, (std::vector<AddrPort>{addr(7), addr(1)}));
   EXPECT_EQ(applied->addresses, (std::vector<AddrPort>{addr(7), addr(1)}));

@@ -6,8 +6,8 @@
 #include "daemon/core/node/inner.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/control.h"
-#include "daemon/core/receiving/forget.h"
-#include "daemon/core/incoming/journal.h"
+#include "daemon/core/reception/forget.h"
+#include "daemon/core/placement/journal.h"
 #include "daemon/core/transfer/list.h"
 #include "tests/core/queue/delivery_double.h"
 #include "tests/core/queue/queue_fixture.h"
@@ -16,7 +16,6 @@ namespace marn::queue {
 namespace {
 
 namespace fs = std::filesystem;
-namespace incoming = transfer::incoming;
 using records::TransferState;
 using test::id_of;
 
@@ -43,13 +42,13 @@ protected:
 
 TEST_F(Notices, OnlyCancelsTheReceiverHeardOfAreNotedAndStored) {
   const std::string never = queued(id_of(1));
-  ASSERT_TRUE(transfer::cancel_transfer(node(), never));
+  ASSERT_TRUE(ops::cancel_transfer(node(), never));
   EXPECT_EQ(ctl_of(never)->snapshot().state, TransferState::cancelled);
   EXPECT_FALSE(fs::exists(file()));
 
   const std::string tried = queued(id_of(1));
   attempted(tried);
-  ASSERT_TRUE(transfer::cancel_transfer(node(), tried));
+  ASSERT_TRUE(ops::cancel_transfer(node(), tried));
   note_forget(node(), *ctl_of(tried));  // a second note keeps one id
   EXPECT_EQ(pending_forgets(node(), id_of(1)), std::vector<std::string>{tried});
   EXPECT_EQ(test::Sandbox::read(file()), "{\"" + id_of(1).fmt() + "\":[\"" + tried + "\"]}");
@@ -96,7 +95,7 @@ TEST_F(Notices, AnAttemptTellsThemOnlyToAPeerThatKnowsForget) {
   run_queue();
   const std::string cancelled = queued(id_of(1));
   attempted(cancelled);
-  ASSERT_TRUE(transfer::cancel_transfer(node(), cancelled));
+  ASSERT_TRUE(ops::cancel_transfer(node(), cancelled));
 
   {
     std::lock_guard lock(script->mu);
@@ -132,7 +131,7 @@ TEST_F(Notices, ADeviceNoLongerTrustedLosesItsNotices) {
   run_queue();
   const std::string id = queued(id_of(2));
   attempted(id);
-  ASSERT_TRUE(transfer::cancel_transfer(node(), id));
+  ASSERT_TRUE(ops::cancel_transfer(node(), id));
   ASSERT_TRUE(node().inner().trust.revoke(id_of(2)));
   run(tell_forgets(node(), id_of(2)));
   EXPECT_TRUE(pending_forgets(node(), id_of(2)).empty());
@@ -142,12 +141,12 @@ TEST_F(Notices, AReceivedForgetDiscardsOnlyTheSendersOwnJournals) {
   run_queue();
   const fs::path destination = box() / "inbox";
   auto journal = [&](char fill, const DeviceId& device, bool guest) {
-    incoming::Header header;
+    placement::journal::Header header;
     header.transfer_id = std::string(32, fill);
     header.device_id = device;
     header.destination = destination.string();
-    if (guest) header.guest = incoming::GuestJournal{};
-    EXPECT_TRUE(incoming::Journal::write(data_dir(), header, {}, {}));
+    if (guest) header.guest = placement::journal::GuestJournal{};
+    EXPECT_TRUE(placement::journal::Journal::write(data_dir(), header, {}, {}));
     box().write("inbox/.ondrix-marn-partial/" + header.transfer_id + "/part", "x");
     return header.transfer_id;
   };
@@ -155,19 +154,19 @@ TEST_F(Notices, AReceivedForgetDiscardsOnlyTheSendersOwnJournals) {
   const std::string others = journal('b', id_of(2), false);
   const std::string guests = journal('c', id_of(1), true);
 
-  run(transfer::forget_transfers(node(), {"../../etc", own, others, guests}, id_of(1)));
-  EXPECT_FALSE(incoming::exists(data_dir(), own));
+  run(reception::forget_transfers(node(), {"../../etc", own, others, guests}, id_of(1)));
+  EXPECT_FALSE(placement::journal::exists(data_dir(), own));
   EXPECT_FALSE(fs::exists(destination / ".ondrix-marn-partial" / own));
-  EXPECT_TRUE(incoming::exists(data_dir(), others));
+  EXPECT_TRUE(placement::journal::exists(data_dir(), others));
   EXPECT_TRUE(fs::exists(destination / ".ondrix-marn-partial" / others));
-  EXPECT_TRUE(incoming::exists(data_dir(), guests));
+  EXPECT_TRUE(placement::journal::exists(data_dir(), guests));
 
   // Past the first 256 ids nothing is looked at.
   std::vector<std::string> many(256, std::string(32, 'f'));
   const std::string late = journal('d', id_of(1), false);
   many.push_back(late);
-  run(transfer::forget_transfers(node(), many, id_of(1)));
-  EXPECT_TRUE(incoming::exists(data_dir(), late));
+  run(reception::forget_transfers(node(), many, id_of(1)));
+  EXPECT_TRUE(placement::journal::exists(data_dir(), late));
 }
 
 }  // namespace

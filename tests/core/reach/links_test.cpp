@@ -208,15 +208,15 @@ TEST(ConnectionTest, RefusedForAnUnknownDeviceAndWhileOneRuns) {
     NetNode a(io, clock, false);
     net::test::SilentAddress silent;
     const DeviceId paired = net::test::fresh_device_id();
-    auto unknown = check_device(a.node(), paired);
+    auto unknown = ops::check_device(a.node(), paired);
     CO_ASSERT_TRUE(!unknown);
     EXPECT_EQ(unknown.error().code, ErrorCode::not_found);
     EXPECT_EQ(unknown.error().message, "this device is not in the trusted list");
 
     a.pair_with(paired);
     give_address(a, paired, silent.address());
-    CO_ASSERT_TRUE(check_device(a.node(), paired));
-    auto busy = check_device(a.node(), paired);
+    CO_ASSERT_TRUE(ops::check_device(a.node(), paired));
+    auto busy = ops::check_device(a.node(), paired);
     CO_ASSERT_TRUE(!busy);
     EXPECT_EQ(busy.error().code, ErrorCode::busy);
     EXPECT_EQ(busy.error().message, "a connection test of this device is already running");
@@ -235,7 +235,7 @@ TEST(ConnectionTest, RefusedForAnUnknownDeviceAndWhileOneRuns) {
     CO_ASSERT_TRUE(check->attempt->addresses.size() == 1);
     EXPECT_EQ(check->attempt->addresses[0].result, records::AttemptResult::no_answer);
     // Over: another may start.
-    EXPECT_TRUE(check_device(a.node(), paired));
+    EXPECT_TRUE(ops::check_device(a.node(), paired));
     CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 1));
     clock->advance(kDialAddressLimit);
     EXPECT_TRUE(co_await next_check(a));
@@ -250,7 +250,7 @@ TEST(ConnectionTest, NoAddressGivesItsExactEvent) {
     NetNode a(io, clock, false);
     const DeviceId paired = net::test::fresh_device_id();
     a.pair_with(paired);
-    CO_ASSERT_TRUE(check_device(a.node(), paired));
+    CO_ASSERT_TRUE(ops::check_device(a.node(), paired));
     auto check = co_await next_check(a);
     CO_ASSERT_TRUE(check);
     auto line = records::event_line(records::Event(*check));
@@ -276,7 +276,7 @@ TEST(ConnectionTest, AnotherKeyIsAMismatchAndTheDeviceItselfIsReachedLocally) {
     a.pair_with(b.id());
     b.pair_with(a.id());
     give_address(a, b.id(), other.addr_port());
-    CO_ASSERT_TRUE(check_device(a.node(), b.id()));
+    CO_ASSERT_TRUE(ops::check_device(a.node(), b.id()));
     auto mismatch = co_await next_check(a);
     CO_ASSERT_TRUE(mismatch && mismatch->error);
     EXPECT_FALSE(mismatch->ok);
@@ -290,7 +290,7 @@ TEST(ConnectionTest, AnotherKeyIsAMismatchAndTheDeviceItselfIsReachedLocally) {
     EXPECT_EQ(noted->mismatch->device_id, other.id());
 
     give_address(a, b.id(), b.addr_port());
-    CO_ASSERT_TRUE(check_device(a.node(), b.id()));
+    CO_ASSERT_TRUE(ops::check_device(a.node(), b.id()));
     auto reached = co_await next_check(a);
     CO_ASSERT_TRUE(reached);
     EXPECT_TRUE(reached->ok) << (reached->error ? reached->error->message : "");

@@ -134,7 +134,7 @@ TEST(DirectSend, CancelledWhileDiallingEndsCancelledHere) {
     CO_ASSERT_TRUE(id);
     // The stop watch and the address's 8 s.
     CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 2));
-    EXPECT_TRUE(cancel_transfer(a.node(), *id));
+    EXPECT_TRUE(ops::cancel_transfer(a.node(), *id));
     records::TransferInfo last = co_await ended(a.node(), *id);
     EXPECT_EQ(last.state, TransferState::cancelled);
     EXPECT_EQ(last.by, records::Side::local);

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "daemon/core/receive/policy.h"
+#include "daemon/core/intake/policy.h"
 #include "tests/support/sandbox.h"
 
 namespace marn::store {
@@ -110,15 +110,15 @@ TEST(AutoBudget, FiveFullOffersUseUpTheDefaultBudget) {
   device.require_approval = false;
   for (int i = 0; i < 5; ++i) {
     std::uint64_t now = kNow + 3600 * i;
-    ASSERT_EQ(receive::decide(settings, device, false, false, GiB, budget.used(now)).kind,
-              receive::ReceiveDecision::Kind::accept);
+    ASSERT_EQ(intake::decide(settings, device, false, false, GiB, budget.used(now)).kind,
+              intake::ReceiveDecision::Kind::accept);
     budget.add(now, GiB);
   }
-  EXPECT_EQ(receive::decide(settings, device, false, false, 1, budget.used(kNow + 5 * 3600)),
-            receive::ReceiveDecision::ask(records::AskReason::over_budget));
+  EXPECT_EQ(intake::decide(settings, device, false, false, 1, budget.used(kNow + 5 * 3600)),
+            intake::ReceiveDecision::ask(records::AskReason::over_budget));
   // The first offer leaves the window 24 hours after it was accepted.
-  EXPECT_EQ(receive::decide(settings, device, false, false, GiB, budget.used(kNow + 86'400)).kind,
-            receive::ReceiveDecision::Kind::accept);
+  EXPECT_EQ(intake::decide(settings, device, false, false, GiB, budget.used(kNow + 86'400)).kind,
+            intake::ReceiveDecision::Kind::accept);
 }
 
 }  // namespace

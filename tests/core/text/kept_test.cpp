@@ -61,7 +61,7 @@ TEST_F(KeptTextTest, AKeptTextReadsBackUntilItsRowGoes) {
   EXPECT_EQ(content->transfer.state, records::TransferState::completed);
 
   EXPECT_EQ(read_text(node(), std::string(32, '9')).error(), not_kept());
-  ASSERT_TRUE(transfer::remove_transfer(node(), id));
+  ASSERT_TRUE(ops::remove_transfer(node(), id));
   EXPECT_EQ(read_text(node(), id).error(), not_kept());
   EXPECT_FALSE(is_text_kept(node(), id));
 }
@@ -69,7 +69,7 @@ TEST_F(KeptTextTest, AKeptTextReadsBackUntilItsRowGoes) {
 TEST_F(KeptTextTest, ClearingFinishedRowsDropsTheirTexts) {
   receive("a", std::string(32, 'a'));
   receive("b", std::string(32, 'b'));
-  EXPECT_EQ(transfer::clear_finished_transfers(node()), 2u);
+  EXPECT_EQ(ops::clear_finished_transfers(node()), 2u);
   EXPECT_EQ(node().inner().texts.size(), 0u);
 }
 

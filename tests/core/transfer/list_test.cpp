@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/incoming/journal.h"
+#include "daemon/core/placement/journal.h"
 #include "daemon/core/node/inner.h"
 #include "tests/core/transfer/list_fixture.h"
 
@@ -154,7 +154,7 @@ TEST_F(List, AcceptingFilesNeedsAnAbsoluteFolder) {
 TEST_F(List, CancellingARunningIncomingTransferEndsItThroughItsTask) {
   CtlPtr running = offer(1);
   set_state(running, TransferState::transferring);
-  ASSERT_TRUE(cancel_transfer(node(), transfer_id(1)));
+  ASSERT_TRUE(ops::cancel_transfer(node(), transfer_id(1)));
   EXPECT_TRUE(running->stop.raised());
   EXPECT_EQ(running->stop_reason.load(), StopReason::cancel);
   EXPECT_EQ(running->snapshot().state, TransferState::transferring);  // the task ends it
@@ -166,9 +166,9 @@ TEST_F(List, CancellingARunningIncomingTransferEndsItThroughItsTask) {
   EXPECT_EQ(info.by, Side::local);
   EXPECT_EQ(info.error, MarnError::make(ErrorCode::cancelled, "cancelled"));
 
-  EXPECT_EQ(error_of(cancel_transfer(node(), transfer_id(1))),
+  EXPECT_EQ(error_of(ops::cancel_transfer(node(), transfer_id(1))),
             MarnError::make(ErrorCode::invalid_request, "this transfer has already ended"));
-  EXPECT_EQ(error_of(cancel_transfer(node(), transfer_id(2))).code, ErrorCode::not_found);
+  EXPECT_EQ(error_of(ops::cancel_transfer(node(), transfer_id(2))).code, ErrorCode::not_found);
 }
 
 TEST_F(List, CancellingAKeptIncomingTransferDiscardsItsJournal) {
@@ -182,7 +182,7 @@ TEST_F(List, CancellingAKeptIncomingTransferDiscardsItsJournal) {
   for (Case c : {Case{TransferState::paused, false, false}, Case{TransferState::failed, true, false},
                  Case{TransferState::paused, false, true}}) {
     const std::string id = transfer_id(++n);
-    incoming::Header header;
+    placement::journal::Header header;
     header.transfer_id = id;
     header.device_id = device_no(1);
     header.destination = folder.native();
@@ -191,16 +191,16 @@ TEST_F(List, CancellingAKeptIncomingTransferDiscardsItsJournal) {
       header.guest.emplace();
       header.guest->session_id = "s";
     }
-    ASSERT_TRUE(incoming::Journal::write(fx_.data_dir(), header, {}, {}));
+    ASSERT_TRUE(placement::journal::Journal::write(fx_.data_dir(), header, {}, {}));
     const std::filesystem::path staging = folder / ".ondrix-marn-partial" / id;
     std::filesystem::create_directories(staging);
 
     CtlPtr kept = offer(n);
     set_state(kept, c.state, c.resumable);
     (void)published();
-    ASSERT_TRUE(cancel_transfer(node(), id));
+    ASSERT_TRUE(ops::cancel_transfer(node(), id));
     EXPECT_FALSE(kept->stop.raised()) << n;  // nothing runs it
-    EXPECT_EQ(incoming::exists(fx_.data_dir(), id), c.guest) << n;
+    EXPECT_EQ(placement::journal::exists(fx_.data_dir(), id), c.guest) << n;
     EXPECT_EQ(std::filesystem::exists(staging), c.guest) << n;
     const auto announced = published();
     ASSERT_EQ(announced.size(), 1u);
@@ -341,12 +341,12 @@ TEST_F(List, OnlyEndedTransfersAreRemovedOrCleared) {
   set_state(failed, TransferState::failed);
   (void)published();
 
-  EXPECT_EQ(error_of(remove_transfer(node(), transfer_id(1))),
+  EXPECT_EQ(error_of(ops::remove_transfer(node(), transfer_id(1))),
             MarnError::make(ErrorCode::invalid_request, "this transfer has not ended; cancel it first"));
-  EXPECT_TRUE(remove_transfer(node(), transfer_id(3)));
-  EXPECT_EQ(error_of(remove_transfer(node(), transfer_id(3))).code, ErrorCode::not_found);
-  EXPECT_EQ(clear_finished_transfers(node()), 1u);
-  EXPECT_EQ(clear_finished_transfers(node()), 0u);
+  EXPECT_TRUE(ops::remove_transfer(node(), transfer_id(3)));
+  EXPECT_EQ(error_of(ops::remove_transfer(node(), transfer_id(3))).code, ErrorCode::not_found);
+  EXPECT_EQ(ops::clear_finished_transfers(node()), 1u);
+  EXPECT_EQ(ops::clear_finished_transfers(node()), 0u);
   std::vector<std::string> left;
   for (const auto& info : transfers(node())) left.push_back(info.transfer_id);
   EXPECT_EQ(left, (std::vector{transfer_id(1), transfer_id(2)}));
@@ -360,7 +360,7 @@ TEST_F(List, RevokingADeviceCancelsItsOpenTransfers) {
   set_state(paused, TransferState::paused);
   CtlPtr other = offer(3, 2);
   set_state(other, TransferState::transferring);
-  cancel_open(node(), device_no(1));
+  ops::cancel_open(node(), device_no(1));
   EXPECT_TRUE(running->stop.raised());
   EXPECT_EQ(paused->snapshot().state, TransferState::cancelled);
   EXPECT_FALSE(other->stop.raised());

@@ -99,10 +99,10 @@ TEST_F(DeviceOps, AddressesToTryAndNearbyMarks) {
 TEST_F(DeviceOps, RevokingAnUnknownDeviceStillForgetsItsSecret) {
   const std::array<std::uint8_t, 32> secret{};
   ASSERT_TRUE(node().inner().service.keep_secret(id_of(2), secret, std::nullopt, identity::EntryPath::lan, unix_now()));
-  EXPECT_EQ(trust::revoke_device(node(), id_of(2)).error().code, ErrorCode::not_found);
+  EXPECT_EQ(ops::revoke_device(node(), id_of(2)).error().code, ErrorCode::not_found);
   EXPECT_FALSE(trust::has_pair_secret(node(), id_of(2)));
   EXPECT_TRUE(event_names().empty());
-  ASSERT_TRUE(trust::revoke_device(node(), id_of(1)));
+  ASSERT_TRUE(ops::revoke_device(node(), id_of(1)));
   EXPECT_TRUE(node().devices().empty());
   EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
 }

@@ -1,0 +1,124 @@
+#pragma once
+// A received file's chunks on their way to the disk. Consecutive chunks are verified and
+// written together on the blocking pool while the stream gives the next ones; a file forced to
+// disk as it ends and written through the page cache is also flushed behind its writes, so
+// that the flush at its end finds little left to do.
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/async/one_shot.h"
+#include "daemon/core/common/result.h"
+#include "daemon/core/wire/manifest.h"
+#include "daemon/platform/direct_write.h"
+#include "daemon/platform/unique_fd.h"
+
+namespace marn::reception {
+
+// Stores of a file in flight at most: their buffers, and the writes running at once.
+inline constexpr std::size_t kStoresInFlight = 6;
+// Consecutive chunks are written together up to this many bytes: one large write costs the
+// disk less than several small ones. More would hold progress, and what a stop leaves
+// written, back by several chunks of a large file.
+inline constexpr std::uint64_t kWriteBytes = 1ull << 20;
+// A buffered write this large starts its own write-back at once.
+inline constexpr std::uint64_t kWriteBackHintBytes = 256ull << 10;
+// Bytes a forced file writes through the page cache between the flushes started behind its
+// writes.
+inline constexpr std::uint64_t kFlushBehindBytes = 64ull << 20;
+
+// Blocking. Gives a received file the sent modification time, if any; a time that cannot be set
+// leaves the time of receiving: the bytes are what count.
+void keep_mtime(int fd, const std::optional<timespec>& mtime);
+
+class ChunkStores {
+public:
+  struct File {
+    fsx::UniqueFd fd;  // open for writing, its first chunks already verified
+    std::shared_ptr<const std::vector<wire::manifest::Root>> list;  // every chunk's hash
+    std::string path;                                               // the offered path, named in errors
+    std::uint64_t size = 0;
+    std::uint32_t chunk_size = 0;
+    bool force = false;             // forced to disk as it ends, written past the page cache
+    std::optional<timespec> mtime;  // set as it closes
+  };
+
+  // Stores chunks from `first` on. `stored` hears of each chunk's bytes once they are
+  // written, in chunk order.
+  ChunkStores(File file, std::uint32_t first, boost::asio::thread_pool& pool,
+              std::function<void(std::uint64_t)> stored);
+
+  bool done() const { return next_ >= list_size_; }
+  // Where the next chunk is to be read: as long as that chunk.
+  std::span<std::uint8_t> next_buffer();
+  // Takes the chunk read into next_buffer(): once the chunks of one write are in, they are
+  // verified and written on the pool, and this returns once a buffer is free for the next.
+  // The first write and the last (which closes the file) are waited for. On a failure every
+  // store has ended and the file is cut back to the chunks before the first that failed;
+  // that failure is returned.
+  boost::asio::awaitable<Result<void>> store();
+  // Waits for every store and closes the file (its time set, forced to disk if asked), unless
+  // the last chunk closed it.
+  boost::asio::awaitable<Result<void>> finish();
+  // Writes the chunks taken and not yet written, and waits for every store, their outcome
+  // dropped: nothing writes to the file once the receive has given it up.
+  boost::asio::awaitable<void> abandon();
+
+private:
+  // What the pool works on: it outlives a receive that was abandoned mid-write.
+  struct Shared {
+    File file;
+    std::vector<fsx::AlignedBytes> buffers;
+    bool direct = false;  // written past the page cache
+  };
+  // A write's outcome, and on a failure the first chunk not written whole.
+  struct Outcome {
+    Result<void> result;
+    std::size_t failed_at = 0;
+  };
+  struct InFlight {
+    async::OneShot<Outcome> done;
+    std::size_t slot = 0;
+    std::size_t first = 0;  // the chunks [first, end) in the slot's buffer
+    std::size_t end = 0;
+  };
+
+  static Outcome write_chunks(Shared& shared, std::size_t slot, std::size_t first, std::size_t end, bool first_write);
+  static Result<void> close_file(Shared& shared);
+  std::uint64_t chunk_bytes(std::size_t index) const;
+  boost::asio::awaitable<Result<void>> write_taken(bool last);
+  boost::asio::awaitable<Result<void>> end_oldest();
+  // The first failure in chunk order, once every store has ended.
+  boost::asio::awaitable<Result<void>> end_all();
+  boost::asio::awaitable<Result<void>> failed(MarnError error);
+  // Starts a flush once enough was written since the last one, one flush at a time.
+  void flush_behind(std::uint64_t bytes);
+  boost::asio::awaitable<Result<void>> flushed_behind();
+
+  std::shared_ptr<Shared> shared_;
+  boost::asio::thread_pool& pool_;
+  std::function<void(std::uint64_t)> stored_;
+  std::size_t list_size_ = 0;
+  std::size_t group_ = 1;  // chunks per write
+  std::size_t next_ = 0;
+  std::size_t taken_first_ = 0;    // the chunks taken for the next write: [taken_first_, next_)
+  std::vector<std::size_t> free_;  // buffer slots no store holds
+  std::deque<InFlight> in_flight_;
+  std::optional<std::size_t> failed_at_;  // the first chunk whose store failed
+  std::optional<async::OneShot<std::error_code>> flush_;
+  std::uint64_t unflushed_ = 0;
+  bool started_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace marn::reception

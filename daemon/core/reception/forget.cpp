@@ -1,0 +1,57 @@
+#include "daemon/core/reception/forget.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "daemon/async/blocking.h"
+#include "daemon/core/placement/journal.h"
+#include "daemon/core/node/inner.h"
+#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/pool.h"
+
+namespace marn::reception {
+namespace {
+
+// No more ids than one notice list holds are honoured from one message.
+constexpr std::size_t kForgetIdsPerMessage = 256;
+
+// On the blocking pool when the node runs one; a pool that fails to run the discard leaves
+// the journal for the next "forget" or the garbage collection.
+boost::asio::awaitable<void> discard_journal(const node::Node& node, placement::journal::Record record) {
+  const std::filesystem::path data_dir = node.inner().data_dir;
+  auto work = [data_dir, record = std::move(record)] {
+    try {
+      placement::journal::discard(data_dir, record);
+    } catch (const std::exception&) {}
+  };
+  co_await on_pool(node, std::move(work));
+}
+
+// A transfer still being received keeps its journal and staging folder: the sender's cancel
+// ends it too, and its own ending decides what stays (the complete files the user keeps, or a
+// placing under way). Discarding them underneath it loses what it was told to keep.
+bool still_receiving(const node::Node& node, std::string_view id, const DeviceId& peer) {
+  auto ctl = transfer::find_transfer(node, id);
+  if (!ctl) return false;
+  const records::TransferInfo info = (*ctl)->snapshot();
+  return info.direction == records::Direction::receive && info.device_id == peer && !records::is_finished(info.state) &&
+         info.state != records::TransferState::paused;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> forget_transfers(node::Node node, std::vector<std::string> ids, DeviceId peer) {
+  ids.resize(std::min(ids.size(), kForgetIdsPerMessage));
+  for (const std::string& id : ids) {
+    if (!placement::journal::is_valid_id(id)) continue;
+    std::optional<placement::journal::Record> journal = placement::journal::load(node.inner().data_dir, id);
+    if (journal) {
+      // Another device's journal, or a guest's, is not this sender's to forget.
+      if (journal->header.device_id != peer || journal->header.guest) continue;
+      if (!still_receiving(node, id, peer)) co_await discard_journal(node, std::move(*journal));
+    }
+    transfer::incoming_cancelled_by_peer(node, id, peer);
+  }
+}
+
+}  // namespace marn::reception

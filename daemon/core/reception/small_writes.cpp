@@ -1,0 +1,144 @@
+#include "daemon/core/reception/small_writes.h"
+
+#include <exception>
+#include <span>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "daemon/core/reception/stream_reader.h"
+#include "daemon/core/transfer/progress.h"
+#include "daemon/platform/direct_write.h"
+
+namespace marn::reception {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+}  // namespace
+
+asio::awaitable<Result<WholeFile>> receive_whole(const node::Node& node, queue::TransferCtl& ctl, peer::ReadLimit& reads,
+                                                 quic::Stream& stream, const wire::Entry& entry,
+                                                 const FileTarget& target) {
+  const OfferedFile offered{.transfer_id = target.transfer_id, .file_index = target.file_index, .size = entry.size};
+  auto header = co_await read_file_header(reads, stream, offered);
+  if (!header) co_return header.error();
+  auto hashes = co_await read_chunk_list(reads, stream, *header, entry.path);
+  if (!hashes) co_return hashes.error();
+  WholeFile file{.index = target.file_index,
+                 .staged = target.staged,
+                 .path = entry.path,
+                 .chunk_size = header->chunk_size,
+                 .root = header->file_root,
+                 .hashes = std::move(*hashes),
+                 .bytes = std::vector<std::uint8_t>(static_cast<std::size_t>(header->size)),
+                 .mtime = mtime_to_keep(node, entry)};
+  if (auto r = co_await paced_read(node, reads, stream, file.bytes, ctl.stop); !r) co_return r.error();
+  if (auto r = co_await read_stream_end(reads, stream, "a file"); !r) co_return r.error();
+  co_return file;
+}
+
+SmallWrites::SmallWrites(const node::Node& node, queue::TransferCtl& ctl, placement::journal::Journal* journal, fs::path staging,
+                         std::shared_ptr<StagedFolder> folder, asio::thread_pool* pool)
+    : node_(node), ctl_(ctl), journal_(journal), staging_(std::move(staging)), folder_(std::move(folder)),
+      pool_(pool) {}
+
+void SmallWrites::add(WholeFile file) {
+  taken_bytes_ += file.bytes.size();
+  taken_.push_back(std::move(file));
+}
+
+void SmallWrites::write_batch(const std::vector<WholeFile>& files, const fs::path& staging, StagedFolder& folder,
+                              Written& out) {
+  for (const WholeFile& file : files) {
+    auto created = create_new_file(staging, file.staged, folder);
+    if (!created) {
+      out.error = std::move(created).error();
+      return;
+    }
+    out.created.push_back(created->path);
+    // Only verified chunks are written: those before a damaged one still are, as a resume
+    // expects.
+    std::size_t verified = 0;
+    for (std::size_t c = 0; c < file.hashes.size() && !out.error; ++c) {
+      const std::size_t at = c * file.chunk_size;
+      const std::span<const std::uint8_t> chunk =
+          std::span(file.bytes).subspan(at, std::min<std::size_t>(file.chunk_size, file.bytes.size() - at));
+      if (auto r = verify_chunk(chunk, file.hashes[c], file.path); !r) {
+        out.error = std::move(r).error();
+      } else {
+        verified += chunk.size();
+      }
+    }
+    if (auto e = fsx::pwrite_fully(created->fd.get(), std::span(file.bytes).first(verified), 0); e) {
+      out.error = MarnError::io("writing " + file.path, e);
+    }
+    if (out.error) return;
+    keep_mtime(created->fd.get(), file.mtime);
+    ++out.complete;
+  }
+}
+
+asio::awaitable<Result<void>> SmallWrites::end_batch() {
+  Batch batch = std::move(*writing_);
+  writing_.reset();
+  auto got = co_await batch.done.wait();
+  if (!got) co_return MarnError::make(ErrorCode::internal, "a batch of files ended without a result");
+  const Written& written = **got;
+  const std::vector<WholeFile>& files = *batch.files;
+  std::vector<placement::journal::Journal::Received> lines;
+  for (std::size_t i = 0; i < written.complete; ++i) {
+    lines.push_back({files[i].index, written.created[i].filename().native(), files[i].chunk_size, files[i].root});
+  }
+  if (journal_) {
+    if (auto r = journal_->received(lines); !r) co_return r.error();
+  }
+  for (std::size_t i = 0; i < written.complete; ++i) {
+    progress(node_, ctl_, files[i].bytes.size());
+    ctl_.files_done.fetch_add(1);
+  }
+  if (!written.error) co_return Result<void>{};
+  // A file that failed after it was created is left as written so far, named as the partly
+  // received one.
+  if (written.created.size() > written.complete) {
+    const fs::path& started = written.created.back();
+    ctl_.set_partial(started);
+    if (journal_) {
+      if (auto r = journal_->start(files[written.complete].index, started.filename().native()); !r) co_return r.error();
+    }
+  }
+  co_return *written.error;
+}
+
+asio::awaitable<Result<void>> SmallWrites::write() {
+  if (writing_) {
+    if (auto ended = co_await end_batch(); !ended) failed_ = ended.error();
+  }
+  if (failed_) co_return *failed_;
+  if (taken_.empty()) co_return Result<void>{};
+  if (!pool_) co_return MarnError::make(ErrorCode::internal, "no blocking pool to write files on");
+  Batch batch{.files = std::make_shared<const std::vector<WholeFile>>(std::exchange(taken_, {})), .done = {}};
+  taken_bytes_ = 0;
+  asio::post(*pool_, [files = batch.files, staging = staging_, folder = folder_, done = batch.done]() mutable {
+    auto written = std::make_shared<Written>();
+    try {
+      write_batch(*files, staging, *folder, *written);
+    } catch (const std::exception& e) {
+      written->error = MarnError::make(ErrorCode::internal, e.what());
+    }
+    done.set(std::move(written));
+  });
+  writing_.emplace(std::move(batch));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> SmallWrites::drain() {
+  if (auto r = co_await write(); !r) co_return r;
+  if (!writing_) co_return Result<void>{};
+  if (auto ended = co_await end_batch(); !ended) failed_ = ended.error();
+  if (failed_) co_return *failed_;
+  co_return Result<void>{};
+}
+
+}  // namespace marn::reception

@@ -1,0 +1,106 @@
+#pragma once
+// Small files read whole from their streams and written to the staging folder many on one trip
+// to the blocking pool: a folder of small files costs the event loop a wake-up per batch rather
+// than two per file. A batch is created, verified and written in offer order while the files
+// of the next one are read, and journalled once it is written, as receive_file journals a file.
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "daemon/async/one_shot.h"
+#include "daemon/core/common/result.h"
+#include "daemon/core/placement/journal.h"
+#include "daemon/core/node/node.h"
+#include "daemon/core/peer/read_limit.h"
+#include "daemon/core/reception/chunk_stores.h"
+#include "daemon/core/reception/receive_file.h"
+#include "daemon/core/transfer/ctl.h"
+#include "daemon/core/wire/manifest.h"
+#include "daemon/quic/stream.h"
+
+namespace marn::reception {
+
+// A file smaller than this is read whole and written with others: the size below which a file's
+// write is left to the flush at placing anyway.
+inline constexpr std::uint64_t kWholeFileBytes = kWriteBackHintBytes;
+// A batch is written once it holds this many files or bytes.
+inline constexpr std::size_t kBatchFiles = 32;
+inline constexpr std::uint64_t kBatchBytes = 1ull << 20;
+
+// One file read whole from its stream; its chunks are verified as it is written.
+struct WholeFile {
+  std::uint32_t index = 0;
+  std::filesystem::path staged;  // as FileTarget::staged
+  std::string path;              // the offered path, named in errors
+  std::uint32_t chunk_size = 0;
+  wire::manifest::Root root{};
+  std::vector<wire::manifest::Root> hashes;
+  std::vector<std::uint8_t> bytes;
+  std::optional<timespec> mtime;  // set as it closes
+};
+
+// Reads one file stream of at most kWholeFileBytes to its end, with the checks and reads of
+// receive_file; nothing is written.
+boost::asio::awaitable<Result<WholeFile>> receive_whole(const node::Node& node, queue::TransferCtl& ctl,
+                                                        peer::ReadLimit& reads, quic::Stream& stream,
+                                                        const wire::Entry& entry, const FileTarget& target);
+
+// The files of one transfer read whole, on their way to the disk. Only the task running the
+// transfer uses it; it must be drained before the transfer's next file goes through receive_file.
+class SmallWrites {
+public:
+  // Files are created below `staging` through `folder` on `pool` (none: no file can be written),
+  // and journalled in `journal` (none: the transfer keeps none).
+  SmallWrites(const node::Node& node, queue::TransferCtl& ctl, placement::journal::Journal* journal, std::filesystem::path staging,
+              std::shared_ptr<StagedFolder> folder, boost::asio::thread_pool* pool);
+  SmallWrites(const SmallWrites&) = delete;
+  SmallWrites& operator=(const SmallWrites&) = delete;
+
+  bool full() const { return taken_.size() >= kBatchFiles || taken_bytes_ >= kBatchBytes; }
+  void add(WholeFile file);
+  // Ends the batch being written, then starts on the files added since; the failure of the
+  // batch that ended. After a failure nothing more is written.
+  boost::asio::awaitable<Result<void>> write();
+  // Writes every file added and waits for it; the first failure.
+  boost::asio::awaitable<Result<void>> drain();
+
+private:
+  // What the pool did with a batch: the files before `complete` are written and closed; a
+  // file after them that was created and then failed is `started`, cut after its verified
+  // chunks.
+  struct Written {
+    std::vector<std::filesystem::path> created;  // each file's staged path as created, in order
+    std::size_t complete = 0;
+    std::optional<MarnError> error;
+  };
+  struct Batch {
+    std::shared_ptr<const std::vector<WholeFile>> files;
+    async::OneShot<std::shared_ptr<Written>> done;
+  };
+
+  // Blocking. Fills `out` as it goes, so that a throw leaves it telling what was created.
+  static void write_batch(const std::vector<WholeFile>& files, const std::filesystem::path& staging,
+                          StagedFolder& folder, Written& out);
+  // Waits for the batch being written and journals and counts its files.
+  boost::asio::awaitable<Result<void>> end_batch();
+
+  const node::Node& node_;
+  queue::TransferCtl& ctl_;
+  placement::journal::Journal* journal_;
+  std::filesystem::path staging_;
+  std::shared_ptr<StagedFolder> folder_;  // shared with the pool, which may outlive the transfer
+  boost::asio::thread_pool* pool_;
+  std::vector<WholeFile> taken_;
+  std::uint64_t taken_bytes_ = 0;
+  std::optional<Batch> writing_;
+  std::optional<MarnError> failed_;
+};
+
+}  // namespace marn::reception

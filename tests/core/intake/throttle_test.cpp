@@ -1,0 +1,90 @@
+#include "daemon/core/intake/throttle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace marn::intake {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Instant kThrottleStart = Instant{} + 1000h;
+
+TEST(Throttle, NoLimitOrZeroNeverWaitsAndReservesNothing) {
+  Throttle throttle(kThrottleStart);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(throttle.reserve(1 << 20, std::nullopt, kThrottleStart), 0ns);
+    EXPECT_EQ(throttle.reserve(1 << 20, 0, kThrottleStart), 0ns);
+  }
+  // Still idle: the first limited chunk goes at once.
+  EXPECT_EQ(throttle.reserve(100'000, 1'000'000, kThrottleStart), 0ns);
+}
+
+TEST(Throttle, ChunksAverageOutToTheLimitAfterTheIdleCredit) {
+  Throttle throttle(kThrottleStart);
+  Instant now = kThrottleStart + 1h;
+  EXPECT_EQ(throttle.reserve(100'000, 1'000'000, now), 0ns);
+  EXPECT_EQ(throttle.reserve(100'000, 1'000'000, now), 50ms);
+  now += 50ms;
+  for (int i = 0; i < 10; ++i) {
+    auto wait = throttle.reserve(100'000, 1'000'000, now);
+    EXPECT_EQ(wait, 100ms) << i;
+    now += wait;
+  }
+}
+
+TEST(Throttle, LimitChangesTakeEffectFromTheNextChunk) {
+  Throttle throttle(kThrottleStart);
+  Instant now = kThrottleStart + 1h;
+  EXPECT_EQ(throttle.reserve(1000, 1000, now), 0ns);      // 1 s of cost, 50 ms credited
+  EXPECT_EQ(throttle.reserve(1000, 10'000, now), 950ms);  // waits for the first chunk
+  EXPECT_EQ(throttle.reserve(1000, 10'000, now), 1050ms);
+}
+
+TEST(Throttle, ConcurrentReservationsEachGetTheirOwnSlot) {
+  Throttle throttle(kThrottleStart);
+  constexpr int kThreads = 4, kChunks = 500;
+  std::vector<std::vector<std::chrono::nanoseconds>> waits(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kChunks; ++i) waits[t].push_back(throttle.reserve(1000, 1'000'000, kThrottleStart + 1h));
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<std::chrono::nanoseconds> all;
+  for (auto& w : waits) all.insert(all.end(), w.begin(), w.end());
+  std::sort(all.begin(), all.end());
+  // Slots of 1 ms from 50 ms before now, none shared.
+  for (int k = 0; k < kThreads * kChunks; ++k) {
+    EXPECT_EQ(all[k], std::max(0ns, std::chrono::nanoseconds(k * 1ms - 50ms))) << k;
+  }
+}
+
+TEST(Throttle, HugeCostsStopAtTheEndOfTime) {
+  Throttle throttle(kThrottleStart);
+  EXPECT_EQ(throttle.reserve(UINT64_MAX, 1, kThrottleStart), 0ns);
+  EXPECT_EQ(throttle.reserve(1, 1, kThrottleStart), Instant::max() - kThrottleStart);
+  // Near the beginning of time the idle credit is simply not given.
+  Throttle early(Instant::min());
+  EXPECT_EQ(early.reserve(1000, 1000, Instant::min()), 0ns);
+  EXPECT_EQ(early.reserve(1, 1000, Instant::min()), 1s);
+}
+
+TEST(DurationFromSeconds, RoundsTheExactValueToNearestTiesToEven) {
+  using throttle::duration_from_seconds;
+  EXPECT_EQ(duration_from_seconds(0.1), 100ms);
+  EXPECT_EQ(duration_from_seconds(1.0 / 1024), 976'562ns);    // exactly 976,562.5 ns
+  EXPECT_EQ(duration_from_seconds(3.0 / 1024), 2'929'688ns);  // exactly 2,929,687.5 ns
+  EXPECT_EQ(duration_from_seconds(0x1p-31), 0ns);             // 0.47 ns
+  EXPECT_EQ(duration_from_seconds(0x1p-30), 1ns);             // 0.93 ns
+  EXPECT_EQ(duration_from_seconds(0.0), 0ns);
+  EXPECT_EQ(duration_from_seconds(262'144.0), 262'144s);
+  EXPECT_EQ(duration_from_seconds(1e300), std::chrono::nanoseconds::max());
+}
+
+}  // namespace
+}  // namespace marn::intake
