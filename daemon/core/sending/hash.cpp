@@ -38,6 +38,7 @@ struct Work {
   std::uint64_t failed_at = UINT64_MAX;
   std::optional<MarnError> error;
   std::vector<std::uint8_t>* keep = nullptr;  // takes the buffer of a file of one chunk
+  const VouchedChunk* vouched = nullptr;       // the hash of a file of one chunk, taken before
 
   void fail(std::uint64_t chunk, MarnError e) {
     std::lock_guard lock(mu);
@@ -59,6 +60,11 @@ struct Work {
     auto read = file.read_at(chunk, offset);
     if (read.status == SourceFile::Read::ended_early) return fail(i, became_shorter(path));
     if (read.status == SourceFile::Read::failed) return fail(i, MarnError::io(path, read.error));
+    // The stamp is looked at after the read: a write before or during it left a newer one.
+    if (vouched && file.stamp() == vouched->stamp) {
+      hashes[i] = vouched->hash;
+      return;
+    }
     hashes[i] = hash_chunk(chunk);
   }
 
@@ -82,12 +88,14 @@ struct Work {
 
 }  // namespace
 
-Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t size, const HashGuard& guard) {
+Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t size, const HashGuard& guard,
+                                      const std::optional<VouchedChunk>& vouched) {
   auto file = SourceFile::open(path, size, guard.seen);
   if (!file) return std::move(file).error();
   HashedChunk out;
   Work work(std::move(*file), path, size, static_cast<std::uint32_t>(size), 1, guard.stop);
   work.keep = &out.bytes;
+  if (vouched) work.vouched = &*vouched;
   work.run();
   if (work.error) return std::move(*work.error);
   out.hash = work.hashes[0];

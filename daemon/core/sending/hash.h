@@ -59,8 +59,16 @@ struct HashedChunk {
   std::vector<std::uint8_t> bytes;
 };
 
+// The hash of a file of one chunk taken earlier, and the stamp that vouches for it.
+struct VouchedChunk {
+  ChunkHash hash{};
+  FileStamp stamp;
+};
+
 // Blocking. `path` as hash_file reads it with one chunk of `size` bytes (1 to a chunk size),
-// with its failures.
-Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t size, const HashGuard& guard);
+// with its failures. With `vouched`, the bytes read are not hashed again while the file still
+// has the vouching stamp after the read; they are hashed once it has not.
+Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t size, const HashGuard& guard,
+                                      const std::optional<VouchedChunk>& vouched = std::nullopt);
 
 }  // namespace marn::transfer

@@ -259,15 +259,28 @@ bool sent_whole(const wire::Entry& entry, std::uint32_t chunk_size, bool resume_
   return !resume_here && entry.size > 0 && entry.size <= chunk_size;
 }
 
+// The chunk hashes the pin of the file at `index` kept, while the file is as the scan found it.
+std::optional<FileHashes> kept_hashes(const SendRun& run, std::size_t index, std::uint32_t chunk_size) {
+  const std::optional<FileStamp> stamp = stamp_at(run.content, index);
+  if (!run.options.roots || !stamp) return std::nullopt;
+  return run.options.roots->kept_hashes(static_cast<std::uint32_t>(index), chunk_size, *stamp);
+}
+
+// The kept hash of a file sent in one read, when a stamp vouches for it: the read ahead then
+// checks the stamp instead of hashing the file a second time.
+std::optional<VouchedChunk> vouched_chunk(const SendRun& run, std::size_t index) {
+  const auto chunk_size = chunk_size_for(run.content.entries[index].size);
+  std::optional<FileHashes> kept = chunk_size ? kept_hashes(run, index, *chunk_size) : std::nullopt;
+  if (!kept || !kept->vouching || kept->hashes.size() != 1) return std::nullopt;
+  return VouchedChunk{kept->hashes.front(), *kept->vouching};
+}
+
 // The chunk hashes of the file at `index`: those its pin kept while the file is unchanged
 // since, else hashed now. The scan's stamp vouches for hashes taken once the file had settled.
 asio::awaitable<Result<FileHashes>> file_hashes(SendRun& run, std::size_t index, const std::string& source,
                                                 const wire::Entry& entry, std::uint32_t chunk_size) {
+  if (auto kept = kept_hashes(run, index, chunk_size)) co_return std::move(*kept);
   const std::optional<FileStamp> stamp = stamp_at(run.content, index);
-  if (run.options.roots && stamp) {
-    auto kept = run.options.roots->kept_hashes(static_cast<std::uint32_t>(index), chunk_size, *stamp);
-    if (kept) co_return std::move(*kept);
-  }
   const std::int64_t began = wall_ms_now();
   // Named: a temporary in the awaited call is destroyed twice by this compiler.
   HashGuard guard{seen_at(run.content, index), run.stop};
@@ -350,7 +363,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_entries(SendRun& run, std::
         auto chunk_size = chunk_size_for(entries[i].size);
         return i >= first && chunk_size && sent_whole(entries[i], *chunk_size, resumed && i == first);
       },
-      run.stop, run.pool);
+      run.stop, run.pool, [&run](std::size_t i) { return vouched_chunk(run, i); });
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const wire::Entry& entry = entries[i];
     const auto& source = run.content.sources[i];

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,10 +26,14 @@ inline constexpr std::uint64_t kAheadBytes = 4ull << 20;
 
 class SmallFilesAhead {
 public:
+  // The hash taken earlier of the entry at an index, if any, as read_single_chunk takes it.
+  using Vouched = std::function<std::optional<VouchedChunk>(std::size_t)>;
+
   // The entries of `content` for which `single` holds are read ahead; the others are passed
-  // over, and a file that is not read in one go ends a batch. Reads stop with `stop`.
+  // over, and a file that is not read in one go ends a batch. Reads stop with `stop`. A file
+  // that `vouched` gives a hash for is not hashed again while its stamp vouches for it.
   SmallFilesAhead(const Scan& content, std::function<bool(std::size_t)> single, async::StopSignal stop,
-                  boost::asio::thread_pool& pool);
+                  boost::asio::thread_pool& pool, Vouched vouched = {});
 
   // The entry at `index` (one that `single` holds for) read and hashed, as read_single_chunk
   // reads it. Entries are taken in order; one passed over is not read again.
@@ -46,6 +51,7 @@ private:
 
   const Scan& content_;
   std::function<bool(std::size_t)> single_;
+  Vouched vouched_;
   async::StopSignal stop_;
   boost::asio::thread_pool& pool_;
   std::deque<Batch> batches_;  // the one being taken from, and the one after it

@@ -1,6 +1,7 @@
 // Files sent in one read, read ahead in batches on a real blocking pool: each taken file is
 // its own bytes and hash, whatever the batch bounds, entries passed over, files read
-// otherwise between them, and a file that changed since the scan.
+// otherwise between them, and a file that changed since the scan; a hash taken earlier
+// serves only under its stamp.
 #include "daemon/core/sending/small_files.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,46 @@ TEST(SmallFilesAhead, AChangedFileFailsAloneAndAStopEndsTheReads) {
     auto got = take(io, ahead, 0);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().code, ErrorCode::cancelled);
+  }
+  pool.join();
+}
+
+// A hash taken earlier spares the second hash of a file only while the file keeps the stamp
+// that vouches for it; the vouched hash here is deliberately not the file's, so a file hashed
+// again shows its own.
+TEST(SmallFilesAhead, AVouchedHashServesOnlyWhileTheStampHolds) {
+  Folder f;
+  for (int i = 0; i < 4; ++i) f.add_file(4096);
+  std::vector<FileStamp> stamps;
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto opened = SourceFile::open(*f.scan.sources[i], 4096);
+    ASSERT_TRUE(opened);
+    stamps.push_back(*opened->stamp());
+  }
+  const ChunkHash other = hash_chunk(std::vector<std::uint8_t>(16, 1));
+  struct Case {
+    const char* what;
+    std::optional<VouchedChunk> vouched;
+    bool served;  // the vouched hash is given rather than the file's own
+  };
+  const Case cases[] = {
+      {"the stamp holds", VouchedChunk{other, stamps[0]}, true},
+      {"another time", VouchedChunk{other, FileStamp{stamps[1].file, 4096, stamps[1].mtime_ms - 1}}, false},
+      {"another file", VouchedChunk{other, FileStamp{{stamps[2].file.device, stamps[2].file.inode + 1}, 4096,
+                                                     stamps[2].mtime_ms}}, false},
+      {"none", std::nullopt, false},
+  };
+  async::test::IoThreads io(2);
+  boost::asio::thread_pool pool(2);
+  SmallFilesAhead ahead(
+      f.scan, [](std::size_t) { return true; }, async::StopSignal{false}, pool,
+      [&](std::size_t i) { return cases[i].vouched; });
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    auto got = take(io, ahead, i);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_TRUE(std::string(got->bytes.begin(), got->bytes.end()) == f.bytes[i]);
+    EXPECT_EQ(got->hash, cases[i].served ? other : hash_chunk(got->bytes));
   }
   pool.join();
 }
