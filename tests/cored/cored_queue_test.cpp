@@ -161,14 +161,21 @@ TEST_F(Queue, ChangesWaitingForASlowReaderAreCollapsed) {
     take(*line);
     answered += line->starts_with(R"({"id":)");
   }
+  // Waits for the state with every job, not for a quiet spell: a loaded machine can stall the
+  // daemon longer than any gap chosen here.
+  auto listed = [&] { return latest.empty() ? 0 : Json::parse(latest)["data"]["jobs"].size(); };
+  for (int i = 0; i < 1000 && listed() < static_cast<std::size_t>(kJobs); ++i) {
+    auto line = daemon_->read_line(30s);
+    ASSERT_TRUE(line) << listed() << " jobs listed last";
+    take(*line);
+  }
   for (int i = 0; i < 1000; ++i) {
     auto line = daemon_->read_line(2s);
     if (!line) break;
     take(*line);
   }
   EXPECT_LT(changes, kJobs / 4) << bytes << " bytes";
-  ASSERT_FALSE(latest.empty());
-  EXPECT_EQ(Json::parse(latest)["data"]["jobs"].size(), static_cast<std::size_t>(kJobs));
+  EXPECT_EQ(listed(), static_cast<std::size_t>(kJobs));
 }
 
 }  // namespace
