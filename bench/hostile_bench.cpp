@@ -25,6 +25,8 @@
 //              "ready", and the memory and CPU time until the daemon is idle again
 //   journal480 the same with a journal of 480 MiB, below the journal's own bound
 //   history    the same with a history file of 200 MiB: 5,000 entries of long saved names
+//   queuefile  the same with one queued job to a paired device whose snapshot of what it sends
+//              is a file of 200 MiB: 4,000-byte paths
 //   halfopen6  (root) in a network namespace of its own, over IPv6: 128 addresses of one /64
 //              dial once a second for 15 s, and every answer to them but the Retry is dropped,
 //              so each attempt waits half-open on the daemon; the honest peer dials from
@@ -568,6 +570,32 @@ void write_history(const std::filesystem::path& root, const std::filesystem::pat
   out << "]}";
 }
 
+// One job queued to a paired device, its snapshot 200 MiB of entries with 4,000-byte paths.
+void write_queue_file(const std::filesystem::path& root, const std::filesystem::path& data) {
+  const DeviceId device(bench::make_identity().id);
+  auto store = identity::TrustStore::load(data);
+  if (!store || !store->add(device, "bench", "linux", {}, 1'700'000'000)) std::exit(1);
+  const std::string id(32, 'b');
+  std::filesystem::create_directories(data / "queue");
+  const std::string path = (root / "outgoing").string();
+  std::ofstream entries(data / "queue" / (id + ".entries.json"), std::ios::binary);
+  entries << R"({"format":1,"revision":1,"entries":[)";
+  int count = 0;
+  for (std::uint64_t written = 0; written < (std::uint64_t{200} << 20); ++count) {
+    const std::string digits = std::to_string(count);
+    const std::string entry = std::string(count ? "," : "") + R"({"path":"outgoing/)" + std::string(3990, 'p') +
+                              std::string(8 - digits.size(), '0') + digits + R"(","kind":"file","size":1,"mtime_ms":1})";
+    entries << entry;
+    written += entry.size();
+  }
+  entries << "]}";
+  std::ofstream job(data / "queue" / (id + ".json"), std::ios::binary);
+  job << R"({"format":1,"job_id":")" << id << R"(","created_at":1,"paths":[")" << path
+      << R"("],"revision":1,"snapshot_taken":true,"entry_count":)" << count << R"(,"file_count":)" << count
+      << R"(,"total_bytes":)" << count << R"(,"destinations":[{"transfer_id":")" << std::string(32, 'c')
+      << R"(","device_id":")" << device.fmt() << R"(","state":"waiting_for_device"}]})";
+}
+
 // The IPv6 case's network: the daemon, the honest peer and the hostile /64 on the loopback
 // interface of a namespace of its own, and every answer to the hostile /64 but a Retry dropped.
 bool in_own_ipv6_network() {
@@ -588,7 +616,7 @@ bool in_own_ipv6_network() {
 int main(int argc, char** argv) {
   std::vector<std::string> cases = {"idle",   "offer",    "offers3", "bound", "ask4",  "forget",
                                     "paired", "unpaired", "queue",   "links", "journal", "journal480",
-                                    "history", "halfopen6"};
+                                    "history", "queuefile", "halfopen6"};
   if (argc > 1) cases.assign(argv + 1, argv + argc);
   for (const std::string& c : cases) {
     if (c == "journal" || c == "journal480") {
@@ -597,8 +625,8 @@ int main(int argc, char** argv) {
       run_start_up_case(c.c_str(), [size](const auto& root, const auto& data) { write_journal(root, data, size); });
       continue;
     }
-    if (c == "history") {
-      run_start_up_case("history", write_history);
+    if (c == "history" || c == "queuefile") {
+      run_start_up_case(c.c_str(), c == "history" ? write_history : write_queue_file);
       continue;
     }
     if (c != "halfopen6") {

@@ -512,14 +512,26 @@ Outcome read(const Element& e, T& out, const ReadContext& ctx = {}) {
   return Codec<T>::read(e, ctx, out);
 }
 
+namespace detail {
+template <typename T>
+Parsed<T> read_document(Parsed<Document> doc, T initial) {
+  if (!doc) return std::move(doc).error();
+  if (auto f = Codec<T>::read(doc->root(), ReadContext{}, initial); !f) return std::move(f).error();
+  return initial;
+}
+}  // namespace detail
+
 // Parses a whole text and reads it as T, starting from initial (the defaults); every fault
 // carries its position (stored files).
 template <typename T>
 Parsed<T> read_text(std::string_view text, T initial = T{}, ReadLimits limits = {}) {
-  auto doc = parse(text, limits);
-  if (!doc) return std::move(doc).error();
-  if (auto f = Codec<T>::read(doc->root(), ReadContext{}, initial); !f) return std::move(f).error();
-  return initial;
+  return detail::read_document(parse(text, limits), std::move(initial));
+}
+
+// The same for a text the caller gives up (a large file, held once).
+template <typename T>
+Parsed<T> read_owned_text(std::string text, T initial = T{}, ReadLimits limits = {}) {
+  return detail::read_document(parse_owned(std::move(text), limits), std::move(initial));
 }
 
 // The JSON value of any codec's type.

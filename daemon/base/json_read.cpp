@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/base/json_check.h"
 #include "daemon/base/json_write.h"
 
 namespace marn::json {
@@ -358,9 +359,17 @@ std::uint32_t Document::skip_blank(std::uint32_t at) const {
 std::uint32_t Document::skip_value(std::uint32_t at) const {
   const char c = text_[at];
   if (c == '"') {
-    ++at;
-    while (text_[at] != '"') at += text_[at] == '\\' ? 2 : 1;
-    return at + 1;
+    // The closing quote is the first one after an even run of backslashes; the opening
+    // quote ends every run.
+    const char* base = text_.data();
+    for (std::uint32_t from = at + 1;;) {
+      const auto* quote = static_cast<const char*>(std::memchr(base + from, '"', text_.size() - from));
+      const auto end = static_cast<std::uint32_t>(quote - base);
+      std::uint32_t slashes = 0;
+      while (base[end - 1 - slashes] == '\\') ++slashes;
+      if (slashes % 2 == 0) return end + 1;
+      from = end + 1;
+    }
   }
   if (c == '[' || c == '{') {
     unsigned depth = 0;
@@ -576,24 +585,30 @@ nlohmann::ordered_json Element::to_value() const {
   return nullptr;
 }
 
-Parsed<Document> parse(std::string_view text, ReadLimits limits) {
+Parsed<Document> parse(std::string_view text, ReadLimits limits) { return parse_owned(std::string(text), limits); }
+
+Parsed<Document> parse_owned(std::string text, ReadLimits limits) {
   // nlohmann skips a byte order mark; JSON texts here never carry one.
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
     return Error{"expected value", Position{1, 1}};
   }
   // Offsets are 32-bit; frames and files are far smaller.
   if (text.size() >= UINT32_MAX) return Error{"text too long", Position{}};
-  Checker checker(text, limits);
-  const char* base = text.data();
-  CountingIterator first(base, base, &checker.taken_);
-  CountingIterator last(base + text.size(), base, &checker.taken_);
-  const bool ok = nlohmann::json::sax_parse(first, last, &checker, nlohmann::json::input_format_t::json, true, false);
-  if (!ok || checker.error_) {
-    if (checker.error_) return std::move(*checker.error_);
-    return Error{"unreadable JSON", Position{}};
+  // nlohmann's parse, far slower, is needed only to word a fault.
+  if (!quick_check(text, limits.max_depth)) {
+    Checker checker(text, limits);
+    const char* base = text.data();
+    CountingIterator first(base, base, &checker.taken_);
+    CountingIterator last(base + text.size(), base, &checker.taken_);
+    const bool ok =
+        nlohmann::json::sax_parse(first, last, &checker, nlohmann::json::input_format_t::json, true, false);
+    if (!ok || checker.error_) {
+      if (checker.error_) return std::move(*checker.error_);
+      return Error{"unreadable JSON", Position{}};
+    }
   }
   Document doc;
-  doc.text_ = std::string(text);
+  doc.text_ = std::move(text);
   doc.root_ = doc.skip_blank(0);
   return doc;
 }

@@ -123,7 +123,7 @@ public:
 
 private:
   friend class Element;
-  friend Expected<Document, Error> parse(std::string_view text, ReadLimits limits);
+  friend Expected<Document, Error> parse_owned(std::string text, ReadLimits limits);
 
   struct Cursor {
     std::uint32_t container;  // offset of the '[' or '{'
@@ -153,6 +153,9 @@ private:
 // around it. Faults: syntax (the reader's description), "recursion limit exceeded",
 // "trailing characters"; each with its position.
 Parsed<Document> parse(std::string_view text, ReadLimits limits = {});
+// The same for a text the caller gives up: the Document keeps it instead of a copy (a large
+// file is then held once).
+Parsed<Document> parse_owned(std::string text, ReadLimits limits = {});
 
 // "one of `a`, `b`, `c`" / "`a` or `b`" / "`a`": the list form of expected names.
 std::string name_list(const std::string_view* names, std::size_t count);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/base/json_check.h"
 #include "daemon/base/json_write.h"
 
 namespace marn::json {
@@ -163,6 +164,7 @@ TEST(JsonRead, ValuesReadLateMatchNlohmann) {
       R"([0,-0,1e2,1E-2,-1.5e+3,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])",
       R"( { "k\n" : [ [ ] , { } , [ 1 , { "a" : "}" } ] ] , "x" : "]" } )",
       R"({"a":{"b":{"c":[true,false,null]}},"a":"again"})",
+      R"(["\\","\\\"","x\\\\","\"\"","\\\\\"]\\",{"\\":"\"}"},"end"])",
   };
   for (const auto& text : texts) {
     auto doc = parse(text);
@@ -177,6 +179,39 @@ TEST(JsonRead, ValuesReadLateMatchNlohmann) {
   EXPECT_EQ(doc->root().key(1), "x");
   EXPECT_EQ(doc->root().key(0), "k\n") << "back to an earlier member";
   EXPECT_EQ(doc->root().at(1).as_string(), "]");
+}
+
+// The quick check spares the full parse only for texts nlohmann takes as well: it must agree
+// with nlohmann on every edge of the grammar, or a text would be read that the full parse
+// refuses (or the other way round, only slower).
+TEST(JsonRead, QuickCheckAgreesWithNlohmann) {
+  const std::string texts[] = {
+      "0", "-0", "-", "01", "1.", ".5", "1.5e", "1e+", "1E-7", "-12.5e+3", "18446744073709551616",
+      std::string(400, '9'), "1e308", "1e309", "-1e309", "1e-400", "0." + std::string(400, '0') + "1",
+      "true", "tru", "truex", "nul", "null ", " \t\r\nfalse", "\f1", "\v1",
+      R"("")", R"("\u00e9")", R"("\u00E9")", R"("\ud83d\ude00")", R"("\ud83d")", R"("\ud83dx")",
+      R"("\ud83d\u0041")", R"("\ude00")", R"("\u12")", R"("\u12g4")", R"("\/\b\f\n\r\t\"\\")", R"("\a")",
+      "\"a\x7f\"", "\"a\x1f\"", std::string("\"a\0b\"", 5), "\"\xc3\xa9\"", "\"\xc3\"", "\"\xc0\xaf\"",
+      "\"\xed\x9f\xbf\"", "\"\xed\xa0\x80\"", "\"\xf4\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"", "\"\xff\"",
+      "\"" + std::string(64, 'x') + "\\\"" + std::string(13, 'y') + "\"", "\"" + std::string(40, 'x'),
+      "\"" + std::string(21, 'x') + "\xc3\xa9" + std::string(21, 'x') + "\"",
+      "\"" + std::string(21, 'x') + "\xc3" + std::string(21, 'x') + "\"",
+      "\"" + std::string(21, 'x') + "\t" + std::string(21, 'x') + "\"",
+      "[]", "[ ]", "{}", "{ }", "[1,]", "[,1]", "[1 2]", "[1,[2,{\"a\":[]}]]", "{\"a\":1,}", "{\"a\" : 1 , \"b\":2}",
+      "{\"a\"}", "{\"a\":}", "{1:2}", "{\"a\":1", "[", "]", "{}}", "[]]", "{} {}", "", "   ",
+  };
+  for (const std::string& text : texts) {
+    const bool taken = nlohmann::json::accept(text);
+    EXPECT_EQ(quick_check(text, kDefaultMaxDepth), taken) << text;
+    EXPECT_EQ(parse(text).ok(), taken) << text;
+  }
+  // Depth, counted as the full parse counts it (a byte order mark is refused before either).
+  EXPECT_TRUE(quick_check(nested(127), kDefaultMaxDepth));
+  EXPECT_FALSE(quick_check(nested(128), kDefaultMaxDepth));
+  EXPECT_FALSE(quick_check("{\"a\":" + nested(127) + "}", kDefaultMaxDepth));
+  EXPECT_TRUE(quick_check(nested(2), 2));
+  EXPECT_FALSE(quick_check(nested(3), 2));
+  EXPECT_FALSE(quick_check("[{}]", 1));
 }
 
 TEST(JsonRead, DescribeNamesWhatWasFound) {

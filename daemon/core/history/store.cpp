@@ -25,7 +25,7 @@ HistoryStore HistoryStore::load(const std::filesystem::path& data_dir) {
   }
   std::optional<FileFormat> file;
   if (text) {
-    if (auto read = json::read_text<FileFormat>(*text)) file = std::move(*read);
+    if (auto read = json::read_owned_text<FileFormat>(std::move(*text))) file = std::move(*read);
   }
   if (!file) {
     std::filesystem::path aside = store.path_;

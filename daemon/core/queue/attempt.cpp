@@ -433,7 +433,7 @@ void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const
         if (d.ctl.get() == &ctl) d.finished_at = wall_secs(node);
       }
       outbox_done = std::all_of(job->destinations.begin(), job->destinations.end(), [](const Dest& d) {
-        const TransferState s = d.ctl->snapshot().state;
+        const TransferState s = state_of(*d.ctl);
         return s == TransferState::completed || s == TransferState::cancelled;
       });
     }

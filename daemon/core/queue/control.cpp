@@ -71,7 +71,7 @@ Result<void> pause_transfer(const node::Node& node, std::string_view transfer_id
     after_settle(node, job, *ctl, *copy);
     return {};
   }
-  if (ctl->snapshot().state < TransferState::completed) {
+  if (state_of(*ctl) < TransferState::completed) {
     // A resume that had taken the pause back is itself taken back; the signal is up already.
     StopReason taken_back = StopReason::resume;
     if (!ctl->stop_reason.compare_exchange_strong(taken_back, StopReason::pause)) ctl->request_stop(StopReason::pause);
@@ -97,7 +97,7 @@ Result<void> resume_transfer(const node::Node& node, std::string_view transfer_i
   }
   StopReason pausing = StopReason::pause;
   if (ctl->claimed.load() && ctl->stop_reason.compare_exchange_strong(pausing, StopReason::resume)) return {};
-  const TransferState state = ctl->snapshot().state;
+  const TransferState state = state_of(*ctl);
   // The attempt may have concluded "paused" meanwhile.
   if (settle_idle(node, job, *ctl, std::nullopt)) {
     queue_kick(node, device);
@@ -159,7 +159,7 @@ std::optional<std::chrono::seconds> expire(const node::Node& node) {
     }
     const std::uint64_t ends = job->created_at + *period;
     for (const auto& ctl : ctls) {
-      if (records::is_finished(ctl->snapshot().state)) continue;
+      if (records::is_finished(state_of(*ctl))) continue;
       if (now < ends) {
         next = std::min(next.value_or(ends), ends);
         continue;

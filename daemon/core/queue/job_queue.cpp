@@ -48,7 +48,7 @@ JobQueue::Forgotten JobQueue::forget_finished(std::span<const std::string> trans
   for (const auto& job : jobs_) {
     std::lock_guard job_lock(job->mu);
     const auto erased = std::erase_if(job->destinations, [&](const Dest& d) {
-      return records::is_finished(d.ctl->snapshot().state) &&
+      return records::is_finished(state_of(*d.ctl)) &&
              std::find(transfer_ids.begin(), transfer_ids.end(), d.ctl->id) != transfer_ids.end();
     });
     out.removed = out.removed || erased > 0;

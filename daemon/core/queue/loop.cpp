@@ -40,7 +40,7 @@ void walk_destinations(const node::Node& node, F&& f) {
 
 // Waiting and not held back; a hold that has passed is cleared on the way.
 bool is_due(const Dest& dest, async::MonoTime now) {
-  return dest.ctl->snapshot().state == TransferState::waiting_for_device && !dest.ctl->held(now);
+  return state_of(*dest.ctl) == TransferState::waiting_for_device && !dest.ctl->held(now);
 }
 
 MarnError damaged_snapshot() {
@@ -223,7 +223,7 @@ void queue_stop(const node::Node& node) {
 std::size_t pending_transfers(const node::Node& node, const DeviceId& id) {
   std::size_t count = 0;
   walk_destinations(node, [&](const std::shared_ptr<Job>&, const Dest& dest) {
-    if (dest.device_id == id && !records::is_finished(dest.ctl->snapshot().state)) ++count;
+    if (dest.device_id == id && !records::is_finished(state_of(*dest.ctl))) ++count;
     return false;
   });
   return count;
@@ -318,7 +318,7 @@ std::optional<async::MonoTime> earliest_hold(const node::Node& node) {
   const async::MonoTime now = node.clock().now();
   std::optional<async::MonoTime> out;
   walk_destinations(node, [&](const std::shared_ptr<Job>&, const Dest& dest) {
-    if (dest.ctl->snapshot().state != TransferState::waiting_for_device) return false;
+    if (state_of(*dest.ctl) != TransferState::waiting_for_device) return false;
     if (auto hold = dest.ctl->held(now)) out = earlier(out, hold->until);
     return false;
   });

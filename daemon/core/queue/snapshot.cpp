@@ -145,7 +145,7 @@ bool still_wanted(const JobQueue& q, const Job& job, std::uint32_t revision) {
   std::lock_guard lock(job.mu);
   if (job.revision != revision) return false;
   return std::any_of(job.destinations.begin(), job.destinations.end(),
-                     [](const Dest& d) { return !records::is_finished(d.ctl->snapshot().state); });
+                     [](const Dest& d) { return !records::is_finished(state_of(*d.ctl)); });
 }
 
 }  // namespace
@@ -211,7 +211,7 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
     for (const Dest& d : job->destinations) ctls.push_back(d.ctl);
   }
   for (const auto& ctl : ctls) {
-    if (records::is_finished(ctl->snapshot().state)) continue;
+    if (records::is_finished(state_of(*ctl))) continue;
     transfer::update_transfer(node, *ctl, [&](records::TransferInfo& info) {
       info.entry_count = static_cast<std::uint32_t>(entries->size());
       info.file_count = scanned->file_count;

@@ -234,7 +234,7 @@ std::optional<std::vector<wire::Entry>> QueueStore::load_entries(std::string_vie
   constexpr std::uint64_t kMaxFileBytes = 512 << 20;
   auto text = fsx::read_file(file(job_id, kEntriesSuffix), kMaxFileBytes);
   if (!text) return std::nullopt;
-  auto stored = json::read_text<StoredEntries>(*text);
+  auto stored = json::read_owned_text<StoredEntries>(std::move(*text));
   if (!stored || stored->format != 1 || stored->revision != revision) return std::nullopt;
   return std::move(stored->entries);
 }
