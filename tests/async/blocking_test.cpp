@@ -2,6 +2,7 @@
 
 #include "daemon/async/clock.h"
 #include "daemon/async/race.h"
+#include "daemon/async/run_on.h"
 #include "daemon/async/task.h"
 #include "tests/async/io_threads.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <numeric>
 #include <stdexcept>
 
 namespace marn::async {
@@ -115,6 +117,27 @@ TEST(Blocking, AbortedTaskStopsAtTheBridge) {
   release.count_down();
   pool.join();
   EXPECT_FALSE(after.load());
+}
+
+// The control thread's hand-off: each call runs on the strand, in the order given, and its
+// answer or exception comes back to the caller.
+TEST(RunOn, RunsOnTheExecutorInOrderAndReturnsTheAnswer) {
+  test::IoThreads io(4);
+  auto strand = asio::make_strand(io.executor());
+  std::vector<int> ran;  // touched only on the strand
+  for (int i = 0; i < 50; ++i) {
+    const bool on_strand = run_on(strand, [&, i] {
+      ran.push_back(i);
+      return strand.running_in_this_thread();
+    });
+    ASSERT_TRUE(on_strand);
+  }
+  std::vector<int> expected(50);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(run_on(strand, [&] { return ran; }), expected);
+  EXPECT_THROW(run_on(strand, []() -> int { throw std::runtime_error("refused"); }), std::runtime_error);
+  run_on(strand, [&] { ran.clear(); });
+  EXPECT_TRUE(run_on(strand, [&] { return ran.empty(); }));
 }
 
 }  // namespace
