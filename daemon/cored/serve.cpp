@@ -132,7 +132,8 @@ void serve(boost::asio::signal_set& signals, const node::Node& node, const Outpu
     const std::string_view trimmed = trim_unicode_space(text);
     if (trimmed.empty()) continue;
     // The node's state belongs to the event loop: the request runs there between the node's
-    // own tasks, and the answer is awaited here, so that answers keep the order of their lines.
+    // own tasks, and the answer is awaited here, so that answers keep the order of their lines
+    // even when a request waits for the blocking pool.
     Handled handled = async::run_on(node.inner().endpoint.executor(), [&] { return handle_line(node, trimmed); });
     switch (handled.outcome) {
       case Handled::Outcome::reply: out.put(std::move(handled.response)); break;

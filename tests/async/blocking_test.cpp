@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <numeric>
 #include <stdexcept>
@@ -138,6 +139,29 @@ TEST(RunOn, RunsOnTheExecutorInOrderAndReturnsTheAnswer) {
   EXPECT_THROW(run_on(strand, []() -> int { throw std::runtime_error("refused"); }), std::runtime_error);
   run_on(strand, [&] { ran.clear(); });
   EXPECT_TRUE(run_on(strand, [&] { return ran.empty(); }));
+}
+
+// A coroutine handed over leaves the loop free while it waits for the pool: the loop serves the
+// next hand-off meanwhile, which is what lets the pool's work end here. Were the wait to hold
+// the loop, the work would give up after its bound and the answer would say so.
+TEST(RunOn, ACoroutineWaitingForThePoolLeavesTheLoopFree) {
+  test::IoThreads io(1);
+  asio::thread_pool pool(1);
+  auto strand = asio::make_strand(io.executor());
+  std::latch started(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto answer = std::async(std::launch::async, [&] {
+    return run_on(strand, [&]() -> asio::awaitable<bool> {
+      co_return co_await run_blocking(pool, [&started, released] {
+        started.count_down();
+        return released.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      });
+    });
+  });
+  started.wait();
+  run_on(strand, [&] { release.set_value(); });
+  EXPECT_TRUE(answer.get());
 }
 
 }  // namespace
