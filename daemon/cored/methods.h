@@ -35,7 +35,7 @@ Result<json::Value> get_activity(const node::Node&, const json::Element&);
 Result<json::Value> get_settings(const node::Node&, const json::Element&);
 boost::asio::awaitable<Result<json::Value>> update_settings(node::Node, const json::Element&);
 Result<json::Value> get_crypto_info(const node::Node&, const json::Element&);
-Result<json::Value> prepare_quit(const node::Node&, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> prepare_quit(node::Node, const json::Element&);
 
 // trusted devices
 Result<json::Value> list_devices(const node::Node&, const json::Element&);

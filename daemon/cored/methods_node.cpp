@@ -85,8 +85,8 @@ Result<json::Value> get_crypto_info(const node::Node&, const json::Element&) {
                      {"tls", "TLS 1.3 only, inside QUIC version 1"}};
 }
 
-Result<json::Value> prepare_quit(const node::Node& node, const json::Element&) {
-  return json::to_value(net::prepare_quit(node)).value();
+boost::asio::awaitable<Result<json::Value>> prepare_quit(node::Node node, const json::Element&) {
+  co_return json::to_value(co_await net::prepare_quit(node)).value();
 }
 
 }  // namespace methods
