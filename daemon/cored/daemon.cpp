@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/async/run_on.h"
 #include "daemon/async/task.h"
 #include "daemon/async/within.h"
 #include "daemon/base/path_components.h"
@@ -241,6 +242,21 @@ struct Serving {
   async::TaskHandle forwarder;
 };
 
+// The node's own steps of the start-up, on the event loop like everything else that touches
+// its state.
+Serving start_serving(const node::Node& node, boost::asio::io_context& io, const net::AdmitGate& gate) {
+  gate.attach(node);
+  Serving serving;
+  serving.accepting = net::start_accept_loop(node);
+  const store::Settings current = node.settings();
+  if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
+  serving.retention = history::history_start(node, io.get_executor());
+  guest_link::guest_restore(node);
+  queue::queue_start(node);
+  reach::port_mapping_reconcile(node);
+  return serving;
+}
+
 // The node's tasks end after the shut-down stopped the queue, the transfers and the endpoint;
 // one that does not goes with the event loop.
 boost::asio::awaitable<void> end_tasks(node::Node node) {
@@ -308,18 +324,11 @@ Result<void> run(Output& out, const Args& args) {
   // anyway, and with more threads every hand-over wakes and migrates to another one, which
   // halved the throughput of a transfer. Blocking work has its own pool above.
   const IoThread running(io);
-  gate.attach(node);
-  Serving serving;
-  serving.accepting = net::start_accept_loop(node);
-  const store::Settings current = node.settings();
-  if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
-  serving.retention = history::history_start(node, io.get_executor());
-  guest_link::guest_restore(node);
-  queue::queue_start(node);
-  reach::port_mapping_reconcile(node);
+  const boost::asio::any_io_executor loop = node.inner().endpoint.executor();
+  Serving serving = async::run_on(loop, [&] { return start_serving(node, io, gate); });
 
   const bool created = stored->loaded.info.created || args.reset_identity;
-  out.sender.put(ready_line(created, args.reset_identity, node.status()));
+  out.sender.put(ready_line(created, args.reset_identity, async::run_on(loop, [&] { return node.status(); })));
   blocking.start_threads();
   // Old journals are cleared off the event loop once the node answers: however large they
   // are, they never hold "ready" up.

@@ -1,6 +1,7 @@
 #include "daemon/cored/dispatch.h"
 
 #include <array>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +13,7 @@ namespace {
 
 struct Entry {
   std::string_view name;
-  Method method;
+  std::variant<Method, AsyncMethod> method;
 };
 
 using namespace methods;
@@ -93,12 +94,15 @@ static_assert(kMethods.size() == 65);
 
 }  // namespace
 
-Result<json::Value> dispatch(const node::Node& node, std::string_view method, const json::Element& params) {
+boost::asio::awaitable<Result<json::Value>> dispatch(const node::Node& node, std::string_view method,
+                                                     const json::Element& params) {
   // Names differ in length more often than not: compare lengths first.
   for (const Entry& entry : kMethods) {
-    if (entry.name.size() == method.size() && entry.name == method) return entry.method(node, params);
+    if (entry.name.size() != method.size() || entry.name != method) continue;
+    if (const Method* plain = std::get_if<Method>(&entry.method)) co_return (*plain)(node, params);
+    co_return co_await std::get<AsyncMethod>(entry.method)(node, params);
   }
-  return invalid("unknown method " + quoted(method));
+  co_return invalid("unknown method " + quoted(method));
 }
 
 }  // namespace marn::control

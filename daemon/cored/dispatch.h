@@ -1,7 +1,10 @@
 #pragma once
 // The table of control methods: each reads its parameters, calls one node operation and
-// builds its result. Never waits.
+// builds its result. A method that writes to disk awaits the blocking pool for the write; the
+// others never wait.
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
@@ -9,6 +12,6 @@
 
 namespace marn::control {
 
-Result<json::Value> dispatch(const node::Node& node, std::string_view method, const json::Element& params);
+boost::asio::awaitable<Result<json::Value>> dispatch(const node::Node& node, std::string_view method, const json::Element& params);
 
 }  // namespace marn::control

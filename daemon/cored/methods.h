@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
 #include "daemon/core/common/result.h"
@@ -12,6 +14,9 @@
 namespace marn::control {
 
 using Method = Result<json::Value> (*)(const node::Node& node, const json::Element& params);
+// A method that writes to disk: it awaits the blocking pool for the write, and the event loop
+// serves its other tasks meanwhile. `params` outlives the wait.
+using AsyncMethod = boost::asio::awaitable<Result<json::Value>> (*)(node::Node node, const json::Element& params);
 
 // The answer of a method with nothing to report: {}.
 json::Value empty_result();
@@ -28,9 +33,9 @@ Result<json::Value> shutdown(const node::Node&, const json::Element&);
 Result<json::Value> get_status(const node::Node&, const json::Element&);
 Result<json::Value> get_activity(const node::Node&, const json::Element&);
 Result<json::Value> get_settings(const node::Node&, const json::Element&);
-Result<json::Value> update_settings(const node::Node&, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> update_settings(node::Node, const json::Element&);
 Result<json::Value> get_crypto_info(const node::Node&, const json::Element&);
-Result<json::Value> prepare_quit(const node::Node&, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> prepare_quit(node::Node, const json::Element&);
 
 // trusted devices
 Result<json::Value> list_devices(const node::Node&, const json::Element&);
@@ -68,8 +73,8 @@ Result<json::Value> end_guest_session(const node::Node&, const json::Element&);
 Result<json::Value> resume_guest_session(const node::Node&, const json::Element&);
 
 // transfers, queue and texts
-Result<json::Value> send(const node::Node&, const json::Element&);
-Result<json::Value> send_text(const node::Node&, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> send(node::Node, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> send_text(node::Node, const json::Element&);
 Result<json::Value> get_text(const node::Node&, const json::Element&);
 Result<json::Value> save_text(const node::Node&, const json::Element&);
 Result<json::Value> preview_text(const node::Node&, const json::Element&);

@@ -68,12 +68,12 @@ Result<json::Value> get_activity(const node::Node& node, const json::Element&) {
 
 Result<json::Value> get_settings(const node::Node& node, const json::Element&) { return node.settings().serialize(); }
 
-Result<json::Value> update_settings(const node::Node& node, const json::Element& params) {
+boost::asio::awaitable<Result<json::Value>> update_settings(node::Node node, const json::Element& params) {
   auto edits = read_settings_change(params, history::history_len(node));
-  if (!edits) return std::move(edits).error();
-  auto changed = ops::update_settings(node, *edits);
-  if (!changed) return std::move(changed).error();
-  return changed->serialize();
+  if (!edits) co_return std::move(edits).error();
+  auto changed = co_await ops::update_settings(node, std::move(*edits));
+  if (!changed) co_return std::move(changed).error();
+  co_return changed->serialize();
 }
 
 Result<json::Value> get_crypto_info(const node::Node&, const json::Element&) {
@@ -85,8 +85,8 @@ Result<json::Value> get_crypto_info(const node::Node&, const json::Element&) {
                      {"tls", "TLS 1.3 only, inside QUIC version 1"}};
 }
 
-Result<json::Value> prepare_quit(const node::Node& node, const json::Element&) {
-  return json::to_value(net::prepare_quit(node)).value();
+boost::asio::awaitable<Result<json::Value>> prepare_quit(node::Node node, const json::Element&) {
+  co_return json::to_value(co_await net::prepare_quit(node)).value();
 }
 
 }  // namespace methods

@@ -11,25 +11,25 @@
 
 namespace marn::control::methods {
 
-Result<json::Value> send_text(const node::Node& node, const json::Element& params) {
+boost::asio::awaitable<Result<json::Value>> send_text(node::Node node, const json::Element& params) {
   auto devices = devices_param(params);
-  if (!devices) return std::move(devices).error();
+  if (!devices) co_return std::move(devices).error();
   std::optional<std::string> hint;
   if (auto given = member(params, "hint"); given && !given->is_null()) {
     if (!given->is_string() || (given->as_string() != "text" && given->as_string() != "link")) {
-      return invalid("\"hint\" must be \"text\" or \"link\"");
+      co_return invalid("\"hint\" must be \"text\" or \"link\"");
     }
     hint = std::string(given->as_string());
   }
   auto text = str_param(params, "text");
-  if (!text) return std::move(text).error();
+  if (!text) co_return std::move(text).error();
   auto clipboard = origin_param(params);
-  if (!clipboard) return std::move(clipboard).error();
+  if (!clipboard) co_return std::move(clipboard).error();
   std::optional<records::Origin> origin;
   if (*clipboard) origin = records::Origin::clipboard;
-  auto sent = text::send_text(node, *devices, *text, hint, origin);
-  if (!sent) return std::move(sent).error();
-  return send_result(sent->job_id, sent->transfer_ids);
+  auto sent = co_await text::send_text(node, std::move(*devices), std::string(*text), hint, origin);
+  if (!sent) co_return std::move(sent).error();
+  co_return send_result(sent->job_id, sent->transfer_ids);
 }
 
 Result<json::Value> get_text(const node::Node& node, const json::Element& params) {

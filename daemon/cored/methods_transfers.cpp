@@ -29,46 +29,46 @@ Result<json::Value> on_transfer(const node::Node& node, const json::Element& par
 
 }  // namespace
 
-Result<json::Value> send(const node::Node& node, const json::Element& params) {
+boost::asio::awaitable<Result<json::Value>> send(node::Node node, const json::Element& params) {
   auto paths = member(params, "paths");
-  if (!paths || !paths->is_array()) return invalid("missing list \"paths\"");
+  if (!paths || !paths->is_array()) co_return invalid("missing list \"paths\"");
   auto list = paths_param(params);
-  if (!list) return std::move(list).error();
+  if (!list) co_return std::move(list).error();
   std::optional<AddrPort> to;
   if (auto given = member(params, "address"); given && !given->is_null()) {
-    if (!given->is_string()) return invalid("\"address\" must be text");
+    if (!given->is_string()) co_return invalid("\"address\" must be text");
     auto parsed = address(given->as_string());
-    if (!parsed) return std::move(parsed).error();
+    if (!parsed) co_return std::move(parsed).error();
     to = *parsed;
   }
   auto devices = devices_param(params);
-  if (!devices) return std::move(devices).error();
+  if (!devices) co_return std::move(devices).error();
   bool queue = true;
   if (auto given = member(params, "queue"); given && !given->is_null()) {
-    if (!given->is_bool()) return invalid("\"queue\" must be true or false");
+    if (!given->is_bool()) co_return invalid("\"queue\" must be true or false");
     queue = given->as_bool();
   }
   auto clipboard = origin_param(params);
-  if (!clipboard) return std::move(clipboard).error();
+  if (!clipboard) co_return std::move(clipboard).error();
   std::vector<std::string> given;
   for (const std::filesystem::path& path : list->value_or(std::vector<std::filesystem::path>{})) {
     given.push_back(path.native());
   }
   if (*clipboard) {
     // Clipboard content always goes through the queue, whatever "queue" says.
-    auto sent = text::enqueue_clipboard(node, *devices, given);
-    if (!sent) return std::move(sent).error();
-    return send_result(sent->job_id, sent->transfer_ids);
+    auto sent = co_await text::enqueue_clipboard(node, std::move(*devices), std::move(given));
+    if (!sent) co_return std::move(sent).error();
+    co_return send_result(sent->job_id, sent->transfer_ids);
   }
   if (!queue) {
-    if (devices->size() != 1) return invalid("\"queue\": false takes exactly one device");
+    if (devices->size() != 1) co_return invalid("\"queue\": false takes exactly one device");
     auto id = transfer::send(node, devices->front(), std::move(given), to);
-    if (!id) return std::move(id).error();
-    return send_result(std::nullopt, {std::move(*id)});
+    if (!id) co_return std::move(id).error();
+    co_return send_result(std::nullopt, {std::move(*id)});
   }
-  auto queued = queue::enqueue(node, *devices, given, to);
-  if (!queued) return std::move(queued).error();
-  return send_result(std::move(queued->job_id), std::move(queued->transfer_ids));
+  auto queued = co_await queue::enqueue_job_async(node, std::move(*devices), std::move(given), to, {}, std::nullopt);
+  if (!queued) co_return std::move(queued).error();
+  co_return send_result(std::move(queued->job_id), std::move(queued->transfer_ids));
 }
 
 Result<json::Value> respond_offer(const node::Node& node, const json::Element& params) {

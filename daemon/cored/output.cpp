@@ -16,6 +16,7 @@ namespace marn::control {
 namespace detail {
 
 struct OutputState {
+  // Shared by the writer thread and its senders: the main thread, the event loop's forwarder.
   std::mutex mu;
   std::condition_variable changed;
   std::deque<std::variant<json::Value, records::Event>> lines;

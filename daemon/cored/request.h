@@ -2,6 +2,8 @@
 // One request line: its checks, and the request that replaces the identity.
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include "daemon/base/json_write.h"
@@ -20,7 +22,8 @@ struct Handled {
   bool keep_devices = false;
 };
 
-// Checks and serves one trimmed, non-empty line.
-Handled handle_line(const node::Node& node, std::string_view line);
+// Checks and serves one trimmed, non-empty line, on the node's event loop. `line` must outlive
+// the wait.
+boost::asio::awaitable<Handled> handle_line(node::Node node, std::string_view line);
 
 }  // namespace marn::control

@@ -14,8 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/async/run_on.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/identity/start.h"
+#include "daemon/core/node/inner.h"
 #include "daemon/core/ops/reset.h"
 #include "daemon/cored/key_stores.h"
 #include "daemon/cored/line_reader.h"
@@ -57,6 +59,7 @@ public:
   }
 
 private:
+  // Shared by the standard input reader, the signal watch on the event loop and the main thread.
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<Input> items_;
@@ -128,7 +131,10 @@ void serve(boost::asio::signal_set& signals, const node::Node& node, const Outpu
     const std::string text = utf8::replace_invalid(line.bytes);
     const std::string_view trimmed = trim_unicode_space(text);
     if (trimmed.empty()) continue;
-    Handled handled = handle_line(node, trimmed);
+    // The node's state belongs to the event loop: the request runs there between the node's
+    // own tasks, and the answer is awaited here, so that answers keep the order of their lines
+    // even when a request waits for the blocking pool.
+    Handled handled = async::run_on(node.inner().endpoint.executor(), [&] { return handle_line(node, trimmed); });
     switch (handled.outcome) {
       case Handled::Outcome::reply: out.put(std::move(handled.response)); break;
       case Handled::Outcome::reply_then_stop: out.put(std::move(handled.response)); return;

@@ -1,6 +1,7 @@
 #pragma once
-// The control loop: request lines from standard input, answered one at a time, until the
-// input ends, a request or a signal stops the daemon, or the identity is replaced.
+// The control loop: request lines from standard input, answered one at a time on the node's
+// event loop, until the input ends, a request or a signal stops the daemon, or the identity is
+// replaced.
 #include <boost/asio/signal_set.hpp>
 
 #include "daemon/core/node/node.h"

@@ -2,6 +2,7 @@
 
 #include "daemon/async/clock.h"
 #include "daemon/async/race.h"
+#include "daemon/async/run_on.h"
 #include "daemon/async/task.h"
 #include "tests/async/io_threads.h"
 
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
+#include <numeric>
 #include <stdexcept>
 
 namespace marn::async {
@@ -115,6 +118,50 @@ TEST(Blocking, AbortedTaskStopsAtTheBridge) {
   release.count_down();
   pool.join();
   EXPECT_FALSE(after.load());
+}
+
+// The control thread's hand-off: each call runs on the strand, in the order given, and its
+// answer or exception comes back to the caller.
+TEST(RunOn, RunsOnTheExecutorInOrderAndReturnsTheAnswer) {
+  test::IoThreads io(4);
+  auto strand = asio::make_strand(io.executor());
+  std::vector<int> ran;  // touched only on the strand
+  for (int i = 0; i < 50; ++i) {
+    const bool on_strand = run_on(strand, [&, i] {
+      ran.push_back(i);
+      return strand.running_in_this_thread();
+    });
+    ASSERT_TRUE(on_strand);
+  }
+  std::vector<int> expected(50);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(run_on(strand, [&] { return ran; }), expected);
+  EXPECT_THROW(run_on(strand, []() -> int { throw std::runtime_error("refused"); }), std::runtime_error);
+  run_on(strand, [&] { ran.clear(); });
+  EXPECT_TRUE(run_on(strand, [&] { return ran.empty(); }));
+}
+
+// A coroutine handed over leaves the loop free while it waits for the pool: the loop serves the
+// next hand-off meanwhile, which is what lets the pool's work end here. Were the wait to hold
+// the loop, the work would give up after its bound and the answer would say so.
+TEST(RunOn, ACoroutineWaitingForThePoolLeavesTheLoopFree) {
+  test::IoThreads io(1);
+  asio::thread_pool pool(1);
+  auto strand = asio::make_strand(io.executor());
+  std::latch started(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto answer = std::async(std::launch::async, [&] {
+    return run_on(strand, [&]() -> asio::awaitable<bool> {
+      co_return co_await run_blocking(pool, [&started, released] {
+        started.count_down();
+        return released.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      });
+    });
+  });
+  started.wait();
+  run_on(strand, [&] { release.set_value(); });
+  EXPECT_TRUE(answer.get());
 }
 
 }  // namespace

@@ -12,11 +12,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <type_traits>
 #include <future>
 #include <thread>
 #include <vector>
 
 namespace marn::async::test {
+
+namespace detail {
+
+// The future of co_spawn needs a result it can default-construct: a Result travels in an optional.
+template <class T>
+boost::asio::awaitable<std::optional<T>> in_optional(boost::asio::awaitable<T> a) {
+  co_return co_await std::move(a);
+}
+
+}  // namespace detail
 
 class IoThreads {
 public:
@@ -35,12 +47,16 @@ public:
   // Runs `a` to its end; a hang fails loudly instead of blocking the suite forever.
   template <class T>
   T run(boost::asio::awaitable<T> a) {
-    auto future = boost::asio::co_spawn(io_, std::move(a), boost::asio::use_future);
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      std::fprintf(stderr, "coroutine did not finish\n");
-      std::abort();
+    if constexpr (!std::is_void_v<T> && !std::is_default_constructible_v<T>) {
+      return *run(detail::in_optional(std::move(a)));
+    } else {
+      auto future = boost::asio::co_spawn(io_, std::move(a), boost::asio::use_future);
+      if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "coroutine did not finish\n");
+        std::abort();
+      }
+      return future.get();
     }
-    return future.get();
   }
 
 private:
@@ -48,6 +64,20 @@ private:
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
 };
+
+// Runs `a` to its end on a context of the calling thread's own; for a node without a blocking
+// pool, whose work on the pool then runs in place.
+template <class T>
+T run_here(boost::asio::awaitable<T> a) {
+  if constexpr (!std::is_void_v<T> && !std::is_default_constructible_v<T>) {
+    return *run_here(detail::in_optional(std::move(a)));
+  } else {
+    boost::asio::io_context io;
+    auto future = boost::asio::co_spawn(io, std::move(a), boost::asio::use_future);
+    io.run();
+    return future.get();
+  }
+}
 
 // Polls `done` (bounded) while other threads make progress.
 inline bool eventually(const std::function<bool()>& done) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ protected:
 
 TEST_F(Queue, QueuedWorkWaitsIsSteeredAndSurvivesARestart) {
   Json sent = daemon_->request(
-      "send", {{"paths", {(box_ / "files/a.txt").string()}}, {"device_id", kLaptop}, {"address", "127.0.0.1:9"}});
+      "send", {{"paths", {(box_ / "files/a.txt").string()}}, {"device_id", std::string(kLaptop)}, {"address", "127.0.0.1:9"}});
   ASSERT_EQ(sent["ok"], true) << sent.dump();
   const std::string job_id = sent["result"]["job_id"];
   const std::string id = sent["result"]["transfer_id"];
@@ -109,7 +110,7 @@ TEST_F(Queue, QueuedWorkWaitsIsSteeredAndSurvivesARestart) {
 // A job waiting for its device shows in the activity summary; quitting then would cut
 // nothing, and the job is on disk.
 TEST_F(Queue, WaitingWorkIsCountedAndDoesNotHoldUpQuitting) {
-  Json sent = daemon_->request("send", {{"paths", {(box_ / "files/a.txt").string()}}, {"device_id", kLaptop}});
+  Json sent = daemon_->request("send", {{"paths", {(box_ / "files/a.txt").string()}}, {"device_id", std::string(kLaptop)}});
   ASSERT_EQ(sent["ok"], true) << sent.dump();
   ASSERT_TRUE(attempted().is_object());
 
@@ -121,6 +122,46 @@ TEST_F(Queue, WaitingWorkIsCountedAndDoesNotHoldUpQuitting) {
   EXPECT_EQ(quit["queued"], 1) << quit.dump();
   EXPECT_EQ(quit["queue_persisted"], true) << quit.dump();
   EXPECT_EQ(quit["active_transfers"], Json::array()) << quit.dump();
+}
+
+// Requests that wait for the disk (a queued send, a text, the settings) and requests that read
+// what they wrote, all written at once: the answers come in the order of the lines, and each
+// read sees every write of the lines before it.
+TEST_F(Queue, AnswersKeepTheOrderOfTheirLinesAcrossWrites) {
+  const std::string file = (box_ / "files/a.txt").string();
+  const std::vector<Json> lines = {
+      {{"method", "send"}, {"params", {{"paths", {file}}, {"device_id", std::string(kLaptop)}}}},
+      {{"method", "list_queue"}},
+      {{"method", "send_text"}, {"params", {{"text", "hi"}, {"device_id", std::string(kLaptop)}}}},
+      {{"method", "list_queue"}},
+      {{"method", "update_settings"}, {"params", {{"device_name", "Renamed"}}}},
+      {{"method", "get_settings"}},
+      {{"method", "send"}, {"params", {{"paths", {file}}, {"device_id", std::string(kLaptop)}}}},
+      {{"method", "list_queue"}},
+  };
+  std::string batch;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Json line = lines[i];
+    line["t"] = "req";
+    line["id"] = i;
+    batch += line.dump() + "\n";
+  }
+  daemon_->write(batch);
+  std::vector<Json> answers;
+  for (int read = 0; read < 2000 && answers.size() < lines.size(); ++read) {
+    auto line = daemon_->read_line(30s);
+    ASSERT_TRUE(line) << answers.size() << " answers";
+    if (line->starts_with(R"({"id":)")) answers.push_back(Json::parse(*line));
+  }
+  ASSERT_EQ(answers.size(), lines.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i]["id"], i);
+    EXPECT_EQ(answers[i]["ok"], true) << answers[i].dump();
+  }
+  EXPECT_EQ(answers[1]["result"]["jobs"].size(), 1u);
+  EXPECT_EQ(answers[3]["result"]["jobs"].size(), 2u);
+  EXPECT_EQ(answers[5]["result"]["device_name"], "Renamed");
+  EXPECT_EQ(answers[7]["result"]["jobs"].size(), 3u);
 }
 
 // Each "queue_changed" lists the whole queue: one per change made the output grow with the

@@ -111,6 +111,7 @@ private:
   std::atomic<bool> window_for_guest_{false};
   std::atomic<bool> sweeping_{false};
   // Sessions ended in this run: their journals are discarded and none may be written again.
+  // Shared by the event loop, which marks a session ended, and the blocking pool's journal writes.
   mutable std::mutex journals_mu_;
   std::set<std::string> ended_;
   const GuestLinks links_;

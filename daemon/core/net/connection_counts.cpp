@@ -2,13 +2,9 @@
 
 namespace marn::net {
 
-Incoming ConnectionCounts::incoming() const {
-  std::lock_guard lock(incoming_mu_);
-  return incoming_;
-}
+Incoming ConnectionCounts::incoming() const { return incoming_; }
 
 void ConnectionCounts::count_attempt(bool passed, std::uint64_t now) {
-  std::lock_guard lock(incoming_mu_);
   if (passed) {
     ++incoming_.attempts;
     incoming_.last_at = now;
@@ -17,18 +13,11 @@ void ConnectionCounts::count_attempt(bool passed, std::uint64_t now) {
   }
 }
 
-void ConnectionCounts::count_authenticated() {
-  std::lock_guard lock(incoming_mu_);
-  ++incoming_.authenticated;
-}
+void ConnectionCounts::count_authenticated() { ++incoming_.authenticated; }
 
-void ConnectionCounts::count_trusted() {
-  std::lock_guard lock(incoming_mu_);
-  ++incoming_.trusted;
-}
+void ConnectionCounts::count_trusted() { ++incoming_.trusted; }
 
 bool ConnectionCounts::take_place(const DeviceId& id, std::uint32_t most) {
-  std::lock_guard lock(open_mu_);
   std::uint32_t& open = open_by_device_[id];
   if (open >= most) return false;
   ++open;
@@ -36,13 +25,11 @@ bool ConnectionCounts::take_place(const DeviceId& id, std::uint32_t most) {
 }
 
 void ConnectionCounts::give_back_place(const DeviceId& id) {
-  std::lock_guard lock(open_mu_);
   auto it = open_by_device_.find(id);
   if (it != open_by_device_.end() && --it->second == 0) open_by_device_.erase(it);
 }
 
 std::uint32_t ConnectionCounts::open_places(const DeviceId& id) const {
-  std::lock_guard lock(open_mu_);
   auto it = open_by_device_.find(id);
   return it == open_by_device_.end() ? 0 : it->second;
 }

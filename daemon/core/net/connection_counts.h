@@ -1,9 +1,9 @@
 #pragma once
 // The node's counts of its connections: the incoming attempts (diagnostics reads them) and
-// the connections each device has open, each behind a mutex of its own.
+// the connections each device has open. The endpoint's admission check, the connections it
+// serves and the control requests all run on the node's event loop, so no lock guards them.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include "daemon/core/common/ids.h"
@@ -34,10 +34,8 @@ public:
   std::uint32_t open_places(const DeviceId& id) const;
 
 private:
-  mutable std::mutex incoming_mu_;
   Incoming incoming_;
   // A device without any connection has no entry.
-  mutable std::mutex open_mu_;
   std::map<DeviceId, std::uint32_t> open_by_device_;
 };
 

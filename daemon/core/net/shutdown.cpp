@@ -5,6 +5,7 @@
 #include "daemon/async/within.h"
 #include "daemon/core/guest_link/end.h"
 #include "daemon/core/node/inner.h"
+#include "daemon/core/node/pool.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/jobs.h"
@@ -25,11 +26,12 @@ constexpr auto kIdleLimit = 2s;
 
 }  // namespace
 
-records::QuitReport prepare_quit(const node::Node& node) {
-  // The jobs first: the counts that follow then describe what is on disk.
-  const bool persisted = queue::save_all_jobs(node);
+boost::asio::awaitable<records::QuitReport> prepare_quit(node::Node node) {
+  // The jobs first, on the blocking pool (a write each, hundreds with a long queue): the counts
+  // that follow then describe what is on disk.
+  const bool persisted = co_await node::on_pool(node, [node] { return queue::save_all_jobs(node); });
   const records::Activity now = transfer::activity(node);
-  return records::make_quit_report(now, transfer::moving_transfers(node), persisted);
+  co_return records::make_quit_report(now, transfer::moving_transfers(node), persisted);
 }
 
 boost::asio::awaitable<void> shutdown(node::Node node) {

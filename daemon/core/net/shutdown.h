@@ -7,8 +7,8 @@
 
 namespace marn::net {
 
-// Changes nothing but the queue folder; never fails.
-records::QuitReport prepare_quit(const node::Node& node);
+// Changes nothing but the queue folder, written on the blocking pool; never fails.
+boost::asio::awaitable<records::QuitReport> prepare_quit(node::Node node);
 
 // Stops the node's work in order, then closes the endpoint so that every peer reads code 15
 // "shutting down", and waits at most 2 seconds for the closing exchanges. Runs on the

@@ -12,13 +12,17 @@ std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> CurrentSet
   return {current_.send_limit_bps, current_.receive_limit_bps};
 }
 
-Result<CurrentSettings::Change> CurrentSettings::change(const Settle& settle) {
+Result<store::Settings> CurrentSettings::settled(const Settle& settle) const {
   std::lock_guard lock(mu_);
   store::Settings copy = current_;
-  if (auto settled = settle(copy, current_); !settled) return std::move(settled).error();
-  if (auto saved = copy.save(data_dir_); !saved) return std::move(saved).error();
-  Change change{.previous = std::move(current_), .current = copy};
-  current_ = std::move(copy);
+  if (auto done = settle(copy, current_); !done) return std::move(done).error();
+  return copy;
+}
+
+CurrentSettings::Change CurrentSettings::commit(store::Settings saved) {
+  std::lock_guard lock(mu_);
+  Change change{.previous = std::move(current_), .current = saved};
+  current_ = std::move(saved);
   return change;
 }
 

@@ -30,10 +30,13 @@ public:
     store::Settings previous;
     store::Settings current;
   };
-  // `settle` makes a copy of the current settings into the new ones, or refuses them; the
-  // settled copy is saved and becomes current. A refusal or a failed save changes nothing.
+  // `settle` makes a copy of the current settings into the new ones, or refuses them; nothing
+  // changes yet. The copy is saved, then `commit` makes it current. Only the event loop changes
+  // the settings, so no other change comes in between, even while the save waits for the pool.
   using Settle = std::function<Result<void>(store::Settings& copy, const store::Settings& current)>;
-  Result<Change> change(const Settle& settle);
+  Result<store::Settings> settled(const Settle& settle) const;
+  Change commit(store::Settings saved);
+  const std::filesystem::path& data_dir() const { return data_dir_; }
 
 private:
   const std::optional<std::filesystem::path> default_download_dir_;

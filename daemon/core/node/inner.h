@@ -1,7 +1,8 @@
 #pragma once
 // The node's state block. Each concern keeps its members in a block of its own, declared in
-// its folder with its own locks; members without a lock are set once, while the block is
-// built. Members are torn down in reverse declaration order.
+// its folder; members without a lock are set once, while the block is built, or are touched
+// only on the node's event loop (its tasks, the control requests, the endpoint's admission
+// check). Members are torn down in reverse declaration order.
 #include <cstddef>
 #include <filesystem>
 #include <mutex>

@@ -1,7 +1,6 @@
 #pragma once
-// A rate limiter of the node behind its own mutex: the accept loop, the connections being
-// served and the texts arriving take tokens from one limiter on several threads.
-#include <mutex>
+// A rate limiter of the node: the endpoint's admission check, the connections being served
+// and the texts arriving take its tokens, all on the node's event loop, so without a lock.
 
 #include "daemon/core/node/config.h"
 #include "daemon/core/intake/ratelimit.h"
@@ -15,13 +14,9 @@ public:
   explicit Limiter(const LimitPair& limits) : limiter_(limits.per_key, limits.overall) {}
 
   // True when the event may go ahead; it takes a token then.
-  bool allow(const K& key, intake::Instant now) {
-    std::lock_guard lock(mu_);
-    return limiter_.allow(key, now);
-  }
+  bool allow(const K& key, intake::Instant now) { return limiter_.allow(key, now); }
 
 private:
-  std::mutex mu_;
   intake::RateLimiter<K> limiter_;
 };
 

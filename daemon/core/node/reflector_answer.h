@@ -1,6 +1,5 @@
 #pragma once
-// The address reflector's last answer, behind its own mutex.
-#include <mutex>
+// The address reflector's last answer, set and read only on the node's event loop.
 #include <optional>
 #include <string>
 
@@ -19,17 +18,10 @@ struct ReflectorRecord {
 class ReflectorAnswer {
 public:
   // None before the first ask.
-  std::optional<ReflectorRecord> last() const {
-    std::lock_guard lock(mu_);
-    return record_;
-  }
-  void set(ReflectorRecord record) {
-    std::lock_guard lock(mu_);
-    record_ = std::move(record);
-  }
+  std::optional<ReflectorRecord> last() const { return record_; }
+  void set(ReflectorRecord record) { record_ = std::move(record); }
 
 private:
-  mutable std::mutex mu_;
   std::optional<ReflectorRecord> record_;
 };
 

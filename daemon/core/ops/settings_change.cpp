@@ -7,6 +7,7 @@
 #include "daemon/base/path_components.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/node/inner.h"
+#include "daemon/core/node/pool.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/placement/destination.h"
@@ -92,7 +93,7 @@ bool reflector_address_valid(std::string_view address) {
   return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
 }
 
-Result<store::Settings> update_settings(const node::Node& node, const std::vector<SettingsEdit>& edits) {
+boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node, std::vector<SettingsEdit> edits) {
   node::CurrentSettings& settings = node.inner().settings;
   auto settle = [&](store::Settings& copy, const store::Settings& current) -> Result<void> {
     for (const SettingsEdit& edit : edits) edit(copy);
@@ -128,10 +129,13 @@ Result<store::Settings> update_settings(const node::Node& node, const std::vecto
     copy.format = 1;
     return {};
   };
-  Result<node::CurrentSettings::Change> changed = settings.change(settle);
-  if (!changed) return std::move(changed).error();
-  const store::Settings& previous = changed->previous;
-  const store::Settings& copy = changed->current;
+  Result<store::Settings> settled = settings.settled(settle);
+  if (!settled) co_return std::move(settled).error();
+  auto save = [saved = *settled, data_dir = settings.data_dir()] { return saved.save(data_dir); };
+  if (auto saved = co_await node::on_pool(node, std::move(save)); !saved) co_return std::move(saved).error();
+  const node::CurrentSettings::Change changed = settings.commit(std::move(*settled));
+  const store::Settings& previous = changed.previous;
+  const store::Settings& copy = changed.current;
 
   queue::settings_changed(node);
   history::history_apply_retention(node);
@@ -143,7 +147,7 @@ Result<store::Settings> update_settings(const node::Node& node, const std::vecto
     reach::apply_discovery(node);
   }
   node.emit(records::Event(node.status()));
-  return copy;
+  co_return copy;
 }
 
 }  // namespace marn::ops

@@ -76,9 +76,20 @@ Result<void> open(const node::Node& node) {
   return {};
 }
 
-Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>& devices,
-                             const std::vector<std::string>& paths, std::optional<AddrPort> address, JobMeta meta,
-                             std::optional<std::string> job_id) {
+namespace {
+
+// A job checked and built, with the form to save, that nobody else sees yet.
+struct NewJob {
+  std::shared_ptr<Job> job;
+  Enqueued out;
+  std::vector<DeviceId> devices;  // each once
+  QueueStore store;
+  StoredJob stored;
+};
+
+Result<NewJob> new_job(const node::Node& node, const std::vector<DeviceId>& devices,
+                       const std::vector<std::string>& paths, std::optional<AddrPort> address, JobMeta meta,
+                       std::optional<std::string> job_id) {
   if (auto checked = transfer::check_paths(paths); !checked) return std::move(checked).error();
   std::vector<DeviceId> unique;
   for (const DeviceId& id : devices) {
@@ -112,20 +123,48 @@ Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>
                                      .last_attempt_at = std::nullopt,
                                      .finished_at = std::nullopt});
   }
+  // Nobody else sees the job yet; the lock keeps the one rule for building it.
+  std::lock_guard lock(job->mu);
+  StoredJob stored = stored_locked(*job);
+  return NewJob{.job = std::move(job),
+                .out = std::move(out),
+                .devices = std::move(unique),
+                .store = store,
+                .stored = std::move(stored)};
+}
 
-  {
-    // Nobody else sees the job yet; the lock keeps the one rule for building it.
-    std::lock_guard lock(job->mu);
-    if (auto saved = store.save(stored_locked(*job)); !saved) return std::move(saved).error();
-  }
-  node.inner().queue.add_job(job);
-  transfer::add_transfers(node, controls_of(*job));
-  for (const Dest& dest : job->destinations) transfer::announce(node, dest.ctl->snapshot());
+// The saved job joins the queue and is announced.
+Enqueued publish(const node::Node& node, NewJob made) {
+  node.inner().queue.add_job(made.job);
+  transfer::add_transfers(node, controls_of(*made.job));
+  for (const Dest& dest : made.job->destinations) transfer::announce(node, dest.ctl->snapshot());
   emit_queue(node);
   trust::emit_devices(node);
-  start_preparation(node, job);
-  for (const DeviceId& device : unique) queue_kick(node, device);
-  return out;
+  start_preparation(node, made.job);
+  for (const DeviceId& device : made.devices) queue_kick(node, device);
+  return std::move(made.out);
+}
+
+}  // namespace
+
+Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>& devices,
+                             const std::vector<std::string>& paths, std::optional<AddrPort> address, JobMeta meta,
+                             std::optional<std::string> job_id) {
+  auto made = new_job(node, devices, paths, address, std::move(meta), std::move(job_id));
+  if (!made) return std::move(made).error();
+  if (auto saved = made->store.save(made->stored); !saved) return std::move(saved).error();
+  return publish(node, std::move(*made));
+}
+
+boost::asio::awaitable<Result<Enqueued>> enqueue_job_async(node::Node node, std::vector<DeviceId> devices,
+                                                           std::vector<std::string> paths,
+                                                           std::optional<AddrPort> address, JobMeta meta,
+                                                           std::optional<std::string> job_id) {
+  auto made = new_job(node, devices, paths, address, std::move(meta), std::move(job_id));
+  if (!made) co_return std::move(made).error();
+  auto save = [store = made->store, stored = made->stored] { return store.save(stored); };
+  if (auto saved = co_await node::on_pool(node, std::move(save)); !saved) co_return std::move(saved).error();
+  co_return publish(node, std::move(*made));
 }
 
 Result<Enqueued> enqueue(const node::Node& node, const std::vector<DeviceId>& devices,

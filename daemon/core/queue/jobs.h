@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "daemon/core/node/node.h"
 #include "daemon/core/queue/job.h"
 #include "daemon/core/records/queue.h"
@@ -31,6 +33,12 @@ Result<Enqueued> enqueue_job(const node::Node& node, const std::vector<DeviceId>
 // Files chosen by the user, under a new job id.
 Result<Enqueued> enqueue(const node::Node& node, const std::vector<DeviceId>& devices,
                          const std::vector<std::string>& paths, std::optional<AddrPort> address);
+// enqueue_job on the event loop, with the job's save awaited on the blocking pool: the loop serves
+// its other tasks meanwhile. The job is listed and announced after its save, as above.
+boost::asio::awaitable<Result<Enqueued>> enqueue_job_async(node::Node node, std::vector<DeviceId> devices,
+                                                           std::vector<std::string> paths,
+                                                           std::optional<AddrPort> address, JobMeta meta,
+                                                           std::optional<std::string> job_id);
 
 // Every job as the application sees it, oldest first.
 std::vector<records::QueueJob> listing(const node::Node& node);

@@ -2,30 +2,17 @@
 
 namespace marn::text {
 
-void KeptTexts::insert(const std::string& transfer_id, Kept kept) {
-  std::lock_guard lock(mu_);
-  store_.insert(transfer_id, std::move(kept));
-}
+void KeptTexts::insert(const std::string& transfer_id, Kept kept) { store_.insert(transfer_id, std::move(kept)); }
 
-void KeptTexts::retain(const std::vector<std::string>& transfer_ids) {
-  std::lock_guard lock(mu_);
-  store_.retain(transfer_ids);
-}
+void KeptTexts::retain(const std::vector<std::string>& transfer_ids) { store_.retain(transfer_ids); }
 
 std::optional<Kept> KeptTexts::find(const std::string& transfer_id) const {
-  std::lock_guard lock(mu_);
   if (const Kept* kept = store_.find(transfer_id)) return *kept;
   return std::nullopt;
 }
 
-bool KeptTexts::contains(const std::string& transfer_id) const {
-  std::lock_guard lock(mu_);
-  return store_.contains(transfer_id);
-}
+bool KeptTexts::contains(const std::string& transfer_id) const { return store_.contains(transfer_id); }
 
-std::size_t KeptTexts::size() const {
-  std::lock_guard lock(mu_);
-  return store_.order().size();
-}
+std::size_t KeptTexts::size() const { return store_.order().size(); }
 
 }  // namespace marn::text

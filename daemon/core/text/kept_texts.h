@@ -1,8 +1,7 @@
 #pragma once
-// The node's kept texts: the store of received texts behind its own lock, which is never
-// held with the transfer list's, nor across a wait.
+// The node's kept texts: the store of received texts, touched only on the node's event loop
+// (the receptions that keep them and the control requests that read them), so without a lock.
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +21,7 @@ public:
   std::size_t size() const;
 
 private:
-  mutable std::mutex mu_;
-  TextStore store_;  // under mu_
+  TextStore store_;
 };
 
 }  // namespace marn::text

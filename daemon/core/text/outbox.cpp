@@ -8,6 +8,7 @@
 #include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/node/inner.h"
+#include "daemon/core/node/pool.h"
 #include "daemon/core/queue/store.h"
 #include "daemon/core/text/text.h"
 #include "daemon/platform/fsx.h"
@@ -26,12 +27,20 @@ Result<void> make_outbox_dir(const std::filesystem::path& folder) {
   return {};
 }
 
-// The queue owns the folder from here; a refused job leaves nothing behind.
-Result<queue::Enqueued> enqueue_owned(const node::Node& node, const std::vector<DeviceId>& devices,
-                                      std::vector<std::string> paths, queue::JobMeta meta, const std::string& job_id) {
-  auto queued = queue::enqueue_job(node, devices, paths, std::nullopt, std::move(meta), job_id);
-  if (!queued) remove_outbox(node.inner().data_dir, job_id);
-  return queued;
+// The queue owns the folder from here; a refused job leaves nothing behind. `written` is the
+// files written into the job folder, on the blocking pool.
+boost::asio::awaitable<Result<queue::Enqueued>> enqueue_owned(node::Node node, std::vector<DeviceId> devices,
+                                                              Result<std::vector<std::string>> written,
+                                                              queue::JobMeta meta, std::string job_id) {
+  const std::filesystem::path data_dir = node.inner().data_dir;
+  if (written) {
+    auto queued = co_await queue::enqueue_job_async(node, std::move(devices), std::move(*written), std::nullopt,
+                                                    std::move(meta), job_id);
+    if (queued) co_return queued;
+    written = std::move(queued).error();
+  }
+  co_await node::on_pool(node, [data_dir, job_id] { remove_outbox(data_dir, job_id); });
+  co_return std::move(written).error();
 }
 
 // Copies the clipboard's files into numbered folders of the job folder.
@@ -70,48 +79,52 @@ Result<std::vector<std::string>> copy_clipboard(const std::filesystem::path& fol
   return copies;
 }
 
+Result<std::vector<std::string>> write_text(const std::filesystem::path& folder, const std::string& text) {
+  if (auto made = make_outbox_dir(folder); !made) return std::move(made).error();
+  const std::filesystem::path file = folder / kTextFileName;
+  if (auto written = fsx::write_atomic(file, text, /*private_file=*/true); !written) {
+    return MarnError::io("keeping what is to be sent", written.error());
+  }
+  return std::vector<std::string>{file.native()};
+}
+
 }  // namespace
 
-Result<queue::Enqueued> send_text(const node::Node& node, const std::vector<DeviceId>& devices, std::string_view text,
-                                  const std::optional<std::string>& hint, std::optional<records::Origin> origin) {
+boost::asio::awaitable<Result<queue::Enqueued>> send_text(node::Node node, std::vector<DeviceId> devices,
+                                                          std::string text, std::optional<std::string> hint,
+                                                          std::optional<records::Origin> origin) {
   Cleaned cleaned = clean(text);
-  if (trim_unicode_space(cleaned.text).empty()) return MarnError::invalid_request("there is no text to send");
+  if (trim_unicode_space(cleaned.text).empty()) co_return MarnError::invalid_request("there is no text to send");
   if (cleaned.text.size() > kMaxTextBytes) {
-    return MarnError::make(ErrorCode::too_large, "the text has " + std::to_string(cleaned.text.size()) +
-                                                     " bytes; a text can have " + std::to_string(kMaxTextBytes) +
-                                                     " at most");
+    co_return MarnError::make(ErrorCode::too_large, "the text has " + std::to_string(cleaned.text.size()) +
+                                                        " bytes; a text can have " + std::to_string(kMaxTextBytes) +
+                                                        " at most");
   }
   std::optional<std::string> text_hint = sanitize_hint(hint);
   if (!text_hint) text_hint = content_of(cleaned.text, find_urls(cleaned.text));
 
   auto job_id = new_job_id();
-  if (!job_id) return std::move(job_id).error();
-  const std::filesystem::path& data_dir = node.inner().data_dir;
-  const std::filesystem::path folder = outbox_folder(data_dir, *job_id);
-  if (auto made = make_outbox_dir(folder); !made) return std::move(made).error();
-  const std::filesystem::path file = folder / kTextFileName;
-  if (auto written = fsx::write_atomic(file, cleaned.text, /*private_file=*/true); !written) {
-    remove_outbox(data_dir, *job_id);
-    return MarnError::io("keeping what is to be sent", written.error());
-  }
+  if (!job_id) co_return std::move(job_id).error();
+  auto write = [folder = outbox_folder(node.inner().data_dir, *job_id), text = std::move(cleaned.text)] {
+    return write_text(folder, text);
+  };
+  auto written = co_await node::on_pool(node, std::move(write));
   queue::JobMeta meta{.kind = records::TransferKind::text, .origin = origin, .text_hint = text_hint, .outbox = true};
-  return enqueue_owned(node, devices, {file.native()}, std::move(meta), *job_id);
+  co_return co_await enqueue_owned(std::move(node), std::move(devices), std::move(written), std::move(meta), *job_id);
 }
 
-Result<queue::Enqueued> enqueue_clipboard(const node::Node& node, const std::vector<DeviceId>& devices,
-                                          const std::vector<std::string>& paths) {
-  if (paths.empty()) return MarnError::invalid_request("nothing to send");
+boost::asio::awaitable<Result<queue::Enqueued>> enqueue_clipboard(node::Node node, std::vector<DeviceId> devices,
+                                                                  std::vector<std::string> paths) {
+  if (paths.empty()) co_return MarnError::invalid_request("nothing to send");
   auto job_id = new_job_id();
-  if (!job_id) return std::move(job_id).error();
-  const std::filesystem::path& data_dir = node.inner().data_dir;
-  auto copies = copy_clipboard(outbox_folder(data_dir, *job_id), paths);
-  if (!copies) {
-    remove_outbox(data_dir, *job_id);
-    return std::move(copies).error();
-  }
+  if (!job_id) co_return std::move(job_id).error();
+  auto copy = [folder = outbox_folder(node.inner().data_dir, *job_id), paths = std::move(paths)] {
+    return copy_clipboard(folder, paths);
+  };
+  auto copies = co_await node::on_pool(node, std::move(copy));
   queue::JobMeta meta{
       .kind = records::TransferKind::files, .origin = records::Origin::clipboard, .text_hint = {}, .outbox = true};
-  return enqueue_owned(node, devices, std::move(*copies), std::move(meta), *job_id);
+  co_return co_await enqueue_owned(std::move(node), std::move(devices), std::move(copies), std::move(meta), *job_id);
 }
 
 }  // namespace marn::text

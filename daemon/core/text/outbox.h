@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/result.h"
 #include "daemon/core/node/node.h"
@@ -27,12 +29,13 @@ using queue::outbox_folder;
 using queue::remove_outbox;
 
 // The cleaned text, written into a new job folder and queued as a text job. Every failure
-// leaves no job and no job folder behind.
-Result<queue::Enqueued> send_text(const node::Node& node, const std::vector<DeviceId>& devices, std::string_view text,
-                                  const std::optional<std::string>& hint, std::optional<records::Origin> origin);
+// leaves no job and no job folder behind. The files are written on the blocking pool.
+boost::asio::awaitable<Result<queue::Enqueued>> send_text(node::Node node, std::vector<DeviceId> devices,
+                                                          std::string text, std::optional<std::string> hint,
+                                                          std::optional<records::Origin> origin);
 
 // Copies of the clipboard's files, one numbered folder each, queued as a clipboard job.
-Result<queue::Enqueued> enqueue_clipboard(const node::Node& node, const std::vector<DeviceId>& devices,
-                                          const std::vector<std::string>& paths);
+boost::asio::awaitable<Result<queue::Enqueued>> enqueue_clipboard(node::Node node, std::vector<DeviceId> devices,
+                                                                  std::vector<std::string> paths);
 
 }  // namespace marn::text

@@ -52,7 +52,7 @@ TEST(Shutdown, PeersReadShuttingDown) {
 TEST(Shutdown, NothingRunningMeansNothingInterrupted) {
   quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
     test::NetNode node(io);
-    const records::QuitReport report = prepare_quit(node.node());
+    const records::QuitReport report = co_await prepare_quit(node.node());
     EXPECT_FALSE(report.would_interrupt);
     EXPECT_TRUE(report.active_transfers.empty());
     EXPECT_TRUE(report.queue_persisted);
@@ -75,7 +75,7 @@ TEST(Shutdown, QuittingNowReportsWhatRunsAndWritesTheQueue) {
     const fs::path job_file = queue_dir / (queued->job_id + ".json");
     fs::remove(job_file);
 
-    records::QuitReport report = prepare_quit(a.node());
+    records::QuitReport report = co_await prepare_quit(a.node());
     EXPECT_FALSE(report.would_interrupt);
     EXPECT_EQ(report.queued, 1u);
     EXPECT_TRUE(report.queue_persisted);
@@ -92,7 +92,7 @@ TEST(Shutdown, QuittingNowReportsWhatRunsAndWritesTheQueue) {
       return registered ? registered->ctl : transfer::CtlPtr{};
     };
     CO_ASSERT_TRUE(incoming('1', quic::Connection()));
-    report = prepare_quit(a.node());
+    report = co_await prepare_quit(a.node());
     EXPECT_TRUE(report.would_interrupt);
     EXPECT_EQ(report.offers_waiting, 1u);
     EXPECT_TRUE(report.active_transfers.empty());
@@ -102,7 +102,7 @@ TEST(Shutdown, QuittingNowReportsWhatRunsAndWritesTheQueue) {
     const transfer::CtlPtr moving = incoming('2', *link);
     CO_ASSERT_TRUE(moving);
     moving->with_info([](records::TransferInfo& info) { info.state = records::TransferState::transferring; });
-    report = prepare_quit(a.node());
+    report = co_await prepare_quit(a.node());
     EXPECT_TRUE(report.would_interrupt);
     CO_ASSERT_TRUE(report.active_transfers.size() == 1u);
     EXPECT_EQ(report.active_transfers[0].transfer_id, moving->id);
@@ -111,7 +111,8 @@ TEST(Shutdown, QuittingNowReportsWhatRunsAndWritesTheQueue) {
     // A queue that cannot be written is said so, and quitting is still answered.
     fs::remove_all(queue_dir);
     std::ofstream(queue_dir) << "a file where the folder was";
-    EXPECT_FALSE(prepare_quit(a.node()).queue_persisted);
+    report = co_await prepare_quit(a.node());
+    EXPECT_FALSE(report.queue_persisted);
     co_await quic::test::shut(a.endpoint(), b.endpoint());
   });
 }

@@ -10,11 +10,14 @@
 namespace marn::test {
 
 inline void edit_settings(const node::Node& node, const std::function<void(store::Settings&)>& edit) {
-  auto changed = node.inner().settings.change([&](store::Settings& copy, const store::Settings&) -> Result<void> {
+  node::CurrentSettings& settings = node.inner().settings;
+  auto changed = settings.settled([&](store::Settings& copy, const store::Settings&) -> Result<void> {
     edit(copy);
     return {};
   });
-  EXPECT_TRUE(changed);
+  ASSERT_TRUE(changed);
+  ASSERT_TRUE(changed->save(settings.data_dir()));
+  settings.commit(std::move(*changed));
 }
 
 }  // namespace marn::test

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
 
 namespace marn::test {
 namespace {
 
+using async::test::run_here;
 using ops::SettingsEdit;
 
 template <typename F>
@@ -52,7 +54,7 @@ TEST(SettingsChange, CleansAndClampsWhatItStores) {
   };
   for (const Case& c : cases) {
     NodeFixture fixture;
-    auto changed = ops::update_settings(fixture.node(), {c.edit});
+    auto changed = run_here(ops::update_settings(fixture.node(), {c.edit}));
     ASSERT_TRUE(changed) << c.what << ": " << changed.error().message;
     EXPECT_TRUE(c.stored(*changed)) << c.what;
     EXPECT_EQ(fixture.node().settings(), *changed) << c.what;
@@ -88,7 +90,7 @@ TEST(SettingsChange, RefusalsChangeNothing) {
   for (const Case& c : cases) {
     NodeFixture fixture;
     const store::Settings before = fixture.node().settings();
-    auto changed = ops::update_settings(fixture.node(), {c.edit});
+    auto changed = run_here(ops::update_settings(fixture.node(), {c.edit}));
     ASSERT_FALSE(changed) << c.message;
     EXPECT_EQ(changed.error().code, ErrorCode::invalid_request);
     EXPECT_EQ(changed.error().message, c.message);
@@ -103,7 +105,7 @@ TEST(SettingsChange, AFailedSaveKeepsTheOldSettings) {
   const store::Settings before = fixture.node().settings();
   // A folder where the file should go: the rename onto it fails.
   std::filesystem::create_directories(fixture.data_dir() / "settings.json" / "x");
-  auto changed = ops::update_settings(fixture.node(), edit([](store::Settings& s) { s.device_name = "New"; }));
+  auto changed = run_here(ops::update_settings(fixture.node(), edit([](store::Settings& s) { s.device_name = "New"; })));
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().code, ErrorCode::io);
   EXPECT_TRUE(changed.error().message.starts_with("writing settings.json: ")) << changed.error().message;
@@ -113,13 +115,13 @@ TEST(SettingsChange, AFailedSaveKeepsTheOldSettings) {
 
 TEST(SettingsChange, TheDefaultFolderStandsInForNone) {
   NodeFixture fixture(std::filesystem::path("/nonexistent-default/Ondrix Marn"));
-  auto changed = ops::update_settings(fixture.node(), edit([](store::Settings& s) { s.download_dir.reset(); }));
+  auto changed = run_here(ops::update_settings(fixture.node(), edit([](store::Settings& s) { s.download_dir.reset(); })));
   ASSERT_TRUE(changed) << changed.error().message;
   EXPECT_EQ(changed->download_dir, std::filesystem::path("/nonexistent-default/Ondrix Marn"));
   EXPECT_TRUE(changed->download_dir_is_default);
   // Another folder is resolved (and created) and is no longer the default.
   const auto other = fixture.box() / "elsewhere" / ".";
-  changed = ops::update_settings(fixture.node(), edit([&](store::Settings& s) { s.download_dir = other; }));
+  changed = run_here(ops::update_settings(fixture.node(), edit([&](store::Settings& s) { s.download_dir = other; })));
   ASSERT_TRUE(changed) << changed.error().message;
   EXPECT_EQ(changed->download_dir, std::filesystem::canonical(fixture.box() / "elsewhere"));
   EXPECT_FALSE(changed->download_dir_is_default);

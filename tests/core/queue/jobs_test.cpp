@@ -67,6 +67,28 @@ TEST_F(QueueFixture, AJobThatCannotBeSavedIsNotQueued) {
   EXPECT_TRUE(listing(node()).empty());
 }
 
+// From the event loop, the save goes to the blocking pool: the answer still comes after it, and
+// a job the pool could not save is not listed.
+TEST_F(QueueFixture, AJobQueuedFromTheLoopIsSavedOnThePoolBeforeItIsListed) {
+  run_queue();
+  auto made = run(enqueue_job_async(node(), {id_of(1)}, {"/a"}, std::nullopt, {}, std::nullopt));
+  ASSERT_TRUE(made) << made.error().message;
+  auto saved = node().inner().queue.store().load_all();
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ(saved->front().job_id, made->job_id);
+  ASSERT_EQ(listing(node()).size(), 1u);
+
+  fs::remove_all(data_dir() / "queue");
+  box().write("data/queue", "a file where the folder was");
+  auto refused = run(enqueue_job_async(node(), {id_of(2)}, {"/b"}, std::nullopt, {}, std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("writing the queue: ")) << refused.error().message;
+  const auto jobs = listing(node());
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].job_id, made->job_id);
+}
+
 TEST_F(QueueFixture, AJobIsSavedThenAnnouncedWithOneDestinationPerDevice) {
   const AddrPort address = AddrPort::v4({192, 0, 2, 7}, 47470);
   auto made = enqueue(node(), {id_of(2), id_of(1), id_of(2)}, {"/x/a", "/x/a"}, address);
