@@ -304,34 +304,53 @@ TEST(GuestSweeper, EndsTheExpiredThenThePastTheirWindowThenTheIdle) {
   });
 }
 
-// A send waiting for the session's first link ends with the session: cancelled, never
-// attempted, and its text's outbox folder gone.
+// A send waiting for the session's first link ends with the session, never attempted and its
+// text's outbox folder gone: cancelled when the session ends, failed when it is gone without a
+// stop (which is no broken link to wait past).
 TEST(GuestSend, ASendWaitingForALinkEndsWithItsSession) {
   quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
     NetNode a(io, nullptr, false);
     NetNode b(io, nullptr, false);
     asio::thread_pool pool{1};
     a.node().inner().queue.set_runtime(queue::Runtime{io.get_executor(), &pool});
-    put(a, b, false, 1);
-    auto id =
-        guest_send(a.node(), kSession, SendText{.text = "hello", .hint = std::nullopt, .clipboard = false}, false);
-    CO_ASSERT_TRUE(id);
-    const std::filesystem::path outbox = queue::outbox_folder(a.node().inner().data_dir, *id);
-    EXPECT_TRUE(std::filesystem::exists(outbox));
-    // Ended once the send holds the session's turn, so that it ends waiting for the link.
-    for (int i = 0; i < 2000 && !a.node().inner().guests.find(kSession)->send_lock.is_locked(); ++i) {
-      co_await quic::test::sleep_for(1ms);
+    struct Case {
+      const char* name;
+      bool ended;  // guest_end, else taken out of the table without a stop
+      records::TransferState state;
+      std::string error;
+    };
+    const Case cases[] = {
+        {"ended", true, records::TransferState::cancelled, "cancelled"},
+        {"gone", false, records::TransferState::failed, "the guest session has ended"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      put(a, b, false, 1);
+      auto id =
+          guest_send(a.node(), kSession, SendText{.text = "hello", .hint = std::nullopt, .clipboard = false}, false);
+      CO_ASSERT_TRUE(id);
+      const std::filesystem::path outbox = queue::outbox_folder(a.node().inner().data_dir, *id);
+      EXPECT_TRUE(std::filesystem::exists(outbox));
+      // Ended once the send holds the session's turn, so that it ends waiting for the link.
+      for (int i = 0; i < 2000 && !a.node().inner().guests.find(kSession)->send_lock.is_locked(); ++i) {
+        co_await quic::test::sleep_for(1ms);
+      }
+      if (c.ended) {
+        guest_end(a.node(), kSession, records::EndReason::ended_here, std::nullopt, false);
+      } else {
+        (void)a.node().inner().guests.take(kSession);
+        a.node().inner().guests.notify_changed();
+      }
+      records::TransferInfo info;
+      for (int i = 0; i < 2000 && !records::is_finished(info.state); ++i) {
+        co_await quic::test::sleep_for(1ms);
+        info = (*transfer::find_transfer(a.node(), *id))->snapshot();
+      }
+      EXPECT_EQ(info.state, c.state);
+      EXPECT_EQ(info.error ? info.error->message : "", c.error);
+      EXPECT_EQ(info.attempts, 0u);
+      EXPECT_FALSE(std::filesystem::exists(outbox));
     }
-    guest_end(a.node(), kSession, records::EndReason::ended_here, std::nullopt, false);
-    records::TransferInfo info;
-    for (int i = 0; i < 2000 && !records::is_finished(info.state); ++i) {
-      co_await quic::test::sleep_for(1ms);
-      info = (*transfer::find_transfer(a.node(), *id))->snapshot();
-    }
-    EXPECT_EQ(info.state, records::TransferState::cancelled);
-    EXPECT_EQ(info.error ? info.error->message : "", "cancelled");
-    EXPECT_EQ(info.attempts, 0u);
-    EXPECT_FALSE(std::filesystem::exists(outbox));
     co_await quic::test::shut(a.endpoint(), b.endpoint());
   });
 }
