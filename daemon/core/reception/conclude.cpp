@@ -76,8 +76,8 @@ asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& s, const transfe
   const node::Node& node = s.node;
   const fs::path& data_dir = node.inner().data_dir;
   const bool stopped = ctl->stop.raised();
-  const queue::StopReason reason = ctl->stop_reason.load();
-  const bool cancelled_here = stopped && reason == queue::StopReason::cancel;
+  const transfer::StopReason reason = ctl->stop_reason.load();
+  const bool cancelled_here = stopped && reason == transfer::StopReason::cancel;
   if (!result) {
     const ErrorCode code = result.error().code;
     // An ended guest session's transfer is not kept: its discard may already have run.

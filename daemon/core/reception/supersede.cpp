@@ -30,7 +30,7 @@ boost::asio::awaitable<std::optional<TakeUpClaim>> claim_take_up(node::Node node
 boost::asio::awaitable<bool> release_earlier_attempt(node::Node node, std::string id, DeviceId device) {
   const transfer::CtlPtr earlier = transfer::earlier_attempt(node, id, device);
   if (!earlier) co_return true;
-  earlier->request_stop(queue::StopReason::superseded);
+  earlier->request_stop(transfer::StopReason::superseded);
   earlier->close_conn(peer::close_code_for(ErrorCode::connection_lost, false), "superseded");
   async::Clock& clock = node.clock();
   for (int check = 0; check < kSupersedeChecks; ++check) {
