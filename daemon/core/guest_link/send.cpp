@@ -9,6 +9,7 @@
 #include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/outbox.h"
+#include "daemon/core/sending/attempts.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/sending/request.h"
 #include "daemon/core/session/session.h"
@@ -102,6 +103,57 @@ asio::awaitable<Result<void>> send_once(node::Node node, std::string session_id,
   co_return sent;
 }
 
+// A guest send is a job on the session's link: each attempt takes the session's link,
+// waiting for one while the session lasts, and a link that breaks under the data makes
+// another attempt on the next one while the session's resumption window is open.
+class GuestAttempt final : public transfer::AttemptSteps {
+public:
+  GuestAttempt(node::Node node, std::string session_id, transfer::CtlPtr ctl, const Delivery& what)
+      : node_(std::move(node)), session_id_(std::move(session_id)), ctl_(std::move(ctl)), what_(what) {}
+
+  asio::awaitable<std::optional<transfer::AttemptResult>> prepare() override {
+    Result<Link> link = co_await next_link(node_, session_id_, broken_);
+    if (!link) co_return transfer::AttemptResult{transfer::AttemptResult::Kind::failed, std::move(link).error()};
+    link_ = std::move(*link);
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<Result<void>> send() override {
+    co_return co_await send_once(node_, session_id_, ctl_, link_->connection, what_);
+  }
+
+  transfer::Then conclude(transfer::Reached reached, transfer::AttemptResult result) override {
+    result_ = transfer::as_result(result);
+    if (reached != transfer::Reached::data || result_) return transfer::Then::done;
+    const bool stopped = ctl_->stop.raised();
+    if (!link_broke(result_.error().code, ctl_->offer_timed_out.load(), stopped) || stopped ||
+        guest::resume_window(node_) == 0) {
+      return transfer::Then::done;
+    }
+    link_->connection.close(peer::kCloseShuttingDown, "");
+    transfer::update_transfer(node_, *ctl_, [&](TransferInfo& info) {
+      info.state = TransferState::waiting_for_device;
+      info.error = result_.error();
+      info.speed_bps = 0;
+      info.eta_secs.reset();
+      info.current_path.reset();
+    });
+    broken_ = link_->generation;
+    return transfer::Then::again;
+  }
+
+  Result<void> take_result() { return std::move(result_); }
+
+private:
+  node::Node node_;
+  std::string session_id_;
+  transfer::CtlPtr ctl_;
+  const Delivery& what_;
+  std::optional<Link> link_;
+  std::optional<std::uint64_t> broken_;  // the generation of a link that broke under the data
+  Result<void> result_;
+};
+
 asio::awaitable<Result<void>> guest_deliver(node::Node node, std::string session_id, transfer::CtlPtr ctl,
                                             Delivery what) {
   async::Clock& clock = node.clock();
@@ -114,25 +166,9 @@ asio::awaitable<Result<void>> guest_deliver(node::Node node, std::string session
   if (locked.index() != 2) co_return transfer::cancelled_error();
   const async::AsyncMutex::Guard turn = std::move(std::get<2>(locked));
 
-  std::optional<std::uint64_t> broken;
-  for (;;) {
-    auto waited = co_await async::race(clock, stop, std::nullopt, next_link(node, session_id, broken));
-    if (waited.index() != 2) co_return transfer::cancelled_error();
-    Result<Link> link = std::move(std::get<2>(waited));
-    if (!link) co_return std::move(link).error();
-    Result<void> sent = co_await send_once(node, session_id, ctl, link->connection, what);
-    if (sent) co_return sent;
-    if (!link_broke(sent.error().code, ctl->offer_timed_out.load(), stop.raised()) || stop.raised() || guest::resume_window(node) == 0) co_return sent;
-    link->connection.close(peer::kCloseShuttingDown, "");
-    transfer::update_transfer(node, *ctl, [&](TransferInfo& info) {
-      info.state = TransferState::waiting_for_device;
-      info.error = sent.error();
-      info.speed_bps = 0;
-      info.eta_secs.reset();
-      info.current_path.reset();
-    });
-    broken = link->generation;
-  }
+  GuestAttempt steps(node, std::move(session_id), ctl, what);
+  co_await transfer::drive(clock, stop, steps, transfer::kUnboundedAttempts);
+  co_return steps.take_result();
 }
 
 asio::awaitable<void> guest_send_task(node::Node node, std::string session_id, transfer::CtlPtr ctl, Delivery what,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "daemon/async/race.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/node/inner.h"
 #include "daemon/core/peer/stream_errors.h"
@@ -33,8 +32,6 @@ bool has(const std::vector<std::string>& caps, std::string_view name) {
 }
 
 AttemptResult failed(MarnError error) { return {AttemptResult::Kind::failed, std::move(error)}; }
-
-MarnError cancelled_here() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
 
 std::uint64_t wall_secs(const node::Node& node) { return async::unix_seconds(node.clock().wall_now()); }
 
@@ -85,9 +82,9 @@ struct Prepared {
 
 Prepared ended_with(AttemptResult r) { return Prepared{.ended = std::move(r), .scan = {}, .options = {}}; }
 
-asio::awaitable<Prepared> prepare(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
-                                  identity::TrustedDevice device, std::optional<AddrPort> address, Delivery& delivery,
-                                  std::optional<quic::Connection> offered) {
+asio::awaitable<Prepared> prepare_attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
+                                          identity::TrustedDevice device, std::optional<AddrPort> address,
+                                          Delivery& delivery, std::optional<quic::Connection> offered) {
   if (auto taken = co_await ensure_snapshot(node, job); !taken) {
     co_return ended_with({AttemptResult::Kind::unprepared, std::move(taken).error()});
   }
@@ -165,41 +162,79 @@ std::uint32_t close_code(const TransferCtl& ctl, const AttemptResult& result) {
   return ctl.close_code_for(result.error ? result.error->code : ErrorCode::internal);
 }
 
+// A queued job's turn at its device, as one attempt of the send driver. The worker decides
+// whether and when the next one follows.
+class QueueAttempt final : public transfer::AttemptSteps {
+public:
+  QueueAttempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
+               identity::TrustedDevice device, std::optional<AddrPort> address, Carried* carried)
+      : node_(std::move(node)),
+        job_(std::move(job)),
+        ctl_(std::move(ctl)),
+        device_(std::move(device)),
+        address_(address),
+        carried_(carried),
+        delivery_(node_.inner().queue.delivery()),
+        offer_(offer_for(node_, *job_, device_.device_id, carried)) {}
+
+  asio::awaitable<std::optional<AttemptResult>> prepare() override {
+    prepared_ =
+        co_await prepare_attempt(node_, job_, ctl_, std::move(device_), address_, *delivery_, offer_.connection);
+    co_return prepared_.ended;
+  }
+
+  asio::awaitable<Result<void>> send() override {
+    note_passed();
+    co_return co_await delivery_->send(node_, ctl_, std::move(prepared_.scan), std::move(prepared_.options));
+  }
+
+  // The connections' fate; the settling is left to `conclude` outside the driver.
+  transfer::Then conclude(transfer::Reached reached, AttemptResult result) override {
+    if (reached == transfer::Reached::preparation) note_passed();
+    const bool shared = reached != transfer::Reached::stop && prepared_.shared;
+    if (auto conn = ctl_->take_conn()) {
+      const bool sent = result.kind == AttemptResult::Kind::sent && !conn->close_info();
+      if (sent && shared && offer_.link) {
+        // The link stays held, for the device's next job too.
+      } else if (sent && carried_ && !carried_->dial_only && job_->meta.kind == records::TransferKind::files) {
+        carried_->kept = std::move(*conn);
+      } else {
+        conn->close(close_code(*ctl_, result), "");
+      }
+    }
+    // A kept connection that did not carry this attempt has no further use.
+    if (offer_.connection && !offer_.link && !shared) offer_.connection->close(0, "");
+    result_ = std::move(result);
+    return transfer::Then::done;
+  }
+
+  AttemptResult take_result() { return std::move(result_); }
+
+private:
+  // Once the preparation has run to its end (and has not lost to a stop): whether the
+  // device takes no further session on an offered connection.
+  void note_passed() {
+    if (carried_ && prepared_.passed && takes_no_further(offer_)) carried_->dial_only = true;
+  }
+
+  node::Node node_;
+  std::shared_ptr<Job> job_;
+  std::shared_ptr<TransferCtl> ctl_;
+  identity::TrustedDevice device_;
+  std::optional<AddrPort> address_;
+  Carried* carried_;
+  std::unique_ptr<Delivery> delivery_;
+  Offer offer_;
+  Prepared prepared_;
+  AttemptResult result_;
+};
+
 asio::awaitable<AttemptResult> attempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
                                        identity::TrustedDevice device, std::optional<AddrPort> address,
                                        Carried* carried) {
-  std::unique_ptr<Delivery> delivery = node.inner().queue.delivery();
-  AttemptResult result;
-  Offer offer = offer_for(node, *job, device.device_id, carried);
-  bool shared = false;
-  auto raced = co_await async::race(node.clock(), ctl->stop, std::nullopt,
-                                    prepare(node, job, ctl, std::move(device), address, *delivery, offer.connection));
-  if (raced.index() != 2) {
-    result = failed(cancelled_here());
-  } else {
-    Prepared& prepared = std::get<2>(raced);
-    shared = prepared.shared;
-    if (carried && prepared.passed && takes_no_further(offer)) carried->dial_only = true;
-    if (prepared.ended) {
-      result = std::move(*prepared.ended);
-    } else {
-      auto sent = co_await delivery->send(node, ctl, std::move(prepared.scan), std::move(prepared.options));
-      if (!sent) result = failed(std::move(sent).error());
-    }
-  }
-  if (auto conn = ctl->take_conn()) {
-    const bool sent = result.kind == AttemptResult::Kind::sent && !conn->close_info();
-    if (sent && shared && offer.link) {
-      // The link stays held, for the device's next job too.
-    } else if (sent && carried && !carried->dial_only && job->meta.kind == records::TransferKind::files) {
-      carried->kept = std::move(*conn);
-    } else {
-      conn->close(close_code(*ctl, result), "");
-    }
-  }
-  // A kept connection that did not carry this attempt has no further use.
-  if (offer.connection && !offer.link && !shared) offer.connection->close(0, "");
-  co_return result;
+  QueueAttempt steps(node, job, ctl, std::move(device), address, carried);
+  co_await transfer::drive(node.clock(), ctl->stop, steps, 1);
+  co_return steps.take_result();
 }
 
 // Each other idle destination of the job that can still be sent follows `error`.
@@ -311,7 +346,7 @@ Outcome conclude(const node::Node& node, const std::shared_ptr<Job>& job, const 
       if (!ctl->stop.raised()) break;
       note_forget(node, *ctl);
       ctl->stop.set(false);
-      settle_running(node, job, *ctl, TransferState::cancelled, cancelled_here());
+      settle_running(node, job, *ctl, TransferState::cancelled, transfer::cancelled_error());
       return Outcome::proceed;
     case StopReason::superseded: break;
   }

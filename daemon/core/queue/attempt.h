@@ -10,14 +10,11 @@
 
 #include "daemon/core/node/node.h"
 #include "daemon/core/queue/job.h"
+#include "daemon/core/sending/attempts.h"
 
 namespace marn::queue {
 
-struct AttemptResult {
-  enum class Kind { sent, failed, unprepared };
-  Kind kind = Kind::sent;
-  std::optional<MarnError> error;
-};
+using transfer::AttemptResult;
 
 // What a device's worker carries from one attempt to the next. A burst of jobs would
 // otherwise open a connection each and meet the receiver's limit on new connections from

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/core/node/inner.h"
+#include "daemon/core/sending/attempts.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/sending/request.h"
 #include "daemon/core/transfer/list.h"
@@ -16,57 +16,70 @@ namespace {
 
 namespace asio = boost::asio;
 
-// What a direct send has before the data flows.
-struct ReadyToSend {
-  Scan scan;
-  reach::SendSession session;
-};
-
 // A connection opened for a transfer that never got to carry it; left open, the keep-alives
 // would hold it for good.
 void drop_unused_conn(TransferCtl& ctl) {
   if (auto conn = ctl.take_conn()) conn->close(0, "");
 }
 
-// The work before the data flows: the scan, then the connection.
-asio::awaitable<Result<ReadyToSend>> prepare_direct_send(node::Node node, identity::TrustedDevice device,
-                                                         std::vector<AddrPort> addresses,
-                                                         std::vector<std::string> paths, CtlPtr ctl) {
-  auto scanned = co_await scan_counted(node, ctl, std::move(paths));
-  if (!scanned) co_return std::move(scanned).error();
-  auto session = co_await connect_device(node, ctl, std::move(device), std::move(addresses));
-  if (!session) co_return std::move(session).error();
-  co_return ReadyToSend{.scan = std::move(*scanned), .session = std::move(*session)};
-}
+// A direct send is a job of one attempt with no store: its end ends the transfer, and it is
+// never resumed later.
+class DirectAttempt final : public AttemptSteps {
+public:
+  DirectAttempt(node::Node node, identity::TrustedDevice device, std::vector<AddrPort> addresses,
+                std::vector<std::string> paths, CtlPtr ctl)
+      : node_(std::move(node)),
+        device_(std::move(device)),
+        addresses_(std::move(addresses)),
+        paths_(std::move(paths)),
+        ctl_(std::move(ctl)) {}
 
-// Scans the paths, then connects; raced against the block's stop signal, which wins as
-// cancelled.
-asio::awaitable<Result<ReadyToSend>> run_send(node::Node node, identity::TrustedDevice device,
-                                              std::vector<AddrPort> addresses, std::vector<std::string> paths,
-                                              CtlPtr ctl) {
-  async::Clock& clock = node.clock();
-  const async::StopSignal stop = ctl->stop;
-  auto raced =
-      co_await async::race(clock, stop, std::nullopt,
-                           prepare_direct_send(node, std::move(device), std::move(addresses), std::move(paths), ctl));
-  if (raced.index() != 2) co_return cancelled_error();
-  co_return std::move(std::get<2>(raced));
-}
+  // The scan, then the connection.
+  asio::awaitable<std::optional<AttemptResult>> prepare() override {
+    auto scanned = co_await scan_counted(node_, ctl_, std::move(paths_));
+    if (!scanned) co_return failed(std::move(scanned).error());
+    auto session = co_await connect_device(node_, ctl_, std::move(device_), std::move(addresses_));
+    if (!session) co_return failed(std::move(session).error());
+    scan_ = std::move(*scanned);
+    session_ = std::move(*session);
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<Result<void>> send() override {
+    conn_ = session_->connection;
+    SendOptions options = for_peer({.content = records::TransferKind::files}, session_->session.peer.capabilities);
+    co_return co_await send_over(std::move(session_->session.stream), std::move(scan_), std::move(options), node_, ctl_,
+                                 conn_);
+  }
+
+  Then conclude(Reached reached, AttemptResult result) override {
+    Result<void> ended = as_result(result);
+    if (reached == Reached::data) {
+      finish_transfer(node_, ctl_, std::move(conn_), std::move(ended));
+    } else {
+      drop_unused_conn(*ctl_);
+      finish_transfer_state(node_, ctl_, std::move(ended));
+    }
+    return Then::done;
+  }
+
+private:
+  static AttemptResult failed(MarnError error) { return {AttemptResult::Kind::failed, std::move(error)}; }
+
+  node::Node node_;
+  identity::TrustedDevice device_;
+  std::vector<AddrPort> addresses_;
+  std::vector<std::string> paths_;
+  CtlPtr ctl_;
+  Scan scan_;
+  std::optional<reach::SendSession> session_;
+  quic::Connection conn_;
+};
 
 asio::awaitable<void> direct_send_task(node::Node node, identity::TrustedDevice device, std::vector<AddrPort> addresses,
                                        std::vector<std::string> paths, CtlPtr ctl) {
-  auto ready = co_await run_send(node, std::move(device), std::move(addresses), std::move(paths), ctl);
-  if (!ready) {
-    drop_unused_conn(*ctl);
-    finish_transfer_state(node, ctl, std::move(ready).error());
-    co_return;
-  }
-  quic::Connection conn = ready->session.connection;
-  // A direct send is never resumed later: its end ends the transfer.
-  SendOptions options = for_peer({.content = records::TransferKind::files}, ready->session.session.peer.capabilities);
-  Result<void> sent = co_await send_over(std::move(ready->session.session.stream), std::move(ready->scan),
-                                         std::move(options), node, ctl, conn);
-  finish_transfer(node, ctl, std::move(conn), std::move(sent));
+  DirectAttempt steps(node, std::move(device), std::move(addresses), std::move(paths), ctl);
+  co_await drive(node.clock(), ctl->stop, steps, 1);
 }
 
 }  // namespace

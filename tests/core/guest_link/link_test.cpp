@@ -1,19 +1,24 @@
 // Guest links between two nodes on loopback: the dialer proves the link and both sides attach
 // it, a newer link replaces the older whose loss then changes nothing, a listener that does not
 // hold the session (or holds another key) makes the dialer end it, and the listener punches
-// while it waits. The sweeper on the manual clock ends sessions that expired, ran out of their
-// resume window or sat idle on a link.
+// while it waits; a send waiting for the first link ends with its session. The sweeper on the
+// manual clock ends sessions that expired, ran out of their resume window or sat idle on a link.
 #include "daemon/core/guest_link/link.h"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guest_link/end.h"
 #include "daemon/core/guest_link/resume.h"
+#include "daemon/core/guest_link/send.h"
 #include "daemon/core/node/inner.h"
+#include "daemon/core/queue/outbox.h"
 #include "daemon/core/reach/punch.h"
+#include "daemon/core/transfer/list.h"
 #include "tests/core/net/net_fixture.h"
 
 namespace marn::guest_link {
@@ -296,6 +301,57 @@ TEST(GuestSweeper, EndsTheExpiredThenThePastTheirWindowThenTheIdle) {
     CO_ASSERT_TRUE(there);
     EXPECT_EQ(there->reason, records::EndReason::ended_by_peer);
     co_await finish(a, b);
+  });
+}
+
+// A send waiting for the session's first link ends with the session, never attempted and its
+// text's outbox folder gone: cancelled when the session ends, failed when it is gone without a
+// stop (which is no broken link to wait past).
+TEST(GuestSend, ASendWaitingForALinkEndsWithItsSession) {
+  quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
+    NetNode a(io, nullptr, false);
+    NetNode b(io, nullptr, false);
+    asio::thread_pool pool{1};
+    a.node().inner().queue.set_runtime(queue::Runtime{io.get_executor(), &pool});
+    struct Case {
+      const char* name;
+      bool ended;  // guest_end, else taken out of the table without a stop
+      records::TransferState state;
+      std::string error;
+    };
+    const Case cases[] = {
+        {"ended", true, records::TransferState::cancelled, "cancelled"},
+        {"gone", false, records::TransferState::failed, "the guest session has ended"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      put(a, b, false, 1);
+      auto id =
+          guest_send(a.node(), kSession, SendText{.text = "hello", .hint = std::nullopt, .clipboard = false}, false);
+      CO_ASSERT_TRUE(id);
+      const std::filesystem::path outbox = queue::outbox_folder(a.node().inner().data_dir, *id);
+      EXPECT_TRUE(std::filesystem::exists(outbox));
+      // Ended once the send holds the session's turn, so that it ends waiting for the link.
+      for (int i = 0; i < 2000 && !a.node().inner().guests.find(kSession)->send_lock.is_locked(); ++i) {
+        co_await quic::test::sleep_for(1ms);
+      }
+      if (c.ended) {
+        guest_end(a.node(), kSession, records::EndReason::ended_here, std::nullopt, false);
+      } else {
+        (void)a.node().inner().guests.take(kSession);
+        a.node().inner().guests.notify_changed();
+      }
+      records::TransferInfo info;
+      for (int i = 0; i < 2000 && !records::is_finished(info.state); ++i) {
+        co_await quic::test::sleep_for(1ms);
+        info = (*transfer::find_transfer(a.node(), *id))->snapshot();
+      }
+      EXPECT_EQ(info.state, c.state);
+      EXPECT_EQ(info.error ? info.error->message : "", c.error);
+      EXPECT_EQ(info.attempts, 0u);
+      EXPECT_FALSE(std::filesystem::exists(outbox));
+    }
+    co_await quic::test::shut(a.endpoint(), b.endpoint());
   });
 }
 
