@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
                                   .finish_limit = std::chrono::minutes(10)};
   const marn::test::KillReport report = marn::test::run_kill_rounds(pair, sources, plan);
 
-  const auto chunk_size = marn::transfer::chunk_size_for(kLarge);
+  const auto chunk_size = marn::sending::chunk_size_for(kLarge);
   const std::uint64_t chunk = chunk_size ? *chunk_size : 0;
   std::printf("seed %u, %d kills, 1 GiB file (chunk %llu B) + %d files of %llu B\n", seed, plan.rounds,
               static_cast<unsigned long long>(chunk), kSmallFiles, static_cast<unsigned long long>(kSmall));

@@ -32,7 +32,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using marn::transfer::Scan;
+using marn::sending::Scan;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr int kSmallFiles = 10'000;
@@ -92,14 +92,14 @@ boost::asio::thread_pool& pool() {
 // What a sender does before a file's stream: scan, then each file's chunk size and hashes.
 void scan_and_hash(const std::string& chosen) {
   std::vector<std::string> paths{chosen};
-  auto scan = marn::transfer::scan(paths);
+  auto scan = marn::sending::scan(paths);
   if (!scan) die(scan.error().message);
   for (std::size_t i = 0; i < scan->entries.size(); ++i) {
     if (!scan->sources[i]) continue;
     const auto size = scan->entries[i].size;
-    auto chunk = marn::transfer::chunk_size_for(size);
+    auto chunk = marn::sending::chunk_size_for(size);
     if (!chunk) die(chunk.error().message);
-    auto hashes = marn::transfer::hash_file(*scan->sources[i], size, *chunk, {}, marn::transfer::helpers_on(pool()));
+    auto hashes = marn::sending::hash_file(*scan->sources[i], size, *chunk, {}, marn::sending::helpers_on(pool()));
     if (!hashes) die(hashes.error().message);
   }
 }
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   const double small_bytes = static_cast<double>(kSmallFiles) * kSmallSize;
 
   std::printf("scan + hash, median of %d runs, data in the page cache; marn hashes with up to %u threads\n", kRuns,
-              marn::transfer::kMaxHashThreads);
+              marn::sending::kMaxHashThreads);
   report("1 GiB file: marn", median(RUSAGE_SELF, [&] { scan_and_hash((root / "big").string()); }),
          static_cast<double>(kGiB));
   report("1 GiB file: b3sum", median(RUSAGE_CHILDREN, [&] { run_b3sum(root, {"big"}); }), static_cast<double>(kGiB));

@@ -33,6 +33,7 @@
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/node/discovery.h"
+#include "daemon/core/reach/nearby.h"
 #include "daemon/core/node/inner.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/ops/compose.h"
@@ -124,7 +125,7 @@ std::optional<std::filesystem::path> downloads_folder(const Args& args) {
 
 Result<quic::Endpoint> start_endpoint(boost::asio::io_context& io, const AddrPort& bind,
                                       const identity::Identity& identity, const net::AdmitGate& gate) {
-  auto fd = quic::bind_udp(net::to_quic(bind));
+  auto fd = quic::bind_udp(session::to_quic(bind));
   if (!fd) {
     return MarnError::make(ErrorCode::io,
                            "cannot listen on " + bind.to_string() + ": " + system_error_text(fd.error()));
@@ -253,7 +254,7 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
   serving.retention = history::history_start(node, io.get_executor());
   guest_link::guest_restore(node);
   queue::queue_start(node);
-  reach::port_mapping_reconcile(node);
+  node::port_mapping_reconcile(node);
   return serving;
 }
 

@@ -24,7 +24,7 @@ Result<json::Value> get_diagnostics(const node::Node& node, const json::Element&
 }
 
 Result<json::Value> get_port_mapping(const node::Node& node, const json::Element&) {
-  return json::to_value(reach::port_mapping(node)).value();
+  return json::to_value(node::port_mapping(node)).value();
 }
 
 Result<json::Value> network_changed(const node::Node& node, const json::Element&) {

@@ -62,7 +62,7 @@ boost::asio::awaitable<Result<json::Value>> send(node::Node node, const json::El
   }
   if (!queue) {
     if (devices->size() != 1) co_return invalid("\"queue\": false takes exactly one device");
-    auto id = transfer::send(node, devices->front(), std::move(given), to);
+    auto id = sending::send(node, devices->front(), std::move(given), to);
     if (!id) co_return std::move(id).error();
     co_return send_result(std::nullopt, {std::move(*id)});
   }

@@ -96,7 +96,7 @@ struct Attempt {
 
 asio::awaitable<Result<void>> prove_as_dialer(node::Node node, quic::Connection connection, std::string session_id,
                                               const LinkFacts& facts) {
-  auto session = co_await net::open_session(node, connection, wire::Intent::guest);
+  auto session = co_await session::open_session(node, connection, wire::Intent::guest);
   if (!session) co_return std::move(session).error();
   const DeviceId own = node.inner().identity.device_id();
   auto mine = link_proof(facts.key, connection, own, facts.device_id, true);
@@ -299,7 +299,7 @@ asio::awaitable<bool> guest_connect(node::Node node, std::string session_id, std
 }
 
 void guest_attach(const node::Node& node, const std::string& session_id, quic::Connection connection) {
-  const records::PathKind path = records::path_kind_of(net::remote_of(connection));
+  const records::PathKind path = records::path_kind_of(session::remote_of(connection));
   std::optional<guest::GuestTable::Attached> attached =
       node.inner().guests.attach(session_id, connection, path, node.clock().now());
   if (!attached) {

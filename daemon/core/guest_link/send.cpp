@@ -62,18 +62,18 @@ asio::awaitable<Result<Link>> next_link(node::Node node, std::string session_id,
 
 asio::awaitable<Result<void>> send_on_link(node::Node node, transfer::CtlPtr ctl, quic::Connection link,
                                            const Delivery& what) {
-  auto scanned = co_await transfer::scan_counted(node, ctl, what.paths);
+  auto scanned = co_await sending::scan_counted(node, ctl, what.paths);
   if (!scanned) co_return std::move(scanned).error();
   // The link is the guest session's own: it is not dialled, and the guest is no trusted device.
   ctl->set_conn(link);
-  auto session = co_await net::open_session(node, link, wire::Intent::transfer);
+  auto session = co_await session::open_session(node, link, wire::Intent::transfer);
   if (!session) co_return std::move(session).error();
   ctl->peer_withdraws.store(session->peer.has_capability("withdraw"));
   const records::TransferKind content = what.text ? records::TransferKind::text : records::TransferKind::files;
-  if (auto takes = transfer::check_peer_takes(content, session->peer.capabilities); !takes) co_return takes;
+  if (auto takes = sending::check_peer_takes(content, session->peer.capabilities); !takes) co_return takes;
   // Resumed on the next link while the session's resumption window is open.
-  const transfer::SendOptions options =
-      transfer::for_peer({.text_hint = what.hint,
+  const sending::SendOptions options =
+      sending::for_peer({.text_hint = what.hint,
                           .roots = nullptr,
                           .revision = 0,
                           .resumable = guest::resume_window(node) != 0 && !what.text,
@@ -81,7 +81,7 @@ asio::awaitable<Result<void>> send_on_link(node::Node node, transfer::CtlPtr ctl
                           .origin = what.origin,
                           .content = content},
                          session->peer.capabilities);
-  co_return co_await transfer::send_over(std::move(session->stream), std::move(*scanned), options, node, ctl, link);
+  co_return co_await sending::send_over(std::move(session->stream), std::move(*scanned), options, node, ctl, link);
 }
 
 // One link taken: counted as running on the session while it sends.
@@ -94,7 +94,7 @@ asio::awaitable<Result<void>> send_once(node::Node node, std::string session_id,
     info.error.reset();
     info.bytes_done = 0;
     info.resumed_bytes = 0;
-    info.path = records::path_kind_of(net::remote_of(link));
+    info.path = records::path_kind_of(session::remote_of(link));
   });
   ctl->reset_meter(0, node.clock().now());
   Result<void> sent = co_await send_on_link(node, ctl, link, what);
@@ -106,14 +106,14 @@ asio::awaitable<Result<void>> send_once(node::Node node, std::string session_id,
 // A guest send is a job on the session's link: each attempt takes the session's link,
 // waiting for one while the session lasts, and a link that breaks under the data makes
 // another attempt on the next one while the session's resumption window is open.
-class GuestAttempt final : public transfer::AttemptSteps {
+class GuestAttempt final : public sending::AttemptSteps {
 public:
   GuestAttempt(node::Node node, std::string session_id, transfer::CtlPtr ctl, const Delivery& what)
       : node_(std::move(node)), session_id_(std::move(session_id)), ctl_(std::move(ctl)), what_(what) {}
 
-  asio::awaitable<std::optional<transfer::AttemptResult>> prepare() override {
+  asio::awaitable<std::optional<sending::AttemptResult>> prepare() override {
     Result<Link> link = co_await next_link(node_, session_id_, broken_);
-    if (!link) co_return transfer::AttemptResult{transfer::AttemptResult::Kind::failed, std::move(link).error()};
+    if (!link) co_return sending::AttemptResult{sending::AttemptResult::Kind::failed, std::move(link).error()};
     link_ = std::move(*link);
     co_return std::nullopt;
   }
@@ -122,13 +122,13 @@ public:
     co_return co_await send_once(node_, session_id_, ctl_, link_->connection, what_);
   }
 
-  transfer::Then conclude(transfer::Reached reached, transfer::AttemptResult result) override {
-    result_ = transfer::as_result(result);
-    if (reached != transfer::Reached::data || result_) return transfer::Then::done;
+  sending::Then conclude(sending::Reached reached, sending::AttemptResult result) override {
+    result_ = sending::as_result(result);
+    if (reached != sending::Reached::data || result_) return sending::Then::done;
     const bool stopped = ctl_->stop.raised();
     if (!link_broke(result_.error().code, ctl_->offer_timed_out.load(), stopped) || stopped ||
         guest::resume_window(node_) == 0) {
-      return transfer::Then::done;
+      return sending::Then::done;
     }
     link_->connection.close(peer::kCloseShuttingDown, "");
     transfer::update_transfer(node_, *ctl_, [&](TransferInfo& info) {
@@ -139,7 +139,7 @@ public:
       info.current_path.reset();
     });
     broken_ = link_->generation;
-    return transfer::Then::again;
+    return sending::Then::again;
   }
 
   Result<void> take_result() { return std::move(result_); }
@@ -163,11 +163,11 @@ asio::awaitable<Result<void>> guest_deliver(node::Node node, std::string session
   const async::AsyncMutex send_lock = held->send_lock;
   held.reset();
   auto locked = co_await async::race(clock, stop, std::nullopt, send_lock.lock());
-  if (locked.index() != 2) co_return transfer::cancelled_error();
+  if (locked.index() != 2) co_return sending::cancelled_error();
   const async::AsyncMutex::Guard turn = std::move(std::get<2>(locked));
 
   GuestAttempt steps(node, std::move(session_id), ctl, what);
-  co_await transfer::drive(clock, stop, steps, transfer::kUnboundedAttempts);
+  co_await sending::drive(clock, stop, steps, sending::kUnboundedAttempts);
   co_return steps.take_result();
 }
 
@@ -209,7 +209,7 @@ bool link_broke(ErrorCode code, bool offer_unanswered, bool stop_raised) {
 
 Result<std::string> guest_send(const node::Node& node, const std::string& session_id, GuestContent content,
                                bool end_when_done) {
-  transfer::RecordStart start{.device_id = {},
+  sending::RecordStart start{.device_id = {},
                               .device_name = {},
                               .state = TransferState::connecting,
                               .kind = records::TransferKind::files,
@@ -226,14 +226,14 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
     start.device_id = s->device_id;
     start.device_name = std::move(s->name);
   }
-  if (auto runs = transfer::check_runs_transfers(node); !runs) return std::move(runs).error();
+  if (auto runs = sending::check_runs_transfers(node); !runs) return std::move(runs).error();
   start.started_at = async::unix_seconds(node.clock().wall_now());
 
   Delivery what;
   TransferInfo info;
   if (auto* paths = std::get_if<SendPaths>(&content)) {
-    if (auto checked = transfer::check_paths(paths->paths); !checked) return std::move(checked).error();
-    info = transfer::send_record(std::move(start), paths->paths);
+    if (auto checked = sending::check_paths(paths->paths); !checked) return std::move(checked).error();
+    info = sending::send_record(std::move(start), paths->paths);
     what.paths = std::move(paths->paths);
   } else {
     auto& given = std::get<SendText>(content);
@@ -247,7 +247,7 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
     start.kind = records::TransferKind::text;
     start.origin = what.origin;
     // A text names no items: its one file is the daemon's own.
-    info = transfer::send_record(std::move(start), {});
+    info = sending::send_record(std::move(start), {});
     auto file = keep_text(node, info.transfer_id, cleaned.text);
     if (!file) return std::move(file).error();
     what.paths = {std::move(*file)};

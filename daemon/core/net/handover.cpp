@@ -29,10 +29,10 @@ boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, qu
 }
 
 boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::Connection connection,
-                                                 quic::Stream stream, QuicChannel& channel, DeviceId peer,
+                                                 quic::Stream stream, pairing::QuicChannel& channel, DeviceId peer,
                                                  wire::PeerHello hello, pairing::PairingWindowGrant window) {
   const DeviceId own = node.inner().identity.device_id();
-  StreamMessages messages(std::move(stream));
+  pairing::StreamMessages messages(std::move(stream));
   auto opening = co_await pairing::inviter_opening(messages, node.clock(), peer, own);
   if (!opening) co_return std::move(opening).error();
 
@@ -40,12 +40,12 @@ boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::C
   start.peer_name = std::move(hello.device_name);
   start.peer_os = std::move(hello.os);
   start.peer_id = peer;
-  start.addresses = {remote_of(connection)};
+  start.addresses = {session::remote_of(connection)};
   start.role = pairing::PairingRole::inviter;
   const bool invited = window.by_invitation && opening->entry == pairing::EntryPath::invitation;
   start.entry = invited ? pairing::EntryPath::invitation : pairing::EntryPath::lan;
   std::string pairing_id = pairing::new_pairing_id();
-  auto steps = quic_final_steps(connection, channel, peer, own, opening->nonces, pairing_id, std::move(start));
+  auto steps = pairing::quic_final_steps(connection, channel, peer, own, opening->nonces, pairing_id, std::move(start));
   if (!steps) co_return std::move(steps).error();
   if (window.repair) pairing::mark_repair(node, pairing_id, *window.repair);
   steps->guest = window.guest;

@@ -27,7 +27,7 @@ boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, qu
 // `channel` (whose end the caller flushes), up to the completed pairing. `hello` is the
 // joiner's, `window` what the taken pairing window was opened for.
 boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::Connection connection,
-                                                 quic::Stream stream, QuicChannel& channel, DeviceId peer,
+                                                 quic::Stream stream, pairing::QuicChannel& channel, DeviceId peer,
                                                  wire::PeerHello hello, pairing::PairingWindowGrant window);
 
 // "guest": whether a guest session with the device exists, and serving its link.

@@ -44,7 +44,7 @@ boost::asio::awaitable<Result<void>> serve_pairing(const node::Node& node, quic:
   // From here the pairing exchange owns the stream: no generic "error" goes on it.
   quic::Stream stream = std::move(*slot);
   slot.reset();
-  QuicChannel channel = quic_channel(stream, connection, node.clock());
+  pairing::QuicChannel channel = pairing::quic_channel(stream, connection, node.clock());
   Result<void> paired = co_await pair_accept(node, connection, stream, channel, id, std::move(hello), window);
   co_await channel.end.flush(node.clock(), kFlushLimit);
   if (!paired) co_return paired;
@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<void>> serve_transfer(const node::Node& node, cons
                                                     StreamSlot& slot, const DeviceId& id, const wire::PeerHello& hello) {
   std::optional<identity::TrustedDevice> record = trusted(node, id);
   if (!record) co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
-  trust::note_connected(node, id, remote_of(connection));
+  trust::note_connected(node, id, session::remote_of(connection));
   queue::queue_kick(node, id);
   co_return co_await receive_transfer(node, connection, *slot, *record, hello.can_resume(), /*keep_connection=*/true);
 }
@@ -192,7 +192,7 @@ boost::asio::awaitable<Result<void>> serve_further(node::Node node, quic::Connec
 boost::asio::awaitable<Result<void>> serve_connection(node::Node node, quic::Connection connection, StreamSlot& slot) {
   auto id = peer::peer_device_id(connection);
   if (!id) co_return std::move(id).error();
-  const AddrPort remote = remote_of(connection);
+  const AddrPort remote = session::remote_of(connection);
   Caller caller{.id = *id, .record = trusted(node, *id), .remote = remote, .ip = intake::IpKey::of(remote)};
   if (!let_in(node, caller)) co_return too_many();
 

@@ -38,7 +38,7 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   // In this order: discovery stop (blocking pool), port mapping release, then the queue's stop
   // and every transfer's, then the guest sessions' end.
   co_await reach::stop_discovery(node);
-  co_await reach::port_mapping_stop(node);
+  co_await node::port_mapping_stop(node);
   queue::queue_stop(node);
   transfer::stop_all(node, transfer::StopReason::shutdown);
   guest_link::guest_shutdown(node);

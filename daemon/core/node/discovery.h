@@ -7,7 +7,7 @@
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/node/node.h"
 
-namespace marn::reach {
+namespace marn::node {
 
 struct DiscoveryMode {
   bool active = false;  // started, whether or not the responder runs
@@ -16,14 +16,12 @@ struct DiscoveryMode {
 };
 
 // What the running discovery does.
-DiscoveryMode discovery_mode(const node::Node& node);
-// Restarts discovery as the settings say.
-void apply_discovery(const node::Node& node);
+DiscoveryMode discovery_mode(const Node& node);
 // Starts or stops the port-mapping worker as the settings say.
-void port_mapping_reconcile(const node::Node& node);
+void port_mapping_reconcile(const Node& node);
 
 // This computer's usable addresses (no loopback, link-local or virtual interface), each with
 // `port`, IPv4 first.
 std::vector<AddrPort> local_addresses(std::uint16_t port);
 
-}  // namespace marn::reach
+}  // namespace marn::node

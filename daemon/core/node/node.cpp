@@ -75,13 +75,13 @@ records::Status Node::status() const {
   status.os = std::string(wire::kLocalOs);
   status.listen_port = inner_->local_addr.port;
   if (inner_->local_addr.is_unspecified()) {
-    status.listen_addresses = reach::local_addresses(status.listen_port);
+    status.listen_addresses = node::local_addresses(status.listen_port);
   } else {
     status.listen_addresses = {inner_->local_addr};
   }
   status.lan_visible = current.lan_visible;
   status.lan_browse = current.lan_browse.value_or(current.lan_visible);
-  const reach::DiscoveryMode mode = reach::discovery_mode(*this);
+  const node::DiscoveryMode mode = node::discovery_mode(*this);
   status.discovery_announcing = mode.announcing;
   status.discovery_browsing = mode.browsing;
   status.discovery_active = mode.active;

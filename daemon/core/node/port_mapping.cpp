@@ -117,7 +117,7 @@ bool PortMap::note_external(const AddrPort& external) {
 
 }  // namespace marn::node
 
-namespace marn::reach {
+namespace marn::node {
 namespace {
 
 namespace asio = boost::asio;
@@ -152,16 +152,16 @@ std::optional<Udp::socket> bind_towards(const asio::any_io_executor& executor, c
   return socket;
 }
 
-std::uint64_t unix_now(const node::Node& node) { return async::unix_seconds(node.clock().wall_now()); }
+std::uint64_t unix_now(const Node& node) { return async::unix_seconds(node.clock().wall_now()); }
 
-void set_off(const node::Node& node) {
+void set_off(const Node& node) {
   const std::uint16_t port = node.inner().port_map.internal_port();
   set_port_mapping(node, [port](Status& s) { s = Status{.internal_port = port}; });
 }
 
-asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(const node::Node& node) {
+asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(const Node& node) {
   try {
-    co_return co_await node::on_pool(node, [] { return route::default_gateway_v4(); });
+    co_return co_await on_pool(node, [] { return route::default_gateway_v4(); });
   } catch (const boost::system::system_error& e) {
     // An aborted worker stops here and reports nothing: an abort is never a missing router.
     if (e.code() == asio::error::operation_aborted) throw;
@@ -172,8 +172,8 @@ asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(cons
 }
 
 // Whatever happens here is not reported: a release that cannot be sent is skipped.
-asio::awaitable<void> release(const node::Node& node, const node::Standing& standing) {
-  const node::PortMapConfig& config = node.inner().port_map.config();
+asio::awaitable<void> release(const Node& node, const Standing& standing) {
+  const PortMapConfig& config = node.inner().port_map.config();
   const auto gateway = AddrPort::parse(standing.gateway);
   const auto found = co_await find_router(node);
   if (!gateway || !found || found->router != *gateway) co_return;
@@ -190,21 +190,21 @@ asio::awaitable<void> release(const node::Node& node, const node::Standing& stan
 }
 
 // The worker is stopped and joined first, so that no grant it was about to record slips by.
-asio::awaitable<void> release_held(const node::Node& node) {
-  node::PortMap& pm = node.inner().port_map;
+asio::awaitable<void> release_held(const Node& node) {
+  PortMap& pm = node.inner().port_map;
   async::TaskHandle worker = pm.take_worker();
   if (worker.valid()) {
     worker.abort();
     (void)co_await worker.join();
   }
-  std::optional<node::Standing> held = pm.let_go();
+  std::optional<Standing> held = pm.let_go();
   if (!held) held = pm.read_note();
   if (!held) co_return;
   co_await release(node, *held);
   pm.write_note(std::nullopt);
 }
 
-void fail(const node::Node& node, PortMappingState state, std::optional<std::array<std::uint8_t, 4>> gateway,
+void fail(const Node& node, PortMappingState state, std::optional<std::array<std::uint8_t, 4>> gateway,
           std::string message) {
   const std::uint16_t port = node.inner().port_map.internal_port();
   set_port_mapping(node, [&](Status& s) {
@@ -215,8 +215,8 @@ void fail(const node::Node& node, PortMappingState state, std::optional<std::arr
   });
 }
 
-asio::awaitable<void> worker(node::Node node) {
-  node::PortMap& pm = node.inner().port_map;
+asio::awaitable<void> worker(Node node) {
+  PortMap& pm = node.inner().port_map;
   const std::uint16_t port = pm.internal_port();
   set_port_mapping(node, [port](Status& s) { s = Status{.state = PortMappingState::asking, .internal_port = port}; });
   const auto found = co_await find_router(node);
@@ -251,7 +251,7 @@ asio::awaitable<void> worker(node::Node node) {
     in_use = grant.protocol;
     const std::uint64_t granted_at = unix_now(node);
     const AddrPort external = AddrPort::v4(grant.external_address, grant.external_port);
-    node::Standing standing{.gateway = found->router.to_string(),
+    Standing standing{.gateway = found->router.to_string(),
                             .client = dotted(found->client),
                             .protocol = grant.protocol,
                             .port = port,
@@ -281,12 +281,12 @@ asio::awaitable<void> worker(node::Node node) {
   }
 }
 
-bool mapping_enabled(const node::Node& node) { return node.settings().port_mapping_enabled; }
+bool mapping_enabled(const Node& node) { return node.settings().port_mapping_enabled; }
 
 }  // namespace
 
-asio::awaitable<std::optional<Router>> find_router(const node::Node& node) {
-  const node::PortMapConfig& config = node.inner().port_map.config();
+asio::awaitable<std::optional<Router>> find_router(const Node& node) {
+  const PortMapConfig& config = node.inner().port_map.config();
   AddrPort router;
   if (config.router) {
     router = *config.router;
@@ -303,7 +303,7 @@ asio::awaitable<std::optional<Router>> find_router(const node::Node& node) {
   co_return Router{router, source->ipv4()};
 }
 
-records::PortMappingStatus port_mapping(const node::Node& node) {
+records::PortMappingStatus port_mapping(const Node& node) {
   Status status = node.inner().port_map.status();
   status.enabled = mapping_enabled(node);
   if (status.expires_at) {
@@ -313,17 +313,17 @@ records::PortMappingStatus port_mapping(const node::Node& node) {
   return status;
 }
 
-std::optional<AddrPort> mapped_external(const node::Node& node) {
+std::optional<AddrPort> mapped_external(const Node& node) {
   const Status status = port_mapping(node);
   if (status.state != PortMappingState::mapped || status.lifetime_remaining_secs.value_or(0) == 0) return std::nullopt;
   return status.external_address;
 }
 
-void set_port_mapping(const node::Node& node, const std::function<void(records::PortMappingStatus&)>& change) {
+void set_port_mapping(const Node& node, const std::function<void(records::PortMappingStatus&)>& change) {
   if (node.inner().port_map.change_status(change)) node.emit(records::Event(port_mapping(node)));
 }
 
-asio::awaitable<void> port_mapping_reconcile_now(node::Node node) {
+asio::awaitable<void> port_mapping_reconcile_now(Node node) {
   auto turn = co_await node.inner().port_map.take_turn();
   co_await release_held(node);
   if (!mapping_enabled(node)) {
@@ -334,15 +334,15 @@ asio::awaitable<void> port_mapping_reconcile_now(node::Node node) {
   node.inner().port_map.set_worker(async::spawn_task(executor, worker(node)));
 }
 
-asio::awaitable<void> port_mapping_stop(node::Node node) {
+asio::awaitable<void> port_mapping_stop(Node node) {
   auto turn = co_await node.inner().port_map.take_turn();
   co_await release_held(node);
   set_off(node);
 }
 
-void port_mapping_reconcile(const node::Node& node) {
+void port_mapping_reconcile(const Node& node) {
   if (!node.inner().endpoint.valid()) return;
   node.inner().tasks.spawn(node.inner().endpoint.executor(), port_mapping_reconcile_now(node));
 }
 
-}  // namespace marn::reach
+}  // namespace marn::node

@@ -8,7 +8,7 @@
 
 #include "daemon/core/node/node.h"
 
-namespace marn::reach {
+namespace marn::node {
 
 // The router's socket address (port 5351) and the local IPv4 address towards it.
 struct Router {
@@ -17,18 +17,18 @@ struct Router {
 };
 
 // The configured router, or the default gateway when it is on a local network.
-boost::asio::awaitable<std::optional<Router>> find_router(const node::Node& node);
+boost::asio::awaitable<std::optional<Router>> find_router(const Node& node);
 
 // The status with "enabled" and the remaining lifetime filled in.
-records::PortMappingStatus port_mapping(const node::Node& node);
+records::PortMappingStatus port_mapping(const Node& node);
 // The router's external address while the state is "mapped" and the grant has time left: what
 // the node's candidate lists offer besides its own addresses.
-std::optional<AddrPort> mapped_external(const node::Node& node);
+std::optional<AddrPort> mapped_external(const Node& node);
 // Applies `change` under the status lock; emits "port_mapping_changed" when the record changed.
-void set_port_mapping(const node::Node& node, const std::function<void(records::PortMappingStatus&)>& change);
+void set_port_mapping(const Node& node, const std::function<void(records::PortMappingStatus&)>& change);
 // Releases what is held, then starts a worker when port mapping is on (in a task of its own).
-boost::asio::awaitable<void> port_mapping_reconcile_now(node::Node node);
+boost::asio::awaitable<void> port_mapping_reconcile_now(Node node);
 // Stops the worker, releases what is held and sets "off".
-boost::asio::awaitable<void> port_mapping_stop(node::Node node);
+boost::asio::awaitable<void> port_mapping_stop(Node node);
 
-}  // namespace marn::reach
+}  // namespace marn::node

@@ -10,7 +10,7 @@
 #include "daemon/core/node/inner.h"
 #include "daemon/core/node/pool.h"
 
-namespace marn::reach {
+namespace marn::node {
 namespace {
 
 namespace asio = boost::asio;
@@ -42,10 +42,10 @@ std::vector<AddrPort> resolve(const std::string& text) {
   return out;
 }
 
-asio::awaitable<std::vector<AddrPort>> resolve_on_pool(const node::Node& node, std::string text) {
+asio::awaitable<std::vector<AddrPort>> resolve_on_pool(const Node& node, std::string text) {
   try {
     auto work = [text = std::move(text)] { return resolve(text); };
-    co_return co_await node::on_pool(node, std::move(work));
+    co_return co_await on_pool(node, std::move(work));
   } catch (const std::exception&) {
     co_return std::vector<AddrPort>{};
   }
@@ -53,7 +53,7 @@ asio::awaitable<std::vector<AddrPort>> resolve_on_pool(const node::Node& node, s
 
 }  // namespace
 
-asio::awaitable<Result<AddrPort>> public_address(node::Node node) {
+asio::awaitable<Result<AddrPort>> public_address(Node node) {
   const store::Settings settings = node.settings();
   if (!settings.pairing_service_enabled || !settings.reflector_address) {
     co_return MarnError::make(ErrorCode::pairing_service_off, "no address reflector is configured");
@@ -73,7 +73,7 @@ asio::awaitable<Result<AddrPort>> public_address(node::Node node) {
   co_return no_answer();
 }
 
-asio::awaitable<Result<AddrPort>> reflexive_address(node::Node node, AddrPort reflector) {
+asio::awaitable<Result<AddrPort>> reflexive_address(Node node, AddrPort reflector) {
   quic::Endpoint endpoint = node.inner().endpoint;
   if (!endpoint.valid()) co_return no_answer();
   const reflect::TransactionId id = random_bytes<12>();
@@ -109,12 +109,12 @@ quic::SocketAddress endpoint_destination(const quic::Endpoint& endpoint, const A
   return out;
 }
 
-std::optional<node::ReflectorRecord> reflector_record(const node::Node& node) {
+std::optional<ReflectorRecord> reflector_record(const Node& node) {
   return node.inner().reflector.last();
 }
 
-void set_reflector_record(const node::Node& node, node::ReflectorRecord record) {
+void set_reflector_record(const Node& node, ReflectorRecord record) {
   node.inner().reflector.set(std::move(record));
 }
 
-}  // namespace marn::reach
+}  // namespace marn::node

@@ -6,18 +6,18 @@
 #include "daemon/core/node/reflector_answer.h"
 #include "daemon/quic/endpoint.h"
 
-namespace marn::reach {
+namespace marn::node {
 
 // Asks the configured reflector; "pairing_service_off" when none is configured,
 // "pairing_service_unavailable" when it cannot be reached or does not answer.
-boost::asio::awaitable<Result<AddrPort>> public_address(node::Node node);
+boost::asio::awaitable<Result<AddrPort>> public_address(Node node);
 // Three requests 500 ms apart from the endpoint's socket; the first answer to any of them.
-boost::asio::awaitable<Result<AddrPort>> reflexive_address(node::Node node, AddrPort reflector);
+boost::asio::awaitable<Result<AddrPort>> reflexive_address(Node node, AddrPort reflector);
 // `to` as the endpoint's socket writes to it: an IPv4 address IPv4-mapped on an IPv6 socket.
 quic::SocketAddress endpoint_destination(const quic::Endpoint& endpoint, const AddrPort& to);
 
 // The reflector's last answer as diagnostics show it; none before the first ask.
-std::optional<node::ReflectorRecord> reflector_record(const node::Node& node);
-void set_reflector_record(const node::Node& node, node::ReflectorRecord record);
+std::optional<ReflectorRecord> reflector_record(const Node& node);
+void set_reflector_record(const Node& node, ReflectorRecord record);
 
-}  // namespace marn::reach
+}  // namespace marn::node

@@ -10,6 +10,7 @@
 #include "daemon/core/node/pool.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/node/discovery.h"
+#include "daemon/core/reach/nearby.h"
 #include "daemon/core/placement/destination.h"
 #include "daemon/core/pairing/code.h"
 
@@ -139,7 +140,7 @@ boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node,
 
   queue::settings_changed(node);
   history::history_apply_retention(node);
-  if (previous.port_mapping_enabled != copy.port_mapping_enabled) reach::port_mapping_reconcile(node);
+  if (previous.port_mapping_enabled != copy.port_mapping_enabled) node::port_mapping_reconcile(node);
   // A code must not stay offered through a service the user has just switched off.
   if (previous.pairing_service_enabled && !copy.pairing_service_enabled) pairing::end_code_pairings_without_service(node);
   if (effective_browse(previous) != effective_browse(copy) || previous.lan_visible != copy.lan_visible ||

@@ -30,7 +30,7 @@ struct DialRun {
   std::string pairing_id;
   EntryPath entry;
   std::optional<quic::Connection> connection;
-  std::optional<net::QuicChannel> channel;
+  std::optional<pairing::QuicChannel> channel;
   bool final_steps = false;
   bool closed = false;
   bool guest = false;
@@ -51,12 +51,12 @@ struct DialRun {
     connection = dialed.connection;
     auto peer = peer::peer_device_id(*connection);
     if (!peer) co_return std::move(peer).error();
-    auto session = co_await net::open_session(node, *connection, wire::Intent::pair);
+    auto session = co_await session::open_session(node, *connection, wire::Intent::pair);
     if (!session) co_return std::move(session).error();
-    channel.emplace(net::quic_channel(session->stream, *connection, node.clock()));
+    channel.emplace(pairing::quic_channel(session->stream, *connection, node.clock()));
 
     const DeviceId own = node.inner().identity.device_id();
-    net::StreamMessages messages(session->stream);
+    pairing::StreamMessages messages(session->stream);
     auto nonces = co_await joiner_opening(messages, node.clock(), own, *peer, entry);
     if (!nonces) co_return std::move(nonces).error();
     PairingStart start;
@@ -66,7 +66,7 @@ struct DialRun {
     start.addresses = {dialed.address};
     start.role = PairingRole::joiner;
     start.entry = entry;
-    auto steps = net::quic_final_steps(*connection, *channel, own, *peer, *nonces, pairing_id, std::move(start));
+    auto steps = pairing::quic_final_steps(*connection, *channel, own, *peer, *nonces, pairing_id, std::move(start));
     if (!steps) co_return std::move(steps).error();
 
     // From here a cancel goes through the pairing's slot. A cancel that took the task first

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace marn::net {
+namespace marn::pairing {
 namespace {
 
 constexpr std::string_view kTranscriptLabel = "ondrix-marn pairing transcript1";
@@ -45,4 +45,4 @@ std::optional<Secret32> quic_pair_secret(const quic::Connection& connection, con
   return export_32(connection, kPairSecretLabel, dialer, responder);
 }
 
-}  // namespace marn::net
+}  // namespace marn::pairing

@@ -10,7 +10,7 @@
 #include "daemon/core/common/result.h"
 #include "daemon/quic/connection.h"
 
-namespace marn::net {
+namespace marn::pairing {
 
 using Secret32 = std::array<std::uint8_t, 32>;
 
@@ -23,4 +23,4 @@ Result<Secret32> transcript_export(const quic::Connection& connection, const Dev
 std::optional<Secret32> quic_pair_secret(const quic::Connection& connection, const DeviceId& dialer,
                                          const DeviceId& responder);
 
-}  // namespace marn::net
+}  // namespace marn::pairing

@@ -8,7 +8,7 @@
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 
-namespace marn::net {
+namespace marn::pairing {
 
 struct SharedSendHalf {
   async::AsyncMutex mu;
@@ -17,11 +17,11 @@ struct SharedSendHalf {
 
 namespace {
 
-class QuicFinalSender final : public pairing::FinalSender {
+class QuicFinalSender final : public FinalSender {
 public:
   explicit QuicFinalSender(std::shared_ptr<SharedSendHalf> half) : half_(std::move(half)) {}
 
-  boost::asio::awaitable<Result<void>> send(pairing::FinalMsg message) override {
+  boost::asio::awaitable<Result<void>> send(FinalMsg message) override {
     auto guard = co_await half_->mu.lock();
     co_return co_await peer::write_msg(half_->stream, msg_of(message));
   }
@@ -34,16 +34,16 @@ private:
 // has acknowledged that end.
 constexpr std::chrono::seconds kCloseAfterEnd{3};
 
-class QuicFinalReceiver final : public pairing::FinalReceiver {
+class QuicFinalReceiver final : public FinalReceiver {
 public:
   QuicFinalReceiver(quic::Stream stream, quic::Connection connection, async::Clock& clock)
       : stream_(std::move(stream)), connection_(std::move(connection)), clock_(clock) {}
 
-  boost::asio::awaitable<Result<pairing::FinalMsg>> recv() override {
+  boost::asio::awaitable<Result<FinalMsg>> recv() override {
     auto msg = co_await peer::read_msg(stream_);
     if (msg) co_return final_msg_of(*msg);
     if (peer::ended_early(msg.error())) {
-      auto close = co_await within(clock_, kCloseAfterEnd, connection_.closed());
+      auto close = co_await net::within(clock_, kCloseAfterEnd, connection_.closed());
       if (close && close->kind == quic::CloseKind::peer_application)
         co_return peer::connection_error(std::move(*close));
     }
@@ -58,15 +58,15 @@ private:
 
 }  // namespace
 
-wire::Msg msg_of(const pairing::FinalMsg& message) {
+wire::Msg msg_of(const FinalMsg& message) {
   return std::visit([](const auto& kind) { return wire::Msg(kind); }, message);
 }
 
-Result<pairing::FinalMsg> final_msg_of(const wire::Msg& msg) {
-  if (const auto* m = msg.get<wire::msg::Decision>()) return pairing::FinalMsg(*m);
-  if (const auto* m = msg.get<wire::msg::Confirm>()) return pairing::FinalMsg(*m);
-  if (const auto* m = msg.get<wire::msg::PairCancel>()) return pairing::FinalMsg(*m);
-  if (const auto* m = msg.get<wire::msg::PairGuest>()) return pairing::FinalMsg(*m);
+Result<FinalMsg> final_msg_of(const wire::Msg& msg) {
+  if (const auto* m = msg.get<wire::msg::Decision>()) return FinalMsg(*m);
+  if (const auto* m = msg.get<wire::msg::Confirm>()) return FinalMsg(*m);
+  if (const auto* m = msg.get<wire::msg::PairCancel>()) return FinalMsg(*m);
+  if (const auto* m = msg.get<wire::msg::PairGuest>()) return FinalMsg(*m);
   if (const auto* e = msg.get<wire::msg::Error>()) return MarnError::make(e->code, e->message);
   return MarnError::protocol("unexpected pairing message");
 }
@@ -86,4 +86,4 @@ QuicChannel quic_channel(quic::Stream stream, quic::Connection connection, async
                      .end = FinalStreamEnd(half)};
 }
 
-}  // namespace marn::net
+}  // namespace marn::pairing

@@ -10,7 +10,7 @@
 #include "daemon/quic/connection.h"
 #include "daemon/quic/stream.h"
 
-namespace marn::net {
+namespace marn::pairing {
 
 struct SharedSendHalf;
 
@@ -29,8 +29,8 @@ private:
 };
 
 struct QuicChannel {
-  std::unique_ptr<pairing::FinalSender> sender;
-  std::unique_ptr<pairing::FinalReceiver> receiver;
+  std::unique_ptr<FinalSender> sender;
+  std::unique_ptr<FinalReceiver> receiver;
   FinalStreamEnd end;
 };
 
@@ -42,7 +42,7 @@ QuicChannel quic_channel(quic::Stream stream, quic::Connection connection, async
 
 // How a peer message maps to a final message: "error" gives the peer's code and message,
 // another kind `protocol` "unexpected pairing message".
-Result<pairing::FinalMsg> final_msg_of(const wire::Msg& msg);
-wire::Msg msg_of(const pairing::FinalMsg& message);
+Result<FinalMsg> final_msg_of(const wire::Msg& msg);
+wire::Msg msg_of(const FinalMsg& message);
 
-}  // namespace marn::net
+}  // namespace marn::pairing

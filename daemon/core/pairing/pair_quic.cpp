@@ -6,7 +6,7 @@
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/peer/stream.h"
 
-namespace marn::net {
+namespace marn::pairing {
 
 boost::asio::awaitable<Result<void>> StreamMessages::send(const wire::Msg& msg) {
   co_return co_await peer::write_msg(stream_, msg);
@@ -14,18 +14,18 @@ boost::asio::awaitable<Result<void>> StreamMessages::send(const wire::Msg& msg) 
 
 boost::asio::awaitable<Result<wire::Msg>> StreamMessages::recv() { co_return co_await peer::read_msg(stream_); }
 
-Result<pairing::FinalSteps> quic_final_steps(const quic::Connection& connection, QuicChannel& channel,
+Result<FinalSteps> quic_final_steps(const quic::Connection& connection, QuicChannel& channel,
                                              const DeviceId& joiner, const DeviceId& inviter,
-                                             const pairing::Nonces& nonces, std::string pairing_id,
-                                             pairing::PairingStart start) {
+                                             const Nonces& nonces, std::string pairing_id,
+                                             PairingStart start) {
   auto exported = transcript_export(connection, joiner, inviter);
   if (!exported) return std::move(exported).error();
-  pairing::FinalSteps steps;
+  FinalSteps steps;
   steps.start = std::move(start);
-  steps.start.transcript = pairing::sas::transcript_hash(*exported, joiner, inviter, nonces.joiner, nonces.inviter);
+  steps.start.transcript = sas::transcript_hash(*exported, joiner, inviter, nonces.joiner, nonces.inviter);
   secure_zero(exported->data(), exported->size());
   if (auto secret = quic_pair_secret(connection, joiner, inviter)) {
-    steps.pair_secret = pairing::PairSecretGift{SecretBytes(*secret), std::nullopt};
+    steps.pair_secret = PairSecretGift{SecretBytes(*secret), std::nullopt};
     secure_zero(secret->data(), secret->size());
   }
   steps.pairing_id = std::move(pairing_id);
@@ -35,4 +35,4 @@ Result<pairing::FinalSteps> quic_final_steps(const quic::Connection& connection,
   return steps;
 }
 
-}  // namespace marn::net
+}  // namespace marn::pairing

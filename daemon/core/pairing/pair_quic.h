@@ -9,10 +9,10 @@
 #include "daemon/core/pairing/exchange.h"
 #include "daemon/quic/connection.h"
 
-namespace marn::net {
+namespace marn::pairing {
 
 // The opening's peer messages on the pairing stream, before the final steps take it over.
-class StreamMessages final : public pairing::MessageChannel {
+class StreamMessages final : public MessageChannel {
 public:
   explicit StreamMessages(quic::Stream stream) : stream_(std::move(stream)) {}
   boost::asio::awaitable<Result<void>> send(const wire::Msg& msg) override;
@@ -25,9 +25,9 @@ private:
 // The final steps of a pairing whose opening ran on `connection`: the transcript and the pair
 // secret derived with the joiner (the dialing side) first, the carrier taken out of
 // `channel`. `start` comes without its transcript. Fails when the exporter does.
-Result<pairing::FinalSteps> quic_final_steps(const quic::Connection& connection, QuicChannel& channel,
+Result<FinalSteps> quic_final_steps(const quic::Connection& connection, QuicChannel& channel,
                                              const DeviceId& joiner, const DeviceId& inviter,
-                                             const pairing::Nonces& nonces, std::string pairing_id,
-                                             pairing::PairingStart start);
+                                             const Nonces& nonces, std::string pairing_id,
+                                             PairingStart start);
 
-}  // namespace marn::net
+}  // namespace marn::pairing

@@ -74,8 +74,8 @@ bool takes_no_further(const Offer& offer) {
 
 struct Prepared {
   std::optional<AttemptResult> ended;  // none: ready to send
-  transfer::Scan scan;
-  transfer::SendOptions options;
+  sending::Scan scan;
+  sending::SendOptions options;
   bool shared = false;  // the session went on the offered connection
   bool passed = false;  // a connection was offered and the session went elsewhere, or nowhere
 };
@@ -112,7 +112,7 @@ asio::awaitable<Prepared> prepare_attempt(node::Node node, std::shared_ptr<Job> 
     forgets_told(node, device.device_id, ids);
   }
 
-  auto scanned = co_await transfer::scan_on(node, job->paths);
+  auto scanned = co_await sending::scan_on(node, job->paths);
   if (!scanned) co_return ended(failed(rescan_error(scanned.error())));
   Snapshot snapshot;
   {
@@ -125,7 +125,7 @@ asio::awaitable<Prepared> prepare_attempt(node::Node node, std::shared_ptr<Job> 
   if (auto differs = difference(*snapshot, scanned->entries)) co_return ended(failed(std::move(*differs)));
 
   ctl->peer_pauses.store(has(caps, "pause") && has(node.capabilities(), "pause"));
-  if (auto takes = transfer::check_peer_takes(job->meta.kind, caps); !takes) {
+  if (auto takes = sending::check_peer_takes(job->meta.kind, caps); !takes) {
     co_return ended(failed(std::move(takes).error()));
   }
   Prepared ready{.ended = std::nullopt,
@@ -136,7 +136,7 @@ asio::awaitable<Prepared> prepare_attempt(node::Node node, std::shared_ptr<Job> 
   {
     // A queued job is resumed from its pinned roots at a later attempt.
     std::lock_guard lock(job->mu);
-    ready.options = transfer::for_peer({.text_hint = job->meta.text_hint,
+    ready.options = sending::for_peer({.text_hint = job->meta.text_hint,
                                         .roots = job->roots,
                                         .revision = job->revision,
                                         .resumable = true,
@@ -164,7 +164,7 @@ std::uint32_t close_code(const TransferCtl& ctl, const AttemptResult& result) {
 
 // A queued job's turn at its device, as one attempt of the send driver. The worker decides
 // whether and when the next one follows.
-class QueueAttempt final : public transfer::AttemptSteps {
+class QueueAttempt final : public sending::AttemptSteps {
 public:
   QueueAttempt(node::Node node, std::shared_ptr<Job> job, std::shared_ptr<TransferCtl> ctl,
                identity::TrustedDevice device, std::optional<AddrPort> address, Carried* carried)
@@ -189,9 +189,9 @@ public:
   }
 
   // The connections' fate; the settling is left to `conclude` outside the driver.
-  transfer::Then conclude(transfer::Reached reached, AttemptResult result) override {
-    if (reached == transfer::Reached::preparation) note_passed();
-    const bool shared = reached != transfer::Reached::stop && prepared_.shared;
+  sending::Then conclude(sending::Reached reached, AttemptResult result) override {
+    if (reached == sending::Reached::preparation) note_passed();
+    const bool shared = reached != sending::Reached::stop && prepared_.shared;
     if (auto conn = ctl_->take_conn()) {
       const bool sent = result.kind == AttemptResult::Kind::sent && !conn->close_info();
       if (sent && shared && offer_.link) {
@@ -205,7 +205,7 @@ public:
     // A kept connection that did not carry this attempt has no further use.
     if (offer_.connection && !offer_.link && !shared) offer_.connection->close(0, "");
     result_ = std::move(result);
-    return transfer::Then::done;
+    return sending::Then::done;
   }
 
   AttemptResult take_result() { return std::move(result_); }
@@ -233,7 +233,7 @@ asio::awaitable<AttemptResult> attempt(node::Node node, std::shared_ptr<Job> job
                                        identity::TrustedDevice device, std::optional<AddrPort> address,
                                        Carried* carried) {
   QueueAttempt steps(node, job, ctl, std::move(device), address, carried);
-  co_await transfer::drive(node.clock(), ctl->stop, steps, 1);
+  co_await sending::drive(node.clock(), ctl->stop, steps, 1);
   co_return steps.take_result();
 }
 
@@ -346,7 +346,7 @@ Outcome conclude(const node::Node& node, const std::shared_ptr<Job>& job, const 
       if (!ctl->stop.raised()) break;
       note_forget(node, *ctl);
       ctl->stop.set(false);
-      settle_running(node, job, *ctl, TransferState::cancelled, transfer::cancelled_error());
+      settle_running(node, job, *ctl, TransferState::cancelled, sending::cancelled_error());
       return Outcome::proceed;
     case StopReason::superseded: break;
   }

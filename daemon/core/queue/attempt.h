@@ -14,7 +14,7 @@
 
 namespace marn::queue {
 
-using transfer::AttemptResult;
+using sending::AttemptResult;
 
 // What a device's worker carries from one attempt to the next. A burst of jobs would
 // otherwise open a connection each and meet the receiver's limit on new connections from

@@ -18,7 +18,7 @@ public:
   asio::awaitable<Result<Connected>> connect(node::Node node, std::shared_ptr<TransferCtl> ctl,
                                              identity::TrustedDevice device, std::vector<AddrPort> addresses,
                                              std::optional<quic::Connection> shared) override {
-    auto session = co_await transfer::connect_device(node, std::move(ctl), std::move(device), std::move(addresses),
+    auto session = co_await sending::connect_device(node, std::move(ctl), std::move(device), std::move(addresses),
                                                      std::move(shared));
     if (!session) co_return std::move(session).error();
     session_ = std::move(*session);
@@ -30,11 +30,11 @@ public:
     co_return co_await peer::write_msg(session_->session.stream, forget);
   }
 
-  asio::awaitable<Result<void>> send(node::Node node, std::shared_ptr<TransferCtl> ctl, transfer::Scan scan,
-                                     transfer::SendOptions options) override {
+  asio::awaitable<Result<void>> send(node::Node node, std::shared_ptr<TransferCtl> ctl, sending::Scan scan,
+                                     sending::SendOptions options) override {
     reach::SendSession session = std::move(*session_);
     session_.reset();
-    co_return co_await transfer::send_over(std::move(session.session.stream), std::move(scan), std::move(options), node,
+    co_return co_await sending::send_over(std::move(session.session.stream), std::move(scan), std::move(options), node,
                                            std::move(ctl), std::move(session.connection));
   }
 
@@ -53,7 +53,7 @@ asio::awaitable<std::optional<NoticeSession>> open_notice_session(node::Node nod
       co_await reach::dial_report(node, trust::addresses_for(node, device, std::nullopt), device.device_id);
   if (!report.outcome) co_return std::nullopt;
   quic::Connection connection = report.outcome->connection;
-  auto session = co_await net::open_session(node, connection, wire::Intent::transfer);
+  auto session = co_await session::open_session(node, connection, wire::Intent::transfer);
   if (!session) {
     connection.close(0, "");
     co_return std::nullopt;

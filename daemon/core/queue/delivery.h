@@ -36,7 +36,7 @@ public:
   virtual boost::asio::awaitable<Result<void>> write_forget(std::vector<std::string> transfer_ids) = 0;
   // Owns the session from here on.
   virtual boost::asio::awaitable<Result<void>> send(node::Node node, std::shared_ptr<TransferCtl> ctl,
-                                                    transfer::Scan scan, transfer::SendOptions options) = 0;
+                                                    sending::Scan scan, sending::SendOptions options) = 0;
 };
 
 // Over the node's QUIC endpoint.

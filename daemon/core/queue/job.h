@@ -54,15 +54,15 @@ inline constexpr std::size_t kMaxKeptHashBytes = std::size_t{32} << 20;
 // The chunk hashes of a pinned file and what the file was when they were taken.
 struct KeptHashes {
   std::uint32_t chunk_size = 0;
-  transfer::FileStamp stamp;
+  sending::FileStamp stamp;
   std::vector<wire::manifest::Root> hashes;
-  bool settled = false;  // the stamp vouches for the bytes hashed (transfer::settled)
+  bool settled = false;  // the stamp vouches for the bytes hashed (sending::settled)
 };
 
 // The job's pins behind their own lock, shared with the sender. Beside each pin the file's
 // chunk hashes stay in memory, so that a sender finding the file unchanged need not read it
 // twice.
-struct JobPins final : transfer::RootPins {
+struct JobPins final : sending::RootPins {
   explicit JobPins(JobRoots r) : roots(std::move(r)) {}
   std::optional<wire::manifest::Root> pinned(std::uint32_t index, std::uint32_t chunk_size) override {
     std::lock_guard lock(mu);
@@ -74,13 +74,13 @@ struct JobPins final : transfer::RootPins {
     std::lock_guard lock(mu);
     return roots.pin(index, chunk_size, root);
   }
-  std::optional<transfer::FileHashes> kept_hashes(std::uint32_t index, std::uint32_t chunk_size,
-                                                  const transfer::FileStamp& now) override {
+  std::optional<sending::FileHashes> kept_hashes(std::uint32_t index, std::uint32_t chunk_size,
+                                                  const sending::FileStamp& now) override {
     std::lock_guard lock(mu);
     auto it = kept.find(index);
     if (it == kept.end() || it->second.chunk_size != chunk_size || it->second.stamp != now) return std::nullopt;
     const KeptHashes& k = it->second;
-    return transfer::FileHashes{k.hashes, k.settled ? std::optional(k.stamp) : std::nullopt};
+    return sending::FileHashes{k.hashes, k.settled ? std::optional(k.stamp) : std::nullopt};
   }
   // Keeps the hashes of the file at `index` when the budget allows. The caller holds `mu`.
   void keep(std::uint32_t index, KeptHashes hashes) {

@@ -24,8 +24,8 @@ std::string new_id() { return ids::hex(random_bytes<16>()); }
 }  // namespace
 
 records::TransferInfo destination_record(const Job& job, const identity::TrustedDevice& device) {
-  return transfer::send_record({.device_id = device.device_id,
-                                .device_name = transfer::shown_name(device),
+  return sending::send_record({.device_id = device.device_id,
+                                .device_name = sending::shown_name(device),
                                 .state = records::TransferState::waiting_for_device,
                                 .kind = job.meta.kind,
                                 .origin = job.meta.origin,
@@ -90,7 +90,7 @@ struct NewJob {
 Result<NewJob> new_job(const node::Node& node, const std::vector<DeviceId>& devices,
                        const std::vector<std::string>& paths, std::optional<AddrPort> address, JobMeta meta,
                        std::optional<std::string> job_id) {
-  if (auto checked = transfer::check_paths(paths); !checked) return std::move(checked).error();
+  if (auto checked = sending::check_paths(paths); !checked) return std::move(checked).error();
   std::vector<DeviceId> unique;
   for (const DeviceId& id : devices) {
     if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);

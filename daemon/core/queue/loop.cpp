@@ -275,7 +275,7 @@ void queue_kick_all(const node::Node& node) {
 
 void network_changed(const node::Node& node) {
   queue_kick_all(node);
-  if (node.settings().port_mapping_enabled) reach::port_mapping_reconcile(node);
+  if (node.settings().port_mapping_enabled) node::port_mapping_reconcile(node);
 }
 
 void settings_changed(const node::Node& node) {

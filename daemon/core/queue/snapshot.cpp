@@ -45,17 +45,17 @@ MarnError not_running() { return MarnError::make(ErrorCode::internal, "the send 
 // The file's chunk hashes when it is still the file, size and time the scan saw once
 // hashed; none when it changed meanwhile or could not be read.
 std::optional<std::vector<wire::manifest::Root>> hash_unchanged(const std::string& source, const wire::Entry& entry,
-                                                                const std::optional<transfer::SourceIdentity>& seen,
+                                                                const std::optional<sending::SourceIdentity>& seen,
                                                                 std::uint32_t chunk_size, asio::thread_pool& pool) {
-  transfer::HashGuard guard;
+  sending::HashGuard guard;
   guard.seen = seen;
-  auto hashes = transfer::hash_file(source, entry.size, chunk_size, guard, transfer::helpers_on(pool));
+  auto hashes = sending::hash_file(source, entry.size, chunk_size, guard, sending::helpers_on(pool));
   if (!hashes) return std::nullopt;
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return std::nullopt;
-  const transfer::SourceIdentity now{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  const sending::SourceIdentity now{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   if (static_cast<std::uint64_t>(st.st_size) != entry.size ||
-      transfer::mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) != entry.mtime_ms || (seen && *seen != now)) {
+      sending::mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) != entry.mtime_ms || (seen && *seen != now)) {
     return std::nullopt;
   }
   return std::move(*hashes);
@@ -65,7 +65,7 @@ std::optional<std::vector<wire::manifest::Root>> hash_unchanged(const std::strin
 struct PinFile {
   std::uint32_t index = 0;
   std::uint32_t chunk_size = 0;
-  std::optional<transfer::FileStamp> stamp;
+  std::optional<sending::FileStamp> stamp;
   std::int64_t began_ms = 0;                                // when its hashing began
   std::optional<std::vector<wire::manifest::Root>> hashes;  // none: changed or unreadable
 };
@@ -78,11 +78,11 @@ struct PinBatch {
   bool ended = false;      // a file that cannot be pinned ends the pass after this batch
 };
 
-PinBatch next_batch(const transfer::Scan& scanned, const Job& job, std::uint32_t revision, std::uint32_t from) {
+PinBatch next_batch(const sending::Scan& scanned, const Job& job, std::uint32_t revision, std::uint32_t from) {
   PinBatch batch;
   std::uint64_t bytes = 0;
   std::uint32_t i = from;
-  for (; i < scanned.entries.size() && batch.files.size() < transfer::kAheadFiles && bytes < transfer::kAheadBytes;
+  for (; i < scanned.entries.size() && batch.files.size() < sending::kAheadFiles && bytes < sending::kAheadBytes;
        ++i) {
     const wire::Entry& entry = scanned.entries[i];
     if (entry.kind != wire::EntryKind::file) continue;
@@ -95,7 +95,7 @@ PinBatch next_batch(const transfer::Scan& scanned, const Job& job, std::uint32_t
       batch.ended = true;
       break;
     }
-    batch.files.push_back({.index = i, .chunk_size = *chunk_size, .stamp = transfer::stamp_at(scanned, i)});
+    batch.files.push_back({.index = i, .chunk_size = *chunk_size, .stamp = sending::stamp_at(scanned, i)});
     bytes += entry.size;
   }
   batch.next = i;
@@ -103,11 +103,11 @@ PinBatch next_batch(const transfer::Scan& scanned, const Job& job, std::uint32_t
 }
 
 // Blocking. Hashes the files in order while each is unchanged; stops at the first that is not.
-void hash_batch(const transfer::Scan& scanned, std::vector<PinFile>& files, asio::thread_pool& pool) {
+void hash_batch(const sending::Scan& scanned, std::vector<PinFile>& files, asio::thread_pool& pool) {
   for (PinFile& f : files) {
-    const std::optional<transfer::SourceIdentity> seen =
+    const std::optional<sending::SourceIdentity> seen =
         f.index < scanned.identities.size() ? scanned.identities[f.index] : std::nullopt;
-    f.began_ms = transfer::wall_ms_now();
+    f.began_ms = sending::wall_ms_now();
     try {
       f.hashes = hash_unchanged(*scanned.sources[f.index], scanned.entries[f.index], seen, f.chunk_size, pool);
     } catch (const std::exception&) {
@@ -118,7 +118,7 @@ void hash_batch(const transfer::Scan& scanned, std::vector<PinFile>& files, asio
 }
 
 // Pins the batch's hashed files and keeps their hashes; false when pinning should end there.
-bool pin_batch(Job& job, std::uint32_t revision, const transfer::Scan& scanned, std::vector<PinFile>& files) {
+bool pin_batch(Job& job, std::uint32_t revision, const sending::Scan& scanned, std::vector<PinFile>& files) {
   std::vector<JobRoots::NewPin> roots;
   for (const PinFile& f : files) {
     if (!f.hashes) break;
@@ -134,7 +134,7 @@ bool pin_batch(Job& job, std::uint32_t revision, const transfer::Scan& scanned, 
     job.roots->keep(f.index, KeptHashes{.chunk_size = f.chunk_size,
                                         .stamp = *f.stamp,
                                         .hashes = std::move(*f.hashes),
-                                        .settled = transfer::settled(*f.stamp, f.began_ms)});
+                                        .settled = sending::settled(*f.stamp, f.began_ms)});
   }
   return pinned.held == files.size();
 }
@@ -185,7 +185,7 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
     std::lock_guard lock(job->mu);
     if (job->snapshot) co_return Result<void>{};
   }
-  auto scanned = co_await transfer::scan_on(node, job->paths);
+  auto scanned = co_await sending::scan_on(node, job->paths);
   if (!scanned) co_return std::move(scanned).error();
 
   std::uint32_t revision = 0;
@@ -248,7 +248,7 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
     snapshot = job->snapshot;
   }
   if (!snapshot) co_return;
-  auto scanned = co_await transfer::scan_on(node, job->paths);
+  auto scanned = co_await sending::scan_on(node, job->paths);
   if (!scanned || difference(*snapshot, scanned->entries)) co_return;
 
   for (std::uint32_t from = 0; from < scanned->entries.size();) {

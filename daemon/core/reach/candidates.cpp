@@ -23,7 +23,7 @@ std::vector<ServiceCandidate> offered_candidates(const std::optional<AddrPort>& 
 boost::asio::awaitable<std::vector<ServiceCandidate>> own_candidates(node::Node node) {
   std::optional<AddrPort> reflexive;
   // Without a reflector the attempt goes on with the other addresses.
-  if (Result<AddrPort> seen = co_await public_address(node)) reflexive = *seen;
+  if (Result<AddrPort> seen = co_await node::public_address(node)) reflexive = *seen;
   co_return offered_candidates(reflexive, node.status().listen_addresses);
 }
 

@@ -20,7 +20,7 @@ boost::asio::awaitable<DialEnd> dial_one(node::Node node, AddrPort address, quic
   std::optional<DeviceId> expected;
   if (options.expected) expected = DeviceId(*options.expected);
   auto dialled = co_await net::within(node.clock(), kDialAddressLimit,
-                                      node.inner().endpoint.dial(net::to_quic(address), std::move(options)));
+                                      node.inner().endpoint.dial(session::to_quic(address), std::move(options)));
   if (!dialled || (!*dialled && went_unanswered(dialled->error()))) {
     co_return MarnError::make(ErrorCode::unreachable, address.to_string() + " did not answer");
   }

@@ -21,7 +21,7 @@ boost::asio::awaitable<void> watch_link(node::Node node, DeviceId id, quic::Conn
 }  // namespace
 
 void hold_link(const node::Node& node, const DeviceId& id, quic::Connection connection, records::PathKind path) {
-  trust::note_connected(node, id, net::remote_of(connection));
+  trust::note_connected(node, id, session::remote_of(connection));
   Reach& reach = node.inner().reach;
   const std::uint64_t serial = reach.hold_link(id, connection, path);
   trust::emit_devices(node);

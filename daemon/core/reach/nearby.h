@@ -1,7 +1,6 @@
 #pragma once
-// The node's side of discovery: starting and stopping it as the settings say (the operation
-// `apply_discovery` of node/discovery.h is written here), the nearby list it reports, and the
-// paired devices that newly show up.
+// The node's side of discovery: starting and stopping it as the settings say, the nearby list
+// it reports, and the paired devices that newly show up.
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -11,6 +10,9 @@
 #include "daemon/core/node/node.h"
 
 namespace marn::reach {
+
+// Restarts discovery as the settings say.
+void apply_discovery(const node::Node& node);
 
 // Marks the paired entries, replaces the list, wakes the queue of each paired device that was
 // not nearby before and emits "nearby_changed".

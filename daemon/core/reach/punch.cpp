@@ -14,7 +14,7 @@ boost::asio::awaitable<void> punch(node::Node node, std::vector<AddrPort> addres
   // The other device's addresses are outside input: an unspecified one would reach this
   // computer itself.
   for (const AddrPort& address : addresses)
-    if (is_dialable(address)) destinations.push_back(endpoint_destination(endpoint, address));
+    if (is_dialable(address)) destinations.push_back(node::endpoint_destination(endpoint, address));
   for (int round = 0; round < kPunchRounds; ++round) {
     for (const quic::SocketAddress& to : destinations) (void)endpoint.send_raw(to, kPunchDatagram);
     co_await node.clock().sleep_for(kPunchGap);

@@ -53,7 +53,7 @@ void Reach::note_state(const mdns::State& state) {
   discovery_error_ = state.problem;
 }
 
-DiscoveryMode Reach::mode() const {
+node::DiscoveryMode Reach::mode() const {
   std::lock_guard lock(mode_mu_);
   return {.active = discovery_active_, .announcing = discovery_announcing_, .browsing = discovery_browsing_};
 }

@@ -58,7 +58,7 @@ public:
   std::unique_ptr<discovery::Discovery> take_discovery();
   void set_mode(bool active, std::optional<std::string> error);
   void note_state(const mdns::State& state);
-  DiscoveryMode mode() const;
+  node::DiscoveryMode mode() const;
   std::optional<std::string> discovery_error() const;
 
   // What discovery sees.

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 asio::awaitable<Result<SendSession>> open_send_session(node::Node node, DeviceId id, quic::Connection connection,
                                                        AddrPort address, SendConnectionWatch watch) {
   watch.carried_by(connection, address);
-  auto session = co_await net::open_session(node, connection, wire::Intent::transfer);
+  auto session = co_await session::open_session(node, connection, wire::Intent::transfer);
   if (!session) {
     if (session.error().code == ErrorCode::not_trusted) trust::note_status(node, id, identity::LastStatus::not_trusted);
     co_return std::move(session).error();
@@ -37,7 +37,7 @@ asio::awaitable<Result<SendSession>> connect_for_send(node::Node node, identity:
   if (shared && shared->valid() && !shared->close_info()) {
     // Bounded as a whole: a device that takes no further session may not even grant the stream.
     auto again = co_await net::within(node.clock(), wire::kHelloAnswerLimit,
-                                      open_send_session(node, id, *shared, net::remote_of(*shared), watch));
+                                      open_send_session(node, id, *shared, session::remote_of(*shared), watch));
     if (again && *again) {
       (*again)->shared = true;
       co_return std::move(*again);

@@ -17,7 +17,7 @@ namespace marn::reach {
 // An open session with a paired device, intent "transfer".
 struct SendSession {
   quic::Connection connection;
-  net::Session session;    // the stream's two halves and the peer's hello
+  session::Session session;    // the stream's two halves and the peer's hello
   bool shared = false;     // on the connection the caller offered, not one of its own
   bool withdraws = false;  // the peer takes a sender's withdrawal, as this node is set to speak
 };

@@ -201,7 +201,7 @@ TransferInfo offered_record(const ReceiveSession& s, const ValidOffer& v, bool r
   info.entry_count = v.offer.entry_count;
   info.file_count = v.file_count;
   info.total_bytes = v.offer.total_bytes;
-  info.path = records::path_kind_of(net::remote_of(s.connection));
+  info.path = records::path_kind_of(session::remote_of(s.connection));
   info.started_at = now;
   if (policy.kind == intake::ReceiveDecision::Kind::ask && !resuming) {
     info.answer_by = now + static_cast<std::uint64_t>(kOfferAnswerLimit.count());

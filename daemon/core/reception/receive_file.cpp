@@ -68,7 +68,7 @@ asio::awaitable<Result<void>> paced_read(const node::Node& node, peer::ReadLimit
     if (stop.raised()) co_return stopped_here();
     const std::optional<std::uint64_t> limit = node.limits_bps().second;
     // Reads go in bounded pieces even without a limit, so a stop is seen between them.
-    const std::size_t piece = std::min(transfer::paced_piece(limit, buffer.size() - filled), transfer::kMaxPacedPiece);
+    const std::size_t piece = std::min(sending::paced_piece(limit, buffer.size() - filled), sending::kMaxPacedPiece);
     auto got = co_await reads.read_some(stream, buffer.subspan(filled, piece), "file data");
     if (!got) co_return got.error();
     if (*got == 0) co_return MarnError::protocol("a file stream ended early");

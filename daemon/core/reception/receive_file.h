@@ -111,7 +111,7 @@ Result<StagedFile> open_partial(const std::filesystem::path& staging, const std:
 
 // What receive_file needs besides the stream and the offer entry.
 struct FileTarget {
-  transfer::TransferId transfer_id{};
+  sending::TransferId transfer_id{};
   std::uint32_t file_index = 0;
   std::filesystem::path staged;          // in the staging folder, ending in the offered name; its folder exists
   placement::journal::Journal* journal = nullptr;  // none when the transfer keeps no journal

@@ -341,7 +341,7 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   run.identity = staged->identity;
   run.o.ctl->set_staging(run.staging);
   placement::HashFile hash = [pool = run.pool](const fs::path& file, std::uint64_t size, std::uint32_t chunk_size) {
-    return hash_file(file.native(), size, chunk_size, transfer::HashGuard(), pool ? transfer::helpers_on(*pool) : transfer::HashHelpers());
+    return hash_file(file.native(), size, chunk_size, sending::HashGuard(), pool ? sending::helpers_on(*pool) : sending::HashHelpers());
   };
   // The rewritten journal carries this offer's guest part: the first offer's resume time has
   // passed sooner or later, and a restart after it would throw away a session that lives on.

@@ -21,7 +21,7 @@ namespace marn::reception {
 
 // The file the offer announced at this place of the transfer.
 struct OfferedFile {
-  transfer::TransferId transfer_id{};
+  sending::TransferId transfer_id{};
   std::uint32_t file_index = 0;
   std::uint64_t size = 0;
 };

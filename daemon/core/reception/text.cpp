@@ -217,7 +217,7 @@ records::TransferInfo text_record(const Exchange& x, const intake::ReceiveDecisi
   info.entry_count = 1;
   info.file_count = 1;
   info.started_at = async::unix_seconds(x.node.clock().wall_now());
-  info.path = records::path_kind_of(net::remote_of(x.connection));
+  info.path = records::path_kind_of(session::remote_of(x.connection));
   info.guest = x.guest();
   info.guest_session_id = x.guest_session;
   info.device_id = x.peer.device_id;
@@ -287,7 +287,7 @@ awaitable<Result<TextStream>> read_text_stream(const node::Node& node, quic::Con
   const auto executor = co_await boost::asio::this_coro::executor;
   peer::ReadLimit reads(node.clock(), kReadLimit, executor);
 
-  const std::optional<transfer::TransferId> id = wire::parse_transfer_id(transfer_id);
+  const std::optional<sending::TransferId> id = wire::parse_transfer_id(transfer_id);
   if (!id) co_return text_protocol("file stream for another file");
   const OfferedFile offered{.transfer_id = *id, .file_index = 0, .size = size};
   auto header = co_await read_file_header(reads, stream, offered);

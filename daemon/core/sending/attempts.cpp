@@ -6,7 +6,7 @@
 #include "daemon/async/race.h"
 #include "daemon/core/sending/send.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 namespace {
 
@@ -38,4 +38,4 @@ boost::asio::awaitable<void> drive(async::Clock& clock, async::StopSignal stop, 
   }
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -15,7 +15,7 @@
 #include "daemon/async/watch.h"
 #include "daemon/core/common/result.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 struct AttemptResult {
   enum class Kind { sent, failed, unprepared };
@@ -50,4 +50,4 @@ inline constexpr std::uint32_t kUnboundedAttempts = std::numeric_limits<std::uin
 boost::asio::awaitable<void> drive(async::Clock& clock, async::StopSignal stop, AttemptSteps& steps,
                                    std::uint32_t attempts);
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -7,7 +7,7 @@
 
 #include "daemon/core/peer/stream_errors.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 Result<ChunkReader> ChunkReader::open(File file, bool peer_can_withdraw) {
   auto source = SourceFile::open(file.source, file.size, file.seen);
@@ -81,4 +81,4 @@ std::vector<std::uint8_t> ChunkPrefetch::take(std::vector<std::uint8_t> replacem
   return out;
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -18,7 +18,7 @@
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/source_file.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 // The file no longer matches its chunk list: the error that ends the send and the code
 // with which its stream is reset (17 when the receiver can withdraw the file, else 5).
@@ -98,4 +98,4 @@ private:
   bool reading_ = false;
 };
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

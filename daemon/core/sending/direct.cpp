@@ -11,14 +11,14 @@
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 namespace asio = boost::asio;
 
 // A connection opened for a transfer that never got to carry it; left open, the keep-alives
 // would hold it for good.
-void drop_unused_conn(TransferCtl& ctl) {
+void drop_unused_conn(transfer::TransferCtl& ctl) {
   if (auto conn = ctl.take_conn()) conn->close(0, "");
 }
 
@@ -27,7 +27,7 @@ void drop_unused_conn(TransferCtl& ctl) {
 class DirectAttempt final : public AttemptSteps {
 public:
   DirectAttempt(node::Node node, identity::TrustedDevice device, std::vector<AddrPort> addresses,
-                std::vector<std::string> paths, CtlPtr ctl)
+                std::vector<std::string> paths, transfer::CtlPtr ctl)
       : node_(std::move(node)),
         device_(std::move(device)),
         addresses_(std::move(addresses)),
@@ -55,10 +55,10 @@ public:
   Then conclude(Reached reached, AttemptResult result) override {
     Result<void> ended = as_result(result);
     if (reached == Reached::data) {
-      finish_transfer(node_, ctl_, std::move(conn_), std::move(ended));
+      transfer::finish_transfer(node_, ctl_, std::move(conn_), std::move(ended));
     } else {
       drop_unused_conn(*ctl_);
-      finish_transfer_state(node_, ctl_, std::move(ended));
+      transfer::finish_transfer_state(node_, ctl_, std::move(ended));
     }
     return Then::done;
   }
@@ -70,14 +70,14 @@ private:
   identity::TrustedDevice device_;
   std::vector<AddrPort> addresses_;
   std::vector<std::string> paths_;
-  CtlPtr ctl_;
+  transfer::CtlPtr ctl_;
   Scan scan_;
   std::optional<reach::SendSession> session_;
   quic::Connection conn_;
 };
 
 asio::awaitable<void> direct_send_task(node::Node node, identity::TrustedDevice device, std::vector<AddrPort> addresses,
-                                       std::vector<std::string> paths, CtlPtr ctl) {
+                                       std::vector<std::string> paths, transfer::CtlPtr ctl) {
   DirectAttempt steps(node, std::move(device), std::move(addresses), std::move(paths), ctl);
   co_await drive(node.clock(), ctl->stop, steps, 1);
 }
@@ -91,7 +91,7 @@ Result<std::string> send(const node::Node& node, const DeviceId& device, std::ve
   if (auto checked = check_paths(paths); !checked) return std::move(checked).error();
   if (auto runs = check_runs_transfers(node); !runs) return std::move(runs).error();
 
-  CtlPtr ctl = TransferCtl::make(send_record({.device_id = trusted->device_id,
+  transfer::CtlPtr ctl = transfer::TransferCtl::make(send_record({.device_id = trusted->device_id,
                                               .device_name = shown_name(*trusted),
                                               .state = records::TransferState::connecting,
                                               .kind = records::TransferKind::files,
@@ -102,12 +102,12 @@ Result<std::string> send(const node::Node& node, const DeviceId& device, std::ve
                                               .guest_session_id = std::nullopt},
                                              paths),
                                  node.clock().now());
-  add_transfers(node, std::span(&ctl, 1));
-  announce(node, ctl->snapshot());
+  transfer::add_transfers(node, std::span(&ctl, 1));
+  transfer::announce(node, ctl->snapshot());
   std::vector<AddrPort> addresses = trust::addresses_for(node, *trusted, address);
   node.inner().tasks.spawn(node.inner().endpoint.executor(),
                            direct_send_task(node, std::move(*trusted), std::move(addresses), std::move(paths), ctl));
   return ctl->id;
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -7,11 +7,11 @@
 
 #include "daemon/core/node/node.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 // Checks the request, registers the transfer and starts its task; the transfer id. Its
 // course is told by "transfer_updated". `address` is tried before the device's own.
 Result<std::string> send(const node::Node& node, const DeviceId& device, std::vector<std::string> paths,
                          std::optional<AddrPort> address);
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace marn::transfer {
+namespace marn::sending {
 
 Result<std::uint32_t> chunk_size_for(std::uint64_t size) {
   constexpr std::uint32_t kSmallest = 1u << 20;
@@ -42,4 +42,4 @@ Result<std::uint64_t> resume_offset(const wire::msg::ResumeAt& at, const wire::F
   return wire::resume_offset(header.size, header.chunk_size, at.chunk);
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -11,7 +11,7 @@
 #include "daemon/core/wire/file_header.h"
 #include "daemon/core/wire/message.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 using TransferId = std::array<std::uint8_t, 16>;
 
@@ -32,4 +32,4 @@ std::vector<std::span<const std::uint8_t>> chunk_list_writes(std::span<const Chu
 // "unexpected resume point".
 Result<std::uint64_t> resume_offset(const wire::msg::ResumeAt& at, const wire::FileHeader& header);
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

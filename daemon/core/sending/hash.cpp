@@ -12,7 +12,7 @@
 #include "daemon/base/blake3.h"
 #include "daemon/core/sending/source_file.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 // The chunks still to hash, handed out in order; the first failure by chunk index wins so
@@ -123,4 +123,4 @@ Result<std::vector<ChunkHash>> hash_file(const std::string& path, std::uint64_t 
   return std::move(work->hashes);
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -13,7 +13,7 @@
 #include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 using ChunkHash = wire::manifest::Root;
 
@@ -71,4 +71,4 @@ struct VouchedChunk {
 Result<HashedChunk> read_single_chunk(const std::string& path, std::uint64_t size, const HashGuard& guard,
                                       const std::optional<VouchedChunk>& vouched = std::nullopt);
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -5,15 +5,15 @@
 
 #include "daemon/core/transfer/progress.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 namespace asio = boost::asio;
 using records::TransferInfo;
 
-asio::awaitable<Result<Scan>> scan_counted(node::Node node, CtlPtr ctl, std::vector<std::string> paths) {
+asio::awaitable<Result<Scan>> scan_counted(node::Node node, transfer::CtlPtr ctl, std::vector<std::string> paths) {
   auto scanned = co_await scan_on(node, std::move(paths));
   if (!scanned) co_return std::move(scanned).error();
-  update_transfer(node, *ctl, [&](TransferInfo& info) {
+  transfer::update_transfer(node, *ctl, [&](TransferInfo& info) {
     info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
     info.file_count = scanned->file_count;
     info.total_bytes = scanned->total_bytes;
@@ -22,15 +22,15 @@ asio::awaitable<Result<Scan>> scan_counted(node::Node node, CtlPtr ctl, std::vec
   co_return scanned;
 }
 
-void carried_by(const node::Node& node, TransferCtl& ctl, const quic::Connection& connection, AddrPort address) {
+void carried_by(const node::Node& node, transfer::TransferCtl& ctl, const quic::Connection& connection, AddrPort address) {
   ctl.set_conn(connection);
-  update_transfer(node, ctl, [&](TransferInfo& info) {
+  transfer::update_transfer(node, ctl, [&](TransferInfo& info) {
     info.path = records::path_kind_of(address);
     info.state = records::TransferState::connecting;
   });
 }
 
-asio::awaitable<Result<reach::SendSession>> connect_device(node::Node node, CtlPtr ctl, identity::TrustedDevice device,
+asio::awaitable<Result<reach::SendSession>> connect_device(node::Node node, transfer::CtlPtr ctl, identity::TrustedDevice device,
                                                            std::vector<AddrPort> addresses,
                                                            std::optional<quic::Connection> shared) {
   reach::SendConnectionWatch watch{
@@ -63,4 +63,4 @@ SendOptions for_peer(SendOptions planned, const std::vector<std::string>& capabi
   return planned;
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

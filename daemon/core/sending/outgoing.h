@@ -15,24 +15,24 @@
 #include "daemon/core/sending/send.h"
 #include "daemon/core/transfer/ctl.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 // Scans the paths and puts what the scan counted into the record.
-boost::asio::awaitable<Result<Scan>> scan_counted(node::Node node, CtlPtr ctl, std::vector<std::string> paths);
+boost::asio::awaitable<Result<Scan>> scan_counted(node::Node node, transfer::CtlPtr ctl, std::vector<std::string> paths);
 
 // The connection step for the device, with the transfer's record and control block
 // following it: the connection that carries the transfer is the one a cancel closes.
 boost::asio::awaitable<Result<reach::SendSession>> connect_device(
-    node::Node node, CtlPtr ctl, identity::TrustedDevice device, std::vector<AddrPort> addresses,
+    node::Node node, transfer::CtlPtr ctl, identity::TrustedDevice device, std::vector<AddrPort> addresses,
     std::optional<quic::Connection> shared = std::nullopt);
 
 // The transfer goes on `connection` to `address`: the control block holds it and the
 // record shows the path.
-void carried_by(const node::Node& node, TransferCtl& ctl, const quic::Connection& connection, AddrPort address);
+void carried_by(const node::Node& node, transfer::TransferCtl& ctl, const quic::Connection& connection, AddrPort address);
 
 // Only a device that receives text is sent one.
 Result<void> check_peer_takes(records::TransferKind content, const std::vector<std::string>& capabilities);
 // `planned` with resumption only where the receiver resumes.
 SendOptions for_peer(SendOptions planned, const std::vector<std::string>& capabilities);
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

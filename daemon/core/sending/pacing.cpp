@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace marn::transfer {
+namespace marn::sending {
 
 std::size_t paced_piece(std::optional<std::uint64_t> limit_bps, std::size_t rest) {
   if (!limit_bps || *limit_bps == 0) return rest;
@@ -11,4 +11,4 @@ std::size_t paced_piece(std::optional<std::uint64_t> limit_bps, std::size_t rest
       std::min<std::uint64_t>({std::max(*limit_bps / 10, kMinPacedPiece), rest, kMaxPacedPiece}));
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

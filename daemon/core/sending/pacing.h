@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace marn::transfer {
+namespace marn::sending {
 
 inline constexpr std::size_t kMaxPacedPiece = 262'144;
 
@@ -13,4 +13,4 @@ inline constexpr std::size_t kMaxPacedPiece = 262'144;
 // second's worth kept between 4,096 and kMaxPacedPiece bytes.
 std::size_t paced_piece(std::optional<std::uint64_t> limit_bps, std::size_t rest);
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

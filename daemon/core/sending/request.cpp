@@ -6,7 +6,7 @@
 #include "daemon/core/common/ids.h"
 #include "daemon/core/node/inner.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 Result<void> check_paths(const std::vector<std::string>& paths) {
   if (paths.empty()) return MarnError::invalid_request("nothing to send");
@@ -46,4 +46,4 @@ std::string shown_name(const identity::TrustedDevice& device) {
   return device.local_name ? *device.local_name : device.peer_name;
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -9,7 +9,7 @@
 #include "daemon/core/node/node.h"
 #include "daemon/core/records/transfer.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 // "nothing to send", else the first path that is not absolute.
 Result<void> check_paths(const std::vector<std::string>& paths);
@@ -36,4 +36,4 @@ records::TransferInfo send_record(RecordStart start, const std::vector<std::stri
 // The name the user gave the device, else the one it gave itself.
 std::string shown_name(const identity::TrustedDevice& device);
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

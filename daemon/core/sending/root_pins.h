@@ -11,7 +11,7 @@
 #include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 // A queued job's pinned file roots as a send reads and adds them; each call takes the pins'
 // own lock.
@@ -27,4 +27,4 @@ public:
                                                 const FileStamp& now) = 0;
 };
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

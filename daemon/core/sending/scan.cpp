@@ -16,7 +16,7 @@
 #include "daemon/core/common/ids.h"
 #include "daemon/core/intake/paths.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 using wire::Entry;
@@ -222,4 +222,4 @@ boost::asio::awaitable<Result<Scan>> scan_on(const node::Node& node, std::vector
   co_return co_await node::on_pool(node, std::move(work));
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -15,7 +15,7 @@
 #include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 // A folder's contents are read while its depth (components of its relative path) is at
 // most this, so relative paths have at most 64 components.
@@ -44,4 +44,4 @@ std::optional<FileStamp> stamp_at(const Scan& scan, std::size_t index);
 // not fit.
 std::optional<std::int64_t> mtime_ms(std::int64_t seconds, std::int64_t nanoseconds);
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -21,7 +21,7 @@
 #include "daemon/core/wire/transfer.h"
 #include "daemon/core/node/pool.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 namespace asio = boost::asio;
@@ -33,7 +33,7 @@ constexpr std::uint64_t kResetCancelled = 1;
 constexpr std::uint64_t kResetLost = 15;
 constexpr std::uint64_t kResetPaused = 16;
 
-bool is_pause(StopReason reason) { return reason == StopReason::pause || reason == StopReason::resume; }
+bool is_pause(transfer::StopReason reason) { return reason == transfer::StopReason::pause || reason == transfer::StopReason::resume; }
 
 MarnError peer_said(const Msg::Error& e) { return MarnError::make(e.code, e.message); }
 
@@ -43,7 +43,7 @@ struct SendRun {
   const Scan& content;
   const SendOptions& options;
   const node::Node& node;
-  TransferCtl& ctl;
+  transfer::TransferCtl& ctl;
   quic::Connection& conn;
   async::StopSignal stop;
   bool& told;
@@ -53,7 +53,7 @@ struct SendRun {
 
 template <class F>
 void record(const SendRun& run, F&& change) {
-  update_transfer(run.node, run.ctl, std::forward<F>(change));
+  transfer::update_transfer(run.node, run.ctl, std::forward<F>(change));
 }
 
 // The file the scan found for entry `index` (none from a scan that did not record it).
@@ -76,9 +76,9 @@ asio::awaitable<Result<std::vector<ChunkHash>>> hash_on_pool(asio::thread_pool& 
 
 // The stop table's first row: tells the receiver why, when there is something to tell.
 asio::awaitable<MarnError> stopped_before_answer(SendRun& run) {
-  const StopReason reason = run.ctl.stop_reason.load();
+  const transfer::StopReason reason = run.ctl.stop_reason.load();
   std::optional<Msg> say;
-  if (reason == StopReason::cancel) {
+  if (reason == transfer::StopReason::cancel) {
     say = Msg(Msg::Error{ErrorCode::cancelled, "cancelled on the other device"});
   } else if (is_pause(reason) && run.ctl.peer_pauses.load()) {
     say = Msg(Msg::Error{ErrorCode::paused_by_peer, "paused on the other device"});
@@ -153,9 +153,9 @@ asio::awaitable<Result<std::uint32_t>> await_resume_at(SendRun& run, std::uint32
   co_return wire::judge_resume_at(*read, index, chunks);
 }
 
-std::uint64_t reset_code_for(const TransferCtl& ctl) {
-  const StopReason reason = ctl.stop_reason.load();
-  if (reason == StopReason::cancel) return kResetCancelled;
+std::uint64_t reset_code_for(const transfer::TransferCtl& ctl) {
+  const transfer::StopReason reason = ctl.stop_reason.load();
+  if (reason == transfer::StopReason::cancel) return kResetCancelled;
   if (is_pause(reason) && ctl.peer_pauses.load()) return kResetPaused;
   return kResetLost;
 }
@@ -170,7 +170,7 @@ asio::awaitable<Result<void>> paced_write(const SendRun& run, quic::Stream& file
     if (auto wait = transfers.reserve_send(piece, limit, clock.now()); wait.count() > 0) co_await clock.sleep_for(wait);
     auto written = co_await file.write_all(chunk.first(piece));
     if (!written) co_return peer::write_error(std::move(written.error()));
-    progress(run.node, run.ctl, piece);
+    transfer::progress(run.node, run.ctl, piece);
     chunk = chunk.subspan(piece);
   }
   co_return Result<void>{};
@@ -182,7 +182,7 @@ asio::awaitable<Result<void>> write_whole(const SendRun& run, quic::Stream& file
   const std::size_t n = chunk.size();
   auto written = co_await file.write_owned(std::move(chunk));
   if (!written) co_return peer::write_error(std::move(written.error()));
-  progress(run.node, run.ctl, n);
+  transfer::progress(run.node, run.ctl, n);
   co_return Result<void>{};
 }
 
@@ -345,7 +345,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, SmallFil
         info.resumed_bytes += offset;
         info.state = TransferState::transferring;
       });
-      progress(run.node, run.ctl, offset);
+      transfer::progress(run.node, run.ctl, offset);
     }
     if (auto r = co_await stream_chunks(run, file, std::move(*reader)); !r) co_return std::move(r).error();
   }
@@ -379,7 +379,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_entries(SendRun& run, std::
       if (!held) co_return std::move(held).error();
       root.add(entry, *held);
       record(run, [&](records::TransferInfo& info) { info.resumed_bytes += entry.size; });
-      progress(run.node, run.ctl, entry.size);
+      transfer::progress(run.node, run.ctl, entry.size);
       continue;
     }
     auto sent = co_await stream_file(run, ahead, i, *source, entry, *chunk_size, resumed && i == first);
@@ -429,7 +429,7 @@ using node::blocking_pool;
 MarnError cancelled_error() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
 
 asio::awaitable<Result<void>> send_inner(quic::Stream& session, const Scan& content, const SendOptions& options,
-                                         const node::Node& node, TransferCtl& ctl, quic::Connection& conn,
+                                         const node::Node& node, transfer::TransferCtl& ctl, quic::Connection& conn,
                                          async::StopSignal stop, bool& told) {
   auto id = wire::parse_transfer_id(ctl.id);
   if (!id) co_return MarnError::protocol("malformed transfer id");
@@ -468,7 +468,7 @@ asio::awaitable<Result<void>> send_inner(quic::Stream& session, const Scan& cont
 }
 
 asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, SendOptions options, node::Node node,
-                                        CtlPtr ctl, quic::Connection conn) {
+                                        transfer::CtlPtr ctl, quic::Connection conn) {
   bool told = false;
   auto result = co_await send_inner(session, content, options, node, *ctl, conn, ctl->stop, told);
   // Nothing more to say: the ended stream gives its place back, for a next session on the
@@ -485,4 +485,4 @@ asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, Send
   co_return result;
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -21,7 +21,7 @@
 #include "daemon/quic/connection.h"
 #include "daemon/quic/stream.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 // The receiver has this long to answer an offer: its user's 300 s and a margin.
 inline constexpr std::chrono::seconds kAnswerWait{310};
@@ -47,12 +47,12 @@ MarnError cancelled_error();
 // connection; neither is closed here. Success when the receiver confirmed the transfer root
 // or already held everything. File hashing and reading run on the queue's blocking pool.
 boost::asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, SendOptions options, node::Node node,
-                                               CtlPtr ctl, quic::Connection conn);
+                                               transfer::CtlPtr ctl, quic::Connection conn);
 
 // The body of send_over. `told` becomes true once the receiver knows why the send stops (a
 // message or a reset file stream).
 boost::asio::awaitable<Result<void>> send_inner(quic::Stream& session, const Scan& content, const SendOptions& options,
-                                                const node::Node& node, TransferCtl& ctl, quic::Connection& conn,
+                                                const node::Node& node, transfer::TransferCtl& ctl, quic::Connection& conn,
                                                 async::StopSignal stop, bool& told);
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

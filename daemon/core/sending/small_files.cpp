@@ -8,7 +8,7 @@
 
 #include <boost/asio/post.hpp>
 
-namespace marn::transfer {
+namespace marn::sending {
 
 SmallFilesAhead::SmallFilesAhead(const Scan& content, std::function<bool(std::size_t)> single, async::StopSignal stop,
                                  boost::asio::thread_pool& pool, Vouched vouched)
@@ -70,4 +70,4 @@ boost::asio::awaitable<Result<HashedChunk>> SmallFilesAhead::take(std::size_t in
   co_return std::move((**reads)[place]);
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

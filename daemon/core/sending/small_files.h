@@ -18,7 +18,7 @@
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/scan.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 // A batch ends after this many files or once it holds this many bytes.
 inline constexpr std::size_t kAheadFiles = 64;
@@ -57,4 +57,4 @@ private:
   std::deque<Batch> batches_;  // the one being taken from, and the one after it
 };
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -8,7 +8,7 @@
 
 #include "daemon/core/sending/scan.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 Result<SourceFile> SourceFile::open(const std::string& path, std::uint64_t size,
                                     const std::optional<SourceIdentity>& seen) {
@@ -85,4 +85,4 @@ void SourceFile::expect_sequential() const {
   (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

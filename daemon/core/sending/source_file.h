@@ -9,7 +9,7 @@
 
 #include "daemon/core/common/result.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 
 // The file a scan found at a source path; the file opened for sending must still be it.
 struct SourceIdentity {
@@ -77,4 +77,4 @@ private:
   int fd_ = -1;
 };
 
-}  // namespace marn::transfer
+}  // namespace marn::sending

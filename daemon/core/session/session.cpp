@@ -5,7 +5,7 @@
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/peer/tls.h"
 
-namespace marn::net {
+namespace marn::session {
 
 boost::asio::awaitable<Result<Session>> open_session(node::Node node, quic::Connection connection,
                                                      wire::Intent intent) {
@@ -39,4 +39,4 @@ quic::SocketAddress to_quic(const AddrPort& address) {
   return quic::SocketAddress::from(reinterpret_cast<const sockaddr*>(&storage), len);
 }
 
-}  // namespace marn::net
+}  // namespace marn::session

@@ -7,7 +7,7 @@
 #include "daemon/core/wire/session.h"
 #include "daemon/quic/connection.h"
 
-namespace marn::net {
+namespace marn::session {
 
 struct Session {
   quic::Stream stream;  // both halves; the caller runs the rest of its protocol on it
@@ -23,4 +23,4 @@ AddrPort remote_of(const quic::Connection& connection);
 // The same address as the QUIC layer takes it.
 quic::SocketAddress to_quic(const AddrPort& address);
 
-}  // namespace marn::net
+}  // namespace marn::session

@@ -13,7 +13,7 @@ namespace marn::trust {
 std::vector<AddrPort> own_candidates(const node::Node& node, const std::vector<AddrPort>& listen) {
   std::vector<AddrPort> out;
   // A forwarded port is reachable from anywhere, so it leads while the router still holds it.
-  if (std::optional<AddrPort> mapped = reach::mapped_external(node)) out.push_back(*mapped);
+  if (std::optional<AddrPort> mapped = node::mapped_external(node)) out.push_back(*mapped);
   for (const AddrPort& address : listen)
     if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
   return out;

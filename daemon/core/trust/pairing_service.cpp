@@ -45,7 +45,7 @@ Result<ChosenService> pairing_service(const node::Node& node) {
 boost::asio::awaitable<rendezvous::ServiceContext> service_context(node::Node node, std::string url) {
   records::Status status = node.status();
   std::vector<AddrPort> addresses = std::move(status.listen_addresses);
-  if (Result<AddrPort> outside = co_await reach::public_address(node);
+  if (Result<AddrPort> outside = co_await node::public_address(node);
       outside && std::find(addresses.begin(), addresses.end(), *outside) == addresses.end()) {
     addresses.insert(addresses.begin(), *outside);
   }

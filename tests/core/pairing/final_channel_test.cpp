@@ -10,7 +10,7 @@
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
 
-namespace marn::net {
+namespace marn::pairing {
 namespace {
 
 namespace asio = boost::asio;
@@ -27,7 +27,7 @@ struct Ends {
   quic::Stream far;
 };
 
-asio::awaitable<Ends> connect_ends(test::RawPeer& a, test::RawPeer& b) {
+asio::awaitable<Ends> connect_ends(net::test::RawPeer& a, net::test::RawPeer& b) {
   Ends ends;
   auto pair = co_await quic::test::connect(a.endpoint, b.endpoint);
   EXPECT_TRUE(pair);
@@ -48,8 +48,8 @@ asio::awaitable<Ends> connect_ends(test::RawPeer& a, test::RawPeer& b) {
 
 TEST(FinalChannel, CarriesEveryMessageWhole) {
   quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
-    test::RawPeer a(io);
-    test::RawPeer b(io);
+    net::test::RawPeer a(io);
+    net::test::RawPeer b(io);
     Ends ends = co_await connect_ends(a, b);
     async::SystemClock clock;
     QuicChannel sending = quic_channel(ends.near, ends.dialer, clock);
@@ -94,8 +94,8 @@ TEST(FinalChannel, AnEndedStreamGivesTheCloseThatFollows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
-      test::RawPeer a(io);
-      test::RawPeer b(io);
+      net::test::RawPeer a(io);
+      net::test::RawPeer b(io);
       Ends ends = co_await connect_ends(a, b);
       async::ManualClock clock;
       QuicChannel sending = quic_channel(ends.near, ends.dialer, clock);
@@ -112,7 +112,7 @@ TEST(FinalChannel, AnEndedStreamGivesTheCloseThatFollows) {
       async::TaskHandle reading = async::spawn_task(io.get_executor(), std::move(reading_body));
       CO_ASSERT_TRUE(co_await quic::test::within(ending.join(), 5000ms));
       if (!c.close) {
-        CO_ASSERT_TRUE(co_await test::until_sleepers(clock, 1));
+        CO_ASSERT_TRUE(co_await net::test::until_sleepers(clock, 1));
         clock.advance(2999ms);
         EXPECT_FALSE(co_await quic::test::within(reading.join(), 50ms)) << "gave up before 3 seconds";
         clock.advance(1ms);
@@ -150,8 +150,8 @@ TEST(FinalChannel, ReadsRefusalsAndStrayKinds) {
 
 TEST(Exporter, BothEndsDeriveTheSameValues) {
   quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
-    test::RawPeer a(io);
-    test::RawPeer b(io);
+    net::test::RawPeer a(io);
+    net::test::RawPeer b(io);
     auto pair = co_await quic::test::connect(a.endpoint, b.endpoint);
     CO_ASSERT_TRUE(pair);
     const DeviceId dialer(a.id);
@@ -173,4 +173,4 @@ TEST(Exporter, BothEndsDeriveTheSameValues) {
 }
 
 }  // namespace
-}  // namespace marn::net
+}  // namespace marn::pairing

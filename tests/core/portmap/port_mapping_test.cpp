@@ -18,7 +18,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/core/node/edit_settings.h"
 
-namespace marn::reach {
+namespace marn::node {
 namespace {
 
 using namespace std::chrono_literals;
@@ -266,4 +266,4 @@ TEST_F(PortMapping, ChangedTellsAnotherAddressFromTheOneBefore) {
 }
 
 }  // namespace
-}  // namespace marn::reach
+}  // namespace marn::node

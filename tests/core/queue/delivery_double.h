@@ -52,8 +52,8 @@ public:
     script_->forgets.push_back(std::move(ids));
     co_return Result<void>{};
   }
-  boost::asio::awaitable<Result<void>> send(node::Node, std::shared_ptr<TransferCtl> ctl, transfer::Scan,
-                                            transfer::SendOptions) override {
+  boost::asio::awaitable<Result<void>> send(node::Node, std::shared_ptr<TransferCtl> ctl, sending::Scan,
+                                            sending::SendOptions) override {
     const int call = script_->sends.fetch_add(1);
     if (!script_->send) co_return Result<void>{};
     co_return co_await script_->send(std::move(ctl), call);

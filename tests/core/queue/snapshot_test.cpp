@@ -267,25 +267,25 @@ TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
   const JobRoots again = node().inner().queue.store().roots(job->job_id, 0);
   ASSERT_EQ(again.size(), 2u);
   const std::string source = (box() / "src" / "d" / "a.txt").string();
-  auto hashes = transfer::hash_file(source, 5, 1u << 20);
+  auto hashes = sending::hash_file(source, 5, 1u << 20);
   ASSERT_TRUE(hashes);
   EXPECT_EQ(again.find(1), (Pin{1u << 20, wire::manifest::file_root(5, 1u << 20, *hashes)}));
 
   // Beside each pin its chunk hashes stay, for a sender that finds the file as it was then;
   // the stamp vouches for the bytes of the file that had settled when it was hashed.
   const std::vector<std::string> chosen{(box() / "src" / "d").string()};
-  const auto scanned = transfer::scan(chosen);
+  const auto scanned = sending::scan(chosen);
   ASSERT_TRUE(scanned);
-  const std::optional<transfer::FileStamp> stamp = transfer::stamp_at(*scanned, 1);
+  const std::optional<sending::FileStamp> stamp = sending::stamp_at(*scanned, 1);
   ASSERT_TRUE(stamp);
   const auto kept = job->roots->kept_hashes(1, 1u << 20, *stamp);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->hashes, *hashes);
   EXPECT_EQ(kept->vouching, stamp);
-  const auto written_now = job->roots->kept_hashes(2, 1u << 20, *transfer::stamp_at(*scanned, 2));
+  const auto written_now = job->roots->kept_hashes(2, 1u << 20, *sending::stamp_at(*scanned, 2));
   ASSERT_TRUE(written_now);
   EXPECT_EQ(written_now->vouching, std::nullopt);
-  transfer::FileStamp touched = *stamp;
+  sending::FileStamp touched = *stamp;
   touched.mtime_ms += 1;
   EXPECT_EQ(job->roots->kept_hashes(1, 1u << 20, touched), std::nullopt);
   EXPECT_EQ(job->roots->kept_hashes(1, 1u << 21, *stamp), std::nullopt);
@@ -310,7 +310,7 @@ TEST_F(Prepared, ManySmallFilesArePinnedBatchByBatch) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kFiles + 2);
   // Entries: the folder, a.txt, b.txt, then m1000 on.
   const std::uint32_t late = 3 + 140;
-  auto hashes = transfer::hash_file((box() / "src" / "d" / "m1140").string(), 1 + 140 % 7, 1u << 20);
+  auto hashes = sending::hash_file((box() / "src" / "d" / "m1140").string(), 1 + 140 % 7, 1u << 20);
   ASSERT_TRUE(hashes);
   EXPECT_EQ(again.find(late), (Pin{1u << 20, wire::manifest::file_root(1 + 140 % 7, 1u << 20, *hashes)}));
 }

@@ -40,7 +40,7 @@ using placement::test_support::kId;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kChunk = 65'536;
-constexpr transfer::TransferId kRawId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr sending::TransferId kRawId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 constexpr std::uint32_t kIndex = 3;
 const std::string kPath = "dir/a.bin";
 
@@ -59,17 +59,17 @@ struct FileBytes {
   Bytes data;
 };
 
-std::vector<transfer::ChunkHash> hashes_of(const Bytes& content) {
-  std::vector<transfer::ChunkHash> hashes;
+std::vector<sending::ChunkHash> hashes_of(const Bytes& content) {
+  std::vector<sending::ChunkHash> hashes;
   for (std::size_t at = 0; at < content.size(); at += kChunk)
     hashes.push_back(hash_chunk(std::span(content).subspan(at, std::min<std::size_t>(kChunk, content.size() - at))));
   return hashes;
 }
 
 FileBytes stream_of(const Bytes& content) {
-  const std::vector<transfer::ChunkHash> hashes = hashes_of(content);
+  const std::vector<sending::ChunkHash> hashes = hashes_of(content);
   FileBytes out;
-  out.header = transfer::file_header(kRawId, kIndex, content.size(), kChunk, hashes);
+  out.header = sending::file_header(kRawId, kIndex, content.size(), kChunk, hashes);
   auto h = out.header.encode();
   out.head.assign(h.begin(), h.end());
   for (const auto& hash : hashes) out.head.insert(out.head.end(), hash.begin(), hash.end());

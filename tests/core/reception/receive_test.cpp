@@ -66,12 +66,12 @@ struct FileStream {
 
 FileStream stream_of(std::uint32_t index, const std::string& content) {
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  const std::uint32_t chunk = *transfer::chunk_size_for(data.size());
-  std::vector<transfer::ChunkHash> hashes;
+  const std::uint32_t chunk = *sending::chunk_size_for(data.size());
+  std::vector<sending::ChunkHash> hashes;
   for (std::size_t at = 0; at < data.size(); at += chunk)
     hashes.push_back(hash_chunk(data.subspan(at, std::min<std::size_t>(chunk, data.size() - at))));
   FileStream out;
-  out.header = transfer::file_header(*wire::parse_transfer_id(kOfferId), index, data.size(), chunk, hashes);
+  out.header = sending::file_header(*wire::parse_transfer_id(kOfferId), index, data.size(), chunk, hashes);
   const auto head = out.header.encode();
   out.bytes.assign(head.begin(), head.end());
   for (const auto& hash : hashes) out.bytes.insert(out.bytes.end(), hash.begin(), hash.end());

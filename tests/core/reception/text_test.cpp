@@ -31,8 +31,8 @@ using net::test::RawPeer;
 using quic::test::within;
 
 constexpr std::uint8_t kIdByte = 0x5a;
-const std::string kTextId = ids::hex(transfer::TransferId{[] {
-  transfer::TransferId id{};
+const std::string kTextId = ids::hex(sending::TransferId{[] {
+  sending::TransferId id{};
   id.fill(kIdByte);
   return id;
 }()});
@@ -69,21 +69,21 @@ asio::awaitable<void> play_sender(quic::Connection connection, quic::Stream cont
     co_return;
   }
   const std::uint64_t size = script.text.size();
-  const std::uint32_t chunk_size = transfer::chunk_size_for(size).value();
-  std::vector<transfer::ChunkHash> hashes;
+  const std::uint32_t chunk_size = sending::chunk_size_for(size).value();
+  std::vector<sending::ChunkHash> hashes;
   for (std::uint64_t at = 0; at < size; at += chunk_size) {
     const std::string_view piece = std::string_view(script.text).substr(at, chunk_size);
     hashes.push_back(
         hash_chunk(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())));
   }
-  transfer::TransferId id{};
+  sending::TransferId id{};
   id.fill(kIdByte);
-  const wire::FileHeader header = transfer::file_header(id, script.file_index, size, chunk_size, hashes);
+  const wire::FileHeader header = sending::file_header(id, script.file_index, size, chunk_size, hashes);
   auto stream = co_await connection.open_uni();
   if (stream) {
     const auto head = header.encode();
     (void)co_await stream->write_all(head);
-    for (auto write : transfer::chunk_list_writes(hashes)) (void)co_await stream->write_all(write);
+    for (auto write : sending::chunk_list_writes(hashes)) (void)co_await stream->write_all(write);
     (void)co_await stream->write_all(
         std::span(reinterpret_cast<const std::uint8_t*>(script.text.data()), script.text.size()));
     (void)stream->finish();

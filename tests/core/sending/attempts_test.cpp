@@ -10,7 +10,7 @@
 
 #include "tests/async/io_threads.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 namespace asio = boost::asio;
@@ -112,4 +112,4 @@ TEST(SendDriver, RunsEachAttemptUpToItsConclusion) {
 }
 
 }  // namespace
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -11,13 +11,13 @@
 #include "tests/core/transfer/random_bytes.h"
 #include "tests/support/sandbox.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::uint32_t kChunk = 1u << 20;
 
-using test_data::random_bytes;
+using transfer::test_data::random_bytes;
 
 struct Source {
   test::Sandbox box;
@@ -229,4 +229,4 @@ TEST(ChunkPrefetch, ReadsAheadOnThePoolAndStopsAtAChange) {
 }
 
 }  // namespace
-}  // namespace marn::transfer
+}  // namespace marn::sending

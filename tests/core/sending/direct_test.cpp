@@ -15,7 +15,7 @@
 #include "tests/core/net/net_fixture.h"
 #include "tests/support/sandbox.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 namespace asio = boost::asio;
@@ -36,7 +36,7 @@ struct Sender {
 // The record once the transfer has ended (bounded by real time).
 asio::awaitable<records::TransferInfo> ended(const node::Node& node, const std::string& id) {
   for (int i = 0; i < 5000; ++i) {
-    auto ctl = find_transfer(node, id);
+    auto ctl = transfer::find_transfer(node, id);
     if (!ctl) break;
     records::TransferInfo info = (*ctl)->snapshot();
     if (records::is_finished(info.state)) co_return info;
@@ -71,7 +71,7 @@ TEST(DirectSend, ChecksTheDeviceThenThePaths) {
       EXPECT_EQ(id.error().code, c.code);
       EXPECT_EQ(id.error().message, c.message);
     }
-    EXPECT_TRUE(transfers(a.node()).empty());
+    EXPECT_TRUE(transfer::transfers(a.node()).empty());
     co_await quic::test::shut(a.endpoint());
   });
 }
@@ -167,7 +167,7 @@ TEST(ConnectForSend, OpensATransferSessionOrNotesWhyNot) {
       info.transfer_id = "00112233445566778899aabbccddeeff";
       info.device_id = b.id();
       info.state = TransferState::connecting;
-      CtlPtr ctl = TransferCtl::make(info, a.node().clock().now());
+      transfer::CtlPtr ctl = transfer::TransferCtl::make(info, a.node().clock().now());
 
       auto device = a.node().device(b.id());
       CO_ASSERT_TRUE(device);
@@ -196,4 +196,4 @@ TEST(ConnectForSend, OpensATransferSessionOrNotesWhyNot) {
 }
 
 }  // namespace
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 constexpr std::uint64_t kOneMiB = 1u << 20;
@@ -108,4 +108,4 @@ TEST(FileStream, ResumePoint) {
 }
 
 }  // namespace
-}  // namespace marn::transfer
+}  // namespace marn::sending

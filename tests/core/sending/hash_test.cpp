@@ -16,12 +16,12 @@
 #include "tests/support/run_command.h"
 #include "tests/support/sandbox.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 constexpr std::uint32_t kMiB = 1u << 20;
 
-using test_data::random_bytes;
+using transfer::test_data::random_bytes;
 
 // The reference: b3sum over exactly the chunk's bytes.
 std::string b3sum(std::string_view bytes) {
@@ -191,4 +191,4 @@ TEST(HashFile, MissingFileIsAnIoError) {
 }
 
 }  // namespace
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -6,7 +6,7 @@
 
 #include "daemon/core/sending/outgoing.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 using records::TransferKind;
@@ -106,4 +106,4 @@ TEST(SendRequest, ReceiverCapabilitiesShapeTheSend) {
 }
 
 }  // namespace
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -11,7 +11,7 @@
 
 #include "tests/support/sandbox.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,4 +255,4 @@ TEST(Scan, BadNamesAndUnreadableFoldersInsideAreSkipped) {
 }
 
 }  // namespace
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -21,7 +21,7 @@
 #include "tests/core/node/node_fixture.h"
 #include "tests/quic/quic_fixture.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 namespace asio = boost::asio;
@@ -152,14 +152,14 @@ protected:
 
   const node::Node& node() const { return node_fx_.node(); }
 
-  CtlPtr make_ctl(const Scan& content, bool guest = false) {
+  transfer::CtlPtr make_ctl(const Scan& content, bool guest = false) {
     records::TransferInfo info;
     info.transfer_id = kSendId;
     info.total_bytes = content.total_bytes;
     info.entry_count = static_cast<std::uint32_t>(content.entries.size());
     info.guest = guest;
     info.state = TransferState::connecting;
-    return TransferCtl::make(std::move(info), node().clock().now());
+    return transfer::TransferCtl::make(std::move(info), node().clock().now());
   }
 
   // A file below the sandbox and its entry.
@@ -178,7 +178,7 @@ protected:
   }
 
   // Runs send_over against `script`, both ends with `transport`.
-  Result<void> run_send(Scan content, SendOptions options, CtlPtr ctl,
+  Result<void> run_send(Scan content, SendOptions options, transfer::CtlPtr ctl,
                         std::function<asio::awaitable<void>(Receiver&)> script,
                         quic::TransportSettings transport = quic::test::fast_transport()) {
     Result<void> result = MarnError::make(ErrorCode::internal, "the send did not run");
@@ -375,7 +375,7 @@ TEST_F(SendTest, MalformedTransferIdFailsBeforeTheOffer) {
   Scan content;
   records::TransferInfo info;
   info.transfer_id = "not hex";
-  auto ctl = TransferCtl::make(info, node().clock().now());
+  auto ctl = transfer::TransferCtl::make(info, node().clock().now());
   auto result = run_send(content, {}, ctl, [](Receiver&) -> asio::awaitable<void> { co_return; });
   EXPECT_EQ(result.error(), MarnError::protocol("malformed transfer id"));
 }
@@ -631,7 +631,7 @@ TEST_F(SendTest, FileCutWhileSentResetsItsStream) {
 
 TEST_F(SendTest, StopWhileWaitingForTheAnswer) {
   struct Case {
-    StopReason reason;
+    transfer::StopReason reason;
     bool peer_pauses;
     bool guest;
     std::optional<Msg> said;
@@ -640,13 +640,13 @@ TEST_F(SendTest, StopWhileWaitingForTheAnswer) {
   const Msg cancelled = Msg::Error{ErrorCode::cancelled, "cancelled on the other device"};
   const Msg paused = Msg::Error{ErrorCode::paused_by_peer, "paused on the other device"};
   const Case cases[] = {
-      {StopReason::cancel, false, false, cancelled, true},
-      {StopReason::cancel, false, true, cancelled, false},
-      {StopReason::pause, true, false, paused, true},
-      {StopReason::resume, true, false, paused, true},
-      {StopReason::pause, false, false, std::nullopt, false},
-      {StopReason::shutdown, true, false, std::nullopt, false},
-      {StopReason::superseded, true, false, std::nullopt, false},
+      {transfer::StopReason::cancel, false, false, cancelled, true},
+      {transfer::StopReason::cancel, false, true, cancelled, false},
+      {transfer::StopReason::pause, true, false, paused, true},
+      {transfer::StopReason::resume, true, false, paused, true},
+      {transfer::StopReason::pause, false, false, std::nullopt, false},
+      {transfer::StopReason::shutdown, true, false, std::nullopt, false},
+      {transfer::StopReason::superseded, true, false, std::nullopt, false},
   };
   for (const auto& c : cases) {
     Scan content;
@@ -675,7 +675,7 @@ TEST_F(SendTest, StopRaisedBeforeTheSendFiresAfterTheOffer) {
   Scan content;
   add_file(content, "a", "x");
   auto ctl = make_ctl(content);
-  ctl->request_stop(StopReason::cancel);
+  ctl->request_stop(transfer::StopReason::cancel);
   std::optional<Msg> said;
   auto result = run_send(content, {}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
     auto offer = co_await rx.read_offer();
@@ -690,15 +690,15 @@ TEST_F(SendTest, StopRaisedBeforeTheSendFiresAfterTheOffer) {
 
 TEST_F(SendTest, StopWhileWritingDataResetsTheStream) {
   struct Case {
-    StopReason reason;
+    transfer::StopReason reason;
     bool peer_pauses;
     std::uint64_t code;
   };
   const Case cases[] = {
-      {StopReason::cancel, false, 1},
-      {StopReason::pause, true, 16},
-      {StopReason::pause, false, 15},
-      {StopReason::shutdown, true, 15},
+      {transfer::StopReason::cancel, false, 1},
+      {transfer::StopReason::pause, true, 16},
+      {transfer::StopReason::pause, false, 15},
+      {transfer::StopReason::shutdown, true, 15},
   };
   for (const auto& c : cases) {
     Scan content;
@@ -732,14 +732,14 @@ TEST_F(SendTest, StopWhileWaitingForTheResumePoint) {
   auto result = run_send(content, {.peer_can_resume = true}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
     auto opened = co_await rx.accept_and_open({true, 0u, false});
     CO_ASSERT_TRUE(opened.has_value());
-    ctl->request_stop(StopReason::cancel);
+    ctl->request_stop(transfer::StopReason::cancel);
   });
   EXPECT_EQ(result.error(), MarnError::make(ErrorCode::cancelled, "cancelled"));
 }
 
 // A pause while the verdict is awaited lets the send finish; a cancel ends it silently.
 TEST_F(SendTest, StopWhileWaitingForTheVerdict) {
-  for (StopReason reason : {StopReason::pause, StopReason::cancel}) {
+  for (transfer::StopReason reason : {transfer::StopReason::pause, transfer::StopReason::cancel}) {
     Scan content;
     add_file(content, "a", "x");
     auto ctl = make_ctl(content);
@@ -755,7 +755,7 @@ TEST_F(SendTest, StopWhileWaitingForTheVerdict) {
       co_await rx.say(Msg::TransferResult{true});
     });
     EXPECT_TRUE(quiet);
-    if (reason == StopReason::pause) {
+    if (reason == transfer::StopReason::pause) {
       EXPECT_TRUE(result.ok());
     } else {
       EXPECT_EQ(result.error(), cancelled_error());
@@ -808,4 +808,4 @@ TEST_F(SendClockTest, UnansweredOfferTimesOutAfter310Seconds) {
 }
 
 }  // namespace
-}  // namespace marn::transfer
+}  // namespace marn::sending

@@ -16,7 +16,7 @@
 #include "tests/async/io_threads.h"
 #include "tests/support/sandbox.h"
 
-namespace marn::transfer {
+namespace marn::sending {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST(SmallFilesAhead, AVouchedHashServesOnlyWhileTheStampHolds) {
 }
 
 }  // namespace
-}  // namespace marn::transfer
+}  // namespace marn::sending

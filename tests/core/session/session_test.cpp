@@ -10,13 +10,13 @@
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
 
-namespace marn::net {
+namespace marn::session {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using test::NetNode;
-using test::RawPeer;
+using net::test::NetNode;
+using net::test::RawPeer;
 
 // The raw peer's side: reads the hello, then answers with `answer` unless it is none.
 asio::awaitable<void> answer_hello(RawPeer& peer, std::optional<wire::Msg> answer, wire::Intent& seen) {
@@ -92,7 +92,7 @@ TEST(OpenSession, GivesUpAfterTenSecondsOfSilence) {
         async::spawn_task(io.get_executor(), [](node::Node n, quic::Connection c, auto& out) -> asio::awaitable<void> {
           out = co_await open_session(n, c, wire::Intent::connect);
         }(node.node(), *connection, result));
-    co_await test::until_sleepers(*clock, 1);
+    co_await net::test::until_sleepers(*clock, 1);
     clock->advance(9999ms);
     co_await quic::test::sleep_for(50ms);
     EXPECT_FALSE(result.has_value());
@@ -179,4 +179,4 @@ TEST(TwoNodes, TransferWaitsForAPairingBeingFormed) {
 }
 
 }  // namespace
-}  // namespace marn::net
+}  // namespace marn::session
