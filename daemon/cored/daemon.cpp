@@ -29,12 +29,13 @@
 #include "daemon/base/path_components.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/identity/start.h"
+#include "daemon/core/pairing/status.h"
 #include "daemon/core/placement/destination.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/node/discovery.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/reach/nearby.h"
-#include "daemon/core/node/inner.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/ops/compose.h"
 #include "daemon/core/ops/reset.h"
@@ -261,7 +262,7 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
 // The node's tasks end after the shut-down stopped the queue, the transfers and the endpoint;
 // one that does not goes with the event loop.
 boost::asio::awaitable<void> end_tasks(node::Node node) {
-  (void)co_await net::within(node.clock(), kTasksWait, node.inner().tasks.join_all());
+  (void)co_await net::within(node.clock(), kTasksWait, node.core().tasks.join_all());
 }
 
 // Once the writer had its time: the daemon's own tasks stop at their waits, and a failure of
@@ -280,8 +281,8 @@ void wait_on(const boost::asio::any_io_executor& executor, boost::asio::awaitabl
 }
 
 // Builds the node, serves it until it is to stop and stops it. Members go in reverse order:
-// the event loop's thread, the blocking pool, the node's block as inner.h orders it, and the
-// event loop with whatever its handlers still hold.
+// the event loop's thread, the blocking pool, the node's block as the composition root orders
+// it, and the event loop with whatever its handlers still hold.
 Result<void> run(Output& out, const Args& args) {
   auto stored = load_stored(out, args);
   if (!stored) return std::move(stored).error();
@@ -302,44 +303,44 @@ Result<void> run(Output& out, const Args& args) {
   async::Channel<records::Event> events;
   auto clock = std::make_shared<async::SystemClock>();
   auto pairing_service = std::make_shared<const rendezvous::SignalService>(*clock, io.get_executor());
-  node::InnerParts parts{.identity = std::move(stored->loaded.identity),
-                         .key_store = std::string(stored->store->backend()),
-                         .config = stored->config,
-                         .settings = std::move(stored->settings),
-                         .trust = std::move(stored->trust),
-                         .pair_secrets = std::move(*secrets),
-                         .endpoint = std::move(*endpoint),
-                         .local_addr = *local,
-                         .default_download_dir = stored->default_dir,
-                         .events = events,
-                         .clock = clock,
-                         .links = ops::concern_links(),
-                         .pairing_service = std::move(pairing_service)};
-  const node::Node node(std::make_shared<node::Inner>(std::move(parts)));
+  ops::NodeParts parts{.core = {.identity = std::move(stored->loaded.identity),
+                                .key_store = std::string(stored->store->backend()),
+                                .config = stored->config,
+                                .settings = std::move(stored->settings),
+                                .trust = std::move(stored->trust),
+                                .endpoint = std::move(*endpoint),
+                                .local_addr = *local,
+                                .default_download_dir = stored->default_dir,
+                                .events = events,
+                                .clock = clock},
+                       .pair_secrets = std::move(*secrets),
+                       .links = ops::concern_links(),
+                       .pairing_service = std::move(pairing_service)};
+  const node::Node node = ops::build_node(std::move(parts));
   if (auto opened = queue::open(node); !opened) return std::move(opened).error();
   // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
   BlockingPool blocking;
-  node.inner().queue.set_runtime(queue::Runtime{node.inner().endpoint.executor(), &blocking.pool()});
+  node.core().runtime = node::Runtime{node.core().endpoint.executor(), &blocking.pool()};
 
   // One thread runs the event loop: the connections are driven from the endpoint's strand
   // anyway, and with more threads every hand-over wakes and migrates to another one, which
   // halved the throughput of a transfer. Blocking work has its own pool above.
   const IoThread running(io);
-  const boost::asio::any_io_executor loop = node.inner().endpoint.executor();
+  const boost::asio::any_io_executor loop = node.core().endpoint.executor();
   Serving serving = async::run_on(loop, [&] { return start_serving(node, io, gate); });
 
   const bool created = stored->loaded.info.created || args.reset_identity;
-  out.sender.put(ready_line(created, args.reset_identity, async::run_on(loop, [&] { return node.status(); })));
+  out.sender.put(ready_line(created, args.reset_identity, async::run_on(loop, [&] { return pairing::node_status(node); })));
   blocking.start_threads();
   // Old journals are cleared off the event loop once the node answers: however large they
   // are, they never hold "ready" up.
-  boost::asio::post(blocking.pool(), [data_dir = node.inner().data_dir, now = async::unix_seconds(node.clock().wall_now())] {
+  boost::asio::post(blocking.pool(), [data_dir = node.core().data_dir, now = async::unix_seconds(node.clock().wall_now())] {
     (void)placement::journal::collect_garbage(data_dir, now);
   });
   serving.forwarder = async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
 
   serve(signals, node, out.sender, args);
-  wait_on(node.inner().endpoint.executor(), net::shutdown(node));
+  wait_on(node.core().endpoint.executor(), net::shutdown(node));
   wait_on(io.get_executor(), end_tasks(node));
   // The node emits nothing more: the forwarder writes what the shut-down announced, ends and
   // drops its sender, so the writer finishes as soon as that is out. The wait bounds only a

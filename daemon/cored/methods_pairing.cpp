@@ -8,6 +8,7 @@
 #include "daemon/core/guest_link/open.h"
 #include "daemon/core/guest_link/resume.h"
 #include "daemon/core/guest_link/send.h"
+#include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/code.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
@@ -105,7 +106,7 @@ Result<json::Value> create_invitation(const node::Node& node, const json::Elemen
   auto text = pairing::create_invitation_for(node, *seconds, *addresses, std::nullopt);
   if (!text) return std::move(text).error();
   json::Value left;  // null once the window has closed again
-  if (auto secs = node.status().pairing_open_secs) left = *secs;
+  if (auto secs = pairing::node_status(node).pairing_open_secs) left = *secs;
   return json::Value{{"invitation", std::move(*text)}, {"seconds", std::move(left)}};
 }
 

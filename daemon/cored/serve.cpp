@@ -17,7 +17,7 @@
 #include "daemon/async/run_on.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/identity/start.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/ops/reset.h"
 #include "daemon/cored/key_stores.h"
 #include "daemon/cored/line_reader.h"
@@ -134,7 +134,7 @@ void serve(boost::asio::signal_set& signals, const node::Node& node, const Outpu
     // The node's state belongs to the event loop: the request runs there between the node's
     // own tasks, and the answer is awaited here, so that answers keep the order of their lines
     // even when a request waits for the blocking pool.
-    Handled handled = async::run_on(node.inner().endpoint.executor(), [&] { return handle_line(node, trimmed); });
+    Handled handled = async::run_on(node.core().endpoint.executor(), [&] { return handle_line(node, trimmed); });
     switch (handled.outcome) {
       case Handled::Outcome::reply: out.put(std::move(handled.response)); break;
       case Handled::Outcome::reply_then_stop: out.put(std::move(handled.response)); return;

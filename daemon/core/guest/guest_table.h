@@ -15,6 +15,10 @@
 #include "daemon/core/common/result.h"
 #include "daemon/core/guest/session.h"
 
+namespace marn::node {
+class Node;
+}  // namespace marn::node
+
 namespace marn::guest {
 
 class GuestTable {
@@ -116,5 +120,8 @@ private:
   std::set<std::string> ended_;
   const GuestLinks links_;
 };
+
+// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+GuestTable& guest_table(const node::Node& node);
 
 }  // namespace marn::guest

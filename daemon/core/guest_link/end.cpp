@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "daemon/async/within.h"
+#include "daemon/core/guest/guest_table.h"
 #include "daemon/core/placement/journal.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/pool.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
@@ -74,12 +75,12 @@ boost::asio::awaitable<void> discard_task(node::Node node, std::filesystem::path
 // that none is written after the mark; the journals and staged data then go on the blocking
 // pool without the lock, which the event loop takes.
 void discard_received(const node::Node& node, const std::string& session_id) {
-  node.inner().guests.mark_ended(session_id);
-  if (!node.inner().endpoint.valid()) {
-    (void)placement::journal::discard_guest_session(node.inner().data_dir, session_id);
+  guest::guest_table(node).mark_ended(session_id);
+  if (!node.core().endpoint.valid()) {
+    (void)placement::journal::discard_guest_session(node.core().data_dir, session_id);
     return;
   }
-  node.inner().tasks.spawn(node.inner().endpoint.executor(), discard_task(node, node.inner().data_dir, session_id));
+  node.core().tasks.spawn(node.core().endpoint.executor(), discard_task(node, node.core().data_dir, session_id));
 }
 
 }  // namespace
@@ -87,43 +88,43 @@ void discard_received(const node::Node& node, const std::string& session_id) {
 MarnError no_such_session() { return MarnError::make(ErrorCode::not_found, "no such guest session"); }
 
 void guest_emit(const node::Node& node, const std::string& session_id) {
-  std::optional<records::GuestInfo> info = node.inner().guests.info(session_id);
+  std::optional<records::GuestInfo> info = guest::guest_table(node).info(session_id);
   if (info) node.emit(records::GuestUpdated{std::move(*info)});
-  node.inner().guests.notify_changed();
+  guest::guest_table(node).notify_changed();
   transfer::refresh_activity(node);
 }
 
 void guest_running(const node::Node& node, const std::string& session_id, std::int32_t delta) {
-  if (!node.inner().guests.add_running(session_id, delta, node.clock().now())) return;
+  if (!guest::guest_table(node).add_running(session_id, delta, node.clock().now())) return;
   guest_emit(node, session_id);
 }
 
 void guest_end(const node::Node& node, const std::string& session_id, records::EndReason reason,
                std::optional<MarnError> error, bool tell_peer) {
-  std::optional<guest::Session> removed = node.inner().guests.take(session_id);
+  std::optional<guest::Session> removed = guest::guest_table(node).take(session_id);
   if (!removed) return;
   settle_transfers(node, removed->transfers);
   if (removed->link) {
     if (tell_peer) {
-      node.inner().tasks.spawn(node.inner().endpoint.executor(), ending_task(node, *removed->link));
+      node.core().tasks.spawn(node.core().endpoint.executor(), ending_task(node, *removed->link));
     } else {
       removed->link->close(0, kGuestEndReason);
     }
   }
   discard_received(node, session_id);
   node.emit(records::GuestEnded{session_id, reason, std::move(error)});
-  node.inner().guests.notify_changed();
+  guest::guest_table(node).notify_changed();
   transfer::refresh_activity(node);
 }
 
 Result<void> end_guest_session(const node::Node& node, const std::string& session_id) {
-  if (!node.inner().guests.contains(session_id)) return no_such_session();
+  if (!guest::guest_table(node).contains(session_id)) return no_such_session();
   guest_end(node, session_id, records::EndReason::ended_here, std::nullopt, true);
   return Result<void>{};
 }
 
 void guest_shutdown(const node::Node& node) {
-  guest::GuestTable& table = node.inner().guests;
+  guest::GuestTable& table = guest::guest_table(node);
   for (const guest::Session& held : table.snapshot()) {
     // Taken anew: the session may have ended or changed since the snapshot.
     std::optional<guest::Session> dropped = table.take_guest(held.session_id);

@@ -11,9 +11,10 @@
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/async/within.h"
+#include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guest_link/end.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
@@ -62,14 +63,14 @@ struct LinkFacts {
 };
 
 std::optional<LinkFacts> facts_of(const node::Node& node, const std::string& session_id) {
-  std::optional<guest::Session> s = node.inner().guests.find(session_id);
+  std::optional<guest::Session> s = guest::guest_table(node).find(session_id);
   if (!s) return std::nullopt;
   return LinkFacts{std::move(s->addresses), s->dialer, s->device_id, s->key};
 }
 
 // Registers before it looks, so that no attach between the look and the wait is missed.
 asio::awaitable<bool> linked(node::Node node, std::string session_id) {
-  const guest::GuestTable& table = node.inner().guests;
+  const guest::GuestTable& table = guest::guest_table(node);
   for (;;) {
     const async::Notify::Ticket ticket = table.listen();
     {
@@ -98,7 +99,7 @@ asio::awaitable<Result<void>> prove_as_dialer(node::Node node, quic::Connection 
                                               const LinkFacts& facts) {
   auto session = co_await session::open_session(node, connection, wire::Intent::guest);
   if (!session) co_return std::move(session).error();
-  const DeviceId own = node.inner().identity.device_id();
+  const DeviceId own = node.core().identity.device_id();
   auto mine = link_proof(facts.key, connection, own, facts.device_id, true);
   if (!mine) co_return std::move(mine).error();
   const wire::Msg proof = wire::msg::GuestLink{session_id, ids::hex(*mine)};
@@ -185,7 +186,7 @@ struct Receiving {
 };
 
 std::optional<Receiving> receiving_of(const node::Node& node, const std::string& session_id) {
-  std::optional<guest::Session> s = node.inner().guests.find(session_id);
+  std::optional<guest::Session> s = guest::guest_table(node).find(session_id);
   if (!s) return std::nullopt;
   return Receiving{s->role,
                    s->device_id,
@@ -255,7 +256,7 @@ asio::awaitable<void> guest_serve(node::Node node, std::string session_id, quic:
   for (;;) {
     auto accepted = co_await connection.accept_bidi();
     if (!accepted) break;
-    node.inner().tasks.spawn(node.inner().endpoint.executor(),
+    node.core().tasks.spawn(node.core().endpoint.executor(),
                              guest_stream(node, session_id, connection, std::move(*accepted)));
   }
   const std::optional<quic::CloseInfo> info = connection.close_info();
@@ -267,7 +268,7 @@ asio::awaitable<void> guest_serve(node::Node node, std::string session_id, quic:
 }
 
 asio::awaitable<void> guest_redial(node::Node node, std::string session_id) {
-  guest::GuestTable& table = node.inner().guests;
+  guest::GuestTable& table = guest::guest_table(node);
   for (std::size_t attempt = 0;; ++attempt) {
     co_await node.clock().sleep_for(kRedialDelays[std::min(attempt, kRedialDelays.size() - 1)]);
     const std::optional<std::uint64_t> until = [&]() -> std::optional<std::uint64_t> {
@@ -301,14 +302,14 @@ asio::awaitable<bool> guest_connect(node::Node node, std::string session_id, std
 void guest_attach(const node::Node& node, const std::string& session_id, quic::Connection connection) {
   const records::PathKind path = records::path_kind_of(session::remote_of(connection));
   std::optional<guest::GuestTable::Attached> attached =
-      node.inner().guests.attach(session_id, connection, path, node.clock().now());
+      guest::guest_table(node).attach(session_id, connection, path, node.clock().now());
   if (!attached) {
     connection.close(kCloseGone, "");
     return;
   }
   if (attached->replaced) attached->replaced->close(peer::kCloseShuttingDown, "replaced");
   guest_emit(node, session_id);
-  node.inner().tasks.spawn(node.inner().endpoint.executor(),
+  node.core().tasks.spawn(node.core().endpoint.executor(),
                            guest_serve(node, session_id, connection, attached->generation));
 }
 
@@ -321,11 +322,11 @@ asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connectio
   if (!link) co_return expected_proof();
   const std::string session_id = link->session;
   std::optional<guest::SessionKey> key;
-  if (std::optional<guest::Session> s = node.inner().guests.find(session_id); s && s->device_id == peer) key = s->key;
+  if (std::optional<guest::Session> s = guest::guest_table(node).find(session_id); s && s->device_id == peer) key = s->key;
   if (!key) co_return no_session_here();
   auto theirs = proof_of(link->proof);
   if (!theirs) co_return malformed_proof();
-  const DeviceId own = node.inner().identity.device_id();
+  const DeviceId own = node.core().identity.device_id();
   auto expected = link_proof(*key, connection, peer, own, true);
   if (!expected) co_return std::move(expected).error();
   if (!equal_constant_time(*expected, *theirs)) co_return no_session_here();
@@ -341,7 +342,7 @@ asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connectio
 
 void guest_link_lost(const node::Node& node, const std::string& session_id, std::uint64_t generation) {
   const std::uint32_t window = guest::resume_window(node);
-  const guest::GuestTable::Lost lost = node.inner().guests.lose_link(session_id, generation, window, unix_now_of(node));
+  const guest::GuestTable::Lost lost = guest::guest_table(node).lose_link(session_id, generation, window, unix_now_of(node));
   if (lost == guest::GuestTable::Lost::stale) return;
   if (lost == guest::GuestTable::Lost::end_now) {
     guest_end(node, session_id, records::EndReason::resume_window_over,
@@ -350,7 +351,7 @@ void guest_link_lost(const node::Node& node, const std::string& session_id, std:
   }
   guest_emit(node, session_id);
   if (lost == guest::GuestTable::Lost::redial)
-    node.inner().tasks.spawn(node.inner().endpoint.executor(), guest_redial(node, session_id));
+    node.core().tasks.spawn(node.core().endpoint.executor(), guest_redial(node, session_id));
 }
 
 }  // namespace marn::guest_link

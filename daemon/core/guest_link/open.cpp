@@ -1,15 +1,17 @@
 #include "daemon/core/guest_link/open.h"
 
+#include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guest_link/end.h"
 #include "daemon/core/guest_link/link.h"
 #include "daemon/core/guest_link/resume.h"
 #include "daemon/core/invite/codes.h"
 #include "daemon/core/pairing/code.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/sas.h"
+#include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/transfer/activity.h"
 
@@ -46,7 +48,7 @@ Result<GuestInvitation> create_guest_invitation(const node::Node& node, const Gu
     guest::mark_window_for_guest(node, true);
     GuestInvitation out;
     out.invitation = invite::guest_invitation(*made);
-    if (auto left = node.status().pairing_open_secs) out.seconds = *left;
+    if (auto left = pairing::node_status(node).pairing_open_secs) out.seconds = *left;
     return out;
   }
   const auto& nearby = std::get<Nearby>(way);
@@ -79,7 +81,7 @@ Result<std::string> join_guest(const node::Node& node, GuestJoin join) {
 Result<records::GuestInfo> guest_established(const node::Node& node, guest::PairingOutcome outcome) {
   if (!outcome.pair_secret) return MarnError::make(ErrorCode::internal, "the pairing made no secret for the guest session");
   guest::Bytes32 transcript = pairing::sas::guest_transcript(outcome.transcript);
-  const DeviceId own = node.inner().identity.device_id();
+  const DeviceId own = node.core().identity.device_id();
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
 
   guest::Session s;
@@ -98,13 +100,13 @@ Result<records::GuestInfo> guest_established(const node::Node& node, guest::Pair
   s.last_active = node.clock().now();
   const std::string id = s.session_id;
   records::GuestInfo made = s.info();
-  node.inner().guests.put(std::move(s));
+  guest::guest_table(node).put(std::move(s));
   start_sweeper(node);
   transfer::refresh_activity(node);
   if (outcome.connection) {
     guest_attach(node, id, *outcome.connection);
   } else {
-    node.inner().tasks.spawn(node.inner().endpoint.executor(), first_link(node, id));
+    node.core().tasks.spawn(node.core().endpoint.executor(), first_link(node, id));
   }
   return guest::guest_info(node, id).value_or(std::move(made));
 }

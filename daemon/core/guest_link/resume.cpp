@@ -5,11 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guest_link/end.h"
 #include "daemon/core/guest_link/link.h"
 #include "daemon/core/placement/journal.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 
 namespace marn::guest_link {
 namespace {
@@ -19,15 +20,15 @@ using namespace std::chrono_literals;
 constexpr auto kSweepPeriod = 1s;
 
 // Holds only a weak reference: the node may go while it sleeps.
-boost::asio::awaitable<void> guest_sweeper(std::weak_ptr<node::Inner> weak, std::shared_ptr<async::Clock> clock) {
+boost::asio::awaitable<void> guest_sweeper(std::weak_ptr<node::Block> weak, std::shared_ptr<async::Clock> clock) {
   for (;;) {
     co_await clock->sleep_for(kSweepPeriod);
-    std::shared_ptr<node::Inner> inner = weak.lock();
-    if (!inner) co_return;
-    const node::Node node(std::move(inner));
+    std::shared_ptr<node::Block> block = weak.lock();
+    if (!block) co_return;
+    const node::Node node(std::move(block));
     const std::uint64_t now = async::unix_seconds(clock->wall_now());
     const async::MonoTime mono = clock->now();
-    guest::GuestTable& table = node.inner().guests;
+    guest::GuestTable& table = guest::guest_table(node);
     std::vector<std::pair<std::string, records::EndReason>> ending;
     for (const guest::Session& session : table.snapshot())
       if (auto reason = sweep_reason(session, now, mono)) ending.emplace_back(session.session_id, *reason);
@@ -64,21 +65,21 @@ std::optional<records::EndReason> sweep_reason(const guest::Session& s, std::uin
 }
 
 void start_sweeper(const node::Node& node) {
-  if (!node.inner().guests.start_sweeping()) return;
-  node.inner().tasks.spawn(node.inner().endpoint.executor(), guest_sweeper(node.weak(), node.inner().clock));
+  if (!guest::guest_table(node).start_sweeping()) return;
+  node.core().tasks.spawn(node.core().endpoint.executor(), guest_sweeper(node.weak(), node.core().clock));
 }
 
 void guest_restore(const node::Node& node) {
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
   std::map<std::string, guest::Session> built;
-  for (placement::journal::Record& record : placement::journal::guest_records(node.inner().data_dir)) {
+  for (placement::journal::Record& record : placement::journal::guest_records(node.core().data_dir)) {
     const placement::journal::GuestJournal& part = *record.header.guest;
     std::optional<guest::SessionKey> key = key_of(part.key);
     if (!key || record.complete || part.resume_until <= now) {
       if (record.complete) {
-        placement::journal::remove(node.inner().data_dir, record.header.transfer_id);
+        placement::journal::remove(node.core().data_dir, record.header.transfer_id);
       } else {
-        placement::journal::discard(node.inner().data_dir, record);
+        placement::journal::discard(node.core().data_dir, record);
       }
       continue;
     }
@@ -107,17 +108,17 @@ void guest_restore(const node::Node& node) {
     s.restored_transfers->push_back(record.header.transfer_id);
   }
   if (built.empty()) return;
-  node.inner().guests.put_all(std::move(built));
+  guest::guest_table(node).put_all(std::move(built));
   start_sweeper(node);
 }
 
 Result<void> resume_guest_session(const node::Node& node, const std::string& session_id) {
-  const std::optional<guest::Session> s = node.inner().guests.find(session_id);
+  const std::optional<guest::Session> s = guest::guest_table(node).find(session_id);
   if (!s) return no_such_session();
   if (s->state != records::GuestState::interrupted)
     return MarnError::make(ErrorCode::invalid_request, "this guest session is not interrupted");
   if (s->dialer) {
-    node.inner().tasks.spawn(node.inner().endpoint.executor(), resume_attempt(node, session_id));
+    node.core().tasks.spawn(node.core().endpoint.executor(), resume_attempt(node, session_id));
   }
   return Result<void>{};
 }

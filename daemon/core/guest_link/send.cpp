@@ -4,9 +4,10 @@
 #include <utility>
 
 #include "daemon/async/race.h"
+#include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guest_link/end.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/sending/attempts.h"
@@ -47,7 +48,7 @@ struct Link {
 // before it looks, so that no attach between the two is missed. `broken`: the generation of
 // a link that broke under the transfer, which does not count.
 asio::awaitable<Result<Link>> next_link(node::Node node, std::string session_id, std::optional<std::uint64_t> broken) {
-  const guest::GuestTable& table = node.inner().guests;
+  const guest::GuestTable& table = guest::guest_table(node);
   for (;;) {
     const async::Notify::Ticket ticket = table.listen();
     {
@@ -158,7 +159,7 @@ asio::awaitable<Result<void>> guest_deliver(node::Node node, std::string session
                                             Delivery what) {
   async::Clock& clock = node.clock();
   const async::StopSignal stop = ctl->stop;
-  std::optional<guest::Session> held = node.inner().guests.find(session_id);
+  std::optional<guest::Session> held = guest::guest_table(node).find(session_id);
   if (!held) co_return no_such_session();
   const async::AsyncMutex send_lock = held->send_lock;
   held.reset();
@@ -175,7 +176,7 @@ asio::awaitable<void> guest_send_task(node::Node node, std::string session_id, t
                                       bool end_when_done) {
   const bool text = what.text;
   Result<void> result = co_await guest_deliver(node, session_id, ctl, std::move(what));
-  if (text) queue::remove_outbox(node.inner().data_dir, ctl->id);
+  if (text) queue::remove_outbox(node.core().data_dir, ctl->id);
   (void)ctl->take_conn();
   transfer::finish_transfer_keep(node, ctl, std::move(result));
   guest_running(node, session_id, 0);
@@ -188,7 +189,7 @@ asio::awaitable<void> guest_send_task(node::Node node, std::string session_id, t
 
 // The cleaned text in the transfer's own outbox folder; the path to send.
 Result<std::string> keep_text(const node::Node& node, const std::string& transfer_id, const std::string& cleaned) {
-  const std::filesystem::path folder = queue::outbox_folder(node.inner().data_dir, transfer_id);
+  const std::filesystem::path folder = queue::outbox_folder(node.core().data_dir, transfer_id);
   if (auto made = fsx::create_private_dir(folder); !made) return MarnError::io("creating the outbox", made.error());
   const std::filesystem::path file = folder / text::kTextFileName;
   if (auto written = fsx::write_atomic(file, cleaned, /*private_file=*/true); !written)
@@ -219,7 +220,7 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
                               .job_id = std::nullopt,
                               .guest_session_id = session_id};
   {
-    std::optional<guest::Session> s = node.inner().guests.find(session_id);
+    std::optional<guest::Session> s = guest::guest_table(node).find(session_id);
     if (!s) return no_such_session();
     if (s->role == records::GuestRole::guest)
       return invalid("only the device that made the invitation sends in a guest session");
@@ -256,10 +257,10 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
 
   transfer::CtlPtr ctl = transfer::TransferCtl::make(info, node.clock().now());
   transfer::add_transfers(node, std::span(&ctl, 1));
-  node.inner().guests.add_send(session_id, info.transfer_id, node.clock().now());
+  guest::guest_table(node).add_send(session_id, info.transfer_id, node.clock().now());
   transfer::announce(node, ctl->snapshot());
   transfer::refresh_activity(node);
-  node.inner().tasks.spawn(node.inner().endpoint.executor(),
+  node.core().tasks.spawn(node.core().endpoint.executor(),
                            guest_send_task(node, session_id, ctl, std::move(what), end_when_done));
   return info.transfer_id;
 }

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "daemon/core/history/content.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/history/history_entries.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/intake/mediatype.h"
 
 namespace marn::history {
@@ -18,7 +19,7 @@ using records::TransferState;
 
 inline constexpr std::size_t kMaxFilesShown = 20;
 
-HistoryEntries& held(const node::Node& node) { return node.inner().history; }
+HistoryEntries& held(const node::Node& node) { return history::history_entries(node); }
 
 HistoryStatus status_of(TransferState state) {
   switch (state) {
@@ -76,12 +77,12 @@ void describe_content(const records::TransferInfo& info, const std::optional<Que
   entry.category = item_category(info.items, info.entry_count, info.item_count);
 }
 
-boost::asio::awaitable<void> daily_retention(std::weak_ptr<node::Inner> weak, std::shared_ptr<async::Clock> clock) {
+boost::asio::awaitable<void> daily_retention(std::weak_ptr<node::Block> weak, std::shared_ptr<async::Clock> clock) {
   for (;;) {
     co_await clock->sleep_for(kRetentionTick);
-    std::shared_ptr<node::Inner> inner = weak.lock();
-    if (!inner) co_return;
-    history_apply_retention(node::Node(std::move(inner)));
+    std::shared_ptr<node::Block> block = weak.lock();
+    if (!block) co_return;
+    history_apply_retention(node::Node(std::move(block)));
   }
 }
 
@@ -221,7 +222,7 @@ void history_apply_retention(const node::Node& node) {
 
 async::TaskHandle history_start(const node::Node& node, const boost::asio::any_io_executor& executor) {
   history_apply_retention(node);
-  return async::spawn_task(executor, daily_retention(node.weak(), node.inner().clock));
+  return async::spawn_task(executor, daily_retention(node.weak(), node.core().clock));
 }
 
 std::size_t history_len(const node::Node& node) { return held(node).size(); }

@@ -16,6 +16,10 @@
 #include "daemon/core/history/query.h"
 #include "daemon/core/history/store.h"
 
+namespace marn::node {
+class Node;
+}  // namespace marn::node
+
 namespace marn::history {
 
 class HistoryEntries {
@@ -55,5 +59,8 @@ private:
   HistoryStore store_;  // under mu_
   const Links links_;
 };
+
+// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+HistoryEntries& history_entries(const node::Node& node);
 
 }  // namespace marn::history

@@ -2,8 +2,9 @@
 
 #include <mutex>
 
+#include "daemon/core/net/connection_counts.h"
 #include "daemon/core/net/serve.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
@@ -12,9 +13,9 @@ namespace marn::net {
 namespace {
 
 boost::asio::awaitable<void> accept_loop(node::Node node) {
-  quic::Endpoint endpoint = node.inner().endpoint;
+  quic::Endpoint endpoint = node.core().endpoint;
   while (std::optional<quic::Connection> connection = co_await endpoint.accept()) {
-    node.inner().tasks.spawn(endpoint.executor(), handle_connection(node, std::move(*connection)));
+    node.core().tasks.spawn(endpoint.executor(), handle_connection(node, std::move(*connection)));
   }
 }
 
@@ -22,47 +23,46 @@ boost::asio::awaitable<void> accept_loop(node::Node node) {
 
 struct AdmitGate::State {
   std::mutex mu;
-  std::weak_ptr<node::Inner> inner;
+  std::weak_ptr<node::Block> block;
 };
 
 AdmitGate::AdmitGate() : state_(std::make_shared<State>()) {}
 
 std::function<bool(const quic::SocketAddress&)> AdmitGate::callback() const {
   return [state = state_](const quic::SocketAddress& remote) {
-    std::shared_ptr<node::Inner> inner;
+    std::shared_ptr<node::Block> block;
     {
       std::lock_guard lock(state->mu);
-      inner = state->inner.lock();
+      block = state->block.lock();
     }
-    return inner && admit(node::Node(std::move(inner)), remote);
+    return block && admit(node::Node(std::move(block)), remote);
   };
 }
 
 void AdmitGate::attach(const node::Node& node) const {
   std::lock_guard lock(state_->mu);
-  state_->inner = node.weak();
+  state_->block = node.weak();
 }
 
 bool admit(const node::Node& node, const quic::SocketAddress& remote) {
-  node::Inner& inner = node.inner();
   const quic::SocketAddress folded = remote.canonical();
   const auto address = AddrPort::from_sockaddr(folded.data(), folded.len);
   if (!address) return false;
-  const bool granted = inner.accept_limit.allow(intake::IpKey::of(*address), node.clock().now());
-  inner.net.count_attempt(granted, async::unix_seconds(node.clock().wall_now()));
+  const bool granted = node.core().accept_limit.allow(intake::IpKey::of(*address), node.clock().now());
+  connection_counts(node).count_attempt(granted, async::unix_seconds(node.clock().wall_now()));
   return granted;
 }
 
 Incoming incoming_counts(const node::Node& node) {
-  return node.inner().net.incoming();
+  return net::connection_counts(node).incoming();
 }
 
 async::TaskHandle start_accept_loop(const node::Node& node) {
-  return async::spawn_task(node.inner().endpoint.executor(), accept_loop(node));
+  return async::spawn_task(node.core().endpoint.executor(), accept_loop(node));
 }
 
 boost::asio::awaitable<void> handle_connection(node::Node node, quic::Connection connection) {
-  node.inner().net.count_authenticated();
+  net::connection_counts(node).count_authenticated();
   StreamSlot slot;
   Result<void> served = co_await serve_connection(node, connection, slot);
   co_await close_served(node, connection, slot, served);
@@ -90,7 +90,7 @@ boost::asio::awaitable<void> serve_link(node::Node node, DeviceId id, quic::Conn
 }  // namespace
 
 void serve_dialed_link(const node::Node& node, const DeviceId& id, const quic::Connection& connection) {
-  node.inner().tasks.spawn(node.inner().endpoint.executor(), serve_link(node, id, connection));
+  node.core().tasks.spawn(node.core().endpoint.executor(), serve_link(node, id, connection));
 }
 
 std::uint32_t serve_close_code(ErrorCode code) { return peer::close_code_for(code, /*withdraw_capability=*/false); }

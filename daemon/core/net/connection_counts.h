@@ -8,6 +8,10 @@
 
 #include "daemon/core/common/ids.h"
 
+namespace marn::node {
+class Node;
+}  // namespace marn::node
+
 namespace marn::net {
 
 struct Incoming {
@@ -38,5 +42,8 @@ private:
   // A device without any connection has no entry.
   std::map<DeviceId, std::uint32_t> open_by_device_;
 };
+
+// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+ConnectionCounts& connection_counts(const node::Node& node);
 
 }  // namespace marn::net

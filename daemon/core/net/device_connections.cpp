@@ -1,11 +1,12 @@
 #include "daemon/core/net/device_connections.h"
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/net/connection_counts.h"
+#include "daemon/core/node/core.h"
 
 namespace marn::net {
 
 std::optional<DeviceConnection> DeviceConnection::take(const node::Node& node, const DeviceId& id) {
-  if (!node.inner().net.take_place(id, kMaxDeviceConnections)) return std::nullopt;
+  if (!net::connection_counts(node).take_place(id, kMaxDeviceConnections)) return std::nullopt;
   return DeviceConnection(node, id);
 }
 
@@ -16,7 +17,7 @@ DeviceConnection::DeviceConnection(DeviceConnection&& other) noexcept
 
 DeviceConnection::~DeviceConnection() {
   if (!node_) return;
-  node_->inner().net.give_back_place(id_);
+  net::connection_counts(*node_).give_back_place(id_);
 }
 
 }  // namespace marn::net

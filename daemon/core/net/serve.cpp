@@ -4,7 +4,8 @@
 
 #include "daemon/core/net/device_connections.h"
 #include "daemon/core/net/handover.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
@@ -105,9 +106,8 @@ bool take_place(const node::Node& node, Caller& caller) {
 
 // Counts a paired caller or limits an unpaired one, before anything is read from it.
 bool let_in(const node::Node& node, Caller& caller) {
-  node::Inner& inner = node.inner();
-  if (!caller.record) return inner.connection_limit.allow(caller.ip, node.clock().now());
-  inner.net.count_trusted();
+  if (!caller.record) return node.core().connection_limit.allow(caller.ip, node.clock().now());
+  connection_counts(node).count_trusted();
   return take_place(node, caller);
 }
 
@@ -149,14 +149,14 @@ Result<std::optional<pairing::PairingWindowGrant>> admit(const node::Node& node,
       }
       break;
     case wire::Intent::pair: {
-      if (!node.inner().pairing_limit.allow(caller.ip, node.clock().now())) {
+      if (!node.core().pairing_limit.allow(caller.ip, node.clock().now())) {
         return MarnError::make(ErrorCode::rate_limited, "too many pairing attempts; try again later");
       }
       std::optional<pairing::PairingWindowGrant> window = pairing::take_pairing_window(node);
       if (!window) {
         return MarnError::make(ErrorCode::pairing_closed, "the other device is not accepting pairing right now");
       }
-      node.emit(node.status());
+      node.emit(pairing::node_status(node));
       return window;
     }
   }

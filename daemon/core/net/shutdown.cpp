@@ -4,7 +4,7 @@
 
 #include "daemon/async/within.h"
 #include "daemon/core/guest_link/end.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/pool.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/peer/stream_errors.h"
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   guest_link::guest_shutdown(node);
   async::Clock& clock = node.clock();
   co_await clock.sleep_for(kPauseBeforeClose);
-  quic::Endpoint endpoint = node.inner().endpoint;
+  quic::Endpoint endpoint = node.core().endpoint;
   if (!endpoint.valid()) co_return;
   endpoint.close(peer::kCloseShuttingDown, peer::kShuttingDownReason);
   co_await within(clock, kIdleLimit, endpoint.wait_idle());

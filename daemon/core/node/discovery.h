@@ -15,8 +15,6 @@ struct DiscoveryMode {
   bool browsing = false;
 };
 
-// What the running discovery does.
-DiscoveryMode discovery_mode(const Node& node);
 // Starts or stops the port-mapping worker as the settings say.
 void port_mapping_reconcile(const Node& node);
 

@@ -1,5 +1,6 @@
 #pragma once
-// The node: a shared handle to the daemon's one state block. Copying it copies the handle.
+// The node: a shared handle to the daemon's one state block. Copying it copies the handle and
+// keeps the whole block alive.
 // Only the reading operations live here; every other operation is written, as a function
 // taking the handle, in the folder of the concern it belongs to.
 #include <cstdint>
@@ -10,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/core/common/addr_port.h"
 #include "daemon/core/common/error.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/result.h"
 #include "daemon/core/identity/trust_store.h"
 #include "daemon/core/records/events.h"
-#include "daemon/core/records/status.h"
 #include "daemon/core/store/settings.h"
 
 namespace marn::async {
@@ -24,21 +25,33 @@ class Clock;
 
 namespace marn::node {
 
-// Declared in node/inner.h, which only the files that reach into the block include.
-struct Inner;
+struct Core;
+
+// The node's whole state block: the node-level state (node/core.h) and each concern's own
+// part, which the composition root (daemon/core/ops/compose.h) adds and alone reaches.
+class Block {
+public:
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  virtual ~Block() = default;
+
+  virtual Core& core() = 0;
+};
 
 class Node {
 public:
-  explicit Node(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  explicit Node(std::shared_ptr<Block> block) : block_(std::move(block)), core_(&block_->core()) {}
 
-  Inner& inner() const { return *inner_; }
+  Core& core() const { return *core_; }
+  // For the composition root, which reaches the concerns' parts through it.
+  Block& block() const { return *block_; }
   async::Clock& clock() const;
   // For holders that must not keep the state block alive (the endpoint's admission check).
-  std::weak_ptr<Inner> weak() const { return inner_; }
+  std::weak_ptr<Block> weak() const { return block_; }
 
   // Queues the event for the forwarder; dropped once nobody receives any more.
   void emit(records::Event event) const;
-  records::Status status() const;
   // A copy taken under the settings mutex.
   store::Settings settings() const;
   // Stands in for an unset download folder; fixed at start.
@@ -52,8 +65,13 @@ public:
   Result<identity::TrustedDevice> device(const DeviceId& id) const;
 
 private:
-  std::shared_ptr<Inner> inner_;
+  std::shared_ptr<Block> block_;
+  Core* core_;
 };
+
+// Where the node listens: its one bound address, or each of this computer's addresses at its
+// port when it is bound to every address.
+std::vector<AddrPort> listen_addresses(const Node& node);
 
 // not_found "this device is not in the trusted list".
 MarnError unknown_device();

@@ -8,7 +8,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/base/json_fields.h"
 #include "daemon/core/diag/address_class.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/portmap/ask.h"
 #include "daemon/platform/fsx.h"
 #include "daemon/platform/route.h"
@@ -155,7 +155,7 @@ std::optional<Udp::socket> bind_towards(const asio::any_io_executor& executor, c
 std::uint64_t unix_now(const Node& node) { return async::unix_seconds(node.clock().wall_now()); }
 
 void set_off(const Node& node) {
-  const std::uint16_t port = node.inner().port_map.internal_port();
+  const std::uint16_t port = node.core().port_map.internal_port();
   set_port_mapping(node, [port](Status& s) { s = Status{.internal_port = port}; });
 }
 
@@ -173,7 +173,7 @@ asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(cons
 
 // Whatever happens here is not reported: a release that cannot be sent is skipped.
 asio::awaitable<void> release(const Node& node, const Standing& standing) {
-  const PortMapConfig& config = node.inner().port_map.config();
+  const PortMapConfig& config = node.core().port_map.config();
   const auto gateway = AddrPort::parse(standing.gateway);
   const auto found = co_await find_router(node);
   if (!gateway || !found || found->router != *gateway) co_return;
@@ -191,7 +191,7 @@ asio::awaitable<void> release(const Node& node, const Standing& standing) {
 
 // The worker is stopped and joined first, so that no grant it was about to record slips by.
 asio::awaitable<void> release_held(const Node& node) {
-  PortMap& pm = node.inner().port_map;
+  PortMap& pm = node.core().port_map;
   async::TaskHandle worker = pm.take_worker();
   if (worker.valid()) {
     worker.abort();
@@ -206,7 +206,7 @@ asio::awaitable<void> release_held(const Node& node) {
 
 void fail(const Node& node, PortMappingState state, std::optional<std::array<std::uint8_t, 4>> gateway,
           std::string message) {
-  const std::uint16_t port = node.inner().port_map.internal_port();
+  const std::uint16_t port = node.core().port_map.internal_port();
   set_port_mapping(node, [&](Status& s) {
     s = Status{.state = state,
                .gateway = gateway,
@@ -216,7 +216,7 @@ void fail(const Node& node, PortMappingState state, std::optional<std::array<std
 }
 
 asio::awaitable<void> worker(Node node) {
-  PortMap& pm = node.inner().port_map;
+  PortMap& pm = node.core().port_map;
   const std::uint16_t port = pm.internal_port();
   set_port_mapping(node, [port](Status& s) { s = Status{.state = PortMappingState::asking, .internal_port = port}; });
   const auto found = co_await find_router(node);
@@ -286,7 +286,7 @@ bool mapping_enabled(const Node& node) { return node.settings().port_mapping_ena
 }  // namespace
 
 asio::awaitable<std::optional<Router>> find_router(const Node& node) {
-  const PortMapConfig& config = node.inner().port_map.config();
+  const PortMapConfig& config = node.core().port_map.config();
   AddrPort router;
   if (config.router) {
     router = *config.router;
@@ -304,7 +304,7 @@ asio::awaitable<std::optional<Router>> find_router(const Node& node) {
 }
 
 records::PortMappingStatus port_mapping(const Node& node) {
-  Status status = node.inner().port_map.status();
+  Status status = node.core().port_map.status();
   status.enabled = mapping_enabled(node);
   if (status.expires_at) {
     const std::uint64_t now = unix_now(node);
@@ -320,29 +320,29 @@ std::optional<AddrPort> mapped_external(const Node& node) {
 }
 
 void set_port_mapping(const Node& node, const std::function<void(records::PortMappingStatus&)>& change) {
-  if (node.inner().port_map.change_status(change)) node.emit(records::Event(port_mapping(node)));
+  if (node.core().port_map.change_status(change)) node.emit(records::Event(port_mapping(node)));
 }
 
 asio::awaitable<void> port_mapping_reconcile_now(Node node) {
-  auto turn = co_await node.inner().port_map.take_turn();
+  auto turn = co_await node.core().port_map.take_turn();
   co_await release_held(node);
   if (!mapping_enabled(node)) {
     set_off(node);
     co_return;
   }
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  node.inner().port_map.set_worker(async::spawn_task(executor, worker(node)));
+  node.core().port_map.set_worker(async::spawn_task(executor, worker(node)));
 }
 
 asio::awaitable<void> port_mapping_stop(Node node) {
-  auto turn = co_await node.inner().port_map.take_turn();
+  auto turn = co_await node.core().port_map.take_turn();
   co_await release_held(node);
   set_off(node);
 }
 
 void port_mapping_reconcile(const Node& node) {
-  if (!node.inner().endpoint.valid()) return;
-  node.inner().tasks.spawn(node.inner().endpoint.executor(), port_mapping_reconcile_now(node));
+  if (!node.core().endpoint.valid()) return;
+  node.core().tasks.spawn(node.core().endpoint.executor(), port_mapping_reconcile_now(node));
 }
 
 }  // namespace marn::node

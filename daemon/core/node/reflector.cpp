@@ -7,7 +7,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/async/race.h"
 #include "daemon/core/common/reflect.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/pool.h"
 
 namespace marn::node {
@@ -64,7 +64,7 @@ asio::awaitable<Result<AddrPort>> public_address(Node node) {
   } else {
     found = co_await resolve_on_pool(node, *settings.reflector_address);
   }
-  const bool ipv4_only = node.inner().local_addr.family == AddrPort::Family::v4;
+  const bool ipv4_only = node.core().local_addr.family == AddrPort::Family::v4;
   for (const AddrPort& candidate : found) {
     if (!ipv4_only || candidate.family == AddrPort::Family::v4) {
       co_return co_await reflexive_address(node, candidate);
@@ -74,7 +74,7 @@ asio::awaitable<Result<AddrPort>> public_address(Node node) {
 }
 
 asio::awaitable<Result<AddrPort>> reflexive_address(Node node, AddrPort reflector) {
-  quic::Endpoint endpoint = node.inner().endpoint;
+  quic::Endpoint endpoint = node.core().endpoint;
   if (!endpoint.valid()) co_return no_answer();
   const reflect::TransactionId id = random_bytes<12>();
   const auto request = reflect::binding_request(id);
@@ -110,11 +110,11 @@ quic::SocketAddress endpoint_destination(const quic::Endpoint& endpoint, const A
 }
 
 std::optional<ReflectorRecord> reflector_record(const Node& node) {
-  return node.inner().reflector.last();
+  return node.core().reflector.last();
 }
 
 void set_reflector_record(const Node& node, ReflectorRecord record) {
-  node.inner().reflector.set(std::move(record));
+  node.core().reflector.set(std::move(record));
 }
 
 }  // namespace marn::node

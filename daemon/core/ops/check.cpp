@@ -1,10 +1,11 @@
 #include "daemon/core/ops/check.h"
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/connect.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/reach/links.h"
+#include "daemon/core/reach/nearby.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/trust/devices.h"
@@ -22,7 +23,7 @@ struct Outcome {
 
 boost::asio::awaitable<Outcome> run_check(node::Node node, identity::TrustedDevice device) {
   const DeviceId& id = device.device_id;
-  reach::DialReport report = co_await reach::dial_report(node, trust::addresses_for(node, device, std::nullopt), id);
+  reach::DialReport report = co_await reach::dial_report(node, reach::addresses_for(node, device, std::nullopt), id);
   record_attempt(node, id, records::AttemptPurpose::check, report);
   if (!report.outcome) {
     note_dial_failure(node, id, report);
@@ -62,7 +63,7 @@ boost::asio::awaitable<void> check_task(node::Node node, identity::TrustedDevice
                              .path = std::nullopt,
                              .address = std::nullopt,
                              .error = std::move(outcome.failure),
-                             .attempt = trust::last_attempt(node, id)};
+                             .attempt = reach::last_attempt(node, id)};
   if (outcome.answered) {
     check.path = records::path_kind_of(outcome.answered->address);
     check.address = outcome.answered->address;
@@ -92,7 +93,7 @@ Result<void> check_device(const node::Node& node, const DeviceId& id) {
   if (!reach::start_check(node, id)) {
     return MarnError::make(ErrorCode::busy, "a connection test of this device is already running");
   }
-  reach::own_task(node, async::spawn_task(node.inner().endpoint.executor(), check_task(node, std::move(*device))));
+  reach::own_task(node, async::spawn_task(node.core().endpoint.executor(), check_task(node, std::move(*device))));
   return {};
 }
 

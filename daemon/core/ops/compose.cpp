@@ -1,17 +1,73 @@
 #include "daemon/core/ops/compose.h"
 
+#include <stdexcept>
+
+#include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest_link/open.h"
+#include "daemon/core/history/history_entries.h"
 #include "daemon/core/net/accept.h"
+#include "daemon/core/net/connection_counts.h"
+#include "daemon/core/pairing/status.h"
 #include "daemon/core/queue/history_links.h"
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
+#include "daemon/core/reach/nearby.h"
 #include "daemon/core/text/kept.h"
+#include "daemon/core/text/kept_texts.h"
 #include "daemon/core/transfer/activity.h"
+#include "daemon/core/transfer/transfer_list.h"
+#include "daemon/core/trust/service.h"
 
 namespace marn::ops {
+namespace {
 
-node::Links concern_links() {
-  return node::Links{
-      .reach = {.kick = queue::queue_kick, .serve_link = net::serve_dialed_link},
+// Every step between concerns is there, or the node is not built: a missing one would be
+// passed over silently wherever it is set off.
+Links& required(Links& links) {
+  const bool complete = links.reach.kick && links.reach.serve_link && links.reach.status_changed &&
+                        links.pairing.paired && links.pairing.replaced && links.pairing.slots_changed &&
+                        links.guests.established && links.history.find_job && links.history.kept_text &&
+                        links.history.enqueue && links.trust.devices_changed;
+  if (!complete) throw std::invalid_argument("the node is built with every link between its concerns");
+  return links;
+}
+
+// The concerns' parts first and the node-level state last, so that tear-down, in reverse
+// order, starts with the node's task group. No part holds a reference into another.
+struct NodeBlock final : node::Block {
+  explicit NodeBlock(NodeParts parts)
+      : trust_links(std::move(required(parts.links).trust)),
+        pairing(std::move(parts.links.pairing)),
+        transfers(parts.core.config.data_dir),
+        queue(std::move(parts.core.config.retry_steps), parts.core.config.retry_cap),
+        history(history::HistoryStore::load(parts.core.config.data_dir), std::move(parts.links.history)),
+        reach(std::move(parts.links.reach)),
+        service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
+        guests(std::move(parts.links.guests)),
+        node_core(std::move(parts.core)) {}
+
+  node::Core& core() override { return node_core; }
+
+  const trust::TrustLinks trust_links;
+  pairing::Pairings pairing;
+  transfer::TransferList transfers;
+  queue::JobQueue queue;
+  history::HistoryEntries history;
+  net::ConnectionCounts net;
+  reach::Reach reach;
+  trust::Service service;
+  text::KeptTexts texts;
+  guest::GuestTable guests;
+  node::Core node_core;
+};
+
+NodeBlock& block_of(const node::Node& node) { return static_cast<NodeBlock&>(node.block()); }
+
+}  // namespace
+
+Links concern_links() {
+  return Links{
+      .reach = {.kick = queue::queue_kick, .serve_link = net::serve_dialed_link, .status_changed = pairing::emit_status},
       .pairing = {.paired = queue::queue_kick,
                   .replaced =
                       [](const node::Node& node, const DeviceId& old_id, const DeviceId& new_id, const std::string& name) {
@@ -22,7 +78,41 @@ node::Links concern_links() {
       .history = {.find_job = queue::job_for_history,
                   .kept_text = text::kept_text,
                   .enqueue = queue::enqueue_for_history},
+      .trust = {.devices_changed = reach::remark_nearby},
   };
 }
 
+node::Node build_node(NodeParts parts) { return node::Node(std::make_shared<NodeBlock>(std::move(parts))); }
+
 }  // namespace marn::ops
+
+// Each concern declares the accessor of its part in its own folder; only this file knows the
+// block, so only it defines them.
+namespace marn::trust {
+const TrustLinks& trust_links(const node::Node& node) { return ops::block_of(node).trust_links; }
+Service& service(const node::Node& node) { return ops::block_of(node).service; }
+}  // namespace marn::trust
+namespace marn::pairing {
+Pairings& pairings(const node::Node& node) { return ops::block_of(node).pairing; }
+}  // namespace marn::pairing
+namespace marn::transfer {
+TransferList& transfer_list(const node::Node& node) { return ops::block_of(node).transfers; }
+}  // namespace marn::transfer
+namespace marn::queue {
+JobQueue& job_queue(const node::Node& node) { return ops::block_of(node).queue; }
+}  // namespace marn::queue
+namespace marn::history {
+HistoryEntries& history_entries(const node::Node& node) { return ops::block_of(node).history; }
+}  // namespace marn::history
+namespace marn::net {
+ConnectionCounts& connection_counts(const node::Node& node) { return ops::block_of(node).net; }
+}  // namespace marn::net
+namespace marn::reach {
+Reach& reach(const node::Node& node) { return ops::block_of(node).reach; }
+}  // namespace marn::reach
+namespace marn::text {
+KeptTexts& kept_texts(const node::Node& node) { return ops::block_of(node).texts; }
+}  // namespace marn::text
+namespace marn::guest {
+GuestTable& guest_table(const node::Node& node) { return ops::block_of(node).guests; }
+}  // namespace marn::guest

@@ -1,11 +1,44 @@
 #pragma once
-// The node's composition root: the one place that knows which concern answers each step a
-// lower concern sets off. The daemon and every node built in a test are wired from here.
-#include "daemon/core/node/inner.h"
+// The node's composition root: the one place that builds the node's state block, knows what
+// each concern's part of it is, and knows which concern answers each step a lower concern
+// sets off. The daemon and every node built in a test are built and wired from here.
+#include <memory>
+
+#include "daemon/core/guest/session.h"
+#include "daemon/core/history/links.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/node/node.h"
+#include "daemon/core/pairing/pairings.h"
+#include "daemon/core/reach/reach.h"
+#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/pair_secrets.h"
+#include "daemon/rendezvous/client.h"
 
 namespace marn::ops {
 
+// What lower concerns set off in higher ones. Every node is built with all of them.
+struct Links {
+  reach::ReachLinks reach;
+  pairing::PairingLinks pairing;
+  guest::GuestLinks guests;
+  history::Links history;
+  trust::TrustLinks trust;
+};
+
+// What the start-up hands over to build the block.
+struct NodeParts {
+  node::CoreParts core;
+  trust::PairSecrets pair_secrets;
+  // Required: a node missing one is not built (std::invalid_argument).
+  Links links;
+  // The client of the pairing service; none: code pairing and the internet path are off.
+  std::shared_ptr<const rendezvous::SignalService> pairing_service;
+};
+
 // Every step wired to the concern that takes it.
-node::Links concern_links();
+Links concern_links();
+
+// The node's state block, the node-level state and each concern's part.
+node::Node build_node(NodeParts parts);
 
 }  // namespace marn::ops

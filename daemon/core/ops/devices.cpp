@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "daemon/core/invite/codes.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/links.h"
@@ -44,7 +44,7 @@ Result<void> revoke_device(const node::Node& node, const DeviceId& id) {
 Result<identity::TrustedDevice> apply_connection_details(const node::Node& node, std::string_view text) {
   auto details = invite::ConnectionDetails::parse(text);
   if (!details) return std::move(details).error();
-  if (details->k == node.inner().identity.device_id())
+  if (details->k == node.core().identity.device_id())
     return MarnError::make(ErrorCode::invalid_request, "these are this device's own connection details");
   if (!trust::is_paired(node, details->k)) {
     return MarnError::make(ErrorCode::not_trusted,

@@ -3,11 +3,12 @@
 #include "daemon/core/diag/report.h"
 #include "daemon/core/discovery/discovery.h"
 #include "daemon/core/net/accept.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/node/reflector.h"
 #include "daemon/core/ops/check.h"
 #include "daemon/core/ops/devices.h"
+#include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/code.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/reach/nearby.h"
@@ -41,7 +42,7 @@ boost::asio::awaitable<void> reflector_task(node::Node node) {
 }  // namespace
 
 json::Value diagnostics(const node::Node& node) {
-  const records::Status status = node.status();
+  const records::Status status = pairing::node_status(node);
   const store::Settings settings = node.settings();
   diag::Facts facts;
   facts.reflector = reflector_view(node, settings);
@@ -49,13 +50,13 @@ json::Value diagnostics(const node::Node& node) {
     const auto open = ops::open_path(node, device.device_id);
     diag::DeviceFacts d{.record = device,
                         .open_path = open,
-                        .addresses = trust::addresses_for(node, device, std::nullopt),
-                        .last_attempt = trust::last_attempt(node, device.device_id),
+                        .addresses = reach::addresses_for(node, device, std::nullopt),
+                        .last_attempt = reach::last_attempt(node, device.device_id),
                         .reachability = reachability(device, open)};
     facts.devices.push_back(std::move(d));
   }
   facts.generated_at = async::unix_seconds(node.clock().wall_now());
-  facts.local = node.inner().local_addr;
+  facts.local = node.core().local_addr;
   facts.configured_port = settings.listen_port;
   for (diag::RawInterface& raw : diag::system_interfaces()) {
     const bool virtual_like = discovery::is_virtual_interface(raw.name);
@@ -92,7 +93,7 @@ Result<json::Value> ask_reflector(const node::Node& node) {
   }
   node::set_reflector_record(node, node::ReflectorRecord{"asking", std::nullopt, std::nullopt});
   json::Value report = diagnostics(node);
-  if (node.inner().endpoint.valid()) node.inner().tasks.spawn(node.inner().endpoint.executor(), reflector_task(node));
+  if (node.core().endpoint.valid()) node.core().tasks.spawn(node.core().endpoint.executor(), reflector_task(node));
   return report;
 }
 

@@ -6,8 +6,9 @@
 
 #include "daemon/base/path_components.h"
 #include "daemon/core/history/history.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/pool.h"
+#include "daemon/core/pairing/status.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/reach/nearby.h"
@@ -95,7 +96,7 @@ bool reflector_address_valid(std::string_view address) {
 }
 
 boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node, std::vector<SettingsEdit> edits) {
-  node::CurrentSettings& settings = node.inner().settings;
+  node::CurrentSettings& settings = node.core().settings;
   auto settle = [&](store::Settings& copy, const store::Settings& current) -> Result<void> {
     for (const SettingsEdit& edit : edits) edit(copy);
 
@@ -147,7 +148,7 @@ boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node,
       (copy.lan_visible && previous.device_name != copy.device_name)) {
     reach::apply_discovery(node);
   }
-  node.emit(records::Event(node.status()));
+  pairing::emit_status(node);
   co_return copy;
 }
 

@@ -5,8 +5,9 @@
 
 #include "daemon/async/task.h"
 #include "daemon/core/guest/table.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/exchange.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/trust/pairing_service.h"
 #include "daemon/platform/secret_bytes.h"
@@ -58,14 +59,14 @@ private:
 
 // False when the code was withdrawn or replaced while the service made it.
 bool set_offer(const node::Node& node, const std::string& pairing_id, const rendezvous::Invitation& invitation) {
-  return node.inner().pairing.set_offer(
+  return pairing::pairings(node).set_offer(
       pairing_id, CodeOffer{invitation.display, invitation.link, invitation.ttl, node.clock().now()});
 }
 
 // Withdraws the active code, or only the one of the pairing `only` when it is given.
 Result<void> withdraw_code(const node::Node& node, const MarnError& why,
                            std::optional<std::string_view> only = std::nullopt) {
-  std::optional<ActiveCode> active = node.inner().pairing.take_code(only);
+  std::optional<ActiveCode> active = pairing::pairings(node).take_code(only);
   if (!active) return MarnError::make(ErrorCode::not_found, "no pairing code is active");
   active->task.abort();
   pairing_failed(node, active->pairing_id, PairingRole::inviter, EntryPath::code, why);
@@ -87,7 +88,7 @@ awaitable<Result<rendezvous::JoinedPairing>> offer_code(node::Node node, std::st
 
 awaitable<void> code_task(node::Node node, std::string pairing_id, trust::ChosenService service) {
   Result<rendezvous::JoinedPairing> joined = co_await offer_code(node, pairing_id, std::move(service));
-  if (!node.inner().pairing.clear_code(pairing_id)) co_return;
+  if (!pairing::pairings(node).clear_code(pairing_id)) co_return;
   if (!joined) {
     pairing_failed(node, pairing_id, PairingRole::inviter, EntryPath::code, joined.error());
     co_return;
@@ -116,7 +117,7 @@ Result<std::string> create_pairing_code(const node::Node& node) {
   std::string pairing_id = new_pairing_id();
   node.emit(
       records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::inviter, EntryPath::code});
-  node.inner().pairing.start_code(pairing_id, node.inner().endpoint.executor(),
+  pairing::pairings(node).start_code(pairing_id, node.core().endpoint.executor(),
                                   code_task(node, pairing_id, std::move(*service)));
   return pairing_id;
 }
@@ -129,13 +130,13 @@ Result<std::string> pair_with_code(const node::Node& node, std::string& code) {
   std::string pairing_id = new_pairing_id();
   node.emit(
       records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, EntryPath::code});
-  node.inner().pairing.start_task(pairing_id, PairingRole::joiner, EntryPath::code, node.inner().endpoint.executor(),
+  pairing::pairings(node).start_task(pairing_id, PairingRole::joiner, EntryPath::code, node.core().endpoint.executor(),
                                   join_task(node, pairing_id, std::move(*service), std::move(typed)));
   return pairing_id;
 }
 
 std::optional<PairingCodeInfo> pairing_code(const node::Node& node) {
-  const auto active = node.inner().pairing.code();
+  const auto active = pairing::pairings(node).code();
   if (!active) return std::nullopt;
   PairingCodeInfo info{.pairing_id = active->first};
   if (const std::optional<CodeOffer>& offer = active->second) {
@@ -156,7 +157,7 @@ void end_code_pairings_without_service(const node::Node& node) {
   const MarnError off =
       MarnError::make(ErrorCode::pairing_service_off, "the pairing service is switched off in the settings");
   (void)withdraw_code(node, off);
-  const std::vector<std::pair<std::string, PairTask>> joins = node.inner().pairing.take_tasks(EntryPath::code);
+  const std::vector<std::pair<std::string, PairTask>> joins = pairing::pairings(node).take_tasks(EntryPath::code);
   for (const auto& [pairing_id, join] : joins) {
     join.task.abort();
     pairing_failed(node, pairing_id, join.role, join.entry, off);

@@ -6,8 +6,9 @@
 
 #include "daemon/async/task.h"
 #include "daemon/core/guest/table.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/pair_quic.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/reach/nearby.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/pairing/exchange.h"
@@ -55,7 +56,7 @@ struct DialRun {
     if (!session) co_return std::move(session).error();
     channel.emplace(pairing::quic_channel(session->stream, *connection, node.clock()));
 
-    const DeviceId own = node.inner().identity.device_id();
+    const DeviceId own = node.core().identity.device_id();
     pairing::StreamMessages messages(session->stream);
     auto nonces = co_await joiner_opening(messages, node.clock(), own, *peer, entry);
     if (!nonces) co_return std::move(nonces).error();
@@ -105,7 +106,7 @@ std::string spawn_pair_dial(const node::Node& node, std::vector<AddrPort> addres
                             EntryPath entry) {
   std::string pairing_id = new_pairing_id();
   node.emit(records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, entry});
-  node.inner().pairing.start_task(pairing_id, PairingRole::joiner, entry, node.inner().endpoint.executor(),
+  pairing::pairings(node).start_task(pairing_id, PairingRole::joiner, entry, node.core().endpoint.executor(),
                                   pair_dial(node, pairing_id, std::move(addresses), std::move(expected), entry));
   return pairing_id;
 }

@@ -8,7 +8,9 @@
 #include "daemon/async/race.h"
 #include "daemon/async/within.h"
 #include "daemon/base/blake3.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/guest/guest_table.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/trust/devices.h"
@@ -80,13 +82,13 @@ awaitable<void> pump(std::shared_ptr<FinalReceiver> receiver, std::shared_ptr<In
 class SlotEntry {
 public:
   SlotEntry(node::Node node, std::string id, PairingSlot slot) : node_(std::move(node)), id_(std::move(id)) {
-    Pairings& pairing = node_.inner().pairing;
+    Pairings& pairing = pairing::pairings(node_);
     pairing.add_slot(id_, std::move(slot));
     pairing.links().slots_changed(node_);
   }
   SlotEntry(const SlotEntry&) = delete;
   ~SlotEntry() {
-    Pairings& pairing = node_.inner().pairing;
+    Pairings& pairing = pairing::pairings(node_);
     pairing.remove_slot(id_);
     pairing.links().slots_changed(node_);
   }
@@ -277,14 +279,14 @@ struct Run {
 
   void show_code() {
     const bool inviter = start().role == PairingRole::inviter;
-    const DeviceId& own = node.inner().identity.device_id();
+    const DeviceId& own = node.core().identity.device_id();
     const DeviceId& inviter_id = inviter ? own : start().peer_id;
     const DeviceId& joiner_id = inviter ? start().peer_id : own;
     sas::Bytes32 transcript = steps.guest ? sas::guest_transcript(start().transcript) : start().transcript;
     records::PairingVerify verify;
     verify.code = sas::verification_code(transcript, inviter_id, joiner_id);
     secure_zero(transcript.data(), transcript.size());
-    node.inner().pairing.mark_shown(steps.pairing_id);
+    pairing::pairings(node).mark_shown(steps.pairing_id);
     emit_state(records::PairingState::verifying_device_identity);
     verify.pairing_id = steps.pairing_id;
     verify.device_id = start().peer_id;
@@ -334,7 +336,7 @@ struct Run {
   }
 
   awaitable<Result<identity::TrustedDevice>> run() {
-    if (start().peer_id == node.inner().identity.device_id()) co_return rejected("a device cannot pair with itself");
+    if (start().peer_id == node.core().identity.device_id()) co_return rejected("a device cannot pair with itself");
     emit_peer();
     emit_state(records::PairingState::awaiting_pairing_approval);
     Result<void> decided;
@@ -358,7 +360,7 @@ struct Run {
 
 // The guest session the completed pairing makes, through the guest sessions' step.
 Result<records::GuestInfo> guest_established(const node::Node& node, const FinalSteps& steps) {
-  const auto& established = node.inner().guests.links().established;
+  const auto& established = guest::guest_table(node).links().established;
   guest::PairingOutcome outcome;
   outcome.peer_id = steps.start.peer_id;
   outcome.peer_name = steps.start.peer_name;
@@ -434,7 +436,7 @@ Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const 
   if (gift.secret.size() != 32) return MarnError::make(ErrorCode::internal, "a pair secret has 32 bytes");
   // Both sides see the same secrets, so the same key orders them on both.
   const blake3::Hash key = blake3::derive_key("Ondrix Marn v1 pair secret order", gift.secret.span());
-  return node.inner().pairing.keep_secret_in_order(id, key, [&] {
+  return pairing::pairings(node).keep_secret_in_order(id, key, [&] {
     return trust::keep_pair_secret(node, id, gift.secret.span().first<32>(), gift.invitation_id, entry);
   });
 }
@@ -483,7 +485,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   finished.pairing_id = steps.pairing_id;
   finished.ok = true;
   finished.replaced_device_id = finish_repair(node, steps.pairing_id, start.peer_id, known);
-  node.inner().pairing.links().paired(node, start.peer_id);
+  pairing::pairings(node).links().paired(node, start.peer_id);
   auto fresh = node.device(start.peer_id);
   finished.device = fresh ? *fresh : *result;
   node.emit(std::move(finished));

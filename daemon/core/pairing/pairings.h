@@ -202,4 +202,7 @@ private:
   async::Notify forming_done_;
 };
 
+// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+Pairings& pairings(const node::Node& node);
+
 }  // namespace marn::pairing

@@ -2,10 +2,12 @@
 
 #include <string>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/code.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/invitation.h"
+#include "daemon/core/pairing/pairings.h"
+#include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/reach/links.h"
@@ -15,14 +17,14 @@
 namespace marn::pairing {
 
 void mark_repair(const node::Node& node, std::string_view pairing_id, const DeviceId& old_id) {
-  node.inner().pairing.mark_repair(std::string(pairing_id), old_id);
+  pairing::pairings(node).mark_repair(std::string(pairing_id), old_id);
 }
 
 // One lock at a time, in the order below; a later step never waits for an earlier lock.
 std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view pairing_id, const DeviceId& new_id,
                                       bool known) {
-  node::Inner& inner = node.inner();
-  const std::optional<DeviceId> old_id = inner.pairing.take_repair(std::string(pairing_id));
+  Pairings& pairings = pairing::pairings(node);
+  const std::optional<DeviceId> old_id = pairings.take_repair(std::string(pairing_id));
   if (!old_id) return std::nullopt;
   if (known || *old_id == new_id) return std::nullopt;
   if (auto replaced = trust::replace_key(node, *old_id, new_id); !replaced || !*replaced) return std::nullopt;
@@ -31,9 +33,9 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
   reach::drop_link(node, *old_id);
   reach::forget_attempt(node, *old_id);
   // Interrupted transfers continue with the same computer under its new key.
-  (void)placement::journal::retarget(inner.data_dir, *old_id, new_id);
+  (void)placement::journal::retarget(node.core().data_dir, *old_id, new_id);
   const std::optional<std::string> name = trust::shown_name(node, new_id);
-  if (name) inner.pairing.links().replaced(node, *old_id, new_id, *name);
+  if (name) pairings.links().replaced(node, *old_id, new_id, *name);
   return old_id;
 }
 
@@ -49,7 +51,7 @@ Result<records::RepairStarted> repair_device(const node::Node& node, const Devic
     if (!text) return std::move(text).error();
     started.invitation = std::move(*text);
     // The window's length is at most 600 seconds.
-    if (auto left = node.status().pairing_open_secs) started.seconds = static_cast<std::uint32_t>(*left);
+    if (auto left = pairing::node_status(node).pairing_open_secs) started.seconds = static_cast<std::uint32_t>(*left);
     return started;
   }
   Result<std::string> dial = MarnError::make(ErrorCode::internal, "no way was given");

@@ -2,44 +2,45 @@
 
 #include <utility>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/code.h"
+#include "daemon/core/pairing/pairings.h"
 
 namespace marn::pairing {
 std::string new_pairing_id() { return ids::hex(random_bytes<8>()); }
 
 Forming::Forming(node::Node node, const DeviceId& id) : node_(std::move(node)), id_(id) {
-  node_->inner().pairing.begin_forming(id_);
+  pairing::pairings(*node_).begin_forming(id_);
 }
 
 Forming::Forming(Forming&& other) noexcept : node_(std::exchange(other.node_, std::nullopt)), id_(other.id_) {}
 
 Forming::~Forming() {
-  if (node_) node_->inner().pairing.end_forming(id_);
+  if (node_) pairing::pairings(*node_).end_forming(id_);
 }
 
 Forming pairing_forming(const node::Node& node, const DeviceId& id) { return Forming(node, id); }
 
-bool is_forming(const node::Node& node, const DeviceId& id) { return node.inner().pairing.is_forming(id); }
+bool is_forming(const node::Node& node, const DeviceId& id) { return pairing::pairings(node).is_forming(id); }
 
 boost::asio::awaitable<bool> after_pairing(node::Node node, DeviceId id, std::function<bool()> condition) {
-  co_return co_await node.inner().pairing.after_forming(id, std::move(condition));
+  co_return co_await pairing::pairings(node).after_forming(id, std::move(condition));
 }
 
 bool forget_pair_task(const node::Node& node, const std::string& pairing_id) {
-  return node.inner().pairing.forget_task(pairing_id);
+  return pairing::pairings(node).forget_task(pairing_id);
 }
 
 Result<void> approve_pairing(const node::Node& node, std::string_view pairing_id, bool approve) {
-  return node.inner().pairing.approve(pairing_id, approve);
+  return pairing::pairings(node).approve(pairing_id, approve);
 }
 
 Result<void> confirm_pairing(const node::Node& node, std::string_view pairing_id, bool matches) {
-  return node.inner().pairing.confirm(pairing_id, matches);
+  return pairing::pairings(node).confirm(pairing_id, matches);
 }
 
 Result<void> cancel_pairing(const node::Node& node, std::string_view pairing_id) {
-  Pairings& p = node.inner().pairing;
+  Pairings& p = pairing::pairings(node);
   const std::string id(pairing_id);
   if (std::optional<Result<void>> answered = p.cancel_slot(id)) return std::move(*answered);
   if (cancel_pairing_code_of(node, id)) return {};
@@ -54,7 +55,7 @@ void pairing_failed(const node::Node& node, std::string_view pairing_id, Pairing
                     const MarnError& error) {
   const std::string id(pairing_id);
   node.emit(records::PairingUpdate{id, records::PairingState::failed, role, entry});
-  (void)node.inner().pairing.take_repair(id);
+  (void)pairing::pairings(node).take_repair(id);
   records::PairingFinished finished;
   finished.pairing_id = id;
   finished.error = error;

@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include "daemon/core/guest/table.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/pairing/pairings.h"
+#include "daemon/core/pairing/status.h"
 
 namespace marn::pairing {
 
@@ -13,19 +15,19 @@ std::uint32_t open_pairing_window(const node::Node& node, std::optional<std::uin
   guest::mark_window_for_guest(node, false);
   std::uint32_t length = kWindowDefaultSecs;
   if (seconds) length = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*seconds, kWindowMinSecs, kWindowMaxSecs));
-  node.inner().pairing.open_window(node.clock().deadline_after(std::chrono::seconds(length)), by_invitation,
+  pairing::pairings(node).open_window(node.clock().deadline_after(std::chrono::seconds(length)), by_invitation,
                                    std::move(repair));
-  node.emit(node.status());
+  emit_status(node);
   return length;
 }
 
 std::optional<PairingWindowGrant> take_pairing_window(const node::Node& node) {
-  return node.inner().pairing.take_window(node.clock().now(), [&] { return guest::take_window_for_guest(node); });
+  return pairing::pairings(node).take_window(node.clock().now(), [&] { return guest::take_window_for_guest(node); });
 }
 
 void close_pairing(const node::Node& node) {
-  node.inner().pairing.close_window();
-  node.emit(node.status());
+  pairing::pairings(node).close_window();
+  emit_status(node);
 }
 
 }  // namespace marn::pairing

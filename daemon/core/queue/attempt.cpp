@@ -4,14 +4,16 @@
 #include <filesystem>
 
 #include "daemon/core/history/history.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/delivery.h"
 #include "daemon/core/queue/forgets.h"
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/reach/links.h"
+#include "daemon/core/reach/nearby.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/devices.h"
@@ -88,7 +90,7 @@ asio::awaitable<Prepared> prepare_attempt(node::Node node, std::shared_ptr<Job> 
   if (auto taken = co_await ensure_snapshot(node, job); !taken) {
     co_return ended_with({AttemptResult::Kind::unprepared, std::move(taken).error()});
   }
-  std::vector<AddrPort> addresses = trust::addresses_for(node, device, address);
+  std::vector<AddrPort> addresses = reach::addresses_for(node, device, address);
   const bool offering = offered.has_value();
   auto connected = co_await delivery.connect(node, ctl, device, std::move(addresses), std::move(offered));
   if (!connected) {
@@ -174,7 +176,7 @@ public:
         device_(std::move(device)),
         address_(address),
         carried_(carried),
-        delivery_(node_.inner().queue.delivery()),
+        delivery_(queue::job_queue(node_).delivery()),
         offer_(offer_for(node_, *job_, device_.device_id, carried)) {}
 
   asio::awaitable<std::optional<AttemptResult>> prepare() override {

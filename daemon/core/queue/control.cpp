@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/forgets.h"
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/snapshot.h"
@@ -149,7 +150,7 @@ std::optional<std::chrono::seconds> expire(const node::Node& node) {
   const std::optional<std::uint64_t> period = store::queue_retention_secs(node.settings().queue_retention);
   if (!period) return std::nullopt;
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-  const std::vector<std::shared_ptr<Job>> jobs = node.inner().queue.jobs();
+  const std::vector<std::shared_ptr<Job>> jobs = queue::job_queue(node).jobs();
   std::optional<std::uint64_t> next;
   for (const auto& job : jobs) {
     std::vector<std::shared_ptr<TransferCtl>> ctls;
@@ -174,7 +175,7 @@ std::optional<std::chrono::seconds> expire(const node::Node& node) {
 }
 
 void queue_forget_finished(const node::Node& node, std::span<const std::string> transfer_ids) {
-  JobQueue& q = node.inner().queue;
+  JobQueue& q = queue::job_queue(node);
   const JobQueue::Forgotten forgotten = q.forget_finished(transfer_ids);
   for (const auto& job : forgotten.gone) {
     q.store().remove(job->job_id);

@@ -1,6 +1,7 @@
 #include "daemon/core/queue/delivery.h"
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/reach/nearby.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/reach/dial.h"
@@ -48,9 +49,9 @@ std::unique_ptr<Delivery> network_delivery() { return std::make_unique<NetworkDe
 
 asio::awaitable<std::optional<NoticeSession>> open_notice_session(node::Node node, identity::TrustedDevice device) {
   // A node without a network endpoint (tests, a failed bind) reaches nobody.
-  if (!node.inner().endpoint.valid()) co_return std::nullopt;
+  if (!node.core().endpoint.valid()) co_return std::nullopt;
   reach::DialReport report =
-      co_await reach::dial_report(node, trust::addresses_for(node, device, std::nullopt), device.device_id);
+      co_await reach::dial_report(node, reach::addresses_for(node, device, std::nullopt), device.device_id);
   if (!report.outcome) co_return std::nullopt;
   quic::Connection connection = report.outcome->connection;
   auto session = co_await session::open_session(node, connection, wire::Intent::transfer);

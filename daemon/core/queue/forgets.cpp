@@ -9,9 +9,10 @@
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
 #include "daemon/async/within.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/queue/delivery.h"
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::queue {
@@ -51,19 +52,19 @@ void note_forget(const node::Node& node, const transfer::TransferCtl& ctl) {
   const records::TransferInfo info = ctl.snapshot();
   // A transfer never offered left nothing behind on the receiver.
   if (info.direction != records::Direction::send || info.attempts == 0) return;
-  node.inner().queue.add_forget(info.device_id, info.transfer_id);
+  queue::job_queue(node).add_forget(info.device_id, info.transfer_id);
   start_telling(node, info.device_id);
 }
 
 std::vector<std::string> pending_forgets(const node::Node& node, const DeviceId& id) {
-  return node.inner().queue.forgets(id);
+  return queue::job_queue(node).forgets(id);
 }
 
 void forgets_told(const node::Node& node, const DeviceId& id, const std::vector<std::string>& told) {
-  node.inner().queue.forgets_told(id, told);
+  queue::job_queue(node).forgets_told(id, told);
 }
 
-std::vector<DeviceId> devices_with_notices(const node::Node& node) { return node.inner().queue.devices_with_forgets(); }
+std::vector<DeviceId> devices_with_notices(const node::Node& node) { return queue::job_queue(node).devices_with_forgets(); }
 
 boost::asio::awaitable<void> tell_forgets(node::Node node, DeviceId id) {
   const std::vector<std::string> ids = pending_forgets(node, id);
@@ -91,7 +92,7 @@ boost::asio::awaitable<void> tell_forgets(node::Node node, DeviceId id) {
 }
 
 void start_telling(const node::Node& node, const DeviceId& id) {
-  if (auto runtime = node.inner().queue.runtime()) node.inner().tasks.spawn(runtime->executor, tell_forgets(node, id));
+  if (auto runtime = node.core().runtime) node.core().tasks.spawn(runtime->executor, tell_forgets(node, id));
 }
 
 }  // namespace marn::queue

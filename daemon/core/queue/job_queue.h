@@ -20,13 +20,11 @@
 #include "daemon/core/queue/job.h"
 #include "daemon/core/queue/store.h"
 
-namespace marn::queue {
+namespace marn::node {
+class Node;
+}  // namespace marn::node
 
-// Where the queue's tasks run and where their blocking file work goes.
-struct Runtime {
-  boost::asio::any_io_executor executor;
-  boost::asio::thread_pool* blocking = nullptr;
-};
+namespace marn::queue {
 
 class Delivery;
 // Makes the connection and sending side of one attempt; tests put a double here.
@@ -55,8 +53,6 @@ public:
   void open(QueueStore store, std::filesystem::path forgets_file);
   QueueStore store() const { return store_; }
   std::optional<std::chrono::seconds> fixed_interval() const { return fixed_interval_; }
-  void set_runtime(std::optional<Runtime> runtime) { runtime_ = std::move(runtime); }
-  std::optional<Runtime> runtime() const { return runtime_; }
   // Tests put a double here before the queue opens.
   void set_deliveries(DeliveryFactory deliveries) { deliveries_ = std::move(deliveries); }
   std::unique_ptr<Delivery> delivery() const;
@@ -121,7 +117,6 @@ private:
   QueueStore store_;
   const std::vector<std::chrono::seconds> retry_steps_;
   const std::optional<std::chrono::seconds> fixed_interval_;
-  std::optional<Runtime> runtime_;
   DeliveryFactory deliveries_;
 
   // Held only to copy the list or to change it.
@@ -140,5 +135,8 @@ private:
   std::atomic<bool> stopping_{false};
   std::atomic<bool> change_pending_{false};
 };
+
+// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+JobQueue& job_queue(const node::Node& node);
 
 }  // namespace marn::queue

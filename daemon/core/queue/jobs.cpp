@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/pool.h"
 #include "daemon/core/queue/delivery.h"
 #include "daemon/core/queue/forgets.h"
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/queue/outbox.h"
@@ -70,9 +71,9 @@ StoredJob stored_locked(const Job& job) {
 }  // namespace
 
 Result<void> open(const node::Node& node) {
-  auto store = QueueStore::open(node.inner().data_dir);
+  auto store = QueueStore::open(node.core().data_dir);
   if (!store) return std::move(store).error();
-  node.inner().queue.open(std::move(*store), node.inner().data_dir / "cancelled-transfers.json");
+  queue::job_queue(node).open(std::move(*store), node.core().data_dir / "cancelled-transfers.json");
   return {};
 }
 
@@ -108,7 +109,7 @@ Result<NewJob> new_job(const node::Node& node, const std::vector<DeviceId>& devi
     }
   }
 
-  const QueueStore store = node.inner().queue.store();
+  const QueueStore store = queue::job_queue(node).store();
   std::string id = job_id ? std::move(*job_id) : new_id();
   JobRoots roots = store.roots(id, 0);
   auto job =
@@ -135,7 +136,7 @@ Result<NewJob> new_job(const node::Node& node, const std::vector<DeviceId>& devi
 
 // The saved job joins the queue and is announced.
 Enqueued publish(const node::Node& node, NewJob made) {
-  node.inner().queue.add_job(made.job);
+  queue::job_queue(node).add_job(made.job);
   transfer::add_transfers(node, controls_of(*made.job));
   for (const Dest& dest : made.job->destinations) transfer::announce(node, dest.ctl->snapshot());
   emit_queue(node);
@@ -175,7 +176,7 @@ Result<Enqueued> enqueue(const node::Node& node, const std::vector<DeviceId>& de
 std::vector<records::QueueJob> listing(const node::Node& node) {
   const std::optional<std::uint64_t> retention = store::queue_retention_secs(node.settings().queue_retention);
   std::vector<records::QueueJob> out;
-  for (const auto& job : node.inner().queue.jobs()) {
+  for (const auto& job : queue::job_queue(node).jobs()) {
     records::QueueJob j;
     std::lock_guard lock(job->mu);
     j.job_id = job->job_id;
@@ -198,7 +199,7 @@ std::vector<records::QueueJob> listing(const node::Node& node) {
 }
 
 std::shared_ptr<Job> find(const node::Node& node, std::string_view transfer_id) {
-  for (const auto& job : node.inner().queue.jobs()) {
+  for (const auto& job : queue::job_queue(node).jobs()) {
     std::lock_guard lock(job->mu);
     for (const Dest& dest : job->destinations) {
       if (dest.ctl->id == transfer_id) return job;
@@ -263,7 +264,7 @@ Result<void> save_job(const node::Node& node, const Job& job) {
   // job's lock for a flush to disk.
   std::lock_guard file(job.file_mu);
   if (number < job.saves_written) return {};
-  if (auto saved = node.inner().queue.store().save(form); !saved) return saved;
+  if (auto saved = queue::job_queue(node).store().save(form); !saved) return saved;
   job.saves_written = number;
   return {};
 }
@@ -289,22 +290,22 @@ void persist(const node::Node& node, const std::shared_ptr<Job>& job) {
 }
 
 bool save_all_jobs(const node::Node& node) {
-  for (const std::shared_ptr<Job>& job : node.inner().queue.jobs()) {
+  for (const std::shared_ptr<Job>& job : queue::job_queue(node).jobs()) {
     if (!save_job(node, *job)) return false;
   }
   return true;
 }
 
 void drop_outbox(const node::Node& node, const Job& job) {
-  if (job.meta.outbox) remove_outbox(node.inner().data_dir, job.job_id);
+  if (job.meta.outbox) remove_outbox(node.core().data_dir, job.job_id);
 }
 
 void emit_queue(const node::Node& node) {
-  if (node.inner().queue.mark_changed()) node.emit(records::QueueChanged{});
+  if (queue::job_queue(node).mark_changed()) node.emit(records::QueueChanged{});
 }
 
 std::vector<records::QueueJob> take_changed(const node::Node& node) {
-  node.inner().queue.clear_changed();
+  queue::job_queue(node).clear_changed();
   return listing(node);
 }
 

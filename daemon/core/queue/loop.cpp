@@ -1,3 +1,4 @@
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/core/history/history.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/control.h"
 #include "daemon/core/queue/forgets.h"
@@ -30,7 +31,7 @@ using records::TransferState;
 // Calls `f(job, dest)` for every destination, each job under its lock; `f` returns true to stop.
 template <class F>
 void walk_destinations(const node::Node& node, F&& f) {
-  for (const auto& job : node.inner().queue.jobs()) {
+  for (const auto& job : queue::job_queue(node).jobs()) {
     std::lock_guard lock(job->mu);
     for (const Dest& dest : job->destinations) {
       if (f(job, dest)) return;
@@ -54,7 +55,7 @@ struct Restored {
 
 // A stored job back in memory, with the destinations still to deliver.
 Restored restore_job(const node::Node& node, const StoredJob& stored) {
-  const QueueStore store = node.inner().queue.store();
+  const QueueStore store = queue::job_queue(node).store();
   std::optional<std::vector<wire::Entry>> entries;
   if (stored.snapshot_taken) entries = store.load_entries(stored.job_id, stored.revision);
   const bool damaged = stored.snapshot_taken && !entries;
@@ -105,7 +106,7 @@ Restored restore_job(const node::Node& node, const StoredJob& stored) {
 // The worker has ended: its device's next start, and when that is not at once, the time
 // its waiting transfers show.
 void end_worker(const node::Node& node, const DeviceId& id, Outcome last) {
-  JobQueue& q = node.inner().queue;
+  JobQueue& q = queue::job_queue(node);
   const std::optional<std::chrono::nanoseconds> ended =
       q.end_worker(id, last, interval(node), random_spread(), node.clock().now());
   if (!ended) {
@@ -167,7 +168,7 @@ std::optional<async::MonoTime> look_for_devices(const node::Node& node, LoopStat
   if (slot != state.look_slot) {
     state.look_slot = slot;
     std::vector<DeviceId> devices = devices_for_look(node);
-    if (!devices.empty() && node.inner().queue.runtime()) reach::start_internet_look(node, std::move(devices));
+    if (!devices.empty() && node.core().runtime) reach::start_internet_look(node, std::move(devices));
   }
   return now + std::chrono::seconds(every - unix_now % every);
 }
@@ -185,7 +186,7 @@ std::optional<async::MonoTime> earlier(std::optional<async::MonoTime> a, std::op
 }  // namespace
 
 void queue_start(const node::Node& node) {
-  JobQueue& q = node.inner().queue;
+  JobQueue& q = queue::job_queue(node);
   std::vector<std::shared_ptr<Job>> restored;
   std::vector<std::shared_ptr<Job>> to_prepare;
   const auto stored = q.store().load_all();
@@ -206,18 +207,18 @@ void queue_start(const node::Node& node) {
     outbox_owners = q.store().damaged_ids();
     for (const auto& job : restored) outbox_owners->push_back(job->job_id);
   }
-  collect_outbox(node.inner().data_dir, outbox_owners);
+  collect_outbox(node.core().data_dir, outbox_owners);
   q.set_jobs(restored);
   for (const auto& job : to_prepare) start_preparation(node, job);
   if (!restored.empty()) {
     transfer::refresh_activity(node);
     emit_queue(node);
   }
-  if (auto runtime = q.runtime()) node.inner().tasks.spawn(runtime->executor, queue_loop(node));
+  if (auto runtime = node.core().runtime) node.core().tasks.spawn(runtime->executor, queue_loop(node));
 }
 
 void queue_stop(const node::Node& node) {
-  node.inner().queue.stop();
+  queue::job_queue(node).stop();
 }
 
 std::size_t pending_transfers(const node::Node& node, const DeviceId& id) {
@@ -230,13 +231,13 @@ std::size_t pending_transfers(const node::Node& node, const DeviceId& id) {
 }
 
 void queue_kick(const node::Node& node, const DeviceId& id) {
-  node.inner().queue.kick(id, node.clock().now());
+  queue::job_queue(node).kick(id, node.clock().now());
 }
 
 std::size_t queue_retarget(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id,
                            const std::string& name) {
   std::size_t moved = 0;
-  for (const auto& job : node.inner().queue.jobs()) {
+  for (const auto& job : queue::job_queue(node).jobs()) {
     std::vector<TransferInfo> copies;
     {
       std::lock_guard lock(job->mu);
@@ -263,14 +264,14 @@ std::size_t queue_retarget(const node::Node& node, const DeviceId& old_id, const
     for (const TransferInfo& copy : copies) transfer::announce(node, copy);
     persist(node, job);
   }
-  node.inner().queue.forget_worker(old_id);
+  queue::job_queue(node).forget_worker(old_id);
   if (moved > 0) queue_kick(node, new_id);
   return moved;
 }
 
 void queue_kick_all(const node::Node& node) {
-  for (const DeviceId& id : node.inner().queue.scheduled()) queue_kick(node, id);
-  node.inner().queue.wake();
+  for (const DeviceId& id : queue::job_queue(node).scheduled()) queue_kick(node, id);
+  queue::job_queue(node).wake();
 }
 
 void network_changed(const node::Node& node) {
@@ -279,7 +280,7 @@ void network_changed(const node::Node& node) {
 }
 
 void settings_changed(const node::Node& node) {
-  node.inner().queue.bring_forward(node.clock().now() + interval(node));
+  queue::job_queue(node).bring_forward(node.clock().now() + interval(node));
 }
 
 std::optional<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> next_for(const node::Node& node,
@@ -343,16 +344,16 @@ std::optional<async::MonoTime> queue_pass(const node::Node& node, LoopState& sta
 
   const std::vector<DeviceId> due = devices_with_work(node);
   const std::size_t limit = worker_limit(node);
-  const JobQueue::Starts starts = node.inner().queue.take_due(due, limit, now);
+  const JobQueue::Starts starts = queue::job_queue(node).take_due(due, limit, now);
   deadline = earlier(deadline, starts.next_at);
   for (const DeviceId& id : starts.start) {
-    if (auto runtime = node.inner().queue.runtime()) node.inner().tasks.spawn(runtime->executor, device_worker(node, id));
+    if (auto runtime = node.core().runtime) node.core().tasks.spawn(runtime->executor, device_worker(node, id));
   }
   return deadline;
 }
 
 boost::asio::awaitable<void> queue_loop(node::Node node) {
-  const JobQueue& q = node.inner().queue;
+  const JobQueue& q = queue::job_queue(node);
   LoopState state{.next_notices = node.clock().now(), .look_slot = look_slot(node, look_every(node))};
   while (!q.stopping()) {
     const std::optional<async::MonoTime> deadline = queue_pass(node, state);
@@ -362,7 +363,7 @@ boost::asio::awaitable<void> queue_loop(node::Node node) {
 }
 
 boost::asio::awaitable<void> device_worker(node::Node node, DeviceId id) {
-  const JobQueue& q = node.inner().queue;
+  const JobQueue& q = queue::job_queue(node);
   Outcome last = Outcome::proceed;
   std::exception_ptr failure;
   Carried carried;

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/queue/job_queue.h"
 
 namespace marn::queue {
 
@@ -21,7 +22,7 @@ std::chrono::nanoseconds retry_delay(std::uint64_t step, std::span<const std::ch
 }
 
 std::chrono::seconds interval(const node::Node& node) {
-  if (auto fixed = node.inner().queue.fixed_interval()) return *fixed;
+  if (auto fixed = queue::job_queue(node).fixed_interval()) return *fixed;
   return std::chrono::seconds(store::check_interval_secs(node.settings().check_interval));
 }
 

@@ -7,8 +7,9 @@
 
 #include "daemon/async/blocking.h"
 #include "daemon/async/task.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/attempt.h"
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/transfer/progress.h"
@@ -178,8 +179,8 @@ std::optional<std::uint32_t> pin_chunk_size(std::uint64_t size) {
 }
 
 asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<Job> job) {
-  const JobQueue& q = node.inner().queue;
-  if (!q.runtime()) co_return not_running();
+  const JobQueue& q = queue::job_queue(node);
+  if (!node.core().runtime) co_return not_running();
   auto held = co_await job->prepare_lock.lock();
   {
     std::lock_guard lock(job->mu);
@@ -235,7 +236,7 @@ asio::awaitable<void> prepare_job(node::Node node, std::shared_ptr<Job> job) {
 }
 
 asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
-  const JobQueue& q = node.inner().queue;
+  const JobQueue& q = queue::job_queue(node);
   asio::thread_pool* const blocking = node::blocking_pool(node);
   if (!blocking) co_return;
   asio::thread_pool& pool = *blocking;
@@ -268,10 +269,10 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
 }
 
 void start_preparation(const node::Node& node, const std::shared_ptr<Job>& job) {
-  const std::optional<Runtime> runtime = node.inner().queue.runtime();
+  const std::optional<node::Runtime>& runtime = node.core().runtime;
   // Before the queue runs there is nowhere to prepare; its start prepares every job.
   if (!runtime) return;
-  node.inner().tasks.spawn(runtime->executor, prepare_job(node, job));
+  node.core().tasks.spawn(runtime->executor, prepare_job(node, job));
 }
 
 }  // namespace marn::queue

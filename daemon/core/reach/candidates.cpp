@@ -24,7 +24,7 @@ boost::asio::awaitable<std::vector<ServiceCandidate>> own_candidates(node::Node 
   std::optional<AddrPort> reflexive;
   // Without a reflector the attempt goes on with the other addresses.
   if (Result<AddrPort> seen = co_await node::public_address(node)) reflexive = *seen;
-  co_return offered_candidates(reflexive, node.status().listen_addresses);
+  co_return offered_candidates(reflexive, node::listen_addresses(node));
 }
 
 bool is_dialable(const AddrPort& address) {

@@ -6,12 +6,13 @@
 
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/reach/candidates.h"
 #include "daemon/core/reach/dial_all.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/reach/punch.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/trust/devices.h"
 #include "daemon/core/trust/pairing_service.h"
@@ -33,7 +34,7 @@ struct Attempt {
 // Whether the attempt still speaks for its device: one that was replaced or cancelled says
 // nothing more, whatever its last wait ended with.
 bool current(const Attempt& attempt) {
-  return attempt.serial == 0 || attempt.node.inner().reach.is_connecting(attempt.id, attempt.serial);
+  return attempt.serial == 0 || reach::reach(attempt.node).is_connecting(attempt.id, attempt.serial);
 }
 
 void emit_update(const Attempt& attempt, ConnectUpdate update) {
@@ -54,7 +55,7 @@ rendezvous::Secret<32> meeting_secret(const SecretBytes& secret) {
 // The path of the device's link once one is held, for at most kLinkWait.
 boost::asio::awaitable<std::optional<PathKind>> wait_for_link(node::Node node, DeviceId id) {
   async::Clock& clock = node.clock();
-  co_return co_await node.inner().reach.wait_for_link(id, clock, clock.deadline_after(kLinkWait));
+  co_return co_await reach::reach(node).wait_for_link(id, clock, clock.deadline_after(kLinkWait));
 }
 
 boost::asio::awaitable<Result<PathKind>> dial_side(Attempt attempt, std::vector<ServiceCandidate> theirs) {
@@ -78,7 +79,7 @@ boost::asio::awaitable<Result<PathKind>> dial_side(Attempt attempt, std::vector<
   // that follow on the link.
   (void)session->stream.finish();
   hold_link(node, id, dialed->connection, path);
-  node.inner().reach.steps().serve_link(node, id, dialed->connection);
+  reach::reach(node).steps().serve_link(node, id, dialed->connection);
   co_return path;
 }
 
@@ -105,7 +106,7 @@ boost::asio::awaitable<Result<PathKind>> connect_attempt(Attempt attempt, trust:
   rendezvous::RendezvousRequest request{.url = std::move(service.url),
                                         .candidates = std::move(own),
                                         .limit = wait,
-                                        .own = node.inner().identity.device_id(),
+                                        .own = node.core().identity.device_id(),
                                         .peer = id,
                                         .pair_secret = meeting_secret(secret)};
   auto plan = co_await service.client->rendezvous(std::move(request));
@@ -150,17 +151,17 @@ boost::asio::awaitable<Result<PathKind>> connect_device(node::Node node, DeviceI
 
 Result<void> connect_now(const node::Node& node, const DeviceId& id) {
   if (auto checked = connect_preconditions(node, id); !checked) return std::move(checked).error();
-  Reach& reach = node.inner().reach;
+  Reach& reach = reach::reach(node);
   const std::uint64_t serial = reach.begin_connecting(id);
   auto body = [](Attempt attempt) -> boost::asio::awaitable<void> {
     (void)co_await attempt_device(std::move(attempt), kConnectNowWait);
   };
   // Only its own entry goes: a newer attempt's stays.
   async::TaskEndHook on_end = [node, id, serial](async::TaskEnd, const std::string&) {
-    node.inner().reach.end_connecting(id, serial);
+    reach::reach(node).end_connecting(id, serial);
   };
   async::TaskHandle task =
-      async::spawn_task(node.inner().endpoint.executor(), body(Attempt{node, id, serial}), std::move(on_end));
+      async::spawn_task(node.core().endpoint.executor(), body(Attempt{node, id, serial}), std::move(on_end));
   own_task(node, task);
   // Replaced or cancelled before its handle was entered; an attempt that already ended is not
   // affected.
@@ -169,7 +170,7 @@ Result<void> connect_now(const node::Node& node, const DeviceId& id) {
 }
 
 Result<void> cancel_connect(const node::Node& node, const DeviceId& id) {
-  std::optional<async::TaskHandle> task = node.inner().reach.take_connecting(id);
+  std::optional<async::TaskHandle> task = reach::reach(node).take_connecting(id);
   if (!task) return MarnError::make(ErrorCode::not_found, "no connection attempt is running for this device");
   task->abort();
   node.emit(records::Event(ConnectUpdate{id, ConnectState::failed, std::nullopt,
@@ -178,11 +179,11 @@ Result<void> cancel_connect(const node::Node& node, const DeviceId& id) {
 }
 
 bool start_check(const node::Node& node, const DeviceId& id) {
-  return node.inner().reach.start_check(id);
+  return reach::reach(node).start_check(id);
 }
 
 void end_check(const node::Node& node, const DeviceId& id) {
-  node.inner().reach.end_check(id);
+  reach::reach(node).end_check(id);
 }
 
 boost::asio::awaitable<void> internet_look(node::Node node, std::vector<DeviceId> devices) {
@@ -194,15 +195,15 @@ boost::asio::awaitable<void> internet_look(node::Node node, std::vector<DeviceId
     auto body = [](node::Node owner, DeviceId device) -> boost::asio::awaitable<void> {
       (void)co_await connect_device(std::move(owner), device, kLookWait);
     };
-    attempts.push_back(async::spawn_task(node.inner().endpoint.executor(), body(node, id)));
+    attempts.push_back(async::spawn_task(node.core().endpoint.executor(), body(node, id)));
     own_task(node, attempts.back());
   }
   for (const async::TaskHandle& attempt : attempts) (void)co_await attempt.join();
 }
 
 void start_internet_look(const node::Node& node, std::vector<DeviceId> devices) {
-  if (!node.inner().endpoint.valid()) return;
-  own_task(node, async::spawn_task(node.inner().endpoint.executor(), internet_look(node, std::move(devices))));
+  if (!node.core().endpoint.valid()) return;
+  own_task(node, async::spawn_task(node.core().endpoint.executor(), internet_look(node, std::move(devices))));
 }
 
 }  // namespace marn::reach

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/peer/tls.h"
@@ -35,7 +36,7 @@ boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort addre
   quic::DialOptions options = peer::client_config_seeing(expected, slot);
 
   auto dialled = co_await net::within(node.clock(), kDialAddressLimit,
-                                      node.inner().endpoint.dial(session::to_quic(address), std::move(options)));
+                                      node.core().endpoint.dial(session::to_quic(address), std::move(options)));
   // The layer's own handshake and idle limits may end the wait before ours: nobody answered
   // either way.
   if (!dialled || (!*dialled && went_unanswered(dialled->error()))) {
@@ -120,15 +121,15 @@ void record_attempt(const node::Node& node, const DeviceId& device, records::Att
   } else {
     attempt.error = report.outcome.error();
   }
-  node.inner().reach.record_attempt(device, std::move(attempt));
+  reach::reach(node).record_attempt(device, std::move(attempt));
 }
 
 void forget_attempt(const node::Node& node, const DeviceId& device) {
-  node.inner().reach.forget_attempt(device);
+  reach::reach(node).forget_attempt(device);
 }
 
 void amend_attempt(const node::Node& node, const DeviceId& device, const MarnError& failure) {
-  node.inner().reach.amend_attempt(device, failure);
+  reach::reach(node).amend_attempt(device, failure);
 }
 
 void note_dial_failure(const node::Node& node, const DeviceId& device, const DialReport& report) {

@@ -6,7 +6,7 @@
 #include "daemon/async/channel.h"
 #include "daemon/async/task.h"
 #include "daemon/async/within.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/session/session.h"
 
@@ -20,7 +20,7 @@ boost::asio::awaitable<DialEnd> dial_one(node::Node node, AddrPort address, quic
   std::optional<DeviceId> expected;
   if (options.expected) expected = DeviceId(*options.expected);
   auto dialled = co_await net::within(node.clock(), kDialAddressLimit,
-                                      node.inner().endpoint.dial(session::to_quic(address), std::move(options)));
+                                      node.core().endpoint.dial(session::to_quic(address), std::move(options)));
   if (!dialled || (!*dialled && went_unanswered(dialled->error()))) {
     co_return MarnError::make(ErrorCode::unreachable, address.to_string() + " did not answer");
   }
@@ -66,7 +66,7 @@ boost::asio::awaitable<Result<Dialed>> dial_all(node::Node node, std::vector<Add
     async::TaskEndHook on_end = [ends](async::TaskEnd how, const std::string&) {
       if (how != async::TaskEnd::completed) ends.send(std::nullopt);
     };
-    set.tasks.push_back(async::spawn_task(node.inner().endpoint.executor(), body(node, address, options, ends),
+    set.tasks.push_back(async::spawn_task(node.core().endpoint.executor(), body(node, address, options, ends),
                                           std::move(on_end)));
   }
 

@@ -1,6 +1,7 @@
 #include "daemon/core/reach/links.h"
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/trust/devices.h"
 
@@ -15,42 +16,42 @@ void emit_connect(const node::Node& node, const DeviceId& id, records::ConnectSt
 boost::asio::awaitable<void> watch_link(node::Node node, DeviceId id, quic::Connection connection,
                                         std::uint64_t serial) {
   co_await connection.closed();
-  if (node.inner().reach.release_link(id, serial)) emit_connect(node, id, records::ConnectState::disconnected, std::nullopt);
+  if (reach::reach(node).release_link(id, serial)) emit_connect(node, id, records::ConnectState::disconnected, std::nullopt);
 }
 
 }  // namespace
 
 void hold_link(const node::Node& node, const DeviceId& id, quic::Connection connection, records::PathKind path) {
   trust::note_connected(node, id, session::remote_of(connection));
-  Reach& reach = node.inner().reach;
+  Reach& reach = reach::reach(node);
   const std::uint64_t serial = reach.hold_link(id, connection, path);
   trust::emit_devices(node);
   reach.steps().kick(node, id);
   emit_connect(node, id, records::ConnectState::connected, path);
   own_task(node,
-           async::spawn_task(node.inner().endpoint.executor(), watch_link(node, id, std::move(connection), serial)));
+           async::spawn_task(node.core().endpoint.executor(), watch_link(node, id, std::move(connection), serial)));
 }
 
-void drop_link(const node::Node& node, const DeviceId& id) { node.inner().reach.drop_link(id); }
+void drop_link(const node::Node& node, const DeviceId& id) { reach::reach(node).drop_link(id); }
 
 std::optional<records::PathKind> link_path(const node::Node& node, const DeviceId& id) {
-  return node.inner().reach.link_path(id);
+  return reach::reach(node).link_path(id);
 }
 
 std::optional<quic::Connection> link_connection(const node::Node& node, const DeviceId& id) {
-  return node.inner().reach.link_connection(id);
+  return reach::reach(node).link_connection(id);
 }
 
 std::vector<std::pair<DeviceId, records::PathKind>> connections(const node::Node& node) {
-  return node.inner().reach.connections();
+  return reach::reach(node).connections();
 }
 
 void own_task(const node::Node& node, async::TaskHandle task) {
-  node.inner().reach.own_task(std::move(task));
+  reach::reach(node).own_task(std::move(task));
 }
 
 boost::asio::awaitable<void> join_tasks(node::Node node) {
-  const std::vector<async::TaskHandle> tasks = node.inner().reach.take_tasks();
+  const std::vector<async::TaskHandle> tasks = reach::reach(node).take_tasks();
   for (const async::TaskHandle& task : tasks) task.abort();
   for (const async::TaskHandle& task : tasks) co_await task.join();
 }

@@ -4,7 +4,8 @@
 
 #include "daemon/async/blocking.h"
 #include "daemon/core/node/discovery.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/trust/devices.h"
 #include "daemon/core/node/pool.h"
 
@@ -12,27 +13,28 @@ namespace marn::reach {
 namespace {
 
 void note_state(const node::Node& node, const mdns::State& state) {
-  node.inner().reach.note_state(state);
-  node.emit(records::Event(node.status()));
+  Reach& reach = reach::reach(node);
+  reach.note_state(state);
+  reach.steps().status_changed(node);
 }
 
 // Reports reach the node only while it lives; the discovery never keeps it alive.
 discovery::Sink sink_for(const node::Node& node) {
-  std::weak_ptr<node::Inner> weak = node.weak();
+  std::weak_ptr<node::Block> weak = node.weak();
   return {.found =
               [weak](std::vector<records::NearbyDevice> list) {
-                if (auto inner = weak.lock()) nearby_found(node::Node(std::move(inner)), std::move(list));
+                if (auto block = weak.lock()) nearby_found(node::Node(std::move(block)), std::move(list));
               },
           .state =
               [weak](const mdns::State& state) {
-                if (auto inner = weak.lock()) note_state(node::Node(std::move(inner)), state);
+                if (auto block = weak.lock()) note_state(node::Node(std::move(block)), state);
               }};
 }
 
 }  // namespace
 
 void apply_discovery(const node::Node& node) {
-  Reach& reach = node.inner().reach;
+  Reach& reach = reach::reach(node);
   reach.end_discovery();
   reach.clear_nearby();
 
@@ -43,9 +45,9 @@ void apply_discovery(const node::Node& node) {
     node.emit(records::Event(records::NearbyChanged{}));
     return;
   }
-  const discovery::StartParams params{.short_id = node.inner().identity.device_id().short_id(),
+  const discovery::StartParams params{.short_id = node.core().identity.device_id().short_id(),
                                       .device_name = settings.device_name,
-                                      .port = node.inner().local_addr.port,
+                                      .port = node.core().local_addr.port,
                                       .protocol = discovery::kProtocolVersion,
                                       .announce = announce,
                                       .browse = browse};
@@ -54,18 +56,44 @@ void apply_discovery(const node::Node& node) {
 
 void nearby_found(const node::Node& node, std::vector<records::NearbyDevice> list) {
   trust::mark_trusted(node, list);
-  Reach& reach = node.inner().reach;
+  Reach& reach = reach::reach(node);
   const std::vector<records::NearbyDevice> before = reach.replace_nearby(list);
   for (const DeviceId& id : newly_nearby(before, list)) reach.steps().kick(node, id);
   node.emit(records::Event(records::NearbyChanged{std::move(list)}));
 }
 
+node::DiscoveryMode discovery_mode(const node::Node& node) { return reach::reach(node).mode(); }
+
+void remark_nearby(const node::Node& node) {
+  std::optional<std::vector<records::NearbyDevice>> changed =
+      reach::reach(node).remark_nearby([&](std::vector<records::NearbyDevice>& list) { trust::mark_trusted(node, list); });
+  if (changed) node.emit(records::Event(records::NearbyChanged{std::move(*changed)}));
+}
+
+std::optional<records::LastAttempt> last_attempt(const node::Node& node, const DeviceId& id) {
+  return reach::reach(node).last_attempt(id);
+}
+
+std::vector<AddrPort> addresses_for(const node::Node& node, const identity::TrustedDevice& device,
+                                    const std::optional<AddrPort>& first) {
+  std::vector<AddrPort> out;
+  if (first) out.push_back(*first);
+  const std::vector<AddrPort> seen = reach::reach(node).addresses_seen(device.device_id.short_id());
+  out.insert(out.end(), seen.begin(), seen.end());
+  out.insert(out.end(), device.addresses.begin(), device.addresses.end());
+  std::vector<AddrPort> unique;
+  for (const AddrPort& address : out) {
+    if (std::find(unique.begin(), unique.end(), address) == unique.end()) unique.push_back(address);
+  }
+  return unique;
+}
+
 std::vector<records::NearbyDevice> nearby(const node::Node& node) {
-  return node.inner().reach.nearby();
+  return reach::reach(node).nearby();
 }
 
 std::optional<std::vector<AddrPort>> nearby_addresses(const node::Node& node, std::string_view short_id) {
-  return node.inner().reach.nearby_addresses(short_id);
+  return reach::reach(node).nearby_addresses(short_id);
 }
 
 std::vector<DeviceId> newly_nearby(const std::vector<records::NearbyDevice>& before,
@@ -82,8 +110,8 @@ std::vector<DeviceId> newly_nearby(const std::vector<records::NearbyDevice>& bef
 
 boost::asio::awaitable<void> stop_discovery(node::Node node) {
   auto stop = [node] {
-    node.inner().reach.take_discovery().reset();
-    node.inner().reach.set_mode(false, std::nullopt);
+    reach::reach(node).take_discovery().reset();
+    reach::reach(node).set_mode(false, std::nullopt);
   };
   co_await node::on_pool(node, stop);
 }

@@ -7,13 +7,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/core/node/discovery.h"
 #include "daemon/core/node/node.h"
 
 namespace marn::reach {
 
 // Restarts discovery as the settings say.
 void apply_discovery(const node::Node& node);
-
+// What the running discovery does.
+node::DiscoveryMode discovery_mode(const node::Node& node);
 // Marks the paired entries, replaces the list, wakes the queue of each paired device that was
 // not nearby before and emits "nearby_changed".
 void nearby_found(const node::Node& node, std::vector<records::NearbyDevice> list);
@@ -24,6 +26,13 @@ std::optional<std::vector<AddrPort>> nearby_addresses(const node::Node& node, st
 // The paired entries of `now` whose short id `before` does not hold, in list order.
 std::vector<DeviceId> newly_nearby(const std::vector<records::NearbyDevice>& before,
                                    const std::vector<records::NearbyDevice>& now);
+// The paired marks of the list follow the trusted list; "nearby_changed" when they moved.
+void remark_nearby(const node::Node& node);
+std::optional<records::LastAttempt> last_attempt(const node::Node& node, const DeviceId& id);
+// The first address, then nearby addresses of the device, then its remembered ones, without
+// repeats.
+std::vector<AddrPort> addresses_for(const node::Node& node, const identity::TrustedDevice& device,
+                                    const std::optional<AddrPort>& first);
 // Withdraws the announcement and ends the browse, on the blocking pool when there is one.
 boost::asio::awaitable<void> stop_discovery(node::Node node);
 

@@ -1,13 +1,13 @@
 #include "daemon/core/reach/punch.h"
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/reflector.h"
 #include "daemon/core/reach/candidates.h"
 
 namespace marn::reach {
 
 boost::asio::awaitable<void> punch(node::Node node, std::vector<AddrPort> addresses) {
-  quic::Endpoint endpoint = node.inner().endpoint;
+  quic::Endpoint endpoint = node.core().endpoint;
   if (!endpoint.valid()) co_return;
   std::vector<quic::SocketAddress> destinations;
   destinations.reserve(addresses.size());
@@ -22,7 +22,7 @@ boost::asio::awaitable<void> punch(node::Node node, std::vector<AddrPort> addres
 }
 
 Punching::Punching(const node::Node& node, std::vector<AddrPort> addresses)
-    : task_(async::spawn_task(node.inner().endpoint.executor(), punch(node, std::move(addresses)))) {}
+    : task_(async::spawn_task(node.core().endpoint.executor(), punch(node, std::move(addresses)))) {}
 
 Punching::~Punching() { task_.abort(); }
 

@@ -34,12 +34,14 @@ class Node;
 
 namespace marn::reach {
 
-// What reach sets off in the concerns above it; every node is built with both.
+// What reach sets off in the concerns above it; every node is built with all of them.
 struct ReachLinks {
   // Wakes the send queue for a device.
   std::function<void(const node::Node&, const DeviceId&)> kick;
   // Serves the transfer sessions the device opens on a link this node dialed.
   std::function<void(const node::Node&, const DeviceId&, const quic::Connection&)> serve_link;
+  // Emits the node's status, whose discovery part changed.
+  std::function<void(const node::Node&)> status_changed;
 };
 
 class Reach {
@@ -161,5 +163,8 @@ private:
   std::mutex tasks_mu_;
   std::vector<async::TaskHandle> tasks_;
 };
+
+// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+Reach& reach(const node::Node& node);
 
 }  // namespace marn::reach

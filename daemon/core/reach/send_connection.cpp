@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "daemon/async/within.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/trust/devices.h"
 
@@ -22,7 +22,7 @@ asio::awaitable<Result<SendSession>> open_send_session(node::Node node, DeviceId
     co_return std::move(session).error();
   }
   trust::note_connected(node, id, address);
-  const bool withdraws = session->peer.has_capability("withdraw") && !node.inner().overrides.legacy_capabilities;
+  const bool withdraws = session->peer.has_capability("withdraw") && !node.core().overrides.legacy_capabilities;
   trust::emit_devices(node);
   co_return SendSession{
       .connection = std::move(connection), .session = std::move(*session), .shared = false, .withdraws = withdraws};

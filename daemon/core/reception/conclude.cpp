@@ -2,8 +2,9 @@
 
 #include <utility>
 
+#include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest/table.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/placement/placing.h"
@@ -74,14 +75,14 @@ asio::awaitable<void> tell_sender(const node::Node& node, quic::Connection& conn
 asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& s, const transfer::CtlPtr& ctl, bool keeps_journal,
                                                 const Result<void>& result) {
   const node::Node& node = s.node;
-  const fs::path& data_dir = node.inner().data_dir;
+  const fs::path& data_dir = node.core().data_dir;
   const bool stopped = ctl->stop.raised();
   const transfer::StopReason reason = ctl->stop_reason.load();
   const bool cancelled_here = stopped && reason == transfer::StopReason::cancel;
   if (!result) {
     const ErrorCode code = result.error().code;
     // An ended guest session's transfer is not kept: its discard may already have run.
-    const bool session_ended = s.guest_session && node.inner().guests.has_ended(*s.guest_session);
+    const bool session_ended = s.guest_session && guest::guest_table(node).has_ended(*s.guest_session);
     const bool retained = !cancelled_here && !session_ended && keeps_journal && placement::journal::exists(data_dir, ctl->id) &&
                           (stopped || worth_resuming(code));
     if (retained) {

@@ -5,7 +5,7 @@
 
 #include "daemon/async/blocking.h"
 #include "daemon/core/placement/journal.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/pool.h"
 
@@ -18,7 +18,7 @@ constexpr std::size_t kForgetIdsPerMessage = 256;
 // On the blocking pool when the node runs one; a pool that fails to run the discard leaves
 // the journal for the next "forget" or the garbage collection.
 boost::asio::awaitable<void> discard_journal(const node::Node& node, placement::journal::Record record) {
-  const std::filesystem::path data_dir = node.inner().data_dir;
+  const std::filesystem::path data_dir = node.core().data_dir;
   auto work = [data_dir, record = std::move(record)] {
     try {
       placement::journal::discard(data_dir, record);
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> forget_transfers(node::Node node, std::vector<std::
   ids.resize(std::min(ids.size(), kForgetIdsPerMessage));
   for (const std::string& id : ids) {
     if (!placement::journal::is_valid_id(id)) continue;
-    std::optional<placement::journal::Record> journal = placement::journal::load(node.inner().data_dir, id);
+    std::optional<placement::journal::Record> journal = placement::journal::load(node.core().data_dir, id);
     if (journal) {
       // Another device's journal, or a guest's, is not this sender's to forget.
       if (journal->header.device_id != peer || journal->header.guest) continue;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "daemon/core/history/history.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/peer/stream.h"
@@ -136,7 +136,7 @@ struct TakenUp {
 // Sets aside, takes up or answers from the journal of an earlier attempt of the offer.
 asio::awaitable<Result<TakenUp>> take_up_journal(ReceiveSession& s, const ValidOffer& v, const std::string& hash) {
   const node::Node& node = s.node;
-  const std::filesystem::path data_dir = node.inner().data_dir;
+  const std::filesystem::path data_dir = node.core().data_dir;
   std::optional<placement::journal::Record> record = placement::journal::load(data_dir, v.offer.transfer_id);
   std::optional<placement::TakeUpFacts> facts;
   if (record) {

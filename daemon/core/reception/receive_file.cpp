@@ -11,7 +11,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/intake/paths.h"
@@ -72,7 +72,7 @@ asio::awaitable<Result<void>> paced_read(const node::Node& node, peer::ReadLimit
     auto got = co_await reads.read_some(stream, buffer.subspan(filled, piece), "file data");
     if (!got) co_return got.error();
     if (*got == 0) co_return MarnError::protocol("a file stream ended early");
-    const auto wait = node.inner().receive_throttle.reserve(*got, limit, clock.now());
+    const auto wait = node.core().receive_throttle.reserve(*got, limit, clock.now());
     if (wait > std::chrono::nanoseconds::zero()) co_await clock.sleep_for(wait);
     filled += *got;
   }
@@ -161,7 +161,7 @@ struct Staged {
 // Creates the staged file, or reopens a resumed one and cuts it after its verified chunks;
 // journals a new one and tells a resumed one's first chunk on the control stream.
 asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hint, const node::Node& node,
-                                            queue::TransferCtl& ctl, const FileTarget& target, const wire::FileHeader& header,
+                                            transfer::TransferCtl& ctl, const FileTarget& target, const wire::FileHeader& header,
                                             std::vector<wire::manifest::Root> hashes, asio::thread_pool& pool) {
   // Shared with the blocking pool, which may still be at work when an abandoned receive ends.
   const auto list = std::make_shared<const std::vector<wire::manifest::Root>>(std::move(hashes));
@@ -201,7 +201,7 @@ asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hin
 
 // Reads the chunks after the verified ones, each verified and written on the pool while the
 // next is read; the file is closed (its time set, a large one forced to disk) with the last.
-asio::awaitable<Result<void>> write_chunks(const node::Node& node, queue::TransferCtl& ctl, peer::ReadLimit& reads,
+asio::awaitable<Result<void>> write_chunks(const node::Node& node, transfer::TransferCtl& ctl, peer::ReadLimit& reads,
                                            quic::Stream& stream, const wire::Entry& entry, Staged staged,
                                            asio::thread_pool& pool) {
   const wire::FileHeader& header = staged.header;
@@ -228,7 +228,7 @@ asio::awaitable<Result<void>> write_chunks(const node::Node& node, queue::Transf
 }  // namespace
 
 asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
-                                                           const node::Node& node, queue::TransferCtl& ctl,
+                                                           const node::Node& node, transfer::TransferCtl& ctl,
                                                            peer::ReadLimit& reads, quic::Stream& stream,
                                                            const wire::Entry& entry, const FileTarget& target,
                                                            asio::thread_pool& pool) {

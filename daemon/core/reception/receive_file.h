@@ -124,7 +124,7 @@ struct FileTarget {
 // file stream"). On
 // failure the staged file stays as written so far and the control block still names it.
 boost::asio::awaitable<Result<wire::manifest::Root>> receive_file(const std::optional<ResumeHint>& hint,
-                                                                  const node::Node& node, queue::TransferCtl& ctl,
+                                                                  const node::Node& node, transfer::TransferCtl& ctl,
                                                                   peer::ReadLimit& reads, quic::Stream& stream,
                                                                   const wire::Entry& entry, const FileTarget& target,
                                                                   boost::asio::thread_pool& pool);

@@ -11,9 +11,10 @@
 #include "daemon/async/channel.h"
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
+#include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest/table.h"
 #include "daemon/async/within.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/peer/read_limit.h"
 #include "daemon/core/peer/stream.h"
@@ -47,7 +48,7 @@ using AcceptedStream = quic::Result<quic::Stream, quic::CloseInfo>;
 // How long a failed verdict may take to be acknowledged before the connection closes.
 constexpr std::chrono::seconds kVerdictAckWait{3};
 
-MarnError peer_error(queue::TransferCtl& ctl, const wire::msg::Error& error) {
+MarnError peer_error(transfer::TransferCtl& ctl, const wire::msg::Error& error) {
   ctl.sender_failed.store(true);
   return MarnError::make(error.code, error.message);
 }
@@ -208,7 +209,7 @@ asio::awaitable<Result<void>> decline(Run& run) {
 // by policy or continues an earlier attempt.
 asio::awaitable<Result<transfer::OfferDecision>> announce_and_wait(Run& run) {
   const node::Node& node = run.s.node;
-  queue::TransferCtl& ctl = *run.o.ctl;
+  transfer::TransferCtl& ctl = *run.o.ctl;
   {
     const store::Settings settings = node.settings();
     ctl.set_collision(settings.collision_rule);
@@ -291,7 +292,7 @@ asio::awaitable<Result<void>> prepare(Run& run) {
     header.created_at = async::unix_seconds(node.clock().wall_now());
     header.guest = run.s.guest_journal;
     // Never a guest journal once its session has ended: the session's discard would miss it.
-    auto start = [dir = run.data_dir, header = std::move(header), &guests = node.inner().guests] {
+    auto start = [dir = run.data_dir, header = std::move(header), &guests = guest::guest_table(node)] {
       const auto session = header.guest ? std::optional(header.guest->session_id) : std::nullopt;
       return guests.write_unless_ended(session, [&] { return placement::journal::Journal::write(dir, header, {}, {}); });
     };
@@ -348,7 +349,7 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   placement::journal::Record rewritten = record;
   if (run.s.guest_journal) rewritten.header.guest = run.s.guest_journal;
   auto plan = [dir = run.data_dir, record = std::move(rewritten), entries = &run.o.offer.entries, hash,
-               &guests = node.inner().guests] {
+               &guests = guest::guest_table(node)] {
     const auto session = record.header.guest ? std::optional(record.header.guest->session_id) : std::nullopt;
     return guests.write_unless_ended(session, [&] { return placement::plan_resume(dir, record, *entries, hash); });
   };
@@ -440,7 +441,7 @@ bool file_stream_ready(Run& run) {
 // before the transfer waits for the sender and before a file that is not read whole.
 asio::awaitable<Result<void>> receive_one(Run& run, SmallWrites& writes, std::uint32_t index, const fs::path& target) {
   const node::Node& node = run.s.node;
-  queue::TransferCtl& ctl = *run.o.ctl;
+  transfer::TransferCtl& ctl = *run.o.ctl;
   const wire::Entry& entry = run.o.offer.entries[index];
   const auto executor = co_await asio::this_coro::executor;
   std::optional<ResumeHint> hint;
@@ -475,7 +476,7 @@ asio::awaitable<Result<void>> receive_one(Run& run, SmallWrites& writes, std::ui
 
 asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
   const node::Node& node = run.s.node;
-  queue::TransferCtl& ctl = *run.o.ctl;
+  transfer::TransferCtl& ctl = *run.o.ctl;
   const auto& entries = run.o.offer.entries;
   const bool resuming = run.o.resume.has_value();
   const auto executor = co_await asio::this_coro::executor;
@@ -569,7 +570,7 @@ asio::awaitable<Result<void>> check_root(Run& run) {
 // journal become the marker that answers the same offer as complete.
 asio::awaitable<Result<void>> place(Run& run) {
   const node::Node& node = run.s.node;
-  queue::TransferCtl& ctl = *run.o.ctl;
+  transfer::TransferCtl& ctl = *run.o.ctl;
   const store::CollisionRule rule = ctl.collision();
   // The journal goes with the work, which a cancelled wait leaves running. Its last steps
   // force its file too, so they run on the pool with the placing: on the event loop each
@@ -620,7 +621,7 @@ asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, Regist
   peer::ReadLimit reads(session.node.clock(), kReadLimit, executor);
   Run run{.s = session,
           .o = offer,
-          .data_dir = session.node.inner().data_dir,
+          .data_dir = session.node.core().data_dir,
           .reads = reads,
           .pool = node::blocking_pool(session.node)};
   auto answer = co_await announce_and_wait(run);

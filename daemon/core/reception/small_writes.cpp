@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-asio::awaitable<Result<WholeFile>> receive_whole(const node::Node& node, queue::TransferCtl& ctl, peer::ReadLimit& reads,
+asio::awaitable<Result<WholeFile>> receive_whole(const node::Node& node, transfer::TransferCtl& ctl, peer::ReadLimit& reads,
                                                  quic::Stream& stream, const wire::Entry& entry,
                                                  const FileTarget& target) {
   const OfferedFile offered{.transfer_id = target.transfer_id, .file_index = target.file_index, .size = entry.size};
@@ -39,7 +39,7 @@ asio::awaitable<Result<WholeFile>> receive_whole(const node::Node& node, queue::
   co_return file;
 }
 
-SmallWrites::SmallWrites(const node::Node& node, queue::TransferCtl& ctl, placement::journal::Journal* journal, fs::path staging,
+SmallWrites::SmallWrites(const node::Node& node, transfer::TransferCtl& ctl, placement::journal::Journal* journal, fs::path staging,
                          std::shared_ptr<StagedFolder> folder, asio::thread_pool* pool)
     : node_(node), ctl_(ctl), journal_(journal), staging_(std::move(staging)), folder_(std::move(folder)),
       pool_(pool) {}

@@ -48,7 +48,7 @@ struct WholeFile {
 
 // Reads one file stream of at most kWholeFileBytes to its end, with the checks and reads of
 // receive_file; nothing is written.
-boost::asio::awaitable<Result<WholeFile>> receive_whole(const node::Node& node, queue::TransferCtl& ctl,
+boost::asio::awaitable<Result<WholeFile>> receive_whole(const node::Node& node, transfer::TransferCtl& ctl,
                                                         peer::ReadLimit& reads, quic::Stream& stream,
                                                         const wire::Entry& entry, const FileTarget& target);
 
@@ -58,7 +58,7 @@ class SmallWrites {
 public:
   // Files are created below `staging` through `folder` on `pool` (none: no file can be written),
   // and journalled in `journal` (none: the transfer keeps none).
-  SmallWrites(const node::Node& node, queue::TransferCtl& ctl, placement::journal::Journal* journal, std::filesystem::path staging,
+  SmallWrites(const node::Node& node, transfer::TransferCtl& ctl, placement::journal::Journal* journal, std::filesystem::path staging,
               std::shared_ptr<StagedFolder> folder, boost::asio::thread_pool* pool);
   SmallWrites(const SmallWrites&) = delete;
   SmallWrites& operator=(const SmallWrites&) = delete;
@@ -92,7 +92,7 @@ private:
   boost::asio::awaitable<Result<void>> end_batch();
 
   const node::Node& node_;
-  queue::TransferCtl& ctl_;
+  transfer::TransferCtl& ctl_;
   placement::journal::Journal* journal_;
   std::filesystem::path staging_;
   std::shared_ptr<StagedFolder> folder_;  // shared with the pool, which may outlive the transfer

@@ -15,7 +15,7 @@
 #include "daemon/core/guest/table.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/read_limit.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
@@ -239,7 +239,7 @@ awaitable<Result<void>> receive_text(node::Node node, quic::Connection connectio
   }
   const std::uint64_t size = offer.entries.front().size;
   if (size < 1 || size > text::kMaxTextBytes) co_return text_protocol("a text of this size is not accepted");
-  if (!node.inner().text_limit.allow(peer.device_id, node.clock().now())) {
+  if (!node.core().text_limit.allow(peer.device_id, node.clock().now())) {
     co_return MarnError::make(ErrorCode::rate_limited, "too many texts from this device; try again in a moment");
   }
   if (!co_await release_earlier_attempt(node, offer.transfer_id, peer.device_id)) {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "daemon/core/common/ids.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 
 namespace marn::sending {
 
@@ -17,7 +17,7 @@ Result<void> check_paths(const std::vector<std::string>& paths) {
 }
 
 Result<void> check_runs_transfers(const node::Node& node) {
-  if (!node.inner().queue.runtime()) return MarnError::make(ErrorCode::internal, "the node runs no transfers");
+  if (!node.core().runtime) return MarnError::make(ErrorCode::internal, "the node runs no transfers");
   return {};
 }
 

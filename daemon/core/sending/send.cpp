@@ -8,7 +8,7 @@
 #include "daemon/async/race.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/async/within.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/sending/chunk_reader.h"
@@ -17,6 +17,7 @@
 #include "daemon/core/sending/pacing.h"
 #include "daemon/core/sending/small_files.h"
 #include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/transfer.h"
 #include "daemon/core/node/pool.h"
@@ -163,7 +164,7 @@ std::uint64_t reset_code_for(const transfer::TransferCtl& ctl) {
 // One chunk on the file stream, in pieces paced to the send limit read again for each.
 asio::awaitable<Result<void>> paced_write(const SendRun& run, quic::Stream& file, std::span<const std::uint8_t> chunk) {
   auto& clock = run.node.clock();
-  auto& transfers = run.node.inner().transfers;
+  auto& transfers = transfer::transfer_list(run.node);
   while (!chunk.empty()) {
     const auto limit = run.node.limits_bps().first;
     const std::size_t piece = paced_piece(limit, chunk.size());

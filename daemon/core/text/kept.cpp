@@ -10,9 +10,10 @@
 #include "daemon/base/path_components.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/history/history.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/store.h"
+#include "daemon/core/text/kept_texts.h"
 #include "daemon/core/text/outbox.h"
 #include "daemon/core/text/text.h"
 #include "daemon/core/transfer/list.h"
@@ -67,7 +68,7 @@ Result<void> write_new_file(const std::filesystem::path& file, std::string_view 
 void texts_follow_rows(const node::Node& node) {
   std::vector<std::string> ids;
   for (const records::TransferInfo& info : transfer::transfers(node)) ids.push_back(info.transfer_id);
-  node.inner().texts.retain(ids);
+  text::kept_texts(node).retain(ids);
 }
 
 records::TextContent text_content(const records::TransferInfo& transfer, const Kept& kept) {
@@ -84,15 +85,15 @@ records::TextContent text_content(const records::TransferInfo& transfer, const K
 }
 
 void keep_text(const node::Node& node, const std::string& transfer_id, Kept kept) {
-  node.inner().texts.insert(transfer_id, std::move(kept));
+  text::kept_texts(node).insert(transfer_id, std::move(kept));
 }
 
 bool is_text_kept(const node::Node& node, const std::string& transfer_id) {
-  return node.inner().texts.contains(transfer_id);
+  return text::kept_texts(node).contains(transfer_id);
 }
 
 std::optional<records::TextContent> kept_content(const node::Node& node, const records::TransferInfo& transfer) {
-  const std::optional<Kept> kept = node.inner().texts.find(transfer.transfer_id);
+  const std::optional<Kept> kept = text::kept_texts(node).find(transfer.transfer_id);
   if (!kept) return std::nullopt;
   return text_content(transfer, *kept);
 }
@@ -108,13 +109,13 @@ Result<records::TextContent> read_text(const node::Node& node, std::string_view 
   if (!row || row->kind != records::TransferKind::text) return not_kept();
 
   if (row->direction == records::Direction::receive) {
-    const std::optional<Kept> kept = node.inner().texts.find(row->transfer_id);
+    const std::optional<Kept> kept = text::kept_texts(node).find(row->transfer_id);
     if (!kept) return not_kept();
     return text_content(*row, *kept);
   }
   if (!queued || !queue::is_valid_id(queued->first->job_id)) return not_kept();
   const queue::Job& job = *queued->first;
-  auto bytes = fsx::read_file(outbox_folder(node.inner().data_dir, job.job_id) / kTextFileName, kMaxClipboardBytes);
+  auto bytes = fsx::read_file(outbox_folder(node.core().data_dir, job.job_id) / kTextFileName, kMaxClipboardBytes);
   if (!bytes || !utf8::is_valid(*bytes)) return not_kept();
   return text_content(*row, Kept{.text = std::move(*bytes), .hint = job.meta.text_hint, .auto_accepted = false});
 }

@@ -8,6 +8,10 @@
 
 #include "daemon/core/text/store.h"
 
+namespace marn::node {
+class Node;
+}  // namespace marn::node
+
 namespace marn::text {
 
 class KeptTexts {
@@ -23,5 +27,8 @@ public:
 private:
   TextStore store_;
 };
+
+// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+KeptTexts& kept_texts(const node::Node& node);
 
 }  // namespace marn::text

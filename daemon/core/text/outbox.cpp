@@ -7,7 +7,7 @@
 
 #include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/pool.h"
 #include "daemon/core/queue/store.h"
 #include "daemon/core/text/text.h"
@@ -32,7 +32,7 @@ Result<void> make_outbox_dir(const std::filesystem::path& folder) {
 boost::asio::awaitable<Result<queue::Enqueued>> enqueue_owned(node::Node node, std::vector<DeviceId> devices,
                                                               Result<std::vector<std::string>> written,
                                                               queue::JobMeta meta, std::string job_id) {
-  const std::filesystem::path data_dir = node.inner().data_dir;
+  const std::filesystem::path data_dir = node.core().data_dir;
   if (written) {
     auto queued = co_await queue::enqueue_job_async(node, std::move(devices), std::move(*written), std::nullopt,
                                                     std::move(meta), job_id);
@@ -105,7 +105,7 @@ boost::asio::awaitable<Result<queue::Enqueued>> send_text(node::Node node, std::
 
   auto job_id = new_job_id();
   if (!job_id) co_return std::move(job_id).error();
-  auto write = [folder = outbox_folder(node.inner().data_dir, *job_id), text = std::move(cleaned.text)] {
+  auto write = [folder = outbox_folder(node.core().data_dir, *job_id), text = std::move(cleaned.text)] {
     return write_text(folder, text);
   };
   auto written = co_await node::on_pool(node, std::move(write));
@@ -118,7 +118,7 @@ boost::asio::awaitable<Result<queue::Enqueued>> enqueue_clipboard(node::Node nod
   if (paths.empty()) co_return MarnError::invalid_request("nothing to send");
   auto job_id = new_job_id();
   if (!job_id) co_return std::move(job_id).error();
-  auto copy = [folder = outbox_folder(node.inner().data_dir, *job_id), paths = std::move(paths)] {
+  auto copy = [folder = outbox_folder(node.core().data_dir, *job_id), paths = std::move(paths)] {
     return copy_clipboard(folder, paths);
   };
   auto copies = co_await node::on_pool(node, std::move(copy));

@@ -7,12 +7,13 @@
 #include <system_error>
 
 #include "daemon/core/history/history.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/placement/journal.h"
 #include "daemon/core/placement/placing.h"
 #include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/trust/devices.h"
 
@@ -36,7 +37,7 @@ constexpr std::uint64_t kTrimAfter = std::uint64_t{1} << 20;
 std::size_t parallel_limit(const node::Node& node) {
   const std::uint32_t setting = node.settings().max_parallel_transfers;
   if (setting == 0) return 1;
-  return std::max<std::size_t>(1, std::min<std::size_t>(setting, node.inner().parallel_cap));
+  return std::max<std::size_t>(1, std::min<std::size_t>(setting, node.core().parallel_cap));
 }
 
 // Marks a kept-for-resume transfer as cancelled without running it again.
@@ -112,18 +113,18 @@ void apply_result(TransferInfo& info, const Result<void>& result, std::uint64_t 
 
 }  // namespace
 
-void add_transfers(const node::Node& node, std::span<const CtlPtr> ctls) { node.inner().transfers.add(ctls); }
+void add_transfers(const node::Node& node, std::span<const CtlPtr> ctls) { transfer::transfer_list(node).add(ctls); }
 
 Result<CtlPtr> find_transfer(const node::Node& node, std::string_view id) {
-  if (CtlPtr ctl = node.inner().transfers.find(id)) return ctl;
+  if (CtlPtr ctl = transfer::transfer_list(node).find(id)) return ctl;
   return no_such_transfer();
 }
 
 std::vector<CtlPtr> find_transfers(const node::Node& node, const std::vector<std::string>& ids) {
-  return node.inner().transfers.find_all(ids);
+  return transfer::transfer_list(node).find_all(ids);
 }
 
-std::vector<TransferInfo> transfers(const node::Node& node) { return node.inner().transfers.snapshot(); }
+std::vector<TransferInfo> transfers(const node::Node& node) { return transfer::transfer_list(node).snapshot(); }
 
 PendingOffer::PendingOffer(PendingOffer&& other) noexcept
     : node_(std::exchange(other.node_, std::nullopt)),
@@ -145,7 +146,7 @@ PendingOffer& PendingOffer::operator=(PendingOffer&& other) noexcept {
 PendingOffer::~PendingOffer() {
   if (!node_) return;
   const std::uint64_t held = bytes_;
-  node_->inner().transfers.give_back(device_, bytes_, reading_);
+  transfer::transfer_list(*node_).give_back(device_, bytes_, reading_);
   node_.reset();
   // The allocator keeps freed pages for later; a large offer's should go back once it ended.
   if (held >= kTrimAfter) malloc_trim(0);
@@ -153,7 +154,7 @@ PendingOffer::~PendingOffer() {
 
 Result<void> PendingOffer::hold(std::uint64_t bytes) {
   if (!node_) return {};
-  switch (node_->inner().transfers.hold(device_, bytes_, bytes)) {
+  switch (transfer::transfer_list(*node_).hold(device_, bytes_, bytes)) {
     case TransferList::Hold::held: return {};
     case TransferList::Hold::offer_too_large: return MarnError::protocol("the offer is too large");
     case TransferList::Hold::device_busy:
@@ -163,7 +164,7 @@ Result<void> PendingOffer::hold(std::uint64_t bytes) {
 }
 
 Result<PendingOffer> start_offer(const node::Node& node, const DeviceId& device) {
-  if (!node.inner().transfers.start_reading(device, parallel_limit(node))) return too_many_transfers();
+  if (!transfer::transfer_list(node).start_reading(device, parallel_limit(node))) return too_many_transfers();
   PendingOffer out;
   out.node_ = node;
   out.device_ = device;
@@ -177,10 +178,10 @@ Result<Registered> register_incoming(const node::Node& node, TransferInfo info, 
   if (!wire::is_transfer_id(info.transfer_id)) return MarnError::protocol("malformed transfer id");
   const DeviceId device = info.device_id;
   Registered out;
-  out.ctl = TransferCtl::make(std::move(info), node.inner().clock->now());
+  out.ctl = TransferCtl::make(std::move(info), node.core().clock->now());
   out.ctl->set_decision(out.decision);
   bool* own_reading = pending && pending->active() ? &pending->reading_ : nullptr;
-  switch (node.inner().transfers.admit(out.ctl, device, std::move(conn), parallel_limit(node), own_reading)) {
+  switch (transfer::transfer_list(node).admit(out.ctl, device, std::move(conn), parallel_limit(node), own_reading)) {
     case TransferList::Admission::admitted: break;
     case TransferList::Admission::too_many: return too_many_transfers();
     case TransferList::Admission::still_ending: return still_ending();
@@ -227,7 +228,7 @@ Result<bool> cancel_kept_transfer(const node::Node& node, const CtlPtr& ctl) {
     return MarnError::make(ErrorCode::invalid_request, "this transfer has already ended");
   }
   if (ended || is_paused_receive(info)) {
-    const std::filesystem::path& data_dir = node.inner().data_dir;
+    const std::filesystem::path& data_dir = node.core().data_dir;
     if (auto journal = placement::journal::load(data_dir, ctl->id); journal && !journal->header.guest) {
       placement::journal::discard(data_dir, *journal);
     }
@@ -298,22 +299,22 @@ Result<void> drop_finished(const node::Node& node, std::string_view id) {
   if (!records::is_finished((*ctl)->snapshot().state)) {
     return MarnError::make(ErrorCode::invalid_request, "this transfer has not ended; cancel it first");
   }
-  node.inner().transfers.remove(id);
+  transfer::transfer_list(node).remove(id);
   return {};
 }
 
-std::vector<std::string> drop_all_finished(const node::Node& node) { return node.inner().transfers.remove_finished(); }
+std::vector<std::string> drop_all_finished(const node::Node& node) { return transfer::transfer_list(node).remove_finished(); }
 
-void stop_all(const node::Node& node, StopReason reason) { node.inner().transfers.stop_all(reason); }
+void stop_all(const node::Node& node, StopReason reason) { transfer::transfer_list(node).stop_all(reason); }
 
-std::vector<TransferInfo> moving_transfers(const node::Node& node) { return node.inner().transfers.moving(); }
+std::vector<TransferInfo> moving_transfers(const node::Node& node) { return transfer::transfer_list(node).moving(); }
 
 std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id) {
-  return node.inner().transfers.open_path(id);
+  return transfer::transfer_list(node).open_path(id);
 }
 
 std::vector<std::string> open_transfer_ids(const node::Node& node, const DeviceId& id) {
-  return node.inner().transfers.open_ids(id);
+  return transfer::transfer_list(node).open_ids(id);
 }
 
 }  // namespace marn::transfer

@@ -1,6 +1,6 @@
 #include "daemon/core/transfer/progress.h"
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/transfer/activity.h"
 
 namespace marn::transfer {
@@ -14,7 +14,7 @@ void announce_all(const node::Node& node, std::span<const records::TransferInfo>
 
 void progress(const node::Node& node, TransferCtl& ctl, std::uint64_t n) {
   // The activity does not change with the byte count, so it is not refreshed here.
-  if (auto copy = ctl.add_progress(n, node.inner().clock->now())) node.emit(records::TransferUpdated{std::move(*copy)});
+  if (auto copy = ctl.add_progress(n, node.core().clock->now())) node.emit(records::TransferUpdated{std::move(*copy)});
 }
 
 }  // namespace marn::transfer

@@ -21,6 +21,10 @@
 #include "daemon/core/transfer/ctl.h"
 #include "daemon/core/wire/offer.h"
 
+namespace marn::node {
+class Node;
+}  // namespace marn::node
+
 namespace marn::transfer {
 
 // What incoming offers may hold until their transfers end, in bytes of entries: one offer,
@@ -127,5 +131,8 @@ private:
   mutable std::mutex budget_mu_;
   mutable std::optional<store::AutoBudget> budget_;
 };
+
+// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+TransferList& transfer_list(const node::Node& node);
 
 }  // namespace marn::transfer

@@ -5,6 +5,7 @@
 
 #include "daemon/async/clock.h"
 #include "daemon/core/invite/codes.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/trust/devices.h"
 
@@ -19,21 +20,19 @@ std::vector<AddrPort> own_candidates(const node::Node& node, const std::vector<A
   return out;
 }
 
-std::vector<AddrPort> addresses_to_give(const node::Node& node, const records::Status& status,
-                                        const std::optional<std::vector<AddrPort>>& given) {
-  std::vector<AddrPort> out = given && !given->empty() ? *given : own_candidates(node, status.listen_addresses);
+std::vector<AddrPort> addresses_to_give(const node::Node& node, const std::optional<std::vector<AddrPort>>& given) {
+  std::vector<AddrPort> out = given && !given->empty() ? *given : own_candidates(node, node::listen_addresses(node));
   if (out.size() > invite::kMaxAddresses) out.resize(invite::kMaxAddresses);
   return out;
 }
 
 Result<std::string> create_connection_details(const node::Node& node,
                                               const std::optional<std::vector<AddrPort>>& addresses) {
-  const records::Status status = node.status();
   invite::ConnectionDetails details;
-  details.a = addresses_to_give(node, status, addresses);
+  details.a = addresses_to_give(node, addresses);
   if (details.a.empty()) return MarnError::make(ErrorCode::unreachable, "this computer has no network address to give");
-  details.k = status.device_id;
-  details.n = status.device_name;
+  details.k = node.core().identity.device_id();
+  details.n = node.settings().device_name;
   details.t = async::unix_seconds(node.clock().wall_now());
   return details.encode();
 }

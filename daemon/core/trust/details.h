@@ -15,9 +15,8 @@ namespace marn::trust {
 std::vector<AddrPort> own_candidates(const node::Node& node, const std::vector<AddrPort>& listen);
 
 // What a code carries: `given` when it holds an address, else the own candidates of the
-// status's listening addresses; at most the first 16. Empty when there is none at all.
-std::vector<AddrPort> addresses_to_give(const node::Node& node, const records::Status& status,
-                                        const std::optional<std::vector<AddrPort>>& given);
+// node's listening addresses; at most the first 16. Empty when there is none at all.
+std::vector<AddrPort> addresses_to_give(const node::Node& node, const std::optional<std::vector<AddrPort>>& given);
 
 // This device's "marnc1." text; unreachable without an address. Touches no pairing window.
 Result<std::string> create_connection_details(const node::Node& node,

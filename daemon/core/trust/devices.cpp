@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/trust/service.h"
 #include "daemon/core/node/pool.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/placement/destination.h"
@@ -26,9 +27,7 @@ std::uint64_t unix_now(const node::Node& node) { return async::unix_seconds(node
 
 void emit_devices(const node::Node& node) {
   node.emit(records::Event(records::DevicesChanged{node.devices()}));
-  std::optional<std::vector<records::NearbyDevice>> changed =
-      node.inner().reach.remark_nearby([&](std::vector<records::NearbyDevice>& list) { mark_trusted(node, list); });
-  if (changed) node.emit(records::Event(records::NearbyChanged{std::move(*changed)}));
+  trust_links(node).devices_changed(node);
 }
 
 void mark_trusted(const node::Node& node, std::vector<records::NearbyDevice>& nearby) {
@@ -41,65 +40,47 @@ void mark_trusted(const node::Node& node, std::vector<records::NearbyDevice>& ne
   }
 }
 
-std::optional<records::LastAttempt> last_attempt(const node::Node& node, const DeviceId& id) {
-  return node.inner().reach.last_attempt(id);
-}
-
-std::vector<AddrPort> addresses_for(const node::Node& node, const identity::TrustedDevice& device,
-                                    const std::optional<AddrPort>& first) {
-  std::vector<AddrPort> out;
-  if (first) out.push_back(*first);
-  const std::vector<AddrPort> seen = node.inner().reach.addresses_seen(device.device_id.short_id());
-  out.insert(out.end(), seen.begin(), seen.end());
-  out.insert(out.end(), device.addresses.begin(), device.addresses.end());
-  std::vector<AddrPort> unique;
-  for (const AddrPort& address : out) {
-    if (std::find(unique.begin(), unique.end(), address) == unique.end()) unique.push_back(address);
-  }
-  return unique;
-}
-
 void note_status(const node::Node& node, const DeviceId& id, identity::LastStatus status) {
-  if (node.inner().trust.note_status(id, status, unix_now(node), node::blocking_pool(node))) emit_devices(node);
+  if (node.core().trust.note_status(id, status, unix_now(node), node::blocking_pool(node))) emit_devices(node);
 }
 
 void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& seen, const AddrPort& address) {
-  if (node.inner().trust.note_mismatch(id, seen, address, unix_now(node))) emit_devices(node);
+  if (node.core().trust.note_mismatch(id, seen, address, unix_now(node))) emit_devices(node);
 }
 
 void note_connected(const node::Node& node, const DeviceId& id, const AddrPort& address) {
-  node.inner().trust.note_connected(id, address, unix_now(node), node::blocking_pool(node));
+  node.core().trust.note_connected(id, address, unix_now(node), node::blocking_pool(node));
 }
 
-bool is_paired(const node::Node& node, const DeviceId& id) { return node.inner().trust.contains(id); }
+bool is_paired(const node::Node& node, const DeviceId& id) { return node.core().trust.contains(id); }
 
 std::optional<std::filesystem::path> receive_dir_of(const node::Node& node, const DeviceId& id) {
-  return node.inner().trust.receive_dir(id);
+  return node.core().trust.receive_dir(id);
 }
 
 std::optional<std::string> shown_name(const node::Node& node, const DeviceId& id) {
-  return node.inner().trust.shown_name(id);
+  return node.core().trust.shown_name(id);
 }
 
 Result<identity::TrustedDevice> add_paired(const node::Node& node, const DeviceId& id, std::string peer_name,
                                            std::string os, const std::vector<AddrPort>& addresses) {
-  return node.inner().trust.add(id, std::move(peer_name), std::move(os), addresses, unix_now(node));
+  return node.core().trust.add(id, std::move(peer_name), std::move(os), addresses, unix_now(node));
 }
 
 Result<bool> replace_key(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id) {
-  return node.inner().trust.replace(old_id, new_id);
+  return node.core().trust.replace(old_id, new_id);
 }
 
-bool has_pair_secret(const node::Node& node, const DeviceId& id) { return node.inner().service.has_secret(id); }
+bool has_pair_secret(const node::Node& node, const DeviceId& id) { return trust::service(node).has_secret(id); }
 
 std::optional<SecretBytes> pair_secret(const node::Node& node, const DeviceId& id) {
-  return node.inner().service.secret(id);
+  return trust::service(node).secret(id);
 }
 
 Result<void> keep_pair_secret(const node::Node& node, const DeviceId& id, std::span<const std::uint8_t, 32> secret,
                               const std::optional<std::array<std::uint8_t, 16>>& invitation_id,
                               identity::EntryPath entry) {
-  return node.inner().service.keep_secret(id, secret, invitation_id, entry, unix_now(node));
+  return trust::service(node).keep_secret(id, secret, invitation_id, entry, unix_now(node));
 }
 
 Result<void> rename_device(const node::Node& node, const DeviceId& id, std::optional<std::string> name) {
@@ -107,20 +88,20 @@ Result<void> rename_device(const node::Node& node, const DeviceId& id, std::opti
     name = store::settings::sanitize_device_name(*name);
     if (!name) return MarnError::make(ErrorCode::invalid_request, "the name is empty");
   }
-  return announced(node, node.inner().trust.rename(id, std::move(name)));
+  return announced(node, node.core().trust.rename(id, std::move(name)));
 }
 
 Result<void> replace_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
-  return announced(node, node.inner().trust.set_addresses(id, addresses));
+  return announced(node, node.core().trust.set_addresses(id, addresses));
 }
 
 Result<void> append_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
   if (addresses.empty()) return MarnError::make(ErrorCode::invalid_request, "no address given");
-  return announced(node, node.inner().trust.add_addresses(id, addresses));
+  return announced(node, node.core().trust.add_addresses(id, addresses));
 }
 
 Result<void> remove_device_address(const node::Node& node, const DeviceId& id, const AddrPort& address) {
-  auto removed = node.inner().trust.remove_address(id, address);
+  auto removed = node.core().trust.remove_address(id, address);
   if (!removed) return std::move(removed).error();
   if (*removed && !**removed) return MarnError::make(ErrorCode::not_found, "the device does not have this address");
   return announced(node, removed->has_value());
@@ -136,19 +117,19 @@ Result<void> set_device_receive_dir(const node::Node& node, const DeviceId& id, 
     if (!done) return std::move(done).error();
     resolved = std::move(*done);
   }
-  return announced(node, node.inner().trust.set_receive_dir(id, std::move(resolved)));
+  return announced(node, node.core().trust.set_receive_dir(id, std::move(resolved)));
 }
 
 Result<void> set_device_receive_policy(const node::Node& node, const DeviceId& id, identity::ReceivePolicy policy) {
-  return announced(node, node.inner().trust.set_receive_policy(id, policy));
+  return announced(node, node.core().trust.set_receive_policy(id, policy));
 }
 
 Result<void> set_device_require_approval(const node::Node& node, const DeviceId& id, bool require) {
-  return announced(node, node.inner().trust.set_require_approval(id, require));
+  return announced(node, node.core().trust.set_require_approval(id, require));
 }
 
-Result<bool> remove_from_store(const node::Node& node, const DeviceId& id) { return node.inner().trust.revoke(id); }
+Result<bool> remove_from_store(const node::Node& node, const DeviceId& id) { return node.core().trust.revoke(id); }
 
-void forget_pair_secret(const node::Node& node, const DeviceId& id) { node.inner().service.forget_secret(id); }
+void forget_pair_secret(const node::Node& node, const DeviceId& id) { trust::service(node).forget_secret(id); }
 
 }  // namespace marn::trust

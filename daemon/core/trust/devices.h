@@ -3,6 +3,7 @@
 // the status notes of the connection code and the addresses to try. Each edit holds the
 // trust-store mutex for its change and save, and announces the list only after letting go.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,16 +13,19 @@
 
 namespace marn::trust {
 
+// What a change of the trusted list sets off above trust; every node is built with it.
+struct TrustLinks {
+  // The nearby list's paired marks follow the list.
+  std::function<void(const node::Node&)> devices_changed;
+};
+// The node's, set once as it is built.
+const TrustLinks& trust_links(const node::Node& node);
+
 // "devices_changed", then "nearby_changed" when the trusted marks of the nearby list moved.
 void emit_devices(const node::Node& node);
 // Marks each nearby device with the first paired device of its short id.
 void mark_trusted(const node::Node& node, std::vector<records::NearbyDevice>& nearby);
 
-std::optional<records::LastAttempt> last_attempt(const node::Node& node, const DeviceId& id);
-// The first address, then nearby addresses of the device, then its remembered ones, without
-// repeats.
-std::vector<AddrPort> addresses_for(const node::Node& node, const identity::TrustedDevice& device,
-                                    const std::optional<AddrPort>& first);
 // Notes of the connection code; a failed save is dropped.
 void note_status(const node::Node& node, const DeviceId& id, identity::LastStatus status);
 void note_mismatch(const node::Node& node, const DeviceId& id, const DeviceId& seen, const AddrPort& address);

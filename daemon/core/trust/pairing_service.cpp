@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/reflector.h"
+#include "daemon/core/trust/service.h"
+#include "daemon/core/wire/session.h"
 
 namespace marn::trust {
 namespace {
@@ -16,9 +18,9 @@ MarnError service_off(std::string message) {
 class NodeIdentityKey final : public rendezvous::LocalIdentity {
 public:
   explicit NodeIdentityKey(node::Node node) : node_(std::move(node)) {}
-  DeviceId device_id() const override { return node_.inner().identity.device_id(); }
+  DeviceId device_id() const override { return node_.core().identity.device_id(); }
   rendezvous::SignalResult<std::array<std::uint8_t, 64>> sign(std::span<const std::uint8_t> message) const override {
-    auto signature = node_.inner().identity.sign(message);
+    auto signature = node_.core().identity.sign(message);
     if (!signature) return rendezvous::SignalError(rendezvous::SignalError::Kind::identity_key);
     return *signature;
   }
@@ -37,22 +39,21 @@ Result<ChosenService> pairing_service(const node::Node& node) {
     url = settings.pairing_service_url;
   }
   if (!url) return service_off("no pairing service address is set");
-  std::shared_ptr<const PairingService> client = node.inner().service.client();
+  std::shared_ptr<const PairingService> client = trust::service(node).client();
   if (!client) return service_off("this build of the core has no pairing service client");
   return ChosenService{std::move(client), std::move(*url)};
 }
 
 boost::asio::awaitable<rendezvous::ServiceContext> service_context(node::Node node, std::string url) {
-  records::Status status = node.status();
-  std::vector<AddrPort> addresses = std::move(status.listen_addresses);
+  std::vector<AddrPort> addresses = node::listen_addresses(node);
   if (Result<AddrPort> outside = co_await node::public_address(node);
       outside && std::find(addresses.begin(), addresses.end(), *outside) == addresses.end()) {
     addresses.insert(addresses.begin(), *outside);
   }
   if (addresses.size() > rendezvous::handshake::kMostAddresses) addresses.resize(rendezvous::handshake::kMostAddresses);
   rendezvous::ServiceContext context{.url = std::move(url),
-                                     .hello = {.name = std::move(status.device_name),
-                                               .system = std::move(status.os),
+                                     .hello = {.name = node.settings().device_name,
+                                               .system = std::string(wire::kLocalOs),
                                                .addresses = std::move(addresses)},
                                      .identity = identity_key(node)};
   co_return context;

@@ -11,6 +11,10 @@
 #include "daemon/core/trust/pair_secrets.h"
 #include "daemon/rendezvous/client.h"
 
+namespace marn::node {
+class Node;
+}  // namespace marn::node
+
 namespace marn::trust {
 
 class Service {
@@ -37,5 +41,8 @@ private:
   mutable std::mutex mu_;
   PairSecrets secrets_;
 };
+
+// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+Service& service(const node::Node& node);
 
 }  // namespace marn::trust

@@ -1,4 +1,5 @@
 // The guest table's small operations on a node in the test's process.
+#include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest/table.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 
 #include "daemon/base/json_fields.h"
 #include "daemon/base/json_write.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
 
@@ -26,7 +27,7 @@ Session session_of(std::string id, std::uint64_t created_at, std::uint8_t device
   return s;
 }
 
-void insert(const node::Node& node, Session s) { node.inner().guests.put(std::move(s)); }
+void insert(const node::Node& node, Session s) { guest::guest_table(node).put(std::move(s)); }
 
 TEST(GuestTable, ListsOldestFirstAndNotesEachTransferOnce) {
   test::NodeFixture f;
@@ -75,7 +76,7 @@ TEST(GuestTable, RecordOfANewSessionHasItsThirteenKeys) {
 
 TEST(GuestTable, NoJournalIsWrittenForAnEndedSession) {
   test::NodeFixture f;
-  GuestTable& table = f.node().inner().guests;
+  GuestTable& table = guest::guest_table(f.node());
   int writes = 0;
   auto write = [&]() -> Result<void> {
     ++writes;

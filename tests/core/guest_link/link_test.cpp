@@ -3,6 +3,7 @@
 // hold the session (or holds another key) makes the dialer end it, and the listener punches
 // while it waits; a send waiting for the first link ends with its session. The sweeper on the
 // manual clock ends sessions that expired, ran out of their resume window or sat idle on a link.
+#include "daemon/core/guest/guest_table.h"
 #include "daemon/core/guest_link/link.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 #include "daemon/core/guest_link/end.h"
 #include "daemon/core/guest_link/resume.h"
 #include "daemon/core/guest_link/send.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/reach/punch.h"
 #include "daemon/core/transfer/list.h"
@@ -45,18 +46,18 @@ void put(const NetNode& at, const NetNode& other, bool dialer, std::uint8_t key_
   s.key = guest::SessionKey(key);
   s.created_at = 1;
   s.expires_at = 4'000'000'000;
-  at.node().inner().guests.put(std::move(s));
+  guest::guest_table(at.node()).put(std::move(s));
 }
 
 std::optional<std::uint64_t> generation_of(const NetNode& at) {
-  const std::optional<guest::Session> s = at.node().inner().guests.find(kSession);
+  const std::optional<guest::Session> s = guest::guest_table(at.node()).find(kSession);
   if (!s) return std::nullopt;
   return s->link ? std::optional(s->link_generation) : std::nullopt;
 }
 
 template <class F>
 void change(const NetNode& at, const std::string& session_id, F&& f) {
-  guest::GuestTable& table = at.node().inner().guests;
+  guest::GuestTable& table = guest::guest_table(at.node());
   std::optional<guest::Session> s = table.find(session_id);
   ASSERT_TRUE(s);
   f(*s);
@@ -106,7 +107,7 @@ TEST(GuestLink, ANewerLinkReplacesTheOlderOnBothSides) {
     EXPECT_EQ(info->resume_until, std::nullopt);
 
     quic::Connection first;
-    first = *a.node().inner().guests.find(kSession).value().link;
+    first = *guest::guest_table(a.node()).find(kSession).value().link;
     EXPECT_TRUE(co_await guest_connect(a.node(), kSession, kConnectLimit, false));
     const quic::CloseInfo replaced = co_await net::test::closed_within(first);
     EXPECT_EQ(replaced.reason, "replaced");
@@ -275,7 +276,7 @@ TEST(GuestSweeper, EndsTheExpiredThenThePastTheirWindowThenTheIdle) {
     guest_link::start_sweeper(a.node());
 
     // One second at a time, as the sweeper sleeps; the table empties within 602 of them.
-    guest::GuestTable& table = a.node().inner().guests;
+    guest::GuestTable& table = guest::guest_table(a.node());
     Ends order;
     for (int round = 0; round < 2000 && table.sweeping(); ++round) {
       co_await sweeper_parked(*clock, table);
@@ -312,7 +313,7 @@ TEST(GuestSend, ASendWaitingForALinkEndsWithItsSession) {
     NetNode a(io, nullptr, false);
     NetNode b(io, nullptr, false);
     asio::thread_pool pool{1};
-    a.node().inner().queue.set_runtime(queue::Runtime{io.get_executor(), &pool});
+    a.node().core().runtime = node::Runtime{io.get_executor(), &pool};
     struct Case {
       const char* name;
       bool ended;  // guest_end, else taken out of the table without a stop
@@ -329,17 +330,17 @@ TEST(GuestSend, ASendWaitingForALinkEndsWithItsSession) {
       auto id =
           guest_send(a.node(), kSession, SendText{.text = "hello", .hint = std::nullopt, .clipboard = false}, false);
       CO_ASSERT_TRUE(id);
-      const std::filesystem::path outbox = queue::outbox_folder(a.node().inner().data_dir, *id);
+      const std::filesystem::path outbox = queue::outbox_folder(a.node().core().data_dir, *id);
       EXPECT_TRUE(std::filesystem::exists(outbox));
       // Ended once the send holds the session's turn, so that it ends waiting for the link.
-      for (int i = 0; i < 2000 && !a.node().inner().guests.find(kSession)->send_lock.is_locked(); ++i) {
+      for (int i = 0; i < 2000 && !guest::guest_table(a.node()).find(kSession)->send_lock.is_locked(); ++i) {
         co_await quic::test::sleep_for(1ms);
       }
       if (c.ended) {
         guest_end(a.node(), kSession, records::EndReason::ended_here, std::nullopt, false);
       } else {
-        (void)a.node().inner().guests.take(kSession);
-        a.node().inner().guests.notify_changed();
+        (void)guest::guest_table(a.node()).take(kSession);
+        guest::guest_table(a.node()).notify_changed();
       }
       records::TransferInfo info;
       for (int i = 0; i < 2000 && !records::is_finished(info.state); ++i) {

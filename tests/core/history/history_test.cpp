@@ -12,7 +12,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/history/history_entries.h"
+#include "daemon/core/node/core.h"
 #include "tests/core/history/samples.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/node/edit_settings.h"
@@ -50,7 +51,7 @@ TransferInfo ended(std::uint32_t n, TransferState state, Direction direction = D
 class HistoryOps : public testing::Test {
 protected:
   HistoryOps() : fixture_(std::nullopt, clock_, parts()) {
-    EXPECT_TRUE(node().inner().trust.add(id_of(1), "Study", "linux", {}, 1));
+    EXPECT_TRUE(node().core().trust.add(id_of(1), "Study", "linux", {}, 1));
   }
 
   history::Links parts() {
@@ -86,10 +87,10 @@ protected:
   // Replaces the node's history by these entries, as if the daemon had started with them.
   void start_with(const std::vector<StoredEntry>& entries) {
     place_history(fixture_.data_dir(), entries);
-    node().inner().history.replace(history::HistoryStore::load(fixture_.data_dir()));
+    history::history_entries(node()).replace(history::HistoryStore::load(fixture_.data_dir()));
   }
 
-  std::vector<StoredEntry> entries() const { return node().inner().history.snapshot(); }
+  std::vector<StoredEntry> entries() const { return history::history_entries(node()).snapshot(); }
 
   // The totals of the "history_changed" events so far; other events are passed over.
   std::vector<std::uint64_t> changes() {
@@ -382,7 +383,7 @@ TEST_F(HistoryOps, SendingAgainAndItsRefusals) {
   EXPECT_EQ(enqueued_, (std::vector<std::vector<std::filesystem::path>>{{b, a}}));
   EXPECT_EQ(entries().size(), 6u);  // the old entry stays
 
-  ASSERT_TRUE(node().inner().trust.revoke(id_of(1)));
+  ASSERT_TRUE(node().core().trust.revoke(id_of(1)));
   EXPECT_FALSE(history::history_entry(node(), retryable).can_retry);
   auto unpaired = history::retry_history_entry(node(), retryable.entry_id);
   ASSERT_FALSE(unpaired);

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include "daemon/core/identity/identity.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/net/connection_counts.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/ops/compose.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/wire/session.h"
 
@@ -32,19 +34,19 @@ NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool
   const quic::SocketAddress bound = endpoint.local_address();
   node::NodeConfig node_config = node::NodeConfig::make(data_dir);
   node_config.port_map.router = router;
-  node::InnerParts parts{.identity = std::move(*identity),
-                         .key_store = "file",
-                         .config = std::move(node_config),
-                         .settings = std::move(*settings),
-                         .trust = std::move(*trust),
-                         .pair_secrets = std::move(*secrets),
-                         .endpoint = std::move(endpoint),
-                         .local_addr = AddrPort::from_sockaddr(bound.data(), bound.len).value_or(AddrPort{}),
-                         .default_download_dir = std::nullopt,
-                         .events = events_,
-                         .clock = std::move(clock),
-                         .links = ops::concern_links()};
-  node_.emplace(std::make_shared<node::Inner>(std::move(parts)));
+  ops::NodeParts parts{.core = {.identity = std::move(*identity),
+                                .key_store = "file",
+                                .config = std::move(node_config),
+                                .settings = std::move(*settings),
+                                .trust = std::move(*trust),
+                                .endpoint = std::move(endpoint),
+                                .local_addr = AddrPort::from_sockaddr(bound.data(), bound.len).value_or(AddrPort{}),
+                                .default_download_dir = std::nullopt,
+                                .events = events_,
+                                .clock = std::move(clock)},
+                       .pair_secrets = std::move(*secrets),
+                       .links = ops::concern_links()};
+  node_.emplace(ops::build_node(std::move(parts)));
   gate.attach(*node_);
   if (serving) accepting_ = start_accept_loop(*node_);
 }
@@ -57,15 +59,15 @@ AddrPort NetNode::addr_port() const {
 }
 
 void NetNode::open_window(async::MonoTime deadline) const {
-  node_->inner().pairing.open_window(deadline, false, std::nullopt);
+  pairing::pairings(*node_).open_window(deadline, false, std::nullopt);
 }
 
 void NetNode::pair_with(const DeviceId& other) const {
-  EXPECT_TRUE(node_->inner().trust.add(other, "peer", "linux", {}, 1'700'000'000));
+  EXPECT_TRUE(node_->core().trust.add(other, "peer", "linux", {}, 1'700'000'000));
 }
 
 Incoming NetNode::incoming() const {
-  return node_->inner().net.incoming();
+  return net::connection_counts(*node_).incoming();
 }
 
 std::vector<records::Event> NetNode::take_events() {

@@ -12,7 +12,7 @@
 #include "daemon/async/clock.h"
 #include "daemon/async/task.h"
 #include "daemon/core/net/accept.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/wire/session.h"
 #include "tests/quic/quic_fixture.h"
@@ -32,8 +32,8 @@ public:
 
   const node::Node& node() const { return *node_; }
   std::filesystem::path data_dir() const { return box_ / "data"; }
-  const DeviceId& id() const { return node_->inner().identity.device_id(); }
-  quic::Endpoint& endpoint() const { return node_->inner().endpoint; }
+  const DeviceId& id() const { return node_->core().identity.device_id(); }
+  quic::Endpoint& endpoint() const { return node_->core().endpoint; }
   quic::SocketAddress address() const;
   AddrPort addr_port() const;
   // Opens the pairing window until `deadline`.

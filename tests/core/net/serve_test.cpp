@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "daemon/core/net/accept.h"
+#include "daemon/core/net/connection_counts.h"
 #include "daemon/core/net/device_connections.h"
 #include "daemon/core/net/serve.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/peer/tls.h"
@@ -141,7 +143,7 @@ TEST(ServeConnection, OnePairingWindowServesOneRequest) {
     node.open_window(clock.now() + 60s);
     Outcome taken = co_await exchange(first, node, clock, frame(test::hello(wire::Intent::pair)));
     CO_ASSERT_TRUE(taken.answer && taken.answer->is<wire::msg::HelloAck>());
-    EXPECT_FALSE(node.node().inner().pairing.glance().window);
+    EXPECT_FALSE(pairing::pairings(node.node()).glance().window);
     bool status_sent = false;
     for (const records::Event& event : node.take_events()) status_sent |= event.name() == "status_changed";
     EXPECT_TRUE(status_sent);
@@ -169,7 +171,7 @@ TEST(ServeConnection, PairingLimitRefusesBeforeTheWindow) {
     EXPECT_EQ(out.answer->get<wire::msg::Error>()->message, "too many pairing attempts; try again later");
     CO_ASSERT_TRUE(out.close);
     EXPECT_EQ(out.close->code, 4u);
-    EXPECT_TRUE(node.node().inner().pairing.glance().window);
+    EXPECT_TRUE(pairing::pairings(node.node()).glance().window);
   });
 }
 
@@ -358,7 +360,7 @@ TEST(AcceptLimits, OneDeviceHoldsABoundedNumberOfConnections) {
   in_scene([&](Scene& scene) -> asio::awaitable<void> {
     auto& [io, clock, node, friend_] = scene;
     node.pair_with(friend_.id);
-    const auto open_now = [&scene] { return scene.node.node().inner().net.open_places(scene.peer.id); };
+    const auto open_now = [&scene] { return net::connection_counts(scene.node.node()).open_places(scene.peer.id); };
     std::vector<quic::Connection> held;
     for (std::uint32_t i = 0; i < kMaxDeviceConnections; ++i) held.push_back(co_await friend_.dial(node));
     for (int i = 0; i < 500 && open_now() < kMaxDeviceConnections; ++i) co_await quic::test::sleep_for(2ms);

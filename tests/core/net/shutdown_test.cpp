@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/jobs.h"
@@ -71,7 +71,7 @@ TEST(Shutdown, QuittingNowReportsWhatRunsAndWritesTheQueue) {
     CO_ASSERT_TRUE(queue::open(a.node()));
     auto queued = queue::enqueue(a.node(), {b.id()}, {"/x/a"}, std::nullopt);
     CO_ASSERT_TRUE(queued);
-    const fs::path queue_dir = a.node().inner().data_dir / "queue";
+    const fs::path queue_dir = a.node().core().data_dir / "queue";
     const fs::path job_file = queue_dir / (queued->job_id + ".json");
     fs::remove(job_file);
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 
 namespace marn::test {
 
 inline void edit_settings(const node::Node& node, const std::function<void(store::Settings&)>& edit) {
-  node::CurrentSettings& settings = node.inner().settings;
+  node::CurrentSettings& settings = node.core().settings;
   auto changed = settings.settled([&](store::Settings& copy, const store::Settings&) -> Result<void> {
     edit(copy);
     return {};

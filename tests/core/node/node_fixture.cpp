@@ -15,21 +15,21 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
   auto trust = identity::TrustStore::load(data_dir());
   auto secrets = trust::PairSecrets::load(data_dir());
   EXPECT_TRUE(settings && trust && secrets);
-  node::Links links = ops::concern_links();
+  ops::Links links = ops::concern_links();
   if (history) links.history = std::move(*history);
-  node::InnerParts parts{.identity = std::move(*identity),
-                         .key_store = "file",
-                         .config = node::NodeConfig::make(data_dir()),
-                         .settings = std::move(*settings),
-                         .trust = std::move(*trust),
-                         .pair_secrets = std::move(*secrets),
-                         .endpoint = {},
-                         .local_addr = AddrPort::v4({127, 0, 0, 1}, 47470),
-                         .default_download_dir = std::move(default_download_dir),
-                         .events = events_,
-                         .clock = std::move(clock),
-                         .links = std::move(links)};
-  node_.emplace(std::make_shared<node::Inner>(std::move(parts)));
+  ops::NodeParts parts{.core = {.identity = std::move(*identity),
+                                .key_store = "file",
+                                .config = node::NodeConfig::make(data_dir()),
+                                .settings = std::move(*settings),
+                                .trust = std::move(*trust),
+                                .endpoint = {},
+                                .local_addr = AddrPort::v4({127, 0, 0, 1}, 47470),
+                                .default_download_dir = std::move(default_download_dir),
+                                .events = events_,
+                                .clock = std::move(clock)},
+                       .pair_secrets = std::move(*secrets),
+                       .links = std::move(links)};
+  node_.emplace(ops::build_node(std::move(parts)));
 }
 
 std::vector<records::Event> NodeFixture::take_events() {

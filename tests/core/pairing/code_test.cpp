@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/trust/pairing_service.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/node/edit_settings.h"

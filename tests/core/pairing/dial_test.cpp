@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/wire/session.h"
@@ -56,12 +57,12 @@ void expect_failed(const Reported& got, ErrorCode code, const std::string& messa
 }
 
 bool no_running_dials(const NetNode& node) {
-  return node.node().inner().pairing.glance().tasks == 0;
+  return pairing::pairings(node.node()).glance().tasks == 0;
 }
 
 // The dial's task while it runs, so that a test can wait for its very end.
 async::TaskHandle dial_task(const NetNode& node, const std::string& pairing_id) {
-  return node.node().inner().pairing.task(pairing_id);
+  return pairing::pairings(node.node()).task(pairing_id);
 }
 
 // The other side of a dial: answers the session, reads the pairing request and says nothing

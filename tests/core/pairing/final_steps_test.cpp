@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/exchange.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/sessions.h"
+#include "daemon/core/trust/pair_secrets.h"
 #include "tests/core/pairing/pairing_harness.h"
 
 namespace marn::test {
@@ -52,8 +54,8 @@ public:
     EXPECT_FALSE(finished->ok);
     EXPECT_EQ(finished->error, expected) << side.name;
     EXPECT_EQ(side.last<records::PairingUpdate>()->state, records::PairingState::failed) << side.name;
-    EXPECT_EQ(side.node().inner().pairing.glance().waiting, 0u) << side.name;
-    EXPECT_EQ(side.node().inner().pairing.glance().forming, 0u) << side.name;
+    EXPECT_EQ(pairing::pairings(side.node()).glance().waiting, 0u) << side.name;
+    EXPECT_EQ(pairing::pairings(side.node()).glance().forming, 0u) << side.name;
   }
 };
 
@@ -102,8 +104,8 @@ TEST(FinalSteps, BothConfirmInEitherOrderAndBothStoreTheOther) {
       EXPECT_TRUE(finished->ok);
       EXPECT_FALSE(finished->replaced_device_id);
       EXPECT_EQ(finished->device, *side->node().devices().begin());
-      EXPECT_EQ(side->node().inner().pairing.glance().waiting, 0u);
-      EXPECT_EQ(side->node().inner().pairing.glance().forming, 0u);
+      EXPECT_EQ(pairing::pairings(side->node()).glance().waiting, 0u);
+      EXPECT_EQ(pairing::pairings(side->node()).glance().forming, 0u);
     }
     // As each side saved them.
     const auto inviter_secrets = trust::PairSecrets::load(h.inviter.fixture.data_dir());

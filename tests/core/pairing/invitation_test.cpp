@@ -1,12 +1,14 @@
 // Invitations and connection details on a node in the test's process: what the texts carry,
 // the window an invitation opens, and the refusals that start or change nothing.
 #include "daemon/core/ops/devices.h"
+#include "daemon/core/pairing/pairings.h"
+#include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/invitation.h"
 
 #include <gtest/gtest.h>
 
 #include "daemon/core/invite/codes.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/trust/details.h"
@@ -22,11 +24,11 @@ struct InviteNode {
   std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
   NodeFixture fixture{std::nullopt, clock};
   const node::Node& node() const { return fixture.node(); }
-  DeviceId own() const { return node().inner().identity.device_id(); }
+  DeviceId own() const { return node().core().identity.device_id(); }
   // Invitations and connection details carry the time of the node's clock.
   std::uint64_t now() const { return async::unix_seconds(clock->wall_now()); }
   void pair(const DeviceId& id, std::vector<AddrPort> addresses) const {
-    ASSERT_TRUE(node().inner().trust.add(id, "Desk", "linux", std::move(addresses), 10));
+    ASSERT_TRUE(node().core().trust.add(id, "Desk", "linux", std::move(addresses), 10));
   }
   std::size_t devices_changed() {
     std::size_t n = 0;
@@ -67,7 +69,7 @@ TEST(Invitations, OpenTheWindowAndCarryItsEnd) {
     EXPECT_EQ(invitation->a, c.carried);
     EXPECT_GE(invitation->e, before + c.window);
     EXPECT_LE(invitation->e, n.now() + c.window);
-    EXPECT_EQ(n.node().status().pairing_open_secs, c.window);
+    EXPECT_EQ(pairing::node_status(n.node()).pairing_open_secs, c.window);
     auto grant = pairing::take_pairing_window(n.node());
     ASSERT_TRUE(grant);
     EXPECT_TRUE(grant->by_invitation);
@@ -85,14 +87,14 @@ TEST(Invitations, RepairingByInvitationExpectsTheDeviceWithoutAMark) {
   ASSERT_TRUE(started->invitation);
   EXPECT_EQ(invite::Invitation::parse(*started->invitation, n.now()).value().k, n.own());
   {
-    EXPECT_EQ(n.node().inner().pairing.glance().repairs, 0u);
+    EXPECT_EQ(pairing::pairings(n.node()).glance().repairs, 0u);
   }
   EXPECT_EQ(pairing::take_pairing_window(n.node())->repair, id_of(4));
 
   auto unknown = pairing::repair_device(n.node(), id_of(5), {pairing::RepairVia::CreateInvitation{}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "this device is not in the trusted list");
-  EXPECT_FALSE(n.node().status().pairing_open_secs) << "no window for an unknown device";
+  EXPECT_FALSE(pairing::node_status(n.node()).pairing_open_secs) << "no window for an unknown device";
 }
 
 TEST(Invitations, PairingWithABadOrOwnTextStartsNothing) {
@@ -126,8 +128,8 @@ TEST(Invitations, PairingWithABadOrOwnTextStartsNothing) {
     EXPECT_EQ(started.error().message, c.message);
   }
   EXPECT_TRUE(n.fixture.take_events().empty());
-  EXPECT_EQ(n.node().inner().pairing.glance().tasks, 0u);
-  EXPECT_EQ(n.node().inner().pairing.glance().repairs, 0u);
+  EXPECT_EQ(pairing::pairings(n.node()).glance().tasks, 0u);
+  EXPECT_EQ(pairing::pairings(n.node()).glance().repairs, 0u);
 }
 
 TEST(ConnectionDetails, CarryTheOwnIdentityAndLeaveTheWindowAlone) {
@@ -146,7 +148,7 @@ TEST(ConnectionDetails, CarryTheOwnIdentityAndLeaveTheWindowAlone) {
     EXPECT_GE(details->t, before);
     EXPECT_LE(details->t, n.now());
   }
-  EXPECT_FALSE(n.node().status().pairing_open_secs);
+  EXPECT_FALSE(pairing::node_status(n.node()).pairing_open_secs);
   EXPECT_TRUE(n.fixture.take_events().empty());
 }
 

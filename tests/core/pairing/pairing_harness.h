@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/exchange.h"
 #include "daemon/core/pairing/sessions.h"
 #include "tests/async/io_threads.h"
@@ -24,7 +24,7 @@ struct PairingSide {
       : fixture(std::nullopt, std::move(clock)), name(std::move(side_name)), pairing_id(std::move(id)) {}
 
   const node::Node& node() const { return fixture.node(); }
-  const DeviceId& id() const { return node().inner().identity.device_id(); }
+  const DeviceId& id() const { return node().core().identity.device_id(); }
 
   // Every event so far, in order.
   const std::vector<records::Event>& events() {

@@ -1,10 +1,13 @@
 // Re-pairing: when a marked pairing succeeds, the new identity takes the old device's place;
 // otherwise the old device keeps everything.
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/repair.h"
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/reach/reach.h"
+#include "daemon/core/trust/service.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/pairing/pairing_harness.h"
 #include "tests/core/trust/samples.h"
@@ -17,15 +20,16 @@ const std::string kRepairId = "00000000000000aa";
 // An old desk (id 1) with a local name, a pair secret and a last attempt; the new identity
 // (id 2) freshly paired with its own secret.
 void paired_old_and_new(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id) {
-  auto& inner = node.inner();
-  ASSERT_TRUE(inner.trust.add(old_id, "Desk", "linux", {addr(1)}, 10));
-  ASSERT_TRUE(inner.trust.rename(old_id, "Old desk"));
-  ASSERT_TRUE(inner.trust.add(new_id, "Desk", "linux", {addr(2)}, 20));
-  ASSERT_TRUE(inner.service.keep_secret(old_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
-  ASSERT_TRUE(inner.service.keep_secret(new_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
+  identity::TrustedList& trust = node.core().trust;
+  ASSERT_TRUE(trust.add(old_id, "Desk", "linux", {addr(1)}, 10));
+  ASSERT_TRUE(trust.rename(old_id, "Old desk"));
+  ASSERT_TRUE(trust.add(new_id, "Desk", "linux", {addr(2)}, 20));
+  trust::Service& service = trust::service(node);
+  ASSERT_TRUE(service.keep_secret(old_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
+  ASSERT_TRUE(service.keep_secret(new_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
   records::LastAttempt attempt;
   attempt.at = 5;
-  inner.reach.record_attempt(old_id, attempt);
+  reach::reach(node).record_attempt(old_id, attempt);
 }
 
 TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
@@ -50,12 +54,12 @@ TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
     if (c.mark) pairing::mark_repair(node, kRepairId, *c.mark);
 
     auto replaced = pairing::finish_repair(node, kRepairId, id_of(2), c.known);
-    EXPECT_EQ(node.inner().pairing.glance().repairs, 0u);
+    EXPECT_EQ(pairing::pairings(node).glance().repairs, 0u);
     EXPECT_EQ(replaced, c.takes_over ? std::optional<DeviceId>(id_of(1)) : std::nullopt);
     EXPECT_EQ(static_cast<bool>(node.device(id_of(1))), !c.takes_over);
-    EXPECT_EQ(node.inner().service.has_secret(id_of(1)), !c.takes_over);
-    EXPECT_EQ(node.inner().reach.last_attempt(id_of(1)).has_value(), !c.takes_over);
-    EXPECT_TRUE(node.inner().service.has_secret(id_of(2)));
+    EXPECT_EQ(trust::service(node).has_secret(id_of(1)), !c.takes_over);
+    EXPECT_EQ(reach::reach(node).last_attempt(id_of(1)).has_value(), !c.takes_over);
+    EXPECT_TRUE(trust::service(node).has_secret(id_of(2)));
     EXPECT_EQ(node.device(id_of(2))->local_name, c.takes_over ? std::optional<std::string>("Old desk") : std::nullopt);
     // What is kept is what was saved.
     auto reloaded = identity::TrustStore::load(fixture.data_dir());
@@ -70,8 +74,8 @@ TEST(Repair, AMarkedPairingReportsTheReplacedDeviceOrLeavesItAlone) {
     SCOPED_TRACE(approve ? "approved" : "refused");
     PairingHarness h;
     const node::Node& node = h.inviter.node();
-    ASSERT_TRUE(node.inner().trust.add(id_of(9), "Laptop", "linux", {addr(9)}, 10));
-    ASSERT_TRUE(node.inner().trust.rename(id_of(9), "Old laptop"));
+    ASSERT_TRUE(node.core().trust.add(id_of(9), "Laptop", "linux", {addr(9)}, 10));
+    ASSERT_TRUE(node.core().trust.rename(id_of(9), "Old laptop"));
     pairing::mark_repair(node, h.inviter.pairing_id, id_of(9));
     h.start_both();
     h.wait_event(h.inviter, "pairing_request");
@@ -84,7 +88,7 @@ TEST(Repair, AMarkedPairingReportsTheReplacedDeviceOrLeavesItAlone) {
     }
     EXPECT_EQ(static_cast<bool>(PairingHarness::outcome(h.inviter)), approve);
     EXPECT_EQ(static_cast<bool>(PairingHarness::outcome(h.joiner)), approve);
-    EXPECT_EQ(node.inner().pairing.glance().repairs, 0u);
+    EXPECT_EQ(pairing::pairings(node).glance().repairs, 0u);
 
     auto finished = h.inviter.last<records::PairingFinished>();
     auto devices = node.devices();

@@ -1,5 +1,6 @@
 // The local user's answers to a running pairing, the count of devices being paired and the
 // cancel of a pairing that has not reached its final steps.
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/sessions.h"
 
 #include <array>
@@ -13,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "daemon/async/task.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/repair.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
@@ -79,7 +80,7 @@ TEST(PairingAnswers, EachAnswerIsGivenOnceAndOnlyWhenItMayBe) {
     const node::Node& node = fixture.node();
     async::OneShot<bool> approve, confirm;
     async::OneShot<std::monostate> cancel;
-    node.inner().pairing.add_slot(kSessionId, PairingSlot{approve, confirm, cancel, c.shown});
+    pairing::pairings(node).add_slot(kSessionId, PairingSlot{approve, confirm, cancel, c.shown});
     for (const Call& call : c.calls) {
       Result<void> r = call.op == Call::approve   ? pairing::approve_pairing(node, kSessionId, call.value)
                        : call.op == Call::confirm ? pairing::confirm_pairing(node, kSessionId, call.value)
@@ -119,16 +120,16 @@ TEST(PairingAnswers, CancellingARunningAttemptAbortsAndReportsIt) {
   NodeFixture fixture;
   const node::Node& node = fixture.node();
   async::Notify never;
-  node.inner().pairing.start_task(kSessionId, pairing::PairingRole::joiner, pairing::EntryPath::invitation,
+  pairing::pairings(node).start_task(kSessionId, pairing::PairingRole::joiner, pairing::EntryPath::invitation,
                                   io.executor(),
                                   [](async::Notify n) -> boost::asio::awaitable<void> { co_await n.wait(); }(never));
-  const async::TaskHandle task = node.inner().pairing.task(kSessionId);
+  const async::TaskHandle task = pairing::pairings(node).task(kSessionId);
   pairing::mark_repair(node, kSessionId, id_of(7));
 
   ASSERT_TRUE(pairing::cancel_pairing(node, kSessionId));
   EXPECT_EQ(io.run(task.join()), async::TaskEnd::aborted);
-  EXPECT_EQ(node.inner().pairing.glance().repairs, 0u);
-  EXPECT_EQ(node.inner().pairing.glance().tasks, 0u);
+  EXPECT_EQ(pairing::pairings(node).glance().repairs, 0u);
+  EXPECT_EQ(pairing::pairings(node).glance().tasks, 0u);
 
   records::PairingFinished finished;
   finished.pairing_id = kSessionId;
@@ -147,7 +148,7 @@ TEST(Forming, ADeviceStaysFormingUntilItsLastGuardGoes) {
   std::optional<pairing::Forming> first(pairing::pairing_forming(node, id_of(1)));
   std::optional<pairing::Forming> second(pairing::pairing_forming(node, id_of(1)));
   pairing::Forming other = pairing::pairing_forming(node, id_of(2));
-  EXPECT_EQ(node.inner().pairing.glance().forming, 2u);
+  EXPECT_EQ(pairing::pairings(node).glance().forming, 2u);
 
   // A waiter whose condition came true is woken by any guard that goes, even one that leaves
   // the device still forming.
@@ -171,7 +172,7 @@ TEST(Forming, ADeviceStaysFormingUntilItsLastGuardGoes) {
   { pairing::Forming gone(std::move(moved)); }
   EXPECT_FALSE(pairing::is_forming(node, id_of(1)));
   EXPECT_TRUE(pairing::is_forming(node, id_of(2)));
-  EXPECT_EQ(node.inner().pairing.glance().forming, 1u);
+  EXPECT_EQ(pairing::pairings(node).glance().forming, 1u);
 }
 
 // Two devices that pair each other at once finish in either order on either side: while a

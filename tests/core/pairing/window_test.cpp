@@ -1,13 +1,17 @@
 // The pairing window on a node whose clock the test moves: its length, which request takes
 // it, what it was opened for, closing it, and the re-pairing way that opens it. Also the
 // pairing starts that fail before anything is started.
+#include "daemon/core/guest/guest_table.h"
+#include "daemon/core/pairing/pairings.h"
+#include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/window.h"
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/repair.h"
+#include "daemon/core/reach/reach.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
 
@@ -21,7 +25,7 @@ struct WindowNode {
   NodeFixture fixture{std::nullopt, clock};
   const node::Node& node() const { return fixture.node(); }
   bool stored() const {
-    return node().inner().pairing.glance().window;
+    return pairing::pairings(node()).glance().window;
   }
   // "pairing_open_secs" of every status_changed so far, in order.
   std::vector<std::optional<std::uint64_t>> announced() {
@@ -44,26 +48,26 @@ TEST(PairingWindow, OpensForTenToSixHundredSecondsAndAnnouncesIt) {
     EXPECT_EQ(pairing::open_pairing_window(w.node(), c.asked, false, std::nullopt), c.given);
     EXPECT_EQ(w.announced(), (std::vector<std::optional<std::uint64_t>>{c.given}));
     w.clock->advance(std::chrono::seconds(c.given) - 1200ms);
-    EXPECT_EQ(w.node().status().pairing_open_secs, 2u);
+    EXPECT_EQ(pairing::node_status(w.node()).pairing_open_secs, 2u);
     w.clock->advance(1200ms + 1ms);
-    EXPECT_EQ(w.node().status().pairing_open_secs, std::nullopt) << "run out";
+    EXPECT_EQ(pairing::node_status(w.node()).pairing_open_secs, std::nullopt) << "run out";
   }
 }
 
 TEST(PairingWindow, TheFirstRequestTakesItWithWhatItWasOpenedFor) {
   WindowNode w;
   pairing::open_pairing_window(w.node(), 30, true, id_of(7));
-  w.node().inner().guests.mark_window(true);  // as a guest invitation marks it
+  guest::guest_table(w.node()).mark_window(true);  // as a guest invitation marks it
   auto first = pairing::take_pairing_window(w.node());
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->by_invitation);
   EXPECT_EQ(first->repair, id_of(7));
   EXPECT_TRUE(first->guest);
   EXPECT_FALSE(pairing::take_pairing_window(w.node())) << "a second request finds it closed";
-  EXPECT_FALSE(w.node().status().pairing_open_secs);
+  EXPECT_FALSE(pairing::node_status(w.node()).pairing_open_secs);
 
   // Opened again as a plain window: the guest mark is gone, the invitation flag follows.
-  w.node().inner().guests.mark_window(true);
+  guest::guest_table(w.node()).mark_window(true);
   pairing::open_pairing_window(w.node(), std::nullopt, false, std::nullopt);
   auto plain = pairing::take_pairing_window(w.node());
   ASSERT_TRUE(plain);
@@ -96,12 +100,12 @@ TEST(PairingWindow, RepairingAKnownDeviceOnlyByOpeningTheWindowExpectsIt) {
   EXPECT_EQ(pairing::repair_device(w.node(), id_of(5), {pairing::RepairVia::OpenWindow{}}).error().message,
             "this device is not in the trusted list");
   EXPECT_TRUE(w.announced().empty()) << "nothing opened for an unknown device";
-  ASSERT_TRUE(w.node().inner().trust.add(id_of(5), "Desk", "linux", {}, 10));
+  ASSERT_TRUE(w.node().core().trust.add(id_of(5), "Desk", "linux", {}, 10));
   auto no_address = pairing::repair_device(w.node(), id_of(5), {pairing::RepairVia::Addresses{}});
   ASSERT_FALSE(no_address);
   EXPECT_EQ(no_address.error().message, "no address given");
   {
-    EXPECT_EQ(w.node().inner().pairing.glance().repairs, 0u) << "nothing marked";
+    EXPECT_EQ(pairing::pairings(w.node()).glance().repairs, 0u) << "nothing marked";
   }
   auto started = pairing::repair_device(w.node(), id_of(5), {pairing::RepairVia::OpenWindow{5}});
   ASSERT_TRUE(started);
@@ -111,7 +115,7 @@ TEST(PairingWindow, RepairingAKnownDeviceOnlyByOpeningTheWindowExpectsIt) {
 
 TEST(PairingStarts, FailBeforeAnythingIsEmitted) {
   WindowNode w;
-  w.node().inner().reach.replace_nearby({{"abcd2345", "Kitchen", {}, 1, std::nullopt}});
+  reach::reach(w.node()).replace_nearby({{"abcd2345", "Kitchen", {}, 1, std::nullopt}});
   const struct {
     const char* what;
     Result<std::string> started;
@@ -133,7 +137,7 @@ TEST(PairingStarts, FailBeforeAnythingIsEmitted) {
     EXPECT_EQ(c.started.error().message, c.message);
   }
   EXPECT_TRUE(w.fixture.take_events().empty());
-  EXPECT_EQ(w.node().inner().pairing.glance().tasks, 0u);
+  EXPECT_EQ(pairing::pairings(w.node()).glance().tasks, 0u);
 }
 
 }  // namespace

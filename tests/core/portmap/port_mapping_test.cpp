@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/portmap/wire.h"
 #include "tests/core/net/net_fixture.h"
@@ -53,7 +53,7 @@ protected:
     node_.emplace(io_, clock_, false, AddrPort::v4(at.address().to_v4().to_bytes(), at.port()));
   }
   const node::Node& node() const { return node_->node(); }
-  std::uint16_t port() const { return node().inner().port_map.internal_port(); }
+  std::uint16_t port() const { return node().core().port_map.internal_port(); }
   void enable(bool on) {
     test::edit_settings(node(), [on](store::Settings& s) { s.port_mapping_enabled = on; });
   }
@@ -110,7 +110,7 @@ TEST_F(PortMapping, GrantIsRenewedAtHalfItsLifetimeAndReleasedAtStop) {
     EXPECT_FALSE(status.changed) << "the first grant of a run";
     EXPECT_EQ(status.gateway, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
     EXPECT_EQ(mapped_external(node()), AddrPort::v4(kPublic, 40000));
-    const auto note = node().inner().port_map.read_note();
+    const auto note = node().core().port_map.read_note();
     CO_ASSERT_TRUE(note);
     EXPECT_EQ(note->external, "81.2.3.4:40000");
     EXPECT_EQ(note->lifetime_secs, 7200u);
@@ -130,7 +130,7 @@ TEST_F(PortMapping, GrantIsRenewedAtHalfItsLifetimeAndReleasedAtStop) {
     co_await stop();
     EXPECT_EQ(port_mapping(node()).state, PortMappingState::off);
     EXPECT_EQ(mapped_external(node()), std::nullopt);
-    EXPECT_FALSE(node().inner().port_map.read_note()) << "the note goes with the release";
+    EXPECT_FALSE(node().core().port_map.read_note()) << "the note goes with the release";
     EXPECT_TRUE(co_await until([&] { return requests() == 3; }));
     EXPECT_TRUE(is_release(router_->requests().back()));
   });
@@ -162,7 +162,7 @@ TEST_F(PortMapping, RenewalWithoutAnswerFailsOnceWithoutFallingBack) {
     clock_->advance(1h);
     co_await quic::test::sleep_for(20ms);
     EXPECT_EQ(requests(), 4u) << "a failed worker does not try again by itself";
-    EXPECT_TRUE(node().inner().port_map.read_note()) << "a failed worker leaves the note";
+    EXPECT_TRUE(node().core().port_map.read_note()) << "a failed worker leaves the note";
     co_await stop();
   });
 }
@@ -222,7 +222,7 @@ TEST_F(PortMapping, NoteOfAnEarlierRunIsReleasedWhenStillAliveThere) {
   };
   enable(false);
   for (const Case& c : cases) {
-    std::ofstream(node().inner().port_map.note_path()) << c.note;
+    std::ofstream(node().core().port_map.note_path()) << c.note;
     const std::size_t before = requests();
     run([&]() -> asio::awaitable<void> {
       co_await port_mapping_reconcile_now(node());
@@ -235,8 +235,8 @@ TEST_F(PortMapping, NoteOfAnEarlierRunIsReleasedWhenStillAliveThere) {
       EXPECT_EQ(release[41], 4000 & 0xFF) << "the mapping's own port";
       EXPECT_EQ(release[24], 1) << "the mapping's own nonce";
     }
-    EXPECT_EQ(std::filesystem::exists(node().inner().port_map.note_path()), !c.deleted) << c.what;
-    std::filesystem::remove(node().inner().port_map.note_path());
+    EXPECT_EQ(std::filesystem::exists(node().core().port_map.note_path()), !c.deleted) << c.what;
+    std::filesystem::remove(node().core().port_map.note_path());
   }
 }
 

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "daemon/async/task.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/control.h"
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
@@ -26,7 +27,7 @@ protected:
   Attempts() {
     box().write("src/d/a.txt", "hello");
     box().write("src/d/b.txt", "world!");
-    script = install_double(node().inner().queue);
+    script = install_double(queue::job_queue(node()));
     run_queue();
   }
 
@@ -43,12 +44,12 @@ protected:
     return run(run_attempt(node(), job, dest(job, i), device));
   }
   DeviceSched sched(const DeviceId& id) {
-    return node().inner().queue.sched(id);
+    return queue::job_queue(node()).sched(id);
   }
   // The worker as the loop starts it: marked running, then its task.
   async::TaskHandle start_worker(const DeviceId& id) {
-    node().inner().queue.mark_running(id);
-    return async::spawn_task(node().inner().queue.runtime()->executor, device_worker(node(), id));
+    queue::job_queue(node()).mark_running(id);
+    return async::spawn_task(node().core().runtime->executor, device_worker(node(), id));
   }
   // Bounded: the suite fails instead of hanging.
   template <class P>
@@ -70,7 +71,7 @@ TEST_F(Attempts, ADeliveredTransferCompletesIsAnnouncedAndSaved) {
   EXPECT_EQ(info.bytes_done, 11u);
   EXPECT_FALSE(dest(job, 0)->claimed.load());
   wait_for_saves();
-  EXPECT_EQ(node().inner().queue.store().load_all()->front().destinations[0].state, TransferState::completed);
+  EXPECT_EQ(queue::job_queue(node()).store().load_all()->front().destinations[0].state, TransferState::completed);
 
   // The job's own preparation may announce the queue once more meanwhile: a repeat says nothing.
   std::vector<std::string_view> names;
@@ -325,10 +326,10 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
   };
   auto job = queue_to({id_of(1)});
   // As the loop starts a worker: marked running, then owned by the node's task group.
-  node().inner().queue.mark_running(id_of(1));
+  queue::job_queue(node()).mark_running(id_of(1));
   testing::internal::CaptureStderr();
-  node().inner().tasks.spawn(node().inner().queue.runtime()->executor, device_worker(node(), id_of(1)));
-  run(node().inner().tasks.join_all());
+  node().core().tasks.spawn(node().core().runtime->executor, device_worker(node(), id_of(1)));
+  run(node().core().tasks.join_all());
   const std::string reported = testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find("the disk caught fire"), std::string::npos) << reported;
   const DeviceSched s = sched(id_of(1));
@@ -347,7 +348,7 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
 
 TEST_F(Attempts, AnUnpairedDeviceCancelsItsTransferAndShutDownLeavesItWaiting) {
   auto job = queue_to({id_of(1), id_of(2)});
-  ASSERT_TRUE(node().inner().trust.revoke(id_of(2)));
+  ASSERT_TRUE(node().core().trust.revoke(id_of(2)));
   EXPECT_EQ(attempt(job, 1, id_of(2)), Outcome::proceed);
   EXPECT_EQ(dest(job, 1)->snapshot().error,
             MarnError::make(ErrorCode::cancelled, "the device is not trusted any more"));

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/attempt.h"
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 #include "tests/core/queue/queue_fixture.h"
 
@@ -75,7 +76,7 @@ TEST_F(QueueFixture, ControlOfIdleTransfersByState) {
     }
     // Every accepted change is on disk.
     if (!c.refusal && c.from != c.to) {
-      auto saved = node().inner().queue.store().load_all();
+      auto saved = queue::job_queue(node()).store().load_all();
       auto job =
           std::find_if(saved->begin(), saved->end(), [&](const StoredJob& j) { return j.job_id == made->job_id; });
       ASSERT_NE(job, saved->end());
@@ -96,7 +97,7 @@ TEST_F(QueueFixture, ForgettingFinishedDestinationsRemovesEmptiedJobs) {
   const std::string first[] = {both->transfer_ids[0]};
   queue_forget_finished(node(), first);
   ASSERT_EQ(listing(node()).size(), 1u);
-  EXPECT_EQ(node().inner().queue.store().load_all()->front().destinations.size(), 1u);
+  EXPECT_EQ(queue::job_queue(node()).store().load_all()->front().destinations.size(), 1u);
 
   queue_forget_finished(node(), both->transfer_ids);
   EXPECT_TRUE(listing(node()).empty());
@@ -135,7 +136,7 @@ TEST_F(QueueFixture, ManyThreadsSettlingAndSavingKeepEveryJobFileWhole) {
     });
   }
   for (auto& thread : threads) thread.join();
-  auto saved = node().inner().queue.store().load_all();
+  auto saved = queue::job_queue(node()).store().load_all();
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->size(), static_cast<std::size_t>(kJobs));
   for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "queue")) {

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/control.h"
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/reception/forget.h"
 #include "daemon/core/placement/journal.h"
 #include "daemon/core/transfer/list.h"
@@ -23,7 +24,7 @@ class Notices : public QueueFixture {
 protected:
   Notices() {
     box().write("src/f.txt", "hello");
-    script = install_double(node().inner().queue);
+    script = install_double(queue::job_queue(node()));
   }
   fs::path file() const { return data_dir() / "cancelled-transfers.json"; }
   std::string queued(const DeviceId& device) {
@@ -132,7 +133,7 @@ TEST_F(Notices, ADeviceNoLongerTrustedLosesItsNotices) {
   const std::string id = queued(id_of(2));
   attempted(id);
   ASSERT_TRUE(ops::cancel_transfer(node(), id));
-  ASSERT_TRUE(node().inner().trust.revoke(id_of(2)));
+  ASSERT_TRUE(node().core().trust.revoke(id_of(2)));
   run(tell_forgets(node(), id_of(2)));
   EXPECT_TRUE(pending_forgets(node(), id_of(2)).empty());
 }

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/job_queue.h"
 #include "tests/core/queue/queue_fixture.h"
 #include "tests/core/trust/samples.h"
@@ -73,7 +73,7 @@ TEST_F(QueueFixture, AJobQueuedFromTheLoopIsSavedOnThePoolBeforeItIsListed) {
   run_queue();
   auto made = run(enqueue_job_async(node(), {id_of(1)}, {"/a"}, std::nullopt, {}, std::nullopt));
   ASSERT_TRUE(made) << made.error().message;
-  auto saved = node().inner().queue.store().load_all();
+  auto saved = queue::job_queue(node()).store().load_all();
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->size(), 1u);
   EXPECT_EQ(saved->front().job_id, made->job_id);
@@ -102,7 +102,7 @@ TEST_F(QueueFixture, AJobIsSavedThenAnnouncedWithOneDestinationPerDevice) {
             (std::vector<std::string_view>{"transfer_updated", "activity_changed", "transfer_updated", "queue_changed",
                                            "devices_changed"}));
 
-  auto saved = node().inner().queue.store().load_all();
+  auto saved = queue::job_queue(node()).store().load_all();
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->size(), 1u);
   const StoredJob& job = saved->front();
@@ -156,7 +156,7 @@ TEST_F(QueueFixture, ListingShowsTwentyItemsExpiryAndPins) {
   EXPECT_EQ(jobs[1].destinations[0].item_count, 1u);
 
   // A snapshot of 3 files with 2 pins is not pinned yet.
-  auto job = node().inner().queue.jobs().front();
+  auto job = queue::job_queue(node()).jobs().front();
   {
     std::lock_guard lock(job->mu);
     job->snapshot = std::make_shared<const std::vector<wire::Entry>>();
@@ -216,9 +216,9 @@ protected:
     if (on_pool) run_queue();
     auto made = enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt);
     ASSERT_TRUE(made);
-    auto job = node().inner().queue.jobs().front();
+    auto job = queue::job_queue(node()).jobs().front();
     auto ctl = job->destinations[0].ctl;
-    const QueueStore store = node().inner().queue.store();
+    const QueueStore store = queue::job_queue(node()).store();
 
     constexpr int kWriters = 8;
     constexpr int kRounds = 40;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/job_queue.h"
@@ -25,7 +25,7 @@ class QueueFixture : public ::testing::Test {
 protected:
   QueueFixture() {
     EXPECT_TRUE(open(node()));
-    trust::TrustedList& trust = node().inner().trust;
+    identity::TrustedList& trust = node().core().trust;
     EXPECT_TRUE(trust.add(test::id_of(1), "One", "linux", {test::addr(1)}, 10));
     EXPECT_TRUE(trust.add(test::id_of(2), "Two", "linux", {test::addr(2)}, 10));
     EXPECT_TRUE(trust.rename(test::id_of(1), "One's own name"));
@@ -41,7 +41,7 @@ protected:
       }
     }
     // The node's tasks keep their strands on the io threads' context: let them go first.
-    if (io_) io_->run(node().inner().tasks.join_all());
+    if (io_) io_->run(node().core().tasks.join_all());
     if (pool_) pool_->join();
     // The io threads may still be posting to the pool: join them before the pool goes.
     io_.reset();
@@ -64,7 +64,7 @@ protected:
   // With the queue running, a job's saves go to the blocking pool: waits, a few seconds at
   // most, until the file of every job holds the job as it is in memory.
   void wait_for_saves() {
-    const JobQueue& q = node().inner().queue;
+    const JobQueue& q = queue::job_queue(node());
     for (int i = 0; i < 500; ++i) {
       const std::vector<std::shared_ptr<Job>> jobs = q.jobs();
       auto saved = q.store().load_all();
@@ -82,7 +82,7 @@ protected:
   void run_queue() {
     io_ = std::make_unique<async::test::IoThreads>(2);
     pool_ = std::make_unique<boost::asio::thread_pool>(2);
-    node().inner().queue.set_runtime(Runtime{io_->executor(), pool_.get()});
+    node().core().runtime = node::Runtime{io_->executor(), pool_.get()};
   }
   template <typename T>
   T run(boost::asio::awaitable<T> a) {

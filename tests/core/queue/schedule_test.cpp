@@ -1,8 +1,9 @@
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/schedule.h"
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/queue/control.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/transfer/list.h"
@@ -50,12 +51,12 @@ TEST(RetryDelay, StepsSpreadAndCap) {
 class Loop : public QueueFixture {
 protected:
   DeviceSched sched(const DeviceId& id) {
-    return node().inner().queue.sched(id);
+    return queue::job_queue(node()).sched(id);
   }
   void set_running(const DeviceId& id, bool running) {
-    DeviceSched s = node().inner().queue.sched(id);
+    DeviceSched s = queue::job_queue(node()).sched(id);
     s.running = running;
-    node().inner().queue.put_sched(id, s);
+    queue::job_queue(node()).put_sched(id, s);
   }
   std::shared_ptr<TransferCtl> ctl_of(const std::string& id) { return find_queued(node(), id)->second; }
 };
@@ -69,9 +70,9 @@ TEST_F(Loop, ALimitOfZeroRunsOneWorkerAndTheNextStartsWhenItEnds) {
   EXPECT_FALSE(sched(id_of(2)).running);
 
   set_running(id_of(1), false);
-  DeviceSched held = node().inner().queue.sched(id_of(1));
+  DeviceSched held = queue::job_queue(node()).sched(id_of(1));
   held.next_at = clock().now() + 30s;
-  node().inner().queue.put_sched(id_of(1), held);
+  queue::job_queue(node()).put_sched(id_of(1), held);
   // The device that backed off gives the loop its next deadline.
   EXPECT_EQ(queue_pass(node(), state), clock().now() + 30s);
   EXPECT_FALSE(sched(id_of(1)).running);
@@ -84,11 +85,11 @@ TEST_F(Loop, KicksMakeADeviceDueAndSettingsBringFarStartsForward) {
   EXPECT_FALSE(sched(id_of(2)).running);
   EXPECT_TRUE(devices_with_work(node()).empty());
 
-  node().inner().queue.put_sched(id_of(1),
+  queue::job_queue(node()).put_sched(id_of(1),
                                  DeviceSched{.next_at = clock().now() + 24h, .step = 4, .running = false, .kicked = false});
-  DeviceSched second = node().inner().queue.sched(id_of(2));
+  DeviceSched second = queue::job_queue(node()).sched(id_of(2));
   second.next_at = clock().now() + 5min;
-  node().inner().queue.put_sched(id_of(2), second);
+  queue::job_queue(node()).put_sched(id_of(2), second);
   test::edit_settings(node(), [](store::Settings& s) { s.check_interval = store::CheckInterval::minutes_10; });
   settings_changed(node());
   EXPECT_EQ(sched(id_of(1)).next_at, clock().now() + 10min);
@@ -138,7 +139,7 @@ TEST_F(Loop, ExpiryFailsWaitingTransfersAtTheBoundaryOnly) {
   EXPECT_EQ(info.error, MarnError::make(ErrorCode::expired, "not delivered within the time set for the queue"));
   EXPECT_EQ(info.by, std::nullopt);
   EXPECT_EQ(info.finished_at, async::unix_seconds(clock().wall_now()));
-  EXPECT_EQ(node().inner().queue.store().load_all()->front().destinations[0].state, TransferState::failed);
+  EXPECT_EQ(queue::job_queue(node()).store().load_all()->front().destinations[0].state, TransferState::failed);
 
   auto retried = retry_transfer(node(), made->transfer_ids[0]);
   ASSERT_FALSE(retried);
@@ -173,7 +174,7 @@ StoredJob stored_job(std::string id, std::uint64_t created, std::vector<StoredDe
 
 TEST_F(Loop, StartUpRestoresWhatIsLeftToDeliver) {
   const std::string hex(31, 'a');
-  const QueueStore store = node().inner().queue.store();
+  const QueueStore store = queue::job_queue(node()).store();
   StoredDest running = stored_dest(hex + "1", id_of(1), TransferState::transferring, 3);
   running.error = MarnError::make(ErrorCode::connection_lost, "lost");
   ASSERT_TRUE(

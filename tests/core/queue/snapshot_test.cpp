@@ -1,3 +1,4 @@
+#include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/snapshot.h"
 
 #include <fcntl.h>
@@ -9,7 +10,7 @@
 #include <algorithm>
 #include <string>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/scan.h"
 #include "tests/core/queue/queue_fixture.h"
@@ -155,7 +156,7 @@ struct Prepared : QueueFixture {
     box().write("src/d/b.txt", "bravo!");
     auto made = enqueue(node(), {id_of(1)}, {(box() / "src" / "d").string()}, std::nullopt);
     ASSERT_TRUE(made);
-    job = node().inner().queue.jobs().front();
+    job = queue::job_queue(node()).jobs().front();
     run_queue();
     (void)take_events();
   }
@@ -190,12 +191,12 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   EXPECT_EQ((*taken)[1].path, "d/a.txt");
 
   wait_for_saves();
-  const StoredJob saved = node().inner().queue.store().load_all()->front();
+  const StoredJob saved = queue::job_queue(node()).store().load_all()->front();
   EXPECT_TRUE(saved.snapshot_taken);
   EXPECT_EQ(saved.entry_count, 3u);
   EXPECT_EQ(saved.file_count, 2u);
   EXPECT_EQ(saved.total_bytes, 11u);
-  EXPECT_EQ(node().inner().queue.store().load_entries(job->job_id, 0), *taken);
+  EXPECT_EQ(queue::job_queue(node()).store().load_entries(job->job_id, 0), *taken);
   const records::TransferInfo record = job->destinations[0].ctl->snapshot();
   EXPECT_EQ(record.entry_count, 3u);
   EXPECT_EQ(record.file_count, 2u);
@@ -215,10 +216,10 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   ASSERT_TRUE(run(ensure_snapshot(node(), job)));
   ASSERT_TRUE(snapshot());
   EXPECT_EQ(snapshot()->size(), 4u);
-  EXPECT_EQ(node().inner().queue.store().load_entries(job->job_id, 1), *snapshot());
-  EXPECT_EQ(node().inner().queue.store().load_entries(job->job_id, 0), std::nullopt);
+  EXPECT_EQ(queue::job_queue(node()).store().load_entries(job->job_id, 1), *snapshot());
+  EXPECT_EQ(queue::job_queue(node()).store().load_entries(job->job_id, 0), std::nullopt);
   wait_for_saves();
-  EXPECT_EQ(node().inner().queue.store().load_all()->front().revision, 1u);
+  EXPECT_EQ(queue::job_queue(node()).store().load_all()->front().revision, 1u);
 }
 
 TEST_F(Prepared, AScanThatFailsLeavesTheJobWithoutASnapshot) {
@@ -227,7 +228,7 @@ TEST_F(Prepared, AScanThatFailsLeavesTheJobWithoutASnapshot) {
   auto failed = run(ensure_snapshot(node(), job));
   ASSERT_FALSE(failed);
   EXPECT_FALSE(snapshot());
-  EXPECT_FALSE(node().inner().queue.store().load_all()->front().snapshot_taken);
+  EXPECT_FALSE(queue::job_queue(node()).store().load_all()->front().snapshot_taken);
 
   box().write("src/d/a.txt", "alpha");
   fs::remove_all(data_dir() / "queue");
@@ -264,7 +265,7 @@ TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
   EXPECT_EQ(events.back().name(), "queue_changed");
 
   // The pins hold the content: a restart reads them back, and the file's own hash matches.
-  const JobRoots again = node().inner().queue.store().roots(job->job_id, 0);
+  const JobRoots again = queue::job_queue(node()).store().roots(job->job_id, 0);
   ASSERT_EQ(again.size(), 2u);
   const std::string source = (box() / "src" / "d" / "a.txt").string();
   auto hashes = sending::hash_file(source, 5, 1u << 20);
@@ -304,7 +305,7 @@ TEST_F(Prepared, ManySmallFilesArePinnedBatchByBatch) {
   queue_folder();
   run(prepare_job(node(), job));
   EXPECT_EQ(pins(), kFiles + 2u);
-  const JobRoots again = node().inner().queue.store().roots(job->job_id, 0);
+  const JobRoots again = queue::job_queue(node()).store().roots(job->job_id, 0);
   EXPECT_EQ(again.size(), kFiles + 2u);
   const std::string text = test::Sandbox::read(data_dir() / "queue" / (job->job_id + ".roots"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kFiles + 2);
@@ -336,10 +337,10 @@ TEST_F(Prepared, PinsOfAnEarlierRevisionDoNotCount) {
     std::lock_guard lock(job->roots->mu);
     EXPECT_TRUE(job->roots->kept.empty());
   }
-  EXPECT_EQ(node().inner().queue.store().roots(job->job_id, 1).size(), 0u);
+  EXPECT_EQ(queue::job_queue(node()).store().roots(job->job_id, 1).size(), 0u);
   run(prepare_job(node(), job));
   EXPECT_EQ(pins(), 2u);
-  EXPECT_EQ(node().inner().queue.store().roots(job->job_id, 1).size(), 2u);
+  EXPECT_EQ(queue::job_queue(node()).store().roots(job->job_id, 1).size(), 2u);
 }
 
 TEST_F(Prepared, PinningStopsForAJobWithNowhereLeftToGo) {

@@ -6,6 +6,7 @@
 
 #include "daemon/async/task.h"
 #include "daemon/core/peer/tls.h"
+#include "daemon/core/reach/nearby.h"
 #include "daemon/core/trust/devices.h"
 #include "tests/core/net/net_fixture.h"
 
@@ -157,7 +158,7 @@ TEST(DialReport, FailuresOtherThanAMismatchAreNotedUnreachable) {
     auto device = a.node().device(paired);
     CO_ASSERT_TRUE(device);
     EXPECT_EQ(device->last_status, identity::LastStatus::unreachable);
-    auto attempt = trust::last_attempt(a.node(), paired);
+    auto attempt = reach::last_attempt(a.node(), paired);
     CO_ASSERT_TRUE(attempt);
     EXPECT_EQ(attempt->purpose, records::AttemptPurpose::check);
     EXPECT_EQ(attempt->path, std::nullopt);

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/ops/check.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/records/events.h"
@@ -53,7 +53,7 @@ asio::awaitable<std::optional<records::DeviceCheck>> next_check(NetNode& node) {
 }
 
 void give_address(const NetNode& node, const DeviceId& id, const AddrPort& address) {
-  EXPECT_TRUE(node.node().inner().trust.add_addresses(id, {address}));
+  EXPECT_TRUE(node.node().core().trust.add_addresses(id, {address}));
 }
 
 TEST(HeldLinks, ANewerLinkReplacesTheOlderWhichStaysSilent) {

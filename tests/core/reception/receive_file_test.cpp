@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "daemon/async/clock.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/wire/file_header.h"
@@ -83,7 +83,7 @@ struct Receiving : PlacementFixture {
   std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
   test::NodeFixture node_fixture{std::nullopt, clock};
   const node::Node& node = node_fixture.node();
-  transfer::CtlPtr ctl = queue::TransferCtl::make(records::TransferInfo{}, clock->now());
+  transfer::CtlPtr ctl = transfer::TransferCtl::make(records::TransferInfo{}, clock->now());
   asio::thread_pool pool{2};
   std::optional<placement::journal::Journal> journal;
   fs::path staged = staging / "dir" / "a.bin";

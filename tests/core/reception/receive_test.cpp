@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "daemon/core/common/ids.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/reception/receive_file.h"
@@ -24,6 +24,7 @@
 #include "daemon/core/reception/receive.h"
 #include "daemon/core/reception/receive_file.h"
 #include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
@@ -166,7 +167,7 @@ struct Scene {
   }
   // The peer's receive policy "auto": offers go straight into the download folder.
   void accept_automatically() const {
-    const Result<bool> set = node.node().inner().trust.set_receive_policy(peer.id, identity::ReceivePolicy::automatic);
+    const Result<bool> set = node.node().core().trust.set_receive_policy(peer.id, identity::ReceivePolicy::automatic);
     EXPECT_TRUE(set && *set);
   }
   // A transfer session of the scene's peer, or of `from`.
@@ -216,7 +217,7 @@ void in_scene(const std::function<asio::awaitable<void>(Scene&)>& body) {
     auto clock = std::make_shared<async::ManualClock>();
     asio::thread_pool pool(2);
     NetNode node(io, clock);
-    node.node().inner().queue.set_runtime(queue::Runtime{io.get_executor(), &pool});
+    node.node().core().runtime = node::Runtime{io.get_executor(), &pool};
     RawPeer peer(io);
     node.pair_with(peer.id);
     test::Sandbox box;
@@ -391,7 +392,7 @@ TEST(Receive, DeclinedAndUnansweredOffersEndWithoutReceiving) {
         EXPECT_EQ(info.error->message, "nobody answered the offer on the other device");
       }
       EXPECT_FALSE(fs::exists(scene.downloads));
-      EXPECT_FALSE(placement::journal::exists(scene.node.node().inner().data_dir, kOfferId));
+      EXPECT_FALSE(placement::journal::exists(scene.node.node().core().data_dir, kOfferId));
     });
   }
 }
@@ -411,7 +412,7 @@ TEST(Receive, AWrongTransferRootPlacesNothing) {
     CO_ASSERT_TRUE(info.error);
     EXPECT_EQ(info.error->code, ErrorCode::integrity);
     EXPECT_TRUE(listing(scene.downloads).empty());  // nor is a staging folder left behind
-    EXPECT_FALSE(placement::journal::exists(scene.node.node().inner().data_dir, kOfferId));
+    EXPECT_FALSE(placement::journal::exists(scene.node.node().core().data_dir, kOfferId));
   });
 }
 
@@ -520,7 +521,7 @@ struct Reading {
   std::uint64_t bytes = 0;
 };
 Reading reading(const Scene& scene) {
-  const transfer::TransferList& list = scene.node.node().inner().transfers;
+  const transfer::TransferList& list = transfer::transfer_list(scene.node.node());
   return {list.offers_reading(), list.offer_bytes(scene.peer.id)};
 }
 
@@ -592,7 +593,7 @@ TEST(Receive, OffersBeingReadHoldBoundedBytes) {
     SCOPED_TRACE(c.what);
     in_scene([&c](Scene& scene) -> asio::awaitable<void> {
       scene.accept_automatically();
-      scene.node.node().inner().transfers.set_offer_bounds(transfer::OfferBounds{.per_offer = 64 << 10, .per_device = 96 << 10});
+      transfer::transfer_list(scene.node.node()).set_offer_bounds(transfer::OfferBounds{.per_offer = 64 << 10, .per_device = 96 << 10});
       std::optional<Sender> holder;
       if (c.second_offer_first) {
         holder = co_await scene.open();
@@ -625,7 +626,7 @@ TEST(Receive, OffersBeingReadHoldBoundedBytes) {
 TEST(Receive, AnOffersBytesStayCountedUntilItsTransferEnds) {
   constexpr std::size_t kLength = 1000;
   in_scene([](Scene& scene) -> asio::awaitable<void> {
-    scene.node.node().inner().transfers.set_offer_bounds(transfer::OfferBounds{.per_offer = 64 << 10, .per_device = 96 << 10});
+    transfer::transfer_list(scene.node.node()).set_offer_bounds(transfer::OfferBounds{.per_offer = 64 << 10, .per_device = 96 << 10});
     // 180 folders of names as long as names may be: about 56 KiB held.
     constexpr std::size_t kParked = 180;
     constexpr std::size_t kName = 250;
@@ -775,14 +776,14 @@ TEST(Receive, AForgetOfATransferStillReceivingLeavesItsStagedData) {
     co_await s.offer(entries);
     EXPECT_TRUE((co_await s.answer()).accepted);
     const fs::path staging = scene.downloads / ".ondrix-marn-partial" / kOfferId;
-    CO_ASSERT_TRUE(placement::journal::exists(node.inner().data_dir, kOfferId));
+    CO_ASSERT_TRUE(placement::journal::exists(node.core().data_dir, kOfferId));
 
     Sender notice = co_await scene.open();
     const wire::Msg forget = forget_of(std::string(kOfferId));
     co_await notice.send(forget);
     EXPECT_TRUE(notice.stream.finish());
     (void)co_await net::test::closed_within(notice.conn);
-    EXPECT_TRUE(placement::journal::exists(node.inner().data_dir, kOfferId));
+    EXPECT_TRUE(placement::journal::exists(node.core().data_dir, kOfferId));
     EXPECT_TRUE(fs::is_directory(staging));
 
     co_await s.files(entries, contents);
@@ -937,7 +938,7 @@ TEST(Receive, SmallFilesReadBeforeAnInterruptionAreKeptForTheResume) {
       s.conn.close(15, "paused");
       co_await quic::test::sleep_for(20ms);
       EXPECT_TRUE((co_await scene.ended()).resumable);
-      const auto record = placement::journal::load(scene.node.node().inner().data_dir, kOfferId);
+      const auto record = placement::journal::load(scene.node.node().core().data_dir, kOfferId);
       CO_ASSERT_TRUE(record.has_value());
       std::vector<std::uint32_t> done;
       for (const auto& [index, d] : record->dones) done.push_back(index);
@@ -969,7 +970,7 @@ TEST(Receive, AJournalOfAnotherPairedDeviceKeepsItsId) {
     header.device_id = DeviceId(other);
     header.destination = scene.downloads.native();
     header.offer_hash = std::string(64, 'a');
-    EXPECT_TRUE(placement::journal::Journal::write(node.inner().data_dir, header, {}, {}));
+    EXPECT_TRUE(placement::journal::Journal::write(node.core().data_dir, header, {}, {}));
     Sender s = co_await scene.open();
     const auto entries = folders("a");
     co_await s.offer(entries);
@@ -977,7 +978,7 @@ TEST(Receive, AJournalOfAnotherPairedDeviceKeepsItsId) {
     CO_ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "transfer id already in use");
     co_await s.close();
-    EXPECT_TRUE(placement::journal::exists(node.inner().data_dir, kOfferId));
+    EXPECT_TRUE(placement::journal::exists(node.core().data_dir, kOfferId));
   });
 }
 
@@ -993,7 +994,7 @@ TEST(Receive, AKeptTransferIsTakenUpFromItsJournal) {
     header.device_id = scene.peer.id;
     header.destination = fs::canonical(scene.downloads).native();
     header.offer_hash = placement::journal::offer_hash(kOfferId, 0, entries);
-    EXPECT_TRUE(placement::journal::Journal::write(node.inner().data_dir, header, {}, {}));
+    EXPECT_TRUE(placement::journal::Journal::write(node.core().data_dir, header, {}, {}));
 
     Sender s = co_await scene.open();
     co_await s.offer(entries);

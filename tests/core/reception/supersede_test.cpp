@@ -9,7 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/transfer/list_fixture.h"
 #include "tests/quic/quic_fixture.h"
@@ -47,9 +48,9 @@ TEST_F(Supersede, OnlyARunningIncomingAttemptOfTheSameDeviceIsStopped) {
   for (Case c :
        {Case{Direction::send, TransferState::transferring, 1}, Case{Direction::receive, TransferState::transferring, 2},
         Case{Direction::receive, TransferState::paused, 1}, Case{Direction::receive, TransferState::failed, 1}}) {
-    node().inner().transfers.clear();
-    transfer::CtlPtr other = queue::TransferCtl::make(transfer::record(transfer::transfer_id(1), transfer::device_no(1), c.direction, c.state), clock_->now());
-    node().inner().transfers.add({&other, 1});
+    transfer::transfer_list(node()).clear();
+    transfer::CtlPtr other = transfer::TransferCtl::make(transfer::record(transfer::transfer_id(1), transfer::device_no(1), c.direction, c.state), clock_->now());
+    transfer::transfer_list(node()).add({&other, 1});
     EXPECT_TRUE(io_.run(reception::release_earlier_attempt(node(), transfer::transfer_id(1), transfer::device_no(c.asking))));
     EXPECT_FALSE(other->stop.raised());
   }

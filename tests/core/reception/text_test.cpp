@@ -10,11 +10,12 @@
 #include <mutex>
 #include <string>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/text/kept.h"
+#include "daemon/core/text/kept_texts.h"
 #include "daemon/core/text/text.h"
 #include "daemon/core/transfer/list.h"
 #include "tests/core/net/net_fixture.h"
@@ -171,7 +172,7 @@ Exchange exchange(const TextScene& setup) {
               play_user(node.node(), *clock, setup.answer));
     out.events = node.take_events();
     if (auto found = transfer::find_transfer(node.node(), kTextId)) out.record = (*found)->snapshot();
-    out.kept = node.node().inner().texts.find(kTextId);
+    out.kept = text::kept_texts(node.node()).find(kTextId);
     co_await quic::test::shut(node.endpoint(), peer.endpoint);
   });
   return out;
@@ -335,7 +336,7 @@ TEST(ReceiveText, OffersRefusedBeforeRegistration) {
     EXPECT_EQ((co_await refused(offer_of(text::kMaxTextBytes + 1))).message, "a text of this size is not accepted");
 
     // A device that used up its bucket: refused before the offer is looked at further.
-    for (int i = 0; i < 100 && node.node().inner().text_limit.allow(device.device_id, clock->now()); ++i) {}
+    for (int i = 0; i < 100 && node.node().core().text_limit.allow(device.device_id, clock->now()); ++i) {}
     const MarnError limited = co_await refused(offer_of(text::kMaxTextBytes));
     EXPECT_EQ(limited,
               MarnError::make(ErrorCode::rate_limited, "too many texts from this device; try again in a moment"));

@@ -2,6 +2,7 @@
 // registers, the ends before any data flows, and the connection step against real nodes on
 // loopback.
 #include "daemon/core/ops/transfers.h"
+#include "daemon/core/reach/nearby.h"
 #include "daemon/core/sending/direct.h"
 #include "daemon/core/sending/outgoing.h"
 
@@ -9,7 +10,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/trust/devices.h"
 #include "tests/core/net/net_fixture.h"
@@ -26,7 +27,7 @@ using records::TransferState;
 // A node that sends: its scans go to a pool of the test's own.
 struct Sender {
   Sender(asio::io_context& io, std::shared_ptr<async::Clock> clock) : net(io, std::move(clock), false) {
-    net.node().inner().queue.set_runtime(queue::Runtime{io.get_executor(), &pool});
+    net.node().core().runtime = node::Runtime{io.get_executor(), &pool};
   }
   const node::Node& node() const { return net.node(); }
   asio::thread_pool pool{2};
@@ -112,7 +113,7 @@ TEST(DirectSend, ADeviceWithoutAddressesEndsDirectUnavailable) {
     EXPECT_EQ(last.error->message, "no address is known for this device");
     EXPECT_EQ(last.file_count, 25u);
     EXPECT_EQ(last.total_bytes, 25u);
-    auto attempt = trust::last_attempt(a.node(), known);
+    auto attempt = reach::last_attempt(a.node(), known);
     CO_ASSERT_TRUE(attempt);
     EXPECT_EQ(attempt->purpose, records::AttemptPurpose::transfer);
     EXPECT_TRUE(attempt->addresses.empty());
@@ -175,7 +176,7 @@ TEST(ConnectForSend, OpensATransferSessionOrNotesWhyNot) {
       auto session = co_await connect_device(a.node(), ctl, *device, std::move(addresses));
       EXPECT_EQ(ctl->snapshot().path, records::path_kind_of(at));
       EXPECT_EQ(a.node().device(b.id())->last_status, c.status);
-      auto attempt = trust::last_attempt(a.node(), b.id());
+      auto attempt = reach::last_attempt(a.node(), b.id());
       CO_ASSERT_TRUE(attempt);
       EXPECT_EQ(attempt->purpose, records::AttemptPurpose::transfer);
       EXPECT_EQ(attempt->path, records::path_kind_of(at));

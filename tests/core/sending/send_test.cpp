@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/queue/job.h"
+#include "daemon/core/queue/store.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"
@@ -183,7 +185,7 @@ protected:
                         quic::TransportSettings transport = quic::test::fast_transport()) {
     Result<void> result = MarnError::make(ErrorCode::internal, "the send did not run");
     quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
-      node().inner().queue.set_runtime(queue::Runtime{io.get_executor(), &pool_});
+      node().core().runtime = node::Runtime{io.get_executor(), &pool_};
       auto sender =
           quic::test::make_endpoint(io, quic::test::make_identity().credentials, quic::test::config_with(transport));
       auto receiver =
@@ -198,7 +200,7 @@ protected:
           script(rx));
       co_await quic::test::shut(sender, receiver);
     });
-    node().inner().queue.set_runtime(std::nullopt);
+    node().core().runtime = std::nullopt;
     return result;
   }
 

@@ -1,10 +1,11 @@
 // Outgoing sessions: two real nodes in one process, and a raw peer that answers the hello as
 // a test scripts it. The 10 s for the answer run on a manual clock.
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/session/session.h"
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/wire/session.h"
@@ -153,7 +154,7 @@ TEST(TwoNodes, TransferWaitsForAPairingBeingFormed) {
     quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
       NetNode a(io);
       NetNode b(io);
-      pairing::Pairings& pairing = b.node().inner().pairing;
+      pairing::Pairings& pairing = pairing::pairings(b.node());
       pairing.begin_forming(a.id());
       auto connection = co_await a.endpoint().dial(b.address());
       CO_ASSERT_TRUE(connection);

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/text/kept_texts.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/platform/fsx.h"
 #include "tests/core/queue/queue_fixture.h"
@@ -70,7 +71,7 @@ TEST_F(KeptTextTest, ClearingFinishedRowsDropsTheirTexts) {
   receive("a", std::string(32, 'a'));
   receive("b", std::string(32, 'b'));
   EXPECT_EQ(ops::clear_finished_transfers(node()), 2u);
-  EXPECT_EQ(node().inner().texts.size(), 0u);
+  EXPECT_EQ(text::kept_texts(node()).size(), 0u);
 }
 
 TEST_F(KeptTextTest, SavingWritesThroughStagingAndNeverOverwrites) {

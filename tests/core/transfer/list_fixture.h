@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "daemon/async/clock.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
 #include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/node/edit_settings.h"
 
@@ -64,7 +65,7 @@ protected:
   CtlPtr outgoing(unsigned n, records::TransferState state = records::TransferState::transferring) {
     CtlPtr ctl =
         TransferCtl::make(record(transfer_id(n), device_no(1), records::Direction::send, state), clock_->now());
-    node().inner().transfers.add({&ctl, 1});
+    transfer::transfer_list(node()).add({&ctl, 1});
     return ctl;
   }
 

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/placement/journal.h"
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "tests/core/transfer/list_fixture.h"
 
 namespace marn::transfer {
@@ -32,7 +33,7 @@ TEST_F(List, BusyIncomingTransfersAreLimitedBySettingAndCap) {
   };
   for (Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}, Case{20, 8}}) {
     SCOPED_TRACE(c.setting);
-    node().inner().transfers.clear();
+    transfer::transfer_list(node()).clear();
     set_max_parallel(c.setting);
     outgoing(900);  // outgoing transfers never count
     std::vector<CtlPtr> running;
@@ -57,7 +58,7 @@ TEST_F(List, OneDeviceLeavesAPlaceForOthers) {
   EXPECT_EQ(error_of(refused), MarnError::make(ErrorCode::busy, "too many transfers at once"));
   set_state(first, TransferState::transferring);
   EXPECT_TRUE(register_incoming(node(), record(transfer_id(4), device_no(1)), {}));
-  node().inner().transfers.clear();
+  transfer::transfer_list(node()).clear();
   offer(5, 1);
   offer(6, 1);
   EXPECT_TRUE(register_incoming(node(), record(transfer_id(7), device_no(2)), {}));
@@ -75,7 +76,7 @@ TEST_F(List, ANewAttemptReplacesOnlyTheOfferingDevicesKeptBlock) {
                  Case{TransferState::transferring, 1, false}, Case{TransferState::paused, 2, false},
                  Case{TransferState::completed, 2, false}}) {
     SCOPED_TRACE(testing::Message() << records::name_of(c.earlier) << " from device " << int(c.new_device));
-    node().inner().transfers.clear();
+    transfer::transfer_list(node()).clear();
     CtlPtr earlier = offer(7, 1);
     set_state(earlier, c.earlier);
     auto again = register_incoming(node(), record(transfer_id(7), device_no(c.new_device)), {});

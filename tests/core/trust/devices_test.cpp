@@ -1,13 +1,16 @@
 // The node's device operations: announcements after the change, the status notes and the
 // addresses to try.
 #include "daemon/core/ops/devices.h"
+#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/trust/devices.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/node/inner.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/trust/service.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
 
@@ -17,7 +20,7 @@ namespace {
 class DeviceOps : public testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(node().inner().trust.add(id_of(1), "One", "linux", {addr(1)}, 10));
+    ASSERT_TRUE(node().core().trust.add(id_of(1), "One", "linux", {addr(1)}, 10));
     fixture_.take_events();
   }
 
@@ -80,14 +83,14 @@ TEST_F(DeviceOps, AStatusNoteAnnouncesOnlyAChange) {
 
 TEST_F(DeviceOps, AddressesToTryAndNearbyMarks) {
   const std::string short_id = id_of(1).short_id();
-  node().inner().reach.replace_nearby({records::NearbyDevice{short_id, "a", {addr(2), addr(1)}, 1, std::nullopt},
+  reach::reach(node()).replace_nearby({records::NearbyDevice{short_id, "a", {addr(2), addr(1)}, 1, std::nullopt},
                                        records::NearbyDevice{"other", "b", {addr(3)}, 1, std::nullopt},
                                        records::NearbyDevice{short_id, "c", {addr(4)}, 1, std::nullopt}});
   const identity::TrustedDevice device = *node().device(id_of(1));
-  EXPECT_EQ(trust::addresses_for(node(), device, addr(4)), (std::vector<AddrPort>{addr(4), addr(2), addr(1)}));
+  EXPECT_EQ(reach::addresses_for(node(), device, addr(4)), (std::vector<AddrPort>{addr(4), addr(2), addr(1)}));
   trust::emit_devices(node());
   EXPECT_EQ(event_names(), (std::vector<std::string>{"devices_changed", "nearby_changed"}));
-  const std::vector<records::NearbyDevice> marked = node().inner().reach.nearby();
+  const std::vector<records::NearbyDevice> marked = reach::reach(node()).nearby();
   ASSERT_EQ(marked.size(), 3u);
   EXPECT_EQ(marked[0].trusted_device_id, id_of(1));
   EXPECT_EQ(marked[1].trusted_device_id, std::nullopt);
@@ -98,7 +101,7 @@ TEST_F(DeviceOps, AddressesToTryAndNearbyMarks) {
 
 TEST_F(DeviceOps, RevokingAnUnknownDeviceStillForgetsItsSecret) {
   const std::array<std::uint8_t, 32> secret{};
-  ASSERT_TRUE(node().inner().service.keep_secret(id_of(2), secret, std::nullopt, identity::EntryPath::lan, unix_now()));
+  ASSERT_TRUE(trust::service(node()).keep_secret(id_of(2), secret, std::nullopt, identity::EntryPath::lan, unix_now()));
   EXPECT_EQ(ops::revoke_device(node(), id_of(2)).error().code, ErrorCode::not_found);
   EXPECT_FALSE(trust::has_pair_secret(node(), id_of(2)));
   EXPECT_TRUE(event_names().empty());

@@ -15,14 +15,14 @@ namespace boost::asio {
 class thread_pool;
 }  // namespace boost::asio
 
-namespace marn::trust {
+namespace marn::identity {
 
 class TrustedList {
 public:
-  explicit TrustedList(identity::TrustStore store) : store_(std::move(store)) {}
+  explicit TrustedList(TrustStore store) : store_(std::move(store)) {}
 
-  std::vector<identity::TrustedDevice> devices() const;
-  std::optional<identity::TrustedDevice> find(const DeviceId& id) const;
+  std::vector<TrustedDevice> devices() const;
+  std::optional<TrustedDevice> find(const DeviceId& id) const;
   bool contains(const DeviceId& id) const;
   // The receiving folder set for the device; none for an unknown device too.
   std::optional<std::filesystem::path> receive_dir(const DeviceId& id) const;
@@ -30,7 +30,7 @@ public:
   std::optional<std::string> shown_name(const DeviceId& id) const;
 
   // A newly paired device, saved; its record as stored.
-  Result<identity::TrustedDevice> add(const DeviceId& id, std::string peer_name, std::string os,
+  Result<TrustedDevice> add(const DeviceId& id, std::string peer_name, std::string os,
                                       const std::vector<AddrPort>& addresses, std::uint64_t now);
   Result<bool> replace(const DeviceId& old_id, const DeviceId& new_id);
   // False (nothing written) when the device was not there.
@@ -42,13 +42,13 @@ public:
   Result<bool> add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses);
   Result<std::optional<bool>> remove_address(const DeviceId& id, const AddrPort& address);
   Result<bool> set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder);
-  Result<bool> set_receive_policy(const DeviceId& id, identity::ReceivePolicy policy);
+  Result<bool> set_receive_policy(const DeviceId& id, ReceivePolicy policy);
   Result<bool> set_require_approval(const DeviceId& id, bool require);
 
   // Notes of how a device was last reached only inform the list: their file is written on
   // `pool` (none: here), so a connection does not wait for the disk.
   // The status noted; false only when the device already had it.
-  bool note_status(const DeviceId& id, identity::LastStatus status, std::uint64_t now,
+  bool note_status(const DeviceId& id, LastStatus status, std::uint64_t now,
                    boost::asio::thread_pool* pool);
   // Another identity seen at the device's address, kept in memory for the next save; false
   // only when the device already showed this one at this address.
@@ -63,7 +63,7 @@ private:
   void save_later(boost::asio::thread_pool* pool) const;
 
   mutable std::mutex mu_;
-  identity::TrustStore store_;
+  TrustStore store_;
 };
 
-}  // namespace marn::trust
+}  // namespace marn::identity

@@ -1,18 +1,18 @@
-#include "daemon/core/trust/trusted_list.h"
+#include "daemon/core/identity/trusted_list.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-namespace marn::trust {
+namespace marn::identity {
 
-std::vector<identity::TrustedDevice> TrustedList::devices() const {
+std::vector<TrustedDevice> TrustedList::devices() const {
   std::lock_guard lock(mu_);
   return store_.devices();
 }
 
-std::optional<identity::TrustedDevice> TrustedList::find(const DeviceId& id) const {
+std::optional<TrustedDevice> TrustedList::find(const DeviceId& id) const {
   std::lock_guard lock(mu_);
-  for (const identity::TrustedDevice& device : store_.devices()) {
+  for (const TrustedDevice& device : store_.devices()) {
     if (device.device_id == id) return device;
   }
   return std::nullopt;
@@ -21,23 +21,23 @@ std::optional<identity::TrustedDevice> TrustedList::find(const DeviceId& id) con
 bool TrustedList::contains(const DeviceId& id) const { return find(id).has_value(); }
 
 std::optional<std::filesystem::path> TrustedList::receive_dir(const DeviceId& id) const {
-  std::optional<identity::TrustedDevice> device = find(id);
+  std::optional<TrustedDevice> device = find(id);
   if (!device) return std::nullopt;
   return device->receive_dir;
 }
 
 std::optional<std::string> TrustedList::shown_name(const DeviceId& id) const {
-  std::optional<identity::TrustedDevice> device = find(id);
+  std::optional<TrustedDevice> device = find(id);
   if (!device) return std::nullopt;
   return device->local_name.value_or(device->peer_name);
 }
 
-Result<identity::TrustedDevice> TrustedList::add(const DeviceId& id, std::string peer_name, std::string os,
+Result<TrustedDevice> TrustedList::add(const DeviceId& id, std::string peer_name, std::string os,
                                                  const std::vector<AddrPort>& addresses, std::uint64_t now) {
   std::lock_guard lock(mu_);
   if (auto added = store_.add(id, std::move(peer_name), std::move(os), addresses, now); !added)
     return std::move(added).error();
-  const identity::TrustedDevice* device = store_.find(id);
+  const TrustedDevice* device = store_.find(id);
   if (!device) return MarnError::make(ErrorCode::internal, "the device was not saved");
   return *device;
 }
@@ -74,7 +74,7 @@ Result<std::optional<bool>> TrustedList::remove_address(const DeviceId& id, cons
 
 template <typename F>
 Result<bool> TrustedList::edit_record(const DeviceId& id, F change) {
-  identity::TrustedDevice* device = store_.find(id);
+  TrustedDevice* device = store_.find(id);
   if (!device) return false;
   change(*device);
   if (auto saved = store_.save(); !saved) return std::move(saved).error();
@@ -83,34 +83,34 @@ Result<bool> TrustedList::edit_record(const DeviceId& id, F change) {
 
 Result<bool> TrustedList::set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder) {
   std::lock_guard lock(mu_);
-  return edit_record(id, [&](identity::TrustedDevice& device) { device.receive_dir = std::move(folder); });
+  return edit_record(id, [&](TrustedDevice& device) { device.receive_dir = std::move(folder); });
 }
 
-Result<bool> TrustedList::set_receive_policy(const DeviceId& id, identity::ReceivePolicy policy) {
+Result<bool> TrustedList::set_receive_policy(const DeviceId& id, ReceivePolicy policy) {
   std::lock_guard lock(mu_);
-  return edit_record(id, [&](identity::TrustedDevice& device) {
-    device.require_approval = policy != identity::ReceivePolicy::automatic;
-    device.approval_explicit = policy != identity::ReceivePolicy::standard;
+  return edit_record(id, [&](TrustedDevice& device) {
+    device.require_approval = policy != ReceivePolicy::automatic;
+    device.approval_explicit = policy != ReceivePolicy::standard;
   });
 }
 
 Result<bool> TrustedList::set_require_approval(const DeviceId& id, bool require) {
   std::lock_guard lock(mu_);
-  return edit_record(id, [&](identity::TrustedDevice& device) {
+  return edit_record(id, [&](TrustedDevice& device) {
     device.require_approval = require;
     device.approval_explicit = true;
   });
 }
 
-bool TrustedList::note_status(const DeviceId& id, identity::LastStatus status, std::uint64_t now,
+bool TrustedList::note_status(const DeviceId& id, LastStatus status, std::uint64_t now,
                               boost::asio::thread_pool* pool) {
   std::lock_guard lock(mu_);
-  identity::TrustedDevice* device = store_.find(id);
+  TrustedDevice* device = store_.find(id);
   if (!device) return true;
   const bool unchanged = device->last_status == status;
   device->last_status = status;
-  if (status != identity::LastStatus::identity_mismatch) {
-    if (status == identity::LastStatus::connected) device->last_connected_at = now;
+  if (status != LastStatus::identity_mismatch) {
+    if (status == LastStatus::connected) device->last_connected_at = now;
     device->mismatch.reset();
   }
   save_later(pool);
@@ -119,8 +119,8 @@ bool TrustedList::note_status(const DeviceId& id, identity::LastStatus status, s
 
 bool TrustedList::note_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address, std::uint64_t now) {
   std::lock_guard lock(mu_);
-  const identity::TrustedDevice* device = store_.find(id);
-  const std::optional<identity::SeenIdentity> before = device ? device->mismatch : std::nullopt;
+  const TrustedDevice* device = store_.find(id);
+  const std::optional<SeenIdentity> before = device ? device->mismatch : std::nullopt;
   const bool same = before && before->device_id == seen && before->address == address;
   // Kept in memory either way for the list; the next save of the store carries it.
   (void)store_.set_mismatch(id, seen, address, now);
@@ -145,4 +145,4 @@ void TrustedList::save_later(boost::asio::thread_pool* pool) const {
   }
 }
 
-}  // namespace marn::trust
+}  // namespace marn::identity
