@@ -432,6 +432,9 @@ TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
       results.push_back(co_await writes.drain());
       add(kFiles);
       results.push_back(co_await writes.drain());
+      // A pool thread may still be inside the wake-up of its last hand-back; the context is
+      // torn down right after this body, so the pool ends first.
+      r.pool.join();
     });
     const std::uint32_t written = c.damaged.value_or(kFiles + 1);
     const auto record = r.record();
