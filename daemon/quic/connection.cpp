@@ -60,11 +60,7 @@ int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
     ngtcp2_conn_extend_max_stream_offset(conn, id, len);
     ngtcp2_conn_extend_max_offset(conn, len);
   } else if (len > 0) {
-    if (s->rx.empty() || s->rx.back().capacity() - s->rx.back().size() < len) {
-      s->rx.push_back(c->ep->rx_block(len));
-    }
-    s->rx.back().insert(s->rx.back().end(), data, data + len);
-    s->rx_buffered += len;
+    s->received(data, len);
   }
   if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) s->rx_fin = true;
   s->data_arrived();
@@ -241,7 +237,12 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Transpo
   // BBR paces to the bandwidth and round trip it measures. CUBIC cuts its window by 30 % per
   // loss event and takes seconds to grow it back: on a 50 ms path with 0.5 % random loss it
   // held some 70 KB in flight, 1.5 MB/s, where TCP moved ten times that and BBR twenty.
-  s.cc_algo = NGTCP2_CC_ALGO_BBR;
+  // The second version, since the first sizes its window from the least round trip alone:
+  // on loopback that is tens of microseconds, while a busy receiver acknowledges a batch of
+  // packets at a time, so a 1 GiB send spent most of its idle time with the window full
+  // (some 600 KB) and both event loops waiting on each other. The second version adds the
+  // data acknowledged in bursts to the window.
+  s.cc_algo = NGTCP2_CC_ALGO_BBR2;
   s.initial_rtt = to_ns(t.initial_rtt);
   s.handshake_timeout = to_ns(t.handshake_timeout);
   s.max_window = t.connection_window;

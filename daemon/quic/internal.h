@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -105,6 +106,11 @@ struct StreamImpl {
   // A reader waits on rx_notify. Arriving data notifies only then: a notify takes a
   // lock, and a transfer brings hundreds of thousands of packets.
   bool rx_waiting = false;
+  // The buffer of a reader that waits with nothing queued: arriving bytes land in it
+  // directly, instead of in a block the read copies out again. Landed bytes stay counted in
+  // rx_buffered until the read returns them.
+  std::span<std::uint8_t> rx_target;
+  std::size_t rx_landed = 0;
 
   // Sending half: chunks stay until acknowledged, since ngtcp2 keeps pointers to them.
   std::deque<std::vector<std::uint8_t>> tx;
@@ -130,8 +136,15 @@ struct StreamImpl {
     return !closed && !local_reset && !write_shut && (tx_unsent > 0 || (fin_requested && !fin_sent));
   }
   void wake_senders();
+  // Takes bytes ngtcp2 delivered in order: into a waiting reader's buffer while it has room,
+  // the rest into the blocks.
+  void received(const std::uint8_t* data, std::size_t len);
   // Data arrived: wakes a waiting reader once, not once per packet.
   void data_arrived();
+  // The bytes that landed in the reader's buffer, which stops taking more.
+  std::size_t end_landing();
+  // Bytes landed in a read that does not return them go back in front of the blocks.
+  void unland(std::span<const std::uint8_t> landed);
   std::size_t fill_vec(ngtcp2_vec* vec, std::size_t max, std::size_t budget, bool& covers_all) const;
   void consume(std::size_t n);
   // Frees acknowledged bytes; the count it took (none after release_send).

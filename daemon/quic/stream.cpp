@@ -11,7 +11,15 @@ namespace detail {
 
 namespace {
 constexpr std::size_t kSpareMin = 256 * 1024;
-constexpr std::size_t kSpareMax = 8;
+// About what one stream holds in flight (stream_hold_limit) and the writer's read-ahead: with
+// less, a send whose acknowledgements come in bursts gave buffers up and zero-filled new ones.
+constexpr std::size_t kSpareBytes = 16 * 1024 * 1024;
+
+bool spare_room(const std::vector<std::vector<std::uint8_t>>& spare, std::size_t more) {
+  std::size_t held = more;
+  for (const auto& b : spare) held += b.capacity();
+  return held <= kSpareBytes;
+}
 }  // namespace
 
 StreamImpl::StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id) : conn(std::move(c)), id(stream_id) {
@@ -23,6 +31,35 @@ StreamImpl::StreamImpl(std::shared_ptr<ConnImpl> c, std::int64_t stream_id) : co
 }
 
 void StreamImpl::wake_senders() { conn->send_notify.notify_all(); }
+
+void StreamImpl::received(const std::uint8_t* data, std::size_t len) {
+  rx_buffered += len;
+  // Only with nothing queued, so the bytes keep their order.
+  if (rx.empty() && rx_landed < rx_target.size()) {
+    const std::size_t take = std::min(len, rx_target.size() - rx_landed);
+    std::memcpy(rx_target.data() + rx_landed, data, take);
+    rx_landed += take;
+    data += take;
+    len -= take;
+    if (len == 0) return;
+  }
+  if (rx.empty() || rx.back().capacity() - rx.back().size() < len) rx.push_back(conn->ep->rx_block(len));
+  rx.back().insert(rx.back().end(), data, data + len);
+}
+
+std::size_t StreamImpl::end_landing() {
+  rx_target = {};
+  return std::exchange(rx_landed, 0);
+}
+
+void StreamImpl::unland(std::span<const std::uint8_t> landed) {
+  if (landed.empty()) return;
+  // A reader waits only with nothing queued, so the blocks after these were not read from.
+  std::vector<std::uint8_t> block = conn->ep->rx_block(landed.size());
+  block.insert(block.end(), landed.begin(), landed.end());
+  rx.push_front(std::move(block));
+  rx_front_offset = 0;
+}
 
 void StreamImpl::data_arrived() {
   if (!rx_waiting) return;
@@ -74,7 +111,8 @@ std::uint64_t StreamImpl::on_acked(std::uint64_t n) {
     n -= take;
     if (tx_acked_in_front == tx.front().size()) {
       // A buffer handed over whole is worth filling again rather than allocating anew.
-      if (tx.front().capacity() >= kSpareMin && conn->spare.size() < kSpareMax) conn->spare.push_back(std::move(tx.front()));
+      const std::size_t capacity = tx.front().capacity();
+      if (capacity >= kSpareMin && spare_room(conn->spare, capacity)) conn->spare.push_back(std::move(tx.front()));
       tx.pop_front();
       tx_acked_in_front = 0;
       --tx_cursor_chunk;
@@ -104,6 +142,7 @@ void StreamImpl::release_received() {
   rx.clear();
   rx_front_offset = 0;
   rx_buffered = 0;
+  end_landing();
 }
 
 void StreamImpl::abandon_receiving() {
@@ -207,6 +246,18 @@ boost::asio::awaitable<bool> wait_data(detail::StreamImpl& s) {
   return detail::notified(s.rx_notify);
 }
 
+// The same with `buffer` taking what arrives meanwhile. The landing ends with the wait, or
+// with the frame of a read that is destroyed while it waits.
+boost::asio::awaitable<bool> wait_landing(std::shared_ptr<detail::StreamImpl> s, std::span<std::uint8_t> buffer) {
+  struct Landing {
+    std::shared_ptr<detail::StreamImpl> s;
+    ~Landing() { s->rx_target = {}; }
+  } landing{std::move(s)};
+  landing.s->rx_target = buffer;
+  landing.s->rx_landed = 0;
+  co_return co_await wait_data(*landing.s);
+}
+
 void enqueue(const std::shared_ptr<detail::StreamImpl>& s, std::vector<std::uint8_t> data) {
   auto& c = *s->conn;
   std::size_t n = data.size();
@@ -252,7 +303,14 @@ boost::asio::awaitable<Result<std::size_t, StreamError>> Stream::read_some(std::
     }
     if (s->rx_fin || buffer.empty()) co_return std::size_t{0};
     if (conn_ended(c)) co_return connection_error(c);
-    if (!co_await wait_data(*s)) co_return closed_error("cancelled");
+    const bool woke = co_await wait_landing(s, buffer);
+    const std::size_t landed = s->end_landing();
+    if (woke && landed > 0 && !receive_error(*s)) {
+      release_received(*s, landed);
+      co_return landed;
+    }
+    s->unland(buffer.first(landed));
+    if (!woke) co_return closed_error("cancelled");
   }
 }
 

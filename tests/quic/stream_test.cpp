@@ -17,9 +17,11 @@ std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
   return v;
 }
 
-asio::awaitable<std::vector<std::uint8_t>> read_to_end(Stream& s) {
+// Reads of `buffer` bytes each; one smaller than a packet takes part of what lands while it
+// waits and leaves the rest queued behind it.
+asio::awaitable<std::vector<std::uint8_t>> read_to_end(Stream& s, std::size_t buffer = 50'000) {
   std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> buf(50'000);
+  std::vector<std::uint8_t> buf(buffer);
   for (;;) {
     auto r = co_await s.read_some(buf);
     if (!r || r.value() == 0) break;
@@ -34,9 +36,10 @@ TEST(Streams, DataArrivesWholeUnderFlowControlAndLoss) {
   struct Case {
     unsigned loss;
     std::size_t bytes;
+    std::size_t read_buffer;  // of the bidirectional stream's reads
   };
-  for (Case c : {Case{0, 3'000'000}, Case{10, 1'000'000}}) {
-    SCOPED_TRACE(c.loss);
+  for (Case c : {Case{0, 3'000'000, 50'000}, Case{10, 1'000'000, 50'000}, Case{0, 1'000'000, 777}}) {
+    SCOPED_TRACE(testing::Message() << c.loss << " " << c.read_buffer);
     run(
         [&](asio::io_context& io) -> asio::awaitable<void> {
           auto server = make_endpoint(io, a.credentials, config_with(small_windows(), c.loss, 7));
@@ -75,7 +78,7 @@ TEST(Streams, DataArrivesWholeUnderFlowControlAndLoss) {
             auto in = co_await pair.value().server.accept_bidi();
             if (!in) co_return std::vector<std::uint8_t>{};
             echo_stream = in.value();
-            co_return co_await read_to_end(in.value());
+            co_return co_await read_to_end(in.value(), c.read_buffer);
           };
           auto serve = [&]() -> asio::awaitable<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> {
             using namespace asio::experimental::awaitable_operators;
