@@ -137,6 +137,9 @@ Result<quic::Endpoint> start_endpoint(boost::asio::io_context& io, const AddrPor
     return std::move(config).error();
   }
   config->endpoint.admit = gate.callback();
+  // Coalesced receiving is turned on once "ready" is out: on a machine where no other socket
+  // has it, the kernel's code patch held the start up by milliseconds.
+  config->endpoint.receive_offload = false;
   auto endpoint = quic::Endpoint::create(boost::asio::make_strand(io), *fd, config->credentials, config->endpoint);
   if (!endpoint) return MarnError::make(ErrorCode::io, "starting the QUIC endpoint: " + endpoint.error());
   return std::move(*endpoint);
@@ -338,6 +341,7 @@ Result<void> run(Output& out, const Args& args) {
     (void)placement::journal::collect_garbage(data_dir, now);
   });
   serving.forwarder = async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
+  async::run_on(loop, [&] { node.core().endpoint.enable_receive_offload(); });
 
   serve(signals, node, out.sender, args);
   wait_on(node.core().endpoint.executor(), net::shutdown(node));
