@@ -79,9 +79,10 @@ struct LoadedIdentity {
   identity::IdentityInfo info;
 };
 
-// The identity on a thread of its own, announcing once when the key store keeps it waiting.
+// The identity, on this thread: the writer announces it once when the key store keeps the
+// start waiting. A thread of its own for that wait cost the start about a millisecond.
 Result<LoadedIdentity> load_identity(Output& out, const Args& args, keystore::KeyStore& store) {
-  auto work = std::async(std::launch::async, [&]() -> Result<LoadedIdentity> {
+  auto load = [&]() -> Result<LoadedIdentity> {
     if (args.reset_identity) {
       auto reset = identity::reset_key(args.data_dir, store);
       if (!reset) return std::move(reset).error();
@@ -92,15 +93,17 @@ Result<LoadedIdentity> load_identity(Output& out, const Args& args, keystore::Ke
     auto loaded = identity::load_or_create(args.data_dir, store);
     if (!loaded) return std::move(loaded).error();
     return LoadedIdentity{std::move(loaded->first), std::move(loaded->second)};
-  });
-  if (work.wait_for(kKeyStoreNotice) != std::future_status::ready) {
-    out.sender.put(key_store_waiting_line(store.backend()));
-  }
-  try {
-    return work.get();
-  } catch (const std::exception& e) {
-    return MarnError::make(ErrorCode::internal, e.what());
-  }
+  };
+  out.sender.put_later(key_store_waiting_line(store.backend()), kKeyStoreNotice);
+  Result<LoadedIdentity> loaded = [&]() -> Result<LoadedIdentity> {
+    try {
+      return load();
+    } catch (const std::exception& e) {
+      return MarnError::make(ErrorCode::internal, e.what());
+    }
+  }();
+  out.sender.withdraw_later();
+  return loaded;
 }
 
 // Once per data folder: stored receiving folders in resolved form.
@@ -137,6 +140,9 @@ Result<quic::Endpoint> start_endpoint(boost::asio::io_context& io, const AddrPor
     return std::move(config).error();
   }
   config->endpoint.admit = gate.callback();
+  // Coalesced receiving is turned on once "ready" is out: on a machine where no other socket
+  // has it, the kernel's code patch held the start up by milliseconds.
+  config->endpoint.receive_offload = false;
   auto endpoint = quic::Endpoint::create(boost::asio::make_strand(io), *fd, config->credentials, config->endpoint);
   if (!endpoint) return MarnError::make(ErrorCode::io, "starting the QUIC endpoint: " + endpoint.error());
   return std::move(*endpoint);
@@ -338,6 +344,7 @@ Result<void> run(Output& out, const Args& args) {
     (void)placement::journal::collect_garbage(data_dir, now);
   });
   serving.forwarder = async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
+  async::run_on(loop, [&] { node.core().endpoint.enable_receive_offload(); });
 
   serve(signals, node, out.sender, args);
   wait_on(node.core().endpoint.executor(), net::shutdown(node));

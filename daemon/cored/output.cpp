@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -20,6 +21,8 @@ struct OutputState {
   std::mutex mu;
   std::condition_variable changed;
   std::deque<std::variant<json::Value, records::Event>> lines;
+  std::optional<json::Value> later;  // the line of put_later, until it is due or withdrawn
+  std::chrono::steady_clock::time_point later_due;
   std::size_t senders = 0;
   bool stopped = false;   // the writer takes nothing more
   bool finished = false;  // the writer thread has ended
@@ -70,7 +73,17 @@ void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
   records::TransferLines transfers;
   std::unique_lock lock(state->mu);
   for (;;) {
-    state->changed.wait(lock, [&] { return state->stopped || !state->lines.empty() || state->senders == 0; });
+    if (state->later && std::chrono::steady_clock::now() >= state->later_due) {
+      state->lines.emplace_back(std::move(*state->later));
+      state->later.reset();
+    }
+    if (!state->stopped && state->lines.empty() && state->senders > 0) {
+      if (state->later)
+        (void)state->changed.wait_until(lock, state->later_due);
+      else
+        state->changed.wait(lock);
+      continue;
+    }
     if (state->stopped || state->lines.empty()) break;
     // The lines waiting together go out in one write: a burst of events costs one system
     // call, not one each.
@@ -154,6 +167,20 @@ bool put_line(const std::shared_ptr<detail::OutputState>& state, Line line) {
 bool OutputSender::put(json::Value line) const { return put_line(state_, std::move(line)); }
 
 bool OutputSender::put(records::Event event) const { return put_line(state_, std::move(event)); }
+
+void OutputSender::put_later(json::Value line, std::chrono::milliseconds delay) const {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  state_->later = std::move(line);
+  state_->later_due = std::chrono::steady_clock::now() + delay;
+  state_->changed.notify_all();
+}
+
+void OutputSender::withdraw_later() const {
+  if (!state_) return;
+  std::lock_guard lock(state_->mu);
+  state_->later.reset();
+}
 
 boost::asio::awaitable<void> OutputSender::room() const {
   if (!state_) co_return;

@@ -36,6 +36,11 @@ public:
   // The event's line, serialised by the writer instead of the producer; an event that does
   // not serialise is left out.
   bool put(records::Event event) const;
+  // `line` goes out once `delay` has passed, after the lines put by then, unless
+  // withdraw_later() comes first; one such line at a time. A notice for a wait that may never
+  // come needs no thread of its own to time it.
+  void put_later(json::Value line, std::chrono::milliseconds delay) const;
+  void withdraw_later() const;
   // Returns once fewer than kMaxBacklog lines wait, or the writer has stopped. Producers of
   // events wait here, so a reader that falls behind holds them back instead of the lines
   // piling up; responses never wait.

@@ -513,6 +513,12 @@ void EndpointImpl::abandon() {
   shutdown_socket();
 }
 
+void EndpointImpl::enable_receive_offload() {
+  if (stopped) return;
+  const int on = 1;
+  (void)::setsockopt(socket.native_handle(), SOL_UDP, UDP_GRO, &on, sizeof on);
+}
+
 void EndpointImpl::shutdown_socket() {
   if (stopped) return;
   stopped = true;
@@ -542,9 +548,8 @@ Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor exec
   impl->ipv6 = impl->local.family() == AF_INET6;
   impl->config = std::move(config);
   impl->gso = impl->config.segmentation_offload;
+  if (impl->config.receive_offload) impl->enable_receive_offload();
   int on = 1;
-  // Without it datagrams arrive one by one, which only costs speed.
-  (void)::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
   // Datagrams leave whole or not at all: the size search learns the path from what gets
   // through, which fragmenting on the way would hide.
   int whole = IP_PMTUDISC_PROBE;
@@ -566,6 +571,8 @@ Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor exec
 }
 
 boost::asio::any_io_executor Endpoint::executor() const { return impl_->executor; }
+
+void Endpoint::enable_receive_offload() { impl_->enable_receive_offload(); }
 
 SocketAddress Endpoint::local_address() const { return impl_->local; }
 

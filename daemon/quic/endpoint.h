@@ -37,6 +37,9 @@ public:
   bool valid() const { return impl_ != nullptr; }
   boost::asio::any_io_executor executor() const;
   SocketAddress local_address() const;
+  // Turns on coalesced receiving when the configuration left it off; on the executor. Without
+  // it datagrams arrive one by one, which only costs speed.
+  void enable_receive_offload();
 
   // Connects and completes the handshake (confirmed). With `expected`, another
   // key fails the handshake with CloseInfo::certificate_rejected set and the seen

@@ -388,6 +388,7 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   void connection_ended(const std::shared_ptr<ConnImpl>& c);
   void queue_accept(const std::shared_ptr<ConnImpl>& c);
   void shutdown_socket();
+  void enable_receive_offload();
   // The last public handle went away: end every connection now and release the
   // socket, so that no connection keeps the endpoint (and itself) alive.
   void abandon();

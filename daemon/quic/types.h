@@ -177,6 +177,10 @@ struct EndpointConfig {
   // Test seam: return true to drop a datagram (loss injection). `outgoing` tells the direction.
   std::function<bool(bool outgoing, std::span<const std::uint8_t> datagram)> drop;
   bool segmentation_offload = true;
+  // Coalesced receiving (UDP GRO) from the start. On the first such socket of the system the
+  // kernel patches its own code, milliseconds on a virtual machine; a program that must answer
+  // quickly at start turns it on later with Endpoint::enable_receive_offload().
+  bool receive_offload = true;
 };
 
 struct DialOptions {

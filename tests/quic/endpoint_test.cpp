@@ -1,7 +1,9 @@
 // The endpoint's lifetime without an orderly close, a socket that fails under it,
-// per-packet local addresses on a wildcard socket, and stateless resets for
-// connections it forgot.
+// per-packet local addresses on a wildcard socket, stateless resets for
+// connections it forgot, and coalesced receiving turned on late.
 #include <fcntl.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -210,6 +212,55 @@ TEST(StatelessReset, APeerThatForgotTheConnectionResetsIt) {
     EXPECT_EQ(why->kind, CloseKind::stateless_reset);
     co_await shut(client);
     co_await shut(server);
+  });
+}
+
+// Whether the socket hands coalesced datagrams up (UDP_GRO, 104 in older headers).
+bool receives_coalesced(int fd) {
+  int on = 0;
+  socklen_t len = sizeof on;
+  EXPECT_EQ(::getsockopt(fd, SOL_UDP, 104, &on, &len), 0);
+  return on != 0;
+}
+
+// A patterned block over a fresh stream, read back whole on the other side: a datagram cut
+// at the wrong place shows as a wrong byte or a short read.
+asio::awaitable<bool> carries_block(Connection& from, Connection& to) {
+  std::vector<std::uint8_t> block(300'000);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i % 251);
+  auto out = co_await from.open_uni();
+  if (!out || !(co_await out.value().write_all(block)).ok() || !out.value().finish().ok()) co_return false;
+  auto in = co_await to.accept_uni();
+  if (!in) co_return false;
+  std::vector<std::uint8_t> got(block.size());
+  auto n = co_await in.value().read_exact(got);
+  co_return n.ok() && n.value() == got.size() && got == block;
+}
+
+TEST(EndpointReceiveOffload, DataArrivesWholeBeforeAndAfterItIsTurnedOn) {
+  auto a = make_identity();
+  auto b = make_identity();
+  run([&](asio::io_context& io) -> asio::awaitable<void> {
+    auto fd = bind_udp(loopback());
+    auto client_fd = bind_udp(loopback());
+    CO_ASSERT_TRUE(fd.ok() && client_fd.ok());
+    auto config = fast_config();
+    config.receive_offload = false;
+    auto made = Endpoint::create(io.get_executor(), fd.value(), a.credentials, config);
+    auto made_client = Endpoint::create(io.get_executor(), client_fd.value(), b.credentials, fast_config());
+    CO_ASSERT_TRUE(made.ok() && made_client.ok());
+    Endpoint server = made.value();
+    Endpoint client = made_client.value();
+    // Left as configured: on by default, off when asked.
+    EXPECT_TRUE(receives_coalesced(client_fd.value()));
+    EXPECT_FALSE(receives_coalesced(fd.value()));
+    auto pair = co_await connect(client, server);
+    CO_ASSERT_TRUE(pair.ok());
+    EXPECT_TRUE(co_await carries_block(pair.value().client, pair.value().server));
+    server.enable_receive_offload();
+    EXPECT_TRUE(receives_coalesced(fd.value()));
+    EXPECT_TRUE(co_await carries_block(pair.value().client, pair.value().server));
+    co_await shut(client, server);
   });
 }
 
