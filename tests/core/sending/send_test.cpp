@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -493,6 +495,98 @@ TEST_F(SendTest, KeptHashesServeOnlyWhileTheFileIsUnchanged) {
       EXPECT_TRUE(result.ok()) << result.error().message;
       EXPECT_EQ(seen->header.file_root, file_root_of(data, kMiB));
       EXPECT_EQ(seen->data, data);
+    }
+  }
+}
+
+// A queued file waits for its job's pin pass to go past it, then goes out with the hashes the
+// pass kept, or hashed by the send when the pass kept none; a change the pass found ends the
+// send, and so does a stop while it waits. The file is away from its path until the send
+// shows it is at the file, so a send that hashed it without waiting fails. A pass of another
+// revision is not waited for.
+TEST_F(SendTest, AQueuedFileWaitsForItsPinPass) {
+  const std::string data = pattern_bytes(2 * kMiB + 9, 9);
+  const auto path = box_.write("pass", data);
+  const auto away = box_ / "pass.away";
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const std::vector<std::string> chosen{path.string()};
+  auto scanned = scan(chosen);
+  ASSERT_TRUE(scanned);
+  const std::optional<FileStamp> stamp = stamp_at(*scanned, 0);
+  ASSERT_TRUE(stamp);
+  std::vector<ChunkHash> stale(3);
+  for (auto& h : stale) h.fill(0x6b);
+  MarnError change = MarnError::make(ErrorCode::source_changed, "pass was modified after it was queued");
+  change.path = "pass";
+  enum class Then { keeps, finds_change, ends, stops, not_waited };
+  struct Case {
+    const char* name;
+    std::uint32_t pass_revision;
+    Then then;
+  };
+  for (const Case& c : {Case{"the pass keeps the hashes", 0, Then::keeps},
+                        Case{"the pass finds a change", 0, Then::finds_change},
+                        Case{"the pass ends without a pin", 0, Then::ends}, Case{"a stop", 0, Then::stops},
+                        Case{"another revision's pass", 1, Then::not_waited}}) {
+    SCOPED_TRACE(c.name);
+    auto pins = std::make_shared<queue::JobPins>(queue::JobRoots(box_ / (std::string("pins ") + c.name), 0));
+    async::Watch<PinPass> pass = pins->pin_pass();
+    pass.set({.revision = c.pass_revision, .running = true, .next = 0, .changed = {}});
+    const bool waits = c.then != Then::not_waited;
+    if (waits) std::filesystem::rename(path, away);
+    auto ctl = make_ctl(*scanned);
+    ctl->peer_withdraws = true;
+    std::optional<FileSeen> seen;
+    std::optional<Msg> said;
+    auto result = run_send(*scanned, {.roots = pins}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+      co_await rx.read_offer();
+      co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
+      if (waits) {
+        for (int i = 0; i < 100'000 && ctl->snapshot().current_path != "pass"; ++i) {
+          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }
+        std::filesystem::rename(away, path);
+      }
+      switch (c.then) {
+        case Then::keeps: {
+          std::lock_guard lock(pins->mu);
+          pins->keep(0, {.chunk_size = kMiB, .stamp = *stamp, .hashes = stale, .settled = true});
+        }
+          pass.set({.revision = 0, .running = true, .next = 1, .changed = {}});
+          break;
+        case Then::finds_change: pass.set({.revision = 0, .running = false, .next = 0, .changed = change}); break;
+        case Then::ends: pass.set({.revision = 0, .running = false, .next = 0, .changed = {}}); break;
+        case Then::stops: ctl->request_stop(transfer::StopReason::cancel); break;
+        case Then::not_waited: break;
+      }
+      if (c.then == Then::finds_change) {
+        auto told = co_await rx.read();
+        if (told) said = *told;
+      }
+      if (c.then == Then::finds_change || c.then == Then::stops) {
+        rx.conn.close(0, "");
+        co_return;
+      }
+      seen = co_await rx.read_file();
+      co_await rx.read_transfer_end();
+      co_await rx.say(Msg::TransferResult{true});
+    });
+    switch (c.then) {
+      case Then::finds_change:
+        EXPECT_EQ(result.error(), change);
+        EXPECT_EQ(said, Msg(Msg::Error{ErrorCode::withdrawn_by_peer,
+                                       "the sender took the transfer back: its own file changed or is gone"}));
+        break;
+      case Then::stops: EXPECT_EQ(result.error(), cancelled_error()); break;
+      default:
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->data, data);
+        if (c.then == Then::keeps) {
+          EXPECT_EQ(seen->hashes, stale);
+        } else {
+          EXPECT_EQ(seen->header.file_root, file_root_of(data, kMiB));
+        }
     }
   }
 }
