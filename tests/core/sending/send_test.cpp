@@ -206,6 +206,30 @@ protected:
     return result;
   }
 
+  // A file last changed an hour ago, so that its stamp vouches for hashes taken now, as a
+  // scan finds it.
+  struct Settled {
+    std::filesystem::path path;
+    Scan scan;
+    FileStamp stamp;
+  };
+  std::optional<Settled> settled_file(const std::string& name, const std::string& bytes) {
+    const auto path = box_.write(name, bytes);
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    const std::vector<std::string> chosen{path.string()};
+    auto scanned = scan(chosen);
+    if (!scanned) return std::nullopt;
+    const std::optional<FileStamp> stamp = stamp_at(*scanned, 0);
+    if (!stamp) return std::nullopt;
+    return Settled{path, std::move(*scanned), *stamp};
+  }
+  // Chunk hashes that match no bytes: a chunk list holding them came from the pins.
+  static std::vector<ChunkHash> stale_hashes(std::size_t count, std::uint8_t fill) {
+    std::vector<ChunkHash> out(count);
+    for (auto& h : out) h.fill(fill);
+    return out;
+  }
+
   asio::awaitable<void> sending(Result<void>& out, asio::awaitable<Result<void>> send) {
     send_returned_ = false;
     out = co_await std::move(send);
@@ -438,15 +462,11 @@ TEST_F(SendTest, ResumesFromTheReceiversPoint) {
 // the stamp vouches for them, the chunks go out as read, for the receiver to check.
 TEST_F(SendTest, KeptHashesServeOnlyWhileTheFileIsUnchanged) {
   const std::string data = pattern_bytes(2 * kMiB + 9, 8);
-  const auto path = box_.write("kept", data);
-  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  const std::vector<std::string> chosen{path.string()};
-  auto scanned = scan(chosen);
-  ASSERT_TRUE(scanned);
-  const std::optional<FileStamp> stamp = stamp_at(*scanned, 0);
-  ASSERT_TRUE(stamp);
-  std::vector<ChunkHash> stale(3);
-  for (auto& h : stale) h.fill(0x5a);
+  const std::optional<Settled> kept = settled_file("kept", data);
+  ASSERT_TRUE(kept);
+  const std::optional<Scan> scanned = kept->scan;
+  const std::optional<FileStamp> stamp = kept->stamp;
+  const std::vector<ChunkHash> stale = stale_hashes(3, 0x5a);
   struct Case {
     const char* name;
     std::int64_t pinned_earlier_ms;
@@ -506,16 +526,13 @@ TEST_F(SendTest, KeptHashesServeOnlyWhileTheFileIsUnchanged) {
 // revision is not waited for.
 TEST_F(SendTest, AQueuedFileWaitsForItsPinPass) {
   const std::string data = pattern_bytes(2 * kMiB + 9, 9);
-  const auto path = box_.write("pass", data);
+  const std::optional<Settled> file = settled_file("pass", data);
+  ASSERT_TRUE(file);
+  const std::filesystem::path& path = file->path;
+  const std::optional<Scan> scanned = file->scan;
+  const std::optional<FileStamp> stamp = file->stamp;
   const auto away = box_ / "pass.away";
-  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  const std::vector<std::string> chosen{path.string()};
-  auto scanned = scan(chosen);
-  ASSERT_TRUE(scanned);
-  const std::optional<FileStamp> stamp = stamp_at(*scanned, 0);
-  ASSERT_TRUE(stamp);
-  std::vector<ChunkHash> stale(3);
-  for (auto& h : stale) h.fill(0x6b);
+  const std::vector<ChunkHash> stale = stale_hashes(3, 0x6b);
   MarnError change = MarnError::make(ErrorCode::source_changed, "pass was modified after it was queued");
   change.path = "pass";
   enum class Then { keeps, finds_change, ends, stops, not_waited };
