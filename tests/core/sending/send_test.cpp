@@ -608,6 +608,44 @@ TEST_F(SendTest, AQueuedFileWaitsForItsPinPass) {
   }
 }
 
+// A file of one chunk is hashed as it is read, so it does not wait for a running pin pass;
+// a change the pass has found already still ends its send.
+TEST_F(SendTest, AFileOfOneChunkDoesNotWaitForThePinPass) {
+  Scan content;
+  add_file(content, "one", "a single chunk");
+  MarnError change = MarnError::make(ErrorCode::source_changed, "one was modified after it was queued");
+  change.path = "one";
+  for (const PinPass& at : {PinPass{.revision = 0, .running = true, .next = 0, .changed = {}},
+                            PinPass{.revision = 0, .running = false, .next = 0, .changed = change}}) {
+    auto pins = std::make_shared<queue::JobPins>(queue::JobRoots(box_ / "pins", 0));
+    async::Watch<PinPass> pass = pins->pin_pass();
+    pass.set(at);
+    auto ctl = make_ctl(content);
+    ctl->peer_withdraws = true;
+    std::optional<FileSeen> seen;
+    auto result = run_send(content, {.roots = pins}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+      co_await rx.read_offer();
+      co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
+      if (at.changed) {
+        // The sender takes the transfer back.
+        EXPECT_TRUE(co_await rx.read());
+        rx.conn.close(0, "");
+        co_return;
+      }
+      seen = co_await rx.read_file();
+      co_await rx.read_transfer_end();
+      co_await rx.say(Msg::TransferResult{true});
+    });
+    if (at.changed) {
+      EXPECT_EQ(result.error(), change);
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      ASSERT_TRUE(seen);
+      EXPECT_EQ(seen->data, "a single chunk");
+    }
+  }
+}
+
 TEST_F(SendTest, ResumePointOnEveryEntrySendsOnlyTheEnd) {
   Scan content;
   add_file(content, "a", "abc");
