@@ -147,6 +147,13 @@ struct Receiver {
     co_await read_data(opened->first, opened->second);
     co_return std::move(opened->second);
   }
+  // The one file of a transfer, then "transfer_end", confirmed.
+  asio::awaitable<std::optional<FileSeen>> read_file_and_confirm() {
+    auto seen = co_await read_file();
+    co_await read_transfer_end();
+    co_await say(Msg::TransferResult{true});
+    co_return seen;
+  }
 };
 
 // A node with a blocking pool, a sender and a receiver endpoint, and the files to send.
@@ -584,9 +591,7 @@ TEST_F(SendTest, AQueuedFileWaitsForItsPinPass) {
         rx.conn.close(0, "");
         co_return;
       }
-      seen = co_await rx.read_file();
-      co_await rx.read_transfer_end();
-      co_await rx.say(Msg::TransferResult{true});
+      seen = co_await rx.read_file_and_confirm();
     });
     switch (c.then) {
       case Then::finds_change:
@@ -632,9 +637,7 @@ TEST_F(SendTest, AFileOfOneChunkDoesNotWaitForThePinPass) {
         rx.conn.close(0, "");
         co_return;
       }
-      seen = co_await rx.read_file();
-      co_await rx.read_transfer_end();
-      co_await rx.say(Msg::TransferResult{true});
+      seen = co_await rx.read_file_and_confirm();
     });
     if (at.changed) {
       EXPECT_EQ(result.error(), change);
