@@ -82,6 +82,7 @@ struct JobPins final : sending::RootPins {
     const KeptHashes& k = it->second;
     return sending::FileHashes{k.hashes, k.settled ? std::optional(k.stamp) : std::nullopt};
   }
+  async::Watch<sending::PinPass> pin_pass() const override { return pass; }
   // Keeps the hashes of the file at `index` when the budget allows. The caller holds `mu`.
   void keep(std::uint32_t index, KeptHashes hashes) {
     const std::size_t bytes = hashes.hashes.size() * sizeof(wire::manifest::Root);
@@ -100,6 +101,8 @@ struct JobPins final : sending::RootPins {
   JobRoots roots;
   std::map<std::uint32_t, KeptHashes> kept;
   std::size_t kept_bytes = 0;
+  // Set by the pass alone, once the pins of each step are in place.
+  const async::Watch<sending::PinPass> pass;
 };
 
 using Snapshot = std::shared_ptr<const std::vector<wire::Entry>>;
@@ -117,8 +120,11 @@ struct Job {
   const JobMeta meta;
   const std::uint64_t created_at;  // Unix seconds
   const std::shared_ptr<JobPins> roots;
-  // Held across the scans and hashing of taking the snapshot and pinning.
+  // Held across the scan and save of taking the snapshot.
   const async::AsyncMutex prepare_lock;
+  // Held across a pin pass: apart from the snapshot's lock, so that an attempt connects and
+  // offers while the pass hashes.
+  const async::AsyncMutex pin_lock;
 
   // A plain lock, never held across a wait; before any record's or the pins' lock.
   mutable std::mutex mu;

@@ -41,23 +41,26 @@ MarnError changed(const std::string& path) {
   return about(ErrorCode::source_changed, " changed after it was queued", path);
 }
 
+bool is_change(ErrorCode code) { return code == ErrorCode::source_changed || code == ErrorCode::source_missing; }
+
 MarnError not_running() { return MarnError::make(ErrorCode::internal, "the send queue is not running"); }
 
 // The file's chunk hashes when it is still the file, size and time the scan saw once
-// hashed; none when it changed meanwhile or could not be read.
-std::optional<std::vector<wire::manifest::Root>> hash_unchanged(const std::string& source, const wire::Entry& entry,
-                                                                const std::optional<sending::SourceIdentity>& seen,
-                                                                std::uint32_t chunk_size, asio::thread_pool& pool) {
+// hashed. Else the change found, named as an attempt's scan would name it, or the failure of
+// a file that could not be read.
+Result<std::vector<wire::manifest::Root>> hash_unchanged(const std::string& source, const wire::Entry& entry,
+                                                         const std::optional<sending::SourceIdentity>& seen,
+                                                         std::uint32_t chunk_size, asio::thread_pool& pool) {
   sending::HashGuard guard;
   guard.seen = seen;
   auto hashes = sending::hash_file(source, entry.size, chunk_size, guard, sending::helpers_on(pool));
-  if (!hashes) return std::nullopt;
+  if (!hashes) return hashes.error().code == ErrorCode::source_changed ? modified(entry.path) : hashes.error();
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(source.c_str(), &st) != 0) return errno == ENOENT ? missing(entry.path) : MarnError::io_errno(source, errno);
   const sending::SourceIdentity now{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   if (static_cast<std::uint64_t>(st.st_size) != entry.size ||
       sending::mtime_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) != entry.mtime_ms || (seen && *seen != now)) {
-    return std::nullopt;
+    return modified(entry.path);
   }
   return std::move(*hashes);
 }
@@ -69,6 +72,7 @@ struct PinFile {
   std::optional<sending::FileStamp> stamp;
   std::int64_t began_ms = 0;                                // when its hashing began
   std::optional<std::vector<wire::manifest::Root>> hashes;  // none: changed or unreadable
+  std::optional<MarnError> changed;                         // how, when it changed
 };
 
 // Files pinned on one trip to the pool, batched as the sender reads small files ahead: a
@@ -110,11 +114,15 @@ void hash_batch(const sending::Scan& scanned, std::vector<PinFile>& files, asio:
         f.index < scanned.identities.size() ? scanned.identities[f.index] : std::nullopt;
     f.began_ms = sending::wall_ms_now();
     try {
-      f.hashes = hash_unchanged(*scanned.sources[f.index], scanned.entries[f.index], seen, f.chunk_size, pool);
+      auto hashed = hash_unchanged(*scanned.sources[f.index], scanned.entries[f.index], seen, f.chunk_size, pool);
+      if (!hashed) {
+        if (is_change(hashed.error().code)) f.changed = std::move(hashed).error();
+        return;
+      }
+      f.hashes = std::move(*hashed);
     } catch (const std::exception&) {
       return;
     }
-    if (!f.hashes) return;
   }
 }
 
@@ -139,6 +147,26 @@ bool pin_batch(Job& job, std::uint32_t revision, const sending::Scan& scanned, s
   }
   return pinned.held == files.size();
 }
+
+// Tells the job's sends where the pass stands, and that it ended, however it ends.
+class PassMark {
+public:
+  PassMark(async::Watch<sending::PinPass> pass, std::uint32_t revision) : pass_(std::move(pass)), revision_(revision) {
+    at(0);
+  }
+  PassMark(const PassMark&) = delete;
+  PassMark& operator=(const PassMark&) = delete;
+  ~PassMark() { pass_.set({.revision = revision_, .running = false, .next = 0, .changed = std::move(changed_)}); }
+
+  void at(std::uint32_t next) { pass_.set({.revision = revision_, .running = true, .next = next, .changed = {}}); }
+  // The disk is not what the snapshot holds: the pass ends, and so does a send that waited for it.
+  void found(MarnError change) { changed_ = std::move(change); }
+
+private:
+  async::Watch<sending::PinPass> pass_;
+  std::uint32_t revision_ = 0;
+  std::optional<MarnError> changed_;
+};
 
 // Whether pinning for revision `revision` should go on.
 bool still_wanted(const JobQueue& q, const Job& job, std::uint32_t revision) {
@@ -240,7 +268,7 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
   asio::thread_pool* const blocking = node::blocking_pool(node);
   if (!blocking) co_return;
   asio::thread_pool& pool = *blocking;
-  auto held = co_await job->prepare_lock.lock();
+  auto held = co_await job->pin_lock.lock();
   std::uint32_t revision = 0;
   Snapshot snapshot;
   {
@@ -248,9 +276,14 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
     revision = job->revision;
     snapshot = job->snapshot;
   }
+  PassMark mark(job->roots->pin_pass(), revision);
   if (!snapshot) co_return;
   auto scanned = co_await sending::scan_on(node, job->paths);
-  if (!scanned || difference(*snapshot, scanned->entries)) co_return;
+  if (!scanned) co_return;
+  if (auto differs = difference(*snapshot, scanned->entries)) {
+    mark.found(std::move(*differs));
+    co_return;
+  }
 
   for (std::uint32_t from = 0; from < scanned->entries.size();) {
     if (!still_wanted(q, *job, revision)) co_return;
@@ -262,8 +295,11 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
       hash_batch(*scanned, batch.files, pool);
       return pin_batch(*job, revision, *scanned, batch.files);
     });
-    if (!pinned) co_return;
-    if (batch.ended) co_return;
+    for (PinFile& f : batch.files) {
+      if (f.changed) mark.found(std::move(*f.changed));
+    }
+    if (!pinned || batch.ended) co_return;
+    mark.at(from);
   }
   emit_queue(node);
 }

@@ -354,6 +354,27 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, SmallFil
   co_return header.file_root;
 }
 
+// A queued file of several chunks waits for its job's pin pass to go past it: the pass runs
+// beside the offer, and the hashes it keeps spare hashing the file a second time on the same
+// cores. A file of one chunk is hashed at little cost, and waiting would tie a folder of
+// small files to the pass's pace. A change the pass found ends the send, as the
+// attempt's own scan would have ended it.
+asio::awaitable<Result<void>> behind_pin_pass(SendRun& run, std::size_t index, bool wait) {
+  if (!run.options.roots) co_return Result<void>{};
+  const async::Watch<PinPass> pass = run.options.roots->pin_pass();
+  auto ahead = [revision = run.options.revision, index](const PinPass& at) {
+    return at.revision == revision && at.running && at.next <= index;
+  };
+  if (wait && ahead(pass.get())) {
+    auto waited = co_await async::race(run.node.clock(), run.stop, std::nullopt,
+                                       pass.wait_for([ahead](const PinPass& at) { return !ahead(at); }));
+    if (waited.index() != 2) co_return cancelled_error();
+  }
+  PinPass now = pass.get();
+  if (now.revision == run.options.revision && now.changed) co_return std::move(*now.changed);
+  co_return Result<void>{};
+}
+
 // Every entry in order into the transfer root; files from `first` on are streamed.
 asio::awaitable<Result<wire::manifest::Root>> stream_entries(SendRun& run, std::size_t first, bool resumed) {
   wire::TransferRoot root;
@@ -375,6 +396,9 @@ asio::awaitable<Result<wire::manifest::Root>> stream_entries(SendRun& run, std::
     record(run, [&](records::TransferInfo& info) { info.current_path = entry.path; });
     auto chunk_size = chunk_size_for(entry.size);
     if (!chunk_size) co_return std::move(chunk_size).error();
+    if (auto behind = co_await behind_pin_pass(run, i, entry.size > *chunk_size); !behind) {
+      co_return std::move(behind).error();
+    }
     if (i < first) {
       auto held = co_await held_file_root(run, i, *source, entry, *chunk_size);
       if (!held) co_return std::move(held).error();

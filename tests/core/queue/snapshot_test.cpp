@@ -291,6 +291,11 @@ TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
   EXPECT_EQ(job->roots->kept_hashes(1, 1u << 20, touched), std::nullopt);
   EXPECT_EQ(job->roots->kept_hashes(1, 1u << 21, *stamp), std::nullopt);
 
+  // The pass ended having found no change: a send waits for it no longer.
+  const sending::PinPass ended = job->roots->pin_pass().get();
+  EXPECT_FALSE(ended.running);
+  EXPECT_EQ(ended.changed, std::nullopt);
+
   // Pinning again hashes nothing new and writes nothing.
   const std::string before = test::Sandbox::read(data_dir() / "queue" / (job->job_id + ".roots"));
   run(pin_contents(node(), job));
@@ -316,6 +321,8 @@ TEST_F(Prepared, ManySmallFilesArePinnedBatchByBatch) {
   EXPECT_EQ(again.find(late), (Pin{1u << 20, wire::manifest::file_root(1 + 140 % 7, 1u << 20, *hashes)}));
 }
 
+// The pass ends at the change, and tells the job's sends what changed, as an attempt's scan
+// names it: a send that started before the change must not go on with the file.
 TEST_F(Prepared, AFileChangedAfterTheSnapshotIsNeverPinned) {
   queue_folder();
   ASSERT_TRUE(run(ensure_snapshot(node(), job)));
@@ -325,6 +332,30 @@ TEST_F(Prepared, AFileChangedAfterTheSnapshotIsNeverPinned) {
   run(pin_contents(node(), job));
   EXPECT_EQ(pins(), 0u);
   EXPECT_FALSE(listing(node())[0].content_pinned);
+  const sending::PinPass ended = job->roots->pin_pass().get();
+  EXPECT_FALSE(ended.running);
+  ASSERT_TRUE(ended.changed);
+  EXPECT_EQ(ended.changed->code, ErrorCode::source_changed);
+  EXPECT_EQ(ended.changed->message, "d/b.txt was modified after it was queued");
+
+  // A new revision's pass starts without the old finding.
+  raise_revision();
+  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  run(pin_contents(node(), job));
+  EXPECT_EQ(pins(), 2u);
+  const sending::PinPass again = job->roots->pin_pass().get();
+  EXPECT_EQ(again.revision, 1u);
+  EXPECT_EQ(again.changed, std::nullopt);
+}
+
+// A pin pass hashing a large file does not hold up the job's attempts: they take the
+// snapshot, connect and offer beside it.
+TEST_F(Prepared, TheSnapshotDoesNotWaitForAPinPass) {
+  queue_folder();
+  const std::optional<async::AsyncMutex::Guard> passing = job->pin_lock.try_lock();
+  ASSERT_TRUE(passing);
+  ASSERT_TRUE(run(ensure_snapshot(node(), job)));
+  EXPECT_TRUE(snapshot());
 }
 
 TEST_F(Prepared, PinsOfAnEarlierRevisionDoNotCount) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -145,6 +147,13 @@ struct Receiver {
     co_await read_data(opened->first, opened->second);
     co_return std::move(opened->second);
   }
+  // The one file of a transfer, then "transfer_end", confirmed.
+  asio::awaitable<std::optional<FileSeen>> read_file_and_confirm() {
+    auto seen = co_await read_file();
+    co_await read_transfer_end();
+    co_await say(Msg::TransferResult{true});
+    co_return seen;
+  }
 };
 
 // A node with a blocking pool, a sender and a receiver endpoint, and the files to send.
@@ -202,6 +211,30 @@ protected:
     });
     node().core().runtime = std::nullopt;
     return result;
+  }
+
+  // A file last changed an hour ago, so that its stamp vouches for hashes taken now, as a
+  // scan finds it.
+  struct Settled {
+    std::filesystem::path path;
+    Scan scan;
+    FileStamp stamp;
+  };
+  std::optional<Settled> settled_file(const std::string& name, const std::string& bytes) {
+    const auto path = box_.write(name, bytes);
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    const std::vector<std::string> chosen{path.string()};
+    auto scanned = scan(chosen);
+    if (!scanned) return std::nullopt;
+    const std::optional<FileStamp> stamp = stamp_at(*scanned, 0);
+    if (!stamp) return std::nullopt;
+    return Settled{path, std::move(*scanned), *stamp};
+  }
+  // Chunk hashes that match no bytes: a chunk list holding them came from the pins.
+  static std::vector<ChunkHash> stale_hashes(std::size_t count, std::uint8_t fill) {
+    std::vector<ChunkHash> out(count);
+    for (auto& h : out) h.fill(fill);
+    return out;
   }
 
   asio::awaitable<void> sending(Result<void>& out, asio::awaitable<Result<void>> send) {
@@ -436,15 +469,11 @@ TEST_F(SendTest, ResumesFromTheReceiversPoint) {
 // the stamp vouches for them, the chunks go out as read, for the receiver to check.
 TEST_F(SendTest, KeptHashesServeOnlyWhileTheFileIsUnchanged) {
   const std::string data = pattern_bytes(2 * kMiB + 9, 8);
-  const auto path = box_.write("kept", data);
-  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  const std::vector<std::string> chosen{path.string()};
-  auto scanned = scan(chosen);
-  ASSERT_TRUE(scanned);
-  const std::optional<FileStamp> stamp = stamp_at(*scanned, 0);
-  ASSERT_TRUE(stamp);
-  std::vector<ChunkHash> stale(3);
-  for (auto& h : stale) h.fill(0x5a);
+  const std::optional<Settled> kept = settled_file("kept", data);
+  ASSERT_TRUE(kept);
+  const std::optional<Scan> scanned = kept->scan;
+  const std::optional<FileStamp> stamp = kept->stamp;
+  const std::vector<ChunkHash> stale = stale_hashes(3, 0x5a);
   struct Case {
     const char* name;
     std::int64_t pinned_earlier_ms;
@@ -493,6 +522,129 @@ TEST_F(SendTest, KeptHashesServeOnlyWhileTheFileIsUnchanged) {
       EXPECT_TRUE(result.ok()) << result.error().message;
       EXPECT_EQ(seen->header.file_root, file_root_of(data, kMiB));
       EXPECT_EQ(seen->data, data);
+    }
+  }
+}
+
+// A queued file waits for its job's pin pass to go past it, then goes out with the hashes the
+// pass kept, or hashed by the send when the pass kept none; a change the pass found ends the
+// send, and so does a stop while it waits. The file is away from its path until the send
+// shows it is at the file, so a send that hashed it without waiting fails. A pass of another
+// revision is not waited for.
+TEST_F(SendTest, AQueuedFileWaitsForItsPinPass) {
+  const std::string data = pattern_bytes(2 * kMiB + 9, 9);
+  const std::optional<Settled> file = settled_file("pass", data);
+  ASSERT_TRUE(file);
+  const std::filesystem::path& path = file->path;
+  const std::optional<Scan> scanned = file->scan;
+  const std::optional<FileStamp> stamp = file->stamp;
+  const auto away = box_ / "pass.away";
+  const std::vector<ChunkHash> stale = stale_hashes(3, 0x6b);
+  MarnError change = MarnError::make(ErrorCode::source_changed, "pass was modified after it was queued");
+  change.path = "pass";
+  enum class Then { keeps, finds_change, ends, stops, not_waited };
+  struct Case {
+    const char* name;
+    std::uint32_t pass_revision;
+    Then then;
+  };
+  for (const Case& c : {Case{"the pass keeps the hashes", 0, Then::keeps},
+                        Case{"the pass finds a change", 0, Then::finds_change},
+                        Case{"the pass ends without a pin", 0, Then::ends}, Case{"a stop", 0, Then::stops},
+                        Case{"another revision's pass", 1, Then::not_waited}}) {
+    SCOPED_TRACE(c.name);
+    auto pins = std::make_shared<queue::JobPins>(queue::JobRoots(box_ / (std::string("pins ") + c.name), 0));
+    async::Watch<PinPass> pass = pins->pin_pass();
+    pass.set({.revision = c.pass_revision, .running = true, .next = 0, .changed = {}});
+    const bool waits = c.then != Then::not_waited;
+    if (waits) std::filesystem::rename(path, away);
+    auto ctl = make_ctl(*scanned);
+    ctl->peer_withdraws = true;
+    std::optional<FileSeen> seen;
+    std::optional<Msg> said;
+    auto result = run_send(*scanned, {.roots = pins}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+      co_await rx.read_offer();
+      co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
+      if (waits) {
+        for (int i = 0; i < 100'000 && ctl->snapshot().current_path != "pass"; ++i) {
+          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }
+        std::filesystem::rename(away, path);
+      }
+      switch (c.then) {
+        case Then::keeps: {
+          std::lock_guard lock(pins->mu);
+          pins->keep(0, {.chunk_size = kMiB, .stamp = *stamp, .hashes = stale, .settled = true});
+        }
+          pass.set({.revision = 0, .running = true, .next = 1, .changed = {}});
+          break;
+        case Then::finds_change: pass.set({.revision = 0, .running = false, .next = 0, .changed = change}); break;
+        case Then::ends: pass.set({.revision = 0, .running = false, .next = 0, .changed = {}}); break;
+        case Then::stops: ctl->request_stop(transfer::StopReason::cancel); break;
+        case Then::not_waited: break;
+      }
+      if (c.then == Then::finds_change) {
+        auto told = co_await rx.read();
+        if (told) said = *told;
+      }
+      if (c.then == Then::finds_change || c.then == Then::stops) {
+        rx.conn.close(0, "");
+        co_return;
+      }
+      seen = co_await rx.read_file_and_confirm();
+    });
+    switch (c.then) {
+      case Then::finds_change:
+        EXPECT_EQ(result.error(), change);
+        EXPECT_EQ(said, Msg(Msg::Error{ErrorCode::withdrawn_by_peer,
+                                       "the sender took the transfer back: its own file changed or is gone"}));
+        break;
+      case Then::stops: EXPECT_EQ(result.error(), cancelled_error()); break;
+      default:
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->data, data);
+        if (c.then == Then::keeps) {
+          EXPECT_EQ(seen->hashes, stale);
+        } else {
+          EXPECT_EQ(seen->header.file_root, file_root_of(data, kMiB));
+        }
+    }
+  }
+}
+
+// A file of one chunk is hashed as it is read, so it does not wait for a running pin pass;
+// a change the pass has found already still ends its send.
+TEST_F(SendTest, AFileOfOneChunkDoesNotWaitForThePinPass) {
+  Scan content;
+  add_file(content, "one", "a single chunk");
+  MarnError change = MarnError::make(ErrorCode::source_changed, "one was modified after it was queued");
+  change.path = "one";
+  for (const PinPass& at : {PinPass{.revision = 0, .running = true, .next = 0, .changed = {}},
+                            PinPass{.revision = 0, .running = false, .next = 0, .changed = change}}) {
+    auto pins = std::make_shared<queue::JobPins>(queue::JobRoots(box_ / "pins", 0));
+    async::Watch<PinPass> pass = pins->pin_pass();
+    pass.set(at);
+    auto ctl = make_ctl(content);
+    ctl->peer_withdraws = true;
+    std::optional<FileSeen> seen;
+    auto result = run_send(content, {.roots = pins}, ctl, [&](Receiver& rx) -> asio::awaitable<void> {
+      co_await rx.read_offer();
+      co_await rx.say(Msg::OfferAnswer{true, std::nullopt, false});
+      if (at.changed) {
+        // The sender takes the transfer back.
+        EXPECT_TRUE(co_await rx.read());
+        rx.conn.close(0, "");
+        co_return;
+      }
+      seen = co_await rx.read_file_and_confirm();
+    });
+    if (at.changed) {
+      EXPECT_EQ(result.error(), change);
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      ASSERT_TRUE(seen);
+      EXPECT_EQ(seen->data, "a single chunk");
     }
   }
 }
