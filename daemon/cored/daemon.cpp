@@ -108,11 +108,15 @@ Result<void> resolve_receive_dirs(const std::filesystem::path& data_dir, store::
                                   identity::TrustStore& trust) {
   if (settings.receive_dirs_resolved) return {};
   if (settings.download_dir) settings.download_dir = placement::destination::resolve_existing(*settings.download_dir);
+  bool changed = false;
   for (const identity::TrustedDevice& device : std::vector<identity::TrustedDevice>(trust.devices())) {
     if (!device.receive_dir) continue;
     std::filesystem::path resolved = placement::destination::resolve_existing(*device.receive_dir);
     if (resolved == *device.receive_dir || pathc::equal(resolved, *device.receive_dir)) continue;
-    if (auto stored = trust.set_receive_dir(device.device_id, resolved); !stored) return std::move(stored).error();
+    changed = trust.set_receive_dir(device.device_id, resolved) || changed;
+  }
+  if (changed) {
+    if (auto stored = trust.save(); !stored) return std::move(stored).error();
   }
   settings.receive_dirs_resolved = true;
   return settings.save(data_dir);
