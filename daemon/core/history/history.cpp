@@ -26,12 +26,14 @@ HistoryEntries& held(const node::Node& node) { return history::history_entries(n
 // A change is written on the blocking pool and not waited for; a failed write is dropped and
 // the next change writes every entry again.
 void save_later(const node::Node& node) {
-  if (std::optional<std::function<void()>> write = held(node).file_write()) node::on_pool_later(node, std::move(*write));
+  std::optional<std::function<void()>> write = held(node).file_write();
+  if (write) node::on_pool_later(node, std::move(*write));
 }
 
 // The same write, awaited.
 boost::asio::awaitable<void> save_now(node::Node node) {
-  if (std::optional<std::function<void()>> write = held(node).file_write()) co_await node::on_pool(node, std::move(*write));
+  std::optional<std::function<void()>> write = held(node).file_write();
+  if (write) co_await node::on_pool(node, std::move(*write));
 }
 
 HistoryStatus status_of(TransferState state) {

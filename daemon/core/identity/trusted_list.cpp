@@ -30,7 +30,7 @@ std::optional<std::string> TrustedList::shown_name(const DeviceId& id) const {
 }
 
 TrustedDevice TrustedList::add(const DeviceId& id, std::string peer_name, std::string os,
-                                         const std::vector<AddrPort>& addresses, std::uint64_t now) {
+                               const std::vector<AddrPort>& addresses, std::uint64_t now) {
   std::lock_guard lock(mu_);
   store_.add(id, std::move(peer_name), std::move(os), addresses, now);
   return *store_.find(id);

@@ -27,8 +27,8 @@ public:
   std::optional<std::string> shown_name(const DeviceId& id) const;
 
   // A newly paired device; its record as stored.
-  TrustedDevice add(const DeviceId& id, std::string peer_name, std::string os,
-                              const std::vector<AddrPort>& addresses, std::uint64_t now);
+  TrustedDevice add(const DeviceId& id, std::string peer_name, std::string os, const std::vector<AddrPort>& addresses,
+                    std::uint64_t now);
   bool replace(const DeviceId& old_id, const DeviceId& new_id);
   // False when the device was not there.
   bool revoke(const DeviceId& id);
