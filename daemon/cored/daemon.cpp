@@ -111,11 +111,15 @@ Result<void> resolve_receive_dirs(const std::filesystem::path& data_dir, store::
                                   identity::TrustStore& trust) {
   if (settings.receive_dirs_resolved) return {};
   if (settings.download_dir) settings.download_dir = placement::destination::resolve_existing(*settings.download_dir);
+  bool changed = false;
   for (const identity::TrustedDevice& device : std::vector<identity::TrustedDevice>(trust.devices())) {
     if (!device.receive_dir) continue;
     std::filesystem::path resolved = placement::destination::resolve_existing(*device.receive_dir);
     if (resolved == *device.receive_dir || pathc::equal(resolved, *device.receive_dir)) continue;
-    if (auto stored = trust.set_receive_dir(device.device_id, resolved); !stored) return std::move(stored).error();
+    changed = trust.set_receive_dir(device.device_id, resolved) || changed;
+  }
+  if (changed) {
+    if (auto stored = trust.save(); !stored) return std::move(stored).error();
   }
   settings.receive_dirs_resolved = true;
   return settings.save(data_dir);
@@ -257,7 +261,7 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
   Serving serving;
   serving.accepting = net::start_accept_loop(node);
   const store::Settings current = node.settings();
-  if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node);
+  if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node, io.get_executor());
   serving.retention = history::history_start(node, io.get_executor());
   guest_link::guest_restore(node);
   queue::queue_start(node);

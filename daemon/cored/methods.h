@@ -39,16 +39,16 @@ boost::asio::awaitable<Result<json::Value>> prepare_quit(node::Node, const json:
 
 // trusted devices
 Result<json::Value> list_devices(const node::Node&, const json::Element&);
-Result<json::Value> rename_device(const node::Node&, const json::Element&);
-Result<json::Value> revoke_device(const node::Node&, const json::Element&);
-Result<json::Value> set_device_require_approval(const node::Node&, const json::Element&);
-Result<json::Value> set_device_receive_policy(const node::Node&, const json::Element&);
-Result<json::Value> set_device_receive_dir(const node::Node&, const json::Element&);
-Result<json::Value> set_device_addresses(const node::Node&, const json::Element&);
-Result<json::Value> add_device_addresses(const node::Node&, const json::Element&);
-Result<json::Value> remove_device_address(const node::Node&, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> rename_device(node::Node, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> revoke_device(node::Node, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> set_device_require_approval(node::Node, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> set_device_receive_policy(node::Node, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> set_device_receive_dir(node::Node, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> set_device_addresses(node::Node, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> add_device_addresses(node::Node, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> remove_device_address(node::Node, const json::Element&);
 Result<json::Value> create_connection_details(const node::Node&, const json::Element&);
-Result<json::Value> apply_connection_details(const node::Node&, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> apply_connection_details(node::Node, const json::Element&);
 
 // pairing and guest sessions
 Result<json::Value> open_pairing(const node::Node&, const json::Element&);
@@ -90,8 +90,8 @@ Result<json::Value> list_queue(const node::Node&, const json::Element&);
 
 // history (methods_history.cpp)
 Result<json::Value> list_history(const node::Node&, const json::Element&);
-Result<json::Value> remove_history_entry(const node::Node&, const json::Element&);
-Result<json::Value> clear_history(const node::Node&, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> remove_history_entry(node::Node, const json::Element&);
+boost::asio::awaitable<Result<json::Value>> clear_history(node::Node, const json::Element&);
 Result<json::Value> retry_history_entry(const node::Node&, const json::Element&);
 
 // diagnostics and network

@@ -91,15 +91,16 @@ Result<json::Value> list_history(const node::Node& node, const json::Element& pa
   return history::to_json(history::list_history(node, *query));
 }
 
-Result<json::Value> remove_history_entry(const node::Node& node, const json::Element& params) {
+boost::asio::awaitable<Result<json::Value>> remove_history_entry(node::Node node, const json::Element& params) {
   auto entry_id = str_param(params, "entry_id");
-  if (!entry_id) return std::move(entry_id).error();
-  if (auto removed = history::remove_history_entry(node, *entry_id); !removed) return std::move(removed).error();
-  return empty_result();
+  if (!entry_id) co_return std::move(entry_id).error();
+  if (auto removed = co_await history::remove_history_entry(node, *entry_id); !removed)
+    co_return std::move(removed).error();
+  co_return empty_result();
 }
 
-Result<json::Value> clear_history(const node::Node& node, const json::Element&) {
-  return json::Value{{"removed", history::clear_history(node)}};
+boost::asio::awaitable<Result<json::Value>> clear_history(node::Node node, const json::Element&) {
+  co_return json::Value{{"removed", co_await history::clear_history(node)}};
 }
 
 Result<json::Value> retry_history_entry(const node::Node& node, const json::Element& params) {

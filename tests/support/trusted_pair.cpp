@@ -23,8 +23,9 @@ void trust_other(const TrustedPair::Side& side, const TrustedPair::Side& other) 
   ASSERT_TRUE(store) << store.error().message;
   auto id = DeviceId::from_str(other.device_id);
   ASSERT_TRUE(id);
-  auto added = store->add(*id, other.device_name, "linux", {}, unix_now());
-  ASSERT_TRUE(added) << added.error().message;
+  store->add(*id, other.device_name, "linux", {}, unix_now());
+  auto saved = store->save();
+  ASSERT_TRUE(saved) << saved.error().message;
 }
 
 }  // namespace

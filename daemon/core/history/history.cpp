@@ -1,12 +1,14 @@
 #include "daemon/core/history/history.h"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 #include <utility>
 
 #include "daemon/core/history/content.h"
 #include "daemon/core/history/history_entries.h"
 #include "daemon/core/node/core.h"
+#include "daemon/core/node/pool.h"
 #include "daemon/core/intake/mediatype.h"
 
 namespace marn::history {
@@ -20,6 +22,19 @@ using records::TransferState;
 inline constexpr std::size_t kMaxFilesShown = 20;
 
 HistoryEntries& held(const node::Node& node) { return history::history_entries(node); }
+
+// A change is written on the blocking pool and not waited for; a failed write is dropped and
+// the next change writes every entry again.
+void save_later(const node::Node& node) {
+  std::optional<std::function<void()>> write = held(node).file_write();
+  if (write) node::on_pool_later(node, std::move(*write));
+}
+
+// The same write, awaited.
+boost::asio::awaitable<void> save_now(node::Node node) {
+  std::optional<std::function<void()>> write = held(node).file_write();
+  if (write) co_await node::on_pool(node, std::move(*write));
+}
 
 HistoryStatus status_of(TransferState state) {
   switch (state) {
@@ -127,6 +142,7 @@ void history_record(const node::Node& node, const records::TransferInfo& info) {
     entry.text_excerpt = text_excerpt(kept->text);
   }
   held(node).put(std::move(entry));
+  save_later(node);
   history_changed(node);
 }
 
@@ -164,16 +180,18 @@ HistoryEntry history_entry(const node::Node& node, const StoredEntry& entry) {
   return view;
 }
 
-std::size_t clear_history(const node::Node& node) {
+boost::asio::awaitable<std::size_t> clear_history(node::Node node) {
   const std::size_t dropped = held(node).clear();
+  co_await save_now(node);
   if (dropped > 0) history_changed(node);
-  return dropped;
+  co_return dropped;
 }
 
-Result<void> remove_history_entry(const node::Node& node, std::string_view entry_id) {
-  if (held(node).remove(entry_id) == 0) return no_such_entry();
+boost::asio::awaitable<Result<void>> remove_history_entry(node::Node node, std::string_view entry_id) {
+  if (held(node).remove(entry_id) == 0) co_return no_such_entry();
+  co_await save_now(node);
   history_changed(node);
-  return {};
+  co_return Result<void>{};
 }
 
 Result<Enqueued> retry_history_entry(const node::Node& node, std::string_view entry_id) {
@@ -203,7 +221,9 @@ Result<Enqueued> retry_history_entry(const node::Node& node, std::string_view en
 
 void history_text_saved(const node::Node& node, std::string_view transfer_id, const std::filesystem::path& folder,
                         const std::string& name) {
-  if (held(node).note_text_saved(transfer_id, folder, name)) history_changed(node);
+  if (!held(node).note_text_saved(transfer_id, folder, name)) return;
+  save_later(node);
+  history_changed(node);
 }
 
 void history_changed(const node::Node& node) { node.emit(records::HistoryChanged{.total = history_len(node)}); }
@@ -211,13 +231,17 @@ void history_changed(const node::Node& node) { node.emit(records::HistoryChanged
 void history_apply_retention(const node::Node& node) {
   const store::HistoryRetention retention = node.settings().history_retention;
   if (retention == store::HistoryRetention::off) {
-    clear_history(node);
+    const std::size_t dropped = held(node).clear();
+    save_later(node);
+    if (dropped > 0) history_changed(node);
     return;
   }
   const std::optional<std::uint64_t> period = store::history_retention_secs(retention);
   if (!period) return;
   const std::size_t dropped = held(node).drop_expired(*period, async::unix_seconds(node.clock().wall_now()));
-  if (dropped > 0) history_changed(node);
+  if (dropped == 0) return;
+  save_later(node);
+  history_changed(node);
 }
 
 async::TaskHandle history_start(const node::Node& node, const boost::asio::any_io_executor& executor) {

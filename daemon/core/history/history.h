@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/async/task.h"
 #include "daemon/core/history/links.h"
@@ -30,10 +31,12 @@ HistoryPage list_history(const node::Node& node, const HistoryQuery& query);
 // again. Touches the disk and the trust store: call without the history mutex.
 HistoryEntry history_entry(const node::Node& node, const StoredEntry& entry);
 
+// The user's removals answer once the file is written on the blocking pool, so that the
+// answer describes the file; the other changes write it there without a wait.
 // The number of entries removed.
-std::size_t clear_history(const node::Node& node);
-// not_found "no such history entry".
-Result<void> remove_history_entry(const node::Node& node, std::string_view entry_id);
+boost::asio::awaitable<std::size_t> clear_history(node::Node node);
+// not_found "no such history entry". `entry_id` outlives the wait.
+boost::asio::awaitable<Result<void>> remove_history_entry(node::Node node, std::string_view entry_id);
 // Queues the entry's files again as a new job; the old entry stays.
 Result<Enqueued> retry_history_entry(const node::Node& node, std::string_view entry_id);
 // A received text was saved as `name` in `folder`.

@@ -38,7 +38,6 @@ bool HistoryEntries::note_text_saved(std::string_view transfer_id, const std::fi
   if (std::find(entry->saved_as.begin(), entry->saved_as.end(), name) == entry->saved_as.end()) {
     entry->saved_as.push_back(name);
   }
-  store_.save();
   return true;
 }
 
@@ -80,6 +79,13 @@ std::vector<StoredEntry> HistoryEntries::snapshot() const {
 std::size_t HistoryEntries::size() const {
   std::lock_guard lock(mu_);
   return store_.entries().size();
+}
+
+std::optional<std::function<void()>> HistoryEntries::file_write() const {
+  std::lock_guard lock(mu_);
+  std::optional<HistoryStore::Snapshot> taken = store_.snapshot();
+  if (!taken) return std::nullopt;
+  return [writer = store_.writer(), taken = std::move(*taken)] { (void)writer.write(taken); };
 }
 
 }  // namespace marn::history

@@ -1,11 +1,12 @@
 #pragma once
 // The node's history: the store behind a mutex that is always taken alone (never with the
 // settings, the trust store or a queue lock held), and what the history asks of the queue and
-// the kept texts. Every change saves before the lock is released, so saves never overlap;
-// events are the caller's, once a call has returned.
+// the kept texts. A change is made in memory; its caller saves it (file_write), and events
+// are the caller's too, once a call has returned.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,7 +35,7 @@ public:
   // Takes the place of every entry held, as if the node had started with `loaded`.
   void replace(HistoryStore loaded);
 
-  // A received text was saved as `name` in `folder`; saves. False when the transfer has no entry.
+  // A received text was saved as `name` in `folder`. False when the transfer has no entry.
   bool note_text_saved(std::string_view transfer_id, const std::filesystem::path& folder, const std::string& name);
 
   std::optional<StoredEntry> find(std::string_view entry_id) const;
@@ -51,6 +52,10 @@ public:
 
   std::vector<StoredEntry> snapshot() const;
   std::size_t size() const;
+
+  // The write of the file as the entries are now, for any thread: a later write is never
+  // undone by an earlier one. None when an entry cannot be written out.
+  std::optional<std::function<void()>> file_write() const;
 
   const Links& links() const { return links_; }
 

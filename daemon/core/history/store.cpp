@@ -17,7 +17,7 @@ HistoryStore HistoryStore::load(const std::filesystem::path& data_dir) {
   HistoryStore store(data_dir / kFileName);
   // kMaxEntries entries with their names and excerpts stay far below this.
   constexpr std::uint64_t kMaxFileBytes = 256 << 20;
-  auto text = fsx::read_file(store.path_, kMaxFileBytes);
+  auto text = fsx::read_file(store.path(), kMaxFileBytes);
   // A file that cannot be read is no proof of damage and stays; a FIFO, a device or an
   // oversized file in its place is, and is set aside like damaged text.
   if (!text && text.error() != fsx::IoErrc::not_regular_file && text.error() != fsx::IoErrc::file_too_large) {
@@ -28,10 +28,10 @@ HistoryStore HistoryStore::load(const std::filesystem::path& data_dir) {
     if (auto read = json::read_owned_text<FileFormat>(std::move(*text))) file = std::move(*read);
   }
   if (!file) {
-    std::filesystem::path aside = store.path_;
+    std::filesystem::path aside = store.path();
     aside += kDamagedSuffix;
     std::error_code ignored;
-    std::filesystem::rename(store.path_, aside, ignored);
+    std::filesystem::rename(store.path(), aside, ignored);
     return store;
   }
   store.entries_ = std::move(file->entries);
@@ -41,25 +41,27 @@ HistoryStore HistoryStore::load(const std::filesystem::path& data_dir) {
   return store;
 }
 
-void HistoryStore::save() const {
-  if (entries_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-    return;
-  }
+std::optional<HistoryStore::Snapshot> HistoryStore::snapshot() const {
+  if (entries_.empty()) return file_.take(std::nullopt);
   // One copy of the entries per save would double the memory of a full history for nothing;
   // the file's value is built straight from them.
   json::Value entries = json::Value::array();
   for (const StoredEntry& entry : entries_) {
     json::Value one;
-    if (!json::Codec<StoredEntry>::write(entry, {}, one)) return;
+    if (!json::Codec<StoredEntry>::write(entry, {}, one)) return std::nullopt;
     entries.push_back(std::move(one));
   }
   const json::Value file{{"format", 1}, {"entries", std::move(entries)}};
   auto bytes = json::write_compact(file);
-  if (!bytes) return;
+  if (!bytes) return std::nullopt;
+  return file_.take(std::move(*bytes));
+}
+
+HistoryStore::Writer HistoryStore::writer() const { return file_; }
+
+void HistoryStore::save() const {
   // The entries in memory stay as they are; the next change writes the whole list again.
-  (void)fsx::write_atomic(path_, *bytes, true);
+  if (auto taken = snapshot()) (void)writer().write(*taken);
 }
 
 void HistoryStore::put(StoredEntry entry) {
@@ -69,30 +71,24 @@ void HistoryStore::put(StoredEntry entry) {
   if (entries_.size() > kMaxEntries) {
     entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - kMaxEntries));
   }
-  save();
 }
 
 std::size_t HistoryStore::clear() {
   const std::size_t dropped = entries_.size();
   entries_.clear();
-  save();
   return dropped;
 }
 
 std::size_t HistoryStore::remove(std::string_view entry_id) {
-  const std::size_t dropped = std::erase_if(entries_, [&](const StoredEntry& e) { return e.entry_id == entry_id; });
-  if (dropped > 0) save();
-  return dropped;
+  return std::erase_if(entries_, [&](const StoredEntry& e) { return e.entry_id == entry_id; });
 }
 
 std::size_t HistoryStore::drop_expired(std::uint64_t period, std::uint64_t now) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  const std::size_t dropped = std::erase_if(entries_, [&](const StoredEntry& e) {
+  return std::erase_if(entries_, [&](const StoredEntry& e) {
     const std::uint64_t until = e.finished_at > kMax - period ? kMax : e.finished_at + period;
     return now >= until;
   });
-  if (dropped > 0) save();
-  return dropped;
 }
 
 StoredEntry* HistoryStore::find_transfer(std::string_view transfer_id) {

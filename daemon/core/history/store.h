@@ -1,14 +1,17 @@
 #pragma once
-// "history.json" in the data folder and the entries it holds, oldest first. The store is no
-// lock of its own: the node keeps it behind the history mutex (history_entries.h), and every change
-// below saves the file before it returns, so saves never overlap.
+// "history.json" in the data folder and the entries it holds, oldest first. No lock of its
+// own; the changes below change the entries in memory and the store's owner saves them.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "daemon/core/history/entry.h"
+#include "daemon/core/store/saved_file.h"
 
 namespace marn::history {
 
@@ -23,19 +26,28 @@ public:
   // the file written again without them).
   static HistoryStore load(const std::filesystem::path& data_dir);
 
-  // Writes every entry, or deletes the file when there is none. A failure is ignored: the
-  // entries stay in memory and the next save tries again.
+  // The file as the entries are now, numbered as it is taken (no text: there is no entry and
+  // the file goes); the writer, on any thread, passes over one older than a snapshot written
+  // already.
+  using Snapshot = store::SavedFile::Snapshot;
+  using Writer = store::SavedFile;
+
+  // None when an entry cannot be written out.
+  std::optional<Snapshot> snapshot() const;
+  Writer writer() const;
+  // Writes every entry in place, or deletes the file when there is none. A failure is
+  // ignored: the entries stay in memory and the next save tries again.
   void save() const;
 
   // Adds the entry at the newest place. An entry for the same transfer is replaced and its
-  // entry id kept; past kMaxEntries the oldest go. Saves.
+  // entry id kept; past kMaxEntries the oldest go.
   void put(StoredEntry entry);
-  // Drops every entry; saves. The number dropped.
+  // Drops every entry. The number dropped.
   std::size_t clear();
-  // Drops the entries with this id; saves when there was one. The number dropped.
+  // Drops the entries with this id. The number dropped.
   std::size_t remove(std::string_view entry_id);
   // Keeps an entry only while `now` is before its "finished_at" plus `period` (the sum
-  // saturating); saves when any went. The number dropped.
+  // saturating). The number dropped.
   std::size_t drop_expired(std::uint64_t period, std::uint64_t now);
 
   // The first entry of the transfer, or none.
@@ -43,12 +55,12 @@ public:
   const StoredEntry* find_entry(std::string_view entry_id) const;
 
   const std::vector<StoredEntry>& entries() const { return entries_; }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
 
 private:
-  explicit HistoryStore(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit HistoryStore(std::filesystem::path path) : file_(std::move(path)) {}
 
-  std::filesystem::path path_;
+  store::SavedFile file_;
   std::vector<StoredEntry> entries_;
 };
 

@@ -79,9 +79,9 @@ Result<TrustStore> TrustStore::load(const std::filesystem::path& data_dir) {
   // Thousands of devices at a few KiB each.
   constexpr std::uint64_t kMaxFileBytes = 16 << 20;
   TrustStore store;
-  store.path_ = data_dir / "devices.json";
+  store.file_ = store::SavedFile(data_dir / "devices.json");
   FileFormat file;
-  auto found = store::data_file::load(store.path_, kMaxFileBytes, [&file](const json::Element& root) {
+  auto found = store::data_file::load(store.path(), kMaxFileBytes, [&file](const json::Element& root) {
     return json::read_members<kFileTable>(root, json::ReadContext{}, file);
   });
   if (!found) return std::move(found).error();
@@ -102,25 +102,10 @@ Result<TrustStore::Snapshot> TrustStore::snapshot() const {
     return MarnError::make(ErrorCode::internal, std::move(f).error().text());
   auto text = json::write_pretty(value);
   if (!text) return MarnError::make(ErrorCode::internal, text.error().text());
-  return Snapshot{++order_->taken, std::move(*text)};
+  return file_.take(std::move(*text));
 }
 
-TrustStore::Writer TrustStore::writer() const {
-  Writer w;
-  w.path_ = path_;
-  w.order_ = order_;
-  return w;
-}
-
-Result<void> TrustStore::Writer::write(const Snapshot& snapshot) const {
-  // Held while writing: the temporary file of one write must not meet another's.
-  std::lock_guard lock(order_->mu);
-  if (snapshot.number <= order_->written) return {};
-  if (auto written = fsx::write_atomic(path_, snapshot.text, true); !written)
-    return MarnError::io("writing devices.json", written.error());
-  order_->written = snapshot.number;
-  return {};
-}
+TrustStore::Writer TrustStore::writer() const { return file_; }
 
 std::optional<ReceivePolicy> parse_receive_policy(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kReceivePolicyNames); ++i) {
@@ -150,12 +135,6 @@ TrustedDevice* first_with(std::vector<TrustedDevice>& devices, const DeviceId& i
   return it == devices.end() ? nullptr : &*it;
 }
 
-// Saves and answers true.
-Result<bool> saved(const TrustStore& store) {
-  if (auto s = store.save(); !s) return std::move(s).error();
-  return true;
-}
-
 }  // namespace
 
 TrustedDevice* TrustStore::find(const DeviceId& id) { return first_with(devices_, id); }
@@ -179,8 +158,8 @@ bool TrustStore::remember_address_inner(std::vector<TrustedDevice>& devices, con
   return true;
 }
 
-Result<void> TrustStore::add(const DeviceId& id, std::string peer_name, std::string os,
-                             const std::vector<AddrPort>& addresses, std::uint64_t now) {
+void TrustStore::add(const DeviceId& id, std::string peer_name, std::string os,
+                     const std::vector<AddrPort>& addresses, std::uint64_t now) {
   if (TrustedDevice* existing = find(id)) {
     existing->peer_name = std::move(peer_name);
     existing->os = std::move(os);
@@ -196,7 +175,6 @@ Result<void> TrustStore::add(const DeviceId& id, std::string peer_name, std::str
     devices_.push_back(std::move(device));
   }
   for (auto it = addresses.rbegin(); it != addresses.rend(); ++it) remember_address_inner(devices_, id, *it);
-  return save();
 }
 
 bool TrustStore::mark_connected(const DeviceId& id, const AddrPort& address, std::uint64_t now) {
@@ -208,17 +186,16 @@ bool TrustStore::mark_connected(const DeviceId& id, const AddrPort& address, std
   return true;
 }
 
-Result<void> TrustStore::set_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address,
-                                      std::uint64_t seen_at) {
+void TrustStore::set_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address,
+                              std::uint64_t seen_at) {
   const bool known = first_with(devices_, seen) != nullptr;
   TrustedDevice* device = find(id);
-  if (!device) return {};
+  if (!device) return;
   device->last_status = LastStatus::identity_mismatch;
   device->mismatch = SeenIdentity{seen, seen.fingerprint(), address, seen_at, known};
-  return save();
 }
 
-Result<bool> TrustStore::add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
+bool TrustStore::add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
   TrustedDevice* device = find(id);
   if (!device) return false;
   std::vector<AddrPort> users;
@@ -228,48 +205,45 @@ Result<bool> TrustStore::add_addresses(const DeviceId& id, const std::vector<Add
   append_distinct(all, device->addresses);
   device->user_addresses = std::move(users);
   device->addresses = std::move(all);
-  return saved(*this);
+  return true;
 }
 
-Result<bool> TrustStore::set_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
+bool TrustStore::set_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
   TrustedDevice* device = find(id);
   if (!device) return false;
   std::vector<AddrPort> users;
   append_distinct(users, addresses);
   device->user_addresses = users;
   device->addresses = std::move(users);
-  return saved(*this);
+  return true;
 }
 
-Result<std::optional<bool>> TrustStore::remove_address(const DeviceId& id, const AddrPort& address) {
+std::optional<bool> TrustStore::remove_address(const DeviceId& id, const AddrPort& address) {
   TrustedDevice* device = find(id);
-  if (!device) return std::optional<bool>();
-  const std::size_t removed = std::erase(device->addresses, address) + std::erase(device->user_addresses, address);
-  if (removed == 0) return std::optional<bool>(false);
-  if (auto s = save(); !s) return std::move(s).error();
-  return std::optional<bool>(true);
+  if (!device) return std::nullopt;
+  return std::erase(device->addresses, address) + std::erase(device->user_addresses, address) != 0;
 }
 
-Result<bool> TrustStore::rename(const DeviceId& id, std::optional<std::string> name) {
+bool TrustStore::rename(const DeviceId& id, std::optional<std::string> name) {
   TrustedDevice* device = find(id);
   if (!device) return false;
   device->local_name = std::move(name);
-  return saved(*this);
+  return true;
 }
 
-Result<bool> TrustStore::set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder) {
+bool TrustStore::set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder) {
   TrustedDevice* device = find(id);
   if (!device) return false;
   device->receive_dir = std::move(folder);
-  return saved(*this);
+  return true;
 }
 
-Result<bool> TrustStore::revoke(const DeviceId& id) {
+bool TrustStore::revoke(const DeviceId& id) {
   if (std::erase_if(devices_, [&](const TrustedDevice& d) { return d.device_id == id; }) == 0) return false;
-  return saved(*this);
+  return true;
 }
 
-Result<bool> TrustStore::replace(const DeviceId& old_id, const DeviceId& new_id) {
+bool TrustStore::replace(const DeviceId& old_id, const DeviceId& new_id) {
   if (old_id == new_id) return false;
   const TrustedDevice* old_record = find(old_id);
   if (!old_record) return false;
@@ -283,7 +257,7 @@ Result<bool> TrustStore::replace(const DeviceId& old_id, const DeviceId& new_id)
   append_distinct(fresh->user_addresses, old_copy.user_addresses);
   append_distinct(fresh->addresses, old_copy.addresses);
   std::erase_if(devices_, [&](const TrustedDevice& d) { return d.device_id == old_id; });
-  return saved(*this);
+  return true;
 }
 
 }  // namespace marn::identity

@@ -1,11 +1,9 @@
 #pragma once
-// The paired devices, kept in "devices.json" in the data folder. No lock of its own: the
-// node holds it behind its mutex, saves included.
-#include <atomic>
+// The paired devices, kept in "devices.json" in the data folder. No lock of its own; the edits
+// change the list in memory and its owner saves it.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +13,7 @@
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/result.h"
 #include "daemon/core/identity/entry_path.h"
+#include "daemon/core/store/saved_file.h"
 
 namespace marn::identity {
 
@@ -66,59 +65,42 @@ inline std::string unknown_os() { return "unknown"; }
 
 class TrustStore {
 public:
-  // The whole list as the file holds it, numbered in the order the snapshots were taken.
-  struct Snapshot {
-    std::uint64_t number = 0;
-    std::string text;
-  };
-
-  // Writes snapshots of one store's file without the node's lock: one older than a snapshot
-  // written already is passed over, so the file ends with the latest taken, whatever thread
-  // writes it and in whatever order.
-  class Writer {
-  public:
-    // On failure the file stays as it was.
-    Result<void> write(const Snapshot& snapshot) const;
-
-  private:
-    friend class TrustStore;
-    struct Order {
-      std::atomic<std::uint64_t> taken{0};  // counted under the node's lock, like the list
-      std::mutex mu;                        // held while a snapshot is written
-      std::uint64_t written = 0;
-    };
-    std::filesystem::path path_;
-    std::shared_ptr<Order> order_;
-  };
+  // The whole list as the file holds it, numbered in the order the snapshots were taken;
+  // the writer, on any thread, passes over one older than a snapshot written already.
+  using Snapshot = store::SavedFile::Snapshot;
+  using Writer = store::SavedFile;
 
   // A missing file gives an empty store.
   static Result<TrustStore> load(const std::filesystem::path& data_dir);
-  // Writes the whole list; on failure the file stays as it was.
+  // Writes the whole list in place; on failure the file stays as it was.
   Result<void> save() const;
+  // The list as it is now, numbered; taken where the list is edited.
   Result<Snapshot> snapshot() const;
   Writer writer() const;
 
+  // The edits change the list in memory only.
   // Pairing completed: a new record, or the existing one refreshed; the given addresses go
   // to the front of `addresses` in their order.
-  Result<void> add(const DeviceId& id, std::string peer_name, std::string os, const std::vector<AddrPort>& addresses,
-                   std::uint64_t now);
-  // The device answered at `address`: remembered first, status "connected", in memory
-  // only; false for an unknown id.
+  void add(const DeviceId& id, std::string peer_name, std::string os, const std::vector<AddrPort>& addresses,
+           std::uint64_t now);
+  // The device answered at `address`: remembered first, status "connected"; false for an
+  // unknown id.
   bool mark_connected(const DeviceId& id, const AddrPort& address, std::uint64_t now);
   // Another identity answered at one of the device's addresses.
-  Result<void> set_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address, std::uint64_t seen_at);
-  // User-given addresses in front of the earlier ones (8 at most in each list).
-  Result<bool> add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses);
+  void set_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address, std::uint64_t seen_at);
+  // User-given addresses in front of the earlier ones (8 at most in each list); false: the
+  // id is unknown, as for the edits below.
+  bool add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses);
   // The user-given addresses become exactly these (8 at most); learned ones are dropped.
-  Result<bool> set_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses);
+  bool set_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses);
   // Nothing: unknown id; false: the device does not hold the address.
-  Result<std::optional<bool>> remove_address(const DeviceId& id, const AddrPort& address);
-  Result<bool> rename(const DeviceId& id, std::optional<std::string> name);
-  Result<bool> set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder);
-  // Removes every record with the id; false (nothing written) when there was none.
-  Result<bool> revoke(const DeviceId& id);
+  std::optional<bool> remove_address(const DeviceId& id, const AddrPort& address);
+  bool rename(const DeviceId& id, std::optional<std::string> name);
+  bool set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder);
+  // Removes every record with the id; false when there was none.
+  bool revoke(const DeviceId& id);
   // Folds the old record of a re-paired device into its new one.
-  Result<bool> replace(const DeviceId& old_id, const DeviceId& new_id);
+  bool replace(const DeviceId& old_id, const DeviceId& new_id);
 
   // The first record with the id.
   TrustedDevice* find(const DeviceId& id);
@@ -128,12 +110,11 @@ public:
 
   std::vector<TrustedDevice>& devices() { return devices_; }
   const std::vector<TrustedDevice>& devices() const { return devices_; }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
 
 private:
-  std::filesystem::path path_;
   std::vector<TrustedDevice> devices_;
-  std::shared_ptr<Writer::Order> order_ = std::make_shared<Writer::Order>();
+  store::SavedFile file_{{}};
 };
 
 }  // namespace marn::identity

@@ -1,8 +1,5 @@
 #include "daemon/core/identity/trusted_list.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 namespace marn::identity {
 
 std::vector<TrustedDevice> TrustedList::devices() const {
@@ -32,61 +29,57 @@ std::optional<std::string> TrustedList::shown_name(const DeviceId& id) const {
   return device->local_name.value_or(device->peer_name);
 }
 
-Result<TrustedDevice> TrustedList::add(const DeviceId& id, std::string peer_name, std::string os,
-                                                 const std::vector<AddrPort>& addresses, std::uint64_t now) {
+TrustedDevice TrustedList::add(const DeviceId& id, std::string peer_name, std::string os,
+                               const std::vector<AddrPort>& addresses, std::uint64_t now) {
   std::lock_guard lock(mu_);
-  if (auto added = store_.add(id, std::move(peer_name), std::move(os), addresses, now); !added)
-    return std::move(added).error();
-  const TrustedDevice* device = store_.find(id);
-  if (!device) return MarnError::make(ErrorCode::internal, "the device was not saved");
-  return *device;
+  store_.add(id, std::move(peer_name), std::move(os), addresses, now);
+  return *store_.find(id);
 }
 
-Result<bool> TrustedList::replace(const DeviceId& old_id, const DeviceId& new_id) {
+bool TrustedList::replace(const DeviceId& old_id, const DeviceId& new_id) {
   std::lock_guard lock(mu_);
   return store_.replace(old_id, new_id);
 }
 
-Result<bool> TrustedList::revoke(const DeviceId& id) {
+bool TrustedList::revoke(const DeviceId& id) {
   std::lock_guard lock(mu_);
   return store_.revoke(id);
 }
 
-Result<bool> TrustedList::rename(const DeviceId& id, std::optional<std::string> name) {
+bool TrustedList::rename(const DeviceId& id, std::optional<std::string> name) {
   std::lock_guard lock(mu_);
   return store_.rename(id, std::move(name));
 }
 
-Result<bool> TrustedList::set_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
+bool TrustedList::set_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
   std::lock_guard lock(mu_);
   return store_.set_addresses(id, addresses);
 }
 
-Result<bool> TrustedList::add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
+bool TrustedList::add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
   std::lock_guard lock(mu_);
   return store_.add_addresses(id, addresses);
 }
 
-Result<std::optional<bool>> TrustedList::remove_address(const DeviceId& id, const AddrPort& address) {
+std::optional<bool> TrustedList::remove_address(const DeviceId& id, const AddrPort& address) {
   std::lock_guard lock(mu_);
   return store_.remove_address(id, address);
 }
 
 template <typename F>
-Result<bool> TrustedList::edit_record(const DeviceId& id, F change) {
+bool TrustedList::edit_record(const DeviceId& id, F change) {
   TrustedDevice* device = store_.find(id);
   if (!device) return false;
   change(*device);
-  if (auto saved = store_.save(); !saved) return std::move(saved).error();
   return true;
 }
 
-Result<bool> TrustedList::set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder) {
+bool TrustedList::set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder) {
   std::lock_guard lock(mu_);
-  return edit_record(id, [&](TrustedDevice& device) { device.receive_dir = std::move(folder); });
+  return store_.set_receive_dir(id, std::move(folder));
 }
 
-Result<bool> TrustedList::set_receive_policy(const DeviceId& id, ReceivePolicy policy) {
+bool TrustedList::set_receive_policy(const DeviceId& id, ReceivePolicy policy) {
   std::lock_guard lock(mu_);
   return edit_record(id, [&](TrustedDevice& device) {
     device.require_approval = policy != ReceivePolicy::automatic;
@@ -94,7 +87,7 @@ Result<bool> TrustedList::set_receive_policy(const DeviceId& id, ReceivePolicy p
   });
 }
 
-Result<bool> TrustedList::set_require_approval(const DeviceId& id, bool require) {
+bool TrustedList::set_require_approval(const DeviceId& id, bool require) {
   std::lock_guard lock(mu_);
   return edit_record(id, [&](TrustedDevice& device) {
     device.require_approval = require;
@@ -102,47 +95,40 @@ Result<bool> TrustedList::set_require_approval(const DeviceId& id, bool require)
   });
 }
 
-bool TrustedList::note_status(const DeviceId& id, LastStatus status, std::uint64_t now,
-                              boost::asio::thread_pool* pool) {
+Result<TrustStore::Snapshot> TrustedList::snapshot() const {
+  std::lock_guard lock(mu_);
+  return store_.snapshot();
+}
+
+TrustStore::Writer TrustedList::writer() const { return store_.writer(); }
+
+std::optional<bool> TrustedList::note_status(const DeviceId& id, LastStatus status, std::uint64_t now) {
   std::lock_guard lock(mu_);
   TrustedDevice* device = store_.find(id);
-  if (!device) return true;
+  if (!device) return std::nullopt;
   const bool unchanged = device->last_status == status;
   device->last_status = status;
   if (status != LastStatus::identity_mismatch) {
     if (status == LastStatus::connected) device->last_connected_at = now;
     device->mismatch.reset();
   }
-  save_later(pool);
   return !unchanged;
 }
 
-bool TrustedList::note_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address, std::uint64_t now) {
+std::optional<bool> TrustedList::note_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address,
+                                               std::uint64_t now) {
   std::lock_guard lock(mu_);
   const TrustedDevice* device = store_.find(id);
-  const std::optional<SeenIdentity> before = device ? device->mismatch : std::nullopt;
+  if (!device) return std::nullopt;
+  const std::optional<SeenIdentity> before = device->mismatch;
   const bool same = before && before->device_id == seen && before->address == address;
-  // Kept in memory either way for the list; the next save of the store carries it.
-  (void)store_.set_mismatch(id, seen, address, now);
+  store_.set_mismatch(id, seen, address, now);
   return !same;
 }
 
-void TrustedList::note_connected(const DeviceId& id, const AddrPort& address, std::uint64_t now,
-                                 boost::asio::thread_pool* pool) {
+bool TrustedList::note_connected(const DeviceId& id, const AddrPort& address, std::uint64_t now) {
   std::lock_guard lock(mu_);
-  if (store_.mark_connected(id, address, now)) save_later(pool);
-}
-
-// Taken and handed over under mu_, so that the snapshots reach the writer in the order taken.
-void TrustedList::save_later(boost::asio::thread_pool* pool) const {
-  auto snapshot = store_.snapshot();
-  if (!snapshot) return;
-  auto write = [writer = store_.writer(), taken = std::move(*snapshot)] { (void)writer.write(taken); };
-  if (pool) {
-    boost::asio::post(*pool, std::move(write));
-  } else {
-    write();
-  }
+  return store_.mark_connected(id, address, now);
 }
 
 }  // namespace marn::identity

@@ -1,6 +1,7 @@
 #pragma once
-// The node's paired devices: the trust store behind its own mutex, which is also held while
-// "devices.json" is written, so that a change and its save are one step. Every answer is a
+// The node's paired devices: the trust store behind its own mutex. An edit changes the list
+// in memory; its caller then writes a snapshot on the blocking pool (trust/devices.h), and the
+// snapshots' numbers keep a later save from being undone by an earlier one. Every answer is a
 // copy.
 #include <cstdint>
 #include <filesystem>
@@ -10,10 +11,6 @@
 #include <vector>
 
 #include "daemon/core/identity/trust_store.h"
-
-namespace boost::asio {
-class thread_pool;
-}  // namespace boost::asio
 
 namespace marn::identity {
 
@@ -29,38 +26,40 @@ public:
   // The name the list shows: the one given here, else the device's own.
   std::optional<std::string> shown_name(const DeviceId& id) const;
 
-  // A newly paired device, saved; its record as stored.
-  Result<TrustedDevice> add(const DeviceId& id, std::string peer_name, std::string os,
-                                      const std::vector<AddrPort>& addresses, std::uint64_t now);
-  Result<bool> replace(const DeviceId& old_id, const DeviceId& new_id);
-  // False (nothing written) when the device was not there.
-  Result<bool> revoke(const DeviceId& id);
+  // A newly paired device; its record as stored.
+  TrustedDevice add(const DeviceId& id, std::string peer_name, std::string os, const std::vector<AddrPort>& addresses,
+                    std::uint64_t now);
+  bool replace(const DeviceId& old_id, const DeviceId& new_id);
+  // False when the device was not there.
+  bool revoke(const DeviceId& id);
 
-  // The user's edits, each saved; false: the device is unknown.
-  Result<bool> rename(const DeviceId& id, std::optional<std::string> name);
-  Result<bool> set_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses);
-  Result<bool> add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses);
-  Result<std::optional<bool>> remove_address(const DeviceId& id, const AddrPort& address);
-  Result<bool> set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder);
-  Result<bool> set_receive_policy(const DeviceId& id, ReceivePolicy policy);
-  Result<bool> set_require_approval(const DeviceId& id, bool require);
+  // The user's edits; false: the device is unknown.
+  bool rename(const DeviceId& id, std::optional<std::string> name);
+  bool set_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses);
+  bool add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses);
+  std::optional<bool> remove_address(const DeviceId& id, const AddrPort& address);
+  bool set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder);
+  bool set_receive_policy(const DeviceId& id, ReceivePolicy policy);
+  bool set_require_approval(const DeviceId& id, bool require);
 
-  // Notes of how a device was last reached only inform the list: their file is written on
-  // `pool` (none: here), so a connection does not wait for the disk.
-  // The status noted; false only when the device already had it.
-  bool note_status(const DeviceId& id, LastStatus status, std::uint64_t now,
-                   boost::asio::thread_pool* pool);
-  // Another identity seen at the device's address, kept in memory for the next save; false
-  // only when the device already showed this one at this address.
-  bool note_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address, std::uint64_t now);
-  // Remembered first and marked connected.
-  void note_connected(const DeviceId& id, const AddrPort& address, std::uint64_t now, boost::asio::thread_pool* pool);
+  // The list as it is now, for the writer, which may run on any thread.
+  Result<TrustStore::Snapshot> snapshot() const;
+  TrustStore::Writer writer() const;
+
+  // Notes of how a device was last reached only inform the list, and their saves are not
+  // awaited. The status noted: whether it changed; none for an unknown device.
+  std::optional<bool> note_status(const DeviceId& id, LastStatus status, std::uint64_t now);
+  // Another identity seen at the device's address: false only when the device already showed
+  // this one at this address; none for an unknown device.
+  std::optional<bool> note_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address,
+                                    std::uint64_t now);
+  // Remembered first and marked connected; false for an unknown device.
+  bool note_connected(const DeviceId& id, const AddrPort& address, std::uint64_t now);
 
 private:
   // Under mu_.
   template <typename F>
-  Result<bool> edit_record(const DeviceId& id, F change);
-  void save_later(boost::asio::thread_pool* pool) const;
+  bool edit_record(const DeviceId& id, F change);
 
   mutable std::mutex mu_;
   TrustStore store_;

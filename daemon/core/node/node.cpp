@@ -38,6 +38,18 @@ boost::asio::thread_pool* blocking_pool(const Node& node) {
   return runtime ? runtime->blocking : nullptr;
 }
 
+void on_pool_later(const Node& node, std::function<void()> work) {
+  const std::optional<Runtime>& runtime = node.core().runtime;
+  if (!runtime || !runtime->blocking) {
+    work();
+    return;
+  }
+  auto waited = [](boost::asio::thread_pool& pool, std::function<void()> work) -> boost::asio::awaitable<void> {
+    co_await async::run_blocking(pool, std::move(work));
+  };
+  node.core().tasks.spawn(runtime->executor, waited(*runtime->blocking, std::move(work)));
+}
+
 MarnError unknown_device() { return MarnError::make(ErrorCode::not_found, "this device is not in the trusted list"); }
 
 async::Clock& Node::clock() const { return *core_->clock; }

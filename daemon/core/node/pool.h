@@ -1,6 +1,7 @@
 #pragma once
 // The daemon's blocking pool, for file and system work that must stay off the event loop. A
 // node started without one (as in a test's own process) does that work in place.
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -22,5 +23,9 @@ boost::asio::awaitable<std::invoke_result_t<F&>> on_pool(const Node& node, F wor
   if (boost::asio::thread_pool* pool = blocking_pool(node)) co_return co_await async::run_blocking(*pool, std::move(work));
   co_return work();
 }
+
+// `work` on the pool for a caller that does not wait: one of the node's tasks awaits it, so the
+// shut-down waits for it too. In place for a node without a pool.
+void on_pool_later(const Node& node, std::function<void()> work);
 
 }  // namespace marn::node

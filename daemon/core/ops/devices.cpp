@@ -18,41 +18,43 @@ std::optional<records::PathKind> open_path(const node::Node& node, const DeviceI
   return transfer::open_path(node, id);
 }
 
-Result<void> set_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
-  if (auto done = trust::replace_addresses(node, id, addresses); !done) return done;
+boost::asio::awaitable<Result<void>> set_device_addresses(node::Node node, DeviceId id, std::vector<AddrPort> addresses) {
+  if (auto done = co_await trust::replace_addresses(node, id, std::move(addresses)); !done) co_return done;
   queue::queue_kick(node, id);
-  return {};
+  co_return Result<void>{};
 }
 
-Result<void> add_device_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses) {
-  if (auto done = trust::append_addresses(node, id, addresses); !done) return done;
+boost::asio::awaitable<Result<void>> add_device_addresses(node::Node node, DeviceId id, std::vector<AddrPort> addresses) {
+  if (auto done = co_await trust::append_addresses(node, id, std::move(addresses)); !done) co_return done;
   queue::queue_kick(node, id);
-  return {};
+  co_return Result<void>{};
 }
 
-Result<void> revoke_device(const node::Node& node, const DeviceId& id) {
-  Result<bool> removed = trust::remove_from_store(node, id);
+boost::asio::awaitable<Result<void>> revoke_device(node::Node node, DeviceId id) {
+  Result<bool> removed = co_await trust::remove_from_store(node, id);
   ops::cancel_open(node, id);
   trust::forget_pair_secret(node, id);
   reach::drop_link(node, id);
-  if (!removed) return std::move(removed).error();
-  if (!*removed) return node::unknown_device();
+  if (!removed) co_return std::move(removed).error();
+  if (!*removed) co_return node::unknown_device();
   trust::emit_devices(node);
-  return {};
+  co_return Result<void>{};
 }
 
-Result<identity::TrustedDevice> apply_connection_details(const node::Node& node, std::string_view text) {
+boost::asio::awaitable<Result<identity::TrustedDevice>> apply_connection_details(node::Node node,
+                                                                                 std::string_view text) {
   auto details = invite::ConnectionDetails::parse(text);
-  if (!details) return std::move(details).error();
+  if (!details) co_return std::move(details).error();
   if (details->k == node.core().identity.device_id())
-    return MarnError::make(ErrorCode::invalid_request, "these are this device's own connection details");
+    co_return MarnError::make(ErrorCode::invalid_request, "these are this device's own connection details");
   if (!trust::is_paired(node, details->k)) {
-    return MarnError::make(ErrorCode::not_trusted,
-                           "these connection details belong to a device that is not paired with this one; "
-                           "pair first");
+    co_return MarnError::make(ErrorCode::not_trusted,
+                              "these connection details belong to a device that is not paired with this one; "
+                              "pair first");
   }
-  if (auto added = add_device_addresses(node, details->k, details->a); !added) return std::move(added).error();
-  return node.device(details->k);
+  if (auto added = co_await add_device_addresses(node, details->k, details->a); !added)
+    co_return std::move(added).error();
+  co_return node.device(details->k);
 }
 
 }  // namespace marn::ops

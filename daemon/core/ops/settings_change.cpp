@@ -4,6 +4,8 @@
 #include <charconv>
 #include <mutex>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "daemon/base/path_components.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/node/core.h"
@@ -146,7 +148,7 @@ boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node,
   if (previous.pairing_service_enabled && !copy.pairing_service_enabled) pairing::end_code_pairings_without_service(node);
   if (effective_browse(previous) != effective_browse(copy) || previous.lan_visible != copy.lan_visible ||
       (copy.lan_visible && previous.device_name != copy.device_name)) {
-    reach::apply_discovery(node);
+    reach::apply_discovery(node, co_await boost::asio::this_coro::executor);
   }
   pairing::emit_status(node);
   co_return copy;

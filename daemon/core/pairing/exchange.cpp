@@ -329,10 +329,10 @@ struct Run {
     co_return Result<void>{};
   }
 
-  Result<identity::TrustedDevice> save() {
+  awaitable<Result<identity::TrustedDevice>> save() {
     // A guest is never stored: it stands for the other device only while the session lasts.
-    if (steps.guest) return identity::TrustedDevice::transient(start().peer_id, start().peer_name, start().peer_os);
-    return trust::add_paired(node, start().peer_id, start().peer_name, start().peer_os, start().addresses);
+    if (steps.guest) co_return identity::TrustedDevice::transient(start().peer_id, start().peer_name, start().peer_os);
+    co_return co_await trust::add_paired(node, start().peer_id, start().peer_name, start().peer_os, start().addresses);
   }
 
   awaitable<Result<identity::TrustedDevice>> run() {
@@ -347,7 +347,7 @@ struct Run {
     if (!decided) co_return std::move(decided).error();
     show_code();
     if (auto confirmed = co_await confirmation(); !confirmed) co_return std::move(confirmed).error();
-    co_return save();
+    co_return co_await save();
   }
 
   // The run, with the pump reading the other device's messages beside it.
@@ -484,7 +484,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   records::PairingFinished finished;
   finished.pairing_id = steps.pairing_id;
   finished.ok = true;
-  finished.replaced_device_id = finish_repair(node, steps.pairing_id, start.peer_id, known);
+  finished.replaced_device_id = co_await finish_repair(node, steps.pairing_id, start.peer_id, known);
   pairing::pairings(node).links().paired(node, start.peer_id);
   auto fresh = node.device(start.peer_id);
   finished.device = fresh ? *fresh : *result;

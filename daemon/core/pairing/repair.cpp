@@ -21,13 +21,13 @@ void mark_repair(const node::Node& node, std::string_view pairing_id, const Devi
 }
 
 // One lock at a time, in the order below; a later step never waits for an earlier lock.
-std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view pairing_id, const DeviceId& new_id,
-                                      bool known) {
+boost::asio::awaitable<std::optional<DeviceId>> finish_repair(node::Node node, std::string pairing_id, DeviceId new_id,
+                                                              bool known) {
   Pairings& pairings = pairing::pairings(node);
-  const std::optional<DeviceId> old_id = pairings.take_repair(std::string(pairing_id));
-  if (!old_id) return std::nullopt;
-  if (known || *old_id == new_id) return std::nullopt;
-  if (auto replaced = trust::replace_key(node, *old_id, new_id); !replaced || !*replaced) return std::nullopt;
+  const std::optional<DeviceId> old_id = pairings.take_repair(pairing_id);
+  if (!old_id) co_return std::nullopt;
+  if (known || *old_id == new_id) co_return std::nullopt;
+  if (auto replaced = co_await trust::replace_key(node, *old_id, new_id); !replaced || !*replaced) co_return std::nullopt;
   // A secret that stays is never used: no paired device has the old key any more.
   trust::forget_pair_secret(node, *old_id);
   reach::drop_link(node, *old_id);
@@ -36,7 +36,7 @@ std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view p
   (void)placement::journal::retarget(node.core().data_dir, *old_id, new_id);
   const std::optional<std::string> name = trust::shown_name(node, new_id);
   if (name) pairings.links().replaced(node, *old_id, new_id, *name);
-  return old_id;
+  co_return old_id;
 }
 
 Result<records::RepairStarted> repair_device(const node::Node& node, const DeviceId& id, RepairVia via) {

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "daemon/core/node/node.h"
 #include "daemon/core/records/pairing_started.h"
 
@@ -18,8 +20,8 @@ void mark_repair(const node::Node& node, std::string_view pairing_id, const Devi
 
 // The replaced device, when the take-over happened. `known`: the new id was paired before
 // the pairing began. Drops the mark in every case; reports no failure.
-std::optional<DeviceId> finish_repair(const node::Node& node, std::string_view pairing_id, const DeviceId& new_id,
-                                      bool known);
+boost::asio::awaitable<std::optional<DeviceId>> finish_repair(node::Node node, std::string pairing_id, DeviceId new_id,
+                                                              bool known);
 
 // The ways of starting a re-pairing that this node can take.
 struct RepairVia {

@@ -1,8 +1,11 @@
 #include "daemon/core/reach/nearby.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "daemon/async/blocking.h"
+#include "daemon/async/channel.h"
+#include "daemon/async/task.h"
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/reach/reach.h"
@@ -18,22 +21,57 @@ void note_state(const node::Node& node, const mdns::State& state) {
   reach.steps().status_changed(node);
 }
 
-// Reports reach the node only while it lives; the discovery never keeps it alive.
-discovery::Sink sink_for(const node::Node& node) {
-  std::weak_ptr<node::Block> weak = node.weak();
-  return {.found =
-              [weak](std::vector<records::NearbyDevice> list) {
-                if (auto block = weak.lock()) nearby_found(node::Node(std::move(block)), std::move(list));
-              },
-          .state =
-              [weak](const mdns::State& state) {
-                if (auto block = weak.lock()) note_state(node::Node(std::move(block)), state);
-              }};
+// A report of the browse thread, with the generation of the discovery that made it.
+struct Report {
+  std::uint64_t generation = 0;
+  std::variant<std::vector<records::NearbyDevice>, mdns::State> what;
+};
+
+// Closes the channel once the browse thread has let go of the sink, which ends the taker.
+struct Closer {
+  explicit Closer(async::Channel<Report> channel) : reports(std::move(channel)) {}
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+  ~Closer() { reports.close(); }
+
+  async::Channel<Report> reports;
+};
+
+// Runs on the event loop: applies the reports of the running discovery and drops those of
+// an earlier one, still on their way after a restart. Reports reach the node only while it
+// lives; the discovery never keeps it alive.
+boost::asio::awaitable<void> take_reports(std::weak_ptr<node::Block> weak, async::Channel<Report> reports) {
+  while (std::optional<Report> report = co_await reports.receive()) {
+    std::shared_ptr<node::Block> block = weak.lock();
+    if (!block) co_return;
+    const node::Node node(std::move(block));
+    if (report->generation != reach::reach(node).generation()) continue;
+    if (auto* list = std::get_if<std::vector<records::NearbyDevice>>(&report->what)) {
+      nearby_found(node, std::move(*list));
+    } else {
+      note_state(node, std::get<mdns::State>(report->what));
+    }
+  }
 }
 
 }  // namespace
 
-void apply_discovery(const node::Node& node) {
+// The browse thread hands its reports over through a channel, never touching the node.
+discovery::Sink report_sink(const node::Node& node, const boost::asio::any_io_executor& loop) {
+  const std::uint64_t generation = reach::reach(node).new_generation();
+  const async::Channel<Report> reports;
+  node.core().tasks.spawn(loop, take_reports(node.weak(), reports));
+  auto closer = std::make_shared<Closer>(reports);
+  return {.found =
+              [closer, generation](std::vector<records::NearbyDevice> list) {
+                closer->reports.send(Report{generation, std::move(list)});
+              },
+          .state = [closer, generation](const mdns::State& state) {
+            closer->reports.send(Report{generation, state});
+          }};
+}
+
+void apply_discovery(const node::Node& node, const boost::asio::any_io_executor& loop) {
   Reach& reach = reach::reach(node);
   reach.end_discovery();
   reach.clear_nearby();
@@ -51,7 +89,7 @@ void apply_discovery(const node::Node& node) {
                                       .protocol = discovery::kProtocolVersion,
                                       .announce = announce,
                                       .browse = browse};
-  reach.start_discovery(params, sink_for(node));
+  reach.start_discovery(params, report_sink(node, loop));
 }
 
 void nearby_found(const node::Node& node, std::vector<records::NearbyDevice> list) {
@@ -109,10 +147,12 @@ std::vector<DeviceId> newly_nearby(const std::vector<records::NearbyDevice>& bef
 }
 
 boost::asio::awaitable<void> stop_discovery(node::Node node) {
-  auto stop = [node] {
-    reach::reach(node).take_discovery().reset();
-    reach::reach(node).set_mode(false, std::nullopt);
+  // Its end waits for the responder, so it goes to the pool; a report it still makes is of
+  // an old generation.
+  auto stop = [running = std::shared_ptr<discovery::Discovery>(reach::reach(node).take_discovery())]() mutable {
+    running.reset();
   };
+  reach::reach(node).set_mode(false, std::nullopt);
   co_await node::on_pool(node, stop);
 }
 

@@ -5,15 +5,22 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/core/discovery/discovery.h"
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/node/node.h"
 
 namespace marn::reach {
 
-// Restarts discovery as the settings say.
-void apply_discovery(const node::Node& node);
+// Restarts discovery as the settings say. Its reports are applied on `loop`, the node's event
+// loop, which is the caller's.
+void apply_discovery(const node::Node& node, const boost::asio::any_io_executor& loop);
+// The sink of a discovery about to start. The browse thread's reports cross to `loop`, the
+// node's event loop, through a channel, and are applied there while no later discovery took
+// over: a report of an earlier browse, still on its way after a restart, is dropped.
+discovery::Sink report_sink(const node::Node& node, const boost::asio::any_io_executor& loop);
 // What the running discovery does.
 node::DiscoveryMode discovery_mode(const node::Node& node);
 // Marks the paired entries, replaces the list, wakes the queue of each paired device that was

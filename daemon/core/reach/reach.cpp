@@ -14,30 +14,27 @@ constexpr std::uint64_t kCloseDropped = 3;  // the other side reads: not trusted
 }  // namespace
 
 void Reach::end_discovery() {
-  std::lock_guard lock(discovery_mu_);
+  ++generation_;
   set_mode(false, std::nullopt);
   discovery_.reset();
 }
 
 void Reach::start_discovery(const discovery::StartParams& params, discovery::Sink sink) {
-  std::lock_guard lock(discovery_mu_);
   auto started = discovery::Discovery::start(params, std::move(sink));
   if (!started) {
     set_mode(false, std::move(started).error());
     return;
   }
   discovery_ = std::move(*started);
-  std::lock_guard flags(mode_mu_);
   discovery_active_ = true;
 }
 
 std::unique_ptr<discovery::Discovery> Reach::take_discovery() {
-  std::lock_guard lock(discovery_mu_);
+  ++generation_;
   return std::move(discovery_);
 }
 
 void Reach::set_mode(bool active, std::optional<std::string> error) {
-  std::lock_guard lock(mode_mu_);
   discovery_active_ = active;
   if (!active) {
     discovery_announcing_ = false;
@@ -47,19 +44,16 @@ void Reach::set_mode(bool active, std::optional<std::string> error) {
 }
 
 void Reach::note_state(const mdns::State& state) {
-  std::lock_guard lock(mode_mu_);
   discovery_announcing_ = state.announcing;
   discovery_browsing_ = state.browsing;
   discovery_error_ = state.problem;
 }
 
 node::DiscoveryMode Reach::mode() const {
-  std::lock_guard lock(mode_mu_);
   return {.active = discovery_active_, .announcing = discovery_announcing_, .browsing = discovery_browsing_};
 }
 
 std::optional<std::string> Reach::discovery_error() const {
-  std::lock_guard lock(mode_mu_);
   return discovery_error_;
 }
 

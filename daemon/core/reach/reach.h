@@ -1,8 +1,10 @@
 #pragma once
 // The node's reach: discovery and what it sees, the held links, the running connection
-// attempts and tests, and the last connection attempt per device. Each member has its own
-// mutex. Lock order: discovery's (held while discovery starts), then the mode's; the nearby
-// list's, then the trust store's, which remark_nearby's marking takes.
+// attempts and tests, and the last connection attempt per device. Discovery and its mode are
+// touched on the event loop only (the browse thread's reports cross to it through a
+// channel); each other member has its own mutex. Lock order: the nearby list's, then the
+// trust store's, which remark_nearby's marking takes.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,11 +55,16 @@ public:
   const ReachLinks& steps() const { return steps_; }
 
   // Discovery. Ending forgets the running one (its end withdraws the announcement) and marks
-  // the mode inactive; starting runs under discovery's lock, which is held across a restart.
+  // the mode inactive.
+  // Each end, and the sink of each start, gives discovery a new generation, so that a report
+  // of an earlier browse, still on its way to the event loop, is told from the running one's.
   void end_discovery();
   void start_discovery(const discovery::StartParams& params, discovery::Sink sink);
   // The running discovery, for an end off the caller's thread.
   std::unique_ptr<discovery::Discovery> take_discovery();
+  // A new generation, for the sink of a discovery about to start.
+  std::uint64_t new_generation() { return ++generation_; }
+  std::uint64_t generation() const { return generation_; }
   void set_mode(bool active, std::optional<std::string> error);
   void note_state(const mdns::State& state);
   node::DiscoveryMode mode() const;
@@ -135,12 +142,9 @@ private:
 
   const ReachLinks steps_;
 
-  // Held across a restart of discovery, which can take a moment. Lock order: discovery_mu_,
-  // then mode_mu_.
-  std::mutex discovery_mu_;
   std::unique_ptr<discovery::Discovery> discovery_;
+  std::uint64_t generation_ = 0;
   // What the status shows of discovery, written when it starts, stops or changes.
-  mutable std::mutex mode_mu_;
   std::optional<std::string> discovery_error_;
   bool discovery_active_ = false;
   bool discovery_announcing_ = false;

@@ -1,12 +1,14 @@
 #pragma once
 // The node's operations on paired devices: announcing the list, the user's edits, removal,
-// the status notes of the connection code and the addresses to try. Each edit holds the
-// trust-store mutex for its change and save, and announces the list only after letting go.
+// the status notes of the connection code and the addresses to try. Each edit changes the
+// list on the event loop, awaits its save on the blocking pool and announces the list after.
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/core/node/node.h"
 #include "daemon/core/trust/pair_secrets.h"
@@ -45,23 +47,25 @@ std::optional<std::filesystem::path> receive_dir_of(const node::Node& node, cons
 // The name the list shows for the device: the one given here, else its own.
 std::optional<std::string> shown_name(const node::Node& node, const DeviceId& id);
 // A newly paired device on the list, saved; its record as stored.
-Result<identity::TrustedDevice> add_paired(const node::Node& node, const DeviceId& id, std::string peer_name,
-                                           std::string os, const std::vector<AddrPort>& addresses);
-// A re-paired device's record moves to its new key; false when nothing moved.
-Result<bool> replace_key(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id);
+boost::asio::awaitable<Result<identity::TrustedDevice>> add_paired(node::Node node, DeviceId id, std::string peer_name,
+                                                                   std::string os, std::vector<AddrPort> addresses);
+// A re-paired device's record moves to its new key, saved; false when nothing moved.
+boost::asio::awaitable<Result<bool>> replace_key(node::Node node, DeviceId old_id, DeviceId new_id);
 
-Result<void> rename_device(const node::Node& node, const DeviceId& id, std::optional<std::string> name);
+boost::asio::awaitable<Result<void>> rename_device(node::Node node, DeviceId id, std::optional<std::string> name);
 // The device's addresses replaced, or added to (none given: invalid_request); the queue is
 // not told (daemon/core/ops/devices.h does both).
-Result<void> replace_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses);
-Result<void> append_addresses(const node::Node& node, const DeviceId& id, const std::vector<AddrPort>& addresses);
-Result<void> remove_device_address(const node::Node& node, const DeviceId& id, const AddrPort& address);
-Result<void> set_device_receive_dir(const node::Node& node, const DeviceId& id, std::optional<std::string> folder);
-Result<void> set_device_receive_policy(const node::Node& node, const DeviceId& id, identity::ReceivePolicy policy);
-Result<void> set_device_require_approval(const node::Node& node, const DeviceId& id, bool require);
-// The steps of a revoke within the trust block: the device out of the trust store (false:
-// it was not there), and its pair secret forgotten (a failed save is dropped, as before).
-Result<bool> remove_from_store(const node::Node& node, const DeviceId& id);
+boost::asio::awaitable<Result<void>> replace_addresses(node::Node node, DeviceId id, std::vector<AddrPort> addresses);
+boost::asio::awaitable<Result<void>> append_addresses(node::Node node, DeviceId id, std::vector<AddrPort> addresses);
+boost::asio::awaitable<Result<void>> remove_device_address(node::Node node, DeviceId id, AddrPort address);
+boost::asio::awaitable<Result<void>> set_device_receive_dir(node::Node node, DeviceId id,
+                                                            std::optional<std::string> folder);
+boost::asio::awaitable<Result<void>> set_device_receive_policy(node::Node node, DeviceId id,
+                                                               identity::ReceivePolicy policy);
+boost::asio::awaitable<Result<void>> set_device_require_approval(node::Node node, DeviceId id, bool require);
+// The steps of a revoke within the trust block: the device out of the trust store, saved
+// (false: it was not there), and its pair secret forgotten (a failed save is dropped, as before).
+boost::asio::awaitable<Result<bool>> remove_from_store(node::Node node, DeviceId id);
 void forget_pair_secret(const node::Node& node, const DeviceId& id);
 
 }  // namespace marn::trust

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
+#include "daemon/async/run_on.h"
 #include "daemon/core/history/history_entries.h"
 #include "daemon/core/node/core.h"
+#include "tests/async/io_threads.h"
 #include "tests/core/history/samples.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/node/edit_settings.h"
@@ -21,6 +24,7 @@
 namespace marn::test {
 namespace {
 
+using async::test::run_here;
 using history::HistoryStatus;
 using history::StoredEntry;
 using intake::Category;
@@ -51,7 +55,7 @@ TransferInfo ended(std::uint32_t n, TransferState state, Direction direction = D
 class HistoryOps : public testing::Test {
 protected:
   HistoryOps() : fixture_(std::nullopt, clock_, parts()) {
-    EXPECT_TRUE(node().core().trust.add(id_of(1), "Study", "linux", {}, 1));
+    node().core().trust.add(id_of(1), "Study", "linux", {}, 1);
   }
 
   history::Links parts() {
@@ -142,6 +146,24 @@ TEST_F(HistoryOps, OnlyEndedTransfersOutsideGuestSessionsAreRecorded) {
   }
   EXPECT_EQ(changes(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
   EXPECT_EQ(history::HistoryStore::load(fixture_.data_dir()).entries(), entries());
+}
+
+// Changes on the event loop are written on a pool of several threads without a wait: once the
+// node's tasks are done, the file holds the entries as the last change left them, whichever
+// write ran last.
+TEST_F(HistoryOps, WritesOnThePoolLeaveTheFileWithTheLastChange) {
+  async::test::IoThreads loop(1);
+  boost::asio::thread_pool pool(4);
+  node().core().runtime = node::Runtime{loop.executor(), &pool};
+  async::run_on(loop.executor(), [&]() -> boost::asio::awaitable<void> {
+    for (std::uint32_t n = 1; n <= 20; ++n) history::history_record(node(), ended(n, TransferState::completed));
+    EXPECT_EQ(co_await history::clear_history(node()), 20u);
+    for (std::uint32_t n = 21; n <= 23; ++n) history::history_record(node(), ended(n, TransferState::failed));
+  });
+  async::run_on(loop.executor(), [&]() -> boost::asio::awaitable<void> { co_await node().core().tasks.join_all(); });
+  ASSERT_EQ(entries().size(), 3u);
+  EXPECT_EQ(history::HistoryStore::load(fixture_.data_dir()).entries(), entries());
+  node().core().runtime.reset();
 }
 
 TEST_F(HistoryOps, RecordingATransferAgainKeepsItsEntry) {
@@ -400,15 +422,15 @@ TEST(HistoryWithoutQueue, TheNodeIsNotBuilt) {
 }
 
 TEST_F(HistoryOps, RemoveClearAndTextSaved) {
-  EXPECT_EQ(history::clear_history(node()), 0u);
-  auto missing = history::remove_history_entry(node(), hex_id('e', 1));
+  EXPECT_EQ(run_here(history::clear_history(node())), 0u);
+  auto missing = run_here(history::remove_history_entry(node(), hex_id('e', 1)));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::not_found);
   EXPECT_EQ(missing.error().message, "no such history entry");
   EXPECT_TRUE(changes().empty());
 
   start_with({sample_entry(1), sample_entry(2), sample_entry(3)});
-  ASSERT_TRUE(history::remove_history_entry(node(), hex_id('e', 2)));
+  ASSERT_TRUE(run_here(history::remove_history_entry(node(), hex_id('e', 2))));
   EXPECT_EQ(changes(), std::vector<std::uint64_t>{2});
   EXPECT_EQ(history::HistoryStore::load(fixture_.data_dir()).entries().size(), 2u);
 
@@ -421,7 +443,7 @@ TEST_F(HistoryOps, RemoveClearAndTextSaved) {
   EXPECT_EQ(saved.saved_as, std::vector<std::string>{"note.txt"});
   EXPECT_EQ(changes(), (std::vector<std::uint64_t>{2, 2}));
 
-  EXPECT_EQ(history::clear_history(node()), 2u);
+  EXPECT_EQ(run_here(history::clear_history(node())), 2u);
   EXPECT_EQ(changes(), std::vector<std::uint64_t>{0});
   EXPECT_FALSE(std::filesystem::exists(fixture_.data_dir() / "history.json"));
 }

@@ -105,7 +105,7 @@ TEST(HistoryStoreLoad, GuestEntriesAreDroppedAndTheFileWrittenWithoutThem) {
 
 // A file that cannot be read at all is no proof of damage: it is neither moved nor changed,
 // and only the next change of the history writes over it.
-TEST(HistoryStoreLoad, UnreadableFileStaysUntilTheNextPut) {
+TEST(HistoryStoreLoad, UnreadableFileStaysUntilTheNextSave) {
   Sandbox box;
   std::filesystem::create_symlink("history.json", box / "history.json");  // a loop: reading fails
   HistoryStore store = HistoryStore::load(box.path());
@@ -114,6 +114,7 @@ TEST(HistoryStoreLoad, UnreadableFileStaysUntilTheNextPut) {
   EXPECT_FALSE(std::filesystem::exists(box / "history.json.damaged"));
 
   store.put(sample_entry(1));
+  store.save();
   ASSERT_FALSE(std::filesystem::is_symlink(box / "history.json"));
   EXPECT_EQ(HistoryStore::load(box.path()).entries(), store.entries());
 }
@@ -126,6 +127,7 @@ TEST(HistoryStoreSave, WrittenFormIsCompactPrivateAndComplete) {
   e.destination = "/dl";
   e.saved_as = {"a.txt"};
   store.put(e);
+  store.save();
 
   const std::string text = Sandbox::read(box / "history.json");
   EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << text;
@@ -163,6 +165,7 @@ TEST(HistoryStoreSave, NamesThatAreNotUtf8SurviveSaving) {
   odd.error = MarnError{.code = ErrorCode::not_found, .message = "/home/u/caf\xE9.txt: gone", .path = "caf\xE9.txt"};
   store.put(odd);
   store.put(sample_entry(2));
+  store.save();
 
   const Json file = Json::parse(Sandbox::read(box / "history.json"));
   ASSERT_EQ(file["entries"].size(), 2u);
@@ -220,6 +223,7 @@ TEST(HistoryStorePut, TheCapDropsTheOldest) {
   ASSERT_EQ(store.entries().size(), history::kMaxEntries);
   EXPECT_EQ(store.entries().front().transfer_id, sample_entry(2).transfer_id);
   EXPECT_EQ(store.entries().back().transfer_id, sample_entry(history::kMaxEntries + 1).transfer_id);
+  store.save();
   const HistoryStore loaded = HistoryStore::load(box.path());
   EXPECT_EQ(loaded.entries().size(), history::kMaxEntries);
   EXPECT_EQ(loaded.entries().front().transfer_id, sample_entry(2).transfer_id);
@@ -242,6 +246,7 @@ TEST(HistoryStoreRetention, DropsAtThePeriodAndNeverOverflows) {
   EXPECT_EQ(store.entries()[1].transfer_id, far.transfer_id);
   EXPECT_EQ(store.drop_expired(kOneWeek, std::numeric_limits<std::uint64_t>::max() - 1), 1u);
   EXPECT_EQ(store.entries().size(), 1u);
+  store.save();
   EXPECT_EQ(HistoryStore::load(box.path()).entries().size(), 1u);
 }
 
@@ -249,8 +254,10 @@ TEST(HistoryStoreClear, DeletesTheFile) {
   Sandbox box;
   HistoryStore store = HistoryStore::load(box.path());
   store.put(sample_entry(1));
+  store.save();
   ASSERT_TRUE(std::filesystem::exists(box / "history.json"));
   EXPECT_EQ(store.clear(), 1u);
+  store.save();
   EXPECT_FALSE(std::filesystem::exists(box / "history.json"));
   EXPECT_EQ(store.clear(), 0u);
   EXPECT_EQ(store.remove(hex_id('e', 1)), 0u);

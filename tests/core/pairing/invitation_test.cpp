@@ -12,6 +12,7 @@
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/trust/details.h"
+#include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
 
@@ -28,7 +29,7 @@ struct InviteNode {
   // Invitations and connection details carry the time of the node's clock.
   std::uint64_t now() const { return async::unix_seconds(clock->wall_now()); }
   void pair(const DeviceId& id, std::vector<AddrPort> addresses) const {
-    ASSERT_TRUE(node().core().trust.add(id, "Desk", "linux", std::move(addresses), 10));
+    node().core().trust.add(id, "Desk", "linux", std::move(addresses), 10);
   }
   std::size_t devices_changed() {
     std::size_t n = 0;
@@ -172,7 +173,7 @@ TEST(ConnectionDetails, ApplyAddsTheAddressesOfAPairedDeviceOnly) {
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.what);
-    auto applied = ops::apply_connection_details(n.node(), c.text);
+    auto applied = async::test::run_here(ops::apply_connection_details(n.node(), c.text));
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().code, c.code);
     EXPECT_EQ(applied.error().message, c.message);
@@ -180,7 +181,8 @@ TEST(ConnectionDetails, ApplyAddsTheAddressesOfAPairedDeviceOnly) {
   EXPECT_EQ(n.devices_changed(), 0u);
   EXPECT_EQ(n.node().device(id_of(3))->addresses, std::vector<AddrPort>{addr(1)});
 
-  auto applied = ops::apply_connection_details(n.node(), details_of(id_of(3)));
+  const std::string details = details_of(id_of(3));
+  auto applied = async::test::run_here(ops::apply_connection_details(n.node(), details));
   ASSERT_TRUE(applied) << applied.error().message;
   EXPECT_EQ(applied->user_addresses, (std::vector<AddrPort>{addr(7), addr(1)}));
   EXPECT_EQ(applied->addresses, (std::vector<AddrPort>{addr(7), addr(1)}));

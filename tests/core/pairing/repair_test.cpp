@@ -8,6 +8,7 @@
 #include "daemon/core/node/core.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/trust/service.h"
+#include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/pairing/pairing_harness.h"
 #include "tests/core/trust/samples.h"
@@ -21,9 +22,10 @@ const std::string kRepairId = "00000000000000aa";
 // (id 2) freshly paired with its own secret.
 void paired_old_and_new(const node::Node& node, const DeviceId& old_id, const DeviceId& new_id) {
   identity::TrustedList& trust = node.core().trust;
-  ASSERT_TRUE(trust.add(old_id, "Desk", "linux", {addr(1)}, 10));
+  trust.add(old_id, "Desk", "linux", {addr(1)}, 10);
   ASSERT_TRUE(trust.rename(old_id, "Old desk"));
-  ASSERT_TRUE(trust.add(new_id, "Desk", "linux", {addr(2)}, 20));
+  trust.add(new_id, "Desk", "linux", {addr(2)}, 20);
+  ASSERT_TRUE(trust.writer().write(*trust.snapshot()));
   trust::Service& service = trust::service(node);
   ASSERT_TRUE(service.keep_secret(old_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
   ASSERT_TRUE(service.keep_secret(new_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
@@ -53,7 +55,7 @@ TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
     paired_old_and_new(node, id_of(1), id_of(2));
     if (c.mark) pairing::mark_repair(node, kRepairId, *c.mark);
 
-    auto replaced = pairing::finish_repair(node, kRepairId, id_of(2), c.known);
+    auto replaced = async::test::run_here(pairing::finish_repair(node, kRepairId, id_of(2), c.known));
     EXPECT_EQ(pairing::pairings(node).glance().repairs, 0u);
     EXPECT_EQ(replaced, c.takes_over ? std::optional<DeviceId>(id_of(1)) : std::nullopt);
     EXPECT_EQ(static_cast<bool>(node.device(id_of(1))), !c.takes_over);
@@ -74,7 +76,7 @@ TEST(Repair, AMarkedPairingReportsTheReplacedDeviceOrLeavesItAlone) {
     SCOPED_TRACE(approve ? "approved" : "refused");
     PairingHarness h;
     const node::Node& node = h.inviter.node();
-    ASSERT_TRUE(node.core().trust.add(id_of(9), "Laptop", "linux", {addr(9)}, 10));
+    node.core().trust.add(id_of(9), "Laptop", "linux", {addr(9)}, 10);
     ASSERT_TRUE(node.core().trust.rename(id_of(9), "Old laptop"));
     pairing::mark_repair(node, h.inviter.pairing_id, id_of(9));
     h.start_both();

@@ -26,8 +26,8 @@ protected:
   QueueFixture() {
     EXPECT_TRUE(open(node()));
     identity::TrustedList& trust = node().core().trust;
-    EXPECT_TRUE(trust.add(test::id_of(1), "One", "linux", {test::addr(1)}, 10));
-    EXPECT_TRUE(trust.add(test::id_of(2), "Two", "linux", {test::addr(2)}, 10));
+    trust.add(test::id_of(1), "One", "linux", {test::addr(1)}, 10);
+    trust.add(test::id_of(2), "Two", "linux", {test::addr(2)}, 10);
     EXPECT_TRUE(trust.rename(test::id_of(1), "One's own name"));
   }
   ~QueueFixture() override {

@@ -167,8 +167,7 @@ struct Scene {
   }
   // The peer's receive policy "auto": offers go straight into the download folder.
   void accept_automatically() const {
-    const Result<bool> set = node.node().core().trust.set_receive_policy(peer.id, identity::ReceivePolicy::automatic);
-    EXPECT_TRUE(set && *set);
+    EXPECT_TRUE(node.node().core().trust.set_receive_policy(peer.id, identity::ReceivePolicy::automatic));
   }
   // A transfer session of the scene's peer, or of `from`.
   asio::awaitable<Sender> open(RawPeer* from = nullptr) {

@@ -82,7 +82,7 @@ TEST(DirectSend, ADeviceWithoutAddressesEndsDirectUnavailable) {
     Sender a(io, nullptr);
     const DeviceId known = net::test::fresh_device_id();
     a.net.pair_with(known);
-    EXPECT_TRUE(trust::rename_device(a.node(), known, "Desk"));
+    EXPECT_TRUE(co_await trust::rename_device(a.node(), known, "Desk"));
     test::Sandbox box;
     std::vector<std::string> paths;
     for (int i = 0; i < 25; ++i) paths.push_back(box.write("f" + std::to_string(100 + i), "x").string());

@@ -6,21 +6,30 @@
 #include "daemon/core/trust/devices.h"
 
 #include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/trust/service.h"
+#include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
 
 namespace marn::test {
 namespace {
 
+using async::test::run_here;
+
 class DeviceOps : public testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(node().core().trust.add(id_of(1), "One", "linux", {addr(1)}, 10));
+    node().core().trust.add(id_of(1), "One", "linux", {addr(1)}, 10);
     fixture_.take_events();
   }
 
@@ -36,21 +45,22 @@ protected:
 };
 
 TEST_F(DeviceOps, EditsAnnounceTheListOnceAndOnlyOnSuccess) {
-  ASSERT_TRUE(trust::rename_device(node(), id_of(1), std::string(70, 'x')));
+  ASSERT_TRUE(run_here(trust::rename_device(node(), id_of(1), std::string(70, 'x'))));
   EXPECT_EQ(node().device(id_of(1))->local_name, std::string(64, 'x'));
   EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
-  ASSERT_TRUE(trust::rename_device(node(), id_of(1), std::nullopt));
+  ASSERT_TRUE(run_here(trust::rename_device(node(), id_of(1), std::nullopt)));
   EXPECT_FALSE(node().device(id_of(1))->local_name);
   event_names();
 
-  EXPECT_EQ(trust::rename_device(node(), id_of(2), "x").error().message, "this device is not in the trusted list");
-  EXPECT_EQ(trust::rename_device(node(), id_of(1), " \x07 ").error().message, "the name is empty");
+  EXPECT_EQ(run_here(trust::rename_device(node(), id_of(2), "x")).error().message,
+            "this device is not in the trusted list");
+  EXPECT_EQ(run_here(trust::rename_device(node(), id_of(1), " \x07 ")).error().message, "the name is empty");
   EXPECT_TRUE(event_names().empty());
 
   // A failed save keeps the change in memory and announces nothing.
   std::filesystem::remove(fixture_.data_dir() / "devices.json");
   std::filesystem::create_directories(fixture_.data_dir() / "devices.json" / "x");
-  auto failed = trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::automatic);
+  auto failed = run_here(trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::automatic));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, ErrorCode::io);
   EXPECT_FALSE(node().device(id_of(1))->require_approval);
@@ -58,13 +68,13 @@ TEST_F(DeviceOps, EditsAnnounceTheListOnceAndOnlyOnSuccess) {
 }
 
 TEST_F(DeviceOps, PoliciesSetBothFlags) {
-  ASSERT_TRUE(trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::automatic));
+  ASSERT_TRUE(run_here(trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::automatic)));
   EXPECT_FALSE(node().device(id_of(1))->require_approval);
   EXPECT_TRUE(node().device(id_of(1))->approval_explicit);
-  ASSERT_TRUE(trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::standard));
+  ASSERT_TRUE(run_here(trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::standard)));
   EXPECT_TRUE(node().device(id_of(1))->require_approval);
   EXPECT_FALSE(node().device(id_of(1))->approval_explicit);
-  ASSERT_TRUE(trust::set_device_require_approval(node(), id_of(1), true));
+  ASSERT_TRUE(run_here(trust::set_device_require_approval(node(), id_of(1), true)));
   EXPECT_TRUE(node().device(id_of(1))->approval_explicit);
 }
 
@@ -102,12 +112,34 @@ TEST_F(DeviceOps, AddressesToTryAndNearbyMarks) {
 TEST_F(DeviceOps, RevokingAnUnknownDeviceStillForgetsItsSecret) {
   const std::array<std::uint8_t, 32> secret{};
   ASSERT_TRUE(trust::service(node()).keep_secret(id_of(2), secret, std::nullopt, identity::EntryPath::lan, unix_now()));
-  EXPECT_EQ(ops::revoke_device(node(), id_of(2)).error().code, ErrorCode::not_found);
+  std::filesystem::remove(fixture_.data_dir() / "devices.json");
+  EXPECT_EQ(run_here(ops::revoke_device(node(), id_of(2))).error().code, ErrorCode::not_found);
+  EXPECT_FALSE(std::filesystem::exists(fixture_.data_dir() / "devices.json")) << "nothing changed, nothing written";
   EXPECT_FALSE(trust::has_pair_secret(node(), id_of(2)));
   EXPECT_TRUE(event_names().empty());
-  ASSERT_TRUE(ops::revoke_device(node(), id_of(1)));
+  ASSERT_TRUE(run_here(ops::revoke_device(node(), id_of(1))));
   EXPECT_TRUE(node().devices().empty());
   EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
+}
+
+// Edits on the event loop whose saves overlap on a pool of several threads: each edit waits
+// for its own save, and the file ends with the last list, whichever write ran last.
+TEST_F(DeviceOps, SavesThatOverlapOnThePoolLeaveTheFileWithTheLastList) {
+  async::test::IoThreads loop(1);
+  boost::asio::thread_pool pool(4);
+  node().core().runtime = node::Runtime{loop.executor(), &pool};
+  std::vector<std::future<Result<void>>> edits;
+  for (int i = 0; i < 40; ++i) {
+    edits.push_back(boost::asio::co_spawn(loop.executor(), trust::rename_device(node(), id_of(1), std::to_string(i)),
+                                          boost::asio::use_future));
+  }
+  for (auto& edit : edits) ASSERT_TRUE(edit.get());
+  EXPECT_EQ(node().device(id_of(1))->local_name, "39");
+  auto reloaded = identity::TrustStore::load(fixture_.data_dir());
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->devices(), node().devices());
+  EXPECT_EQ(event_names().size(), 40u);
+  node().core().runtime.reset();
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ protected:
     auto loaded = identity::TrustStore::load(box_.path());
     ASSERT_TRUE(loaded);
     store_ = std::move(*loaded);
-    ASSERT_TRUE(store_.add(id_of(1), "One", "linux", {}, 100));
+    store_.add(id_of(1), "One", "linux", {}, 100);
   }
 
   identity::TrustedDevice& one() { return *store_.find(id_of(1)); }
@@ -38,7 +38,7 @@ TEST_F(TrustChanges, AddingAgainRefreshesAndKeepsWhatTheUserSet) {
   one().require_approval = false;
   one().approval_explicit = true;
   one().addresses = addrs({1, 2});
-  ASSERT_TRUE(store_.add(id_of(1), "One again", "windows", addrs({3, 1}), 200));
+  store_.add(id_of(1), "One again", "windows", addrs({3, 1}), 200);
   const identity::TrustedDevice& d = one();
   EXPECT_EQ(d.peer_name, "One again");
   EXPECT_EQ(d.os, "windows");
@@ -47,8 +47,9 @@ TEST_F(TrustChanges, AddingAgainRefreshesAndKeepsWhatTheUserSet) {
   EXPECT_EQ(d.local_name, "Mine");
   EXPECT_FALSE(d.require_approval);
   EXPECT_EQ(d.addresses, addrs({3, 1, 2}));
+  ASSERT_TRUE(store_.save());
   EXPECT_EQ(reload().devices(), store_.devices());
-  ASSERT_TRUE(store_.add(id_of(2), "Two", "linux", {}, 300));
+  store_.add(id_of(2), "Two", "linux", {}, 300);
   EXPECT_EQ(store_.devices().back().device_id, id_of(2));
 }
 
@@ -70,18 +71,19 @@ TEST_F(TrustChanges, RememberingKeepsEightAndPrefersUserGivenOnes) {
   EXPECT_EQ(reload().devices(), store_.devices());
 }
 
-// Notes of a connection are written later, on another thread: a snapshot taken before a
-// change that was saved at once must not bring the earlier list back.
+// Saves are written on the blocking pool, whose threads may run them in either order: a
+// snapshot taken before a change that was saved already must not bring the earlier list back.
 TEST_F(TrustChanges, AnEarlierSnapshotNeverOverwritesALaterSave) {
   ASSERT_TRUE(store_.mark_connected(id_of(1), addr(1), 5));
   auto earlier = store_.snapshot();
   ASSERT_TRUE(earlier);
   auto writer = store_.writer();
   ASSERT_TRUE(store_.revoke(id_of(1)));
+  ASSERT_TRUE(store_.save());
   ASSERT_TRUE(writer.write(*earlier));
   EXPECT_TRUE(reload().devices().empty());
   // In the order taken, each is written.
-  ASSERT_TRUE(store_.add(id_of(2), "Two", "linux", {}, 300));
+  store_.add(id_of(2), "Two", "linux", {}, 300);
   ASSERT_TRUE(store_.mark_connected(id_of(2), addr(7), 301));
   auto later = store_.snapshot();
   ASSERT_TRUE(later);
@@ -92,48 +94,41 @@ TEST_F(TrustChanges, AnEarlierSnapshotNeverOverwritesALaterSave) {
 TEST_F(TrustChanges, UserAddressesComeFirstAndAreCapped) {
   one().addresses = addrs({20, 21});
   std::vector<AddrPort> ten = addrs({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-  auto added = store_.add_addresses(id_of(1), ten);
-  ASSERT_TRUE(added && *added);
+  ASSERT_TRUE(store_.add_addresses(id_of(1), ten));
   EXPECT_EQ(one().user_addresses, addrs({1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(one().addresses, one().user_addresses);
-  auto set = store_.set_addresses(id_of(1), addrs({5, 5, 6}));
-  ASSERT_TRUE(set && *set);
+  ASSERT_TRUE(store_.set_addresses(id_of(1), addrs({5, 5, 6})));
   EXPECT_EQ(one().user_addresses, addrs({5, 6}));
   EXPECT_EQ(one().addresses, addrs({5, 6}));
-  EXPECT_FALSE(*store_.add_addresses(id_of(7), ten));
+  EXPECT_FALSE(store_.add_addresses(id_of(7), ten));
 }
 
 TEST_F(TrustChanges, RemovingAnAddressTellsWhetherItWasThere) {
   one().user_addresses = addrs({4});
-  auto removed = store_.remove_address(id_of(1), addr(4));
-  ASSERT_TRUE(removed);
-  EXPECT_EQ(*removed, std::optional<bool>(true));
-  const std::string saved = Sandbox::read(box_ / "devices.json");
-  EXPECT_EQ(*store_.remove_address(id_of(1), addr(4)), std::optional<bool>(false));
-  EXPECT_EQ(*store_.remove_address(id_of(2), addr(4)), std::nullopt);
-  EXPECT_EQ(Sandbox::read(box_ / "devices.json"), saved);
+  EXPECT_EQ(store_.remove_address(id_of(1), addr(4)), std::optional<bool>(true));
+  EXPECT_EQ(store_.remove_address(id_of(1), addr(4)), std::optional<bool>(false));
+  EXPECT_EQ(store_.remove_address(id_of(2), addr(4)), std::nullopt);
 }
 
-TEST_F(TrustChanges, RevokingAnUnknownIdWritesNothing) {
-  std::filesystem::remove(box_ / "devices.json");
-  EXPECT_FALSE(*store_.revoke(id_of(2)));
-  EXPECT_FALSE(std::filesystem::exists(box_ / "devices.json"));
-  EXPECT_TRUE(*store_.revoke(id_of(1)));
+TEST_F(TrustChanges, RevokingTellsWhetherTheIdWasThere) {
+  EXPECT_FALSE(store_.revoke(id_of(2)));
+  EXPECT_TRUE(store_.revoke(id_of(1)));
+  ASSERT_TRUE(store_.save());
   EXPECT_EQ(Sandbox::read(box_ / "devices.json"), "{\n  \"format\": 1,\n  \"devices\": []\n}");
 }
 
 TEST_F(TrustChanges, ReplacingFoldsTheOldRecordIntoTheNew) {
-  ASSERT_TRUE(store_.add(id_of(2), "Two", "macos", addrs({7}), 300));
+  store_.add(id_of(2), "Two", "macos", addrs({7}), 300);
   one().local_name = "Old name";
   one().receive_dir = "/r";
   one().require_approval = false;
   one().approval_explicit = true;
   one().user_addresses = addrs({1});
   one().addresses = addrs({1, 7, 2});
-  EXPECT_FALSE(*store_.replace(id_of(1), id_of(1)));
-  EXPECT_FALSE(*store_.replace(id_of(1), id_of(3)));
+  EXPECT_FALSE(store_.replace(id_of(1), id_of(1)));
+  EXPECT_FALSE(store_.replace(id_of(1), id_of(3)));
   ASSERT_EQ(store_.devices().size(), 2u);
-  EXPECT_TRUE(*store_.replace(id_of(1), id_of(2)));
+  EXPECT_TRUE(store_.replace(id_of(1), id_of(2)));
   ASSERT_EQ(store_.devices().size(), 1u);
   const identity::TrustedDevice& two = store_.devices()[0];
   EXPECT_EQ(two.device_id, id_of(2));
@@ -147,13 +142,13 @@ TEST_F(TrustChanges, ReplacingFoldsTheOldRecordIntoTheNew) {
 }
 
 TEST_F(TrustChanges, AMismatchRemembersWhetherTheKeyIsKnown) {
-  ASSERT_TRUE(store_.add(id_of(2), "Two", "linux", {}, 1));
-  ASSERT_TRUE(store_.set_mismatch(id_of(1), id_of(2), addr(9), 50));
+  store_.add(id_of(2), "Two", "linux", {}, 1);
+  store_.set_mismatch(id_of(1), id_of(2), addr(9), 50);
   ASSERT_TRUE(one().mismatch);
   EXPECT_TRUE(one().mismatch->known_device);
   EXPECT_EQ(one().mismatch->fingerprint, id_of(2).fingerprint());
   EXPECT_EQ(one().last_status, identity::LastStatus::identity_mismatch);
-  ASSERT_TRUE(store_.set_mismatch(id_of(1), id_of(3), addr(9), 60));
+  store_.set_mismatch(id_of(1), id_of(3), addr(9), 60);
   EXPECT_FALSE(one().mismatch->known_device);
 }
 
