@@ -177,7 +177,7 @@ asio::awaitable<std::optional<std::pair<quic::Connection, quic::Stream>>> sessio
 // the close of the connection, with its code and reason.
 asio::awaitable<std::string> outcome(quic::Connection& conn, quic::Stream& stream) {
   async::SystemClock clock;
-  auto answer = co_await net::within(clock, 60s, peer::read_msg(stream));
+  auto answer = co_await async::within(clock, 60s, peer::read_msg(stream));
   std::string out;
   if (!answer) {
     out = "no answer in 60 s";
@@ -190,7 +190,7 @@ asio::awaitable<std::string> outcome(quic::Connection& conn, quic::Stream& strea
       out = "answered " + std::string((*answer)->kind_name());
     }
   } else {
-    auto close = co_await net::within(clock, 5s, conn.closed());
+    auto close = co_await async::within(clock, 5s, conn.closed());
     out = "closed";
     if (close) out += ": " + close_text(*close);
   }
@@ -274,15 +274,15 @@ asio::awaitable<void> unpaired_flood(quic::Endpoint& ep, quic::SocketAddress to)
   if (!conn) co_return;
   const std::vector<std::uint8_t> mib(1 << 20, 'z');
   std::vector<quic::Stream> streams;
-  auto first = co_await net::within(clock, 300ms, conn->open_bidi());
+  auto first = co_await async::within(clock, 300ms, conn->open_bidi());
   if (first && *first) streams.push_back(std::move(**first));
   for (int i = 0; i < 16; ++i) {
-    auto uni = co_await net::within(clock, 300ms, conn->open_uni());
+    auto uni = co_await async::within(clock, 300ms, conn->open_uni());
     if (!uni || !*uni) break;
     streams.push_back(std::move(**uni));
   }
   for (quic::Stream& s : streams) {
-    (void)co_await net::within(clock, 2s, s.write_all(mib));
+    (void)co_await async::within(clock, 2s, s.write_all(mib));
   }
   co_await clock.sleep_for(3s);
   conn->close(0, "");
@@ -297,12 +297,12 @@ asio::awaitable<void> paired_flood(quic::Endpoint& ep, quic::SocketAddress to) {
   const std::vector<std::uint8_t> mib(1 << 20, 'z');
   std::vector<quic::Stream> streams;
   for (int i = 0; i < 16; ++i) {
-    auto uni = co_await net::within(clock, 300ms, conn.open_uni());
+    auto uni = co_await async::within(clock, 300ms, conn.open_uni());
     if (!uni || !*uni) break;
     streams.push_back(std::move(**uni));
   }
   for (quic::Stream& stream : streams) {
-    (void)co_await net::within(clock, 2s, stream.write_all(mib));
+    (void)co_await async::within(clock, 2s, stream.write_all(mib));
   }
   co_await clock.sleep_for(3s);
   conn.close(0, "");
@@ -313,7 +313,7 @@ asio::awaitable<void> half_open_dials(quic::Endpoint& ep, quic::SocketAddress to
   async::SystemClock clock;
   while (Clock::now() < until) {
     const Clock::time_point start = Clock::now();
-    auto dialed = co_await net::within(clock, 1s, ep.dial(to));
+    auto dialed = co_await async::within(clock, 1s, ep.dial(to));
     if (dialed && *dialed) (*dialed)->close(0, "");
     co_await clock.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(start + 1s - Clock::now()));
   }
@@ -331,7 +331,7 @@ asio::awaitable<void> honest_dials(quic::Endpoint& ep, quic::SocketAddress to, s
   while (!stop) {
     const Clock::time_point start = Clock::now();
     std::string why;
-    auto s = co_await net::within(clock, 20s, session(ep, to, wire::Intent::connect, &why));
+    auto s = co_await async::within(clock, 20s, session(ep, to, wire::Intent::connect, &why));
     if (s && *s) {
       out.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       (*s)->first.close(0, "");

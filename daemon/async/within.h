@@ -5,15 +5,15 @@
 
 #include "daemon/async/race.h"
 
-namespace marn::net {
+namespace marn::async {
 
 // The wait's result (std::monostate for void), or none once `limit` passed first.
 template <class T>
-boost::asio::awaitable<std::optional<async::RaceValue<T>>> within(async::Clock& clock, std::chrono::nanoseconds limit,
-                                                                  boost::asio::awaitable<T> wait) {
-  auto result = co_await async::race(clock, async::StopSignal{}, clock.deadline_after(limit), std::move(wait));
+boost::asio::awaitable<std::optional<RaceValue<T>>> within(Clock& clock, std::chrono::nanoseconds limit,
+                                                           boost::asio::awaitable<T> wait) {
+  auto result = co_await race(clock, StopSignal{}, clock.deadline_after(limit), std::move(wait));
   if (result.index() != 2) co_return std::nullopt;
   co_return std::move(std::get<2>(result));
 }
 
-}  // namespace marn::net
+}  // namespace marn::async

@@ -272,7 +272,7 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
 // The node's tasks end after the shut-down stopped the queue, the transfers and the endpoint;
 // one that does not goes with the event loop.
 boost::asio::awaitable<void> end_tasks(node::Node node) {
-  (void)co_await net::within(node.clock(), kTasksWait, node.core().tasks.join_all());
+  (void)co_await async::within(node.clock(), kTasksWait, node.core().tasks.join_all());
 }
 
 // Once the writer had its time: the daemon's own tasks stop at their waits, and a failure of
@@ -280,7 +280,7 @@ boost::asio::awaitable<void> end_tasks(node::Node node) {
 boost::asio::awaitable<void> stop_serving(node::Node node, Serving serving) {
   for (const async::TaskHandle& task : {serving.accepting, serving.retention, serving.forwarder}) {
     task.abort();
-    (void)co_await net::within(node.clock(), kTasksWait, task.join());
+    (void)co_await async::within(node.clock(), kTasksWait, task.join());
     if (!task.failure().empty()) node::report_task_failure(task.failure());
   }
 }

@@ -38,7 +38,7 @@ boost::asio::awaitable<void> ending_task(node::Node node, quic::Connection link)
     const wire::Msg end = wire::msg::GuestEnd{};
     (void)co_await peer::write_msg(stream, end);
     (void)stream.finish();
-    (void)co_await net::within(node.clock(), kEndingAnswerWait, peer::read_msg(stream));
+    (void)co_await async::within(node.clock(), kEndingAnswerWait, peer::read_msg(stream));
   }
   link.close(0, kGuestEndReason);
 }

@@ -104,7 +104,7 @@ asio::awaitable<Result<void>> prove_as_dialer(node::Node node, quic::Connection 
   if (!mine) co_return std::move(mine).error();
   const wire::Msg proof = wire::msg::GuestLink{session_id, ids::hex(*mine)};
   if (auto sent = co_await peer::write_msg(session->stream, proof); !sent) co_return sent;
-  auto got = co_await net::within(node.clock(), kProofWait, peer::read_msg(session->stream));
+  auto got = co_await async::within(node.clock(), kProofWait, peer::read_msg(session->stream));
   if (!got) co_return no_proof();
   if (!*got) co_return std::move(got->error());
   const wire::Msg& answer = got->value();
@@ -229,7 +229,7 @@ asio::awaitable<void> receive_on_link(node::Node node, std::string session_id, q
 
 asio::awaitable<void> guest_stream(node::Node node, std::string session_id, quic::Connection connection,
                                    quic::Stream stream) {
-  auto first = co_await net::within(node.clock(), kStreamFirstMessage, peer::read_msg(stream));
+  auto first = co_await async::within(node.clock(), kStreamFirstMessage, peer::read_msg(stream));
   if (!first || !*first) co_return;
   const wire::Msg& msg = first->value();
   if (msg.get<wire::Msg::GuestEnd>()) {
@@ -315,7 +315,7 @@ void guest_attach(const node::Node& node, const std::string& session_id, quic::C
 
 asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connection connection, quic::Stream stream,
                                                 DeviceId peer) {
-  auto got = co_await net::within(node.clock(), kProofWait, peer::read_msg(stream));
+  auto got = co_await async::within(node.clock(), kProofWait, peer::read_msg(stream));
   if (!got) co_return no_proof();
   if (!*got) co_return std::move(got->error());
   const auto* link = got->value().get<wire::Msg::GuestLink>();

@@ -389,7 +389,7 @@ awaitable<Result<Nonces>> joiner_opening(MessageChannel& channel, async::Clock& 
   // reference parameter twice when the call is awaited.
   const wire::Msg request = wire::Msg::PairRequest{ids::hex(sas::commitment(nonces.joiner, joiner, inviter)), entry};
   if (auto sent = co_await channel.send(request); !sent) co_return std::move(sent).error();
-  auto got = co_await net::within(clock, kOpeningWait, channel.recv());
+  auto got = co_await async::within(clock, kOpeningWait, channel.recv());
   if (!got) co_return timeout("the other device did not answer");
   if (!*got) co_return std::move(*got).error();
   const wire::Msg& msg = **got;
@@ -406,7 +406,7 @@ awaitable<Result<Nonces>> joiner_opening(MessageChannel& channel, async::Clock& 
 
 awaitable<Result<InviterOpening>> inviter_opening(MessageChannel& channel, async::Clock& clock, const DeviceId& joiner,
                                                   const DeviceId& inviter) {
-  auto got = co_await net::within(clock, kOpeningWait, channel.recv());
+  auto got = co_await async::within(clock, kOpeningWait, channel.recv());
   if (!got) co_return timeout("pairing stalled");
   if (!*got) co_return std::move(*got).error();
   const auto* request = (*got)->get<wire::Msg::PairRequest>();
@@ -418,7 +418,7 @@ awaitable<Result<InviterOpening>> inviter_opening(MessageChannel& channel, async
   opening.nonces.inviter = random_bytes<32>();
   const wire::Msg response = wire::Msg::PairResponse{ids::hex(opening.nonces.inviter)};
   if (auto sent = co_await channel.send(response); !sent) co_return std::move(sent).error();
-  auto second = co_await net::within(clock, kOpeningWait, channel.recv());
+  auto second = co_await async::within(clock, kOpeningWait, channel.recv());
   if (!second) co_return timeout("pairing stalled");
   if (!*second) co_return std::move(*second).error();
   const auto* reveal = (*second)->get<wire::Msg::PairReveal>();

@@ -43,7 +43,7 @@ public:
     auto msg = co_await peer::read_msg(stream_);
     if (msg) co_return final_msg_of(*msg);
     if (peer::ended_early(msg.error())) {
-      auto close = co_await net::within(clock_, kCloseAfterEnd, connection_.closed());
+      auto close = co_await async::within(clock_, kCloseAfterEnd, connection_.closed());
       if (close && close->kind == quic::CloseKind::peer_application)
         co_return peer::connection_error(std::move(*close));
     }

@@ -82,7 +82,7 @@ boost::asio::awaitable<void> tell_forgets(node::Node node, DeviceId id) {
     const wire::Msg forget = wire::Msg::Forget{ids};
     auto written = co_await peer::write_msg(session->stream, forget);
     if (written && session->stream.finish()) {
-      auto closed = co_await net::within(node.clock(), kToldWait, connection.closed());
+      auto closed = co_await async::within(node.clock(), kToldWait, connection.closed());
       if (closed && closed->kind == quic::CloseKind::peer_application && closed->code == 0) {
         forgets_told(node, id, ids);
       }

@@ -35,7 +35,7 @@ boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort addre
   auto slot = expected ? std::make_shared<peer::SeenSlot>() : nullptr;
   quic::DialOptions options = peer::client_config_seeing(expected, slot);
 
-  auto dialled = co_await net::within(node.clock(), kDialAddressLimit,
+  auto dialled = co_await async::within(node.clock(), kDialAddressLimit,
                                       node.core().endpoint.dial(session::to_quic(address), std::move(options)));
   // The layer's own handshake and idle limits may end the wait before ours: nobody answered
   // either way.

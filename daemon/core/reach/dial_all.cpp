@@ -19,7 +19,7 @@ using DialEnd = std::optional<Result<Dialed>>;
 boost::asio::awaitable<DialEnd> dial_one(node::Node node, AddrPort address, quic::DialOptions options) {
   std::optional<DeviceId> expected;
   if (options.expected) expected = DeviceId(*options.expected);
-  auto dialled = co_await net::within(node.clock(), kDialAddressLimit,
+  auto dialled = co_await async::within(node.clock(), kDialAddressLimit,
                                       node.core().endpoint.dial(session::to_quic(address), std::move(options)));
   if (!dialled || (!*dialled && went_unanswered(dialled->error()))) {
     co_return MarnError::make(ErrorCode::unreachable, address.to_string() + " did not answer");

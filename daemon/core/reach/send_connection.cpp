@@ -36,7 +36,7 @@ asio::awaitable<Result<SendSession>> connect_for_send(node::Node node, identity:
   const DeviceId id = device.device_id;
   if (shared && shared->valid() && !shared->close_info()) {
     // Bounded as a whole: a device that takes no further session may not even grant the stream.
-    auto again = co_await net::within(node.clock(), wire::kHelloAnswerLimit,
+    auto again = co_await async::within(node.clock(), wire::kHelloAnswerLimit,
                                       open_send_session(node, id, *shared, session::remote_of(*shared), watch));
     if (again && *again) {
       (*again)->shared = true;

@@ -98,7 +98,7 @@ asio::awaitable<Result<ValidOffer>> read_offer(ReceiveSession& s) {
   if (!pending) co_return std::move(pending).error();
   wire::OfferCollector collector(*offer);
   auto collecting = collect_entries(s, collector, *pending);
-  auto end = co_await net::within(s.node.clock(), kOfferArrivalLimit, std::move(collecting));
+  auto end = co_await async::within(s.node.clock(), kOfferArrivalLimit, std::move(collecting));
   if (!end) co_return MarnError::make(ErrorCode::timeout, "the offer took too long to arrive");
   if (!*end) co_return std::move(*end).error();
   // Every pass over the entries of a large offer runs off the event loop; the work owns them.
@@ -122,7 +122,7 @@ asio::awaitable<Result<ValidOffer>> read_offer(ReceiveSession& s) {
 
 // The peer has a moment to read an answer and close; its close is awaited, never required.
 asio::awaitable<void> let_peer_close(ReceiveSession& s, std::chrono::seconds limit) {
-  (void)co_await net::within(s.node.clock(), limit, s.connection.closed());
+  (void)co_await async::within(s.node.clock(), limit, s.connection.closed());
 }
 
 enum class Earlier { none, resume, answered };

@@ -52,7 +52,7 @@ placement::StagedData staged_data(std::span<const wire::Entry> entries, bool kep
 template <class T>
 boost::asio::awaitable<Result<T>> step(async::Clock& clock, std::string_view label,
                                        boost::asio::awaitable<Result<T>> read) {
-  auto done = co_await net::within(clock, kReadLimit, std::move(read));
+  auto done = co_await async::within(clock, kReadLimit, std::move(read));
   if (!done) co_return MarnError::make(ErrorCode::timeout, "timeout: " + std::string(label));
   co_return std::move(*done);
 }

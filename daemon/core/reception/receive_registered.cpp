@@ -185,7 +185,7 @@ asio::awaitable<Result<void>> write_accepted(Run& run, const wire::Msg& answer) 
 }
 
 asio::awaitable<void> let_peer_close(Run& run, std::chrono::seconds limit) {
-  (void)co_await net::within(run.s.node.clock(), limit, run.s.connection.closed());
+  (void)co_await async::within(run.s.node.clock(), limit, run.s.connection.closed());
 }
 
 asio::awaitable<Result<void>> decline(Run& run) {
@@ -545,7 +545,7 @@ asio::awaitable<Result<void>> check_root(Run& run) {
     info.current_path.reset();
   });
   auto read = next_control(run, co_await asio::this_coro::executor);
-  auto msg = co_await net::within(run.s.node.clock(), kReadLimit, read.wait());
+  auto msg = co_await async::within(run.s.node.clock(), kReadLimit, read.wait());
   if (!msg) co_return MarnError::make(ErrorCode::timeout, "timeout: end of transfer");
   run.control.consume();
   const Result<wire::Msg>& end = **msg;
@@ -560,7 +560,7 @@ asio::awaitable<Result<void>> check_root(Run& run) {
     const wire::Msg failed = wire::msg::TransferResult{.ok = false};
     const Result<void> told = co_await write(run, failed);
     if (told && run.s.stream.finish())
-      (void)co_await net::within(run.s.node.clock(), kVerdictAckWait, run.s.stream.wait_acknowledged());
+      (void)co_await async::within(run.s.node.clock(), kVerdictAckWait, run.s.stream.wait_acknowledged());
     co_return MarnError::make(ErrorCode::integrity, "the transfer root does not match");
   }
   co_return Result<void>{};

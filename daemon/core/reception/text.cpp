@@ -61,7 +61,7 @@ awaitable<Result<wire::Msg>> read_msg(quic::Stream& stream) { co_return co_await
 
 // Gives the sender up to `limit` to close the connection after this side's last word.
 awaitable<void> linger(const node::Node& node, quic::Connection& connection, std::chrono::nanoseconds limit) {
-  (void)co_await net::within(node.clock(), limit, connection.closed());
+  (void)co_await async::within(node.clock(), limit, connection.closed());
 }
 
 // The sender's message while the user decides.
@@ -161,7 +161,7 @@ struct Exchange {
       // The connection is closed right after: the result must have reached the sender by then.
       if (co_await write_msg(control, wire::Msg::TransferResult{.ok = false})) {
         (void)control.finish();
-        (void)co_await net::within(node.clock(), kTextCloseWaitAfterFailure, control.wait_acknowledged());
+        (void)co_await async::within(node.clock(), kTextCloseWaitAfterFailure, control.wait_acknowledged());
       }
       co_return MarnError::make(ErrorCode::integrity, "the transfer root does not match");
     }

@@ -506,7 +506,7 @@ asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, Send
         Msg::Error{ErrorCode::withdrawn_by_peer, "the sender took the transfer back: its own file changed or is gone"});
     told = (co_await peer::write_msg(session, withdraw)).ok();
   }
-  if (told) co_await net::within(node.clock(), kToldCloseWait, conn.closed());
+  if (told) co_await async::within(node.clock(), kToldCloseWait, conn.closed());
   co_return result;
 }
 
