@@ -100,7 +100,9 @@ boost::asio::awaitable<Result<json::Value>> remove_history_entry(node::Node node
 }
 
 boost::asio::awaitable<Result<json::Value>> clear_history(node::Node node, const json::Element&) {
-  co_return json::Value{{"removed", co_await history::clear_history(node)}};
+  // Awaited first: GCC cannot await inside a braced initializer.
+  const auto removed = co_await history::clear_history(node);
+  co_return json::Value{{"removed", removed}};
 }
 
 Result<json::Value> retry_history_entry(const node::Node& node, const json::Element& params) {
