@@ -285,6 +285,16 @@ boost::asio::awaitable<void> stop_serving(node::Node node, Serving serving) {
   }
 }
 
+// Before "ready" the main thread runs the event loop's handlers itself, until `work` has run
+// on `executor`: the loop's own thread, whose stack and memory arena cost the start a few dozen
+// page faults, is made once "ready" is out.
+template <class F>
+auto run_here(boost::asio::io_context& io, const boost::asio::any_io_executor& executor, F work) {
+  auto done = boost::asio::post(executor, boost::asio::use_future(std::move(work)));
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+  return done.get();
+}
+
 // Runs `work` on the event loop and waits for its end; none of these steps fails.
 void wait_on(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> work) {
   boost::asio::co_spawn(executor, std::move(work), boost::asio::use_future).wait();
@@ -332,15 +342,15 @@ Result<void> run(Output& out, const Args& args) {
   BlockingPool blocking;
   node.core().runtime = node::Runtime{node.core().endpoint.executor(), &blocking.pool()};
 
+  const boost::asio::any_io_executor loop = node.core().endpoint.executor();
+  Serving serving = run_here(io, loop, [&] { return start_serving(node, io, gate); });
+  const bool created = stored->loaded.info.created || args.reset_identity;
+  out.sender.put(ready_line(created, args.reset_identity, run_here(io, loop, [&] { return pairing::node_status(node); })));
+
   // One thread runs the event loop: the connections are driven from the endpoint's strand
   // anyway, and with more threads every hand-over wakes and migrates to another one, which
   // halved the throughput of a transfer. Blocking work has its own pool above.
   const IoThread running(io);
-  const boost::asio::any_io_executor loop = node.core().endpoint.executor();
-  Serving serving = async::run_on(loop, [&] { return start_serving(node, io, gate); });
-
-  const bool created = stored->loaded.info.created || args.reset_identity;
-  out.sender.put(ready_line(created, args.reset_identity, async::run_on(loop, [&] { return pairing::node_status(node); })));
   blocking.start_threads();
   // Old journals are cleared off the event loop once the node answers: however large they
   // are, they never hold "ready" up.
