@@ -549,6 +549,7 @@ Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor exec
   impl->config = std::move(config);
   impl->gso = impl->config.segmentation_offload;
   if (impl->config.receive_offload) impl->enable_receive_offload();
+  if (impl->config.seal_threads > 0) impl->sealer.emplace(impl->config.seal_threads);
   int on = 1;
   // Datagrams leave whole or not at all: the size search learns the path from what gets
   // through, which fragmenting on the way would hide.

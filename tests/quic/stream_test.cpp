@@ -1,5 +1,6 @@
 // Streams under flow control and loss, close codes and reasons as the reader
-// sees them, resets and stop-sending, and the limit of open streams.
+// sees them, resets and stop-sending, the limit of open streams, and data in packets
+// protected on sealing threads.
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
@@ -388,6 +389,83 @@ TEST(Streams, EndpointCloseEndsEveryConnectionAndWaitsUntilIdle) {
     EXPECT_TRUE(!late.has_value() || !late->ok());
     co_await shut(client);
   });
+}
+
+asio::awaitable<bool> send_all(Connection& c, const std::vector<std::uint8_t>& data) {
+  auto s = co_await c.open_uni();
+  if (!s) co_return false;
+  bool ok = (co_await s.value().write_all(data)).ok() && s.value().finish().ok();
+  co_return ok && (co_await s.value().wait_acknowledged()).ok();
+}
+
+asio::awaitable<std::vector<std::uint8_t>> receive_all(Connection& c) {
+  std::vector<std::uint8_t> all;
+  auto s = co_await c.accept_uni();
+  if (!s) co_return all;
+  for (;;) {
+    auto chunk = co_await s.value().read_chunk();
+    if (!chunk || chunk.value().empty()) break;
+    all.insert(all.end(), chunk.value().begin(), chunk.value().end());
+  }
+  co_return all;
+}
+
+TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates) {
+  auto a = make_identity();
+  auto b = make_identity();
+  struct Case {
+    const char* name;
+    std::size_t client_threads;
+    std::size_t server_threads;
+    unsigned loss;  // a loss seam also turns segmentation offload off
+    bool key_updates;
+  };
+  // Forced key updates under loss now and then leave both sides to their idle timeouts,
+  // with the packets protected inside ngtcp2 as much as on threads: the loss case keeps
+  // its keys.
+  const Case cases[] = {
+      {"both on threads", 2, 2, 0, true},
+      {"client on the loop", 0, 2, 0, true},
+      {"server on the loop", 2, 0, 0, true},
+      {"both on threads, loss, one datagram a send", 1, 1, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int client_updates = 0;
+    int server_updates = 0;
+    run(
+        [&](asio::io_context& io) -> asio::awaitable<void> {
+          auto config = [&](std::size_t threads, unsigned seed, int& updates) {
+            EndpointConfig e = config_with(fast_transport(), c.loss, seed);
+            e.seal_threads = threads;
+            e.key_update_bytes = c.key_updates ? 512 * 1024 : 0;
+            e.key_update_started = [&updates] { ++updates; };
+            return e;
+          };
+          auto server = make_endpoint(io, a.credentials, config(c.server_threads, 3, server_updates));
+          auto client = make_endpoint(io, b.credentials, config(c.client_threads, 4, client_updates));
+          auto pair = co_await connect(client, server);
+          CO_ASSERT_TRUE(pair.ok());
+          const auto up = pattern(6'000'000, 1);
+          const auto down = pattern(3'000'000, 2);
+          using namespace asio::experimental::awaitable_operators;
+          auto [got_up, got_down, sent_up, sent_down] =
+              co_await (receive_all(pair.value().server) && receive_all(pair.value().client) &&
+                        send_all(pair.value().client, up) && send_all(pair.value().server, down));
+          EXPECT_TRUE(sent_up && sent_down);
+          EXPECT_TRUE(got_up == up);
+          EXPECT_TRUE(got_down == down);
+          co_await shut(client, server);
+        },
+        std::chrono::seconds(60));
+    // An update begun by either side switches both directions to new keys; ngtcp2 starts
+    // no other until the last one is confirmed, so the two sides share the updates.
+    if (c.key_updates) {
+      EXPECT_GE(client_updates, 1);
+      EXPECT_GE(server_updates, 1);
+      EXPECT_GE(client_updates + server_updates, 3);
+    }
+  }
 }
 
 }  // namespace
