@@ -241,7 +241,6 @@ public:
   SealRecording& operator=(const SealRecording&) = delete;
 };
 
-
 enum class ConnState : std::uint8_t { handshaking, open, closing, draining, closed };
 
 enum class VerifyFailure : std::uint8_t { none, certificate, general };
@@ -316,7 +315,7 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   // handle is not for two threads at once. None when the endpoint seals on its loop.
   std::optional<asio::strand<asio::thread_pool::executor_type>> sealing;
   bool wants_room = false;  // a flush stopped with every batch on its way out
-  // Keys ngtcp2 dropped (after a key update) while batches sealed with them were still out.
+  // Keys ngtcp2 dropped (a key update's old ones among them), freed once no batch is out.
   std::vector<ngtcp2_crypto_aead_ctx> retired_keys;
   std::uint64_t next_key_update = 0;  // stream bytes sent (the key update test seam)
   bool flush_scheduled = false;
@@ -338,8 +337,8 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   void unblock_streams();
   // The stream at the front of the round robin, or none.
   StreamImpl* next_stream();
-  // One packet behind the others of `batch` (at most `max` bytes) with data of the next streams; its
-  // length, 0 when nothing is left to send, negative once the connection failed.
+  // One packet behind the others of `batch` (at most `max` bytes) with data of the next
+  // streams; its length, 0 when nothing is left to send, negative once the connection failed.
   ngtcp2_ssize write_packet(TxBatch& batch, std::size_t max, ngtcp2_tstamp ts);
   // After ngtcp2 took `ndatalen` bytes of `s`: the stream goes behind the others.
   void stream_written(StreamImpl* s, ngtcp2_ssize ndatalen, bool fin);
