@@ -1,6 +1,6 @@
 // Sends 1 GiB (or the byte count given as the first argument) over one
 // unidirectional stream between two endpoints on 127.0.0.1, each endpoint on a
-// thread of its own, and prints the throughput and the CPU time of each side.
+// thread of its own (and with as many packet sealing threads as the second argument says), and prints the throughput and the CPU time of each side.
 // The payload is made on a third thread, as the daemon reads files off its
 // endpoint thread, so the sender's time is the transport's on its loop; the packet
 // sealing threads of both endpoints are counted together beside it.
@@ -42,7 +42,9 @@ double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 int main(int argc, char** argv) {
   std::uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (1ull << 30);
   constexpr std::size_t kChunk = 1 << 20;
-  marn::bench::EndpointPair ep;
+  EndpointConfig config;
+  config.seal_threads = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
+  marn::bench::EndpointPair ep(config);
   SocketAddress target = ep.server.local_address();
 
   std::atomic<std::uint64_t> received{0};

@@ -182,8 +182,11 @@ struct EndpointConfig {
   // quickly at start turns it on later with Endpoint::enable_receive_offload().
   bool receive_offload = true;
   // Threads that protect (encrypt) the endpoint's outgoing 1-RTT packets, so that the
-  // event loop only builds them; with none the loop protects its own packets.
-  std::size_t seal_threads = 2;
+  // event loop only builds them; with none the loop protects its own packets. None by
+  // default: on a virtual machine with two cores a side, the two thread wake-ups per batch
+  // cost the daemon more than the sealing they took off its loop (a 1 GiB send took
+  // 3.3-4.5 s instead of 2.6 s), though the QUIC layer alone gained a little.
+  std::size_t seal_threads = 0;
   // Test seam: when set, each connection starts a key update after about every this many
   // stream bytes sent (ngtcp2 allows one only after the previous one was confirmed), and
   // calls `key_update_started` for each one begun.
