@@ -31,6 +31,25 @@ asio::awaitable<std::vector<std::uint8_t>> read_to_end(Stream& s, std::size_t bu
   co_return out;
 }
 
+asio::awaitable<bool> send_all(Connection& c, const std::vector<std::uint8_t>& data) {
+  auto s = co_await c.open_uni();
+  if (!s) co_return false;
+  bool ok = (co_await s.value().write_all(data)).ok() && s.value().finish().ok();
+  co_return ok && (co_await s.value().wait_acknowledged()).ok();
+}
+
+asio::awaitable<std::vector<std::uint8_t>> receive_all(Connection& c) {
+  std::vector<std::uint8_t> all;
+  auto s = co_await c.accept_uni();
+  if (!s) co_return all;
+  for (;;) {
+    auto chunk = co_await s.value().read_chunk();
+    if (!chunk || chunk.value().empty()) break;
+    all.insert(all.end(), chunk.value().begin(), chunk.value().end());
+  }
+  co_return all;
+}
+
 TEST(Streams, DataArrivesWholeUnderFlowControlAndLoss) {
   auto a = make_identity();
   auto b = make_identity();
@@ -63,18 +82,8 @@ TEST(Streams, DataArrivesWholeUnderFlowControlAndLoss) {
             EXPECT_TRUE(bidi.value().finish().ok());
           };
           // Both streams share the connection's window: read them at once.
-          auto read_uni = [&]() -> asio::awaitable<std::vector<std::uint8_t>> {
-            auto in = co_await pair.value().server.accept_uni();
-            if (!in) co_return std::vector<std::uint8_t>{};
-            // This one is read chunk by chunk, as received.
-            std::vector<std::uint8_t> all;
-            for (;;) {
-              auto chunk = co_await in.value().read_chunk();
-              if (!chunk || chunk.value().empty()) break;
-              all.insert(all.end(), chunk.value().begin(), chunk.value().end());
-            }
-            co_return all;
-          };
+          // This one is read chunk by chunk, as received.
+          auto read_uni = [&] { return receive_all(pair.value().server); };
           auto read_bidi = [&]() -> asio::awaitable<std::vector<std::uint8_t>> {
             auto in = co_await pair.value().server.accept_bidi();
             if (!in) co_return std::vector<std::uint8_t>{};
@@ -389,25 +398,6 @@ TEST(Streams, EndpointCloseEndsEveryConnectionAndWaitsUntilIdle) {
     EXPECT_TRUE(!late.has_value() || !late->ok());
     co_await shut(client);
   });
-}
-
-asio::awaitable<bool> send_all(Connection& c, const std::vector<std::uint8_t>& data) {
-  auto s = co_await c.open_uni();
-  if (!s) co_return false;
-  bool ok = (co_await s.value().write_all(data)).ok() && s.value().finish().ok();
-  co_return ok && (co_await s.value().wait_acknowledged()).ok();
-}
-
-asio::awaitable<std::vector<std::uint8_t>> receive_all(Connection& c) {
-  std::vector<std::uint8_t> all;
-  auto s = co_await c.accept_uni();
-  if (!s) co_return all;
-  for (;;) {
-    auto chunk = co_await s.value().read_chunk();
-    if (!chunk || chunk.value().empty()) break;
-    all.insert(all.end(), chunk.value().begin(), chunk.value().end());
-  }
-  co_return all;
 }
 
 TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates) {
