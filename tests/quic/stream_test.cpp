@@ -421,19 +421,21 @@ TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int client_updates = 0;
-    int server_updates = 0;
+    int updates = 0;
     run(
         [&](asio::io_context& io) -> asio::awaitable<void> {
-          auto config = [&](std::size_t threads, unsigned seed, int& updates) {
+          // The client starts the updates: when both sides try, whichever ngtcp2 refuses
+          // depends on timing.
+          auto config = [&](std::size_t threads, unsigned seed, std::uint64_t update_bytes) {
             EndpointConfig e = config_with(fast_transport(), c.loss, seed);
             e.seal_threads = threads;
-            e.key_update_bytes = c.key_updates ? 512 * 1024 : 0;
+            e.key_update_bytes = update_bytes;
             e.key_update_started = [&updates] { ++updates; };
             return e;
           };
-          auto server = make_endpoint(io, a.credentials, config(c.server_threads, 3, server_updates));
-          auto client = make_endpoint(io, b.credentials, config(c.client_threads, 4, client_updates));
+          auto server = make_endpoint(io, a.credentials, config(c.server_threads, 3, 0));
+          auto client =
+              make_endpoint(io, b.credentials, config(c.client_threads, 4, c.key_updates ? 512 * 1024 : 0));
           auto pair = co_await connect(client, server);
           CO_ASSERT_TRUE(pair.ok());
           const auto up = pattern(6'000'000, 1);
@@ -448,13 +450,9 @@ TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates)
           co_await shut(client, server);
         },
         std::chrono::seconds(60));
-    // An update begun by either side switches both directions to new keys; ngtcp2 starts
-    // no other until the last one is confirmed, so the two sides share the updates.
-    if (c.key_updates) {
-      EXPECT_GE(client_updates, 1);
-      EXPECT_GE(server_updates, 1);
-      EXPECT_GE(client_updates + server_updates, 3);
-    }
+    // An update switches both directions to new keys; ngtcp2 allows the next one only some
+    // probe timeouts after it, so how many more fit depends on the transfer's pace.
+    if (c.key_updates) EXPECT_GE(updates, 1);
   }
 }
 
