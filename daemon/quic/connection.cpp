@@ -16,16 +16,12 @@ namespace {
 
 constexpr std::size_t kMaxSegments = 64;
 constexpr std::size_t kTxBufferSize = kMaxSegments * 1500;
-// Batches built and not yet sent, at most: a flush stops there until the sealing threads
-// catch up, which bounds the buffers and the packets ngtcp2 counts as sent before they are.
-constexpr std::size_t kBatchesOut = 4;
-// Smaller batches are sealed on the loop when nothing else of the connection is being
-// sealed: a hand-off costs more than sealing a handshake flight or an acknowledgement.
-constexpr std::size_t kSealAwayPackets = 4;
 // What one UDP send may carry, however many segments it holds.
 constexpr std::size_t kMaxUdpSendBytes = 65000;
-// Send quanta written per flush before the pacing timer takes over again.
+// Send quanta written per flush before the pacing timer takes over again. A flush sealed on
+// a sealing thread is larger: each one costs a thread wake-up, whatever its size.
 constexpr std::size_t kBurstFactor = 2;
+constexpr std::size_t kSealedBurstFactor = 8;
 // Pacing delays shorter than a timer round trip are not worth a timer.
 constexpr ngtcp2_duration kPacingSlack = 200 * 1000;
 // The peer's largest acknowledgement delay, as both sides leave it: RFC 9000's default.
@@ -314,9 +310,10 @@ ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> endpoint, bool is_server, const
 }
 
 ConnImpl::~ConnImpl() {
+  // A sealing job refers to the connection, its keys and its socket: none may outlive them.
+  wait_sealed(true);
   streams.clear();
   if (conn != nullptr) ngtcp2_conn_del(conn);
-  // No batch is being sealed: each sealing job holds the connection.
   free_retired_keys();
   if (tls != nullptr) gnutls_deinit(tls);
 }
@@ -542,43 +539,47 @@ void ConnImpl::flush() {
 }
 
 bool ConnImpl::write_batches(ngtcp2_tstamp ts) {
+  if (!has_room()) return true;
   const std::size_t max_udp = path_mtu.size();
   const std::size_t max_packets = batch_packets(conn, kTxBufferSize, max_udp);
-  std::unique_ptr<TxBatch> b;
+  const std::size_t burst = (sealing ? kSealedBurstFactor : kBurstFactor) * max_packets;
+  std::unique_ptr<TxFlush> f = take_flush();
+  std::unique_ptr<TxBatch> b = take_batch();
   std::size_t total = 0;
+  bool ok = true;
   for (;;) {
-    if (b == nullptr) {
-      if (outq.size() >= kBatchesOut) {
-        wants_room = true;
-        break;
-      }
-      b = take_batch();
-    }
     ngtcp2_ssize n = write_packet(*b, max_udp, ts);
-    if (n < 0) return false;
-    if (n == 0) break;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
     auto len = static_cast<std::size_t>(n);
     ++total;
     if (b->shape.packets > 0 && len > b->shape.segment) {
       // A larger packet cannot join the batch: it starts the next one.
       auto next = take_batch();
       b->move_last_packet(*next, len);
-      commit(std::move(b));
-      b = std::move(next);
+      f->batches.push_back(std::exchange(b, std::move(next)));
     }
     if (b->shape.packets == 0) b->shape.segment = len;
     b->shape.bytes += len;
     ++b->shape.packets;
     if (b->shape.packets == max_packets || len < b->shape.segment) {
-      commit(std::move(b));
-      if (total >= kBurstFactor * max_packets) break;
+      f->batches.push_back(std::exchange(b, take_batch()));
+      if (total >= burst) break;
     }
   }
-  if (b != nullptr && b->shape.packets > 0) {
-    commit(std::move(b));
-  } else if (b != nullptr) {
+  if (b->shape.packets > 0) {
+    f->batches.push_back(std::move(b));
+  } else {
     spare_batches.push_back(std::move(b));
   }
+  if (!ok) {
+    // The connection failed and wrote its close: what it wrote before stays unsent.
+    recycle(std::move(f));
+    return false;
+  }
+  hand_over(std::move(f));
   return true;
 }
 
@@ -592,64 +593,6 @@ std::unique_ptr<TxBatch> ConnImpl::take_batch() {
   spare_batches.pop_back();
   b->reset();
   return b;
-}
-
-void ConnImpl::commit(std::unique_ptr<TxBatch> b) {
-  TxBatch& batch = *b;
-  // Sealing keeps each connection's order, so the last batch out tells whether any is still
-  // being sealed.
-  const bool none_sealing = outq.empty() || outq.back()->sealed.load(std::memory_order_acquire);
-  outq.push_back(std::move(b));
-  if (!sealing || batch.seals.empty() || (none_sealing && batch.shape.packets < kSealAwayPackets)) {
-    batch.failed = !seal_batch(batch);
-    batch.sealed.store(true, std::memory_order_release);
-    return;
-  }
-  // The job holds the connection, and with it the batch, the keys and the endpoint.
-  asio::post(*sealing, [self = shared_from_this(), &batch]() mutable {
-    batch.failed = !seal_batch(batch);
-    batch.sealed.store(true, std::memory_order_release);
-    batch.sealed.notify_all();
-    auto loop = self->ep->executor;
-    asio::post(loop, [self = std::move(self)] { self->batch_sealed(); });
-  });
-}
-
-void ConnImpl::batch_sealed() {
-  if (!alive() || waiting_writable || !send_sealed()) return;
-  if (wants_room) {
-    wants_room = false;
-    flush();
-  }
-}
-
-bool ConnImpl::send_sealed() {
-  while (!outq.empty() && outq.front()->sealed.load(std::memory_order_acquire)) {
-    TxBatch& b = *outq.front();
-    if (b.failed) {
-      fail(NGTCP2_ERR_CALLBACK_FAILURE);
-      return false;
-    }
-    if (send_out(b.buf.data(), b.shape.bytes, b.shape.segment) == EAGAIN) {
-      ep->wait_writable(shared_from_this());
-      return false;
-    }
-    spare_batches.push_back(std::move(outq.front()));
-    outq.pop_front();
-  }
-  if (outq.empty()) free_retired_keys();
-  return true;
-}
-
-void ConnImpl::settle_batches() {
-  for (auto& b : outq) b->sealed.wait(false, std::memory_order_acquire);
-  for (auto& b : outq) {
-    if (!b->failed && !waiting_writable) send_out(b->buf.data(), b->shape.bytes, b->shape.segment);
-    // Kept, not freed: a sealing thread may still be waking waiters on it.
-    spare_batches.push_back(std::move(b));
-  }
-  outq.clear();
-  free_retired_keys();
 }
 
 void ConnImpl::free_retired_keys() {
@@ -991,6 +934,8 @@ void ConnImpl::terminate() {
   auto self = shared_from_this();
   if (!close_info) finish(CloseInfo{CloseKind::local, 0, 0, {}, false});
   state = ConnState::closed;
+  // The endpoint may close the socket once its last connection ended.
+  wait_sealed(true);
   timer.cancel();
   for (auto& key : scids) ep->remove_cid(key);
   scids.clear();

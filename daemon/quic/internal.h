@@ -13,9 +13,11 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -204,14 +206,12 @@ struct PacketSeal {
   std::size_t nonce_len = 0;
 };
 
-// One send's worth of packets on its way out: built on the event loop, protected there or
-// on a sealing thread, sent in order once `sealed`.
+// One send's worth of packets on its way out: built on the event loop, then protected
+// and sent there or on a sealing thread.
 struct TxBatch {
   std::vector<std::uint8_t> buf;
   GsoBatch shape;
   std::vector<PacketSeal> seals;
-  std::atomic<bool> sealed{false};
-  bool failed = false;  // the crypto library refused a packet
 
   void reset();
   // Moves the last `len` bytes (one packet just written) with their seals to the empty `to`.
@@ -221,6 +221,31 @@ struct TxBatch {
 // Protects every packet recorded in `b` (AEAD, then header protection); false when the
 // crypto library fails.
 bool seal_batch(TxBatch& b);
+
+// The batches of one flush, in order. A flush goes to a sealing thread whole, which seals
+// and sends it, so the loop wakes a thread once per flush rather than twice per batch.
+struct TxFlush {
+  std::vector<std::unique_ptr<TxBatch>> batches;
+  std::size_t sent = 0;    // batches on the wire; the loop sends the rest
+  bool send_away = false;  // the sealing thread may send, not only seal
+  bool failed = false;     // the crypto library refused a packet
+  // Set last by whoever sealed the flush: then the loop owns it again.
+  std::atomic<bool> done{false};
+
+  std::size_t packets() const;
+};
+
+// What a connection and its sealing thread share, under `mutex`.
+struct SealLane {
+  std::mutex mutex;
+  std::condition_variable settled;  // `away` fell to 0
+  std::size_t away = 0;             // flushes handed to a sealing thread and not done
+  bool wants_room = false;          // the loop stopped building with every flush out
+  bool ended = false;               // the connection is ending: no wake-ups for its loop
+  // A sealing thread found the socket full or failing: later flushes are only sealed, and
+  // the loop sends them in order behind the rest.
+  std::atomic<bool> sends_halted{false};
+};
 
 // The encrypt and header-mask callbacks. While a recording is open on this thread they
 // leave 1-RTT packets as they are (with a zero mask) and note them in the batch; Initial
@@ -307,14 +332,15 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::vector<std::uint8_t> close_packet;
   std::uint64_t close_packets_answered = 0;
   std::vector<std::uint8_t> txbuf;  // a CONNECTION_CLOSE being written
-  // Batches built and not sent yet, in their order; the front may be one the socket
+  // Flushes built and not all sent yet, in their order: being sealed, or one the socket
   // refused with EAGAIN, sent first once it is writable.
-  std::deque<std::unique_ptr<TxBatch>> outq;
+  std::deque<std::unique_ptr<TxFlush>> outq;
   std::vector<std::unique_ptr<TxBatch>> spare_batches;
-  // Where this connection's batches are sealed, one at a time and in order: a GnuTLS cipher
+  std::vector<std::unique_ptr<TxFlush>> spare_flushes;
+  // Where this connection's flushes are sealed, one at a time and in order: a GnuTLS cipher
   // handle is not for two threads at once. None when the endpoint seals on its loop.
   std::optional<asio::strand<asio::thread_pool::executor_type>> sealing;
-  bool wants_room = false;  // a flush stopped with every batch on its way out
+  SealLane lane;
   // Keys ngtcp2 dropped (a key update's old ones among them), freed once no batch is out.
   std::vector<ngtcp2_crypto_aead_ctx> retired_keys;
   std::uint64_t next_key_update = 0;  // stream bytes sent (the key update test seam)
@@ -345,18 +371,26 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   // A writev_stream error for the stream `s`: 0 when handled and writing may go on,
   // else the error that ends the connection.
   int on_stream_write_error(StreamImpl* s, int error);
-  // Writes packets into batches until nothing is left, the burst is done or every batch is
-  // out; false once the connection failed.
+  // Writes packets into batches until nothing is left or the burst is done, and hands them
+  // on as one flush; false once the connection failed.
   bool write_batches(ngtcp2_tstamp ts);
   std::unique_ptr<TxBatch> take_batch();
-  // Hands the batch on to be sealed (on a sealing thread, or here when it is small and
-  // nothing of this connection is being sealed) and sent.
-  void commit(std::unique_ptr<TxBatch> b);
-  // A sealing thread finished a batch of this connection.
-  void batch_sealed();
-  // Sends the sealed batches at the front of outq; false when the socket is full.
+  std::unique_ptr<TxFlush> take_flush();
+  void recycle(std::unique_ptr<TxFlush> f);
+  // True when a flush may be built now: fewer than two are out (one sealed while the next is
+  // built). Else a sealing thread wakes the loop once it returns one.
+  bool has_room();
+  // Hands the flush on: to a sealing thread, or sealed here when it is small and nothing of
+  // this connection is out, or when there are no sealing threads.
+  void hand_over(std::unique_ptr<TxFlush> f);
+  // On a sealing thread: seals `f` and, when it may, sends it.
+  void seal_away(TxFlush& f);
+  // Sends what is left of the done flushes at the front of outq; false when the socket
+  // is full or the connection failed.
   bool send_sealed();
-  // Waits for every batch still being sealed, then sends what the socket takes and drops
+  // Waits until no flush is with a sealing thread; with `ending`, none wakes the loop after.
+  void wait_sealed(bool ending);
+  // Waits for every flush still being sealed, then sends what the socket takes and drops
   // the rest: the connection writes a close with the same keys next.
   void settle_batches();
   void free_retired_keys();

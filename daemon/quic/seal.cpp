@@ -1,6 +1,7 @@
 // Packet protection apart from packet building: ngtcp2 writes 1-RTT packets through
 // callbacks that leave them unprotected and note what the protection needs, and the batch
-// is sealed afterwards, on a sealing thread or on the loop.
+// is sealed afterwards, on a sealing thread or on the loop. A sealing thread takes a
+// connection's whole flush and sends it too, so that the loop wakes it once per flush.
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +10,12 @@
 namespace marn::quic::detail {
 
 namespace {
+
+// Flushes out at once: one with a sealing thread while the loop builds the next.
+constexpr std::size_t kFlushesOut = 2;
+// Smaller flushes are sealed on the loop when nothing else of the connection is out: a
+// hand-off costs more than sealing a handshake flight or an acknowledgement.
+constexpr std::size_t kSealAwayPackets = 4;
 
 // The batch being written on this thread, and whether ngtcp2's next mask call belongs to
 // the packet just recorded (ngtcp2 encrypts a packet, then asks for its mask).
@@ -46,8 +53,6 @@ bool seal_packet(std::uint8_t* base, const PacketSeal& p) {
 void TxBatch::reset() {
   shape = {};
   seals.clear();
-  sealed.store(false, std::memory_order_relaxed);
-  failed = false;
 }
 
 void TxBatch::move_last_packet(TxBatch& to, std::size_t len) {
@@ -69,6 +74,136 @@ bool seal_batch(TxBatch& b) {
     if (!seal_packet(b.buf.data(), p)) return false;
   }
   return true;
+}
+
+std::size_t TxFlush::packets() const {
+  std::size_t n = 0;
+  for (const auto& b : batches) n += b->shape.packets;
+  return n;
+}
+
+std::unique_ptr<TxFlush> ConnImpl::take_flush() {
+  if (spare_flushes.empty()) return std::make_unique<TxFlush>();
+  auto f = std::move(spare_flushes.back());
+  spare_flushes.pop_back();
+  return f;
+}
+
+void ConnImpl::recycle(std::unique_ptr<TxFlush> f) {
+  for (auto& b : f->batches) spare_batches.push_back(std::move(b));
+  f->batches.clear();
+  f->sent = 0;
+  f->send_away = false;
+  f->failed = false;
+  f->done.store(false, std::memory_order_relaxed);
+  spare_flushes.push_back(std::move(f));
+}
+
+bool ConnImpl::has_room() {
+  if (outq.size() < kFlushesOut) return true;
+  std::lock_guard lock(lane.mutex);
+  // Returned since the loop last looked: the flush that sends it is due anyway.
+  if (outq.front()->done.load(std::memory_order_acquire)) {
+    schedule_flush();
+  } else {
+    lane.wants_room = true;
+  }
+  return false;
+}
+
+void ConnImpl::hand_over(std::unique_ptr<TxFlush> f) {
+  if (f->batches.empty()) {
+    recycle(std::move(f));
+    return;
+  }
+  TxFlush& flush = *f;
+  const bool here = !sealing || (outq.empty() && flush.packets() < kSealAwayPackets);
+  outq.push_back(std::move(f));
+  if (here) {
+    flush.failed = !std::all_of(flush.batches.begin(), flush.batches.end(), [](auto& b) { return seal_batch(*b); });
+    flush.done.store(true, std::memory_order_relaxed);
+    return;
+  }
+  // Loss injection and the fall-back from segmentation offload stay with the loop.
+  flush.send_away = !ep->config.drop && ep->gso;
+  {
+    std::lock_guard lock(lane.mutex);
+    ++lane.away;
+  }
+  // The connection waits for its flushes before it ends, so the job needs no hold on it.
+  asio::post(*sealing, [this, &flush] { seal_away(flush); });
+}
+
+void ConnImpl::seal_away(TxFlush& f) {
+  f.failed = !std::all_of(f.batches.begin(), f.batches.end(), [](auto& b) { return seal_batch(*b); });
+  const SocketAddress* from = server ? &local : nullptr;
+  while (!f.failed && f.send_away && f.sent < f.batches.size() &&
+         !lane.sends_halted.load(std::memory_order_acquire)) {
+    const TxBatch& b = *f.batches[f.sent];
+    if (ep->send_msg(remote, b.buf.data(), b.shape.bytes, b.shape.segment, from) != 0) {
+      // The loop retries it, waiting for room or sending segment by segment.
+      lane.sends_halted.store(true, std::memory_order_release);
+      break;
+    }
+    ++f.sent;
+  }
+  const bool whole = !f.failed && f.sent == f.batches.size();
+  std::lock_guard lock(lane.mutex);
+  f.done.store(true, std::memory_order_release);
+  --lane.away;
+  const bool wake = !lane.ended && (!whole || lane.wants_room);
+  lane.wants_room = false;
+  if (wake) asio::post(ep->executor, [weak = weak_from_this()] {
+      if (auto self = weak.lock(); self && self->alive() && !self->waiting_writable) self->flush();
+    });
+  lane.settled.notify_all();
+}
+
+bool ConnImpl::send_sealed() {
+  while (!outq.empty() && outq.front()->done.load(std::memory_order_acquire)) {
+    TxFlush& f = *outq.front();
+    if (f.failed) {
+      fail(NGTCP2_ERR_CALLBACK_FAILURE);
+      return false;
+    }
+    for (; f.sent < f.batches.size(); ++f.sent) {
+      const TxBatch& b = *f.batches[f.sent];
+      if (send_out(b.buf.data(), b.shape.bytes, b.shape.segment) == EAGAIN) {
+        ep->wait_writable(shared_from_this());
+        return false;
+      }
+    }
+    recycle(std::move(outq.front()));
+    outq.pop_front();
+  }
+  if (outq.empty()) {
+    // No flush is with a sealing thread: sending is the loop's alone until the next one.
+    lane.sends_halted.store(false, std::memory_order_relaxed);
+    free_retired_keys();
+  }
+  return true;
+}
+
+void ConnImpl::wait_sealed(bool ending) {
+  std::unique_lock lock(lane.mutex);
+  if (ending) lane.ended = true;
+  lane.settled.wait(lock, [this] { return lane.away == 0; });
+}
+
+void ConnImpl::settle_batches() {
+  wait_sealed(false);
+  for (auto& f : outq) {
+    for (; !f->failed && !waiting_writable && f->sent < f->batches.size(); ++f->sent) {
+      const TxBatch& b = *f->batches[f->sent];
+      send_out(b.buf.data(), b.shape.bytes, b.shape.segment);
+    }
+  }
+  while (!outq.empty()) {
+    recycle(std::move(outq.front()));
+    outq.pop_front();
+  }
+  lane.sends_halted.store(false, std::memory_order_relaxed);
+  free_retired_keys();
 }
 
 SealRecording::SealRecording(TxBatch* batch) { current_recording = Recording{batch, false}; }

@@ -1,6 +1,7 @@
 // Streams under flow control and loss, close codes and reasons as the reader
 // sees them, resets and stop-sending, the limit of open streams, and data in packets
 // protected on sealing threads.
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
@@ -453,6 +454,40 @@ TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates)
     // An update switches both directions to new keys; ngtcp2 allows the next one only some
     // probe timeouts after it, so how many more fit depends on the transfer's pace.
     if (c.key_updates) EXPECT_GE(updates, 1);
+  }
+}
+
+TEST(Sealing, ATransferCutOffMidwayLeavesNoFlushWithASealingThread) {
+  auto a = make_identity();
+  auto b = make_identity();
+  // Flushes are out on the sealing threads when the transfer ends: by an endpoint's close, or
+  // by the loop's context going away with the connections still open.
+  for (const bool close_first : {true, false}) {
+    SCOPED_TRACE(close_first ? "endpoint closed" : "context destroyed");
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto config = [] {
+        EndpointConfig e = config_with(fast_transport());
+        e.seal_threads = 2;
+        return e;
+      };
+      auto server = make_endpoint(io, a.credentials, config());
+      auto client = make_endpoint(io, b.credentials, config());
+      auto pair = co_await connect(client, server);
+      CO_ASSERT_TRUE(pair.ok());
+      const auto data = pattern(64'000'000, 3);
+      asio::co_spawn(io, send_all(pair.value().client, data), asio::detached);
+      auto in = co_await pair.value().server.accept_uni();
+      CO_ASSERT_TRUE(in.ok());
+      for (std::size_t got = 0; got < 4'000'000;) {
+        auto chunk = co_await in.value().read_chunk();
+        CO_ASSERT_TRUE(chunk.ok() && !chunk.value().empty());
+        got += chunk.value().size();
+      }
+      if (close_first) {
+        client.close(7, "cut off");
+        co_await shut(client, server);
+      }
+    });
   }
 }
 
