@@ -546,41 +546,51 @@ bool ConnImpl::write_batches(ngtcp2_tstamp ts) {
   std::unique_ptr<TxFlush> f = take_flush();
   std::unique_ptr<TxBatch> b = take_batch();
   std::size_t total = 0;
-  bool ok = true;
+  bool room = true;
   for (;;) {
     ngtcp2_ssize n = write_packet(*b, max_udp, ts);
-    if (n <= 0) {
-      ok = n == 0;
-      break;
+    if (n < 0) {
+      // The connection failed and wrote its close: what it wrote before stays unsent.
+      spare_batches.push_back(std::move(b));
+      recycle(std::move(f));
+      return false;
     }
+    if (n == 0) break;
     auto len = static_cast<std::size_t>(n);
     ++total;
     if (b->shape.packets > 0 && len > b->shape.segment) {
       // A larger packet cannot join the batch: it starts the next one.
       auto next = take_batch();
       b->move_last_packet(*next, len);
-      f->batches.push_back(std::exchange(b, std::move(next)));
+      // A full socket drops it, as any lost packet.
+      if (!(room = batch_written(f, std::exchange(b, std::move(next))))) break;
     }
     if (b->shape.packets == 0) b->shape.segment = len;
     b->shape.bytes += len;
     ++b->shape.packets;
     if (b->shape.packets == max_packets || len < b->shape.segment) {
-      f->batches.push_back(std::exchange(b, take_batch()));
+      if (!(room = batch_written(f, std::exchange(b, take_batch())))) break;
       if (total >= burst) break;
     }
   }
-  if (b->shape.packets > 0) {
+  if (b->shape.packets > 0 && alive()) {
     f->batches.push_back(std::move(b));
   } else {
     spare_batches.push_back(std::move(b));
   }
-  if (!ok) {
-    // The connection failed and wrote its close: what it wrote before stays unsent.
+  if (!alive()) {
     recycle(std::move(f));
     return false;
   }
   hand_over(std::move(f));
-  return true;
+  return room;
+}
+
+bool ConnImpl::batch_written(std::unique_ptr<TxFlush>& f, std::unique_ptr<TxBatch> b) {
+  f->batches.push_back(std::move(b));
+  if (sealing) return true;
+  hand_over(std::exchange(f, take_flush()));
+  return send_sealed();
 }
 
 std::unique_ptr<TxBatch> ConnImpl::take_batch() {

@@ -372,8 +372,12 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   // else the error that ends the connection.
   int on_stream_write_error(StreamImpl* s, int error);
   // Writes packets into batches until nothing is left or the burst is done, and hands them
-  // on as one flush; false once the connection failed.
+  // on as one flush; false once the connection failed or the socket is full.
   bool write_batches(ngtcp2_tstamp ts);
+  // Adds a batch just completed to `f`. Without sealing threads it goes out at once, as the
+  // peer reads it while the next one is built; false when the socket is full or the
+  // connection failed.
+  bool batch_written(std::unique_ptr<TxFlush>& f, std::unique_ptr<TxBatch> b);
   std::unique_ptr<TxBatch> take_batch();
   std::unique_ptr<TxFlush> take_flush();
   void recycle(std::unique_ptr<TxFlush> f);
