@@ -455,8 +455,15 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   async::Notify accept_notify;
   async::Notify idle_notify;  // the last connection ended
   std::shared_ptr<SideQueueImpl> side;
-  // Threads that protect outgoing 1-RTT packets (EndpointConfig::seal_threads).
+  // Threads that protect outgoing 1-RTT packets (EndpointConfig::seal_threads). They call
+  // the loop back through an eventfd rather than by posting to it: the eventfd stays open
+  // until every connection's flushes are done, where the loop's context may already be
+  // being torn down.
   std::optional<asio::thread_pool> sealer;
+  std::optional<asio::posix::stream_descriptor> sealer_wake;
+  int sealer_fd = -1;
+  std::mutex sealer_mutex;
+  std::vector<std::weak_ptr<ConnImpl>> sealer_returns;  // connections to flush on the loop
   // The receive loop; it fails when the socket does.
   async::TaskHandle receiver;
   bool deaf = false;  // the receive loop ended with a failure
@@ -490,6 +497,11 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   // 0, EAGAIN or another errno. `from` picks the source address on a wildcard socket.
   int send(const SocketAddress& to, const std::uint8_t* data, std::size_t len, std::size_t segment,
            const SocketAddress* from = nullptr);
+  // With no eventfd to be had, packets are sealed on the loop.
+  void start_sealer(std::size_t threads);
+  void await_sealer();
+  // On a sealing thread: the loop is to flush `c`.
+  void call_back(std::weak_ptr<ConnImpl> c);
   int send_msg(const SocketAddress& to, const std::uint8_t* data, std::size_t len, std::size_t segment,
                const SocketAddress* from);
   void wait_writable(const std::shared_ptr<ConnImpl>& c);

@@ -2,6 +2,9 @@
 // callbacks that leave them unprotected and note what the protection needs, and the batch
 // is sealed afterwards, on a sealing thread or on the loop. A sealing thread takes a
 // connection's whole flush and sends it too, so that the loop wakes it once per flush.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -153,9 +156,7 @@ void ConnImpl::seal_away(TxFlush& f) {
   --lane.away;
   const bool wake = !lane.ended && (!whole || lane.wants_room);
   lane.wants_room = false;
-  if (wake) asio::post(ep->executor, [weak = weak_from_this()] {
-      if (auto self = weak.lock(); self && self->alive() && !self->waiting_writable) self->flush();
-    });
+  if (wake) ep->call_back(weak_from_this());
   lane.settled.notify_all();
 }
 
@@ -243,6 +244,41 @@ int hp_mask_or_record(std::uint8_t* dest, const ngtcp2_crypto_cipher* hp, const 
   // The header stays as it is until the packet is sealed.
   std::memset(dest, 0, NGTCP2_HP_SAMPLELEN);
   return 0;
+}
+
+void EndpointImpl::start_sealer(std::size_t threads) {
+  sealer_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (sealer_fd < 0) return;
+  sealer_wake.emplace(executor, sealer_fd);
+  sealer.emplace(threads);
+  await_sealer();
+}
+
+void EndpointImpl::await_sealer() {
+  sealer_wake->async_wait(asio::posix::descriptor_base::wait_read,
+                          [weak = weak_from_this()](const boost::system::error_code& ec) {
+                            auto self = weak.lock();
+                            if (ec || self == nullptr || self->stopped) return;
+                            std::uint64_t count = 0;
+                            (void)::read(self->sealer_fd, &count, sizeof count);
+                            std::vector<std::weak_ptr<ConnImpl>> list;
+                            {
+                              std::lock_guard lock(self->sealer_mutex);
+                              list.swap(self->sealer_returns);
+                            }
+                            for (auto& w : list) {
+                              if (auto c = w.lock(); c && c->alive() && !c->waiting_writable) c->flush();
+                            }
+                            self->await_sealer();
+                          });
+}
+
+void EndpointImpl::call_back(std::weak_ptr<ConnImpl> c) {
+  std::lock_guard lock(sealer_mutex);
+  sealer_returns.push_back(std::move(c));
+  if (sealer_returns.size() > 1) return;  // the loop has been woken already
+  const std::uint64_t one = 1;
+  (void)::write(sealer_fd, &one, sizeof one);
 }
 
 }  // namespace marn::quic::detail

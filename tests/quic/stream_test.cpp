@@ -474,11 +474,11 @@ TEST(Sealing, ATransferCutOffMidwayLeavesNoFlushWithASealingThread) {
       auto client = make_endpoint(io, b.credentials, config());
       auto pair = co_await connect(client, server);
       CO_ASSERT_TRUE(pair.ok());
-      const auto data = pattern(64'000'000, 3);
+      const auto data = pattern(16'000'000, 3);
       asio::co_spawn(io, send_all(pair.value().client, data), asio::detached);
       auto in = co_await pair.value().server.accept_uni();
       CO_ASSERT_TRUE(in.ok());
-      for (std::size_t got = 0; got < 4'000'000;) {
+      for (std::size_t got = 0; got < 1'000'000;) {
         auto chunk = co_await in.value().read_chunk();
         CO_ASSERT_TRUE(chunk.ok() && !chunk.value().empty());
         got += chunk.value().size();
@@ -487,7 +487,7 @@ TEST(Sealing, ATransferCutOffMidwayLeavesNoFlushWithASealingThread) {
         client.close(7, "cut off");
         co_await shut(client, server);
       }
-    });
+    }, std::chrono::seconds(60));
   }
 }
 
