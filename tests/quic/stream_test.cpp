@@ -472,9 +472,11 @@ TEST(Sealing, ATransferCutOffMidwayLeavesNoFlushWithASealingThread) {
       };
       auto server = make_endpoint(io, a.credentials, config());
       auto client = make_endpoint(io, b.credentials, config());
+      // Made before the handshake: making it holds the loop longer than the idle timeout under
+      // a race-checking build.
+      const auto data = pattern(16'000'000, 3);
       auto pair = co_await connect(client, server);
       CO_ASSERT_TRUE(pair.ok());
-      const auto data = pattern(16'000'000, 3);
       asio::co_spawn(io, send_all(pair.value().client, data), asio::detached);
       auto in = co_await pair.value().server.accept_uni();
       CO_ASSERT_TRUE(in.ok());
