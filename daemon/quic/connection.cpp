@@ -1,6 +1,7 @@
 // A connection over ngtcp2: callbacks, the write loop, timers, closing and draining.
 #include "daemon/quic/connection.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -1019,7 +1020,12 @@ boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::open_uni() { retur
 boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::accept_bidi() { return accept_stream(impl_, true); }
 boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::accept_uni() { return accept_stream(impl_, false); }
 
-void Connection::close(std::uint64_t code, std::string_view reason) { impl_->close_local(code, reason); }
+void Connection::close(std::uint64_t code, std::string_view reason) {
+  // A cancel may come from another thread. Run there, the close wrote its packet and settled
+  // the flushes while the loop was still sending them, and took their buffers from under it.
+  boost::asio::dispatch(impl_->ep->executor,
+                        [c = impl_, code, why = std::string(reason)] { c->close_local(code, why); });
+}
 
 std::optional<CloseInfo> Connection::close_info() const { return impl_->close_info; }
 
