@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <random>
+#include <thread>
 
 #include "tests/quic/quic_fixture.h"
 
@@ -49,6 +50,14 @@ asio::awaitable<std::vector<std::uint8_t>> receive_all(Connection& c) {
     all.insert(all.end(), chunk.value().begin(), chunk.value().end());
   }
   co_return all;
+}
+
+// Writes `block` over and over (up to a GiB) until the connection ends: its loop is flushing
+// whenever the end comes.
+asio::awaitable<void> write_until_closed(Connection c, const std::vector<std::uint8_t>& block) {
+  auto s = co_await c.open_uni();
+  for (int i = 0; s.ok() && i < 16'384 && (co_await s.value().write_all(block)).ok(); ++i) {
+  }
 }
 
 TEST(Streams, DataArrivesWholeUnderFlowControlAndLoss) {
@@ -489,6 +498,56 @@ TEST(Sealing, ATransferCutOffMidwayLeavesNoFlushWithASealingThread) {
         client.close(7, "cut off");
         co_await shut(client, server);
       }
+    }, std::chrono::seconds(60));
+  }
+}
+
+TEST(Sealing, ACloseFromAnotherThreadTakesEffectOnTheLoopMidFlush) {
+  // A cancel may come from a thread other than the loop while the loop is flushing. The
+  // close used to run on that thread and drop the flushes the loop was sending.
+  const auto block = pattern(64 * 1024, 5);
+  auto a = make_identity();
+  auto b = make_identity();
+  // Early, in the first flushes after the handshake, and at full speed; with packets sealed
+  // on the loop and on threads.
+  for (const auto& [sealing, when] : {std::pair<std::size_t, std::size_t>{0, 64 * 1024},
+                                     {0, 2'000'000}, {2, 64 * 1024}, {2, 2'000'000}}) {
+    const std::size_t threads = sealing;
+    const std::size_t close_after = when;
+    SCOPED_TRACE(testing::Message() << threads << " sealing threads, closed after " << close_after << " bytes");
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      EndpointConfig config = config_with(fast_transport());
+      config.seal_threads = threads;
+      auto server = make_endpoint(io, a.credentials, config);
+      auto client = make_endpoint(io, b.credentials, config);
+      auto pair = co_await connect(client, server);
+      CO_ASSERT_TRUE(pair.ok());
+      std::atomic<bool> cut{false};
+      Connection sender = pair.value().client;
+      std::thread closer([&cut, sender]() mutable {
+        cut.wait(false);
+        sender.close(7, "cut off");
+      });
+      asio::co_spawn(io, write_until_closed(pair.value().client, block), asio::detached);
+      auto in = co_await pair.value().server.accept_uni();
+      std::optional<StreamError> ended;
+      for (std::size_t got = 0; in.ok() && !ended;) {
+        auto chunk = co_await in.value().read_chunk();
+        if (!chunk) {
+          ended = chunk.error();
+        } else if ((got += chunk.value().size()) >= close_after && !cut.exchange(true)) {
+          cut.notify_one();
+        }
+      }
+      cut = true;
+      cut.notify_one();
+      closer.join();
+      CO_ASSERT_TRUE(in.ok() && ended.has_value());
+      EXPECT_EQ(ended->kind, StreamErrorKind::connection);
+      EXPECT_EQ(ended->connection.kind, CloseKind::peer_application);
+      EXPECT_EQ(ended->connection.code, 7u);
+      EXPECT_EQ(ended->connection.reason, "cut off");
+      co_await shut(client, server);
     }, std::chrono::seconds(60));
   }
 }
