@@ -454,7 +454,8 @@ TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates)
           auto [got_up, got_down, sent_up, sent_down] =
               co_await (receive_all(pair.value().server) && receive_all(pair.value().client) &&
                         send_all(pair.value().client, up) && send_all(pair.value().server, down));
-          EXPECT_TRUE(sent_up && sent_down);
+          const auto ended = pair.value().client.close_info();
+          EXPECT_TRUE(sent_up && sent_down) << (ended ? ended->description() : "the connection is open");
           EXPECT_TRUE(got_up == up);
           EXPECT_TRUE(got_down == down);
           co_await shut(client, server);
