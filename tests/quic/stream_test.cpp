@@ -411,8 +411,6 @@ TEST(Streams, EndpointCloseEndsEveryConnectionAndWaitsUntilIdle) {
 }
 
 TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates) {
-  auto a = make_identity();
-  auto b = make_identity();
   struct Case {
     const char* name;
     std::size_t client_threads;
@@ -429,6 +427,8 @@ TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates)
       {"server on the loop", 2, 0, 0, true},
       {"both on threads, loss, one datagram a send", 1, 1, 5, false},
   };
+  auto a = make_identity();
+  auto b = make_identity();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int updates = 0;
