@@ -429,6 +429,10 @@ TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates)
   };
   auto a = make_identity();
   auto b = make_identity();
+  // Made before any connection: under a sanitizer on a busy machine, making them on the loop
+  // held it past the idle timeout.
+  const auto up = pattern(6'000'000, 1);
+  const auto down = pattern(3'000'000, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int updates = 0;
@@ -448,8 +452,6 @@ TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates)
               make_endpoint(io, b.credentials, config(c.client_threads, 4, c.key_updates ? 512 * 1024 : 0));
           auto pair = co_await connect(client, server);
           CO_ASSERT_TRUE(pair.ok());
-          const auto up = pattern(6'000'000, 1);
-          const auto down = pattern(3'000'000, 2);
           using namespace asio::experimental::awaitable_operators;
           auto [got_up, got_down, sent_up, sent_down] =
               co_await (receive_all(pair.value().server) && receive_all(pair.value().client) &&
