@@ -433,6 +433,10 @@ TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates)
   // held it past the idle timeout.
   const auto up = pattern(6'000'000, 1);
   const auto down = pattern(3'000'000, 2);
+  // The transfers, not the idle timeout, are under test: at load 35 a sanitized loop went
+  // without a turn for over 3 s right after the handshake, outside any flush or hand-off.
+  TransportSettings transport = fast_transport();
+  transport.idle_timeout = std::chrono::seconds(10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int updates = 0;
@@ -441,7 +445,7 @@ TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates)
           // The client starts the updates: when both sides try, whichever ngtcp2 refuses
           // depends on timing.
           auto config = [&](std::size_t threads, unsigned seed, std::uint64_t update_bytes) {
-            EndpointConfig e = config_with(fast_transport(), c.loss, seed);
+            EndpointConfig e = config_with(transport, c.loss, seed);
             e.seal_threads = threads;
             e.key_update_bytes = update_bytes;
             e.key_update_started = [&updates] { ++updates; };
