@@ -1,8 +1,9 @@
 // Sends 1 GiB (or the byte count given as the first argument) over one
 // unidirectional stream between two endpoints on 127.0.0.1, each endpoint on a
-// thread of its own, and prints the throughput and the CPU time of each side.
+// thread of its own (and with as many packet sealing threads as the second argument says), and prints the throughput and the CPU time of each side.
 // The payload is made on a third thread, as the daemon reads files off its
-// endpoint thread, so the sender's time is the transport's.
+// endpoint thread, so the sender's time is the transport's on its loop; the packet
+// sealing threads of both endpoints are counted together beside it.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -28,18 +29,22 @@ namespace {
 namespace asio = boost::asio;
 using namespace marn::quic;
 
-double thread_cpu_seconds() {
+double cpu_seconds(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (1ull << 30);
   constexpr std::size_t kChunk = 1 << 20;
-  marn::bench::EndpointPair ep;
+  EndpointConfig config;
+  config.seal_threads = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
+  marn::bench::EndpointPair ep(config);
   SocketAddress target = ep.server.local_address();
 
   std::atomic<std::uint64_t> received{0};
@@ -162,8 +167,11 @@ int main(int argc, char** argv) {
   }
   double seconds = std::chrono::duration<double>(finished_at - started_at.get()).count();
   // Megabytes (10^6 bytes) per second.
-  // The payload producer stands in for the file reader; the last line is the summary.
-  std::printf("producer_cpu_s=%.2f\n", producer_cpu);
+  // The payload producer stands in for the file reader; the endpoints' packet sealing
+  // threads, both sides together, are what the process spent beyond the three threads
+  // measured. The last line is the summary.
+  const double sealing_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - producer_cpu - sender_cpu - receiver_cpu;
+  std::printf("producer_cpu_s=%.2f sealing_cpu_s=%.2f\n", producer_cpu, sealing_cpu);
   std::printf("throughput_mbps=%.0f sender_cpu_s=%.2f receiver_cpu_s=%.2f\n",
               static_cast<double>(total) / seconds / 1e6, sender_cpu, receiver_cpu);
   return 0;

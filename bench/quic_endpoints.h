@@ -32,13 +32,14 @@ inline BenchIdentity make_identity() {
   return {std::move(credentials.value()), identity.value().public_key()};
 }
 
-inline quic::Endpoint make_endpoint(boost::asio::io_context& io, const quic::Credentials& identity) {
+inline quic::Endpoint make_endpoint(boost::asio::io_context& io, const quic::Credentials& identity,
+                                    quic::EndpointConfig config = {}) {
   auto fd = quic::bind_udp(*quic::SocketAddress::parse("127.0.0.1", 0));
   if (!fd) {
     std::fprintf(stderr, "bind: %s\n", fd.error().message().c_str());
     std::exit(1);
   }
-  auto ep = quic::Endpoint::create(io.get_executor(), fd.value(), identity);
+  auto ep = quic::Endpoint::create(io.get_executor(), fd.value(), identity, std::move(config));
   if (!ep) {
     std::fprintf(stderr, "endpoint: %s\n", ep.error().c_str());
     std::exit(1);
@@ -48,12 +49,16 @@ inline quic::Endpoint make_endpoint(boost::asio::io_context& io, const quic::Cre
 
 // Two endpoints on 127.0.0.1, each with a context of its own to be run on a thread of its own.
 struct EndpointPair {
+  explicit EndpointPair(quic::EndpointConfig config = {})
+      : server(make_endpoint(server_io, server_id.credentials, config)),
+        client(make_endpoint(client_io, client_id.credentials, config)) {}
+
   BenchIdentity server_id = make_identity();
   BenchIdentity client_id = make_identity();
   boost::asio::io_context server_io;
   boost::asio::io_context client_io;
-  quic::Endpoint server = make_endpoint(server_io, server_id.credentials);
-  quic::Endpoint client = make_endpoint(client_io, client_id.credentials);
+  quic::Endpoint server;
+  quic::Endpoint client;
 };
 
 }  // namespace marn::bench

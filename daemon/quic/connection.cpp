@@ -1,6 +1,7 @@
 // A connection over ngtcp2: callbacks, the write loop, timers, closing and draining.
 #include "daemon/quic/connection.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -18,8 +19,10 @@ constexpr std::size_t kMaxSegments = 64;
 constexpr std::size_t kTxBufferSize = kMaxSegments * 1500;
 // What one UDP send may carry, however many segments it holds.
 constexpr std::size_t kMaxUdpSendBytes = 65000;
-// Send quanta written per flush before the pacing timer takes over again.
+// Send quanta written per flush before the pacing timer takes over again. A flush sealed on
+// a sealing thread is larger: each one costs a thread wake-up, whatever its size.
 constexpr std::size_t kBurstFactor = 2;
+constexpr std::size_t kSealedBurstFactor = 8;
 // Pacing delays shorter than a timer round trip are not worth a timer.
 constexpr ngtcp2_duration kPacingSlack = 200 * 1000;
 // The peer's largest acknowledgement delay, as both sides leave it: RFC 9000's default.
@@ -190,6 +193,12 @@ int cb_new_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t c
   return 0;
 }
 
+// ngtcp2 drops keys after a key update; batches sealed with them may still be out.
+void cb_delete_aead_ctx(ngtcp2_conn*, ngtcp2_crypto_aead_ctx* aead_ctx, void* user_data) {
+  if (aead_ctx->native_handle != nullptr) self_of(user_data)->retired_keys.push_back(*aead_ctx);
+  aead_ctx->native_handle = nullptr;
+}
+
 int cb_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
   auto* c = self_of(user_data);
   auto key = cid_key(*cid);
@@ -207,11 +216,11 @@ ngtcp2_callbacks make_callbacks(bool server) {
     cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
   }
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.encrypt = encrypt_or_record;
   cb.decrypt = ngtcp2_crypto_decrypt_cb;
-  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.hp_mask = hp_mask_or_record;
   cb.update_key = ngtcp2_crypto_update_key_cb;
-  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_aead_ctx = cb_delete_aead_ctx;
   cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
   cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
   cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
@@ -295,14 +304,18 @@ asio::awaitable<bool> notified(const async::Notify& n, async::Notify::Ticket tic
 ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> endpoint, bool is_server, const SocketAddress& remote_address)
     : ep(std::move(endpoint)), server(is_server), remote(remote_address), timer(ep->executor) {
   txbuf.resize(kTxBufferSize);
+  if (ep->sealer) sealing.emplace(asio::make_strand(ep->sealer->get_executor()));
   // The peer's first ids: the low bit says which side opened a stream, the next one its kind.
   incoming_bidi.next = server ? 0 : 1;
   incoming_uni.next = server ? 2 : 3;
 }
 
 ConnImpl::~ConnImpl() {
+  // A sealing job refers to the connection, its keys and its socket: none may outlive them.
+  wait_sealed(true);
   streams.clear();
   if (conn != nullptr) ngtcp2_conn_del(conn);
+  free_retired_keys();
   if (tls != nullptr) gnutls_deinit(tls);
 }
 
@@ -504,47 +517,98 @@ void ConnImpl::schedule_flush() {
   asio::post(ep->executor, [self = shared_from_this()] { self->flush(); });
 }
 
-bool ConnImpl::send_pending() {
-  int rv = send_out(pending_tx.data(), pending_tx.size(), pending_gso);
-  if (rv == EAGAIN) {
-    ep->wait_writable(shared_from_this());
-    return false;
-  }
-  pending_tx.clear();
-  return true;
-}
-
 void ConnImpl::flush() {
   flush_scheduled = false;
   if (!alive() || waiting_writable) return;
-  if (!pending_tx.empty() && !send_pending()) return;
+  if (!send_sealed()) return;
   unblock_streams();
 
   ngtcp2_tstamp ts = now_ns();
   search_path_mtu(ts);
-  std::size_t max_udp = path_mtu.size();
-  std::size_t max_packets = batch_packets(conn, txbuf.size(), max_udp);
-  GsoBatch batch;
-  std::size_t total = 0;
-  for (;;) {
-    ngtcp2_ssize n = write_packet(txbuf.data() + batch.bytes, max_udp, ts);
-    if (n < 0) return;
-    if (n == 0) break;
-    auto len = static_cast<std::size_t>(n);
-    if (!add_packet(batch, len)) return;
-    ++total;
-    if (batch.packets == max_packets || len < batch.segment) {
-      if (!send_batch(batch.bytes, batch.segment)) return;
-      batch = {};
-      if (total >= kBurstFactor * max_packets) break;
-    }
-  }
-  if (batch.bytes > 0 && !send_batch(batch.bytes, batch.segment)) return;
+  if (!write_batches(ts) || !send_sealed()) return;
   // Pacing starts with the handshake done. Before it the rate comes from the initial RTT
   // estimate alone (333 ms), which held the client's certificate and Finished back some 20 ms
   // after its Initial, and a flight of the handshake is a few packets anyway.
   if (ngtcp2_conn_get_handshake_completed(conn)) ngtcp2_conn_update_pkt_tx_time(conn, ts);
+  const EndpointConfig& config = ep->config;
+  if (config.key_update_bytes != 0 && confirmed && stream_sent >= next_key_update &&
+      ngtcp2_conn_initiate_key_update(conn, ts) == 0) {
+    next_key_update = stream_sent + config.key_update_bytes;
+    if (config.key_update_started) config.key_update_started();
+  }
   arm_timer();
+}
+
+bool ConnImpl::write_batches(ngtcp2_tstamp ts) {
+  if (!has_room()) return true;
+  const std::size_t max_udp = path_mtu.size();
+  const std::size_t max_packets = batch_packets(conn, kTxBufferSize, max_udp);
+  const std::size_t burst = (sealing ? kSealedBurstFactor : kBurstFactor) * max_packets;
+  std::unique_ptr<TxFlush> f = take_flush();
+  std::unique_ptr<TxBatch> b = take_batch();
+  std::size_t total = 0;
+  bool room = true;
+  for (;;) {
+    ngtcp2_ssize n = write_packet(*b, max_udp, ts);
+    if (n < 0) {
+      // The connection failed and wrote its close: what it wrote before stays unsent.
+      spare_batches.push_back(std::move(b));
+      recycle(std::move(f));
+      return false;
+    }
+    if (n == 0) break;
+    auto len = static_cast<std::size_t>(n);
+    ++total;
+    if (b->shape.packets > 0 && len > b->shape.segment) {
+      // A larger packet cannot join the batch: it starts the next one.
+      auto next = take_batch();
+      b->move_last_packet(*next, len);
+      // A full socket drops it, as any lost packet.
+      if (!(room = batch_written(f, std::exchange(b, std::move(next))))) break;
+    }
+    if (b->shape.packets == 0) b->shape.segment = len;
+    b->shape.bytes += len;
+    ++b->shape.packets;
+    if (b->shape.packets == max_packets || len < b->shape.segment) {
+      if (!(room = batch_written(f, std::exchange(b, take_batch())))) break;
+      if (total >= burst) break;
+    }
+  }
+  if (b->shape.packets > 0 && alive()) {
+    f->batches.push_back(std::move(b));
+  } else {
+    spare_batches.push_back(std::move(b));
+  }
+  if (!alive()) {
+    recycle(std::move(f));
+    return false;
+  }
+  hand_over(std::move(f));
+  return room;
+}
+
+bool ConnImpl::batch_written(std::unique_ptr<TxFlush>& f, std::unique_ptr<TxBatch> b) {
+  f->batches.push_back(std::move(b));
+  if (sealing) return true;
+  hand_over(std::exchange(f, take_flush()));
+  return send_sealed();
+}
+
+std::unique_ptr<TxBatch> ConnImpl::take_batch() {
+  if (spare_batches.empty()) {
+    auto b = std::make_unique<TxBatch>();
+    b->buf.resize(kTxBufferSize);
+    return b;
+  }
+  auto b = std::move(spare_batches.back());
+  spare_batches.pop_back();
+  b->reset();
+  return b;
+}
+
+void ConnImpl::free_retired_keys() {
+  for (auto& key : retired_keys) ngtcp2_crypto_aead_ctx_free(&key);
+  retired_keys.clear();
 }
 
 void ConnImpl::search_path_mtu(ngtcp2_tstamp now) {
@@ -597,8 +661,9 @@ StreamImpl* ConnImpl::next_stream() {
   return nullptr;
 }
 
-ngtcp2_ssize ConnImpl::write_packet(std::uint8_t* out, std::size_t max, ngtcp2_tstamp ts) {
+ngtcp2_ssize ConnImpl::write_packet(TxBatch& batch, std::size_t max, ngtcp2_tstamp ts) {
   const std::uint64_t sent_before = stream_sent;
+  std::uint8_t* out = batch.buf.data() + batch.shape.bytes;
   for (;;) {
     StreamImpl* s = next_stream();
     ngtcp2_vec vec[16];
@@ -618,7 +683,12 @@ ngtcp2_ssize ConnImpl::write_packet(std::uint8_t* out, std::size_t max, ngtcp2_t
     }
     ngtcp2_ssize ndatalen = -1;
     ngtcp2_pkt_info pi{};
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, out, max, &ndatalen, flags, sid, vec, vcnt, ts);
+    ngtcp2_ssize n = 0;
+    {
+      // Without sealing threads ngtcp2 protects each packet as it writes it.
+      SealRecording recording(sealing ? &batch : nullptr);
+      n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, out, max, &ndatalen, flags, sid, vec, vcnt, ts);
+    }
     if (n >= 0 || n == NGTCP2_ERR_WRITE_MORE) {
       stream_written(s, ndatalen, fin);
       // Room is left in the packet: the next stream fills it.
@@ -671,28 +741,6 @@ int ConnImpl::on_stream_write_error(StreamImpl* s, int error) {
     s->rx_stopped = true;
   }
   return 0;
-}
-
-bool ConnImpl::add_packet(GsoBatch& batch, std::size_t len) {
-  if (batch.packets > 0 && len > batch.segment) {
-    // A larger packet cannot join the batch: send the batch without it.
-    if (!send_batch(batch.bytes, batch.segment)) return false;
-    std::memmove(txbuf.data(), txbuf.data() + batch.bytes, len);
-    batch = {};
-  }
-  if (batch.packets == 0) batch.segment = len;
-  batch.bytes += len;
-  ++batch.packets;
-  return true;
-}
-
-bool ConnImpl::send_batch(std::size_t len, std::size_t segment) {
-  int rv = send_out(txbuf.data(), len, segment);
-  if (rv != EAGAIN) return true;
-  pending_tx.assign(txbuf.data(), txbuf.data() + len);
-  pending_gso = segment;
-  ep->wait_writable(shared_from_this());
-  return false;
 }
 
 void ConnImpl::arm_timer() {
@@ -784,6 +832,8 @@ void ConnImpl::fail(int liberr) {
 }
 
 std::size_t ConnImpl::write_close(const ngtcp2_connection_close_error& ccerr) {
+  // The close is protected here, with keys a sealing thread may be using.
+  settle_batches();
   ngtcp2_pkt_info pi{};
   ngtcp2_ssize n =
       ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, txbuf.data(), txbuf.size(), &ccerr, now_ns());
@@ -805,7 +855,6 @@ void ConnImpl::close_local(std::uint64_t code, std::string_view reason) {
   ngtcp2_connection_close_error_set_application_error(
       &ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
   finish(CloseInfo{CloseKind::local, code, 0, std::string(reason), false});
-  pending_tx.clear();
   enter_closing(ccerr);
 }
 
@@ -896,6 +945,8 @@ void ConnImpl::terminate() {
   auto self = shared_from_this();
   if (!close_info) finish(CloseInfo{CloseKind::local, 0, 0, {}, false});
   state = ConnState::closed;
+  // The endpoint may close the socket once its last connection ended.
+  wait_sealed(true);
   timer.cancel();
   for (auto& key : scids) ep->remove_cid(key);
   scids.clear();
@@ -969,7 +1020,12 @@ boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::open_uni() { retur
 boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::accept_bidi() { return accept_stream(impl_, true); }
 boost::asio::awaitable<Result<Stream, CloseInfo>> Connection::accept_uni() { return accept_stream(impl_, false); }
 
-void Connection::close(std::uint64_t code, std::string_view reason) { impl_->close_local(code, reason); }
+void Connection::close(std::uint64_t code, std::string_view reason) {
+  // A cancel may come from another thread. Run there, the close wrote its packet and settled
+  // the flushes while the loop was still sending them, and took their buffers from under it.
+  boost::asio::dispatch(impl_->ep->executor,
+                        [c = impl_, code, why = std::string(reason)] { c->close_local(code, why); });
+}
 
 std::optional<CloseInfo> Connection::close_info() const { return impl_->close_info; }
 

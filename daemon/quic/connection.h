@@ -1,6 +1,7 @@
 #pragma once
 // One QUIC connection with mutual TLS 1.3. Handles are cheap copies of one
-// shared connection; every operation runs on the endpoint's executor.
+// shared connection; every operation runs on the endpoint's executor, except `close`,
+// which may be called from any thread.
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/quic/stream.h"
@@ -55,7 +56,8 @@ public:
   std::uint64_t send_credit() const;
   std::uint64_t uni_streams_left() const;
 
-  // Closes with an application code and reason (CONNECTION_CLOSE 0x1d).
+  // Closes with an application code and reason (CONNECTION_CLOSE 0x1d): at once on the
+  // endpoint's executor, else as soon as it runs.
   void close(std::uint64_t code, std::string_view reason);
   // Why the connection ended, once it did.
   std::optional<CloseInfo> close_info() const;

@@ -524,6 +524,8 @@ void EndpointImpl::shutdown_socket() {
   stopped = true;
   boost::system::error_code ec;
   socket.close(ec);
+  // Every connection has ended, and with it its flushes: no sealing thread calls back.
+  if (sealer_wake) sealer_wake->close(ec);
   side_close(*side);
   accept_notify.notify_all();
 }
@@ -549,6 +551,7 @@ Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor exec
   impl->config = std::move(config);
   impl->gso = impl->config.segmentation_offload;
   if (impl->config.receive_offload) impl->enable_receive_offload();
+  if (impl->config.seal_threads > 0) impl->start_sealer(impl->config.seal_threads);
   int on = 1;
   // Datagrams leave whole or not at all: the size search learns the path from what gets
   // through, which fragmenting on the way would hide.

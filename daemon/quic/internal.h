@@ -4,14 +4,20 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -184,6 +190,82 @@ struct GsoBatch {
   std::size_t segment = 0;
 };
 
+// A 1-RTT packet that ngtcp2 wrote unprotected, with what its encrypt and header-mask
+// calls were given: the keys current when it was built, its nonce and where its parts lie
+// in the batch.
+struct PacketSeal {
+  std::size_t start = 0;  // the header, which is the associated data
+  std::size_t header_len = 0;
+  std::size_t payload_len = 0;  // without the tag that follows it
+  std::size_t sample = 0;       // the header-protection sample
+  ngtcp2_crypto_aead aead{};
+  ngtcp2_crypto_aead_ctx aead_ctx{};
+  ngtcp2_crypto_cipher hp{};
+  ngtcp2_crypto_cipher_ctx hp_ctx{};
+  std::array<std::uint8_t, 16> nonce{};
+  std::size_t nonce_len = 0;
+};
+
+// One send's worth of packets on its way out: built on the event loop, then protected
+// and sent there or on a sealing thread.
+struct TxBatch {
+  std::vector<std::uint8_t> buf;
+  GsoBatch shape;
+  std::vector<PacketSeal> seals;
+
+  void reset();
+  // Moves the last `len` bytes (one packet just written) with their seals to the empty `to`.
+  void move_last_packet(TxBatch& to, std::size_t len);
+};
+
+// Protects every packet recorded in `b` (AEAD, then header protection); false when the
+// crypto library fails.
+bool seal_batch(TxBatch& b);
+
+// The batches of one flush, in order. A flush goes to a sealing thread whole, which seals
+// and sends it, so the loop wakes a thread once per flush rather than twice per batch.
+struct TxFlush {
+  std::vector<std::unique_ptr<TxBatch>> batches;
+  std::size_t sent = 0;    // batches on the wire; the loop sends the rest
+  bool send_away = false;  // the sealing thread may send, not only seal
+  bool failed = false;     // the crypto library refused a packet
+  // Set last by whoever sealed the flush: then the loop owns it again.
+  std::atomic<bool> done{false};
+
+  std::size_t packets() const;
+};
+
+// What a connection and its sealing thread share, under `mutex`.
+struct SealLane {
+  std::mutex mutex;
+  std::condition_variable settled;  // `away` fell to 0
+  std::size_t away = 0;             // flushes handed to a sealing thread and not done
+  bool wants_room = false;          // the loop stopped building with every flush out
+  bool ended = false;               // the connection is ending: no wake-ups for its loop
+  // A sealing thread found the socket full or failing: later flushes are only sealed, and
+  // the loop sends them in order behind the rest.
+  std::atomic<bool> sends_halted{false};
+};
+
+// The encrypt and header-mask callbacks. While a recording is open on this thread they
+// leave 1-RTT packets as they are (with a zero mask) and note them in the batch; Initial
+// and Handshake packets, and every packet outside a recording, are protected at once.
+int encrypt_or_record(std::uint8_t* dest, const ngtcp2_crypto_aead* aead, const ngtcp2_crypto_aead_ctx* aead_ctx,
+                      const std::uint8_t* plaintext, std::size_t plaintextlen, const std::uint8_t* nonce,
+                      std::size_t noncelen, const std::uint8_t* aad, std::size_t aadlen);
+int hp_mask_or_record(std::uint8_t* dest, const ngtcp2_crypto_cipher* hp, const ngtcp2_crypto_cipher_ctx* hp_ctx,
+                      const std::uint8_t* sample);
+
+// Records the 1-RTT packets ngtcp2 writes into `batch` while it lives (on this thread);
+// none with no batch.
+class SealRecording {
+public:
+  explicit SealRecording(TxBatch* batch);
+  ~SealRecording();
+  SealRecording(const SealRecording&) = delete;
+  SealRecording& operator=(const SealRecording&) = delete;
+};
+
 enum class ConnState : std::uint8_t { handshaking, open, closing, draining, closed };
 
 enum class VerifyFailure : std::uint8_t { none, certificate, general };
@@ -249,10 +331,19 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   // The CONNECTION_CLOSE sent, repeated to the peer during the closing period.
   std::vector<std::uint8_t> close_packet;
   std::uint64_t close_packets_answered = 0;
-  std::vector<std::uint8_t> txbuf;  // packets of one send batch
-  // A batch the socket refused with EAGAIN, sent first once it is writable.
-  std::vector<std::uint8_t> pending_tx;
-  std::size_t pending_gso = 0;
+  std::vector<std::uint8_t> txbuf;  // a CONNECTION_CLOSE being written
+  // Flushes built and not all sent yet, in their order: being sealed, or one the socket
+  // refused with EAGAIN, sent first once it is writable.
+  std::deque<std::unique_ptr<TxFlush>> outq;
+  std::vector<std::unique_ptr<TxBatch>> spare_batches;
+  std::vector<std::unique_ptr<TxFlush>> spare_flushes;
+  // Where this connection's flushes are sealed, one at a time and in order: a GnuTLS cipher
+  // handle is not for two threads at once. None when the endpoint seals on its loop.
+  std::optional<asio::strand<asio::thread_pool::executor_type>> sealing;
+  SealLane lane;
+  // Keys ngtcp2 dropped (a key update's old ones among them), freed once no batch is out.
+  std::vector<ngtcp2_crypto_aead_ctx> retired_keys;
+  std::uint64_t next_key_update = 0;  // stream bytes sent (the key update test seam)
   bool flush_scheduled = false;
   bool waiting_writable = false;
 
@@ -272,19 +363,41 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   void unblock_streams();
   // The stream at the front of the round robin, or none.
   StreamImpl* next_stream();
-  // One packet into `out` (at most `max` bytes) with data of the next streams; its
-  // length, 0 when nothing is left to send, negative once the connection failed.
-  ngtcp2_ssize write_packet(std::uint8_t* out, std::size_t max, ngtcp2_tstamp ts);
+  // One packet behind the others of `batch` (at most `max` bytes) with data of the next
+  // streams; its length, 0 when nothing is left to send, negative once the connection failed.
+  ngtcp2_ssize write_packet(TxBatch& batch, std::size_t max, ngtcp2_tstamp ts);
   // After ngtcp2 took `ndatalen` bytes of `s`: the stream goes behind the others.
   void stream_written(StreamImpl* s, ngtcp2_ssize ndatalen, bool fin);
   // A writev_stream error for the stream `s`: 0 when handled and writing may go on,
   // else the error that ends the connection.
   int on_stream_write_error(StreamImpl* s, int error);
-  // Adds the packet of `len` bytes just written behind `batch`; false when the socket
-  // refused the batch that a larger packet had to end.
-  bool add_packet(GsoBatch& batch, std::size_t len);
-  // Sends the first `len` bytes of txbuf in segments; false when the socket is full.
-  bool send_batch(std::size_t len, std::size_t segment);
+  // Writes packets into batches until nothing is left or the burst is done, and hands them
+  // on as one flush; false once the connection failed or the socket is full.
+  bool write_batches(ngtcp2_tstamp ts);
+  // Adds a batch just completed to `f`. Without sealing threads it goes out at once, as the
+  // peer reads it while the next one is built; false when the socket is full or the
+  // connection failed.
+  bool batch_written(std::unique_ptr<TxFlush>& f, std::unique_ptr<TxBatch> b);
+  std::unique_ptr<TxBatch> take_batch();
+  std::unique_ptr<TxFlush> take_flush();
+  void recycle(std::unique_ptr<TxFlush> f);
+  // True when a flush may be built now: fewer than two are out (one sealed while the next is
+  // built). Else a sealing thread wakes the loop once it returns one.
+  bool has_room();
+  // Hands the flush on: to a sealing thread, or sealed here when it is small and nothing of
+  // this connection is out, or when there are no sealing threads.
+  void hand_over(std::unique_ptr<TxFlush> f);
+  // On a sealing thread: seals `f` and, when it may, sends it.
+  void seal_away(TxFlush& f);
+  // Sends what is left of the done flushes at the front of outq; false when the socket
+  // is full or the connection failed.
+  bool send_sealed();
+  // Waits until no flush is with a sealing thread; with `ending`, none wakes the loop after.
+  void wait_sealed(bool ending);
+  // Waits for every flush still being sealed, then sends what the socket takes and drops
+  // the rest: the connection writes a close with the same keys next.
+  void settle_batches();
+  void free_retired_keys();
   void arm_timer();
   void on_timer();
   void close_local(std::uint64_t code, std::string_view reason);
@@ -304,7 +417,6 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   void finish(CloseInfo info);
   void stream_added(const std::shared_ptr<StreamImpl>& s);
   void make_active(const std::shared_ptr<StreamImpl>& s);
-  bool send_pending();
   bool alive() const { return state == ConnState::handshaking || state == ConnState::open; }
   std::shared_ptr<StreamImpl> adopt_stream(std::int64_t id);
   // The application took `s` from the accept queue.
@@ -343,6 +455,15 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   async::Notify accept_notify;
   async::Notify idle_notify;  // the last connection ended
   std::shared_ptr<SideQueueImpl> side;
+  // Threads that protect outgoing 1-RTT packets (EndpointConfig::seal_threads). They call
+  // the loop back through an eventfd rather than by posting to it: the eventfd stays open
+  // until every connection's flushes are done, where the loop's context may already be
+  // being torn down.
+  std::optional<asio::thread_pool> sealer;
+  std::optional<asio::posix::stream_descriptor> sealer_wake;
+  int sealer_fd = -1;
+  std::mutex sealer_mutex;
+  std::vector<std::weak_ptr<ConnImpl>> sealer_returns;  // connections to flush on the loop
   // The receive loop; it fails when the socket does.
   async::TaskHandle receiver;
   bool deaf = false;  // the receive loop ended with a failure
@@ -376,6 +497,11 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   // 0, EAGAIN or another errno. `from` picks the source address on a wildcard socket.
   int send(const SocketAddress& to, const std::uint8_t* data, std::size_t len, std::size_t segment,
            const SocketAddress* from = nullptr);
+  // With no eventfd to be had, packets are sealed on the loop.
+  void start_sealer(std::size_t threads);
+  void await_sealer();
+  // On a sealing thread: the loop is to flush `c`.
+  void call_back(std::weak_ptr<ConnImpl> c);
   int send_msg(const SocketAddress& to, const std::uint8_t* data, std::size_t len, std::size_t segment,
                const SocketAddress* from);
   void wait_writable(const std::shared_ptr<ConnImpl>& c);

@@ -181,6 +181,17 @@ struct EndpointConfig {
   // kernel patches its own code, milliseconds on a virtual machine; a program that must answer
   // quickly at start turns it on later with Endpoint::enable_receive_offload().
   bool receive_offload = true;
+  // Threads that protect (encrypt) the endpoint's outgoing 1-RTT packets and send them, a
+  // whole flush at a time, so that the event loop only builds them; with none the loop
+  // protects and sends its own packets. None by default: on a virtual machine with two cores
+  // a side, what the loop saved went to thread wake-ups and the sealing thread, and a 1 GiB
+  // send was no faster.
+  std::size_t seal_threads = 0;
+  // Test seam: when set, each connection starts a key update after about every this many
+  // stream bytes sent (ngtcp2 allows one only after the previous one was confirmed), and
+  // calls `key_update_started` for each one begun.
+  std::uint64_t key_update_bytes = 0;
+  std::function<void()> key_update_started;
 };
 
 struct DialOptions {

@@ -15,10 +15,12 @@ namespace {
 TEST(LostPath, BothEndsTimeOutAndThePendingWriteFails) {
   using std::chrono::milliseconds;
   auto transport = small_windows();
-  transport.idle_timeout = milliseconds(600);
+  // Past what one handshake step takes on a busy two-core machine under a sanitizer: at 600 ms
+  // the receiver now and then idled out during the handshake, before the path was cut.
+  transport.idle_timeout = milliseconds(1500);
   // Well under the idle time-out: a sender stalled on flow control while the receiver is
   // still being set up would otherwise look idle before the path is cut.
-  transport.keep_alive = milliseconds(150);
+  transport.keep_alive = milliseconds(300);
   // A side's idle timer restarts with the first packet it sends for acknowledgement after
   // the last it received, for the receiver perhaps a keep-alive: up to idle + keep-alive after
   // the cut, not a second time-out.

@@ -1,9 +1,12 @@
 // Streams under flow control and loss, close codes and reasons as the reader
-// sees them, resets and stop-sending, and the limit of open streams.
+// sees them, resets and stop-sending, the limit of open streams, and data in packets
+// protected on sealing threads.
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
 #include <random>
+#include <thread>
 
 #include "tests/quic/quic_fixture.h"
 
@@ -28,6 +31,33 @@ asio::awaitable<std::vector<std::uint8_t>> read_to_end(Stream& s, std::size_t bu
     out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.value()));
   }
   co_return out;
+}
+
+asio::awaitable<bool> send_all(Connection& c, const std::vector<std::uint8_t>& data) {
+  auto s = co_await c.open_uni();
+  if (!s) co_return false;
+  bool ok = (co_await s.value().write_all(data)).ok() && s.value().finish().ok();
+  co_return ok && (co_await s.value().wait_acknowledged()).ok();
+}
+
+asio::awaitable<std::vector<std::uint8_t>> receive_all(Connection& c) {
+  std::vector<std::uint8_t> all;
+  auto s = co_await c.accept_uni();
+  if (!s) co_return all;
+  for (;;) {
+    auto chunk = co_await s.value().read_chunk();
+    if (!chunk || chunk.value().empty()) break;
+    all.insert(all.end(), chunk.value().begin(), chunk.value().end());
+  }
+  co_return all;
+}
+
+// Writes `block` over and over (up to a GiB) until the connection ends: its loop is flushing
+// whenever the end comes.
+asio::awaitable<void> write_until_closed(Connection c, const std::vector<std::uint8_t>& block) {
+  auto s = co_await c.open_uni();
+  for (int i = 0; s.ok() && i < 16'384 && (co_await s.value().write_all(block)).ok(); ++i) {
+  }
 }
 
 TEST(Streams, DataArrivesWholeUnderFlowControlAndLoss) {
@@ -62,18 +92,8 @@ TEST(Streams, DataArrivesWholeUnderFlowControlAndLoss) {
             EXPECT_TRUE(bidi.value().finish().ok());
           };
           // Both streams share the connection's window: read them at once.
-          auto read_uni = [&]() -> asio::awaitable<std::vector<std::uint8_t>> {
-            auto in = co_await pair.value().server.accept_uni();
-            if (!in) co_return std::vector<std::uint8_t>{};
-            // This one is read chunk by chunk, as received.
-            std::vector<std::uint8_t> all;
-            for (;;) {
-              auto chunk = co_await in.value().read_chunk();
-              if (!chunk || chunk.value().empty()) break;
-              all.insert(all.end(), chunk.value().begin(), chunk.value().end());
-            }
-            co_return all;
-          };
+          // This one is read chunk by chunk, as received.
+          auto read_uni = [&] { return receive_all(pair.value().server); };
           auto read_bidi = [&]() -> asio::awaitable<std::vector<std::uint8_t>> {
             auto in = co_await pair.value().server.accept_bidi();
             if (!in) co_return std::vector<std::uint8_t>{};
@@ -388,6 +408,155 @@ TEST(Streams, EndpointCloseEndsEveryConnectionAndWaitsUntilIdle) {
     EXPECT_TRUE(!late.has_value() || !late->ok());
     co_await shut(client);
   });
+}
+
+TEST(Sealing, PacketsSealedAwayFromTheLoopReachEitherKindOfPeerAcrossKeyUpdates) {
+  struct Case {
+    const char* name;
+    std::size_t client_threads;
+    std::size_t server_threads;
+    unsigned loss;  // a loss seam also turns segmentation offload off
+    bool key_updates;
+  };
+  // Forced key updates under loss now and then leave both sides to their idle timeouts,
+  // with the packets protected inside ngtcp2 as much as on threads: the loss case keeps
+  // its keys.
+  const Case cases[] = {
+      {"both on threads", 2, 2, 0, true},
+      {"client on the loop", 0, 2, 0, true},
+      {"server on the loop", 2, 0, 0, true},
+      {"both on threads, loss, one datagram a send", 1, 1, 5, false},
+  };
+  auto a = make_identity();
+  auto b = make_identity();
+  // Made before any connection: under a sanitizer on a busy machine, making them on the loop
+  // held it past the idle timeout.
+  const auto up = pattern(6'000'000, 1);
+  const auto down = pattern(3'000'000, 2);
+  // The transfers, not the idle timeout, are under test: at load 35 a sanitized loop went
+  // without a turn for over 3 s right after the handshake, outside any flush or hand-off.
+  TransportSettings transport = fast_transport();
+  transport.idle_timeout = std::chrono::seconds(10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int updates = 0;
+    run(
+        [&](asio::io_context& io) -> asio::awaitable<void> {
+          // The client starts the updates: when both sides try, whichever ngtcp2 refuses
+          // depends on timing.
+          auto config = [&](std::size_t threads, unsigned seed, std::uint64_t update_bytes) {
+            EndpointConfig e = config_with(transport, c.loss, seed);
+            e.seal_threads = threads;
+            e.key_update_bytes = update_bytes;
+            e.key_update_started = [&updates] { ++updates; };
+            return e;
+          };
+          auto server = make_endpoint(io, a.credentials, config(c.server_threads, 3, 0));
+          auto client =
+              make_endpoint(io, b.credentials, config(c.client_threads, 4, c.key_updates ? 512 * 1024 : 0));
+          auto pair = co_await connect(client, server);
+          CO_ASSERT_TRUE(pair.ok());
+          using namespace asio::experimental::awaitable_operators;
+          auto [got_up, got_down, sent_up, sent_down] =
+              co_await (receive_all(pair.value().server) && receive_all(pair.value().client) &&
+                        send_all(pair.value().client, up) && send_all(pair.value().server, down));
+          const auto ended = pair.value().client.close_info();
+          EXPECT_TRUE(sent_up && sent_down) << (ended ? ended->description() : "the connection is open");
+          EXPECT_TRUE(got_up == up);
+          EXPECT_TRUE(got_down == down);
+          co_await shut(client, server);
+        },
+        std::chrono::seconds(60));
+    // An update switches both directions to new keys; ngtcp2 allows the next one only some
+    // probe timeouts after it, so how many more fit depends on the transfer's pace.
+    if (c.key_updates) EXPECT_GE(updates, 1);
+  }
+}
+
+TEST(Sealing, ATransferCutOffMidwayLeavesNoFlushWithASealingThread) {
+  auto a = make_identity();
+  auto b = make_identity();
+  // Flushes are out on the sealing threads when the transfer ends: by an endpoint's close, or
+  // by the loop's context going away with the connections still open.
+  for (const bool close_first : {true, false}) {
+    SCOPED_TRACE(close_first ? "endpoint closed" : "context destroyed");
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      auto config = [] {
+        EndpointConfig e = config_with(fast_transport());
+        e.seal_threads = 2;
+        return e;
+      };
+      auto server = make_endpoint(io, a.credentials, config());
+      auto client = make_endpoint(io, b.credentials, config());
+      // Made before the handshake: making it holds the loop longer than the idle timeout under
+      // a race-checking build.
+      const auto data = pattern(16'000'000, 3);
+      auto pair = co_await connect(client, server);
+      CO_ASSERT_TRUE(pair.ok());
+      asio::co_spawn(io, send_all(pair.value().client, data), asio::detached);
+      auto in = co_await pair.value().server.accept_uni();
+      CO_ASSERT_TRUE(in.ok());
+      for (std::size_t got = 0; got < 1'000'000;) {
+        auto chunk = co_await in.value().read_chunk();
+        CO_ASSERT_TRUE(chunk.ok() && !chunk.value().empty());
+        got += chunk.value().size();
+      }
+      if (close_first) {
+        client.close(7, "cut off");
+        co_await shut(client, server);
+      }
+    }, std::chrono::seconds(60));
+  }
+}
+
+TEST(Sealing, ACloseFromAnotherThreadTakesEffectOnTheLoopMidFlush) {
+  // A cancel may come from a thread other than the loop while the loop is flushing. The
+  // close used to run on that thread and drop the flushes the loop was sending.
+  const auto block = pattern(64 * 1024, 5);
+  auto a = make_identity();
+  auto b = make_identity();
+  // Early, in the first flushes after the handshake, and at full speed; with packets sealed
+  // on the loop and on threads.
+  for (const auto& [sealing, when] : {std::pair<std::size_t, std::size_t>{0, 64 * 1024},
+                                     {0, 2'000'000}, {2, 64 * 1024}, {2, 2'000'000}}) {
+    const std::size_t threads = sealing;
+    const std::size_t close_after = when;
+    SCOPED_TRACE(testing::Message() << threads << " sealing threads, closed after " << close_after << " bytes");
+    run([&](asio::io_context& io) -> asio::awaitable<void> {
+      EndpointConfig config = config_with(fast_transport());
+      config.seal_threads = threads;
+      auto server = make_endpoint(io, a.credentials, config);
+      auto client = make_endpoint(io, b.credentials, config);
+      auto pair = co_await connect(client, server);
+      CO_ASSERT_TRUE(pair.ok());
+      std::atomic<bool> cut{false};
+      Connection sender = pair.value().client;
+      std::thread closer([&cut, sender]() mutable {
+        cut.wait(false);
+        sender.close(7, "cut off");
+      });
+      asio::co_spawn(io, write_until_closed(pair.value().client, block), asio::detached);
+      auto in = co_await pair.value().server.accept_uni();
+      std::optional<StreamError> ended;
+      for (std::size_t got = 0; in.ok() && !ended;) {
+        auto chunk = co_await in.value().read_chunk();
+        if (!chunk) {
+          ended = chunk.error();
+        } else if ((got += chunk.value().size()) >= close_after && !cut.exchange(true)) {
+          cut.notify_one();
+        }
+      }
+      cut = true;
+      cut.notify_one();
+      closer.join();
+      CO_ASSERT_TRUE(in.ok() && ended.has_value());
+      EXPECT_EQ(ended->kind, StreamErrorKind::connection);
+      EXPECT_EQ(ended->connection.kind, CloseKind::peer_application);
+      EXPECT_EQ(ended->connection.code, 7u);
+      EXPECT_EQ(ended->connection.reason, "cut off");
+      co_await shut(client, server);
+    }, std::chrono::seconds(60));
+  }
 }
 
 }  // namespace
