@@ -87,6 +87,7 @@ public:
   void close();
 
 private:
+  // Avahi's thread puts, the browse thread takes; a channel would queue every change instead of the latest.
   std::mutex mu_;
   std::condition_variable ready_;
   std::map<std::string, mdns::BrowseEvent> waiting_;  // by full instance name

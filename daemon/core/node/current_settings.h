@@ -1,10 +1,9 @@
 #pragma once
-// The user's settings as they stand, behind their own mutex, which is held across a whole
-// change: its checks, the save of "settings.json" and the swap.
+// The user's settings as they stand. Read and changed on the event loop only, so without a
+// lock; a change's save of "settings.json" waits for the pool with a copy.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -42,7 +41,6 @@ private:
   const std::optional<std::filesystem::path> default_download_dir_;
   const std::filesystem::path data_dir_;
 
-  mutable std::mutex mu_;
   store::Settings current_;
 };
 

@@ -52,7 +52,6 @@ public:
 
   // Queues the event for the forwarder; dropped once nobody receives any more.
   void emit(records::Event event) const;
-  // A copy taken under the settings mutex.
   store::Settings settings() const;
   // Stands in for an unset download folder; fixed at start.
   const std::optional<std::filesystem::path>& default_download_dir() const;

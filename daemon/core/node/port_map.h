@@ -1,11 +1,11 @@
 #pragma once
 // The port mapping the node holds at the router: the grant, with the note in
 // "port-mapping.json" that outlives a crash, the status the user sees, and the worker that
-// renews it. Each piece has a lock of its own; every answer is a copy.
+// renews it. Touched on the event loop only (the worker is one of the node's tasks there, and
+// the pool hands the default gateway back as a value), so without a lock.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -74,14 +74,10 @@ private:
   const std::filesystem::path note_path_;
   const std::uint16_t internal_port_;
   async::AsyncMutex turn_;
-  mutable std::mutex status_mu_;
   records::PortMappingStatus status_;
-  std::mutex standing_mu_;
   std::optional<Standing> standing_;
-  std::mutex worker_mu_;
   async::TaskHandle worker_;
   // Never cleared.
-  std::mutex last_external_mu_;
   std::optional<AddrPort> last_external_;
 };
 

@@ -77,39 +77,32 @@ void PortMap::write_note(const std::optional<Standing>& note) const {
 boost::asio::awaitable<async::AsyncMutex::Guard> PortMap::take_turn() const { return turn_.lock(); }
 
 records::PortMappingStatus PortMap::status() const {
-  std::lock_guard lock(status_mu_);
   return status_;
 }
 
 bool PortMap::change_status(const std::function<void(records::PortMappingStatus&)>& change) {
-  std::lock_guard lock(status_mu_);
   const records::PortMappingStatus before = status_;
   change(status_);
   return !(before == status_);
 }
 
 void PortMap::hold(Standing standing) {
-  std::lock_guard lock(standing_mu_);
   standing_ = std::move(standing);
 }
 
 std::optional<Standing> PortMap::let_go() {
-  std::lock_guard lock(standing_mu_);
   return std::exchange(standing_, std::nullopt);
 }
 
 void PortMap::set_worker(async::TaskHandle worker) {
-  std::lock_guard lock(worker_mu_);
   worker_ = std::move(worker);
 }
 
 async::TaskHandle PortMap::take_worker() {
-  std::lock_guard lock(worker_mu_);
   return std::exchange(worker_, {});
 }
 
 bool PortMap::note_external(const AddrPort& external) {
-  std::lock_guard lock(last_external_mu_);
   const bool changed = last_external_ && *last_external_ != external;
   last_external_ = external;
   return changed;

@@ -24,7 +24,7 @@ records::PortMappingStatus port_mapping(const Node& node);
 // The router's external address while the state is "mapped" and the grant has time left: what
 // the node's candidate lists offer besides its own addresses.
 std::optional<AddrPort> mapped_external(const Node& node);
-// Applies `change` under the status lock; emits "port_mapping_changed" when the record changed.
+// Applies `change` to the status; emits "port_mapping_changed" when the record changed.
 void set_port_mapping(const Node& node, const std::function<void(records::PortMappingStatus&)>& change);
 // Releases what is held, then starts a worker when port mapping is on (in a task of its own).
 boost::asio::awaitable<void> port_mapping_reconcile_now(Node node);

@@ -58,22 +58,18 @@ std::optional<std::string> Reach::discovery_error() const {
 }
 
 std::vector<records::NearbyDevice> Reach::nearby() const {
-  std::lock_guard lock(nearby_mu_);
   return nearby_;
 }
 
 std::vector<records::NearbyDevice> Reach::replace_nearby(std::vector<records::NearbyDevice> list) {
-  std::lock_guard lock(nearby_mu_);
   return std::exchange(nearby_, std::move(list));
 }
 
 void Reach::clear_nearby() {
-  std::lock_guard lock(nearby_mu_);
   nearby_.clear();
 }
 
 std::optional<std::vector<AddrPort>> Reach::nearby_addresses(std::string_view short_id) const {
-  std::lock_guard lock(nearby_mu_);
   auto it = std::find_if(nearby_.begin(), nearby_.end(),
                          [&](const records::NearbyDevice& d) { return d.short_id == short_id; });
   if (it == nearby_.end()) return std::nullopt;
@@ -82,7 +78,6 @@ std::optional<std::vector<AddrPort>> Reach::nearby_addresses(std::string_view sh
 
 std::vector<AddrPort> Reach::addresses_seen(std::string_view short_id) const {
   std::vector<AddrPort> out;
-  std::lock_guard lock(nearby_mu_);
   for (const records::NearbyDevice& nearby : nearby_) {
     if (nearby.short_id == short_id) out.insert(out.end(), nearby.addresses.begin(), nearby.addresses.end());
   }
@@ -91,7 +86,6 @@ std::vector<AddrPort> Reach::addresses_seen(std::string_view short_id) const {
 
 std::optional<std::vector<records::NearbyDevice>> Reach::remark_nearby(
     const std::function<void(std::vector<records::NearbyDevice>&)>& mark) {
-  std::lock_guard lock(nearby_mu_);
   std::vector<records::NearbyDevice> marked = nearby_;
   mark(marked);
   if (marked == nearby_) return std::nullopt;
@@ -100,17 +94,14 @@ std::optional<std::vector<records::NearbyDevice>> Reach::remark_nearby(
 }
 
 void Reach::record_attempt(const DeviceId& id, records::LastAttempt attempt) {
-  std::lock_guard lock(attempts_mu_);
   attempts_.insert_or_assign(id, std::move(attempt));
 }
 
 void Reach::forget_attempt(const DeviceId& id) {
-  std::lock_guard lock(attempts_mu_);
   attempts_.erase(id);
 }
 
 void Reach::amend_attempt(const DeviceId& id, const MarnError& failure) {
-  std::lock_guard lock(attempts_mu_);
   auto it = attempts_.find(id);
   if (it == attempts_.end()) return;
   it->second.path.reset();
@@ -118,30 +109,24 @@ void Reach::amend_attempt(const DeviceId& id, const MarnError& failure) {
 }
 
 std::optional<records::LastAttempt> Reach::last_attempt(const DeviceId& id) const {
-  std::lock_guard lock(attempts_mu_);
   auto it = attempts_.find(id);
   if (it == attempts_.end()) return std::nullopt;
   return it->second;
 }
 
 std::uint64_t Reach::hold_link(const DeviceId& id, const quic::Connection& connection, records::PathKind path) {
-  std::uint64_t serial = 0;
-  {
-    std::lock_guard lock(links_mu_);
-    serial = ++next_link_;
-    auto [it, fresh] = links_.try_emplace(id, Link{connection, path, serial});
-    if (!fresh) {
-      // Closed under the lock: the older link's watcher then finds the new one and is silent.
-      it->second.connection.close(kCloseReplaced, "replaced");
-      it->second = Link{connection, path, serial};
-    }
+  const std::uint64_t serial = ++next_link_;
+  auto [it, fresh] = links_.try_emplace(id, Link{connection, path, serial});
+  if (!fresh) {
+    // Replaced before the older link's watcher runs again, which then finds the new one and is silent.
+    it->second.connection.close(kCloseReplaced, "replaced");
+    it->second = Link{connection, path, serial};
   }
   links_changed_.notify_all();
   return serial;
 }
 
 bool Reach::release_link(const DeviceId& id, std::uint64_t serial) {
-  std::lock_guard lock(links_mu_);
   auto it = links_.find(id);
   if (it == links_.end() || it->second.serial != serial) return false;
   links_.erase(it);
@@ -149,7 +134,6 @@ bool Reach::release_link(const DeviceId& id, std::uint64_t serial) {
 }
 
 void Reach::drop_link(const DeviceId& id) {
-  std::lock_guard lock(links_mu_);
   auto it = links_.find(id);
   if (it == links_.end()) return;
   it->second.connection.close(kCloseDropped, "");
@@ -163,20 +147,17 @@ const Reach::Link* Reach::open_link(const DeviceId& id) const {
 }
 
 std::optional<records::PathKind> Reach::link_path(const DeviceId& id) const {
-  std::lock_guard lock(links_mu_);
   const Link* link = open_link(id);
   return link ? std::optional(link->path) : std::nullopt;
 }
 
 std::optional<quic::Connection> Reach::link_connection(const DeviceId& id) const {
-  std::lock_guard lock(links_mu_);
   const Link* link = open_link(id);
   return link ? std::optional(link->connection) : std::nullopt;
 }
 
 std::vector<std::pair<DeviceId, records::PathKind>> Reach::connections() const {
   std::vector<std::pair<DeviceId, records::PathKind>> out;
-  std::lock_guard lock(links_mu_);
   for (const auto& [id, link] : links_) {
     if (!link.connection.close_info()) out.emplace_back(id, link.path);
   }
@@ -197,7 +178,6 @@ boost::asio::awaitable<std::optional<records::PathKind>> Reach::wait_for_link(De
 }
 
 std::uint64_t Reach::begin_connecting(const DeviceId& id) {
-  std::lock_guard lock(connecting_mu_);
   const std::uint64_t serial = ++next_connecting_;
   auto [entry, fresh] = connecting_.try_emplace(id);
   if (!fresh) entry->second.task.abort();
@@ -206,7 +186,6 @@ std::uint64_t Reach::begin_connecting(const DeviceId& id) {
 }
 
 bool Reach::enter_connecting(const DeviceId& id, std::uint64_t serial, async::TaskHandle task) {
-  std::lock_guard lock(connecting_mu_);
   auto entry = connecting_.find(id);
   if (entry == connecting_.end() || entry->second.serial != serial) return false;
   entry->second.task = std::move(task);
@@ -214,19 +193,16 @@ bool Reach::enter_connecting(const DeviceId& id, std::uint64_t serial, async::Ta
 }
 
 bool Reach::is_connecting(const DeviceId& id, std::uint64_t serial) const {
-  std::lock_guard lock(connecting_mu_);
   auto entry = connecting_.find(id);
   return entry != connecting_.end() && entry->second.serial == serial;
 }
 
 void Reach::end_connecting(const DeviceId& id, std::uint64_t serial) {
-  std::lock_guard lock(connecting_mu_);
   auto entry = connecting_.find(id);
   if (entry != connecting_.end() && entry->second.serial == serial) connecting_.erase(entry);
 }
 
 std::optional<async::TaskHandle> Reach::take_connecting(const DeviceId& id) {
-  std::lock_guard lock(connecting_mu_);
   auto entry = connecting_.find(id);
   if (entry == connecting_.end()) return std::nullopt;
   std::optional<async::TaskHandle> task = std::move(entry->second.task);
@@ -235,23 +211,19 @@ std::optional<async::TaskHandle> Reach::take_connecting(const DeviceId& id) {
 }
 
 bool Reach::start_check(const DeviceId& id) {
-  std::lock_guard lock(checks_mu_);
   return checks_.insert(id).second;
 }
 
 void Reach::end_check(const DeviceId& id) {
-  std::lock_guard lock(checks_mu_);
   checks_.erase(id);
 }
 
 void Reach::own_task(async::TaskHandle task) {
-  std::lock_guard lock(tasks_mu_);
   std::erase_if(tasks_, [](const async::TaskHandle& t) { return t.is_finished(); });
   tasks_.push_back(std::move(task));
 }
 
 std::vector<async::TaskHandle> Reach::take_tasks() {
-  std::lock_guard lock(tasks_mu_);
   return std::exchange(tasks_, {});
 }
 

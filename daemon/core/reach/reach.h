@@ -1,14 +1,12 @@
 #pragma once
 // The node's reach: discovery and what it sees, the held links, the running connection
-// attempts and tests, and the last connection attempt per device. Discovery and its mode are
-// touched on the event loop only (the browse thread's reports cross to it through a
-// channel); each other member has its own mutex. Lock order: the nearby list's, then the
-// trust store's, which remark_nearby's marking takes.
+// attempts and tests, and the last connection attempt per device. Touched on the event loop
+// only, so nothing here takes a lock: the browse thread's reports cross to the loop through a
+// channel.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -79,7 +77,7 @@ public:
   std::optional<std::vector<AddrPort>> nearby_addresses(std::string_view short_id) const;
   // The addresses of every entry with the short id, in list order.
   std::vector<AddrPort> addresses_seen(std::string_view short_id) const;
-  // Marks a copy of the list under its lock and keeps it when the marks changed: that list.
+  // Marks a copy of the list and keeps it when the marks changed: that list.
   std::optional<std::vector<records::NearbyDevice>> remark_nearby(
       const std::function<void(std::vector<records::NearbyDevice>&)>& mark);
 
@@ -137,7 +135,7 @@ private:
     std::uint64_t serial = 0;  // tells an attempt from the one that replaced it
   };
 
-  // The device's link while its connection is open; under the links' lock.
+  // The device's link while its connection is open.
   const Link* open_link(const DeviceId& id) const;
 
   const ReachLinks steps_;
@@ -149,22 +147,16 @@ private:
   bool discovery_active_ = false;
   bool discovery_announcing_ = false;
   bool discovery_browsing_ = false;
-  mutable std::mutex nearby_mu_;
   std::vector<records::NearbyDevice> nearby_;
-  mutable std::mutex attempts_mu_;
   std::map<DeviceId, records::LastAttempt> attempts_;
-  mutable std::mutex links_mu_;
   std::map<DeviceId, Link> links_;
   std::uint64_t next_link_ = 0;
   // Woken whenever a link is entered, after it is.
   async::Notify links_changed_;
   // The internet look's attempts are not here.
-  mutable std::mutex connecting_mu_;
   std::map<DeviceId, Connecting> connecting_;
   std::uint64_t next_connecting_ = 0;
-  mutable std::mutex checks_mu_;
   std::set<DeviceId> checks_;
-  std::mutex tasks_mu_;
   std::vector<async::TaskHandle> tasks_;
 };
 

@@ -18,8 +18,8 @@ struct ChosenService {
   std::string url;
 };
 
-// Read under the settings mutex. pairing_service_off when the service is switched off, has
-// no address, or this build has no client.
+// pairing_service_off when the service is switched off, has no address, or this build has no
+// client.
 Result<ChosenService> pairing_service(const node::Node& node);
 
 // Name, system and addresses from the status, this computer's public address first when the
