@@ -146,6 +146,25 @@ TEST(PairingAnswers, CancellingARunningAttemptAbortsAndReportsIt) {
   EXPECT_EQ(pairing::cancel_pairing(node, kSessionId).error().code, ErrorCode::not_found);
 }
 
+// A spawn from the loop may run the body up to its first wait at once: a dial that ends
+// there still finds itself entered, and leaves no entry behind.
+TEST(PairingAnswers, ADialThatEndsBeforeItsFirstWaitLeavesNoEntry) {
+  async::test::IoThreads io(1);
+  NodeFixture fixture;
+  const node::Node& node = fixture.node();
+  std::optional<bool> forgot;
+  async::run_on(io.executor(), [&] {
+    pairing::pairings(node).start_task(
+        kSessionId, pairing::PairingRole::joiner, pairing::EntryPath::lan, io.executor(),
+        [](const node::Node& n, std::optional<bool>& out) -> boost::asio::awaitable<void> {
+          out = pairing::pairings(n).forget_task(kSessionId);
+          co_return;
+        }(node, forgot));
+  });
+  EXPECT_EQ(async::run_on(io.executor(), [&] { return pairing::pairings(node).glance().tasks; }), 0u);
+  EXPECT_EQ(forgot, std::optional(true));
+}
+
 TEST(Forming, ADeviceStaysFormingUntilItsLastGuardGoes) {
   NodeFixture fixture;
   const node::Node& node = fixture.node();
