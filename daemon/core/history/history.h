@@ -1,7 +1,7 @@
 #pragma once
 // The node's history operations: recording ended transfers, listing, removing, sending
 // again, and the retention that ages entries out. Every change emits "history_changed" once
-// the history mutex is released.
+// it is made.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -28,7 +28,7 @@ void history_record(const node::Node& node, const records::TransferInfo& info);
 
 HistoryPage list_history(const node::Node& node, const HistoryQuery& query);
 // The stored entry with its placed items as found on disk now and whether it can be sent
-// again. Touches the disk and the trust store: call without the history mutex.
+// again. Touches the disk and the trust store.
 HistoryEntry history_entry(const node::Node& node, const StoredEntry& entry);
 
 // The user's removals answer once the file is written on the blocking pool, so that the

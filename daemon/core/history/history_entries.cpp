@@ -4,34 +4,20 @@
 
 namespace marn::history {
 
-void HistoryEntries::put(StoredEntry entry) {
-  std::lock_guard lock(mu_);
-  store_.put(std::move(entry));
-}
+void HistoryEntries::put(StoredEntry entry) { store_.put(std::move(entry)); }
 
-std::size_t HistoryEntries::clear() {
-  std::lock_guard lock(mu_);
-  return store_.clear();
-}
+std::size_t HistoryEntries::clear() { return store_.clear(); }
 
-std::size_t HistoryEntries::remove(std::string_view entry_id) {
-  std::lock_guard lock(mu_);
-  return store_.remove(entry_id);
-}
+std::size_t HistoryEntries::remove(std::string_view entry_id) { return store_.remove(entry_id); }
 
 std::size_t HistoryEntries::drop_expired(std::uint64_t period, std::uint64_t now) {
-  std::lock_guard lock(mu_);
   return store_.drop_expired(period, now);
 }
 
-void HistoryEntries::replace(HistoryStore loaded) {
-  std::lock_guard lock(mu_);
-  store_ = std::move(loaded);
-}
+void HistoryEntries::replace(HistoryStore loaded) { store_ = std::move(loaded); }
 
 bool HistoryEntries::note_text_saved(std::string_view transfer_id, const std::filesystem::path& folder,
                                      const std::string& name) {
-  std::lock_guard lock(mu_);
   StoredEntry* entry = store_.find_transfer(transfer_id);
   if (!entry) return false;
   entry->destination = folder;
@@ -42,13 +28,11 @@ bool HistoryEntries::note_text_saved(std::string_view transfer_id, const std::fi
 }
 
 std::optional<StoredEntry> HistoryEntries::find(std::string_view entry_id) const {
-  std::lock_guard lock(mu_);
   if (const StoredEntry* found = store_.find_entry(entry_id)) return *found;
   return std::nullopt;
 }
 
 std::vector<std::string> HistoryEntries::saved_names(std::string_view transfer_id) const {
-  std::lock_guard lock(mu_);
   for (const StoredEntry& entry : store_.entries()) {
     if (entry.transfer_id == transfer_id && entry.direction == records::Direction::receive &&
         entry.status == HistoryStatus::completed) {
@@ -60,7 +44,6 @@ std::vector<std::string> HistoryEntries::saved_names(std::string_view transfer_i
 
 HistoryEntries::Matches HistoryEntries::newest(const Matcher& matcher, std::uint64_t skip, std::size_t size) const {
   Matches out;
-  std::lock_guard lock(mu_);
   const std::vector<StoredEntry>& entries = store_.entries();
   out.total = entries.size();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -71,18 +54,11 @@ HistoryEntries::Matches HistoryEntries::newest(const Matcher& matcher, std::uint
   return out;
 }
 
-std::vector<StoredEntry> HistoryEntries::snapshot() const {
-  std::lock_guard lock(mu_);
-  return store_.entries();
-}
+std::vector<StoredEntry> HistoryEntries::snapshot() const { return store_.entries(); }
 
-std::size_t HistoryEntries::size() const {
-  std::lock_guard lock(mu_);
-  return store_.entries().size();
-}
+std::size_t HistoryEntries::size() const { return store_.entries().size(); }
 
 std::optional<std::function<void()>> HistoryEntries::file_write() const {
-  std::lock_guard lock(mu_);
   std::optional<HistoryStore::Snapshot> taken = store_.snapshot();
   if (!taken) return std::nullopt;
   return [writer = store_.writer(), taken = std::move(*taken)] { (void)writer.write(taken); };

@@ -1,13 +1,12 @@
 #pragma once
-// The node's history: the store behind a mutex that is always taken alone (never with the
-// settings, the trust store or a queue lock held), and what the history asks of the queue and
-// the kept texts. A change is made in memory; its caller saves it (file_write), and events
-// are the caller's too, once a call has returned.
+// The node's history: the store, touched only on the node's event loop and so without a lock,
+// and what the history asks of the queue and the kept texts. A change is made in memory; its
+// caller saves it on the blocking pool (file_write), and events are the caller's too, once a
+// call has returned.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,15 +52,14 @@ public:
   std::vector<StoredEntry> snapshot() const;
   std::size_t size() const;
 
-  // The write of the file as the entries are now, for any thread: a later write is never
+  // The write of the file as the entries are now, for the blocking pool: a later write is never
   // undone by an earlier one. None when an entry cannot be written out.
   std::optional<std::function<void()>> file_write() const;
 
   const Links& links() const { return links_; }
 
 private:
-  mutable std::mutex mu_;
-  HistoryStore store_;  // under mu_
+  HistoryStore store_;
   const Links links_;
 };
 

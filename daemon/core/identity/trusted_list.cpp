@@ -2,13 +2,9 @@
 
 namespace marn::identity {
 
-std::vector<TrustedDevice> TrustedList::devices() const {
-  std::lock_guard lock(mu_);
-  return store_.devices();
-}
+std::vector<TrustedDevice> TrustedList::devices() const { return store_.devices(); }
 
 std::optional<TrustedDevice> TrustedList::find(const DeviceId& id) const {
-  std::lock_guard lock(mu_);
   for (const TrustedDevice& device : store_.devices()) {
     if (device.device_id == id) return device;
   }
@@ -31,38 +27,27 @@ std::optional<std::string> TrustedList::shown_name(const DeviceId& id) const {
 
 TrustedDevice TrustedList::add(const DeviceId& id, std::string peer_name, std::string os,
                                const std::vector<AddrPort>& addresses, std::uint64_t now) {
-  std::lock_guard lock(mu_);
   store_.add(id, std::move(peer_name), std::move(os), addresses, now);
   return *store_.find(id);
 }
 
-bool TrustedList::replace(const DeviceId& old_id, const DeviceId& new_id) {
-  std::lock_guard lock(mu_);
-  return store_.replace(old_id, new_id);
-}
+bool TrustedList::replace(const DeviceId& old_id, const DeviceId& new_id) { return store_.replace(old_id, new_id); }
 
-bool TrustedList::revoke(const DeviceId& id) {
-  std::lock_guard lock(mu_);
-  return store_.revoke(id);
-}
+bool TrustedList::revoke(const DeviceId& id) { return store_.revoke(id); }
 
 bool TrustedList::rename(const DeviceId& id, std::optional<std::string> name) {
-  std::lock_guard lock(mu_);
   return store_.rename(id, std::move(name));
 }
 
 bool TrustedList::set_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
-  std::lock_guard lock(mu_);
   return store_.set_addresses(id, addresses);
 }
 
 bool TrustedList::add_addresses(const DeviceId& id, const std::vector<AddrPort>& addresses) {
-  std::lock_guard lock(mu_);
   return store_.add_addresses(id, addresses);
 }
 
 std::optional<bool> TrustedList::remove_address(const DeviceId& id, const AddrPort& address) {
-  std::lock_guard lock(mu_);
   return store_.remove_address(id, address);
 }
 
@@ -75,12 +60,10 @@ bool TrustedList::edit_record(const DeviceId& id, F change) {
 }
 
 bool TrustedList::set_receive_dir(const DeviceId& id, std::optional<std::filesystem::path> folder) {
-  std::lock_guard lock(mu_);
   return store_.set_receive_dir(id, std::move(folder));
 }
 
 bool TrustedList::set_receive_policy(const DeviceId& id, ReceivePolicy policy) {
-  std::lock_guard lock(mu_);
   return edit_record(id, [&](TrustedDevice& device) {
     device.require_approval = policy != ReceivePolicy::automatic;
     device.approval_explicit = policy != ReceivePolicy::standard;
@@ -88,22 +71,17 @@ bool TrustedList::set_receive_policy(const DeviceId& id, ReceivePolicy policy) {
 }
 
 bool TrustedList::set_require_approval(const DeviceId& id, bool require) {
-  std::lock_guard lock(mu_);
   return edit_record(id, [&](TrustedDevice& device) {
     device.require_approval = require;
     device.approval_explicit = true;
   });
 }
 
-Result<TrustStore::Snapshot> TrustedList::snapshot() const {
-  std::lock_guard lock(mu_);
-  return store_.snapshot();
-}
+Result<TrustStore::Snapshot> TrustedList::snapshot() const { return store_.snapshot(); }
 
 TrustStore::Writer TrustedList::writer() const { return store_.writer(); }
 
 std::optional<bool> TrustedList::note_status(const DeviceId& id, LastStatus status, std::uint64_t now) {
-  std::lock_guard lock(mu_);
   TrustedDevice* device = store_.find(id);
   if (!device) return std::nullopt;
   const bool unchanged = device->last_status == status;
@@ -117,7 +95,6 @@ std::optional<bool> TrustedList::note_status(const DeviceId& id, LastStatus stat
 
 std::optional<bool> TrustedList::note_mismatch(const DeviceId& id, const DeviceId& seen, const AddrPort& address,
                                                std::uint64_t now) {
-  std::lock_guard lock(mu_);
   const TrustedDevice* device = store_.find(id);
   if (!device) return std::nullopt;
   const std::optional<SeenIdentity> before = device->mismatch;
@@ -127,7 +104,6 @@ std::optional<bool> TrustedList::note_mismatch(const DeviceId& id, const DeviceI
 }
 
 bool TrustedList::note_connected(const DeviceId& id, const AddrPort& address, std::uint64_t now) {
-  std::lock_guard lock(mu_);
   return store_.mark_connected(id, address, now);
 }
 

@@ -1,11 +1,10 @@
 #pragma once
-// The node's paired devices: the trust store behind its own mutex. An edit changes the list
-// in memory; its caller then writes a snapshot on the blocking pool (trust/devices.h), and the
-// snapshots' numbers keep a later save from being undone by an earlier one. Every answer is a
-// copy.
+// The node's paired devices, touched only on the node's event loop, so without a lock. An edit
+// changes the list in memory; its caller then writes a snapshot on the blocking pool
+// (trust/devices.h), and the snapshots' numbers keep a later save from being undone by an
+// earlier one. Every answer is a copy.
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +41,7 @@ public:
   bool set_receive_policy(const DeviceId& id, ReceivePolicy policy);
   bool set_require_approval(const DeviceId& id, bool require);
 
-  // The list as it is now, for the writer, which may run on any thread.
+  // The list as it is now, for the writer, which runs on the blocking pool.
   Result<TrustStore::Snapshot> snapshot() const;
   TrustStore::Writer writer() const;
 
@@ -57,11 +56,9 @@ public:
   bool note_connected(const DeviceId& id, const AddrPort& address, std::uint64_t now);
 
 private:
-  // Under mu_.
   template <typename F>
   bool edit_record(const DeviceId& id, F change);
 
-  mutable std::mutex mu_;
   TrustStore store_;
 };
 

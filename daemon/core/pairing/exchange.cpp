@@ -1,7 +1,6 @@
 #include "daemon/core/pairing/exchange.h"
 
 #include <deque>
-#include <mutex>
 #include <utility>
 
 #include "daemon/base/constant_time.h"
@@ -33,18 +32,14 @@ awaitable<void> never() {
 std::optional<sas::Bytes32> nonce_of(const std::string& text) { return ids::unhex(text); }
 
 // Messages of the other device, read ahead by a pump so that a wait which loses a race
-// never swallows one.
+// never swallows one. The pump and the steps race on the node's event loop: no lock.
 class Inbox {
 public:
   void push(Result<FinalMsg> item) {
-    {
-      std::lock_guard lock(mu_);
-      items_.push_back(std::move(item));
-    }
+    items_.push_back(std::move(item));
     notify_.notify_all();
   }
   std::optional<Result<FinalMsg>> take() {
-    std::lock_guard lock(mu_);
     if (items_.empty()) return std::nullopt;
     auto item = std::move(items_.front());
     items_.pop_front();
@@ -53,16 +48,12 @@ public:
   awaitable<void> ready() {
     for (;;) {
       auto ticket = notify_.listen();
-      {
-        std::lock_guard lock(mu_);
-        if (!items_.empty()) co_return;
-      }
+      if (!items_.empty()) co_return;
       co_await notify_.wait(ticket);
     }
   }
 
 private:
-  std::mutex mu_;
   std::deque<Result<FinalMsg>> items_;
   async::Notify notify_;
 };

@@ -13,87 +13,52 @@ MarnError already_answered() {
 }  // namespace
 
 PairingsGlance Pairings::glance() const {
-  PairingsGlance out;
-  {
-    std::lock_guard lock(window_mu_);
-    out.window = window_.has_value();
-  }
-  {
-    std::lock_guard lock(slots_mu_);
-    out.waiting = slots_.size();
-  }
-  {
-    std::lock_guard lock(tasks_mu_);
-    out.tasks = tasks_.size();
-  }
-  {
-    std::lock_guard lock(repairs_mu_);
-    out.repairs = repairs_.size();
-  }
-  std::lock_guard lock(forming_mu_);
-  out.forming = forming_.size();
-  return out;
+  return PairingsGlance{.window = window_.has_value(),
+                        .waiting = slots_.size(),
+                        .tasks = tasks_.size(),
+                        .repairs = repairs_.size(),
+                        .forming = forming_.size()};
 }
 
 void Pairings::open_window(async::MonoTime deadline, bool by_invitation, std::optional<DeviceId> repair) {
-  std::lock_guard lock(window_mu_);
   window_ = deadline;
-  window_invite_.store(by_invitation);
-  std::lock_guard lock_for(window_for_mu_);
+  window_invite_ = by_invitation;
   window_for_ = std::move(repair);
 }
 
 std::optional<PairingWindowGrant> Pairings::take_window(async::MonoTime now, const std::function<bool()>& take_guest) {
-  std::lock_guard lock(window_mu_);
   const bool open = window_ && now < *window_;
   window_.reset();
   PairingWindowGrant grant;
-  {
-    std::lock_guard lock_for(window_for_mu_);
-    grant.repair = window_for_;
-  }
+  grant.repair = window_for_;
   grant.guest = take_guest();
   if (!open) return std::nullopt;
-  grant.by_invitation = window_invite_.load();
+  grant.by_invitation = window_invite_;
   return grant;
 }
 
 void Pairings::close_window() {
-  {
-    std::lock_guard lock(window_mu_);
-    window_.reset();
-  }
-  std::lock_guard lock_for(window_for_mu_);
+  window_.reset();
   window_for_.reset();
 }
 
 std::optional<std::uint64_t> Pairings::window_secs_left(async::MonoTime now) const {
-  std::lock_guard lock(window_mu_);
   return records::pairing_open_secs(window_, now);
 }
 
 void Pairings::add_slot(std::string pairing_id, PairingSlot slot) {
-  std::lock_guard lock(slots_mu_);
   slots_.insert_or_assign(std::move(pairing_id), std::move(slot));
 }
 
-void Pairings::remove_slot(const std::string& pairing_id) {
-  std::lock_guard lock(slots_mu_);
-  slots_.erase(pairing_id);
-}
+void Pairings::remove_slot(const std::string& pairing_id) { slots_.erase(pairing_id); }
 
 void Pairings::mark_shown(const std::string& pairing_id) {
-  std::lock_guard lock(slots_mu_);
   if (auto it = slots_.find(pairing_id); it != slots_.end()) it->second.shown = true;
 }
 
-std::size_t Pairings::waiting() const {
-  std::lock_guard lock(slots_mu_);
-  return slots_.size();
-}
+std::size_t Pairings::waiting() const { return slots_.size(); }
 
 Result<void> Pairings::approve(std::string_view pairing_id, bool approve) {
-  std::lock_guard lock(slots_mu_);
   auto it = slots_.find(std::string(pairing_id));
   if (it == slots_.end()) return no_such_pairing();
   auto sender = std::exchange(it->second.approve, std::nullopt);
@@ -104,7 +69,6 @@ Result<void> Pairings::approve(std::string_view pairing_id, bool approve) {
 }
 
 Result<void> Pairings::confirm(std::string_view pairing_id, bool matches) {
-  std::lock_guard lock(slots_mu_);
   auto it = slots_.find(std::string(pairing_id));
   if (it == slots_.end()) return no_such_pairing();
   PairingSlot& slot = it->second;
@@ -121,7 +85,6 @@ Result<void> Pairings::confirm(std::string_view pairing_id, bool matches) {
 }
 
 std::optional<Result<void>> Pairings::cancel_slot(std::string_view pairing_id) {
-  std::lock_guard lock(slots_mu_);
   auto it = slots_.find(std::string(pairing_id));
   if (it == slots_.end()) return std::nullopt;
   auto sender = std::exchange(it->second.cancel, std::nullopt);
@@ -132,18 +95,15 @@ std::optional<Result<void>> Pairings::cancel_slot(std::string_view pairing_id) {
 
 void Pairings::start_task(std::string pairing_id, PairingRole role, EntryPath entry,
                           const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body) {
-  std::lock_guard lock(tasks_mu_);
+  // Entered first: on the loop the body may run up to its first wait within the spawn.
+  tasks_.insert_or_assign(pairing_id, PairTask{{}, role, entry});
   async::TaskHandle task = async::spawn_task(executor, std::move(body));
-  tasks_.insert_or_assign(std::move(pairing_id), PairTask{std::move(task), role, entry});
+  if (auto it = tasks_.find(pairing_id); it != tasks_.end()) it->second.task = std::move(task);
 }
 
-bool Pairings::forget_task(const std::string& pairing_id) {
-  std::lock_guard lock(tasks_mu_);
-  return tasks_.erase(pairing_id) > 0;
-}
+bool Pairings::forget_task(const std::string& pairing_id) { return tasks_.erase(pairing_id) > 0; }
 
 std::optional<PairTask> Pairings::take_task(const std::string& pairing_id) {
-  std::lock_guard lock(tasks_mu_);
   auto it = tasks_.find(pairing_id);
   if (it == tasks_.end()) return std::nullopt;
   std::optional<PairTask> taken = std::move(it->second);
@@ -153,7 +113,6 @@ std::optional<PairTask> Pairings::take_task(const std::string& pairing_id) {
 
 std::vector<std::pair<std::string, PairTask>> Pairings::take_tasks(EntryPath entry) {
   std::vector<std::pair<std::string, PairTask>> taken;
-  std::lock_guard lock(tasks_mu_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->second.entry != entry) {
       ++it;
@@ -166,51 +125,45 @@ std::vector<std::pair<std::string, PairTask>> Pairings::take_tasks(EntryPath ent
 }
 
 async::TaskHandle Pairings::task(const std::string& pairing_id) const {
-  std::lock_guard lock(tasks_mu_);
   auto it = tasks_.find(pairing_id);
   return it == tasks_.end() ? async::TaskHandle{} : it->second.task;
 }
 
 void Pairings::start_code(std::string pairing_id, const boost::asio::any_io_executor& executor,
                           boost::asio::awaitable<void> body) {
-  std::lock_guard lock(code_mu_);
+  // Entered first, as a task is.
+  active_code_ = ActiveCode{pairing_id, std::nullopt, {}};
   async::TaskHandle task = async::spawn_task(executor, std::move(body));
-  active_code_ = ActiveCode{std::move(pairing_id), std::nullopt, std::move(task)};
+  if (active_code_ && active_code_->pairing_id == pairing_id) active_code_->task = std::move(task);
 }
 
 bool Pairings::set_offer(const std::string& pairing_id, CodeOffer offer) {
-  std::lock_guard lock(code_mu_);
   if (!active_code_ || active_code_->pairing_id != pairing_id) return false;
   active_code_->offer = std::move(offer);
   return true;
 }
 
 bool Pairings::clear_code(const std::string& pairing_id) {
-  std::lock_guard lock(code_mu_);
   if (!active_code_ || active_code_->pairing_id != pairing_id) return false;
   active_code_.reset();
   return true;
 }
 
 std::optional<ActiveCode> Pairings::take_code(std::optional<std::string_view> only) {
-  std::lock_guard lock(code_mu_);
   if (only && !(active_code_ && active_code_->pairing_id == *only)) return std::nullopt;
   return std::exchange(active_code_, std::nullopt);
 }
 
 std::optional<std::pair<std::string, std::optional<CodeOffer>>> Pairings::code() const {
-  std::lock_guard lock(code_mu_);
   if (!active_code_) return std::nullopt;
   return std::pair(active_code_->pairing_id, active_code_->offer);
 }
 
 void Pairings::mark_repair(std::string pairing_id, const DeviceId& old_id) {
-  std::lock_guard lock(repairs_mu_);
   repairs_.insert_or_assign(std::move(pairing_id), old_id);
 }
 
 std::optional<DeviceId> Pairings::take_repair(const std::string& pairing_id) {
-  std::lock_guard lock(repairs_mu_);
   auto it = repairs_.find(pairing_id);
   if (it == repairs_.end()) return std::nullopt;
   std::optional<DeviceId> old_id = it->second;
@@ -218,46 +171,31 @@ std::optional<DeviceId> Pairings::take_repair(const std::string& pairing_id) {
   return old_id;
 }
 
-void Pairings::begin_forming(const DeviceId& id) {
-  std::lock_guard lock(forming_mu_);
-  ++forming_[id];
-}
+void Pairings::begin_forming(const DeviceId& id) { ++forming_[id]; }
 
 void Pairings::end_forming(const DeviceId& id) {
-  {
-    std::lock_guard lock(forming_mu_);
-    auto it = forming_.find(id);
-    if (it != forming_.end() && --it->second == 0) {
-      forming_.erase(it);
-      kept_secret_.erase(id);
-    }
+  auto it = forming_.find(id);
+  if (it != forming_.end() && --it->second == 0) {
+    forming_.erase(it);
+    kept_secret_.erase(id);
   }
   forming_done_.notify_all();
 }
 
-bool Pairings::is_forming(const DeviceId& id) const {
-  std::lock_guard lock(forming_mu_);
-  return forming_.contains(id);
-}
+bool Pairings::is_forming(const DeviceId& id) const { return forming_.contains(id); }
 
 boost::asio::awaitable<bool> Pairings::after_forming(DeviceId id, std::function<bool()> condition) const {
   for (;;) {
     const async::Notify::Ticket ticket = forming_done_.listen();
     if (condition()) co_return true;
-    bool forming = false;
-    {
-      std::lock_guard lock(forming_mu_);
-      const auto it = forming_.find(id);
-      forming = it != forming_.end() && it->second > 0;
-    }
-    if (!forming) co_return condition();
+    const auto it = forming_.find(id);
+    if (it == forming_.end() || it->second == 0) co_return condition();
     co_await forming_done_.wait(ticket);
   }
 }
 
 Result<void> Pairings::keep_secret_in_order(const DeviceId& id, const std::array<std::uint8_t, 32>& order_key,
                                             const std::function<Result<void>()>& save) {
-  std::lock_guard forming_lock(forming_mu_);
   if (forming_.contains(id)) {
     auto [kept, first] = kept_secret_.try_emplace(id, order_key);
     if (!first) {

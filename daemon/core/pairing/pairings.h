@@ -1,16 +1,14 @@
 #pragma once
 // The node's running pairings: the pairing window, the pairings in their final steps with
 // their answer channels, the dial and join tasks, the offered pairing code, the devices being
-// paired and the pairings that re-pair a known device. Each map has its own mutex; none is
-// held with another or across a wait, except where a function says so.
+// paired and the pairings that re-pair a known device. Touched only on the node's event loop,
+// so without a lock; what runs in one call (no wait) is seen by no one half done.
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +75,7 @@ struct PairingWindowGrant {
   bool guest = false;              // opened for a guest session
 };
 
-// How many of each the node holds; each count read under its own lock.
+// How many of each the node holds.
 struct PairingsGlance {
   bool window = false;  // stored, whether or not it ran out
   std::size_t waiting = 0;
@@ -111,8 +109,8 @@ public:
   // The window. Opening replaces an earlier one with its re-pairing device.
   void open_window(async::MonoTime deadline, bool by_invitation, std::optional<DeviceId> repair);
   // Closes the window in every case; what it was opened for when it was still open at `now`.
-  // `take_guest` takes the guest mark of the window and runs under the window's lock, so
-  // that an opening in between is not mixed into the grant.
+  // `take_guest` takes the guest mark of the window within the same call, so that an opening
+  // in between is not mixed into the grant.
   std::optional<PairingWindowGrant> take_window(async::MonoTime now, const std::function<bool()>& take_guest);
   // Closes the window and forgets its re-pairing device.
   void close_window();
@@ -129,8 +127,8 @@ public:
   // None when no pairing in its final steps has the id.
   std::optional<Result<void>> cancel_slot(std::string_view pairing_id);
 
-  // Dial and join tasks, by pairing id. The task is spawned under the lock, so that its own
-  // forget_task finds it entered.
+  // Dial and join tasks, by pairing id. The task is entered before it can run, so that its
+  // own forget_task finds it entered.
   void start_task(std::string pairing_id, PairingRole role, EntryPath entry,
                   const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> body);
   // False when a cancel took it first.
@@ -141,8 +139,8 @@ public:
   // The task's handle while it is entered; an invalid handle otherwise.
   async::TaskHandle task(const std::string& pairing_id) const;
 
-  // The offered code. Starting replaces whatever code was entered; the task is spawned under
-  // the lock, so that it finds itself entered.
+  // The offered code. Starting replaces whatever code was entered; the task is entered before
+  // it can run, so that it finds itself entered.
   void start_code(std::string pairing_id, const boost::asio::any_io_executor& executor,
                   boost::asio::awaitable<void> body);
   // False when the code was withdrawn or replaced meanwhile.
@@ -166,33 +164,23 @@ public:
   // wake-up is lost between the checks. The caller bounds the wait.
   boost::asio::awaitable<bool> after_forming(DeviceId id, std::function<bool()> condition) const;
   // While a device has pairings in their final steps, the pair secret of the lowest order key
-  // is the one kept: `save` runs when this secret is that one so far, under the forming lock,
-  // so that the choice and the saving happen in one order on both devices.
+  // is the one kept: `save` runs when this secret is that one so far, within the same call, so
+  // that the choice and the saving happen in one order on both devices.
   Result<void> keep_secret_in_order(const DeviceId& id, const std::array<std::uint8_t, 32>& order_key,
                                     const std::function<Result<void>()>& save);
 
 private:
   const PairingLinks links_;
 
-  // Lock order: window_mu_, then window_for_mu_.
-  mutable std::mutex window_mu_;
   std::optional<async::MonoTime> window_;
-  mutable std::mutex window_for_mu_;
-  std::optional<DeviceId> window_for_;      // the device a re-pairing through the window expects
-  std::atomic<bool> window_invite_{false};  // the window was opened by an invitation
+  std::optional<DeviceId> window_for_;  // the device a re-pairing through the window expects
+  bool window_invite_ = false;          // the window was opened by an invitation
 
-  mutable std::mutex slots_mu_;
   std::map<std::string, PairingSlot> slots_;
-  mutable std::mutex tasks_mu_;
   std::map<std::string, PairTask> tasks_;
-  mutable std::mutex code_mu_;
   std::optional<ActiveCode> active_code_;
-  mutable std::mutex repairs_mu_;
   std::map<std::string, DeviceId> repairs_;
 
-  // Lock order: forming_mu_, then the pair secrets' mutex, which keep_secret_in_order's save
-  // takes.
-  mutable std::mutex forming_mu_;
   std::map<DeviceId, std::uint32_t> forming_;
   // While a device has pairings in their final steps: the order key of the pair secret that
   // the last finished of them kept. Two devices that pair each other at once finish the two

@@ -1,7 +1,6 @@
 #include "daemon/core/trust/details.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "daemon/async/clock.h"
 #include "daemon/core/invite/codes.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The pair secrets, one per paired device, kept in "pair-secrets.json". No lock of its own:
-// the node holds it behind the pair-secrets mutex, saves included.
+// the node keeps it on its event loop, saves included.
 #include <array>
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,6 @@
 #include "daemon/core/trust/pairing_service.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/node/reflector.h"

@@ -4,21 +4,14 @@ namespace marn::trust {
 
 bool Service::has_secret(const DeviceId& id) const { return secret(id).has_value(); }
 
-std::optional<SecretBytes> Service::secret(const DeviceId& id) const {
-  std::lock_guard lock(mu_);
-  return secrets_.get(id);
-}
+std::optional<SecretBytes> Service::secret(const DeviceId& id) const { return secrets_.get(id); }
 
 Result<void> Service::keep_secret(const DeviceId& id, std::span<const std::uint8_t, 32> secret,
                                   const std::optional<std::array<std::uint8_t, 16>>& invitation_id,
                                   identity::EntryPath entry, std::uint64_t now) {
-  std::lock_guard lock(mu_);
   return secrets_.set(id, secret, invitation_id, entry, now);
 }
 
-void Service::forget_secret(const DeviceId& id) {
-  std::lock_guard lock(mu_);
-  (void)secrets_.remove(id);
-}
+void Service::forget_secret(const DeviceId& id) { (void)secrets_.remove(id); }
 
 }  // namespace marn::trust

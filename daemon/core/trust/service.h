@@ -1,10 +1,9 @@
 #pragma once
-// The node's side of the pairing service: the client of the service, and the pair secrets
-// behind their own mutex, which is also held while "pair-secrets.json" is written.
+// The node's side of the pairing service: the client of the service, and the pair secrets,
+// touched and written to "pair-secrets.json" only on the node's event loop, so without a lock.
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 
@@ -35,10 +34,7 @@ public:
   void forget_secret(const DeviceId& id);
 
 private:
-  // Shared without a lock: set once.
   const std::shared_ptr<const rendezvous::SignalService> client_;
-
-  mutable std::mutex mu_;
   PairSecrets secrets_;
 };
 

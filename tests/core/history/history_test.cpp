@@ -9,8 +9,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/async/run_on.h"
@@ -486,28 +484,23 @@ TEST_F(HistoryOps, RetentionRunsAgainEveryDay) {
   old.finished_at = now() - kWeek;
   start_with({aging, old});
 
-  boost::asio::io_context io;
-  auto guard = boost::asio::make_work_guard(io);
-  std::thread runner([&io] { io.run(); });
-  const async::TaskHandle task = history::history_start(node(), io.get_executor());
-  EXPECT_EQ(entries().size(), 1u);
+  // The task and the test's reads on the node's loop, as in the daemon.
+  async::test::IoThreads loop(1);
+  const auto held = [&] { return async::run_on(loop.executor(), [&] { return history::history_len(node()); }); };
+  const async::TaskHandle task =
+      async::run_on(loop.executor(), [&] { return history::history_start(node(), loop.executor()); });
+  EXPECT_EQ(held(), 1u);
   for (int i = 0; i < 500 && clock_->sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(clock_->sleepers(), 1u);
   clock_->advance(std::chrono::seconds(86399));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(entries().size(), 1u);
+  EXPECT_EQ(held(), 1u);
   clock_->advance(std::chrono::seconds(1));
-  for (int i = 0; i < 500 && history::history_len(node()) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(history::history_len(node()), 0u);
+  for (int i = 0; i < 500 && held() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(held(), 0u);
 
   task.abort();
-  for (int i = 0; i < 500 && !task.is_finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(task.is_finished());
-  guard.reset();
-  io.stop();
-  runner.join();
+  EXPECT_EQ(loop.run(task.join()), async::TaskEnd::aborted);
 }
 
 }  // namespace

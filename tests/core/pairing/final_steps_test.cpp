@@ -35,7 +35,7 @@ public:
   }
   void approve_and_show() {
     wait_decision();
-    ASSERT_TRUE(pairing::approve_pairing(inviter.node(), inviter.pairing_id, true));
+    ASSERT_TRUE(approve(inviter, true));
     wait_event(inviter, "pairing_verify");
     wait_event(joiner, "pairing_verify");
   }
@@ -64,16 +64,16 @@ TEST(FinalSteps, BothConfirmInEitherOrderAndBothStoreTheOther) {
     Pairing h;
     h.start_both(false, false, true);
     h.wait_event(h.inviter, "pairing_request");
-    EXPECT_TRUE(pairing::is_forming(h.inviter.node(), h.joiner.id()));
-    ASSERT_TRUE(pairing::approve_pairing(h.inviter.node(), h.inviter.pairing_id, true));
+    EXPECT_TRUE(h.on_loop([&] { return pairing::is_forming(h.inviter.node(), h.joiner.id()); }));
+    ASSERT_TRUE(h.approve(h.inviter, true));
     h.wait_event(h.inviter, "pairing_verify");
     h.wait_event(h.joiner, "pairing_verify");
     PairingSide& first = joiner_first ? h.joiner : h.inviter;
     PairingSide& second = joiner_first ? h.inviter : h.joiner;
-    ASSERT_TRUE(pairing::confirm_pairing(first.node(), first.pairing_id, true));
+    ASSERT_TRUE(h.confirm(first, true));
     // The other side's confirm is held until the local answer comes.
     EXPECT_FALSE(PairingHarness::finished(second));
-    ASSERT_TRUE(pairing::confirm_pairing(second.node(), second.pairing_id, true));
+    ASSERT_TRUE(h.confirm(second, true));
 
     auto on_inviter = PairingHarness::outcome(h.inviter);
     auto on_joiner = PairingHarness::outcome(h.joiner);
@@ -135,7 +135,7 @@ TEST(FinalSteps, OutcomesSeenOnBothSides) {
       {"the inviter refuses", false, false,
        [](Pairing& t) {
          t.wait_event(t.inviter, "pairing_request");
-         ASSERT_TRUE(pairing::approve_pairing(t.inviter.node(), t.inviter.pairing_id, false));
+         ASSERT_TRUE(t.approve(t.inviter, false));
        },
        not_approved_here, not_approved_there},
       {"the inviter's user does not answer", false, false,
@@ -150,28 +150,28 @@ TEST(FinalSteps, OutcomesSeenOnBothSides) {
       {"the inviter marks the codes as different before deciding", false, false,
        [](Pairing& t) {
          t.wait_event(t.inviter, "pairing_request");
-         ASSERT_TRUE(pairing::confirm_pairing(t.inviter.node(), t.inviter.pairing_id, false));
+         ASSERT_TRUE(t.confirm(t.inviter, false));
        },
        not_approved_here, not_approved_there},
       {"the joiner marks the codes as different", false, false,
        [](Pairing& t) {
          t.approve_and_show();
-         ASSERT_TRUE(pairing::confirm_pairing(t.joiner.node(), t.joiner.pairing_id, false));
+         ASSERT_TRUE(t.confirm(t.joiner, false));
        },
        final_err(ErrorCode::pairing_rejected, "the codes were marked as different on the other device"),
        final_err(ErrorCode::pairing_rejected, "the codes were marked as different on this device")},
       {"the inviter cancels while the codes are shown", false, false,
        [](Pairing& t) {
          t.approve_and_show();
-         ASSERT_TRUE(pairing::confirm_pairing(t.joiner.node(), t.joiner.pairing_id, true));
-         ASSERT_TRUE(pairing::cancel_pairing(t.inviter.node(), t.inviter.pairing_id));
+         ASSERT_TRUE(t.confirm(t.joiner, true));
+         ASSERT_TRUE(t.cancel(t.inviter));
        },
        final_err(ErrorCode::cancelled, "the pairing was cancelled on this device"),
        final_err(ErrorCode::cancelled_by_peer, "the pairing was cancelled on the other device")},
       {"the joiner cancels while waiting for the decision", false, false,
        [](Pairing& t) {
          t.wait_decision();
-         ASSERT_TRUE(pairing::cancel_pairing(t.joiner.node(), t.joiner.pairing_id));
+         ASSERT_TRUE(t.cancel(t.joiner));
        },
        final_err(ErrorCode::cancelled_by_peer, "the pairing was cancelled on the other device"),
        final_err(ErrorCode::cancelled, "the pairing was cancelled on this device")},
@@ -179,7 +179,7 @@ TEST(FinalSteps, OutcomesSeenOnBothSides) {
       {"the joiner marks the codes as different before the decision", false, false,
        [](Pairing& t) {
          t.wait_decision();
-         ASSERT_TRUE(pairing::confirm_pairing(t.joiner.node(), t.joiner.pairing_id, false));
+         ASSERT_TRUE(t.confirm(t.joiner, false));
        },
        final_err(ErrorCode::connection_lost, "the stream ended"),
        final_err(ErrorCode::pairing_rejected, "pairing was cancelled on this device")},
@@ -215,7 +215,7 @@ TEST(FinalSteps, UnconfirmedCodesTimeOutAndTellTheOtherSide) {
   Pairing t;
   auto script = t.start_scripted(t.inviter, PairingRole::inviter);
   t.wait_event(t.inviter, "pairing_request");
-  ASSERT_TRUE(pairing::approve_pairing(t.inviter.node(), t.inviter.pairing_id, true));
+  ASSERT_TRUE(t.approve(t.inviter, true));
   t.wait_event(t.inviter, "pairing_verify");
   t.wait_sleepers(2);
   t.clock.advance(119s);
@@ -291,7 +291,7 @@ TEST(FinalSteps, AGuestPairingShowsTheGuestCode) {
   EXPECT_EQ(t.joiner.last<records::PairingVerify>()->code, guest_code);
   EXPECT_TRUE(t.inviter.last<records::PairingVerify>()->guest);
   EXPECT_NE(guest_code, pairing::sas::verification_code(transcript, t.inviter.id(), t.joiner.id()));
-  ASSERT_TRUE(pairing::cancel_pairing(t.joiner.node(), t.joiner.pairing_id));
+  ASSERT_TRUE(t.cancel(t.joiner));
   t.expect_failed(t.joiner, final_err(ErrorCode::cancelled, "the pairing was cancelled on this device"));
   t.expect_failed(t.inviter, final_err(ErrorCode::cancelled_by_peer, "the pairing was cancelled on the other device"));
 }

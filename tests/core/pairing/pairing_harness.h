@@ -1,7 +1,8 @@
 #pragma once
 // Two nodes in the test's process running the final steps of one pairing against each other
 // over in-memory carriers, or one node against a scripted other side. The nodes share a
-// ManualClock.
+// ManualClock and one event loop, and the user's answers reach them on it, as a control
+// request reaches the daemon's node.
 #include <future>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/async/run_on.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/exchange.h"
 #include "daemon/core/pairing/sessions.h"
@@ -118,6 +120,21 @@ public:
     })) << side.name
         << " never emitted " << name;
   }
+  // Runs `work` on the nodes' loop and gives its answer.
+  template <class F>
+  auto on_loop(F work) {
+    return async::run_on(io.executor(), std::move(work));
+  }
+  Result<void> approve(PairingSide& side, bool yes) {
+    return on_loop([&] { return pairing::approve_pairing(side.node(), side.pairing_id, yes); });
+  }
+  Result<void> confirm(PairingSide& side, bool matches) {
+    return on_loop([&] { return pairing::confirm_pairing(side.node(), side.pairing_id, matches); });
+  }
+  Result<void> cancel(PairingSide& side) {
+    return on_loop([&] { return pairing::cancel_pairing(side.node(), side.pairing_id); });
+  }
+
   // Parked clock sleeps: each running side has one for its whole run, plus one per deadline wait.
   void wait_sleepers(std::size_t n) {
     ASSERT_TRUE(async::test::eventually([&] { return clock.sleepers() == n; })) << clock.sleepers();
@@ -135,7 +152,7 @@ public:
   // The nodes' clock; outlives the io threads and whatever they still run.
   std::shared_ptr<async::ManualClock> shared_clock = std::make_shared<async::ManualClock>();
   async::ManualClock& clock = *shared_clock;
-  async::test::IoThreads io{2};
+  async::test::IoThreads io{1};
   PairingSide inviter;
   PairingSide joiner;
 };

@@ -81,12 +81,12 @@ TEST(Repair, AMarkedPairingReportsTheReplacedDeviceOrLeavesItAlone) {
     pairing::mark_repair(node, h.inviter.pairing_id, id_of(9));
     h.start_both();
     h.wait_event(h.inviter, "pairing_request");
-    ASSERT_TRUE(pairing::approve_pairing(node, h.inviter.pairing_id, approve));
+    ASSERT_TRUE(h.approve(h.inviter, approve));
     if (approve) {
       h.wait_event(h.inviter, "pairing_verify");
       h.wait_event(h.joiner, "pairing_verify");
-      ASSERT_TRUE(pairing::confirm_pairing(node, h.inviter.pairing_id, true));
-      ASSERT_TRUE(pairing::confirm_pairing(h.joiner.node(), h.joiner.pairing_id, true));
+      ASSERT_TRUE(h.confirm(h.inviter, true));
+      ASSERT_TRUE(h.confirm(h.joiner, true));
     }
     EXPECT_EQ(static_cast<bool>(PairingHarness::outcome(h.inviter)), approve);
     EXPECT_EQ(static_cast<bool>(PairingHarness::outcome(h.joiner)), approve);

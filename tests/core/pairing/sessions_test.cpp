@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "daemon/async/run_on.h"
 #include "daemon/async/task.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/repair.h"
@@ -116,17 +117,20 @@ TEST(PairingAnswers, UnknownPairingsAreNotFound) {
 
 // A dial that has not reached its final steps is aborted and reported by the cancel itself.
 TEST(PairingAnswers, CancellingARunningAttemptAbortsAndReportsIt) {
-  async::test::IoThreads io(2);
+  async::test::IoThreads io(1);
   NodeFixture fixture;
   const node::Node& node = fixture.node();
   async::Notify never;
-  pairing::pairings(node).start_task(kSessionId, pairing::PairingRole::joiner, pairing::EntryPath::invitation,
-                                  io.executor(),
-                                  [](async::Notify n) -> boost::asio::awaitable<void> { co_await n.wait(); }(never));
-  const async::TaskHandle task = pairing::pairings(node).task(kSessionId);
-  pairing::mark_repair(node, kSessionId, id_of(7));
+  // On the node's loop, as the daemon starts and cancels a dial.
+  const async::TaskHandle task = async::run_on(io.executor(), [&] {
+    pairing::pairings(node).start_task(kSessionId, pairing::PairingRole::joiner, pairing::EntryPath::invitation,
+                                       io.executor(),
+                                       [](async::Notify n) -> boost::asio::awaitable<void> { co_await n.wait(); }(never));
+    pairing::mark_repair(node, kSessionId, id_of(7));
+    return pairing::pairings(node).task(kSessionId);
+  });
 
-  ASSERT_TRUE(pairing::cancel_pairing(node, kSessionId));
+  ASSERT_TRUE(async::run_on(io.executor(), [&] { return pairing::cancel_pairing(node, kSessionId); }));
   EXPECT_EQ(io.run(task.join()), async::TaskEnd::aborted);
   EXPECT_EQ(pairing::pairings(node).glance().repairs, 0u);
   EXPECT_EQ(pairing::pairings(node).glance().tasks, 0u);
@@ -140,6 +144,25 @@ TEST(PairingAnswers, CancellingARunningAttemptAbortsAndReportsIt) {
       finished};
   EXPECT_EQ(fixture.take_events(), expected);
   EXPECT_EQ(pairing::cancel_pairing(node, kSessionId).error().code, ErrorCode::not_found);
+}
+
+// A spawn from the loop may run the body up to its first wait at once: a dial that ends
+// there still finds itself entered, and leaves no entry behind.
+TEST(PairingAnswers, ADialThatEndsBeforeItsFirstWaitLeavesNoEntry) {
+  async::test::IoThreads io(1);
+  NodeFixture fixture;
+  const node::Node& node = fixture.node();
+  std::optional<bool> forgot;
+  async::run_on(io.executor(), [&] {
+    pairing::pairings(node).start_task(
+        kSessionId, pairing::PairingRole::joiner, pairing::EntryPath::lan, io.executor(),
+        [](const node::Node& n, std::optional<bool>& out) -> boost::asio::awaitable<void> {
+          out = pairing::pairings(n).forget_task(kSessionId);
+          co_return;
+        }(node, forgot));
+  });
+  EXPECT_EQ(async::run_on(io.executor(), [&] { return pairing::pairings(node).glance().tasks; }), 0u);
+  EXPECT_EQ(forgot, std::optional(true));
 }
 
 TEST(Forming, ADeviceStaysFormingUntilItsLastGuardGoes) {

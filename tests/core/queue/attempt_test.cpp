@@ -348,7 +348,7 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
 
 TEST_F(Attempts, AnUnpairedDeviceCancelsItsTransferAndShutDownLeavesItWaiting) {
   auto job = queue_to({id_of(1), id_of(2)});
-  ASSERT_TRUE(node().core().trust.revoke(id_of(2)));
+  ASSERT_TRUE(on_loop([&] { return node().core().trust.revoke(id_of(2)); }));
   EXPECT_EQ(attempt(job, 1, id_of(2)), Outcome::proceed);
   EXPECT_EQ(dest(job, 1)->snapshot().error,
             MarnError::make(ErrorCode::cancelled, "the device is not trusted any more"));

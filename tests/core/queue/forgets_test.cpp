@@ -133,7 +133,7 @@ TEST_F(Notices, ADeviceNoLongerTrustedLosesItsNotices) {
   const std::string id = queued(id_of(2));
   attempted(id);
   ASSERT_TRUE(ops::cancel_transfer(node(), id));
-  ASSERT_TRUE(node().core().trust.revoke(id_of(2)));
+  ASSERT_TRUE(on_loop([&] { return node().core().trust.revoke(id_of(2)); }));
   run(tell_forgets(node(), id_of(2)));
   EXPECT_TRUE(pending_forgets(node(), id_of(2)).empty());
 }

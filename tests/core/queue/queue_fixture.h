@@ -1,7 +1,7 @@
 #pragma once
 // A node in the test's process with its stored queue open and two paired devices: "One"
 // (named "One's own name" here) and "Two". The queue's tasks run only once `run_queue`
-// gave it threads and a blocking pool. Time moves only when the test advances the clock.
+// gave it a loop and a blocking pool. Time moves only when the test advances the clock.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/async/run_on.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
@@ -80,13 +81,19 @@ protected:
   }
 
   void run_queue() {
-    io_ = std::make_unique<async::test::IoThreads>(2);
+    // One thread, as the daemon's loop has: the node's state needs no lock on it.
+    io_ = std::make_unique<async::test::IoThreads>(1);
     pool_ = std::make_unique<boost::asio::thread_pool>(2);
     node().core().runtime = node::Runtime{io_->executor(), pool_.get()};
   }
   template <typename T>
   T run(boost::asio::awaitable<T> a) {
     return io_->run(std::move(a));
+  }
+  // Runs `work` on the node's loop, as the daemon runs a control request, and gives its answer.
+  template <typename F>
+  auto on_loop(F work) {
+    return async::run_on(io_->executor(), std::move(work));
   }
 
 private:
