@@ -7,6 +7,7 @@
 namespace marn::async {
 
 struct AsyncMutex::State {
+  // Shared by the threads whose tasks lock and unlock: the loop's, or a test's several io threads.
   std::mutex mu;
   bool locked = false;
   detail::WaitList<Guard> waiters;

@@ -17,6 +17,7 @@ namespace detail {
 template <class R>
 struct BlockingState {
   using Outcome = std::variant<std::monostate, R, std::exception_ptr>;
+  // Shared by the pool thread that ends the work and the loop thread that awaits it.
   std::mutex mu;
   std::optional<Outcome> outcome;
   WaitList<Outcome> waiter;

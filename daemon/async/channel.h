@@ -22,6 +22,7 @@ namespace detail {
 
 template <class T>
 struct UnboundedChannelState {
+  // Shared by senders and receivers on any thread (Avahi's thread and the loop, for one).
   std::mutex mu;
   std::deque<T> items;
   bool closed = false;
@@ -37,6 +38,7 @@ struct UnboundedChannelState {
 
 template <class T>
 struct BoundedChannelState {
+  // Shared by senders and receivers on any thread; in the daemon, the loop's tasks.
   std::mutex mu;
   std::deque<T> items;
   std::size_t capacity = 1;

@@ -35,6 +35,7 @@ asio::awaitable<void> SystemClock::sleep_until(MonoTime deadline) {
 }
 
 struct ManualClock::State {
+  // Shared by the test's thread that moves time and the io threads whose tasks sleep on it.
   std::mutex mu;
   MonoTime mono{std::chrono::hours(24 * 365)};
   WallTime wall;

@@ -7,6 +7,7 @@
 namespace marn::async {
 
 struct Notify::State {
+  // Shared by a notifier on any thread (the loop, the blocking pool) and the loop's waiters.
   std::mutex mu;
   std::uint64_t epoch = 0;  // bumped by notify_all
   bool permit = false;

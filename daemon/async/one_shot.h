@@ -64,6 +64,7 @@ public:
 private:
   using List = detail::WaitList<std::optional<T>>;
   struct State {
+    // Shared by the setter on any thread (a pool hand-off, the main thread) and the waiters.
     mutable std::mutex mu;
     std::optional<T> value;  // never changes once set, so it is read unlocked after set
     bool closed = false;

@@ -72,6 +72,7 @@ public:
 
 private:
   Report report_;
+  // Shared by the threads that spawn (the loop, the main thread before it runs) and the joiner.
   std::mutex mu_;
   std::vector<TaskHandle> tasks_;  // finished ones are dropped as new ones come
 };

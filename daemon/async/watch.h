@@ -89,6 +89,7 @@ private:
   struct State;
   using List = detail::WaitList<Snapshot>;
   struct State {
+    // Shared by the setter and the readers and waiters, each on any thread (the loop, the pool).
     mutable std::mutex mu;
     T value{};
     std::uint64_t version = 0;

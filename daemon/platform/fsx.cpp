@@ -48,6 +48,7 @@ public:
   using Key = std::tuple<dev_t, ino_t, std::string>;
 
   struct Entry {
+    // Shared by the writers of one target: the loop, the blocking pool's threads.
     std::mutex lock;
     int users = 0;
   };
@@ -70,6 +71,7 @@ public:
   }
 
 private:
+  // Shared by every thread that writes a file: the loop, the blocking pool's threads.
   std::mutex table_lock_;
   std::map<Key, Entry> table_;  // nodes stay put while others are added or removed
 };

@@ -17,6 +17,7 @@ constexpr std::uint8_t kLastSideKind = 3;
 
 // Published on the endpoint's thread, read by subscribers on any thread.
 struct SideQueueImpl {
+  // Shared by the endpoint's thread, which publishes, and the subscribers' threads.
   std::mutex mutex;
   std::deque<SideDatagram> items;  // the most recent ones
   std::uint64_t next_seq = 0;      // sequence number of the next item published

@@ -98,6 +98,7 @@ public:
   }
 
 private:
+  // Shared by the endpoint's thread (the certificate check) and the dialer's, one in the daemon.
   mutable std::mutex mutex_;
   std::optional<DeviceId> id_;
 };

@@ -6,29 +6,24 @@ namespace marn::guest {
 
 void GuestTable::put(Session session) {
   std::string id = session.session_id;
-  std::lock_guard lock(mu_);
   sessions_.insert_or_assign(std::move(id), std::move(session));
 }
 
 void GuestTable::put_all(std::map<std::string, Session> sessions) {
-  std::lock_guard lock(mu_);
   for (auto& [id, session] : sessions) sessions_.insert_or_assign(id, std::move(session));
 }
 
 std::optional<Session> GuestTable::find(const std::string& session_id) const {
-  std::lock_guard lock(mu_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return std::nullopt;
   return it->second;
 }
 
 bool GuestTable::contains(const std::string& session_id) const {
-  std::lock_guard lock(mu_);
   return sessions_.contains(session_id);
 }
 
 std::optional<records::GuestInfo> GuestTable::info(const std::string& session_id) const {
-  std::lock_guard lock(mu_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return std::nullopt;
   return it->second.info();
@@ -36,25 +31,21 @@ std::optional<records::GuestInfo> GuestTable::info(const std::string& session_id
 
 std::vector<Session> GuestTable::snapshot() const {
   std::vector<Session> out;
-  std::lock_guard lock(mu_);
   out.reserve(sessions_.size());
   for (const auto& [id, session] : sessions_) out.push_back(session);
   return out;
 }
 
 bool GuestTable::knows(const DeviceId& device) const {
-  std::lock_guard lock(mu_);
   return std::any_of(sessions_.begin(), sessions_.end(),
                      [&](const auto& entry) { return entry.second.device_id == device; });
 }
 
 std::uint32_t GuestTable::count() const {
-  std::lock_guard lock(mu_);
   return static_cast<std::uint32_t>(sessions_.size());
 }
 
 std::optional<Session> GuestTable::take(const std::string& session_id) {
-  std::lock_guard lock(mu_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return std::nullopt;
   std::optional<Session> taken(std::move(it->second));
@@ -63,7 +54,6 @@ std::optional<Session> GuestTable::take(const std::string& session_id) {
 }
 
 std::optional<Session> GuestTable::take_guest(const std::string& session_id) {
-  std::lock_guard lock(mu_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end() || it->second.role != records::GuestRole::guest) return std::nullopt;
   std::optional<Session> taken(std::move(it->second));
@@ -72,7 +62,6 @@ std::optional<Session> GuestTable::take_guest(const std::string& session_id) {
 }
 
 void GuestTable::note_transfer(const std::string& session_id, const std::string& transfer_id) {
-  std::lock_guard lock(mu_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
   auto& transfers = it->second.transfers;
@@ -80,7 +69,6 @@ void GuestTable::note_transfer(const std::string& session_id, const std::string&
 }
 
 void GuestTable::add_send(const std::string& session_id, const std::string& transfer_id, async::MonoTime now) {
-  std::lock_guard lock(mu_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
   it->second.transfers.push_back(transfer_id);
@@ -88,7 +76,6 @@ void GuestTable::add_send(const std::string& session_id, const std::string& tran
 }
 
 bool GuestTable::add_running(const std::string& session_id, std::int32_t delta, async::MonoTime now) {
-  std::lock_guard lock(mu_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return false;
   Session& s = it->second;
@@ -100,7 +87,6 @@ bool GuestTable::add_running(const std::string& session_id, std::int32_t delta, 
 
 std::optional<GuestTable::Attached> GuestTable::attach(const std::string& session_id, quic::Connection link,
                                                        std::optional<records::PathKind> path, async::MonoTime now) {
-  std::lock_guard lock(mu_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return std::nullopt;
   Session& s = it->second;
@@ -116,7 +102,6 @@ std::optional<GuestTable::Attached> GuestTable::attach(const std::string& sessio
 
 GuestTable::Lost GuestTable::lose_link(const std::string& session_id, std::uint64_t generation, std::uint32_t window,
                                        std::uint64_t unix_now) {
-  std::lock_guard lock(mu_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end() || it->second.link_generation != generation) return Lost::stale;
   Session& s = it->second;
@@ -132,22 +117,18 @@ GuestTable::Lost GuestTable::lose_link(const std::string& session_id, std::uint6
 }
 
 void GuestTable::stop_redialing(const std::string& session_id) {
-  std::lock_guard lock(mu_);
   if (auto it = sessions_.find(session_id); it != sessions_.end()) it->second.redialing = false;
 }
 
 void GuestTable::mark_pairing(const std::string& pairing_id) {
-  std::lock_guard lock(marks_mu_);
   marks_.insert(pairing_id);
 }
 
 bool GuestTable::take_pairing_mark(const std::string& pairing_id) {
-  std::lock_guard lock(marks_mu_);
   return marks_.erase(pairing_id) > 0;
 }
 
 bool GuestTable::stop_sweeping_if_empty() {
-  std::lock_guard lock(mu_);
   if (!sessions_.empty()) return false;
   sweeping_.store(false);
   return true;

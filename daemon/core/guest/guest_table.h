@@ -1,7 +1,6 @@
 #pragma once
-// The node's guest sessions with locks of their own. The sessions lock, the marks lock and the
-// journals lock are never held together, nor across a wait; every function takes its lock
-// inside and hands back copies.
+// The node's guest sessions, touched only on the node's event loop, and the sessions ended in
+// this run, which the blocking pool's journal writes read too. Functions hand back copies.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -27,7 +26,7 @@ public:
 
   // Adds the session, or replaces the one with its id.
   void put(Session session);
-  // The same for each, under one hold of the lock.
+  // The same for each.
   void put_all(std::map<std::string, Session> sessions);
   std::optional<Session> find(const std::string& session_id) const;
   bool contains(const std::string& session_id) const;
@@ -86,7 +85,7 @@ public:
 
   // True when the sweeper was not running and now is.
   bool start_sweeping() { return !sweeping_.exchange(true); }
-  // The sweeper stops once no session is left: checked and marked under the sessions lock.
+  // The sweeper stops once no session is left.
   bool stop_sweeping_if_empty();
   bool sweeping() const { return sweeping_.load(); }
 
@@ -107,9 +106,7 @@ public:
   const GuestLinks& links() const { return links_; }
 
 private:
-  mutable std::mutex mu_;  // the sessions lock
   std::map<std::string, Session> sessions_;
-  std::mutex marks_mu_;
   std::set<std::string> marks_;  // pairings started for a guest session
   async::Notify changed_;
   std::atomic<bool> window_for_guest_{false};

@@ -27,9 +27,9 @@ constexpr auto kIdleLimit = 2s;
 }  // namespace
 
 boost::asio::awaitable<records::QuitReport> prepare_quit(node::Node node) {
-  // The jobs first, on the blocking pool (a write each, hundreds with a long queue): the counts
+  // The jobs first (a write each on the blocking pool, hundreds with a long queue): the counts
   // that follow then describe what is on disk.
-  const bool persisted = co_await node::on_pool(node, [node] { return queue::save_all_jobs(node); });
+  const bool persisted = co_await queue::save_all_jobs(node);
   const records::Activity now = transfer::activity(node);
   co_return records::make_quit_report(now, transfer::moving_transfers(node), persisted);
 }

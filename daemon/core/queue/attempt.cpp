@@ -116,11 +116,7 @@ asio::awaitable<Prepared> prepare_attempt(node::Node node, std::shared_ptr<Job> 
 
   auto scanned = co_await sending::scan_on(node, job->paths);
   if (!scanned) co_return ended(failed(rescan_error(scanned.error())));
-  Snapshot snapshot;
-  {
-    std::lock_guard lock(job->mu);
-    snapshot = job->snapshot;
-  }
+  const Snapshot snapshot = job->snapshot;
   if (!snapshot) {
     co_return ended({AttemptResult::Kind::unprepared, MarnError::make(ErrorCode::internal, "no snapshot")});
   }
@@ -135,18 +131,15 @@ asio::awaitable<Prepared> prepare_attempt(node::Node node, std::shared_ptr<Job> 
                  .options = {},
                  .shared = shared,
                  .passed = offering && !shared};
-  {
-    // A queued job is resumed from its pinned roots at a later attempt.
-    std::lock_guard lock(job->mu);
-    ready.options = sending::for_peer({.text_hint = job->meta.text_hint,
-                                        .roots = job->roots,
-                                        .revision = job->revision,
-                                        .resumable = true,
-                                        .peer_can_resume = false,
-                                        .origin = job->meta.origin,
-                                        .content = job->meta.kind},
-                                       caps);
-  }
+  // A queued job is resumed from its pinned roots at a later attempt.
+  ready.options = sending::for_peer({.text_hint = job->meta.text_hint,
+                                      .roots = job->roots,
+                                      .revision = job->revision,
+                                      .resumable = true,
+                                      .peer_can_resume = false,
+                                      .origin = job->meta.origin,
+                                      .content = job->meta.kind},
+                                     caps);
   co_return ready;
 }
 
@@ -243,11 +236,8 @@ asio::awaitable<AttemptResult> attempt(node::Node node, std::shared_ptr<Job> job
 void others_need_attention(const node::Node& node, const std::shared_ptr<Job>& job, const TransferCtl& self,
                            const MarnError& error) {
   std::vector<std::shared_ptr<TransferCtl>> others;
-  {
-    std::lock_guard lock(job->mu);
-    for (const Dest& d : job->destinations) {
-      if (d.ctl.get() != &self) others.push_back(d.ctl);
-    }
+  for (const Dest& d : job->destinations) {
+    if (d.ctl.get() != &self) others.push_back(d.ctl);
   }
   const std::uint64_t now = wall_secs(node);
   for (const auto& ctl : others) {
@@ -298,13 +288,10 @@ asio::awaitable<Outcome> run_attempt(node::Node node, std::shared_ptr<Job> job, 
                                      DeviceId device, Carried* carried) {
   if (!claim(node, *ctl)) co_return Outcome::proceed;
   std::optional<AddrPort> address;
-  {
-    std::lock_guard lock(job->mu);
-    for (Dest& d : job->destinations) {
-      if (d.ctl != ctl) continue;
-      d.last_attempt_at = wall_secs(node);
-      address = d.address;
-    }
+  for (Dest& d : job->destinations) {
+    if (d.ctl != ctl) continue;
+    d.last_attempt_at = wall_secs(node);
+    address = d.address;
   }
   auto trusted = node.device(device);
   if (!trusted) {
@@ -404,12 +391,7 @@ Outcome conclude(const node::Node& node, const std::shared_ptr<Job>& job, const 
 }
 
 std::pair<TransferState, MarnError> unsendable(const Job& job, const MarnError& error) {
-  std::uint32_t revision = 0;
-  {
-    std::lock_guard lock(job.mu);
-    revision = job.revision;
-  }
-  if (revision != 0 && error.code == ErrorCode::not_found) {
+  if (job.revision != 0 && error.code == ErrorCode::not_found) {
     MarnError gone = MarnError::make(ErrorCode::source_missing, "deleted, moved or renamed: " + error.message);
     gone.path = error.path;
     return {TransferState::needs_attention, std::move(gone)};
@@ -430,11 +412,7 @@ void settle_running(const node::Node& node, const std::shared_ptr<Job>& job, Tra
 
 void settle_unsendable(const node::Node& node, const std::shared_ptr<Job>& job, TransferState state,
                        const MarnError& error) {
-  std::vector<std::shared_ptr<TransferCtl>> ctls;
-  {
-    std::lock_guard lock(job->mu);
-    for (const Dest& d : job->destinations) ctls.push_back(d.ctl);
-  }
+  const std::vector<std::shared_ptr<TransferCtl>> ctls = controls_of(*job);
   const std::uint64_t now = wall_secs(node);
   for (const auto& ctl : ctls) {
     auto copy = ctl->with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
@@ -463,17 +441,13 @@ void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const
                   const TransferInfo& record) {
   const bool ended = records::is_finished(record.state);
   if (ended) {
-    bool outbox_done = false;
-    {
-      std::lock_guard lock(job->mu);
-      for (Dest& d : job->destinations) {
-        if (d.ctl.get() == &ctl) d.finished_at = wall_secs(node);
-      }
-      outbox_done = std::all_of(job->destinations.begin(), job->destinations.end(), [](const Dest& d) {
-        const TransferState s = state_of(*d.ctl);
-        return s == TransferState::completed || s == TransferState::cancelled;
-      });
+    for (Dest& d : job->destinations) {
+      if (d.ctl.get() == &ctl) d.finished_at = wall_secs(node);
     }
+    const bool outbox_done = std::all_of(job->destinations.begin(), job->destinations.end(), [](const Dest& d) {
+      const TransferState s = state_of(*d.ctl);
+      return s == TransferState::completed || s == TransferState::cancelled;
+    });
     history::history_record(node, record);
     if (outbox_done) drop_outbox(node, *job);
   }

@@ -36,17 +36,14 @@ bool reset_if(const node::Node& node, const std::shared_ptr<Job>& job, TransferC
 
 // A retry of a transfer whose content changed: the job sends what the disk holds now.
 void new_revision(const node::Node& node, const std::shared_ptr<Job>& job) {
-  std::vector<Dest> dests;
+  job->revision += 1;
+  job->snapshot.reset();
   {
-    std::lock_guard lock(job->mu);
-    job->revision += 1;
-    job->snapshot.reset();
-    {
-      std::lock_guard pins(job->roots->mu);
-      job->roots->reset(job->revision);
-    }
-    dests = job->destinations;
+    std::lock_guard pins(job->roots->mu);
+    job->roots->reset(job->revision);
   }
+  // A copy: settling a destination may change the list.
+  const std::vector<Dest> dests = job->destinations;
   for (const Dest& d : dests) {
     const bool reset = reset_if(node, job, *d.ctl, std::nullopt,
                                 [](const TransferInfo& info) { return info.state == TransferState::needs_attention; });
@@ -153,11 +150,7 @@ std::optional<std::chrono::seconds> expire(const node::Node& node) {
   const std::vector<std::shared_ptr<Job>> jobs = queue::job_queue(node).jobs();
   std::optional<std::uint64_t> next;
   for (const auto& job : jobs) {
-    std::vector<std::shared_ptr<TransferCtl>> ctls;
-    {
-      std::lock_guard lock(job->mu);
-      for (const Dest& d : job->destinations) ctls.push_back(d.ctl);
-    }
+    const std::vector<std::shared_ptr<TransferCtl>> ctls = controls_of(*job);
     const std::uint64_t ends = job->created_at + *period;
     for (const auto& ctl : ctls) {
       if (records::is_finished(state_of(*ctl))) continue;
@@ -182,7 +175,7 @@ void queue_forget_finished(const node::Node& node, std::span<const std::string> 
     drop_outbox(node, *job);
   }
   if (!forgotten.removed) return;
-  for (const auto& job : forgotten.kept) try_save_job(node, *job);
+  for (const auto& job : forgotten.kept) try_save_job(*job);
   emit_queue(node);
 }
 

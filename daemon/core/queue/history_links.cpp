@@ -7,7 +7,6 @@ namespace marn::queue {
 std::optional<history::QueuedJob> job_for_history(const node::Node& node, const std::string& transfer_id) {
   const std::shared_ptr<Job> job = find(node, transfer_id);
   if (!job) return std::nullopt;
-  // The job's paths and kind never change after it was made, so no job lock is taken.
   history::QueuedJob out{.text_hint = job->meta.text_hint, .outbox = job->meta.outbox, .paths = {}};
   out.paths.assign(job->paths.begin(), job->paths.end());
   return out;

@@ -1,8 +1,8 @@
 #pragma once
 // One send request in memory: its paths, one destination per receiving device, and the
 // snapshot and pins of what it sends.
-#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +17,7 @@
 #include "daemon/core/queue/store.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/sending/root_pins.h"
+#include "daemon/core/store/saved_file.h"
 #include "daemon/core/transfer/ctl.h"
 #include "daemon/core/wire/manifest.h"
 
@@ -97,6 +98,7 @@ struct JobPins final : sending::RootPins {
     kept_bytes = 0;
   }
 
+  // Shared by the event loop (the sender, the listing) and the blocking pool (the pin pass).
   std::mutex mu;
   JobRoots roots;
   std::map<std::uint32_t, KeptHashes> kept;
@@ -107,13 +109,16 @@ struct JobPins final : sending::RootPins {
 
 using Snapshot = std::shared_ptr<const std::vector<wire::Entry>>;
 
+// Touched only on the node's event loop, but for its pins and the writes of its file.
 struct Job {
-  Job(std::string id, std::vector<std::string> job_paths, JobMeta job_meta, std::uint64_t created, JobRoots pins)
+  Job(std::string id, std::vector<std::string> job_paths, JobMeta job_meta, std::uint64_t created, JobRoots pins,
+      std::filesystem::path job_file)
       : job_id(std::move(id)),
         paths(std::move(job_paths)),
         meta(std::move(job_meta)),
         created_at(created),
-        roots(std::make_shared<JobPins>(std::move(pins))) {}
+        roots(std::make_shared<JobPins>(std::move(pins))),
+        file(std::move(job_file)) {}
 
   const std::string job_id;
   const std::vector<std::string> paths;  // absolute, in the order given, repeats kept
@@ -126,8 +131,9 @@ struct Job {
   // offers while the pass hashes.
   const async::AsyncMutex pin_lock;
 
-  // A plain lock, never held across a wait; before any record's or the pins' lock.
-  mutable std::mutex mu;
+  // Its stored form is taken here and written on the blocking pool, never older over newer.
+  const store::SavedFile file;
+
   std::vector<Dest> destinations;
   Snapshot snapshot;  // none until the first scan of this revision succeeded
   std::uint64_t total_bytes = 0;
@@ -135,15 +141,8 @@ struct Job {
   std::uint32_t entry_count = 0;
   std::uint32_t file_count = 0;
   std::uint32_t skipped = 0;
-  mutable std::uint64_t saves_built = 0;  // stored forms built so far, numbered in the order built
-
-  // The job's file: one write at a time, and never a stored form older than the one written
-  // last, whichever thread built it first.
-  mutable std::mutex file_mu;
-  mutable std::uint64_t saves_written = 0;  // under file_mu: the number of the newest form on disk
-  // A save on the blocking pool is on its way: further changes ride on it, since it builds
-  // the stored form only when it runs.
-  std::atomic<bool> save_queued{false};
+  // A save waits for the loop's turn to take the stored form: further changes ride on it.
+  bool save_queued = false;
 };
 
 }  // namespace marn::queue

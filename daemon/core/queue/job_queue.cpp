@@ -18,35 +18,27 @@ constexpr std::size_t kNoticesPerDevice = 256;
 void JobQueue::open(QueueStore store, std::filesystem::path forgets_file) {
   store_ = std::move(store);
   forgets_file_ = std::move(forgets_file);
-  {
-    std::lock_guard lock(forgets_mu_);
-    forgets_ = load_forgets(forgets_file_);
-  }
+  forgets_ = load_forgets(forgets_file_);
   if (!deliveries_) deliveries_ = network_delivery;
 }
 
 std::unique_ptr<Delivery> JobQueue::delivery() const { return deliveries_ ? deliveries_() : network_delivery(); }
 
 std::vector<std::shared_ptr<Job>> JobQueue::jobs() const {
-  std::lock_guard lock(jobs_mu_);
   return jobs_;
 }
 
 void JobQueue::set_jobs(std::vector<std::shared_ptr<Job>> jobs) {
-  std::lock_guard lock(jobs_mu_);
   jobs_ = std::move(jobs);
 }
 
 void JobQueue::add_job(std::shared_ptr<Job> job) {
-  std::lock_guard lock(jobs_mu_);
   jobs_.push_back(std::move(job));
 }
 
 JobQueue::Forgotten JobQueue::forget_finished(std::span<const std::string> transfer_ids) {
   Forgotten out;
-  std::lock_guard lock(jobs_mu_);
   for (const auto& job : jobs_) {
-    std::lock_guard job_lock(job->mu);
     const auto erased = std::erase_if(job->destinations, [&](const Dest& d) {
       return records::is_finished(state_of(*d.ctl)) &&
              std::find(transfer_ids.begin(), transfer_ids.end(), d.ctl->id) != transfer_ids.end();
@@ -60,7 +52,6 @@ JobQueue::Forgotten JobQueue::forget_finished(std::span<const std::string> trans
 
 void JobQueue::kick(const DeviceId& id, async::MonoTime now) {
   {
-    std::lock_guard lock(workers_mu_);
     auto [entry, made] = workers_.try_emplace(id, DeviceSched{.next_at = now});
     DeviceSched& sched = entry->second;
     sched.step = 0;
@@ -76,7 +67,6 @@ void JobQueue::kick(const DeviceId& id, async::MonoTime now) {
 std::optional<std::chrono::nanoseconds> JobQueue::end_worker(const DeviceId& id, Outcome last,
                                                              std::chrono::nanoseconds cap, double spread,
                                                              async::MonoTime now) {
-  std::lock_guard lock(workers_mu_);
   auto entry = workers_.find(id);
   if (entry == workers_.end()) return std::nullopt;
   std::chrono::nanoseconds delay{0};
@@ -99,12 +89,10 @@ std::optional<std::chrono::nanoseconds> JobQueue::end_worker(const DeviceId& id,
 }
 
 void JobQueue::forget_worker(const DeviceId& id) {
-  std::lock_guard lock(workers_mu_);
   workers_.erase(id);
 }
 
 std::vector<DeviceId> JobQueue::scheduled() const {
-  std::lock_guard lock(workers_mu_);
   std::vector<DeviceId> known;
   for (const auto& [id, sched] : workers_) known.push_back(id);
   return known;
@@ -112,7 +100,6 @@ std::vector<DeviceId> JobQueue::scheduled() const {
 
 void JobQueue::bring_forward(async::MonoTime limit) {
   {
-    std::lock_guard lock(workers_mu_);
     for (auto& [id, sched] : workers_) sched.next_at = std::min(sched.next_at, limit);
   }
   wake_.notify_one();
@@ -120,7 +107,6 @@ void JobQueue::bring_forward(async::MonoTime limit) {
 
 JobQueue::Starts JobQueue::take_due(const std::vector<DeviceId>& due, std::size_t limit, async::MonoTime now) {
   Starts out;
-  std::lock_guard lock(workers_mu_);
   std::size_t running = static_cast<std::size_t>(
       std::count_if(workers_.begin(), workers_.end(), [](const auto& w) { return w.second.running; }));
   for (const DeviceId& id : due) {
@@ -139,23 +125,19 @@ JobQueue::Starts JobQueue::take_due(const std::vector<DeviceId>& due, std::size_
 }
 
 void JobQueue::mark_running(const DeviceId& id) {
-  std::lock_guard lock(workers_mu_);
   workers_[id].running = true;
 }
 
 DeviceSched JobQueue::sched(const DeviceId& id) const {
-  std::lock_guard lock(workers_mu_);
   return workers_.at(id);
 }
 
 void JobQueue::put_sched(const DeviceId& id, DeviceSched sched) {
-  std::lock_guard lock(workers_mu_);
   workers_[id] = sched;
 }
 
 void JobQueue::add_forget(const DeviceId& id, const std::string& transfer_id) {
   {
-    std::lock_guard lock(forgets_mu_);
     std::vector<std::string>& ids = forgets_[id];
     if (std::find(ids.begin(), ids.end(), transfer_id) == ids.end()) {
       ids.push_back(transfer_id);
@@ -167,13 +149,11 @@ void JobQueue::add_forget(const DeviceId& id, const std::string& transfer_id) {
 }
 
 std::vector<std::string> JobQueue::forgets(const DeviceId& id) const {
-  std::lock_guard lock(forgets_mu_);
   auto found = forgets_.find(id);
   return found == forgets_.end() ? std::vector<std::string>{} : found->second;
 }
 
 void JobQueue::forgets_told(const DeviceId& id, const std::vector<std::string>& told) {
-  std::lock_guard lock(forgets_mu_);
   if (auto found = forgets_.find(id); found != forgets_.end()) {
     std::erase_if(found->second,
                   [&](const std::string& t) { return std::find(told.begin(), told.end(), t) != told.end(); });
@@ -183,7 +163,6 @@ void JobQueue::forgets_told(const DeviceId& id, const std::vector<std::string>& 
 }
 
 std::vector<DeviceId> JobQueue::devices_with_forgets() const {
-  std::lock_guard lock(forgets_mu_);
   std::vector<DeviceId> out;
   for (const auto& [id, ids] : forgets_) out.push_back(id);
   return out;

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,10 +38,8 @@ struct DeviceSched {
 };
 
 // The node's queue: the stored queue, the jobs, the devices' schedule, the cancelled
-// transfers receivers have not been told about, the loop's wake-up and the stop mark. Lock
-// order: the jobs' lock, then one job's lock, then one of its records or its pins. The
-// schedule's lock is never held together with a job's lock. Every function takes its lock
-// inside.
+// transfers receivers have not been told about, the loop's wake-up and the stop mark. Touched
+// only on the node's event loop.
 class JobQueue {
 public:
   JobQueue(std::vector<std::chrono::seconds> retry_steps, std::optional<std::chrono::seconds> fixed_interval)
@@ -110,8 +107,7 @@ public:
   void clear_changed() { change_pending_ = false; }
 
 private:
-  // Under `forgets_mu_`: written whole, so that writes never interleave; a failed write
-  // leaves the notices in memory for the next change.
+  // Written whole; a failed write leaves the notices in memory for the next change.
   void save_forgets() const;
 
   QueueStore store_;
@@ -119,15 +115,11 @@ private:
   const std::optional<std::chrono::seconds> fixed_interval_;
   DeliveryFactory deliveries_;
 
-  // Held only to copy the list or to change it.
-  mutable std::mutex jobs_mu_;
   std::vector<std::shared_ptr<Job>> jobs_;  // oldest first
 
-  mutable std::mutex workers_mu_;
   std::map<DeviceId, DeviceSched> workers_;
 
   // Cancelled transfers each receiving device has not been told about yet, oldest first.
-  mutable std::mutex forgets_mu_;
   std::map<DeviceId, std::vector<std::string>> forgets_;
   std::filesystem::path forgets_file_;
 

@@ -37,9 +37,7 @@ records::TransferInfo destination_record(const Job& job, const identity::Trusted
                                job.paths);
 }
 
-namespace {
-
-StoredJob stored_locked(const Job& job) {
+StoredJob stored(const Job& job) {
   StoredJob out;
   out.job_id = job.job_id;
   out.created_at = job.created_at;
@@ -66,6 +64,15 @@ StoredJob stored_locked(const Job& job) {
     out.destinations.push_back(std::move(d));
   }
   return out;
+}
+
+namespace {
+
+// The job's stored form as it is now, numbered for a write on any thread.
+Result<store::SavedFile::Snapshot> take_save(const Job& job) {
+  auto text = QueueStore::job_text(stored(job));
+  if (!text) return std::move(text).error();
+  return job.file.take(std::move(*text));
 }
 
 }  // namespace
@@ -112,8 +119,8 @@ Result<NewJob> new_job(const node::Node& node, const std::vector<DeviceId>& devi
   const QueueStore store = queue::job_queue(node).store();
   std::string id = job_id ? std::move(*job_id) : new_id();
   JobRoots roots = store.roots(id, 0);
-  auto job =
-      std::make_shared<Job>(id, paths, std::move(meta), async::unix_seconds(node.clock().wall_now()), std::move(roots));
+  auto job = std::make_shared<Job>(id, paths, std::move(meta), async::unix_seconds(node.clock().wall_now()),
+                                   std::move(roots), store.job_file(id));
   Enqueued out{.job_id = id, .transfer_ids = {}};
   for (const identity::TrustedDevice& device : targets) {
     auto ctl = TransferCtl::make(destination_record(*job, device), node.clock().now());
@@ -124,9 +131,7 @@ Result<NewJob> new_job(const node::Node& node, const std::vector<DeviceId>& devi
                                      .last_attempt_at = std::nullopt,
                                      .finished_at = std::nullopt});
   }
-  // Nobody else sees the job yet; the lock keeps the one rule for building it.
-  std::lock_guard lock(job->mu);
-  StoredJob stored = stored_locked(*job);
+  StoredJob stored = queue::stored(*job);
   return NewJob{.job = std::move(job),
                 .out = std::move(out),
                 .devices = std::move(unique),
@@ -178,7 +183,6 @@ std::vector<records::QueueJob> listing(const node::Node& node) {
   std::vector<records::QueueJob> out;
   for (const auto& job : queue::job_queue(node).jobs()) {
     records::QueueJob j;
-    std::lock_guard lock(job->mu);
     j.job_id = job->job_id;
     j.created_at = job->created_at;
     j.expires_at = records::queue_expires_at(job->created_at, retention);
@@ -200,7 +204,6 @@ std::vector<records::QueueJob> listing(const node::Node& node) {
 
 std::shared_ptr<Job> find(const node::Node& node, std::string_view transfer_id) {
   for (const auto& job : queue::job_queue(node).jobs()) {
-    std::lock_guard lock(job->mu);
     for (const Dest& dest : job->destinations) {
       if (dest.ctl->id == transfer_id) return job;
     }
@@ -212,7 +215,6 @@ Result<std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>>> find_queue
                                                                                   std::string_view transfer_id) {
   auto job = find(node, transfer_id);
   if (!job) return MarnError::make(ErrorCode::not_found, "no such transfer in the queue");
-  std::lock_guard lock(job->mu);
   for (const Dest& dest : job->destinations) {
     if (dest.ctl->id == transfer_id) return std::pair{job, dest.ctl};
   }
@@ -240,60 +242,61 @@ bool claim(const node::Node& node, TransferCtl& ctl) {
 }
 
 std::vector<transfer::CtlPtr> controls_of(const Job& job) {
-  std::lock_guard lock(job.mu);
   std::vector<transfer::CtlPtr> out;
   out.reserve(job.destinations.size());
   for (const Dest& dest : job.destinations) out.push_back(dest.ctl);
   return out;
 }
 
-StoredJob stored(const Job& job) {
-  std::lock_guard lock(job.mu);
-  return stored_locked(job);
+Result<void> save_job(const Job& job) {
+  auto taken = take_save(job);
+  if (!taken) return std::move(taken).error();
+  return job.file.write(*taken);
 }
 
-Result<void> save_job(const node::Node& node, const Job& job) {
-  StoredJob form;
-  std::uint64_t number = 0;
-  {
-    std::lock_guard lock(job.mu);
-    form = stored_locked(job);
-    number = ++job.saves_built;
-  }
-  // Built under the job's lock, written under the file's: the event loop never waits on a
-  // job's lock for a flush to disk.
-  std::lock_guard file(job.file_mu);
-  if (number < job.saves_written) return {};
-  if (auto saved = queue::job_queue(node).store().save(form); !saved) return saved;
-  job.saves_written = number;
-  return {};
-}
-
-void try_save_job(const node::Node& node, const Job& job) { (void)save_job(node, job); }
+void try_save_job(const Job& job) { (void)save_job(job); }
 
 void persist(const node::Node& node, const std::shared_ptr<Job>& job) {
-  if (!job->save_queued.exchange(true)) {
-    // On the blocking pool: its flush to disk on the event loop held every connection for the
-    // length of a burst of queued sends.
-    auto save = [node, job] {
+  const std::optional<node::Runtime>& runtime = node.core().runtime;
+  if (!runtime || !node::blocking_pool(node)) {
+    try_save_job(*job);
+  } else if (!std::exchange(job->save_queued, true)) {
+    // Taken at the loop's next turn, so that changes close together share one write, and
+    // written on the blocking pool: its flush to disk on the event loop held every connection
+    // for the length of a burst of queued sends.
+    boost::asio::post(runtime->executor, [node, job] {
       job->save_queued = false;
-      try_save_job(node, *job);
-    };
-    if (boost::asio::thread_pool* pool = node::blocking_pool(node)) {
-      boost::asio::post(*pool, std::move(save));
-    } else {
-      save();
-    }
+      auto taken = take_save(*job);
+      if (!taken) return;
+      boost::asio::post(*node::blocking_pool(node),
+                        [file = job->file, save = std::move(*taken)] { (void)file.write(save); });
+    });
   }
   // Announced from here, not from each save: changes close together then share one listing.
   emit_queue(node);
 }
 
-bool save_all_jobs(const node::Node& node) {
+boost::asio::awaitable<bool> save_all_jobs(node::Node node) {
+  std::vector<store::SavedFile::Snapshot> saves;
+  std::vector<store::SavedFile> files;
+  bool all_taken = true;
   for (const std::shared_ptr<Job>& job : queue::job_queue(node).jobs()) {
-    if (!save_job(node, *job)) return false;
+    auto taken = take_save(*job);
+    if (!taken) {
+      all_taken = false;
+      break;
+    }
+    saves.push_back(std::move(*taken));
+    files.push_back(job->file);
   }
-  return true;
+  auto write = [saves = std::move(saves), files = std::move(files)] {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!files[i].write(saves[i])) return false;
+    }
+    return true;
+  };
+  const bool written = co_await node::on_pool(node, std::move(write));
+  co_return written && all_taken;
 }
 
 void drop_outbox(const node::Node& node, const Job& job) {

@@ -54,25 +54,25 @@ records::TransferInfo destination_record(const Job& job, const identity::Trusted
 
 // The transfer blocks of the job's destinations, in their order, taken under its lock.
 std::vector<transfer::CtlPtr> controls_of(const Job& job);
-// The job's stored form, built under its lock.
+// The job's stored form.
 StoredJob stored(const Job& job);
-// Builds the stored job under the job's lock and writes it, without an event; a form built
-// before the one already written is dropped, so saves from any thread keep the latest state.
-Result<void> save_job(const node::Node& node, const Job& job);
+// Takes the stored job and writes it, without an event; a form taken before the one already
+// written is dropped, so that the file keeps the latest state.
+Result<void> save_job(const Job& job);
 // save_job whose failure is dropped: the job in memory runs on and the file stays at its last
 // saved state until the next save. A restart before then takes the job up from that state; a
 // destination sent again that has it already answers "complete".
-void try_save_job(const node::Node& node, const Job& job);
+void try_save_job(const Job& job);
 // The job's folder in the outbox, when it owns one.
 void drop_outbox(const node::Node& node, const Job& job);
-// Saves the job on the blocking pool and emits "queue_changed". Changes made while a save
-// waits for the pool are written by that save, which builds the stored form only when it runs;
-// saves never put an older state over a newer one (save_job). A failed save is not reported:
-// the job in memory stays the truth.
+// Saves the job on the blocking pool and emits "queue_changed". Changes made before the loop's
+// next turn share one save, which takes the stored form then; saves never put an older state
+// over a newer one (save_job). A failed save is not reported: the job in memory stays the truth.
+// Without a pool the job is saved in place.
 void persist(const node::Node& node, const std::shared_ptr<Job>& job);
-// Writes every job, oldest first, as quitting asks; false at the first failed write, after
-// which the rest are not tried (nothing is announced either way).
-bool save_all_jobs(const node::Node& node);
+// Writes every job on the blocking pool, oldest first, as quitting asks; false at the first
+// failed write, after which the rest are not tried (nothing is announced either way).
+boost::asio::awaitable<bool> save_all_jobs(node::Node node);
 // "queue_changed", unless one is still on its way: every change costs a listing of the whole
 // queue, so they are collapsed into the one that is written next.
 void emit_queue(const node::Node& node);

@@ -28,11 +28,10 @@ namespace {
 using records::TransferInfo;
 using records::TransferState;
 
-// Calls `f(job, dest)` for every destination, each job under its lock; `f` returns true to stop.
+// Calls `f(job, dest)` for every destination; `f` returns true to stop.
 template <class F>
 void walk_destinations(const node::Node& node, F&& f) {
   for (const auto& job : queue::job_queue(node).jobs()) {
-    std::lock_guard lock(job->mu);
     for (const Dest& dest : job->destinations) {
       if (f(job, dest)) return;
     }
@@ -61,7 +60,7 @@ Restored restore_job(const node::Node& node, const StoredJob& stored) {
   const bool damaged = stored.snapshot_taken && !entries;
 
   auto job = std::make_shared<Job>(stored.job_id, stored.paths, stored.meta, stored.created_at,
-                                   store.roots(stored.job_id, stored.revision));
+                                   store.roots(stored.job_id, stored.revision), store.job_file(stored.job_id));
   job->revision = stored.revision;
   job->entry_count = stored.entry_count;
   job->file_count = stored.file_count;
@@ -199,7 +198,7 @@ void queue_start(const node::Node& node) {
     }
   }
   for (const auto& job : restored) transfer::add_transfers(node, controls_of(*job));
-  for (const auto& job : restored) try_save_job(node, *job);
+  for (const auto& job : restored) try_save_job(*job);
   // Unreadable queue files leave the outbox alone: every queued text would look orphaned.
   // A job set aside as damaged keeps its folder: it may hold the only copy of a text.
   std::optional<std::vector<std::string>> outbox_owners;
@@ -239,25 +238,22 @@ std::size_t queue_retarget(const node::Node& node, const DeviceId& old_id, const
   std::size_t moved = 0;
   for (const auto& job : queue::job_queue(node).jobs()) {
     std::vector<TransferInfo> copies;
-    {
-      std::lock_guard lock(job->mu);
-      for (Dest& dest : job->destinations) {
-        if (dest.device_id != old_id) continue;
-        auto copy = dest.ctl->with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
-          if (records::is_finished(info.state)) return std::nullopt;
-          info.device_id = new_id;
-          info.device_name = name;
-          if (info.state == TransferState::waiting_for_device) {
-            info.error.reset();
-            info.next_attempt_at.reset();
-          }
-          return info;
-        });
-        if (!copy) continue;
-        dest.device_id = new_id;
-        dest.address.reset();
-        copies.push_back(std::move(*copy));
-      }
+    for (Dest& dest : job->destinations) {
+      if (dest.device_id != old_id) continue;
+      auto copy = dest.ctl->with_info([&](TransferInfo& info) -> std::optional<TransferInfo> {
+        if (records::is_finished(info.state)) return std::nullopt;
+        info.device_id = new_id;
+        info.device_name = name;
+        if (info.state == TransferState::waiting_for_device) {
+          info.error.reset();
+          info.next_attempt_at.reset();
+        }
+        return info;
+      });
+      if (!copy) continue;
+      dest.device_id = new_id;
+      dest.address.reset();
+      copies.push_back(std::move(*copy));
     }
     if (copies.empty()) continue;
     moved += copies.size();

@@ -171,7 +171,6 @@ private:
 // Whether pinning for revision `revision` should go on.
 bool still_wanted(const JobQueue& q, const Job& job, std::uint32_t revision) {
   if (q.stopping()) return false;
-  std::lock_guard lock(job.mu);
   if (job.revision != revision) return false;
   return std::any_of(job.destinations.begin(), job.destinations.end(),
                      [](const Dest& d) { return !records::is_finished(state_of(*d.ctl)); });
@@ -210,18 +209,11 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
   const JobQueue& q = queue::job_queue(node);
   if (!node.core().runtime) co_return not_running();
   auto held = co_await job->prepare_lock.lock();
-  {
-    std::lock_guard lock(job->mu);
-    if (job->snapshot) co_return Result<void>{};
-  }
+  if (job->snapshot) co_return Result<void>{};
   auto scanned = co_await sending::scan_on(node, job->paths);
   if (!scanned) co_return std::move(scanned).error();
 
-  std::uint32_t revision = 0;
-  {
-    std::lock_guard lock(job->mu);
-    revision = job->revision;
-  }
+  const std::uint32_t revision = job->revision;
   auto entries = std::make_shared<const std::vector<wire::Entry>>(std::move(scanned->entries));
   // Written on the blocking pool: with its flushes to disk, a burst of queued sends held the
   // event loop, and every connection with it, for seconds.
@@ -229,17 +221,12 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
     return store.save_entries(id, revision, *entries);
   };
   if (auto saved = co_await node::on_pool(node, std::move(save)); !saved) co_return std::move(saved).error();
-  std::vector<std::shared_ptr<TransferCtl>> ctls;
-  {
-    std::lock_guard lock(job->mu);
-    job->snapshot = entries;
-    job->entry_count = static_cast<std::uint32_t>(entries->size());
-    job->total_bytes = scanned->total_bytes;
-    job->file_count = scanned->file_count;
-    job->skipped = scanned->skipped;
-    for (const Dest& d : job->destinations) ctls.push_back(d.ctl);
-  }
-  for (const auto& ctl : ctls) {
+  job->snapshot = entries;
+  job->entry_count = static_cast<std::uint32_t>(entries->size());
+  job->total_bytes = scanned->total_bytes;
+  job->file_count = scanned->file_count;
+  job->skipped = scanned->skipped;
+  for (const auto& ctl : controls_of(*job)) {
     if (records::is_finished(state_of(*ctl))) continue;
     transfer::update_transfer(node, *ctl, [&](records::TransferInfo& info) {
       info.entry_count = static_cast<std::uint32_t>(entries->size());
@@ -269,13 +256,8 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
   if (!blocking) co_return;
   asio::thread_pool& pool = *blocking;
   auto held = co_await job->pin_lock.lock();
-  std::uint32_t revision = 0;
-  Snapshot snapshot;
-  {
-    std::lock_guard lock(job->mu);
-    revision = job->revision;
-    snapshot = job->snapshot;
-  }
+  const std::uint32_t revision = job->revision;
+  const Snapshot snapshot = job->snapshot;
   PassMark mark(job->roots->pin_pass(), revision);
   if (!snapshot) co_return;
   auto scanned = co_await sending::scan_on(node, job->paths);

@@ -202,7 +202,9 @@ fs::path QueueStore::file(std::string_view job_id, std::string_view suffix) cons
   return folder_ / name;
 }
 
-Result<void> QueueStore::save(const StoredJob& job) const {
+std::filesystem::path QueueStore::job_file(std::string_view job_id) const { return file(job_id, kJobSuffix); }
+
+Result<std::string> QueueStore::job_text(const StoredJob& job) {
   if (!is_valid_id(job.job_id)) return MarnError::make(ErrorCode::internal, "malformed job id");
   auto value = json::to_value(job);
   if (!value)
@@ -210,7 +212,13 @@ Result<void> QueueStore::save(const StoredJob& job) const {
   auto text = json::write_pretty(*value);
   if (!text)
     return MarnError::make(ErrorCode::invalid_request, "this cannot be stored in the queue: " + text.error().text());
-  if (auto written = fsx::write_atomic(file(job.job_id, kJobSuffix), *text, true); !written) {
+  return std::move(*text);
+}
+
+Result<void> QueueStore::save(const StoredJob& job) const {
+  auto text = job_text(job);
+  if (!text) return std::move(text).error();
+  if (auto written = fsx::write_atomic(job_file(job.job_id), *text, true); !written) {
     return MarnError::io("writing the queue", written.error());
   }
   return {};

@@ -120,6 +120,9 @@ public:
   const std::filesystem::path& folder() const { return folder_; }
 
   Result<void> save(const StoredJob& job) const;
+  // The job's file, and what `save` writes there.
+  std::filesystem::path job_file(std::string_view job_id) const;
+  static Result<std::string> job_text(const StoredJob& job);
   Result<void> save_entries(std::string_view job_id, std::uint32_t revision,
                             const std::vector<wire::Entry>& entries) const;
   // The snapshot of `revision`; none for a missing, unreadable or other revision's file.

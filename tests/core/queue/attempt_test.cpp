@@ -32,24 +32,28 @@ protected:
   }
 
   std::shared_ptr<Job> queue_to(std::vector<DeviceId> devices) {
-    auto made = enqueue(node(), devices, {(box() / "src/d").string()}, std::nullopt);
-    EXPECT_TRUE(made);
-    return find(node(), made->transfer_ids[0]);
+    return on_loop([&]() -> std::shared_ptr<Job> {
+      auto made = enqueue(node(), devices, {(box() / "src/d").string()}, std::nullopt);
+      EXPECT_TRUE(made);
+      return made ? find(node(), made->transfer_ids[0]) : nullptr;
+    });
   }
   std::shared_ptr<TransferCtl> dest(const std::shared_ptr<Job>& job, std::size_t i) {
-    std::lock_guard lock(job->mu);
-    return job->destinations.at(i).ctl;
+    return on_loop([&] { return job->destinations.at(i).ctl; });
   }
   Outcome attempt(const std::shared_ptr<Job>& job, std::size_t i, const DeviceId& device) {
     return run(run_attempt(node(), job, dest(job, i), device));
   }
   DeviceSched sched(const DeviceId& id) {
-    return queue::job_queue(node()).sched(id);
+    return on_loop([&] { return queue::job_queue(node()).sched(id); });
   }
   // The worker as the loop starts it: marked running, then its task.
   async::TaskHandle start_worker(const DeviceId& id) {
-    queue::job_queue(node()).mark_running(id);
+    on_loop([&] { queue::job_queue(node()).mark_running(id); });
     return async::spawn_task(node().core().runtime->executor, device_worker(node(), id));
+  }
+  void kick(const DeviceId& id) {
+    on_loop([&] { queue_kick(node(), id); });
   }
   // Bounded: the suite fails instead of hanging.
   template <class P>
@@ -103,7 +107,7 @@ TEST_F(Attempts, AWaitingTransferIsToldANewTimeOnly) {
   for (int turn = 0; turn < 40 && repeats < 3; ++turn) {
     SCOPED_TRACE(turn);
     (void)take_events();
-    queue_kick(node(), id_of(1));
+    kick(id_of(1));
     run(device_worker(node(), id_of(1)));
     EXPECT_EQ(dest(tried, 0)->snapshot().state, TransferState::waiting_for_device);
     const std::optional<std::uint64_t> now_shown = ctl->snapshot().next_attempt_at;
@@ -164,7 +168,7 @@ TEST_F(Attempts, AKickWhileTheWorkerRunsMakesTheNextStartImmediate) {
   queue_to({id_of(1)});
   async::TaskHandle worker = start_worker(id_of(1));
   wait_until([&] { return script->connects.load() == 1; });
-  queue_kick(node(), id_of(1));
+  kick(id_of(1));
   script->gate.set(true);
   EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
   const DeviceSched s = sched(id_of(1));
@@ -194,8 +198,8 @@ TEST_F(Attempts, PauseThenResumeWhileSendingGoesOnWithoutPausing) {
   const std::string id = dest(job, 0)->id;
   async::TaskHandle worker = start_worker(id_of(1));
   wait_until([&] { return script->sends.load() == 1; });
-  ASSERT_TRUE(pause_transfer(node(), id));
-  ASSERT_TRUE(resume_transfer(node(), id));
+  ASSERT_TRUE(on_loop([&] { return pause_transfer(node(), id); }));
+  ASSERT_TRUE(on_loop([&] { return resume_transfer(node(), id); }));
   script->release.set(true);
   EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
   const records::TransferInfo info = dest(job, 0)->snapshot();
@@ -210,7 +214,7 @@ TEST_F(Attempts, APauseWhileSendingEndsPausedByThisSide) {
   const std::string id = dest(job, 0)->id;
   async::TaskHandle worker = start_worker(id_of(1));
   wait_until([&] { return script->sends.load() == 1; });
-  ASSERT_TRUE(pause_transfer(node(), id));
+  ASSERT_TRUE(on_loop([&] { return pause_transfer(node(), id); }));
   EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
   records::TransferInfo info = dest(job, 0)->snapshot();
   EXPECT_EQ(info.state, TransferState::paused);
@@ -220,7 +224,7 @@ TEST_F(Attempts, APauseWhileSendingEndsPausedByThisSide) {
   EXPECT_EQ(dest(job, 0)->stop_reason.load(), transfer::StopReason::cancel);
 
   // Resumed: due at once, and delivered by the next worker.
-  ASSERT_TRUE(resume_transfer(node(), id));
+  ASSERT_TRUE(on_loop([&] { return resume_transfer(node(), id); }));
   EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::waiting_for_device);
   EXPECT_EQ(sched(id_of(1)).next_at, clock().now());
   run(device_worker(node(), id_of(1)));
@@ -230,7 +234,8 @@ TEST_F(Attempts, APauseWhileSendingEndsPausedByThisSide) {
 TEST_F(Attempts, ChangedContentNeedsAttentionUntilARetryTakesTheDiskAsItIsNow) {
   auto job = queue_to({id_of(1), id_of(2)});
   ASSERT_TRUE(run(ensure_snapshot(node(), job)));
-  ASSERT_TRUE(pause_transfer(node(), dest(job, 1)->id));
+  const std::string paused = dest(job, 1)->id;
+  ASSERT_TRUE(on_loop([&] { return pause_transfer(node(), paused); }));
   box().write("src/d/a.txt", "hello, changed");
 
   EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
@@ -242,11 +247,9 @@ TEST_F(Attempts, ChangedContentNeedsAttentionUntilARetryTakesTheDiskAsItIsNow) {
   EXPECT_EQ(dest(job, 1)->snapshot().state, TransferState::paused);
   EXPECT_EQ(script->sends.load(), 0);
 
-  ASSERT_TRUE(retry_transfer(node(), dest(job, 0)->id));
-  {
-    std::lock_guard lock(job->mu);
-    EXPECT_EQ(job->revision, 1u);
-  }
+  const std::string retried = dest(job, 0)->id;
+  ASSERT_TRUE(on_loop([&] { return retry_transfer(node(), retried); }));
+  EXPECT_EQ(on_loop([&] { return job->revision; }), 1u);
   EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::waiting_for_device);
   EXPECT_EQ(dest(job, 0)->snapshot().error, std::nullopt);
   EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
@@ -298,9 +301,9 @@ TEST_F(Attempts, FailuresDecideTheStateAndHowTheWorkerGoesOn) {
     SCOPED_TRACE(c.name);
     auto job = queue_to({id_of(1)});
     auto ctl = dest(job, 0);
-    ASSERT_TRUE(claim(node(), *ctl));
+    ASSERT_TRUE(on_loop([&] { return claim(node(), *ctl); }));
     ctl->offer_timed_out.store(c.offer_unanswered);
-    EXPECT_EQ(conclude(node(), job, ctl, {AttemptResult::Kind::failed, c.error}), c.outcome);
+    EXPECT_EQ(on_loop([&] { return conclude(node(), job, ctl, {AttemptResult::Kind::failed, c.error}); }), c.outcome);
     const records::TransferInfo info = ctl->snapshot();
     EXPECT_EQ(info.state, c.state);
     EXPECT_EQ(info.error, c.error);
@@ -326,7 +329,7 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
   };
   auto job = queue_to({id_of(1)});
   // As the loop starts a worker: marked running, then owned by the node's task group.
-  queue::job_queue(node()).mark_running(id_of(1));
+  on_loop([&] { queue::job_queue(node()).mark_running(id_of(1)); });
   testing::internal::CaptureStderr();
   node().core().tasks.spawn(node().core().runtime->executor, device_worker(node(), id_of(1)));
   run(node().core().tasks.join_all());

@@ -104,7 +104,8 @@ TEST_F(QueueFixture, ForgettingFinishedDestinationsRemovesEmptiedJobs) {
   EXPECT_TRUE(std::filesystem::is_empty(data_dir() / "queue"));
 }
 
-// Workers, requests and expiry save jobs at once: every file stays whole and no job is lost.
+// Requests from many threads, each run on the loop, settle and save jobs: every file stays whole
+// and no job is lost.
 TEST_F(QueueFixture, ManyThreadsSettlingAndSavingKeepEveryJobFileWhole) {
   constexpr int kJobs = 6;
   constexpr int kThreads = 8;
@@ -120,18 +121,16 @@ TEST_F(QueueFixture, ManyThreadsSettlingAndSavingKeepEveryJobFileWhole) {
     threads.emplace_back([&, t] {
       for (int r = 0; r < kRounds; ++r) {
         const auto& job = jobs[static_cast<std::size_t>((t + r) % kJobs)];
-        std::shared_ptr<TransferCtl> ctl;
-        {
-          std::lock_guard lock(job->mu);
-          ctl = job->destinations[static_cast<std::size_t>(r % 2)].ctl;
-        }
-        if (r % 3 == 0) {
-          (void)pause_transfer(node(), ctl->id);
-        } else if (r % 3 == 1) {
-          (void)resume_transfer(node(), ctl->id);
-        } else {
-          persist(node(), job);
-        }
+        on_loop([&] {
+          const std::string id = job->destinations[static_cast<std::size_t>(r % 2)].ctl->id;
+          if (r % 3 == 0) {
+            (void)pause_transfer(node(), id);
+          } else if (r % 3 == 1) {
+            (void)resume_transfer(node(), id);
+          } else {
+            persist(node(), job);
+          }
+        });
       }
     });
   }

@@ -28,11 +28,26 @@ protected:
   }
   fs::path file() const { return data_dir() / "cancelled-transfers.json"; }
   std::string queued(const DeviceId& device) {
-    auto made = enqueue(node(), {device}, {(box() / "src/f.txt").string()}, std::nullopt);
+    auto made = on_loop([&] { return enqueue(node(), {device}, {(box() / "src/f.txt").string()}, std::nullopt); });
     EXPECT_TRUE(made);
     return made->transfer_ids[0];
   }
-  std::shared_ptr<TransferCtl> ctl_of(const std::string& id) { return find_queued(node(), id)->second; }
+  std::shared_ptr<TransferCtl> ctl_of(const std::string& id) {
+    return on_loop([&] { return find_queued(node(), id)->second; });
+  }
+  Result<void> cancel(const std::string& id) {
+    return on_loop([&] { return ops::cancel_transfer(node(), id); });
+  }
+  std::vector<std::string> pending(const DeviceId& device) {
+    return on_loop([&] { return pending_forgets(node(), device); });
+  }
+  // The job's first destination.
+  std::pair<std::shared_ptr<Job>, std::shared_ptr<TransferCtl>> first_of(const std::string& id) {
+    return on_loop([&] {
+      std::shared_ptr<Job> job = find(node(), id);
+      return std::pair{job, job->destinations[0].ctl};
+    });
+  }
   // A transfer the receiver heard of.
   void attempted(const std::string& id) {
     ctl_of(id)->with_info([](records::TransferInfo& info) { info.attempts = 1; });
@@ -43,15 +58,15 @@ protected:
 
 TEST_F(Notices, OnlyCancelsTheReceiverHeardOfAreNotedAndStored) {
   const std::string never = queued(id_of(1));
-  ASSERT_TRUE(ops::cancel_transfer(node(), never));
+  ASSERT_TRUE(cancel(never));
   EXPECT_EQ(ctl_of(never)->snapshot().state, TransferState::cancelled);
   EXPECT_FALSE(fs::exists(file()));
 
   const std::string tried = queued(id_of(1));
   attempted(tried);
-  ASSERT_TRUE(ops::cancel_transfer(node(), tried));
+  ASSERT_TRUE(cancel(tried));
   note_forget(node(), *ctl_of(tried));  // a second note keeps one id
-  EXPECT_EQ(pending_forgets(node(), id_of(1)), std::vector<std::string>{tried});
+  EXPECT_EQ(pending(id_of(1)), std::vector<std::string>{tried});
   EXPECT_EQ(test::Sandbox::read(file()), "{\"" + id_of(1).fmt() + "\":[\"" + tried + "\"]}");
 
   // The file is read back at the next start.
@@ -73,7 +88,7 @@ TEST_F(Notices, AListKeepsTheLast256IdsOfADevice) {
     note_forget(node(), *copy);
     if (i > 0) expected.push_back(name);
   }
-  EXPECT_EQ(pending_forgets(node(), id_of(2)), expected);
+  EXPECT_EQ(pending(id_of(2)), expected);
   EXPECT_EQ(load_forgets(file()).at(id_of(2)), expected);
 }
 
@@ -96,35 +111,26 @@ TEST_F(Notices, AnAttemptTellsThemOnlyToAPeerThatKnowsForget) {
   run_queue();
   const std::string cancelled = queued(id_of(1));
   attempted(cancelled);
-  ASSERT_TRUE(ops::cancel_transfer(node(), cancelled));
+  ASSERT_TRUE(cancel(cancelled));
 
   {
     std::lock_guard lock(script->mu);
     script->connect_result = std::vector<std::string>{"resume"};
   }
-  auto job = find(node(), queued(id_of(1)));
-  std::shared_ptr<TransferCtl> next;
-  {
-    std::lock_guard lock(job->mu);
-    next = job->destinations[0].ctl;
-  }
+  auto [job, next] = first_of(queued(id_of(1)));
   EXPECT_EQ(run(run_attempt(node(), job, next, id_of(1))), Outcome::proceed);
   EXPECT_TRUE(script->forgets.empty());
-  EXPECT_EQ(pending_forgets(node(), id_of(1)), std::vector<std::string>{cancelled});
+  EXPECT_EQ(pending(id_of(1)), std::vector<std::string>{cancelled});
 
   {
     std::lock_guard lock(script->mu);
     script->connect_result = std::vector<std::string>{"resume", "forget"};
   }
-  auto other = find(node(), queued(id_of(1)));
-  {
-    std::lock_guard lock(other->mu);
-    next = other->destinations[0].ctl;
-  }
-  EXPECT_EQ(run(run_attempt(node(), other, next, id_of(1))), Outcome::proceed);
+  auto [other, other_next] = first_of(queued(id_of(1)));
+  EXPECT_EQ(run(run_attempt(node(), other, other_next, id_of(1))), Outcome::proceed);
   ASSERT_EQ(script->forgets.size(), 1u);
   EXPECT_EQ(script->forgets[0], std::vector<std::string>{cancelled});
-  EXPECT_TRUE(pending_forgets(node(), id_of(1)).empty());
+  EXPECT_TRUE(pending(id_of(1)).empty());
   EXPECT_EQ(test::Sandbox::read(file()), "{}");
 }
 
@@ -132,10 +138,10 @@ TEST_F(Notices, ADeviceNoLongerTrustedLosesItsNotices) {
   run_queue();
   const std::string id = queued(id_of(2));
   attempted(id);
-  ASSERT_TRUE(ops::cancel_transfer(node(), id));
+  ASSERT_TRUE(cancel(id));
   ASSERT_TRUE(on_loop([&] { return node().core().trust.revoke(id_of(2)); }));
   run(tell_forgets(node(), id_of(2)));
-  EXPECT_TRUE(pending_forgets(node(), id_of(2)).empty());
+  EXPECT_TRUE(pending(id_of(2)).empty());
 }
 
 TEST_F(Notices, AReceivedForgetDiscardsOnlyTheSendersOwnJournals) {

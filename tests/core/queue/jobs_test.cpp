@@ -77,14 +77,17 @@ TEST_F(QueueFixture, AJobQueuedFromTheLoopIsSavedOnThePoolBeforeItIsListed) {
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->size(), 1u);
   EXPECT_EQ(saved->front().job_id, made->job_id);
-  ASSERT_EQ(listing(node()).size(), 1u);
+  ASSERT_EQ(on_loop([&] { return listing(node()); }).size(), 1u);
 
+  // The job's own preparation and its saves end before the folder goes.
+  run(node().core().tasks.join_all());
+  wait_for_saves();
   fs::remove_all(data_dir() / "queue");
   box().write("data/queue", "a file where the folder was");
   auto refused = run(enqueue_job_async(node(), {id_of(2)}, {"/b"}, std::nullopt, {}, std::nullopt));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("writing the queue: ")) << refused.error().message;
-  const auto jobs = listing(node());
+  const auto jobs = on_loop([&] { return listing(node()); });
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].job_id, made->job_id);
 }
@@ -157,11 +160,8 @@ TEST_F(QueueFixture, ListingShowsTwentyItemsExpiryAndPins) {
 
   // A snapshot of 3 files with 2 pins is not pinned yet.
   auto job = queue::job_queue(node()).jobs().front();
-  {
-    std::lock_guard lock(job->mu);
-    job->snapshot = std::make_shared<const std::vector<wire::Entry>>();
-    job->file_count = 3;
-  }
+  job->snapshot = std::make_shared<const std::vector<wire::Entry>>();
+  job->file_count = 3;
   {
     std::lock_guard pins(job->roots->mu);
     ASSERT_TRUE(job->roots->roots.pin(0, 1 << 20, {}));
@@ -207,9 +207,10 @@ TEST_F(QueueFixture, FindingAndClaiming) {
   EXPECT_TRUE(take_events().empty());
 }
 
-// Many threads change one job and save it at once; a reader of the file never sees it torn or
-// going back, and the file ends at the state in memory. With the queue running, the saves go to
-// the blocking pool and are awaited here; without it they are written in place.
+// Many threads change one job and save it at once, each on the node's event loop as the
+// daemon's requests do; a reader of the file never sees it torn or going back, and the file ends
+// at the state in memory. With the queue running, the saves go to the blocking pool and are
+// awaited here; without it they are written in place.
 class QueueSaves : public QueueFixture {
 protected:
   void burst_of_saves(bool on_pool) {
@@ -245,8 +246,10 @@ protected:
     for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([&] {
         for (int i = 0; i < kRounds; ++i) {
-          transfer::update_transfer(node(), *ctl, [](records::TransferInfo& info) { ++info.attempts; });
-          persist(node(), job);
+          on_loop([&] {
+            transfer::update_transfer(node(), *ctl, [](records::TransferInfo& info) { ++info.attempts; });
+            persist(node(), job);
+          });
         }
       });
     }
@@ -256,7 +259,7 @@ protected:
       auto jobs = store.load_all();
       return jobs && jobs->size() == 1 ? jobs->front().destinations[0].attempts : 0;
     };
-    for (int i = 0; i < 500 && (job->save_queued.load() || saved_attempts() != kLast); ++i) {
+    for (int i = 0; i < 500 && (on_loop([&] { return job->save_queued; }) || saved_attempts() != kLast); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     writing = false;

@@ -1,7 +1,9 @@
 #pragma once
 // A node in the test's process with its stored queue open and two paired devices: "One"
 // (named "One's own name" here) and "Two". The queue's tasks run only once `run_queue`
-// gave it a loop and a blocking pool. Time moves only when the test advances the clock.
+// gave it its event loop and a blocking pool; from then on the test reaches the queue's state
+// on that loop (`on_loop`), as the daemon runs a request. Time moves only when the test
+// advances the clock.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -35,14 +37,14 @@ protected:
     // Tasks still running hold the node, and a task asleep on the manual clock is held by the
     // node's clock: stop the queue and wake every sleeper so each one ends before the fixture.
     queue_stop(node());
-    if (io_) {
+    if (pool_) {
       for (int round = 0; round < 20; ++round) {
         clock().advance(std::chrono::hours(24 * 365));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
     // The node's tasks keep their strands on the io threads' context: let them go first.
-    if (io_) io_->run(node().core().tasks.join_all());
+    io_->run(node().core().tasks.join_all());
     if (pool_) pool_->join();
     // The io threads may still be posting to the pool: join them before the pool goes.
     io_.reset();
@@ -52,12 +54,19 @@ protected:
   async::ManualClock& clock() const { return *clock_; }
   const test::Sandbox& box() const { return fixture_.box(); }
   std::filesystem::path data_dir() const { return fixture_.data_dir(); }
+  // `work` on the node's event loop, waited for here.
+  template <class F>
+  auto on_loop(F work) {
+    return async::run_on(io_->executor(), std::move(work));
+  }
   // Taken as the daemon's forwarder takes them: a "queue_changed" reads the queue and lets the
   // next change announce itself again.
   std::vector<records::Event> take_events() {
     std::vector<records::Event> events = fixture_.take_events();
     for (records::Event& e : events) {
-      if (e.name() == "queue_changed") e = records::Event(records::QueueChanged{take_changed(node())});
+      if (e.name() == "queue_changed") {
+        e = records::Event(records::QueueChanged{on_loop([&] { return take_changed(node()); })});
+      }
     }
     return events;
   }
@@ -67,11 +76,14 @@ protected:
   void wait_for_saves() {
     const JobQueue& q = queue::job_queue(node());
     for (int i = 0; i < 500; ++i) {
-      const std::vector<std::shared_ptr<Job>> jobs = q.jobs();
+      const std::vector<StoredJob> jobs = on_loop([&] {
+        std::vector<StoredJob> out;
+        for (const std::shared_ptr<Job>& job : q.jobs()) out.push_back(stored(*job));
+        return out;
+      });
       auto saved = q.store().load_all();
       const bool caught_up = saved && saved->size() == jobs.size() &&
-                             std::all_of(jobs.begin(), jobs.end(), [&](const std::shared_ptr<Job>& job) {
-                               const StoredJob now = stored(*job);
+                             std::all_of(jobs.begin(), jobs.end(), [&](const StoredJob& now) {
                                return std::find(saved->begin(), saved->end(), now) != saved->end();
                              });
       if (caught_up) return;
@@ -81,8 +93,6 @@ protected:
   }
 
   void run_queue() {
-    // One thread, as the daemon's loop has: the node's state needs no lock on it.
-    io_ = std::make_unique<async::test::IoThreads>(1);
     pool_ = std::make_unique<boost::asio::thread_pool>(2);
     node().core().runtime = node::Runtime{io_->executor(), pool_.get()};
   }
@@ -90,16 +100,12 @@ protected:
   T run(boost::asio::awaitable<T> a) {
     return io_->run(std::move(a));
   }
-  // Runs `work` on the node's loop, as the daemon runs a control request, and gives its answer.
-  template <typename F>
-  auto on_loop(F work) {
-    return async::run_on(io_->executor(), std::move(work));
-  }
 
 private:
   std::shared_ptr<async::ManualClock> clock_ = std::make_shared<async::ManualClock>();
   test::NodeFixture fixture_{std::nullopt, clock_};
-  std::unique_ptr<async::test::IoThreads> io_;
+  // The node's event loop: one thread, as in the daemon.
+  std::unique_ptr<async::test::IoThreads> io_ = std::make_unique<async::test::IoThreads>(1);
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 

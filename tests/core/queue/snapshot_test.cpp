@@ -161,8 +161,7 @@ struct Prepared : QueueFixture {
     (void)take_events();
   }
   Snapshot snapshot() {
-    std::lock_guard lock(job->mu);
-    return job->snapshot;
+    return on_loop([&] { return job->snapshot; });
   }
   std::size_t pins() {
     std::lock_guard lock(job->roots->mu);
@@ -170,11 +169,15 @@ struct Prepared : QueueFixture {
   }
   // What a retry of a transfer that needs attention does to the job.
   void raise_revision() {
-    std::lock_guard lock(job->mu);
-    job->revision += 1;
-    job->snapshot.reset();
-    std::lock_guard pins(job->roots->mu);
-    job->roots->reset(job->revision);
+    on_loop([&] {
+      job->revision += 1;
+      job->snapshot.reset();
+      std::lock_guard pins(job->roots->mu);
+      job->roots->reset(job->revision);
+    });
+  }
+  bool content_pinned() {
+    return on_loop([&] { return listing(node())[0].content_pinned; });
   }
 };
 
@@ -259,7 +262,7 @@ TEST_F(Prepared, PreparationPinsEveryFileThenTellsTheQueue) {
   queue_folder(true);
   run(prepare_job(node(), job));
   EXPECT_EQ(pins(), 2u);
-  EXPECT_TRUE(listing(node())[0].content_pinned);
+  EXPECT_TRUE(content_pinned());
   const auto events = take_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name(), "queue_changed");
@@ -331,7 +334,7 @@ TEST_F(Prepared, AFileChangedAfterTheSnapshotIsNeverPinned) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (box() / "src" / "d" / "b.txt").c_str(), later, 0), 0);
   run(pin_contents(node(), job));
   EXPECT_EQ(pins(), 0u);
-  EXPECT_FALSE(listing(node())[0].content_pinned);
+  EXPECT_FALSE(content_pinned());
   const sending::PinPass ended = job->roots->pin_pass().get();
   EXPECT_FALSE(ended.running);
   ASSERT_TRUE(ended.changed);
