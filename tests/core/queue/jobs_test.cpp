@@ -79,7 +79,8 @@ TEST_F(QueueFixture, AJobQueuedFromTheLoopIsSavedOnThePoolBeforeItIsListed) {
   EXPECT_EQ(saved->front().job_id, made->job_id);
   ASSERT_EQ(listing(node()).size(), 1u);
 
-  fs::remove_all(data_dir() / "queue");
+  // Moved aside in one step: a later save of the first job may be on the pool right now.
+  fs::rename(data_dir() / "queue", data_dir() / "queue-gone");
   box().write("data/queue", "a file where the folder was");
   auto refused = run(enqueue_job_async(node(), {id_of(2)}, {"/b"}, std::nullopt, {}, std::nullopt));
   ASSERT_FALSE(refused);
