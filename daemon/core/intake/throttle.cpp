@@ -38,7 +38,6 @@ std::chrono::nanoseconds Throttle::reserve(std::uint64_t bytes, std::optional<st
   if (!limit_bps || *limit_bps == 0) return nanoseconds::zero();
   nanoseconds cost = throttle::duration_from_seconds(static_cast<double>(bytes) / static_cast<double>(*limit_bps));
 
-  std::lock_guard lock(mutex_);
   Instant floor = now.time_since_epoch() >= Instant::min().time_since_epoch() + throttle::kIdleCredit
                       ? now - throttle::kIdleCredit
                       : now;

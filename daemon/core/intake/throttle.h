@@ -1,10 +1,9 @@
 #pragma once
 // Spreads the bytes of all transfers in one direction over time so that together they stay
-// within a bytes-per-second limit. Callers reserve each chunk and then sleep, outside any
-// lock, for the returned duration.
+// within a bytes-per-second limit. Callers reserve each chunk and then sleep for the returned
+// duration. The transfers run on the node's event loop, so it takes no lock.
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 namespace marn::intake {
@@ -23,7 +22,6 @@ public:
   std::chrono::nanoseconds reserve(std::uint64_t bytes, std::optional<std::uint64_t> limit_bps, Instant now);
 
 private:
-  std::mutex mutex_;
   Instant next_;  // earliest start of the next reservation
 };
 

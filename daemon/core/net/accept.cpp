@@ -1,7 +1,5 @@
 #include "daemon/core/net/accept.h"
 
-#include <mutex>
-
 #include "daemon/core/net/connection_counts.h"
 #include "daemon/core/net/serve.h"
 #include "daemon/core/node/core.h"
@@ -22,7 +20,6 @@ boost::asio::awaitable<void> accept_loop(node::Node node) {
 }  // namespace
 
 struct AdmitGate::State {
-  std::mutex mu;
   std::weak_ptr<node::Block> block;
 };
 
@@ -30,17 +27,12 @@ AdmitGate::AdmitGate() : state_(std::make_shared<State>()) {}
 
 std::function<bool(const quic::SocketAddress&)> AdmitGate::callback() const {
   return [state = state_](const quic::SocketAddress& remote) {
-    std::shared_ptr<node::Block> block;
-    {
-      std::lock_guard lock(state->mu);
-      block = state->block.lock();
-    }
+    std::shared_ptr<node::Block> block = state->block.lock();
     return block && admit(node::Node(std::move(block)), remote);
   };
 }
 
 void AdmitGate::attach(const node::Node& node) const {
-  std::lock_guard lock(state_->mu);
   state_->block = node.weak();
 }
 

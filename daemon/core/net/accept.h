@@ -20,7 +20,8 @@
 namespace marn::net {
 
 // The endpoint's admission check, made before the node exists: until `attach`, and after the
-// node is gone, every attempt is refused.
+// node is gone, every attempt is refused. The check runs on the endpoint's loop, so `attach`
+// is made there too (or before the loop runs).
 class AdmitGate {
 public:
   AdmitGate();

@@ -32,6 +32,7 @@ struct Work {
 
   std::atomic<std::uint64_t> next{0};
   std::atomic<bool> failed{false};
+  // Shared by the pool threads that hash the file's chunks and the caller's, itself on the pool.
   std::mutex mu;
   std::condition_variable all_ended;
   std::uint64_t ended = 0;  // chunks handed out and done with, hashed or not

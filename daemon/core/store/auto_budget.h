@@ -1,7 +1,7 @@
 #pragma once
 // How many bytes were accepted without asking during the last 24 hours, kept in
 // "auto-accept.json" so that a restart does not reset the budget. No lock of its own: the
-// node holds it behind a mutex, only for used() and add().
+// node's transfer list holds it and touches it only on the event loop.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

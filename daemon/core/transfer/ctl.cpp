@@ -26,94 +26,76 @@ std::uint32_t TransferCtl::close_code_for(ErrorCode code) const {
 }
 
 void TransferCtl::set_conn(quic::Connection conn) {
-  std::lock_guard lock(conn_mu_);
   conn_ = std::move(conn);
 }
 
 std::optional<quic::Connection> TransferCtl::take_conn() {
-  std::lock_guard lock(conn_mu_);
   return std::exchange(conn_, std::nullopt);
 }
 
 bool TransferCtl::has_conn() const {
-  std::lock_guard lock(conn_mu_);
   return conn_.has_value();
 }
 
 bool TransferCtl::conn_open() const {
-  std::lock_guard lock(conn_mu_);
   return conn_ && conn_->valid() && !conn_->close_info();
 }
 
 void TransferCtl::close_conn(std::uint64_t code, std::string_view reason) {
-  std::lock_guard lock(conn_mu_);
   if (conn_ && conn_->valid()) conn_->close(code, reason);
 }
 
 void TransferCtl::set_decision(async::OneShot<OfferDecision> sender) {
-  std::lock_guard lock(decision_mu_);
   decision_ = std::move(sender);
 }
 
 std::optional<async::OneShot<OfferDecision>> TransferCtl::take_decision() {
-  std::lock_guard lock(decision_mu_);
   return std::exchange(decision_, std::nullopt);
 }
 
 void TransferCtl::set_staging(std::filesystem::path folder) {
-  std::lock_guard lock(staging_mu_);
   staging_ = std::move(folder);
 }
 
 void TransferCtl::clear_staging() {
-  std::lock_guard lock(staging_mu_);
   staging_.reset();
 }
 
 std::optional<std::filesystem::path> TransferCtl::take_staging() {
-  std::lock_guard lock(staging_mu_);
   return std::exchange(staging_, std::nullopt);
 }
 
 void TransferCtl::set_partial(std::optional<std::filesystem::path> file) {
-  std::lock_guard lock(partial_mu_);
   partial_ = std::move(file);
 }
 
 std::optional<std::filesystem::path> TransferCtl::partial() const {
-  std::lock_guard lock(partial_mu_);
   return partial_;
 }
 
 void TransferCtl::set_collision(store::CollisionRule rule) {
-  std::lock_guard lock(collision_mu_);
   collision_ = rule;
 }
 
 store::CollisionRule TransferCtl::collision() const {
-  std::lock_guard lock(collision_mu_);
   return collision_;
 }
 
 void TransferCtl::set_hold(std::optional<Hold> hold) {
-  std::lock_guard lock(hold_mu_);
   hold_ = hold;
 }
 
 std::optional<Hold> TransferCtl::held(async::MonoTime now) {
-  std::lock_guard lock(hold_mu_);
   if (hold_ && hold_->until <= now) hold_.reset();
   return hold_;
 }
 
 void TransferCtl::reset_meter(std::uint64_t base_bytes, async::MonoTime now) {
-  std::lock_guard lock(meter_mu_);
   meter_.restart(now, base_bytes);
 }
 
 std::optional<records::TransferInfo> TransferCtl::add_progress(std::uint64_t n, async::MonoTime now) {
-  std::lock_guard info_lock(info_mu_);
-  std::lock_guard meter_lock(meter_mu_);
+  std::lock_guard lock(info_mu_);
   if (!meter_.add(info_, n, now)) return std::nullopt;
   return info_;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The control block of one transfer, shared by the node's transfer list and every task that
 // works on the transfer: its record as the application sees it, plus the run-time controls
-// the record does not show. Each mutex guards one member only; where two are held, `info`
-// comes before `conn` and before `meter`.
+// the record does not show. Only the record has a lock; the rest is touched only on the
+// node's event loop.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -105,21 +105,16 @@ public:
   std::optional<records::TransferInfo> add_progress(std::uint64_t n, async::MonoTime now);
 
 private:
+  // Shared by the event loop and the blocking pool's threads that save a queued job, which read
+  // its destinations' records there.
   mutable std::mutex info_mu_;
   records::TransferInfo info_;
-  mutable std::mutex conn_mu_;
   std::optional<quic::Connection> conn_;
-  mutable std::mutex decision_mu_;
   std::optional<async::OneShot<OfferDecision>> decision_;
-  mutable std::mutex staging_mu_;
   std::optional<std::filesystem::path> staging_;
-  mutable std::mutex meter_mu_;
   records::RateMeter meter_;
-  mutable std::mutex partial_mu_;
   std::optional<std::filesystem::path> partial_;
-  mutable std::mutex collision_mu_;
   store::CollisionRule collision_ = store::CollisionRule::rename;
-  mutable std::mutex hold_mu_;
   std::optional<Hold> hold_;
 };
 

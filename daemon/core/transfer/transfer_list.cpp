@@ -261,7 +261,7 @@ std::uint64_t TransferList::offer_bytes(const DeviceId& device) const {
 }
 
 bool TransferList::mark_activity(const records::Activity& now) {
-  std::lock_guard lock(last_activity_mu_);
+  std::lock_guard lock(mu_);
   if (last_activity_ == now) return false;
   last_activity_ = now;
   return true;
@@ -273,12 +273,10 @@ store::AutoBudget& TransferList::loaded_budget() const {
 }
 
 std::uint64_t TransferList::auto_accepted(std::uint64_t now) const {
-  std::lock_guard lock(budget_mu_);
   return loaded_budget().used(now);
 }
 
 void TransferList::add_auto_accepted(std::uint64_t now, std::uint64_t bytes) {
-  std::lock_guard lock(budget_mu_);
   loaded_budget().add(now, bytes);
 }
 

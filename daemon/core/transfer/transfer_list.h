@@ -42,7 +42,8 @@ bool is_paused_receive(const records::TransferInfo& info);
 
 // The node's transfers, the offers on their way to becoming one, the activity last announced,
 // the send pacing and the budget of what was accepted without asking. The list's lock comes
-// first in every lock order it takes part in; every function takes its lock inside.
+// first in every lock order it takes part in; every function takes its lock inside. The
+// pacing and the budget are touched only on the event loop and take none.
 class TransferList {
 public:
   explicit TransferList(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
@@ -109,11 +110,13 @@ private:
   std::size_t busy_receives() const;
   std::size_t waiting_receives(const DeviceId& device) const;
   bool over_limit(const DeviceId& device, std::size_t limit, std::size_t own) const;
-  // Under `budget_mu_`: read from the data folder on first use.
+  // Read from the data folder on first use.
   store::AutoBudget& loaded_budget() const;
 
   const std::filesystem::path data_dir_;
 
+  // Shared by the event loop and, in the queue's tests only, the test's thread and a second io
+  // thread; in the daemon only the loop takes it.
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<TransferCtl>> list_;  // in order of insertion
   std::set<std::string> taking_up_;                 // incoming offers between release and registration
@@ -121,14 +124,11 @@ private:
   std::map<DeviceId, std::size_t> reading_by_device_;  // the same, by device; none without any
   std::map<DeviceId, std::uint64_t> offer_bytes_;   // what each device's offers hold until they end
   OfferBounds offer_bounds_;
-
-  mutable std::mutex last_activity_mu_;
   std::optional<records::Activity> last_activity_;
 
   // An idle throttle starts with its credit.
   intake::Throttle send_throttle_{intake::Instant{}};
 
-  mutable std::mutex budget_mu_;
   mutable std::optional<store::AutoBudget> budget_;
 };
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 namespace marn::intake {
@@ -44,23 +43,23 @@ TEST(Throttle, LimitChangesTakeEffectFromTheNextChunk) {
   EXPECT_EQ(throttle.reserve(1000, 10'000, now), 1050ms);
 }
 
-TEST(Throttle, ConcurrentReservationsEachGetTheirOwnSlot) {
+TEST(Throttle, SendersTakingTurnsEachGetTheirOwnSlot) {
+  // Every transfer of the node shares one throttle on the event loop: each sender reserves a
+  // chunk, sleeps its wait and reserves the next, and the one that wakes first goes next.
   Throttle throttle(kThrottleStart);
-  constexpr int kThreads = 4, kChunks = 500;
-  std::vector<std::vector<std::chrono::nanoseconds>> waits(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kChunks; ++i) waits[t].push_back(throttle.reserve(1000, 1'000'000, kThrottleStart + 1h));
-    });
+  constexpr int kSenders = 4, kChunks = 500;
+  const Instant start = kThrottleStart + 1h;
+  std::vector<Instant> ready(kSenders, start);
+  std::vector<std::chrono::nanoseconds> starts;
+  for (int n = 0; n < kSenders * kChunks; ++n) {
+    auto next = std::min_element(ready.begin(), ready.end());
+    *next += throttle.reserve(1000, 1'000'000, *next);
+    starts.push_back(*next - start);
   }
-  for (auto& th : threads) th.join();
-  std::vector<std::chrono::nanoseconds> all;
-  for (auto& w : waits) all.insert(all.end(), w.begin(), w.end());
-  std::sort(all.begin(), all.end());
-  // Slots of 1 ms from 50 ms before now, none shared.
-  for (int k = 0; k < kThreads * kChunks; ++k) {
-    EXPECT_EQ(all[k], std::max(0ns, std::chrono::nanoseconds(k * 1ms - 50ms))) << k;
+  std::sort(starts.begin(), starts.end());
+  // Slots of 1 ms from 50 ms before the start, none shared.
+  for (int k = 0; k < kSenders * kChunks; ++k) {
+    EXPECT_EQ(starts[k], std::max(0ns, std::chrono::nanoseconds(k * 1ms - 50ms))) << k;
   }
 }
 

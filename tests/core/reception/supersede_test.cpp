@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "daemon/async/run_on.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "tests/async/io_threads.h"
@@ -36,7 +37,8 @@ protected:
     clock_->advance(reception::kSupersedeInterval);
   }
 
-  async::test::IoThreads io_{2};
+  // The node's loop.
+  async::test::IoThreads io_{1};
 };
 
 TEST_F(Supersede, OnlyARunningIncomingAttemptOfTheSameDeviceIsStopped) {
@@ -65,7 +67,8 @@ TEST_F(Supersede, AnAttemptThatEndsSoonReleasesAtTheNextCheck) {
   ASSERT_TRUE(async::test::eventually([&] { return clock_->sleepers() == 1; }));
   EXPECT_TRUE(earlier->stop.raised());
   EXPECT_EQ(earlier->stop_reason.load(), transfer::StopReason::superseded);
-  finish_transfer(node(), earlier, {}, MarnError::make(ErrorCode::connection_lost, "closed"));
+  // The attempt's own task ends it, on the node's loop.
+  async::run_on(io_.executor(), [&] { finish_transfer(node(), earlier, {}, MarnError::make(ErrorCode::connection_lost, "closed")); });
   tick(released);
   EXPECT_TRUE(released.get());
   EXPECT_EQ(clock_->now() - start, reception::kSupersedeInterval);
