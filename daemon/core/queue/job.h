@@ -34,7 +34,7 @@ enum class Outcome {
   held,        // the receiving user did not answer: the hold decides
 };
 
-// The transfer's state, read under its lock without copying the whole record: the queue's
+// The transfer's state, read without copying the whole record: the queue's
 // scans ask it of every destination on each pass.
 inline records::TransferState state_of(TransferCtl& ctl) {
   return ctl.with_info([](const records::TransferInfo& info) { return info.state; });

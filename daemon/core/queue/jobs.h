@@ -52,7 +52,7 @@ bool claim(const node::Node& node, TransferCtl& ctl);
 // A new destination's record for the device, under a new transfer id.
 records::TransferInfo destination_record(const Job& job, const identity::TrustedDevice& device);
 
-// The transfer blocks of the job's destinations, in their order, taken under its lock.
+// The transfer blocks of the job's destinations, in their order.
 std::vector<transfer::CtlPtr> controls_of(const Job& job);
 // The job's stored form.
 StoredJob stored(const Job& job);

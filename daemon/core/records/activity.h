@@ -33,7 +33,7 @@ struct Activity {
   bool operator==(const Activity&) const = default;
 };
 
-// What the count needs of one transfer, read under its lock.
+// What the count needs of one transfer, read in place.
 struct TransferGlance {
   Direction direction = Direction::send;
   TransferState state = TransferState::waiting_for_device;

@@ -16,10 +16,7 @@ void TransferCtl::request_stop(StopReason reason) {
   stop.raise();
 }
 
-records::TransferInfo TransferCtl::snapshot() const {
-  std::lock_guard lock(info_mu_);
-  return info_;
-}
+records::TransferInfo TransferCtl::snapshot() const { return info_; }
 
 std::uint32_t TransferCtl::close_code_for(ErrorCode code) const {
   return peer::close_code_for(code, peer_withdraws.load());
@@ -95,7 +92,6 @@ void TransferCtl::reset_meter(std::uint64_t base_bytes, async::MonoTime now) {
 }
 
 std::optional<records::TransferInfo> TransferCtl::add_progress(std::uint64_t n, async::MonoTime now) {
-  std::lock_guard lock(info_mu_);
   if (!meter_.add(info_, n, now)) return std::nullopt;
   return info_;
 }

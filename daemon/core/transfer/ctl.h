@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -62,10 +61,9 @@ public:
 
   // A copy of the record.
   records::TransferInfo snapshot() const;
-  // Runs `change` on the record under its lock; `change` must not wait.
+  // Runs `change` on the record; `change` must not wait, so nothing sees it half made.
   template <class F>
   decltype(auto) with_info(F&& change) {
-    std::lock_guard lock(info_mu_);
     return std::forward<F>(change)(info_);
   }
 
@@ -105,9 +103,7 @@ public:
   std::optional<records::TransferInfo> add_progress(std::uint64_t n, async::MonoTime now);
 
 private:
-  // Shared by the event loop and the blocking pool's threads that save a queued job, which read
-  // its destinations' records there.
-  mutable std::mutex info_mu_;
+  // Touched only on the node's event loop: a queued job's save takes its copies there.
   records::TransferInfo info_;
   std::optional<quic::Connection> conn_;
   std::optional<async::OneShot<OfferDecision>> decision_;

@@ -15,7 +15,7 @@ void announce(const node::Node& node, const records::TransferInfo& copy);
 // waiting transfer of a long queue costs the loop one pass over the list, not one per transfer.
 void announce_all(const node::Node& node, std::span<const records::TransferInfo> copies);
 
-// The one way other subsystems change a record: `change` runs under the record's lock (it
+// The one way other subsystems change a record: `change` runs on the record (it
 // must not wait), then the copy is announced.
 template <class F>
 void update_transfer(const node::Node& node, TransferCtl& ctl, F&& change) {

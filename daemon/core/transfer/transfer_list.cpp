@@ -34,13 +34,9 @@ bool is_paused_receive(const TransferInfo& info) {
   return info.direction == Direction::receive && info.state == TransferState::paused;
 }
 
-void TransferList::add(std::span<const CtlPtr> ctls) {
-  std::lock_guard lock(mu_);
-  list_.insert(list_.end(), ctls.begin(), ctls.end());
-}
+void TransferList::add(std::span<const CtlPtr> ctls) { list_.insert(list_.end(), ctls.begin(), ctls.end()); }
 
 CtlPtr TransferList::find(std::string_view id) const {
-  std::lock_guard lock(mu_);
   for (const CtlPtr& ctl : list_) {
     if (ctl->id == id) return ctl;
   }
@@ -48,7 +44,6 @@ CtlPtr TransferList::find(std::string_view id) const {
 }
 
 std::vector<CtlPtr> TransferList::find_all(const std::vector<std::string>& ids) const {
-  std::lock_guard lock(mu_);
   std::vector<CtlPtr> out;
   for (const CtlPtr& ctl : list_)
     if (std::find(ids.begin(), ids.end(), ctl->id) != ids.end()) out.push_back(ctl);
@@ -56,7 +51,6 @@ std::vector<CtlPtr> TransferList::find_all(const std::vector<std::string>& ids) 
 }
 
 std::vector<TransferInfo> TransferList::snapshot() const {
-  std::lock_guard lock(mu_);
   std::vector<TransferInfo> out;
   out.reserve(list_.size());
   for (const CtlPtr& ctl : list_) out.push_back(ctl->snapshot());
@@ -64,7 +58,6 @@ std::vector<TransferInfo> TransferList::snapshot() const {
 }
 
 std::vector<records::TransferGlance> TransferList::glances() const {
-  std::lock_guard lock(mu_);
   std::vector<records::TransferGlance> out;
   out.reserve(list_.size());
   for (const CtlPtr& ctl : list_) {
@@ -76,13 +69,11 @@ std::vector<records::TransferGlance> TransferList::glances() const {
 }
 
 void TransferList::remove(std::string_view id) {
-  std::lock_guard lock(mu_);
   std::erase_if(list_, [&](const CtlPtr& c) { return c->id == id; });
 }
 
 std::vector<std::string> TransferList::remove_finished() {
   std::vector<std::string> removed;
-  std::lock_guard lock(mu_);
   std::erase_if(list_, [&](const CtlPtr& ctl) {
     if (!records::is_finished(ctl->snapshot().state)) return false;
     removed.push_back(ctl->id);
@@ -92,12 +83,10 @@ std::vector<std::string> TransferList::remove_finished() {
 }
 
 void TransferList::stop_all(StopReason reason) {
-  std::lock_guard lock(mu_);
   for (const CtlPtr& ctl : list_) ctl->request_stop(reason);
 }
 
 std::vector<TransferInfo> TransferList::moving() const {
-  std::lock_guard lock(mu_);
   std::vector<TransferInfo> out;
   for (const CtlPtr& ctl : list_) {
     if (!ctl->has_conn()) continue;
@@ -108,7 +97,6 @@ std::vector<TransferInfo> TransferList::moving() const {
 }
 
 std::optional<records::PathKind> TransferList::open_path(const DeviceId& device) const {
-  std::lock_guard lock(mu_);
   for (const CtlPtr& ctl : list_) {
     auto match = ctl->with_info([&](const TransferInfo& info) -> std::optional<std::optional<records::PathKind>> {
       if (info.device_id != device || records::is_finished(info.state) || !ctl->conn_open()) return std::nullopt;
@@ -121,7 +109,6 @@ std::optional<records::PathKind> TransferList::open_path(const DeviceId& device)
 
 std::vector<std::string> TransferList::open_ids(const DeviceId& device) const {
   std::vector<std::string> open;
-  std::lock_guard lock(mu_);
   for (const CtlPtr& ctl : list_) {
     const TransferInfo info = ctl->snapshot();
     if (info.device_id == device && !records::is_finished(info.state)) open.push_back(ctl->id);
@@ -129,13 +116,9 @@ std::vector<std::string> TransferList::open_ids(const DeviceId& device) const {
   return open;
 }
 
-void TransferList::clear() {
-  std::lock_guard lock(mu_);
-  list_.clear();
-}
+void TransferList::clear() { list_.clear(); }
 
 CtlPtr TransferList::earlier_attempt(std::string_view id, const DeviceId& device) const {
-  std::lock_guard lock(mu_);
   for (const CtlPtr& ctl : list_) {
     if (ctl->id == id && ctl->with_info([&](const TransferInfo& info) { return is_earlier_attempt(info, device); })) {
       return ctl;
@@ -144,15 +127,9 @@ CtlPtr TransferList::earlier_attempt(std::string_view id, const DeviceId& device
   return nullptr;
 }
 
-bool TransferList::claim_take_up(const std::string& key) {
-  std::lock_guard lock(mu_);
-  return taking_up_.insert(key).second;
-}
+bool TransferList::claim_take_up(const std::string& key) { return taking_up_.insert(key).second; }
 
-void TransferList::release_take_up(const std::string& key) {
-  std::lock_guard lock(mu_);
-  taking_up_.erase(key);
-}
+void TransferList::release_take_up(const std::string& key) { taking_up_.erase(key); }
 
 // Receives that hold a place among the parallel transfers: the running or waiting ones and the
 // offers still being read.
@@ -186,7 +163,6 @@ bool TransferList::over_limit(const DeviceId& device, std::size_t limit, std::si
 }
 
 bool TransferList::start_reading(const DeviceId& device, std::size_t limit) {
-  std::lock_guard lock(mu_);
   if (over_limit(device, limit, 0)) return false;
   ++offers_reading_;
   ++reading_by_device_[device];
@@ -196,7 +172,6 @@ bool TransferList::start_reading(const DeviceId& device, std::size_t limit) {
 TransferList::Admission TransferList::admit(const CtlPtr& ctl, const DeviceId& device, quic::Connection conn,
                                             std::size_t limit, bool* own_reading) {
   const bool own_place = own_reading && *own_reading;
-  std::lock_guard lock(mu_);
   if (over_limit(device, limit, own_place ? 1 : 0)) return Admission::too_many;
   // Only the offering device's own kept or ended attempts give way: another device that
   // happens to use the same id must not evict them.
@@ -216,7 +191,6 @@ TransferList::Admission TransferList::admit(const CtlPtr& ctl, const DeviceId& d
 }
 
 TransferList::Hold TransferList::hold(const DeviceId& device, std::uint64_t& offer_bytes, std::uint64_t bytes) {
-  std::lock_guard lock(mu_);
   if (bytes > offer_bounds_.per_offer - std::min(offer_bytes, offer_bounds_.per_offer)) return Hold::offer_too_large;
   std::uint64_t& held = offer_bytes_[device];
   if (bytes > offer_bounds_.per_device - std::min(held, offer_bounds_.per_device)) return Hold::device_busy;
@@ -235,7 +209,6 @@ void TransferList::give_back_place(const DeviceId& device, bool& reading) {
 }
 
 void TransferList::give_back(const DeviceId& device, std::uint64_t& offer_bytes, bool& reading) {
-  std::lock_guard lock(mu_);
   give_back_place(device, reading);
   if (auto held = offer_bytes_.find(device); held != offer_bytes_.end()) {
     held->second -= offer_bytes;
@@ -244,24 +217,16 @@ void TransferList::give_back(const DeviceId& device, std::uint64_t& offer_bytes,
   offer_bytes = 0;
 }
 
-void TransferList::set_offer_bounds(OfferBounds bounds) {
-  std::lock_guard lock(mu_);
-  offer_bounds_ = bounds;
-}
+void TransferList::set_offer_bounds(OfferBounds bounds) { offer_bounds_ = bounds; }
 
-std::size_t TransferList::offers_reading() const {
-  std::lock_guard lock(mu_);
-  return offers_reading_;
-}
+std::size_t TransferList::offers_reading() const { return offers_reading_; }
 
 std::uint64_t TransferList::offer_bytes(const DeviceId& device) const {
-  std::lock_guard lock(mu_);
   const auto held = offer_bytes_.find(device);
   return held == offer_bytes_.end() ? 0 : held->second;
 }
 
 bool TransferList::mark_activity(const records::Activity& now) {
-  std::lock_guard lock(mu_);
   if (last_activity_ == now) return false;
   last_activity_ = now;
   return true;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -41,9 +40,8 @@ struct OfferBounds {
 bool is_paused_receive(const records::TransferInfo& info);
 
 // The node's transfers, the offers on their way to becoming one, the activity last announced,
-// the send pacing and the budget of what was accepted without asking. The list's lock comes
-// first in every lock order it takes part in; every function takes its lock inside. The
-// pacing and the budget are touched only on the event loop and take none.
+// the send pacing and the budget of what was accepted without asking, all touched only on the
+// node's event loop and so without a lock.
 class TransferList {
 public:
   explicit TransferList(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
@@ -105,7 +103,6 @@ public:
   void add_auto_accepted(std::uint64_t now, std::uint64_t bytes);
 
 private:
-  // Under `mu_`.
   void give_back_place(const DeviceId& device, bool& reading);
   std::size_t busy_receives() const;
   std::size_t waiting_receives(const DeviceId& device) const;
@@ -115,9 +112,7 @@ private:
 
   const std::filesystem::path data_dir_;
 
-  // Shared by the event loop and, in the queue's tests only, the test's thread and a second io
-  // thread; in the daemon only the loop takes it.
-  mutable std::mutex mu_;
+  // Touched only on the node's event loop, like everything else here.
   std::vector<std::shared_ptr<TransferCtl>> list_;  // in order of insertion
   std::set<std::string> taking_up_;                 // incoming offers between release and registration
   std::size_t offers_reading_ = 0;                  // offers from their first message to registration

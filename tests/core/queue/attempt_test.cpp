@@ -69,7 +69,7 @@ TEST_F(Attempts, ADeliveredTransferCompletesIsAnnouncedAndSaved) {
   auto job = queue_to({id_of(1)});
   (void)take_events();
   EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
-  const records::TransferInfo info = dest(job, 0)->snapshot();
+  const records::TransferInfo info = info_of(dest(job, 0));
   EXPECT_EQ(info.state, TransferState::completed);
   EXPECT_EQ(info.attempts, 1u);
   EXPECT_EQ(info.bytes_done, 11u);
@@ -99,7 +99,7 @@ TEST_F(Attempts, AWaitingTransferIsToldANewTimeOnly) {
   auto tried = queue_to({id_of(1)});
   auto waiting = queue_to({id_of(1)});
   const std::shared_ptr<TransferCtl> ctl = dest(waiting, 0);
-  wait_until([&] { return ctl->snapshot().total_bytes == 11; });
+  wait_until([&] { return info_of(ctl).total_bytes == 11; });
   wait_for_saves();
   std::optional<std::uint64_t> shown;
   int repeats = 0;
@@ -109,8 +109,8 @@ TEST_F(Attempts, AWaitingTransferIsToldANewTimeOnly) {
     (void)take_events();
     kick(id_of(1));
     run(device_worker(node(), id_of(1)));
-    EXPECT_EQ(dest(tried, 0)->snapshot().state, TransferState::waiting_for_device);
-    const std::optional<std::uint64_t> now_shown = ctl->snapshot().next_attempt_at;
+    EXPECT_EQ(info_of(dest(tried, 0)).state, TransferState::waiting_for_device);
+    const std::optional<std::uint64_t> now_shown = info_of(ctl).next_attempt_at;
     ASSERT_TRUE(now_shown);
     std::size_t told = 0;
     for (const records::Event& e : take_events()) {
@@ -137,7 +137,7 @@ TEST_F(Attempts, BackOffGrowsPerStepAndProgressStartsItOver) {
     EXPECT_GE(delay, bounds[i].first);
     EXPECT_LE(delay, bounds[i].second);
     EXPECT_EQ(s.step, std::min<std::uint64_t>(i + 1, 5));
-    const records::TransferInfo info = dest(job, 0)->snapshot();
+    const records::TransferInfo info = info_of(dest(job, 0));
     EXPECT_EQ(info.state, TransferState::waiting_for_device);
     EXPECT_EQ(info.attempts, i + 1);
     EXPECT_EQ(info.next_attempt_at,
@@ -202,7 +202,7 @@ TEST_F(Attempts, PauseThenResumeWhileSendingGoesOnWithoutPausing) {
   ASSERT_TRUE(on_loop([&] { return resume_transfer(node(), id); }));
   script->release.set(true);
   EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
-  const records::TransferInfo info = dest(job, 0)->snapshot();
+  const records::TransferInfo info = info_of(dest(job, 0));
   EXPECT_EQ(info.state, TransferState::completed);
   EXPECT_EQ(info.attempts, 2u);
   EXPECT_FALSE(dest(job, 0)->stop.raised());
@@ -216,7 +216,7 @@ TEST_F(Attempts, APauseWhileSendingEndsPausedByThisSide) {
   wait_until([&] { return script->sends.load() == 1; });
   ASSERT_TRUE(on_loop([&] { return pause_transfer(node(), id); }));
   EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
-  records::TransferInfo info = dest(job, 0)->snapshot();
+  records::TransferInfo info = info_of(dest(job, 0));
   EXPECT_EQ(info.state, TransferState::paused);
   EXPECT_EQ(info.by, records::Side::local);
   EXPECT_EQ(info.error, std::nullopt);
@@ -225,10 +225,10 @@ TEST_F(Attempts, APauseWhileSendingEndsPausedByThisSide) {
 
   // Resumed: due at once, and delivered by the next worker.
   ASSERT_TRUE(on_loop([&] { return resume_transfer(node(), id); }));
-  EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::waiting_for_device);
+  EXPECT_EQ(info_of(dest(job, 0)).state, TransferState::waiting_for_device);
   EXPECT_EQ(sched(id_of(1)).next_at, clock().now());
   run(device_worker(node(), id_of(1)));
-  EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::completed);
+  EXPECT_EQ(info_of(dest(job, 0)).state, TransferState::completed);
 }
 
 TEST_F(Attempts, ChangedContentNeedsAttentionUntilARetryTakesTheDiskAsItIsNow) {
@@ -239,22 +239,22 @@ TEST_F(Attempts, ChangedContentNeedsAttentionUntilARetryTakesTheDiskAsItIsNow) {
   box().write("src/d/a.txt", "hello, changed");
 
   EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
-  const records::TransferInfo first = dest(job, 0)->snapshot();
+  const records::TransferInfo first = info_of(dest(job, 0));
   EXPECT_EQ(first.state, TransferState::needs_attention);
   ASSERT_TRUE(first.error);
   EXPECT_EQ(first.error->message, "d/a.txt was modified after it was queued");
   // The paused destination stays paused.
-  EXPECT_EQ(dest(job, 1)->snapshot().state, TransferState::paused);
+  EXPECT_EQ(info_of(dest(job, 1)).state, TransferState::paused);
   EXPECT_EQ(script->sends.load(), 0);
 
   const std::string retried = dest(job, 0)->id;
   ASSERT_TRUE(on_loop([&] { return retry_transfer(node(), retried); }));
   EXPECT_EQ(on_loop([&] { return job->revision; }), 1u);
-  EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::waiting_for_device);
-  EXPECT_EQ(dest(job, 0)->snapshot().error, std::nullopt);
+  EXPECT_EQ(info_of(dest(job, 0)).state, TransferState::waiting_for_device);
+  EXPECT_EQ(info_of(dest(job, 0)).error, std::nullopt);
   EXPECT_EQ(attempt(job, 0, id_of(1)), Outcome::proceed);
-  EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::completed);
-  EXPECT_EQ(dest(job, 0)->snapshot().total_bytes, 20u);
+  EXPECT_EQ(info_of(dest(job, 0)).state, TransferState::completed);
+  EXPECT_EQ(info_of(dest(job, 0)).total_bytes, 20u);
 }
 
 TEST_F(Attempts, AFileGoneBeforeTheFirstSnapshotFailsEveryDestination) {
@@ -265,11 +265,11 @@ TEST_F(Attempts, AFileGoneBeforeTheFirstSnapshotFailsEveryDestination) {
   // The job's own preparation may have found the file gone first; it settles the
   // destinations one after the other on another thread.
   wait_until([&] {
-    return dest(job, 0)->snapshot().state != TransferState::waiting_for_device &&
-           dest(job, 1)->snapshot().state != TransferState::waiting_for_device;
+    return info_of(dest(job, 0)).state != TransferState::waiting_for_device &&
+           info_of(dest(job, 1)).state != TransferState::waiting_for_device;
   });
   for (std::size_t i = 0; i < 2; ++i) {
-    const records::TransferInfo info = dest(job, i)->snapshot();
+    const records::TransferInfo info = info_of(dest(job, i));
     EXPECT_EQ(info.state, TransferState::failed);
     ASSERT_TRUE(info.error);
     EXPECT_EQ(info.error->code, ErrorCode::not_found);
@@ -304,7 +304,7 @@ TEST_F(Attempts, FailuresDecideTheStateAndHowTheWorkerGoesOn) {
     ASSERT_TRUE(on_loop([&] { return claim(node(), *ctl); }));
     ctl->offer_timed_out.store(c.offer_unanswered);
     EXPECT_EQ(on_loop([&] { return conclude(node(), job, ctl, {AttemptResult::Kind::failed, c.error}); }), c.outcome);
-    const records::TransferInfo info = ctl->snapshot();
+    const records::TransferInfo info = info_of(ctl);
     EXPECT_EQ(info.state, c.state);
     EXPECT_EQ(info.error, c.error);
     EXPECT_FALSE(ctl->claimed.load());
@@ -339,13 +339,13 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
   EXPECT_FALSE(s.running);
   EXPECT_EQ(s.step, 1u);
   EXPECT_GT(s.next_at, clock().now());
-  const records::TransferInfo waiting = dest(job, 0)->snapshot();
+  const records::TransferInfo waiting = info_of(dest(job, 0));
   EXPECT_EQ(waiting.state, TransferState::waiting_for_device);
   EXPECT_EQ(waiting.error, MarnError::make(ErrorCode::internal, "the disk caught fire"));
   EXPECT_FALSE(dest(job, 0)->claimed.load());
 
   run(device_worker(node(), id_of(1)));
-  EXPECT_EQ(dest(job, 0)->snapshot().state, TransferState::completed);
+  EXPECT_EQ(info_of(dest(job, 0)).state, TransferState::completed);
   EXPECT_EQ(script->sends.load(), 2);
 }
 
@@ -353,15 +353,14 @@ TEST_F(Attempts, AnUnpairedDeviceCancelsItsTransferAndShutDownLeavesItWaiting) {
   auto job = queue_to({id_of(1), id_of(2)});
   ASSERT_TRUE(on_loop([&] { return node().core().trust.revoke(id_of(2)); }));
   EXPECT_EQ(attempt(job, 1, id_of(2)), Outcome::proceed);
-  EXPECT_EQ(dest(job, 1)->snapshot().error,
-            MarnError::make(ErrorCode::cancelled, "the device is not trusted any more"));
+  EXPECT_EQ(info_of(dest(job, 1)).error, MarnError::make(ErrorCode::cancelled, "the device is not trusted any more"));
 
   stop_first_send(*script);
   async::TaskHandle worker = start_worker(id_of(1));
   wait_until([&] { return script->sends.load() == 1; });
   dest(job, 0)->request_stop(transfer::StopReason::shutdown);
   EXPECT_EQ(run(worker.join()), async::TaskEnd::completed);
-  const records::TransferInfo info = dest(job, 0)->snapshot();
+  const records::TransferInfo info = info_of(dest(job, 0));
   EXPECT_EQ(info.state, TransferState::waiting_for_device);
   EXPECT_EQ(info.error, std::nullopt);
 }

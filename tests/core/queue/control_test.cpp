@@ -53,7 +53,7 @@ TEST_F(QueueFixture, ControlOfIdleTransfersByState) {
     auto made = enqueue(node(), {id_of(1)}, {"/a"}, std::nullopt);
     ASSERT_TRUE(made);
     auto ctl = find_queued(node(), made->transfer_ids[0])->second;
-    ctl->with_info([&](records::TransferInfo& info) {
+    change_info(ctl, [&](records::TransferInfo& info) {
       info.state = c.from;
       info.next_attempt_at = 5;
       if (c.from == TransferState::failed) info.error = MarnError::make(ErrorCode::io, "x");
@@ -65,7 +65,7 @@ TEST_F(QueueFixture, ControlOfIdleTransfersByState) {
     } else {
       EXPECT_TRUE(done);
     }
-    const records::TransferInfo info = ctl->snapshot();
+    const records::TransferInfo info = info_of(ctl);
     EXPECT_EQ(info.state, c.to);
     if (c.to == TransferState::paused) {
       EXPECT_EQ(info.by, records::Side::local);
@@ -92,7 +92,7 @@ TEST_F(QueueFixture, ForgettingFinishedDestinationsRemovesEmptiedJobs) {
   auto both = enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt);
   ASSERT_TRUE(both);
   for (const std::string& id : both->transfer_ids) {
-    find_queued(node(), id)->second->with_info([](records::TransferInfo& i) { i.state = TransferState::completed; });
+    change_info(find_queued(node(), id)->second, [](records::TransferInfo& i) { i.state = TransferState::completed; });
   }
   const std::string first[] = {both->transfer_ids[0]};
   queue_forget_finished(node(), first);

@@ -50,7 +50,7 @@ protected:
   }
   // A transfer the receiver heard of.
   void attempted(const std::string& id) {
-    ctl_of(id)->with_info([](records::TransferInfo& info) { info.attempts = 1; });
+    change_info(ctl_of(id), [](records::TransferInfo& info) { info.attempts = 1; });
   }
 
   std::shared_ptr<Script> script;
@@ -59,7 +59,7 @@ protected:
 TEST_F(Notices, OnlyCancelsTheReceiverHeardOfAreNotedAndStored) {
   const std::string never = queued(id_of(1));
   ASSERT_TRUE(cancel(never));
-  EXPECT_EQ(ctl_of(never)->snapshot().state, TransferState::cancelled);
+  EXPECT_EQ(info_of(ctl_of(never)).state, TransferState::cancelled);
   EXPECT_FALSE(fs::exists(file()));
 
   const std::string tried = queued(id_of(1));
@@ -80,8 +80,8 @@ TEST_F(Notices, AListKeepsTheLast256IdsOfADevice) {
   for (int i = 0; i < 257; ++i) {
     char name[33];
     std::snprintf(name, sizeof name, "%032x", i);
-    auto copy = std::make_shared<TransferCtl>(ctl->snapshot(), clock().now());
-    copy->with_info([&](records::TransferInfo& info) {
+    auto copy = std::make_shared<TransferCtl>(info_of(ctl), clock().now());
+    change_info(copy, [&](records::TransferInfo& info) {
       info.transfer_id = name;
       info.attempts = 1;
     });

@@ -192,18 +192,18 @@ TEST_F(QueueFixture, FindingAndClaiming) {
   EXPECT_EQ(ctl->id, made->transfer_ids[1]);
 
   ASSERT_TRUE(claim(node(), *ctl));
-  const records::TransferInfo claimed = ctl->snapshot();
+  const records::TransferInfo claimed = info_of(ctl);
   EXPECT_EQ(claimed.state, TransferState::checking_availability);
   EXPECT_EQ(claimed.attempts, 1u);
   EXPECT_EQ(names_of(take_events()), (std::vector<std::string_view>{"transfer_updated"}));
 
   // Running already, or not waiting: nobody else may take it, and nothing is said.
-  ctl->with_info([](records::TransferInfo& info) { info.state = TransferState::waiting_for_device; });
+  change_info(ctl, [](records::TransferInfo& info) { info.state = TransferState::waiting_for_device; });
   EXPECT_FALSE(claim(node(), *ctl));
   auto other = find_queued(node(), made->transfer_ids[0])->second;
-  other->with_info([](records::TransferInfo& info) { info.state = TransferState::paused; });
+  change_info(other, [](records::TransferInfo& info) { info.state = TransferState::paused; });
   EXPECT_FALSE(claim(node(), *other));
-  EXPECT_EQ(other->snapshot().attempts, 0u);
+  EXPECT_EQ(info_of(other).attempts, 0u);
   EXPECT_TRUE(take_events().empty());
 }
 

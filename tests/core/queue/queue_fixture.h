@@ -59,6 +59,14 @@ protected:
   auto on_loop(F work) {
     return async::run_on(io_->executor(), std::move(work));
   }
+  // A transfer's record read, and changed, on the loop: the records have no lock of their own.
+  records::TransferInfo info_of(const transfer::CtlPtr& ctl) {
+    return on_loop([&] { return ctl->snapshot(); });
+  }
+  template <class F>
+  void change_info(const transfer::CtlPtr& ctl, F change) {
+    on_loop([&] { ctl->with_info(change); });
+  }
   // Taken as the daemon's forwarder takes them: a "queue_changed" reads the queue and lets the
   // next change announce itself again.
   std::vector<records::Event> take_events() {

@@ -129,12 +129,12 @@ TEST_F(Loop, ExpiryFailsWaitingTransfersAtTheBoundaryOnly) {
 
   clock().advance(86399s);
   EXPECT_EQ(expire(node()), 1s);
-  EXPECT_EQ(ctl->snapshot().state, TransferState::waiting_for_device);
+  EXPECT_EQ(info_of(ctl).state, TransferState::waiting_for_device);
 
   clock().advance(1s);
   (void)take_events();
   EXPECT_EQ(expire(node()), std::nullopt);
-  const records::TransferInfo info = ctl->snapshot();
+  const records::TransferInfo info = info_of(ctl);
   EXPECT_EQ(info.state, TransferState::failed);
   EXPECT_EQ(info.error, MarnError::make(ErrorCode::expired, "not delivered within the time set for the queue"));
   EXPECT_EQ(info.by, std::nullopt);
@@ -150,7 +150,7 @@ TEST_F(Loop, ExpiryFailsWaitingTransfersAtTheBoundaryOnly) {
   test::edit_settings(node(), [](store::Settings& s) { s.queue_retention = store::QueueRetention::until_delivered; });
   clock().advance(100 * 24h);
   EXPECT_EQ(expire(node()), std::nullopt);
-  EXPECT_EQ(ctl->snapshot().state, TransferState::failed);
+  EXPECT_EQ(info_of(ctl).state, TransferState::failed);
   EXPECT_EQ(pending_transfers(node(), id_of(2)), 1u);
 }
 

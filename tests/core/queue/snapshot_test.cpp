@@ -200,7 +200,7 @@ TEST_F(Prepared, TheSnapshotIsTakenOncePerRevision) {
   EXPECT_EQ(saved.file_count, 2u);
   EXPECT_EQ(saved.total_bytes, 11u);
   EXPECT_EQ(queue::job_queue(node()).store().load_entries(job->job_id, 0), *taken);
-  const records::TransferInfo record = job->destinations[0].ctl->snapshot();
+  const records::TransferInfo record = info_of(job->destinations[0].ctl);
   EXPECT_EQ(record.entry_count, 3u);
   EXPECT_EQ(record.file_count, 2u);
   EXPECT_EQ(record.total_bytes, 11u);
@@ -248,10 +248,10 @@ TEST_F(Prepared, AScanThatFailsLeavesTheJobWithoutASnapshot) {
 TEST_F(Prepared, APreparationWhoseScanFailsSettlesTheJob) {
   queue_folder();
   fs::remove_all(box() / "src");
-  job->destinations[0].ctl->with_info(
-      [](records::TransferInfo& info) { info.state = records::TransferState::paused; });
+  change_info(job->destinations[0].ctl,
+              [](records::TransferInfo& info) { info.state = records::TransferState::paused; });
   run(prepare_job(node(), job));
-  const records::TransferInfo info = job->destinations[0].ctl->snapshot();
+  const records::TransferInfo info = info_of(job->destinations[0].ctl);
   EXPECT_EQ(info.state, records::TransferState::failed);
   ASSERT_TRUE(info.error);
   EXPECT_EQ(info.error->code, ErrorCode::not_found);
@@ -380,8 +380,8 @@ TEST_F(Prepared, PinsOfAnEarlierRevisionDoNotCount) {
 TEST_F(Prepared, PinningStopsForAJobWithNowhereLeftToGo) {
   queue_folder();
   ASSERT_TRUE(run(ensure_snapshot(node(), job)));
-  job->destinations[0].ctl->with_info(
-      [](records::TransferInfo& info) { info.state = records::TransferState::cancelled; });
+  change_info(job->destinations[0].ctl,
+              [](records::TransferInfo& info) { info.state = records::TransferState::cancelled; });
   run(pin_contents(node(), job));
   EXPECT_EQ(pins(), 0u);
 }
