@@ -115,9 +115,9 @@ Daemon start_daemon(const std::filesystem::path& data_dir, const std::vector<Dev
     first.wait_exit();
   }
   auto store = identity::TrustStore::load(data_dir);
-  for (const DeviceId& id : trusted) {
-    if (!store || !store->add(id, "bench", "linux", {}, 1'700'000'000)) std::exit(1);
-  }
+  if (!store) std::exit(1);
+  for (const DeviceId& id : trusted) store->add(id, "bench", "linux", {}, 1'700'000'000);
+  if (!store->save()) std::exit(1);
   Daemon out;
   out.process = std::make_unique<DaemonProcess>(DaemonProcess::file_store_args(data_dir, bind));
   const Json ready = out.process->wait_ready();
@@ -574,7 +574,9 @@ void write_history(const std::filesystem::path& root, const std::filesystem::pat
 void write_queue_file(const std::filesystem::path& root, const std::filesystem::path& data) {
   const DeviceId device(bench::make_identity().id);
   auto store = identity::TrustStore::load(data);
-  if (!store || !store->add(device, "bench", "linux", {}, 1'700'000'000)) std::exit(1);
+  if (!store) std::exit(1);
+  store->add(device, "bench", "linux", {}, 1'700'000'000);
+  if (!store->save()) std::exit(1);
   const std::string id(32, 'b');
   std::filesystem::create_directories(data / "queue");
   const std::string path = (root / "outgoing").string();
