@@ -462,6 +462,7 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   std::optional<asio::thread_pool> sealer;
   std::optional<asio::posix::stream_descriptor> sealer_wake;
   int sealer_fd = -1;
+  // Shared by the sealing threads, which hand finished connections back, and the loop.
   std::mutex sealer_mutex;
   std::vector<std::weak_ptr<ConnImpl>> sealer_returns;  // connections to flush on the loop
   // The receive loop; it fails when the socket does.
