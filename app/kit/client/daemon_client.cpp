@@ -6,7 +6,6 @@
 #include <chrono>
 #include <deque>
 #include <future>
-#include <list>
 #include <map>
 #include <thread>
 
@@ -96,8 +95,15 @@ struct DaemonClient::Impl {
   std::map<CallToken, async::OneShot<ReadyOutcome>> readySinks;
   std::map<CallToken, async::OneShot<bool>> stopSinks;
   std::map<std::int64_t, std::shared_ptr<Child>> children;
-  std::map<std::int64_t, asio::steady_timer> requestTimers;
-  std::list<asio::steady_timer> timers;
+  // Keyed by when they were armed: a wait that has already come due stays queued after its
+  // timer is dropped or armed again, and must find that it is no longer the one in the map.
+  struct ArmedTimer {
+    std::uint64_t serial;
+    asio::steady_timer timer;
+  };
+  std::uint64_t nextTimer = 1;
+  std::map<std::int64_t, ArmedTimer> requestTimers;
+  std::map<std::uint64_t, asio::steady_timer> timers;
   std::thread thread;
 };
 
@@ -236,20 +242,23 @@ void DaemonClient::Impl::arm(const ClientTimer& timer, double seconds) {
     if (ec) return;
     apply(core.fired(timer, now()));
   };
+  const std::uint64_t serial = nextTimer++;
   if (const auto* r = std::get_if<RequestTimer>(&timer)) {
-    auto [it, added] = requestTimers.try_emplace(r->id, io);
-    it->second.expires_after(delay);
-    it->second.async_wait([this, fire, id = r->id](const boost::system::error_code& ec) {
-      if (!ec) requestTimers.erase(id);
+    requestTimers.erase(r->id);
+    auto& armed = requestTimers.emplace(r->id, ArmedTimer{serial, asio::steady_timer(io)}).first->second;
+    armed.timer.expires_after(delay);
+    armed.timer.async_wait([this, fire, id = r->id, serial](const boost::system::error_code& ec) {
+      auto it = requestTimers.find(id);
+      if (ec || it == requestTimers.end() || it->second.serial != serial) return;
+      requestTimers.erase(it);
       fire(ec);
     });
     return;
   }
-  auto it = timers.emplace(timers.end(), io);
-  it->expires_after(delay);
-  it->async_wait([this, fire, it](const boost::system::error_code& ec) {
-    if (ec) return;
-    timers.erase(it);
+  auto& waiting = timers.emplace(serial, asio::steady_timer(io)).first->second;
+  waiting.expires_after(delay);
+  waiting.async_wait([this, fire, serial](const boost::system::error_code& ec) {
+    if (ec || timers.erase(serial) == 0) return;
     fire(ec);
   });
 }

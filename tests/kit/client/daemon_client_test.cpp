@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +258,27 @@ TEST(DaemonClientTest, DroppedClientsLeaveNoZombies) {
   for (const pid_t pid : pids) {
     EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); })) << pid;
   }
+}
+
+TEST(DaemonClientTest, ATimerThatCameDueAsTheClientIsDroppedIsLeftAlone) {
+  // The ready line's handler holds the client's thread past the ready timer's deadline while
+  // the client is dropped: the drop's clean-up then runs before the timer's completion, which
+  // is already due and no longer cancellable.
+  marn::test::Sandbox box;
+  DaemonConfiguration configuration = fakeConfiguration(box.path(), "ready");
+  configuration.readyTimeout = 0.05;
+  std::promise<void> entered;
+  auto client = std::make_unique<DaemonClient>(configuration);
+  client->setHandlers(
+      [&, once = true](const DaemonState& state) mutable {
+        if (!state.is<S::Ready>() || !std::exchange(once, false)) return;
+        entered.set_value();
+        std::this_thread::sleep_for(300ms);
+      },
+      [](const std::string&, const JSONValue&) {});
+  client->start();
+  entered.get_future().wait();
+  client.reset();
 }
 
 TEST(DaemonClientTest, BadLinesAreNotedAndReadingGoesOn) {
