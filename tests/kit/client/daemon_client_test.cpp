@@ -261,23 +261,25 @@ TEST(DaemonClientTest, DroppedClientsLeaveNoZombies) {
 }
 
 TEST(DaemonClientTest, ATimerThatCameDueAsTheClientIsDroppedIsLeftAlone) {
-  // The ready line's handler holds the client's thread past the ready timer's deadline while
-  // the client is dropped: the drop's clean-up then runs before the timer's completion, which
-  // is already due and no longer cancellable.
+  // The ready line's handler holds the client's thread past the ready timer's deadline (armed
+  // before the line was read) while the client is dropped: the drop's clean-up then runs before
+  // the timer's completion, which is already due and no longer cancellable.
   marn::test::Sandbox box;
   DaemonConfiguration configuration = fakeConfiguration(box.path(), "ready");
-  configuration.readyTimeout = 0.05;
+  // Short, so the race comes often; a launch that misses it under load is simply tried again.
+  configuration.readyTimeout = 0.3;
+  configuration.maxFailures = 50;
   std::promise<void> entered;
   auto client = std::make_unique<DaemonClient>(configuration);
   client->setHandlers(
       [&, once = true](const DaemonState& state) mutable {
         if (!state.is<S::Ready>() || !std::exchange(once, false)) return;
         entered.set_value();
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(std::chrono::duration<double>(configuration.readyTimeout) + 300ms);
       },
       [](const std::string&, const JSONValue&) {});
   client->start();
-  entered.get_future().wait();
+  ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
   client.reset();
 }
 
