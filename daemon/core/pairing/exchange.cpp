@@ -427,9 +427,8 @@ Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const 
   if (gift.secret.size() != 32) return MarnError::make(ErrorCode::internal, "a pair secret has 32 bytes");
   // Both sides see the same secrets, so the same key orders them on both.
   const blake3::Hash key = blake3::derive_key("Ondrix Marn v1 pair secret order", gift.secret.span());
-  return pairing::pairings(node).keep_secret_in_order(id, key, [&] {
-    return trust::keep_pair_secret(node, id, gift.secret.span().first<32>(), gift.invitation_id, entry);
-  });
+  if (!pairing::pairings(node).keeps_secret(id, key)) return {};
+  return trust::keep_pair_secret(node, id, gift.secret.span().first<32>(), gift.invitation_id, entry);
 }
 
 awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps) {

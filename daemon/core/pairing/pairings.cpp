@@ -26,12 +26,11 @@ void Pairings::open_window(async::MonoTime deadline, bool by_invitation, std::op
   window_for_ = std::move(repair);
 }
 
-std::optional<PairingWindowGrant> Pairings::take_window(async::MonoTime now, const std::function<bool()>& take_guest) {
+std::optional<PairingWindowGrant> Pairings::take_window(async::MonoTime now) {
   const bool open = window_ && now < *window_;
   window_.reset();
   PairingWindowGrant grant;
   grant.repair = window_for_;
-  grant.guest = take_guest();
   if (!open) return std::nullopt;
   grant.by_invitation = window_invite_;
   return grant;
@@ -194,16 +193,15 @@ boost::asio::awaitable<bool> Pairings::after_forming(DeviceId id, std::function<
   }
 }
 
-Result<void> Pairings::keep_secret_in_order(const DeviceId& id, const std::array<std::uint8_t, 32>& order_key,
-                                            const std::function<Result<void>()>& save) {
+bool Pairings::keeps_secret(const DeviceId& id, const std::array<std::uint8_t, 32>& order_key) {
   if (forming_.contains(id)) {
     auto [kept, first] = kept_secret_.try_emplace(id, order_key);
     if (!first) {
-      if (kept->second < order_key) return {};
+      if (kept->second < order_key) return false;
       kept->second = order_key;
     }
   }
-  return save();
+  return true;
 }
 
 }  // namespace marn::pairing

@@ -109,9 +109,8 @@ public:
   // The window. Opening replaces an earlier one with its re-pairing device.
   void open_window(async::MonoTime deadline, bool by_invitation, std::optional<DeviceId> repair);
   // Closes the window in every case; what it was opened for when it was still open at `now`.
-  // `take_guest` takes the guest mark of the window within the same call, so that an opening
-  // in between is not mixed into the grant.
-  std::optional<PairingWindowGrant> take_window(async::MonoTime now, const std::function<bool()>& take_guest);
+  // The grant's guest mark is the guest table's to fill in.
+  std::optional<PairingWindowGrant> take_window(async::MonoTime now);
   // Closes the window and forgets its re-pairing device.
   void close_window();
   // Whole seconds left at `now`; none when closed or run out.
@@ -164,10 +163,9 @@ public:
   // wake-up is lost between the checks. The caller bounds the wait.
   boost::asio::awaitable<bool> after_forming(DeviceId id, std::function<bool()> condition) const;
   // While a device has pairings in their final steps, the pair secret of the lowest order key
-  // is the one kept: `save` runs when this secret is that one so far, within the same call, so
-  // that the choice and the saving happen in one order on both devices.
-  Result<void> keep_secret_in_order(const DeviceId& id, const std::array<std::uint8_t, 32>& order_key,
-                                    const std::function<Result<void>()>& save);
+  // is the one kept, so that both devices keep the same one: true when this secret is that one
+  // so far, and so is to be saved.
+  bool keeps_secret(const DeviceId& id, const std::array<std::uint8_t, 32>& order_key);
 
 private:
   const PairingLinks links_;

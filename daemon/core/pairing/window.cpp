@@ -22,7 +22,11 @@ std::uint32_t open_pairing_window(const node::Node& node, std::optional<std::uin
 }
 
 std::optional<PairingWindowGrant> take_pairing_window(const node::Node& node) {
-  return pairing::pairings(node).take_window(node.clock().now(), [&] { return guest::take_window_for_guest(node); });
+  // The guest mark goes with the window, whether or not it was still open.
+  const bool guest = guest::take_window_for_guest(node);
+  std::optional<PairingWindowGrant> grant = pairing::pairings(node).take_window(node.clock().now());
+  if (grant) grant->guest = guest;
+  return grant;
 }
 
 void close_pairing(const node::Node& node) {

@@ -231,13 +231,7 @@ TEST(Forming, OnlyTheLowestPairSecretIsSavedWhileTheDeviceForms) {
     if (s.step == Step::begin) pairings.begin_forming(id_of(1));
     if (s.step == Step::end) pairings.end_forming(id_of(1));
     if (s.step != Step::save) continue;
-    bool saved = false;
-    auto kept = pairings.keep_secret_in_order(id_of(1), key(s.key), [&] {
-      saved = true;
-      return Result<void>{};
-    });
-    EXPECT_TRUE(kept);
-    EXPECT_EQ(saved, s.saved);
+    EXPECT_EQ(pairings.keeps_secret(id_of(1), key(s.key)), s.saved);
   }
 }
 
