@@ -66,6 +66,8 @@ private:
 };
 
 // The test's main executor: coroutines run on it only while the test drains it.
+// Made before the client it serves and dropped after it: the client's thread may still be
+// inside a post to it after the caller it resumed has run.
 class MainLoop {
 public:
   template <typename T>

@@ -104,10 +104,10 @@ std::vector<SS> statesIn(std::vector<MarnEvent>& seen, EventStream& stream) {
 
 TEST(DaemonServiceTest, LifecycleReachesTheStreamInOrder) {
   marn::test::Sandbox box;
+  MainLoop main;
   DaemonMarnService service(fakeConfiguration(box.path(), "ready"));
   EventStream stream = service.events();
   std::vector<MarnEvent> seen;
-  MainLoop main;
   ASSERT_TRUE(main.run(service.start()));
   ASSERT_TRUE(waitFor([&] { return statesIn(seen, stream).size() == 2; }));
   EXPECT_EQ(statesIn(seen, stream), (std::vector<SS>{{SS::Starting{}}, {SS::Ready{false, false}}}));
@@ -148,10 +148,10 @@ TEST(DaemonServiceTest, ABadDaemonEndsInAStateThatSaysSoAndStillStops) {
     DaemonConfiguration configuration = fakeConfiguration(box.path(), mode);
     // The silent one is given up sooner; the garbage takes a while before its ready line.
     if (std::string_view(mode) == "silent") configuration.readyTimeout = 0.5;
+    MainLoop main;
     DaemonMarnService service(std::move(configuration));
     EventStream stream = service.events();
     std::vector<MarnEvent> seen;
-    MainLoop main;
     main.run(service.start(), 60s);
     EXPECT_TRUE(waitFor(
         [&] {
@@ -167,9 +167,9 @@ TEST(DaemonServiceTest, ABadDaemonEndsInAStateThatSaysSoAndStillStops) {
 
 TEST(DaemonServiceTest, StopWithoutADaemonStillEndsTheStream) {
   marn::test::Sandbox box;
+  MainLoop main;
   DaemonMarnService service(fakeConfiguration(box.path(), "ready"));
   EventStream stream = service.events();
-  MainLoop main;
   ASSERT_TRUE(main.run(service.stop()));
   std::vector<MarnEvent> seen;
   EXPECT_EQ(statesIn(seen, stream), (std::vector<SS>{{SS::Stopped{}}}));
@@ -179,8 +179,8 @@ TEST(DaemonServiceTest, StopWithoutADaemonStillEndsTheStream) {
 TEST(DaemonServiceTest, NewIdentityArgumentsServeOneLaunch) {
   for (bool keep : {true, false}) {
     marn::test::Sandbox box;
-    DaemonMarnService service(fakeConfiguration(box.path(), "crash-once"));
     MainLoop main;
+    DaemonMarnService service(fakeConfiguration(box.path(), "crash-once"));
     ASSERT_TRUE(main.run(service.startWithNewIdentity(keep)));
     ASSERT_TRUE(main.run(service.client().waitUntilReady()));
     // Running now: a second call launches nothing and keeps nothing.
@@ -223,8 +223,8 @@ TEST(DaemonServiceTest, FeatureProbe) {
   };
   for (const Case& c : cases) {
     marn::test::Sandbox box;
-    DaemonMarnService service(fakeConfiguration(box.path(), "ready"));
     MainLoop main;
+    DaemonMarnService service(fakeConfiguration(box.path(), "ready"));
     auto notReady = main.run(service.features());
     ASSERT_TRUE(notReady);
     EXPECT_TRUE(notReady->empty()) << c.name;
@@ -285,8 +285,8 @@ TEST(DaemonServiceTest, CallsInFlightAsTheServiceIsDroppedResumeWithoutIt) {
     SCOPED_TRACE(c.name);
     marn::test::Sandbox box;
     Recorder recorder;
-    auto service = std::make_unique<DaemonMarnService>(fakeConfiguration(box.path(), "ready"));
     MainLoop main;
+    auto service = std::make_unique<DaemonMarnService>(fakeConfiguration(box.path(), "ready"));
     ASSERT_TRUE(main.run(service->start()));
     ASSERT_TRUE(main.run(service->client().waitUntilReady()));
     std::optional<std::string> outcome;
