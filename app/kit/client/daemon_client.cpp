@@ -368,8 +368,15 @@ asio::awaitable<void> DaemonClient::stop() {
   co_await shot.wait();
 }
 
-void DaemonClient::decodeOffThread(std::function<void()> job, async::OneShot<bool> done) {
-  asio::post(impl_->decoder, [job = std::move(job), done]() mutable {
+void DaemonClient::decodeOffThread(const std::weak_ptr<Impl>& client, std::function<void()> job,
+                                   async::OneShot<bool> done) {
+  const std::shared_ptr<Impl> impl = client.lock();
+  if (!impl) {
+    job();
+    done.set(true);
+    return;
+  }
+  asio::post(impl->decoder, [job = std::move(job), done]() mutable {
     job();
     done.set(true);
   });

@@ -65,14 +65,18 @@ public:
 
 private:
   struct Impl;
-  // Runs job on the decoding thread, then sets done.
-  void decodeOffThread(std::function<void()> job, async::OneShot<bool> done);
+  // Runs job on the decoding thread, then sets done; on the caller's own thread once the
+  // client is gone.
+  static void decodeOffThread(const std::weak_ptr<Impl>& client, std::function<void()> job, async::OneShot<bool> done);
 
   std::shared_ptr<Impl> impl_;
 };
 
 template <Record T>
 boost::asio::awaitable<ServiceResult<T>> DaemonClient::request(std::string method, JSONValue::Object params) {
+  // An answer already taken when the client is dropped still resumes this call; from then on
+  // the call reaches the client only through this, and finds it gone.
+  const std::weak_ptr<Impl> client = impl_;
   RequestOutcome raw = co_await request(std::move(method), std::move(params));
   if (!raw.ok()) co_return ServiceResult<T>(ServiceError(raw.error()));
   // Shared with the pool's thread, so a caller that is abandoned leaves nothing dangling.
@@ -80,7 +84,7 @@ boost::asio::awaitable<ServiceResult<T>> DaemonClient::request(std::string metho
   auto decoded = std::make_shared<std::optional<Expected<T, JSONError>>>();
   async::OneShot<bool> decodedNow;
   std::function<void()> job = [value, decoded] { decoded->emplace(value->template decode<T>()); };
-  decodeOffThread(std::move(job), decodedNow);
+  decodeOffThread(client, std::move(job), decodedNow);
   co_await decodedNow.wait();
   if (!decoded->value().ok()) co_return ServiceResult<T>(ServiceError(decoded->value().error()));
   co_return ServiceResult<T>(std::move(decoded->value().value()));

@@ -5,7 +5,7 @@
 namespace marn::kit {
 
 DaemonMarnService::DaemonMarnService(DaemonConfiguration configuration)
-    : client_(std::make_unique<DaemonClient>(std::move(configuration))) {
+    : client_(std::make_shared<DaemonClient>(std::move(configuration))) {
   // The handlers hold the stream, not the service: the client never keeps the service alive.
   EventStream stream = events_;
   client_->setHandlers([stream](const DaemonState& state) { stream.send(MarnEvent{MarnEvent::Service{serviceState(state)}}); },
@@ -46,23 +46,38 @@ boost::asio::awaitable<void> DaemonMarnService::startWithNewIdentity(bool keepDe
 }
 
 boost::asio::awaitable<void> DaemonMarnService::stop() {
+  EventStream events = events_;
   co_await client_->stop();
   // The client reported stopped before its stop completed, so that is the stream's last event.
-  events_.close();
+  events.close();
 }
 
+namespace {
+
+// Whether the client answers the request; only has to succeed, its answer is not read. The
+// client is held only while the request is handed over (a call runs up to its first wait
+// when awaited), so that a service dropped during the wait still drops its client at once.
+boost::asio::awaitable<bool> answers(std::weak_ptr<DaemonClient> client, std::string method,
+                                     JSONValue::Object params) {
+  std::shared_ptr<DaemonClient> held = client.lock();
+  if (!held) co_return false;
+  boost::asio::awaitable<RequestOutcome> call = held->request(std::move(method), std::move(params));
+  held.reset();
+  co_return (co_await std::move(call)).ok();
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::set<MarnFeature>> DaemonMarnService::features() {
+  const std::weak_ptr<DaemonClient> client = client_;
   std::set<MarnFeature> out;
   ServiceResult<Settings> current = co_await settings();
   if (!current.ok()) co_return out;
   if (current.value().portMappingEnabled) out.insert(MarnFeature::portMapping);
   if (current.value().askBeforeReceiving) out.insert(MarnFeature::receivePolicy);
-  // Each probe only has to succeed; its answer is not read.
-  JSONValue::Object preview{{"text", "a"}};
-  if ((co_await client_->request("preview_text", std::move(preview))).ok()) out.insert(MarnFeature::text);
-  JSONValue::Object oneEntry{{"limit", 1}};
-  if ((co_await client_->request("list_history", std::move(oneEntry))).ok()) out.insert(MarnFeature::historyStore);
-  if ((co_await client_->request("list_guests", {})).ok()) out.insert(MarnFeature::guest);
+  if (co_await answers(client, "preview_text", {{"text", "a"}})) out.insert(MarnFeature::text);
+  if (co_await answers(client, "list_history", {{"limit", 1}})) out.insert(MarnFeature::historyStore);
+  if (co_await answers(client, "list_guests", {})) out.insert(MarnFeature::guest);
   co_return out;
 }
 

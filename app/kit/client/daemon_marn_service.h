@@ -107,7 +107,9 @@ private:
   // The transfer controls: {"transfer_id": id} under their method.
   Done transfer(std::string method, std::string transferId);
 
-  std::unique_ptr<DaemonClient> client_;
+  // Shared only to be watched: a call still awaiting an answer when the service is dropped
+  // resumes after it, and may then reach the client only through a weak hold.
+  std::shared_ptr<DaemonClient> client_;
   EventStream events_;
 };
 

@@ -102,10 +102,12 @@ MarnService::Call<ResetReport> DaemonMarnService::resetIdentity(bool keepDevices
   // Handed to the client's thread ahead of the request, so the mark is in place before the
   // line is written and before the daemon can end.
   client_->expectExitAndRestart();
+  const std::weak_ptr<DaemonClient> client = client_;
   Params params{{"confirm", "reset_identity"}, {"keep_devices", keepDevices}};
   ServiceResult<ResetReport> report = co_await client_->request<ResetReport>("reset_identity", std::move(params));
-  // A later exit that nobody announced must count as a failure again.
-  if (!report.ok()) client_->cancelExpectedExit();
+  // A later exit that nobody announced must count as a failure again; a client dropped
+  // meanwhile has no later exit.
+  if (auto held = client.lock(); held && !report.ok()) held->cancelExpectedExit();
   co_return report;
 }
 

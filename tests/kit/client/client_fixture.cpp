@@ -51,8 +51,12 @@ void Recorder::attach(DaemonClient& client) {
         states_.push_back(s);
       },
       [this](const std::string& name, const JSONValue& data) {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         events_.emplace_back(name, data);
+        if (hold_ != Hold::armed) return;
+        hold_ = Hold::held;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return hold_ == Hold::none; });
       });
 }
 
@@ -79,6 +83,22 @@ bool Recorder::saw(const std::function<bool(const DaemonState&)>& match) const {
   return false;
 }
 
+void Recorder::holdAtNextEvent() {
+  std::lock_guard lock(mu_);
+  hold_ = Hold::armed;
+}
+
+bool Recorder::waitUntilHeld(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return hold_ == Hold::held; });
+}
+
+void Recorder::release() {
+  std::lock_guard lock(mu_);
+  hold_ = Hold::none;
+  changed_.notify_all();
+}
+
 bool Recorder::waitForState(const std::function<bool(const DaemonState&)>& match,
                             std::chrono::milliseconds limit) const {
   return waitFor([&] { return saw(match); }, limit);
@@ -103,6 +123,33 @@ void MainLoop::drainUntil(const std::function<bool()>& done, std::chrono::millis
     io.restart();
     io.run_for(10ms);
   }
+}
+
+namespace {
+
+// The daemon writes one event, then the answer.
+boost::asio::awaitable<void> oneEvent(DaemonClient& client) { (void)co_await client.request("events", {{"count", 1}}); }
+
+}  // namespace
+
+bool takeAnswersUnresumed(DaemonClient& client, Recorder& recorder, MainLoop& main,
+                          const std::function<void()>& spawnCalls) {
+  recorder.holdAtNextEvent();
+  boost::asio::co_spawn(main.io, oneEvent(client), boost::asio::detached);
+  // Each call runs up to its first wait, on a loop that earlier runs may have left stopped.
+  main.io.restart();
+  main.io.poll();
+  if (!recorder.waitUntilHeld()) {
+    recorder.release();
+    return false;
+  }
+  spawnCalls();
+  boost::asio::co_spawn(main.io, oneEvent(client), boost::asio::detached);
+  const std::size_t seen = recorder.eventCount();
+  main.io.restart();
+  main.io.poll();
+  recorder.release();
+  return waitFor([&] { return recorder.eventCount() > seen; });
 }
 
 }  // namespace marn::kit::test

@@ -2,6 +2,7 @@
 // Runs the client against real child processes: a main executor that the test drains by
 // hand, a recorder of the client's states and events, and the fake daemon program.
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -48,13 +49,25 @@ public:
   bool saw(const std::function<bool(const DaemonState&)>& match) const;
   bool waitForState(const std::function<bool(const DaemonState&)>& match, std::chrono::milliseconds limit = 20s) const;
 
+  // The next event holds the client's thread in its handler until release(): work handed to
+  // the client meanwhile waits, so a test can order it against its callers.
+  void holdAtNextEvent();
+  bool waitUntilHeld(std::chrono::milliseconds limit = 20s);
+  void release();
+
 private:
+  enum class Hold { none, armed, held };
+
   mutable std::mutex mu_;
+  std::condition_variable changed_;
+  Hold hold_ = Hold::none;
   std::vector<DaemonState> states_;
   std::vector<std::tuple<std::string, JSONValue>> events_;
 };
 
 // The test's main executor: coroutines run on it only while the test drains it.
+// Made before the client it serves and dropped after it: the client's thread may still be
+// inside a post to it after the caller it resumed has run.
 class MainLoop {
 public:
   template <typename T>
@@ -69,6 +82,12 @@ public:
 
   boost::asio::io_context io;
 };
+
+// Hands the calls `spawnCalls` starts to the client while its thread is held, then lets the
+// daemon answer them and waits for an event it writes after those answers: each answer is
+// then taken and its caller's resumption waits on the main loop, not yet run.
+bool takeAnswersUnresumed(DaemonClient& client, Recorder& recorder, MainLoop& main,
+                          const std::function<void()>& spawnCalls);
 
 // A client of the fake daemon in one mode, with its folder, recorder and main loop.
 struct FakeCore {

@@ -283,6 +283,26 @@ TEST(DaemonClientTest, ATimerThatCameDueAsTheClientIsDroppedIsLeftAlone) {
   client.reset();
 }
 
+TEST(DaemonClientTest, AnAnswerTakenAsTheClientIsDroppedIsStillDecoded) {
+  // The typed call's answer is in, its caller not yet resumed, when the client is dropped.
+  marn::test::Sandbox box;
+  Recorder states;
+  auto client = std::make_unique<DaemonClient>(fakeConfiguration(box.path(), "ready"));
+  states.attach(*client);
+  client->start();
+  ASSERT_TRUE(states.waitForState(isReady));
+  MainLoop main;
+  std::optional<ServiceResult<Status>> status;
+  ASSERT_TRUE(takeAnswersUnresumed(*client, states, main, [&] {
+    boost::asio::co_spawn(main.io, marn::test::keep_result(client->request<Status>("get_status", {}), status),
+                          boost::asio::detached);
+  }));
+  client.reset();
+  main.drainUntil([&] { return status.has_value(); }, 20s);
+  ASSERT_TRUE(status && status->ok());
+  EXPECT_EQ((*status)->deviceName, "fake");
+}
+
 TEST(DaemonClientTest, BadLinesAreNotedAndReadingGoesOn) {
   FakeCore fake("garbage");
   auto& [box, client, states, main] = fake;

@@ -1,6 +1,10 @@
 // The daemon-backed service: event decoding, its states, its lifecycle and the feature probe.
 #include "app/kit/client/daemon_marn_service.h"
 
+#include <functional>
+#include <memory>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "tests/kit/client/service_fixture.h"
@@ -100,10 +104,10 @@ std::vector<SS> statesIn(std::vector<MarnEvent>& seen, EventStream& stream) {
 
 TEST(DaemonServiceTest, LifecycleReachesTheStreamInOrder) {
   marn::test::Sandbox box;
+  MainLoop main;
   DaemonMarnService service(fakeConfiguration(box.path(), "ready"));
   EventStream stream = service.events();
   std::vector<MarnEvent> seen;
-  MainLoop main;
   ASSERT_TRUE(main.run(service.start()));
   ASSERT_TRUE(waitFor([&] { return statesIn(seen, stream).size() == 2; }));
   EXPECT_EQ(statesIn(seen, stream), (std::vector<SS>{{SS::Starting{}}, {SS::Ready{false, false}}}));
@@ -144,10 +148,10 @@ TEST(DaemonServiceTest, ABadDaemonEndsInAStateThatSaysSoAndStillStops) {
     DaemonConfiguration configuration = fakeConfiguration(box.path(), mode);
     // The silent one is given up sooner; the garbage takes a while before its ready line.
     if (std::string_view(mode) == "silent") configuration.readyTimeout = 0.5;
+    MainLoop main;
     DaemonMarnService service(std::move(configuration));
     EventStream stream = service.events();
     std::vector<MarnEvent> seen;
-    MainLoop main;
     main.run(service.start(), 60s);
     EXPECT_TRUE(waitFor(
         [&] {
@@ -163,9 +167,9 @@ TEST(DaemonServiceTest, ABadDaemonEndsInAStateThatSaysSoAndStillStops) {
 
 TEST(DaemonServiceTest, StopWithoutADaemonStillEndsTheStream) {
   marn::test::Sandbox box;
+  MainLoop main;
   DaemonMarnService service(fakeConfiguration(box.path(), "ready"));
   EventStream stream = service.events();
-  MainLoop main;
   ASSERT_TRUE(main.run(service.stop()));
   std::vector<MarnEvent> seen;
   EXPECT_EQ(statesIn(seen, stream), (std::vector<SS>{{SS::Stopped{}}}));
@@ -175,8 +179,8 @@ TEST(DaemonServiceTest, StopWithoutADaemonStillEndsTheStream) {
 TEST(DaemonServiceTest, NewIdentityArgumentsServeOneLaunch) {
   for (bool keep : {true, false}) {
     marn::test::Sandbox box;
-    DaemonMarnService service(fakeConfiguration(box.path(), "crash-once"));
     MainLoop main;
+    DaemonMarnService service(fakeConfiguration(box.path(), "crash-once"));
     ASSERT_TRUE(main.run(service.startWithNewIdentity(keep)));
     ASSERT_TRUE(main.run(service.client().waitUntilReady()));
     // Running now: a second call launches nothing and keeps nothing.
@@ -219,8 +223,8 @@ TEST(DaemonServiceTest, FeatureProbe) {
   };
   for (const Case& c : cases) {
     marn::test::Sandbox box;
-    DaemonMarnService service(fakeConfiguration(box.path(), "ready"));
     MainLoop main;
+    DaemonMarnService service(fakeConfiguration(box.path(), "ready"));
     auto notReady = main.run(service.features());
     ASSERT_TRUE(notReady);
     EXPECT_TRUE(notReady->empty()) << c.name;
@@ -240,6 +244,69 @@ TEST(DaemonServiceTest, FeatureProbe) {
       EXPECT_EQ(lines[3], R"({"id":4,"method":"list_guests","t":"req"})");
     }
     ASSERT_TRUE(main.run(service.stop()));
+  }
+}
+
+// A call still in flight as the service is dropped resumes after it, and must not reach it
+// then. The unanswered ones end with the client's drop; the others had their answer taken
+// before it.
+TEST(DaemonServiceTest, CallsInFlightAsTheServiceIsDroppedResumeWithoutIt) {
+  using Call = std::function<boost::asio::awaitable<std::string>(DaemonMarnService&)>;
+  struct Case {
+    const char* name;
+    std::string firstAnswer;
+    bool answeredFirst;
+    Call call;
+    std::string expected;
+  };
+  const std::string settings =
+      R"({"ok":true,"result":{"device_name":"n","listen_port":1,"lan_visible":true,"collision_rule":"rename",)"
+      R"("approval_window_secs":60,"port_mapping_enabled":false,"ask_before_receiving":true}})";
+  const Case cases[] = {
+      {"stop", "", false,
+       [](DaemonMarnService& s) -> boost::asio::awaitable<std::string> {
+         co_await s.stop();
+         co_return "done";
+       },
+       "done"},
+      {"reset identity", R"({"no_answer":true})", false,
+       [](DaemonMarnService& s) -> boost::asio::awaitable<std::string> { co_return render(co_await s.resetIdentity(false)); },
+       "error core_stopped: the core was stopped"},
+      // The probes after the settings find the client gone: only what the settings tell.
+      {"feature probe", settings, true,
+       [](DaemonMarnService& s) -> boost::asio::awaitable<std::string> {
+         const std::set<MarnFeature> features = co_await s.features();
+         const std::set<MarnFeature> fromSettings{MarnFeature::portMapping, MarnFeature::receivePolicy};
+         co_return features == fromSettings ? "from the settings only" : "other";
+       },
+       "from the settings only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    marn::test::Sandbox box;
+    Recorder recorder;
+    MainLoop main;
+    auto service = std::make_unique<DaemonMarnService>(fakeConfiguration(box.path(), "ready"));
+    ASSERT_TRUE(main.run(service->start()));
+    ASSERT_TRUE(main.run(service->client().waitUntilReady()));
+    std::optional<std::string> outcome;
+    auto spawnCall = [&] {
+      boost::asio::co_spawn(main.io, marn::test::keep_result(c.call(*service), outcome), boost::asio::detached);
+    };
+    if (c.answeredFirst) {
+      // The holding request is the first.
+      if (!c.firstAnswer.empty()) writeAnswer(box.path(), 2, c.firstAnswer);
+      recorder.attach(service->client());
+      ASSERT_TRUE(takeAnswersUnresumed(service->client(), recorder, main, spawnCall));
+    } else {
+      if (!c.firstAnswer.empty()) writeAnswer(box.path(), 1, c.firstAnswer);
+      spawnCall();
+      main.io.restart();
+      main.io.poll();
+    }
+    service.reset();
+    main.drainUntil([&] { return outcome.has_value(); }, 20s);
+    EXPECT_EQ(outcome, c.expected);
   }
 }
 
