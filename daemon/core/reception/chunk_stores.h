@@ -25,7 +25,10 @@
 
 namespace marn::reception {
 
-// Stores of a file in flight at most: their buffers, and the writes running at once.
+// Stores of a file in flight at most: their buffers, and the writes running at once. 16,
+// with or without at most 3 running, let the event loop read on (and grant credit) through
+// more of the disk's stalls, yet a 1 GiB file came 0.6-1 s slower on two cores a side and
+// cost both daemons more CPU per GiB.
 inline constexpr std::size_t kStoresInFlight = 6;
 // Consecutive chunks are written together up to this many bytes: one large write costs the
 // disk less than several small ones. More would hold progress, and what a stop leaves

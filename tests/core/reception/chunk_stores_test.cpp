@@ -1,18 +1,22 @@
 // A received file's chunks verified and written on a real blocking pool, several at once:
 // the file holds exactly the sent bytes whatever the chunk geometry, progress comes in chunk
-// order, and a damaged chunk or a given-up receive leaves only the chunks before it.
+// order, and a damaged chunk, a failed write or a given-up receive leaves only the chunks
+// before it.
 #include "daemon/core/reception/chunk_stores.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "daemon/core/reception/receive_file.h"
 #include "daemon/core/sending/hash.h"
 #include "tests/async/io_threads.h"
 #include "tests/support/sandbox.h"
@@ -158,6 +162,48 @@ TEST(ChunkStores, LeavesOnlyTheChunksBeforeADamagedOneOrWhereTheReceiveGaveUp) {
     EXPECT_TRUE(test::Sandbox::read(target) == sent.bytes.substr(0, c.kept * kChunk));
     EXPECT_EQ(got.progress, chunk_sizes(kSize, kChunk, 0, c.kept));
   }
+  pool.join();
+}
+
+// A write the file system refuses part-way (here the process's file size limit) fails the
+// receive with every other store ended, and what is left is exactly what a resume trusts:
+// the chunks before that write, as open_partial finds them again by their hashes.
+TEST(ChunkStores, AFailedWriteLeavesTheChunksBeforeItAndAResumeContinuesThere) {
+  constexpr std::uint32_t kChunk = 65'536;  // 16 to a write
+  constexpr std::uint64_t kSize = 200 * kChunk + 100;
+  // Inside the write of chunks 64-79; the writes behind it, in flight, fail as well.
+  constexpr rlim_t kLimit = 70 * kChunk + 1000;
+  constexpr std::size_t kKept = 64;
+  struct Case {
+    const char* what;
+    bool force;  // written past the page cache where the file system takes it
+  };
+  const Case cases[] = {{"forced", true}, {"through the page cache", false}};
+  async::test::IoThreads io(2);
+  boost::asio::thread_pool pool(2);
+  // Past the limit a write fails with EFBIG rather than ending the process.
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Sandbox box;
+    const Sent sent = sent_file(box / "source", kSize, kChunk);
+    const fs::path target = box / "target";
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = kLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const Stored got = receive(io, pool, target, sent, kChunk, 0, c.force);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    ASSERT_FALSE(got.result);
+    EXPECT_EQ(got.result.error().code, ErrorCode::io);
+    EXPECT_TRUE(test::Sandbox::read(target) == sent.bytes.substr(0, kKept * kChunk));
+    EXPECT_EQ(got.progress, chunk_sizes(kSize, kChunk, 0, kKept));
+    auto resumed = open_partial(box.path(), target, kSize, kChunk, *sent.list);
+    ASSERT_TRUE(resumed) << resumed.error().message;
+    EXPECT_EQ(resumed->verified, kKept);
+  }
+  ::signal(SIGXFSZ, old_handler);
   pool.join();
 }
 
