@@ -120,8 +120,10 @@ TEST_F(QueuedBurst, ManySmallJobsToOneDeviceShareOneConnection) {
   const std::vector<std::string> ids = burst_on_return(kJobs);
 
   for (const std::string& id : ids) ASSERT_TRUE(receiver().wait_transfer(id, "completed", 120s)) << id;
+  // Unread while the receiver was watched, the sender's lines of the whole burst are read now:
+  // on a small, busy machine that took ten seconds before the first of its own ends showed.
   for (std::size_t i = 1; i < ids.size(); ++i) {
-    const std::optional<Json> sent = sender().wait_transfer(ids[i], "completed", 10s);
+    const std::optional<Json> sent = sender().wait_transfer(ids[i], "completed", 120s);
     ASSERT_TRUE(sent) << ids[i];
     EXPECT_EQ((*sent)["data"]["transfer"]["attempts"], 1) << sent->dump();
   }
