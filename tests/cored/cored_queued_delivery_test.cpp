@@ -25,40 +25,50 @@ protected:
   DaemonProcess& receiver() { return *pair_.b().daemon; }
   fs::path receiving() { return pair_.b().downloads / "Ondrix Marn"; }
 
-  std::string send(const fs::path& source) {
-    const Json sent = sender().request("send", Json{{"paths", {source.string()}}, {"device_id", pair_.b().device_id}});
-    EXPECT_EQ(sent["ok"], true) << sent.dump();
-    return sent["result"].value("transfer_id", "");
-  }
-
-  // The sender's queue record of the transfer once an attempt has failed and it shows when
-  // it tries next; bounded by the first attempt's dial.
-  Json waiting_after_attempt(const std::string& id) {
-    for (int i = 0; i < 300; ++i) {
-      const Json jobs = sender().request("list_queue")["result"]["jobs"];
-      for (const Json& job : jobs) {
-        for (const Json& d : job["destinations"]) {
-          if (d["transfer_id"] == id && d["attempts"].get<int>() >= 1 && d["state"] == "waiting_for_device" &&
-              d["next_attempt_at"].is_number()) {
-            return d;
-          }
-        }
-      }
-      std::this_thread::sleep_for(50ms);
+  // A job for each source, all asked for in one write; their transfers' ids.
+  std::vector<std::string> send_each(const std::vector<fs::path>& sources) {
+    std::vector<DaemonProcess::Call> calls;
+    for (const fs::path& source : sources) {
+      calls.emplace_back("send", Json{{"paths", {source.string()}}, {"device_id", pair_.b().device_id}});
     }
-    ADD_FAILURE() << "no failed attempt: " << sender().request("list_queue").dump();
-    return Json();
+    std::vector<std::string> ids;
+    for (const Json& sent : sender().requests(calls, 60s)) {
+      EXPECT_EQ(sent["ok"], true) << sent.dump();
+      ids.push_back(sent["result"].value("transfer_id", ""));
+    }
+    return ids;
+  }
+  std::string send(const fs::path& source) { return send_each({source}).front(); }
+
+  // The sender's record of the transfer once an attempt has failed and it shows when it
+  // tries next, from the line that announces it; bounded by the first attempt's dial. Polling
+  // "list_queue" instead kept both processes busy with the whole queue on a small machine.
+  Json waiting_after_attempt(const std::string& id) {
+    const auto line = sender().wait_seen_or_new(
+        [&](const Json& v) {
+          if (v.value("event", "") != "transfer_updated") return false;
+          const Json& d = v["data"]["transfer"];
+          return d["transfer_id"] == id && d.value("attempts", 0) >= 1 && d["state"] == "waiting_for_device" &&
+                 d["next_attempt_at"].is_number();
+        },
+        60s);
+    if (!line) {
+      ADD_FAILURE() << "no failed attempt: " << sender().request("list_queue").dump();
+      return Json();
+    }
+    return (*line)["data"]["transfer"];
   }
 
   // `count` jobs of one file each ("0.txt" holding "job 0" and so on) queued while the
   // receiver is away; then it is back and the sender is told of a change of the network.
   std::vector<std::string> burst_on_return(int count) {
     pair_.kill(pair_.b());
-    std::vector<std::string> ids;
+    std::vector<fs::path> files;
     for (int i = 0; i < count; ++i) {
-      const std::string name = "burst/" + std::to_string(i) + ".txt";
-      ids.push_back(send(box_.write(name, "job " + std::to_string(i))));
+      files.push_back(box_.write("burst/" + std::to_string(i) + ".txt", "job " + std::to_string(i)));
     }
+    // Asked for in one write: a request each, waited for in turn, took longer than the burst.
+    const std::vector<std::string> ids = send_each(files);
     (void)waiting_after_attempt(ids.front());
     pair_.start(pair_.b());
     EXPECT_EQ(sender().request("network_changed")["ok"], true);
@@ -84,6 +94,10 @@ protected:
   TrustedPair pair_;
 };
 
+// The bursts, a CTest test of their own (one per suite): in one process with the rest of the
+// suite they took most of its time limit on a small, busy machine.
+class QueuedBurst : public QueuedDelivery {};
+
 // No kick, no request: the sender's retry schedule finds the receiver once it is up.
 TEST_F(QueuedDelivery, AJobQueuedWhileTheReceiverIsDownArrivesWhenItComesUp) {
   pair_.kill(pair_.b());
@@ -101,13 +115,15 @@ TEST_F(QueuedDelivery, AJobQueuedWhileTheReceiverIsDownArrivesWhenItComesUp) {
 // takes one connection for all of them, its limit on new connections from one address (30
 // at once) never refuses one, and every job but the one tried while the receiver was away
 // arrives at its first attempt.
-TEST_F(QueuedDelivery, ManySmallJobsToOneDeviceShareOneConnection) {
+TEST_F(QueuedBurst, ManySmallJobsToOneDeviceShareOneConnection) {
   constexpr int kJobs = 100;
   const std::vector<std::string> ids = burst_on_return(kJobs);
 
   for (const std::string& id : ids) ASSERT_TRUE(receiver().wait_transfer(id, "completed", 120s)) << id;
+  // Unread while the receiver was watched, the sender's lines of the whole burst are read now:
+  // on a small, busy machine that took ten seconds before the first of its own ends showed.
   for (std::size_t i = 1; i < ids.size(); ++i) {
-    const std::optional<Json> sent = sender().wait_transfer(ids[i], "completed", 10s);
+    const std::optional<Json> sent = sender().wait_transfer(ids[i], "completed", 120s);
     ASSERT_TRUE(sent) << ids[i];
     EXPECT_EQ((*sent)["data"]["transfer"]["attempts"], 1) << sent->dump();
   }
@@ -119,7 +135,7 @@ TEST_F(QueuedDelivery, ManySmallJobsToOneDeviceShareOneConnection) {
 
 // The receiver is killed in the middle of a burst and started again: the connection the
 // sender kept is gone, a new one carries the jobs that were left, and none arrives twice.
-TEST_F(QueuedDelivery, ABurstGoesOnOverANewConnectionWhenItsConnectionDies) {
+TEST_F(QueuedBurst, ABurstGoesOnOverANewConnectionWhenItsConnectionDies) {
   constexpr int kJobs = 30;
   const std::vector<std::string> ids = burst_on_return(kJobs);
   ASSERT_TRUE(receiver().wait_transfer(ids[kJobs / 3], "completed", 60s));

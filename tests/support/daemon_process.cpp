@@ -198,15 +198,24 @@ Json DaemonProcess::wait_ready(std::chrono::milliseconds limit) {
 }
 
 Json DaemonProcess::request(std::string_view method, const Json& params, std::chrono::milliseconds limit) {
-  const int id = next_id_++;
-  Json line{{"t", "req"}, {"id", id}, {"method", method}, {"params", params}};
-  write_line(line.dump());
-  auto response = wait_for([id](const Json& v) { return v.value("t", "") == "res" && v["id"] == id; }, limit);
-  if (!response) {
-    ADD_FAILURE() << "no response to " << method;
-    return Json();
+  return requests({{std::string(method), params}}, limit).front();
+}
+
+std::vector<Json> DaemonProcess::requests(const std::vector<Call>& calls, std::chrono::milliseconds limit) {
+  const int first = next_id_;
+  std::string lines;
+  for (const auto& [method, params] : calls) {
+    lines += Json{{"t", "req"}, {"id", next_id_++}, {"method", method}, {"params", params}}.dump() + "\n";
   }
-  return *response;
+  write(lines);
+  std::vector<Json> responses;
+  for (const Call& call : calls) {
+    const int id = first + static_cast<int>(responses.size());
+    auto response = wait_for([id](const Json& v) { return v.value("t", "") == "res" && v["id"] == id; }, limit);
+    if (!response) ADD_FAILURE() << "no response to " << call.first;
+    responses.push_back(response.value_or(Json()));
+  }
+  return responses;
 }
 
 std::vector<Json> DaemonProcess::take_events() { return std::exchange(events_, {}); }

@@ -65,6 +65,11 @@ public:
   Json wait_ready(std::chrono::milliseconds limit = 10s);
   // Sends a request with a fresh numeric id and returns its response.
   Json request(std::string_view method, const Json& params = Json::object(), std::chrono::milliseconds limit = 10s);
+  // A method and its parameters.
+  using Call = std::pair<std::string, Json>;
+  // Sends the requests in one write, as a client that does not wait between them, and returns
+  // their responses in the order of the calls; each waits at most `limit`.
+  std::vector<Json> requests(const std::vector<Call>& calls, std::chrono::milliseconds limit = 10s);
   // Event lines seen while waiting for something else, in order; taken out.
   std::vector<Json> take_events();
   // The first event already seen that matches, else the next line that does: for an event

@@ -144,31 +144,40 @@ TEST(PortMapWire, NatPmpAnswers) {
   EXPECT_EQ(wire::read_nat_pmp_map(nat_pmp_map(0, kPort, 3600, 16, kPort + 1), kPort), std::nullopt);
 }
 
-// One `map` against a scripted router, with short time-outs: the cases without an answer
-// wait them out.
+// Time in `map` moves only when nothing else does: a round runs one handler of the exchange
+// or, once no datagram moved for kSilence, advances the clock by a time-out. An answer on its
+// way wakes the loop however slow the machine, so each case meets the same time-outs; a real
+// time-out of a few milliseconds now and then expired before an answer sent in time was read.
+constexpr std::chrono::milliseconds kTimeout = 250ms;
+constexpr std::chrono::milliseconds kSilence = 30ms;
+
+// One `map` against a scripted router; `requests` gets what the router received, the request
+// left unanswered at the end among them.
 Expected<Grant, Failure> map_against(const test::ScriptedRouter::Script& script, std::optional<PortMapProtocol> in_use,
                                      std::vector<Datagram>* requests = nullptr, bool from_elsewhere = false) {
   asio::io_context io;
   test::ScriptedRouter router(io, script);
   if (from_elsewhere) router.answer_from_elsewhere();
   Udp::socket socket(io, Udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  async::SystemClock clock;
+  async::ManualClock clock;
   std::optional<Expected<Grant, Failure>> outcome;
   MapRequest request{.client = kClient,
                      .internal_port = kPort,
                      .nonce = kNonce,
                      .lifetime = 1800,
-                     .timeouts = {20ms, 20ms},
+                     .timeouts = {kTimeout, kTimeout},
                      .in_use = in_use};
   asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        outcome.emplace(co_await map(clock, socket, router.address(), request));
-        io.stop();
-      },
+      io, [&]() -> asio::awaitable<void> { outcome.emplace(co_await map(clock, socket, router.address(), request)); },
       asio::detached);
-  io.run_for(10s);
-  if (requests) *requests = router.requests();
+  for (int round = 0; round < 1000 && !outcome; ++round) {
+    if (io.run_one_for(kSilence) == 0) clock.advance(kTimeout);
+  }
+  if (requests) {
+    // The last request may still be on its way to the router when `map` has given up.
+    for (int round = 0; round < 1000 && io.run_one_for(kSilence) > 0; ++round) {}
+    *requests = router.requests();
+  }
   if (!outcome) return Failure{"the test timed out", PortMappingState::off};
   return std::move(*outcome);
 }
