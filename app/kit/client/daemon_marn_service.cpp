@@ -75,8 +75,11 @@ boost::asio::awaitable<std::set<MarnFeature>> DaemonMarnService::features() {
   if (!current.ok()) co_return out;
   if (current.value().portMappingEnabled) out.insert(MarnFeature::portMapping);
   if (current.value().askBeforeReceiving) out.insert(MarnFeature::receivePolicy);
-  if (co_await answers(client, "preview_text", {{"text", "a"}})) out.insert(MarnFeature::text);
-  if (co_await answers(client, "list_history", {{"limit", 1}})) out.insert(MarnFeature::historyStore);
+  // Named, not braced in the call: GCC 12 rejects a string literal braced inside co_await.
+  JSONValue::Object preview{{"text", "a"}};
+  if (co_await answers(client, "preview_text", std::move(preview))) out.insert(MarnFeature::text);
+  JSONValue::Object oneEntry{{"limit", 1}};
+  if (co_await answers(client, "list_history", std::move(oneEntry))) out.insert(MarnFeature::historyStore);
   if (co_await answers(client, "list_guests", {})) out.insert(MarnFeature::guest);
   co_return out;
 }

@@ -128,7 +128,10 @@ void MainLoop::drainUntil(const std::function<bool()>& done, std::chrono::millis
 namespace {
 
 // The daemon writes one event, then the answer.
-boost::asio::awaitable<void> oneEvent(DaemonClient& client) { (void)co_await client.request("events", {{"count", 1}}); }
+boost::asio::awaitable<void> oneEvent(DaemonClient& client) {
+  JSONValue::Object one{{"count", 1}};
+  (void)co_await client.request("events", std::move(one));
+}
 
 }  // namespace
 
