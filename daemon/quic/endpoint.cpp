@@ -229,6 +229,8 @@ void EndpointImpl::on_datagram(const std::uint8_t* data, std::size_t len, const 
   if (side_has_receivers(*side) && is_side_datagram(bytes)) side_publish(*side, bytes, from);
   if (config.drop && config.drop(false, bytes)) return;
   if (stopped || len == 0) return;
+  // Without GnuTLS and ngtcp2 no attempt can be answered: it times out at the other end.
+  if (!tls_libraries::missing().empty()) return;
   ngtcp2_version_cid vc{};
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLength);
   // Every connection is QUIC version 1: the drafts ngtcp2 also speaks are answered
@@ -534,13 +536,8 @@ void EndpointImpl::shutdown_socket() {
 
 Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor executor, int fd,
                                                const Credentials& identity, EndpointConfig config) {
-  auto tls = detail::TlsContext::create(identity);
-  if (!tls) {
-    ::close(fd);
-    return tls.error();
-  }
   auto impl = std::make_shared<detail::EndpointImpl>(executor, fd);
-  impl->tls = std::move(tls.value());
+  impl->credentials = identity;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
@@ -565,7 +562,7 @@ Result<Endpoint, std::string> Endpoint::create(boost::asio::any_io_executor exec
     impl->pktinfo = impl->ipv6 ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0
                                : ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
   }
-  if (gnutls_rnd(GNUTLS_RND_KEY, impl->secret.data(), impl->secret.size()) != 0) {
+  if (::getentropy(impl->secret.data(), impl->secret.size()) != 0) {
     return std::string("no random source");
   }
   impl->start();
@@ -582,6 +579,9 @@ SocketAddress Endpoint::local_address() const { return impl_->local; }
 boost::asio::awaitable<Result<Connection, CloseInfo>> Endpoint::dial(SocketAddress remote, DialOptions options) {
   auto ep = impl_;
   if (ep->closing || ep->stopped) co_return CloseInfo{CloseKind::local, 0, 0, "the endpoint is closed", false};
+  if (const auto& missing = tls_libraries::missing(); !missing.empty()) {
+    co_return CloseInfo{CloseKind::local, 0, 0, "the connection could not be set up: " + missing, false};
+  }
   // The connection holds the endpoint itself, never the handles' owner.
   auto c = std::make_shared<detail::ConnImpl>(ep->shared_from_this(), false, ep->to_wire(remote));
   if (!c->init_client(options)) {

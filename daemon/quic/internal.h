@@ -26,6 +26,7 @@
 
 #include "daemon/async/notify.h"
 #include "daemon/async/task.h"
+#include "daemon/platform/tls_libraries.h"
 #include "daemon/quic/path_mtu.h"
 #include "daemon/quic/types.h"
 
@@ -437,6 +438,10 @@ struct EndpointImpl : std::enable_shared_from_this<EndpointImpl> {
   SocketAddress local;
   bool ipv6 = false;  // an IPv6 socket: IPv4 peers are written as mapped addresses
   EndpointConfig config;
+  // The TLS material, made from the credentials by the first connection either way: making
+  // it opens GnuTLS, which the daemon leaves for the first connection (tls_libraries.h).
+  TlsContext* tls_context();
+  std::optional<Credentials> credentials;  // until the TLS material is made from them
   std::unique_ptr<TlsContext> tls;
   // Key of Retry tokens and stateless reset tokens.
   std::array<std::uint8_t, 32> secret{};

@@ -160,6 +160,9 @@ std::vector<std::string> cipher_suites() { return names(kCipherSuites); }
 std::vector<std::string> key_exchange_groups() { return names(kGroups); }
 
 Result<DeviceId, CertificateError> device_id_from_certificate(std::span<const std::uint8_t> der) {
+  if (const auto& missing = tls_libraries::missing(); !missing.empty()) {
+    return CertificateError{CertificateErrorKind::bad_encoding, missing};
+  }
   gnutls_x509_crt_t crt = nullptr;
   int rv = gnutls_x509_crt_init(&crt);
   if (rv == 0) {
@@ -233,6 +236,15 @@ TlsContext::~TlsContext() {
   if (cred_ != nullptr) gnutls_certificate_free_credentials(cred_);
 }
 
+TlsContext* EndpointImpl::tls_context() {
+  if (credentials) {
+    auto made = TlsContext::create(*credentials);
+    credentials.reset();
+    if (made) tls = std::move(made.value());
+  }
+  return tls.get();
+}
+
 bool ConnImpl::init_tls() {
   unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA | GNUTLS_NO_TICKETS;
   if (gnutls_init(&tls, flags) != 0) return false;
@@ -244,7 +256,8 @@ bool ConnImpl::init_tls() {
   conn_ref.user_data = this;
   gnutls_session_set_ptr(tls, &conn_ref);
   gnutls_session_set_keylog_function(tls, no_keylog);
-  if (gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, ep->tls->credentials()) != 0) return false;
+  auto* context = ep->tls_context();
+  if (context == nullptr || gnutls_credentials_set(tls, GNUTLS_CRD_CERTIFICATE, context->credentials()) != 0) return false;
   gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(kAlpn.data())),
                       static_cast<unsigned>(kAlpn.size())};
   if (gnutls_alpn_set_protocols(tls, &alpn, 1, GNUTLS_ALPN_MANDATORY) != 0) return false;

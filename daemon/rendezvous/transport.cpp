@@ -12,6 +12,7 @@
 #include <charconv>
 
 #include "daemon/async/race.h"
+#include "daemon/platform/tls_libraries.h"
 #include "daemon/rendezvous/roots.h"
 #include "daemon/rendezvous/tls.h"
 #include "daemon/rendezvous/websocket.h"
@@ -204,6 +205,8 @@ awaitable<SignalResult<Conn>> Conn::connect(std::string url, std::chrono::nanose
   if (!transport::url_allowed(url)) co_return SignalError(SignalError::Kind::bad_address);
   auto address = parse_address(url);
   if (!address) co_return kUnreachable;
+  // Without GnuTLS no secure service can be reached.
+  if (address->tls && !tls_libraries::missing().empty()) co_return kUnreachable;
   const auto ex = co_await asio::this_coro::executor;
   Conn conn(std::make_unique<Socket>(ex, address->tls ? transport::tls_config(anchors) : nullptr));
 

@@ -1,6 +1,9 @@
 // A real marn-cored on loopback QUIC: a connected peer reads the close 15 "shutting down"
-// however the daemon is stopped, and the daemon then exits normally.
+// however the daemon is stopped, and the daemon then exits normally; the TLS libraries are
+// opened by that connection, not at start.
 #include <csignal>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,15 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Whether a library whose file name starts with `name` is mapped into the process.
+bool has_opened(pid_t pid, std::string_view name) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/" + std::string(name)) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST(CoredNetwork, ConnectedPeerReadsShuttingDown) {
   for (const bool by_signal : {false, true}) {
     SCOPED_TRACE(by_signal ? "SIGTERM" : "shutdown request");
@@ -23,6 +35,9 @@ TEST(CoredNetwork, ConnectedPeerReadsShuttingDown) {
     DaemonProcess daemon(DaemonProcess::file_store_args(box / "data"));
     const Json ready = daemon.wait_ready();
     const auto port = ready["status"]["listen_port"].get<std::uint16_t>();
+    // GnuTLS and ngtcp2 wait for the first connection: a start that needs none pays for neither.
+    for (const char* library : {"libgnutls.so", "libngtcp2"})
+      EXPECT_FALSE(has_opened(daemon.pid(), library)) << library;
     auto identity = identity::Identity::generate();
     ASSERT_TRUE(identity);
     auto credentials = peer::credentials(*identity);
@@ -31,6 +46,7 @@ TEST(CoredNetwork, ConnectedPeerReadsShuttingDown) {
       quic::Endpoint endpoint = quic::test::make_endpoint(io, *credentials, quic::test::fast_config());
       auto connection = co_await endpoint.dial(quic::test::loopback(port));
       CO_ASSERT_TRUE(connection);
+      EXPECT_TRUE(has_opened(daemon.pid(), "libngtcp2_crypto_gnutls.so"));
       if (by_signal) {
         daemon.signal(SIGTERM);
       } else {

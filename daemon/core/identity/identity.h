@@ -59,6 +59,17 @@ public:
   virtual Result<Signature> sign(std::span<const std::uint8_t> message) const = 0;
 };
 
+// Pure Ed25519 (RFC 8032) over `message` with the key of a 32-byte seed; nothing when the
+// seed is refused.
+std::optional<Signature> sign_with_seed(std::span<const std::uint8_t> seed, std::span<const std::uint8_t> message);
+
+namespace certificate {
+
+// The DER certificate of the pair's public key, signed by the pair itself.
+Result<std::vector<std::uint8_t>> self_signed(const Ed25519KeyPair& pair);
+
+}  // namespace certificate
+
 namespace pkcs8 {
 
 inline constexpr std::size_t kV2Size = 83;

@@ -25,11 +25,8 @@ Result<quic::Credentials> credentials(const identity::Identity& identity) {
   const SecretBytes seed = identity.seed();
   if (seed.size() != 32) return tls_config_error("the device key is not an Ed25519 key");
   if (identity.certificate().empty()) return tls_config_error("the device has no certificate");
-  // The certificate must carry the key the handshake will sign with.
-  auto in_certificate = quic::device_id_from_certificate(identity.certificate());
-  if (!in_certificate) return tls_config_error(in_certificate.error().text);
-  if (in_certificate.value() != identity.public_key())
-    return tls_config_error("the certificate does not carry the device key");
+  // The certificate carries the key the handshake signs with: the identity makes it from that
+  // key, and reading it back here would open GnuTLS before the first connection wants it.
   return quic::Credentials::ed25519(std::span<const std::uint8_t, 32>(seed.data(), 32), identity.public_key(),
                                     identity.certificate());
 }
