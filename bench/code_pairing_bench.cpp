@@ -68,8 +68,13 @@ void handshake_cpu() {
   for (int i = 0; i < kRounds; ++i) {
     double inviter = 0;
     double joiner = 0;
-    auto [i_state, m1] = timed(inviter, [&] { return InviterHandshake::start(code); });
-    auto [j_state, m2] = timed(joiner, [&] { return JoinerHandshake::start(code); });
+    // References, not bindings: clang 14 cannot capture a structured binding in a lambda.
+    auto inviter_start = timed(inviter, [&] { return InviterHandshake::start(code); });
+    auto joiner_start = timed(joiner, [&] { return JoinerHandshake::start(code); });
+    InviterHandshake& i_state = inviter_start.first;
+    const Bytes& m1 = inviter_start.second;
+    JoinerHandshake& j_state = joiner_start.first;
+    const Bytes& m2 = joiner_start.second;
     if (!timed(joiner, [&] { return j_state.on_m1(m1); })) std::abort();
     auto m3 = timed(inviter, [&] { return i_state.on_m2(m2, hello, inviter_id); });
     auto m4 = timed(joiner, [&] { return j_state.on_m3(*m3, hello, joiner_id); });
