@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "bench/quic_endpoints.h"
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
   // A few chunks made ahead, handed over to the sender's thread.
   using Chunks = asio::experimental::concurrent_channel<void(boost::system::error_code, std::vector<std::uint8_t>)>;
   Chunks chunks(ep.client_io, 4);
+  // Chunks the peer acknowledged, handed back to be filled again, as the daemon's file reader
+  // refills its buffers: a fresh megabyte costs 256 page faults.
+  std::mutex returned_mutex;
+  std::vector<std::vector<std::uint8_t>> returned;
 
   asio::co_spawn(
       ep.server_io,
@@ -138,6 +143,10 @@ int main(int argc, char** argv) {
             chunks.close();
             co_return;
           }
+          if (auto spare = stream.value().reclaim(); !spare.empty()) {
+            std::lock_guard lock(returned_mutex);
+            returned.push_back(std::move(spare));
+          }
         }
         (void)stream.value().finish();
         auto acked = co_await stream.value().wait_acknowledged();
@@ -154,7 +163,15 @@ int main(int argc, char** argv) {
   std::thread producer_thread([&] {
     std::uint64_t made = 0;
     while (made < total) {
-      std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(kChunk, total - made), 0x5a);
+      std::vector<std::uint8_t> chunk;
+      {
+        std::lock_guard lock(returned_mutex);
+        if (!returned.empty()) {
+          chunk = std::move(returned.back());
+          returned.pop_back();
+        }
+      }
+      chunk.assign(std::min<std::uint64_t>(kChunk, total - made), 0x5a);
       made += chunk.size();
       try {
         chunks.async_send(boost::system::error_code{}, std::move(chunk), asio::use_future).get();
