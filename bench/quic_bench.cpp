@@ -3,7 +3,8 @@
 // thread of its own (and with as many packet sealing threads as the second argument says), and prints the throughput and the CPU time of each side.
 // The payload is made on a third thread, as the daemon reads files off its
 // endpoint thread, so the sender's time is the transport's on its loop; the packet
-// sealing threads of both endpoints are counted together beside it.
+// sealing threads of both endpoints are counted together beside it. Each side's page
+// faults are counted too: on a virtual machine they cost more than the copies they fault in.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "bench/quic_endpoints.h"
@@ -37,6 +40,14 @@ double cpu_seconds(clockid_t clock) {
 
 double thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
+// Page faults of the calling thread: fresh memory costs a fault per page, on a virtual
+// machine far more than copying the page.
+long thread_page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,11 +64,17 @@ int main(int argc, char** argv) {
   std::chrono::steady_clock::time_point finished_at;
   double receiver_cpu = 0;
   double sender_cpu = 0;
+  long receiver_faults = 0;
+  long sender_faults = 0;
   std::atomic<bool> failed{false};
   double producer_cpu = 0;
   // A few chunks made ahead, handed over to the sender's thread.
   using Chunks = asio::experimental::concurrent_channel<void(boost::system::error_code, std::vector<std::uint8_t>)>;
   Chunks chunks(ep.client_io, 4);
+  // Chunks the peer acknowledged, handed back to be filled again, as the daemon's file reader
+  // refills its buffers: a fresh megabyte costs 256 page faults.
+  std::mutex returned_mutex;
+  std::vector<std::vector<std::uint8_t>> returned;
 
   asio::co_spawn(
       ep.server_io,
@@ -69,15 +86,20 @@ int main(int argc, char** argv) {
           failed = true;
           co_return;
         }
+        // Read into one buffer, as the daemon reads a file's data. Blocks taken with read_chunk
+        // and freed went back to the allocator, which returned the pages to the system once a
+        // burst of them was freed: the next burst faulted every page in again, which cost the
+        // receiver more than the transport did.
+        std::vector<std::uint8_t> buffer(kChunk);
         std::uint64_t got = 0;
         for (;;) {
-          auto r = co_await stream.value().read_chunk();
+          auto r = co_await stream.value().read_some(buffer);
           if (!r) {
             failed = true;
             break;
           }
-          if (r.value().empty()) break;
-          got += r.value().size();
+          if (r.value() == 0) break;
+          got += r.value();
         }
         finished_at = std::chrono::steady_clock::now();
         received = got;
@@ -121,6 +143,10 @@ int main(int argc, char** argv) {
             chunks.close();
             co_return;
           }
+          if (auto spare = stream.value().reclaim(); !spare.empty()) {
+            std::lock_guard lock(returned_mutex);
+            returned.push_back(std::move(spare));
+          }
         }
         (void)stream.value().finish();
         auto acked = co_await stream.value().wait_acknowledged();
@@ -137,7 +163,15 @@ int main(int argc, char** argv) {
   std::thread producer_thread([&] {
     std::uint64_t made = 0;
     while (made < total) {
-      std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(kChunk, total - made), 0x5a);
+      std::vector<std::uint8_t> chunk;
+      {
+        std::lock_guard lock(returned_mutex);
+        if (!returned.empty()) {
+          chunk = std::move(returned.back());
+          returned.pop_back();
+        }
+      }
+      chunk.assign(std::min<std::uint64_t>(kChunk, total - made), 0x5a);
       made += chunk.size();
       try {
         chunks.async_send(boost::system::error_code{}, std::move(chunk), asio::use_future).get();
@@ -150,10 +184,12 @@ int main(int argc, char** argv) {
   std::thread receiver_thread([&] {
     ep.server_io.run();
     receiver_cpu = thread_cpu_seconds();
+    receiver_faults = thread_page_faults();
   });
   std::thread sender_thread([&] {
     ep.client_io.run();
     sender_cpu = thread_cpu_seconds();
+    sender_faults = thread_page_faults();
   });
   receiver_thread.join();
   sender_thread.join();
@@ -171,7 +207,8 @@ int main(int argc, char** argv) {
   // threads, both sides together, are what the process spent beyond the three threads
   // measured. The last line is the summary.
   const double sealing_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - producer_cpu - sender_cpu - receiver_cpu;
-  std::printf("producer_cpu_s=%.2f sealing_cpu_s=%.2f\n", producer_cpu, sealing_cpu);
+  std::printf("producer_cpu_s=%.2f sealing_cpu_s=%.2f sender_faults=%ld receiver_faults=%ld\n", producer_cpu,
+              sealing_cpu, sender_faults, receiver_faults);
   std::printf("throughput_mbps=%.0f sender_cpu_s=%.2f receiver_cpu_s=%.2f\n",
               static_cast<double>(total) / seconds / 1e6, sender_cpu, receiver_cpu);
   return 0;

@@ -29,7 +29,9 @@ public:
   // Up to buffer.size() bytes; 0 means the peer finished the stream.
   boost::asio::awaitable<Result<std::size_t, StreamError>> read_some(std::span<std::uint8_t> buffer);
   // The next received bytes as they arrived, without a copy where possible; an
-  // empty vector means the peer finished the stream.
+  // empty vector means the peer finished the stream. Each chunk leaves the endpoint's blocks
+  // for good: a bulk reader that frees them has the allocator fault fresh pages in for every
+  // burst, where read_some into one buffer lets the blocks be filled again.
   boost::asio::awaitable<Result<std::vector<std::uint8_t>, StreamError>> read_chunk();
   // Fills the buffer; fewer bytes only when the peer finished the stream first.
   boost::asio::awaitable<Result<std::size_t, StreamError>> read_exact(std::span<std::uint8_t> buffer);

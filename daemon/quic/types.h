@@ -184,9 +184,9 @@ struct EndpointConfig {
   bool receive_offload = true;
   // Threads that protect (encrypt) the endpoint's outgoing 1-RTT packets and send them, a
   // whole flush at a time, so that the event loop only builds them; with none the loop
-  // protects and sends its own packets. None by default: on a virtual machine with two cores
-  // a side, what the loop saved went to thread wake-ups and the sealing thread, and a 1 GiB
-  // send was no faster.
+  // protects and sends its own packets. None by default: a sealing thread halves the sending
+  // loop's CPU, but the receiving loop, which opens every packet on its own, sets the pace of
+  // one transfer, and a 1 GiB send was no faster.
   std::size_t seal_threads = 0;
   // Test seam: when set, each connection starts a key update after about every this many
   // stream bytes sent (ngtcp2 allows one only after the previous one was confirmed), and
