@@ -194,7 +194,10 @@ boost::asio::awaitable<Result<void>> ChunkStores::end_all() {
 void ChunkStores::flush_behind(std::uint64_t bytes) {
   // Direct writes leave no cached pages for the last flush, and a flush among them holds
   // their journal updates back: flushing behind them made a large file about a tenth
-  // slower. Nothing is flushed once the last write closed the file.
+  // slower. A 1 MiB direct write took about three times as long while a flush ran (21
+  // against 7 ms), so a flush every 32-128 MiB only moved the last flush's time (up to
+  // 0.6 s for 1 GiB on a virtual disk) into the data. Nothing is flushed once the last
+  // write closed the file.
   if (!shared_->file.force || shared_->direct || closed_) return;
   unflushed_ += bytes;
   if (unflushed_ < kFlushBehindBytes || (flush_ && !flush_->is_set())) return;

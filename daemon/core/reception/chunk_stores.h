@@ -32,7 +32,8 @@ namespace marn::reception {
 inline constexpr std::size_t kStoresInFlight = 6;
 // Consecutive chunks are written together up to this many bytes: one large write costs the
 // disk less than several small ones. More would hold progress, and what a stop leaves
-// written, back by several chunks of a large file.
+// written, back by several chunks of a large file; nor was it faster: writes of 2 MiB (4 at
+// once) or 4 MiB (3 or 6 at once) brought a 1 GiB file no sooner on a virtual disk.
 inline constexpr std::uint64_t kWriteBytes = 1ull << 20;
 // A buffered write this large starts its own write-back at once.
 inline constexpr std::uint64_t kWriteBackHintBytes = 256ull << 10;
