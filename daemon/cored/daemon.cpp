@@ -64,6 +64,9 @@ using namespace std::chrono_literals;
 // The most the writer gets to flush at a normal stop, and after a "fatal" line.
 constexpr auto kStopWait = 2s;
 constexpr auto kFatalWait = 50ms;
+// The most the threads made after "ready" wait for the line to be written: a reader that
+// does not read holds them up no longer.
+constexpr auto kReadyWait = 100ms;
 // When the identity has not come by then, the application learns that the key store waits.
 constexpr auto kKeyStoreNotice = 1s;
 // After the shut-down, how long the node's own tasks get to end.
@@ -346,6 +349,10 @@ Result<void> run(Output& out, const Args& args) {
   Serving serving = run_here(io, loop, [&] { return start_serving(node, io, gate); });
   const bool created = stored->loaded.info.created || args.reset_identity;
   out.sender.put(ready_line(created, args.reset_identity, run_here(io, loop, [&] { return pairing::node_status(node); })));
+  // The threads below, made while the writer woke and wrote the line, held it up by about half
+  // a millisecond on a busy virtual machine. Requests are read only once they are made, so
+  // none is answered later for the wait.
+  (void)out.writer.wait_written(kReadyWait);
 
   // One thread runs the event loop: the connections are driven from the endpoint's strand
   // anyway, and with more threads every hand-over wakes and migrates to another one, which

@@ -25,6 +25,7 @@ struct OutputState {
   std::chrono::steady_clock::time_point later_due;
   std::size_t senders = 0;
   bool stopped = false;   // the writer takes nothing more
+  bool writing = false;   // the writer holds lines taken from `lines` that are not out yet
   bool finished = false;  // the writer thread has ended
   async::Notify room;     // the backlog fell below its bound, or the writer stopped
 };
@@ -89,6 +90,7 @@ void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
     // call, not one each.
     std::deque<std::variant<json::Value, records::Event>> taken;
     taken.swap(state->lines);
+    state->writing = true;
     if (taken.size() >= OutputSender::kMaxBacklog) state->room.notify_all();
     lock.unlock();
     text.clear();
@@ -112,6 +114,8 @@ void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
     }
     const bool written = write_all(fd, text) && whole;
     lock.lock();
+    state->writing = false;
+    state->changed.notify_all();
     if (!written) break;
   }
   state->stopped = true;
@@ -213,6 +217,12 @@ OutputWriter::~OutputWriter() {
 bool OutputWriter::wait_finished(std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mu);
   return state_->changed.wait_for(lock, limit, [&] { return state_->finished; });
+}
+
+bool OutputWriter::wait_written(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, limit,
+                                  [&] { return state_->finished || (state_->lines.empty() && !state_->writing); });
 }
 
 void OutputWriter::stop() {

@@ -67,6 +67,9 @@ public:
   OutputSender take_sender() { return std::move(first_); }
   // Waits until the writer has ended, at most `limit`; true when it did.
   bool wait_finished(std::chrono::milliseconds limit) const;
+  // Waits until the lines put so far have been written or the writer has ended, at most
+  // `limit`; true unless the time ran out.
+  bool wait_written(std::chrono::milliseconds limit) const;
   // Stops the writer where it stands; queued lines are lost.
   void stop();
 

@@ -1,6 +1,6 @@
 // The output channel: lines put while the writer is busy leave together, in the order they
 // were put, each exactly as it would alone; events are serialised by the writer; a line for
-// later leaves when due unless withdrawn.
+// later leaves when due unless withdrawn; a wait for the lines to be out is bounded.
 #include "daemon/cored/output.h"
 
 #include <fcntl.h>
@@ -79,6 +79,46 @@ TEST(Output, ALineForLaterLeavesWhenDueUnlessWithdrawn) {
     ::close(fd);
     EXPECT_EQ(Sandbox::read(file), c.expected);
   }
+}
+
+// The daemon starts its threads once "ready" is out: wait_written returns when the lines put
+// so far are in the reader's hands, and a reader that does not read holds it up only until the
+// limit passes.
+TEST(Output, WaitWrittenReturnsOnceTheLinesAreOutOrTheLimitPasses) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const int reader = pipe_fds[0];
+  // The smallest pipe: a line of three pages waits in the writer until it is read.
+  ASSERT_GT(::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 0);
+  const std::string big(3 * 4096, 'x');
+  const std::string big_line = "{\"big\":\"" + big + "\"}\n";
+  std::string read_back;
+  {
+    OutputWriter writer(pipe_fds[1]);
+    OutputSender out = writer.take_sender();
+    ASSERT_TRUE(out.put(json::Value{{"n", 1}}));
+    ASSERT_TRUE(writer.wait_written(std::chrono::minutes(1)));
+    ASSERT_EQ(::fcntl(reader, F_SETFL, O_NONBLOCK), 0);
+    char buffer[8192];
+    const ssize_t first = ::read(reader, buffer, sizeof buffer);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(first)), "{\"n\":1}\n");
+
+    ASSERT_TRUE(out.put(json::Value{{"big", big}}));
+    EXPECT_FALSE(writer.wait_written(std::chrono::milliseconds(20)));
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    for (int reads = 0; reads < 1000 && read_back.size() < big_line.size(); ++reads) {
+      const ssize_t n = ::read(reader, buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      read_back.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(writer.wait_written(std::chrono::minutes(1)));
+    out.release();
+    ASSERT_TRUE(writer.wait_finished(std::chrono::minutes(1)));
+  }
+  ::close(pipe_fds[1]);
+  ::close(reader);
+  EXPECT_EQ(read_back, big_line);
 }
 
 }  // namespace
