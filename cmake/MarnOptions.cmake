@@ -33,6 +33,12 @@ elseif(MARN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(MARN_SANITIZE STREQUAL "" AND NOT MARN_FUZZ)
+  # A section per function: marn-cored's link leaves out the unused ones and puts those a start
+  # runs side by side (daemon/cored/CMakeLists.txt).
+  add_compile_options(-ffunction-sections)
+endif()
+
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT MARN_SANITIZE STREQUAL "")
   # Sanitized suites run the QUIC layer over real sockets and need some optimisation to stay
   # quick. -Og rather than -O1: with both sanitizers on, GCC compiles the coroutine-heavy files

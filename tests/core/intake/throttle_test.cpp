@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace marn::intake {
@@ -83,6 +84,10 @@ TEST(DurationFromSeconds, RoundsTheExactValueToNearestTiesToEven) {
   EXPECT_EQ(duration_from_seconds(0.0), 0ns);
   EXPECT_EQ(duration_from_seconds(262'144.0), 262'144s);
   EXPECT_EQ(duration_from_seconds(1e300), std::chrono::nanoseconds::max());
+  EXPECT_EQ(duration_from_seconds(1.5), 1'500ms);
+  EXPECT_EQ(duration_from_seconds(std::numeric_limits<double>::min()), 0ns);         // smallest normal
+  EXPECT_EQ(duration_from_seconds(std::numeric_limits<double>::denorm_min()), 0ns);  // subnormal
+  EXPECT_EQ(duration_from_seconds(std::numeric_limits<double>::quiet_NaN()), 0ns);
 }
 
 }  // namespace
