@@ -66,9 +66,11 @@ void settle_transfers(const node::Node& node, const std::vector<std::string>& id
 }
 
 boost::asio::awaitable<void> discard_task(node::Node node, std::filesystem::path dir, std::string session_id) {
-  co_await node::on_pool(node, [dir = std::move(dir), session_id = std::move(session_id)] {
+  // Named: a lambda with captures made inside a co_await expression is destroyed twice by GCC 12.
+  auto discard = [dir = std::move(dir), session_id = std::move(session_id)] {
     (void)placement::journal::discard_guest_session(dir, session_id);
-  });
+  };
+  co_await node::on_pool(node, std::move(discard));
 }
 
 // Marks the session ended for the receive path, under the lock its journal writes take, so

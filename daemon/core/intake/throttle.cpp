@@ -1,7 +1,6 @@
 #include "daemon/core/intake/throttle.h"
 
-#include <bit>
-#include <cstdint>
+#include <cmath>
 #include <limits>
 
 namespace marn::intake {
@@ -14,15 +13,11 @@ std::chrono::nanoseconds duration_from_seconds(double seconds) {
   constexpr auto kMax = std::numeric_limits<nanoseconds::rep>::max();
   if (seconds >= static_cast<double>(kMax) / 1e9) return nanoseconds::max();
 
-  // seconds = mantissa * 2^exponent exactly, from the bits: frexp would make marn-cored load libm.
-  const auto bits = std::bit_cast<std::uint64_t>(seconds);
-  const auto biased = static_cast<int>(bits >> 52);  // the sign bit is clear
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  int exponent = -1074;  // subnormal
-  if (biased != 0) {
-    mantissa |= std::uint64_t{1} << 52;
-    exponent = biased - 1075;
-  }
+  // seconds = mantissa * 2^exponent exactly, with a 53-bit integer mantissa.
+  int exponent = 0;
+  double fraction = std::frexp(seconds, &exponent);
+  auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  exponent -= 53;
   __extension__ using Wide = unsigned __int128;
   Wide exact = static_cast<Wide>(mantissa) * 1'000'000'000u;  // nanoseconds * 2^-exponent
   if (exponent >= 0) return nanoseconds(static_cast<nanoseconds::rep>(exact << exponent));

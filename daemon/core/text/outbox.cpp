@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "daemon/base/system_error.h"
@@ -33,13 +35,17 @@ boost::asio::awaitable<Result<queue::Enqueued>> enqueue_owned(node::Node node, s
                                                               Result<std::vector<std::string>> written,
                                                               queue::JobMeta meta, std::string job_id) {
   const std::filesystem::path data_dir = node.core().data_dir;
+  // The job's name and the removal are named before they are awaited: a temporary with a
+  // destructor made inside a co_await expression is destroyed twice by GCC 12.
   if (written) {
+    std::optional<std::string> name = job_id;
     auto queued = co_await queue::enqueue_job_async(node, std::move(devices), std::move(*written), std::nullopt,
-                                                    std::move(meta), job_id);
+                                                    std::move(meta), std::move(name));
     if (queued) co_return queued;
     written = std::move(queued).error();
   }
-  co_await node::on_pool(node, [data_dir, job_id] { remove_outbox(data_dir, job_id); });
+  auto remove = [data_dir, job_id] { remove_outbox(data_dir, job_id); };
+  co_await node::on_pool(node, std::move(remove));
   co_return std::move(written).error();
 }
 
