@@ -225,7 +225,13 @@ TEST_F(QueuedDelivery, ACancelAfterAnAttemptMakesTheReceiverDropItsHalfAtTheNext
   pair_.start(pair_.a());
 
   ASSERT_EQ(sender().request("cancel_transfer", Json{{"transfer_id", id}})["ok"], true);
-  ASSERT_TRUE(sender().wait_transfer(id, "cancelled", 15s));
+  const auto cancelled = sender().wait_transfer(id, "cancelled", 15s);
+  ASSERT_TRUE(cancelled);
+  // Told of the cancel, the sender has it on disk already: a kill from now on must not bring
+  // the job back.
+  const std::string job = (*cancelled)["data"]["transfer"].value("job_id", "");
+  const Json stored = Json::parse(Sandbox::read(pair_.a().data_dir / "queue" / (job + ".json")));
+  EXPECT_EQ(stored["destinations"][0]["state"], "cancelled") << stored.dump();
   const fs::path notices = pair_.a().data_dir / "cancelled-transfers.json";
   EXPECT_EQ(Sandbox::read(notices), "{\"" + pair_.b().device_id + "\":[\"" + id + "\"]}");
 

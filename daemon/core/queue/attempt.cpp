@@ -333,9 +333,11 @@ Outcome conclude(const node::Node& node, const std::shared_ptr<Job>& job, const 
       return Outcome::proceed;
     case StopReason::cancel:
       if (!ctl->stop.raised()) break;
-      note_forget(node, *ctl);
       ctl->stop.set(false);
+      // Settled (and so saved) first: a notice stored for a job still queued on disk would
+      // have the receiver drop its half, then a restart would send the job again.
       settle_running(node, job, *ctl, TransferState::cancelled, sending::cancelled_error());
+      note_forget(node, *ctl);
       return Outcome::proceed;
     case StopReason::superseded: break;
   }
@@ -451,6 +453,9 @@ void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const
     history::history_record(node, record);
     if (outbox_done) drop_outbox(node, *job);
   }
+  // A cancel is on disk before anyone hears of it: the queue restarted from the form saved
+  // before would send the cancelled job again.
+  if (record.state == TransferState::cancelled) try_save_job(*job);
   transfer::announce(node, record);
   persist(node, job);
   if (ended) trust::emit_devices(node);

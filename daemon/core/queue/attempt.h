@@ -48,7 +48,7 @@ void settle_unsendable(const node::Node& node, const std::shared_ptr<Job>& job, 
 // What a job whose snapshot cannot be taken becomes.
 std::pair<records::TransferState, MarnError> unsendable(const Job& job, const MarnError& error);
 // Finished destinations, the history, the outbox; then "transfer_updated", the save and
-// "queue_changed".
+// "queue_changed". A cancel is written to disk in place, before "transfer_updated".
 void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const TransferCtl& ctl,
                   const records::TransferInfo& record);
 
