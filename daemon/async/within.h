@@ -11,7 +11,9 @@ namespace marn::async {
 template <class T>
 boost::asio::awaitable<std::optional<RaceValue<T>>> within(Clock& clock, std::chrono::nanoseconds limit,
                                                            boost::asio::awaitable<T> wait) {
-  auto result = co_await race(clock, StopSignal{}, clock.deadline_after(limit), std::move(wait));
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  StopSignal never;
+  auto result = co_await race(clock, std::move(never), clock.deadline_after(limit), std::move(wait));
   if (result.index() != 2) co_return std::nullopt;
   co_return std::move(std::get<2>(result));
 }

@@ -1,6 +1,8 @@
 // Transfers and the send queue. Each method reads its parameters and reaches the node: the
 // transfer list, direct sending, the queue; clipboard content always goes to the queue.
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -66,7 +68,11 @@ boost::asio::awaitable<Result<json::Value>> send(node::Node node, const json::El
     if (!id) co_return std::move(id).error();
     co_return send_result(std::nullopt, {std::move(*id)});
   }
-  auto queued = co_await queue::enqueue_job_async(node, std::move(*devices), std::move(given), to, {}, std::nullopt);
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  queue::JobMeta meta;
+  std::optional<std::string> job_id;
+  auto queued = co_await queue::enqueue_job_async(node, std::move(*devices), std::move(given), to, std::move(meta),
+                                                  std::move(job_id));
   if (!queued) co_return std::move(queued).error();
   co_return send_result(std::move(queued->job_id), std::move(queued->transfer_ids));
 }

@@ -269,8 +269,9 @@ awaitable<void> Conn::close(async::Clock& clock) {
   // The stream itself stays until the Conn goes, since a read may still be finishing on it.
   if (!socket_ || closed_) co_return;
   closed_ = true;
-  (void)co_await async::race(clock, async::StopSignal{}, clock.deadline_after(kCloseLimit),
-                             socket_->close_handshake());
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  async::StopSignal never;
+  (void)co_await async::race(clock, std::move(never), clock.deadline_after(kCloseLimit), socket_->close_handshake());
   socket_->drop();
 }
 

@@ -81,7 +81,9 @@ boost::asio::awaitable<std::optional<T>> within_limit(Conn& conn, async::Clock& 
     co_await cl.sleep_until(at);
     c.drop();
   };
-  auto raced = co_await async::race(clock, async::StopSignal{}, std::nullopt, std::move(wait),
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  async::StopSignal never;
+  auto raced = co_await async::race(clock, std::move(never), std::nullopt, std::move(wait),
                                     limit_passes(conn, clock, clock.deadline_after(limit)));
   if (raced.index() != 2) co_return std::nullopt;
   co_return std::move(std::get<2>(raced));

@@ -94,7 +94,9 @@ awaitable<error_code> WebSocket::tls_client(const std::string& host) {
 
 awaitable<error_code> WebSocket::tls_server() {
   if (!impl_->tls) co_return error_code{};
-  co_return co_await tls_handshake(tls_of(*impl_), "");
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  const std::string no_host;
+  co_return co_await tls_handshake(tls_of(*impl_), no_host);
 }
 
 awaitable<error_code> WebSocket::upgrade(const std::string& host, const std::string& target, int& refused_status) {

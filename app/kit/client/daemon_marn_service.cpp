@@ -75,12 +75,17 @@ boost::asio::awaitable<std::set<MarnFeature>> DaemonMarnService::features() {
   if (!current.ok()) co_return out;
   if (current.value().portMappingEnabled) out.insert(MarnFeature::portMapping);
   if (current.value().askBeforeReceiving) out.insert(MarnFeature::receivePolicy);
-  // Named, not braced in the call: GCC 12 rejects a string literal braced inside co_await.
+  // Named, not made in the call: GCC 12 rejects a string literal braced inside co_await and
+  // destroys a temporary with a destructor made inside a co_await expression twice.
   JSONValue::Object preview{{"text", "a"}};
-  if (co_await answers(client, "preview_text", std::move(preview))) out.insert(MarnFeature::text);
+  std::string method = "preview_text";
+  if (co_await answers(client, std::move(method), std::move(preview))) out.insert(MarnFeature::text);
   JSONValue::Object oneEntry{{"limit", 1}};
-  if (co_await answers(client, "list_history", std::move(oneEntry))) out.insert(MarnFeature::historyStore);
-  if (co_await answers(client, "list_guests", {})) out.insert(MarnFeature::guest);
+  method = "list_history";
+  if (co_await answers(client, std::move(method), std::move(oneEntry))) out.insert(MarnFeature::historyStore);
+  JSONValue::Object none;
+  method = "list_guests";
+  if (co_await answers(client, std::move(method), std::move(none))) out.insert(MarnFeature::guest);
   co_return out;
 }
 

@@ -104,7 +104,9 @@ MarnService::Call<ResetReport> DaemonMarnService::resetIdentity(bool keepDevices
   client_->expectExitAndRestart();
   const std::weak_ptr<DaemonClient> client = client_;
   Params params{{"confirm", "reset_identity"}, {"keep_devices", keepDevices}};
-  ServiceResult<ResetReport> report = co_await client_->request<ResetReport>("reset_identity", std::move(params));
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::string method = "reset_identity";
+  ServiceResult<ResetReport> report = co_await client_->request<ResetReport>(std::move(method), std::move(params));
   // A later exit that nobody announced must count as a failure again; a client dropped
   // meanwhile has no later exit.
   if (auto held = client.lock(); held && !report.ok()) held->cancelExpectedExit();
@@ -124,7 +126,10 @@ MarnService::Call<PortMappingStatus> DaemonMarnService::portMapping() {
 // History, quit, texts and guest sessions.
 
 MarnService::Call<HistoryPage> DaemonMarnService::history(HistoryQuery query) {
-  ServiceResult<HistoryPage> page = co_await client_->request<HistoryPage>("list_history", query.parameters());
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::string method = "list_history";
+  Params params = query.parameters();
+  ServiceResult<HistoryPage> page = co_await client_->request<HistoryPage>(std::move(method), std::move(params));
   co_return notSupportedIf(std::move(page), false);
 }
 
@@ -142,7 +147,10 @@ MarnService::Call<SendResult> DaemonMarnService::retryHistoryEntry(std::string e
 
 boost::asio::awaitable<void> DaemonMarnService::prepareQuit() {
   // Whatever the outcome, quitting goes on.
-  RequestOutcome ignored = co_await client_->request("prepare_quit", {});
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::string method = "prepare_quit";
+  Params params;
+  RequestOutcome ignored = co_await client_->request(std::move(method), std::move(params));
   (void)ignored;
 }
 
@@ -151,14 +159,18 @@ MarnService::Call<SendResult> DaemonMarnService::sendText(Strings deviceIds, std
   Params params{{"hint", textHint(text)}, {"text", std::move(text)}};
   addRecipients(params, std::move(deviceIds));
   addIfSet(params, "origin", origin);
-  ServiceResult<SendResult> sent = co_await client_->request<SendResult>("send_text", std::move(params));
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::string method = "send_text";
+  ServiceResult<SendResult> sent = co_await client_->request<SendResult>(std::move(method), std::move(params));
   co_return notSupportedIf(std::move(sent), true);
 }
 
 MarnService::Call<GuestInvitation> DaemonMarnService::createGuestInvitation(std::string via) {
   Params params{{"via", std::move(via)}};
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::string method = "create_guest_invitation";
   ServiceResult<GuestInvitation> made =
-      co_await client_->request<GuestInvitation>("create_guest_invitation", std::move(params));
+      co_await client_->request<GuestInvitation>(std::move(method), std::move(params));
   co_return notSupportedIf(std::move(made), true);
 }
 
@@ -171,7 +183,9 @@ MarnService::Call<std::string> DaemonMarnService::joinGuest(std::string entered)
   } else {
     params.insert_or_assign("code", std::move(entered));
   }
-  ServiceResult<std::string> joined = co_await member<"pairingId", std::string>("join_guest", std::move(params));
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::string method = "join_guest";
+  ServiceResult<std::string> joined = co_await member<"pairingId", std::string>(std::move(method), std::move(params));
   co_return notSupportedIf(std::move(joined), true);
 }
 

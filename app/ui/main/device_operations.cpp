@@ -69,7 +69,9 @@ void createInvitation(AppModel& model) {
   // The sheet opens before the daemon answers.
   auto invite = [](AppModel& m) -> AppModel::Task {
     m.addDevice();
-    co_await m.createInvitation(AppModel::invitationSeconds, std::nullopt);
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    std::optional<std::vector<std::string>> addresses;
+    co_await m.createInvitation(AppModel::invitationSeconds, std::move(addresses));
   };
   model.run(invite(model));
 }

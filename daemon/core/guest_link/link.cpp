@@ -148,7 +148,9 @@ asio::awaitable<bool> dial_link(node::Node node, std::string session_id, LinkFac
                                 async::MonoTime deadline, bool first) {
   async::Clock& clock = node.clock();
   for (;;) {
-    auto raced = co_await async::race(clock, async::StopSignal{}, deadline, dial_once(node, session_id, facts));
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    async::StopSignal never;
+    auto raced = co_await async::race(clock, std::move(never), deadline, dial_once(node, session_id, facts));
     if (raced.index() != 2) co_return false;
     Result<quic::Connection> made = std::move(std::get<2>(raced));
     if (made) {
@@ -158,7 +160,9 @@ asio::awaitable<bool> dial_link(node::Node node, std::string session_id, LinkFac
     if (made.error().code != ErrorCode::not_trusted) co_return false;
     const auto now = clock.now();
     if (first && (now < started || now - started < kFirstContactGrace)) {
-      auto paused = co_await async::race(clock, async::StopSignal{}, deadline, clock.sleep_for(kFirstContactPause));
+      // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+      async::StopSignal pause_never;
+      auto paused = co_await async::race(clock, std::move(pause_never), deadline, clock.sleep_for(kFirstContactPause));
       if (paused.index() != 2) co_return false;
       continue;
     }
@@ -238,13 +242,17 @@ asio::awaitable<void> guest_stream(node::Node node, std::string session_id, quic
   }
   const auto* hello = msg.get<wire::Msg::Hello>();
   if (!hello || hello->intent != wire::Intent::transfer) {
-    co_await answer_error(stream, fail(ErrorCode::not_trusted, "not available in a guest session"));
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    const MarnError refused = fail(ErrorCode::not_trusted, "not available in a guest session");
+    co_await answer_error(stream, refused);
     co_return;
   }
   std::optional<Receiving> facts = receiving_of(node, session_id);
   const bool versions = hello->version_min <= 1 && 1 <= hello->version_max;
   if (!facts || facts->role != records::GuestRole::guest || !versions) {
-    co_await answer_error(stream, fail(ErrorCode::not_trusted, "a guest cannot send to this device"));
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    const MarnError refused = fail(ErrorCode::not_trusted, "a guest cannot send to this device");
+    co_await answer_error(stream, refused);
     co_return;
   }
   const wire::Msg::Hello copy = *hello;
@@ -295,7 +303,9 @@ asio::awaitable<bool> guest_connect(node::Node node, std::string session_id, std
   // The listener waits for the dialer's connection, punching towards the dialer meanwhile so
   // that its own address translator lets that connection in.
   const reach::Punching punching(node, std::move(facts->addresses));
-  auto waited = co_await async::race(clock, async::StopSignal{}, deadline, linked(node, session_id));
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  async::StopSignal never;
+  auto waited = co_await async::race(clock, std::move(never), deadline, linked(node, session_id));
   co_return waited.index() == 2 && std::get<2>(waited);
 }
 

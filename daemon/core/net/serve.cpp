@@ -1,6 +1,7 @@
 #include "daemon/core/net/serve.h"
 
 #include <chrono>
+#include <functional>
 
 #include "daemon/core/net/device_connections.h"
 #include "daemon/core/net/handover.h"
@@ -125,12 +126,16 @@ boost::asio::awaitable<Result<wire::Msg::Hello>> accept_hello(async::Clock& cloc
 // finds no place left.
 boost::asio::awaitable<bool> settle(const node::Node& node, Caller& caller, wire::Intent intent) {
   if (!caller.record && (intent == wire::Intent::transfer || intent == wire::Intent::connect)) {
-    if (co_await settled(node, caller.id, [&] { return trusted(node, caller.id).has_value(); })) {
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    std::function<bool()> known = [&] { return trusted(node, caller.id).has_value(); };
+    if (co_await settled(node, caller.id, std::move(known))) {
       caller.record = trusted(node, caller.id);
     }
   }
   if (intent == wire::Intent::guest) {
-    caller.guest = co_await settled(node, caller.id, [&] { return guest_knows(node, caller.id); });
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    std::function<bool()> known = [&] { return guest_knows(node, caller.id); };
+    caller.guest = co_await settled(node, caller.id, std::move(known));
   }
   co_return !caller.guest || take_place(node, caller);
 }
@@ -184,7 +189,9 @@ boost::asio::awaitable<Result<void>> serve_further(node::Node node, quic::Connec
       co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
     }
     if (auto written = co_await write_ack(node, slot); !written) co_return std::move(written).error();
-    auto received = co_await serve_transfer(node, connection, slot, id, wire::PeerHello::from(*hello, id));
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    const wire::PeerHello peer_hello = wire::PeerHello::from(*hello, id);
+    auto received = co_await serve_transfer(node, connection, slot, id, peer_hello);
     if (!received) co_return received;
   }
 }

@@ -86,7 +86,9 @@ asio::awaitable<Result<AddrPort>> reflexive_address(Node node, AddrPort reflecto
     (void)endpoint.send_raw(to, request);
     const async::MonoTime deadline = clock.deadline_after(kTryWait);
     while (true) {
-      auto got = co_await async::race(clock, async::StopSignal{}, deadline, side.recv());
+      // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+      async::StopSignal never;
+      auto got = co_await async::race(clock, std::move(never), deadline, side.recv());
       if (got.index() != 2) break;
       auto& received = std::get<2>(got);
       if (!received) {

@@ -23,7 +23,9 @@ struct Outcome {
 
 boost::asio::awaitable<Outcome> run_check(node::Node node, identity::TrustedDevice device) {
   const DeviceId& id = device.device_id;
-  reach::DialReport report = co_await reach::dial_report(node, reach::addresses_for(node, device, std::nullopt), id);
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::vector<AddrPort> addresses = reach::addresses_for(node, device, std::nullopt);
+  reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), id);
   record_attempt(node, id, records::AttemptPurpose::check, report);
   if (!report.outcome) {
     note_dial_failure(node, id, report);

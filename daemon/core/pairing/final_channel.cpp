@@ -23,7 +23,9 @@ public:
 
   boost::asio::awaitable<Result<void>> send(FinalMsg message) override {
     auto guard = co_await half_->mu.lock();
-    co_return co_await peer::write_msg(half_->stream, msg_of(message));
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    const wire::Msg msg = msg_of(message);
+    co_return co_await peer::write_msg(half_->stream, msg);
   }
 
 private:
@@ -75,7 +77,9 @@ boost::asio::awaitable<void> FinalStreamEnd::flush(async::Clock& clock, std::chr
   auto guard = co_await half_->mu.lock();
   if (!half_->stream.finish()) co_return;
   // Acknowledged to its end, or stopped by the peer: either way the peer is done with it.
-  co_await async::race(clock, async::StopSignal{}, clock.deadline_after(limit), half_->stream.wait_acknowledged());
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  async::StopSignal never;
+  co_await async::race(clock, std::move(never), clock.deadline_after(limit), half_->stream.wait_acknowledged());
 }
 
 QuicChannel quic_channel(quic::Stream stream, quic::Connection connection, async::Clock& clock) {

@@ -63,7 +63,9 @@ boost::asio::awaitable<void> tell_error(async::Clock& clock, quic::Connection& c
   const wire::Msg told = wire::make_error(error);
   if (!co_await write_msg(stream, told)) co_return;
   if (!stream.finish()) co_return;
-  co_await async::race(clock, async::StopSignal{}, clock.deadline_after(kErrorLinger), connection.closed());
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  async::StopSignal never;
+  co_await async::race(clock, std::move(never), clock.deadline_after(kErrorLinger), connection.closed());
 }
 
 }  // namespace marn::peer

@@ -105,7 +105,9 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> ask(async::Clock& cloc
     while (clock.now() < deadline) {
       Udp::endpoint from;
       auto receive = socket.async_receive_from(asio::buffer(buffer), from, asio::as_tuple(asio::use_awaitable));
-      auto got = co_await async::race(clock, async::StopSignal{}, deadline, std::move(receive));
+      // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+      async::StopSignal never;
+      auto got = co_await async::race(clock, std::move(never), deadline, std::move(receive));
       if (got.index() != 2) break;
       const auto [error, size] = std::get<2>(got);
       if (error) {

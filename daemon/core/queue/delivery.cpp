@@ -50,8 +50,9 @@ std::unique_ptr<Delivery> network_delivery() { return std::make_unique<NetworkDe
 asio::awaitable<std::optional<NoticeSession>> open_notice_session(node::Node node, identity::TrustedDevice device) {
   // A node without a network endpoint (tests, a failed bind) reaches nobody.
   if (!node.core().endpoint.valid()) co_return std::nullopt;
-  reach::DialReport report =
-      co_await reach::dial_report(node, reach::addresses_for(node, device, std::nullopt), device.device_id);
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::vector<AddrPort> addresses = reach::addresses_for(node, device, std::nullopt);
+  reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), device.device_id);
   if (!report.outcome) co_return std::nullopt;
   quic::Connection connection = report.outcome->connection;
   auto session = co_await session::open_session(node, connection, wire::Intent::transfer);

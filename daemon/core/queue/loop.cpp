@@ -354,7 +354,9 @@ boost::asio::awaitable<void> queue_loop(node::Node node) {
   while (!q.stopping()) {
     const std::optional<async::MonoTime> deadline = queue_pass(node, state);
     if (q.stopping()) break;
-    (void)co_await async::race(node.clock(), async::StopSignal{}, deadline, q.wait());
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    async::StopSignal never;
+    (void)co_await async::race(node.clock(), std::move(never), deadline, q.wait());
   }
 }
 

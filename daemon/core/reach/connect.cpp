@@ -146,7 +146,9 @@ Result<SecretBytes> connect_preconditions(const node::Node& node, const DeviceId
 }
 
 boost::asio::awaitable<Result<PathKind>> connect_device(node::Node node, DeviceId id, std::chrono::seconds wait) {
-  co_return co_await attempt_device(Attempt{std::move(node), id}, wait);
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  Attempt attempt{std::move(node), id};
+  co_return co_await attempt_device(std::move(attempt), wait);
 }
 
 Result<void> connect_now(const node::Node& node, const DeviceId& id) {

@@ -186,10 +186,9 @@ asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hin
   }
   if (hint) {
     const std::uint64_t present = wire::resume_offset(header.size, header.chunk_size, out.verified);
-    if (auto r =
-            co_await peer::write_msg(*hint->control, wire::Msg(wire::msg::ResumeAt{target.file_index, out.verified}));
-        !r)
-      co_return r.error();
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    const wire::Msg resume_at(wire::msg::ResumeAt{target.file_index, out.verified});
+    if (auto r = co_await peer::write_msg(*hint->control, resume_at); !r) co_return r.error();
     update_transfer(node, ctl, [present](records::TransferInfo& info) {
       info.resumed_bytes += present;
       info.state = records::TransferState::transferring;

@@ -96,11 +96,15 @@ struct Exchange {
     });
     // The text's one-way stream and its window come with the answer, never before.
     connection.open_windows(/*one_way_streams=*/true);
-    co_return co_await write_msg(control, wire::Msg::OfferAnswer{.accepted = true});
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    wire::Msg answer = wire::Msg::OfferAnswer{.accepted = true};
+    co_return co_await write_msg(control, std::move(answer));
   }
 
   awaitable<Result<void>> decline() {
-    (void)co_await write_msg(control, wire::Msg::OfferAnswer{.accepted = false});
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    wire::Msg answer = wire::Msg::OfferAnswer{.accepted = false};
+    (void)co_await write_msg(control, std::move(answer));
     const MarnError declined = MarnError::make(ErrorCode::declined, "declined on this device");
     records::TransferInfo copy = ctl->with_info([&](records::TransferInfo& info) {
       info.state = records::TransferState::failed;
@@ -159,7 +163,9 @@ struct Exchange {
     if (!claimed) co_return text_protocol("malformed transfer root");
     if (!equal_constant_time(root.finish(), *claimed)) {
       // The connection is closed right after: the result must have reached the sender by then.
-      if (co_await write_msg(control, wire::Msg::TransferResult{.ok = false})) {
+      // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+      wire::Msg result = wire::Msg::TransferResult{.ok = false};
+      if (co_await write_msg(control, std::move(result))) {
         (void)control.finish();
         (void)co_await async::within(node.clock(), kTextCloseWaitAfterFailure, control.wait_acknowledged());
       }
@@ -181,7 +187,9 @@ struct Exchange {
         node, offer.transfer_id,
         text::Kept{.text = std::move(stream->bytes), .hint = text::sanitize_hint(offer.text_hint), .auto_accepted = auto_accepted});
     transfer::update_transfer(node, *ctl, [](records::TransferInfo& info) { info.verified = true; });
-    if (auto told = co_await write_msg(control, wire::Msg::TransferResult{.ok = true}); !told) co_return told;
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    wire::Msg result = wire::Msg::TransferResult{.ok = true};
+    if (auto told = co_await write_msg(control, std::move(result)); !told) co_return told;
     (void)control.finish();
     if (!guest()) co_await linger(node, connection, kTextCloseWaitAfterEnd);
     co_return Result<void>{};
@@ -247,7 +255,9 @@ awaitable<Result<void>> receive_text(node::Node node, quic::Connection connectio
   }
   const bool already_kept = can_resume && text::is_text_kept(node, offer.transfer_id);
   if (already_kept) {
-    auto told = co_await write_msg(control, wire::Msg::OfferAnswer{.accepted = true, .complete = true});
+    // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+    wire::Msg answer = wire::Msg::OfferAnswer{.accepted = true, .complete = true};
+    auto told = co_await write_msg(control, std::move(answer));
     if (!told) co_return told;
     co_await linger(node, connection, kTextCloseWaitAfterEnd);
     co_return Result<void>{};
@@ -301,7 +311,12 @@ awaitable<Result<TextStream>> read_text_stream(const node::Node& node, quic::Con
   for (const wire::manifest::Root& hash : *hashes) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, header->chunk_size));
     std::vector<std::uint8_t> chunk(n, 0);
-    if (auto got = co_await paced_read(node, reads, stream, chunk); !got) co_return std::move(got).error();
+    // Named: paced_read's default stop signal would be a temporary of the co_await expression, which
+    // GCC 12 destroys twice.
+    async::StopSignal never;
+    if (auto got = co_await paced_read(node, reads, stream, chunk, std::move(never)); !got) {
+      co_return std::move(got).error();
+    }
     if (auto verified = verify_chunk(chunk, hash, kSubject); !verified) co_return std::move(verified).error();
     out.bytes.append(chunk.begin(), chunk.end());
     remaining -= n;

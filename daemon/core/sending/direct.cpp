@@ -1,5 +1,6 @@
 #include "daemon/core/sending/direct.h"
 
+#include <optional>
 #include <utility>
 
 #include "daemon/async/task.h"
@@ -39,7 +40,11 @@ public:
   asio::awaitable<std::optional<AttemptResult>> prepare() override {
     auto scanned = co_await scan_counted(node_, ctl_, std::move(paths_));
     if (!scanned) co_return failed(std::move(scanned).error());
-    auto session = co_await connect_device(node_, ctl_, std::move(device_), std::move(addresses_));
+    // Named: the default connection would be a temporary of the co_await expression, which GCC 12
+    // destroys twice.
+    std::optional<quic::Connection> no_shared;
+    auto session =
+        co_await connect_device(node_, ctl_, std::move(device_), std::move(addresses_), std::move(no_shared));
     if (!session) co_return failed(std::move(session).error());
     scan_ = std::move(*scanned);
     session_ = std::move(*session);

@@ -425,7 +425,9 @@ asio::awaitable<Result<void>> await_verdict(SendRun& run) {
       auto got = co_await async::race(clock, run.stop, std::nullopt, peer::read_msg(run.session));
       if (got.index() == 2) read = std::move(std::get<2>(got));
     } else {
-      auto got = co_await async::race(clock, async::StopSignal{}, std::nullopt, run.stop.changed(*seen),
+      // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+      async::StopSignal never;
+      auto got = co_await async::race(clock, std::move(never), std::nullopt, run.stop.changed(*seen),
                                       peer::read_msg(run.session));
       if (got.index() == 3) read = std::move(std::get<3>(got));
     }

@@ -18,7 +18,9 @@ boost::asio::awaitable<Result<Session>> open_session(node::Node node, quic::Conn
   if (auto written = co_await peer::write_msg(stream, hello); !written) co_return std::move(written).error();
 
   async::Clock& clock = node.clock();
-  auto answer = co_await async::race(clock, async::StopSignal{}, clock.deadline_after(wire::kHelloAnswerLimit),
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  async::StopSignal never;
+  auto answer = co_await async::race(clock, std::move(never), clock.deadline_after(wire::kHelloAnswerLimit),
                                      peer::read_msg(stream));
   if (answer.index() != 2) co_return wire::hello_answer_timeout();
   Result<wire::Msg>& read = std::get<2>(answer);
