@@ -10,7 +10,6 @@
 #include "app/kit/strings/texts.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/plain_label.h"
-#include "app/ui/base/style.h"
 #include "app/ui/sheets/pairing_rules.h"
 #include "app/ui/sheets/sheet_actions.h"
 #include "app/ui/sheets/sheet_keys.h"
@@ -268,9 +267,11 @@ void MessageStep::show(const Flow& flow) {
   message_ = std::move(message);
   setTitle(message_->title);
   text_->setText(qText(message_->text));
-  const QColor tint = message_->tint == PairingMessage::Tint::success ? app_style::success()
-                                                                     : palette().color(QPalette::PlaceholderText);
-  symbol_->setPixmap(tintedSymbol(message_->symbol, tint, 40));
+  // The seal is drawn in the success colour with its white check; the other marks take the
+  // secondary colour.
+  symbol_->setPixmap(message_->tint == PairingMessage::Tint::success
+                         ? ownSymbolIcon(message_->symbol).pixmap(40, 40)
+                         : tintedSymbol(message_->symbol, palette().color(QPalette::PlaceholderText), 40));
   close_->setText(qText(message_->button));
   settings_->setVisible(message_->settings);
   back_->setVisible(message_->back);

@@ -116,7 +116,7 @@ void showChoiceMark(QAbstractButton& choice) {
   // buttons' lighter colour there.
   if (!drawsDark()) return;
   QPalette colours = choice.palette();
-  colours.setColor(QPalette::Base, colours.color(QPalette::Button).lighter(130));
+  colours.setColor(QPalette::Base, colours.color(QPalette::Button).lighter(160));
   choice.setPalette(colours);
 }
 
