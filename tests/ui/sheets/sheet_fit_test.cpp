@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <QPlainTextEdit>
+#include <QLabel>
 #include <QProgressBar>
 
 #include "app/kit/strings/l10n.h"
@@ -108,6 +109,11 @@ TEST_F(SheetFitTest, TheChooseStepShowsTheNotWaitingLineOnceTheWindowClosed) {
   ASSERT_NE(find<QAbstractButton>(q(L10n::macAddWaitAgain())), nullptr);
   EXPECT_TRUE(find<QAbstractButton>(q(L10n::macAddWaitAgain()))->isVisibleTo(sheet_));
   expectFitted("the window line turned into Wait Again");
+  // With nobody nearby, the empty line and its hint come up in the open step.
+  world_.service().simulateNearby({});
+  world_.settle();
+  ASSERT_NE(find<QAbstractButton>(q(L10n::macOpenSystemSettings())), nullptr);
+  expectFitted("nobody nearby, with the hint");
   // A pairing the other computer does not wait for ends in its message, also fitted.
   world_.model().pairing.set(Flow{Flow::Failed{L10n::pairFailedTitle(), L10n::errorPairingClosed()}});
   world_.settle();
@@ -170,6 +176,22 @@ TEST_F(SheetFitTest, AJoiningGuestSeesItsSessionGrowWithEachOffer) {
   EXPECT_EQ(std::count_if(buttons.begin(), buttons.end(),
                           [](QPushButton* b) { return b->isVisibleTo(b->window()) && b->text() == q(L10n::receiveAccept()); }),
             2);
+}
+
+TEST_F(SheetFitTest, ALongCodeShrinksToFitBesideCopyButNoFurtherThanSixtyPercent) {
+  world_.model().pairing.set(Flow{Flow::Code{"K7Q-42M", world_.model().now() + 200, 300}});
+  show(makePairingSheet(world_.context()));
+  auto* code = find<QLabel>(q("K 7 Q - 4 2 M"));
+  ASSERT_NE(code, nullptr);
+  const qreal full = code->font().pointSizeF();
+  world_.model().pairing.set(Flow{Flow::Code{"605274-H3W-T9C-KPV-8XQ", world_.model().now() + 200, 300}});
+  world_.settle();
+  expectStep("CodeStep");
+  EXPECT_LT(code->font().pointSizeF(), full);
+  EXPECT_GE(code->font().pointSizeF(), full * 0.6);
+  world_.model().pairing.set(Flow{Flow::Code{std::string(60, '7'), world_.model().now() + 200, 300}});
+  world_.settle();
+  EXPECT_DOUBLE_EQ(code->font().pointSizeF(), full * 0.6);
 }
 
 TEST_F(SheetFitTest, WithLessMotionTheCountdownBarIsLeftOutAndTheStepClosesUp) {
