@@ -93,6 +93,7 @@ public:
                               bool endWhenDone) override;
   Done endGuestSession(std::string sessionId) override;
   Done resumeGuestSession(std::string sessionId) override;
+  Call<std::vector<GuestInfo>> guests() override;
 
   using MarnService::respondOffer;
   using MarnService::send;

@@ -210,6 +210,10 @@ MarnService::Done DaemonMarnService::resumeGuestSession(std::string sessionId) {
   return plain("resume_guest_session", std::move(params));
 }
 
+MarnService::Call<std::vector<GuestInfo>> DaemonMarnService::guests() {
+  return member<"sessions", std::vector<GuestInfo>>("list_guests");
+}
+
 // Pairing and connections.
 
 MarnService::Done DaemonMarnService::closePairing() { return plain("close_pairing"); }

@@ -249,6 +249,8 @@ public:
                                       std::optional<std::string> text, bool endWhenDone) = 0;
   virtual Done endGuestSession(std::string sessionId) = 0;
   virtual Done resumeGuestSession(std::string sessionId) = 0;
+  // The guest sessions the daemon holds: after a restart, the ones it restored.
+  virtual Call<std::vector<GuestInfo>> guests() = 0;
 
   // The shorter forms: the full call without its last argument.
   Call<SendResult> send(Strings deviceIds, Strings paths) {

@@ -106,6 +106,7 @@ AppModel::Task AppModel::serviceChanged(ServiceState state) {
 AppModel::Task AppModel::ready(ServiceState::Ready flags) {
   features.set(co_await service_->features());
   co_await reload();
+  co_await takeUpGuestSession();
   if (flags.identityReset) identityNotice.set(true);
   if (const std::optional<Settings> read = settings.get()) {
     const std::string stored = read->pairingServiceUrl.value_or("");

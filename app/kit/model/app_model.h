@@ -233,6 +233,8 @@ public:
   void guestCode(const PairingCode& code);
   void guestPairingFinished(const PairingFinished& finished);
   void guestUpdated(const GuestInfo& session);
+  // At start: the session the daemon restored (or still holds), when no guest flow runs.
+  Task takeUpGuestSession();
   void guestEnded(const GuestEnded& ended);
   // The session in progress.
   std::optional<std::string> activeGuest() const;

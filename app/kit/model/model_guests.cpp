@@ -285,13 +285,32 @@ void AppModel::guestPairingFinished(const PairingFinished& finished) {
   }
 }
 
+namespace {
+
+GuestFlow activeFlow(const GuestInfo& session) {
+  return GuestFlow{
+      GuestFlow::Active{session.name, session.role == "host", session.path, session.state, session.resumeUntil}};
+}
+
+}  // namespace
+
 void AppModel::guestUpdated(const GuestInfo& session) {
   if (guestSession && *guestSession != session.sessionId) return;
   // With the sheet closed only the guest side is shown its session.
   if (!guest.get() && session.role != "guest") return;
   guestSession = session.sessionId;
-  guest.set(GuestFlow{GuestFlow::Active{session.name, session.role == "host", session.path, session.state,
-                                        session.resumeUntil}});
+  guest.set(activeFlow(session));
+}
+
+AppModel::Task AppModel::takeUpGuestSession() {
+  if (!has(MarnFeature::guest) || guest.get() || guestSession) co_return;
+  ServiceResult<std::vector<GuestInfo>> listed = co_await service_->guests();
+  // A flow the user or an event began meanwhile stays.
+  if (!listed.ok() || listed.value().empty() || guest.get() || guestSession) co_return;
+  // The daemon lists them oldest first; the sheet shows one session.
+  const GuestInfo& session = listed.value().front();
+  guestSession = session.sessionId;
+  guest.set(activeFlow(session));
 }
 
 void AppModel::guestEnded(const GuestEnded& ended) {

@@ -107,9 +107,29 @@ MarnService::Done FakeMarnService::resumeGuestSession(std::string sessionId) {
   if (auto refusal = co_await gate("resume_guest_session")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("resume_guest_session");
-  if (!guests_.contains(sessionId)) co_return fake::refused<void>(noSession());
+  auto it = guests_.find(sessionId);
+  if (it == guests_.end()) co_return fake::refused<void>(noSession());
+  // A restored session stands again once resumed.
+  if (it->second.state == "interrupted") {
+    it->second.state = "active";
+    it->second.resumeUntil.reset();
+  }
   emit({MarnEvent::GuestUpdated{session(sessionId, "ready")}});
   co_return fake::done();
+}
+
+MarnService::Call<std::vector<GuestInfo>> FakeMarnService::guests() {
+  if (auto refusal = co_await gate("list_guests")) co_return fake::refused<std::vector<GuestInfo>>(std::move(*refusal));
+  Lock lock(mu_);
+  std::vector<GuestInfo> listed;
+  for (const auto& [id, held] : guests_) {
+    if (held.state == "active") listed.push_back(session(id, "ready"));
+    if (held.state != "interrupted") continue;
+    GuestInfo info = session(id, "interrupted");
+    info.resumeUntil = held.resumeUntil;
+    listed.push_back(std::move(info));
+  }
+  co_return listed;
 }
 
 // The steps of a session.
@@ -222,6 +242,13 @@ std::string FakeMarnService::simulateGuestOffer(const std::string& sessionId, st
   transferList_.insert(transferList_.begin(), t);
   emit({MarnEvent::OfferReceived{{t, std::move(names), false}}});
   return t.transferId;
+}
+
+std::string FakeMarnService::simulateGuestRestored(std::string hostName, double until) {
+  Lock lock(mu_);
+  const std::string id = nextId("guest");
+  guests_[id] = Guest{"guest", "interrupted", std::move(hostName), true, true, until};
+  return id;
 }
 
 std::optional<std::string> FakeMarnService::waitingGuestInvitation() const {

@@ -45,6 +45,8 @@ public:
     std::string peerName{};
     bool localConfirmed = false;
     bool peerConfirmed = false;
+    // While "interrupted": until when it can be continued.
+    std::optional<double> resumeUntil{};
     bool operator==(const Guest&) const = default;
   };
 
@@ -125,6 +127,9 @@ public:
   void simulateGuestInterrupted(const std::string& sessionId, double until);
   std::string simulateGuestOffer(const std::string& sessionId, std::vector<std::string> names, std::int64_t bytes);
   std::optional<std::string> waitingGuestInvitation() const;
+  // A session of the guest side that the daemon rebuilt at its start from an unfinished
+  // transfer: interrupted until `until`, listed by "list_guests" and by no event.
+  std::string simulateGuestRestored(std::string hostName, double until);
 
   // The page of the history store; without one, "list_history" answers as a core without
   // the store. Every query is kept, in arrival order.
@@ -198,6 +203,7 @@ public:
                               bool endWhenDone) override;
   Done endGuestSession(std::string sessionId) override;
   Done resumeGuestSession(std::string sessionId) override;
+  Call<std::vector<GuestInfo>> guests() override;
 
   using MarnService::respondOffer;
   using MarnService::send;

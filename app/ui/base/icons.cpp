@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QFile>
+#include <QPainter>
 
 namespace marn::ui {
 
@@ -46,6 +47,15 @@ std::string_view freedesktopName(std::string_view symbol) {
 QIcon ownSymbolIcon(std::string_view symbol) {
   const QString path = ownPath(symbol);
   return QFile::exists(path) ? QIcon(path) : QIcon();
+}
+
+QPixmap tintedSymbol(std::string_view symbol, const QColor& colour, int side) {
+  QPixmap picture = ownSymbolIcon(symbol).pixmap(side, side);
+  QPainter painter(&picture);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(picture.rect(), colour);
+  painter.end();
+  return picture;
 }
 
 QIcon symbolIcon(std::string_view symbol) {

@@ -13,5 +13,8 @@ QIcon symbolIcon(std::string_view symbol);
 QIcon ownSymbolIcon(std::string_view symbol);
 // The freedesktop icon name a symbol maps to, or empty when only our own drawing serves.
 std::string_view freedesktopName(std::string_view symbol);
+// Our own drawing of a mark in one colour, `side` points square: for marks whose colour
+// carries meaning (a success check, a warning), whatever colour the drawing has.
+QPixmap tintedSymbol(std::string_view symbol, const QColor& colour, int side);
 
 }  // namespace marn::ui

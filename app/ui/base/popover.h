@@ -1,9 +1,10 @@
 #pragma once
-// A popover: a Qt::Popup frame hung below a control. However it goes away (a click outside,
-// Esc, its own buttons), `dismissed` runs once, and clears the model state it shows; a
-// popover closed because that state already went (closeFromModel) runs nothing. It takes
-// the keyboard focus on its first field when it opens, which is how a screen reader finds
-// it (popups are not in Qt's accessibility tree).
+// A popover: a frameless tool window hung below a control. However it goes away (a click
+// outside it, Esc, its own buttons), `dismissed` runs once, and clears the model state it
+// shows; a popover closed because that state already went (closeFromModel) runs nothing. It
+// takes the keyboard focus on its first field when it opens. A tool window, not a Qt::Popup:
+// popups are left out of the application's accessibility tree, so a screen reader would
+// never find one; the closing on a click outside is the popover's own.
 #include <functional>
 
 #include <QFrame>
@@ -21,9 +22,12 @@ public:
   void closeFromModel();
   QWidget* anchor() const { return anchor_; }
 
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   QWidget* anchor_;

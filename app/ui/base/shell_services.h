@@ -43,6 +43,9 @@ public:
 class DesktopService {
 public:
   virtual ~DesktopService() = default;
+  // Whether the desktop asks for less motion (its enable-animations setting, as the shell
+  // reads it at launch): moving marks stand still or are left out.
+  kit::Observable<bool> reduceMotion{false};
   // Puts the status item up or takes it down after the preference changed.
   virtual void applyStatusItem() {}
   // The first-run welcome window, made once and brought forward.

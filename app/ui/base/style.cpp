@@ -123,6 +123,8 @@ QColor accentText() { return adaptive(QColor(154, 98, 0), QColor(255, 194, 77));
 QColor onAccent() { return QColor(29, 29, 31); }
 // The desktop's usual green, readable on both backgrounds.
 QColor success() { return adaptive(QColor(40, 167, 69), QColor(48, 209, 88)); }
+QColor warning() { return QColor(255, 149, 0); }
+QColor destructive() { return adaptive(QColor(215, 38, 30), QColor(255, 105, 97)); }
 QColor tertiary() {
   QColor c = QApplication::palette().color(QPalette::WindowText);
   c.setAlphaF(0.35f);

@@ -28,6 +28,10 @@ QColor accent();
 QColor accentText();
 QColor onAccent();
 QColor success();
+// Warnings and lost connections: the desktop's usual orange.
+QColor warning();
+// Actions that destroy something.
+QColor destructive();
 // Secondary marks and texts (the slashed and dotted circles).
 QColor tertiary();
 }  // namespace app_style

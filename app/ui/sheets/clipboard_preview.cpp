@@ -11,6 +11,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
 #include "app/ui/base/pasteboard.h"
+#include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/widgets/content_preview.h"
 
@@ -34,7 +35,7 @@ QWidget* picturePreview(const std::string& path, QWidget* parent) {
   return label;
 }
 
-// Return presses the send button, as long as there is one to press.
+// Return presses the focused button, else the send button, as long as there is one to press.
 class ClipboardView : public QWidget {
 public:
   explicit ClipboardView(QWidget* parent) : QWidget(parent) {}
@@ -42,9 +43,9 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* event) override {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && send && send->isEnabled()) {
+    if (isReturnKey(*event)) {
       event->accept();
-      send->click();
+      if (!returnToFocusedButton(*this) && send && send->isEnabled()) send->click();
       return;
     }
     QWidget::keyPressEvent(event);

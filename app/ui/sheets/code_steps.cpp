@@ -1,7 +1,10 @@
 #include "app/ui/sheets/code_steps.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPointer>
+
+#include <algorithm>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/sheets/choose_step.h"
@@ -35,15 +38,18 @@ CodeStep::CodeStep(Context& context, QWidget* parent) : Step(context, L10n::code
   codeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setLook(*codeLabel_, Look::monospaced);
   QFont big = codeLabel_->font();
-  big.setPointSize(big.pointSize() * 30 / 13);
+  codeSize_ = big.pointSizeF() * 30 / 13;
+  big.setPointSizeF(codeSize_);
   big.setWeight(QFont::DemiBold);
   codeLabel_->setFont(big);
   row->addWidget(codeLabel_);
-  row->addWidget(copyButton(L10n::commonCopy(), [this] { return code_; }, this));
+  copy_ = copyButton(L10n::commonCopy(), [this] { return code_; }, this);
+  row->addWidget(copy_);
   row->addStretch(1);
   content()->addLayout(row);
+  codeRow_ = row;
   countdown_ = new CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
-                                 this);
+                                 context.desktop().reduceMotion, this);
   content()->addWidget(countdown_);
   content()->addWidget(wrappedLabel(L10n::codeHow(), Look::body, this));
   content()->addWidget(wrappedLabel(L10n::codeOnce(), Look::calloutSecondary, this));
@@ -56,7 +62,27 @@ void CodeStep::show(const kit::PairingFlow& flow) {
   code_ = code->code;
   codeLabel_->setText(qText(code_));
   codeLabel_->setAccessibleName(spelledOut(code_));
+  fitCode();
   countdown_->setUntil(code->expires, code->total);
+}
+
+void CodeStep::resizeEvent(QResizeEvent* event) {
+  Step::resizeEvent(event);
+  fitCode();
+}
+
+void CodeStep::fitCode() {
+  const int room = width() - copy_->sizeHint().width() - codeRow_->spacing();
+  const QString text = codeLabel_->text();
+  QFont font = codeLabel_->font();
+  const qreal smallest = codeSize_ * 0.6;
+  qreal size = codeSize_;
+  for (;;) {
+    font.setPointSizeF(size);
+    if (size <= smallest || QFontMetricsF(font).horizontalAdvance(text) <= room) break;
+    size = std::max(smallest, size - 0.5);
+  }
+  if (font != codeLabel_->font()) codeLabel_->setFont(font);
 }
 
 CodeExpiredStep::CodeExpiredStep(Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
@@ -109,7 +135,13 @@ void EnterCodeStep::showEvent(QShowEvent* event) {
 }
 
 void EnterCodeStep::enable() {
+  // The lock takes the field away: its focus goes to the step, not on to Cancel, which a
+  // Return meant for the field would then press; the field takes it back when the lock ends.
+  const bool typing = window()->focusWidget() == field_;
+  if (locked_ && typing) setFocus(Qt::OtherFocusReason);
+  const bool waiting = window()->focusWidget() == this;
   field_->setEnabled(!locked_);
+  if (!locked_ && waiting) field_->setFocus(Qt::OtherFocusReason);
   paste_->setEnabled(!locked_);
   continue_->setEnabled(canSubmitCode(field_->text().toStdString(), busy_, locked_));
 }

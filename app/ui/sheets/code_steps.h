@@ -14,9 +14,18 @@ public:
   CodeStep(Context& context, QWidget* parent);
   void show(const kit::PairingFlow& flow) override;
 
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
 private:
+  // A long code shrinks to fit beside its copy button, down to 60% of its size.
+  void fitCode();
+
   std::string code_;
   QLabel* codeLabel_;
+  QPushButton* copy_;
+  QHBoxLayout* codeRow_;
+  qreal codeSize_ = 0;
   CountdownLine* countdown_;
 };
 

@@ -59,7 +59,7 @@ QPixmap markPicture(DiagnosticLine::Mark mark, const QWidget& widget) {
     }
     case DiagnosticLine::Mark::warning: {
       painter.setPen(Qt::NoPen);
-      painter.setBrush(QColor(255, 149, 0));
+      painter.setBrush(app_style::warning());
       painter.drawPolygon(QPolygonF({QPointF(c.x(), box.top()), box.bottomRight(), box.bottomLeft()}));
       painter.setPen(glyph);
       painter.drawLine(c + QPointF(0, -1.5), c + QPointF(0, 1.5));

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPlainTextEdit>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/style.h"
+#include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/widgets/countdown.h"
 
 namespace marn::ui {
@@ -20,22 +20,13 @@ namespace {
 
 constexpr int kFactIconSide = 16;
 
-QPixmap successMark() {
-  QPixmap picture = symbolIcon("checkmark.circle").pixmap(kFactIconSide, kFactIconSide, QIcon::Normal);
-  QPainter painter(&picture);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  painter.fillRect(picture.rect(), app_style::success());
-  painter.end();
-  return picture;
-}
-
 QWidget* fact(const std::string& text, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   auto* mark = new QLabel(row);
-  mark->setPixmap(successMark());
+  mark->setPixmap(tintedSymbol("checkmark.circle", app_style::success(), kFactIconSide));
   layout->addWidget(mark, 0, Qt::AlignTop);
   layout->addWidget(wrappedLabel(text, Look::body, row), 1);
   return row;
@@ -95,7 +86,7 @@ GuestInvitation::GuestInvitation(Context& context, QWidget* parent)
   linkLayout->addWidget(copyButton(L10n::macGuestCopyLink(), [this] { return link_; }, linkRow_));
   content()->addWidget(linkRow_);
   countdown_ = new CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
-                                 this);
+                                 context.desktop().reduceMotion, this);
   content()->addWidget(countdown_);
   addText(L10n::guestInvitationOnce(), Look::calloutSecondary);
   setEscapeButton(addButton(L10n::commonCancel(), [this] { startTask(model(), model().endGuest()); }));
@@ -152,10 +143,11 @@ void GuestInvitationText::show(const GuestFlow& flow) {
 
 GuestRequest::GuestRequest(Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
   addText(L10n::guestRequestText(), Look::body);
-  addButton(L10n::requestApprove(), [this] { startTask(model(), model().answerGuest(true)); });
+  QPushButton* approve = addButton(L10n::requestApprove(), [this] { startTask(model(), model().answerGuest(true)); });
+  keepFromReturn(*approve);
   QPushButton* reject = addButton(L10n::requestReject(), [this] { startTask(model(), model().answerGuest(false)); });
   reject->setDefault(true);
-  // Approving always takes a click on Approve.
+  // Approving always takes a click on Approve: Return on it does nothing, elsewhere it rejects.
   setReturnButton(reject);
   setEscapeButton(reject);
 }

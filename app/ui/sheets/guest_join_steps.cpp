@@ -9,6 +9,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/sheets/guest_rules.h"
+#include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/widgets/busy_indicator.h"
 
 namespace marn::ui {
@@ -115,10 +116,11 @@ GuestVerify::GuestVerify(Context& context, QWidget* parent) : GuestStep(context,
   waitingLine_ = wrappedLabel({}, Look::secondary, this);
   waiting_ = busyRow(waitingLine_, this);
   content()->addWidget(waiting_);
-  // No Return here: matching codes are confirmed only by a click.
+  // No Return here, not even on it: matching codes are confirmed only by a click.
   setEscapeButton(addButton(L10n::commonCancel(), [this] { model().run(model().endGuest()); }));
   different_ = addButton(L10n::pairNoMatch(), [this] { model().run(model().confirmGuestCode(false)); });
   match_ = addButton(L10n::pairMatch(), [this] { model().run(model().confirmGuestCode(true)); });
+  keepFromReturn(*match_);
 }
 
 void GuestVerify::show(const GuestFlow& flow) {

@@ -38,7 +38,7 @@ QPixmap connectionMark(bool interrupted, bool live) {
   painter.setPen(Qt::NoPen);
   const QRectF box(0.5, 0.5, kDotSide - 1, kDotSide - 1);
   if (interrupted) {
-    painter.setBrush(QColor(255, 149, 0));
+    painter.setBrush(app_style::warning());
     painter.drawPolygon(QPolygonF({QPointF(box.center().x(), box.top()), box.bottomRight(), box.bottomLeft()}));
   } else {
     painter.setBrush(live ? app_style::success() : app_style::tertiary());

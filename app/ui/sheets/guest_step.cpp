@@ -1,7 +1,6 @@
 #include "app/ui/sheets/guest_step.h"
 
 #include <QFontDatabase>
-#include <QKeyEvent>
 
 #include "app/ui/sheets/guest_rules.h"
 #include "app/ui/sheets/sheet_look.h"
@@ -38,17 +37,12 @@ QLabel* GuestStep::addText(const std::string& text, Look look) {
   return label;
 }
 
-void GuestStep::keyPressEvent(QKeyEvent* event) {
-  const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
-  QPushButton* target = nullptr;
-  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) target = return_;
-  if (plain && event->key() == Qt::Key_Escape) target = escape_;
-  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape)) {
-    event->accept();
-    if (target && target->isEnabled()) target->click();
-    return;
-  }
-  QWidget::keyPressEvent(event);
+void GuestStep::returnPressed() {
+  if (return_ && return_->isEnabled()) return_->click();
+}
+
+void GuestStep::escapePressed() {
+  if (escape_ && escape_->isEnabled()) escape_->click();
 }
 
 QLabel* guestCodeLabel(int pointSize, QWidget* parent) {

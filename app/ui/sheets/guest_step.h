@@ -1,8 +1,9 @@
 #pragma once
 // The frame of every guest step: the title with the "Guest" badge beside it, the step's
 // content and a row of buttons at the trailing edge. A step lives while the guest flow stays
-// in its case; `show` hands it the case's current values. Return and Esc press only the
-// buttons the step names for them, and only while those are enabled.
+// in its case; `show` hands it the case's current values. Return presses the focused button;
+// with the focus on no button, Return and Esc press only the buttons the step names for them,
+// and only while those are enabled.
 #include <functional>
 #include <string>
 
@@ -35,7 +36,8 @@ protected:
   // A note of our own that wraps and grows the sheet downwards.
   QLabel* addText(const std::string& text, Look look);
 
-  void keyPressEvent(QKeyEvent* event) override;
+  void returnPressed() override;
+  void escapePressed() override;
 
 private:
   QHBoxLayout* upperButtons_;

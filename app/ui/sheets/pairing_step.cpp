@@ -1,7 +1,5 @@
 #include "app/ui/sheets/pairing_step.h"
 
-#include <QKeyEvent>
-
 #include "app/kit/strings/l10n.h"
 #include "app/ui/sheets/sheet_actions.h"
 #include "app/ui/sheets/sheet_look.h"
@@ -49,24 +47,6 @@ QPushButton* Step::addCancelButton() {
 
 void Step::escapePressed() {
   if (cancel_) cancel_->click();
-}
-
-void Step::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      if (event->modifiers() & ~Qt::KeypadModifier) break;
-      event->accept();
-      returnPressed();
-      return;
-    case Qt::Key_Escape:
-      event->accept();
-      escapePressed();
-      return;
-    default:
-      break;
-  }
-  QWidget::keyPressEvent(event);
 }
 
 }  // namespace marn::ui

@@ -1,8 +1,9 @@
 #pragma once
 // The frame of every pairing step: a title, the step's content and a row of buttons at the
 // trailing edge. A step lives while the flow stays in its case: `show` hands it the case's
-// current values (a new error, a new invitation) and it keeps its own state. The step alone
-// decides what Return and Esc do; by default Return does nothing and Esc cancels.
+// current values (a new error, a new invitation) and it keeps its own state. Return on a
+// focused button presses it; otherwise the step decides what Return and Esc do: by default
+// Return does nothing and Esc cancels.
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,10 +37,7 @@ protected:
   // "Cancel": Esc presses it too. It ends the pairing and asks the daemon what the case needs.
   QPushButton* addCancelButton();
 
-  virtual void returnPressed() {}
-  virtual void escapePressed();
-
-  void keyPressEvent(QKeyEvent* event) override;
+  void escapePressed() override;
 
 private:
   QPushButton* cancel_ = nullptr;

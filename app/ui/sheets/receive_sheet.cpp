@@ -9,15 +9,16 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
 #include "app/ui/base/download_folder.h"
-#include "app/ui/base/icons.h"
 #include "app/ui/base/plain_label.h"
 #include "app/ui/base/redraw.h"
 #include "app/ui/sheets/receive_rules.h"
 #include "app/ui/sheets/receive_space.h"
 #include "app/ui/sheets/sheet_actions.h"
+#include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/widgets/countdown.h"
 #include "app/ui/widgets/send_panel.h"
+#include "app/ui/widgets/transfer_icon.h"
 
 namespace marn::ui {
 namespace {
@@ -46,24 +47,24 @@ public:
     rule_ = initialCollisionRule(model.settings.get());
     build();
     setFixedWidth(480);
+    followContentHeight(*this);
     redraw_.now();
   }
 
 protected:
   void keyPressEvent(QKeyEvent* event) override {
-    switch (event->key()) {
-      case Qt::Key_Escape:
-        event->accept();
-        decline_->click();
-        return;
-      case Qt::Key_Return:
-      case Qt::Key_Enter:
-        event->accept();
-        if (accept_->isEnabled()) accept_->click();
-        return;
-      default:
-        Sheet::keyPressEvent(event);
+    if (isEscapeKey(*event)) {
+      event->accept();
+      decline_->click();
+      return;
     }
+    if (isReturnKey(*event)) {
+      event->accept();
+      // The focused button, else Accept: only while enabled.
+      if (!returnToFocusedButton(*this) && accept_->isEnabled()) accept_->click();
+      return;
+    }
+    Sheet::keyPressEvent(event);
   }
 
 private:
@@ -77,12 +78,15 @@ private:
     column->addWidget(wrappedLabel(offerDescription(t), Look::body, this));
 
     const OfferNames names = offerNames(offer_.topLevel);
+    // A lone item is the whole offer: more than one entry makes it a folder.
+    const std::int64_t entries = offer_.topLevel.size() == 1 ? t.entryCount : 1;
     auto* items = new QVBoxLayout;
     items->setSpacing(3);
     for (const std::string& name : names.shown) {
       auto* row = new QHBoxLayout;
       auto* icon = new QLabel(this);
-      icon->setPixmap(symbolIcon("doc").pixmap(16, 16));
+      icon->setObjectName("offerIcon");
+      icon->setPixmap(transferIconImage({name}, entries).pixmap(16, 16));
       row->addWidget(icon);
       auto* label = new PlainLabel(name, Shown::asIs, this);
       label->setObjectName("offerName");
@@ -178,7 +182,6 @@ private:
     noSpace_->setVisible(shortfall > 0);
     noSpace_->setText(qText(shortfall > 0 ? L10n::receiveNoSpace(kit::Texts::bytes(shortfall)) : std::string()));
     accept_->setEnabled(canAccept(t, shortfall));
-    fitHeight(*this);
   }
 
   void chooseFolder() {

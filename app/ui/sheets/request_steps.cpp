@@ -12,6 +12,7 @@
 #include "app/ui/base/plain_label.h"
 #include "app/ui/sheets/pairing_rules.h"
 #include "app/ui/sheets/sheet_actions.h"
+#include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/sheets/sheet_look.h"
 
 namespace marn::ui {
@@ -77,10 +78,13 @@ RequestStep::RequestStep(Context& context, QWidget* parent) : Step(context, {}, 
   content()->addLayout(rows_);
   content()->addWidget(wrappedLabel(L10n::requestText(), Look::body, this));
   countdown_ = new CountdownLine([this] { return model().now(); },
-                                 [](std::int64_t s) { return L10n::requestWindow(s); }, this);
+                                 [](std::int64_t s) { return L10n::requestWindow(s); },
+                                 context.desktop().reduceMotion, this);
   content()->addWidget(countdown_);
   QPushButton* approve = addButton(L10n::requestApprove());
   QObject::connect(approve, &QPushButton::clicked, this, [this] { sheet_actions::answerRequest(model(), true); });
+  // Only a click (or Space on it) approves; Return on it does nothing.
+  keepFromReturn(*approve);
   reject_ = addDefaultButton(L10n::requestReject(), [this] { sheet_actions::answerRequest(model(), false); });
 }
 
@@ -190,6 +194,8 @@ VerifyStep::VerifyStep(Context& context, QWidget* parent) : Step(context, {}, pa
   addCancelButton();
   match_ = addButton(L10n::pairMatch());
   QObject::connect(match_, &QPushButton::clicked, this, [this] { sheet_actions::confirmCode(model(), true); });
+  // Focused or not, Return confirms only once the code has been on screen for 2 seconds.
+  keepFromReturn(*match_, [this] { return armed(); });
   arming_.setSingleShot(true);
   QObject::connect(&arming_, &QTimer::timeout, this, [this] { arm(); });
 }
@@ -261,7 +267,11 @@ void MessageStep::show(const Flow& flow) {
   message_ = std::move(message);
   setTitle(message_->title);
   text_->setText(qText(message_->text));
-  symbol_->setPixmap(symbolIcon(message_->symbol).pixmap(40, 40));
+  // The seal is drawn in the success colour with its white check; the other marks take the
+  // secondary colour.
+  symbol_->setPixmap(message_->tint == PairingMessage::Tint::success
+                         ? ownSymbolIcon(message_->symbol).pixmap(40, 40)
+                         : tintedSymbol(message_->symbol, palette().color(QPalette::PlaceholderText), 40));
   close_->setText(qText(message_->button));
   settings_->setVisible(message_->settings);
   back_->setVisible(message_->back);

@@ -5,7 +5,9 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/style.h"
 #include "app/ui/sheets/sheet_actions.h"
+#include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/sheets/sheet_look.h"
 
 namespace marn::ui {
@@ -18,7 +20,7 @@ ResetIdentityStep::ResetIdentityStep(Context& context, QWidget* parent) : Step(c
   for (const std::string& consequence : {L10n::macResetNewKey(), L10n::macResetOthers(), L10n::macResetRemoved()}) {
     auto* row = new QHBoxLayout;
     auto* mark = new QLabel(this);
-    mark->setPixmap(symbolIcon("exclamationmark.circle").pixmap(16, 16));
+    mark->setPixmap(tintedSymbol("exclamationmark.circle", app_style::warning(), 16));
     row->addWidget(mark, 0, Qt::AlignTop);
     row->addWidget(wrappedLabel(consequence, Look::body, this), 1);
     content()->addLayout(row);
@@ -29,6 +31,8 @@ ResetIdentityStep::ResetIdentityStep(Context& context, QWidget* parent) : Step(c
   choices->setContentsMargins(0, 0, 0, 0);
   keep_ = new QRadioButton(qText(L10n::macResetKeep()), choice);
   forget_ = new QRadioButton(qText(L10n::macResetForget()), choice);
+  showChoiceMark(*keep_);
+  showChoiceMark(*forget_);
   auto* group = new QButtonGroup(choice);
   group->addButton(keep_);
   group->addButton(forget_);
@@ -42,6 +46,7 @@ ResetIdentityStep::ResetIdentityStep(Context& context, QWidget* parent) : Step(c
   explain();
 
   reset_ = addButton(L10n::resetConfirm());
+  setDestructive(*reset_);
   QObject::connect(reset_, &QPushButton::clicked, this, [this] {
     if (busy_) return;
     busy_ = true;
@@ -52,6 +57,8 @@ ResetIdentityStep::ResetIdentityStep(Context& context, QWidget* parent) : Step(c
       self->reset_->setEnabled(true);
     });
   });
+  // Return confirms the cancel, never the reset, also with the focus on "Reset Identity".
+  keepFromReturn(*reset_);
   addDefaultButton(L10n::commonCancel(), [this] { model().closePairing(); });
 }
 

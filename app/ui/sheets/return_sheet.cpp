@@ -2,13 +2,14 @@
 
 #include <QKeyEvent>
 
+#include "app/ui/sheets/sheet_keys.h"
+
 namespace marn::ui {
 
 void ReturnSheet::keyPressEvent(QKeyEvent* event) {
-  const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
-  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+  if (isReturnKey(*event)) {
     event->accept();
-    if (return_ && return_->isEnabled()) return_->click();
+    if (!returnToFocusedButton(*this) && return_ && return_->isEnabled()) return_->click();
     return;
   }
   Sheet::keyPressEvent(event);

@@ -1,6 +1,6 @@
 #pragma once
-// A sheet whose Return presses one button of its own while it is enabled; Esc still does
-// nothing.
+// A sheet whose Return presses the focused button, else one button of its own while it is
+// enabled; Esc still does nothing.
 #include <QPushButton>
 
 #include "app/ui/base/sheet.h"

@@ -1,6 +1,7 @@
 #include "app/ui/sheets/sheet_look.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/style.h"
 #include "app/ui/widgets/copy_button.h"
 
 namespace marn::ui {
@@ -60,21 +62,62 @@ QLabel* wrappedLabel(const std::string& text, Look look, QWidget* parent) {
   return label;
 }
 
-void fitHeight(QWidget& sheet) {
+void fitContentHeight(QWidget& sheet) {
   QLayout* layout = sheet.layout();
   if (!layout) return;
-  // The layout's own minimum counts every wrapped text at its narrowest, far too high.
-  layout->setSizeConstraint(QLayout::SetNoConstraint);
   layout->activate();
   const int height =
       layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet.width()) : sheet.sizeHint().height();
-  sheet.setFixedHeight(height);
+  if (height != sheet.minimumHeight() || height != sheet.maximumHeight()) sheet.setFixedHeight(height);
+}
+
+namespace {
+
+// A layout that changed asks its widget to lay out again, and that widget's own geometry
+// change reaches the layout above it, up to the sheet: the sheet fits itself there.
+class ContentHeight : public QObject {
+public:
+  explicit ContentHeight(QWidget& sheet) : QObject(&sheet), sheet_(sheet) { sheet.installEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &sheet_ && event->type() == QEvent::LayoutRequest) fitContentHeight(sheet_);
+    return false;
+  }
+
+private:
+  QWidget& sheet_;
+};
+
+}  // namespace
+
+void followContentHeight(QWidget& sheet) {
+  // The layout's own minimum counts every wrapped text at its narrowest, far too high.
+  if (QLayout* layout = sheet.layout()) layout->setSizeConstraint(QLayout::SetNoConstraint);
+  new ContentHeight(sheet);
+  fitContentHeight(sheet);
 }
 
 QPushButton* sheetButton(const std::string& text, QWidget* parent) {
   auto* button = new QPushButton(qText(text), parent);
   button->setAutoDefault(false);
   return button;
+}
+
+void setDestructive(QPushButton& button) {
+  QPalette colours = button.palette();
+  colours.setColor(QPalette::Active, QPalette::ButtonText, app_style::destructive());
+  colours.setColor(QPalette::Inactive, QPalette::ButtonText, app_style::destructive());
+  button.setPalette(colours);
+}
+
+void showChoiceMark(QAbstractButton& choice) {
+  // The style fills an empty mark with the text fields' colour and rings it a little darker
+  // than the window: in dark both nearly vanish into the sheet, so the mark takes the
+  // buttons' lighter colour there.
+  if (!drawsDark()) return;
+  QPalette colours = choice.palette();
+  colours.setColor(QPalette::Base, colours.color(QPalette::Button).lighter(160));
+  choice.setPalette(colours);
 }
 
 }  // namespace marn::ui

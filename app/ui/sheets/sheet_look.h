@@ -1,10 +1,10 @@
 #pragma once
-// The sheets' text styles and buttons. Buttons never act on Return by having the focus: in
-// a sheet only the step decides what Return does, so that Return never trusts by accident.
+// The sheets' text styles, buttons and height.
 #include <functional>
 #include <optional>
 #include <string>
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 
@@ -15,9 +15,19 @@ enum class Look { body, title, headline, secondary, callout, calloutSecondary, c
 // A label of our own text that wraps onto as many lines as it needs.
 QLabel* wrappedLabel(const std::string& text, Look look, QWidget* parent);
 void setLook(QWidget& widget, Look look);
+// A button of a sheet: Return reaches it through the sheet's rule (sheet_keys.h), where the
+// gates of the buttons kept from Return apply, never by the button's own default handling.
 QPushButton* sheetButton(const std::string& text, QWidget* parent);
-// Makes a sheet of fixed width as high as its content: wrapped texts take the lines they need.
-void fitHeight(QWidget& sheet);
+// A button that destroys something: its label in the destructive red.
+void setDestructive(QPushButton& button);
+// A radio button or check box whose empty mark stands out from the sheet in dark too.
+void showChoiceMark(QAbstractButton& choice);
+// Makes a sheet of fixed width as high as its content, now and after every change of it (a
+// step swapped, a row added, a field grown, a line shown): wrapped texts take the lines they
+// need. Every layout below the sheet passes its change up to the sheet's own.
+void followContentHeight(QWidget& sheet);
+// Fits a following sheet at once, where a key could reach it before the layouts' requests do.
+void fitContentHeight(QWidget& sheet);
 
 inline QString qText(const std::string& text) { return QString::fromStdString(text); }
 

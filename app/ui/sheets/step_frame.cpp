@@ -1,7 +1,9 @@
 #include "app/ui/sheets/step_frame.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 
+#include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/sheets/sheet_look.h"
 
 namespace marn::ui {
@@ -45,6 +47,24 @@ QHBoxLayout* StepFrame::addButtonRowAbove() {
 void StepFrame::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace marn::ui
+
+namespace marn::ui {
+
+void StepFrame::keyPressEvent(QKeyEvent* event) {
+  if (isReturnKey(*event)) {
+    event->accept();
+    if (!returnToFocusedButton(*this)) returnPressed();
+    return;
+  }
+  if (isEscapeKey(*event)) {
+    event->accept();
+    escapePressed();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace marn::ui

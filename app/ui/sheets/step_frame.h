@@ -2,6 +2,8 @@
 // The frame a pairing or guest step is drawn in: a title (with a badge beside it where the flow
 // has one), the step's content and a row of buttons at the trailing edge. It takes the keys no
 // field of it uses, so that the sheet never acts on them, and the focus when it is shown.
+// Return presses the button that has the focus (sheet_keys.h); with the focus on no button,
+// and for Esc, the step's own rule holds.
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -28,7 +30,12 @@ protected:
   // Another row of buttons at the trailing edge, above the ones there are.
   QHBoxLayout* addButtonRowAbove();
 
+  // The step's rules for Return (with no button focused) and Esc; both do nothing by default.
+  virtual void returnPressed() {}
+  virtual void escapePressed() {}
+
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   Context& context_;

@@ -1,7 +1,7 @@
 #pragma once
 // A sheet that shows one step for the case its flow is in, swapping the step when the flow moves
-// to another case, and fits its height to it. `StepT` is the flow's step frame: it has
-// `show(const Flow&)`.
+// to another case, and as high as the step, whatever it shows. `StepT` is the flow's step
+// frame: it has `show(const Flow&)`.
 #include <cstddef>
 #include <optional>
 
@@ -22,6 +22,7 @@ protected:
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(22, 22, 22, 22);
     setFixedWidth(480);
+    followContentHeight(*this);
   }
 
   Context& context() const { return context_; }
@@ -40,6 +41,9 @@ protected:
     if (!step) return true;
     step->setObjectName(QString::fromLatin1(name));
     layout_->addWidget(step);
+    // Shown now, not on the next turn of the event loop as a child added to a shown sheet
+    // would be, so that the sheet is fitted to it before any key can reach it.
+    step->setVisible(true);
     step_ = step;
     return true;
   }
@@ -48,7 +52,7 @@ protected:
   void showStep(const Flow& flow) {
     if (!step_) return;
     step_->show(flow);
-    fitHeight(*this);
+    fitContentHeight(*this);
   }
 
 private:

@@ -39,7 +39,7 @@ public:
     connect(done, &QPushButton::clicked, this, [&model, text] { model.dismissText(text); });
     row->addWidget(done);
     column->addLayout(row);
-    fitHeight(*this);
+    followContentHeight(*this);
   }
 };
 

@@ -34,7 +34,7 @@ void Desktop::launch() {
   notifier_->start();
   if (!parts_.reduceMotion) {
     readMotionSetting();
-    parts_.reduceMotion = [this] { return animationsOff_; };
+    parts_.reduceMotion = [this] { return reduceMotion.get(); };
   }
   parts_.context.model().notifier = notifier_;
   // Whoever changes the preference (the quit dialog, the settings page) is followed.
@@ -58,7 +58,7 @@ void Desktop::readMotionSetting() {
     // The portal wraps the value in a second variant.
     QVariant value = reply.value().variant();
     if (value.canConvert<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
-    animationsOff_ = value.typeId() == QMetaType::Bool && !value.toBool();
+    reduceMotion.set(value.typeId() == QMetaType::Bool && !value.toBool());
   });
 }
 

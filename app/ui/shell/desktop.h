@@ -58,7 +58,6 @@ private:
 
   Parts parts_;
   bool launched_ = false;
-  bool animationsOff_ = false;
   std::shared_ptr<Notifier> notifier_;
   std::unique_ptr<NetworkWatch> watch_;
   std::unique_ptr<StatusItem> statusItem_;

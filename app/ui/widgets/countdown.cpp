@@ -41,8 +41,8 @@ void CountdownBar::setSeconds(std::int64_t seconds, std::int64_t total) {
 }
 
 CountdownLine::CountdownLine(std::function<double()> now, std::function<std::string(std::int64_t)> text,
-                             QWidget* parent)
-    : QWidget(parent) {
+                             const kit::Observable<bool>& reduceMotion, QWidget* parent)
+    : QWidget(parent), motion_([this, &reduceMotion] { bar_->setHidden(reduceMotion.get()); }) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
@@ -59,6 +59,7 @@ CountdownLine::CountdownLine(std::function<double()> now, std::function<std::str
     bar_->setSeconds(seconds, total_);
     line_->setText(QString::fromStdString(text(seconds)));
   });
+  motion_.now();
 }
 
 void CountdownLine::setUntil(double until, std::int64_t total) {

@@ -10,6 +10,9 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include "app/kit/model/observable.h"
+#include "app/ui/base/redraw.h"
+
 namespace marn::ui {
 
 class Countdown : public QObject {
@@ -36,10 +39,12 @@ public:
 };
 
 // The bar over its line of text, as the code and request steps show a countdown: the line's
-// text is made from the whole seconds left.
+// text is made from the whole seconds left. While the desktop asks for less motion
+// (`reduceMotion`) the bar is left out and the line closes up.
 class CountdownLine : public QWidget {
 public:
-  CountdownLine(std::function<double()> now, std::function<std::string(std::int64_t)> text, QWidget* parent);
+  CountdownLine(std::function<double()> now, std::function<std::string(std::int64_t)> text,
+                const kit::Observable<bool>& reduceMotion, QWidget* parent);
   void setUntil(double until, std::int64_t total);
 
 private:
@@ -47,6 +52,7 @@ private:
   CountdownBar* bar_;
   QLabel* line_;
   Countdown* countdown_;
+  Redraw motion_;
 };
 
 }  // namespace marn::ui

@@ -602,5 +602,31 @@ TEST_F(GuestTest, GuestOffersAndResume) {
   EXPECT_EQ(flow().get<GuestFlow::Active>()->state, "interrupted");
 }
 
+// The guest side's daemon rebuilt an interrupted session at its start (its application had
+// stopped mid-transfer): the model takes it up at start, so the sheet shows it and its
+// Continue resumes it.
+TEST_F(GuestTest, AtStartTheModelTakesUpTheSessionTheDaemonRestored) {
+  world();
+  const std::string id = service_->simulateGuestRestored("Mac Studio", kStart + 900);
+  makeModel();
+  model_->start();
+  settle();
+  const GuestFlow restored = flow();
+  const auto* active = restored.get<GuestFlow::Active>();
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ(active->name, "Mac Studio");
+  EXPECT_FALSE(active->host);
+  EXPECT_EQ(active->state, "interrupted");
+  EXPECT_EQ(active->resumeUntil, kStart + 900);
+  EXPECT_EQ(model_->activeGuest(), id);
+
+  calls();
+  run(model_->resumeGuest());
+  EXPECT_EQ(calls(), Strings{"resume_guest_session"});
+  const GuestFlow resumed = flow();
+  ASSERT_NE(resumed.get<GuestFlow::Active>(), nullptr);
+  EXPECT_EQ(resumed.get<GuestFlow::Active>()->state, "ready");
+}
+
 }  // namespace
 }  // namespace marn::kit::test

@@ -1,12 +1,18 @@
 // The base every window builds on: the main-thread executor, redraws, plain text, sheets,
 // popovers, alerts and the controls that follow the model.
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QTest>
 #include <QVBoxLayout>
@@ -191,7 +197,6 @@ TEST_F(BaseTest, ASheetIgnoresEscAndTheCloseButtonAndClosesOnlyFromTheModel) {
   sheet->open();
   settle();
   ASSERT_TRUE(sheet->isVisible());
-  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
 
   QTest::keyClick(sheet, Qt::Key_Escape);
   sheet->close();
@@ -202,6 +207,77 @@ TEST_F(BaseTest, ASheetIgnoresEscAndTheCloseButtonAndClosesOnlyFromTheModel) {
   sheet->closeFromModel();
   settle();
   EXPECT_FALSE(sheet->isVisible());
+}
+
+// While a sheet shows, the window under it takes no click nor key, but its menu bar opens
+// and Quit's shortcut works from the sheet.
+TEST_F(BaseTest, ASheetLeavesTheWindowsMenuBarAndItsShortcutsInReach) {
+  QMainWindow window;
+  int quits = 0;
+  QMenu* file = window.menuBar()->addMenu(QStringLiteral("&File"));
+  QAction* quit = file->addAction(QStringLiteral("Quit"));
+  quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+  quit->setShortcutContext(Qt::ApplicationShortcut);
+  QObject::connect(quit, &QAction::triggered, [&quits] { ++quits; });
+  auto* behind = new QPushButton(QStringLiteral("Behind"));
+  int pressed = 0;
+  QObject::connect(behind, &QPushButton::clicked, [&pressed] { ++pressed; });
+  window.setCentralWidget(behind);
+  window.resize(600, 400);
+  window.show();
+  settle();
+  QPointer<Sheet> sheet = new Sheet(&window);
+  auto* inside = new QPushButton(QStringLiteral("Inside"), sheet);
+  sheet->open();
+  settle();
+
+  QTest::mouseClick(behind, Qt::LeftButton);
+  QTest::keyClick(behind, Qt::Key_Space);
+  settle();
+  EXPECT_EQ(pressed, 0) << "the window under the sheet takes no input";
+
+  QTest::keyClick(inside, Qt::Key_Q, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(quits, 1) << "Quit's shortcut works from the sheet";
+
+  const QRect fileItem = window.menuBar()->actionGeometry(file->menuAction());
+  QTest::mouseClick(window.menuBar(), Qt::LeftButton, {}, fileItem.center());
+  settle();
+  EXPECT_TRUE(file->isVisible()) << "the menu bar opens its menu";
+  file->hide();
+
+  sheet->closeFromModel();
+  settle();
+  QTest::mouseClick(behind, Qt::LeftButton);
+  EXPECT_EQ(pressed, 1) << "the window takes input again once the sheet is gone";
+  delete sheet.data();
+}
+
+// A screen reader walks the application's accessible children: a popover must be among them.
+TEST_F(BaseTest, APopoverIsInTheApplicationsAccessibilityTree) {
+  QWidget window;
+  auto* anchor = new QPushButton(QStringLiteral("anchor"), &window);
+  window.show();
+  settle();
+  QPointer<Popover> popover = new Popover(anchor, [] {});
+  auto* field = new QCheckBox(QStringLiteral("Send to Dana"), popover);
+  (new QVBoxLayout(popover))->addWidget(field);
+  popover->open();
+  settle();
+  const std::function<bool(QAccessibleInterface*, int)> holds = [&](QAccessibleInterface* at, int depth) {
+    if (!at || depth > 12) return false;
+    if (at->object() == field) return true;
+    for (int i = 0; i < at->childCount(); ++i) {
+      if (holds(at->child(i), depth + 1)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(holds(QAccessible::queryAccessibleInterface(qApp), 0));
+
+  // A press outside it closes it, as a click beside a popover does.
+  QTest::mouseClick(anchor, Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(popover.isNull());
 }
 
 TEST_F(BaseTest, APopoverDismissedByTheUserClearsItsStateOnceAndFromTheModelNot) {

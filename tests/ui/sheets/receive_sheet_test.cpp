@@ -60,6 +60,21 @@ TEST_F(ReceiveSheetTest, FiveNamesOrFiveAndAMoreLine) {
   EXPECT_EQ(sheet_->findChild<QLabel*>("offerMore")->text(), q(L10n::receiveMore(1)));
 }
 
+// Each item shows its transfer icon: a lone item of many entries is a folder, not a document.
+TEST_F(ReceiveSheetTest, ALoneFolderShowsTheFolderIconAndAFileNot) {
+  const auto icon = [&](kit::Offer o) {
+    open(o);
+    const QImage image = sheet_->findChild<QLabel*>("offerIcon")->pixmap().toImage();
+    delete sheet_.data();
+    return image;
+  };
+  kit::Offer folder = offer({"Holiday 2026"}, 1000);
+  folder.transfer.entryCount = 214;
+  kit::Offer file = folder;
+  file.transfer.entryCount = 1;
+  EXPECT_NE(icon(folder), icon(file));
+}
+
 TEST_F(ReceiveSheetTest, EscDeclinesAndReturnAcceptsOnlyWhileAcceptIsEnabled) {
   // More than any disk holds: the warning shows and Accept waits for another folder.
   open(offer({"huge.img"}, std::int64_t(1) << 62));
