@@ -117,6 +117,8 @@ void MainWindow::buildToolbar() {
   addDevice_ = bar->addAction(symbolIcon("plus"), qs(L10n::toolbarAddDevice()));
   addDevice_->setToolTip(qs(L10n::toolbarAddDevice()));
   connect(addDevice_, &QAction::triggered, this, [this] { context_.model().addDevice(); });
+  // A toolbar's own buttons take no focus; this one is reached by Tab like Send and the status.
+  bar->widgetForAction(addDevice_)->setFocusPolicy(Qt::TabFocus);
 
   sendButton_ = new QToolButton(bar);
   sendButton_->setIcon(symbolIcon("paperplane"));
@@ -205,16 +207,25 @@ void MainWindow::followAlerts() {
   using kit::L10n;
   kit::AppModel& model = context_.model();
   if (model.identityNotice.get() && !identityAlert_) {
-    auto clear = [&model] { model.identityNotice.set(false); };
+    auto clear = [this, &model] {
+      model.identityNotice.set(false);
+      identityAlert_ = nullptr;
+    };
     identityAlert_ = showAlert(this, {L10n::macResetDoneTitle(), L10n::macResetDoneText(),
                                       {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
   }
   const std::optional<std::string>& problem = model.problem.get();
   if (problem && !problemAlert_) {
     const std::string shown = *problem;
-    // Any dismissal clears the problem shown, not a newer one.
-    auto clear = [&model, shown] {
-      if (model.problem.get() == shown) model.problem.set(std::nullopt);
+    // Any dismissal clears the problem shown, not a newer one; a newer one set meanwhile is
+    // shown once this alert is gone.
+    auto clear = [this, &model, shown] {
+      problemAlert_ = nullptr;
+      if (model.problem.get() == shown) {
+        model.problem.set(std::nullopt);
+      } else {
+        alertRedraw_.again();
+      }
     };
     problemAlert_ = showAlert(this, {shown, "", {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
   }
