@@ -55,7 +55,8 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
   auto* mark = new StatusMark(row);
   mark->setConnection(entry.connection);
   state->addWidget(mark);
-  auto* status = new QLabel(listText(entry.connection ? kit::title(*entry.connection) : L10n::deviceTrusted()), row);
+  const DeviceState shown = deviceState(entry.connection, entry.refused);
+  auto* status = new QLabel(listText(shown.title.value_or(L10n::deviceTrusted())), row);
   status->setTextFormat(Qt::PlainText);
   setTextRole(*status, TextRole::caption);
   setTextRole(*status, TextRole::secondary);
@@ -77,7 +78,7 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
     badge->setAccessibleName(listText(L10n::deviceWaitingCount(entry.waiting)));
     line->addWidget(badge);
   }
-  row->setToolTip(entry.connection ? listText(kit::help(*entry.connection)) : QString());
+  row->setToolTip(shown.help ? listText(*shown.help) : QString());
   return row;
 }
 
@@ -114,6 +115,7 @@ std::vector<DeviceList::Entry> DeviceList::entries() const {
                      .text = d.name(),
                      .device = d,
                      .connection = model.connection(d),
+                     .refused = model.refusesThisComputer(d),
                      .waiting = model.waitingCount(d)});
     }
   }

@@ -38,6 +38,8 @@ public:
     kit::TrustedDevice device{};
     kit::NearbyDevice nearby{};
     std::optional<kit::Connection> connection{};
+    // The other answered that it no longer trusts this computer.
+    bool refused = false;
     std::int64_t waiting = 0;
     bool operator==(const Entry&) const = default;
   };
