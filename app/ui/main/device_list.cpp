@@ -91,7 +91,10 @@ DeviceList::DeviceList(Context& context, QWidget* parent)
   viewport()->setAcceptDrops(true);
   setDropIndicatorShown(false);
   setAccessibleName(listText(L10n::navDevices()));
-  connect(this, &QListWidget::itemSelectionChanged, this, [this] { chosen(); });
+  connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+    recolour();
+    chosen();
+  });
   redraw_.now();
 }
 
@@ -151,6 +154,40 @@ void DeviceList::refresh() {
   shown_ = std::move(next);
   selecting_ = false;
   followSelection();
+  recolour();
+}
+
+void DeviceList::changeEvent(QEvent* event) {
+  QListWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) recolour();
+}
+
+// The colours that an item keeps are set from the palette shown now, and again when it
+// changes between light and dark: the headers' secondary text, and the texts of the rows drawn
+// by a widget, which take the selection's text colour while selected (the window's text
+// colour would be white on the orange selection in dark).
+void DeviceList::recolour() {
+  const QPalette shown = palette();
+  QColor secondaryOnSelection = shown.color(QPalette::HighlightedText);
+  secondaryOnSelection.setAlphaF(0.75f);
+  for (int i = 0; i < count(); ++i) {
+    QListWidgetItem* it = item(i);
+    if (it->data(entryIdRole).toString().startsWith(QStringLiteral("header:"))) {
+      it->setForeground(shown.brush(QPalette::PlaceholderText));
+    }
+    QWidget* row = itemWidget(it);
+    if (row == nullptr) continue;
+    // An empty palette: every colour from the list's.
+    QPalette colours;
+    if (it->isSelected()) {
+      // A row's labels stand on the list's base: they take its text colour.
+      for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text}) {
+        colours.setColor(role, shown.color(QPalette::HighlightedText));
+      }
+      colours.setColor(QPalette::PlaceholderText, secondaryOnSelection);
+    }
+    row->setPalette(colours);
+  }
 }
 
 void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
@@ -171,7 +208,6 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
       font.setPointSizeF(font.pointSizeF() - 2);
       font.setWeight(QFont::DemiBold);
       item->setFont(font);
-      item->setForeground(palette().brush(QPalette::PlaceholderText));
       break;
     }
     case Kind::thisComputer:

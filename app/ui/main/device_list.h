@@ -45,6 +45,7 @@ public:
   };
 
 protected:
+  void changeEvent(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -56,6 +57,7 @@ private:
   void place(QListWidgetItem* item, const Entry& entry);
   void followSelection();
   void chosen();
+  void recolour();
 
   Context& context_;
   std::vector<Entry> shown_;

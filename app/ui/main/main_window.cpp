@@ -136,7 +136,6 @@ void MainWindow::buildToolbar() {
   statusButton_ = new QToolButton(bar);
   statusButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   statusButton_->setToolTip(qs(L10n::diagnosticsOpen()));
-  statusButton_->setIconSize(QSize(9, 9));
   connect(statusButton_, &QToolButton::clicked, this, &MainWindow::openDiagnostics);
   bar->addWidget(statusButton_);
 }
@@ -198,7 +197,11 @@ void MainWindow::drawToolbar() {
   statusButton_->setEnabled(ready);
   const std::optional<kit::Status>& status = model.status.get();
   const bool visible = status && status->lanVisible;
-  statusButton_->setIcon(StatusMark::markIcon(visible ? "circle.fill" : "circle.slash", 9));
+  // The dot is 9 points across, whatever icon size the tool bar gives its buttons.
+  const int dot = qRound(9.0 * statusButton_->logicalDpiY() / 72.0);
+  const auto* bar = qobject_cast<QToolBar*>(statusButton_->parentWidget());
+  const QSize canvas = bar ? bar->iconSize() : QSize(dot, dot);
+  statusButton_->setIcon(StatusMark::markIcon(visible ? "circle.fill" : "circle.slash", dot, canvas));
   statusButton_->setText(qs(visible ? L10n::statusToolbarLocal() : L10n::statusToolbarOff()));
   statusButton_->setAccessibleName(statusButton_->text());
 }
