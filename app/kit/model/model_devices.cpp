@@ -206,6 +206,11 @@ std::optional<Connection> AppModel::connection(const TrustedDevice& d) const {
   return std::nullopt;
 }
 
+bool AppModel::refusesThisComputer(const TrustedDevice& d) const {
+  const std::optional<Connection> now = connection(d);
+  return d.lastStatus == "not_trusted" && !(now && isDirect(*now));
+}
+
 std::int64_t AppModel::waitingCount(const TrustedDevice& d) const {
   if (d.pendingTransfers) return *d.pendingTransfers;
   const auto& all = transfers.get();

@@ -107,6 +107,8 @@ public:
   void simulateReachable(const std::string& deviceId, bool reachable);
   void simulateNearby(std::vector<NearbyDevice> devices);
   void simulateIdentityChanged(const std::string& deviceId, std::optional<std::string> seen);
+  // The device answered the last contact as one that no longer trusts this computer.
+  void simulateRefused(const std::string& deviceId);
 
   void simulateTransfer(const std::string& transferId, std::string state, std::optional<std::int64_t> bytesDone,
                         std::optional<MarnError> error, std::optional<std::vector<std::string>> savedAs);

@@ -30,6 +30,11 @@ public:
   const std::string& clipboardFolder() const { return clipboardFolder_; }
   void setClipboardFolder(std::string folder) { clipboardFolder_ = std::move(folder); }
 
+  // Where the next open panel that picks what to send starts: the folder that held the last
+  // choice; empty before the first (the panel then starts at home).
+  const std::string& sendPanelFolder() const { return sendPanelFolder_; }
+  void setSendPanelFolder(std::string folder) { sendPanelFolder_ = std::move(folder); }
+
   // The shell's objects once it has built them; the defaults (nothing available) until then.
   UpdatesService& updates() const { return *updates_; }
   InstallCountService& installCount() const { return *installCount_; }
@@ -46,6 +51,7 @@ private:
   SettingsRouter& settings_;
   QWidget* window_ = nullptr;
   std::string clipboardFolder_;
+  std::string sendPanelFolder_;
   UpdatesService noUpdates_;
   InstallCountService noInstallCount_;
   DesktopService noDesktop_;

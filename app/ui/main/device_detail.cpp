@@ -58,6 +58,7 @@ struct DeviceDetail::Values {
   QWidget* stateLine = nullptr;
   StatusMark* stateMark = nullptr;
   QLabel* stateTitle = nullptr;
+  QLabel* stateTrusted = nullptr;
   QLabel* system = nullptr;
   QLabel* fingerprint = nullptr;
   QLabel* status = nullptr;
@@ -170,15 +171,19 @@ void DeviceDetail::refresh() {
 
   Values& v = *values_;
   v.title->setText(plainText(deviceTitle(device), Shown::safe));
+  const bool refused = model.refusesThisComputer(device);
   if (v.stateLine) {
+    const DeviceState state = deviceState(connection, refused);
     v.stateMark->setConnection(connection);
-    v.stateTitle->setVisible(connection.has_value());
-    if (connection) v.stateTitle->setText(detailText(kit::title(*connection)));
-    v.stateLine->setToolTip(connection ? detailText(kit::help(*connection)) : QString());
+    v.stateTitle->setVisible(state.title.has_value());
+    if (state.title) v.stateTitle->setText(detailText(*state.title));
+    // This computer still trusts it, but beside the refusal the word would read as the other's.
+    v.stateTrusted->setVisible(!refused);
+    v.stateLine->setToolTip(state.help ? detailText(*state.help) : QString());
   }
   v.system->setText(detailText(kit::Texts::system(device.os)));
   v.fingerprint->setText(detailText(shortFingerprint(device.fingerprint)));
-  if (v.status && connection) v.status->setText(detailText(statusValue(*connection, device.lastConnectedAt)));
+  if (v.status && connection) v.status->setText(detailText(statusValue(*connection, device.lastConnectedAt, refused)));
   v.lastConnected->setText(detailText(kit::Texts::date(device.lastConnectedAt).value_or(L10n::deviceNever())));
   v.pairedOn->setText(detailText(kit::Texts::day(device.pairedAt).value_or("")));
   v.waiting->setText(QLocale().toString(static_cast<qlonglong>(waiting)));
@@ -226,13 +231,13 @@ void DeviceDetail::build(const kit::TrustedDevice& device, const std::vector<Det
     state->setSpacing(6);
     v.stateMark = new StatusMark(v.stateLine);
     v.stateTitle = detailValue(v.stateLine);
-    auto* trusted = detailValue(v.stateLine);
-    trusted->setText(detailText(L10n::deviceTrusted()));
-    setTextRole(*trusted, TextRole::secondary);
-    for (QWidget* w : std::initializer_list<QWidget*>{v.stateTitle, trusted}) setTextRole(*w, TextRole::callout);
+    v.stateTrusted = detailValue(v.stateLine);
+    v.stateTrusted->setText(detailText(L10n::deviceTrusted()));
+    setTextRole(*v.stateTrusted, TextRole::secondary);
+    for (QWidget* w : std::initializer_list<QWidget*>{v.stateTitle, v.stateTrusted}) setTextRole(*w, TextRole::callout);
     state->addWidget(v.stateMark);
     state->addWidget(v.stateTitle);
-    state->addWidget(trusted);
+    state->addWidget(v.stateTrusted);
     state->addStretch(1);
     top->addWidget(v.stateLine);
     column_->addWidget(makeSendArea(context_, device, makeTextSendBox(context_, device, nullptr), page_));

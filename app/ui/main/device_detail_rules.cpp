@@ -23,7 +23,14 @@ std::string deviceTitle(const kit::TrustedDevice& device) {
   return device.name() + ", " + kit::L10n::deviceIdentityChangedBadge();
 }
 
-std::string statusValue(kit::Connection connection, std::optional<double> lastConnectedAt) {
+DeviceState deviceState(std::optional<kit::Connection> connection, bool refused) {
+  if (refused) return {kit::L10n::deviceRefused(), kit::L10n::deviceRefusedHelp()};
+  if (!connection) return {};
+  return {kit::title(*connection), kit::help(*connection)};
+}
+
+std::string statusValue(kit::Connection connection, std::optional<double> lastConnectedAt, bool refused) {
+  if (refused) return kit::L10n::deviceRefused();
   std::string text = kit::title(connection);
   if (connection == kit::Connection::notReachable) return text;
   if (std::optional<std::string> since = kit::Texts::date(lastConnectedAt)) {

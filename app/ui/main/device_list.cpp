@@ -55,7 +55,8 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
   auto* mark = new StatusMark(row);
   mark->setConnection(entry.connection);
   state->addWidget(mark);
-  auto* status = new QLabel(listText(entry.connection ? kit::title(*entry.connection) : L10n::deviceTrusted()), row);
+  const DeviceState shown = deviceState(entry.connection, entry.refused);
+  auto* status = new QLabel(listText(shown.title.value_or(L10n::deviceTrusted())), row);
   status->setTextFormat(Qt::PlainText);
   setTextRole(*status, TextRole::caption);
   setTextRole(*status, TextRole::secondary);
@@ -77,7 +78,7 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
     badge->setAccessibleName(listText(L10n::deviceWaitingCount(entry.waiting)));
     line->addWidget(badge);
   }
-  row->setToolTip(entry.connection ? listText(kit::help(*entry.connection)) : QString());
+  row->setToolTip(shown.help ? listText(*shown.help) : QString());
   return row;
 }
 
@@ -90,7 +91,10 @@ DeviceList::DeviceList(Context& context, QWidget* parent)
   viewport()->setAcceptDrops(true);
   setDropIndicatorShown(false);
   setAccessibleName(listText(L10n::navDevices()));
-  connect(this, &QListWidget::itemSelectionChanged, this, [this] { chosen(); });
+  connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+    recolour();
+    chosen();
+  });
   redraw_.now();
 }
 
@@ -114,6 +118,7 @@ std::vector<DeviceList::Entry> DeviceList::entries() const {
                      .text = d.name(),
                      .device = d,
                      .connection = model.connection(d),
+                     .refused = model.refusesThisComputer(d),
                      .waiting = model.waitingCount(d)});
     }
   }
@@ -149,6 +154,40 @@ void DeviceList::refresh() {
   shown_ = std::move(next);
   selecting_ = false;
   followSelection();
+  recolour();
+}
+
+void DeviceList::changeEvent(QEvent* event) {
+  QListWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) recolour();
+}
+
+// The colours that an item keeps are set from the palette shown now, and again when it
+// changes between light and dark: the headers' secondary text, and the texts of the rows drawn
+// by a widget, which take the selection's text colour while selected (the window's text
+// colour would be white on the orange selection in dark).
+void DeviceList::recolour() {
+  const QPalette shown = palette();
+  QColor secondaryOnSelection = shown.color(QPalette::HighlightedText);
+  secondaryOnSelection.setAlphaF(0.75f);
+  for (int i = 0; i < count(); ++i) {
+    QListWidgetItem* it = item(i);
+    if (it->data(entryIdRole).toString().startsWith(QStringLiteral("header:"))) {
+      it->setForeground(shown.brush(QPalette::PlaceholderText));
+    }
+    QWidget* row = itemWidget(it);
+    if (row == nullptr) continue;
+    // An empty palette: every colour from the list's.
+    QPalette colours;
+    if (it->isSelected()) {
+      // A row's labels stand on the list's base: they take its text colour.
+      for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text}) {
+        colours.setColor(role, shown.color(QPalette::HighlightedText));
+      }
+      colours.setColor(QPalette::PlaceholderText, secondaryOnSelection);
+    }
+    row->setPalette(colours);
+  }
 }
 
 void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
@@ -169,7 +208,6 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
       font.setPointSizeF(font.pointSizeF() - 2);
       font.setWeight(QFont::DemiBold);
       item->setFont(font);
-      item->setForeground(palette().brush(QPalette::PlaceholderText));
       break;
     }
     case Kind::thisComputer:

@@ -38,11 +38,14 @@ public:
     kit::TrustedDevice device{};
     kit::NearbyDevice nearby{};
     std::optional<kit::Connection> connection{};
+    // The other answered that it no longer trusts this computer.
+    bool refused = false;
     std::int64_t waiting = 0;
     bool operator==(const Entry&) const = default;
   };
 
 protected:
+  void changeEvent(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -54,6 +57,7 @@ private:
   void place(QListWidgetItem* item, const Entry& entry);
   void followSelection();
   void chosen();
+  void recolour();
 
   Context& context_;
   std::vector<Entry> shown_;

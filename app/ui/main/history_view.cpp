@@ -29,6 +29,22 @@ namespace marn::ui {
 
 namespace {
 
+// The magnifying glass at the start of the search field: a picture, not a control (an icon
+// action of the field would be a button without a name to a screen reader).
+void showSearchSymbol(QLineEdit& field) {
+  constexpr int side = 16;
+  constexpr int inset = 6;
+  auto* glass = new QLabel(&field);
+  glass->setObjectName(QStringLiteral("searchSymbol"));
+  glass->setPixmap(symbolIcon("magnifyingglass").pixmap(side, side));
+  glass->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* inside = new QHBoxLayout(&field);
+  inside->setContentsMargins(inset, 0, 0, 0);
+  inside->addWidget(glass, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  inside->addStretch(1);
+  field.setTextMargins(side + 4, 0, 0, 0);
+}
+
 using kit::HistoryFilter;
 using kit::L10n;
 
@@ -99,7 +115,7 @@ private:
     search_->setPlaceholderText(text(L10n::historySearch()));
     search_->setAccessibleName(text(L10n::historySearch()));
     search_->setMinimumWidth(140);
-    search_->addAction(symbolIcon("magnifyingglass"), QLineEdit::LeadingPosition);
+    showSearchSymbol(*search_);
     clearSearch_ = new QToolButton(search_);
     clearSearch_->setIcon(symbolIcon("xmark.circle.fill"));
     clearSearch_->setAccessibleName(text(L10n::commonClose()));

@@ -306,6 +306,22 @@ TEST_F(ModelTest, ConnectionOfADevice) {
   EXPECT_EQ(model_->waitingCount(counted), 1);
 }
 
+TEST_F(ModelTest, ADeviceRefusesThisComputerByItsLastStatusUntilConnectedAgain) {
+  ready();
+  TrustedDevice d = device("d", "Office PC");
+  for (const char* status : {"connected", "unreachable", "identity_mismatch"}) {
+    d.lastStatus = status;
+    EXPECT_FALSE(model_->refusesThisComputer(d)) << status;
+  }
+  d.lastStatus = "not_trusted";
+  EXPECT_TRUE(model_->refusesThisComputer(d));
+  d.reachability = "local_direct";
+  EXPECT_FALSE(model_->refusesThisComputer(d)) << "it answers on a link now";
+  d.reachability.reset();
+  model_->connects.set({{"d", ConnectUpdate{"d", "connected", "lan", {}, {}}}});
+  EXPECT_FALSE(model_->refusesThisComputer(d)) << "connected again since";
+}
+
 TEST_F(ModelTest, ConnectAndCheckTexts) {
   ready();
   TrustedDevice d = device("d", "Office PC");

@@ -76,9 +76,19 @@ TEST(DeviceRules, DeviceTitleMarksAChangedIdentityAfterTheDisplayName) {
 TEST(DeviceRules, StatusValueSinceOnlyForADirectConnectionReachedBefore) {
   const double at = 1'700'000'000;
   const std::string when = *kit::Texts::date(at);
-  EXPECT_EQ(statusValue(Connection::notReachable, at), "Not reachable");
-  EXPECT_EQ(statusValue(Connection::localDirect, std::nullopt), "Local direct");
-  EXPECT_EQ(statusValue(Connection::internetDirect, at), "Internet direct, since " + when);
+  EXPECT_EQ(statusValue(Connection::notReachable, at, false), "Not reachable");
+  EXPECT_EQ(statusValue(Connection::localDirect, std::nullopt, false), "Local direct");
+  EXPECT_EQ(statusValue(Connection::internetDirect, at, false), "Internet direct, since " + when);
+  EXPECT_EQ(statusValue(Connection::notReachable, at, true), "No longer trusts this computer");
+}
+
+TEST(DeviceRules, TheStateLineGivesTheRefusalBeforeHowTheDeviceIsReached) {
+  using kit::L10n;
+  EXPECT_EQ(deviceState(Connection::notReachable, true), (DeviceState{L10n::deviceRefused(), L10n::deviceRefusedHelp()}));
+  EXPECT_EQ(deviceState(std::nullopt, true).title, L10n::deviceRefused());
+  EXPECT_EQ(deviceState(Connection::notReachable, false),
+            (DeviceState{L10n::statusNotReachable(), L10n::statusNotReachableHelp()}));
+  EXPECT_EQ(deviceState(std::nullopt, false), DeviceState{});
 }
 
 TEST(DeviceRules, ReceivePolicyOptionsTheDefaultOnlyWithTheFeature) {

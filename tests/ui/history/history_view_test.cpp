@@ -1,7 +1,10 @@
 // The history page: its count, Clear History, the search box and pickers that write the
 // model's filter, and the texts of rows and confirmations.
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -122,6 +125,35 @@ TEST(HistoryView, TypingWritesTheFilterOncePerKeystrokeAndClosingTheSearchKeepsT
   EXPECT_EQ(model.historyFilter.get(), start);
   EXPECT_TRUE(search->text().isEmpty());
   EXPECT_FALSE(close->isVisible());
+}
+
+// What a screen reader finds inside the search field: the magnifying glass is no control;
+// the one button, shown while there is a search, is named.
+TEST(HistoryView, TheSearchFieldHoldsNoUnnamedButton) {
+  HistoryPage page({}, true);
+  auto* search = findByName<QLineEdit>(page.view.get(), qtext(L10n::historySearch()));
+  ASSERT_NE(search, nullptr);
+  auto buttonsInside = [&] {
+    std::vector<std::string> names;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* face) {
+      for (int i = 0; i < face->childCount(); ++i) {
+        QAccessibleInterface* child = face->child(i);
+        if (child == nullptr) continue;
+        const QAccessible::State state = child->state();
+        const QAccessible::Role role = child->role();
+        const bool button = role == QAccessible::PushButton || role == QAccessible::ButtonMenu ||
+                            role == QAccessible::ButtonDropDown || role == QAccessible::CheckBox;
+        if (button && !state.invisible && !state.disabled) names.push_back(child->text(QAccessible::Name).toStdString());
+        walk(child);
+      }
+    };
+    walk(QAccessible::queryAccessibleInterface(search));
+    return names;
+  };
+  EXPECT_EQ(buttonsInside(), std::vector<std::string>{});
+  QTest::keyClicks(search, QStringLiteral("rep"));
+  test::settle();
+  EXPECT_EQ(buttonsInside(), std::vector<std::string>{L10n::commonClose()});
 }
 
 TEST(HistoryView, PickersWriteTheirMemberAndFollowTheModel) {

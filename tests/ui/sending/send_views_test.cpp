@@ -1,12 +1,14 @@
 // The device chooser, the text composer, the send area and the open panel on the simulated
-// world: what each sends, to whom, and what it leaves alone.
+// world: what each sends, to whom, what it leaves alone, and where the open panel starts.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/kit/strings/l10n.h"
@@ -219,6 +221,39 @@ TEST_F(SendViewsTest, ACancelledOpenPanelLeavesTheSendRequestAsItWas) {
   ASSERT_TRUE(world.model().sendRequest.get().has_value());
   EXPECT_EQ(world.model().sendRequest.get()->paths(), (std::vector<std::string>{"/home/u/b.txt", "/home/u/a.txt"}));
   EXPECT_EQ(world.model().sendRequest.get()->origin, SendRequest::Origin::toolbar);
+  world.context().setWindow(nullptr);
+}
+
+// The panel starts at home, not where the program was started; then where the last choice
+// was made, for files and folders alike.
+TEST_F(SendViewsTest, TheOpenPanelStartsAtHomeThenWhereTheLastChoiceWasMade) {
+  ASSERT_NE(QDir::homePath(), QDir::currentPath()) << "the tests run outside the home folder";
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(QDir(elsewhere.path()).mkpath(QStringLiteral("Photos")));
+  ASSERT_TRUE(QDir(elsewhere.path()).mkpath(QStringLiteral("Music/Live")));
+  auto window = std::make_unique<QWidget>();
+  world.context().setWindow(window.get());
+  auto opened = [&](bool folders) {
+    SendPanel::choose(world.context(), folders, SendRequest::Origin::toolbar, std::nullopt);
+    world.settle();
+    return window->findChild<QFileDialog*>();
+  };
+
+  QFileDialog* panel = opened(false);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->directory().absolutePath(), QDir::homePath());
+  Q_EMIT panel->filesSelected({elsewhere.filePath(QStringLiteral("Photos/a.jpg"))});
+  delete panel;
+  panel = opened(true);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->directory().absolutePath(), elsewhere.filePath(QStringLiteral("Photos")));
+  Q_EMIT panel->filesSelected({elsewhere.filePath(QStringLiteral("Music/Live"))});
+  delete panel;
+  panel = opened(false);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->directory().absolutePath(), elsewhere.filePath(QStringLiteral("Music")));
+  panel->reject();
+  world.settle();
   world.context().setWindow(nullptr);
 }
 
