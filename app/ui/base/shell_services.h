@@ -4,7 +4,8 @@
 // item and the welcome window. Each is an interface here so that a page never reaches up into
 // the shell; the shell hands its real objects to the Context once it has built them. Until
 // then (and in a bare test world) the defaults below stand in: no updater applies, no count
-// is kept, the status item is not installed yet and there is no welcome window to show.
+// is kept, the status item is not installed yet and there is no welcome window to show; the
+// desktop is assumed to allow motion.
 #include <optional>
 #include <string>
 
@@ -47,6 +48,8 @@ public:
   virtual void applyStatusItem() {}
   // The first-run welcome window, made once and brought forward.
   virtual void showWelcome() {}
+  // Whether the desktop asks for still pictures and no fades.
+  virtual bool reduceMotion() const { return false; }
 };
 
 }  // namespace marn::ui

@@ -225,8 +225,7 @@ void MainWindow::followSettings() {
   const bool open = router.isOpen.get();
   if (open == static_cast<bool>(settingsPanel_)) return;
   if (!open) {
-    settingsPanel_->hide();
-    settingsPanel_->deleteLater();
+    closeSettingsPanel(settingsPanel_);
     settingsPanel_ = nullptr;
     return;
   }

@@ -45,6 +45,7 @@ public:
 
   void applyStatusItem() override;
   void showWelcome() override;
+  bool reduceMotion() const override { return parts_.reduceMotion && parts_.reduceMotion(); }
   void showAbout();
 
   StatusItem* statusItem() const { return statusItem_.get(); }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,10 +167,13 @@ TEST_F(SettingsPanelTest, TheMainWindowLaysThePanelOverItselfWhileTheRouterIsOpe
   EXPECT_EQ(window.findChild<QWidget*>("SettingsPanel"), nullptr);
   world.router().show(SettingsSection::privacy);
   world.settle();
-  QWidget* shown = window.findChild<QWidget*>("SettingsPanel");
+  QPointer<QWidget> shown = window.findChild<QWidget*>("SettingsPanel");
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->geometry(), window.rect());
   world.router().close();
+  world.settle();
+  // It fades out, then goes.
+  for (auto* fade : shown->findChildren<QPropertyAnimation*>()) fade->setCurrentTime(fade->duration());
   world.settle();
   EXPECT_EQ(window.findChild<QWidget*>("SettingsPanel"), nullptr);
 }
