@@ -5,7 +5,7 @@
 // the shell; the shell hands its real objects to the Context once it has built them. Until
 // then (and in a bare test world) the defaults below stand in: no updater applies, no count
 // is kept, the status item is not installed yet and there is no welcome window to show; the
-// desktop is assumed to allow motion.
+// desktop is assumed to have a tray and to allow motion.
 #include <optional>
 #include <string>
 
@@ -48,6 +48,8 @@ public:
   virtual void applyStatusItem() {}
   // The first-run welcome window, made once and brought forward.
   virtual void showWelcome() {}
+  // Whether a panel shows status items; without one the status item cannot appear.
+  virtual bool trayHostAvailable() const { return true; }
   // Whether the desktop asks for still pictures and no fades.
   virtual bool reduceMotion() const { return false; }
 };

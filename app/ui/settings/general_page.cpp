@@ -81,13 +81,19 @@ void addTrayGroup(SettingsPage& page, Context& context) {
   kit::Preferences& preferences = context.model().preferences();
   SettingsGroup* group = page.addGroup(L10n::settingsGeneralNotificationArea());
   SettingsBox* box = group->box();
-  box->addRow(toggleRow(
+  // Without a panel that shows status items (stock GNOME) the switch says what it cannot do.
+  auto* showIcon = new SettingsSwitch(
       L10n::settingsGeneralShowIcon(), [&preferences] { return preferences.showMenuBarIcon().get(); },
       [&preferences, &context](bool on) {
         preferences.setShowMenuBarIcon(on);
         context.desktop().applyStatusItem();
-      },
-      box));
+      });
+  std::optional<std::string> noTray;
+  if (!context.desktop().trayHostAvailable()) {
+    noTray = L10n::settingsGeneralNoTrayHost();
+    showIcon->setAccessibleDescription(qs(*noTray));
+  }
+  box->addRow(settingsRow(L10n::settingsGeneralShowIcon(), showIcon, box, noTray));
   box->addRow(toggleRow(
       L10n::settingsGeneralKeepRunning(), [&preferences] { return preferences.keepRunning().get(); },
       [&preferences](bool on) { preferences.setKeepRunning(on); }, box,

@@ -30,8 +30,9 @@ namespace {
 
 using kit::L10n;
 
-// A desktop that asks for no motion.
+// A desktop without a tray host that asks for no motion.
 struct StillDesktop : DesktopService {
+  bool trayHostAvailable() const override { return false; }
   bool reduceMotion() const override { return true; }
 };
 
@@ -283,6 +284,20 @@ TEST_F(SettingsAccessTest, ThePanelFadesInAndOutOrNotAtAllWhereTheDesktopAsksFor
   closeSettingsPanel(panel);
   world.settle();
   EXPECT_TRUE(panel.isNull());
+}
+
+TEST_F(SettingsAccessTest, WithoutATrayHostTheIconSwitchSaysSo) {
+  page(SettingsSection::general);
+  EXPECT_EQ(findByName(shown.get(), qtext(L10n::settingsGeneralNoTrayHost())), nullptr);
+  world.context().setDesktop(still);
+  page(SettingsSection::general);
+  auto* icon = named<FollowCheckBox>(L10n::settingsGeneralShowIcon());
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->accessibleDescription(), qtext(L10n::settingsGeneralNoTrayHost()));
+  bool beside = false;
+  for (QLabel* label : icon->parentWidget()->findChildren<QLabel*>()) beside = beside || label->text() == icon->accessibleDescription();
+  EXPECT_TRUE(beside) << "the note is in the switch's row";
+  shown.reset();
 }
 
 }  // namespace
