@@ -67,7 +67,7 @@ void Desktop::applyStatusItem() {
   const bool wanted = parts_.context.model().preferences().showMenuBarIcon().get();
   if (wanted && !statusItem_) {
     statusItem_ = std::make_unique<StatusItem>(
-        parts_.context, StatusItem::Hooks{{parts_.showMain, parts_.quit}, parts_.reduceMotion});
+        parts_.context, StatusItem::Hooks{{parts_.showMain, parts_.quit}, parts_.reduceMotion, parts_.sessionBus});
   } else if (!wanted && statusItem_) {
     statusItem_.reset();
   }

@@ -131,7 +131,7 @@ TEST_F(StatusItemTest, AnimatesTwentyFourFramesWhileMovingAndStopsWhenStill) {
   setActivity(0, 0, 0);
   EXPECT_FALSE(item->animating());
   EXPECT_EQ(item->pictureKey(), "idle-none-false-false");
-  EXPECT_EQ(item->tray().toolTip(), qtext(L10n::trayTipIdle()));
+  EXPECT_EQ(item->tray()->toolTip(), qtext(L10n::trayTipIdle()));
 }
 
 TEST_F(StatusItemTest, ReducedMotionShowsTheStillHalfWayPictureWithoutATimer) {
@@ -148,12 +148,12 @@ TEST_F(StatusItemTest, ATooltipOnlyChangeKeepsThePicture) {
   setActivity(0, 0, 1);
   auto item = make(false);
   EXPECT_FALSE(item->animating()) << "waiting never animates";
-  const qint64 picture = item->tray().icon().cacheKey();
-  const QString tip = item->tray().toolTip();
+  const qint64 picture = item->tray()->icon().cacheKey();
+  const QString tip = item->tray()->toolTip();
   setActivity(0, 0, 2);
-  EXPECT_NE(item->tray().toolTip(), tip);
-  EXPECT_EQ(item->tray().toolTip(), qtext(L10n::trayTipWaiting(2)));
-  EXPECT_EQ(item->tray().icon().cacheKey(), picture);
+  EXPECT_NE(item->tray()->toolTip(), tip);
+  EXPECT_EQ(item->tray()->toolTip(), qtext(L10n::trayTipWaiting(2)));
+  EXPECT_EQ(item->tray()->icon().cacheKey(), picture);
 }
 
 // An update checker that applies, driven by the test.

@@ -59,6 +59,8 @@ bool MockLogind::startMock(const QStringList& arguments) {
   return false;
 }
 
+QString MockLogind::watcherTemplate() { return QStringLiteral(MARN_UI_TEST_SUPPORT "/status_notifier_watcher.py"); }
+
 void MockLogind::stop() {
   if (mock_.state() != QProcess::NotRunning) {
     mock_.terminate();

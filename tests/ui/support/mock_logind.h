@@ -1,8 +1,8 @@
 #pragma once
 // logind as python3-dbusmock's template plays it, on a private bus of its own (no system bus
 // in CI): for the sleep guard. Another of its templates (the notification daemon, with the
-// template's parameters) is served the same way. Both processes are this fixture's children
-// and end with it.
+// template's parameters) is served the same way, and so is a template of the tests' own (the
+// status notifier watcher). Both processes are this fixture's children and end with it.
 #include <memory>
 #include <vector>
 
@@ -19,6 +19,9 @@ public:
   MockLogind(const QString& templateName = QStringLiteral("logind"),
              const QString& serviceName = QStringLiteral("org.freedesktop.login1"), const QString& parameters = {});
   ~MockLogind();
+
+  // The tests' own template of a StatusNotifierWatcher (support/status_notifier_watcher.py).
+  static QString watcherTemplate();
 
   // Ends the mock and waits until its service name has left the bus.
   void stop();
