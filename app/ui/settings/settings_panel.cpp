@@ -154,6 +154,10 @@ private:
   void giveKeyboardBack() {
     if (previous_ && previous_->window() == window()) previous_->setFocus(Qt::OtherFocusReason);
     previous_ = nullptr;
+    // The keyboard never stays on a panel that is going, when its control has left or could
+    // not take it.
+    QWidget* holder = QApplication::focusWidget();
+    if (holder && (holder == this || isAncestorOf(holder))) holder->clearFocus();
   }
 
   // The whole panel, card and dimming alike, from one opacity to another; `done` when there.

@@ -277,6 +277,17 @@ TEST_F(SettingsAccessTest, ThePanelFadesInAndOutOrNotAtAllWhereTheDesktopAsksFor
   world.settle();
   EXPECT_TRUE(panel.isNull());
 
+  // Without a control to go back to, the keyboard leaves the panel all the same.
+  open(SettingsSection::general);
+  finish(fade());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(panel->isAncestorOf(QApplication::focusWidget()));
+  behind->hide();
+  closeSettingsPanel(panel);
+  EXPECT_TRUE(!QApplication::focusWidget() || !panel->isAncestorOf(QApplication::focusWidget()));
+  finish(fade());
+  world.settle();
+
   world.context().setDesktop(still);
   open(SettingsSection::general);
   EXPECT_EQ(fade(), nullptr);
