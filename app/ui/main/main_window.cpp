@@ -265,15 +265,6 @@ void MainWindow::openClipboardPreview() {
   });
 }
 
-void MainWindow::openDiagnostics() {
-  if (diagnostics_) return;
-  QPointer<MainWindow> self(this);
-  diagnostics_ = makeDiagnosticsSheet(context_, [self] {
-    if (!self || !self->diagnostics_) return;
-    self->diagnostics_->closeFromModel();
-    self->diagnostics_->deleteLater();
-  });
-  diagnostics_->open();
-}
+void MainWindow::openDiagnostics() { openDiagnosticsSheet(context_, diagnostics_); }
 
 }  // namespace marn::ui

@@ -209,15 +209,8 @@ void WelcomeWindow::changeEvent(QEvent* event) {
 }
 
 void WelcomeWindow::openDiagnostics() {
-  if (diagnostics_) return;
-  diagnostics_ = makeDiagnosticsSheet(context_, [this] {
-    if (!diagnostics_) return;
-    diagnostics_->closeFromModel();
-    diagnostics_->deleteLater();
-  });
   // Over this window, where the question was asked, not over the main window.
-  diagnostics_->setParent(this, diagnostics_->windowFlags());
-  diagnostics_->open();
+  openDiagnosticsSheet(context_, diagnostics_, this);
 }
 
 void WelcomeWindow::present() { presentWindow(*this, placed_); }

@@ -379,6 +379,20 @@ TEST_F(SettingsPageTest, NetworkSendsOneFieldPerControlAndAsksBeforeOpeningThePo
   EXPECT_FALSE(reachable->isEnabled()) << "nothing reaches this computer without the service";
 }
 
+TEST_F(SettingsPageTest, TheNetworkPagesDiagnosticsOpenOnceAndCloseWithDone) {
+  page(SettingsSection::network);
+  auto* open = control<QPushButton>(L10n::diagnosticsOpen());
+  open->click();
+  open->click();
+  world.settle();
+  const QList<QDialog*> sheets = host.findChildren<QDialog*>(QStringLiteral("DiagnosticsSheet"));
+  ASSERT_EQ(sheets.size(), 1);
+  EXPECT_TRUE(sheets.front()->isVisible());
+  findByName<QPushButton>(sheets.front(), qtext(L10n::commonDone()))->click();
+  world.settle();
+  EXPECT_TRUE(host.findChildren<QDialog*>(QStringLiteral("DiagnosticsSheet")).isEmpty());
+}
+
 TEST_F(SettingsPageTest, ARefusedChangeLeavesTheControlOnTheOldValue) {
   page(SettingsSection::transfers);
   auto* keepDates = control<QAbstractButton>(L10n::settingsTransfersKeepDates());
