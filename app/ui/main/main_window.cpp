@@ -239,8 +239,7 @@ void MainWindow::followSettings() {
   const bool open = router.isOpen.get();
   if (open == static_cast<bool>(settingsPanel_)) return;
   if (!open) {
-    settingsPanel_->hide();
-    settingsPanel_->deleteLater();
+    closeSettingsPanel(settingsPanel_);
     settingsPanel_ = nullptr;
     return;
   }
@@ -280,15 +279,6 @@ void MainWindow::openClipboardPreview() {
   });
 }
 
-void MainWindow::openDiagnostics() {
-  if (diagnostics_) return;
-  QPointer<MainWindow> self(this);
-  diagnostics_ = makeDiagnosticsSheet(context_, [self] {
-    if (!self || !self->diagnostics_) return;
-    self->diagnostics_->closeFromModel();
-    self->diagnostics_->deleteLater();
-  });
-  diagnostics_->open();
-}
+void MainWindow::openDiagnostics() { openDiagnosticsSheet(context_, diagnostics_); }
 
 }  // namespace marn::ui

@@ -48,7 +48,8 @@ AppShell::AppShell(Parts parts)
   const auto open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   desktop_ = std::make_unique<Desktop>(Desktop::Parts{
       *context_, parts.sessionBus, parts.systemBus, [this] { showMainWindow(); }, [this] { quit_->request(); }, open,
-      [this] { return QGuiApplication::applicationState() == Qt::ApplicationActive && window_->isVisible(); }, {}});
+      [this] { return QGuiApplication::applicationState() == Qt::ApplicationActive && window_->isVisible(); }, {},
+      [this] { return windowsMayHide(); }});
   context_->setDesktop(*desktop_);
   menus_ = std::make_unique<AppMenus>(*window_->menuBar(), *context_,
                                       AppMenus::Actions{[this] { showMainWindow(); }, [this] { desktop_->showAbout(); },
