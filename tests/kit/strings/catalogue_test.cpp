@@ -64,7 +64,7 @@ TEST(Catalogue, EveryKeyOnceInCatalogueOrder) {
     EXPECT_GE(key.size(), 8u) << key;
     EXPECT_LE(key.size(), 41u) << key;
   }
-  EXPECT_EQ(byComponents, (std::map<std::size_t, int>{{2, 300}, {3, 450}, {4, 51}, {5, 4}}));
+  EXPECT_EQ(byComponents, (std::map<std::size_t, int>{{2, 299}, {3, 451}, {4, 51}, {5, 4}}));
   EXPECT_EQ(platformKeys, 136);
 }
 
