@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/plain_label.h"
 
@@ -94,8 +95,9 @@ void CoreStateView::problem(const std::string& title, const std::string& detail,
   stack->addWidget(wrappedText(title, content_));
 
   if (!detail.empty()) {
-    // The daemon's own words, selectable so that they can be copied.
-    auto* message = wrappedText(detail, content_);
+    // The daemon's own words, selectable so that they can be copied; cleaned, as they may
+    // carry a name or a path.
+    auto* message = wrappedText(kit::SafeText::display(detail), content_);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(std::max(7.0, font().pointSizeF() - 1.5));
     message->setFont(mono);

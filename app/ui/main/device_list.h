@@ -44,6 +44,7 @@ public:
 
 protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -52,6 +53,7 @@ private:
   void refresh();
   std::vector<Entry> entries() const;
   void place(QListWidgetItem* item, const Entry& entry);
+  void fitNote(QListWidgetItem* item);
   void followSelection();
   void chosen();
 
