@@ -44,7 +44,8 @@ const std::vector<HostileText>& hostileFileNames() {
   static const std::vector<HostileText> names{
       {"invoice\u202Efdp.exe", "invoice"},
       {std::string(60, 'Z') + ".jpg", "ZZZZZZZZZZZZ"},
-      {"<i>notes</i>.txt", "<i>notes</i>"},
+      // A file's name has no slash: markup without one.
+      {"<img src=x onerror=alert(1)>.txt", "<img src=x"},
       {"two\nlines.txt", "lines.txt"},
       {"\u05D3\u05D5\u05D7 \u05E9\u05E0\u05EA\u05D9.pdf", "\u05D3\u05D5\u05D7"},
   };
