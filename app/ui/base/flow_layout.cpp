@@ -11,21 +11,21 @@ namespace marn::ui {
 
 namespace {
 
-bool expands(const QLayoutItem& item) { return (item.expandingDirections() & Qt::Horizontal) != 0; }
+bool flowExpands(const QLayoutItem& item) { return (item.expandingDirections() & Qt::Horizontal) != 0; }
 
 // How wide an item stands when `room` is all there is: its preferred width, narrowed to the
 // room, never below its least.
-int widthIn(const QLayoutItem& item, int room) {
+int flowWidthIn(const QLayoutItem& item, int room) {
   return std::max(std::min(item.sizeHint().width(), room), item.minimumSize().width());
 }
 
-int heightAt(const QLayoutItem& item, int width) {
+int flowHeightAt(const QLayoutItem& item, int width) {
   const int least = item.minimumSize().height();
   if (item.hasHeightForWidth()) return std::max(least, item.heightForWidth(width));
   return std::max(least, item.sizeHint().height());
 }
 
-struct Placed {
+struct FlowPlaced {
   QLayoutItem* item;
   int width;
 };
@@ -68,7 +68,7 @@ QLayoutItem* FlowLayout::takeAt(int index) {
 }
 
 Qt::Orientations FlowLayout::expandingDirections() const {
-  const bool any = std::any_of(items_.begin(), items_.end(), [](const QLayoutItem* i) { return expands(*i); });
+  const bool any = std::any_of(items_.begin(), items_.end(), [](const QLayoutItem* i) { return flowExpands(*i); });
   return any ? Qt::Horizontal : Qt::Orientations{};
 }
 
@@ -110,13 +110,13 @@ int FlowLayout::flow(const QRect& rect, bool place) const {
 
   // Lines first: an item goes onto the next line when the width left on this one is too
   // little for it; a stretch takes no width, and no spacing stands beside one.
-  std::vector<std::vector<Placed>> lines(1);
+  std::vector<std::vector<FlowPlaced>> lines(1);
   int used = 0;
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
     const bool stretch = item->spacerItem() != nullptr;
-    const int width = stretch ? 0 : widthIn(*item, room);
-    std::vector<Placed>& line = lines.back();
+    const int width = stretch ? 0 : flowWidthIn(*item, room);
+    std::vector<FlowPlaced>& line = lines.back();
     const int gap = line.empty() || stretch || line.back().item->spacerItem() ? 0 : across_;
     if (!line.empty() && !stretch && used + gap + width > room) {
       lines.emplace_back();
@@ -132,33 +132,33 @@ int FlowLayout::flow(const QRect& rect, bool place) const {
   const Qt::LayoutDirection direction = parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight;
   int y = area.top();
   bool firstLine = true;
-  for (std::vector<Placed>& line : lines) {
+  for (std::vector<FlowPlaced>& line : lines) {
     if (line.empty()) continue;
     int taken = 0;
     int expanding = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
       const bool gap = i > 0 && !line[i].item->spacerItem() && !line[i - 1].item->spacerItem();
       taken += line[i].width + (gap ? across_ : 0);
-      if (expands(*line[i].item)) ++expanding;
+      if (flowExpands(*line[i].item)) ++expanding;
     }
     int spare = std::max(0, room - taken);
     int x = area.left() + (expanding == 0 && trailing_ ? spare : 0);
-    for (Placed& p : line) {
-      if (expanding == 0 || !expands(*p.item)) continue;
+    for (FlowPlaced& p : line) {
+      if (expanding == 0 || !flowExpands(*p.item)) continue;
       const int share = spare / expanding--;
       const int grown = std::min(p.width + share, std::max(p.width, p.item->maximumSize().width()));
       spare -= grown - p.width;
       p.width = grown;
     }
     int height = 0;
-    for (const Placed& p : line) height = std::max(height, heightAt(*p.item, p.width));
+    for (const FlowPlaced& p : line) height = std::max(height, flowHeightAt(*p.item, p.width));
     if (!firstLine) y += down_;
     firstLine = false;
     if (place) {
       for (std::size_t i = 0; i < line.size(); ++i) {
-        const Placed& p = line[i];
+        const FlowPlaced& p = line[i];
         if (i > 0 && !p.item->spacerItem() && !line[i - 1].item->spacerItem()) x += across_;
-        const int h = std::min(height, heightAt(*p.item, p.width));
+        const int h = std::min(height, flowHeightAt(*p.item, p.width));
         const QRect logical(x, y + (height - h) / 2, p.width, h);
         p.item->setGeometry(QStyle::visualRect(direction, area, logical));
         x += p.width;

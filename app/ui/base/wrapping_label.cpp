@@ -13,12 +13,12 @@ namespace marn::ui {
 namespace {
 
 // Wide enough for a sentence; a text of ten thousand characters asks for no more.
-constexpr int preferredCharacters = 60;
+constexpr int wrappedPreferredCharacters = 60;
 // However narrow the page, a few characters stay readable.
-constexpr int leastCharacters = 4;
+constexpr int wrappedLeastCharacters = 4;
 
 // The text layout's own line break; a lone "\r" counts as one.
-QString withLineBreaks(QString text) {
+QString withLayoutBreaks(QString text) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   for (QChar& c : text) {
     if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator) c = QChar::LineSeparator;
@@ -26,7 +26,7 @@ QString withLineBreaks(QString text) {
   return text;
 }
 
-QString withoutLineBreaks(QString text) {
+QString withoutLayoutBreaks(QString text) {
   for (QChar& c : text) {
     if (c == QChar::LineSeparator) c = u' ';
   }
@@ -54,7 +54,7 @@ void WrappingLabel::setPlain(std::string_view text, Shown shown) {
 
 WrappingLabel::Lines WrappingLabel::lay(int width) const {
   Lines out;
-  const QString text = withLineBreaks(this->text());
+  const QString text = withLayoutBreaks(this->text());
   if (text.isEmpty()) return out;
   width = std::max(width, 1);
   QTextLayout layout(text, font());
@@ -73,7 +73,7 @@ WrappingLabel::Lines WrappingLabel::lay(int width) const {
   const std::size_t kept = cut ? static_cast<std::size_t>(maxLines_) - 1 : spans.size();
   for (std::size_t i = 0; i < kept; ++i) out.texts.push_back(text.mid(spans[i].first, spans[i].second));
   if (cut) {
-    const QString rest = withoutLineBreaks(text.mid(spans[kept].first));
+    const QString rest = withoutLayoutBreaks(text.mid(spans[kept].first));
     out.texts.push_back(QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width));
   }
   return out;
@@ -81,7 +81,7 @@ WrappingLabel::Lines WrappingLabel::lay(int width) const {
 
 QStringList WrappingLabel::shownLines() const {
   QStringList shown;
-  for (const QString& line : lay(contentsRect().width()).texts) shown << withoutLineBreaks(line).trimmed();
+  for (const QString& line : lay(contentsRect().width()).texts) shown << withoutLayoutBreaks(line).trimmed();
   return shown;
 }
 
@@ -94,17 +94,17 @@ int WrappingLabel::heightForWidth(int width) const {
 QSize WrappingLabel::sizeHint() const {
   const QFontMetrics metrics(font());
   int natural = 0;
-  for (const QString& line : withLineBreaks(text()).split(QChar::LineSeparator)) {
+  for (const QString& line : withLayoutBreaks(text()).split(QChar::LineSeparator)) {
     natural = std::max(natural, metrics.horizontalAdvance(line));
   }
   const QMargins m = contentsMargins();
-  const int width = std::min(natural, metrics.averageCharWidth() * preferredCharacters) + m.left() + m.right();
+  const int width = std::min(natural, metrics.averageCharWidth() * wrappedPreferredCharacters) + m.left() + m.right();
   return {width, heightForWidth(width)};
 }
 
 QSize WrappingLabel::minimumSizeHint() const {
   const QMargins m = contentsMargins();
-  return {fontMetrics().averageCharWidth() * leastCharacters + m.left() + m.right(),
+  return {fontMetrics().averageCharWidth() * wrappedLeastCharacters + m.left() + m.right(),
           fontMetrics().lineSpacing() + m.top() + m.bottom()};
 }
 
@@ -121,7 +121,7 @@ void WrappingLabel::paintEvent(QPaintEvent*) {
   for (const QString& line : lines) {
     const QRect room(area.left(), y, area.width(), lineHeight);
     style()->drawItemText(&painter, room, static_cast<int>(across | Qt::AlignVCenter | Qt::TextSingleLine), palette(),
-                          isEnabled(), withoutLineBreaks(line), foregroundRole());
+                          isEnabled(), withoutLayoutBreaks(line), foregroundRole());
     y += lineHeight;
   }
 }

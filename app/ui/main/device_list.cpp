@@ -41,7 +41,7 @@ QString listText(const std::string& text) { return QString::fromStdString(text);
 
 // Rows are as wide as the list and never wider: a long name is elided where the row ends,
 // and the list never scrolls sideways.
-class ListWidthDelegate : public QStyledItemDelegate {
+class DeviceListWidthDelegate : public QStyledItemDelegate {
 public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -102,7 +102,7 @@ DeviceList::DeviceList(Context& context, QWidget* parent)
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
   setDropIndicatorShown(false);
-  setItemDelegate(new ListWidthDelegate(this));
+  setItemDelegate(new DeviceListWidthDelegate(this));
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setTextElideMode(Qt::ElideRight);
   // Rows follow the list's width as a scroll bar comes and goes.

@@ -37,7 +37,7 @@ using kit::L10n;
 
 constexpr int kColumnWidth = 820;
 // The widest a device's name stands in the device menu.
-constexpr int kDeviceNameWidth = 180;
+constexpr int kHistoryDeviceNameWidth = 180;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -199,7 +199,8 @@ private:
       const QFontMetrics metrics(device_->font());
       for (const auto& [id, name] : devices) {
         const QString shown = plainText(kit::SafeText::isolated(name));
-        device_->addItem(metrics.elidedText(shown, Qt::ElideRight, kDeviceNameWidth), QString::fromStdString(id));
+        device_->addItem(metrics.elidedText(shown, Qt::ElideRight, kHistoryDeviceNameWidth),
+                         QString::fromStdString(id));
         device_->setItemData(device_->count() - 1, shown, Qt::ToolTipRole);
       }
       shownDevices_ = devices;

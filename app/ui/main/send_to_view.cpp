@@ -22,7 +22,7 @@ namespace marn::ui {
 namespace {
 
 // The widest a device's name stands beside its check box.
-constexpr int kNameWidth = 320;
+constexpr int kChooserNameWidth = 320;
 
 using kit::L10n;
 
@@ -113,7 +113,8 @@ private:
       if (found != rowsById_.end()) rowsById_.erase(found);
       // A check box reads "&" as a shortcut mark; a name is shown as it is, shortened to
       // the popover's width.
-      const QString title = row.box->fontMetrics().elidedText(plainText(deviceTitle(d)), Qt::ElideRight, kNameWidth);
+      const QString title =
+          row.box->fontMetrics().elidedText(plainText(deviceTitle(d)), Qt::ElideRight, kChooserNameWidth);
       row.box->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
       row.box->setChecked(chosen_.contains(d.deviceId) && !d.identityChanged());
       row.box->setEnabled(!d.identityChanged());

@@ -13,6 +13,7 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,7 +26,7 @@
 #include "tests/ui/support/main_screens.h"
 
 namespace marn::ui::test {
-namespace {
+namespace window_fit_test {
 
 QString described(const QWidget& w) {
   QString text;
@@ -64,7 +65,15 @@ std::optional<QString> unreachable(const QWidget& control, const QWidget& window
       if (!reachOf(*area).contains(r)) return "beyond the reach of its scroll area";
       r = parent->rect();
     } else if (!parent->rect().contains(r)) {
-      return "cut off by " + described(*parent);
+      const QRect p = parent->rect();
+      return "cut off by " + described(*parent) +
+             QStringLiteral(" (%1,%2 %3x%4 in %5x%6)")
+                 .arg(r.x())
+                 .arg(r.y())
+                 .arg(r.width())
+                 .arg(r.height())
+                 .arg(p.width())
+                 .arg(p.height());
     }
     if (parent == &window) return std::nullopt;
     r.translate(parent->pos());
@@ -202,6 +211,9 @@ std::vector<std::string> walkScreens(bool hostile) {
       std::unique_ptr<MainWindow> window(openMainScreen(world, screen, size));
       window->show();
       world.settle();
+      // A layout asked for by the last events the settling ran is done before the walk.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      world.settle();
       const std::string where = screen.name + " at " + sizeText(size) + ": ";
       if (window->size() != size) faults.push_back(where + "the window is " + sizeText(window->size()));
       Walk walk;
@@ -231,5 +243,5 @@ TEST(WindowFit, HostileNamesBreakNoLayoutAndTurnNoSentence) {
   EXPECT_TRUE(faults.empty()) << listed(faults);
 }
 
-}  // namespace
+}  // namespace window_fit_test
 }  // namespace marn::ui::test
