@@ -198,24 +198,19 @@ void DeviceDetail::build(const kit::TrustedDevice& device, const std::vector<Det
   Values& v = *values_;
   const bool changed = device.identityChanged();
 
+  // The button follows the name; where both do not fit on a line it goes under the name,
+  // which then has the pane's width for its two lines at most (a name of one long word
+  // breaks anywhere, the rest elided).
   auto* header = new QWidget(page_);
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(0, 0, 0, 0);
-  headerRow->setSpacing(10);
-  // Two lines at most; a name of one long word breaks anywhere and the rest is elided.
+  auto* headerRow = new FlowLayout(header);
+  headerRow->setSpacings(10, 4);
   v.title = new WrappingLabel(header, 2);
   setTextRole(*v.title, TextRole::largeTitle);
-  headerRow->addWidget(v.title, 0, Qt::AlignTop);
+  headerRow->addWidget(v.title);
   auto* renameButton = new QPushButton(detailText(L10n::deviceRename()), header);
   renameButton->setObjectName("rename");
-  // Beside the title's first line, however many lines the title takes.
-  auto* renameHolder = new QWidget(header);
-  auto* renameLine = new QVBoxLayout(renameHolder);
-  const int firstLine = v.title->fontMetrics().lineSpacing();
-  renameLine->setContentsMargins(0, std::max(0, (firstLine - renameButton->sizeHint().height()) / 2), 0, 0);
-  renameLine->addWidget(renameButton);
-  headerRow->addWidget(renameHolder, 0, Qt::AlignTop);
-  headerRow->addStretch(1);
+  headerRow->addWidget(renameButton);
+  headerRow->addStretch();
   QObject::connect(renameButton, &QPushButton::clicked, this, [this] { openRename(); });
   // The state line stands 8 points below the name, closer than the page's other elements.
   auto* top = new QVBoxLayout;
