@@ -13,7 +13,7 @@ namespace marn::ui::test {
 struct HostileText {
   // As the peer sent it.
   std::string raw;
-  // A piece of it that survives cleaning, by which a check finds it in what is shown.
+  // A part of it that survives cleaning, by which a check finds it in what is shown.
   std::string mark;
 };
 
