@@ -253,8 +253,8 @@ void AppModel::guestRequested(const PairingRequest& request) {
   guestPairingID_ = request.pairingId;
   guestStarting = false;
   guest.set(GuestFlow{GuestFlow::Request{request.peerName}});
-  notify({MarnNotification::Kind::guestRequest, L10n::guestRequestTitle(request.peerName), std::nullopt,
-          request.pairingId});
+  notify({MarnNotification::Kind::guestRequest, L10n::guestRequestTitle(SafeText::isolated(request.peerName)),
+          std::nullopt, request.pairingId});
 }
 
 void AppModel::guestCode(const PairingCode& code) {

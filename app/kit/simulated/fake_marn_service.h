@@ -72,6 +72,9 @@ public:
   static std::shared_ptr<FakeMarnService> demo(Timing timing, bool autoplay);
   static TrustedDevice device(std::int64_t i, std::string name, std::string os, std::optional<std::string> status,
                               std::string address, std::optional<std::string> localName, bool requireApproval);
+  // A transfer with `d` of `count` items, as the demo world holds them.
+  static TransferInfo transfer(std::string id, std::string direction, const TrustedDevice& d, std::string state,
+                               std::int64_t count, std::int64_t total, std::int64_t done, double startedAt);
 
   FakeMarnService(Private, Timing timing, std::vector<TrustedDevice> devices, std::vector<NearbyDevice> nearby,
                   std::vector<TransferInfo> transfers, bool autoplay, bool identityCreated, bool pairingService,

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/plain_label.h"
 
@@ -153,7 +154,8 @@ void CoreStateView::problem(const std::string& title, const std::string& detail,
   stack->addWidget(heading);
   stack->addWidget(wrappedText(title, content_));
 
-  if (!detail.empty()) stack->addWidget(new DaemonMessage(detail, content_));
+  // The daemon's own words, cleaned, as they may carry a name or a path.
+  if (!detail.empty()) stack->addWidget(new DaemonMessage(kit::SafeText::display(detail), content_));
 
   stack->addSpacing(4);
   auto* buttons = new QHBoxLayout;

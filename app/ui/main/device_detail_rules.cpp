@@ -1,6 +1,7 @@
 #include "app/ui/main/device_detail_rules.h"
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/texts.h"
 
 namespace marn::ui {
@@ -19,8 +20,9 @@ std::vector<DetailRowKind> detailRows(const kit::TrustedDevice& device, std::opt
 }
 
 std::string deviceTitle(const kit::TrustedDevice& device) {
-  if (!device.identityChanged()) return device.name();
-  return device.name() + ", " + kit::L10n::deviceIdentityChangedBadge();
+  std::string name = kit::SafeText::isolated(device.name());
+  if (!device.identityChanged()) return name;
+  return name + ", " + kit::L10n::deviceIdentityChangedBadge();
 }
 
 DeviceState deviceState(std::optional<kit::Connection> connection, bool refused) {

@@ -18,7 +18,8 @@ enum class DetailRowKind { system, fingerprint, status, lastConnected, pairedOn,
 std::vector<DetailRowKind> detailRows(const kit::TrustedDevice& device, std::optional<kit::Connection> connection,
                                       bool receivePolicyFeature);
 
-// The device's name, followed by ", identity changed" when its identity changed.
+// The device's name, isolated, followed by ", identity changed" when its identity changed;
+// shown as it stands.
 std::string deviceTitle(const kit::TrustedDevice& device);
 
 // What the state line of a paired device says beside its connection mark, in the detail and

@@ -47,6 +47,7 @@ public:
 protected:
   void changeEvent(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -55,6 +56,7 @@ private:
   void refresh();
   std::vector<Entry> entries() const;
   void place(QListWidgetItem* item, const Entry& entry);
+  void fitNote(QListWidgetItem* item);
   void followSelection();
   void chosen();
   void recolour();

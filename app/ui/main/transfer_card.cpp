@@ -142,7 +142,7 @@ void TransferCard::build(bool group) {
 void TransferCard::showSingle(const kit::TransferInfo& t) {
   const kit::AppModel& model = context_.model();
   thumb_->setTransfer(t);
-  title_->setPlain(model.title(t));
+  title_->setPlain(model.title(t), Shown::safe);
   guest_->setVisible(t.guest == true);
   deviceLine_->setPlain(deviceLine(t, model.delivered(t)));
   detail_->setVisible(showsDetail(t));
@@ -214,7 +214,7 @@ void TransferCard::showGroup(const kit::TransferGroup& row) {
   const kit::AppModel& model = context_.model();
   const kit::TransferInfo& first = row.first();
   showIcon(transferIconImage(model.names(first), first.entryCount));
-  title_->setPlain(model.title(first));
+  title_->setPlain(model.title(first), Shown::safe);
   deviceLine_->setPlain(groupSummary(row.transfers, model.delivered(first)));
   cancelAll_->setVisible(showsCancelAll(row.transfers));
 
@@ -236,7 +236,7 @@ void TransferCard::showGroup(const kit::TransferGroup& row) {
       members_->addWidget(divider);
     }
     members_->addWidget(m.line);
-    m.name->setPlain(t.deviceName);
+    m.name->setPlain(t.deviceName, Shown::safe);
     m.states->show(t);
     m.buttons->show(t);
     kept.emplace(t.transferId, m);

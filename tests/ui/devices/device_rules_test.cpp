@@ -13,6 +13,7 @@
 #include "app/ui/main/device_detail_rules.h"
 #include "app/ui/main/receive_folder_rules.h"
 #include "app/ui/widgets/short_fingerprint.h"
+#include "tests/ui/support/find.h"
 
 namespace marn::ui {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 using kit::Connection;
 using kit::ConnectUpdate;
 using kit::TrustedDevice;
+using test::inSentence;
 using Row = DetailRowKind;
 
 TrustedDevice rulesDevice(std::optional<std::string> lastStatus) {
@@ -67,10 +69,10 @@ TEST(DeviceRules, DetailRowsStatusNeedsAConnectionAndTheFolderRowTheFeature) {
 TEST(DeviceRules, DeviceTitleMarksAChangedIdentityAfterTheDisplayName) {
   TrustedDevice d = rulesDevice("identity_mismatch");
   d.localName = "";
-  EXPECT_EQ(deviceTitle(d), "Studio, identity changed");
+  EXPECT_EQ(deviceTitle(d), inSentence("Studio") + ", identity changed");
   d.localName = "Desk";
   d.lastStatus = "unreachable";
-  EXPECT_EQ(deviceTitle(d), "Desk");
+  EXPECT_EQ(deviceTitle(d), inSentence("Desk"));
 }
 
 TEST(DeviceRules, StatusValueSinceOnlyForADirectConnectionReachedBefore) {

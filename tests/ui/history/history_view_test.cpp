@@ -30,6 +30,7 @@ namespace marn::ui::history_view_test {
 using kit::HistoryFilter;
 using kit::L10n;
 using test::findByName;
+using test::inSentence;
 using test::qtext;
 
 using test::transfer;
@@ -202,7 +203,8 @@ TEST(HistoryTexts, KindTextFollowsSharedMimeInfo) {
       {{"notes"}, 1, std::nullopt, comment("application/octet-stream")},
       {{"photo.PNG"}, 1, std::nullopt, comment("image/png")},
       {{"report.pdf"}, 1, std::nullopt, comment("application/pdf")},
-      {{"old.zzqx"}, 1, std::nullopt, "ZZQX"},
+      // An extension the type database does not know is the peer's letters, isolated.
+      {{"old.zzqx"}, 1, std::nullopt, inSentence("ZZQX")},
   };
   for (const Case& c : cases) {
     kit::TransferInfo t = transfer("receive", "completed");
@@ -268,7 +270,7 @@ TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   EXPECT_FALSE(shows(&row, "Door code"));
   EXPECT_EQ(row.findChild<PlainTextBox*>(), nullptr) << "no text, no text box";
   // No time at all: the direction stands alone.
-  EXPECT_TRUE(shows(&row, L10n::transferFrom("Anna")));
+  EXPECT_TRUE(shows(&row, L10n::transferFrom(inSentence("Anna"))));
 
   text.text = "https://example.org/x";
   text.finishedAt = 1'700'000'000;
@@ -277,7 +279,7 @@ TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   ASSERT_NE(row.findChild<PlainTextBox*>(), nullptr);
   EXPECT_TRUE(row.findChild<PlainTextBox*>()->isVisible());
   EXPECT_NE(row.findChild<TextActions*>(), nullptr);
-  EXPECT_FALSE(shows(&row, L10n::transferFrom("Anna")));
+  EXPECT_FALSE(shows(&row, L10n::transferFrom(inSentence("Anna"))));
 
   kit::TransferInfo failed = transfer("send", "failed");
   row.setEntry(entry(failed, "Report.pdf"));

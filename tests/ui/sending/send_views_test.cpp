@@ -66,21 +66,21 @@ TEST_F(SendViewsTest, TheChooserPreselectsTheShownDeviceOrTheOnlyOne) {
   world.model().selectedDevice.set(idOf("Studio Linux"));
   world.model().section.set({kit::SidebarItem::Devices{}});
   chooser(request);
-  EXPECT_TRUE(box(view.get(), "Studio Linux")->isChecked());
-  EXPECT_FALSE(box(view.get(), "Office PC")->isChecked());
+  EXPECT_TRUE(box(view.get(), inSentence("Studio Linux"))->isChecked());
+  EXPECT_FALSE(box(view.get(), inSentence("Office PC"))->isChecked());
 
   world.model().section.set({kit::SidebarItem::Transfers{}});
   chooser(request);
   for (const char* name : {"MacBook Air", "Office PC", "Studio Linux"}) {
-    EXPECT_FALSE(box(view.get(), name)->isChecked()) << "three trusted devices, none shown: " << name;
+    EXPECT_FALSE(box(view.get(), inSentence(name))->isChecked()) << "three trusted devices, none shown: " << name;
   }
   EXPECT_FALSE(findByName(view.get(), sendText(L10n::sendToSend()))->isEnabled());
 }
 
 TEST_F(SendViewsTest, TheChooserSendsInTheModelsOrderAndClearsTheRequest) {
   chooser(SendRequest(std::vector<std::string>{"/home/u/a.txt"}, SendRequest::Origin::toolbar));
-  box(view.get(), "Studio Linux")->click();
-  box(view.get(), "MacBook Air")->click();
+  box(view.get(), inSentence("Studio Linux"))->click();
+  box(view.get(), inSentence("MacBook Air"))->click();
   world.settle();
   world.service().requests();
   const std::size_t before = sendsTo(world.service().calls()).size();
@@ -94,23 +94,23 @@ TEST_F(SendViewsTest, TheChooserSendsInTheModelsOrderAndClearsTheRequest) {
 
 TEST_F(SendViewsTest, TheChooserLeavesOutADeviceWhoseIdentityChangedAfterItWasTicked) {
   chooser(SendRequest(kit::SendContent::files({"/home/u/a.txt"}), SendRequest::Origin::devices));
-  box(view.get(), "Office PC")->click();
-  box(view.get(), "Studio Linux")->click();
+  box(view.get(), inSentence("Office PC"))->click();
+  box(view.get(), inSentence("Studio Linux"))->click();
   world.service().simulateIdentityChanged(idOf("Office PC"), std::nullopt);
   world.settle();
-  EXPECT_FALSE(box(view.get(), "Office PC, " + L10n::deviceIdentityChangedBadge())->isEnabled());
+  EXPECT_FALSE(box(view.get(), inSentence("Office PC") + ", " + L10n::deviceIdentityChangedBadge())->isEnabled());
   const std::size_t before = sendsTo(world.service().calls()).size();
   findByName<QPushButton>(view.get(), sendText(L10n::sendToSend()))->click();
   world.settle();
   const std::vector<std::string> sent = sendsTo(world.service().calls());
   EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()),
             std::vector<std::string>{idOf("Studio Linux")});
-  EXPECT_EQ(world.model().problem.get(), L10n::trustChangedTitle("Office PC"));
+  EXPECT_EQ(world.model().problem.get(), L10n::trustChangedTitle(inSentence("Office PC")));
 }
 
 TEST_F(SendViewsTest, CancelInTheChooserSendsNothing) {
   chooser(SendRequest(std::vector<std::string>{"/home/u/a.txt"}, SendRequest::Origin::toolbar));
-  box(view.get(), "Office PC")->click();
+  box(view.get(), inSentence("Office PC"))->click();
   const std::size_t before = sendsTo(world.service().calls()).size();
   findByName<QPushButton>(view.get(), sendText(L10n::commonCancel()))->click();
   world.settle();
@@ -168,7 +168,7 @@ TEST_F(SendViewsTest, TheSendAreaSendsDroppedLocalFilesToItsDevice) {
   view.reset(makeSendArea(world.context(), air, makeTextSendBox(world.context(), air, nullptr), nullptr));
   view->show();
   world.settle();
-  EXPECT_NE(findByName(view.get(), sendText(L10n::sendDropQueued("MacBook Air"))), nullptr)
+  EXPECT_NE(findByName(view.get(), sendText(L10n::sendDropQueued(inSentence("MacBook Air")))), nullptr)
       << "the device is known to be unreachable";
 
   auto drop = [&](const QList<QUrl>& urls) {
