@@ -96,7 +96,7 @@ TEST(Catalogue, KindsAndPlaceholdersAgreeWithTheArguments) {
   }
   EXPECT_EQ(byKind,
             (std::map<EntryKind, int>{
-                {EntryKind::Text, 655}, {EntryKind::Format, 127}, {EntryKind::Plural, 17}, {EntryKind::Count, 3}}));
+                {EntryKind::Text, 653}, {EntryKind::Format, 129}, {EntryKind::Plural, 17}, {EntryKind::Count, 3}}));
 }
 
 TEST(Catalogue, EnglishTextsUseThisPlatformsWording) {
