@@ -1,6 +1,7 @@
 // The co_await shapes GCC 12 miscompiles stay out of daemon/ and app/.
 #include "tests/coroutines/await_shapes.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,16 +12,7 @@
 namespace marn::test {
 namespace {
 
-std::string joined(const std::vector<std::string>& findings) {
-  std::string out;
-  for (const std::string& finding : findings) out += finding + "\n";
-  return out;
-}
-
-TEST(AwaitShapes, TheTreeHasNone) {
-  const std::vector<std::string> findings = check_await_shapes(MARN_SOURCE_DIR);
-  EXPECT_TRUE(findings.empty()) << joined(findings);
-}
+TEST(AwaitShapes, TheTreeHasNone) { EXPECT_THAT(check_await_shapes(MARN_SOURCE_DIR), ::testing::IsEmpty()); }
 
 // Each shape found where it is, and the named forms that replace them left alone.
 TEST(AwaitShapes, FindsEachShapeAndLeavesTheNamedForms) {
