@@ -149,7 +149,9 @@ AppModel::Task AppModel::inviteGuest() {
   guest.set(GuestFlow{GuestFlow::Connecting{}});
   guestPairingID_.reset();
   guestStarting = true;
-  ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation("code");
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::string via = "code";
+  ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation(std::move(via));
   if (made.ok()) {
     // An id that an event recorded meanwhile stays; the code itself comes as an event.
     if (!guestPairingID_) guestPairingID_ = made.value().pairingId;
@@ -165,7 +167,9 @@ AppModel::Task AppModel::inviteGuestWithText() {
   if (!has(MarnFeature::guest)) co_return;
   guestPairingID_.reset();
   guestStarting = true;
-  ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation("text");
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::string via = "text";
+  ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation(std::move(via));
   if (!made.ok()) {
     guestStarting = false;
     const MarnError* e = marnError(made.error());

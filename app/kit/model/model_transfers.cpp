@@ -266,7 +266,9 @@ AppModel::Task AppModel::send(SendContent content, std::vector<std::string> devi
     co_await send(std::move(paths), std::move(deviceIds));
     co_return;
   }
-  ServiceResult<SendResult> sent = co_await service_->send(deviceIds, paths, std::string("clipboard"));
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::optional<std::string> origin = "clipboard";
+  ServiceResult<SendResult> sent = co_await service_->send(deviceIds, paths, std::move(origin));
   if (!sent.ok()) {
     fail(sent.error(), "");
     co_return;

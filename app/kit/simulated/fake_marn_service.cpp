@@ -321,14 +321,15 @@ void FakeMarnService::setGuestOutcome(std::optional<std::string> outcome) {
 
 // The leash on answers.
 
-boost::asio::awaitable<std::optional<MarnError>> FakeMarnService::gate(std::string method) {
+boost::asio::awaitable<std::optional<MarnError>> FakeMarnService::gate(std::string_view method) {
+  const std::string name(method);
   {
     Lock lock(mu_);
-    requests_.push_back(method);
+    requests_.push_back(name);
   }
-  co_await whileHeld(method);
+  co_await whileHeld(name);
   Lock lock(mu_);
-  co_return takeRefusal(method);
+  co_return takeRefusal(name);
 }
 
 std::optional<MarnError> FakeMarnService::noteCall(const std::string& method) {

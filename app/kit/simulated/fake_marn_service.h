@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -220,8 +221,9 @@ private:
   using Outcome = Expected<T, MarnError>;
 
   // Logs the call, waits while its method is held and hands out a refusal set for it. Takes
-  // the lock itself.
-  boost::asio::awaitable<std::optional<MarnError>> gate(std::string method);
+  // the lock itself. A view, so that the calls' literals make no std::string inside co_await,
+  // which GCC 12 would destroy twice.
+  boost::asio::awaitable<std::optional<MarnError>> gate(std::string_view method);
   // The pieces of the leash. Both take the lock themselves.
   std::optional<MarnError> noteCall(const std::string& method);
   boost::asio::awaitable<void> whileHeld(std::string method);

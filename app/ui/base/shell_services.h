@@ -19,6 +19,8 @@ public:
   // Whether the built-in update check applies to this copy at all (the page hides its group
   // otherwise).
   virtual bool isAvailable() const { return false; }
+  // The host it asks, as the settings name it.
+  virtual std::string siteName() const { return {}; }
   kit::Observable<bool> checksAutomatically{true};
   // The newer version found, if any.
   kit::Observable<std::optional<std::string>> availableVersion;
@@ -35,6 +37,8 @@ class InstallCountService {
 public:
   virtual ~InstallCountService() = default;
   virtual bool isAvailable() const { return false; }
+  // The host it tells, as the settings name it.
+  virtual std::string siteName() const { return {}; }
   kit::Observable<bool> isOn{true};
   // The installation identifier sent with the count.
   kit::Observable<std::string> install;

@@ -175,7 +175,7 @@ void addUpdatesGroup(SettingsPage& page, UpdatesService& updates) {
     check->setVisible(!version);
     checkNow->setEnabled(!updates.isChecking.get());
   });
-  group->setFooter({L10n::settingsUpdatesHelp()});
+  group->setFooter({L10n::settingsUpdatesHelp(updates.siteName())});
 }
 
 void addInstallCountGroup(SettingsPage& page, InstallCountService& count) {
@@ -195,7 +195,7 @@ void addInstallCountGroup(SettingsPage& page, InstallCountService& count) {
     id->setText(qs(count.install.get()));
     idRow->setVisible(count.isOn.get());
   });
-  group->setFooter({L10n::settingsCountHelp()});
+  group->setFooter({L10n::settingsCountHelp(count.siteName())});
 }
 
 }  // namespace

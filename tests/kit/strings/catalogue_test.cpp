@@ -96,7 +96,7 @@ TEST(Catalogue, KindsAndPlaceholdersAgreeWithTheArguments) {
   }
   EXPECT_EQ(byKind,
             (std::map<EntryKind, int>{
-                {EntryKind::Text, 658}, {EntryKind::Format, 127}, {EntryKind::Plural, 17}, {EntryKind::Count, 3}}));
+                {EntryKind::Text, 656}, {EntryKind::Format, 129}, {EntryKind::Plural, 17}, {EntryKind::Count, 3}}));
 }
 
 TEST(Catalogue, EnglishTextsUseThisPlatformsWording) {

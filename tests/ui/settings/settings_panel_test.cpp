@@ -292,6 +292,7 @@ TEST_F(SettingsPageTest, OpenAtLoginWritesTheAutostartEntryAndFlipsBackWhenItCan
 
 struct TestUpdates : UpdatesService {
   bool isAvailable() const override { return true; }
+  std::string siteName() const override { return "updates.test"; }
   void checkNow() override { ++checks; }
   void showAvailable() override { ++shownAlerts; }
   int checks = 0;
@@ -300,6 +301,7 @@ struct TestUpdates : UpdatesService {
 
 struct TestCount : InstallCountService {
   bool isAvailable() const override { return true; }
+  std::string siteName() const override { return "count.test"; }
 };
 
 TEST_F(SettingsPageTest, GeneralShowsUpdatesAndTheInstallCountWhenTheShellHasThem) {
@@ -309,6 +311,9 @@ TEST_F(SettingsPageTest, GeneralShowsUpdatesAndTheInstallCountWhenTheShellHasThe
   world.context().setUpdates(updates);
   world.context().setInstallCount(count);
   page(SettingsSection::general);
+  // The notes name the site each one asks, as configured.
+  EXPECT_NE(findByName(shown.get(), qtext(L10n::settingsUpdatesHelp("updates.test"))), nullptr);
+  EXPECT_NE(findByName(shown.get(), qtext(L10n::settingsCountHelp("count.test"))), nullptr);
   auto* checkNow = control<QPushButton>(L10n::settingsUpdatesCheckNow());
   checkNow->click();
   EXPECT_EQ(updates.checks, 1);

@@ -282,11 +282,14 @@ TEST(AppMenusTest, ShortcutsUpdateItemAndPages) {
 TEST(AppMenusTest, TheUpdateItemFollowsTheChecker) {
   UiWorld world;
   ApplyingUpdates updates;
-  world.context().setUpdates(updates);
   QMenuBar bar;
+  // The menus are made before the shell hands in its update checker, as the shell does.
   AppMenus menus(bar, world.context(), {[] {}, [] {}, [] {}, [](const QUrl&) {}});
   QAction* update = menuActionNamed(bar, L10n::menuCheckUpdates());
   ASSERT_NE(update, nullptr);
+  EXPECT_FALSE(update->isVisible());
+  world.context().setUpdates(updates);
+  world.settle();
   EXPECT_TRUE(update->isVisible());
   EXPECT_TRUE(update->isEnabled());
   updates.isChecking.set(true);
