@@ -187,8 +187,10 @@ TEST_F(StatusNotifierTest, TheMenuShowsAHostileNameAsItIsAndActsOnAClick) {
   std::vector<Row> rows = menuRows(&before);
   ASSERT_FALSE(rows.empty());
   // dbusmenu reads "_x" as an access key and "__" as one underscore; Qt's "&&" is not "&".
-  EXPECT_TRUE(rows[0].label.startsWith(QStringLiteral("my__file & x.bin"))) << rows[0].label.toStdString();
-  EXPECT_TRUE(rows[0].label.contains(QStringLiteral("Bo__b & <i>Co</i>"))) << rows[0].label.toStdString();
+  // Names inside the row's sentence stand between direction isolates.
+  const auto isolated = [](const QString& name) { return QChar(0x2068) + name + QChar(0x2069); };
+  EXPECT_TRUE(rows[0].label.startsWith(isolated(QStringLiteral("my__file & x.bin")))) << rows[0].label.toStdString();
+  EXPECT_TRUE(rows[0].label.contains(isolated(QStringLiteral("Bo__b & <i>Co</i>")))) << rows[0].label.toStdString();
   EXPECT_FALSE(rows[0].enabled) << "a transfer row is text, not a command";
 
   // The panel asks before it shows the menu: the rows follow the model.
