@@ -246,12 +246,14 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Transpo
   // BBR paces to the bandwidth and round trip it measures. CUBIC cuts its window by 30 % per
   // loss event and takes seconds to grow it back: on a 50 ms path with 0.5 % random loss it
   // held some 70 KB in flight, 1.5 MB/s, where TCP moved ten times that and BBR twenty.
-  // The second version, since the first sizes its window from the least round trip alone:
-  // on loopback that is tens of microseconds, while a busy receiver acknowledges a batch of
-  // packets at a time, so a 1 GiB send spent most of its idle time with the window full
-  // (some 600 KB) and both event loops waiting on each other. The second version adds the
-  // data acknowledged in bursts to the window.
-  s.cc_algo = NGTCP2_CC_ALGO_BBR2;
+  // The first version of BBR, not the second: behind a queue of 1,000 frames the second
+  // stayed in its start-up for seconds (its samples marked application-limited once loss
+  // filled the flow-control windows) and lost 15-40 % of its packets at 2.9 times the rate
+  // the path took; with windows large enough to leave it, it read 2 % random loss as a full
+  // queue and shrank its window to 35 KB. The first version lost under 2 % there, moved as
+  // much or more, and on loopback 1.2 GB/s where the second moved 1.0. What it lacks, an
+  // answer to its own loss, the LossGuard adds.
+  s.cc_algo = NGTCP2_CC_ALGO_BBR;
   s.initial_rtt = to_ns(t.initial_rtt);
   s.handshake_timeout = to_ns(t.handshake_timeout);
   s.max_window = t.connection_window;
@@ -541,6 +543,13 @@ void ConnImpl::flush() {
 
 bool ConnImpl::write_batches(ngtcp2_tstamp ts) {
   if (!has_room()) return true;
+  {
+    ngtcp2_conn_stat stat{};
+    ngtcp2_conn_get_conn_stat(conn, &stat);
+    written.new_bytes = stream_sent;
+    loss_guard.update(ts, stat.smoothed_rtt, written, stat.bytes_in_flight);
+    guarded_in_flight = stat.bytes_in_flight;
+  }
   const std::size_t max_udp = path_mtu.size();
   const std::size_t max_packets = batch_packets(conn, kTxBufferSize, max_udp);
   const std::size_t burst = (sealing ? kSealedBurstFactor : kBurstFactor) * max_packets;
@@ -665,7 +674,9 @@ ngtcp2_ssize ConnImpl::write_packet(TxBatch& batch, std::size_t max, ngtcp2_tsta
   const std::uint64_t sent_before = stream_sent;
   std::uint8_t* out = batch.buf.data() + batch.shape.bytes;
   for (;;) {
-    StreamImpl* s = next_stream();
+    // New data waits while the guard holds it back; the rest (acknowledgements, data sent
+    // again, control frames) goes out all the same.
+    StreamImpl* s = loss_guard.allows(guarded_in_flight) ? next_stream() : nullptr;
     ngtcp2_vec vec[16];
     std::size_t vcnt = 0;
     std::int64_t sid = -1;
@@ -693,7 +704,12 @@ ngtcp2_ssize ConnImpl::write_packet(TxBatch& batch, std::size_t max, ngtcp2_tsta
       stream_written(s, ndatalen, fin);
       // Room is left in the packet: the next stream fills it.
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
-      if (n > 0) path_mtu.packet_written(ts, static_cast<std::size_t>(n), sent_before);
+      if (n > 0) {
+        path_mtu.packet_written(ts, static_cast<std::size_t>(n), sent_before);
+        ++written.packets;
+        written.bytes += static_cast<std::uint64_t>(n);
+        guarded_in_flight += static_cast<std::uint64_t>(n);
+      }
       return n;
     }
     int error = s != nullptr ? on_stream_write_error(s, static_cast<int>(n)) : static_cast<int>(n);

@@ -27,6 +27,7 @@
 #include "daemon/async/notify.h"
 #include "daemon/async/task.h"
 #include "daemon/platform/tls_libraries.h"
+#include "daemon/quic/loss_guard.h"
 #include "daemon/quic/path_mtu.h"
 #include "daemon/quic/types.h"
 
@@ -323,6 +324,10 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::uint64_t stream_sent = 0;
   std::uint64_t stream_settled = 0;
   PathMtu path_mtu;
+  LossGuard loss_guard;
+  LossGuard::Written written;  // every packet, for the guard
+  // Bytes in flight as of the packet being written, while the guard holds new data back.
+  std::uint64_t guarded_in_flight = 0;
   // Large buffers the peer acknowledged, kept for a writer to fill again (Stream::reclaim).
   std::vector<std::vector<std::uint8_t>> spare;
   async::Notify send_notify;    // acknowledgements and stream ends: room to write
