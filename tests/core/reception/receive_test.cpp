@@ -660,27 +660,36 @@ TEST(Receive, AnOffersBytesStayCountedUntilItsTransferEnds) {
 }
 
 // One device takes all places but one: with two, its second offer is refused while the first
-// waits for its answer, and another device's offer still takes the last place.
+// waits for its answer, or was accepted and then never sends a byte, and another device's
+// offer still takes the last place.
 TEST(Receive, OneDeviceLeavesAPlaceForOthers) {
-  in_scene([](Scene& scene) -> asio::awaitable<void> {
-    scene.set_settings([](store::Settings& s) { s.max_parallel_transfers = 2; });
-    Sender first = co_await scene.open();
-    co_await first.offer(folders("first"));
-    CO_ASSERT_TRUE(co_await scene.record());
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "accepted, then stalled" : "waiting for its answer");
+    in_scene([&](Scene& scene) -> asio::awaitable<void> {
+      scene.set_settings([](store::Settings& s) { s.max_parallel_transfers = 2; });
+      if (accepted) scene.accept_automatically();
+      const std::vector<Entry> one_file = {Entry{"stalled.bin", EntryKind::file, 1000, std::nullopt}};
+      Sender first = co_await scene.open();
+      co_await first.offer(accepted ? one_file : folders("first"));
+      if (accepted) EXPECT_TRUE((co_await first.answer()).accepted);
+      auto held = co_await scene.record();
+      CO_ASSERT_TRUE(held);
+      EXPECT_EQ(held->state, accepted ? TransferState::transferring : TransferState::awaiting_acceptance);
 
-    co_await expect_no_place(scene);
+      co_await expect_no_place(scene);
 
-    RawPeer other(scene.io);
-    scene.node.pair_with(other.id);
-    Sender theirs = co_await scene.open(&other);
-    co_await theirs.offer(folders("theirs"), kSecondId);
-    auto info = co_await scene.record(kSecondId);
-    CO_ASSERT_TRUE(info);
-    EXPECT_EQ(info->device_id, other.id);
-    co_await theirs.close();
-    co_await first.close();
-    co_await quic::test::shut(other.endpoint);
-  });
+      RawPeer other(scene.io);
+      scene.node.pair_with(other.id);
+      Sender theirs = co_await scene.open(&other);
+      co_await theirs.offer(folders("theirs"), kSecondId);
+      auto info = co_await scene.record(kSecondId);
+      CO_ASSERT_TRUE(info);
+      EXPECT_EQ(info->device_id, other.id);
+      co_await theirs.close();
+      co_await first.close();
+      co_await quic::test::shut(other.endpoint);
+    });
+  }
 }
 
 // An offer trickled in batch by batch, each within its own read limit, is still cut off once
