@@ -5,6 +5,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +27,8 @@ constexpr std::size_t kBurstFactor = 2;
 constexpr std::size_t kSealedBurstFactor = 8;
 // Pacing delays shorter than a timer round trip are not worth a timer.
 constexpr ngtcp2_duration kPacingSlack = 200 * 1000;
+// Stream bytes a connection received, beyond which its end hands freed pages back.
+constexpr std::uint64_t kTrimAfterReceived = std::uint64_t{1} << 20;
 // The peer's largest acknowledgement delay, as both sides leave it: RFC 9000's default.
 constexpr ngtcp2_duration kPeerAckDelay = 25 * NGTCP2_MILLISECONDS;
 
@@ -63,6 +67,7 @@ int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
     ngtcp2_conn_extend_max_stream_offset(conn, id, len);
     ngtcp2_conn_extend_max_offset(conn, len);
   } else if (len > 0) {
+    c->rx_total += len;
     s->received(data, len);
   }
   if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) s->rx_fin = true;
@@ -306,6 +311,7 @@ asio::awaitable<bool> notified(const async::Notify& n, async::Notify::Ticket tic
 ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> endpoint, bool is_server, const SocketAddress& remote_address)
     : ep(std::move(endpoint)), server(is_server), remote(remote_address), timer(ep->executor) {
   txbuf.resize(kTxBufferSize);
+  one_way_credit = ep->config.transport.max_streams_uni;  // the transport parameters' own
   if (ep->sealer) sealing.emplace(asio::make_strand(ep->sealer->get_executor()));
   // The peer's first ids: the low bit says which side opened a stream, the next one its kind.
   incoming_bidi.next = server ? 0 : 1;
@@ -319,6 +325,10 @@ ConnImpl::~ConnImpl() {
   if (conn != nullptr) ngtcp2_conn_del(conn);
   free_retired_keys();
   if (tls != nullptr) gnutls_deinit(tls);
+  // The allocator keeps the pages of the blocks received data came in for later use: after a
+  // burst of connections that filled their windows (a hostile peer's, among others) the
+  // process stayed some 60 MiB larger for good. They go back at the connection's end.
+  if (rx_total >= kTrimAfterReceived) malloc_trim(0);
 }
 
 void IncomingStreams::mark_gone(std::int64_t id) {
@@ -394,7 +404,8 @@ bool ConnImpl::init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, con
     p.initial_max_streams_bidi = 1;
     p.initial_max_streams_uni = 0;
     windows_held = true;
-    one_way_held = true;
+    one_way_credit = 0;
+    one_way_left = 0;
   }
   if (odcid != nullptr) {
     p.original_dcid = *odcid;
@@ -457,7 +468,8 @@ void ConnImpl::release_place(StreamImpl& s) {
   if (is_bidi_stream(id)) {
     ngtcp2_conn_extend_max_streams_bidi(conn, 1);
   } else {
-    ngtcp2_conn_extend_max_streams_uni(conn, 1);
+    --one_way_credit;
+    if (!grant_one_way()) return;
   }
   schedule_flush();
 }
@@ -874,7 +886,7 @@ void ConnImpl::close_local(std::uint64_t code, std::string_view reason) {
   enter_closing(ccerr);
 }
 
-void ConnImpl::open_windows(bool one_way_streams) {
+void ConnImpl::open_windows(std::uint64_t one_way_streams) {
   if (!alive()) return;
   const TransportSettings& t = ep->config.transport;
   bool opened = false;
@@ -888,12 +900,24 @@ void ConnImpl::open_windows(bool one_way_streams) {
     }
   }
   // A connection opened without them may take them later, when a transfer follows on it.
-  if (one_way_streams && one_way_held) {
-    one_way_held = false;
-    opened = true;
-    ngtcp2_conn_extend_max_streams_uni(conn, t.max_streams_uni);
+  if (one_way_left && one_way_streams > 0) {
+    *one_way_left += one_way_streams;
+    opened = grant_one_way() || opened;
   }
   if (opened) schedule_flush();
+}
+
+bool ConnImpl::grant_one_way() {
+  const std::uint64_t at_once = ep->config.transport.max_streams_uni;
+  std::uint64_t n = at_once > one_way_credit ? at_once - one_way_credit : 0;
+  if (one_way_left) {
+    n = std::min(n, *one_way_left);
+    *one_way_left -= n;
+  }
+  if (n == 0) return false;
+  one_way_credit += n;
+  ngtcp2_conn_extend_max_streams_uni(conn, n);
+  return true;
 }
 
 void ConnImpl::abort(std::uint64_t code) {
@@ -1045,7 +1069,7 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
 
 std::optional<CloseInfo> Connection::close_info() const { return impl_->close_info; }
 
-void Connection::open_windows(bool one_way_streams) { impl_->open_windows(one_way_streams); }
+void Connection::open_windows(std::uint64_t one_way_streams) { impl_->open_windows(one_way_streams); }
 
 std::uint64_t Connection::send_credit() const {
   return impl_->alive() ? ngtcp2_conn_get_max_data_left(impl_->conn) : 0;
