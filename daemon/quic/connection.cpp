@@ -253,11 +253,12 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Transpo
   // held some 70 KB in flight, 1.5 MB/s, where TCP moved ten times that and BBR twenty.
   // The first version of BBR, not the second: behind a queue of 1,000 frames the second
   // stayed in its start-up for seconds (its samples marked application-limited once loss
-  // filled the flow-control windows) and lost 15-40 % of its packets at 2.9 times the rate
-  // the path took; with windows large enough to leave it, it read 2 % random loss as a full
-  // queue and shrank its window to 35 KB. The first version lost under 2 % there, moved as
-  // much or more, and on loopback 1.2 GB/s where the second moved 1.0. What it lacks, an
-  // answer to its own loss, the LossGuard adds.
+  // filled the flow-control windows) and lost 15 to 40 % of its packets, paced at 2.9 times
+  // the rate the path took; with windows large enough to leave it, it read 2 % random loss
+  // as a full queue and shrank its window to 35 KB. The first version lost 1 % or less on
+  // the lossy paths, moved as much or more on three paths of four (a fifth less at 150 ms
+  // and 2 %), and 1.2 GB/s on loopback where the second moved 1.0. What it lacks, an answer
+  // to its own loss, the LossGuard adds.
   s.cc_algo = NGTCP2_CC_ALGO_BBR;
   s.initial_rtt = to_ns(t.initial_rtt);
   s.handshake_timeout = to_ns(t.handshake_timeout);
