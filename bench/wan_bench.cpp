@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/copy_runs.h"
@@ -192,15 +193,18 @@ void print_table(const std::vector<Path>& paths, const std::vector<Queue>& queue
 }
 
 void print_competition(const std::vector<Path>& paths, const Case& c, Samples& samples) {
-  std::printf("\nscp and marn at the same time, %s, bounded queue\n", c.name.c_str());
-  std::printf("%-47s %9s %12s %9s %12s %6s %6s\n", "path", "scp alone", "scp beside", "of alone", "marn beside",
-              "drop%", "scp%");
+  bool header = false;
   for (const Path& path : paths) {
     const std::string row = row_name(path, kQueues.front());
     const Figures alone = figures_of(c, runs_of(samples, row, c, "scp"));
     const Figures scp = figures_of(c, runs_of(samples, row, c, "scp beside marn"));
     const Figures marn = figures_of(c, runs_of(samples, row, c, "marn beside scp"));
     if (!scp.rate) continue;
+    if (!std::exchange(header, true)) {
+      std::printf("\nscp and marn at the same time, %s, bounded queue\n", c.name.c_str());
+      std::printf("%-47s %9s %12s %9s %12s %6s %6s\n", "path", "scp alone", "scp beside", "of alone", "marn beside",
+                  "drop%", "scp%");
+    }
     std::printf("%-47s %9s %12s %9s %12s %6s %6s\n", path.name.c_str(), figure(alone.rate, "%.2f").c_str(),
                 figure(scp.rate, "%.2f").c_str(), figure(ratio(scp.rate, alone.rate), "%.2f").c_str(),
                 figure(marn.rate, "%.2f").c_str(), figure(marn.dropped, "%.1f").c_str(),
