@@ -141,10 +141,11 @@ double median_mb_per_s(const Case& c, const Runs& runs) {
   return static_cast<double>(c.bytes) / marn::bench::median(secs) / 1e6;
 }
 
-std::string figure(std::optional<double> v, const char* format) {
+// A figure with `digits` decimals, or "n/a".
+std::string figure(std::optional<double> v, int digits) {
   if (!v) return "n/a";
   char text[32];
-  std::snprintf(text, sizeof text, format, *v);
+  std::snprintf(text, sizeof text, "%.*f", digits, *v);
   return text;
 }
 
@@ -182,11 +183,11 @@ void print_table(const std::vector<Path>& paths, const std::vector<Queue>& queue
         const Figures scp = figures_of(c, runs_of(samples, row, c, "scp"));
         const Figures rsync = figures_of(c, runs_of(samples, row, c, "rsync"));
         std::printf("%-47s %-26s %9s %6s %9s %6s %9s %6s %8s %10s\n", row.c_str(), c.name.c_str(),
-                    figure(marn.rate, "%.2f").c_str(), figure(marn.dropped, "%.1f").c_str(),
-                    figure(scp.rate, "%.2f").c_str(), figure(scp.dropped, "%.1f").c_str(),
-                    figure(rsync.rate, "%.2f").c_str(), figure(rsync.dropped, "%.1f").c_str(),
-                    figure(ratio(marn.rate, scp.rate), "%.2f").c_str(),
-                    figure(ratio(marn.rate, rsync.rate), "%.2f").c_str());
+                    figure(marn.rate, 2).c_str(), figure(marn.dropped, 1).c_str(),
+                    figure(scp.rate, 2).c_str(), figure(scp.dropped, 1).c_str(),
+                    figure(rsync.rate, 2).c_str(), figure(rsync.dropped, 1).c_str(),
+                    figure(ratio(marn.rate, scp.rate), 2).c_str(),
+                    figure(ratio(marn.rate, rsync.rate), 2).c_str());
       }
     }
   }
@@ -205,10 +206,10 @@ void print_competition(const std::vector<Path>& paths, const Case& c, Samples& s
       std::printf("%-47s %9s %12s %9s %12s %6s %6s\n", "path", "scp alone", "scp beside", "of alone", "marn beside",
                   "drop%", "scp%");
     }
-    std::printf("%-47s %9s %12s %9s %12s %6s %6s\n", path.name.c_str(), figure(alone.rate, "%.2f").c_str(),
-                figure(scp.rate, "%.2f").c_str(), figure(ratio(scp.rate, alone.rate), "%.2f").c_str(),
-                figure(marn.rate, "%.2f").c_str(), figure(marn.dropped, "%.1f").c_str(),
-                figure(scp.dropped, "%.1f").c_str());
+    std::printf("%-47s %9s %12s %9s %12s %6s %6s\n", path.name.c_str(), figure(alone.rate, 2).c_str(),
+                figure(scp.rate, 2).c_str(), figure(ratio(scp.rate, alone.rate), 2).c_str(),
+                figure(marn.rate, 2).c_str(), figure(marn.dropped, 1).c_str(),
+                figure(scp.dropped, 1).c_str());
   }
 }
 
