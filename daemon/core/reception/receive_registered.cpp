@@ -177,10 +177,21 @@ asio::awaitable<Result<void>> write(Run& run, const wire::Msg& msg) {
   co_return co_await peer::write_msg(run.s.stream, msg);
 }
 
+// The files the sender still sends, each on a one-way stream of its own: those from the
+// resume point on.
+std::size_t file_streams(const Run& run) {
+  const auto& entries = run.o.offer.entries;
+  const std::uint32_t first = run.o.resume ? run.plan.next : 0;
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin() + std::min<std::size_t>(first, entries.size()), entries.end(),
+                    [](const wire::Entry& e) { return e.kind != wire::EntryKind::dir; }));
+}
+
 // An accepted answer: only now does the sender get the full windows and the one-way streams
-// its files travel on, so that a peer that never has an offer accepted holds little memory.
+// its files travel on, and only as many as it has files to send, so that a peer holds little
+// memory in streams nobody reads.
 asio::awaitable<Result<void>> write_accepted(Run& run, const wire::Msg& answer) {
-  run.s.connection.open_windows(/*one_way_streams=*/true);
+  run.s.connection.open_windows(file_streams(run));
   co_return co_await write(run, answer);
 }
 
@@ -525,11 +536,7 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
 // Every file received whole is written before the entries end, also when they end early:
 // those complete stay as receive_file would have left them.
 asio::awaitable<Result<void>> receive_entries(Run& run) {
-  const auto& entries = run.o.offer.entries;
-  const std::uint32_t first = run.o.resume ? run.plan.next : 0;
-  const auto streams = std::count_if(entries.begin() + std::min<std::size_t>(first, entries.size()), entries.end(),
-                                     [](const wire::Entry& e) { return e.kind != wire::EntryKind::dir; });
-  run.arriving.emplace(run.s.connection, static_cast<std::size_t>(streams), co_await asio::this_coro::executor);
+  run.arriving.emplace(run.s.connection, file_streams(run), co_await asio::this_coro::executor);
   SmallWrites writes(run.s.node, *run.o.ctl, run.journal ? &*run.journal : nullptr, run.staging, run.folder_open,
                      run.pool);
   auto received = co_await receive_each(run, writes);
