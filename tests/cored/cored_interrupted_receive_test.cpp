@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/sandbox.h"
@@ -342,6 +344,18 @@ private:
   std::string why_not_;
 };
 
+// Fills the room on the volume of `folder` with the file `filler`, but for `left` bytes.
+void fill_volume(const fs::path& folder, const fs::path& filler, std::uintmax_t left = 0) {
+  const std::uintmax_t room = fs::space(folder).available;
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(64 * 1024, 'f');
+  for (std::uintmax_t n = 0; n + left < room;) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uintmax_t>(block.size(), room - left - n));
+    out.write(block.data(), static_cast<std::streamsize>(step));
+    n += step;
+  }
+}
+
 // The receiving folder cannot hold the transfer: it is refused before anything is made, or,
 // when the volume fills while a file arrives, the transfer fails and takes back what it staged.
 // Either way what the folder held before stays, and both sides say why.
@@ -386,19 +400,73 @@ TEST(NoSpace, TheReceivingFolderKeepsWhatItHad) {
     set(b, Json{{"receive_limit_bps", 2 * kMiB}});
     const std::string id = send(box.write("out/fits.bin", patterned_bytes(4 * kMiB)));
     ASSERT_TRUE(b.wait_transfer_bytes(id, kMiB, 20s));
-    {
-      // Another program takes the room that was free when the offer was accepted.
-      const std::uintmax_t room = fs::space(folder).available;
-      std::ofstream filler(box / "b/downloads/filler", std::ios::binary);
-      const std::string block(64 * 1024, 'f');
-      for (std::uintmax_t n = 0; n + block.size() <= room; n += block.size()) filler.write(block.data(), block.size());
-    }
+    // Another program takes the room that was free when the offer was accepted.
+    fill_volume(folder, box / "b/downloads/filler");
     const Json error = failed(b, id);
     EXPECT_EQ(error["code"], "io") << error.dump();
     EXPECT_EQ(error["message"], "writing fits.bin: No space left on device (os error 28)");
     EXPECT_EQ(failed(a, id)["code"], "io");
     fs::remove(box / "b/downloads/filler");
     what_stays(id);
+  }
+}
+
+// A queued folder of small files, which the receiver reads whole and writes many at a time,
+// meets a volume that fills on the way: the transfer fails with the write's own words on both
+// sides, the receiver takes back what it staged and keeps serving, and the sender's retry
+// delivers every file once the room is back.
+TEST(NoSpace, AFolderOfSmallFilesFailsCleanlyAndArrivesOnRetry) {
+  Sandbox box;
+  SmallVolume volume(box / "b/downloads", 24 * kMiB);
+  if (!volume.why_not().empty()) GTEST_SKIP() << volume.why_not();
+  const fs::path folder = box / "b/downloads/Ondrix Marn";
+  constexpr int kFiles = 2000;
+  // A page and a byte: each file takes two pages of the volume, so that a volume with room for
+  // the offer's bytes fills about half-way through its files.
+  constexpr std::size_t kFileBytes = 4097;
+  std::vector<std::string> sent;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out/many/f%04d.bin", i);
+    sent.push_back(patterned_bytes(kFileBytes, static_cast<unsigned>(i)));
+    box.write(name, sent.back());
+  }
+  TrustedPair pair(box.path());
+  pair.accept_automatically();
+  DaemonProcess& a = *pair.a().daemon;
+  DaemonProcess& b = *pair.b().daemon;
+  fill_volume(box / "b/downloads", box / "b/downloads/filler", kFiles * kFileBytes + 64 * 1024);
+  const Json response =
+      a.request("send", Json{{"paths", {(box / "out/many").string()}}, {"device_id", pair.b().device_id}});
+  ASSERT_EQ(response["ok"], true) << response.dump();
+  const std::string id = response["result"].value("transfer_id", "");
+
+  auto update = b.wait_transfer(id, "failed", 60s);
+  ASSERT_TRUE(update) << b.stderr_text();
+  const Json error = (*update)["data"]["transfer"]["error"];
+  EXPECT_EQ(error["code"], "io") << error.dump();
+  EXPECT_THAT(error.value("message", ""),
+              testing::MatchesRegex("(writing|creating) many/f[0-9]{4}\\.bin: No space left on device \\(os error 28\\)"));
+  // The sender reads the same words: nothing of the receiver's memory besides them.
+  auto sent_update = a.wait_transfer(id, "failed", 30s);
+  ASSERT_TRUE(sent_update) << a.stderr_text();
+  EXPECT_EQ((*sent_update)["data"]["transfer"]["error"], error);
+  EXPECT_FALSE(fs::exists(folder / ".ondrix-marn-partial" / id));
+  EXPECT_FALSE(fs::exists(pair.b().data_dir / "incoming" / (id + ".journal")));
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+  EXPECT_EQ(b.request("get_status")["ok"], true) << b.stderr_text();
+
+  fs::remove(box / "b/downloads/filler");
+  const Json retried = a.request("retry_transfer", Json{{"transfer_id", id}});
+  ASSERT_EQ(retried["ok"], true) << retried.dump();
+  auto done = b.wait_transfer(id, "completed", 30s);
+  ASSERT_TRUE(done) << b.stderr_text();
+  EXPECT_EQ((*done)["data"]["transfer"]["saved_as"], Json::array({"many"}));
+  ASSERT_EQ(names_in(folder / "many").size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04d.bin", i);
+    EXPECT_TRUE(holds(folder / "many" / name, sent[static_cast<std::size_t>(i)])) << name;
   }
 }
 

@@ -447,8 +447,14 @@ asio::awaitable<Result<void>> receive_one(Run& run, SmallWrites& writes, std::ui
   std::optional<ResumeHint> hint;
   if (run.o.resume && index == run.plan.next) hint = ResumeHint{run.plan.name, &run.s.stream};
   const bool whole = !hint && entry.size < kWholeFileBytes;
-  if (!whole || !file_stream_ready(run)) {
-    if (auto written = whole ? co_await writes.write() : co_await writes.drain(); !written) co_return written;
+  // One co_await per statement: GCC 12 hands back freed memory from a co_await in either arm
+  // of a conditional expression.
+  if (!whole) {
+    auto drained = co_await writes.drain();
+    if (!drained) co_return drained;
+  } else if (!file_stream_ready(run)) {
+    auto written = co_await writes.write();
+    if (!written) co_return written;
   }
   auto stream = co_await next_file_stream(run, entry.size);
   if (!stream) co_return std::move(stream).error();
