@@ -312,6 +312,42 @@ INSTANTIATE_TEST_SUITE_P(Sides, CancelledMidFile,
                                   (p.param.all_sent ? "AfterItsLastByte" : "");
                          });
 
+// The receiving folder is moved away while a file arrives and a link put in its place. The
+// transfer is refused, and the staging folder it made goes with the failure, although it moved
+// with its folder; nothing reaches the link's target. With the folder back, the sender's retry
+// starts afresh and the file arrives once.
+TEST_F(Interrupted, AFolderSwappedForALinkIsRefusedAndTheRetryArrivesOnce) {
+  const std::string bytes = patterned_bytes(4 * kMiB + 7);
+  const std::string id = send({box_.write("out/f.bin", bytes)});
+  ASSERT_TRUE(arrived(id, kMiB).is_object());
+  const fs::path aside = pair_->b().downloads / "aside";
+  const fs::path elsewhere = box_ / "elsewhere";
+  fs::rename(folder(), aside);
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, folder());
+  set(b(), Json{{"receive_limit_bps", nullptr}});
+
+  const Json refused = finished(b(), id, "failed");
+  EXPECT_EQ(refused["error"],
+            (Json{{"code", "unsafe_path"},
+                  {"message", "the receiving folder " + folder().string() +
+                                  " changed during the transfer; nothing was saved"}}))
+      << refused.dump();
+  EXPECT_EQ(finished(a(), id, "failed")["error"]["code"], "unsafe_path");
+  EXPECT_FALSE(fs::exists(journal(id)));
+  EXPECT_EQ(names_in(aside), std::vector<std::string>{});
+  EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{});
+
+  fs::remove(folder());
+  fs::rename(aside, folder());
+  const Json retried = a().request("retry_transfer", Json{{"transfer_id", id}});
+  ASSERT_EQ(retried["ok"], true) << retried.dump();
+  const Json done = finished(b(), id, "completed");
+  EXPECT_EQ(done["saved_as"], Json::array({"f.bin"})) << done.dump();
+  EXPECT_EQ(names_in(folder()), std::vector<std::string>{"f.bin"});
+  EXPECT_TRUE(holds(folder() / "f.bin", bytes));
+}
+
 // A small file system mounted over `folder` in a mount namespace of this test's own, which
 // the daemons it starts share and nothing outside sees.
 class SmallVolume {
