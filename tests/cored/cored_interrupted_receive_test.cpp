@@ -1,6 +1,6 @@
 // Incoming transfers between two real daemons that are interrupted: a side killed in the
-// middle of a file and started again, a cancel from either side, a receiving folder without
-// room. What stays on disk and what each side reports.
+// middle of a file and started again, a cancel from either side, a receiving folder swapped for
+// a link or without room, an identity reset. What stays on disk and what each side reports.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -347,6 +347,77 @@ TEST_F(Interrupted, AFolderSwappedForALinkIsRefusedAndTheRetryArrivesOnce) {
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{"f.bin"});
   EXPECT_TRUE(holds(folder() / "f.bin", bytes));
 }
+
+struct ResetCase {
+  Side resetting;
+  bool keep_devices;
+};
+
+// One side replaces its identity while a queued file goes from "a" to "b", right after it saved
+// a change to the other device. Once the daemon has ended, nothing of the old identity is left
+// in its data folder, and nothing the node did as it stopped brought any of it back: no journal
+// or staged data of the transfer, no queued job or paired device unless kept, and a kept
+// device without the notes of its last connection.
+class IdentityResetMidTransfer : public Interrupted, public testing::WithParamInterface<ResetCase> {};
+
+TEST_P(IdentityResetMidTransfer, LeavesNothingOfTheOldIdentity) {
+  const ResetCase c = GetParam();
+  const std::string id = send({box_.write("out/big.bin", patterned_bytes(32 * kMiB))});
+  ASSERT_TRUE(arrived(id, 2 * kMiB).is_object());
+  TrustedPair::Side& side = c.resetting == Side::receiver ? pair_->b() : pair_->a();
+  const TrustedPair::Side& other = c.resetting == Side::receiver ? pair_->a() : pair_->b();
+  std::vector<DaemonProcess::Call> calls{
+      {"rename_device", Json{{"device_id", other.device_id}, {"name", "renamed"}}}};
+  if (c.resetting == Side::receiver) {
+    // A second transfer, asked about, is accepted right before the reset: its journal and
+    // staging folder are made while the reset runs.
+    const Json asking =
+        b().request("set_device_receive_policy", Json{{"device_id", pair_->a().device_id}, {"policy", "ask"}});
+    ASSERT_EQ(asking["ok"], true) << asking.dump();
+    const Json second = a().request("send", Json{{"paths", {box_.write("out/second.bin", "second").string()}},
+                                                 {"device_id", pair_->b().device_id},
+                                                 {"queue", false}});
+    ASSERT_EQ(second["ok"], true) << second.dump();
+    const std::string second_id = second["result"].value("transfer_id", "");
+    ASSERT_TRUE(b().wait_seen_or_new(
+        [&](const Json& line) {
+          return line.value("event", "") == "offer_received" && line["data"]["transfer"]["transfer_id"] == second_id;
+        },
+        20s));
+    calls.push_back({"respond_offer", Json{{"transfer_id", second_id}, {"accept", true}}});
+  }
+  calls.push_back({"reset_identity", Json{{"confirm", "reset_identity"}, {"keep_devices", c.keep_devices}}});
+  const std::vector<Json> answers = side.daemon->requests(calls, 20s);
+  for (const Json& answer : answers) ASSERT_EQ(answer["ok"], true) << answer.dump();
+  const Json reset = answers.back()["result"];
+  EXPECT_EQ(reset["cleanup_error"], nullptr);
+  EXPECT_NE(reset["device_id"], side.device_id);
+  EXPECT_EQ(side.daemon->wait_exit(10s), 0);
+
+  const fs::path& data = side.data_dir;
+  EXPECT_EQ(names_in(data / "incoming"), std::vector<std::string>{});
+  if (c.resetting == Side::receiver) EXPECT_FALSE(fs::exists(folder() / ".ondrix-marn-partial"));
+  EXPECT_FALSE(fs::exists(data / "pair-secrets.json"));
+  if (c.keep_devices) {
+    const Json devices = Json::parse(Sandbox::read(data / "devices.json"))["devices"];
+    ASSERT_EQ(devices.size(), 1u) << devices.dump();
+    EXPECT_EQ(devices[0]["local_name"], "renamed");
+    for (const char* note : {"last_connected_at", "last_status", "mismatch"})
+      EXPECT_TRUE(devices[0].value(note, Json()).is_null()) << note << ": " << devices.dump();
+  } else {
+    EXPECT_FALSE(fs::exists(data / "devices.json"));
+    EXPECT_FALSE(fs::exists(data / "queue"));
+    EXPECT_FALSE(fs::exists(data / "cancelled-transfers.json"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, IdentityResetMidTransfer,
+                         testing::Values(ResetCase{Side::sender, false}, ResetCase{Side::sender, true},
+                                         ResetCase{Side::receiver, false}, ResetCase{Side::receiver, true}),
+                         [](const testing::TestParamInfo<ResetCase>& p) {
+                           return std::string(p.param.resetting == Side::receiver ? "Receiver" : "Sender") +
+                                  (p.param.keep_devices ? "KeepingDevices" : "");
+                         });
 
 // A small file system mounted over `folder` in a mount namespace of this test's own, which
 // the daemons it starts share and nothing outside sees.
