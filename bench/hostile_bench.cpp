@@ -12,6 +12,13 @@
 //              4,000-byte paths as the offer bound holds, read, checked and answered
 //   ask4       four such offers at once from the same device, left waiting for the user's
 //              answer (the device's policy is "ask")
+//   stall4     four one-file offers of a paired device a second apart (policy "auto"), each
+//              accepted and then left without a byte; then five one-folder offers of another
+//              paired device, a second apart, and how each is answered
+//   fill3      three offers of 16 files instead, each opening every one-way stream it is
+//              granted and writing 1 MiB into each but the first, which the receiver waits on:
+//              the memory while they are held and once they are closed
+//   fill4      four of them
 //   forget     four paired sessions at once, each opening with a 1 MiB "forget" of empty ids
 //   unpaired   32 unpaired connections, each opening 16 one-way streams and writing 1 MiB on
 //              each, and 1 MiB on its first stream, without ever sending a hello
@@ -24,7 +31,10 @@
 //   journal    the data-folder start-up with a journal of almost 1 GiB of valid lines: the time to
 //              "ready", and the memory and CPU time until the daemon is idle again
 //   journal480 the same with a journal of 480 MiB, below the journal's own bound
+//   journalline the same with a journal whose header is followed by one line of 480 MiB
 //   history    the same with a history file of 200 MiB: 5,000 entries of long saved names
+//   historyname the same with a history of one entry whose device name is 250 MiB long
+//              (every start-up case also times "list_history" after it)
 //   queuefile  the same with one queued job to a paired device whose snapshot of what it sends
 //              is a file of 200 MiB: 4,000-byte paths
 //   halfopen6  (root) in a network namespace of its own, over IPv6: 128 addresses of one /64
@@ -121,7 +131,9 @@ Daemon start_daemon(const std::filesystem::path& data_dir, const std::vector<Dev
   Daemon out;
   out.process = std::make_unique<DaemonProcess>(DaemonProcess::file_store_args(data_dir, bind));
   const Json ready = out.process->wait_ready();
-  out.process->request("set_device_receive_policy", Json{{"device_id", trusted[0].fmt()}, {"policy", policy}});
+  for (const DeviceId& id : trusted) {
+    out.process->request("set_device_receive_policy", Json{{"device_id", id.fmt()}, {"policy", policy}});
+  }
   out.address = *quic::SocketAddress::parse(ip, ready["status"]["listen_port"].get<std::uint16_t>());
   return out;
 }
@@ -308,6 +320,88 @@ asio::awaitable<void> paired_flood(quic::Endpoint& ep, quic::SocketAddress to) {
   conn.close(0, "");
 }
 
+// An offer of one batch of entries, each message named before it is awaited.
+asio::awaitable<bool> write_offer(quic::Stream& stream, const wire::Msg& offer, const wire::Msg& entries) {
+  const std::vector<std::vector<std::uint8_t>> frames = {frame_of(offer), frame_of(entries), frame_of(wire::msg::OfferEnd{})};
+  for (const auto& frame : frames) {
+    const bool written = co_await write_frame(stream, frame);
+    if (!written) co_return false;
+  }
+  co_return true;
+}
+
+// A one-file offer that is accepted and then sends nothing: its session stays open in `held`
+// until the case ends. With `fill`, an offer of 16 files that opens every one-way stream it is
+// granted and writes 1 MiB into each but the first, and never finishes one.
+asio::awaitable<std::string> stalled_offer(quic::Endpoint& ep, quic::SocketAddress to, int n, bool fill,
+                                           std::vector<quic::Connection>& held) {
+  async::SystemClock clock;
+  auto s = co_await session(ep, to, wire::Intent::transfer);
+  if (!s) co_return "no session";
+  auto& [conn, stream] = *s;
+  constexpr std::uint64_t kFileBytes = std::uint64_t{4} << 20;
+  const std::size_t files = fill ? 16 : 1;
+  wire::msg::Offer offer;
+  offer.transfer_id = std::string(30, '0') + static_cast<char>('a' + n) + "1";
+  offer.entry_count = static_cast<std::uint32_t>(files);
+  offer.total_bytes = files * kFileBytes;
+  wire::msg::OfferEntries entries;
+  for (std::size_t i = 0; i < files; ++i) {
+    entries.entries.push_back(wire::Entry{"stalled" + std::to_string(i), wire::EntryKind::file, kFileBytes, std::nullopt});
+  }
+  const wire::Msg head = offer;
+  const wire::Msg batch = entries;
+  const bool written = co_await write_offer(stream, head, batch);
+  if (!written) co_return "offer not written";
+  auto answer = co_await async::within(clock, 10s, peer::read_msg(stream));
+  if (!answer || !*answer) co_return "no answer";
+  if (const auto* e = (*answer)->get<wire::msg::Error>()) co_return "refused: \"" + e->message + "\"";
+  const auto* a = (*answer)->get<wire::msg::OfferAnswer>();
+  if (a == nullptr || !a->accepted) co_return "not accepted";
+  held.push_back(conn);
+  if (!fill) co_return "accepted, then silent";
+  std::vector<quic::Stream> streams;
+  for (int i = 0; i < 16; ++i) {
+    auto uni = co_await async::within(clock, 300ms, conn.open_uni());
+    if (!uni || !*uni) break;
+    streams.push_back(std::move(**uni));
+  }
+  // The first file's stream stays empty, so the receiver waits on it while the others fill.
+  const std::vector<std::uint8_t> chunk(1 << 20, 'z');
+  std::size_t mib = 0;
+  for (std::size_t i = 1; i < streams.size(); ++i) {
+    auto done = co_await async::within(clock, 1s, streams[i].write_all(chunk));
+    if (done && *done) ++mib;
+  }
+  co_await clock.sleep_for(2s);  // what was written arrives before the memory is read
+  co_return "accepted; " + std::to_string(streams.size()) + " one-way streams, " + std::to_string(mib) +
+            " MiB written into them";
+}
+
+// An honest one-folder offer: how the receiver answers within 3 s ("waiting" when it asks).
+asio::awaitable<std::string> honest_offer(quic::Endpoint& ep, quic::SocketAddress to, int n) {
+  async::SystemClock clock;
+  auto s = co_await session(ep, to, wire::Intent::transfer);
+  if (!s) co_return "no session";
+  auto& [conn, stream] = *s;
+  wire::msg::Offer offer;
+  offer.transfer_id = std::string(30, '0') + "e" + "0123456789abcdef"[n % 16];
+  offer.entry_count = 1;
+  wire::msg::OfferEntries entries;
+  entries.entries.push_back(wire::Entry{"honest" + std::to_string(n), wire::EntryKind::dir, 0, std::nullopt});
+  const wire::Msg head = offer;
+  const wire::Msg batch = entries;
+  const bool written = co_await write_offer(stream, head, batch);
+  auto answer = co_await async::within(clock, 3s, peer::read_msg(stream));
+  std::string out = !written ? "not written" : !answer ? "waiting for an answer" : "closed";
+  if (answer && *answer) {
+    if (const auto* e = (*answer)->get<wire::msg::Error>()) out = "refused: \"" + e->message + "\"";
+    if (const auto* a = (*answer)->get<wire::msg::OfferAnswer>()) out = a->accepted ? "accepted" : "declined";
+  }
+  conn.close(0, "");
+  co_return "honest offer " + out;
+}
+
 // Dials once a second until `until`, each attempt given up after a second.
 asio::awaitable<void> half_open_dials(quic::Endpoint& ep, quic::SocketAddress to, Clock::time_point until) {
   async::SystemClock clock;
@@ -377,6 +471,7 @@ void run_case(const std::string& name) {
     std::map<std::string, std::pair<std::size_t, std::size_t>> by_name;  // count and bytes; late ones apart
     double late_s = 0;
     double longest_answer_s = 0;
+    double held_rss_mib = 0;  // while stalled transfers hold their streams
   } events;
   auto count_event = [&](const Json& event, const char* when) {
     const std::size_t size = event.dump().size() + 1;
@@ -406,6 +501,34 @@ void run_case(const std::string& name) {
                      asio::detached);
     }
     run_to_outcomes();
+  } else if (name == "stall4" || name == "fill3" || name == "fill4") {
+    // One-file offers a second apart, each accepted and then left silent (or with every
+    // stream it is granted filled); then, for stall4, an honest device offers five times.
+    const bool fill = name != "stall4";
+    const std::size_t count = name == "fill3" ? 3 : 4;
+    endpoints.push_back(bench::make_endpoint(hostile_io, hostile.credentials));
+    endpoints.push_back(endpoint_at(hostile_io, honest.credentials, "127.0.0.2"));
+    std::vector<quic::Connection> held;
+    results.resize(count + (fill ? 0 : 5));
+    for (std::size_t i = 0; i < count; ++i) {
+      asio::co_spawn(hostile_io, into(results[i], stalled_offer(endpoints[0], daemon.address, static_cast<int>(i), fill, held)),
+                     asio::detached);
+      hostile_io.run_for(1s);
+    }
+    for (int i = 0; i < 300 && std::any_of(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(count),
+                                            [](auto& r) { return r.empty(); });
+         ++i) {
+      hostile_io.run_for(100ms);
+    }
+    events.held_rss_mib = status_mib(pid, "VmRSS");
+    for (std::size_t i = count; i < results.size(); ++i) {
+      asio::co_spawn(hostile_io, into(results[i], honest_offer(endpoints[1], daemon.address, static_cast<int>(i))),
+                     asio::detached);
+      hostile_io.run_for(1s);
+    }
+    run_to_outcomes();
+    for (quic::Connection& c : held) c.close(0, "");
+    hostile_io.run_for(1s);
   } else if (name == "forget") {
     endpoints.push_back(bench::make_endpoint(hostile_io, hostile.credentials));
     results.resize(4);
@@ -492,6 +615,7 @@ void run_case(const std::string& name) {
   for (const auto& [event, figures] : events.by_name)
     std::printf("          event %s x%zu %.2f MiB\n", event.c_str(), figures.first, figures.second / 1048576.0);
   if (name == "links") std::printf("          longest_preview_answer_s=%.2f\n", events.longest_answer_s);
+  if (events.held_rss_mib > 0) std::printf("          rss_while_held_mib=%.0f\n", events.held_rss_mib);
   for (const auto& [reason, n] : latency.failed) std::printf("          honest dial failed: %s x%d\n", reason.c_str(), n);
   for (const std::string& r : results) std::printf("          hostile: %s\n", r.c_str());
   std::fflush(stdout);
@@ -522,8 +646,14 @@ void run_start_up_case(const char* name, Fill fill) {
     if (now - cpu < 0.01) break;
     cpu = now;
   }
-  std::printf("%-9s ready_s=%.2f peak_rss_mib=%.0f rss_after_mib=%.0f cpu_s=%.2f\n", name, ready_s,
+  std::printf("%-9s ready_s=%.2f peak_rss_mib=%.0f rss_after_mib=%.0f cpu_s=%.2f", name, ready_s,
               status_mib(pid, "VmHWM"), status_mib(pid, "VmRSS"), cpu_seconds(pid));
+  // The history's listing, as the application asks for it after the start.
+  const Clock::time_point asked = Clock::now();
+  const Json listed = daemon.request("list_history", Json::object(), 120s);
+  std::printf(" list_history_s=%.2f list_history_bytes=%zu peak_rss_after_listing_mib=%.0f\n",
+              std::chrono::duration<double>(Clock::now() - asked).count(), listed.dump().size(),
+              status_mib(pid, "VmHWM"));
   std::fflush(stdout);
 }
 
@@ -542,6 +672,30 @@ void write_journal(const std::filesystem::path& root, const std::filesystem::pat
     lines += R"({"k":"start","i":)" + std::to_string(i) + R"(,"name":")" + std::string(980, 'x') + "\"}\n";
   }
   for (std::uint64_t written = header.size(); written + lines.size() <= size; written += lines.size()) out << lines;
+}
+
+// A young journal whose valid header is followed by one line of almost `size` bytes: a
+// "start" whose name is as long as that.
+void write_journal_line(const std::filesystem::path& root, const std::filesystem::path& data, std::uint64_t size) {
+  write_journal(root, data, 0);
+  std::ofstream out(data / "incoming" / (std::string(32, 'a') + ".journal"), std::ios::binary | std::ios::app);
+  out << R"({"k":"start","i":0,"name":")";
+  const std::string mib(1 << 20, 'n');
+  for (std::uint64_t written = 0; written + mib.size() < size; written += mib.size()) out << mib;
+  out << "\"}\n";
+}
+
+// One received entry whose device name is 250 MiB long.
+void write_history_name(const std::filesystem::path&, const std::filesystem::path& data) {
+  std::ofstream out(data / "history.json", std::ios::binary);
+  const std::string at = std::to_string(std::time(nullptr) - 100);
+  out << R"({"format":1,"entries":[{"entry_id":")" << std::string(32, 'e') << R"(","transfer_id":")"
+      << std::string(32, 'a') << R"(","direction":"receive","device_id":")" << DeviceId(bench::make_identity().id).fmt()
+      << R"(","device_name":")";
+  const std::string mib(1 << 20, 'n');
+  for (int i = 0; i < 250; ++i) out << mib;
+  out << R"(","category":"documents","status":"completed","started_at":)" << at << R"(,"finished_at":)" << at
+      << "}]}";
 }
 
 // 5,000 received entries, each with 20 item names and 40 saved names of 700 bytes: 200 MiB.
@@ -616,9 +770,10 @@ bool in_own_ipv6_network() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> cases = {"idle",   "offer",    "offers3", "bound", "ask4",  "forget",
-                                    "paired", "unpaired", "queue",   "links", "journal", "journal480",
-                                    "history", "queuefile", "halfopen6"};
+  std::vector<std::string> cases = {"idle",    "offer",      "offers3",   "bound",       "ask4",    "stall4",
+                                    "fill3",   "fill4",      "forget",    "paired",      "unpaired", "queue",
+                                    "links",   "journal",    "journal480", "journalline", "history", "historyname",
+                                    "queuefile", "halfopen6"};
   if (argc > 1) cases.assign(argv + 1, argv + argc);
   for (const std::string& c : cases) {
     if (c == "journal" || c == "journal480") {
@@ -627,8 +782,14 @@ int main(int argc, char** argv) {
       run_start_up_case(c.c_str(), [size](const auto& root, const auto& data) { write_journal(root, data, size); });
       continue;
     }
-    if (c == "history" || c == "queuefile") {
-      run_start_up_case(c.c_str(), c == "history" ? write_history : write_queue_file);
+    if (c == "history" || c == "queuefile" || c == "historyname") {
+      run_start_up_case(c.c_str(), c == "history" ? write_history : c == "historyname" ? write_history_name : write_queue_file);
+      continue;
+    }
+    if (c == "journalline") {
+      run_start_up_case(c.c_str(), [](const auto& root, const auto& data) {
+        write_journal_line(root, data, std::uint64_t{480} << 20);
+      });
       continue;
     }
     if (c != "halfopen6") {

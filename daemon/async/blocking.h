@@ -58,9 +58,11 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(boost::asio::threa
   });
 
   auto* st = state.get();
-  Outcome outcome = co_await detail::async_wait(
-      std::move(state), &State::waiter, std::monostate{},
-      [st](std::monostate&) -> std::optional<Outcome> { return std::move(st->outcome); }, boost::asio::use_awaitable);
+  // Named first: GCC 12 destroys a temporary made inside a co_await expression twice.
+  std::monostate no_extra;
+  auto take_outcome = [st](std::monostate&) -> std::optional<Outcome> { return std::move(st->outcome); };
+  Outcome outcome = co_await detail::async_wait(std::move(state), &State::waiter, no_extra, std::move(take_outcome),
+                                                boost::asio::use_awaitable);
   if (outcome.index() == 2) std::rethrow_exception(std::get<2>(outcome));
   if constexpr (!std::is_void_v<Result>) co_return std::move(std::get<1>(outcome));
 }

@@ -46,13 +46,13 @@ namespace {
 
 asio::awaitable<void> manual_sleep(std::shared_ptr<ManualClock::State> state, MonoTime deadline) {
   auto* st = state.get();
-  co_await detail::async_wait(
-      std::move(state), &ManualClock::State::sleepers, deadline,
-      [st](MonoTime& until) -> std::optional<std::monostate> {
-        if (st->mono >= until) return std::monostate{};
-        return std::nullopt;
-      },
-      asio::use_awaitable);
+  // Named first: GCC 12 destroys a temporary made inside a co_await expression twice.
+  auto passed = [st](MonoTime& until) -> std::optional<std::monostate> {
+    if (st->mono >= until) return std::monostate{};
+    return std::nullopt;
+  };
+  co_await detail::async_wait(std::move(state), &ManualClock::State::sleepers, deadline, std::move(passed),
+                              asio::use_awaitable);
 }
 
 }  // namespace

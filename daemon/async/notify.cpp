@@ -18,17 +18,18 @@ namespace {
 
 boost::asio::awaitable<void> wait_on(std::shared_ptr<Notify::State> state, Notify::Ticket ticket) {
   auto* st = state.get();
-  co_await detail::async_wait(
-      std::move(state), &Notify::State::waiters, std::monostate{},
-      [st, ticket](std::monostate&) -> std::optional<std::monostate> {
-        if (st->permit) {
-          st->permit = false;
-          return std::monostate{};
-        }
-        if (st->epoch != ticket.epoch) return std::monostate{};
-        return std::nullopt;
-      },
-      boost::asio::use_awaitable);
+  // Named first: GCC 12 destroys a temporary made inside a co_await expression twice.
+  std::monostate no_extra;
+  auto notified = [st, ticket](std::monostate&) -> std::optional<std::monostate> {
+    if (st->permit) {
+      st->permit = false;
+      return std::monostate{};
+    }
+    if (st->epoch != ticket.epoch) return std::monostate{};
+    return std::nullopt;
+  };
+  co_await detail::async_wait(std::move(state), &Notify::State::waiters, no_extra, std::move(notified),
+                              boost::asio::use_awaitable);
 }
 
 }  // namespace

@@ -21,6 +21,19 @@ std::string invalid_value(const Element& found, std::string_view expected) {
   return "invalid value: " + found.describe() + ", expected " + std::string(expected);
 }
 
+std::string too_long_text(std::size_t max, std::string_view unit) {
+  return "invalid length: more than " + std::to_string(max) + " " + std::string(unit);
+}
+
+std::size_t chars_up_to(std::string_view text, std::size_t max) {
+  std::size_t chars = 0;
+  for (const char c : text) {
+    // Every byte but a continuation byte starts a character.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > max) return chars;
+  }
+  return chars;
+}
+
 std::string integer_name(bool is_signed, std::size_t bytes) {
   return (is_signed ? "i" : "u") + std::to_string(bytes * 8);
 }

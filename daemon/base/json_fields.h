@@ -205,6 +205,64 @@ struct AtMost {
   }
 };
 
+namespace detail {
+std::string too_long_text(std::size_t max, std::string_view unit);
+// Unicode scalar values in valid UTF-8, counted up to one past `max`.
+std::size_t chars_up_to(std::string_view text, std::size_t max);
+template <typename T>
+std::size_t text_bytes(const T& v) {
+  if constexpr (requires { v.native(); }) {
+    return v.native().size();
+  } else {
+    return v.size();
+  }
+}
+}  // namespace detail
+
+// A text of at most Max bytes, read through the codec C of its type (a std::string by
+// default, a std::filesystem::path, or a form of its own): a member of a data file longer
+// than its record allows is a fault, so the file or the line is set aside as damaged, and a
+// text written plainly is refused before it is copied.
+template <std::size_t Max, typename C = Codec<std::string>>
+struct TextOfAtMost {
+  static std::string expecting() { return C::expecting() + " of at most " + std::to_string(Max) + " bytes"; }
+  template <typename T>
+  static Outcome read(const Element& e, const ReadContext& ctx, T& out) {
+    if (e.is_string() && e.as_string().size() > Max) {
+      return detail::fault(ctx, e, detail::too_long_text(Max, "bytes"));
+    }
+    T value{};
+    if (auto r = C::read(e, ctx, value); !r) return r;
+    if (detail::text_bytes(value) > Max) {
+      return detail::fault(ctx, e, detail::too_long_text(Max, "bytes"));
+    }
+    out = std::move(value);
+    return {};
+  }
+  template <typename T>
+  static Outcome write(const T& v, const WriteContext& ctx, Value& out) {
+    return C::write(v, ctx, out);
+  }
+};
+
+// A string of at most Max characters (Unicode scalar values), as names are kept.
+template <std::size_t Max>
+struct NameOfAtMost {
+  static std::string expecting() { return "a string of at most " + std::to_string(Max) + " characters"; }
+  static Outcome read(const Element& e, const ReadContext& ctx, std::string& out) {
+    if (!e.is_string()) return detail::fault(ctx, e, detail::invalid_type(e, expecting()));
+    const std::string_view text = e.as_string();
+    if (detail::chars_up_to(text, Max) > Max) {
+      return detail::fault(ctx, e, detail::too_long_text(Max, "characters"));
+    }
+    out = std::string(text);
+    return {};
+  }
+  static Outcome write(const std::string& v, const WriteContext& ctx, Value& out) {
+    return Codec<std::string>::write(v, ctx, out);
+  }
+};
+
 template <typename T>
 struct Codec<std::optional<T>> : Optional<Codec<T>> {};
 

@@ -27,7 +27,9 @@ boost::asio::awaitable<Result<json::Value>> send_text(node::Node node, const jso
   if (!clipboard) co_return std::move(clipboard).error();
   std::optional<records::Origin> origin;
   if (*clipboard) origin = records::Origin::clipboard;
-  auto sent = co_await text::send_text(node, std::move(*devices), std::string(*text), hint, origin);
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::string body(*text);
+  auto sent = co_await text::send_text(node, std::move(*devices), std::move(body), hint, origin);
   if (!sent) co_return std::move(sent).error();
   co_return send_result(sent->job_id, sent->transfer_ids);
 }

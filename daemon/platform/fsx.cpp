@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "daemon/platform/fsx_testing.h"
 
@@ -275,6 +276,43 @@ IoResult<std::string> read_head(const std::filesystem::path& path, std::uint64_t
   }
   out.resize(got);
   return out;
+}
+
+IoResult<> read_lines(const std::filesystem::path& path, std::uint64_t max_bytes,
+                      const std::function<std::size_t(std::string_view start)>& bound,
+                      const std::function<void(std::optional<std::string_view> line)>& take) {
+  auto fd = open_bounded(path, max_bytes, Links::refuse);
+  if (!fd) return fd.error();
+  std::string line;
+  bool passing_over = false;  // the line so far went past its bound
+  std::uint64_t total = 0;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes) return make_error_code(IoErrc::file_too_large);
+    std::string_view piece(buf.data(), static_cast<std::size_t>(n));
+    while (!piece.empty()) {
+      const std::size_t end = piece.find('\n');
+      if (!passing_over) {
+        line.append(piece.substr(0, end));
+        if (line.size() > bound(line)) {
+          passing_over = true;
+          std::string().swap(line);
+        }
+      }
+      if (end == std::string_view::npos) break;
+      take(passing_over ? std::nullopt : std::optional<std::string_view>(line));
+      line.clear();
+      passing_over = false;
+      piece.remove_prefix(end + 1);
+    }
+  }
+  if (passing_over || !line.empty()) take(passing_over ? std::nullopt : std::optional<std::string_view>(line));
+  return {};
 }
 
 IoResult<bool> create_dir_all(const std::filesystem::path& path) {

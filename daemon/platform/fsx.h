@@ -3,6 +3,7 @@
 // without replacing, free space, interface names.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,13 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t
                                 Links links = Links::refuse);
 // The first `head_bytes` of such a file (all of a shorter one): a large file costs no more.
 IoResult<std::string> read_head(const std::filesystem::path& path, std::uint64_t max_bytes, std::size_t head_bytes);
+// Each line of such a file, without its line feed, handed to `take` as it is read a piece at
+// a time. A line longer than `bound` allows for it (asked with the line's start as it grows)
+// is passed over without being held: `take` gets none in its place, so one huge line costs no
+// more memory than the bound.
+IoResult<> read_lines(const std::filesystem::path& path, std::uint64_t max_bytes,
+                      const std::function<std::size_t(std::string_view start)>& bound,
+                      const std::function<void(std::optional<std::string_view> line)>& take);
 
 // Opens a file of the data folder for appending without ever blocking on a FIFO or a device:
 // anything but a regular file fails as not_regular_file, a symbolic link as the system's

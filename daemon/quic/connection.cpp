@@ -5,6 +5,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +27,8 @@ constexpr std::size_t kBurstFactor = 2;
 constexpr std::size_t kSealedBurstFactor = 8;
 // Pacing delays shorter than a timer round trip are not worth a timer.
 constexpr ngtcp2_duration kPacingSlack = 200 * 1000;
+// Stream bytes a connection received, beyond which its end hands freed pages back.
+constexpr std::uint64_t kTrimAfterReceived = std::uint64_t{1} << 20;
 // The peer's largest acknowledgement delay, as both sides leave it: RFC 9000's default.
 constexpr ngtcp2_duration kPeerAckDelay = 25 * NGTCP2_MILLISECONDS;
 
@@ -63,6 +67,7 @@ int cb_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
     ngtcp2_conn_extend_max_stream_offset(conn, id, len);
     ngtcp2_conn_extend_max_offset(conn, len);
   } else if (len > 0) {
+    c->rx_total += len;
     s->received(data, len);
   }
   if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) s->rx_fin = true;
@@ -246,12 +251,15 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Transpo
   // BBR paces to the bandwidth and round trip it measures. CUBIC cuts its window by 30 % per
   // loss event and takes seconds to grow it back: on a 50 ms path with 0.5 % random loss it
   // held some 70 KB in flight, 1.5 MB/s, where TCP moved ten times that and BBR twenty.
-  // The second version, since the first sizes its window from the least round trip alone:
-  // on loopback that is tens of microseconds, while a busy receiver acknowledges a batch of
-  // packets at a time, so a 1 GiB send spent most of its idle time with the window full
-  // (some 600 KB) and both event loops waiting on each other. The second version adds the
-  // data acknowledged in bursts to the window.
-  s.cc_algo = NGTCP2_CC_ALGO_BBR2;
+  // The first version of BBR, not the second: behind a queue of 1,000 frames the second
+  // stayed in its start-up for seconds (its samples marked application-limited once loss
+  // filled the flow-control windows) and lost 15 to 40 % of its packets, paced at 2.9 times
+  // the rate the path took; with windows large enough to leave it, it read 2 % random loss
+  // as a full queue and shrank its window to 35 KB. The first version lost 1 % or less on
+  // the lossy paths, moved as much or more on three paths of four (a fifth less at 150 ms
+  // and 2 %), and 1.2 GB/s on loopback where the second moved 1.0. What it lacks, an answer
+  // to its own loss, the LossGuard adds.
+  s.cc_algo = NGTCP2_CC_ALGO_BBR;
   s.initial_rtt = to_ns(t.initial_rtt);
   s.handshake_timeout = to_ns(t.handshake_timeout);
   s.max_window = t.connection_window;
@@ -304,6 +312,7 @@ asio::awaitable<bool> notified(const async::Notify& n, async::Notify::Ticket tic
 ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> endpoint, bool is_server, const SocketAddress& remote_address)
     : ep(std::move(endpoint)), server(is_server), remote(remote_address), timer(ep->executor) {
   txbuf.resize(kTxBufferSize);
+  one_way_credit = ep->config.transport.max_streams_uni;  // the transport parameters' own
   if (ep->sealer) sealing.emplace(asio::make_strand(ep->sealer->get_executor()));
   // The peer's first ids: the low bit says which side opened a stream, the next one its kind.
   incoming_bidi.next = server ? 0 : 1;
@@ -317,6 +326,10 @@ ConnImpl::~ConnImpl() {
   if (conn != nullptr) ngtcp2_conn_del(conn);
   free_retired_keys();
   if (tls != nullptr) gnutls_deinit(tls);
+  // The allocator keeps the pages of the blocks received data came in for later use: after a
+  // burst of connections that filled their windows (a hostile peer's, among others) the
+  // process stayed some 60 MiB larger for good. They go back at the connection's end.
+  if (rx_total >= kTrimAfterReceived) malloc_trim(0);
 }
 
 void IncomingStreams::mark_gone(std::int64_t id) {
@@ -392,7 +405,8 @@ bool ConnImpl::init_server(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, con
     p.initial_max_streams_bidi = 1;
     p.initial_max_streams_uni = 0;
     windows_held = true;
-    one_way_held = true;
+    one_way_credit = 0;
+    one_way_left = 0;
   }
   if (odcid != nullptr) {
     p.original_dcid = *odcid;
@@ -455,7 +469,8 @@ void ConnImpl::release_place(StreamImpl& s) {
   if (is_bidi_stream(id)) {
     ngtcp2_conn_extend_max_streams_bidi(conn, 1);
   } else {
-    ngtcp2_conn_extend_max_streams_uni(conn, 1);
+    --one_way_credit;
+    if (!grant_one_way()) return;
   }
   schedule_flush();
 }
@@ -541,6 +556,13 @@ void ConnImpl::flush() {
 
 bool ConnImpl::write_batches(ngtcp2_tstamp ts) {
   if (!has_room()) return true;
+  {
+    ngtcp2_conn_stat stat{};
+    ngtcp2_conn_get_conn_stat(conn, &stat);
+    written.new_bytes = stream_sent;
+    loss_guard.update(ts, stat.smoothed_rtt, written, stat.bytes_in_flight);
+    guarded_in_flight = stat.bytes_in_flight;
+  }
   const std::size_t max_udp = path_mtu.size();
   const std::size_t max_packets = batch_packets(conn, kTxBufferSize, max_udp);
   const std::size_t burst = (sealing ? kSealedBurstFactor : kBurstFactor) * max_packets;
@@ -665,7 +687,9 @@ ngtcp2_ssize ConnImpl::write_packet(TxBatch& batch, std::size_t max, ngtcp2_tsta
   const std::uint64_t sent_before = stream_sent;
   std::uint8_t* out = batch.buf.data() + batch.shape.bytes;
   for (;;) {
-    StreamImpl* s = next_stream();
+    // New data waits while the guard holds it back; the rest (acknowledgements, data sent
+    // again, control frames) goes out all the same.
+    StreamImpl* s = loss_guard.allows(guarded_in_flight) ? next_stream() : nullptr;
     ngtcp2_vec vec[16];
     std::size_t vcnt = 0;
     std::int64_t sid = -1;
@@ -693,7 +717,12 @@ ngtcp2_ssize ConnImpl::write_packet(TxBatch& batch, std::size_t max, ngtcp2_tsta
       stream_written(s, ndatalen, fin);
       // Room is left in the packet: the next stream fills it.
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
-      if (n > 0) path_mtu.packet_written(ts, static_cast<std::size_t>(n), sent_before);
+      if (n > 0) {
+        path_mtu.packet_written(ts, static_cast<std::size_t>(n), sent_before);
+        ++written.packets;
+        written.bytes += static_cast<std::uint64_t>(n);
+        guarded_in_flight += static_cast<std::uint64_t>(n);
+      }
       return n;
     }
     int error = s != nullptr ? on_stream_write_error(s, static_cast<int>(n)) : static_cast<int>(n);
@@ -858,7 +887,7 @@ void ConnImpl::close_local(std::uint64_t code, std::string_view reason) {
   enter_closing(ccerr);
 }
 
-void ConnImpl::open_windows(bool one_way_streams) {
+void ConnImpl::open_windows(std::uint64_t one_way_streams) {
   if (!alive()) return;
   const TransportSettings& t = ep->config.transport;
   bool opened = false;
@@ -872,12 +901,24 @@ void ConnImpl::open_windows(bool one_way_streams) {
     }
   }
   // A connection opened without them may take them later, when a transfer follows on it.
-  if (one_way_streams && one_way_held) {
-    one_way_held = false;
-    opened = true;
-    ngtcp2_conn_extend_max_streams_uni(conn, t.max_streams_uni);
+  if (one_way_left && one_way_streams > 0) {
+    *one_way_left += one_way_streams;
+    opened = grant_one_way() || opened;
   }
   if (opened) schedule_flush();
+}
+
+bool ConnImpl::grant_one_way() {
+  const std::uint64_t at_once = ep->config.transport.max_streams_uni;
+  std::uint64_t n = at_once > one_way_credit ? at_once - one_way_credit : 0;
+  if (one_way_left) {
+    n = std::min(n, *one_way_left);
+    *one_way_left -= n;
+  }
+  if (n == 0) return false;
+  one_way_credit += n;
+  ngtcp2_conn_extend_max_streams_uni(conn, n);
+  return true;
 }
 
 void ConnImpl::abort(std::uint64_t code) {
@@ -1029,7 +1070,7 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
 
 std::optional<CloseInfo> Connection::close_info() const { return impl_->close_info; }
 
-void Connection::open_windows(bool one_way_streams) { impl_->open_windows(one_way_streams); }
+void Connection::open_windows(std::uint64_t one_way_streams) { impl_->open_windows(one_way_streams); }
 
 std::uint64_t Connection::send_credit() const {
   return impl_->alive() ? ngtcp2_conn_get_max_data_left(impl_->conn) : 0;

@@ -47,10 +47,11 @@ public:
   boost::asio::awaitable<Result<Stream, CloseInfo>> accept_uni();
 
   // An incoming connection held to the endpoint's admission window gets the full windows
-  // of its transport settings, and its peer, when `one_way_streams`, its unidirectional
-  // streams. Each is granted once: a later call may still add the unidirectional streams.
-  // Nothing for other connections.
-  void open_windows(bool one_way_streams);
+  // of its transport settings (once), and its peer `one_way_streams` more unidirectional
+  // streams to open: no more than the transport's number open at once, each further one as
+  // an earlier one ends, and no more in all, so that streams nobody reads cannot hold
+  // memory. Nothing for other connections, whose peers open as many as they like.
+  void open_windows(std::uint64_t one_way_streams);
   // What this side may still send over the connection, and unidirectional streams it may
   // still open, as the peer's flow control allows now.
   std::uint64_t send_credit() const;

@@ -27,6 +27,7 @@
 #include "daemon/async/notify.h"
 #include "daemon/async/task.h"
 #include "daemon/platform/tls_libraries.h"
+#include "daemon/quic/loss_guard.h"
 #include "daemon/quic/path_mtu.h"
 #include "daemon/quic/types.h"
 
@@ -299,7 +300,13 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   bool got_stateless_reset = false;
   // Incoming, with only the admission window granted so far.
   bool windows_held = false;
-  bool one_way_held = false;  // the peer's unidirectional streams wait for the application
+  // The peer's unidirectional streams: credit handed out whose stream has not ended yet (used
+  // or not), and how many it may still open beyond that; none: as many as it likes, each
+  // stream's end giving its credit back.
+  std::uint64_t one_way_credit = 0;
+  std::optional<std::uint64_t> one_way_left;
+  // Stream bytes received: a connection that held many hands the freed pages back at its end.
+  std::uint64_t rx_total = 0;
   std::optional<CloseInfo> close_info;
   async::Notify state_notify;  // handshake, close, new streams and stream credit
 
@@ -323,6 +330,10 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   std::uint64_t stream_sent = 0;
   std::uint64_t stream_settled = 0;
   PathMtu path_mtu;
+  LossGuard loss_guard;
+  LossGuard::Written written;  // every packet, for the guard
+  // Bytes in flight as of the packet being written, while the guard holds new data back.
+  std::uint64_t guarded_in_flight = 0;
   // Large buffers the peer acknowledged, kept for a writer to fill again (Stream::reclaim).
   std::vector<std::vector<std::uint8_t>> spare;
   async::Notify send_notify;    // acknowledgements and stream ends: room to write
@@ -402,7 +413,10 @@ struct ConnImpl : std::enable_shared_from_this<ConnImpl> {
   void arm_timer();
   void on_timer();
   void close_local(std::uint64_t code, std::string_view reason);
-  void open_windows(bool one_way_streams);
+  void open_windows(std::uint64_t one_way_streams);
+  // Hands out unidirectional stream credit up to the transport's number open at once, within
+  // one_way_left; whether any was.
+  bool grant_one_way();
   // Sends one CONNECTION_CLOSE and ends at once, without a closing period.
   void abort(std::uint64_t code);
   // Ends the connection after a failed ngtcp2 call with `liberr`.

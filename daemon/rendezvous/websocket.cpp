@@ -123,7 +123,9 @@ awaitable<error_code> WebSocket::read(std::string& message, bool& text) {
 }
 
 awaitable<error_code> WebSocket::close() {
-  auto [ec] = co_await impl_->ws.async_close(websocket::close_reason{}, kTupleAwaitable);
+  // Named first: GCC 12 destroys a temporary made inside a co_await expression twice.
+  const websocket::close_reason no_reason;
+  auto [ec] = co_await impl_->ws.async_close(no_reason, kTupleAwaitable);
   co_return ec;
 }
 

@@ -20,39 +20,46 @@ namespace {
 using WanTime = WanShaper::TimePoint;
 constexpr WanTime kWanEpoch{std::chrono::seconds(1000)};
 
-TEST(WanShaper, DelayRateAndQueue) {
-  // 8 Mbit/s is a byte per microsecond; the queue holds three frames of 1,000 bytes.
-  const WanProfile line{std::chrono::microseconds(500), 0, 8'000'000, 3000};
+TEST(WanShaper, DelayRateAndHeldFrames) {
+  using us = std::chrono::microseconds;
+  using Fate = WanShaper::Fate;
+  // 8 Mbit/s is a byte per microsecond; three frames may be held, waiting or on their way.
+  const WanProfile line{us(500), 0, 8'000'000, 3};
   struct Offer {
-    std::chrono::microseconds at;
+    us at;
     std::size_t bytes;
-    std::optional<std::chrono::microseconds> out;
+    std::optional<us> out;  // none: dropped because three frames are held
   };
   struct Case {
     const char* name;
     WanProfile profile;
     std::vector<Offer> offers;
   };
-  using us = std::chrono::microseconds;
   const std::vector<Case> cases = {
-      {"delay only", WanProfile{us(25'000)}, {{us(0), 1500, us(25'000)}, {us(0), 1500, us(25'000)}, {us(7), 60, us(25'007)}}},
+      {"delay only: frames on their way count against the bound",
+       WanProfile{us(25'000), 0, 0, 2},
+       {{us(0), 1500, us(25'000)}, {us(3), 60, us(25'003)}, {us(7), 1500, std::nullopt},
+        {us(25'000), 1500, us(50'000)}}},
+      {"no bound: any number on their way",
+       WanProfile{us(25'000), 0, 0, 0},
+       {{us(0), 1500, us(25'000)}, {us(0), 1500, us(25'000)}, {us(0), 1500, us(25'000)}, {us(0), 1500, us(25'000)}}},
       {"a burst fills the queue, the tail is dropped",
        line,
        {{us(0), 1000, us(1500)}, {us(0), 1000, us(2500)}, {us(0), 1000, us(3500)}, {us(0), 1000, std::nullopt}}},
-      {"the queue drains at the rate",
+      {"a frame that came out frees its place",
        line,
-       {{us(0), 1000, us(1500)}, {us(0), 1000, us(2500)}, {us(0), 1000, us(3500)}, {us(1000), 1000, us(4500)}}},
+       {{us(0), 1000, us(1500)}, {us(0), 1000, us(2500)}, {us(0), 1000, us(3500)}, {us(1000), 1000, std::nullopt},
+        {us(1500), 1000, us(4500)}}},
       {"an idle line starts afresh", line, {{us(0), 1000, us(1500)}, {us(9000), 200, us(9700)}}},
-      {"certain loss", WanProfile{us(0), 1.0}, {{us(0), 1500, std::nullopt}, {us(5), 60, std::nullopt}}},
   };
   for (const Case& c : cases) {
     WanShaper shaper(1);
     shaper.set(c.profile);
     for (std::size_t i = 0; i < c.offers.size(); ++i) {
       const Offer& o = c.offers[i];
-      const std::optional<WanTime> out = shaper.offer(kWanEpoch + o.at, o.bytes);
-      ASSERT_EQ(out.has_value(), o.out.has_value()) << c.name << ", frame " << i;
-      if (out) EXPECT_EQ(*out - kWanEpoch, *o.out) << c.name << ", frame " << i;
+      const WanShaper::Passage passage = shaper.offer(kWanEpoch + o.at, o.bytes);
+      ASSERT_EQ(passage.fate, o.out ? Fate::passes : Fate::overflowed) << c.name << ", frame " << i;
+      if (o.out) EXPECT_EQ(passage.out - kWanEpoch, *o.out) << c.name << ", frame " << i;
     }
   }
 }
@@ -61,7 +68,7 @@ TEST(WanShaper, RandomLossKeepsItsRate) {
   WanShaper shaper(62);
   shaper.set(WanProfile{std::chrono::milliseconds(10), 0.01});
   int lost = 0;
-  for (int i = 0; i < 100'000; ++i) lost += shaper.offer(kWanEpoch, 1500) ? 0 : 1;
+  for (int i = 0; i < 100'000; ++i) lost += shaper.offer(kWanEpoch, 1500).fate == WanShaper::Fate::lost ? 1 : 0;
   EXPECT_GT(lost, 850);
   EXPECT_LT(lost, 1150);
 }
@@ -74,9 +81,9 @@ TEST(WanSend, EveryByteCrossesALossyPath) {
                    {TrustedPair::Where{wire.netns_a(), WanWire::kAddressA},
                     TrustedPair::Where{wire.netns_b(), WanWire::kAddressB}});
   pair.accept_automatically();
-  // Loss in both directions, and a queue of some 40 frames in front of 40 Mbit/s that a
-  // sender overflows when it pushes too hard.
-  wire.set(WanProfile{std::chrono::milliseconds(20), 0.02, 40'000'000, 60'000});
+  // Loss in both directions, and 40 Mbit/s with room for 100 frames: some 67 on their way,
+  // so a queue of about 30 that a sender overflows when it pushes too hard.
+  wire.set(WanProfile{std::chrono::milliseconds(20), 0.02, 40'000'000, 100});
   const std::string bytes = patterned_bytes(3 << 20, 62);
   const std::filesystem::path file = box.write("out/far.bin", bytes);
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +316,29 @@ TEST(ReadHead, ReadsTheFirstBytesOfWhatCanBeADataFile) {
   EXPECT_EQ(read_head(big, (std::uint64_t{1} << 30) - 1, 9).error(), IoErrc::file_too_large);
   EXPECT_EQ(read_head(box / "fifo", 1 << 20, 4).error(), IoErrc::not_regular_file);
   EXPECT_EQ(read_head(box / "link", 1 << 20, 4).error(), errno_code(ELOOP));
+}
+
+// Lines come whole across the pieces a file is read in (a megabyte each), the last one also
+// without its line feed; a line past its bound comes as none, however long, and the lines
+// after it are read as before. The bound is asked with the line's start.
+TEST(ReadLines, HandsOutEachLineWithinItsBound) {
+  test::Sandbox box;
+  const std::string across(1536 << 10, 'a');  // crosses the first piece's end
+  const std::string too_long(3 << 20, 'L');   // spans whole pieces
+  const fs::path file = box.write("lines", "short\n" + across + "\n" + too_long + "\n\nlast");
+  std::vector<std::optional<std::string>> got;
+  auto bound = [](std::string_view start) -> std::size_t { return start.starts_with("L") ? 10 : 2 << 20; };
+  auto take = [&](std::optional<std::string_view> line) {
+    got.push_back(line ? std::optional<std::string>(*line) : std::nullopt);
+  };
+  ASSERT_TRUE(read_lines(file, 8 << 20, bound, take));
+  EXPECT_EQ(got, (std::vector<std::optional<std::string>>{"short", across, std::nullopt, "", "last"}));
+
+  got.clear();
+  EXPECT_EQ(read_lines(file, 1 << 20, bound, take).error(), IoErrc::file_too_large);
+  ASSERT_EQ(::mkfifo((box / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_lines(box / "fifo", 1 << 20, bound, take).error(), IoErrc::not_regular_file);
+  EXPECT_TRUE(got.empty());
 }
 
 TEST(InterfaceIndex, KnowsLoopbackOnly) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -25,8 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Frames on their way in one direction, beyond which the delay line drops: a bound on this
-// process's memory when no rate holds the queue.
+// Bytes on their way in one direction, beyond which the delay line drops: a bound on this
+// process's memory when the profile sets no bound on frames.
 constexpr std::size_t kMaxHeldBytes = 64u << 20;
 constexpr std::size_t kFramesPerWake = 64;
 const std::array<const char*, 2> kMacs = {"02:00:00:00:62:01", "02:00:00:00:62:02"};
@@ -52,17 +53,39 @@ int open_tap(const std::string& name) {
   return fd;
 }
 
+// The protocol a frame carries, as the counts tell them apart.
+WanWire::Protocol protocol_of(std::span<const std::uint8_t> frame) {
+  // Ethernet, then IPv4's protocol byte.
+  constexpr std::size_t kEtherType = 12, kIpProtocol = 14 + 9;
+  if (frame.size() <= kIpProtocol || frame[kEtherType] != 0x08 || frame[kEtherType + 1] != 0x00) {
+    return WanWire::Protocol::other;
+  }
+  switch (frame[kIpProtocol]) {
+    case 17: return WanWire::Protocol::udp;
+    case 6: return WanWire::Protocol::tcp;
+    default: return WanWire::Protocol::other;
+  }
+}
+
 }  // namespace
 
-std::optional<WanShaper::TimePoint> WanShaper::offer(TimePoint now, std::size_t bytes) {
-  if (profile_.loss > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < profile_.loss) return std::nullopt;
-  if (profile_.rate_bits == 0) return now + profile_.delay;
-  const TimePoint start = std::max(now, line_free_);
-  const auto waiting = std::chrono::duration<double>(start - now).count() * static_cast<double>(profile_.rate_bits) / 8;
-  if (waiting + static_cast<double>(bytes) > static_cast<double>(profile_.queue_bytes)) return std::nullopt;
-  line_free_ = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                           static_cast<double>(bytes) * 8 / static_cast<double>(profile_.rate_bits)));
-  return line_free_ + profile_.delay;
+WanShaper::Passage WanShaper::offer(TimePoint now, std::size_t bytes) {
+  if (profile_.loss > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < profile_.loss) {
+    return {Fate::lost};
+  }
+  while (!held_.empty() && held_.front() <= now) held_.pop_front();
+  if (profile_.queue_frames != 0 && held_.size() >= profile_.queue_frames) return {Fate::overflowed};
+  TimePoint out = now + profile_.delay;
+  if (profile_.rate_bits != 0) {
+    line_free_ = std::max(now, line_free_) + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                 static_cast<double>(bytes) * 8 / static_cast<double>(profile_.rate_bits)));
+    out = line_free_ + profile_.delay;
+  }
+  // A profile changed under way may give a frame an earlier time than the one before it:
+  // it still leaves in order.
+  if (!held_.empty()) out = std::max(out, held_.back());
+  held_.push_back(out);
+  return {Fate::passes, out};
 }
 
 std::optional<std::string> WanWire::missing() {
@@ -111,6 +134,11 @@ void WanWire::set(const WanProfile& profile) {
   for (WanShaper& shaper : shapers_) shaper.set(profile);
 }
 
+WanCounts WanWire::counts(bool a_to_b, Protocol protocol) const {
+  std::lock_guard lock(mutex_);
+  return counts_[a_to_b ? 0 : 1][static_cast<std::size_t>(protocol)];
+}
+
 void WanWire::carry() {
   struct Frame {
     Clock::time_point due;
@@ -148,13 +176,20 @@ void WanWire::carry() {
         const ssize_t got = ::read(fds_[d], buffer.data(), buffer.size());
         if (got <= 0) break;
         const auto size = static_cast<std::size_t>(got);
-        std::optional<Clock::time_point> due;
+        WanShaper::Passage passage;
         {
           std::lock_guard lock(mutex_);
-          due = shapers_[d].offer(now, size);
+          passage = shapers_[d].offer(now, size);
+          if (passage.fate == WanShaper::Fate::passes && held[d] + size > kMaxHeldBytes) {
+            passage.fate = WanShaper::Fate::overflowed;
+          }
+          WanCounts& counted = counts_[d][static_cast<std::size_t>(protocol_of({buffer.data(), size}))];
+          ++counted.frames;
+          if (passage.fate == WanShaper::Fate::lost) ++counted.lost;
+          if (passage.fate == WanShaper::Fate::overflowed) ++counted.overflowed;
         }
-        if (!due || held[d] + size > kMaxHeldBytes) continue;
-        lines[d].push_back({*due, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + got)});
+        if (passage.fate != WanShaper::Fate::passes) continue;
+        lines[d].push_back({passage.out, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + got)});
         held[d] += size;
       }
     }

@@ -2,8 +2,10 @@
 // A wide-area path between two network namespaces (root only). The kernel here has no netem,
 // so each namespace gets a TAP device and a thread of this process carries the Ethernet
 // frames between the two, applying per direction a one-way delay, random loss, a rate and a
-// bounded queue in front of that rate. Everything is removed again with the object.
+// bound on the frames held, as netem's. Everything is removed again with the object.
+#include <array>
 #include <chrono>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -19,9 +21,21 @@ struct WanProfile {
   std::chrono::microseconds delay{0};  // one way
   double loss = 0;                     // the chance that a frame is dropped
   std::uint64_t rate_bits = 0;         // per second; 0: frames leave as they come
-  // Bytes that may wait for the rate before arriving frames are dropped, as a router's
-  // buffer overflows.
-  std::size_t queue_bytes = 1500 * 1000;
+  // Frames held, waiting for the rate or on their way, beyond which arriving frames are
+  // dropped, as netem's limit (1,000 by default there too): a path without a rate still holds
+  // only so many frames in flight. 0: no bound.
+  std::size_t queue_frames = 1000;
+};
+
+// What became of the frames offered to one direction.
+struct WanCounts {
+  std::uint64_t frames = 0;      // offered
+  std::uint64_t lost = 0;        // of those, dropped at random
+  std::uint64_t overflowed = 0;  // dropped because the queue held its bound
+
+  WanCounts operator-(const WanCounts& earlier) const {
+    return {frames - earlier.frames, lost - earlier.lost, overflowed - earlier.overflowed};
+  }
 };
 
 // One direction's rules, with the caller's clock: when a frame offered at `now` comes out of
@@ -30,16 +44,22 @@ struct WanProfile {
 class WanShaper {
 public:
   using TimePoint = std::chrono::steady_clock::time_point;
+  enum class Fate { passes, lost, overflowed };
+  struct Passage {
+    Fate fate = Fate::passes;
+    TimePoint out{};  // when it passes
+  };
 
   explicit WanShaper(std::uint64_t seed) : random_(seed) {}
 
   void set(const WanProfile& profile) { profile_ = profile; }
-  std::optional<TimePoint> offer(TimePoint now, std::size_t bytes);
+  Passage offer(TimePoint now, std::size_t bytes);
 
 private:
   WanProfile profile_;
   std::mt19937_64 random_;
-  TimePoint line_free_{};  // when the rate-limited line has sent all it accepted
+  TimePoint line_free_{};            // when the rate-limited line has sent all it accepted
+  std::deque<TimePoint> held_;       // when each frame still held comes out, in order
 };
 
 class WanWire {
@@ -60,6 +80,10 @@ public:
   // The same rules for both directions; frames already on the way keep their times.
   void set(const WanProfile& profile);
 
+  // What the frames of one protocol offered from a to b (or from b to a) became so far.
+  enum class Protocol { udp, tcp, other };
+  WanCounts counts(bool a_to_b, Protocol protocol) const;
+
   const std::string& netns_a() const { return netns_[0]; }
   const std::string& netns_b() const { return netns_[1]; }
 
@@ -70,8 +94,9 @@ private:
   std::string taps_[2];
   int fds_[2] = {-1, -1};
   int stop_ = -1;  // an eventfd that ends the thread
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   WanShaper shapers_[2];  // [0]: from a to b
+  std::array<std::array<WanCounts, 3>, 2> counts_{};  // [direction][protocol]
   std::thread thread_;
 };
 

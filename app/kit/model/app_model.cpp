@@ -329,10 +329,8 @@ void AppModel::fail(const ServiceError& error, const std::string& device) {
 void AppModel::notify(MarnNotification notification) const {
   std::shared_ptr<MarnNotifying> sink = notifier.lock();
   if (!sink) return;
-  // Names in these texts come from other computers: what reaches the system's notification
-  // centre passes the rules for shown text (no direction overrides, no invisible marks).
-  notification.text = SafeText::display(notification.text);
-  if (notification.detail) notification.detail = SafeText::display(*notification.detail);
+  // Names in these texts come from other computers: each went in cleaned and isolated
+  // (SafeText::isolated), and cleaning the whole again would drop the isolates.
   sink->post(notification);
 }
 

@@ -192,6 +192,9 @@ public:
   std::vector<TrustedDevice> changedDevices() const;
   std::vector<NearbyDevice> unpairedNearby() const;
   std::optional<Connection> connection(const TrustedDevice& d) const;
+  // The other device answered at the last contact that it no longer trusts this computer
+  // (the daemon's last status "not_trusted"), and it is not connected now.
+  bool refusesThisComputer(const TrustedDevice& d) const;
   std::int64_t waitingCount(const TrustedDevice& d) const;
   std::optional<ConnectUpdate> connectState(const TrustedDevice& d) const;
   std::optional<std::string> connectText(const TrustedDevice& d) const;

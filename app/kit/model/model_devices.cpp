@@ -38,10 +38,13 @@ void AppModel::offerReceived(const Offer& offer) {
   std::optional<std::string> detail;
   if (preferences_->notifyNames().get()) {
     std::string names;
-    for (std::size_t i = 0; i < offer.topLevel.size() && i < 3; ++i) names += (i > 0 ? ", " : "") + offer.topLevel[i];
+    for (std::size_t i = 0; i < offer.topLevel.size() && i < 3; ++i) {
+      names += (i > 0 ? ", " : "") + SafeText::isolated(offer.topLevel[i]);
+    }
     detail = names;
   }
-  notify({MarnNotification::Kind::receiveRequest, L10n::receiveNotification(offer.transfer.deviceName), detail, id});
+  notify({MarnNotification::Kind::receiveRequest,
+          L10n::receiveNotification(SafeText::isolated(offer.transfer.deviceName)), detail, id});
 }
 
 AppModel::Task AppModel::answer(Offer offer, bool accept, std::optional<std::string> destination,
@@ -73,7 +76,8 @@ void AppModel::textReceived(const TextContent& content) {
   const TransferInfo record = *merged;
   arrivedTexts.mutate([&](std::vector<TransferInfo>& list) { list.push_back(record); });
   if (!preferences_->notifyCompleted().get()) return;
-  notify({MarnNotification::Kind::textReceived, L10n::textNotification(record.deviceName), std::nullopt, id});
+  notify({MarnNotification::Kind::textReceived, L10n::textNotification(SafeText::isolated(record.deviceName)),
+          std::nullopt, id});
 }
 
 void AppModel::dismissText(const TransferInfo& t) {
@@ -206,6 +210,11 @@ std::optional<Connection> AppModel::connection(const TrustedDevice& d) const {
   return std::nullopt;
 }
 
+bool AppModel::refusesThisComputer(const TrustedDevice& d) const {
+  const std::optional<Connection> now = connection(d);
+  return d.lastStatus == "not_trusted" && !(now && isDirect(*now));
+}
+
 std::int64_t AppModel::waitingCount(const TrustedDevice& d) const {
   if (d.pendingTransfers) return *d.pendingTransfers;
   const auto& all = transfers.get();
@@ -223,7 +232,7 @@ std::optional<ConnectUpdate> AppModel::connectState(const TrustedDevice& d) cons
 std::optional<std::string> AppModel::connectText(const TrustedDevice& d) const {
   const std::optional<ConnectUpdate> u = connectState(d);
   if (!u) return std::nullopt;
-  const std::string& name = d.name();
+  const std::string name = SafeText::isolated(d.name());
   if (u->state == "looking") {
     if (u->expiresAt) return L10n::macConnectLookingTime(name, model_text::clock(std::max(0.0, *u->expiresAt - now())));
     return L10n::macConnectLooking(name);
@@ -240,11 +249,11 @@ std::optional<std::string> AppModel::connectText(const TrustedDevice& d) const {
   if (code == "no_pair_secret") return L10n::deviceConnectPairAgain();
   if (code == "pairing_service_unavailable") return L10n::errorServiceUnreachable();
   if (code == "peer_not_there") return L10n::errorCodePeerNotThere();
-  return Texts::error(u->error, name, "", false);
+  return Texts::error(u->error, d.name(), "", false);
 }
 
 std::optional<std::string> AppModel::checkText(const TrustedDevice& d) const {
-  const std::string& name = d.name();
+  const std::string name = SafeText::isolated(d.name());
   if (checking.get().contains(d.deviceId)) return L10n::macCheckRunning(name);
   const std::map<std::string, DeviceCheck>& all = checks.get();
   auto c = all.find(d.deviceId);

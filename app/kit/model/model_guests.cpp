@@ -149,7 +149,9 @@ AppModel::Task AppModel::inviteGuest() {
   guest.set(GuestFlow{GuestFlow::Connecting{}});
   guestPairingID_.reset();
   guestStarting = true;
-  ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation("code");
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::string via = "code";
+  ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation(std::move(via));
   if (made.ok()) {
     // An id that an event recorded meanwhile stays; the code itself comes as an event.
     if (!guestPairingID_) guestPairingID_ = made.value().pairingId;
@@ -165,7 +167,9 @@ AppModel::Task AppModel::inviteGuestWithText() {
   if (!has(MarnFeature::guest)) co_return;
   guestPairingID_.reset();
   guestStarting = true;
-  ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation("text");
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::string via = "text";
+  ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation(std::move(via));
   if (!made.ok()) {
     guestStarting = false;
     const MarnError* e = marnError(made.error());
@@ -253,8 +257,8 @@ void AppModel::guestRequested(const PairingRequest& request) {
   guestPairingID_ = request.pairingId;
   guestStarting = false;
   guest.set(GuestFlow{GuestFlow::Request{request.peerName}});
-  notify({MarnNotification::Kind::guestRequest, L10n::guestRequestTitle(request.peerName), std::nullopt,
-          request.pairingId});
+  notify({MarnNotification::Kind::guestRequest, L10n::guestRequestTitle(SafeText::isolated(request.peerName)),
+          std::nullopt, request.pairingId});
 }
 
 void AppModel::guestCode(const PairingCode& code) {

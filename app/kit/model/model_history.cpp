@@ -172,7 +172,9 @@ void AppModel::historyFilterChanged() {
 AppModel::Task AppModel::loadHistory() {
   if (!has(MarnFeature::historyStore)) co_return;
   const HistoryFilter asked = historyFilter.get();
-  ServiceResult<HistoryPage> page = co_await service_->history(historyQuery(asked, now()));
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  HistoryQuery query = historyQuery(asked, now());
+  ServiceResult<HistoryPage> page = co_await service_->history(std::move(query));
   // A page for a filter that changed meanwhile is dropped: the later load brings the page
   // for the current one. Failures keep the rows as they were.
   if (!page.ok() || historyFilter.get() != asked) co_return;

@@ -6,6 +6,7 @@
 
 #include "app/kit/model/app_model.h"
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/texts.h"
 
 namespace marn::kit {
@@ -89,7 +90,7 @@ AppModel::Task AppModel::pair(NearbyDevice n) {
   if (const MarnError* e = marnError(id.error())) {
     pairing.set(Flow{pairingProblem(*e)});
   } else {
-    pairing.set(Flow{stopped(L10n::errorSecure(n.name))});
+    pairing.set(Flow{stopped(L10n::errorSecure(SafeText::isolated(n.name)))});
   }
 }
 
@@ -115,7 +116,7 @@ AppModel::Task AppModel::answerRequest(bool approve) {
   if (!approve) endPairing();
   ServiceResult<void> answered = co_await service_->approvePairing(request.pairingId, approve);
   // An approved request waits for the verify event; a failed decline has nothing to show.
-  if (!answered.ok() && approve) pairing.set(Flow{stopped(L10n::enterNoAnswer(request.peerName))});
+  if (!answered.ok() && approve) pairing.set(Flow{stopped(L10n::enterNoAnswer(SafeText::isolated(request.peerName)))});
 }
 
 AppModel::Task AppModel::confirmCode(bool matches) {
@@ -129,7 +130,7 @@ AppModel::Task AppModel::confirmCode(bool matches) {
     saidDifferent = true;
   }
   ServiceResult<void> answered = co_await service_->confirmPairing(verify.pairingId, matches);
-  if (!answered.ok()) pairing.set(Flow{stopped(L10n::errorSecure(verify.peerName))});
+  if (!answered.ok()) pairing.set(Flow{stopped(L10n::errorSecure(SafeText::isolated(verify.peerName)))});
 }
 
 AppModel::Task AppModel::cancelPairing() {
@@ -196,8 +197,8 @@ void AppModel::pairingRequested(const PairingRequest& request) {
   pairingPeer = request.peerName;
   pairing.set(Flow{Flow::Request{request, now() + static_cast<double>(request.approvalWindowSecs)}});
   // Posted whatever the notification preferences say: the request expires unanswered.
-  notify({MarnNotification::Kind::pairingRequest, L10n::requestNotification(request.peerName), std::nullopt,
-          request.pairingId});
+  notify({MarnNotification::Kind::pairingRequest, L10n::requestNotification(SafeText::isolated(request.peerName)),
+          std::nullopt, request.pairingId});
 }
 
 void AppModel::pairingFinished(const PairingFinished& finished) {
@@ -228,7 +229,9 @@ void AppModel::pairingFinished(const PairingFinished& finished) {
 }
 
 PairingFlow::Failed AppModel::pairingProblem(const MarnError& error) const {
-  std::optional<std::string> name = pairingPeer;
+  // The peer's name goes into the sentence isolated; the words for an unnamed one are ours.
+  std::optional<std::string> name;
+  if (pairingPeer) name = SafeText::isolated(*pairingPeer);
   if (!name && !madeCode) name = L10n::pairOtherComputer();
   const std::string& c = error.code;
   auto named = [&](std::string (*withName)(std::string_view), std::string without) {

@@ -25,7 +25,7 @@ std::string joined(const std::vector<std::string>& names, std::size_t most) {
   std::string out;
   for (std::size_t i = 0; i < names.size() && i < most; ++i) {
     if (i > 0) out += ", ";
-    out += names[i];
+    out += SafeText::isolated(names[i]);
   }
   return out;
 }
@@ -266,7 +266,9 @@ AppModel::Task AppModel::send(SendContent content, std::vector<std::string> devi
     co_await send(std::move(paths), std::move(deviceIds));
     co_return;
   }
-  ServiceResult<SendResult> sent = co_await service_->send(deviceIds, paths, std::string("clipboard"));
+  // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
+  std::optional<std::string> origin = "clipboard";
+  ServiceResult<SendResult> sent = co_await service_->send(deviceIds, paths, std::move(origin));
   if (!sent.ok()) {
     fail(sent.error(), "");
     co_return;
@@ -388,8 +390,9 @@ void AppModel::transferUpdated(TransferInfo t) {
       if (preferences_->notifyNames().get()) detail = joined(names(t), 3);
       const bool sent = t.isSend();
       notify({sent ? MarnNotification::Kind::delivered : MarnNotification::Kind::received,
-              sent ? L10n::sentDoneNotification(t.deviceName) : L10n::receiveDoneNotification(t.deviceName), detail,
-              t.transferId});
+              sent ? L10n::sentDoneNotification(SafeText::isolated(t.deviceName))
+                   : L10n::receiveDoneNotification(SafeText::isolated(t.deviceName)),
+              detail, t.transferId});
       return;
     }
     default: break;

@@ -183,6 +183,16 @@ void FakeMarnService::simulateReachable(const std::string& deviceId, bool reacha
   }
 }
 
+void FakeMarnService::simulateRefused(const std::string& deviceId) {
+  Lock lock(mu_);
+  TrustedDevice* d = findDevice(deviceId);
+  if (d == nullptr) return;
+  d->lastStatus = "not_trusted";
+  d->reachability = "not_reachable";
+  d->path.reset();
+  emit({MarnEvent::DevicesChanged{deviceList_}});
+}
+
 void FakeMarnService::simulateNearby(std::vector<NearbyDevice> devices) {
   Lock lock(mu_);
   nearbyList_ = std::move(devices);

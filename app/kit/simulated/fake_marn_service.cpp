@@ -144,6 +144,26 @@ TrustedDevice FakeMarnService::device(std::int64_t i, std::string name, std::str
   return d;
 }
 
+TransferInfo FakeMarnService::transfer(std::string id, std::string direction, const TrustedDevice& d, std::string state,
+                                       std::int64_t count, std::int64_t total, std::int64_t done, double startedAt) {
+  TransferInfo t{};
+  t.transferId = std::move(id);
+  t.direction = std::move(direction);
+  t.deviceId = d.deviceId;
+  t.deviceName = d.peerName;
+  t.state = std::move(state);
+  t.entryCount = count;
+  t.fileCount = count;
+  t.totalBytes = total;
+  t.bytesDone = done;
+  t.attempts = 1;
+  t.skipped = 0;
+  t.savedAs = std::vector<std::string>{};
+  t.startedAt = startedAt;
+  if (t.isSend()) t.jobId = "job-" + t.transferId;
+  return t;
+}
+
 std::shared_ptr<FakeMarnService> FakeMarnService::demo(Timing timing, bool autoplay) {
   const double now = std::chrono::duration<double>(timing.clock->wall_now().time_since_epoch()).count();
   TrustedDevice office = device(1, "Office PC", "windows", "connected", "192.168.1.30:47470", std::nullopt, true);
@@ -157,25 +177,6 @@ std::shared_ptr<FakeMarnService> FakeMarnService::demo(Timing timing, bool autop
   living.addresses = {"192.168.1.52:47470"};
 
   const std::string downloads = "/Users/me/Downloads/Ondrix Marn";
-  auto transfer = [](std::string id, std::string direction, const TrustedDevice& d, std::string state,
-                     std::int64_t count, std::int64_t total, std::int64_t done, double startedAt) {
-    TransferInfo t{};
-    t.transferId = std::move(id);
-    t.direction = std::move(direction);
-    t.deviceId = d.deviceId;
-    t.deviceName = d.peerName;
-    t.state = std::move(state);
-    t.entryCount = count;
-    t.fileCount = count;
-    t.totalBytes = total;
-    t.bytesDone = done;
-    t.attempts = 1;
-    t.skipped = 0;
-    t.savedAs = std::vector<std::string>{};
-    t.startedAt = startedAt;
-    if (t.isSend()) t.jobId = "job-" + t.transferId;
-    return t;
-  };
 
   TransferInfo t1 = transfer("t1", "send", office, "transferring", 14, 734003200, 314572800, 1795122980);
   t1.speedBps = 52428800;
@@ -320,14 +321,15 @@ void FakeMarnService::setGuestOutcome(std::optional<std::string> outcome) {
 
 // The leash on answers.
 
-boost::asio::awaitable<std::optional<MarnError>> FakeMarnService::gate(std::string method) {
+boost::asio::awaitable<std::optional<MarnError>> FakeMarnService::gate(std::string_view method) {
+  const std::string name(method);
   {
     Lock lock(mu_);
-    requests_.push_back(method);
+    requests_.push_back(name);
   }
-  co_await whileHeld(method);
+  co_await whileHeld(name);
   Lock lock(mu_);
-  co_return takeRefusal(method);
+  co_return takeRefusal(name);
 }
 
 std::optional<MarnError> FakeMarnService::noteCall(const std::string& method) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -72,6 +73,9 @@ public:
   static std::shared_ptr<FakeMarnService> demo(Timing timing, bool autoplay);
   static TrustedDevice device(std::int64_t i, std::string name, std::string os, std::optional<std::string> status,
                               std::string address, std::optional<std::string> localName, bool requireApproval);
+  // A transfer with `d` of `count` items, as the demo world holds them.
+  static TransferInfo transfer(std::string id, std::string direction, const TrustedDevice& d, std::string state,
+                               std::int64_t count, std::int64_t total, std::int64_t done, double startedAt);
 
   FakeMarnService(Private, Timing timing, std::vector<TrustedDevice> devices, std::vector<NearbyDevice> nearby,
                   std::vector<TransferInfo> transfers, bool autoplay, bool identityCreated, bool pairingService,
@@ -107,6 +111,8 @@ public:
   void simulateReachable(const std::string& deviceId, bool reachable);
   void simulateNearby(std::vector<NearbyDevice> devices);
   void simulateIdentityChanged(const std::string& deviceId, std::optional<std::string> seen);
+  // The device answered the last contact as one that no longer trusts this computer.
+  void simulateRefused(const std::string& deviceId);
 
   void simulateTransfer(const std::string& transferId, std::string state, std::optional<std::int64_t> bytesDone,
                         std::optional<MarnError> error, std::optional<std::vector<std::string>> savedAs);
@@ -215,8 +221,9 @@ private:
   using Outcome = Expected<T, MarnError>;
 
   // Logs the call, waits while its method is held and hands out a refusal set for it. Takes
-  // the lock itself.
-  boost::asio::awaitable<std::optional<MarnError>> gate(std::string method);
+  // the lock itself. A view, so that the calls' literals make no std::string inside co_await,
+  // which GCC 12 would destroy twice.
+  boost::asio::awaitable<std::optional<MarnError>> gate(std::string_view method);
   // The pieces of the leash. Both take the lock themselves.
   std::optional<MarnError> noteCall(const std::string& method);
   boost::asio::awaitable<void> whileHeld(std::string method);

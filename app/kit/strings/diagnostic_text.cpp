@@ -6,6 +6,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/locale_formats.h"
+#include "app/kit/strings/safe_text.h"
 
 namespace marn::kit {
 namespace {
@@ -183,7 +184,7 @@ std::optional<std::string> DiagnosticText::sentence(std::string_view code, std::
   if (code == "device_no_answer") return L10n::macDiagDeviceNoAnswer(port);
   if (code == "port_mapped") return L10n::portMappingStatusMapped(mappedPort(port, subject));
   if (code == "port_mapping_other_port") return L10n::portMappingStatusOtherPort(mappedPort(port, subject));
-  if (code == "device_not_trusted") return L10n::attentionNotTrusted(device);
+  if (code == "device_not_trusted") return L10n::attentionNotTrusted(SafeText::isolated(device));
   return std::nullopt;
 }
 

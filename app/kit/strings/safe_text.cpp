@@ -54,6 +54,21 @@ std::string SafeText::display(std::string_view text) {
   return out;
 }
 
+std::string SafeText::isolated(std::string_view text) {
+  const std::string shown = display(text);
+  // A line or paragraph break would end the isolate with the line; a tab is a separator
+  // of its own to the direction rules.
+  std::string out = "\u2068";
+  out.reserve(shown.size() + 6);
+  for (std::size_t at = 0; at < shown.size();) {
+    auto scalar = unicode::scalarAt(shown, at);
+    at += scalar.length;
+    unicode::appendUtf8(out, unicode::isNewline(scalar.value) || scalar.value == U'\t' ? U' ' : scalar.value);
+  }
+  out += "\u2069";
+  return out;
+}
+
 std::string SafeText::preview(std::string_view text) {
   auto shown = display(text);
   // After display every newline character is a single scalar: line breaks are controls,

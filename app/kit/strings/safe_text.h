@@ -17,6 +17,10 @@ struct SafeText {
   // Line breaks made uniform, controls and invisible direction or format marks dropped,
   // and cut by tenths to at most maximumBytes.
   static std::string display(std::string_view text);
+  // An outside text (a name, a file name, a daemon's words) as it stands inside one of our
+  // sentences: cleaned as by display, on one line, and isolated between U+2068 and U+2069,
+  // so that its letters can neither turn the sentence around nor take their direction from it.
+  static std::string isolated(std::string_view text);
   // One line of at most previewCharacters characters, then "…" when cut.
   static std::string preview(std::string_view text);
   static bool canSend(std::string_view text);

@@ -7,6 +7,7 @@
 #include "app/kit/strings/history_filter.h"
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/locale_formats.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/unicode.h"
 
 namespace marn::kit {
@@ -130,8 +131,13 @@ std::string Texts::progress(const TransferInfo& transfer) {
   return bytes(transfer.bytesDone) + " of " + bytes(std::max<std::int64_t>(transfer.totalBytes, 1));
 }
 
+std::string Texts::direction(const TransferInfo& transfer) {
+  const std::string device = SafeText::isolated(transfer.deviceName);
+  return transfer.direction == "send" ? L10n::transferTo(device) : L10n::transferFrom(device);
+}
+
 std::string Texts::state(const TransferInfo& transfer, std::string_view item) {
-  const auto& device = transfer.deviceName;
+  const std::string device = SafeText::isolated(transfer.deviceName);
   auto known = fromRawValue<TransferState>(transfer.state);
   switch (known.value_or(TransferState::unknown)) {
     case TransferState::waitingForDevice: return L10n::stateWaiting(device);
@@ -147,7 +153,7 @@ std::string Texts::state(const TransferInfo& transfer, std::string_view item) {
     case TransferState::needsAttention:
     case TransferState::failed:
       if (transfer.resumable == true) return L10n::errorInterrupted(device);
-      return error(transfer.error, device, item, transfer.direction != "send");
+      return error(transfer.error, transfer.deviceName, item, transfer.direction != "send");
     case TransferState::cancelled:
       if (transfer.error && transfer.error->code == "declined") return L10n::attentionDeclined(device);
       return L10n::stateCancelled();
@@ -160,7 +166,7 @@ std::string Texts::state(const TransferInfo& transfer, std::string_view item) {
 std::optional<std::string> Texts::waitingReason(const TransferInfo& transfer) {
   if (transfer.state != rawValue(TransferState::waitingForDevice) || !transfer.error) return std::nullopt;
   const auto& code = transfer.error->code;
-  const auto& device = transfer.deviceName;
+  const std::string device = SafeText::isolated(transfer.deviceName);
   if (code == "unreachable") return L10n::stateNoDirect();
   if (code == "timeout") return L10n::macWaitingNoAnswer(device);
   if (code == "connection_lost") return L10n::errorInterrupted(device);
@@ -175,10 +181,12 @@ std::optional<std::string> Texts::nextCheck(const TransferInfo& transfer) {
   return L10n::queuedNextCheck(formats::time(*transfer.nextAttemptAt));
 }
 
-std::string Texts::error(const std::optional<MarnError>& error, std::string_view device, std::string_view item,
+std::string Texts::error(const std::optional<MarnError>& error, std::string_view deviceName, std::string_view itemName,
                          bool receiving) {
   if (!error) return L10n::macErrorGeneral();
   const auto& code = error->code;
+  const std::string device = SafeText::isolated(deviceName);
+  const std::string item = SafeText::isolated(itemName);
   if (code == "unreachable") return L10n::errorUnreachable(device);
   if (code == "timeout") return receiving ? L10n::macErrorNotAnswered() : L10n::errorUnreachable(device);
   if (code == "identity_mismatch") return L10n::errorIdentity(device);

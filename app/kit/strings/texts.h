@@ -26,6 +26,9 @@ struct Texts {
   static std::optional<std::string> day(std::optional<double> unixSeconds);
 
   static std::string progress(const TransferInfo& transfer);
+  // "to Anna" or "from Anna", the name isolated as every outside text inside a sentence.
+  static std::string direction(const TransferInfo& transfer);
+  // The device's name and `item` (the file or folder) stand isolated in these texts;
   // `item` names the file or folder in the texts of the two failure states.
   static std::string state(const TransferInfo& transfer, std::string_view item);
   static std::optional<std::string> waitingReason(const TransferInfo& transfer);

@@ -14,4 +14,6 @@ std::string AppVariant::build() { return MARN_BUILD; }
 
 std::string AppVariant::copyright() { return "© Ondrix Marn developers"; }
 
+std::string AppVariant::desktopName() { return "ondrix-marn"; }
+
 }  // namespace marn::ui

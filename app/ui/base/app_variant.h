@@ -12,6 +12,8 @@ struct AppVariant {
   static std::string shortVersion();
   static std::string build();
   static std::string copyright();
+  // The name of the desktop entry and of the icon theme's application icon.
+  static std::string desktopName();
 };
 
 }  // namespace marn::ui

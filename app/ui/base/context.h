@@ -30,12 +30,19 @@ public:
   const std::string& clipboardFolder() const { return clipboardFolder_; }
   void setClipboardFolder(std::string folder) { clipboardFolder_ = std::move(folder); }
 
+  // Where the next open panel that picks what to send starts: the folder that held the last
+  // choice; empty before the first (the panel then starts at home).
+  const std::string& sendPanelFolder() const { return sendPanelFolder_; }
+  void setSendPanelFolder(std::string folder) { sendPanelFolder_ = std::move(folder); }
+
   // The shell's objects once it has built them; the defaults (nothing available) until then.
-  UpdatesService& updates() const { return *updates_; }
-  InstallCountService& installCount() const { return *installCount_; }
+  // Reading the update checker or the count is a read of the model: whatever drew with the
+  // stand-in draws again when the real one is handed in.
+  UpdatesService& updates() const { return *updates_.get(); }
+  InstallCountService& installCount() const { return *installCount_.get(); }
   DesktopService& desktop() const { return *desktop_; }
-  void setUpdates(UpdatesService& updates) { updates_ = &updates; }
-  void setInstallCount(InstallCountService& count) { installCount_ = &count; }
+  void setUpdates(UpdatesService& updates) { updates_.set(&updates); }
+  void setInstallCount(InstallCountService& count) { installCount_.set(&count); }
   void setDesktop(DesktopService& desktop) { desktop_ = &desktop; }
   // Opens and reveals received items; the desktop's own unless a test hands in another.
   FileManager& files() const { return *files_; }
@@ -46,11 +53,12 @@ private:
   SettingsRouter& settings_;
   QWidget* window_ = nullptr;
   std::string clipboardFolder_;
+  std::string sendPanelFolder_;
   UpdatesService noUpdates_;
   InstallCountService noInstallCount_;
   DesktopService noDesktop_;
-  UpdatesService* updates_ = &noUpdates_;
-  InstallCountService* installCount_ = &noInstallCount_;
+  kit::Observable<UpdatesService*> updates_{&noUpdates_};
+  kit::Observable<InstallCountService*> installCount_{&noInstallCount_};
   DesktopService* desktop_ = &noDesktop_;
   FileManager desktopFiles_;
   FileManager* files_ = &desktopFiles_;

@@ -58,6 +58,11 @@ void PlainLabel::setPlain(std::string_view text, Shown shown) {
   elide();
 }
 
+void PlainLabel::setElideMode(Qt::TextElideMode mode) {
+  elideMode_ = mode;
+  elide();
+}
+
 QSize PlainLabel::sizeHint() const {
   const QFontMetrics metrics(font());
   const int width = std::min(metrics.horizontalAdvance(full_), metrics.averageCharWidth() * preferredCharacters);
@@ -79,7 +84,7 @@ void PlainLabel::resizeEvent(QResizeEvent* event) {
 void PlainLabel::elide() {
   const QFontMetrics metrics(font());
   const int room = std::max(0, contentsRect().width() - 2 * margin());
-  QLabel::setText(metrics.elidedText(full_, Qt::ElideRight, room));
+  QLabel::setText(metrics.elidedText(full_, elideMode_, room));
 }
 
 }  // namespace marn::ui

@@ -20,7 +20,7 @@ enum class Shown {
 
 QString plainText(std::string_view text, Shown shown = Shown::asIs);
 
-// A one-line label that elides its text at the right.
+// A one-line label that elides its text at the right (or where it is told).
 class PlainLabel : public QLabel {
   Q_OBJECT
 
@@ -29,6 +29,8 @@ public:
   PlainLabel(std::string_view text, Shown shown, QWidget* parent = nullptr);
 
   void setPlain(std::string_view text, Shown shown = Shown::asIs);
+  // A path says least in its middle.
+  void setElideMode(Qt::TextElideMode mode);
   // The whole text, before eliding.
   const QString& fullText() const { return full_; }
 
@@ -42,6 +44,7 @@ private:
   void elide();
 
   QString full_;
+  Qt::TextElideMode elideMode_ = Qt::ElideRight;
 };
 
 // For a label of any kind (a QLabel a window styles itself): the text as plain text,

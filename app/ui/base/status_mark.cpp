@@ -31,14 +31,20 @@ void StatusMark::paintEvent(QPaintEvent*) {
   paintMark(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side), symbol(connection_));
 }
 
-QIcon StatusMark::markIcon(const char* symbol, int side) {
-  QPixmap pixmap(side * 2, side * 2);
-  pixmap.setDevicePixelRatio(2);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  paintMark(painter, QRectF(0.5, 0.5, side - 1.0, side - 1.0), symbol);
-  painter.end();
-  return QIcon(pixmap);
+QIcon StatusMark::markIcon(const char* symbol, int side, QSize canvas) {
+  QIcon icon;
+  // One picture per pixel ratio, so that none is scaled to another size.
+  for (const int ratio : {1, 2}) {
+    QPixmap pixmap(canvas * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    const QPointF corner((canvas.width() - side) / 2.0, (canvas.height() - side) / 2.0);
+    paintMark(painter, QRectF(corner + QPointF(0.5, 0.5), QSizeF(side - 1.0, side - 1.0)), symbol);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }
 
 void StatusMark::paintMark(QPainter& painter, const QRectF& box, std::string_view drawn) {

@@ -27,8 +27,9 @@ public:
   static const char* symbol(std::optional<kit::Connection> connection);
 
   QSize sizeHint() const override;
-  // The mark of a symbol drawn in its colour, for a button's icon.
-  static QIcon markIcon(const char* symbol, int side);
+  // The mark of a symbol drawn in its colour, `side` pixels across in the middle of a picture
+  // of `canvas` (a tool bar draws its buttons' icons at its own icon size), for a button.
+  static QIcon markIcon(const char* symbol, int side, QSize canvas);
   static void paintMark(QPainter& painter, const QRectF& box, std::string_view symbol);
 
 protected:

@@ -13,7 +13,9 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/unicode.h"
 #include "app/ui/base/context.h"
+#include "app/ui/base/flow_layout.h"
 #include "app/ui/base/popover.h"
+#include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/device_operations.h"
 #include "app/ui/widgets/busy_indicator.h"
 #include "app/ui/widgets/detail_group.h"
@@ -81,18 +83,20 @@ AddressesBox::AddressesBox(Context& context, std::string deviceId, QWidget* pare
   rows_->setSpacing(8);
   column->addLayout(rows_);
 
-  auto* actions = new QHBoxLayout;
+  // The buttons go onto a second line in a narrow pane.
+  auto* actions = new FlowLayout;
   addButton_ = new QPushButton(fromKit(L10n::deviceAddAddress()), inside);
   pasteButton_ = new QPushButton(fromKit(L10n::macDetailsPaste()), inside);
   spinner_ = busyIndicator(inside);
   check_ = new QPushButton(fromKit(L10n::deviceCheck()), inside);
   actions->addWidget(addButton_);
   actions->addWidget(pasteButton_);
-  actions->addStretch(1);
+  actions->addStretch();
   actions->addWidget(spinner_);
   actions->addWidget(check_);
   column->addLayout(actions);
-  checkText_ = addressesSentence(inside, "");
+  // It names the device.
+  checkText_ = new WrappingLabel(inside);
   setTextRole(*checkText_, TextRole::callout);
   column->addWidget(checkText_);
   auto* help = addressesSentence(inside, L10n::macCheckHelp());
@@ -155,7 +159,7 @@ void AddressesBox::draw(const kit::TrustedDevice& device) {
   check_->setEnabled(!running);
   const std::optional<std::string> result = model.checkText(device);
   checkText_->setVisible(result.has_value());
-  checkText_->setText(fromKit(result.value_or("")));
+  checkText_->setPlain(result.value_or(""));
 }
 
 void AddressesBox::openAdd() {

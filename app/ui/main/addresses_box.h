@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace marn::ui {
 
 class Context;
+class WrappingLabel;
 
 class AddressesBox : public DevicePart {
 public:
@@ -39,7 +40,7 @@ private:
   QPushButton* pasteButton_;
   QProgressBar* spinner_;
   QPushButton* check_;
-  QLabel* checkText_;
+  WrappingLabel* checkText_;
   // The typed texts outlive their popovers until an add succeeds or a paste is done.
   std::string address_;
   std::string details_;

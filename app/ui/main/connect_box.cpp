@@ -8,6 +8,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/context.h"
 #include "app/ui/base/status_mark.h"
+#include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/connect_box_rules.h"
 #include "app/ui/main/device_operations.h"
 #include "app/ui/widgets/busy_indicator.h"
@@ -64,7 +65,8 @@ ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
   for (QWidget* w : std::initializer_list<QWidget*>{connect_, spinner_, cancel_, mark_, path_}) actions->addWidget(w);
   actions->addStretch(1);
   form->addLayout(actions);
-  sentence_ = connectBoxSentence(connectForm_);
+  // It names the device.
+  sentence_ = new WrappingLabel(connectForm_);
   setTextRole(*sentence_, TextRole::callout);
   form->addWidget(sentence_);
   explanation_ = connectBoxSentence(connectForm_);
@@ -101,7 +103,7 @@ void ConnectBox::draw(const kit::TrustedDevice& device) {
     path_->setText(QString::fromStdString(kit::title(*shape.path)));
   }
   sentence_->setVisible(shape.sentence.has_value());
-  sentence_->setText(QString::fromStdString(shape.sentence.value_or("")));
+  sentence_->setPlain(shape.sentence.value_or(""));
   explanation_->setText(QString::fromStdString(shape.explanation));
 }
 

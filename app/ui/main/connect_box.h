@@ -14,6 +14,7 @@ class QPushButton;
 namespace marn::ui {
 
 class Context;
+class WrappingLabel;
 class StatusMark;
 
 class ConnectBox : public DevicePart {
@@ -30,7 +31,7 @@ private:
   QPushButton* cancel_;
   StatusMark* mark_;
   QLabel* path_;
-  QLabel* sentence_;
+  WrappingLabel* sentence_;
   QLabel* explanation_;
 };
 

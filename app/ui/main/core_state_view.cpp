@@ -1,14 +1,19 @@
 #include "app/ui/main/core_state_view.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/plain_label.h"
 
@@ -25,6 +30,53 @@ QLabel* wrappedText(const std::string& text, QWidget* parent) {
   label->setMinimumWidth(problemWidth - 60);
   return label;
 }
+
+// The daemon's own words, selectable so that they can be copied, and broken anywhere where a
+// word (a path, say) is wider than the column: nothing of it is cut off.
+class DaemonMessage : public QTextEdit {
+public:
+  DaemonMessage(const std::string& text, QWidget* parent) : QTextEdit(parent) {
+    setObjectName(QStringLiteral("DaemonMessage"));
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QTextOption option;
+    option.setAlignment(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document()->setDefaultTextOption(option);
+    document()->setDocumentMargin(0);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(std::max(7.0, font().pointSizeF() - 1.5));
+    setFont(mono);
+    setPlainText(plainText(text));
+    setAccessibleName(toPlainText());
+    recolour();
+  }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QTextEdit::resizeEvent(event);
+    // As high as its lines at the width it got.
+    setFixedHeight(static_cast<int>(std::ceil(document()->size().height())) + 2 * frameWidth());
+  }
+  void changeEvent(QEvent* event) override {
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) recolour();
+  }
+
+private:
+  // The secondary colour on no background, following the palette between light and dark;
+  // setting the same colours again changes nothing, so this ends.
+  void recolour() {
+    QPalette shown = palette();
+    shown.setColor(QPalette::Base, Qt::transparent);
+    shown.setColor(QPalette::Text, shown.color(QPalette::PlaceholderText));
+    setPalette(shown);
+  }
+};
 }  // namespace
 
 std::string CoreStateView::reason(const std::string& code) {
@@ -63,6 +115,15 @@ void CoreStateView::draw() {
   }
 }
 
+void CoreStateView::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && tryAgain_ && tryAgain_->isEnabled()) {
+    tryAgain_->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void CoreStateView::progress(const std::string& text) {
   auto* stack = static_cast<QVBoxLayout*>(content_->layout());
   auto* spinner = new QProgressBar(content_);
@@ -93,16 +154,8 @@ void CoreStateView::problem(const std::string& title, const std::string& detail,
   stack->addWidget(heading);
   stack->addWidget(wrappedText(title, content_));
 
-  if (!detail.empty()) {
-    // The daemon's own words, selectable so that they can be copied.
-    auto* message = wrappedText(detail, content_);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(std::max(7.0, font().pointSizeF() - 1.5));
-    message->setFont(mono);
-    message->setForegroundRole(QPalette::PlaceholderText);
-    message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    stack->addWidget(message);
-  }
+  // The daemon's own words, cleaned, as they may carry a name or a path.
+  if (!detail.empty()) stack->addWidget(new DaemonMessage(kit::SafeText::display(detail), content_));
 
   stack->addSpacing(4);
   auto* buttons = new QHBoxLayout;
@@ -119,8 +172,8 @@ void CoreStateView::problem(const std::string& title, const std::string& detail,
   }
   auto* again = new QPushButton(QString::fromStdString(L10n::macCoreTryAgain()), content_);
   again->setDefault(true);
-  again->setAutoDefault(true);
   connect(again, &QPushButton::clicked, this, [&model] { model.restartCore(); });
+  tryAgain_ = again;
   buttons->addWidget(again);
   buttons->setAlignment(Qt::AlignCenter);
   stack->addLayout(buttons);

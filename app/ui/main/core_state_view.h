@@ -5,11 +5,13 @@
 #include <functional>
 #include <string>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "app/ui/base/context.h"
 #include "app/ui/base/redraw.h"
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace marn::ui {
@@ -25,6 +27,10 @@ public:
   // general one.
   static std::string reason(const std::string& code);
 
+protected:
+  // Return presses "Try Again" wherever the focus is in the view, as a default button does.
+  void keyPressEvent(QKeyEvent* event) override;
+
 private:
   void draw();
   void progress(const std::string& text);
@@ -34,6 +40,7 @@ private:
   std::function<void()> quit_;
   QWidget* content_ = nullptr;
   QVBoxLayout* frame_;
+  QPointer<QPushButton> tryAgain_;
   Redraw redraw_;
 };
 

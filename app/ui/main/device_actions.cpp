@@ -22,7 +22,8 @@ void DeviceActions::ask(Alert alert, QWidget* mainWindow, std::function<void()> 
 }
 
 void DeviceActions::remove(const kit::TrustedDevice& device, kit::AppModel& model, QWidget* mainWindow) {
-  Alert alert{.title = L10n::deviceRemoveTitle(kit::SafeText::display(device.name())), .text = L10n::deviceRemoveText()};
+  Alert alert{.title = L10n::deviceRemoveTitle(kit::SafeText::isolated(device.name())),
+              .text = L10n::deviceRemoveText()};
   alert.buttons = {{L10n::deviceRemoveConfirm(), QMessageBox::DestructiveRole},
                    {L10n::commonCancel(), QMessageBox::RejectRole}};
   // The question keeps the record it was asked about.
@@ -30,7 +31,7 @@ void DeviceActions::remove(const kit::TrustedDevice& device, kit::AppModel& mode
 }
 
 void DeviceActions::cancelWaiting(const kit::TrustedDevice& device, kit::AppModel& model, QWidget* mainWindow) {
-  Alert alert{.title = L10n::deviceCancelWaitingTitle(kit::SafeText::display(device.name())),
+  Alert alert{.title = L10n::deviceCancelWaitingTitle(kit::SafeText::isolated(device.name())),
               .text = L10n::deviceCancelWaitingText(model.waitingCount(device))};
   alert.buttons = {{L10n::transferCancelConfirm(), QMessageBox::AcceptRole},
                    {L10n::commonKeep(), QMessageBox::RejectRole}};

@@ -10,10 +10,12 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
 #include "app/ui/base/context.h"
+#include "app/ui/base/flow_layout.h"
 #include "app/ui/base/follow_controls.h"
 #include "app/ui/base/plain_label.h"
 #include "app/ui/base/popover.h"
 #include "app/ui/base/status_mark.h"
+#include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/addresses_box.h"
 #include "app/ui/main/connect_box.h"
 #include "app/ui/main/device_actions.h"
@@ -54,10 +56,11 @@ QLabel* detailValue(QWidget* parent) {
 
 // The widgets whose content follows the model without building the page again.
 struct DeviceDetail::Values {
-  QLabel* title = nullptr;
+  WrappingLabel* title = nullptr;
   QWidget* stateLine = nullptr;
   StatusMark* stateMark = nullptr;
   QLabel* stateTitle = nullptr;
+  QLabel* stateTrusted = nullptr;
   QLabel* system = nullptr;
   QLabel* fingerprint = nullptr;
   QLabel* status = nullptr;
@@ -169,16 +172,20 @@ void DeviceDetail::refresh() {
   const std::int64_t waiting = model.waitingCount(device);
 
   Values& v = *values_;
-  v.title->setText(plainText(deviceTitle(device), Shown::safe));
+  v.title->setPlain(deviceTitle(device));
+  const bool refused = model.refusesThisComputer(device);
   if (v.stateLine) {
+    const DeviceState state = deviceState(connection, refused);
     v.stateMark->setConnection(connection);
-    v.stateTitle->setVisible(connection.has_value());
-    if (connection) v.stateTitle->setText(detailText(kit::title(*connection)));
-    v.stateLine->setToolTip(connection ? detailText(kit::help(*connection)) : QString());
+    v.stateTitle->setVisible(state.title.has_value());
+    if (state.title) v.stateTitle->setText(detailText(*state.title));
+    // This computer still trusts it, but beside the refusal the word would read as the other's.
+    v.stateTrusted->setVisible(!refused);
+    v.stateLine->setToolTip(state.help ? detailText(*state.help) : QString());
   }
   v.system->setText(detailText(kit::Texts::system(device.os)));
   v.fingerprint->setText(detailText(shortFingerprint(device.fingerprint)));
-  if (v.status && connection) v.status->setText(detailText(statusValue(*connection, device.lastConnectedAt)));
+  if (v.status && connection) v.status->setText(detailText(statusValue(*connection, device.lastConnectedAt, refused)));
   v.lastConnected->setText(detailText(kit::Texts::date(device.lastConnectedAt).value_or(L10n::deviceNever())));
   v.pairedOn->setText(detailText(kit::Texts::day(device.pairedAt).value_or("")));
   v.waiting->setText(QLocale().toString(static_cast<qlonglong>(waiting)));
@@ -196,20 +203,19 @@ void DeviceDetail::build(const kit::TrustedDevice& device, const std::vector<Det
   Values& v = *values_;
   const bool changed = device.identityChanged();
 
+  // The button follows the name; where both do not fit on a line it goes under the name,
+  // which then has the pane's width for its two lines at most (a name of one long word
+  // breaks anywhere, the rest elided).
   auto* header = new QWidget(page_);
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(0, 0, 0, 0);
-  headerRow->setSpacing(10);
-  v.title = new QLabel(header);
-  v.title->setTextFormat(Qt::PlainText);
-  v.title->setWordWrap(true);
+  auto* headerRow = new FlowLayout(header);
+  headerRow->setSpacings(10, 4);
+  v.title = new WrappingLabel(header, 2);
   setTextRole(*v.title, TextRole::largeTitle);
-  v.title->setMaximumHeight(2 * v.title->fontMetrics().lineSpacing() + 4);
-  headerRow->addWidget(v.title, 0, Qt::AlignBaseline);
+  headerRow->addWidget(v.title);
   auto* renameButton = new QPushButton(detailText(L10n::deviceRename()), header);
   renameButton->setObjectName("rename");
-  headerRow->addWidget(renameButton, 0, Qt::AlignBaseline);
-  headerRow->addStretch(1);
+  headerRow->addWidget(renameButton);
+  headerRow->addStretch();
   QObject::connect(renameButton, &QPushButton::clicked, this, [this] { openRename(); });
   // The state line stands 8 points below the name, closer than the page's other elements.
   auto* top = new QVBoxLayout;
@@ -226,13 +232,13 @@ void DeviceDetail::build(const kit::TrustedDevice& device, const std::vector<Det
     state->setSpacing(6);
     v.stateMark = new StatusMark(v.stateLine);
     v.stateTitle = detailValue(v.stateLine);
-    auto* trusted = detailValue(v.stateLine);
-    trusted->setText(detailText(L10n::deviceTrusted()));
-    setTextRole(*trusted, TextRole::secondary);
-    for (QWidget* w : std::initializer_list<QWidget*>{v.stateTitle, trusted}) setTextRole(*w, TextRole::callout);
+    v.stateTrusted = detailValue(v.stateLine);
+    v.stateTrusted->setText(detailText(L10n::deviceTrusted()));
+    setTextRole(*v.stateTrusted, TextRole::secondary);
+    for (QWidget* w : std::initializer_list<QWidget*>{v.stateTitle, v.stateTrusted}) setTextRole(*w, TextRole::callout);
     state->addWidget(v.stateMark);
     state->addWidget(v.stateTitle);
-    state->addWidget(trusted);
+    state->addWidget(v.stateTrusted);
     state->addStretch(1);
     top->addWidget(v.stateLine);
     column_->addWidget(makeSendArea(context_, device, makeTextSendBox(context_, device, nullptr), page_));
@@ -306,14 +312,17 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
       return titled(L10n::deviceWaiting(), {v.waiting, v.showWaiting, v.cancelWaiting});
     }
     case DetailRowKind::receivePolicy: {
+      // The picker goes under the text where both do not fit side by side.
       auto* row = new QWidget(page_);
-      auto* line = new QHBoxLayout(row);
+      auto* line = new FlowLayout(row);
       line->setContentsMargins(12, 6, 12, 6);
+      line->setSpacings(12, 4);
+      line->setTrailing(true);
       auto* label = detailValue(row);
       label->setText(detailText(L10n::deviceAskBeforeReceiving()));
       label->setWordWrap(true);
-      line->addWidget(label, 1);
-      line->addSpacing(12);
+      label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+      line->addWidget(label);
       const std::vector<PolicyOption> options = receivePolicyOptions(policyFeature);
       std::vector<std::string> titles;
       for (const PolicyOption& o : options) titles.push_back(o.title);
@@ -333,9 +342,10 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
             device_ops::setReceivePolicy(context_.model(), deviceId_, options[static_cast<std::size_t>(index)].value);
           },
           row);
-      // Narrow panes shorten the option rather than widen the page.
-      picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-      picker->setMinimumContentsLength(28);
+      // It asks for its options' width; a pane narrower than that shortens it rather than
+      // widen the page.
+      picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+      picker->setMinimumWidth(picker->fontMetrics().averageCharWidth() * 12);
       // Screen readers on Linux name a combo box by its value and find its label this way.
       label->setBuddy(picker);
       line->addWidget(picker);

@@ -1,6 +1,7 @@
 #include "app/ui/main/device_detail_rules.h"
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/texts.h"
 
 namespace marn::ui {
@@ -19,11 +20,19 @@ std::vector<DetailRowKind> detailRows(const kit::TrustedDevice& device, std::opt
 }
 
 std::string deviceTitle(const kit::TrustedDevice& device) {
-  if (!device.identityChanged()) return device.name();
-  return device.name() + ", " + kit::L10n::deviceIdentityChangedBadge();
+  std::string name = kit::SafeText::isolated(device.name());
+  if (!device.identityChanged()) return name;
+  return name + ", " + kit::L10n::deviceIdentityChangedBadge();
 }
 
-std::string statusValue(kit::Connection connection, std::optional<double> lastConnectedAt) {
+DeviceState deviceState(std::optional<kit::Connection> connection, bool refused) {
+  if (refused) return {kit::L10n::deviceRefused(), kit::L10n::deviceRefusedHelp()};
+  if (!connection) return {};
+  return {kit::title(*connection), kit::help(*connection)};
+}
+
+std::string statusValue(kit::Connection connection, std::optional<double> lastConnectedAt, bool refused) {
+  if (refused) return kit::L10n::deviceRefused();
   std::string text = kit::title(connection);
   if (connection == kit::Connection::notReachable) return text;
   if (std::optional<std::string> since = kit::Texts::date(lastConnectedAt)) {

@@ -18,12 +18,23 @@ enum class DetailRowKind { system, fingerprint, status, lastConnected, pairedOn,
 std::vector<DetailRowKind> detailRows(const kit::TrustedDevice& device, std::optional<kit::Connection> connection,
                                       bool receivePolicyFeature);
 
-// The device's name, followed by ", identity changed" when its identity changed.
+// The device's name, isolated, followed by ", identity changed" when its identity changed;
+// shown as it stands.
 std::string deviceTitle(const kit::TrustedDevice& device);
 
-// The Status row: the connection's title, and since when when it is direct and the device
-// was reached before.
-std::string statusValue(kit::Connection connection, std::optional<double> lastConnectedAt);
+// What the state line of a paired device says beside its connection mark, in the detail and
+// in the list: the other's refusal when it no longer trusts this computer, else how it is
+// reached; with neither, no title and no help.
+struct DeviceState {
+  std::optional<std::string> title;
+  std::optional<std::string> help;
+  bool operator==(const DeviceState&) const = default;
+};
+DeviceState deviceState(std::optional<kit::Connection> connection, bool refused);
+
+// The Status row: the other's refusal, else the connection's title, and since when when it is
+// direct and the device was reached before.
+std::string statusValue(kit::Connection connection, std::optional<double> lastConnectedAt, bool refused);
 
 struct PolicyOption {
   std::string value;

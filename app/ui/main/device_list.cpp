@@ -10,9 +10,11 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include "app/kit/model/list_change.h"
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/texts.h"
 #include "app/ui/base/context.h"
 #include "app/ui/base/icons.h"
@@ -22,9 +24,9 @@
 #include "app/ui/main/device_actions.h"
 #include "app/ui/main/device_detail_rules.h"
 #include "app/ui/main/device_operations.h"
+#include "app/ui/widgets/dropped_paths.h"
 #include "app/ui/widgets/send_panel.h"
 #include "app/ui/widgets/text_roles.h"
-#include "app/ui/widgets/dropped_paths.h"
 
 namespace marn::ui {
 
@@ -36,6 +38,17 @@ namespace {
 constexpr int entryIdRole = Qt::UserRole + 1;
 
 QString listText(const std::string& text) { return QString::fromStdString(text); }
+
+// Rows are as wide as the list and never wider: a long name is elided where the row ends,
+// and the list never scrolls sideways.
+class DeviceListWidthDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {1, QStyledItemDelegate::sizeHint(option, index).height()};
+  }
+};
 
 // The row of one trusted device: its system, name, how it is reached, and what waits for it.
 QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
@@ -55,7 +68,8 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
   auto* mark = new StatusMark(row);
   mark->setConnection(entry.connection);
   state->addWidget(mark);
-  auto* status = new QLabel(listText(entry.connection ? kit::title(*entry.connection) : L10n::deviceTrusted()), row);
+  const DeviceState shown = deviceState(entry.connection, entry.refused);
+  auto* status = new QLabel(listText(shown.title.value_or(L10n::deviceTrusted())), row);
   status->setTextFormat(Qt::PlainText);
   setTextRole(*status, TextRole::caption);
   setTextRole(*status, TextRole::secondary);
@@ -77,7 +91,7 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
     badge->setAccessibleName(listText(L10n::deviceWaitingCount(entry.waiting)));
     line->addWidget(badge);
   }
-  row->setToolTip(entry.connection ? listText(kit::help(*entry.connection)) : QString());
+  row->setToolTip(shown.help ? listText(*shown.help) : QString());
   return row;
 }
 
@@ -89,8 +103,16 @@ DeviceList::DeviceList(Context& context, QWidget* parent)
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
   setDropIndicatorShown(false);
+  setItemDelegate(new DeviceListWidthDelegate(this));
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTextElideMode(Qt::ElideRight);
+  // Rows follow the list's width as a scroll bar comes and goes.
+  setResizeMode(QListView::Adjust);
   setAccessibleName(listText(L10n::navDevices()));
-  connect(this, &QListWidget::itemSelectionChanged, this, [this] { chosen(); });
+  connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+    recolour();
+    chosen();
+  });
   redraw_.now();
 }
 
@@ -114,6 +136,7 @@ std::vector<DeviceList::Entry> DeviceList::entries() const {
                      .text = d.name(),
                      .device = d,
                      .connection = model.connection(d),
+                     .refused = model.refusesThisComputer(d),
                      .waiting = model.waitingCount(d)});
     }
   }
@@ -149,6 +172,40 @@ void DeviceList::refresh() {
   shown_ = std::move(next);
   selecting_ = false;
   followSelection();
+  recolour();
+}
+
+void DeviceList::changeEvent(QEvent* event) {
+  QListWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) recolour();
+}
+
+// The colours that an item keeps are set from the palette shown now, and again when it
+// changes between light and dark: the headers' secondary text, and the texts of the rows drawn
+// by a widget, which take the selection's text colour while selected (the window's text
+// colour would be white on the orange selection in dark).
+void DeviceList::recolour() {
+  const QPalette shown = palette();
+  QColor secondaryOnSelection = shown.color(QPalette::HighlightedText);
+  secondaryOnSelection.setAlphaF(0.75f);
+  for (int i = 0; i < count(); ++i) {
+    QListWidgetItem* it = item(i);
+    if (it->data(entryIdRole).toString().startsWith(QStringLiteral("header:"))) {
+      it->setForeground(shown.brush(QPalette::PlaceholderText));
+    }
+    QWidget* row = itemWidget(it);
+    if (row == nullptr) continue;
+    // An empty palette: every colour from the list's.
+    QPalette colours;
+    if (it->isSelected()) {
+      // A row's labels stand on the list's base: they take its text colour.
+      for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text}) {
+        colours.setColor(role, shown.color(QPalette::HighlightedText));
+      }
+      colours.setColor(QPalette::PlaceholderText, secondaryOnSelection);
+    }
+    row->setPalette(colours);
+  }
 }
 
 void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
@@ -169,7 +226,6 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
       font.setPointSizeF(font.pointSizeF() - 2);
       font.setWeight(QFont::DemiBold);
       item->setFont(font);
-      item->setForeground(palette().brush(QPalette::PlaceholderText));
       break;
     }
     case Kind::thisComputer:
@@ -178,9 +234,10 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
       item->setText(plainText(entry.text, Shown::safe));
       break;
     case Kind::changed:
+      // The name is isolated, so that it cannot turn ", identity changed" around.
       item->setFlags(selectable);
       item->setIcon(ownSymbolIcon("exclamationmark.triangle.fill"));
-      item->setText(plainText(entry.text, Shown::safe));
+      item->setText(listText(entry.text));
       break;
     case Kind::trusted: {
       item->setFlags(selectable);
@@ -199,10 +256,9 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
       note->setContentsMargins(6, 2, 6, 2);
       setTextRole(*note, TextRole::caption);
       setTextRole(*note, TextRole::secondary);
-      note->setFixedWidth(std::max(120, viewport()->width() - 4));
-      item->setSizeHint(QSize(note->width(), note->heightForWidth(note->width())));
       item->setData(Qt::AccessibleTextRole, listText(entry.text));
       setItemWidget(item, note);
+      fitNote(item);
       break;
     }
     case Kind::nearby: {
@@ -215,7 +271,7 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
       line->addWidget(symbol);
       line->addWidget(new PlainLabel(entry.text, Shown::safe, row), 1);
       auto* pair = new QPushButton(listText(L10n::devicePair()), row);
-      pair->setAccessibleName(listText(L10n::devicePair()) + " " + plainText(entry.text, Shown::safe));
+      pair->setAccessibleName(listText(L10n::devicePair() + " " + kit::SafeText::isolated(entry.text)));
       line->addWidget(pair);
       const kit::NearbyDevice nearby = entry.nearby;
       connect(pair, &QPushButton::clicked, this, [this, nearby] { device_ops::pair(context_.model(), nearby); });
@@ -225,6 +281,16 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
       break;
     }
   }
+}
+
+void DeviceList::fitNote(QListWidgetItem* item) {
+  // The note wraps at the list's width, and its row is as high as its lines.
+  if (QWidget* note = itemWidget(item)) item->setSizeHint(QSize(1, note->heightForWidth(viewport()->width())));
+}
+
+void DeviceList::resizeEvent(QResizeEvent* event) {
+  QListWidget::resizeEvent(event);
+  if (QListWidgetItem* note = itemFor("nearby-note")) fitNote(note);
 }
 
 QListWidgetItem* DeviceList::itemFor(const std::string& id) const {

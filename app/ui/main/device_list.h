@@ -38,12 +38,16 @@ public:
     kit::TrustedDevice device{};
     kit::NearbyDevice nearby{};
     std::optional<kit::Connection> connection{};
+    // The other answered that it no longer trusts this computer.
+    bool refused = false;
     std::int64_t waiting = 0;
     bool operator==(const Entry&) const = default;
   };
 
 protected:
+  void changeEvent(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -52,8 +56,10 @@ private:
   void refresh();
   std::vector<Entry> entries() const;
   void place(QListWidgetItem* item, const Entry& entry);
+  void fitNote(QListWidgetItem* item);
   void followSelection();
   void chosen();
+  void recolour();
 
   Context& context_;
   std::vector<Entry> shown_;

@@ -63,10 +63,9 @@ DevicesView::DevicesView(Context& context, QWidget* parent)
   divider->setFrameShadow(QFrame::Plain);
   divider->setForegroundRole(QPalette::Mid);
   row->addWidget(divider);
+  // The panes ask for no width of their own: their rows wrap, so that the section fits the
+  // window's least width beside the list.
   paneHolder_ = new QWidget(this);
-  // Room for a detail's widest rows (the addresses box's actions, a full fingerprint with
-  // its Copy button) beside the margins; the window grows to it rather than clipping them.
-  paneHolder_->setMinimumWidth(560);
   auto* holder = new QVBoxLayout(paneHolder_);
   holder->setContentsMargins(0, 0, 0, 0);
   row->addWidget(paneHolder_, 1);

@@ -11,7 +11,9 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
 #include "app/ui/base/context.h"
+#include "app/ui/base/flow_layout.h"
 #include "app/ui/base/plain_label.h"
+#include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/history_actions.h"
 #include "app/ui/widgets/received_actions.h"
 #include "app/ui/widgets/text_actions.h"
@@ -67,22 +69,19 @@ HistoryRowView::HistoryRowView(Context& context, QWidget* parent) : QFrame(paren
   textColumn->setSpacing(6);
   column->addWidget(textSlot_);
 
-  outcome_ = new QLabel(this);
-  outcome_->setTextFormat(Qt::PlainText);
-  outcome_->setWordWrap(true);
+  outcome_ = new WrappingLabel(this);
   setTextRole(*outcome_, TextRole::callout);
   column->addWidget(outcome_);
 
-  auto* buttons = new QHBoxLayout;
+  // The buttons go onto a second line in a narrow window.
+  auto* buttons = new FlowLayout;
   buttons->setContentsMargins(0, 2, 0, 0);
-  buttons->setSpacing(8);
   received_ = new ReceivedActions(context, this);
   buttons->addWidget(received_);
   retry_ = new QPushButton(QString::fromStdString(L10n::transferRetry()), this);
   buttons->addWidget(retry_);
   remove_ = new QPushButton(QString::fromStdString(L10n::historyRemove()), this);
   buttons->addWidget(remove_);
-  buttons->addStretch(1);
   column->addLayout(buttons);
 
   connect(retry_, &QPushButton::clicked, this, [this] { startRetryFromHistory(context_, transfer_); });
@@ -94,9 +93,10 @@ void HistoryRowView::setEntry(const kit::HistoryRow& entry) {
   const kit::TransferInfo& t = entry.transfer;
   transfer_ = t;
   thumb_->setTransfer(t);
-  title_->setPlain(t.isText() ? kindText(t, entry.names) : entry.title);
+  title_->setPlain(t.isText() ? kindText(t, entry.names) : entry.title, Shown::safe);
   guest_->setVisible(t.guest == true);
-  std::string direction = t.isSend() ? L10n::transferTo(t.deviceName) : L10n::transferFrom(t.deviceName);
+  // The name is isolated: the date after it reads as a date, whatever letters the name has.
+  std::string direction = kit::Texts::direction(t);
   if (const std::optional<std::string> date = kit::Texts::date(entry.date())) direction += " \u00b7 " + *date;
   direction_->setPlain(direction);
   detail_->setPlain(detailText(t, entry.names));
@@ -111,7 +111,7 @@ void HistoryRowView::setEntry(const kit::HistoryRow& entry) {
       part->show();
     }
   }
-  outcome_->setText(plainText(model.stateText(t)));
+  outcome_->setPlain(model.stateText(t));
   outcome_->setForegroundRole(t.kind() == kit::TransferState::completed ? QPalette::PlaceholderText
                                                                          : QPalette::WindowText);
   received_->setTransfer(t);

@@ -10,7 +10,6 @@
 
 #include "app/kit/model/history_row.h"
 
-class QLabel;
 class QPushButton;
 
 namespace marn::ui {
@@ -20,6 +19,7 @@ class GuestBadge;
 class PlainLabel;
 class ReceivedActions;
 class TransferThumb;
+class WrappingLabel;
 
 class HistoryRowView : public QFrame {
   Q_OBJECT
@@ -45,7 +45,7 @@ private:
   // The text box and its actions, made again only when the text or its sender changes.
   QWidget* textSlot_;
   std::optional<std::pair<std::string, std::string>> shownText_;
-  QLabel* outcome_;
+  WrappingLabel* outcome_;
   ReceivedActions* received_;
   QPushButton* retry_;
   QPushButton* remove_;

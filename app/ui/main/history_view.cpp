@@ -3,6 +3,7 @@
 #include <map>
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,8 @@
 
 #include "app/kit/model/list_change.h"
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
+#include "app/ui/base/flow_layout.h"
 #include "app/ui/base/follow_controls.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/plain_label.h"
@@ -29,10 +32,28 @@ namespace marn::ui {
 
 namespace {
 
+// The magnifying glass at the start of the search field: a picture, not a control (an icon
+// action of the field would be a button without a name to a screen reader).
+void showSearchSymbol(QLineEdit& field) {
+  constexpr int side = 16;
+  constexpr int inset = 6;
+  auto* glass = new QLabel(&field);
+  glass->setObjectName(QStringLiteral("searchSymbol"));
+  glass->setPixmap(symbolIcon("magnifyingglass").pixmap(side, side));
+  glass->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* inside = new QHBoxLayout(&field);
+  inside->setContentsMargins(inset, 0, 0, 0);
+  inside->addWidget(glass, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  inside->addStretch(1);
+  field.setTextMargins(side + 4, 0, 0, 0);
+}
+
 using kit::HistoryFilter;
 using kit::L10n;
 
 constexpr int kColumnWidth = 820;
+// The widest a device's name stands in the device menu.
+constexpr int kHistoryDeviceNameWidth = 180;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -92,14 +113,16 @@ private:
     return row;
   }
 
-  QHBoxLayout* filterRow() {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+  // The search field and the five menus go onto further lines in a narrow window; the field
+  // takes the spare width of its line.
+  FlowLayout* filterRow() {
+    auto* row = new FlowLayout;
+    row->setSpacings(8, 8);
     search_ = new QLineEdit(this);
     search_->setPlaceholderText(text(L10n::historySearch()));
     search_->setAccessibleName(text(L10n::historySearch()));
     search_->setMinimumWidth(140);
-    search_->addAction(symbolIcon("magnifyingglass"), QLineEdit::LeadingPosition);
+    showSearchSymbol(*search_);
     clearSearch_ = new QToolButton(search_);
     clearSearch_->setIcon(symbolIcon("xmark.circle.fill"));
     clearSearch_->setAccessibleName(text(L10n::commonClose()));
@@ -111,7 +134,8 @@ private:
     connect(search_, &QLineEdit::textEdited, this,
             [this](const QString& typed) { change([&](HistoryFilter& f) { f.search = typed.toStdString(); }); });
     connect(clearSearch_, &QToolButton::clicked, this, [this] { change([](HistoryFilter& f) { f.search.clear(); }); });
-    row->addWidget(search_, 1);
+    search_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    row->addWidget(search_);
 
     device_ = new QComboBox(this);
     device_->setAccessibleName(text(L10n::historyFilterDevice()));
@@ -187,7 +211,14 @@ private:
       const QSignalBlocker quiet(device_);
       device_->clear();
       device_->addItem(text(L10n::historyFilterAllDevices()));
-      for (const auto& [id, name] : devices) device_->addItem(plainText(name), QString::fromStdString(id));
+      // A peer's name of any length is shortened to the menu's width; the whole stays its tooltip.
+      const QFontMetrics metrics(device_->font());
+      for (const auto& [id, name] : devices) {
+        const QString shown = plainText(kit::SafeText::isolated(name));
+        device_->addItem(metrics.elidedText(shown, Qt::ElideRight, kHistoryDeviceNameWidth),
+                         QString::fromStdString(id));
+        device_->setItemData(device_->count() - 1, shown, Qt::ToolTipRole);
+      }
       shownDevices_ = devices;
     }
     int index = 0;

@@ -7,9 +7,10 @@
 #include <QPushButton>
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/ui/base/context.h"
 #include "app/ui/base/icons.h"
-#include "app/ui/base/plain_label.h"
+#include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/device_actions.h"
 #include "app/ui/main/device_operations.h"
 #include "app/ui/widgets/fingerprint_line.h"
@@ -35,9 +36,7 @@ IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string devic
   auto* symbol = new QLabel(this);
   symbol->setPixmap(symbolIcon("exclamationmark.triangle.fill").pixmap(18, 18));
   heading->addWidget(symbol, 0, Qt::AlignTop);
-  title_ = new QLabel(this);
-  title_->setTextFormat(Qt::PlainText);
-  title_->setWordWrap(true);
+  title_ = new WrappingLabel(this);
   setTextRole(*title_, TextRole::headline);
   QPalette red = title_->palette();
   red.setColor(QPalette::WindowText, bannerRed);
@@ -53,9 +52,7 @@ IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string devic
   column->addWidget(saved_);
   seen_ = new FingerprintLine(QString::fromStdString(L10n::trustChangedSeen()), "", this);
   column->addWidget(seen_);
-  advice_ = new QLabel(this);
-  advice_->setTextFormat(Qt::PlainText);
-  advice_->setWordWrap(true);
+  advice_ = new WrappingLabel(this);
   setTextRole(*advice_, TextRole::callout);
   setTextRole(*advice_, TextRole::secondary);
   column->addWidget(advice_);
@@ -79,9 +76,9 @@ IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string devic
 }
 
 void IdentityChangedBanner::draw(const kit::TrustedDevice& device) {
-  const std::string& name = device.name();
   // The user decides here whether to trust the device again: its name is shown cleaned.
-  title_->setText(plainText(L10n::trustChangedTitle(name), Shown::safe));
+  const std::string name = kit::SafeText::isolated(device.name());
+  title_->setPlain(L10n::trustChangedTitle(name));
   saved_->setFingerprint(device.fingerprint);
   const bool seen = device.mismatch.has_value();
   seen_->setVisible(seen);
@@ -89,7 +86,7 @@ void IdentityChangedBanner::draw(const kit::TrustedDevice& device) {
   if (!seen) return;
   seen_->setFingerprint(device.mismatch->fingerprint);
   const bool known = device.mismatch->knownDevice.value_or(false);
-  advice_->setText(plainText(known ? L10n::macMismatchKnown() : L10n::macMismatchCompare(name), Shown::safe));
+  advice_->setPlain(known ? L10n::macMismatchKnown() : L10n::macMismatchCompare(name));
 }
 
 void IdentityChangedBanner::paintEvent(QPaintEvent*) {

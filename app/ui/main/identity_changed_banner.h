@@ -6,12 +6,11 @@
 
 #include "app/ui/main/device_part.h"
 
-class QLabel;
-
 namespace marn::ui {
 
 class Context;
 class FingerprintLine;
+class WrappingLabel;
 
 class IdentityChangedBanner : public DevicePart {
 public:
@@ -23,10 +22,10 @@ protected:
 private:
   void draw(const kit::TrustedDevice& device) override;
 
-  QLabel* title_;
+  WrappingLabel* title_;
   FingerprintLine* saved_;
   FingerprintLine* seen_;
-  QLabel* advice_;
+  WrappingLabel* advice_;
 };
 
 }  // namespace marn::ui

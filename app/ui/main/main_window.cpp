@@ -117,6 +117,8 @@ void MainWindow::buildToolbar() {
   addDevice_ = bar->addAction(symbolIcon("plus"), qs(L10n::toolbarAddDevice()));
   addDevice_->setToolTip(qs(L10n::toolbarAddDevice()));
   connect(addDevice_, &QAction::triggered, this, [this] { context_.model().addDevice(); });
+  // A toolbar's own buttons take no focus; this one is reached by Tab like Send and the status.
+  bar->widgetForAction(addDevice_)->setFocusPolicy(Qt::TabFocus);
 
   sendButton_ = new QToolButton(bar);
   sendButton_->setIcon(symbolIcon("paperplane"));
@@ -134,7 +136,6 @@ void MainWindow::buildToolbar() {
   statusButton_ = new QToolButton(bar);
   statusButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   statusButton_->setToolTip(qs(L10n::diagnosticsOpen()));
-  statusButton_->setIconSize(QSize(9, 9));
   connect(statusButton_, &QToolButton::clicked, this, &MainWindow::openDiagnostics);
   bar->addWidget(statusButton_);
 }
@@ -196,7 +197,11 @@ void MainWindow::drawToolbar() {
   statusButton_->setEnabled(ready);
   const std::optional<kit::Status>& status = model.status.get();
   const bool visible = status && status->lanVisible;
-  statusButton_->setIcon(StatusMark::markIcon(visible ? "circle.fill" : "circle.slash", 9));
+  // The dot is 9 points across, whatever icon size the tool bar gives its buttons.
+  const int dot = qRound(9.0 * statusButton_->logicalDpiY() / 72.0);
+  const auto* bar = qobject_cast<QToolBar*>(statusButton_->parentWidget());
+  const QSize canvas = bar ? bar->iconSize() : QSize(dot, dot);
+  statusButton_->setIcon(StatusMark::markIcon(visible ? "circle.fill" : "circle.slash", dot, canvas));
   statusButton_->setText(qs(visible ? L10n::statusToolbarLocal() : L10n::statusToolbarOff()));
   statusButton_->setAccessibleName(statusButton_->text());
 }
@@ -205,16 +210,25 @@ void MainWindow::followAlerts() {
   using kit::L10n;
   kit::AppModel& model = context_.model();
   if (model.identityNotice.get() && !identityAlert_) {
-    auto clear = [&model] { model.identityNotice.set(false); };
+    auto clear = [this, &model] {
+      model.identityNotice.set(false);
+      identityAlert_ = nullptr;
+    };
     identityAlert_ = showAlert(this, {L10n::macResetDoneTitle(), L10n::macResetDoneText(),
                                       {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
   }
   const std::optional<std::string>& problem = model.problem.get();
   if (problem && !problemAlert_) {
     const std::string shown = *problem;
-    // Any dismissal clears the problem shown, not a newer one.
-    auto clear = [&model, shown] {
-      if (model.problem.get() == shown) model.problem.set(std::nullopt);
+    // Any dismissal clears the problem shown, not a newer one; a newer one set meanwhile is
+    // shown once this alert is gone.
+    auto clear = [this, &model, shown] {
+      problemAlert_ = nullptr;
+      if (model.problem.get() == shown) {
+        model.problem.set(std::nullopt);
+      } else {
+        alertRedraw_.again();
+      }
     };
     problemAlert_ = showAlert(this, {shown, "", {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
   }
@@ -225,8 +239,7 @@ void MainWindow::followSettings() {
   const bool open = router.isOpen.get();
   if (open == static_cast<bool>(settingsPanel_)) return;
   if (!open) {
-    settingsPanel_->hide();
-    settingsPanel_->deleteLater();
+    closeSettingsPanel(settingsPanel_);
     settingsPanel_ = nullptr;
     return;
   }
@@ -266,15 +279,6 @@ void MainWindow::openClipboardPreview() {
   });
 }
 
-void MainWindow::openDiagnostics() {
-  if (diagnostics_) return;
-  QPointer<MainWindow> self(this);
-  diagnostics_ = makeDiagnosticsSheet(context_, [self] {
-    if (!self || !self->diagnostics_) return;
-    self->diagnostics_->closeFromModel();
-    self->diagnostics_->deleteLater();
-  });
-  diagnostics_->open();
-}
+void MainWindow::openDiagnostics() { openDiagnosticsSheet(context_, diagnostics_); }
 
 }  // namespace marn::ui

@@ -2,12 +2,12 @@
 
 #include <QBoxLayout>
 #include <QDir>
-#include <QLabel>
 #include <QPushButton>
 #include <QStandardPaths>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/context.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/main/device_operations.h"
 #include "app/ui/main/receive_folder_rules.h"
 #include "app/ui/widgets/detail_group.h"
@@ -27,9 +27,8 @@ ReceiveFolderRow::ReceiveFolderRow(Context& context, std::string deviceId, QWidg
     : DevicePart(context, std::move(deviceId), parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  folder_ = new QLabel(this);
-  folder_->setTextFormat(Qt::PlainText);
-  folder_->setMinimumWidth(60);
+  folder_ = new PlainLabel(this);
+  folder_->setElideMode(Qt::ElideMiddle);
   auto* change = new QPushButton(QString::fromStdString(L10n::commonChange()), this);
   useDefault_ = new QPushButton(QString::fromStdString(L10n::deviceReceiveDirUseDefault()), this);
   outer->addWidget(new DetailRow(QString::fromStdString(L10n::deviceReceiveDir()), {folder_, change, useDefault_}, this));
@@ -42,8 +41,7 @@ ReceiveFolderRow::ReceiveFolderRow(Context& context, std::string deviceId, QWidg
 
 void ReceiveFolderRow::draw(const kit::TrustedDevice& device) {
   const QString shown = QString::fromStdString(receiveFolderText(device.receiveDir, QDir::homePath().toStdString()));
-  // Shortened in the middle, where a path says least.
-  folder_->setText(folder_->fontMetrics().elidedText(shown, Qt::ElideMiddle, 320));
+  folder_->setPlain(shown.toStdString());
   folder_->setToolTip(shown);
   useDefault_->setVisible(device.receiveDir && !device.receiveDir->empty());
 }

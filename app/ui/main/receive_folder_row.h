@@ -5,12 +5,12 @@
 
 #include "app/ui/main/device_part.h"
 
-class QLabel;
 class QPushButton;
 
 namespace marn::ui {
 
 class Context;
+class PlainLabel;
 
 class ReceiveFolderRow : public DevicePart {
 public:
@@ -23,7 +23,7 @@ private:
   void draw(const kit::TrustedDevice& device) override;
   void change();
 
-  QLabel* folder_;
+  PlainLabel* folder_;
   QPushButton* useDefault_;
 };
 

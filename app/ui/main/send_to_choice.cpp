@@ -1,6 +1,7 @@
 #include "app/ui/main/send_to_choice.h"
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 
 namespace marn::ui {
 
@@ -39,7 +40,7 @@ std::optional<std::string> leftOutText(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) {
     if (!text.empty()) text += "\n";
-    text += kit::L10n::trustChangedTitle(name);
+    text += kit::L10n::trustChangedTitle(kit::SafeText::isolated(name));
   }
   return text;
 }

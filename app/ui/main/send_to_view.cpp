@@ -12,6 +12,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/plain_label.h"
 #include "app/ui/base/redraw.h"
+#include "app/ui/main/device_detail_rules.h"
 #include "app/ui/main/send_to_choice.h"
 #include "app/ui/main/transfer_operations.h"
 #include "app/ui/widgets/content_preview.h"
@@ -19,6 +20,9 @@
 namespace marn::ui {
 
 namespace {
+
+// The widest a device's name stands beside its check box.
+constexpr int kChooserNameWidth = 320;
 
 using kit::L10n;
 
@@ -107,9 +111,11 @@ private:
       auto found = rowsById_.find(d.deviceId);
       Row row = found != rowsById_.end() ? found->second : makeRow(d.deviceId);
       if (found != rowsById_.end()) rowsById_.erase(found);
-      const std::string name = d.identityChanged() ? d.name() + ", " + L10n::deviceIdentityChangedBadge() : d.name();
-      // A check box reads "&" as a shortcut mark; a name is shown as it is.
-      row.box->setText(plainText(name, Shown::safe).replace(QLatin1Char('&'), QStringLiteral("&&")));
+      // A check box reads "&" as a shortcut mark; a name is shown as it is, shortened to
+      // the popover's width.
+      const QString title =
+          row.box->fontMetrics().elidedText(plainText(deviceTitle(d)), Qt::ElideRight, kChooserNameWidth);
+      row.box->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
       row.box->setChecked(chosen_.contains(d.deviceId) && !d.identityChanged());
       row.box->setEnabled(!d.identityChanged());
       const std::optional<kit::Connection> reach = model.connection(d);

@@ -1,5 +1,6 @@
 #include "app/ui/main/sidebar.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QLocale>
 #include <QPainter>
@@ -48,14 +49,21 @@ std::string rowTitle(const kit::SidebarItem& item) {
   return kit::L10n::historyTitle();
 }
 
-// Draws each row as usual, with its count at the trailing edge.
+// Draws each row as usual, with its count at the trailing edge. The selection covers the
+// whole row, its indent and its count included.
 class BadgeDelegate final : public QStyledItemDelegate {
 public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const QString badge = index.data(badgeRole).toString();
+    QStyleOptionViewItem whole = option;
+    initStyleOption(&whole, index);
+    const QWidget* view = option.widget;
+    QStyle* style = view ? view->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &whole, painter, view);
     QStyleOptionViewItem room = option;
+    room.state &= ~QStyle::State_HasFocus;
     QFont caption = option.font;
     caption.setPointSizeF(std::max(7.0, caption.pointSizeF() - 1.0));
     const QFontMetrics metrics(caption);
@@ -66,8 +74,9 @@ public:
     if (badge.isEmpty()) return;
     painter->save();
     painter->setFont(caption);
-    QColor colour = option.palette.color(QPalette::PlaceholderText);
-    if (index.data(alarmRole).toBool()) colour = QColor(220, 53, 69);
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    QColor colour = option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
+    if (index.data(alarmRole).toBool() && !selected) colour = QColor(220, 53, 69);
     painter->setPen(colour);
     const QRect where(option.rect.right() - badgeWidth, option.rect.top(), badgeWidth - 6, option.rect.height());
     painter->drawText(where, Qt::AlignRight | Qt::AlignVCenter, badge);

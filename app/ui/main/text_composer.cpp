@@ -10,6 +10,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/safe_text.h"
 #include "app/ui/widgets/content_preview.h"
+#include "app/ui/widgets/field_border.h"
 
 namespace marn::ui {
 
@@ -43,6 +44,7 @@ public:
     field_->setAccessibleName(field_->placeholderText());
     field_->setTabChangesFocus(true);
     field_->installEventFilter(this);
+    showFieldBorder(*field_);
     const int line = field_->fontMetrics().lineSpacing();
     field_->setMinimumHeight(3 * line + 12);
     field_->setMaximumHeight(8 * line + 12);

@@ -5,8 +5,9 @@
 #include <QPushButton>
 
 #include "app/kit/strings/l10n.h"
-#include "app/ui/base/plain_label.h"
+#include "app/ui/base/flow_layout.h"
 #include "app/ui/base/status_mark.h"
+#include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/connection_details_button.h"
 #include "app/ui/main/device_operations.h"
 #include "app/ui/widgets/detail_group.h"
@@ -34,8 +35,7 @@ ThisComputerView::ThisComputerView(Context& context, QWidget* parent)
 
   auto* top = new QVBoxLayout;
   top->setSpacing(8);
-  name_ = new QLabel(page);
-  name_->setTextFormat(Qt::PlainText);
+  name_ = new WrappingLabel(page, 2);
   setTextRole(*name_, TextRole::largeTitle);
   top->addWidget(name_);
   auto* visibility = new QHBoxLayout;
@@ -66,14 +66,13 @@ ThisComputerView::ThisComputerView(Context& context, QWidget* parent)
   identity->add(new DetailRow(QString::fromStdString(L10n::macAddresses()), {addressList}, identity));
   column->addWidget(identity);
 
-  auto* actions = new QHBoxLayout;
+  auto* actions = new FlowLayout;
   auto* invite = new QPushButton(QString::fromStdString(L10n::deviceCreateInvitation()), page);
   auto* details = new ConnectionDetailsButton(context_, page);
   auto* network = new QPushButton(QString::fromStdString(L10n::inviteOpenNetworkSettings()), page);
   actions->addWidget(invite);
   actions->addWidget(details);
   actions->addWidget(network);
-  actions->addStretch(1);
   column->addLayout(actions);
   column->addStretch(1);
   setWidget(holder);
@@ -86,7 +85,7 @@ ThisComputerView::ThisComputerView(Context& context, QWidget* parent)
 
 void ThisComputerView::refresh() {
   const std::optional<kit::Status>& status = context_.model().status.get();
-  setPlainText(*name_, status ? status->deviceName : "");
+  name_->setPlain(status ? status->deviceName : "", Shown::safe);
   const bool visible = status && status->lanVisible;
   visibilityMark_->setConnection(visible ? kit::Connection::localDirect : kit::Connection::notReachable);
   visibility_->setText(QString::fromStdString(visible ? L10n::statusToolbarLocal() : L10n::statusToolbarOff()));

@@ -14,6 +14,7 @@ namespace marn::ui {
 
 class FingerprintLine;
 class StatusMark;
+class WrappingLabel;
 
 class ThisComputerView : public QScrollArea {
 public:
@@ -23,7 +24,7 @@ private:
   void refresh();
 
   Context& context_;
-  QLabel* name_;
+  WrappingLabel* name_;
   StatusMark* visibilityMark_;
   QLabel* visibility_;
   FingerprintLine* fingerprint_;

@@ -7,16 +7,17 @@
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
-#include "app/kit/strings/safe_text.h"
 #include "app/ui/base/context.h"
-#include "app/ui/base/icons.h"
 #include "app/ui/base/plain_label.h"
 #include "app/ui/main/transfer_buttons.h"
 #include "app/ui/main/transfer_card_texts.h"
 #include "app/ui/main/transfer_operations.h"
 #include "app/ui/main/transfer_state_lines.h"
+#include "app/ui/widgets/received_actions.h"
+#include "app/ui/widgets/text_actions.h"
 #include "app/ui/widgets/transfer_detail_text.h"
 #include "app/ui/widgets/transfer_icon.h"
+#include "app/ui/widgets/transfer_thumb.h"
 
 namespace marn::ui {
 
@@ -29,16 +30,6 @@ QFont cardFont(const QWidget& widget, double scale, QFont::Weight weight = QFont
   font.setPointSizeF(font.pointSizeF() * scale);
   font.setWeight(weight);
   return font;
-}
-
-QIcon transferPicture(const kit::AppModel& model, const kit::TransferInfo& t) {
-  if (t.isText()) {
-    // Kept, so that a card sees its icon unchanged (never destroyed: after the application).
-    static const QIcon& link = *new QIcon(symbolIcon("link"));
-    static const QIcon& text = *new QIcon(symbolIcon("text.alignleft"));
-    return kit::SafeText::link(t.text.value_or("")) ? link : text;
-  }
-  return transferIconImage(model.names(t), t.entryCount);
 }
 
 }  // namespace
@@ -82,16 +73,26 @@ void TransferCard::build(bool group) {
   deviceLine_ = detail_ = nullptr;
   states_ = nullptr;
   buttons_ = nullptr;
+  icon_ = nullptr;
   iconKey_.reset();
+  thumb_ = nullptr;
+  textActions_ = receivedRow_ = nullptr;
+  received_ = nullptr;
+  textShown_.reset();
 
   content_ = new QWidget(this);
   layout()->addWidget(content_);
   auto* top = new QHBoxLayout;
   top->setContentsMargins(0, 0, 0, 0);
   top->setSpacing(12);
-  icon_ = new QLabel(content_);
-  icon_->setFixedSize(kCardIconSide, kCardIconSide);
-  top->addWidget(icon_, 0, Qt::AlignTop);
+  if (group) {
+    icon_ = new QLabel(content_);
+    icon_->setFixedSize(kCardIconSide, kCardIconSide);
+    top->addWidget(icon_, 0, Qt::AlignTop);
+  } else {
+    thumb_ = new TransferThumb(context_.model(), kCardIconSide, content_);
+    top->addWidget(thumb_, 0, Qt::AlignTop);
+  }
   auto* column = new QVBoxLayout;
   column->setSpacing(3);
   auto* titleRow = new QHBoxLayout;
@@ -121,6 +122,7 @@ void TransferCard::build(bool group) {
     column->addWidget(detail_);
     states_ = new TransferStateLines(context_.model(), 3, content_);
     column->addWidget(states_);
+    buildActions(column);
     top->addSpacing(8);
     buttons_ = new TransferButtons(context_, content_);
     top->addWidget(buttons_, 0, Qt::AlignTop);
@@ -139,14 +141,46 @@ void TransferCard::build(bool group) {
 
 void TransferCard::showSingle(const kit::TransferInfo& t) {
   const kit::AppModel& model = context_.model();
-  showIcon(transferPicture(model, t));
-  title_->setPlain(model.title(t));
+  thumb_->setTransfer(t);
+  title_->setPlain(model.title(t), Shown::safe);
   guest_->setVisible(t.guest == true);
   deviceLine_->setPlain(deviceLine(t, model.delivered(t)));
   detail_->setVisible(showsDetail(t));
   if (showsDetail(t)) detail_->setPlain(detailText(t, model.names(t)));
   states_->show(t);
+  showActions(t);
   buttons_->show(t);
+}
+
+void TransferCard::buildActions(QVBoxLayout* column) {
+  textActions_ = new QWidget(content_);
+  auto* texts = new QVBoxLayout(textActions_);
+  texts->setContentsMargins(0, 0, 0, 0);
+  textActions_->hide();
+  column->addWidget(textActions_);
+  receivedRow_ = new QWidget(content_);
+  auto* row = new QHBoxLayout(receivedRow_);
+  row->setContentsMargins(0, 2, 0, 0);
+  received_ = new ReceivedActions(context_, receivedRow_);
+  row->addWidget(received_);
+  row->addStretch(1);
+  receivedRow_->hide();
+  column->addWidget(receivedRow_);
+}
+
+void TransferCard::showActions(const kit::TransferInfo& t) {
+  const bool text = showsTextActions(t);
+  textActions_->setVisible(text);
+  // Built again only for another text: the buttons keep their focus while progress redraws.
+  if (text && textShown_ != std::pair(*t.text, t.deviceName)) {
+    textShown_ = std::pair(*t.text, t.deviceName);
+    delete textActions_->findChild<TextActions*>(QString(), Qt::FindDirectChildrenOnly);
+    textActions_->layout()->addWidget(new TextActions(*t.text, t.deviceName, false, textActions_));
+  }
+  // The saved items are looked up on every redraw: one moved away meanwhile leaves the list.
+  const bool received = showsReceivedActions(t);
+  if (received) received_->setTransfer(t);
+  receivedRow_->setVisible(received && !received_->isHidden());
 }
 
 void TransferCard::showIcon(const QIcon& icon) {
@@ -180,7 +214,7 @@ void TransferCard::showGroup(const kit::TransferGroup& row) {
   const kit::AppModel& model = context_.model();
   const kit::TransferInfo& first = row.first();
   showIcon(transferIconImage(model.names(first), first.entryCount));
-  title_->setPlain(model.title(first));
+  title_->setPlain(model.title(first), Shown::safe);
   deviceLine_->setPlain(groupSummary(row.transfers, model.delivered(first)));
   cancelAll_->setVisible(showsCancelAll(row.transfers));
 
@@ -202,7 +236,7 @@ void TransferCard::showGroup(const kit::TransferGroup& row) {
       members_->addWidget(divider);
     }
     members_->addWidget(m.line);
-    m.name->setPlain(t.deviceName);
+    m.name->setPlain(t.deviceName, Shown::safe);
     m.states->show(t);
     m.buttons->show(t);
     kept.emplace(t.transferId, m);

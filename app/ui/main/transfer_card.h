@@ -4,6 +4,7 @@
 // changes, and the card updates its labels in place.
 #include <map>
 #include <string>
+#include <utility>
 
 #include <QFrame>
 
@@ -18,8 +19,10 @@ namespace marn::ui {
 
 class Context;
 class PlainLabel;
+class ReceivedActions;
 class TransferButtons;
 class TransferStateLines;
+class TransferThumb;
 
 class TransferCard : public QFrame {
   Q_OBJECT
@@ -45,6 +48,10 @@ private:
   void showGroup(const kit::TransferGroup& row);
   Member makeMember();
   void showIcon(const QIcon& icon);
+  // The actions on what a completed transfer brought: Copy and Save for a text, Open,
+  // Preview and Show in Files for received items.
+  void buildActions(QVBoxLayout* column);
+  void showActions(const kit::TransferInfo& transfer);
 
   Context& context_;
   std::optional<bool> group_;
@@ -52,12 +59,17 @@ private:
   QWidget* content_ = nullptr;
   QLabel* icon_ = nullptr;
   std::optional<qint64> iconKey_;
+  TransferThumb* thumb_ = nullptr;
   PlainLabel* title_ = nullptr;
   QLabel* guest_ = nullptr;
   PlainLabel* deviceLine_ = nullptr;
   PlainLabel* detail_ = nullptr;
   TransferStateLines* states_ = nullptr;
   TransferButtons* buttons_ = nullptr;
+  QWidget* textActions_ = nullptr;
+  std::optional<std::pair<std::string, std::string>> textShown_;
+  QWidget* receivedRow_ = nullptr;
+  ReceivedActions* received_ = nullptr;
   QPushButton* cancelAll_ = nullptr;
   QVBoxLayout* members_ = nullptr;
   std::map<std::string, Member> memberLines_;

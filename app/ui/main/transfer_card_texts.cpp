@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/texts.h"
 
 namespace marn::ui {
 
@@ -19,7 +20,7 @@ void appendPart(std::string& line, const std::optional<std::string>& part) {
 }  // namespace
 
 std::string deviceLine(const kit::TransferInfo& t, const std::optional<std::string>& delivered) {
-  std::string line = t.isSend() ? L10n::transferTo(t.deviceName) : L10n::transferFrom(t.deviceName);
+  std::string line = kit::Texts::direction(t);
   if (t.path && t.list() == kit::TransferList::active) {
     appendPart(line, *t.path == "lan" ? L10n::statusLocalDirect() : L10n::statusInternetDirect());
   }

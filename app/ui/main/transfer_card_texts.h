@@ -9,7 +9,8 @@
 
 namespace marn::ui {
 
-// "to Anna · Local direct · 1 of 2 delivered"; `delivered` is the model's delivered count.
+// "to Anna · Local direct · 1 of 2 delivered", the name isolated; `delivered` is the
+// model's delivered count.
 std::string deviceLine(const kit::TransferInfo& transfer, const std::optional<std::string>& delivered);
 // "to 2 devices · 1 of 2 delivered".
 std::string groupSummary(const std::vector<kit::TransferInfo>& transfers, const std::optional<std::string>& delivered);

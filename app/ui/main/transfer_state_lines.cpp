@@ -7,6 +7,7 @@
 #include "app/kit/model/app_model.h"
 #include "app/ui/base/plain_label.h"
 #include "app/ui/base/style.h"
+#include "app/ui/base/wrapping_label.h"
 
 namespace marn::ui {
 
@@ -64,9 +65,8 @@ void TransferStateLines::draw() {
         column->addWidget(bar);
         shown_.push_back(bar);
       }
-      auto* label = new QLabel(this);
-      label->setTextFormat(Qt::PlainText);
-      label->setWordWrap(line.wraps);
+      // A line may name the device or a file: it wraps or elides, and never widens the card.
+      QLabel* label = line.wraps ? static_cast<QLabel*>(new WrappingLabel(this)) : new PlainLabel(this);
       if (line.kind != StateLine::Kind::state) label->setFont(stateLineCaptionFont(*this));
       if (!line.primary) label->setForegroundRole(QPalette::PlaceholderText);
       column->addWidget(label);
@@ -88,7 +88,11 @@ void TransferStateLines::draw() {
     }
     auto* label = static_cast<QLabel*>(shown_[at++]);
     label->setForegroundRole(line.primary ? QPalette::WindowText : QPalette::PlaceholderText);
-    setPlainText(*label, line.text);
+    if (auto* wrapping = qobject_cast<WrappingLabel*>(label)) {
+      wrapping->setPlain(line.text);
+    } else {
+      static_cast<PlainLabel*>(label)->setPlain(line.text);
+    }
   }
 }
 

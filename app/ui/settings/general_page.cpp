@@ -1,5 +1,4 @@
 #include <QBoxLayout>
-#include <QButtonGroup>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,28 +29,22 @@ QWidget* appearancePicker(kit::Preferences& preferences) {
   auto* layout = new QHBoxLayout(picker);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  auto* group = new QButtonGroup(picker);
   const std::pair<Appearance, std::string> choices[] = {{Appearance::system, L10n::macAppearanceSystem()},
                                                         {Appearance::light, L10n::macAppearanceLight()},
                                                         {Appearance::dark, L10n::macAppearanceDark()}};
-  std::vector<QPushButton*> buttons;
   for (const auto& choice : choices) {
     const Appearance appearance = choice.first;
-    auto* button = new QPushButton(qs(choice.second), picker);
-    button->setCheckable(true);
-    button->setAccessibleName(button->text());
-    group->addButton(button);
-    layout->addWidget(button);
-    buttons.push_back(button);
-    QObject::connect(button, &QPushButton::clicked, picker, [&preferences, appearance] {
-      preferences.setAppearance(std::string(rawValue(appearance)));
-      applyAppearance(appearance);
-    });
+    layout->addWidget(new FollowChoiceButton(
+        choice.second,
+        [&preferences, appearance] {
+          return appearanceFrom(preferences.appearance().get()).value_or(Appearance::system) == appearance;
+        },
+        [&preferences, appearance] {
+          preferences.setAppearance(std::string(rawValue(appearance)));
+          applyAppearance(appearance);
+        },
+        picker));
   }
-  follow(picker, [&preferences, buttons] {
-    const Appearance shown = appearanceFrom(preferences.appearance().get()).value_or(Appearance::system);
-    for (std::size_t i = 0; i < buttons.size(); ++i) buttons[i]->setChecked(static_cast<int>(i) == static_cast<int>(shown));
-  });
   return picker;
 }
 
@@ -88,13 +81,19 @@ void addTrayGroup(SettingsPage& page, Context& context) {
   kit::Preferences& preferences = context.model().preferences();
   SettingsGroup* group = page.addGroup(L10n::settingsGeneralNotificationArea());
   SettingsBox* box = group->box();
-  box->addRow(toggleRow(
+  // Without a panel that shows status items (stock GNOME) the switch says what it cannot do.
+  auto* showIcon = new SettingsSwitch(
       L10n::settingsGeneralShowIcon(), [&preferences] { return preferences.showMenuBarIcon().get(); },
       [&preferences, &context](bool on) {
         preferences.setShowMenuBarIcon(on);
         context.desktop().applyStatusItem();
-      },
-      box));
+      });
+  std::optional<std::string> noTray;
+  if (!context.desktop().trayHostAvailable()) {
+    noTray = L10n::settingsGeneralNoTrayHost();
+    showIcon->setAccessibleDescription(qs(*noTray));
+  }
+  box->addRow(settingsRow(L10n::settingsGeneralShowIcon(), showIcon, box, noTray));
   box->addRow(toggleRow(
       L10n::settingsGeneralKeepRunning(), [&preferences] { return preferences.keepRunning().get(); },
       [&preferences](bool on) { preferences.setKeepRunning(on); }, box,
@@ -176,7 +175,7 @@ void addUpdatesGroup(SettingsPage& page, UpdatesService& updates) {
     check->setVisible(!version);
     checkNow->setEnabled(!updates.isChecking.get());
   });
-  group->setFooter({L10n::settingsUpdatesHelp()});
+  group->setFooter({L10n::settingsUpdatesHelp(updates.siteName())});
 }
 
 void addInstallCountGroup(SettingsPage& page, InstallCountService& count) {
@@ -196,7 +195,7 @@ void addInstallCountGroup(SettingsPage& page, InstallCountService& count) {
     id->setText(qs(count.install.get()));
     idRow->setVisible(count.isOn.get());
   });
-  group->setFooter({L10n::settingsCountHelp()});
+  group->setFooter({L10n::settingsCountHelp(count.siteName())});
 }
 
 }  // namespace

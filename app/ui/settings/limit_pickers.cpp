@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <QSignalBlocker>
-
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
 
@@ -44,30 +42,24 @@ LimitEntries speedEntries(std::optional<std::int64_t> value) {
 
 LimitPicker::LimitPicker(const std::string& title, std::function<LimitEntries()> read,
                          std::function<void(std::optional<std::int64_t>)> set, QWidget* parent)
-    : QComboBox(parent), read_(std::move(read)), set_(std::move(set)), redraw_([this] { draw(); }) {
-  setAccessibleName(QString::fromStdString(title));
+    : LimitPicker(title, std::move(read), std::move(set), std::make_shared<LimitEntries>(), parent) {}
+
+LimitPicker::LimitPicker(const std::string& title, std::function<LimitEntries()> read,
+                         std::function<void(std::optional<std::int64_t>)> set, std::shared_ptr<LimitEntries> shown,
+                         QWidget* parent)
+    : FollowComboBox(
+          title,
+          [read = std::move(read), shown] {
+            *shown = read();
+            PickerChoices choices{{}, shown->selected};
+            for (const LimitEntry& entry : shown->entries) choices.items.push_back(entry.label);
+            return choices;
+          },
+          [set = std::move(set), shown](int index) {
+            set(limitOf(shown->entries.at(static_cast<std::size_t>(index)).tag));
+          },
+          parent) {
   setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  redraw_.now();
-  connect(this, &QComboBox::activated, this, &LimitPicker::chosen);
-}
-
-void LimitPicker::draw() {
-  shown_ = read_();
-  const QSignalBlocker quiet(this);
-  clear();
-  for (const LimitEntry& entry : shown_.entries) addItem(QString::fromStdString(entry.label));
-  setCurrentIndex(shown_.selected);
-}
-
-void LimitPicker::chosen(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= shown_.entries.size()) return;
-  const std::int64_t tag = shown_.entries[static_cast<std::size_t>(index)].tag;
-  {
-    // The picker shows the caller's value until the caller has a new one.
-    const QSignalBlocker quiet(this);
-    setCurrentIndex(shown_.selected);
-  }
-  if (index != shown_.selected) set_(limitOf(tag));
 }
 
 }  // namespace marn::ui

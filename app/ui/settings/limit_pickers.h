@@ -4,13 +4,12 @@
 // of its own so it still shows. The picker moves only when the caller's value does.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <QComboBox>
-
-#include "app/ui/base/redraw.h"
+#include "app/ui/base/follow_controls.h"
 
 namespace marn::ui {
 
@@ -33,19 +32,17 @@ inline std::optional<std::int64_t> limitOf(std::int64_t tag) {
   return tag == 0 ? std::nullopt : std::optional<std::int64_t>(tag);
 }
 
-class LimitPicker : public QComboBox {
+// Named by `title` (its row's label); `set` gets the chosen limit, no value for "No limit".
+class LimitPicker : public FollowComboBox {
 public:
   LimitPicker(const std::string& title, std::function<LimitEntries()> read,
               std::function<void(std::optional<std::int64_t>)> set, QWidget* parent = nullptr);
 
 private:
-  void draw();
-  void chosen(int index);
-
-  std::function<LimitEntries()> read_;
-  std::function<void(std::optional<std::int64_t>)> set_;
-  LimitEntries shown_;
-  Redraw redraw_;
+  // `shown` holds the entries shown now: a chosen index is one of them.
+  LimitPicker(const std::string& title, std::function<LimitEntries()> read,
+              std::function<void(std::optional<std::int64_t>)> set, std::shared_ptr<LimitEntries> shown,
+              QWidget* parent);
 };
 
 }  // namespace marn::ui

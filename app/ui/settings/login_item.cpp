@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include <QCoreApplication>
@@ -20,18 +21,33 @@ LoginItem LoginItem::forThisUser() {
   return {std::filesystem::path(config) / "autostart", QCoreApplication::applicationFilePath().toStdString()};
 }
 
+namespace {
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+}  // namespace
+
 bool LoginItem::isEnabled() const {
   std::ifstream in(file());
   if (!in) return false;
   bool inEntry = false;
   for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line.front() == '[') {
       inEntry = line == "[Desktop Entry]";
-    } else if (inEntry && line.rfind("Hidden", 0) == 0) {
-      std::string value = line.substr(line.find('=') == std::string::npos ? line.size() : line.find('=') + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-      if (value == "true") return false;
+      continue;
     }
+    const auto equals = line.find('=');
+    if (!inEntry || line.empty() || line.front() == '#' || equals == std::string::npos) continue;
+    const std::string key = trimmed(std::string_view(line).substr(0, equals));
+    const std::string value = trimmed(std::string_view(line).substr(equals + 1));
+    // A desktop's own settings turn an entry off either way: GNOME's startup applications
+    // write X-GNOME-Autostart-enabled=false, others Hidden=true.
+    if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) return false;
   }
   return true;
 }
@@ -79,8 +95,7 @@ bool LoginItem::set(bool on) const {
         << "Name=" << AppVariant::name() << "\n"
         << "Exec=" << execLine(program_) << "\n"
         << "Icon=ondrix-marn\n"
-        << "Terminal=false\n"
-        << "X-GNOME-Autostart-enabled=true\n";
+        << "Terminal=false\n";
     if (!out.flush()) {
       std::filesystem::remove(temporary, error);
       return false;

@@ -1,7 +1,8 @@
 #pragma once
 // "Open at login": an XDG autostart entry in $XDG_CONFIG_HOME/autostart that starts the
-// application with --autostart. It counts as on while the file is there and does not say
-// Hidden=true (a desktop's own settings may hide it that way).
+// application with --autostart. It counts as on while the file is there and says neither
+// Hidden=true nor X-GNOME-Autostart-enabled=false (a desktop's own settings turn it off those
+// ways); turning it on writes the entry afresh, without either.
 #include <filesystem>
 #include <string>
 

@@ -215,9 +215,7 @@ void addDiagnosticsGroup(SettingsPage& page, Context& context) {
   SettingsGroup* group = page.addGroup(std::nullopt);
   auto sheet = std::make_shared<QPointer<Sheet>>();
   group->box()->addRow(settingsRow(L10n::diagTitle(), pageButton(L10n::diagnosticsOpen(), [&context, sheet] {
-                                     if (*sheet) return;
-                                     *sheet = makeDiagnosticsSheet(context, [] {});
-                                     (*sheet)->open();
+                                     openDiagnosticsSheet(context, *sheet);
                                    })));
   group->setFooter({joined({L10n::deviceConnectHelp(), L10n::limitsRouter(), L10n::limitsNoRelay()}).toStdString()});
 }

@@ -4,11 +4,13 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QTimer>
 
 #include "app/ui/base/style.h"
@@ -19,6 +21,8 @@
 namespace marn::ui {
 
 namespace {
+
+constexpr int fadeMilliseconds = 150;
 
 // Lies over the whole of its parent window: dims it, holds the card and takes the keyboard
 // while it is shown. A click on the dimmed part or Esc closes the router; when it goes, the
@@ -43,6 +47,7 @@ public:
       setGeometry(parent->rect());
     }
     place();
+    if (!context_.desktop().reduceMotion.get()) fade(0, 1, [this] { setGraphicsEffect(nullptr); });
     QTimer::singleShot(0, this, [this] { takeKeyboard(); });
     QTimer::singleShot(300, this, [this] {
       // Again only while nothing else has it: a field the user clicked meanwhile keeps it.
@@ -51,8 +56,22 @@ public:
     });
   }
 
-  ~SettingsPanel() override {
-    if (previous_ && previous_->window() == window()) previous_->setFocus(Qt::OtherFocusReason);
+  ~SettingsPanel() override { giveKeyboardBack(); }
+
+  void leave() {
+    if (leaving_) return;
+    leaving_ = true;
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    giveKeyboardBack();
+    if (context_.desktop().reduceMotion.get()) {
+      hide();
+      deleteLater();
+      return;
+    }
+    fade(graphicsEffect() ? static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->opacity() : 1.0, 0, [this] {
+      hide();
+      deleteLater();
+    });
   }
 
 protected:
@@ -96,6 +115,7 @@ protected:
   }
 
   void keyPressEvent(QKeyEvent* event) override {
+    if (leaving_) return;
     if (closesPanel(event->key(), event->modifiers())) {
       context_.settings().close();
       return;
@@ -103,9 +123,62 @@ protected:
     QWidget::keyPressEvent(event);
   }
 
+  // Tab and Shift+Tab go round the card's controls and never reach the window behind it.
+  bool focusNextPrevChild(bool next) override {
+    if (leaving_) return QWidget::focusNextPrevChild(next);
+    QWidget* from = QApplication::focusWidget();
+    if (!from || (from != this && !isAncestorOf(from))) from = this;
+    QWidget* candidate = from;
+    // The chain is a ring through the whole window; one turn round it is enough.
+    for (int steps = 0; steps < 100000; ++steps) {
+      candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+      if (candidate == from) break;
+      if (takesTab(candidate)) {
+        candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+      }
+    }
+    return true;
+  }
+
 private:
+  bool takesTab(const QWidget* widget) const {
+    return widget != this && isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() &&
+           widget->isEnabled() && !widget->focusProxy();
+  }
+
   void takeKeyboard() {
-    if (isVisible()) setFocus(Qt::OtherFocusReason);
+    if (isVisible() && !leaving_) setFocus(Qt::OtherFocusReason);
+  }
+
+  void giveKeyboardBack() {
+    if (previous_ && previous_->window() == window()) previous_->setFocus(Qt::OtherFocusReason);
+    previous_ = nullptr;
+    // The keyboard never stays on a panel that is going, when its control has left or could
+    // not take it.
+    QWidget* holder = QApplication::focusWidget();
+    if (holder && (holder == this || isAncestorOf(holder))) holder->clearFocus();
+  }
+
+  // The whole panel, card and dimming alike, from one opacity to another; `done` when there.
+  void fade(qreal from, qreal to, std::function<void()> done) {
+    // A fade out that begins while the fade in runs takes over from where it is.
+    if (auto* running = findChild<QPropertyAnimation*>(QStringLiteral("fade"), Qt::FindDirectChildrenOnly)) {
+      running->disconnect(this);
+      running->stop();
+      running->setObjectName({});
+    }
+    auto* effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(from);
+    setGraphicsEffect(effect);
+    auto* animation = new QPropertyAnimation(effect, "opacity", this);
+    animation->setObjectName(QStringLiteral("fade"));
+    animation->setDuration(fadeMilliseconds);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    connect(animation, &QPropertyAnimation::finished, this, std::move(done));
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
   }
 
   void restyle() { card_->setStyleSheet(settingsStyleSheet(settingsPalette())); }
@@ -128,6 +201,7 @@ private:
 
   Context& context_;
   QPointer<QWidget> previous_;
+  bool leaving_ = false;
   QFrame* card_;
   SettingsShell* shell_;
 };
@@ -135,5 +209,15 @@ private:
 }  // namespace
 
 QWidget* makeSettingsPanel(Context& context, QWidget* parent) { return new SettingsPanel(context, parent); }
+
+void closeSettingsPanel(QWidget* panel) {
+  if (auto* settings = dynamic_cast<SettingsPanel*>(panel)) {
+    settings->leave();
+    return;
+  }
+  if (!panel) return;
+  panel->hide();
+  panel->deleteLater();
+}
 
 }  // namespace marn::ui

@@ -150,7 +150,7 @@ QLayout* ChooseStep::invitationControls() {
 
 void ChooseStep::show(const kit::PairingFlow&) {
   const std::optional<kit::TrustedDevice> again = model().repairDevice();
-  setTitle(again ? L10n::macRepairTitle(kit::SafeText::preview(again->name())) : L10n::addTitle());
+  setTitle(again ? L10n::macRepairTitle(kit::SafeText::isolated(again->name())) : L10n::addTitle());
   lead_->setText(qText(again ? L10n::macRepairLead() : L10n::addLead()));
   codeNote_->setText(qText(model().hasPairingService() ? L10n::addCodeNote() : L10n::macServiceUnavailable()));
   (void)model().pairingOpenUntil.get();
@@ -204,7 +204,7 @@ void ChooseStep::showNearby(NearbyWay way, const std::vector<kit::NearbyDevice>&
     case NearbyWay::list:
       for (const kit::NearbyDevice& computer : listed) {
         QPushButton* pair = sheetButton(L10n::devicePair(), next);
-        pair->setAccessibleName(qText(L10n::devicePair()) + ' ' + plainText(computer.name, Shown::safe));
+        pair->setAccessibleName(qText(L10n::devicePair() + ' ' + kit::SafeText::isolated(computer.name)));
         QObject::connect(pair, &QPushButton::clicked, this,
                          [this, computer] { sheet_actions::pair(model(), computer); });
         addRow(new PlainLabel(computer.name, Shown::safe, next), pair);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/texts.h"
 #include "app/ui/base/pasteboard.h"
 #include "app/ui/sheets/sheet_keys.h"
@@ -121,7 +122,7 @@ QWidget* makeClipboardPreview(Context& context, std::optional<kit::TrustedDevice
                               kit::SendRequest::Origin origin, std::function<void()> close, QWidget* parent) {
   kit::AppModel& model = context.model();
   const ClipboardContent content = readPasteboard(context.clipboardFolder());
-  ClipboardSend send{device ? L10n::macClipboardSendTo(device->name()) : L10n::enterContinue(),
+  ClipboardSend send{device ? L10n::macClipboardSendTo(kit::SafeText::isolated(device->name())) : L10n::enterContinue(),
                      model.has(kit::MarnFeature::text), nullptr};
   send.send = [&model, device, origin](kit::SendContent what) {
     if (!device) {

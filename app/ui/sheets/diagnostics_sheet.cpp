@@ -1,5 +1,7 @@
 #include "app/ui/sheets/diagnostics_sheet.h"
 
+#include <memory>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -204,6 +206,19 @@ private:
 
 Sheet* makeDiagnosticsSheet(Context& context, std::function<void()> done) {
   return new DiagnosticsSheet(context, std::move(done));
+}
+
+void openDiagnosticsSheet(Context& context, QPointer<Sheet>& shown, QWidget* over) {
+  if (shown) return;
+  auto sheet = std::make_shared<QPointer<Sheet>>();
+  *sheet = makeDiagnosticsSheet(context, [sheet] {
+    if (!*sheet) return;
+    (*sheet)->closeFromModel();
+    (*sheet)->deleteLater();
+  });
+  if (over) (*sheet)->setParent(over, (*sheet)->windowFlags());
+  shown = *sheet;
+  (*sheet)->open();
 }
 
 }  // namespace marn::ui

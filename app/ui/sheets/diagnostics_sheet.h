@@ -2,11 +2,16 @@
 // The diagnostics sheet; it calls done when it closes itself.
 #include <functional>
 
+#include <QPointer>
+
 #include "app/ui/base/context.h"
 #include "app/ui/base/sheet.h"
 
 namespace marn::ui {
 
 Sheet* makeDiagnosticsSheet(Context& context, std::function<void()> done);
+// Opens the diagnostics over `over` (the main window when none) unless `shown` holds them
+// already; "Done" closes them.
+void openDiagnosticsSheet(Context& context, QPointer<Sheet>& shown, QWidget* over = nullptr);
 
 }  // namespace marn::ui

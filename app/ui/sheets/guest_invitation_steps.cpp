@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/style.h"
 #include "app/ui/sheets/sheet_keys.h"
@@ -153,7 +154,9 @@ GuestRequest::GuestRequest(Context& context, QWidget* parent) : GuestStep(contex
 }
 
 void GuestRequest::show(const GuestFlow& flow) {
-  if (const auto* request = std::get_if<GuestFlow::Request>(&flow.value)) setTitle(L10n::guestRequestTitle(request->name));
+  if (const auto* request = std::get_if<GuestFlow::Request>(&flow.value)) {
+    setTitle(L10n::guestRequestTitle(kit::SafeText::isolated(request->name)));
+  }
 }
 
 }  // namespace marn::ui

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/ui/sheets/guest_rules.h"
 #include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/widgets/busy_indicator.h"
@@ -105,7 +106,7 @@ GuestWaiting::GuestWaiting(Context& context, QWidget* parent) : GuestStep(contex
   setEscapeButton(addButton(L10n::commonCancel(), [this] { model().run(model().endGuest()); }));
 }
 
-void GuestWaiting::show(const GuestFlow& flow) { setPlainText(*line_, guestWaitingText(flow), Shown::safe); }
+void GuestWaiting::show(const GuestFlow& flow) { setPlainText(*line_, guestWaitingText(flow)); }
 
 GuestVerify::GuestVerify(Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
   text_ = addText({}, Look::body);
@@ -126,10 +127,11 @@ GuestVerify::GuestVerify(Context& context, QWidget* parent) : GuestStep(context,
 void GuestVerify::show(const GuestFlow& flow) {
   const auto* verify = std::get_if<GuestFlow::Verify>(&flow.value);
   if (!verify) return;
-  setTitle(L10n::pairTitle(verify->name));
-  setPlainText(*text_, L10n::guestVerifyText(verify->name), Shown::safe);
+  const std::string name = kit::SafeText::isolated(verify->name);
+  setTitle(L10n::pairTitle(name));
+  setPlainText(*text_, L10n::guestVerifyText(name));
   showGuestCode(*code_, groupedCode(verify->code), verify->code);
-  setPlainText(*waitingLine_, L10n::guestVerifyWaiting(verify->name), Shown::safe);
+  setPlainText(*waitingLine_, L10n::guestVerifyWaiting(name));
   waiting_->setVisible(verify->confirmed);
   different_->setEnabled(!verify->confirmed);
   match_->setEnabled(!verify->confirmed);

@@ -1,6 +1,7 @@
 #include "app/ui/sheets/guest_rules.h"
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/unicode.h"
 
 namespace marn::ui {
@@ -31,7 +32,8 @@ GuestStepKind guestStepKind(const std::optional<GuestFlow>& flow) {
 std::string guestWaitingText(const GuestFlow& flow) {
   if (std::holds_alternative<GuestFlow::Connecting>(flow.value)) return L10n::stateConnecting();
   if (const auto* awaiting = std::get_if<GuestFlow::AwaitingApproval>(&flow.value)) {
-    return awaiting->name ? L10n::enterWaiting(*awaiting->name) : L10n::stateAwaitingApproval();
+    return awaiting->name ? L10n::enterWaiting(kit::SafeText::isolated(*awaiting->name))
+                          : L10n::stateAwaitingApproval();
   }
   return {};
 }
@@ -60,7 +62,7 @@ std::string guestStateText(const GuestFlow::Active& session, const std::string& 
   if (session.state == "connecting") return L10n::guestStateConnecting();
   if (session.state == "interrupted") return L10n::guestStateInterrupted(time);
   if (session.state == "transferring") return L10n::stateTransferring();
-  return session.host ? L10n::guestStateReady() : L10n::guestStateReadyGuest(session.name);
+  return session.host ? L10n::guestStateReady() : L10n::guestStateReadyGuest(kit::SafeText::isolated(session.name));
 }
 
 std::string guestOfferTitle(const kit::Offer& offer) {
@@ -68,7 +70,7 @@ std::string guestOfferTitle(const kit::Offer& offer) {
   std::string title;
   for (std::size_t i = 0; i < offer.topLevel.size() && i < 2; ++i) {
     if (i > 0) title += ", ";
-    title += offer.topLevel[i];
+    title += kit::SafeText::isolated(offer.topLevel[i]);
   }
   return title;
 }

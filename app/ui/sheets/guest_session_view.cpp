@@ -135,13 +135,13 @@ void GuestSessionView::show(const GuestFlow& flow) {
   }
   built_ = true;
 
-  setTitle(L10n::guestSessionTitle(session_.name));
+  setTitle(L10n::guestSessionTitle(kit::SafeText::isolated(session_.name)));
   const GuestSessionState look = guestSessionState(session_.state);
   dot_->setPixmap(connectionMark(look.interrupted, look.live));
   path_->setVisible(look.live && session_.path.has_value());
   path_->setText(qText(session_.path == "lan" ? L10n::statusLocalDirect() : L10n::statusInternetDirect()));
   const std::string time = kit::formats::time(session_.resumeUntil.value_or(model().now()));
-  setPlainText(*state_, guestStateText(session_, time), Shown::safe);
+  setPlainText(*state_, guestStateText(session_, time));
   resume_->setVisible(look.interrupted);
   enable();
   showOffers();
@@ -202,7 +202,7 @@ void GuestSessionView::showTransfers() {
     if (i > 0) transfers_->add(new RowDivider);
     auto* state = new QLabel;
     setPlainText(*state, model().stateText(transfers[i]));
-    transfers_->add(new DetailRow(plainText(model().title(transfers[i])), {state}));
+    transfers_->add(new DetailRow(plainText(model().title(transfers[i]), Shown::safe), {state}));
   }
 }
 
@@ -226,7 +226,8 @@ void GuestSessionView::sendClipboard() {
   // Every press is a new reading of the clipboard.
   if (clipboard_) clipboard_->closeFromModel();
   kit::AppModel& model = this->model();
-  ClipboardSend send{L10n::macClipboardSendTo(session_.name), true, [&model](kit::SendContent what) {
+  ClipboardSend send{L10n::macClipboardSendTo(kit::SafeText::isolated(session_.name)), true,
+                     [&model](kit::SendContent what) {
                        if (const auto* text = std::get_if<kit::SendContent::Text>(&what.value)) {
                          model.run(model.sendTextToGuest(text->text));
                        } else {

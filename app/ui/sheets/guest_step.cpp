@@ -16,7 +16,8 @@ GuestStep::GuestStep(Context& context, const std::string& title, QWidget* parent
 void GuestStep::show(const kit::GuestFlow&) {}
 
 // Names come from the other computer: never markup.
-void GuestStep::setTitle(const std::string& title) { setPlainText(*titleLabel(), title, Shown::safe); }
+// A peer's name goes into a title isolated (cleaned as it went in), and stays so.
+void GuestStep::setTitle(const std::string& title) { setPlainText(*titleLabel(), title); }
 
 QPushButton* GuestStep::addButton(const std::string& text, std::function<void()> action) {
   QPushButton* button = sheetButton(text, this);

@@ -42,9 +42,13 @@ std::optional<PairingMessage> pairingMessage(const Flow& flow) {
                           L10n::commonClose(), true, false};
   }
   if (const auto* done = flow.get<Flow::Done>()) {
-    return PairingMessage{"checkmark.seal.fill", Tint::success,
-                          L10n::pairDoneTitle(kit::SafeText::preview(done->device.name())), L10n::pairDoneText(),
-                          L10n::commonDone(), false, false};
+    return PairingMessage{"checkmark.seal.fill",
+                          Tint::success,
+                          L10n::pairDoneTitle(kit::SafeText::isolated(done->device.name())),
+                          L10n::pairDoneText(),
+                          L10n::commonDone(),
+                          false,
+                          false};
   }
   if (const auto* failed = flow.get<Flow::Failed>()) {
     return PairingMessage{"xmark.shield", Tint::secondary, failed->title, failed->text, L10n::commonClose(), false,
@@ -56,7 +60,7 @@ std::optional<PairingMessage> pairingMessage(const Flow& flow) {
 std::optional<std::string> waitingText(const Flow& flow, const std::optional<kit::PairingPeer>& peer) {
   if (flow.get<Flow::Connecting>()) return L10n::stateConnecting();
   if (!flow.get<Flow::AwaitingApproval>()) return std::nullopt;
-  if (peer) return L10n::enterWaiting(kit::SafeText::preview(peer->peerName));
+  if (peer) return L10n::enterWaiting(kit::SafeText::isolated(peer->peerName));
   return L10n::stateAwaitingApproval();
 }
 

@@ -14,7 +14,7 @@ using kit::L10n;
 bool isTextOffer(const kit::TransferInfo& transfer) { return transfer.payload == "text"; }
 
 std::string offerTitle(const kit::TransferInfo& transfer) {
-  const std::string device = kit::SafeText::preview(transfer.deviceName);
+  const std::string device = kit::SafeText::isolated(transfer.deviceName);
   return isTextOffer(transfer) ? L10n::macTextOfferTitle(device) : L10n::receiveTitle(device);
 }
 

@@ -94,7 +94,7 @@ void RequestStep::show(const Flow& flow) {
   if (shown_ != request->request) {
     shown_ = request->request;
     const kit::PairingRequest& r = request->request;
-    setTitle(L10n::requestTitle(kit::SafeText::preview(r.peerName)));
+    setTitle(L10n::requestTitle(kit::SafeText::isolated(r.peerName)));
     delete details_;
     details_ = new QFrame(this);
     static_cast<QFrame*>(details_)->setFrameShape(QFrame::StyledPanel);
@@ -204,7 +204,7 @@ void VerifyStep::show(const Flow& flow) {
   const auto* verify = flow.get<Flow::Verify>();
   if (!verify) return;
   const kit::PairingVerify& v = verify->verify;
-  const std::string peer = kit::SafeText::preview(v.peerName);
+  const std::string peer = kit::SafeText::isolated(v.peerName);
   setTitle(L10n::pairTitle(peer));
   code_->setText(qText(v.codeDisplay));
   QStringList digits;

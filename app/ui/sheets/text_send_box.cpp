@@ -14,6 +14,7 @@
 #include "app/ui/base/redraw.h"
 #include "app/ui/sheets/clipboard_preview.h"
 #include "app/ui/sheets/sheet_look.h"
+#include "app/ui/widgets/field_border.h"
 #include "app/ui/widgets/text_actions.h"
 
 namespace marn::ui {
@@ -43,6 +44,7 @@ public:
     field_->setPlaceholderText(qText(L10n::textFieldPlaceholder()));
     field_->setAccessibleName(qText(L10n::textFieldPlaceholder()));
     field_->setTabChangesFocus(true);
+    showFieldBorder(*field_);
     row->addWidget(field_, 1, Qt::AlignBottom);
     send_ = sheetButton(L10n::textPreviewTitle(), typing_);
     connect(send_, &QPushButton::clicked, this, [this] { sendText(); });

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/ui/base/plain_label.h"
 #include "app/ui/sheets/return_sheet.h"
 #include "app/ui/sheets/sheet_look.h"
@@ -24,7 +25,7 @@ public:
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
     QLabel* title = wrappedLabel({}, Look::title, this);
-    setPlainText(*title, L10n::textReceivedTitle(text.deviceName), Shown::safe);
+    setPlainText(*title, L10n::textReceivedTitle(kit::SafeText::isolated(text.deviceName)));
     column->addWidget(title);
     if (text.guest.value_or(false)) column->addWidget(new GuestBadge(this));
     const std::string received = text.text.value_or("");

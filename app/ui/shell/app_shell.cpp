@@ -48,7 +48,8 @@ AppShell::AppShell(Parts parts)
   const auto open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   desktop_ = std::make_unique<Desktop>(Desktop::Parts{
       *context_, parts.sessionBus, parts.systemBus, [this] { showMainWindow(); }, [this] { quit_->request(); }, open,
-      [this] { return QGuiApplication::applicationState() == Qt::ApplicationActive && window_->isVisible(); }, {}});
+      [this] { return QGuiApplication::applicationState() == Qt::ApplicationActive && window_->isVisible(); }, {},
+      [this] { return windowsMayHide(); }});
   context_->setDesktop(*desktop_);
   menus_ = std::make_unique<AppMenus>(*window_->menuBar(), *context_,
                                       AppMenus::Actions{[this] { showMainWindow(); }, [this] { desktop_->showAbout(); },
@@ -125,12 +126,10 @@ void AppShell::makeWebServices(kit::PreferencesStore& store, const WebSite& site
                      [this](const UpdateManifest& entry) { selfUpdate_->install(entry); }, open});
   installCount_ = std::make_unique<InstallCount>(InstallCount::Parts{
       store, true, AppVariant::shortVersion(), [] { return InstallPing::machineID(); }, os,
-      [web = WebClient(site)](std::string body, std::function<void(bool)> done) {
-        web.send(
-            {InstallPing::endpoint, std::chrono::seconds(15), {{"Content-Type", "application/json"}}, std::move(body)},
-            [done = std::move(done)](WebAnswer answer) { done(answer.status == 204); });
+      [send = WebClient(site).sender()](std::string body, std::function<void(bool)> done) {
+        InstallPing::post(send, std::move(body), std::move(done));
       },
-      times});
+      times, site.base.host().toStdString()});
   context_->setUpdates(*updates_);
   context_->setInstallCount(*installCount_);
 }

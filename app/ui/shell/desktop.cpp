@@ -32,7 +32,9 @@ void Desktop::launch() {
   if (launched_) return;
   launched_ = true;
   notifier_->start();
-  if (!parts_.reduceMotion) {
+  if (parts_.reduceMotion) {
+    reduceMotion.set(parts_.reduceMotion());
+  } else {
     readMotionSetting();
     parts_.reduceMotion = [this] { return reduceMotion.get(); };
   }
@@ -67,7 +69,7 @@ void Desktop::applyStatusItem() {
   const bool wanted = parts_.context.model().preferences().showMenuBarIcon().get();
   if (wanted && !statusItem_) {
     statusItem_ = std::make_unique<StatusItem>(
-        parts_.context, StatusItem::Hooks{{parts_.showMain, parts_.quit}, parts_.reduceMotion});
+        parts_.context, StatusItem::Hooks{{parts_.showMain, parts_.quit}, parts_.reduceMotion, parts_.sessionBus});
   } else if (!wanted && statusItem_) {
     statusItem_.reset();
   }

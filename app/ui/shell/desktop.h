@@ -35,6 +35,8 @@ public:
     // Whether pictures should stay still; by default the desktop's animation setting as the
     // settings portal reports it at launch (motion allowed until it answers).
     std::function<bool()> reduceMotion;
+    // Whether a panel shows status items.
+    std::function<bool()> trayHostAvailable;
   };
 
   explicit Desktop(Parts parts);
@@ -45,6 +47,7 @@ public:
 
   void applyStatusItem() override;
   void showWelcome() override;
+  bool trayHostAvailable() const override { return !parts_.trayHostAvailable || parts_.trayHostAvailable(); }
   void showAbout();
 
   StatusItem* statusItem() const { return statusItem_.get(); }

@@ -30,6 +30,8 @@ public:
     // Sends the body; answers whether the count was accepted.
     std::function<void(std::string body, std::function<void(bool accepted)> done)> transport;
     ShellClock clock;
+    // The web site's host, as the settings name it.
+    std::string siteName{};
   };
 
   static constexpr std::chrono::seconds firstCount{60};
@@ -38,6 +40,7 @@ public:
   explicit InstallCount(Parts parts);
 
   bool isAvailable() const override { return parts_.eligible; }
+  std::string siteName() const override { return parts_.siteName; }
   void setOn(bool on) override;
 
   // Cancels the schedule and starts it over when eligible and on.

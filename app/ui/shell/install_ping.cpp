@@ -38,6 +38,11 @@ std::string body(const std::string& install, const std::string& version, const s
       .dump();
 }
 
+void post(const WebSend& send, std::string body, std::function<void(bool accepted)> done) {
+  send({endpoint, std::chrono::seconds(15), {{"Content-Type", "application/json"}}, std::move(body)},
+       [done = std::move(done)](WebAnswer answer) { done(answer.status == 204); });
+}
+
 std::optional<std::string> machineID() {
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
     if (auto line = firstLine(path); line && !trimmed(*line).empty()) return line;

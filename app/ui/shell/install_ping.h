@@ -2,9 +2,12 @@
 // The installation count's message and what goes into it: an identifier derived one-way
 // from the machine id (never the id itself), the UTC day, the system's version.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/ui/shell/web_client.h"
 
 namespace marn::ui::InstallPing {
 
@@ -12,6 +15,9 @@ inline constexpr const char* endpoint = "/api/v1/installs";
 
 // The body: five JSON strings.
 std::string body(const std::string& install, const std::string& version, const std::string& os);
+// Sends the count: a POST of the body whose only header of its own is its Content-Type, within
+// 15 seconds. Accepted exactly when the answer is 204.
+void post(const WebSend& send, std::string body, std::function<void(bool accepted)> done);
 
 // /etc/machine-id, else /var/lib/dbus/machine-id; none when neither can be read.
 std::optional<std::string> machineID();

@@ -3,8 +3,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 #include <QVariantMap>
+
+#include <utility>
 
 #include "app/ui/base/app_variant.h"
 
@@ -20,8 +23,11 @@ bool isRequestKind(kit::MarnNotification::Kind kind) {
   return kind == kit::MarnNotification::Kind::pairingRequest || kind == kit::MarnNotification::Kind::receiveRequest;
 }
 
-// Servers read a subset of HTML in bodies: a peer's name stays text.
-QString markupEscaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
+// A server that reads markup reads a subset of HTML in bodies: a peer's name stays text.
+QString bodyText(const std::string& text, bool markup) {
+  const QString plain = QString::fromStdString(text);
+  return markup ? plain.toHtmlEscaped() : plain;
+}
 
 }  // namespace
 
@@ -34,6 +40,32 @@ void Notifier::start() {
   if (!bus_.isConnected()) return;
   bus_.connect(notificationsService, notificationsPath, notificationsInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
   bus_.connect(notificationsService, notificationsPath, notificationsInterface, QStringLiteral("NotificationClosed"), this, SLOT(closed(uint, uint)));
+  auto* watcher = new QDBusServiceWatcher(notificationsService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+  connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &Notifier::serverChanged);
+  askCapabilities();
+}
+
+void Notifier::serverChanged(const QString&, const QString&, const QString& newOwner) {
+  // Another server may read bodies differently; the ids of the old one mean nothing now.
+  if (newOwner.isEmpty()) return;
+  shown_.clear();
+  askCapabilities();
+}
+
+void Notifier::askCapabilities() {
+  bodyMarkup_.reset();
+  const int question = ++asked_;
+  const QDBusMessage call = QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsInterface,
+                                                           QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, question](QDBusPendingCallWatcher* done) {
+    done->deleteLater();
+    if (question != asked_) return;
+    const QDBusPendingReply<QStringList> reply = *done;
+    // No answer: plain text is what every server shows as it is.
+    bodyMarkup_ = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+    for (const kit::MarnNotification& notification : std::exchange(waiting_, {})) send(notification);
+  });
 }
 
 std::string Notifier::identifier(const kit::MarnNotification& notification) {
@@ -43,10 +75,19 @@ std::string Notifier::identifier(const kit::MarnNotification& notification) {
 void Notifier::post(const kit::MarnNotification& notification) {
   if (!enabled_ || !bus_.isConnected()) return;
   if (isRequestKind(notification.kind) && hooks_.windowInFront && hooks_.windowInFront()) return;
+  if (!bodyMarkup_) {
+    waiting_.push_back(notification);
+    return;
+  }
+  send(notification);
+}
 
-  QString body = markupEscaped(notification.text);
-  if (notification.detail && !notification.detail->empty()) body += QLatin1Char('\n') + markupEscaped(*notification.detail);
-  QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("ondrix-marn")}};
+void Notifier::send(const kit::MarnNotification& notification) {
+  const bool markup = bodyMarkup_.value_or(false);
+  QString body = bodyText(notification.text, markup);
+  if (notification.detail && !notification.detail->empty()) body += QLatin1Char('\n') + bodyText(*notification.detail, markup);
+  const QString desktopName = QString::fromStdString(AppVariant::desktopName());
+  QVariantMap hints{{QStringLiteral("desktop-entry"), desktopName}};
   if (isRequestKind(notification.kind)) {
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
   } else {
@@ -57,7 +98,7 @@ void Notifier::post(const kit::MarnNotification& notification) {
   const uint replaces = earlier == shown_.end() ? 0u : earlier->second;
 
   QDBusMessage call = QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsInterface, QStringLiteral("Notify"));
-  call << QString::fromStdString(AppVariant::name()) << replaces << QString() << QString::fromStdString(AppVariant::name())
+  call << QString::fromStdString(AppVariant::name()) << replaces << desktopName << QString::fromStdString(AppVariant::name())
        << body << QStringList{QStringLiteral("default"), QString()} << hints << -1;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher* done) {

@@ -3,10 +3,14 @@
 // session bus). A notification is named by its kind and subject: posting that name again
 // replaces the one the server still shows. Sound is asked for only where someone waits for an
 // answer; a click brings the main window forward, on the attention list for "attention".
+// The server is asked once what it can do (and again when another server takes the name):
+// a body is escaped only for a server that reads markup, and posts wait for that answer.
 // Asynchronous calls only; without a notification server nothing is shown and nothing waits.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <QDBusConnection>
 #include <QObject>
@@ -36,17 +40,29 @@ public:
   // The name a notification goes by: "attention-<transfer id>".
   static std::string identifier(const kit::MarnNotification& notification);
 
+  // Whether the server reads markup in bodies; none until it has answered.
+  std::optional<bool> bodyMarkup() const { return bodyMarkup_; }
+
 private Q_SLOTS:
   void actionInvoked(uint id, const QString& action);
   void closed(uint id, uint reason);
+  void serverChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
 
 private:
+  void askCapabilities();
+  void send(const kit::MarnNotification& notification);
+
   QDBusConnection bus_;
   kit::AppModel& model_;
   Hooks hooks_;
   bool enabled_ = false;
   // The server's id for each name it still shows.
   std::map<std::string, uint> shown_;
+  std::optional<bool> bodyMarkup_;
+  // Counts the questions asked: an answer to an older one is dropped.
+  int asked_ = 0;
+  // Posted before the server said what it reads, in order.
+  std::vector<kit::MarnNotification> waiting_;
 };
 
 }  // namespace marn::ui

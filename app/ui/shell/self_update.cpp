@@ -16,7 +16,10 @@ SelfUpdate::~SelfUpdate() { delete panel_.data(); }
 SelfUpdateWindow* SelfUpdate::panel() const { return panel_; }
 
 void SelfUpdate::install(const UpdateManifest& entry) {
-  fallback_ = httpsLink(entry.file ? entry.file : std::optional(entry.download));
+  // "file" is preferred, but only a link that can be offered counts: an http "file" leaves
+  // the https "download".
+  fallback_ = httpsLink(entry.file);
+  if (!fallback_) fallback_ = httpsLink(entry.download);
   if (panel_) {
     panel_->raise();
     panel_->activateWindow();

@@ -7,6 +7,7 @@
 
 #include "app/kit/model/menu_bar.h"
 #include "app/ui/shell/status_item_icon.h"
+#include "app/ui/shell/status_notifier_item.h"
 
 namespace marn::ui {
 
@@ -21,7 +22,6 @@ StatusItem::StatusItem(Context& context, Hooks hooks)
       hooks_(std::move(hooks)),
       state_(kit::menuBarState(context.model())),
       menu_(std::make_unique<QMenu>()),
-      tray_(std::make_unique<QSystemTrayIcon>()),
       follow_([this] { observe(); }),
       menuRedraw_([this] { fillStatusMenu(*menu_, context_, hooks_.actions); }) {
   timer_.setInterval(frameMilliseconds);
@@ -30,19 +30,38 @@ StatusItem::StatusItem(Context& context, Hooks hooks)
   // Built again just before it opens, and whenever what it shows changed while it was
   // closed: a panel that shows the menu without asking first still gets a current one.
   connect(menu_.get(), &QMenu::aboutToShow, this, [this] { fillStatusMenu(*menu_, context_, hooks_.actions); });
-  tray_->setContextMenu(menu_.get());
-  connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger && hooks_.actions.showMain) hooks_.actions.showMain();
-  });
+  if (hooks_.bus.isConnected()) {
+    notifierItem_ = std::make_unique<StatusNotifierItem>(
+        hooks_.bus, *menu_,
+        StatusNotifierItem::Hooks{hooks_.actions.showMain, [this](bool held) { useNotifierItem(held); }});
+  } else {
+    useNotifierItem(false);
+  }
   show();
   follow_.now();
   menuRedraw_.now();
-  tray_->show();
 }
 
 StatusItem::~StatusItem() {
   timer_.stop();
-  tray_->hide();
+  if (tray_) tray_->hide();
+}
+
+void StatusItem::useNotifierItem(bool held) {
+  if (held) {
+    timer_.stop();
+    tray_.reset();
+    return;
+  }
+  if (tray_) return;
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  tray_->setContextMenu(menu_.get());
+  connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger && hooks_.actions.showMain) hooks_.actions.showMain();
+  });
+  pictureKey_.clear();
+  show();
+  tray_->show();
 }
 
 void StatusItem::observe() {
@@ -53,6 +72,12 @@ void StatusItem::observe() {
 }
 
 void StatusItem::show() {
+  // The item's host reads it whenever it likes; the tray icon is drawn only while it shows.
+  if (notifierItem_) notifierItem_->show(state_);
+  if (!tray_) {
+    timer_.stop();
+    return;
+  }
   tray_->setToolTip(QString::fromStdString(state_.tooltip));
   const bool reduce = hooks_.reduceMotion && hooks_.reduceMotion();
   if (!state_.isMoving() || reduce) {
@@ -76,6 +101,7 @@ void StatusItem::advance() {
 }
 
 void StatusItem::setPicture(std::optional<double> phase, bool resting) {
+  if (!tray_) return;
   std::string key = StatusItemIcon::key(state_.picture, phase, state_.attention, resting);
   // The resting half of a cycle is one picture: the panel is not sent it twelve times.
   if (key == pictureKey_) return;

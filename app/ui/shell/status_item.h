@@ -1,11 +1,14 @@
 #pragma once
-// The status item: a tray icon that follows the model's summary (picture, attention, tooltip),
-// animates while bytes move, and carries the status menu. It exists only while the preference
-// wants it; the desktop service makes and drops it.
+// The status item: a tray icon that follows the model's summary (picture, attention, tooltip)
+// and carries the status menu. It exists only while the preference wants it; the desktop
+// service makes and drops it. Where a StatusNotifierWatcher takes it (the panels of current
+// desktops) it is a StatusNotifierItem with named, panel-tinted still pictures; otherwise it
+// is a Qt tray icon (an XEmbed tray) whose pictures animate while bytes move.
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QTimer>
 
@@ -19,6 +22,8 @@ class QSystemTrayIcon;
 
 namespace marn::ui {
 
+class StatusNotifierItem;
+
 class StatusItem : public QObject {
   Q_OBJECT
 
@@ -27,6 +32,8 @@ public:
     StatusMenuActions actions;
     // The desktop asks for still pictures (no timer then).
     std::function<bool()> reduceMotion;
+    // The session bus, where a StatusNotifierWatcher may take the item.
+    QDBusConnection bus{QStringLiteral("marn-no-bus")};
   };
 
   StatusItem(Context& context, Hooks hooks);
@@ -35,9 +42,13 @@ public:
   const kit::MenuBarState& state() const { return state_; }
   int frame() const { return frame_; }
   bool animating() const { return timer_.isActive(); }
-  // The key of the picture shown now.
+  // The key of the picture shown now, in the Qt tray icon.
   const std::string& pictureKey() const { return pictureKey_; }
-  QSystemTrayIcon& tray() { return *tray_; }
+  // The Qt tray icon; none while a StatusNotifierWatcher holds the item, or until one said
+  // it would not.
+  QSystemTrayIcon* tray() { return tray_.get(); }
+  // The StatusNotifierItem; none without a session bus.
+  StatusNotifierItem* notifierItem() { return notifierItem_.get(); }
   QMenu& menu() { return *menu_; }
   // One animation step, as the timer takes it.
   void advance();
@@ -45,6 +56,8 @@ public:
 private:
   void observe();
   void show();
+  // Whether a watcher holds the StatusNotifierItem: the Qt tray icon goes, or comes.
+  void useNotifierItem(bool held);
   void setPicture(std::optional<double> phase, bool resting);
 
   Context& context_;
@@ -55,6 +68,7 @@ private:
   QTimer timer_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<StatusNotifierItem> notifierItem_;
   Redraw follow_;
   Redraw menuRedraw_;
 };

@@ -5,10 +5,19 @@
 #include <map>
 #include <tuple>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QIconEngine>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPixmap>
+
+#include "app/ui/base/app_variant.h"
+
+#ifndef MARN_ICONS_BUILD_PATH
+#define MARN_ICONS_BUILD_PATH ""
+#endif
 
 namespace marn::ui {
 
@@ -79,6 +88,51 @@ QColor inkWithAlpha(QColor colour, qreal alpha) {
   return colour;
 }
 
+constexpr double linkWidth = 2.6;
+
+// A line of the link's width with round ends, as an outline.
+QPainterPath roundLine(QPointF from, QPointF to) {
+  QPainterPath line(from);
+  line.lineTo(to);
+  QPainterPathStroker stroker;
+  stroker.setWidth(linkWidth);
+  stroker.setCapStyle(Qt::RoundCap);
+  return stroker.createStroke(line);
+}
+
+QPainterPath roundedSquare(QRectF rect) {
+  QPainterPath path;
+  path.addRoundedRect(rect, 2, 2);
+  return path;
+}
+
+// Short decimal numbers for the SVG: at most three places, no trailing zeros.
+QString svgNumber(double value) {
+  QString text = QString::number(value, 'f', 3);
+  while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
+    text.chop(1);
+  return text == QStringLiteral("-0") ? QStringLiteral("0") : text;
+}
+
+QString svgPathData(const QPainterPath& path) {
+  QStringList parts;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element element = path.elementAt(i);
+    const QString point = svgNumber(element.x) + QLatin1Char(' ') + svgNumber(element.y);
+    switch (element.type) {
+      case QPainterPath::MoveToElement:
+        if (i > 0) parts << QStringLiteral("Z");
+        parts << QStringLiteral("M") + point;
+        break;
+      case QPainterPath::LineToElement: parts << QStringLiteral("L") + point; break;
+      case QPainterPath::CurveToElement: parts << QStringLiteral("C") + point; break;
+      case QPainterPath::CurveToDataElement: parts << point; break;
+    }
+  }
+  parts << QStringLiteral("Z");
+  return parts.join(QLatin1Char(' '));
+}
+
 }  // namespace
 
 std::string StatusItemIcon::key(Picture picture, std::optional<double> phase, bool attention, bool resting) {
@@ -93,39 +147,24 @@ QIcon StatusItemIcon::image(Picture picture, std::optional<double> phase, bool a
 
 int StatusItemIcon::drawings() { return statusIconDrawings; }
 
-QImage StatusItemIcon::draw(Picture picture, std::optional<double> phase, bool attention, bool resting, QColor ink,
-                            int pixels) {
-  ++statusIconDrawings;
-  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.scale(pixels / 18.0, pixels / 18.0);
-
+std::vector<StatusItemIcon::Shape> StatusItemIcon::shapes(Picture picture, std::optional<double> phase,
+                                                          bool attention, bool resting) {
   const bool moving = picture == Picture::sending || picture == Picture::receiving;
   const bool lit = moving && !resting;
   const bool waiting = picture == Picture::waiting;
-  auto line = [&](QPointF from, QPointF to, QColor colour) {
-    QPen pen(colour, 2.6);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawLine(from, to);
-  };
+  std::vector<Shape> out;
 
   const QPointF lineStart(7.2, 10.8);
   const QPointF lineEnd = waiting ? QPointF(8.82, 9.18) : QPointF(10.8, 7.2);
-  line(lineStart, lineEnd, inkWithAlpha(ink, lit ? 0.35 : 1.0));
+  out.push_back({roundLine(lineStart, lineEnd), lit ? 0.35 : 1.0});
 
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(ink);
-  painter.drawRoundedRect(QRectF(1.2, 9.4, 7.4, 7.4), 2, 2);
+  out.push_back({roundedSquare(QRectF(1.2, 9.4, 7.4, 7.4)), 1.0});
   if (waiting) {
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(ink, 1.2));
-    painter.drawRoundedRect(QRectF(10.0, 1.8, 6.2, 6.2), 2, 2);
+    QPainterPathStroker outline;
+    outline.setWidth(1.2);
+    out.push_back({outline.createStroke(roundedSquare(QRectF(10.0, 1.8, 6.2, 6.2))), 1.0});
   } else {
-    painter.drawRoundedRect(QRectF(9.4, 1.2, 7.4, 7.4), 2, 2);
+    out.push_back({roundedSquare(QRectF(9.4, 1.2, 7.4, 7.4)), 1.0});
   }
 
   if (lit && phase) {
@@ -135,16 +174,63 @@ QImage StatusItemIcon::draw(Picture picture, std::optional<double> phase, bool a
     if (tail < head) {
       const QPointF s(8.0, 10.0);
       const QPointF e(10.0, 8.0);
-      line(s + (e - s) * tail, s + (e - s) * head, ink);
+      out.push_back({roundLine(s + (e - s) * tail, s + (e - s) * head), 1.0});
     }
   }
 
   if (attention) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ink);
-    painter.drawEllipse(QRectF(1.6, 1.6, 4.4, 4.4));
+    QPainterPath dot;
+    dot.addEllipse(QRectF(1.6, 1.6, 4.4, 4.4));
+    out.push_back({dot, 1.0});
+  }
+  return out;
+}
+
+QImage StatusItemIcon::draw(Picture picture, std::optional<double> phase, bool attention, bool resting, QColor ink,
+                            int pixels) {
+  ++statusIconDrawings;
+  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(pixels / 18.0, pixels / 18.0);
+  painter.setPen(Qt::NoPen);
+  for (const Shape& shape : shapes(picture, phase, attention, resting)) {
+    painter.setBrush(inkWithAlpha(ink, shape.alpha));
+    painter.drawPath(shape.outline);
   }
   return image;
+}
+
+std::string StatusItemIcon::themeName(Picture picture, bool attention) {
+  std::string name = AppVariant::desktopName();
+  if (picture == Picture::sending || picture == Picture::receiving) name += "-moving";
+  if (picture == Picture::waiting) name += "-waiting";
+  if (attention) name += "-attention";
+  return name + "-symbolic";
+}
+
+std::string StatusItemIcon::svg(Picture picture, bool attention) {
+  const bool moving = picture == Picture::sending || picture == Picture::receiving;
+  QString text = QStringLiteral(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 18 18\">\n"
+      "  <style id=\"current-color-scheme\" type=\"text/css\">.ColorScheme-Text { color: #232629; }</style>\n");
+  for (const Shape& shape : shapes(picture, moving ? std::optional<double>(0.5) : std::nullopt, attention, false)) {
+    text += QStringLiteral("  <path class=\"ColorScheme-Text\" fill=\"currentColor\"");
+    if (shape.alpha < 1) text += QStringLiteral(" fill-opacity=\"") + svgNumber(shape.alpha) + QLatin1Char('"');
+    text += QStringLiteral(" d=\"") + svgPathData(shape.outline) + QStringLiteral("\"/>\n");
+  }
+  return (text + QStringLiteral("</svg>\n")).toStdString();
+}
+
+QString StatusItemIcon::themePath() {
+  const QString probe = QStringLiteral("/hicolor/symbolic/apps/") +
+                        QString::fromStdString(themeName(Picture::idle, false)) + QStringLiteral(".svg");
+  for (const QString& folder : {QCoreApplication::applicationDirPath() + QStringLiteral("/../share/icons"),
+                                QStringLiteral(MARN_ICONS_BUILD_PATH)}) {
+    if (!folder.isEmpty() && QFileInfo::exists(folder + probe)) return QDir::cleanPath(folder);
+  }
+  return {};
 }
 
 }  // namespace marn::ui

@@ -4,6 +4,7 @@
 #include <QMenu>
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/texts.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/plain_label.h"
@@ -16,12 +17,12 @@ namespace {
 constexpr std::size_t shownTransfers = 3;
 
 QString rowText(const kit::AppModel& model, const kit::TransferInfo& transfer) {
-  const std::string direction =
-      transfer.isSend() ? kit::L10n::transferTo(transfer.deviceName) : kit::L10n::transferFrom(transfer.deviceName);
   const bool progressing = transfer.state == "transferring" || transfer.state == "verifying_integrity";
   const std::string state = progressing ? kit::Texts::progress(transfer) : model.stateText(transfer);
+  // The file's and the device's names stand isolated, so that neither turns the row around.
   // A menu reads "&" as a mnemonic mark; a file name's own stays literal.
-  return plainText(model.title(transfer) + " \u2014 " + direction + " \u00b7 " + state, Shown::safe)
+  return plainText(kit::SafeText::isolated(model.title(transfer)) + " \u2014 " + kit::Texts::direction(transfer) +
+                   " \u00b7 " + state)
       .replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 

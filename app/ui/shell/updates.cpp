@@ -67,7 +67,7 @@ void Updates::finish(bool userInitiated, std::optional<int> status, const std::s
   std::optional<UpdateManifest> entry;
   const bool found = status == 200 && (entry = UpdateManifest::decode(body));
   if (!found && status != 404) {
-    if (userInitiated) showAlert(parts_.window(), UpdateAlerts::checkFailed(parts_.siteName));
+    if (userInitiated) alert(UpdateAlerts::checkFailed(parts_.siteName));
     return;
   }
   // An automatic check whose switch went off meanwhile changes nothing.
@@ -77,7 +77,7 @@ void Updates::finish(bool userInitiated, std::optional<int> status, const std::s
   const bool firstOfRun = !std::exchange(checkedSinceLaunch_, true);
   if (!entry || !entry->isNewer(parts_.runningBuild, parts_.system)) {
     setAvailable(std::nullopt);
-    if (userInitiated) showAlert(parts_.window(), UpdateAlerts::upToDate());
+    if (userInitiated) alert(UpdateAlerts::upToDate());
     return;
   }
   setAvailable(entry);
@@ -89,8 +89,14 @@ void Updates::finish(bool userInitiated, std::optional<int> status, const std::s
 }
 
 void Updates::announce(const UpdateManifest& entry) {
-  showAlert(parts_.window(), UpdateAlerts::available(
-                                 entry, [install = parts_.install, entry] { install(entry); }, parts_.open));
+  alert(UpdateAlerts::available(
+      entry, [install = parts_.install, entry] { install(entry); }, parts_.open));
+}
+
+void Updates::alert(Alert next) {
+  // A critical update comes back every four hours: nobody away for a day finds six alerts.
+  if (alert_) alert_->close();
+  alert_ = showAlert(parts_.window(), std::move(next));
 }
 
 void Updates::setAvailable(std::optional<UpdateManifest> entry) {

@@ -3,7 +3,7 @@
 // day has passed since the last successful check; a check fetches the feed, keeps a newer
 // build that runs here as the available update and announces it (once per build, a critical
 // one again after each launch and every four hours). A check the user asks for always ends
-// in an alert.
+// in an alert. One update alert is open at a time: a newer one takes the place of the last.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 
+#include <QMessageBox>
+#include <QPointer>
+
+#include "app/ui/base/alert.h"
 #include "app/ui/base/shell_services.h"
 #include "app/ui/shell/shell_clock.h"
 #include "app/ui/shell/update_announcement.h"
@@ -53,6 +57,7 @@ public:
   // Whether the built-in check applies: a web site is configured and "ondrixOffline" is off.
   static bool applies(const kit::PreferencesStore& store);
   bool isAvailable() const override { return true; }
+  std::string siteName() const override { return parts_.siteName; }
 
   void setChecksAutomatically(bool on) override;
   void checkNow() override;
@@ -72,6 +77,7 @@ private:
   void finish(bool userInitiated, std::optional<int> status, const std::string& body);
   void announce(const UpdateManifest& entry);
   void setAvailable(std::optional<UpdateManifest> entry);
+  void alert(Alert next);
 
   Parts parts_;
   Deadline deadline_;
@@ -80,6 +86,7 @@ private:
   std::optional<UpdateManifest> available_;
   std::optional<WallTime> lastChecked_;
   bool checkedSinceLaunch_ = false;
+  QPointer<QMessageBox> alert_;
 };
 
 }  // namespace marn::ui

@@ -1,7 +1,14 @@
 #pragma once
-// HTTPS requests to the maker's web site: each in a fresh network manager with no cookies
-// and no cache, dropped when the answer is in. The answer comes back on the main thread.
+// HTTPS requests to the maker's web site, one connection each: no cookies, no cache, nothing
+// kept once the answer is in, and the answer comes back on the main thread. The request is
+// written here rather than by Qt's HTTP stack, which adds the user's language, a browser's user
+// agent and the encodings it accepts: it carries the headers given and what HTTP itself needs
+// (Host, Content-Length, Connection: close), nothing else. Redirects are not followed. An
+// exchange ends after its time limit, whatever the server does, and an answer larger than
+// maxAnswerBytes fails: a server that trickles or never ends costs neither a stuck check nor
+// the memory of its answer.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,13 +29,15 @@ struct WebSite {
 };
 
 struct WebAnswer {
-  // The HTTP status; none when no HTTP answer came (network failure, time-out, TLS).
+  // The HTTP status; none when no whole HTTP answer came (network failure, time limit, TLS,
+  // an answer cut short or too large).
   std::optional<int> status;
   std::string body;
 };
 
 struct WebRequest {
   std::string path;
+  // For the whole exchange, from connecting to the answer's last byte.
   std::chrono::milliseconds timeout;
   std::vector<std::pair<std::string, std::string>> headers{};
   // POST with this body when set, else GET.
@@ -40,6 +49,9 @@ using WebSend = std::function<void(const WebRequest& request, std::function<void
 
 class WebClient {
 public:
+  // The feed is a few hundred bytes; the count's answer has none.
+  static constexpr std::size_t maxAnswerBytes = 1 << 20;
+
   explicit WebClient(WebSite site) : site_(std::move(site)) {}
   const WebSite& site() const { return site_; }
   void send(const WebRequest& request, std::function<void(WebAnswer)> done) const;

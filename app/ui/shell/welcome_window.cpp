@@ -1,7 +1,6 @@
 #include "app/ui/shell/welcome_window.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -10,9 +9,12 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/present_window.h"
-#include "app/ui/base/follow_controls.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/sheet.h"
 #include "app/ui/base/style.h"
+#include "app/ui/settings/settings_kit.h"
+#include "app/ui/settings/settings_palette.h"
+#include "app/ui/sheets/diagnostics_sheet.h"
 
 namespace marn::ui {
 
@@ -92,7 +94,7 @@ protected:
 }  // namespace
 
 WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
-    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       context_(context),
       noticeRedraw_([this] { drawNotice(); }) {
   using kit::L10n;
@@ -120,14 +122,13 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
   column->addSpacing(24);
 
   kit::AppModel& model = context.model();
-  auto* visible = new FollowCheckBox(
-      {}, [&model] { return model.settings.get() && model.settings.get()->lanVisible; },
+  // The switch of Settings' Network page, with its label hidden: the card's title says it.
+  auto* visible = new SettingsSwitch(
+      L10n::settingsNetworkVisible(), [&model] { return model.settings.get() && model.settings.get()->lanVisible; },
       [&model](bool on) { model.run(model.update(kit::SettingsChange{.lanVisible = on})); });
-  visible->setAccessibleName(QString::fromStdString(L10n::settingsNetworkVisible()));
   auto* addDevice = new QPushButton(QString::fromStdString(L10n::toolbarAddDevice()));
   connect(addDevice, &QPushButton::clicked, this, [this, &model, showMain] {
-    model.preferences().setWelcomeShown(true);
-    close();
+    accept();
     if (showMain) showMain();
     model.addDevice();
   });
@@ -155,19 +156,19 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
   note->addWidget(questions);
 
   // Linux keeps no per-application network permission: what stops discovery here is the
-  // avahi service or a firewall, so the button leads to the network settings.
+  // avahi service or a firewall, so the button opens the diagnostics, which say which and
+  // check again.
   notice_ = new QWidget(this);
   notice_->setObjectName(QStringLiteral("local-network-notice"));
   auto* noticeRow = new QHBoxLayout(notice_);
   noticeRow->setContentsMargins(0, 0, 0, 0);
-  QLabel* denied = welcomeText(L10n::errorLocalNetworkMac(), notice_);
-  QPalette red = denied->palette();
-  red.setColor(QPalette::WindowText, QColor(215, 0, 21));
-  denied->setPalette(red);
-  noticeRow->addWidget(denied, 1, Qt::AlignTop);
+  denied_ = welcomeText(L10n::errorLocalNetworkMac(), notice_);
+  denied_->setObjectName(QStringLiteral("local-network-denied"));
+  colourNotice();
+  noticeRow->addWidget(denied_, 1, Qt::AlignTop);
   auto* openSettings = new QPushButton(QString::fromStdString(L10n::macOpenSystemSettings()), notice_);
-  connect(openSettings, &QPushButton::clicked, this,
-          [&context] { context.settings().show(SettingsSection::network); });
+  openSettings->setAccessibleName(openSettings->text());
+  connect(openSettings, &QPushButton::clicked, this, &WelcomeWindow::openDiagnostics);
   noticeRow->addWidget(openSettings, 0, Qt::AlignTop);
   note->addWidget(notice_);
   column->addLayout(note);
@@ -178,13 +179,10 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
   column->addWidget(promise);
   column->addSpacing(16);
   auto* start = new QPushButton(QString::fromStdString(L10n::welcomeStart()), this);
+  // Return presses it unless the keyboard is on another button.
   start->setDefault(true);
-  start->setAutoDefault(true);
   start->setMinimumHeight(32);
-  connect(start, &QPushButton::clicked, this, [this, &model] {
-    model.preferences().setWelcomeShown(true);
-    close();
-  });
+  connect(start, &QPushButton::clicked, this, &QDialog::accept);
   column->addWidget(start, 0, Qt::AlignHCenter);
 
   setFixedWidth(welcomeWidth);
@@ -198,24 +196,28 @@ void WelcomeWindow::drawNotice() {
   setFixedHeight(layout()->totalHeightForWidth(welcomeWidth));
 }
 
-void WelcomeWindow::present() { presentWindow(*this, placed_); }
-
-void WelcomeWindow::closeEvent(QCloseEvent* event) {
-  context_.model().preferences().setWelcomeShown(true);
-  QWidget::closeEvent(event);
+void WelcomeWindow::colourNotice() {
+  // The settings' danger red: at least 4.5:1 on the window's background, light and dark.
+  QPalette red = denied_->palette();
+  red.setColor(QPalette::WindowText, settingsPalette().danger);
+  denied_->setPalette(red);
 }
 
-void WelcomeWindow::keyPressEvent(QKeyEvent* event) {
-  // Return presses the default button, as in a dialog.
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    for (auto* button : findChildren<QPushButton*>()) {
-      if (button->isDefault()) {
-        button->click();
-        return;
-      }
-    }
-  }
-  QWidget::keyPressEvent(event);
+void WelcomeWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange && denied_) colourNotice();
+  QDialog::changeEvent(event);
+}
+
+void WelcomeWindow::openDiagnostics() {
+  // Over this window, where the question was asked, not over the main window.
+  openDiagnosticsSheet(context_, diagnostics_, this);
+}
+
+void WelcomeWindow::present() { presentWindow(*this, placed_); }
+
+void WelcomeWindow::done(int result) {
+  context_.model().preferences().setWelcomeShown(true);
+  QDialog::done(result);
 }
 
 }  // namespace marn::ui

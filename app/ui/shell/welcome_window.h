@@ -1,17 +1,23 @@
 #pragma once
 // The welcome window: the three steps of using the application, with the visibility switch
 // and "Add Device…" right there, and a notice when discovery is off although this computer
-// should be visible. Made once and kept; however it is left, the welcome counts as seen.
+// should be visible, whose button opens the diagnostics over it. Made once and kept; however
+// it is left, the welcome counts as seen. A dialog window without a parent, never modal.
 #include <functional>
 
-#include <QWidget>
+#include <QDialog>
+#include <QPointer>
 
 #include "app/ui/base/context.h"
 #include "app/ui/base/redraw.h"
 
+class QLabel;
+
 namespace marn::ui {
 
-class WelcomeWindow : public QWidget {
+class Sheet;
+
+class WelcomeWindow : public QDialog {
   Q_OBJECT
 
 public:
@@ -21,15 +27,21 @@ public:
   // Brings the window forward; centred only the first time, then where the user left it.
   void present();
 
+  // However the window goes (close button, Esc, a button): the welcome counts as seen.
+  void done(int result) override;
+
 protected:
-  void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   void drawNotice();
+  void colourNotice();
+  void openDiagnostics();
 
   Context& context_;
-  QWidget* notice_;
+  QWidget* notice_ = nullptr;
+  QLabel* denied_ = nullptr;
+  QPointer<Sheet> diagnostics_;
   bool placed_ = false;
   Redraw noticeRedraw_;
 };

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/ui/base/flow_layout.h"
 #include "app/ui/widgets/text_roles.h"
 
 namespace marn::ui {
@@ -63,21 +64,28 @@ void DetailGroup::clear() {
 
 DetailRow::DetailRow(const QString& title, std::initializer_list<QWidget*> values, QWidget* parent)
     : QWidget(parent) {
-  auto* row = new QHBoxLayout(this);
+  // Where title and value do not fit side by side, the value goes under the title, at the
+  // trailing edge, and its own parts wrap in turn: the row never widens the page.
+  auto* row = new FlowLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
-  row->setSpacing(6);
+  // At least 12 points between title and value, however wide the value.
+  row->setSpacings(12, 4);
+  row->setTrailing(true);
   auto* heading = new QLabel(title, this);
   heading->setTextFormat(Qt::PlainText);
-  // A long title wraps before it pushes the value out of the row.
   heading->setWordWrap(true);
-  heading->setMinimumWidth(80);
-  row->addWidget(heading, 1, Qt::AlignVCenter);
-  // At least 12 points between title and value, however wide the value.
-  row->addSpacing(6);
+  heading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  row->addWidget(heading);
+  auto* valueBox = new QWidget(this);
+  auto* valueLine = new FlowLayout(valueBox);
+  valueLine->setSpacings(6, 4);
+  valueLine->setTrailing(true);
   for (QWidget* value : values) {
     if (auto* label = qobject_cast<QLabel*>(value)) setTextRole(*label, TextRole::secondary);
-    row->addWidget(value, 0, Qt::AlignVCenter);
+    value->setParent(valueBox);
+    valueLine->addWidget(value);
   }
+  row->addWidget(valueBox);
 }
 
 RowDivider::RowDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }

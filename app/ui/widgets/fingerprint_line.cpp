@@ -4,6 +4,8 @@
 #include <QLabel>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/flow_layout.h"
+#include "app/ui/base/wrapping_label.h"
 #include "app/ui/widgets/copy_button.h"
 #include "app/ui/widgets/text_roles.h"
 
@@ -14,19 +16,23 @@ FingerprintLine::FingerprintLine(const QString& title, const std::string& finger
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(3);
-  title_ = new QLabel(title, this);
-  title_->setTextFormat(Qt::PlainText);
+  // A device's name may stand as the title.
+  title_ = new WrappingLabel(this);
+  title_->setText(title);
   setTextRole(*title_, TextRole::caption);
   setTextRole(*title_, TextRole::secondary);
   column->addWidget(title_);
 
-  auto* row = new QHBoxLayout;
+  // In a narrow pane the fingerprint breaks after a dash, and Copy goes under it.
+  auto* row = new FlowLayout;
+  row->setTrailing(true);
   fingerprint_ = new QLabel(this);
   fingerprint_->setTextFormat(Qt::PlainText);
+  fingerprint_->setWordWrap(true);
+  fingerprint_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setTextRole(*fingerprint_, TextRole::monospaced);
   row->addWidget(fingerprint_);
-  row->addStretch(1);
   copy_ = new CopyButton(QString::fromStdString(kit::L10n::commonCopy()), fingerprint, this);
   row->addWidget(copy_);
   column->addLayout(row);

@@ -7,11 +7,12 @@
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/kit/strings/safe_text.h"
 #include "app/ui/base/device_send.h"
 #include "app/ui/base/icons.h"
-#include "app/ui/base/plain_label.h"
 #include "app/ui/base/redraw.h"
 #include "app/ui/base/style.h"
+#include "app/ui/base/wrapping_label.h"
 #include "app/ui/widgets/file_drop.h"
 #include "app/ui/widgets/send_panel.h"
 
@@ -37,9 +38,8 @@ public:
     symbol_ = new QLabel(this);
     symbol_->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol_);
-    hint_ = new QLabel(this);
+    hint_ = new WrappingLabel(this);
     hint_->setAlignment(Qt::AlignCenter);
-    hint_->setWordWrap(true);
     hint_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(hint_);
     auto* buttons = new QHBoxLayout;
@@ -87,7 +87,8 @@ private:
   void draw() {
     const kit::TrustedDevice device = current();
     const bool unreachable = context_.model().connection(device) == kit::Connection::notReachable;
-    setPlainText(*hint_, unreachable ? L10n::sendDropQueued(device.name()) : L10n::sendDrop(device.name()));
+    const std::string name = kit::SafeText::isolated(device.name());
+    hint_->setPlain(unreachable ? L10n::sendDropQueued(name) : L10n::sendDrop(name));
     setAccessibleName(hint_->text());
   }
 
@@ -110,7 +111,7 @@ private:
   Context& context_;
   kit::TrustedDevice device_;
   QLabel* symbol_ = nullptr;
-  QLabel* hint_ = nullptr;
+  WrappingLabel* hint_ = nullptr;
   bool targeted_ = false;
   Redraw redraw_;
 };

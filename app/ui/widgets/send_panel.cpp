@@ -1,6 +1,8 @@
 #include "app/ui/widgets/send_panel.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/device_send.h"
@@ -25,15 +27,19 @@ void SendPanel::choose(Context& context, bool folders, kit::SendRequest::Origin 
   panel->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
   if (folders) panel->setOption(QFileDialog::ShowDirsOnly);
   panel->setLabelText(QFileDialog::Accept, QString::fromStdString(kit::L10n::toolbarSend()));
-  kit::AppModel& model = context.model();
-  QObject::connect(panel, &QFileDialog::filesSelected, panel, [&model, origin, device](const QStringList& chosen) {
+  // At home rather than in the folder the program was started from, then where the last
+  // choice was made.
+  const std::string& last = context.sendPanelFolder();
+  panel->setDirectory(last.empty() ? QDir::homePath() : QString::fromStdString(last));
+  QObject::connect(panel, &QFileDialog::filesSelected, panel, [&context, origin, device](const QStringList& chosen) {
     std::vector<std::string> paths;
     for (const QString& path : chosen) paths.push_back(path.toStdString());
     if (paths.empty()) return;
+    context.setSendPanelFolder(QFileInfo(chosen.front()).absolutePath().toStdString());
     if (device) {
-      sendToDevice(model, std::move(paths), *device);
+      sendToDevice(context.model(), std::move(paths), *device);
     } else {
-      model.chooseDevices(std::move(paths), origin);
+      context.model().chooseDevices(std::move(paths), origin);
     }
   });
   panel->open();

@@ -11,7 +11,8 @@ namespace marn::ui {
 struct SendPanel {
   // Files (or, with `folders`, folders), several at once, confirmed with "Send". Without a
   // device the chosen paths become the model's send request of that origin (its chooser
-  // opens); with one they are sent to it at once. Nothing happens when the user cancels.
+  // opens); with one they are sent to it at once. Nothing happens when the user cancels. The
+  // panel starts at home, later in the folder that held the last choice.
   static void choose(Context& context, bool folders, kit::SendRequest::Origin origin,
                      std::optional<kit::TrustedDevice> device);
   // One folder (new ones can be made), the prompt on the confirm button. `chosen` runs once

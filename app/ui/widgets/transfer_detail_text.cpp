@@ -34,13 +34,14 @@ std::string typeDescription(const QString& mimeName) {
                          [&] { return QMimeDatabase().mimeTypeForName(mimeName).comment().toStdString(); });
 }
 
-// The comment of the type a file's name gives, or its extension in capitals.
+// The comment of the type a file's name gives, or its extension in capitals (the peer's
+// letters, so isolated).
 std::string nameDescription(const std::string& name, const std::string& extension) {
   return keptDescription("name:" + name, [&] {
     const QMimeType type =
         QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension);
     if (!type.isDefault() && !type.comment().isEmpty()) return type.comment().toStdString();
-    return QString::fromStdString(extension).toUpper().toStdString();
+    return kit::SafeText::isolated(QString::fromStdString(extension).toUpper().toStdString());
   });
 }
 

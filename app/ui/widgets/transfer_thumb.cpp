@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QIcon>
 #include <QPixmap>
 
 #include "app/kit/model/app_model.h"
@@ -31,24 +32,36 @@ void TransferThumb::setTransfer(const kit::TransferInfo& transfer) {
 
 void TransferThumb::draw() {
   const qreal ratio = devicePixelRatioF();
-  setObjectName(QString());
   if (transfer_.isText()) {
-    const bool link = kit::SafeText::link(transfer_.text.value_or("")).has_value();
+    // Kept, so that the same symbol keeps its key (never destroyed: after the application).
+    static const QIcon& link = *new QIcon(symbolIcon("link"));
+    static const QIcon& text = *new QIcon(symbolIcon("text.alignleft"));
+    const QIcon& symbol = kit::SafeText::link(transfer_.text.value_or("")) ? link : text;
     const int glyph = static_cast<int>(std::lround(side_ * 0.55));
-    setPixmap(symbolIcon(link ? "link" : "text.alignleft").pixmap(QSize(glyph, glyph), ratio));
+    showPicture(symbol.cacheKey(), false, [&] { return symbol.pixmap(QSize(glyph, glyph), ratio); });
     return;
   }
   if (const std::optional<std::string> path = Thumbnails::path(transfer_, model_)) {
     if (const std::optional<QImage> image = thumbnails_.image(*path)) {
-      QPixmap picture = QPixmap::fromImage(
-          image->scaled(QSize(side_, side_) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-      picture.setDevicePixelRatio(ratio);
-      setPixmap(picture);
-      setObjectName(QStringLiteral("thumbnail"));
+      showPicture(image->cacheKey(), true, [&] {
+        QPixmap picture = QPixmap::fromImage(
+            image->scaled(QSize(side_, side_) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        picture.setDevicePixelRatio(ratio);
+        return picture;
+      });
       return;
     }
   }
-  setPixmap(transferIconImage(model_.names(transfer_), transfer_.entryCount).pixmap(QSize(side_, side_), ratio));
+  const QIcon icon = transferIconImage(model_.names(transfer_), transfer_.entryCount);
+  showPicture(icon.cacheKey(), false, [&] { return icon.pixmap(QSize(side_, side_), ratio); });
+}
+
+void TransferThumb::showPicture(qint64 source, bool thumbnail, const std::function<QPixmap()>& picture) {
+  const std::pair<qint64, qreal> key(source, devicePixelRatioF());
+  if (shown_ == key) return;
+  shown_ = key;
+  setPixmap(picture());
+  setObjectName(thumbnail ? QStringLiteral("thumbnail") : QString());
 }
 
 }  // namespace marn::ui

@@ -1,6 +1,12 @@
 #pragma once
 // The square picture at the start of a transfer or history row: a symbol for a text, the
-// thumbnail of a single received file once it is made, else the icon of the items.
+// thumbnail of a single received file once it is made, else the icon of the items. The
+// transfer cards hand it their record on every change: a picture from the same source as the
+// one shown is not drawn again.
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include <QLabel>
 
 #include "app/kit/protocol/transfers.h"
@@ -25,11 +31,14 @@ public:
 
 private:
   void draw();
+  // `source` is the cache key of the icon or image the picture is made from.
+  void showPicture(qint64 source, bool thumbnail, const std::function<QPixmap()>& picture);
 
   const kit::AppModel& model_;
   int side_;
   Thumbnails& thumbnails_;
   kit::TransferInfo transfer_;
+  std::optional<std::pair<qint64, qreal>> shown_;
   Redraw redraw_;
 };
 

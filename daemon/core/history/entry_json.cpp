@@ -5,6 +5,8 @@
 #include "daemon/base/utf8.h"
 
 #include "daemon/core/common/error_json.h"
+#include "daemon/core/common/text_bounds.h"
+#include "daemon/core/history/content.h"
 #include "daemon/core/common/ids_json.h"
 #include "daemon/core/common/path_json.h"
 #include "daemon/core/intake/mediatype_json.h"
@@ -83,8 +85,9 @@ private:
 // An error of a stored entry: its message and path may name a file.
 inline constexpr auto kStoredErrorTable = table<MarnError>(
     {.expecting = "struct MarnError"}, field("code", &MarnError::code),
-    field_as<StoredBytes>("message", &MarnError::message),
-    field_as<Optional<StoredBytes>>("path", &MarnError::path, Presence::optional, WriteRule::omit_absent));
+    field_as<TextOfAtMost<bounds::kMessageBytes, StoredBytes>>("message", &MarnError::message),
+    field_as<Optional<TextOfAtMost<bounds::kPathBytes, StoredBytes>>>("path", &MarnError::path, Presence::optional,
+                                                                     WriteRule::omit_absent));
 
 struct StoredError {
   static std::string expecting() { return "struct MarnError"; }
@@ -98,24 +101,30 @@ struct StoredError {
 };
 
 // One member list for the stored file (Name and Err: the forms above) and for the
-// application's view (the plain forms, made valid afterwards).
+// application's view (the plain forms, made valid afterwards). Every text has the bound of
+// what the daemon stores there: an entry past one is damage.
 template <typename Name, typename Err>
 constexpr auto entry_table(TableOptions options) {
+  using Id = TextOfAtMost<bounds::kIdBytes>;
+  using ItemName = TextOfAtMost<bounds::kFileNameBytes, Name>;
+  using SavedName = TextOfAtMost<bounds::kSavedNameBytes, Name>;
+  using Path = TextOfAtMost<bounds::kPathBytes, Name>;
   return table<StoredEntry>(
-      options, field("entry_id", &StoredEntry::entry_id), field("transfer_id", &StoredEntry::transfer_id),
-      field("job_id", &StoredEntry::job_id, O), field("direction", &StoredEntry::direction),
-      field("device_id", &StoredEntry::device_id), field("device_name", &StoredEntry::device_name),
+      options, field_as<Id>("entry_id", &StoredEntry::entry_id), field_as<Id>("transfer_id", &StoredEntry::transfer_id),
+      field_as<Optional<Id>>("job_id", &StoredEntry::job_id, O), field("direction", &StoredEntry::direction),
+      field("device_id", &StoredEntry::device_id),
+      field_as<NameOfAtMost<bounds::kNameChars>>("device_name", &StoredEntry::device_name),
       field("guest", &StoredEntry::guest, O), field("kind", &StoredEntry::kind, O),
       field("category", &StoredEntry::category), field("origin", &StoredEntry::origin, O),
       field("status", &StoredEntry::status), field_as<Optional<Err>>("error", &StoredEntry::error, O),
-      field("by", &StoredEntry::by, O), field_as<List<Name>>("items", &StoredEntry::items, O),
+      field("by", &StoredEntry::by, O), field_as<List<ItemName>>("items", &StoredEntry::items, O),
       field("item_count", &StoredEntry::item_count, O), field("entry_count", &StoredEntry::entry_count, O),
       field("file_count", &StoredEntry::file_count, O), field("total_bytes", &StoredEntry::total_bytes, O),
       field("started_at", &StoredEntry::started_at), field("finished_at", &StoredEntry::finished_at),
-      field_as<Optional<Name>>("destination", &StoredEntry::destination, O),
-      field_as<List<Name>>("saved_as", &StoredEntry::saved_as, O),
-      field_as<List<Name>>("source_paths", &StoredEntry::source_paths, O), field("verified", &StoredEntry::verified, O),
-      field("text_excerpt", &StoredEntry::text_excerpt, O));
+      field_as<Optional<Path>>("destination", &StoredEntry::destination, O),
+      field_as<List<SavedName>>("saved_as", &StoredEntry::saved_as, O),
+      field_as<List<Path>>("source_paths", &StoredEntry::source_paths, O), field("verified", &StoredEntry::verified, O),
+      field_as<Optional<NameOfAtMost<history::kExcerptChars>>>("text_excerpt", &StoredEntry::text_excerpt, O));
 }
 
 // Plain strings for any member type: the view's texts are repaired by make_valid.

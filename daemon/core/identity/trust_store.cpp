@@ -4,6 +4,7 @@
 
 #include "daemon/core/common/ids_json.h"
 #include "daemon/core/common/path_json.h"
+#include "daemon/core/common/text_bounds.h"
 #include "daemon/core/identity/trust_store_json.h"
 #include "daemon/core/store/data_file.h"
 #include "daemon/platform/fsx.h"
@@ -12,22 +13,29 @@ namespace marn::identity {
 namespace {
 
 using json::field;
+using json::field_as;
 constexpr auto O = json::Presence::optional;
+// The texts have the bounds of what pairing and renaming store: a longer one is damage.
+using DeviceNameText = json::NameOfAtMost<bounds::kNameChars>;
+using FingerprintText = json::TextOfAtMost<bounds::kIdBytes>;
+using FolderText = json::Optional<json::TextOfAtMost<bounds::kPathBytes, json::Codec<std::filesystem::path>>>;
 
 constexpr auto kSeenTable = json::table<SeenIdentity>(
     {.expecting = "struct SeenIdentity", .short_length = {}}, field("device_id", &SeenIdentity::device_id),
-    field("fingerprint", &SeenIdentity::fingerprint), field("address", &SeenIdentity::address),
+    field_as<FingerprintText>("fingerprint", &SeenIdentity::fingerprint), field("address", &SeenIdentity::address),
     field("seen_at", &SeenIdentity::seen_at), field("known_device", &SeenIdentity::known_device, O));
 
 constexpr auto kDeviceTable = json::table<TrustedDevice>(
     {.expecting = "struct TrustedDevice", .short_length = {}}, field("device_id", &TrustedDevice::device_id),
-    field("peer_name", &TrustedDevice::peer_name), field("local_name", &TrustedDevice::local_name, O),
-    field("os", &TrustedDevice::os, O), field("fingerprint", &TrustedDevice::fingerprint),
+    field_as<DeviceNameText>("peer_name", &TrustedDevice::peer_name),
+    field_as<json::Optional<DeviceNameText>>("local_name", &TrustedDevice::local_name, O),
+    field_as<json::TextOfAtMost<bounds::kOsBytes>>("os", &TrustedDevice::os, O),
+    field_as<FingerprintText>("fingerprint", &TrustedDevice::fingerprint),
     field("paired_at", &TrustedDevice::paired_at), field("last_connected_at", &TrustedDevice::last_connected_at, O),
     field("last_status", &TrustedDevice::last_status, O),
     field("require_approval", &TrustedDevice::require_approval, O), field("addresses", &TrustedDevice::addresses, O),
     field("user_addresses", &TrustedDevice::user_addresses, O), field("mismatch", &TrustedDevice::mismatch, O),
-    field("receive_dir", &TrustedDevice::receive_dir, O),
+    field_as<FolderText>("receive_dir", &TrustedDevice::receive_dir, O),
     field("approval_explicit", &TrustedDevice::approval_explicit, O));
 
 struct FileFormat {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/base/expected.h"
+#include "daemon/core/common/text_bounds.h"
 
 namespace marn::intake {
 
@@ -37,8 +38,8 @@ std::string_view path_error_text(PathError error);
 
 namespace paths {
 
-inline constexpr std::size_t kMaxPathBytes = 4096;
-inline constexpr std::size_t kMaxNameBytes = 255;
+inline constexpr std::size_t kMaxPathBytes = bounds::kPathBytes;
+inline constexpr std::size_t kMaxNameBytes = bounds::kFileNameBytes;
 inline constexpr std::size_t kMaxNames = 64;
 // The receive path's staging folder; no offered path may begin with it.
 inline constexpr std::string_view kStagingFolderName = ".ondrix-marn-partial";

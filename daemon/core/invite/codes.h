@@ -13,11 +13,12 @@
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/result.h"
+#include "daemon/core/common/text_bounds.h"
 
 namespace marn::invite {
 
 inline constexpr std::size_t kMaxAddresses = 16;
-inline constexpr std::size_t kMaxNameChars = 64;
+inline constexpr std::size_t kMaxNameChars = bounds::kNameChars;
 
 struct Invitation {
   DeviceId k;               // the inviting device

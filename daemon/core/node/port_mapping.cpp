@@ -154,7 +154,9 @@ void set_off(const Node& node) {
 
 asio::awaitable<std::optional<std::array<std::uint8_t, 4>>> default_gateway(const Node& node) {
   try {
-    co_return co_await on_pool(node, [] { return route::default_gateway_v4(); });
+    // Named first: GCC 12 destroys a temporary made inside a co_await expression twice.
+    auto read_route = [] { return route::default_gateway_v4(); };
+    co_return co_await on_pool(node, std::move(read_route));
   } catch (const boost::system::system_error& e) {
     // An aborted worker stops here and reports nothing: an abort is never a missing router.
     if (e.code() == asio::error::operation_aborted) throw;
@@ -270,7 +272,7 @@ asio::awaitable<void> worker(Node node) {
                  .last_error =
                      public_address ? std::nullopt : std::optional(MarnError::unreachable(kBehindAnotherNat))};
     });
-    co_await node.clock().sleep_until(cycle + std::chrono::milliseconds(std::uint64_t{lifetime} * 500));
+    co_await node.clock().sleep_until(cycle + std::chrono::milliseconds(static_cast<std::uint64_t>(lifetime) * 500));
   }
 }
 

@@ -25,8 +25,6 @@ constexpr std::uint32_t kMaxParallel = 8;
 constexpr std::uint32_t kMinApprovalSecs = 15;
 constexpr std::uint32_t kMaxApprovalSecs = 300;
 constexpr std::uint32_t kMaxGuestResumeSecs = 3600;
-constexpr std::size_t kMaxServiceUrl = 512;
-constexpr std::size_t kMaxReflector = 256;
 
 void clamp_limit(std::optional<std::uint64_t>& limit) {
   if (!limit) return;
@@ -84,7 +82,7 @@ bool effective_browse(const store::Settings& s) { return s.lan_browse.value_or(s
 }  // namespace
 
 bool reflector_address_valid(std::string_view address) {
-  if (address.size() > kMaxReflector) return false;
+  if (address.size() > store::settings::kMaxReflectorBytes) return false;
   const std::size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return false;
   std::string_view port = address.substr(colon + 1);
@@ -119,7 +117,7 @@ boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node,
     trim_to_none(copy.pairing_service_url);
     trim_to_none(copy.reflector_address);
 
-    if (copy.pairing_service_url && (copy.pairing_service_url->size() > kMaxServiceUrl ||
+    if (copy.pairing_service_url && (copy.pairing_service_url->size() > store::settings::kMaxServiceUrlBytes ||
                                      !store::settings::service_url_allowed(*copy.pairing_service_url))) {
       return MarnError::make(ErrorCode::invalid_request,
                              "the pairing service address must start with wss:// (ws:// without encryption is "

@@ -152,7 +152,10 @@ struct Run {
   awaitable<void> tell(FinalMsg msg) { (void)co_await steps.sender->send(std::move(msg)); }
 
   awaitable<MarnError> cancelled_locally() {
-    co_await tell(wire::msg::PairCancel{});
+    // The messages and listens below are named first: GCC 12 destroys a temporary made inside
+    // a co_await expression twice.
+    FinalMsg cancel = wire::msg::PairCancel{};
+    co_await tell(std::move(cancel));
     co_return cancelled_here();
   }
 
@@ -194,12 +197,14 @@ struct Run {
 
   awaitable<Result<void>> joiner_decision() {
     if (steps.guest) {
-      if (auto sent = co_await send(wire::msg::PairGuest{}); !sent) co_return std::move(sent).error();
+      FinalMsg guest = wire::msg::PairGuest{};
+      if (auto sent = co_await send(std::move(guest)); !sent) co_return std::move(sent).error();
     }
     bool other_guest = false;
     auto deadline = clock.deadline_after(kDecisionWait);
     for (int guests = 0; guests < 2;) {
-      switch (co_await first_of({.message = true, .confirm = true}, deadline)) {
+      const Listen listen{.message = true, .confirm = true};
+      switch (co_await first_of(listen, deadline)) {
         case Source::confirm: co_return rejected("pairing was cancelled on this device");
         case Source::cancel: co_return co_await cancelled_locally();
         case Source::deadline: co_return timeout("the other device did not answer the pairing request");
@@ -226,7 +231,8 @@ struct Run {
 
   // A guest inviter first waits for the joiner to say that it wants a guest session too.
   awaitable<Result<void>> guest_announcement() {
-    Source source = co_await first_of({.message = true}, clock.deadline_after(kGuestAnnounceWait));
+    const Listen listen{.message = true};
+    Source source = co_await first_of(listen, clock.deadline_after(kGuestAnnounceWait));
     if (source == Source::cancel) co_return co_await cancelled_locally();
     if (source == Source::message) {
       Result<FinalMsg> got = message();
@@ -234,8 +240,10 @@ struct Run {
       if (std::holds_alternative<wire::msg::PairGuest>(*got)) co_return Result<void>{};
       if (std::holds_alternative<wire::msg::PairCancel>(*got)) co_return cancelled_there();
     }
-    co_await tell(wire::msg::PairGuest{});
-    co_await tell(wire::msg::Decision{false});
+    FinalMsg guest = wire::msg::PairGuest{};
+    co_await tell(std::move(guest));
+    FinalMsg refused = wire::msg::Decision{false};
+    co_await tell(std::move(refused));
     co_return other_purpose(true);
   }
 
@@ -246,14 +254,16 @@ struct Run {
     const std::uint32_t window_secs = node.settings().approval_window_secs;
     emit_request(window_secs);
     const auto deadline = clock.deadline_after(std::chrono::seconds(window_secs));
-    const Source source = co_await first_of({.message = true, .approve = true}, deadline);
+    const Listen listen{.message = true, .approve = true};
+    const Source source = co_await first_of(listen, deadline);
     if (source == Source::cancel) co_return co_await cancelled_locally();
     if (source == Source::message) {
       Result<FinalMsg> got = message();
       if (!got) co_return std::move(got).error();
       if (std::holds_alternative<wire::msg::PairCancel>(*got)) co_return cancelled_there();
       if (std::holds_alternative<wire::msg::PairGuest>(*got)) {
-        co_await tell(wire::msg::Decision{false});
+        FinalMsg refused = wire::msg::Decision{false};
+        co_await tell(std::move(refused));
         co_return other_purpose(steps.guest);
       }
       co_return out_of_order();
@@ -261,9 +271,11 @@ struct Run {
     // The end of the window and a dropped answer channel both refuse.
     const bool approved = source == Source::approve && answers.approve.peek().value_or(false);
     if (steps.guest) {
-      if (auto sent = co_await send(wire::msg::PairGuest{}); !sent) co_return std::move(sent).error();
+      FinalMsg guest = wire::msg::PairGuest{};
+      if (auto sent = co_await send(std::move(guest)); !sent) co_return std::move(sent).error();
     }
-    if (auto sent = co_await send(wire::msg::Decision{approved}); !sent) co_return std::move(sent).error();
+    FinalMsg decision = wire::msg::Decision{approved};
+    if (auto sent = co_await send(std::move(decision)); !sent) co_return std::move(sent).error();
     if (!approved) co_return rejected("the pairing request was not approved on this device");
     co_return Result<void>{};
   }
@@ -296,16 +308,21 @@ struct Run {
     bool other = false;
     // Each pass settles one answer or ends the pairing.
     for (int pass = 0; pass < 2 && !(local && other); ++pass) {
-      switch (co_await first_of({.message = !other, .confirm = !local}, deadline)) {
+      const Listen listen{.message = !other, .confirm = !local};
+      switch (co_await first_of(listen, deadline)) {
         case Source::confirm: {
           local = answers.confirm.peek().value_or(false);
-          if (auto sent = co_await send(wire::msg::Confirm{*local}); !sent) co_return std::move(sent).error();
+          FinalMsg confirm = wire::msg::Confirm{*local};
+          if (auto sent = co_await send(std::move(confirm)); !sent) co_return std::move(sent).error();
           if (!*local) co_return rejected("the codes were marked as different on this device");
           continue;
         }
         case Source::cancel: co_return co_await cancelled_locally();
         case Source::deadline:
-          if (!local) co_await tell(wire::msg::Confirm{false});
+          if (!local) {
+            FinalMsg unconfirmed = wire::msg::Confirm{false};
+            co_await tell(std::move(unconfirmed));
+          }
           co_return timeout("the codes were not confirmed in time");
         default: break;
       }

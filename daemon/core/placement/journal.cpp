@@ -12,6 +12,7 @@
 #include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/common/ids_json.h"
+#include "daemon/core/common/text_bounds.h"
 #include "daemon/core/intake/paths.h"
 #include "daemon/core/placement/placing.h"
 #include "daemon/core/wire/offer.h"
@@ -34,6 +35,13 @@ constexpr std::uint64_t kHeaderBytes = 64 << 10;
 constexpr std::uint64_t kMaxFileBytes =
     kHeaderBytes + 2 * 4 * wire::kMaxOfferHeldBytes + wire::manifest::kMaxEntries * (4 * kLineBytes + 6 * kRenameBytes);
 
+// The longest line of each kind, which a journal is read against a piece at a time: a record
+// line holds one path or two names at most doubled by JSON; the "complete" line a saved name
+// for each top-level item of the largest offer.
+constexpr std::size_t kMaxRecordLineBytes = 64 << 10;
+constexpr std::size_t kMaxCompleteLineBytes = wire::manifest::kMaxEntries * (2 * bounds::kSavedNameBytes + 3) + 64;
+constexpr std::string_view kCompleteTag = R"({"k":"complete")";
+
 constexpr std::string_view kFolder = "incoming";
 constexpr std::string_view kSuffix = ".journal";
 
@@ -50,10 +58,17 @@ struct CompleteLine {
   std::vector<std::string> saved_as;
 };
 
+// Every text has the bound of what the receive path writes there: a longer one is damage.
+using LineId = json::TextOfAtMost<bounds::kIdBytes>;
+using LinePath = json::TextOfAtMost<bounds::kPathBytes>;
+using LineSavedName = json::TextOfAtMost<bounds::kSavedNameBytes>;
+
 inline constexpr auto kGuestTable = json::table<GuestJournal>(
-    {.expecting = "struct GuestJournal"}, json::field("session_id", &GuestJournal::session_id),
-    json::field("key", &GuestJournal::key), json::field("host_name", &GuestJournal::host_name),
-    json::field("host_os", &GuestJournal::host_os), json::field("addresses", &GuestJournal::addresses),
+    {.expecting = "struct GuestJournal"}, json::field_as<LineId>("session_id", &GuestJournal::session_id),
+    json::field_as<LineId>("key", &GuestJournal::key),
+    json::field_as<json::NameOfAtMost<bounds::kNameChars>>("host_name", &GuestJournal::host_name),
+    json::field_as<json::TextOfAtMost<bounds::kOsBytes>>("host_os", &GuestJournal::host_os),
+    json::field_as<json::List<json::TextOfAtMost<bounds::kAddressBytes>>>("addresses", &GuestJournal::addresses),
     json::field("dialer", &GuestJournal::dialer), json::field("resume_until", &GuestJournal::resume_until));
 
 }  // namespace
@@ -66,19 +81,21 @@ struct marn::json::Codec<marn::placement::journal::GuestJournal>
 namespace marn::placement::journal {
 namespace {
 
-inline constexpr auto kHeaderTable =
-    json::table<Header>({.expecting = "struct Header"}, json::field("format", &Header::format),
-                        json::field("transfer_id", &Header::transfer_id), json::field("device_id", &Header::device_id),
-                        json::field("destination", &Header::destination),
-                        json::field("offer_hash", &Header::offer_hash), json::field("created_at", &Header::created_at),
-                        json::field("guest", &Header::guest, json::Presence::optional, json::WriteRule::omit_absent));
+inline constexpr auto kHeaderTable = json::table<Header>(
+    {.expecting = "struct Header"}, json::field("format", &Header::format),
+    json::field_as<LineId>("transfer_id", &Header::transfer_id), json::field("device_id", &Header::device_id),
+    json::field_as<LinePath>("destination", &Header::destination), json::field_as<LineId>("offer_hash", &Header::offer_hash),
+    json::field("created_at", &Header::created_at),
+    json::field("guest", &Header::guest, json::Presence::optional, json::WriteRule::omit_absent));
 inline constexpr auto kStartTable =
-    json::table<StartLine>({}, json::field("i", &StartLine::i), json::field("name", &StartLine::name));
+    json::table<StartLine>({}, json::field("i", &StartLine::i), json::field_as<LinePath>("name", &StartLine::name));
 inline constexpr auto kDoneTable = json::table<DoneLine>(
-    {}, json::field("i", &DoneLine::i), json::field("cs", &DoneLine::cs), json::field("root", &DoneLine::root));
+    {}, json::field("i", &DoneLine::i), json::field("cs", &DoneLine::cs), json::field_as<LineId>("root", &DoneLine::root));
 inline constexpr auto kPlacingTable =
-    json::table<Placing>({}, json::field("name", &Placing::name), json::field("as", &Placing::as));
-inline constexpr auto kCompleteTable = json::table<CompleteLine>({}, json::field("saved_as", &CompleteLine::saved_as));
+    json::table<Placing>({}, json::field_as<json::TextOfAtMost<bounds::kFileNameBytes>>("name", &Placing::name),
+                         json::field_as<LineSavedName>("as", &Placing::as));
+inline constexpr auto kCompleteTable = json::table<CompleteLine>(
+    {}, json::field_as<json::AtMost<LineSavedName, wire::manifest::kMaxEntries>>("saved_as", &CompleteLine::saved_as));
 
 fs::path folder_of(const fs::path& data_dir) { return data_dir / kFolder; }
 fs::path file_of(const fs::path& data_dir, std::string_view id) {
@@ -192,6 +209,48 @@ void apply_line(std::string_view text, Record& record) {
     if (read_line<kCompleteTable>(root, c)) record.complete = std::move(c.saved_as);
   }
 }
+
+std::string_view without_cr(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// A journal's record built line by line: the header first, then the record lines, each passed
+// over when it does not read or was too long to be read at all.
+class RecordLines {
+public:
+  explicit RecordLines(std::string_view transfer_id) : transfer_id_(transfer_id) {}
+
+  void add(std::optional<std::string_view> line) {
+    if (damaged_) return;
+    if (line && !utf8::is_valid(*line)) {
+      damaged_ = true;
+      return;
+    }
+    if (record_) {
+      if (line) apply_line(without_cr(*line), *record_);
+      return;
+    }
+    auto header = line ? header_of(without_cr(*line)) : std::nullopt;
+    if (!header || header->format != kFormat || header->transfer_id != transfer_id_) {
+      damaged_ = true;
+      return;
+    }
+    record_.emplace();
+    record_->header = std::move(*header);
+  }
+
+  // None for a journal whose header does not hold, or with text that is not UTF-8.
+  std::optional<Record> finish() && {
+    if (damaged_) return std::nullopt;
+    return std::move(record_);
+  }
+
+private:
+  std::string_view transfer_id_;
+  std::optional<Record> record_;
+  bool damaged_ = false;
+};
 
 // Age in whole seconds at `now`; a file whose time cannot be read counts as very old.
 std::uint64_t age_of(const fs::path& file, std::uint64_t now) {
@@ -337,23 +396,31 @@ Result<void> Journal::complete(std::span<const std::string> saved_as) {
 }
 
 std::optional<Record> parse(std::string_view text, std::string_view transfer_id) {
-  if (text.empty() || !utf8::is_valid(text)) return std::nullopt;
+  RecordLines lines(transfer_id);
   std::size_t pos = 0;
-  auto header = header_of(next_line(text, pos));
-  if (!header) return std::nullopt;
-  Record record;
-  record.header = std::move(*header);
-  if (record.header.format != kFormat || record.header.transfer_id != transfer_id) return std::nullopt;
-  while (pos < text.size()) apply_line(next_line(text, pos), record);
-  return record;
+  do {
+    lines.add(next_line(text, pos));
+  } while (pos < text.size());
+  return std::move(lines).finish();
 }
 
 std::optional<Record> load(const fs::path& data_dir, std::string_view transfer_id) {
   if (!is_valid_id(transfer_id)) return std::nullopt;
-  // A line per file of the largest offer, each with a path of the longest length.
-  auto text = fsx::read_file(file_of(data_dir, transfer_id), kMaxFileBytes);
-  if (!text) return std::nullopt;
-  return parse(*text, transfer_id);
+  // Read a piece at a time, each line within the bound of its kind: a journal that is one
+  // line of hundreds of megabytes, however it came about, costs no more than a short one.
+  RecordLines lines(transfer_id);
+  bool first = true;
+  auto bound = [&first](std::string_view start) -> std::size_t {
+    if (first) return kHeaderBytes;
+    const bool complete = start.size() < kCompleteTag.size() ? kCompleteTag.starts_with(start) : start.starts_with(kCompleteTag);
+    return complete ? kMaxCompleteLineBytes : kMaxRecordLineBytes;
+  };
+  auto take = [&](std::optional<std::string_view> line) {
+    first = false;
+    lines.add(line);
+  };
+  if (!fsx::read_lines(file_of(data_dir, transfer_id), kMaxFileBytes, bound, take)) return std::nullopt;
+  return std::move(lines).finish();
 }
 
 bool exists(const fs::path& data_dir, std::string_view transfer_id) {

@@ -273,10 +273,16 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
     from = batch.next;
     // The pins append to the job's file: with the hashing on the pool, a burst of queued sends
     // leaves the loop free.
-    const bool pinned = batch.files.empty() || co_await async::run_blocking(pool, [&] {
-      hash_batch(*scanned, batch.files, pool);
-      return pin_batch(*job, revision, *scanned, batch.files);
-    });
+    // Awaited in a statement of its own, the work named first: GCC 12 miscompiles a co_await
+    // on one side of || and destroys a lambda made inside a co_await expression twice.
+    bool pinned = batch.files.empty();
+    if (!pinned) {
+      auto hash_and_pin = [&] {
+        hash_batch(*scanned, batch.files, pool);
+        return pin_batch(*job, revision, *scanned, batch.files);
+      };
+      pinned = co_await async::run_blocking(pool, std::move(hash_and_pin));
+    }
     for (PinFile& f : batch.files) {
       if (f.changed) mark.found(std::move(*f.changed));
     }

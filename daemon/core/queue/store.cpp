@@ -13,6 +13,7 @@
 #include "daemon/base/utf8.h"
 #include "daemon/core/common/error_json.h"
 #include "daemon/core/common/ids_json.h"
+#include "daemon/core/common/text_bounds.h"
 #include "daemon/core/identity/trust_store_json.h"
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/wire/manifest_json.h"
@@ -45,11 +46,28 @@ constexpr json::TableOptions options(std::string_view name) {
 }
 
 using json::Presence;
+// Every text has the bound of what a send stores there: a longer one is damage.
+using JobId = json::TextOfAtMost<bounds::kIdBytes>;
+using JobPath = json::TextOfAtMost<bounds::kPathBytes>;
+
+// An entry of a snapshot, its path within the bound of a path before anything is copied.
+struct SnapshotEntry {
+  static std::string expecting() { return json::Codec<wire::Entry>::expecting(); }
+  static json::Outcome read(const json::Element& e, const json::ReadContext& ctx, wire::Entry& out) {
+    if (auto path = e.find("path"); path && path->is_string() && path->as_string().size() > bounds::kPathBytes) {
+      return json::detail::fault(ctx, *path, json::detail::too_long_text(bounds::kPathBytes, "bytes"));
+    }
+    return json::Codec<wire::Entry>::read(e, ctx, out);
+  }
+  static json::Outcome write(const wire::Entry& v, const json::WriteContext& ctx, json::Value& out) {
+    return json::Codec<wire::Entry>::write(v, ctx, out);
+  }
+};
 
 inline const auto kJobMetaTable =
     json::table<JobMeta>(options("struct JobMeta"), json::field("kind", &JobMeta::kind, Presence::optional),
                          json::field("origin", &JobMeta::origin, Presence::optional),
-                         json::field("text_hint", &JobMeta::text_hint, Presence::optional),
+                         json::field_as<json::Optional<JobId>>("text_hint", &JobMeta::text_hint, Presence::optional),
                          json::field("outbox", &JobMeta::outbox, Presence::optional));
 
 }  // namespace
@@ -64,7 +82,7 @@ namespace marn::queue {
 namespace {
 
 inline const auto kStoredDestTable =
-    json::table<StoredDest>(options("struct StoredDest"), json::field("transfer_id", &StoredDest::transfer_id),
+    json::table<StoredDest>(options("struct StoredDest"), json::field_as<JobId>("transfer_id", &StoredDest::transfer_id),
                             json::field("device_id", &StoredDest::device_id), json::field("state", &StoredDest::state),
                             json::field("error", &StoredDest::error, Presence::optional),
                             json::field("attempts", &StoredDest::attempts, Presence::optional),
@@ -84,8 +102,9 @@ namespace marn::queue {
 namespace {
 
 inline const auto kStoredJobTable = json::table<StoredJob>(
-    options("struct StoredJob"), json::field("format", &StoredJob::format), json::field("job_id", &StoredJob::job_id),
-    json::field("created_at", &StoredJob::created_at), json::field("paths", &StoredJob::paths),
+    options("struct StoredJob"), json::field("format", &StoredJob::format),
+    json::field_as<JobId>("job_id", &StoredJob::job_id), json::field("created_at", &StoredJob::created_at),
+    json::field_as<json::List<JobPath>>("paths", &StoredJob::paths),
     json::field("revision", &StoredJob::revision, Presence::optional),
     json::field("snapshot_taken", &StoredJob::snapshot_taken, Presence::optional),
     json::field("entry_count", &StoredJob::entry_count, Presence::optional),
@@ -96,11 +115,12 @@ inline const auto kStoredJobTable = json::table<StoredJob>(
 
 inline const auto kStoredEntriesTable = json::table<StoredEntries>(
     options("struct StoredEntries"), json::field("format", &StoredEntries::format),
-    json::field("revision", &StoredEntries::revision), json::field("entries", &StoredEntries::entries));
+    json::field("revision", &StoredEntries::revision),
+    json::field_as<json::List<SnapshotEntry>>("entries", &StoredEntries::entries));
 
 inline const auto kRootLineTable =
     json::table<RootLine>(options("struct RootLine"), json::field("r", &RootLine::r), json::field("i", &RootLine::i),
-                          json::field("cs", &RootLine::cs), json::field("root", &RootLine::root));
+                          json::field("cs", &RootLine::cs), json::field_as<JobId>("root", &RootLine::root));
 
 }  // namespace
 }  // namespace marn::queue

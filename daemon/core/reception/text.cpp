@@ -95,7 +95,7 @@ struct Exchange {
       info.answer_by.reset();
     });
     // The text's one-way stream and its window come with the answer, never before.
-    connection.open_windows(/*one_way_streams=*/true);
+    connection.open_windows(/*one_way_streams=*/1);
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
     wire::Msg answer = wire::Msg::OfferAnswer{.accepted = true};
     co_return co_await write_msg(control, std::move(answer));

@@ -366,8 +366,9 @@ asio::awaitable<Result<void>> behind_pin_pass(SendRun& run, std::size_t index, b
     return at.revision == revision && at.running && at.next <= index;
   };
   if (wait && ahead(pass.get())) {
-    auto waited = co_await async::race(run.node.clock(), run.stop, std::nullopt,
-                                       pass.wait_for([ahead](const PinPass& at) { return !ahead(at); }));
+    // Named first: GCC 12 destroys a temporary made inside a co_await expression twice.
+    auto passed = [ahead](const PinPass& at) { return !ahead(at); };
+    auto waited = co_await async::race(run.node.clock(), run.stop, std::nullopt, pass.wait_for(std::move(passed)));
     if (waited.index() != 2) co_return cancelled_error();
   }
   PinPass now = pass.get();

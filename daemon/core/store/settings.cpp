@@ -10,6 +10,7 @@
 #include "daemon/base/utf8.h"
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/path_json.h"
+#include "daemon/core/common/text_bounds.h"
 #include "daemon/core/store/data_file.h"
 #include "daemon/core/store/settings_json.h"
 #include "daemon/platform/fsx.h"
@@ -50,8 +51,12 @@ std::optional<std::uint64_t> history_retention_secs(HistoryRetention retention) 
 namespace {
 
 using json::field;
+using json::field_as;
 using json::Presence;
 constexpr auto P = Presence::optional;
+// The texts have the bounds a change of the settings keeps them within: a longer one is damage.
+template <std::size_t Max>
+using BoundedText = json::Optional<json::TextOfAtMost<Max>>;
 
 constexpr auto kSettingsTable = json::table<Settings>(
     {.expecting = "struct Settings",
@@ -59,15 +64,16 @@ constexpr auto kSettingsTable = json::table<Settings>(
      .deny_unknown = false,
      .unique_keys = true,
      .accept_array = false},
-    field("format", &Settings::format, P), field("device_name", &Settings::device_name, P),
+    field("format", &Settings::format, P), field_as<json::NameOfAtMost<bounds::kNameChars>>("device_name", &Settings::device_name, P),
     field("listen_port", &Settings::listen_port, P), field("lan_visible", &Settings::lan_visible, P),
-    field("lan_browse", &Settings::lan_browse, P), field("download_dir", &Settings::download_dir, P),
+    field("lan_browse", &Settings::lan_browse, P), field_as<json::Optional<json::TextOfAtMost<bounds::kPathBytes, json::Codec<std::filesystem::path>>>>(
+        "download_dir", &Settings::download_dir, P),
     field("download_dir_is_default", &Settings::download_dir_is_default, P),
     field("collision_rule", &Settings::collision_rule, P),
     field("approval_window_secs", &Settings::approval_window_secs, P),
     field("pairing_service_enabled", &Settings::pairing_service_enabled, P),
-    field("pairing_service_url", &Settings::pairing_service_url, P),
-    field("reflector_address", &Settings::reflector_address, P),
+    field_as<BoundedText<settings::kMaxServiceUrlBytes>>("pairing_service_url", &Settings::pairing_service_url, P),
+    field_as<BoundedText<settings::kMaxReflectorBytes>>("reflector_address", &Settings::reflector_address, P),
     field("internet_reachable", &Settings::internet_reachable, P),
     field("preserve_mtime", &Settings::preserve_mtime, P), field("send_limit_bps", &Settings::send_limit_bps, P),
     field("receive_limit_bps", &Settings::receive_limit_bps, P),

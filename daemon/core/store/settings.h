@@ -79,6 +79,10 @@ struct Settings {
 
 namespace settings {
 
+// The longest addresses a change of the settings takes.
+inline constexpr std::size_t kMaxServiceUrlBytes = 512;
+inline constexpr std::size_t kMaxReflectorBytes = 256;
+
 // Trims Unicode white space, drops control characters (U+0000..U+001F, U+007F..U+009F),
 // cuts to 64 characters; nothing when no character is left.
 std::optional<std::string> sanitize_device_name(std::string_view name);

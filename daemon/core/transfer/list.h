@@ -54,8 +54,8 @@ private:
   bool reading_ = false;
 };
 // busy "too many transfers at once" when the running receives and the offers being read
-// already fill the parallel limit, or the device's offers being read and waiting for an
-// answer already take all places but one.
+// already fill the parallel limit, or the device's own (offers being read, waiting for an
+// answer, accepted or running) already take all places but one.
 Result<PendingOffer> start_offer(const node::Node& node, const DeviceId& device);
 
 // An incoming transfer whose offer was validated: the new block, holding `conn`, and the

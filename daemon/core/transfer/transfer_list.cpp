@@ -24,8 +24,8 @@ bool is_earlier_attempt(const TransferInfo& info, const DeviceId& device) {
   }
 }
 
-// The places one device's waiting receives may take: all but one, so that another device is
-// never shut out while there is more than one.
+// The places one device's receives may take: all but one, so that another device is never
+// shut out while there is more than one.
 std::size_t device_share(std::size_t limit) { return limit > 1 ? limit - 1 : 1; }
 
 }  // namespace
@@ -142,24 +142,24 @@ std::size_t TransferList::busy_receives() const {
   return static_cast<std::size_t>(running) + offers_reading_;
 }
 
-// The device's receives that wait on the device or on the user: its offers still being read
-// and those waiting for an answer. Its accepted transfers are not counted: a burst of the
-// device's sends may use every place.
-std::size_t TransferList::waiting_receives(const DeviceId& device) const {
-  const auto asking = std::count_if(list_.begin(), list_.end(), [&](const CtlPtr& ctl) {
+// The device's receives that hold a place: its offers still being read and its transfers that
+// wait for an answer or run (accepted ones too: a device that stalls the transfers it had
+// accepted must not keep another device's offers out).
+std::size_t TransferList::device_receives(const DeviceId& device) const {
+  const auto holding = std::count_if(list_.begin(), list_.end(), [&](const CtlPtr& ctl) {
     return ctl->with_info([&](const TransferInfo& i) {
-      return i.direction == Direction::receive && i.state == TransferState::awaiting_acceptance &&
-             i.device_id == device;
+      return i.direction == Direction::receive && i.device_id == device && i.state != TransferState::paused &&
+             !records::is_finished(i.state);
     });
   });
   const auto reading = reading_by_device_.find(device);
-  return static_cast<std::size_t>(asking) + (reading == reading_by_device_.end() ? 0 : reading->second);
+  return static_cast<std::size_t>(holding) + (reading == reading_by_device_.end() ? 0 : reading->second);
 }
 
 // Whether one more receive of `device` exceeds the parallel limit or the share of it that
-// one device's waiting receives may take, `own` places of its own already counted.
+// one device may take, `own` places of its own already counted.
 bool TransferList::over_limit(const DeviceId& device, std::size_t limit, std::size_t own) const {
-  return busy_receives() - own >= limit || waiting_receives(device) - own >= device_share(limit);
+  return busy_receives() - own >= limit || device_receives(device) - own >= device_share(limit);
 }
 
 bool TransferList::start_reading(const DeviceId& device, std::size_t limit) {

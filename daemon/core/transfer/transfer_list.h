@@ -105,7 +105,7 @@ public:
 private:
   void give_back_place(const DeviceId& device, bool& reading);
   std::size_t busy_receives() const;
-  std::size_t waiting_receives(const DeviceId& device) const;
+  std::size_t device_receives(const DeviceId& device) const;
   bool over_limit(const DeviceId& device, std::size_t limit, std::size_t own) const;
   // Read from the data folder on first use.
   store::AutoBudget& loaded_budget() const;

@@ -69,6 +69,41 @@ TEST(HistoryStoreLoad, FilesAsFound) {
   }
 }
 
+// Each text member holds at most what the daemon stores there: one longer (a device name of
+// 250 MiB written by hand) makes the file damage rather than an entry that every listing
+// carries. Names count characters, the others bytes.
+TEST(HistoryStoreLoad, TextsPastTheirBoundsAreDamage) {
+  struct Case {
+    const char* member;
+    std::string (*of)(std::size_t);  // the member's JSON value for a text of n units
+    std::size_t bound;
+  };
+  auto text = [](std::size_t n) { return "\"" + std::string(n, 'a') + "\""; };
+  auto two_byte_chars = [](std::size_t n) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < n; ++i) out += "\u00e9";
+    return out + "\"";
+  };
+  auto list_of = [](std::size_t n) { return "[\"x\",\"" + std::string(n, 'a') + "\"]"; };
+  auto error_path = [](std::size_t n) { return R"({"code":"io","message":"m","path":")" + std::string(n, 'a') + "\"}"; };
+  const std::vector<Case> cases = {
+      {"device_name", two_byte_chars, 64}, {"destination", text, 4096}, {"items", list_of, 255},
+      {"source_paths", list_of, 4096},     {"error", error_path, 4096},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t n : {c.bound, c.bound + 1}) {
+      SCOPED_TRACE(testing::Message() << c.member << " of " << n);
+      Sandbox box;
+      std::string entry = entry_text(std::string("\"") + c.member + "\":" + c.of(n));
+      if (std::string_view(c.member) == "device_name") entry.replace(entry.find(R"("device_name":"Study",)"), 22, "");
+      box.write("history.json", file_text(entry));
+      const HistoryStore store = HistoryStore::load(box.path());
+      EXPECT_EQ(store.entries().size(), n == c.bound ? 1u : 0u);
+      EXPECT_EQ(std::filesystem::exists(box / "history.json.damaged"), n > c.bound);
+    }
+  }
+}
+
 TEST(HistoryStoreLoad, MissingFileGivesNothingAndCreatesNothing) {
   Sandbox box;
   EXPECT_TRUE(HistoryStore::load(box.path()).entries().empty());

@@ -92,6 +92,9 @@ TEST(TrustStore, ReadingDefaultsAndFaults) {
          "paired_at": 1, "last_status": "lost"}]})",
       R"({"format": 1, "devices": [{"device_id": ")" + id + R"(", "peer_name": "P", "fingerprint": "F",
          "paired_at": 1, "addresses": ["10.0.0.1"]}]})",
+      // A name longer than pairing and renaming keep one.
+      R"({"format": 1, "devices": [{"device_id": ")" + id + R"(", "peer_name": ")" + std::string(65, 'P') +
+          R"(", "fingerprint": "F", "paired_at": 1}]})",
   };
   for (const auto& text_in : faults) {
     box.write("devices.json", text_in);

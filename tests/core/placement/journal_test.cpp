@@ -129,6 +129,44 @@ TEST(Journal, RefusesAMalformedIdAndReadsNone) {
   EXPECT_FALSE(placement::journal::exists(f.data, "../x"));
 }
 
+// A journal is read a line at a time, each line within what its kind can hold: a longer line
+// is passed over without being held (a header that long leaves no journal), and a member
+// longer than its record allows passes its line over too. The "complete" line holds a name
+// for every top-level item and may be long.
+TEST(JournalLoad, LinesAndMembersStayWithinTheirBounds) {
+  struct Case {
+    const char* what;
+    std::string lines;  // after the header
+    std::size_t starts = 0;
+    std::size_t saved = 0;
+  };
+  auto start = [](std::size_t name_bytes) {
+    return R"({"k":"start","i":1,"name":")" + std::string(name_bytes, 'n') + "\"}\n";
+  };
+  std::string complete = R"({"k":"complete","saved_as":[)";
+  for (int i = 0; i < 1000; ++i) complete += (i ? ",\"" : "\"") + std::string(250, 's') + "\"";
+  complete += "]}\n";
+  const std::string long_line = R"({"k":"later","x":")" + std::string(70 << 10, 'x') + "\"}\n";
+  const Case cases[] = {
+      {"a path at its bound", start(4096), 1},
+      {"a path past its bound", start(4097), 0},
+      {"a line past the bound of record lines, then a record", long_line + start(8), 1},
+      {"a complete line naming a thousand items", complete, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlacementFixture f;
+    f.write_journal(header_line() + c.lines);
+    auto record = placement::journal::load(f.data, kId);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->starts.size(), c.starts);
+    EXPECT_EQ(record->complete ? record->complete->size() : 0u, c.saved);
+  }
+  PlacementFixture f;
+  f.write_journal(header_line(kId, 1, R"(,"later":")" + std::string(64 << 10, 'x') + "\"") + start(8));
+  EXPECT_FALSE(placement::journal::load(f.data, kId));
+}
+
 // A journal far larger than that of the largest offer taken in is not one of ours: it is not
 // read (here a valid header, then 700 MiB without data on disk).
 TEST(JournalLoad, AFileLargerThanAnyJournalIsNotRead) {

@@ -319,7 +319,7 @@ TEST(ReceiveFile, NeverWritesThroughALinkInTheStagingFolder) {
          fs::remove_all(r.staged.parent_path());
          fs::create_symlink(r.box / "outside", r.staged.parent_path());
        },
-       "creating a.bin: "},
+       "creating dir/a.bin: "},
       {"the offered name is a dangling link", false,
        [](Receiving& r) { fs::create_symlink(r.box / "outside" / "a.bin", r.staged); }, ""},
       {"the partly received file became a link", true,

@@ -323,10 +323,12 @@ TEST(Receive, AFolderTreeArrivesWholeWithItsTimes) {
 }
 
 // While it waits, the sender gets no one-way stream and no more than the admission window;
-// the accepting answer grants both.
+// the accepting answer grants both, one-way streams only for the files it offered.
 TEST(Receive, AnOfferThatAsksWaitsForTheAnswer) {
   in_scene([](Scene& scene) -> asio::awaitable<void> {
-    const auto entries = folders("a");
+    const Contents contents = {{"a/f", "abc"}};
+    const std::vector<Entry> entries = {Entry{"a", EntryKind::dir, 0, std::nullopt},
+                                        Entry{"a/f", EntryKind::file, 3, std::nullopt}};
     const fs::path chosen = scene.downloads.parent_path() / "elsewhere" / "new";
     Sender s = co_await scene.open();
     co_await s.offer(entries);
@@ -342,14 +344,16 @@ TEST(Receive, AnOfferThatAsksWaitsForTheAnswer) {
     const std::uint64_t full = quic::transport().connection_window - peer::kAdmissionWindow;
     for (int i = 0; i < 100 && s.conn.send_credit() < full; ++i) co_await quic::test::sleep_for(2ms);
     EXPECT_GE(s.conn.send_credit(), full);
-    EXPECT_EQ(s.conn.uni_streams_left(), quic::transport().max_streams_uni);
-    EXPECT_EQ(co_await s.end(entries), std::optional<bool>(true));
+    EXPECT_EQ(s.conn.uni_streams_left(), 1u);
+    co_await s.files(entries, contents);
+    EXPECT_EQ(co_await s.end(entries, contents), std::optional<bool>(true));
+    EXPECT_EQ(s.conn.uni_streams_left(), 0u);
     co_await s.close();
     const auto done = co_await scene.ended();
     EXPECT_EQ(done.state, TransferState::completed);
     EXPECT_EQ(done.destination, chosen);
     EXPECT_FALSE(done.answer_by);
-    EXPECT_TRUE(fs::is_directory(chosen / "a"));  // a folder chosen in the answer is made
+    EXPECT_EQ(test::Sandbox::read(chosen / "a/f"), "abc");  // a folder chosen in the answer is made
   });
 }
 
@@ -660,27 +664,36 @@ TEST(Receive, AnOffersBytesStayCountedUntilItsTransferEnds) {
 }
 
 // One device takes all places but one: with two, its second offer is refused while the first
-// waits for its answer, and another device's offer still takes the last place.
+// waits for its answer, or was accepted and then never sends a byte, and another device's
+// offer still takes the last place.
 TEST(Receive, OneDeviceLeavesAPlaceForOthers) {
-  in_scene([](Scene& scene) -> asio::awaitable<void> {
-    scene.set_settings([](store::Settings& s) { s.max_parallel_transfers = 2; });
-    Sender first = co_await scene.open();
-    co_await first.offer(folders("first"));
-    CO_ASSERT_TRUE(co_await scene.record());
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "accepted, then stalled" : "waiting for its answer");
+    in_scene([&](Scene& scene) -> asio::awaitable<void> {
+      scene.set_settings([](store::Settings& s) { s.max_parallel_transfers = 2; });
+      if (accepted) scene.accept_automatically();
+      const std::vector<Entry> one_file = {Entry{"stalled.bin", EntryKind::file, 1000, std::nullopt}};
+      Sender first = co_await scene.open();
+      co_await first.offer(accepted ? one_file : folders("first"));
+      if (accepted) EXPECT_TRUE((co_await first.answer()).accepted);
+      auto held = co_await scene.record();
+      CO_ASSERT_TRUE(held);
+      EXPECT_EQ(held->state, accepted ? TransferState::transferring : TransferState::awaiting_acceptance);
 
-    co_await expect_no_place(scene);
+      co_await expect_no_place(scene);
 
-    RawPeer other(scene.io);
-    scene.node.pair_with(other.id);
-    Sender theirs = co_await scene.open(&other);
-    co_await theirs.offer(folders("theirs"), kSecondId);
-    auto info = co_await scene.record(kSecondId);
-    CO_ASSERT_TRUE(info);
-    EXPECT_EQ(info->device_id, other.id);
-    co_await theirs.close();
-    co_await first.close();
-    co_await quic::test::shut(other.endpoint);
-  });
+      RawPeer other(scene.io);
+      scene.node.pair_with(other.id);
+      Sender theirs = co_await scene.open(&other);
+      co_await theirs.offer(folders("theirs"), kSecondId);
+      auto info = co_await scene.record(kSecondId);
+      CO_ASSERT_TRUE(info);
+      EXPECT_EQ(info->device_id, other.id);
+      co_await theirs.close();
+      co_await first.close();
+      co_await quic::test::shut(other.endpoint);
+    });
+  }
 }
 
 // An offer trickled in batch by batch, each within its own read limit, is still cut off once
@@ -849,7 +862,8 @@ TEST(Receive, ASenderThatStopsMidFileOrNeverSendsTheNextFileEndsTheTransfer) {
 
 // A file held up (its last packet lost and not yet sent again) does not hold up the files after
 // it: those that arrived whole give their streams back, so the sender opens more than the 16 a
-// peer may have open at once while the first still waits for its last byte.
+// peer may have open at once while the first still waits for its last byte; but never more
+// than one stream per file.
 TEST(Receive, FilesThatArrivedGiveTheirStreamsBackWhileAnEarlierOneWaits) {
   constexpr std::uint32_t kFiles = 40;
   std::vector<Entry> entries;
@@ -882,6 +896,7 @@ TEST(Receive, FilesThatArrivedGiveTheirStreamsBackWhileAnEarlierOneWaits) {
     EXPECT_TRUE(co_await held->write_all(all.last(1)));
     EXPECT_TRUE(held->finish());
     EXPECT_EQ(co_await s.end(entries, contents), std::optional<bool>(true));
+    EXPECT_EQ(s.conn.uni_streams_left(), 0u);
     co_await s.close();
     const auto info = co_await scene.ended();
     EXPECT_EQ(info.state, TransferState::completed);

@@ -151,6 +151,9 @@ TEST(SettingsFile, UnreadableContentFailsTheLoadAndStaysUntouched) {
       {R"({} x)", "trailing characters"},
       {"", ""},
       {R"([1, "studio"])", "invalid type: sequence, expected struct Settings"},
+      // Longer than a change of the settings keeps them: 65 characters, a service address of 513.
+      {R"({"device_name": ")" + std::string(65, 'n') + "\"}", "invalid length: more than 64 characters"},
+      {R"({"pairing_service_url": "wss://)" + std::string(507, 'h') + "\"}", "invalid length: more than 512 bytes"},
   };
   for (const auto& c : cases) {
     test::Sandbox box;

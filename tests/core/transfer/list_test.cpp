@@ -47,21 +47,30 @@ TEST_F(List, BusyIncomingTransfersAreLimitedBySettingAndCap) {
   }
 }
 
-// One device's offers waiting for an answer take all places but one, whatever registers them
-// (texts register without an offer being read): another device still gets the last. Accepted
-// transfers of the device do not count.
+// One device's receives take all places but one, whatever state they are in and whatever
+// registers them (texts register without an offer being read): another device still gets
+// the last, also when the first one's accepted transfers have stalled. A paused or ended
+// receive of the device gives its place back.
 TEST_F(List, OneDeviceLeavesAPlaceForOthers) {
-  set_max_parallel(3);
-  CtlPtr first = offer(1, 1);
-  offer(2, 1);
-  auto refused = register_incoming(node(), record(transfer_id(3), device_no(1)), {});
-  EXPECT_EQ(error_of(refused), MarnError::make(ErrorCode::busy, "too many transfers at once"));
-  set_state(first, TransferState::transferring);
-  EXPECT_TRUE(register_incoming(node(), record(transfer_id(4), device_no(1)), {}));
-  transfer::transfer_list(node()).clear();
-  offer(5, 1);
-  offer(6, 1);
-  EXPECT_TRUE(register_incoming(node(), record(transfer_id(7), device_no(2)), {}));
+  for (TransferState held : {TransferState::awaiting_acceptance, TransferState::transferring,
+                             TransferState::verifying_integrity}) {
+    SCOPED_TRACE(records::name_of(held));
+    transfer::transfer_list(node()).clear();
+    set_max_parallel(3);
+    CtlPtr first = offer(1, 1);
+    set_state(first, held);
+    set_state(offer(2, 1), held);
+    auto refused = register_incoming(node(), record(transfer_id(3), device_no(1)), {});
+    EXPECT_EQ(error_of(refused), MarnError::make(ErrorCode::busy, "too many transfers at once"));
+    EXPECT_TRUE(register_incoming(node(), record(transfer_id(4), device_no(2)), {}));
+    EXPECT_FALSE(register_incoming(node(), record(transfer_id(5), device_no(2)), {}));  // the limit itself
+    set_state(first, TransferState::paused);
+    EXPECT_TRUE(register_incoming(node(), record(transfer_id(5), device_no(2)), {}));
+    transfer::transfer_list(node()).clear();
+    set_state(offer(6, 1), held);
+    set_state(offer(7, 1), TransferState::failed);
+    EXPECT_TRUE(register_incoming(node(), record(transfer_id(8), device_no(1)), {}));
+  }
 }
 
 TEST_F(List, ANewAttemptReplacesOnlyTheOfferingDevicesKeptBlock) {

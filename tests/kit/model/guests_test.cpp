@@ -74,7 +74,7 @@ TEST_F(GuestTest, HostInvitesByCodeApprovesAndRuns) {
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::Request{"Dana's Laptop"}});
   ASSERT_EQ(notifier_->posted.size(), 1U);
   EXPECT_EQ(notifier_->posted[0].kind, MarnNotification::Kind::guestRequest);
-  EXPECT_EQ(notifier_->posted[0].text, "\"Dana's Laptop\" wants to connect as a guest");
+  EXPECT_EQ(notifier_->posted[0].text, "\"\u2068Dana's Laptop\u2069\" wants to connect as a guest");
   EXPECT_EQ(notifier_->posted[0].subject, *id);
 
   calls();

@@ -131,7 +131,7 @@ TEST_F(PairingTest, FinishBeforeItsIdIsHeldAndOnlyItsOwnReplays) {
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Connecting{}});
   model_->began("p-own");
   EXPECT_TRUE(model_->finishedEarly().empty());
-  EXPECT_EQ(model_->pairing.get(), failed(L10n::enterRejected("Studio")));
+  EXPECT_EQ(model_->pairing.get(), failed(L10n::enterRejected("\u2068Studio\u2069")));
   EXPECT_TRUE(model_->isDevicePairing("p-own"));
   EXPECT_FALSE(model_->isDevicePairing("p-other"));
 
@@ -167,7 +167,7 @@ TEST_F(PairingTest, JoinFailures) {
   gone.name = "Attic";
   run(model_->pair(gone));
   // The fake's "not_found" is no code of the table: the secure-connection text, named.
-  EXPECT_EQ(model_->pairing.get(), failed(L10n::errorSecure("Attic")));
+  EXPECT_EQ(model_->pairing.get(), failed(L10n::errorSecure("\u2068Attic\u2069")));
   EXPECT_EQ(model_->problem.get(), std::nullopt) << "pairing failures stay in the sheet";
 }
 
@@ -281,7 +281,7 @@ TEST_F(PairingTest, AnsweringRequests) {
   settle();
   service_->refuseNext("approve_pairing", code("not_found"));
   run(model_->answerRequest(true));
-  EXPECT_EQ(model_->pairing.get(), failed(L10n::enterNoAnswer("Kitchen")));
+  EXPECT_EQ(model_->pairing.get(), failed(L10n::enterNoAnswer("\u2068Kitchen\u2069")));
   // Not a request step: nothing is sent.
   requests();
   run(model_->answerRequest(true));
@@ -319,7 +319,7 @@ TEST_F(PairingTest, ConfirmingWhileTheAnswerIsHeldAndItsFailure) {
     // The fake knows no pairing "p9": the answer is a refusal, whatever was said.
     service_->release("confirm_pairing");
     settle();
-    EXPECT_EQ(model_->pairing.get(), failed(L10n::errorSecure("Loft"))) << matches;
+    EXPECT_EQ(model_->pairing.get(), failed(L10n::errorSecure("\u2068Loft\u2069"))) << matches;
   }
 }
 
@@ -415,13 +415,13 @@ TEST_F(PairingTest, ProblemTexts) {
   const Case cases[] = {
       {"code_unavailable", "Loft", false, true, L10n::pairFailedText()},
       {"timeout", std::nullopt, true, true, L10n::pairFailedText()},
-      {"pairing_rejected", "Loft", false, false, L10n::enterRejected("Loft")},
+      {"pairing_rejected", "Loft", false, false, L10n::enterRejected("\u2068Loft\u2069")},
       {"declined", std::nullopt, false, false, L10n::enterRejected(other)},
       {"declined", std::nullopt, true, false, L10n::errorInvitationExpired()},
       {"pairing_rejected", std::nullopt, true, false, L10n::errorInvitationExpired()},
-      {"timeout", "Loft", false, false, L10n::enterNoAnswer("Loft")},
+      {"timeout", "Loft", false, false, L10n::enterNoAnswer("\u2068Loft\u2069")},
       {"timeout", std::nullopt, true, false, L10n::errorInvitationExpired()},
-      {"cancelled_by_peer", "Loft", false, false, L10n::errorPairingCancelled("Loft")},
+      {"cancelled_by_peer", "Loft", false, false, L10n::errorPairingCancelled("\u2068Loft\u2069")},
       {"cancelled_by_peer", std::nullopt, true, false, L10n::pairFailedText()},
       {"connection_lost", std::nullopt, true, false, L10n::pairFailedText()},
       {"cancelled", std::nullopt, true, false, L10n::pairFailedText()},
@@ -435,9 +435,9 @@ TEST_F(PairingTest, ProblemTexts) {
       {"code_unavailable", "Loft", false, false, L10n::errorCodeInvalid()},
       {"code_expired", "Loft", false, false, L10n::errorCodeInvalid()},
       {"invalid_code", "Loft", false, false, L10n::errorCodeInvalid()},
-      {"version_unsupported", "Loft", false, false, L10n::errorVersion("Loft")},
+      {"version_unsupported", "Loft", false, false, L10n::errorVersion("\u2068Loft\u2069")},
       {"version_unsupported", std::nullopt, true, false, L10n::errorVersion("")},
-      {"internal", "Loft", false, false, L10n::errorSecure("Loft")},
+      {"internal", "Loft", false, false, L10n::errorSecure("\u2068Loft\u2069")},
       {"internal", std::nullopt, false, false, L10n::errorSecure(other)},
       {"something_new", std::nullopt, true, false, L10n::errorPairingNoPath()},
   };
@@ -469,13 +469,13 @@ TEST_F(PairingTest, FinishRulesOverTheCodeSteps) {
       {"own withdrawal over the code", code6, true, std::nullopt, code("cancelled"), code6, true},
       {"own withdrawal over the lost code", lost, true, std::nullopt, code("cancelled"), lost, true},
       {"cancelled over connecting after a join", Flow{Flow::Connecting{}}, false, "Studio", code("cancelled"),
-       failed(L10n::errorPairingCancelled("Studio")), true},
+       failed(L10n::errorPairingCancelled("\u2068Studio\u2069")), true},
       {"cancelled over connecting after making a code", Flow{Flow::Connecting{}}, true, std::nullopt, code("cancelled"),
        failed(L10n::pairFailedText()), true},
       {"code unavailable", Flow{Flow::Connecting{}}, false, std::nullopt, code("code_unavailable"),
        Flow{Flow::EnterCode{L10n::errorCodeInvalid(), std::nullopt}}, false},
-      {"no error at all", Flow{Flow::Connecting{}}, false, "Studio", std::nullopt, failed(L10n::errorSecure("Studio")),
-       true},
+      {"no error at all", Flow{Flow::Connecting{}}, false, "Studio", std::nullopt,
+       failed(L10n::errorSecure("\u2068Studio\u2069")), true},
   };
   for (const Case& c : cases) {
     model_->endPairing();

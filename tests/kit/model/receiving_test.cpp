@@ -152,7 +152,7 @@ TEST_F(ModelTest, OffersWaitNotifyAndLeave) {
   EXPECT_EQ(model_->names(automatic.transfer), std::vector<std::string>{"x"});
   ASSERT_EQ(notifier_->posted.size(), 3U);
   EXPECT_EQ(notifier_->posted[0].kind, MarnNotification::Kind::receiveRequest);
-  EXPECT_EQ(notifier_->posted[0].detail, "1, 2, 3");
+  EXPECT_EQ(notifier_->posted[0].detail, "\u20681\u2069, \u20682\u2069, \u20683\u2069");
   EXPECT_EQ(notifier_->posted[1].detail, "") << "no names, an empty line";
 
   // The answer leaves the list before the core is asked, and does not come back on failure.
@@ -306,18 +306,35 @@ TEST_F(ModelTest, ConnectionOfADevice) {
   EXPECT_EQ(model_->waitingCount(counted), 1);
 }
 
+TEST_F(ModelTest, ADeviceRefusesThisComputerByItsLastStatusUntilConnectedAgain) {
+  ready();
+  TrustedDevice d = device("d", "Office PC");
+  for (const char* status : {"connected", "unreachable", "identity_mismatch"}) {
+    d.lastStatus = status;
+    EXPECT_FALSE(model_->refusesThisComputer(d)) << status;
+  }
+  d.lastStatus = "not_trusted";
+  EXPECT_TRUE(model_->refusesThisComputer(d));
+  d.reachability = "local_direct";
+  EXPECT_FALSE(model_->refusesThisComputer(d)) << "it answers on a link now";
+  d.reachability.reset();
+  model_->connects.set({{"d", ConnectUpdate{"d", "connected", "lan", {}, {}}}});
+  EXPECT_FALSE(model_->refusesThisComputer(d)) << "connected again since";
+}
+
 TEST_F(ModelTest, ConnectAndCheckTexts) {
   ready();
   TrustedDevice d = device("d", "Office PC");
+  const std::string office = "\u2068Office PC\u2069";
   struct Case {
     ConnectUpdate update;
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {{"d", "looking", {}, {}, kStart - 5}, L10n::macConnectLookingTime("Office PC", "0:00")},
-      {{"d", "looking", {}, {}, kStart + 61}, L10n::macConnectLookingTime("Office PC", "1:01")},
-      {{"d", "looking", {}, {}, {}}, L10n::macConnectLooking("Office PC")},
-      {{"d", "connecting", {}, {}, {}}, L10n::macConnectConnecting("Office PC")},
+      {{"d", "looking", {}, {}, kStart - 5}, L10n::macConnectLookingTime(office, "0:00")},
+      {{"d", "looking", {}, {}, kStart + 61}, L10n::macConnectLookingTime(office, "1:01")},
+      {{"d", "looking", {}, {}, {}}, L10n::macConnectLooking(office)},
+      {{"d", "connecting", {}, {}, {}}, L10n::macConnectConnecting(office)},
       {{"d", "failed", {}, {}, {}}, L10n::macConnectFailed()},
       {{"d", "failed", {}, code("unreachable"), {}}, L10n::macConnectFailed() + " " + L10n::limitsRouter()},
       {{"d", "failed", {}, code("pairing_service_off"), {}}, L10n::errorServiceOff()},
@@ -330,15 +347,16 @@ TEST_F(ModelTest, ConnectAndCheckTexts) {
     EXPECT_EQ(model_->connectText(d), c.text) << c.update.state;
   }
   model_->checks.set({{"d", DeviceCheck{.deviceId = "d", .ok = true, .reachability = "local_direct"}}});
-  EXPECT_EQ(model_->checkText(d), L10n::macCheckOk("Office PC", L10n::statusLocalDirect()));
+  EXPECT_EQ(model_->checkText(d), L10n::macCheckOk(office, L10n::statusLocalDirect()));
   model_->checks.set({{"d", DeviceCheck{.deviceId = "d", .error = code("not_trusted")}}});
-  EXPECT_EQ(model_->checkText(d), L10n::attentionNotTrusted("Office PC"));
+  EXPECT_EQ(model_->checkText(d), L10n::attentionNotTrusted(office));
   model_->checks.set({{"d", DeviceCheck{.deviceId = "d", .error = code("io")}}});
-  EXPECT_EQ(model_->checkText(d), L10n::macCheckFailed("Office PC"));
+  EXPECT_EQ(model_->checkText(d), L10n::macCheckFailed(office));
 }
 
 TEST_F(ModelTest, ConnectCancelAndCheckRequests) {
   TrustedDevice d = device("d1", "Office PC");
+  const std::string office = "\u2068Office PC\u2069";
   ready({d});
   service_->hold("connect_now");
   run(model_->connect(d));
@@ -368,7 +386,7 @@ TEST_F(ModelTest, ConnectCancelAndCheckRequests) {
   service_->hold("check_device");
   run(model_->check(d));
   run(model_->check(d));
-  EXPECT_EQ(model_->checkText(d), L10n::macCheckRunning("Office PC"));
+  EXPECT_EQ(model_->checkText(d), L10n::macCheckRunning(office));
   service_->refuseNext("check_device", code("io"));
   service_->release("check_device");
   settle();

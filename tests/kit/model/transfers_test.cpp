@@ -225,7 +225,8 @@ TEST_F(ModelTest, NotificationSequences) {
       const MarnNotification& got = notifier_->posted.front();
       EXPECT_EQ(got.kind, *step.posted) << s.name;
       EXPECT_EQ(got.subject, id);
-      EXPECT_EQ(got.detail, got.kind == K::attention ? std::nullopt : std::optional<std::string>("1, 2, 3")) << s.name;
+      const std::optional<std::string> names("\u20681\u2069, \u20682\u2069, \u20683\u2069");
+      EXPECT_EQ(got.detail, got.kind == K::attention ? std::nullopt : names) << s.name;
     }
   }
 }
@@ -240,9 +241,9 @@ TEST_F(ModelTest, NotificationTextsCarryNoDirectionTricks) {
   emit({MarnEvent::TransferUpdated{t}});
   settle();
   ASSERT_EQ(notifier_->posted.size(), 1U);
-  EXPECT_EQ(notifier_->posted[0].text, L10n::receiveDoneNotification("Mallory"
-                                                                     "fdp.exe"));
-  EXPECT_EQ(notifier_->posted[0].detail, "ab.txt");
+  EXPECT_EQ(notifier_->posted[0].text, L10n::receiveDoneNotification("\u2068Mallory"
+                                                                     "fdp.exe\u2069"));
+  EXPECT_EQ(notifier_->posted[0].detail, "\u2068ab.txt\u2069");
   // The model keeps the values as the core sent them.
   EXPECT_EQ(model_->transfers.get().front().deviceName, t.deviceName);
 }

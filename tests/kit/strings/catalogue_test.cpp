@@ -50,7 +50,7 @@ std::size_t components(std::string_view key) {
 
 TEST(Catalogue, EveryKeyOnceInCatalogueOrder) {
   const auto& keys = L10n::keys();
-  ASSERT_EQ(keys.size(), 802u);
+  ASSERT_EQ(keys.size(), 805u);
   EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), keys.size());
   EXPECT_EQ(keys[0], "common.cancel");
   EXPECT_EQ(keys[1], "common.done");
@@ -64,7 +64,7 @@ TEST(Catalogue, EveryKeyOnceInCatalogueOrder) {
     EXPECT_GE(key.size(), 8u) << key;
     EXPECT_LE(key.size(), 41u) << key;
   }
-  EXPECT_EQ(byComponents, (std::map<std::size_t, int>{{2, 298}, {3, 449}, {4, 51}, {5, 4}}));
+  EXPECT_EQ(byComponents, (std::map<std::size_t, int>{{2, 299}, {3, 451}, {4, 51}, {5, 4}}));
   EXPECT_EQ(platformKeys, 136);
 }
 
@@ -96,7 +96,7 @@ TEST(Catalogue, KindsAndPlaceholdersAgreeWithTheArguments) {
   }
   EXPECT_EQ(byKind,
             (std::map<EntryKind, int>{
-                {EntryKind::Text, 655}, {EntryKind::Format, 127}, {EntryKind::Plural, 17}, {EntryKind::Count, 3}}));
+                {EntryKind::Text, 656}, {EntryKind::Format, 129}, {EntryKind::Plural, 17}, {EntryKind::Count, 3}}));
 }
 
 TEST(Catalogue, EnglishTextsUseThisPlatformsWording) {
@@ -104,7 +104,8 @@ TEST(Catalogue, EnglishTextsUseThisPlatformsWording) {
     for (auto text : {entry.one, entry.other}) {
       bool other = namesWord(text, "Mac") || text.find("macOS") != std::string_view::npos ||
                    text.find("eychain") != std::string_view::npos || namesWord(text, "Finder") ||
-                   text.find("System Settings") != std::string_view::npos;
+                   text.find("System Settings") != std::string_view::npos ||
+                   text.find("enu bar") != std::string_view::npos || text.find("enu Bar") != std::string_view::npos;
       EXPECT_FALSE(other) << entry.key << ": " << text;
     }
   }

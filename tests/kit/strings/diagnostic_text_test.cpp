@@ -99,7 +99,8 @@ TEST(DiagnosticLines, MappedPortComesFromTheSubjectOrTheListeningPort) {
     EXPECT_EQ(DiagnosticText::sentence("port_mapping_other_port", "4242", c.subject, ""),
               L10n::portMappingStatusOtherPort(c.port));
   }
-  EXPECT_EQ(DiagnosticText::sentence("device_not_trusted", "1", std::nullopt, "Ann"), L10n::attentionNotTrusted("Ann"));
+  EXPECT_EQ(DiagnosticText::sentence("device_not_trusted", "1", std::nullopt, "Ann"),
+            L10n::attentionNotTrusted("\u2068Ann\u2069"));
   EXPECT_EQ(DiagnosticText::sentence("IPV6_GLOBAL", "1", std::nullopt, ""), std::nullopt);
   EXPECT_EQ(DiagnosticText::sentence("reflector_failed", "1", std::nullopt, ""), std::nullopt);
 }

@@ -49,6 +49,26 @@ TEST(SafeTextDisplay, CutsLongTextsByTenths) {
   EXPECT_EQ(unicode::characterCount(kept), 48'600u);
 }
 
+TEST(SafeTextIsolated, CleansPutsOnOneLineAndIsolates) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"Anna", "\u2068Anna\u2069"},
+      // The peer's own direction marks and isolates go: none can end ours early.
+      {"Mallory \u202Efdp.exe", "\u2068Mallory fdp.exe\u2069"},
+      {"a\u2069b\u2066c\u2068", "\u2068abc\u2069"},
+      // A line or paragraph break would end the isolate with its line.
+      {"two\r\nlines\u2028and\u2029more\tcells", "\u2068two lines and more cells\u2069"},
+      {"<b>Boss</b>", "\u2068<b>Boss</b>\u2069"},
+      {"", "\u2068\u2069"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeText::isolated(c.in), c.out) << testing::PrintToString(c.in);
+  // Isolating twice isolates once.
+  EXPECT_EQ(SafeText::isolated(SafeText::isolated("Anna")), SafeText::isolated("Anna"));
+}
+
 TEST(SafeTextPreview, JoinsLinesAndTrims) {
   EXPECT_EQ(SafeText::preview("first \n\n second"), "first   second");
   EXPECT_EQ(SafeText::preview("  \t one\r\ntwo\u2028three\u2029\n  "), "one two three");

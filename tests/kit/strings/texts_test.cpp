@@ -123,6 +123,10 @@ TransferInfo transfer(std::string state, std::string direction = "send") {
 
 MarnError error(std::string code, std::string message = "m") { return {std::move(code), std::move(message), {}}; }
 
+// The device's and the file's names as they stand in a sentence: isolated.
+const std::string ann = "\u2068Ann\u2069";
+const std::string file = "\u2068x.txt\u2069";
+
 TEST(TextsProgress, SpeedAndTimeLeftOrBytesAlone) {
   auto info = transfer("transferring");
   info.bytesDone = 1'000'000;
@@ -140,6 +144,19 @@ TEST(TextsProgress, SpeedAndTimeLeftOrBytesAlone) {
   EXPECT_EQ(Texts::progress(info), "0 bytes of 1 byte");
 }
 
+TEST(TextsState, DirectionAndStateIsolateAPeersName) {
+  EXPECT_EQ(Texts::direction(transfer("completed")), "to " + ann);
+  EXPECT_EQ(Texts::direction(transfer("completed", "receive")), "from " + ann);
+  // A name that would turn the sentence around stands cleaned inside its isolate.
+  auto spoofing = transfer("waiting_for_device");
+  spoofing.deviceName = "Eve\u202E\ngnp.exe";
+  EXPECT_EQ(Texts::direction(spoofing), "to \u2068Eve gnp.exe\u2069");
+  EXPECT_EQ(Texts::state(spoofing, ""), "Waiting for \u2068Eve gnp.exe\u2069");
+  spoofing.state = "failed";
+  spoofing.error = error("integrity");
+  EXPECT_EQ(Texts::state(spoofing, "photo\u202Egnp.exe"), L10n::errorVerify("\u2068photognp.exe\u2069"));
+}
+
 TEST(TextsState, OneTextPerState) {
   struct Case {
     TransferInfo info;
@@ -155,21 +172,21 @@ TEST(TextsState, OneTextPerState) {
   auto declined = transfer("cancelled");
   declined.error = error("declined");
   const Case cases[] = {
-      {transfer("waiting_for_device"), L10n::stateWaiting("Ann")},
-      {transfer("checking_availability"), L10n::stateChecking("Ann")},
+      {transfer("waiting_for_device"), L10n::stateWaiting(ann)},
+      {transfer("checking_availability"), L10n::stateChecking(ann)},
       {transfer("connecting"), L10n::stateConnecting()},
-      {transfer("awaiting_acceptance"), L10n::stateAwaitingAccept("Ann")},
+      {transfer("awaiting_acceptance"), L10n::stateAwaitingAccept(ann)},
       {transfer("awaiting_acceptance", "receive"), L10n::stateAwaitingApproval()},
       {transfer("paused"), L10n::statePaused()},
-      {pausedByPeer, L10n::transferPausedByPeer("Ann")},
+      {pausedByPeer, L10n::transferPausedByPeer(ann)},
       {transfer("resuming"), L10n::stateResuming()},
       {transfer("verifying_integrity"), L10n::stateVerifying()},
       {transfer("completed"), L10n::stateCompleted()},
       {transfer("direct_unavailable"), L10n::stateNoDirect()},
-      {resumable, L10n::errorInterrupted("Ann")},
-      {failed, L10n::errorNoSpaceLocal("x.txt")},
+      {resumable, L10n::errorInterrupted(ann)},
+      {failed, L10n::errorNoSpaceLocal(file)},
       {transfer("failed"), L10n::macErrorGeneral()},
-      {declined, L10n::attentionDeclined("Ann")},
+      {declined, L10n::attentionDeclined(ann)},
       {transfer("cancelled"), L10n::stateCancelled()},
       {transfer("transferring"), L10n::stateTransferring()},
       {transfer("unknown"), L10n::stateTransferring()},
@@ -185,9 +202,9 @@ TEST(TextsState, WaitingReasonAndNextCheckOnlyWhileWaiting) {
   EXPECT_EQ(Texts::nextCheck(waiting), std::nullopt);
   const std::pair<std::string, std::optional<std::string>> reasons[] = {
       {"unreachable", L10n::stateNoDirect()},
-      {"timeout", L10n::macWaitingNoAnswer("Ann")},
-      {"connection_lost", L10n::errorInterrupted("Ann")},
-      {"identity_mismatch", L10n::attentionIdentityChanged("Ann")},
+      {"timeout", L10n::macWaitingNoAnswer(ann)},
+      {"connection_lost", L10n::errorInterrupted(ann)},
+      {"identity_mismatch", L10n::attentionIdentityChanged(ann)},
       {"declined", std::nullopt},
   };
   for (const auto& [code, text] : reasons) {
@@ -210,27 +227,27 @@ TEST(TextsError, TheTableOfCodes) {
   };
   const Row rows[] = {
       {std::nullopt, false, L10n::macErrorGeneral()},
-      {error("unreachable"), true, L10n::errorUnreachable("Ann")},
+      {error("unreachable"), true, L10n::errorUnreachable(ann)},
       {error("timeout"), true, L10n::macErrorNotAnswered()},
-      {error("timeout"), false, L10n::errorUnreachable("Ann")},
-      {error("identity_mismatch"), false, L10n::errorIdentity("Ann")},
-      {error("not_trusted"), false, L10n::attentionNotTrusted("Ann")},
+      {error("timeout"), false, L10n::errorUnreachable(ann)},
+      {error("identity_mismatch"), false, L10n::errorIdentity(ann)},
+      {error("not_trusted"), false, L10n::attentionNotTrusted(ann)},
       {error("declined"), true, L10n::transferDeclinedHere()},
-      {error("declined"), false, L10n::attentionDeclined("Ann")},
+      {error("declined"), false, L10n::attentionDeclined(ann)},
       {error("cancelled"), false, L10n::stateCancelled()},
       {error("cancelled_by_peer"), true, L10n::stateCancelled()},
-      {error("integrity"), true, L10n::errorVerify("x.txt")},
-      {error("source_changed"), false, L10n::attentionChanged("x.txt")},
-      {error("source_missing"), false, L10n::attentionMissing("x.txt")},
-      {error("expired"), false, L10n::attentionExpired("Ann")},
-      {error("no_space"), true, L10n::errorNoSpaceLocal("x.txt")},
-      {error("no_space"), false, L10n::errorNoSpaceReceiver("Ann")},
-      {error("connection_lost"), false, L10n::errorInterrupted("Ann")},
-      {error("version_unsupported"), false, L10n::errorVersion("Ann")},
+      {error("integrity"), true, L10n::errorVerify(file)},
+      {error("source_changed"), false, L10n::attentionChanged(file)},
+      {error("source_missing"), false, L10n::attentionMissing(file)},
+      {error("expired"), false, L10n::attentionExpired(ann)},
+      {error("no_space"), true, L10n::errorNoSpaceLocal(file)},
+      {error("no_space"), false, L10n::errorNoSpaceReceiver(ann)},
+      {error("connection_lost"), false, L10n::errorInterrupted(ann)},
+      {error("version_unsupported"), false, L10n::errorVersion(ann)},
       {error("unsafe_path", "it is not the folder you chose"), true, L10n::macErrorFolderChanged()},
-      {error("unsafe_path", "it is not the folder you chose"), false, L10n::errorName("x.txt")},
-      {error("unsafe_path", "Not The Folder"), true, L10n::errorName("x.txt")},
-      {error("protocol"), false, L10n::errorSecure("Ann")},
+      {error("unsafe_path", "it is not the folder you chose"), false, L10n::errorName(file)},
+      {error("unsafe_path", "Not The Folder"), true, L10n::errorName(file)},
+      {error("protocol"), false, L10n::errorSecure(ann)},
       {error("pairing_service_off"), false, L10n::errorServiceOff()},
       {error("pairing_service_unavailable"), false, L10n::errorServiceUnreachable()},
       {error("no_pair_secret"), false, L10n::deviceConnectPairAgain()},

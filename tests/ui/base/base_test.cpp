@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <boost/asio/co_spawn.hpp>
@@ -26,12 +27,14 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/alert.h"
+#include "app/ui/base/flow_layout.h"
 #include "app/ui/base/follow_controls.h"
 #include "app/ui/base/main_thread.h"
 #include "app/ui/base/plain_label.h"
 #include "app/ui/base/popover.h"
 #include "app/ui/base/redraw.h"
 #include "app/ui/base/sheet.h"
+#include "app/ui/base/wrapping_label.h"
 #include "tests/ui/support/find.h"
 #include "tests/ui/support/ui_app.h"
 #include "tests/ui/support/ui_world.h"
@@ -177,6 +180,58 @@ TEST_F(BaseTest, OutsideTextStaysPlainAndNeverWidensALayout) {
     if (shown.endsWith(QChar(0x2026))) shown.chop(1);
     EXPECT_TRUE(label->fullText().startsWith(shown));
   }
+}
+
+TEST_F(BaseTest, AWrappingLabelBreaksALongWordAnywhereAndElidesItsLastLine) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* title = new WrappingLabel(&window, 2);
+  title->setPlain(std::string(64, 'W'));
+  auto* sentence = new WrappingLabel(&window);
+  sentence->setPlain("Drop files here to send them to " + std::string(64, 'W') + ".");
+  layout->addWidget(title);
+  layout->addWidget(sentence);
+  layout->addStretch(1);
+  window.resize(200, 400);
+  window.show();
+  settle();
+  EXPECT_LE(window.width(), 200) << "no word widens the window";
+  const QStringList lines = title->shownLines();
+  ASSERT_EQ(lines.size(), 2) << "the title keeps to two lines";
+  EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+  EXPECT_EQ(title->height(), title->heightForWidth(title->width()));
+  // Without a cap every character shows, the words as whole as the width allows.
+  const QStringList all = sentence->shownLines();
+  EXPECT_GT(all.size(), 2);
+  EXPECT_EQ(all.join(QString()).remove(u' '), sentence->text().remove(u' '));
+  EXPECT_TRUE(all.front().startsWith(QStringLiteral("Drop files")));
+}
+
+TEST_F(BaseTest, AFlowLayoutGoesOnOntoFurtherLinesWhereTheWidthRunsOut) {
+  QWidget row;
+  auto* flow = new FlowLayout(&row);
+  flow->setTrailing(true);
+  std::vector<QPushButton*> buttons;
+  for (const char* text : {"Add Address…", "Paste Connection Details…", "Test Connection"}) {
+    buttons.push_back(new QPushButton(QString::fromUtf8(text), &row));
+    flow->addWidget(buttons.back());
+  }
+  const int oneLine = flow->sizeHint().width();
+  row.resize(oneLine, flow->heightForWidth(oneLine));
+  row.show();
+  settle();
+  EXPECT_EQ(buttons[0]->y(), buttons[2]->y()) << "room for all: one line";
+  const int narrow = buttons[1]->sizeHint().width() + 10;
+  row.resize(narrow, flow->heightForWidth(narrow));
+  settle();
+  for (QPushButton* b : buttons) {
+    EXPECT_TRUE(row.rect().contains(b->geometry())) << b->text().toStdString();
+    EXPECT_GE(b->width(), b->sizeHint().width());
+    // A line of one button stands at the trailing edge.
+    EXPECT_EQ(b->geometry().right(), row.rect().right()) << b->text().toStdString();
+  }
+  EXPECT_LT(buttons[0]->y(), buttons[1]->y());
+  EXPECT_LT(buttons[1]->y(), buttons[2]->y());
 }
 
 TEST_F(BaseTest, SafeTextDropsDirectionMarksWhereTheUserDecidesWhomToTrust) {

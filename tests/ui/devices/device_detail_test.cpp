@@ -70,14 +70,14 @@ TEST_F(DevicesTest, AChangedIdentityKeepsOnlyWhatDescribesTheDevice) {
                                   L10n::deviceVerify(), L10n::deviceRename()}) {
     EXPECT_NE(control(page, name), nullptr) << name;
   }
-  EXPECT_TRUE(shows(page, "Studio Linux"));
+  EXPECT_TRUE(shows(page, inSentence("Studio Linux")));
 
   world.service().simulateIdentityChanged(studio, "AAAA-BBBB-CCCC-DDDD-EEEE-FFFF-GGGG-HHHH");
   world.settle();
-  EXPECT_TRUE(shows(page, "Studio Linux, " + L10n::deviceIdentityChangedBadge()));
-  EXPECT_TRUE(shows(page, L10n::trustChangedTitle("Studio Linux")));
+  EXPECT_TRUE(shows(page, inSentence("Studio Linux") + ", " + L10n::deviceIdentityChangedBadge()));
+  EXPECT_TRUE(shows(page, L10n::trustChangedTitle(inSentence("Studio Linux"))));
   EXPECT_TRUE(shows(page, L10n::trustChangedSeen()));
-  EXPECT_TRUE(shows(page, L10n::macMismatchCompare("Studio Linux")));
+  EXPECT_TRUE(shows(page, L10n::macMismatchCompare(inSentence("Studio Linux"))));
   for (const std::string& row : {L10n::deviceOs(), L10n::deviceFingerprint(), L10n::deviceLastConnected(),
                                  L10n::devicePairedOn(), L10n::deviceWaiting(), L10n::deviceAddresses()}) {
     EXPECT_TRUE(shows(page, row)) << row;
@@ -202,10 +202,10 @@ TEST_F(DevicesTest, TheConnectBoxFollowsTheAttemptsEvents) {
   connectEvent(world, office, "looking");
   EXPECT_EQ(connectShown(), nullptr);
   EXPECT_NE(cancelShown(), nullptr);
-  EXPECT_TRUE(shows(&box, L10n::macConnectLooking("Office PC")));
+  EXPECT_TRUE(shows(&box, L10n::macConnectLooking(inSentence("Office PC"))));
   connectEvent(world, office, "connecting");
   EXPECT_NE(cancelShown(), nullptr);
-  EXPECT_TRUE(shows(&box, L10n::macConnectConnecting("Office PC")));
+  EXPECT_TRUE(shows(&box, L10n::macConnectConnecting(inSentence("Office PC"))));
   connectEvent(world, office, "connected", "lan");
   ASSERT_NE(connectShown(), nullptr);
   EXPECT_FALSE(connectShown()->isEnabled());

@@ -44,7 +44,7 @@ TEST_F(DevicesTest, SectionsFollowTheStatusAndTheDevicesChangedIdentity) {
   const std::string attention = "# " + L10n::devicesAttention();
   const std::string trusted = "# " + L10n::devicesTrusted();
   const std::string nearby = "# " + L10n::devicesNearby();
-  const std::string changedRow = "Moved, " + L10n::deviceIdentityChangedBadge();
+  const std::string changedRow = inSentence("Moved") + ", " + L10n::deviceIdentityChangedBadge();
   // No status yet: an empty name, and no Nearby section.
   EXPECT_EQ(listRows(*view->list()), (std::vector<std::string>{thisComputer, "", attention, changedRow, trusted, "Desk"}));
   EXPECT_EQ(view->list()->menuFor(moved.deviceId), nullptr) << "a changed device has no menu";
@@ -132,7 +132,7 @@ TEST_F(DevicesTest, PairOnANearbyComputerStartsPairingWithIt) {
   world.start();
   world.service().simulateNearby({{"q4tzk2ma", "Living Room Mac", {"192.168.1.52:47470"}, std::nullopt}});
   openView();
-  auto* pair = findByName<QAbstractButton>(view->list(), qs(L10n::devicePair()) + " Living Room Mac");
+  auto* pair = findByName<QAbstractButton>(view->list(), qs(L10n::devicePair() + " " + inSentence("Living Room Mac")));
   ASSERT_NE(pair, nullptr);
   pair->click();
   world.settle();
@@ -174,7 +174,7 @@ TEST_F(DevicesTest, TheMenuOffersCancellingOnlyWhileTransfersWait) {
   world.settle();
   QMessageBox* question = openAlert();
   ASSERT_NE(question, nullptr);
-  EXPECT_EQ(question->text(), qs(L10n::deviceCancelWaitingTitle("MacBook Air")));
+  EXPECT_EQ(question->text(), qs(L10n::deviceCancelWaitingTitle(inSentence("MacBook Air"))));
   EXPECT_EQ(question->informativeText(), qs(L10n::deviceCancelWaitingText(2)));
   EXPECT_EQ(L10n::deviceCancelWaitingText(1).substr(0, 15), "1 transfer will");
 }
@@ -200,7 +200,7 @@ TEST_F(DevicesTest, AQuestionActsOnlyOnItsFirstButton) {
     world.settle();
     QMessageBox* question = openAlert();
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), qs(L10n::deviceRemoveTitle("Office PC")));
+    EXPECT_EQ(question->text(), qs(L10n::deviceRemoveTitle(inSentence("Office PC"))));
     if (escape) {
       question->reject();
     } else {

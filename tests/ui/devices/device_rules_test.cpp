@@ -13,6 +13,7 @@
 #include "app/ui/main/device_detail_rules.h"
 #include "app/ui/main/receive_folder_rules.h"
 #include "app/ui/widgets/short_fingerprint.h"
+#include "tests/ui/support/find.h"
 
 namespace marn::ui {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 using kit::Connection;
 using kit::ConnectUpdate;
 using kit::TrustedDevice;
+using test::inSentence;
 using Row = DetailRowKind;
 
 TrustedDevice rulesDevice(std::optional<std::string> lastStatus) {
@@ -67,18 +69,28 @@ TEST(DeviceRules, DetailRowsStatusNeedsAConnectionAndTheFolderRowTheFeature) {
 TEST(DeviceRules, DeviceTitleMarksAChangedIdentityAfterTheDisplayName) {
   TrustedDevice d = rulesDevice("identity_mismatch");
   d.localName = "";
-  EXPECT_EQ(deviceTitle(d), "Studio, identity changed");
+  EXPECT_EQ(deviceTitle(d), inSentence("Studio") + ", identity changed");
   d.localName = "Desk";
   d.lastStatus = "unreachable";
-  EXPECT_EQ(deviceTitle(d), "Desk");
+  EXPECT_EQ(deviceTitle(d), inSentence("Desk"));
 }
 
 TEST(DeviceRules, StatusValueSinceOnlyForADirectConnectionReachedBefore) {
   const double at = 1'700'000'000;
   const std::string when = *kit::Texts::date(at);
-  EXPECT_EQ(statusValue(Connection::notReachable, at), "Not reachable");
-  EXPECT_EQ(statusValue(Connection::localDirect, std::nullopt), "Local direct");
-  EXPECT_EQ(statusValue(Connection::internetDirect, at), "Internet direct, since " + when);
+  EXPECT_EQ(statusValue(Connection::notReachable, at, false), "Not reachable");
+  EXPECT_EQ(statusValue(Connection::localDirect, std::nullopt, false), "Local direct");
+  EXPECT_EQ(statusValue(Connection::internetDirect, at, false), "Internet direct, since " + when);
+  EXPECT_EQ(statusValue(Connection::notReachable, at, true), "No longer trusts this computer");
+}
+
+TEST(DeviceRules, TheStateLineGivesTheRefusalBeforeHowTheDeviceIsReached) {
+  using kit::L10n;
+  EXPECT_EQ(deviceState(Connection::notReachable, true), (DeviceState{L10n::deviceRefused(), L10n::deviceRefusedHelp()}));
+  EXPECT_EQ(deviceState(std::nullopt, true).title, L10n::deviceRefused());
+  EXPECT_EQ(deviceState(Connection::notReachable, false),
+            (DeviceState{L10n::statusNotReachable(), L10n::statusNotReachableHelp()}));
+  EXPECT_EQ(deviceState(std::nullopt, false), DeviceState{});
 }
 
 TEST(DeviceRules, ReceivePolicyOptionsTheDefaultOnlyWithTheFeature) {

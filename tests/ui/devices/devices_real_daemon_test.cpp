@@ -1,7 +1,9 @@
 // The devices section over two real marn-cored, each under the application's real shell and
 // paired through their models: the paired device in the window, a rename and a receive
-// policy reaching the daemon's device list, Connect without a pairing service, and Remove
-// Trust.
+// policy reaching the daemon's device list, Connect without a pairing service, Remove Trust,
+// and the other side's state line once it meets the refusal.
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include "app/ui/main/device_detail.h"
 #include "app/ui/main/device_list.h"
 #include "app/ui/main/main_window.h"
+#include "app/ui/main/transfer_operations.h"
 #include "tests/ui/support/daemon_shell.h"
 #include "tests/ui/support/find.h"
 #include "tests/ui/support/ui_world.h"
@@ -134,6 +137,45 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
   ASSERT_TRUE(a.waitFor([&] { return !a.model().device(bId).has_value(); }));
   a.model().run(a.model().reload());
   EXPECT_TRUE(a.waitFor([&] { return !a.model().device(bId) && list->itemFor(bId) == nullptr; }));
+
+  // B still trusts A. Its first send is refused; from then on B's state line of A gives the
+  // refusal where it said how A is reached, and the failed send carries it too.
+  const std::string aId = a.model().status.get()->deviceId;
+  b.model().section.set({kit::SidebarItem::Devices{}});
+  b.model().selectedDevice.set(aId);
+  b.shell().window().show();
+  QTemporaryDir outgoing;
+  const QString file = outgoing.filePath(QStringLiteral("plan.txt"));
+  std::ofstream(file.toStdString()) << "the plan\n";
+  startSend(b.model(), {file.toStdString()}, {aId});
+  ASSERT_TRUE(b.waitFor(
+      [&] {
+        const std::optional<kit::TrustedDevice> shown = b.model().device(aId);
+        return shown && shown->lastStatus == "not_trusted";
+      },
+      60000))
+      << b.model().problem.get().value_or("no problem shown");
+  EXPECT_TRUE(b.waitFor([&] {
+    for (const kit::TransferInfo& t : b.model().transfers.get()) {
+      if (t.deviceId == aId && t.error && t.error->code == "not_trusted") return true;
+    }
+    return false;
+  }));
+  settle();
+  MainWindow& window = b.shell().window();
+  QLabel* refusal = nullptr;
+  ASSERT_TRUE(b.waitFor([&] {
+    refusal = findByName<QLabel>(window.detail(), qtext(L10n::deviceRefused()));
+    return refusal != nullptr && refusal->isVisible();
+  }));
+  for (const std::string& gone : {L10n::statusNotReachable(), L10n::statusLocalDirect(), L10n::deviceTrusted()}) {
+    auto* label = findByName<QLabel>(window.detail(), qtext(gone));
+    EXPECT_TRUE(label == nullptr || !label->isVisible()) << gone;
+  }
+  DeviceList* bList = deviceList(window);
+  ASSERT_NE(bList, nullptr);
+  ASSERT_NE(bList->itemFor(aId), nullptr);
+  EXPECT_NE(findByName<QLabel>(bList->itemWidget(bList->itemFor(aId)), qtext(L10n::deviceRefused())), nullptr);
 }
 
 }  // namespace

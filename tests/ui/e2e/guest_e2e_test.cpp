@@ -57,7 +57,7 @@ bool pressIn(DaemonShell& app, const std::string& label, const char* sheet = "Gu
 }
 
 // The app's guest sheet, once it has redrawn, shows its step whole.
-bool fitted(DaemonShell& app) {
+bool guestSheetFitted(DaemonShell& app) {
   return app.waitFor([&] {
     Sheet* sheet = openSheetOf(app, "GuestSheet");
     return sheet && sheetFitProblem(*sheet).empty();
@@ -108,26 +108,26 @@ TEST(GuestEndToEnd, InviteByTextSendAFileAndATextEndTheSessionAndSaveTheText) {
   ASSERT_TRUE(host.waitFor([&] { return guestShows<GuestFlow::InvitationText>(host); }))
       << (guestShows<GuestFlow::Ended>(host) ? std::get<GuestFlow::Ended>(host.model().guest.get()->value).reason : "");
   const std::string invitation = std::get<GuestFlow::InvitationText>(host.model().guest.get()->value).text;
-  EXPECT_TRUE(fitted(host)) << "invitation text";
+  EXPECT_TRUE(guestSheetFitted(host)) << "invitation text";
 
   guest.model().guestTransfer();
   ASSERT_TRUE(pressIn(guest, L10n::guestJoin()));
   ASSERT_TRUE(guest.waitFor([&] { return guestControl<QPlainTextEdit>(guest, "GuestSheet", L10n::macGuestCodeField()); }));
-  EXPECT_TRUE(fitted(guest)) << "join";
+  EXPECT_TRUE(guestSheetFitted(guest)) << "join";
   guestControl<QPlainTextEdit>(guest, "GuestSheet", L10n::macGuestCodeField())->setPlainText(QString::fromStdString(invitation));
   ASSERT_TRUE(pressIn(guest, L10n::enterContinue()));
 
   ASSERT_TRUE(host.waitFor([&] { return guestShows<GuestFlow::Request>(host); }, 60000))
       << (guestShows<GuestFlow::Ended>(guest) ? std::get<GuestFlow::Ended>(guest.model().guest.get()->value).reason : "");
-  EXPECT_TRUE(fitted(host)) << "request";
-  EXPECT_TRUE(fitted(guest)) << "waiting";
+  EXPECT_TRUE(guestSheetFitted(host)) << "request";
+  EXPECT_TRUE(guestSheetFitted(guest)) << "waiting";
   ASSERT_TRUE(pressIn(host, L10n::requestApprove()))
       << (guestShows<GuestFlow::Ended>(guest) ? std::get<GuestFlow::Ended>(guest.model().guest.get()->value).reason : "");
   ASSERT_TRUE(host.waitFor([&] { return guestShows<GuestFlow::Verify>(host) && guestShows<GuestFlow::Verify>(guest); }, 60000));
   EXPECT_EQ(std::get<GuestFlow::Verify>(host.model().guest.get()->value).code,
             std::get<GuestFlow::Verify>(guest.model().guest.get()->value).code);
-  EXPECT_TRUE(fitted(host)) << "verify";
-  EXPECT_TRUE(fitted(guest)) << "verify";
+  EXPECT_TRUE(guestSheetFitted(host)) << "verify";
+  EXPECT_TRUE(guestSheetFitted(guest)) << "verify";
   ASSERT_TRUE(pressIn(host, L10n::pairMatch()));
   ASSERT_TRUE(pressIn(guest, L10n::pairMatch()));
   const auto ready = [](DaemonShell& app) {
@@ -135,14 +135,14 @@ TEST(GuestEndToEnd, InviteByTextSendAFileAndATextEndTheSessionAndSaveTheText) {
   };
   ASSERT_TRUE(host.waitFor([&] { return ready(host) && ready(guest); }, 60000));
   EXPECT_TRUE(std::get<GuestFlow::Active>(host.model().guest.get()->value).host);
-  EXPECT_TRUE(fitted(host)) << "host's session";
-  EXPECT_TRUE(fitted(guest)) << "guest's session";
+  EXPECT_TRUE(guestSheetFitted(host)) << "host's session";
+  EXPECT_TRUE(guestSheetFitted(guest)) << "guest's session";
 
   // A file, chosen in the host's panel and accepted in the guest's session view.
   ASSERT_TRUE(pressIn(host, L10n::sendChooseFiles()));
   ASSERT_TRUE(answerFilePanel(host, "GuestSendPanel", QString::fromStdString(sent.string())));
   ASSERT_TRUE(guest.waitFor([&] { return guestControl<QAbstractButton>(guest, "GuestSheet", L10n::receiveAccept()); }, 60000));
-  EXPECT_TRUE(fitted(guest)) << "the offer's row";
+  EXPECT_TRUE(guestSheetFitted(guest)) << "the offer's row";
   ASSERT_TRUE(pressIn(guest, L10n::receiveAccept()));
   ASSERT_TRUE(guest.waitFor([&] { return fs::exists(received / "plan.txt"); }, 60000));
   ASSERT_TRUE(host.waitFor([&] { return ready(host) && ready(guest); }, 60000));
@@ -158,7 +158,7 @@ TEST(GuestEndToEnd, InviteByTextSendAFileAndATextEndTheSessionAndSaveTheText) {
   ASSERT_TRUE(pressIn(host, L10n::guestEnd()));
   EXPECT_TRUE(host.waitFor([&] { return !host.model().guest.get() && !openSheetOf(host, "GuestSheet"); }));
   ASSERT_TRUE(guest.waitFor([&] { return guestShows<GuestFlow::Ended>(guest); }, 60000));
-  EXPECT_TRUE(fitted(guest)) << "ended";
+  EXPECT_TRUE(guestSheetFitted(guest)) << "ended";
   ASSERT_TRUE(pressIn(guest, L10n::commonClose()));
 
   // With the session gone, the text comes up in its own sheet.
@@ -230,7 +230,7 @@ TEST(GuestEndToEnd, AfterTheGuestsApplicationRestartsMidTransferItsSheetShowsThe
   guest->shell().launch();
   ASSERT_TRUE(guest->waitFor([&] { return inState(*guest, "interrupted"); }, 60000))
       << "the restored session is taken up at start";
-  EXPECT_TRUE(fitted(*guest)) << "the restored session";
+  EXPECT_TRUE(guestSheetFitted(*guest)) << "the restored session";
   ASSERT_TRUE(pressIn(*guest, L10n::guestContinue()));
   ASSERT_TRUE(host.waitFor([&] { return !inState(host, "interrupted") && !inState(*guest, "interrupted"); }, 60000));
   EXPECT_TRUE(guest->waitFor([&] { return fs::exists(received / "album.bin") && fs::file_size(received / "album.bin") == size; },

@@ -60,7 +60,7 @@ bool shows(DaemonShell& app) {
 
 // The app's sheet, once it has redrawn, shows its step whole: as high as its content, every
 // control inside it.
-bool fitted(DaemonShell& app) {
+bool pairingSheetFitted(DaemonShell& app) {
   return app.waitFor([&] {
     Sheet* sheet = pairingSheet(app);
     return sheet && sheetFitProblem(*sheet).empty();
@@ -79,7 +79,7 @@ TEST_P(PairingEndToEnd, PasteTheOthersInvitationOrAddressAndCompareEqualCodes) {
 
   // A opens itself for pairing and, by invitation, makes one in its sheet.
   a.model().addDevice();
-  EXPECT_TRUE(fitted(a)) << "choose";
+  EXPECT_TRUE(pairingSheetFitted(a)) << "choose";
   std::string pasted;
   if (byAddress) {
     for (const std::string& address : a.model().status.get()->listenAddresses) {
@@ -89,26 +89,26 @@ TEST_P(PairingEndToEnd, PasteTheOthersInvitationOrAddressAndCompareEqualCodes) {
   } else {
     ASSERT_TRUE(clickWhenShown(a, L10n::deviceCreateInvitation()));
     ASSERT_TRUE(a.waitFor([&] { return shows<Flow::Invitation>(a); }));
-    EXPECT_TRUE(fitted(a)) << "invitation";
+    EXPECT_TRUE(pairingSheetFitted(a)) << "invitation";
     pasted = a.model().pairing.get()->get<Flow::Invitation>()->text;
   }
 
   b.model().addDevice();
   ASSERT_TRUE(clickWhenShown(b, L10n::addInvitationPaste()));
   ASSERT_TRUE(b.waitFor([&] { return control(b, named(L10n::addInvitationPlaceholder())) != nullptr; }));
-  EXPECT_TRUE(fitted(b)) << "paste";
+  EXPECT_TRUE(pairingSheetFitted(b)) << "paste";
   qobject_cast<QPlainTextEdit*>(control(b, named(L10n::addInvitationPlaceholder())))
       ->setPlainText(QString::fromStdString(pasted));
   ASSERT_TRUE(clickWhenShown(b, L10n::enterContinue()));
 
   ASSERT_TRUE(a.waitFor([&] { return shows<Flow::Request>(a); }, 60000))
       << (shows<Flow::Failed>(b) ? b.model().pairing.get()->get<Flow::Failed>()->text : "");
-  EXPECT_TRUE(fitted(a)) << "request";
-  EXPECT_TRUE(fitted(b)) << "waiting for approval";
+  EXPECT_TRUE(pairingSheetFitted(a)) << "request";
+  EXPECT_TRUE(pairingSheetFitted(b)) << "waiting for approval";
   ASSERT_TRUE(clickWhenShown(a, L10n::requestApprove()));
   ASSERT_TRUE(a.waitFor([&] { return shows<Flow::Verify>(a) && shows<Flow::Verify>(b); }, 60000));
-  EXPECT_TRUE(fitted(a)) << "verify";
-  EXPECT_TRUE(fitted(b)) << "verify";
+  EXPECT_TRUE(pairingSheetFitted(a)) << "verify";
+  EXPECT_TRUE(pairingSheetFitted(b)) << "verify";
   // The codes the two sheets show, as a screen reader reads them.
   const auto code = [](DaemonShell& app) {
     return QString::fromStdString(app.model().pairing.get()->get<Flow::Verify>()->verify.codeDisplay);
@@ -130,8 +130,8 @@ TEST_P(PairingEndToEnd, PasteTheOthersInvitationOrAddressAndCompareEqualCodes) {
   ASSERT_TRUE(clickWhenShown(a, L10n::pairMatch()));
   ASSERT_TRUE(clickWhenShown(b, L10n::pairMatch()));
   ASSERT_TRUE(a.waitFor([&] { return shows<Flow::Done>(a) && shows<Flow::Done>(b); }, 60000));
-  EXPECT_TRUE(fitted(a)) << "done";
-  EXPECT_TRUE(fitted(b)) << "done";
+  EXPECT_TRUE(pairingSheetFitted(a)) << "done";
+  EXPECT_TRUE(pairingSheetFitted(b)) << "done";
   const std::string idA = a.model().status.get()->deviceId;
   const std::string idB = b.model().status.get()->deviceId;
   EXPECT_EQ(a.model().pairing.get()->get<Flow::Done>()->device.deviceId, idB);

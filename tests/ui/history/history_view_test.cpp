@@ -1,7 +1,10 @@
 // The history page: its count, Clear History, the search box and pickers that write the
 // model's filter, and the texts of rows and confirmations.
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +30,7 @@ namespace marn::ui::history_view_test {
 using kit::HistoryFilter;
 using kit::L10n;
 using test::findByName;
+using test::inSentence;
 using test::qtext;
 
 using test::transfer;
@@ -124,6 +128,35 @@ TEST(HistoryView, TypingWritesTheFilterOncePerKeystrokeAndClosingTheSearchKeepsT
   EXPECT_FALSE(close->isVisible());
 }
 
+// What a screen reader finds inside the search field: the magnifying glass is no control;
+// the one button, shown while there is a search, is named.
+TEST(HistoryView, TheSearchFieldHoldsNoUnnamedButton) {
+  HistoryPage page({}, true);
+  auto* search = findByName<QLineEdit>(page.view.get(), qtext(L10n::historySearch()));
+  ASSERT_NE(search, nullptr);
+  auto buttonsInside = [&] {
+    std::vector<std::string> names;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* face) {
+      for (int i = 0; i < face->childCount(); ++i) {
+        QAccessibleInterface* child = face->child(i);
+        if (child == nullptr) continue;
+        const QAccessible::State state = child->state();
+        const QAccessible::Role role = child->role();
+        const bool button = role == QAccessible::PushButton || role == QAccessible::ButtonMenu ||
+                            role == QAccessible::ButtonDropDown || role == QAccessible::CheckBox;
+        if (button && !state.invisible && !state.disabled) names.push_back(child->text(QAccessible::Name).toStdString());
+        walk(child);
+      }
+    };
+    walk(QAccessible::queryAccessibleInterface(search));
+    return names;
+  };
+  EXPECT_EQ(buttonsInside(), std::vector<std::string>{});
+  QTest::keyClicks(search, QStringLiteral("rep"));
+  test::settle();
+  EXPECT_EQ(buttonsInside(), std::vector<std::string>{L10n::commonClose()});
+}
+
 TEST(HistoryView, PickersWriteTheirMemberAndFollowTheModel) {
   HistoryPage page({}, true);
   QWidget* view = page.view.get();
@@ -170,7 +203,8 @@ TEST(HistoryTexts, KindTextFollowsSharedMimeInfo) {
       {{"notes"}, 1, std::nullopt, comment("application/octet-stream")},
       {{"photo.PNG"}, 1, std::nullopt, comment("image/png")},
       {{"report.pdf"}, 1, std::nullopt, comment("application/pdf")},
-      {{"old.zzqx"}, 1, std::nullopt, "ZZQX"},
+      // An extension the type database does not know is the peer's letters, isolated.
+      {{"old.zzqx"}, 1, std::nullopt, inSentence("ZZQX")},
   };
   for (const Case& c : cases) {
     kit::TransferInfo t = transfer("receive", "completed");
@@ -236,7 +270,7 @@ TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   EXPECT_FALSE(shows(&row, "Door code"));
   EXPECT_EQ(row.findChild<PlainTextBox*>(), nullptr) << "no text, no text box";
   // No time at all: the direction stands alone.
-  EXPECT_TRUE(shows(&row, L10n::transferFrom("Anna")));
+  EXPECT_TRUE(shows(&row, L10n::transferFrom(inSentence("Anna"))));
 
   text.text = "https://example.org/x";
   text.finishedAt = 1'700'000'000;
@@ -245,7 +279,7 @@ TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   ASSERT_NE(row.findChild<PlainTextBox*>(), nullptr);
   EXPECT_TRUE(row.findChild<PlainTextBox*>()->isVisible());
   EXPECT_NE(row.findChild<TextActions*>(), nullptr);
-  EXPECT_FALSE(shows(&row, L10n::transferFrom("Anna")));
+  EXPECT_FALSE(shows(&row, L10n::transferFrom(inSentence("Anna"))));
 
   kit::TransferInfo failed = transfer("send", "failed");
   row.setEntry(entry(failed, "Report.pdf"));

@@ -24,6 +24,7 @@
 #include "app/ui/widgets/thumbnails.h"
 #include "app/ui/widgets/transfer_thumb.h"
 #include "tests/ui/support/find.h"
+#include "tests/ui/support/recording_files.h"
 #include "tests/ui/support/ui_world.h"
 
 namespace marn::ui::received_files_test {
@@ -31,15 +32,7 @@ namespace marn::ui::received_files_test {
 using kit::L10n;
 using test::findByName;
 using test::qtext;
-
-class RecordingFiles : public FileManager {
-public:
-  void open(const std::string& path) override { opened.push_back(path); }
-  void reveal(const std::vector<std::string>& paths) override { revealed.push_back(paths); }
-
-  std::vector<std::string> opened;
-  std::vector<std::vector<std::string>> revealed;
-};
+using test::RecordingFiles;
 
 class ReceivedFiles : public ::testing::Test {
 protected:

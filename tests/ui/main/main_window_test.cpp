@@ -1,12 +1,17 @@
-// The main window's frame: the detail by phase and section, the toolbar, the sidebar, the
-// core state view and which sheet shows.
+// The main window's frame: the detail by phase and section, the toolbar and its keyboard
+// reach, the sidebar, the core state view, the error alert and which sheet shows.
+#include <set>
+
 #include <gtest/gtest.h>
+#include <QAction>
+#include <QApplication>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
-#include <QAction>
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/main/core_state_view.h"
@@ -152,7 +157,9 @@ TEST_F(MainWindowTest, TheCoreStateViewOffersTheRemediesOfEachFailure) {
       texts.push_back(l->text());
     }
     EXPECT_NE(std::find(texts.begin(), texts.end(), qtext(c.title)), texts.end()) << c.title;
-    if (!c.detail.empty()) EXPECT_NE(std::find(texts.begin(), texts.end(), qtext(c.detail)), texts.end());
+    auto* message = view.findChild<QTextEdit*>(QStringLiteral("DaemonMessage"));
+    EXPECT_EQ(message != nullptr, !c.detail.empty());
+    if (message) EXPECT_EQ(message->toPlainText(), qtext(c.detail)) << "as plain text";
     if (!c.buttons.empty()) {
       auto* again = findByName<QPushButton>(&view, qtext(L10n::macCoreTryAgain()));
       ASSERT_NE(again, nullptr);
@@ -161,19 +168,120 @@ TEST_F(MainWindowTest, TheCoreStateViewOffersTheRemediesOfEachFailure) {
   }
 }
 
-TEST_F(MainWindowTest, ReturnTriesAgainShowingStartingAtOnceAndQuitTakesTheQuitPath) {
-  world.model().phase.set({CorePhase::Fatal{"key_missing", ""}});
+TEST_F(MainWindowTest, ReturnTriesAgainWhereverTheFocusIsAndQuitTakesTheQuitPath) {
+  using kit::L10n;
+  world.model().phase.set({CorePhase::Fatal{"key_missing", "the key is gone"}});
   open();
-  findByName<QPushButton>(window.get(), qtext(kit::L10n::trayQuit()))->click();
+  findByName<QPushButton>(window.get(), qtext(L10n::trayQuit()))->click();
   EXPECT_EQ(quits, 1);
-  world.service().hold("get_status");
   window->activateWindow();
-  findByName<QPushButton>(window.get(), qtext(kit::L10n::macCoreTryAgain()))->setFocus();
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  const std::vector<std::pair<std::string, int>> focused{
+      {L10n::macCoreTryAgain(), Qt::Key_Return},
+      {L10n::trayQuit(), Qt::Key_Return},
+      {L10n::macResetCreate(), Qt::Key_Enter},
+      {"the key is gone", Qt::Key_Return},
+  };
+  for (const auto& [name, key] : focused) {
+    SCOPED_TRACE(name);
+    world.model().phase.set({CorePhase::Fatal{"key_missing", "the key is gone"}});
+    world.settle();
+    QWidget* target = findByName(window->detail(), qtext(name));
+    ASSERT_NE(target, nullptr);
+    target->setFocus();
+    world.service().hold("get_status");
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+    world.settle();
+    EXPECT_EQ(window->detailKind(), QStringLiteral("core"));
+    EXPECT_NE(findByName(window.get(), qtext(L10n::macCoreStarting())), nullptr) << "Try Again was pressed";
+    EXPECT_EQ(quits, 1) << "and nothing else";
+    EXPECT_FALSE(world.model().pairing.get().has_value());
+    world.service().release("get_status");
+    world.settle();
+  }
+}
+
+// A daemon's long message wraps inside the column, even where it has no blank to break at,
+// and stays whole for copying.
+TEST_F(MainWindowTest, ALongDaemonMessageWrapsInsideTheWindow) {
+  const std::string path = "/home/someone/" + std::string(486, 'x');
+  std::string words;
+  while (words.size() < 500) words += "cannot open the data folder ";
+  for (const std::string& message : {path, words}) {
+    SCOPED_TRACE(message.substr(0, 30));
+    world.model().phase.set({CorePhase::Fatal{"io", message}});
+    window = std::make_unique<MainWindow>(world.context(), MainWindow::Hooks{});
+    window->resize(820, 420);
+    window->show();
+    world.settle();
+    auto* shown = window->findChild<QTextEdit*>(QStringLiteral("DaemonMessage"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->toPlainText(), qtext(message));
+    EXPECT_LE(shown->document()->idealWidth(), shown->viewport()->width()) << "no line is wider than the box";
+    EXPECT_GE(shown->height(), static_cast<int>(shown->document()->size().height())) << "every line is shown";
+    const QRect box(shown->mapTo(window->detail(), QPoint(0, 0)), shown->size());
+    EXPECT_TRUE(QRect(QPoint(0, 0), window->detail()->size()).contains(box.topLeft()));
+    EXPECT_LE(box.right(), window->detail()->width()) << "nothing cut off at the side";
+  }
+}
+
+// A second problem set while the alert shows the first is shown once the first is closed.
+TEST_F(MainWindowTest, AProblemSetWhileTheAlertIsOpenIsShownAfterIt) {
+  world.start();
+  open();
+  auto alerts = [&] {
+    std::vector<QMessageBox*> shown;
+    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+      if (box->isVisible()) shown.push_back(box);
+    }
+    return shown;
+  };
+  world.model().problem.set("The first thing went wrong.");
   world.settle();
-  EXPECT_EQ(window->detailKind(), QStringLiteral("core"));
-  EXPECT_NE(findByName(window.get(), qtext(kit::L10n::macCoreStarting())), nullptr);
-  world.service().release("get_status");
+  ASSERT_EQ(alerts().size(), 1U);
+  EXPECT_EQ(alerts().front()->text(), QStringLiteral("The first thing went wrong."));
+  world.model().problem.set("The second thing went wrong.");
+  world.settle();
+  ASSERT_EQ(alerts().size(), 1U) << "one alert at a time";
+
+  alerts().front()->buttons().front()->click();
+  world.settle();
+  ASSERT_EQ(alerts().size(), 1U);
+  EXPECT_EQ(alerts().front()->text(), QStringLiteral("The second thing went wrong."));
+  EXPECT_EQ(world.model().problem.get(), "The second thing went wrong.");
+  alerts().front()->buttons().front()->click();
+  world.settle();
+  EXPECT_TRUE(alerts().empty());
+  EXPECT_FALSE(world.model().problem.get().has_value());
+}
+
+// Tab reaches the toolbar's three controls on every section, Add Device among them.
+TEST_F(MainWindowTest, TabReachesEveryToolbarControlOnEverySection) {
+  using kit::L10n;
+  world.start();
+  open();
+  QApplication::setActiveWindow(window.get());
+  const std::vector<SidebarItem> sections{
+      {SidebarItem::Devices{}},      {SidebarItem::Transfers{}},    {TransferList::active},
+      {TransferList::queued},        {TransferList::completed},     {TransferList::attention},
+      {SidebarItem::History{}},
+  };
+  for (const SidebarItem& section : sections) {
+    world.model().section.set(section);
+    world.settle();
+    SCOPED_TRACE(window->detailKind().toStdString());
+    std::set<QString> reached;
+    window->sidebar()->setFocus();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    for (int press = 0; press < 80; ++press) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      if (QWidget* focus = QApplication::focusWidget()) reached.insert(accessibleName(focus));
+    }
+    const bool visible = world.model().status.get() && world.model().status.get()->lanVisible;
+    const std::string status = visible ? L10n::statusToolbarLocal() : L10n::statusToolbarOff();
+    for (const std::string& name : {L10n::toolbarAddDevice(), L10n::toolbarSend(), status}) {
+      EXPECT_TRUE(reached.contains(qtext(name))) << name;
+    }
+  }
 }
 
 TEST_F(MainWindowTest, TheSendMenuOffersSendTextOnlyWithTheTextFeature) {

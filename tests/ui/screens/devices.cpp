@@ -44,3 +44,12 @@ MARN_UI_SCREEN(devices_detail_page, "devices-detail-page") {
   page->resize(640, 1250);
   return page;
 }
+
+// After the other computer removed trust and refused a send: the refusal on the state line,
+// in the detail and in the list.
+MARN_UI_SCREEN(devices_detail_refused, "devices-detail-refused") {
+  const std::string id = demoDeviceId(world, "Office PC");
+  world.service().simulateRefused(id);
+  world.settle();
+  return devicesWith(world, id);
+}

@@ -34,3 +34,13 @@ MARN_UI_SCREEN(core_already_running, "core-already-running") {
   return mainWindowWithPhase(world,
                              {marn::kit::CorePhase::Fatal{"already_running", "another marn-cored holds the data folder"}});
 }
+
+// A daemon message of 500 characters without a blank, at the window's minimum size: wrapped
+// in its column, nothing cut off.
+MARN_UI_SCREEN(core_long_message, "core-long-message") {
+  QWidget* window = mainWindowWithPhase(
+      world, {marn::kit::CorePhase::Fatal{"io", "cannot open /home/someone/.local/share/ondrix-marn/" +
+                                                      std::string(440, 'x') + "/state.db"}});
+  window->resize(820, 420);
+  return window;
+}

@@ -1,6 +1,8 @@
 // The transfers page, the device chooser, the text composer and a device's send area.
 #include <algorithm>
 
+#include <QImage>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "app/ui/main/send_to_view.h"
@@ -8,6 +10,7 @@
 #include "app/ui/main/transfers_view.h"
 #include "app/ui/sheets/text_send_box.h"
 #include "app/ui/widgets/send_area.h"
+#include "app/ui/widgets/thumbnails.h"
 #include "tests/ui/support/screens.h"
 
 namespace {
@@ -72,4 +75,45 @@ MARN_UI_SCREEN(send_area, "send-area") {
         return marn::ui::makeSendArea(w.context(), device, marn::ui::makeTextSendBox(w.context(), device, nullptr), parent);
       },
       world, {520, 0});
+}
+
+// Finished cards with what they offer: a received picture (Open, Preview, Show in Files and
+// its thumbnail once made), a received link (Copy, Open Link, Save) and a receive whose items
+// were moved away.
+MARN_UI_SCREEN(transfers_finished_actions, "transfers-finished-actions") {
+  static QTemporaryDir folder;
+  QImage picture(120, 80, QImage::Format_RGB32);
+  picture.fill(QColor(0x2e, 0x86, 0xc1));
+  picture.save(folder.filePath(QStringLiteral("Harbour at dusk.png")), "PNG");
+  auto finished = [&](const char* id, const char* direction, std::vector<std::string> saved) {
+    marn::kit::TransferInfo t;
+    t.transferId = id;
+    t.direction = direction;
+    t.state = "completed";
+    t.deviceId = world.model().devices.get().front().deviceId;
+    t.deviceName = world.model().devices.get().front().name();
+    t.destination = folder.path().toStdString();
+    t.entryCount = 1;
+    t.totalBytes = 48213;
+    t.bytesDone = 48213;
+    t.savedAs = std::move(saved);
+    return t;
+  };
+  marn::kit::TransferInfo link = finished("finished-link", "receive", {});
+  link.payload = "text";
+  link.text = "https://example.org/tickets/2291";
+  world.model().transfers.mutate([&](std::vector<marn::kit::TransferInfo>& all) {
+    all.insert(all.begin(), {finished("finished-photo", "receive", {"Harbour at dusk.png"}), link,
+                             finished("finished-gone", "receive", {"Minutes.odt"})});
+  });
+  // The thumbnail is made by the decoding helper; the picture waits for it (a few seconds at most).
+  const std::string photo = folder.filePath(QStringLiteral("Harbour at dusk.png")).toStdString();
+  for (int wait = 0; wait < 300 && !marn::ui::Thumbnails::shared().image(photo); ++wait) {
+    marn::ui::test::runEventLoop(20);
+  }
+  return sendingScreenHolding(
+      [](marn::ui::test::UiWorld& w, QWidget* parent) {
+        return marn::ui::makeTransfersView(w.context(), marn::kit::TransferList::completed, parent);
+      },
+      world, {820, 900});
 }

@@ -40,6 +40,16 @@ MARN_SETTINGS_SCREENS(transfers, SettingsSection::transfers)
 MARN_SETTINGS_SCREENS(privacy, SettingsSection::privacy)
 MARN_SETTINGS_SCREENS(about, SettingsSection::about)
 
+// A desktop whose panel shows no status items: the icon switch says so.
+MARN_UI_SCREEN(settings_general_no_tray, "settings-general-no-tray") {
+  struct NoTray : marn::ui::DesktopService {
+    bool trayHostAvailable() const override { return false; }
+  };
+  static NoTray noTray;
+  world.context().setDesktop(noTray);
+  return panelOver(world, SettingsSection::general, {1000, 700});
+}
+
 MARN_UI_SCREEN(settings_list_narrow, "settings-list-narrow") {
   return panelOver(world, SettingsSection::network, {600, 760}, true);
 }

@@ -1,4 +1,12 @@
-// The update alerts, the update window in its phases, and the alert that offers the download.
+// The update alerts, the update window in its phases, the alert that offers the download, and
+// the settings' update and count groups.
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "app/ui/base/settings_router.h"
+#include "app/ui/settings/settings_panel.h"
+#include "app/ui/settings/settings_sections.h"
 #include "app/ui/shell/self_update_window.h"
 #include "app/ui/shell/update_alerts.h"
 #include "tests/ui/support/screens.h"
@@ -53,4 +61,39 @@ MARN_UI_SCREEN(update_installing, "update-installing") { return updateWindow(Sel
 
 MARN_UI_SCREEN(update_waiting_to_quit, "update-waiting-to-quit") {
   return updateWindow(SelfUpdatePhase::waitingToQuit());
+}
+
+namespace {
+
+// The update checker and the count as the shell hands them to the settings, asking the
+// configured site; they outlive the screen.
+struct ShownUpdates : marn::ui::UpdatesService {
+  bool isAvailable() const override { return true; }
+  std::string siteName() const override { return "ondrix.example"; }
+};
+struct ShownCount : marn::ui::InstallCountService {
+  bool isAvailable() const override { return true; }
+  std::string siteName() const override { return "ondrix.example"; }
+};
+
+}  // namespace
+
+// The General page scrolled to its update and installation-count groups.
+MARN_UI_SCREEN(settings_general_updates, "settings-general-updates") {
+  static ShownUpdates updates;
+  static ShownCount count;
+  count.install.set("3f2b8c1e-5d4a-4e6f-9a7b-0c1d2e3f4a5b");
+  world.context().setUpdates(updates);
+  world.context().setInstallCount(count);
+  auto* window = new QWidget;
+  window->resize(1000, 700);
+  world.context().setWindow(window);
+  world.router().show(marn::ui::SettingsSection::general);
+  marn::ui::makeSettingsPanel(world.context(), window);
+  // Once the page is laid out.
+  QTimer::singleShot(0, window, [window] {
+    for (QScrollArea* area : window->findChildren<QScrollArea*>())
+      area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  });
+  return window;
 }

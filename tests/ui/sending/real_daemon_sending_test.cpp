@@ -26,6 +26,7 @@
 #include "tests/ui/support/daemon_shell.h"
 #include "tests/ui/support/find.h"
 #include "tests/ui/support/ui_world.h"
+#include "tests/ui/support/window_of_pair.h"
 
 namespace marn::ui::test {
 namespace sending_e2e_test {
@@ -137,21 +138,7 @@ TEST(RealDaemonReceiving, AFileAcceptedInTheReceiveSheetArrivesWholeInTheFolderC
   ASSERT_EQ(asks["ok"], true) << asks.dump();
   pair.kill(pair.a());
   DaemonShell app(pair.a().data_dir.string());
-  app.shell().launch();
-  ASSERT_TRUE(app.waitFor([&] {
-    return app.model().phase.get().isReady() && app.model().status.get() &&
-           !app.model().status.get()->listenAddresses.empty();
-  }));
-  // The window's daemon listens on a new port: the other learns it as after a restart.
-  std::string address;
-  for (const std::string& listening : app.model().status.get()->listenAddresses) {
-    if (listening.rfind("127.0.0.1:", 0) == 0) address = listening;
-  }
-  ASSERT_FALSE(address.empty());
-  const marn::test::Json told = pair.b().daemon->request(
-      "add_device_addresses",
-      marn::test::Json{{"device_id", pair.a().device_id}, {"addresses", marn::test::Json::array({address})}});
-  ASSERT_EQ(told["ok"], true) << told.dump();
+  ASSERT_NO_FATAL_FAILURE(launchWindowOfPair(app, pair));
 
   const fs::path file = box.path() / "outgoing" / "report.bin";
   fs::create_directories(file.parent_path());

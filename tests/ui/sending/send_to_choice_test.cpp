@@ -3,8 +3,11 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/main/send_to_choice.h"
+#include "tests/ui/support/find.h"
 
 namespace marn::ui::send_to_choice_test {
+
+using test::inSentence;
 
 kit::TrustedDevice device(std::string id, std::string name, bool changed = false) {
   kit::TrustedDevice d;
@@ -45,7 +48,7 @@ TEST(SendToChoice, TargetsFollowTheModelsOrderAndLeaveOutWhatCannotReceive) {
   const SendTargets targets = sendTargets(devices, {"c", "a", "b", "gone"});
   EXPECT_EQ(targets.ids, (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(targets.leftOut, (std::vector<std::string>{"Ben"}));
-  EXPECT_EQ(leftOutText(targets.leftOut), kit::L10n::trustChangedTitle("Ben"));
+  EXPECT_EQ(leftOutText(targets.leftOut), kit::L10n::trustChangedTitle(inSentence("Ben")));
   EXPECT_EQ(leftOutText({}), std::nullopt);
   EXPECT_EQ(sendTargets(devices, {"gone"}), SendTargets{});
 }

@@ -1,12 +1,14 @@
 // The device chooser, the text composer, the send area and the open panel on the simulated
-// world: what each sends, to whom, and what it leaves alone.
+// world: what each sends, to whom, what it leaves alone, and where the open panel starts.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/kit/strings/l10n.h"
@@ -64,21 +66,21 @@ TEST_F(SendViewsTest, TheChooserPreselectsTheShownDeviceOrTheOnlyOne) {
   world.model().selectedDevice.set(idOf("Studio Linux"));
   world.model().section.set({kit::SidebarItem::Devices{}});
   chooser(request);
-  EXPECT_TRUE(box(view.get(), "Studio Linux")->isChecked());
-  EXPECT_FALSE(box(view.get(), "Office PC")->isChecked());
+  EXPECT_TRUE(box(view.get(), inSentence("Studio Linux"))->isChecked());
+  EXPECT_FALSE(box(view.get(), inSentence("Office PC"))->isChecked());
 
   world.model().section.set({kit::SidebarItem::Transfers{}});
   chooser(request);
   for (const char* name : {"MacBook Air", "Office PC", "Studio Linux"}) {
-    EXPECT_FALSE(box(view.get(), name)->isChecked()) << "three trusted devices, none shown: " << name;
+    EXPECT_FALSE(box(view.get(), inSentence(name))->isChecked()) << "three trusted devices, none shown: " << name;
   }
   EXPECT_FALSE(findByName(view.get(), sendText(L10n::sendToSend()))->isEnabled());
 }
 
 TEST_F(SendViewsTest, TheChooserSendsInTheModelsOrderAndClearsTheRequest) {
   chooser(SendRequest(std::vector<std::string>{"/home/u/a.txt"}, SendRequest::Origin::toolbar));
-  box(view.get(), "Studio Linux")->click();
-  box(view.get(), "MacBook Air")->click();
+  box(view.get(), inSentence("Studio Linux"))->click();
+  box(view.get(), inSentence("MacBook Air"))->click();
   world.settle();
   world.service().requests();
   const std::size_t before = sendsTo(world.service().calls()).size();
@@ -92,23 +94,23 @@ TEST_F(SendViewsTest, TheChooserSendsInTheModelsOrderAndClearsTheRequest) {
 
 TEST_F(SendViewsTest, TheChooserLeavesOutADeviceWhoseIdentityChangedAfterItWasTicked) {
   chooser(SendRequest(kit::SendContent::files({"/home/u/a.txt"}), SendRequest::Origin::devices));
-  box(view.get(), "Office PC")->click();
-  box(view.get(), "Studio Linux")->click();
+  box(view.get(), inSentence("Office PC"))->click();
+  box(view.get(), inSentence("Studio Linux"))->click();
   world.service().simulateIdentityChanged(idOf("Office PC"), std::nullopt);
   world.settle();
-  EXPECT_FALSE(box(view.get(), "Office PC, " + L10n::deviceIdentityChangedBadge())->isEnabled());
+  EXPECT_FALSE(box(view.get(), inSentence("Office PC") + ", " + L10n::deviceIdentityChangedBadge())->isEnabled());
   const std::size_t before = sendsTo(world.service().calls()).size();
   findByName<QPushButton>(view.get(), sendText(L10n::sendToSend()))->click();
   world.settle();
   const std::vector<std::string> sent = sendsTo(world.service().calls());
   EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()),
             std::vector<std::string>{idOf("Studio Linux")});
-  EXPECT_EQ(world.model().problem.get(), L10n::trustChangedTitle("Office PC"));
+  EXPECT_EQ(world.model().problem.get(), L10n::trustChangedTitle(inSentence("Office PC")));
 }
 
 TEST_F(SendViewsTest, CancelInTheChooserSendsNothing) {
   chooser(SendRequest(std::vector<std::string>{"/home/u/a.txt"}, SendRequest::Origin::toolbar));
-  box(view.get(), "Office PC")->click();
+  box(view.get(), inSentence("Office PC"))->click();
   const std::size_t before = sendsTo(world.service().calls()).size();
   findByName<QPushButton>(view.get(), sendText(L10n::commonCancel()))->click();
   world.settle();
@@ -166,7 +168,7 @@ TEST_F(SendViewsTest, TheSendAreaSendsDroppedLocalFilesToItsDevice) {
   view.reset(makeSendArea(world.context(), air, makeTextSendBox(world.context(), air, nullptr), nullptr));
   view->show();
   world.settle();
-  EXPECT_NE(findByName(view.get(), sendText(L10n::sendDropQueued("MacBook Air"))), nullptr)
+  EXPECT_NE(findByName(view.get(), sendText(L10n::sendDropQueued(inSentence("MacBook Air")))), nullptr)
       << "the device is known to be unreachable";
 
   auto drop = [&](const QList<QUrl>& urls) {
@@ -219,6 +221,39 @@ TEST_F(SendViewsTest, ACancelledOpenPanelLeavesTheSendRequestAsItWas) {
   ASSERT_TRUE(world.model().sendRequest.get().has_value());
   EXPECT_EQ(world.model().sendRequest.get()->paths(), (std::vector<std::string>{"/home/u/b.txt", "/home/u/a.txt"}));
   EXPECT_EQ(world.model().sendRequest.get()->origin, SendRequest::Origin::toolbar);
+  world.context().setWindow(nullptr);
+}
+
+// The panel starts at home, not where the program was started; then where the last choice
+// was made, for files and folders alike.
+TEST_F(SendViewsTest, TheOpenPanelStartsAtHomeThenWhereTheLastChoiceWasMade) {
+  ASSERT_NE(QDir::homePath(), QDir::currentPath()) << "the tests run outside the home folder";
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(QDir(elsewhere.path()).mkpath(QStringLiteral("Photos")));
+  ASSERT_TRUE(QDir(elsewhere.path()).mkpath(QStringLiteral("Music/Live")));
+  auto window = std::make_unique<QWidget>();
+  world.context().setWindow(window.get());
+  auto opened = [&](bool folders) {
+    SendPanel::choose(world.context(), folders, SendRequest::Origin::toolbar, std::nullopt);
+    world.settle();
+    return window->findChild<QFileDialog*>();
+  };
+
+  QFileDialog* panel = opened(false);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->directory().absolutePath(), QDir::homePath());
+  Q_EMIT panel->filesSelected({elsewhere.filePath(QStringLiteral("Photos/a.jpg"))});
+  delete panel;
+  panel = opened(true);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->directory().absolutePath(), elsewhere.filePath(QStringLiteral("Photos")));
+  Q_EMIT panel->filesSelected({elsewhere.filePath(QStringLiteral("Music/Live"))});
+  delete panel;
+  panel = opened(false);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->directory().absolutePath(), elsewhere.filePath(QStringLiteral("Music")));
+  panel->reject();
+  world.settle();
   world.context().setWindow(nullptr);
 }
 

@@ -18,12 +18,12 @@ using test::transfer;
 TEST(TransferCards, DeviceLine) {
   kit::TransferInfo t = transfer("send", "transferring");
   t.path = "ipv6_direct";
-  EXPECT_EQ(deviceLine(t, std::nullopt), "to Anna \u00b7 Internet direct");
+  EXPECT_EQ(deviceLine(t, std::nullopt), "to \u2068Anna\u2069 \u00b7 Internet direct");
   t.path = "lan";
-  EXPECT_EQ(deviceLine(t, "1 of 2 delivered"), "to Anna \u00b7 Local direct \u00b7 1 of 2 delivered");
+  EXPECT_EQ(deviceLine(t, "1 of 2 delivered"), "to \u2068Anna\u2069 \u00b7 Local direct \u00b7 1 of 2 delivered");
   t.state = "paused";  // queued: the path no longer says how it goes
-  EXPECT_EQ(deviceLine(t, std::nullopt), "to Anna");
-  EXPECT_EQ(deviceLine(transfer("receive", "completed"), std::nullopt), "from Anna");
+  EXPECT_EQ(deviceLine(t, std::nullopt), "to \u2068Anna\u2069");
+  EXPECT_EQ(deviceLine(transfer("receive", "completed"), std::nullopt), "from \u2068Anna\u2069");
 }
 
 TEST(TransferCards, GroupSummaryAndCancelForAll) {

@@ -36,8 +36,8 @@ TEST(TransferStateTexts, WaitingReasonAndNextCheckShareOneLine) {
   const std::vector<StateLine> lines = transferStateLines(t, "Waiting for Anna", kNow);
   ASSERT_EQ(kinds(lines), (std::vector<Kind>{Kind::state, Kind::waitingReason}));
   EXPECT_EQ(lines[0].text, "Waiting for Anna");
-  EXPECT_EQ(lines[1].text,
-            L10n::macWaitingNoAnswer("Anna") + " \u00b7 " + L10n::queuedNextCheck(kit::formats::time(kNow + 600)));
+  EXPECT_EQ(lines[1].text, L10n::macWaitingNoAnswer("\u2068Anna\u2069") + " \u00b7 " +
+                               L10n::queuedNextCheck(kit::formats::time(kNow + 600)));
   EXPECT_TRUE(lines[1].wraps);
 }
 

@@ -1,10 +1,16 @@
 // The transfers page on the simulated world: sections, cards kept in place, the buttons and
-// their confirmation, "Cancel for All Devices", the answer countdown and drops on the page.
+// their confirmation, "Cancel for All Devices", the answer countdown, what a finished card
+// offers, and drops on the page.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/kit/strings/l10n.h"
@@ -12,6 +18,8 @@
 #include "app/ui/main/transfer_state_lines.h"
 #include "app/ui/main/transfers_view.h"
 #include "tests/ui/support/find.h"
+#include "tests/ui/support/recording_files.h"
+#include "tests/ui/support/transfer_info.h"
 #include "tests/ui/support/ui_world.h"
 
 namespace marn::ui::test {
@@ -209,6 +217,84 @@ TEST_F(TransfersViewTest, TheAnswerCountdownStepsOnTheModelsClock) {
   world.clock().advance(std::chrono::seconds(300));
   lines->tick();
   EXPECT_EQ(countdown(), L10n::macAnswerTime("0:00"));
+}
+
+// A finished card offers what its transfer brought: the received items' actions and their
+// thumbnail, a text's Copy and Save, "Moved or deleted" once the items are gone, and nothing
+// of the kind for a file that went out or a receive still running.
+TEST_F(TransfersViewTest, AFinishedCardOffersWhatItsTransferBrought) {
+  QTemporaryDir folder;
+  QImage picture(48, 32, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(folder.filePath("photo.png"), "PNG"));
+  RecordingFiles files;
+  world.context().setFiles(files);
+  world.start();
+  auto record = [&](const char* id, const char* direction, const char* state, std::vector<std::string> saved) {
+    kit::TransferInfo t = transfer(direction, state);
+    t.transferId = id;
+    t.deviceId = world.model().devices.get().front().deviceId;
+    t.destination = folder.path().toStdString();
+    t.entryCount = 1;
+    t.savedAs = std::move(saved);
+    return t;
+  };
+  kit::TransferInfo text = record("sent-text", "send", "completed", {});
+  text.payload = "text";
+  text.text = "The door code is 7403";
+  kit::TransferInfo running = record("running", "receive", "transferring", {"photo.png"});
+  world.model().transfers.mutate([&](std::vector<kit::TransferInfo>& all) {
+    all.insert(all.end(), {record("got-photo", "receive", "completed", {"photo.png"}),
+                           record("got-gone", "receive", "completed", {"gone.txt"}),
+                           record("sent-file", "send", "completed", {}), text, running});
+  });
+  const std::string openItems = L10n::historyOpen();
+  const std::string preview = L10n::macQuickLook();
+  const std::string reveal = L10n::transferShowInFinder();
+  const std::string copy = L10n::commonCopy();
+  const std::string save = L10n::textSave();
+  struct Case {
+    const char* id;
+    std::vector<std::string> shown;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"got-photo", {openItems, preview, reveal}, false},
+      {"got-gone", {}, true},
+      {"sent-file", {}, false},
+      {"sent-text", {copy, save}, false},
+      {"running", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    open(std::string(c.id) == "running" ? TransferList::active : TransferList::completed);
+    QWidget* shownCard = card(c.id);
+    ASSERT_NE(shownCard, nullptr);
+    for (const std::string& title : {openItems, preview, reveal, copy, save}) {
+      const bool expected = std::find(c.shown.begin(), c.shown.end(), title) != c.shown.end();
+      EXPECT_EQ(button(shownCard, title) != nullptr, expected) << title;
+    }
+    auto* note = findByName<QLabel>(shownCard, qtext(L10n::historyFileMissing()));
+    EXPECT_EQ(note != nullptr && note->isVisible(), c.missing);
+  }
+
+  // Open hands the picture to the desktop; the card's picture becomes its thumbnail.
+  open(TransferList::completed);
+  button(card("got-photo"), openItems)->click();
+  EXPECT_EQ(files.opened, std::vector<std::string>{folder.filePath("photo.png").toStdString()});
+  const QDeadlineTimer deadline(10000);
+  auto thumbnail = [&] { return card("got-photo")->findChild<QLabel*>(QStringLiteral("thumbnail")); };
+  while (thumbnail() == nullptr && !deadline.hasExpired()) runEventLoop(20);
+  EXPECT_NE(thumbnail(), nullptr);
+
+  // The running receive ends: its card, now in Completed, offers the items.
+  world.model().transfers.mutate([](std::vector<kit::TransferInfo>& all) {
+    for (kit::TransferInfo& t : all) {
+      if (t.transferId == "running") t.state = "completed";
+    }
+  });
+  world.settle();
+  EXPECT_NE(button(card("running"), openItems), nullptr);
 }
 
 TEST_F(TransfersViewTest, ADropOnThePageOpensTheChooserForTheLocalFilesOnly) {

@@ -327,5 +327,41 @@ TEST(LoginItem, TheEntryIsWrittenValidatedHiddenAndRemoved) {
   EXPECT_FALSE(LoginItem(std::filesystem::path(config.path().toStdString()) / "autostart", "/bad\nname").set(true));
 }
 
+// How a desktop's own settings leave the entry: GNOME's startup applications rewrite it with
+// X-GNOME-Autostart-enabled, others add Hidden. Only the [Desktop Entry] group's keys count.
+TEST(LoginItem, ReadsADesktopsOwnSwitchAndTurningOnAgainClearsIt) {
+  QTemporaryDir config;
+  const LoginItem item(std::filesystem::path(config.path().toStdString()) / "autostart", "/usr/bin/ondrix-marn");
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Ondrix Marn\nExec=/usr/bin/ondrix-marn --autostart\n";
+  const struct {
+    std::string lines;
+    bool enabled;
+  } cases[] = {
+      {"", true},
+      {"X-GNOME-Autostart-enabled=false\n", false},
+      {"X-GNOME-Autostart-enabled = false\r\n", false},
+      {"X-GNOME-Autostart-enabled=true\n", true},
+      {"Hidden=true\n", false},
+      {"Hidden=false\n", true},
+      {"# X-GNOME-Autostart-enabled=false\n", true},
+      {"X-GNOME-Autostart-enabled-later=false\n", true},
+      {"\n[Desktop Action Quit]\nX-GNOME-Autostart-enabled=false\nHidden=true\n", true},
+  };
+  for (const auto& probe : cases) {
+    SCOPED_TRACE(probe.lines);
+    std::filesystem::create_directories(item.file().parent_path());
+    std::ofstream(item.file(), std::ios::trunc) << head << probe.lines;
+    EXPECT_EQ(item.isEnabled(), probe.enabled);
+  }
+
+  std::ofstream(item.file(), std::ios::trunc) << head << "X-GNOME-Autostart-enabled=false\n";
+  ASSERT_FALSE(item.isEnabled());
+  ASSERT_TRUE(item.set(true));
+  EXPECT_TRUE(item.isEnabled());
+  std::ifstream in(item.file());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("X-GNOME-Autostart-enabled"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace marn::ui::test

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,10 +167,13 @@ TEST_F(SettingsPanelTest, TheMainWindowLaysThePanelOverItselfWhileTheRouterIsOpe
   EXPECT_EQ(window.findChild<QWidget*>("SettingsPanel"), nullptr);
   world.router().show(SettingsSection::privacy);
   world.settle();
-  QWidget* shown = window.findChild<QWidget*>("SettingsPanel");
+  QPointer<QWidget> shown = window.findChild<QWidget*>("SettingsPanel");
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->geometry(), window.rect());
   world.router().close();
+  world.settle();
+  // It fades out, then goes.
+  for (auto* fade : shown->findChildren<QPropertyAnimation*>()) fade->setCurrentTime(fade->duration());
   world.settle();
   EXPECT_EQ(window.findChild<QWidget*>("SettingsPanel"), nullptr);
 }
@@ -288,6 +292,7 @@ TEST_F(SettingsPageTest, OpenAtLoginWritesTheAutostartEntryAndFlipsBackWhenItCan
 
 struct TestUpdates : UpdatesService {
   bool isAvailable() const override { return true; }
+  std::string siteName() const override { return "updates.test"; }
   void checkNow() override { ++checks; }
   void showAvailable() override { ++shownAlerts; }
   int checks = 0;
@@ -296,6 +301,7 @@ struct TestUpdates : UpdatesService {
 
 struct TestCount : InstallCountService {
   bool isAvailable() const override { return true; }
+  std::string siteName() const override { return "count.test"; }
 };
 
 TEST_F(SettingsPageTest, GeneralShowsUpdatesAndTheInstallCountWhenTheShellHasThem) {
@@ -305,6 +311,9 @@ TEST_F(SettingsPageTest, GeneralShowsUpdatesAndTheInstallCountWhenTheShellHasThe
   world.context().setUpdates(updates);
   world.context().setInstallCount(count);
   page(SettingsSection::general);
+  // The notes name the site each one asks, as configured.
+  EXPECT_NE(findByName(shown.get(), qtext(L10n::settingsUpdatesHelp("updates.test"))), nullptr);
+  EXPECT_NE(findByName(shown.get(), qtext(L10n::settingsCountHelp("count.test"))), nullptr);
   auto* checkNow = control<QPushButton>(L10n::settingsUpdatesCheckNow());
   checkNow->click();
   EXPECT_EQ(updates.checks, 1);
@@ -373,6 +382,20 @@ TEST_F(SettingsPageTest, NetworkSendsOneFieldPerControlAndAsksBeforeOpeningThePo
   EXPECT_TRUE(reachable->isEnabled());
   world.run(world.model().setPairingService(false));
   EXPECT_FALSE(reachable->isEnabled()) << "nothing reaches this computer without the service";
+}
+
+TEST_F(SettingsPageTest, TheNetworkPagesDiagnosticsOpenOnceAndCloseWithDone) {
+  page(SettingsSection::network);
+  auto* open = control<QPushButton>(L10n::diagnosticsOpen());
+  open->click();
+  open->click();
+  world.settle();
+  const QList<QDialog*> sheets = host.findChildren<QDialog*>(QStringLiteral("DiagnosticsSheet"));
+  ASSERT_EQ(sheets.size(), 1);
+  EXPECT_TRUE(sheets.front()->isVisible());
+  findByName<QPushButton>(sheets.front(), qtext(L10n::commonDone()))->click();
+  world.settle();
+  EXPECT_TRUE(host.findChildren<QDialog*>(QStringLiteral("DiagnosticsSheet")).isEmpty());
 }
 
 TEST_F(SettingsPageTest, ARefusedChangeLeavesTheControlOnTheOldValue) {

@@ -85,8 +85,8 @@ TEST_F(ClipboardPreviewTest, LinkGoesAsAClipboardTextAndNeedsTheTextFeature) {
   preview(held, true);
   EXPECT_TRUE(shows(L10n::historyKindLink()));
   const std::string device = world_.model().devices.get().front().name();
-  ASSERT_NE(button(L10n::macClipboardSendTo(device)), nullptr);
-  button(L10n::macClipboardSendTo(device))->click();
+  ASSERT_NE(button(L10n::macClipboardSendTo(inSentence(device))), nullptr);
+  button(L10n::macClipboardSendTo(inSentence(device)))->click();
   world_.settle();
   EXPECT_EQ(closed_, 1);
   const std::vector<std::string> sent = calls();
@@ -99,7 +99,7 @@ TEST_F(ClipboardPreviewTest, LinkGoesAsAClipboardTextAndNeedsTheTextFeature) {
   held->setText("https://example.com/plans");
   preview(held, true);
   EXPECT_TRUE(shows(L10n::textNotSupported()));
-  EXPECT_FALSE(button(L10n::macClipboardSendTo(device))->isEnabled());
+  EXPECT_FALSE(button(L10n::macClipboardSendTo(inSentence(device)))->isEnabled());
 }
 
 TEST_F(ClipboardPreviewTest, PictureShowsItselfItsSizeAndGoesAsAFile) {
@@ -114,7 +114,7 @@ TEST_F(ClipboardPreviewTest, PictureShowsItselfItsSizeAndGoesAsAFile) {
   bool sized = false;
   for (const QString& text : texts()) sized |= text.startsWith(QStringLiteral("40 × 30 · "));
   EXPECT_TRUE(sized);
-  button(L10n::macClipboardSendTo(world_.model().devices.get().front().name()))->click();
+  button(L10n::macClipboardSendTo(inSentence(world_.model().devices.get().front().name())))->click();
   world_.settle();
   const std::vector<std::string> sent = calls();
   EXPECT_EQ(std::find(sent.begin(), sent.end(), "send_text"), sent.end());

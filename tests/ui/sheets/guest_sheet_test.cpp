@@ -76,7 +76,7 @@ TEST_F(GuestSheetTest, EachCaseShowsItsStep) {
 TEST_F(GuestSheetTest, WaitingLineNamesWhoApproves) {
   EXPECT_EQ(guestWaitingText({GuestFlow::Connecting{}}), L10n::stateConnecting());
   EXPECT_EQ(guestWaitingText({GuestFlow::AwaitingApproval{}}), L10n::stateAwaitingApproval());
-  EXPECT_EQ(guestWaitingText({GuestFlow::AwaitingApproval{"Ben"}}), L10n::enterWaiting("Ben"));
+  EXPECT_EQ(guestWaitingText({GuestFlow::AwaitingApproval{"Ben"}}), L10n::enterWaiting(inSentence("Ben")));
 }
 
 TEST_F(GuestSheetTest, StartButtonsFollowWhatTheCoreOffers) {
@@ -157,7 +157,7 @@ TEST_F(GuestSheetTest, VerifyCodeInTwoGroupsAndNoReturn) {
   EXPECT_FALSE(button(L10n::pairMatch())->isEnabled());
   EXPECT_FALSE(button(L10n::pairNoMatch())->isEnabled());
   EXPECT_TRUE(button(L10n::commonCancel())->isEnabled());
-  EXPECT_NE(labels().find(L10n::guestVerifyWaiting("Ben's Laptop")), std::string::npos);
+  EXPECT_NE(labels().find(L10n::guestVerifyWaiting(inSentence("Ben's Laptop"))), std::string::npos);
 }
 
 TEST_F(GuestSheetTest, JoinContinuesOnlyWithALetterOrDigit) {
@@ -193,7 +193,7 @@ TEST_F(GuestSheetTest, HostSendsOnlyWhileTheSessionIsReady) {
   open(active("ready", false));
   EXPECT_EQ(button(L10n::sendChooseFiles()), nullptr);
   EXPECT_EQ(sheet_->findChild<QPlainTextEdit*>(), nullptr);
-  EXPECT_NE(labels().find(L10n::guestStateReadyGuest("Ben's Laptop")), std::string::npos);
+  EXPECT_NE(labels().find(L10n::guestStateReadyGuest(inSentence("Ben's Laptop"))), std::string::npos);
 }
 
 TEST_F(GuestSheetTest, SessionStateLineAndPath) {
@@ -246,7 +246,7 @@ TEST_F(GuestSheetTest, HostSendsTheClipboardAndATextToTheGuest) {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (!widget->isVisible()) continue;
     for (QPushButton* b : widget->findChildren<QPushButton*>()) {
-      if (b->text() == q(L10n::macClipboardSendTo("Dana's Laptop"))) send = b;
+      if (b->text() == q(L10n::macClipboardSendTo(inSentence("Dana's Laptop")))) send = b;
     }
   }
   ASSERT_NE(send, nullptr);
@@ -267,7 +267,7 @@ TEST_F(GuestSheetTest, HostSendsTheClipboardAndATextToTheGuest) {
 TEST_F(GuestSheetTest, OfferTitles) {
   kit::Offer files;
   files.topLevel = {"a", "b", "c"};
-  EXPECT_EQ(guestOfferTitle(files), "a, b");
+  EXPECT_EQ(guestOfferTitle(files), inSentence("a") + ", " + inSentence("b"));
   kit::Offer text;
   text.transfer.payload = "text";
   text.topLevel = {"ignored"};

@@ -278,7 +278,7 @@ TEST_F(PairingSheetTest, NearbyWayFollowsVisibilityDiscoveryAndTheList) {
                                    {"n3", "Office PC", {"192.168.1.30:47470"}, std::string("paired-id")}});
   world_.settle();
   EXPECT_EQ(pairButtons(), 2) << "two computers of one name are two rows; a paired one is never listed";
-  find<QPushButton>(q(L10n::devicePair()) + " Loft")->click();
+  find<QPushButton>(q(L10n::devicePair() + " " + inSentence("Loft")))->click();
   world_.settle();
   EXPECT_TRUE(called(calls(), "pair_with_nearby"));
 

@@ -68,9 +68,8 @@ TEST(PairingSteps, MessagesOfTheClosingCases) {
         "on your local network or with an invitation text.",
         "Close", true, false}},
       {{Flow::Done{device("Anna's Laptop", "Office")}},
-       {"checkmark.seal.fill", Tint::success, "\"Office\" is now trusted",
-        "You can send files to each other. You can remove the trust at any time under Devices.", "Done", false,
-        false}},
+       {"checkmark.seal.fill", Tint::success, "\"\u2068Office\u2069\" is now trusted",
+        "You can send files to each other. You can remove the trust at any time under Devices.", "Done", false, false}},
       {{Flow::Failed{"Pairing failed", "No answer."}},
        {"xmark.shield", Tint::secondary, "Pairing failed", "No answer.", "Close", false, false}},
   };
@@ -79,10 +78,11 @@ TEST(PairingSteps, MessagesOfTheClosingCases) {
 }
 
 TEST(PairingSteps, DoneWithoutALocalNameUsesThePeerNameMadeSafe) {
-  // A right-to-left override in a name chosen by the other computer would turn the title around.
+  // A right-to-left override in a name chosen by the other computer would turn the title around:
+  // the name stands cleaned, on one line and isolated.
   const auto message = pairingMessage({Flow::Done{device("Anna\u202E\n Laptop", "")}});
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->title, "\"Anna  Laptop\" is now trusted");
+  EXPECT_EQ(message->title, "\"\u2068Anna  Laptop\u2069\" is now trusted");
 }
 
 TEST(PairingSteps, WaitingTextNamesThePeerOnceItIsKnown) {
@@ -90,7 +90,7 @@ TEST(PairingSteps, WaitingTextNamesThePeerOnceItIsKnown) {
   peer.peerName = "Ben\u200F";
   EXPECT_EQ(waitingText({Flow::Connecting{}}, peer), "Setting up a secure connection…");
   EXPECT_EQ(waitingText({Flow::AwaitingApproval{}}, std::nullopt), "Waiting for approval…");
-  EXPECT_EQ(waitingText({Flow::AwaitingApproval{}}, peer), "Waiting for \"Ben\" to approve…");
+  EXPECT_EQ(waitingText({Flow::AwaitingApproval{}}, peer), "Waiting for \"\u2068Ben\u2069\" to approve…");
   EXPECT_EQ(waitingText({Flow::Choose{}}, peer), std::nullopt);
 }
 

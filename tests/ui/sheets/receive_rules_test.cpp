@@ -37,8 +37,8 @@ TEST(ReceiveRules, FiveNamesShowWholeAndASixthBecomesAMoreLine) {
 }
 
 TEST(ReceiveRules, TitleAndDescription) {
-  EXPECT_EQ(offerTitle(files(3, 2048)), "\"Anna\" wants to send you files");
-  EXPECT_EQ(offerTitle(textOffer(12)), "\"Anna\" wants to send you text");
+  EXPECT_EQ(offerTitle(files(3, 2048)), "\"\u2068Anna\u2069\" wants to send you files");
+  EXPECT_EQ(offerTitle(textOffer(12)), "\"\u2068Anna\u2069\" wants to send you text");
   for (std::int64_t entries : {0, 1}) {
     EXPECT_EQ(offerDescription(files(entries, 0)).rfind("1 item, ", 0), 0u) << entries;
   }

@@ -2,6 +2,9 @@
 // about and welcome windows, and the last window when no panel shows a status item.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <QAccessible>
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -11,6 +14,9 @@
 #include <QTest>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/sheet.h"
+#include "app/ui/base/style.h"
+#include "app/ui/settings/settings_kit.h"
 #include "app/ui/shell/about_window.h"
 #include "app/ui/shell/app_menus.h"
 #include "app/ui/shell/status_item.h"
@@ -125,7 +131,7 @@ TEST_F(StatusItemTest, AnimatesTwentyFourFramesWhileMovingAndStopsWhenStill) {
   setActivity(0, 0, 0);
   EXPECT_FALSE(item->animating());
   EXPECT_EQ(item->pictureKey(), "idle-none-false-false");
-  EXPECT_EQ(item->tray().toolTip(), qtext(L10n::trayTipIdle()));
+  EXPECT_EQ(item->tray()->toolTip(), qtext(L10n::trayTipIdle()));
 }
 
 TEST_F(StatusItemTest, ReducedMotionShowsTheStillHalfWayPictureWithoutATimer) {
@@ -142,12 +148,12 @@ TEST_F(StatusItemTest, ATooltipOnlyChangeKeepsThePicture) {
   setActivity(0, 0, 1);
   auto item = make(false);
   EXPECT_FALSE(item->animating()) << "waiting never animates";
-  const qint64 picture = item->tray().icon().cacheKey();
-  const QString tip = item->tray().toolTip();
+  const qint64 picture = item->tray()->icon().cacheKey();
+  const QString tip = item->tray()->toolTip();
   setActivity(0, 0, 2);
-  EXPECT_NE(item->tray().toolTip(), tip);
-  EXPECT_EQ(item->tray().toolTip(), qtext(L10n::trayTipWaiting(2)));
-  EXPECT_EQ(item->tray().icon().cacheKey(), picture);
+  EXPECT_NE(item->tray()->toolTip(), tip);
+  EXPECT_EQ(item->tray()->toolTip(), qtext(L10n::trayTipWaiting(2)));
+  EXPECT_EQ(item->tray()->icon().cacheKey(), picture);
 }
 
 // An update checker that applies, driven by the test.
@@ -276,11 +282,14 @@ TEST(AppMenusTest, ShortcutsUpdateItemAndPages) {
 TEST(AppMenusTest, TheUpdateItemFollowsTheChecker) {
   UiWorld world;
   ApplyingUpdates updates;
-  world.context().setUpdates(updates);
   QMenuBar bar;
+  // The menus are made before the shell hands in its update checker, as the shell does.
   AppMenus menus(bar, world.context(), {[] {}, [] {}, [] {}, [](const QUrl&) {}});
   QAction* update = menuActionNamed(bar, L10n::menuCheckUpdates());
   ASSERT_NE(update, nullptr);
+  EXPECT_FALSE(update->isVisible());
+  world.context().setUpdates(updates);
+  world.settle();
   EXPECT_TRUE(update->isVisible());
   EXPECT_TRUE(update->isEnabled());
   updates.isChecking.set(true);
@@ -354,6 +363,60 @@ TEST(WelcomeWindowTest, OneWindowReusedSeenHoweverItIsLeftWithTheDiscoveryNotice
   settle();
   EXPECT_FALSE(first->isVisible()) << "Return presses Get Started";
   EXPECT_TRUE(world.model().preferences().welcomeShown().get());
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(WelcomeWindowTest, ADialogWithTheSettingsSwitchAReadableNoticeAndTheDiagnosticsBehindItsButton) {
+  UiWorld world;
+  world.start();
+  WelcomeWindow welcome(world.context(), [] {});
+  welcome.show();
+  settle();
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&welcome)->role(), QAccessible::Dialog);
+
+  auto* visible = findByName<FollowCheckBox>(&welcome, qtext(L10n::settingsNetworkVisible()));
+  ASSERT_NE(visible, nullptr) << "the switch of the settings";
+  const bool before = world.model().settings.get()->lanVisible;
+  QAccessible::queryAccessibleInterface(visible)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  settle();
+  EXPECT_EQ(world.model().settings.get()->lanVisible, !before);
+  EXPECT_EQ(visible->isChecked(), !before);
+
+  kit::Status status = *world.model().status.get();
+  status.lanVisible = true;
+  status.discoveryActive = false;
+  world.model().status.set(status);
+  settle();
+  auto* denied = welcome.findChild<QLabel*>(QStringLiteral("local-network-denied"));
+  ASSERT_TRUE(denied && denied->isVisible());
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    applyAppearance(appearance);
+    settle();
+    const double ratio =
+        contrast(denied->palette().color(QPalette::WindowText), welcome.palette().color(QPalette::Window));
+    EXPECT_GE(ratio, 4.5) << rawValue(appearance);
+  }
+  applyAppearance(Appearance::light);
+
+  findByName<QPushButton>(&welcome, qtext(L10n::macOpenSystemSettings()))->click();
+  settle();
+  auto* sheet = welcome.findChild<Sheet*>(QStringLiteral("DiagnosticsSheet"));
+  ASSERT_NE(sheet, nullptr) << "the diagnostics, over the welcome window";
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_FALSE(world.router().isOpen.get()) << "not the settings";
+  findByName<QPushButton>(sheet, qtext(L10n::commonDone()))->click();
+  settle();
+  EXPECT_EQ(welcome.findChild<Sheet*>(QStringLiteral("DiagnosticsSheet")), nullptr);
 }
 
 TEST(DesktopTest, TheStatusItemFollowsItsPreferenceAndTheLastWindowStaysWithoutATrayHost) {

@@ -1,5 +1,6 @@
 // The notifier against python3-dbusmock's notification daemon on a private bus: names that
-// replace, sound only for requests, escaped bodies, gating, and clicks routed back.
+// replace, sound only for requests, bodies escaped only for a server that reads markup,
+// gating, and clicks routed back.
 #include <gtest/gtest.h>
 
 #include <QDBusArgument>
@@ -8,6 +9,7 @@
 #include <QDBusVariant>
 
 #include "app/ui/shell/notifier.h"
+#include "tests/ui/support/find.h"
 #include "tests/ui/support/mock_logind.h"
 #include "tests/ui/support/ui_app.h"
 #include "tests/ui/support/ui_world.h"
@@ -23,6 +25,7 @@ const QString notifyMockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 
 struct NotifyCall {
   uint replaces = 0;
+  QString icon;
   QString body;
   QVariantMap hints;
   QStringList actions;
@@ -38,28 +41,19 @@ protected:
                                           Notifier::Hooks{[this] { return inFront; }, [this] { ++shows; }});
   }
 
+  std::vector<QVariantList> methodCalls(const QString& method) const { return daemon->methodCalls(notifyPath, method); }
+
   std::vector<NotifyCall> calls() const {
-    QDBusMessage call = QDBusMessage::createMethodCall(notifyService, notifyPath, notifyMockInterface, QStringLiteral("GetMethodCalls"));
-    call << QStringLiteral("Notify");
-    const QDBusMessage reply = daemon->bus().call(call, QDBus::Block, 5000);
     std::vector<NotifyCall> found;
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return found;
-    const QDBusArgument list = reply.arguments().front().value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd()) {
-      qulonglong when = 0;
-      QVariantList args;
-      list.beginStructure();
-      list >> when >> args;
-      list.endStructure();
+    for (const QVariantList& args : methodCalls(QStringLiteral("Notify"))) {
       NotifyCall made;
       made.replaces = args.value(1).toUInt();
+      made.icon = args.value(2).toString();
       made.body = args.value(4).toString();
       made.actions = qdbus_cast<QStringList>(args.value(5));
       made.hints = qdbus_cast<QVariantMap>(args.value(6));
       found.push_back(made);
     }
-    list.endArray();
     return found;
   }
 
@@ -107,6 +101,32 @@ TEST_F(NotifierTest, ReplacesByNameAsksSoundOnlyForRequestsAndKeepsMarkupLiteral
   EXPECT_TRUE(made[1].hints.value(QStringLiteral("suppress-sound")).toBool());
 
   EXPECT_EQ(made[2].replaces, 1u) << "the same name replaces the one shown (the mock's first id)";
+}
+
+TEST_F(NotifierTest, EscapesOnlyForAServerThatReadsMarkupAndAsksAgainWhenAnotherServerTakesTheName) {
+  const std::string text = "\"Anna & Co\" <b>wants</b> to send you files.";
+  notifier->start();
+  // Posted at once: it waits for the server's answer, then goes with it.
+  post(NotificationKind::receiveRequest, text, "t1");
+  post(NotificationKind::received, "Received from Anna & Co.", "t2");
+  std::vector<NotifyCall> made = calls();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].body, QStringLiteral("&quot;Anna &amp; Co&quot; &lt;b&gt;wants&lt;/b&gt; to send you files."));
+  EXPECT_EQ(made[1].body, QStringLiteral("Received from Anna &amp; Co."));
+  EXPECT_EQ(made[0].icon, QStringLiteral("ondrix-marn")) << "the application's icon name";
+  EXPECT_EQ(methodCalls(QStringLiteral("GetCapabilities")).size(), 1u) << "asked once";
+
+  // Another server without markup takes the name: asked again, bodies go as they are.
+  ASSERT_TRUE(daemon->replace(QStringLiteral(R"({"capabilities": "body actions icon-static"})")))
+      << daemon->problem().toStdString();
+  for (int i = 0; i < 250 && notifier->bodyMarkup() != false; ++i) runEventLoop(20);
+  ASSERT_EQ(notifier->bodyMarkup(), false);
+  post(NotificationKind::receiveRequest, text, "t1");
+  made = calls();
+  ASSERT_EQ(made.size(), 1u) << "the new server's own log";
+  EXPECT_EQ(made[0].body, qtext(text));
+  EXPECT_EQ(made[0].replaces, 0u) << "the old server's ids mean nothing to the new one";
+  EXPECT_EQ(methodCalls(QStringLiteral("GetCapabilities")).size(), 1u);
 }
 
 TEST_F(NotifierTest, RequestsWaitWhileTheWindowIsInFrontOthersAreShown) {

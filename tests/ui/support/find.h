@@ -11,6 +11,9 @@ namespace marn::ui::test {
 // A catalogue text as Qt holds it.
 inline QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
+// A plain name as it stands inside a sentence: isolated.
+inline std::string inSentence(const std::string& name) { return "\u2068" + name + "\u2069"; }
+
 QString accessibleName(QWidget* widget);
 QWidget* findByName(QWidget* root, const QString& name);
 // Among every top-level window and its descendants.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractAnimation>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
@@ -52,6 +53,12 @@ int main(int argc, char** argv) {
       QWidget* shown = screen.open(world);
       shown->show();
       shown->activateWindow();
+      world.settle();
+      // Fades are photographed at their end.
+      for (QAbstractAnimation* animation : shown->findChildren<QAbstractAnimation*>()) {
+        if (animation->state() == QAbstractAnimation::Running && animation->totalDuration() > 0)
+          animation->setCurrentTime(animation->totalDuration());
+      }
       world.settle();
       const QImage image = shown->grab().toImage();
       const QString file = folder + QLatin1Char('/') + QString::fromStdString(screen.name) + QLatin1Char('-') +

@@ -10,6 +10,7 @@
 
 #include "app/kit/model/preferences.h"
 #include "app/ui/base/redraw.h"
+#include "tests/ui/support/hostile_world.h"
 #include "tests/ui/support/ui_app.h"
 
 namespace marn::ui::test {
@@ -50,8 +51,13 @@ UiWorld::UiWorld(Options options) {
   thread_ = std::make_unique<MainThreadContext>();
   clock_ = std::make_shared<async::ManualClock>(async::WallTime(std::chrono::seconds(worldStart)));
   const kit::FakeMarnService::Timing timing{thread_->executor(), clock_};
-  service_ = options.demo ? kit::FakeMarnService::demo(timing, options.autoplay)
-                          : kit::FakeMarnService::make(timing, {}, {}, {}, options.autoplay, false, true, true);
+  if (options.hostile) {
+    service_ = hostileService(timing, options.autoplay);
+  } else if (options.demo) {
+    service_ = kit::FakeMarnService::demo(timing, options.autoplay);
+  } else {
+    service_ = kit::FakeMarnService::make(timing, {}, {}, {}, options.autoplay, false, true, true);
+  }
   auto preferences = std::make_shared<kit::Preferences>(std::make_shared<kit::MemoryPreferencesStore>());
   model_ = kit::AppModel::make({service_, preferences, clock_, thread_->executor()});
   model_->pairingServiceURL = kit::FakeMarnService::serviceURL();

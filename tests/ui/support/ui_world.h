@@ -23,6 +23,8 @@ public:
     bool demo = true;
     // Whether the demo transfers play on their own as the clock moves.
     bool autoplay = false;
+    // The hostile world (support/hostile_world.h) in place of the demo's.
+    bool hostile = false;
   };
 
   UiWorld();

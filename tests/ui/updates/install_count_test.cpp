@@ -121,18 +121,14 @@ TEST(InstallCountOverHttps, ThePostCarriesExactlyItsFiveMembersAndOnly204Counts)
     TestWebServer server(folder);
     kit::MemoryPreferencesStore store;
     async::ManualClock clock;
-    const WebClient web(server.site());
+    const WebSend send = WebClient(server.site()).sender();
     int answers = 0;
     InstallCount count({store, true, "0.1.0", [] { return std::optional<std::string>("abc"); }, "12",
                         [&](std::string body, std::function<void(bool)> done) {
-                          web.send({InstallPing::endpoint,
-                                    std::chrono::seconds(15),
-                                    {{"Content-Type", "application/json"}},
-                                    std::move(body)},
-                                   [&answers, done = std::move(done)](WebAnswer answer) {
-                                     ++answers;
-                                     done(answer.status == 204);
-                                   });
+                          InstallPing::post(send, std::move(body), [&answers, done = std::move(done)](bool accepted) {
+                            ++answers;
+                            done(accepted);
+                          });
                         },
                         ShellClock::over(clock)});
     server.answer(InstallPing::endpoint, 200);
@@ -148,6 +144,9 @@ TEST(InstallCountOverHttps, ThePostCarriesExactlyItsFiveMembersAndOnly204Counts)
     ASSERT_EQ(posts.size(), 2u);
     const auto received = nlohmann::json::parse(posts.back());
     EXPECT_EQ(received["type"], "application/json");
+    // Nothing about the user's language, programs or encodings: the one header of its own and
+    // what HTTP needs.
+    EXPECT_EQ(received["headers"], (nlohmann::json{"Host", "Content-Type", "Content-Length", "Connection"}));
     EXPECT_EQ(nlohmann::json::parse(received["body"].get<std::string>()),
               (nlohmann::json{{"install", *InstallPing::installationID("abc")},
                               {"product", "marn"},

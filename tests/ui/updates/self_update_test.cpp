@@ -164,14 +164,27 @@ TEST_F(SelfUpdateTest, AnUpdaterThatCannotStartOffersTheDownloadAndIsTriedAgainN
   EXPECT_EQ(made, 2);
   takeAlerts();
 
-  // A link that is not https is never offered.
-  UpdateManifest plain = entry;
-  plain.file = "http://ondrix.example/file.tar.gz";
-  driver().install(plain);
-  ASSERT_EQ(openAlerts().size(), 1u);
-  EXPECT_EQ(buttonTexts(openAlerts()[0]), std::vector{kit::L10n::commonCancel()});
-  EXPECT_TRUE(openAlerts()[0]->informativeText().isEmpty());
-  takeAlerts();
+  // A link that is not https is never offered; an http "file" leaves the https "download".
+  struct Case {
+    std::optional<std::string> file;
+    std::string download;
+    std::string offered;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http://ondrix.example/file.tar.gz", "https://ondrix.example/get", "https://ondrix.example/get"},
+           {"javascript:alert(1)", "https://ondrix.example/get", "https://ondrix.example/get"},
+           {"http://ondrix.example/file.tar.gz", "http://ondrix.example/get", ""},
+           {std::nullopt, "file:///etc/passwd", ""},
+       }) {
+    UpdateManifest plain = entry;
+    plain.file = c.file;
+    plain.download = c.download;
+    driver().install(plain);
+    ASSERT_EQ(openAlerts().size(), 1u);
+    EXPECT_EQ(openAlerts()[0]->informativeText().toStdString(), c.offered) << c.download;
+    if (c.offered.empty()) EXPECT_EQ(buttonTexts(openAlerts()[0]), std::vector{kit::L10n::commonCancel()});
+    takeAlerts();
+  }
 
   // The application's own backend never installs: it offers the download.
   DownloadOfferUpdater backend;

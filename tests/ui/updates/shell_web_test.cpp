@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <QAction>
+#include <QMenuBar>
 #include <nlohmann/json.hpp>
 
 #include "app/kit/strings/l10n.h"
@@ -22,7 +24,7 @@ TEST(ShellWeb, TheTickChecksForUpdatesAndCountsTheInstallationAMinuteAfterLaunch
   {
     TestWebServer server(folder);
     server.answer("/updates/marn-linux.json", 200,
-                  R"({"version":"9.0","build":900,"download":"https://ondrix.example/get"})");
+                  R"({"version":"9.0","build":9000000,"download":"https://ondrix.example/get"})");
     server.answer("/api/v1/installs", 204);
     ShellWorld world(QDBusConnection(QStringLiteral("marn-no-bus")), true, server.site());
     ShellWorld bare;
@@ -33,6 +35,14 @@ TEST(ShellWeb, TheTickChecksForUpdatesAndCountsTheInstallationAMinuteAfterLaunch
     ASSERT_TRUE(world.shell().installCount());
     Updates& updates = *world.shell().updates();
     EXPECT_TRUE(updates.isAvailable());
+    // The Help menu, made before the checker, offers it.
+    const auto helpItem = [&world](const std::string& text) -> QAction* {
+      for (QAction* action : world.shell().window().menuBar()->findChildren<QAction*>())
+        if (action->text() == QString::fromStdString(text)) return action;
+      return nullptr;
+    };
+    ASSERT_NE(helpItem(kit::L10n::menuCheckUpdates()), nullptr);
+    EXPECT_TRUE(helpItem(kit::L10n::menuCheckUpdates())->isVisible());
     world.clock().advance(std::chrono::seconds(59));
     world.shell().tick();
     EXPECT_FALSE(updates.isChecking.get());
@@ -40,6 +50,8 @@ TEST(ShellWeb, TheTickChecksForUpdatesAndCountsTheInstallationAMinuteAfterLaunch
     world.shell().tick();
     EXPECT_TRUE(waitUntil([&] { return !updates.isChecking.get() && server.posts().size() == 1; }));
     EXPECT_EQ(updates.availableVersion.get(), "9.0");
+    settle();
+    ASSERT_NE(helpItem(kit::L10n::updateMenu("9.0")), nullptr);
     EXPECT_EQ(takeAlerts(), std::vector{kit::L10n::updateTitle("9.0")});
     const auto post = nlohmann::json::parse(nlohmann::json::parse(server.posts().at(0))["body"].get<std::string>());
     EXPECT_EQ(post["platform"], "linux");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/kit/model/preferences.h"
+#include "app/ui/base/app_variant.h"
 #include "app/ui/shell/install_ping.h"
 #include "app/ui/shell/update_announcement.h"
 #include "app/ui/shell/update_manifest.h"
@@ -45,6 +46,16 @@ TEST(UpdateManifest, DecodesTheFeedAndFailsWholeOnOneBadMember) {
            R"({"version":"2.0",)",
        })
     EXPECT_FALSE(UpdateManifest::decode(bad)) << bad;
+}
+
+TEST(UpdateManifest, TheRunningBuildCountsTheWholeVersion) {
+  // Not the patch number, which starts again at every minor release: a later release always has
+  // a larger build, and an earlier minor version's patch release is never offered.
+  const OsVersion version = OsVersion::parse(AppVariant::shortVersion());
+  const std::int64_t running = runningBuild(AppVariant::build());
+  EXPECT_GE(running, version.major * 1'000'000 + version.minor * 1'000 + version.patch);
+  const UpdateManifest earlierMinor{"0.0.9", 9, "https://a.example/d"};
+  EXPECT_FALSE(earlierMinor.isNewer(running, {12, 0, 0}));
 }
 
 TEST(UpdateManifest, IsNewerComparesBuildThenTheSystemsMinimum) {

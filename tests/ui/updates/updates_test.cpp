@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <nlohmann/json.hpp>
 
 #include "app/kit/model/preferences.h"
 #include "app/kit/strings/l10n.h"
@@ -185,6 +188,24 @@ TEST_F(UpdatesTest, AnAutomaticCheckAnnouncesABuildOnceAndACriticalOneAfterEachL
   EXPECT_EQ(requests, 4);
 }
 
+TEST_F(UpdatesTest, OneUpdateAlertAtATimeTheNewestInPlaceOfTheLast) {
+  // A critical update comes back every four hours to a computer nobody uses.
+  next = {200, feed(20, R"(,"critical":true)")};
+  launch();
+  updates->scheduleChecks();
+  advanceAndTick(seconds(60));
+  ASSERT_EQ(openAlerts().size(), 1u);
+  const QPointer<QMessageBox> first = openAlerts()[0];
+  for (int hour = 1; hour <= 13; ++hour) advanceAndTick(seconds(3'600));
+  EXPECT_TRUE(!first || !first->isVisible()) << "replaced";
+  EXPECT_EQ(takeAlerts(), std::vector<std::string>{"Ondrix Marn 2.0 fixes an important problem"});
+  // The user's own check takes the place of an open alert as well.
+  next = {404, ""};
+  updates->showAvailable();
+  updates->checkNow();
+  EXPECT_EQ(takeAlerts(), std::vector{upToDate});
+}
+
 TEST_F(UpdatesTest, TheUpdateAlertOffersOnlyHttpsNotesAndHandsTheEntryOn) {
   launch();
   const auto buttons = [] {
@@ -214,15 +235,23 @@ TEST_F(UpdatesTest, TheUpdateAlertOffersOnlyHttpsNotesAndHandsTheEntryOn) {
   EXPECT_EQ(installs.size(), 1u);
 }
 
-TEST(UpdatesOverHttps, TheFeedFromALocalServer) {
+TEST(UpdatesOverHttps, TheFeedFromALocalServerAndTheServersACheckGivesUpOn) {
   uiApplication();
   const auto folder = std::filesystem::temp_directory_path() / ("marn-feed-" + std::to_string(::getpid()));
   {
     TestWebServer server(folder);
     kit::MemoryPreferencesStore store;
     async::ManualClock clock;
+    // A check's own limit is 20 seconds; the trickling server meets a shorter one here.
+    std::optional<std::chrono::milliseconds> limit;
+    const WebSend send = [web = WebClient(server.site()), &limit](const WebRequest& request,
+                                                                  std::function<void(WebAnswer)> done) {
+      WebRequest limited = request;
+      limited.timeout = limit.value_or(request.timeout);
+      web.send(limited, std::move(done));
+    };
     Updates updates({store,
-                     WebClient(server.site()).sender(),
+                     send,
                      "127.0.0.1",
                      ShellClock::over(clock),
                      19,
@@ -230,20 +259,31 @@ TEST(UpdatesOverHttps, TheFeedFromALocalServer) {
                      [] { return nullptr; },
                      [](const UpdateManifest&) {},
                      [](const std::string&) {}});
+    using Shape = TestWebServer::Shape;
     struct Case {
       int status;
       std::string body;
+      Shape shape;
       std::string alert;
     };
-    for (const Case& c : std::vector<Case>{{200, feed(20), available},
-                                           {404, "", upToDate},
-                                           {500, feed(20), failed},
-                                           {200, "{\"version\":", failed}}) {
-      server.answer("/updates/marn-linux.json", c.status, c.body);
+    for (const Case& c : std::vector<Case>{{200, feed(20), Shape::whole, available},
+                                           {200, feed(18), Shape::whole, upToDate},  // an older build
+                                           {200, feed(21), Shape::chunked, available},
+                                           {404, "", Shape::whole, upToDate},
+                                           {500, feed(20), Shape::whole, failed},
+                                           {200, "{\"version\":", Shape::whole, failed},
+                                           {302, "", Shape::redirect, failed},
+                                           {200, "", Shape::endless, failed},
+                                           {200, "", Shape::trickle, failed}}) {
+      server.answer("/updates/marn-linux.json", c.status, c.body, c.shape);
+      if (c.shape == Shape::trickle) limit = std::chrono::seconds(1);
       updates.checkNow();
-      EXPECT_TRUE(waitUntil([&] { return !updates.isChecking.get(); }));
-      EXPECT_EQ(takeAlerts(), std::vector{c.alert}) << c.status << " " << c.body;
+      EXPECT_TRUE(waitUntil([&] { return !updates.isChecking.get(); }, 30000));
+      EXPECT_EQ(takeAlerts(), std::vector{c.alert}) << c.status << " " << static_cast<int>(c.shape);
     }
+    // What the feed's request carries.
+    const nlohmann::json asked = server.requests().back();
+    EXPECT_EQ(asked["headers"], (nlohmann::json{"Host", "User-Agent", "Connection"}));
   }
   std::filesystem::remove_all(folder);
 }

@@ -11,33 +11,68 @@ namespace marn::ui::test {
 
 namespace {
 
-// Answers every request from routes.json (read each time, so a test can change it), and
-// appends each POST's body to posts.log as one JSON line.
+// Answers every request from routes.json (read each time, so a test can change it) and logs
+// each request's method, path, header names and body to requests.log as one JSON line. A
+// route's mode shapes the answer: whole, in chunks, a redirect to plain http, one byte every
+// fifth of a second, or without end (each bounded, should the client never stop reading).
 constexpr const char* serverScript = R"(
-import http.server, json, os, ssl, sys
+import http.server, json, os, ssl, sys, time
 folder = sys.argv[1]
 class Handler(http.server.BaseHTTPRequestHandler):
     def route(self):
         with open(os.path.join(folder, 'routes.json')) as f:
-            return json.load(f).get(self.path, {'status': 404, 'body': ''})
+            return json.load(f).get(self.path, {'status': 404, 'body': '', 'mode': 'whole'})
     def reply(self, route):
         body = route['body'].encode()
+        mode = route['mode']
+        if mode == 'chunked':
+            self.protocol_version = 'HTTP/1.1'
         self.send_response(route['status'])
+        if mode == 'redirect':
+            self.send_header('Location', 'http://127.0.0.1:%d%s' % (self.server.server_address[1], self.path))
+        if mode == 'chunked':
+            self.send_header('Transfer-Encoding', 'chunked')
+            self.send_header('Connection', 'close')
+            self.end_headers()
+            for piece in (body[:5], body[5:]):
+                self.wfile.write(b'%x\r\n%s\r\n' % (len(piece), piece))
+            self.wfile.write(b'0\r\n\r\n')
+            return
+        if mode == 'trickle':
+            self.send_header('Content-Length', '1000000')
+            self.end_headers()
+            for _ in range(600):
+                self.wfile.write(b' ')
+                self.wfile.flush()
+                time.sleep(0.2)
+            return
+        if mode == 'endless':
+            self.end_headers()
+            block = b' ' * 65536
+            for _ in range(100000):
+                self.wfile.write(block)
+            return
         if route['status'] != 204:
             self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         if route['status'] != 204:
             self.wfile.write(body)
+    def handle_one(self, body):
+        with open(os.path.join(folder, 'requests.log'), 'a') as f:
+            f.write(json.dumps({'method': self.command, 'path': self.path, 'headers': list(self.headers.keys()),
+                                'type': self.headers.get('Content-Type'), 'body': body.decode()}) + '\n')
+        try:
+            self.reply(self.route())
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
     def do_GET(self):
-        self.reply(self.route())
+        self.handle_one(b'')
     def do_POST(self):
-        body = self.rfile.read(int(self.headers.get('Content-Length', 0)))
-        with open(os.path.join(folder, 'posts.log'), 'a') as f:
-            f.write(json.dumps({'type': self.headers.get('Content-Type'), 'body': body.decode()}) + '\n')
-        self.reply(self.route())
+        self.handle_one(self.rfile.read(int(self.headers.get('Content-Length', 0))))
     def log_message(self, *args):
         pass
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+server.handle_error = lambda request, address: None
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem'))
 server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -87,17 +122,25 @@ WebSite TestWebServer::site() const {
   return {base, QSslCertificate::fromPath(inFolder(folder_, "cert.pem"))};
 }
 
-void TestWebServer::answer(const std::string& path, int status, const std::string& body) {
+void TestWebServer::answer(const std::string& path, int status, const std::string& body, Shape shape) {
+  static constexpr const char* modes[] = {"whole", "chunked", "redirect", "trickle", "endless"};
   nlohmann::json routes;
   std::ifstream(folder_ / "routes.json") >> routes;
-  routes[path] = {{"status", status}, {"body", body}};
+  routes[path] = {{"status", status}, {"body", body}, {"mode", modes[static_cast<int>(shape)]}};
   std::ofstream(folder_ / "routes.json") << routes.dump();
+}
+
+std::vector<nlohmann::json> TestWebServer::requests() const {
+  std::vector<nlohmann::json> logged;
+  std::ifstream log(folder_ / "requests.log");
+  for (std::string line; std::getline(log, line);) logged.push_back(nlohmann::json::parse(line));
+  return logged;
 }
 
 std::vector<std::string> TestWebServer::posts() const {
   std::vector<std::string> bodies;
-  std::ifstream log(folder_ / "posts.log");
-  for (std::string line; std::getline(log, line);) bodies.push_back(line);
+  for (const nlohmann::json& request : requests())
+    if (request["method"] == "POST") bodies.push_back(request.dump());
   return bodies;
 }
 
