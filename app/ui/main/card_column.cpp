@@ -47,31 +47,25 @@ int CardColumn::heightForWidth(int width) const {
   return widthHeight_->second;
 }
 
-QSize CardColumn::sizeHint() const {
-  if (hint_) return *hint_;
-  QSize hint(0, 0);
+QSize CardColumn::stacked(QSize (QLayoutItem::*size)() const) const {
+  QSize total(0, 0);
   int shown = 0;
   for (const auto& item : cards_) {
     if (item->isEmpty()) continue;
-    const QSize card = item->sizeHint();
-    hint = QSize(std::max(hint.width(), card.width()), hint.height() + card.height());
+    const QSize card = ((*item).*size)();
+    total = QSize(std::max(total.width(), card.width()), total.height() + card.height());
     ++shown;
   }
-  hint_ = hint + QSize(0, spacing_ * std::max(0, shown - 1));
+  return total + QSize(0, spacing_ * std::max(0, shown - 1));
+}
+
+QSize CardColumn::sizeHint() const {
+  if (!hint_) hint_ = stacked(&QLayoutItem::sizeHint);
   return *hint_;
 }
 
 QSize CardColumn::minimumSizeHint() const {
-  if (least_) return *least_;
-  QSize least(0, 0);
-  int shown = 0;
-  for (const auto& item : cards_) {
-    if (item->isEmpty()) continue;
-    const QSize card = item->minimumSize();
-    least = QSize(std::max(least.width(), card.width()), least.height() + card.height());
-    ++shown;
-  }
-  least_ = least + QSize(0, spacing_ * std::max(0, shown - 1));
+  if (!least_) least_ = stacked(&QLayoutItem::minimumSize);
   return *least_;
 }
 

@@ -12,6 +12,7 @@
 
 #include <QWidget>
 
+class QLayoutItem;
 class QWidgetItem;
 
 namespace marn::ui {
@@ -38,6 +39,9 @@ protected:
 private:
   // A card's height at `width`, as a box layout would give it.
   static int heightAt(const QWidgetItem& item, int width);
+  // The shown cards one above the other by `size`: the widest, and their heights with the
+  // spacing between them.
+  QSize stacked(QSize (QLayoutItem::*size)() const) const;
   void forget();
   void changed();
   void place();
