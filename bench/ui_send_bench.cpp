@@ -114,7 +114,10 @@ public:
     const double cpu = threadSeconds();
     if (counting_) {
       const double wall = since(pollEnd_, now);
-      longest_ = std::max(longest_, wall);
+      if (wall > longest_) {
+        longest_ = wall;
+        longestAt_ = pollEnd_;
+      }
       longestCPU_ = std::max(longestCPU_, cpu - pollEndCPU_);
       if (wall * 1000 > kFrameMs) ++overFrame_;
       ++bursts_;
@@ -138,18 +141,21 @@ public:
     longest_ = longestCPU_ = benchCPU_ = 0;
     overFrame_ = bursts_ = 0;
     mainBefore_ = threadSeconds();
+    started_ = Clock::now();
   }
   double mainSeconds() const { return threadSeconds() - mainBefore_ - benchCPU_; }
   double benchSeconds() const { return benchCPU_; }
   void print() const {
-    std::printf("  main thread: longest burst %.2f ms (its CPU %.2f ms), %d over %.0f ms, %d bursts\n", longest_ * 1000,
-                longestCPU_ * 1000, overFrame_, kFrameMs, bursts_);
+    std::printf("  main thread: longest burst %.2f ms (its CPU %.2f ms) from %.3f s, %d over %.0f ms, %d bursts\n",
+                longest_ * 1000, longestCPU_ * 1000, since(started_, longestAt_), overFrame_, kFrameMs, bursts_);
   }
 
 private:
   bool counting_ = false;
   Clock::time_point checked_{};
   Clock::time_point pollEnd_{};
+  Clock::time_point started_{};
+  Clock::time_point longestAt_{};
   double pollEndCPU_ = 0;
   double longest_ = 0;
   double longestCPU_ = 0;
@@ -227,6 +233,12 @@ std::optional<Clock::time_point> runUntil(MainThreadWatch& watch, const std::fun
   return at;
 }
 
+// Runs the event loop until it would wait: a page just opened has painted, before a part
+// starts measuring.
+void runUntilIdle(MainThreadWatch& watch) {
+  runUntil(watch, [] { return true; });
+}
+
 std::size_t cardsOn(const QWidget& page) { return page.findChildren<ui::TransferCard*>().size(); }
 
 // Whether the page shows the row's card drawing the transfer as the model has it now.
@@ -296,6 +308,7 @@ struct Bench {
     const std::string bytes(kFileBytes, 'x');
     for (int i = 0; i < kFiles; ++i) std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << bytes;
     std::unique_ptr<QWidget> page = openPage(context, std::nullopt);
+    runUntilIdle(watch);
     lines.clear();
 
     const Spent spent(watch, sender(), pair.b().daemon->pid());
@@ -322,6 +335,7 @@ struct Bench {
                           .string());
     }
     std::unique_ptr<QWidget> page = openPage(context, TransferList::completed);
+    runUntilIdle(watch);
     lines.clear();
     const std::size_t all = model.transfers.get().size() + kSends;
     auto ended = [&] {
