@@ -193,6 +193,10 @@ public:
     const std::lock_guard lock(mu_);
     ended_.clear();
   }
+  std::size_t count() {
+    const std::lock_guard lock(mu_);
+    return ended_.size();
+  }
 
 private:
   std::mutex mu_;
@@ -337,6 +341,7 @@ struct Bench {
     std::unique_ptr<QWidget> page = openPage(context, TransferList::completed);
     runUntilIdle(watch);
     lines.clear();
+    bool whole = true;
     const std::size_t all = model.transfers.get().size() + kSends;
     auto ended = [&] {
       return model.transfers.get().size() == all && model.count(TransferList::active) == 0 &&
@@ -347,18 +352,21 @@ struct Bench {
       const auto started = Clock::now();
       for (const std::string& file : files) model.run(model.send(std::vector<std::string>{file}, {pair.b().device_id}));
       const auto shown = runUntil(watch, [&] { return ended() && cardsOn(*page) == model.count(TransferList::completed); });
-      if (!shown) {
-        std::fprintf(stderr, "the model holds %zu transfers, %zu active, %zu queued, %zu completed, the page %zu cards; %s\n",
-                     model.transfers.get().size(), model.count(TransferList::active), model.count(TransferList::queued),
-                     model.count(TransferList::completed), cardsOn(*page),
-                     model.problem.get().value_or("no problem shown").c_str());
-        return fail("the completed page never showed every send");
-      }
-      const auto line = lines.ended(kSends);
       std::printf("2,000 one-file sends at once, the completed list's page open:\n");
-      std::printf("  the sending daemon's last line of a send ended %.3f s after the first \"send\"; "
-                  "the page showed its %zu cards %.1f ms later\n",
-                  since(started, *line), cardsOn(*page), since(*line, *shown) * 1000);
+      if (shown) {
+        const auto line = lines.ended(kSends);
+        std::printf("  the sending daemon's last line of a send ended %.3f s after the first \"send\"; "
+                    "the page showed its %zu cards %.1f ms later\n",
+                    since(started, *line), cardsOn(*page), since(*line, *shown) * 1000);
+      } else {
+        // What the CPU went to until then is still worth the figures, and the page opened again.
+        whole = false;
+        std::printf("  not all shown within the limit: the daemon's lines ended %zu sends; the model holds %zu "
+                    "transfers, %zu active, %zu queued, %zu completed, the page %zu cards; %s\n",
+                    lines.count(), model.transfers.get().size(), model.count(TransferList::active),
+                    model.count(TransferList::queued), model.count(TransferList::completed), cardsOn(*page),
+                    model.problem.get().value_or("no problem shown").c_str());
+      }
       for (const kit::TransferList list : {TransferList::attention}) {
         for (const kit::TransferInfo& t : model.transfersIn(list)) {
           std::printf("  not completed: %s %s\n", t.state.c_str(), t.error ? t.error->code.c_str() : "");
@@ -367,6 +375,7 @@ struct Bench {
       spent.print();
     }
     page.reset();
+    if (!whole) std::fprintf(stderr, "the completed page never showed every send\n");
 
     // Opened from the running loop, so that building it is measured as the bursts it takes.
     const Spent spent(watch, sender(), pair.b().daemon->pid());
@@ -381,7 +390,7 @@ struct Bench {
     std::printf("the completed list's page opened on %zu transfers: every card shown %.1f ms after it opened\n", cards,
                 since(opened, *shown) * 1000);
     spent.print();
-    return true;
+    return whole;
   }
 };
 
