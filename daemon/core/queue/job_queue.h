@@ -94,6 +94,10 @@ public:
   void forgets_told(const DeviceId& id, const std::vector<std::string>& told);
   std::vector<DeviceId> devices_with_forgets() const;
 
+  // Set by the queue's start: from then on a job queued is prepared at once.
+  void mark_started() { started_ = true; }
+  bool started() const { return started_; }
+
   void wake() const { wake_.notify_one(); }
   boost::asio::awaitable<void> wait() const { return wake_.wait(); }
   void stop() {
@@ -124,6 +128,7 @@ private:
   std::filesystem::path forgets_file_;
 
   async::Notify wake_;
+  bool started_ = false;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> change_pending_{false};
 };
