@@ -36,7 +36,7 @@ protected:
   ~QueueFixture() override {
     // Tasks still running hold the node, and a task asleep on the manual clock is held by the
     // node's clock: stop the queue and wake every sleeper so each one ends before the fixture.
-    queue_stop(node());
+    async::run_on(io_->executor(), [&] { queue_stop(node()); });
     for (int round = 0; round < 20; ++round) {
       clock().advance(std::chrono::hours(24 * 365));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
