@@ -310,8 +310,9 @@ void wait_on(const boost::asio::any_io_executor& executor, boost::asio::awaitabl
 }
 
 // Builds the node, serves it until it is to stop and stops it. Members go in reverse order:
-// the event loop's thread, the blocking pool, the node's block as the composition root orders
-// it, and the event loop with whatever its handlers still hold. An identity reset that stopped
+// the event loop's thread, the node's block as the composition root orders it, the blocking
+// pool (the node's tasks have ended by then, and what the pool still runs owns its data), and
+// the event loop with whatever its handlers still hold. An identity reset that stopped
 // it is handed back unanswered, with the output channel still held.
 Result<std::optional<KeyReset>> serve_node(Output& out, const Args& args) {
   auto stored = load_stored(out, args);
@@ -330,6 +331,9 @@ Result<std::optional<KeyReset>> serve_node(Output& out, const Args& args) {
   auto local = AddrPort::from_sockaddr(bound.data(), bound.len);
   if (!local) return MarnError::make(ErrorCode::io, "local address: not an IP address");
 
+  // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
+  BlockingPool blocking;
+  const boost::asio::any_io_executor loop = endpoint->executor();
   async::Channel<records::Event> events;
   auto clock = std::make_shared<async::SystemClock>();
   auto pairing_service = std::make_shared<const rendezvous::SignalService>(*clock, io.get_executor());
@@ -342,17 +346,14 @@ Result<std::optional<KeyReset>> serve_node(Output& out, const Args& args) {
                                 .local_addr = *local,
                                 .default_download_dir = stored->default_dir,
                                 .events = events,
-                                .clock = clock},
+                                .clock = clock,
+                                .runtime = {.executor = loop, .blocking = blocking.pool()}},
                        .pair_secrets = std::move(*secrets),
                        .links = ops::concern_links(),
                        .pairing_service = std::move(pairing_service)};
   const node::Node node = ops::build_node(std::move(parts));
   if (auto opened = queue::open(node); !opened) return std::move(opened).error();
-  // Scans, hashing and file reads of transfers; the tasks themselves run with the endpoint.
-  BlockingPool blocking;
-  node.core().runtime = node::Runtime{node.core().endpoint.executor(), &blocking.pool()};
 
-  const boost::asio::any_io_executor loop = node.core().endpoint.executor();
   Serving serving = run_here(io, loop, [&] { return start_serving(node, io, gate); });
   const bool created = stored->loaded.info.created || args.reset_identity;
   out.sender.put(ready_line(created, args.reset_identity, run_here(io, loop, [&] { return pairing::node_status(node); })));

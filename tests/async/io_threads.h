@@ -65,8 +65,9 @@ private:
   std::vector<std::thread> threads_;
 };
 
-// Runs `a` to its end on a context of the calling thread's own; for a node without a blocking
-// pool, whose work on the pool then runs in place.
+// Runs `a` to its end on a context of the calling thread's own, which goes as soon as `a` ends:
+// work that a pool thread may still be handing back belongs on a loop that outlives the pool
+// (a fixture's own).
 template <class T>
 T run_here(boost::asio::awaitable<T> a) {
   if constexpr (!std::is_void_v<T> && !std::is_default_constructible_v<T>) {

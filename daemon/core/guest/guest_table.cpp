@@ -130,7 +130,7 @@ bool GuestTable::take_pairing_mark(const std::string& pairing_id) {
 
 bool GuestTable::stop_sweeping_if_empty() {
   if (!sessions_.empty()) return false;
-  sweeping_.store(false);
+  sweeping_ = false;
   return true;
 }
 

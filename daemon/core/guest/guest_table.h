@@ -1,13 +1,13 @@
 #pragma once
 // The node's guest sessions, touched only on the node's event loop, and the sessions ended in
 // this run, which the blocking pool's journal writes read too. Functions hand back copies.
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemon/async/notify.h"
@@ -80,14 +80,14 @@ public:
 
   // The pairing window was opened for a guest session; the window's next opening clears it
   // and the incoming request that takes the window swaps it out.
-  void mark_window(bool guest) { window_for_guest_.store(guest); }
-  bool take_window() { return window_for_guest_.exchange(false); }
+  void mark_window(bool guest) { window_for_guest_ = guest; }
+  bool take_window() { return std::exchange(window_for_guest_, false); }
 
   // True when the sweeper was not running and now is.
-  bool start_sweeping() { return !sweeping_.exchange(true); }
+  bool start_sweeping() { return !std::exchange(sweeping_, true); }
   // The sweeper stops once no session is left.
   bool stop_sweeping_if_empty();
-  bool sweeping() const { return sweeping_.load(); }
+  bool sweeping() const { return sweeping_; }
 
   // The session ended in this run: none of its journals may be written again.
   void mark_ended(const std::string& session_id);
@@ -109,8 +109,8 @@ private:
   std::map<std::string, Session> sessions_;
   std::set<std::string> marks_;  // pairings started for a guest session
   async::Notify changed_;
-  std::atomic<bool> window_for_guest_{false};
-  std::atomic<bool> sweeping_{false};
+  bool window_for_guest_ = false;
+  bool sweeping_ = false;
   // Sessions ended in this run: their journals are discarded and none may be written again.
   // Shared by the event loop, which marks a session ended, and the blocking pool's journal writes.
   mutable std::mutex journals_mu_;

@@ -227,7 +227,6 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
     start.device_id = s->device_id;
     start.device_name = std::move(s->name);
   }
-  if (auto runs = sending::check_runs_transfers(node); !runs) return std::move(runs).error();
   start.started_at = async::unix_seconds(node.clock().wall_now());
 
   Delivery what;

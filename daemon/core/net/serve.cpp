@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include "daemon/core/net/connection_counts.h"
 #include "daemon/core/net/device_connections.h"
 #include "daemon/core/net/handover.h"
 #include "daemon/core/node/core.h"

@@ -39,10 +39,11 @@ namespace marn::node {
 // Standard error, since the output channel carries only the control protocol's lines.
 void report_task_failure(const std::string& failure);
 
-// Where the node's tasks run and where their blocking file work goes.
+// Where the node's tasks run and where their blocking file work goes. Every node has both:
+// without them a queued job would be saved and never run.
 struct Runtime {
   boost::asio::any_io_executor executor;
-  boost::asio::thread_pool* blocking = nullptr;
+  boost::asio::thread_pool& blocking;
 };
 
 // What the start-up hands over to build the node-level state.
@@ -59,6 +60,7 @@ struct CoreParts {
   async::Channel<records::Event> events;
   // Every wait of the node takes its time from here; none: the system clock.
   std::shared_ptr<async::Clock> clock;
+  Runtime runtime;
 };
 
 struct Core {
@@ -82,9 +84,7 @@ struct Core {
   const AddrPort local_addr;
   PortMap port_map;
   ReflectorAnswer reflector;
-  // Set once as the node starts; none: the node runs no transfers (as in a test of a lower
-  // step).
-  std::optional<Runtime> runtime;
+  const Runtime runtime;
   // The node's tasks that no caller joins; a failure is written to standard error.
   async::TaskGroup tasks{report_task_failure};
 };

@@ -27,27 +27,21 @@ Core::Core(CoreParts parts)
       text_limit(LimitPair{intake::ratelimit::kTextPerDevice, intake::ratelimit::kTextGlobal}),
       parallel_cap(parts.config.parallel_cap),
       local_addr(parts.local_addr),
-      port_map(parts.config.port_map, parts.config.data_dir, parts.local_addr.port) {}
+      port_map(parts.config.port_map, parts.config.data_dir, parts.local_addr.port),
+      runtime(parts.runtime) {}
 
 void report_task_failure(const std::string& failure) {
   std::fprintf(stderr, "marn-cored: a task failed: %s\n", failure.c_str());
 }
 
-boost::asio::thread_pool* blocking_pool(const Node& node) {
-  const std::optional<Runtime>& runtime = node.core().runtime;
-  return runtime ? runtime->blocking : nullptr;
-}
+boost::asio::thread_pool& blocking_pool(const Node& node) { return node.core().runtime.blocking; }
 
 void on_pool_later(const Node& node, std::function<void()> work) {
-  const std::optional<Runtime>& runtime = node.core().runtime;
-  if (!runtime || !runtime->blocking) {
-    work();
-    return;
-  }
+  const Runtime& runtime = node.core().runtime;
   auto waited = [](boost::asio::thread_pool& pool, std::function<void()> work) -> boost::asio::awaitable<void> {
     co_await async::run_blocking(pool, std::move(work));
   };
-  node.core().tasks.spawn(runtime->executor, waited(*runtime->blocking, std::move(work)));
+  node.core().tasks.spawn(runtime.executor, waited(runtime.blocking, std::move(work)));
 }
 
 MarnError unknown_device() { return MarnError::make(ErrorCode::not_found, "this device is not in the trusted list"); }

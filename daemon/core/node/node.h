@@ -59,7 +59,7 @@ public:
   std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> limits_bps() const;
   // What a hello offers.
   std::vector<std::string> capabilities() const;
-  // Copies taken under the trust-store mutex.
+  // Copies of the trusted list.
   std::vector<identity::TrustedDevice> devices() const;
   Result<identity::TrustedDevice> device(const DeviceId& id) const;
 

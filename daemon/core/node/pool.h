@@ -1,6 +1,5 @@
 #pragma once
-// The daemon's blocking pool, for file and system work that must stay off the event loop. A
-// node started without one (as in a test's own process) does that work in place.
+// The daemon's blocking pool, for file and system work that must stay off the event loop.
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -13,19 +12,17 @@
 
 namespace marn::node {
 
-// None for a node started without a pool.
-boost::asio::thread_pool* blocking_pool(const Node& node);
+boost::asio::thread_pool& blocking_pool(const Node& node);
 
-// `work` on the pool, or in place without one. It should own what it uses: a wait that is
-// cancelled leaves it running to its end.
+// `work` on the pool. It should own what it uses: a wait that is cancelled leaves it running to
+// its end.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_pool(const Node& node, F work) {
-  if (boost::asio::thread_pool* pool = blocking_pool(node)) co_return co_await async::run_blocking(*pool, std::move(work));
-  co_return work();
+  return async::run_blocking(blocking_pool(node), std::move(work));
 }
 
 // `work` on the pool for a caller that does not wait: one of the node's tasks awaits it, so the
-// shut-down waits for it too. In place for a node without a pool.
+// shut-down waits for it too.
 void on_pool_later(const Node& node, std::function<void()> work);
 
 }  // namespace marn::node

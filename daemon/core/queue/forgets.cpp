@@ -92,7 +92,7 @@ boost::asio::awaitable<void> tell_forgets(node::Node node, DeviceId id) {
 }
 
 void start_telling(const node::Node& node, const DeviceId& id) {
-  if (auto runtime = node.core().runtime) node.core().tasks.spawn(runtime->executor, tell_forgets(node, id));
+  node.core().tasks.spawn(node.core().runtime.executor, tell_forgets(node, id));
 }
 
 }  // namespace marn::queue

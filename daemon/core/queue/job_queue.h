@@ -1,6 +1,5 @@
 #pragma once
 // The node's queue.
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -94,16 +94,21 @@ public:
   void forgets_told(const DeviceId& id, const std::vector<std::string>& told);
   std::vector<DeviceId> devices_with_forgets() const;
 
+  // Set by the queue's start: from then on a job queued is prepared at once.
+  void mark_started() { started_ = true; }
+  bool started() const { return started_; }
+
   void wake() const { wake_.notify_one(); }
   boost::asio::awaitable<void> wait() const { return wake_.wait(); }
   void stop() {
-    stopping_.store(true);
+    stopping_ = true;
     wake_.notify_one();
   }
-  bool stopping() const { return stopping_.load(); }
+  bool stopping() const { return stopping_; }
   // A "queue_changed" waits in the node's event channel; later changes add none, since it
-  // carries the queue as it is when it is written (`take_changed`). True for the first.
-  bool mark_changed() { return !change_pending_.exchange(true); }
+  // carries the queue as it is when it is written (`take_changed`, by the forwarder, which runs
+  // on the event loop's thread too). True for the first.
+  bool mark_changed() { return !std::exchange(change_pending_, true); }
   void clear_changed() { change_pending_ = false; }
 
 private:
@@ -124,8 +129,9 @@ private:
   std::filesystem::path forgets_file_;
 
   async::Notify wake_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> change_pending_{false};
+  bool started_ = false;
+  bool stopping_ = false;
+  bool change_pending_ = false;
 };
 
 // The node's, built with it by the composition root (daemon/core/ops/compose.h).

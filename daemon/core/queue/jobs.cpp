@@ -257,18 +257,15 @@ Result<void> save_job(const Job& job) {
 void try_save_job(const Job& job) { (void)save_job(job); }
 
 void persist(const node::Node& node, const std::shared_ptr<Job>& job) {
-  const std::optional<node::Runtime>& runtime = node.core().runtime;
-  if (!runtime || !node::blocking_pool(node)) {
-    try_save_job(*job);
-  } else if (!std::exchange(job->save_queued, true)) {
+  if (!std::exchange(job->save_queued, true)) {
     // Taken at the loop's next turn, so that changes close together share one write, and
     // written on the blocking pool: its flush to disk on the event loop held every connection
     // for the length of a burst of queued sends.
-    boost::asio::post(runtime->executor, [node, job] {
+    boost::asio::post(node.core().runtime.executor, [node, job] {
       job->save_queued = false;
       auto taken = take_save(*job);
       if (!taken) return;
-      boost::asio::post(*node::blocking_pool(node),
+      boost::asio::post(node::blocking_pool(node),
                         [file = job->file, save = std::move(*taken)] { (void)file.write(save); });
     });
   }

@@ -167,7 +167,7 @@ std::optional<async::MonoTime> look_for_devices(const node::Node& node, LoopStat
   if (slot != state.look_slot) {
     state.look_slot = slot;
     std::vector<DeviceId> devices = devices_for_look(node);
-    if (!devices.empty() && node.core().runtime) reach::start_internet_look(node, std::move(devices));
+    if (!devices.empty()) reach::start_internet_look(node, std::move(devices));
   }
   return now + std::chrono::seconds(every - unix_now % every);
 }
@@ -208,12 +208,13 @@ void queue_start(const node::Node& node) {
   }
   collect_outbox(node.core().data_dir, outbox_owners);
   q.set_jobs(restored);
+  q.mark_started();
   for (const auto& job : to_prepare) start_preparation(node, job);
   if (!restored.empty()) {
     transfer::refresh_activity(node);
     emit_queue(node);
   }
-  if (auto runtime = node.core().runtime) node.core().tasks.spawn(runtime->executor, queue_loop(node));
+  node.core().tasks.spawn(node.core().runtime.executor, queue_loop(node));
 }
 
 void queue_stop(const node::Node& node) {
@@ -343,7 +344,7 @@ std::optional<async::MonoTime> queue_pass(const node::Node& node, LoopState& sta
   const JobQueue::Starts starts = queue::job_queue(node).take_due(due, limit, now);
   deadline = earlier(deadline, starts.next_at);
   for (const DeviceId& id : starts.start) {
-    if (auto runtime = node.core().runtime) node.core().tasks.spawn(runtime->executor, device_worker(node, id));
+    node.core().tasks.spawn(node.core().runtime.executor, device_worker(node, id));
   }
   return deadline;
 }

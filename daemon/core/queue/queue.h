@@ -16,7 +16,7 @@
 
 namespace marn::queue {
 
-// Restores the stored jobs, prepares them and starts the loop; once, after `runtime` is set.
+// Restores the stored jobs, prepares them and starts the loop; once.
 void queue_start(const node::Node& node);
 // The shut-down: the loop and the workers end; running attempts see their stop signal.
 void queue_stop(const node::Node& node);

@@ -43,8 +43,6 @@ MarnError changed(const std::string& path) {
 
 bool is_change(ErrorCode code) { return code == ErrorCode::source_changed || code == ErrorCode::source_missing; }
 
-MarnError not_running() { return MarnError::make(ErrorCode::internal, "the send queue is not running"); }
-
 // The file's chunk hashes when it is still the file, size and time the scan saw once
 // hashed. Else the change found, named as an attempt's scan would name it, or the failure of
 // a file that could not be read.
@@ -207,7 +205,6 @@ std::optional<std::uint32_t> pin_chunk_size(std::uint64_t size) {
 
 asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<Job> job) {
   const JobQueue& q = queue::job_queue(node);
-  if (!node.core().runtime) co_return not_running();
   auto held = co_await job->prepare_lock.lock();
   if (job->snapshot) co_return Result<void>{};
   auto scanned = co_await sending::scan_on(node, job->paths);
@@ -252,9 +249,7 @@ asio::awaitable<void> prepare_job(node::Node node, std::shared_ptr<Job> job) {
 
 asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
   const JobQueue& q = queue::job_queue(node);
-  asio::thread_pool* const blocking = node::blocking_pool(node);
-  if (!blocking) co_return;
-  asio::thread_pool& pool = *blocking;
+  asio::thread_pool& pool = node::blocking_pool(node);
   auto held = co_await job->pin_lock.lock();
   const std::uint32_t revision = job->revision;
   const Snapshot snapshot = job->snapshot;
@@ -293,10 +288,10 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
 }
 
 void start_preparation(const node::Node& node, const std::shared_ptr<Job>& job) {
-  const std::optional<node::Runtime>& runtime = node.core().runtime;
-  // Before the queue runs there is nowhere to prepare; its start prepares every job.
-  if (!runtime) return;
-  node.core().tasks.spawn(runtime->executor, prepare_job(node, job));
+  // A job queued before the queue starts is saved, and the start, which restores every saved
+  // job, prepares it.
+  if (!queue::job_queue(node).started()) return;
+  node.core().tasks.spawn(node.core().runtime.executor, prepare_job(node, job));
 }
 
 }  // namespace marn::queue

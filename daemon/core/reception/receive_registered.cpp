@@ -537,7 +537,6 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
       if (!parents) co_return parents;
       run.made.insert(parent);
     }
-    if (!run.pool) co_return MarnError::make(ErrorCode::internal, "no blocking pool to write files on");
     if (auto r = co_await receive_one(run, writes, i, target); !r) co_return r;
   }
   co_return Result<void>{};
@@ -640,7 +639,7 @@ asio::awaitable<Result<void>> receive_registered(ReceiveSession& session, Regist
           .o = offer,
           .data_dir = session.node.core().data_dir,
           .reads = reads,
-          .pool = node::blocking_pool(session.node)};
+          .pool = &node::blocking_pool(session.node)};
   auto answer = co_await announce_and_wait(run);
   if (!answer) co_return std::move(answer).error();
   if (offer.resume) {

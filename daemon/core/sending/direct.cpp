@@ -95,7 +95,6 @@ Result<std::string> send(const node::Node& node, const DeviceId& device, std::ve
   auto trusted = node.device(device);
   if (!trusted) return std::move(trusted).error();
   if (auto checked = check_paths(paths); !checked) return std::move(checked).error();
-  if (auto runs = check_runs_transfers(node); !runs) return std::move(runs).error();
 
   transfer::CtlPtr ctl = transfer::TransferCtl::make(send_record({.device_id = trusted->device_id,
                                               .device_name = shown_name(*trusted),

@@ -30,6 +30,8 @@ struct Work {
   std::vector<ChunkHash> hashes;
   async::StopSignal stop;
 
+  // The next chunk to hand out and the first failure's mark, taken by each pool thread that
+  // hashes chunks without the lock below.
   std::atomic<std::uint64_t> next{0};
   std::atomic<bool> failed{false};
   // Shared by the pool threads that hash the file's chunks and the caller's, itself on the pool.

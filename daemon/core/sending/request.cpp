@@ -16,11 +16,6 @@ Result<void> check_paths(const std::vector<std::string>& paths) {
   return {};
 }
 
-Result<void> check_runs_transfers(const node::Node& node) {
-  if (!node.core().runtime) return MarnError::make(ErrorCode::internal, "the node runs no transfers");
-  return {};
-}
-
 records::TransferInfo send_record(RecordStart start, const std::vector<std::string>& paths) {
   records::TransferInfo info;
   info.transfer_id = ids::hex(random_bytes<16>());

@@ -13,8 +13,6 @@ namespace marn::sending {
 
 // "nothing to send", else the first path that is not absolute.
 Result<void> check_paths(const std::vector<std::string>& paths);
-// A node built without the runtime of its transfers takes no send.
-Result<void> check_runs_transfers(const node::Node& node);
 
 // Where the first records of the ways a send goes differ.
 struct RecordStart {

@@ -461,9 +461,7 @@ asio::awaitable<Result<void>> send_inner(quic::Stream& session, const Scan& cont
                                          async::StopSignal stop, bool& told) {
   auto id = wire::parse_transfer_id(ctl.id);
   if (!id) co_return MarnError::protocol("malformed transfer id");
-  asio::thread_pool* pool = blocking_pool(node);
-  if (!pool) co_return MarnError::make(ErrorCode::internal, "the blocking pool is not running");
-  SendRun run{session, content, options, node, ctl, conn, std::move(stop), told, *pool, *id};
+  SendRun run{session, content, options, node, ctl, conn, std::move(stop), told, blocking_pool(node), *id};
 
   if (auto r = co_await write_offer(run); !r) co_return r;
   const std::uint64_t now_unix = async::unix_seconds(node.clock().wall_now());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
 #include "daemon/platform/fsx.h"

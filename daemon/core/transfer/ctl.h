@@ -57,6 +57,8 @@ public:
   // Raised to ask whoever runs the transfer to stop; lowered again when a stopped attempt
   // goes back to waiting. Never closed.
   async::StopSignal stop{false};
+  // Written and read on the node's event loop; atomic so that a test may read them from its
+  // own thread while the loop runs.
   std::atomic<StopReason> stop_reason{StopReason::cancel};
   std::atomic<std::uint32_t> files_done{0};
   std::atomic<bool> claimed{false};          // a queue worker runs an attempt

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/guest/table.h"
 #include "daemon/core/guest_link/end.h"
@@ -312,8 +311,6 @@ TEST(GuestSend, ASendWaitingForALinkEndsWithItsSession) {
   quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
     NetNode a(io, nullptr, false);
     NetNode b(io, nullptr, false);
-    asio::thread_pool pool{1};
-    a.node().core().runtime = node::Runtime{io.get_executor(), &pool};
     struct Case {
       const char* name;
       bool ended;  // guest_end, else taken out of the table without a stop

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/async/run_on.h"
 #include "daemon/core/history/history_entries.h"
@@ -93,6 +92,11 @@ protected:
   }
 
   std::vector<StoredEntry> entries() const { return history::history_entries(node()).snapshot(); }
+  // What the file holds once the writes the node left to its pool have ended.
+  std::vector<StoredEntry> saved() {
+    fixture_.end_tasks();
+    return history::HistoryStore::load(fixture_.data_dir()).entries();
+  }
 
   // The totals of the "history_changed" events so far; other events are passed over.
   std::vector<std::uint64_t> changes() {
@@ -127,6 +131,7 @@ TEST_F(HistoryOps, OnlyEndedTransfersOutsideGuestSessionsAreRecorded) {
   history::history_record(node(), ended(4, TransferState::completed));
   EXPECT_TRUE(entries().empty());
   EXPECT_TRUE(changes().empty());
+  fixture_.end_tasks();
   EXPECT_FALSE(std::filesystem::exists(fixture_.data_dir() / "history.json"));
 
   set_settings(store::HistoryRetention::days_30);
@@ -143,25 +148,22 @@ TEST_F(HistoryOps, OnlyEndedTransfersOutsideGuestSessionsAreRecorded) {
     EXPECT_EQ(entries().back().status, cases[i].status) << i;
   }
   EXPECT_EQ(changes(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
-  EXPECT_EQ(history::HistoryStore::load(fixture_.data_dir()).entries(), entries());
+  EXPECT_EQ(saved(), entries());
 }
 
-// Changes on the event loop are written on a pool of several threads without a wait: once the
-// node's tasks are done, the file holds the entries as the last change left them, whichever
-// write ran last.
+// Changes on the event loop are written on the node's pool of several threads without a wait:
+// once the node's tasks are done, the file holds the entries as the last change left them,
+// whichever write ran last.
 TEST_F(HistoryOps, WritesOnThePoolLeaveTheFileWithTheLastChange) {
-  async::test::IoThreads loop(1);
-  boost::asio::thread_pool pool(4);
-  node().core().runtime = node::Runtime{loop.executor(), &pool};
-  async::run_on(loop.executor(), [&]() -> boost::asio::awaitable<void> {
+  auto changes = [&]() -> boost::asio::awaitable<void> {
     for (std::uint32_t n = 1; n <= 20; ++n) history::history_record(node(), ended(n, TransferState::completed));
-    EXPECT_EQ(co_await history::clear_history(node()), 20u);
+    const std::uint64_t cleared = co_await history::clear_history(node());
+    EXPECT_EQ(cleared, 20u);
     for (std::uint32_t n = 21; n <= 23; ++n) history::history_record(node(), ended(n, TransferState::failed));
-  });
-  async::run_on(loop.executor(), [&]() -> boost::asio::awaitable<void> { co_await node().core().tasks.join_all(); });
+  };
+  fixture_.run(changes());
   ASSERT_EQ(entries().size(), 3u);
-  EXPECT_EQ(history::HistoryStore::load(fixture_.data_dir()).entries(), entries());
-  node().core().runtime.reset();
+  EXPECT_EQ(saved(), entries());
 }
 
 TEST_F(HistoryOps, RecordingATransferAgainKeepsItsEntry) {
@@ -430,7 +432,7 @@ TEST_F(HistoryOps, RemoveClearAndTextSaved) {
   start_with({sample_entry(1), sample_entry(2), sample_entry(3)});
   ASSERT_TRUE(run_here(history::remove_history_entry(node(), hex_id('e', 2))));
   EXPECT_EQ(changes(), std::vector<std::uint64_t>{2});
-  EXPECT_EQ(history::HistoryStore::load(fixture_.data_dir()).entries().size(), 2u);
+  EXPECT_EQ(saved().size(), 2u);
 
   history::history_text_saved(node(), hex_id('a', 9), "/elsewhere", "x.txt");
   EXPECT_TRUE(changes().empty());
@@ -443,6 +445,7 @@ TEST_F(HistoryOps, RemoveClearAndTextSaved) {
 
   EXPECT_EQ(run_here(history::clear_history(node())), 2u);
   EXPECT_EQ(changes(), std::vector<std::uint64_t>{0});
+  fixture_.end_tasks();
   EXPECT_FALSE(std::filesystem::exists(fixture_.data_dir() / "history.json"));
 }
 
@@ -470,8 +473,9 @@ TEST_F(HistoryOps, RetentionByTheSetting) {
     history::history_apply_retention(node());
     EXPECT_EQ(entries().size(), c.left) << static_cast<int>(c.retention);
     EXPECT_EQ(changes(), c.left == 3 ? std::vector<std::uint64_t>{} : std::vector<std::uint64_t>{c.left});
-    EXPECT_EQ(history::HistoryStore::load(fixture_.data_dir()).entries().size(), c.left);
+    EXPECT_EQ(saved().size(), c.left);
   }
+  fixture_.end_tasks();
   EXPECT_FALSE(std::filesystem::exists(fixture_.data_dir() / "history.json"));
 }
 

@@ -43,7 +43,8 @@ NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool
                                 .local_addr = AddrPort::from_sockaddr(bound.data(), bound.len).value_or(AddrPort{}),
                                 .default_download_dir = std::nullopt,
                                 .events = events_,
-                                .clock = std::move(clock)},
+                                .clock = std::move(clock),
+                                .runtime = {.executor = io.get_executor(), .blocking = pool_}},
                        .pair_secrets = std::move(*secrets),
                        .links = ops::concern_links()};
   node_.emplace(ops::build_node(std::move(parts)));

@@ -3,6 +3,7 @@
 // endpoint with a device identity that says exactly what a test scripts.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <memory>
@@ -25,7 +26,7 @@ namespace asio = boost::asio;
 class NetNode {
 public:
   // Serves incoming connections when `serving`. Time comes from `clock` (the system clock
-  // when none).
+  // when none). The node's tasks run on `io`, its blocking work on the node's own pool.
   // `router` stands in for the default gateway's port-mapping service.
   NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock = nullptr, bool serving = true,
           std::optional<AddrPort> router = std::nullopt);
@@ -34,6 +35,8 @@ public:
   std::filesystem::path data_dir() const { return box_ / "data"; }
   const DeviceId& id() const { return node_->core().identity.device_id(); }
   quic::Endpoint& endpoint() const { return node_->core().endpoint; }
+  // Where the node's blocking work runs.
+  asio::thread_pool& pool() { return pool_; }
   quic::SocketAddress address() const;
   AddrPort addr_port() const;
   // Opens the pairing window until `deadline`.
@@ -46,6 +49,7 @@ public:
 private:
   marn::test::Sandbox box_;
   async::Channel<records::Event> events_;
+  boost::asio::thread_pool pool_{2};
   std::optional<node::Node> node_;
   async::TaskHandle accepting_;
 };

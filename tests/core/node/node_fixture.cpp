@@ -1,13 +1,21 @@
 #include "tests/core/node/node_fixture.h"
 
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "daemon/core/node/core.h"
 
 #include "daemon/core/ops/compose.h"
 
 namespace marn::test {
 
 NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_dir, std::shared_ptr<async::Clock> clock,
-                         std::optional<history::Links> history) {
+                         std::optional<history::Links> history,
+                         std::optional<boost::asio::any_io_executor> executor) {
   std::filesystem::create_directories(data_dir());
   auto identity = identity::Identity::generate();
   EXPECT_TRUE(identity);
@@ -26,10 +34,30 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
                                 .local_addr = AddrPort::v4({127, 0, 0, 1}, 47470),
                                 .default_download_dir = std::move(default_download_dir),
                                 .events = events_,
-                                .clock = std::move(clock)},
+                                .clock = std::move(clock),
+                                .runtime = {.executor = executor.value_or(loop_.get_executor()), .blocking = pool_}},
                        .pair_secrets = std::move(*secrets),
                        .links = std::move(links)};
   node_.emplace(ops::build_node(std::move(parts)));
+}
+
+void NodeFixture::run(boost::asio::awaitable<void> body) {
+  auto whole = [](boost::asio::awaitable<void> body, async::TaskGroup& tasks) -> boost::asio::awaitable<void> {
+    co_await std::move(body);
+    co_await tasks.join_all();
+  };
+  std::future<void> ended = boost::asio::co_spawn(loop_, whole(std::move(body), node_->core().tasks), boost::asio::use_future);
+  loop_.restart();
+  for (int i = 0; i < 2000 && ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
+    if (loop_.run_one_for(std::chrono::milliseconds(5)) == 0) loop_.restart();
+  }
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the node's tasks did not end";
+  ended.get();
+}
+
+void NodeFixture::end_tasks() {
+  auto nothing = []() -> boost::asio::awaitable<void> { co_return; };
+  run(nothing());
 }
 
 std::vector<records::Event> NodeFixture::take_events() {

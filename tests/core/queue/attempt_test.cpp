@@ -28,7 +28,8 @@ protected:
     box().write("src/d/a.txt", "hello");
     box().write("src/d/b.txt", "world!");
     script = install_double(queue::job_queue(node()));
-    run_queue();
+    // As the queue's start leaves it, without its loop: the test runs the workers itself.
+    on_loop([&] { queue::job_queue(node()).mark_started(); });
   }
 
   std::shared_ptr<Job> queue_to(std::vector<DeviceId> devices) {
@@ -50,7 +51,7 @@ protected:
   // The worker as the loop starts it: marked running, then its task.
   async::TaskHandle start_worker(const DeviceId& id) {
     on_loop([&] { queue::job_queue(node()).mark_running(id); });
-    return async::spawn_task(node().core().runtime->executor, device_worker(node(), id));
+    return async::spawn_task(node().core().runtime.executor, device_worker(node(), id));
   }
   void kick(const DeviceId& id) {
     on_loop([&] { queue_kick(node(), id); });
@@ -331,7 +332,7 @@ TEST_F(Attempts, AnAttemptThatThrowsEndsTheTurnAndIsReported) {
   // As the loop starts a worker: marked running, then owned by the node's task group.
   on_loop([&] { queue::job_queue(node()).mark_running(id_of(1)); });
   testing::internal::CaptureStderr();
-  node().core().tasks.spawn(node().core().runtime->executor, device_worker(node(), id_of(1)));
+  node().core().tasks.spawn(node().core().runtime.executor, device_worker(node(), id_of(1)));
   run(node().core().tasks.join_all());
   const std::string reported = testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find("the disk caught fire"), std::string::npos) << reported;

@@ -58,7 +58,7 @@ TEST_F(QueueFixture, ControlOfIdleTransfersByState) {
       info.next_attempt_at = 5;
       if (c.from == TransferState::failed) info.error = MarnError::make(ErrorCode::io, "x");
     });
-    const Result<void> done = c.op(node(), made->transfer_ids[0]);
+    const Result<void> done = on_loop([&] { return c.op(node(), made->transfer_ids[0]); });
     if (c.refusal) {
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error().message, *c.refusal);
@@ -74,13 +74,9 @@ TEST_F(QueueFixture, ControlOfIdleTransfersByState) {
     if (c.to == TransferState::waiting_for_device && c.from != c.to) {
       EXPECT_EQ(info.error, std::nullopt);
     }
-    // Every accepted change is on disk.
+    // Every accepted change is on disk, once the saves on the pool are done.
     if (!c.refusal && c.from != c.to) {
-      auto saved = queue::job_queue(node()).store().load_all();
-      auto job =
-          std::find_if(saved->begin(), saved->end(), [&](const StoredJob& j) { return j.job_id == made->job_id; });
-      ASSERT_NE(job, saved->end());
-      EXPECT_EQ(job->destinations[0].state, c.to);
+      EXPECT_EQ(saved_state(made->job_id, c.to), c.to);
     }
   }
   auto unknown = pause_transfer(node(), std::string(32, 'e'));
@@ -135,6 +131,7 @@ TEST_F(QueueFixture, ManyThreadsSettlingAndSavingKeepEveryJobFileWhole) {
     });
   }
   for (auto& thread : threads) thread.join();
+  wait_for_saves();
   auto saved = queue::job_queue(node()).store().load_all();
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->size(), static_cast<std::size_t>(kJobs));

@@ -108,7 +108,6 @@ TEST_F(Notices, MalformedFilesReadAsNoNotices) {
 }
 
 TEST_F(Notices, AnAttemptTellsThemOnlyToAPeerThatKnowsForget) {
-  run_queue();
   const std::string cancelled = queued(id_of(1));
   attempted(cancelled);
   ASSERT_TRUE(cancel(cancelled));
@@ -135,7 +134,6 @@ TEST_F(Notices, AnAttemptTellsThemOnlyToAPeerThatKnowsForget) {
 }
 
 TEST_F(Notices, ADeviceNoLongerTrustedLosesItsNotices) {
-  run_queue();
   const std::string id = queued(id_of(2));
   attempted(id);
   ASSERT_TRUE(cancel(id));
@@ -145,7 +143,6 @@ TEST_F(Notices, ADeviceNoLongerTrustedLosesItsNotices) {
 }
 
 TEST_F(Notices, AReceivedForgetDiscardsOnlyTheSendersOwnJournals) {
-  run_queue();
   const fs::path destination = box() / "inbox";
   auto journal = [&](char fill, const DeviceId& device, bool guest) {
     placement::journal::Header header;

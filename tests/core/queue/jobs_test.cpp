@@ -70,7 +70,6 @@ TEST_F(QueueFixture, AJobThatCannotBeSavedIsNotQueued) {
 // From the event loop, the save goes to the blocking pool: the answer still comes after it, and
 // a job the pool could not save is not listed.
 TEST_F(QueueFixture, AJobQueuedFromTheLoopIsSavedOnThePoolBeforeItIsListed) {
-  run_queue();
   auto made = run(enqueue_job_async(node(), {id_of(1)}, {"/a"}, std::nullopt, {}, std::nullopt));
   ASSERT_TRUE(made) << made.error().message;
   auto saved = queue::job_queue(node()).store().load_all();
@@ -209,12 +208,11 @@ TEST_F(QueueFixture, FindingAndClaiming) {
 
 // Many threads change one job and save it at once, each on the node's event loop as the
 // daemon's requests do; a reader of the file never sees it torn or going back, and the file ends
-// at the state in memory. With the queue running, the saves go to the blocking pool and are
-// awaited here; without it they are written in place.
+// at the state in memory. Saved as a change saves them, the saves go to the blocking pool and
+// are awaited here; saved as the start-up saves restored jobs, they are written in place.
 class QueueSaves : public QueueFixture {
 protected:
   void burst_of_saves(bool on_pool) {
-    if (on_pool) run_queue();
     auto made = enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt);
     ASSERT_TRUE(made);
     auto job = queue::job_queue(node()).jobs().front();
@@ -248,7 +246,11 @@ protected:
         for (int i = 0; i < kRounds; ++i) {
           on_loop([&] {
             transfer::update_transfer(node(), *ctl, [](records::TransferInfo& info) { ++info.attempts; });
-            persist(node(), job);
+            if (on_pool) {
+              persist(node(), job);
+            } else {
+              try_save_job(*job);
+            }
           });
         }
       });

@@ -1,17 +1,17 @@
 #pragma once
 // A node in the test's process with its stored queue open and two paired devices: "One"
-// (named "One's own name" here) and "Two". The queue's tasks run only once `run_queue`
-// gave it its event loop and a blocking pool; from then on the test reaches the queue's state
-// on that loop (`on_loop`), as the daemon runs a request. Time moves only when the test
-// advances the clock.
+// (named "One's own name" here) and "Two". The queue's tasks run on the node's event loop, one
+// thread as in the daemon, and its blocking work on the node's pool; the test reaches the
+// queue's state on that loop (`on_loop`), as the daemon runs a request. Time moves only when the
+// test advances the clock.
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/async/run_on.h"
 #include "daemon/core/node/core.h"
@@ -36,16 +36,14 @@ protected:
   ~QueueFixture() override {
     // Tasks still running hold the node, and a task asleep on the manual clock is held by the
     // node's clock: stop the queue and wake every sleeper so each one ends before the fixture.
-    queue_stop(node());
-    if (pool_) {
-      for (int round = 0; round < 20; ++round) {
-        clock().advance(std::chrono::hours(24 * 365));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+    async::run_on(io_->executor(), [&] { queue_stop(node()); });
+    for (int round = 0; round < 20; ++round) {
+      clock().advance(std::chrono::hours(24 * 365));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // The node's tasks keep their strands on the io threads' context: let them go first.
     io_->run(node().core().tasks.join_all());
-    if (pool_) pool_->join();
+    fixture_.pool().join();
     // The io threads may still be posting to the pool: join them before the pool goes.
     io_.reset();
   }
@@ -99,11 +97,21 @@ protected:
     }
     ADD_FAILURE() << "the saves on the blocking pool did not catch up";
   }
-
-  void run_queue() {
-    pool_ = std::make_unique<boost::asio::thread_pool>(2);
-    node().core().runtime = node::Runtime{io_->executor(), pool_.get()};
+  // The first destination's state in the job's file once its save on the pool holds `state`
+  // (a few seconds at most).
+  std::optional<records::TransferState> saved_state(const std::string& job_id, records::TransferState state) {
+    auto read = [&]() -> std::optional<records::TransferState> {
+      auto saved = queue::job_queue(node()).store().load_all();
+      if (!saved) return std::nullopt;
+      for (const StoredJob& job : *saved) {
+        if (job.job_id == job_id && !job.destinations.empty()) return job.destinations[0].state;
+      }
+      return std::nullopt;
+    };
+    for (int i = 0; i < 500 && read() != state; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read();
   }
+
   template <typename T>
   T run(boost::asio::awaitable<T> a) {
     return io_->run(std::move(a));
@@ -111,10 +119,9 @@ protected:
 
 private:
   std::shared_ptr<async::ManualClock> clock_ = std::make_shared<async::ManualClock>();
-  test::NodeFixture fixture_{std::nullopt, clock_};
   // The node's event loop: one thread, as in the daemon.
   std::unique_ptr<async::test::IoThreads> io_ = std::make_unique<async::test::IoThreads>(1);
-  std::unique_ptr<boost::asio::thread_pool> pool_;
+  test::NodeFixture fixture_{std::nullopt, clock_, std::nullopt, io_->executor()};
 };
 
 }  // namespace marn::queue

@@ -7,6 +7,7 @@
 #include "daemon/core/queue/control.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/transfer/list.h"
+#include "tests/core/queue/delivery_double.h"
 #include "tests/core/queue/queue_fixture.h"
 #include "tests/core/node/edit_settings.h"
 
@@ -50,6 +51,11 @@ TEST(RetryDelay, StepsSpreadAndCap) {
 
 class Loop : public QueueFixture {
 protected:
+  // A worker that a pass starts waits in its connect until the test ends: none delivers while
+  // the test reads the schedule.
+  Loop() { script_->gate.set(false); }
+  ~Loop() override { script_->gate.set(true); }
+
   DeviceSched sched(const DeviceId& id) {
     return queue::job_queue(node()).sched(id);
   }
@@ -59,24 +65,39 @@ protected:
     queue::job_queue(node()).put_sched(id, s);
   }
   std::shared_ptr<TransferCtl> ctl_of(const std::string& id) { return find_queued(node(), id)->second; }
+  // A file a worker's scan finds.
+  std::string source() const { return box().write("a.txt", "a").string(); }
+
+  std::shared_ptr<Script> script_ = install_double(queue::job_queue(node()));
 };
 
 TEST_F(Loop, ALimitOfZeroRunsOneWorkerAndTheNextStartsWhenItEnds) {
   test::edit_settings(node(), [](store::Settings& s) { s.max_parallel_transfers = 0; });
-  ASSERT_TRUE(enqueue(node(), {id_of(1), id_of(2)}, {"/a"}, std::nullopt));
+  script_->fail_connect(MarnError::make(ErrorCode::unreachable, "no address answered"));
+  ASSERT_TRUE(enqueue(node(), {id_of(1), id_of(2)}, {source()}, std::nullopt));
   LoopState state{.next_notices = clock().now()};
-  EXPECT_EQ(queue_pass(node(), state), std::nullopt);
-  EXPECT_TRUE(sched(id_of(1)).running);
-  EXPECT_FALSE(sched(id_of(2)).running);
+  struct Pass {
+    std::optional<async::MonoTime> deadline;
+    bool first_runs = false;
+    bool second_runs = false;
+  };
+  auto pass = [&] {
+    return on_loop([&] { return Pass{queue_pass(node(), state), sched(id_of(1)).running, sched(id_of(2)).running}; });
+  };
+  const Pass one = pass();
+  EXPECT_EQ(one.deadline, std::nullopt);
+  EXPECT_TRUE(one.first_runs);
+  EXPECT_FALSE(one.second_runs);
 
-  set_running(id_of(1), false);
-  DeviceSched held = queue::job_queue(node()).sched(id_of(1));
-  held.next_at = clock().now() + 30s;
-  queue::job_queue(node()).put_sched(id_of(1), held);
+  // The first worker's connect fails: it ends and its device backs off.
+  script_->gate.set(true);
+  for (int i = 0; i < 500 && on_loop([&] { return sched(id_of(1)).running; }); ++i) std::this_thread::sleep_for(10ms);
+  const Pass two = pass();
   // The device that backed off gives the loop its next deadline.
-  EXPECT_EQ(queue_pass(node(), state), clock().now() + 30s);
-  EXPECT_FALSE(sched(id_of(1)).running);
-  EXPECT_TRUE(sched(id_of(2)).running);
+  EXPECT_EQ(two.deadline, on_loop([&] { return sched(id_of(1)).next_at; }));
+  EXPECT_GT(two.deadline, clock().now());
+  EXPECT_FALSE(two.first_runs);
+  EXPECT_TRUE(two.second_runs);
 }
 
 TEST_F(Loop, KicksMakeADeviceDueAndSettingsBringFarStartsForward) {
@@ -139,7 +160,7 @@ TEST_F(Loop, ExpiryFailsWaitingTransfersAtTheBoundaryOnly) {
   EXPECT_EQ(info.error, MarnError::make(ErrorCode::expired, "not delivered within the time set for the queue"));
   EXPECT_EQ(info.by, std::nullopt);
   EXPECT_EQ(info.finished_at, async::unix_seconds(clock().wall_now()));
-  EXPECT_EQ(queue::job_queue(node()).store().load_all()->front().destinations[0].state, TransferState::failed);
+  EXPECT_EQ(saved_state(made->job_id, TransferState::failed), TransferState::failed);
 
   auto retried = retry_transfer(node(), made->transfer_ids[0]);
   ASSERT_FALSE(retried);
@@ -187,9 +208,17 @@ TEST_F(Loop, StartUpRestoresWhatIsLeftToDeliver) {
                                     {stored_dest(hex + "5", id_of(9), TransferState::waiting_for_device),
                                      stored_dest(hex + "6", id_of(2), TransferState::paused, 1)})));
 
-  queue_start(node());
+  // The first device's turn comes only after the test, and what is restored is read in the
+  // loop's turn that starts the queue, before the jobs' preparations run.
+  queue::job_queue(node()).put_sched(id_of(1), DeviceSched{.next_at = clock().now() + 24h});
+  std::vector<records::QueueJob> jobs;
+  Result<std::vector<StoredJob>> saved = std::vector<StoredJob>{};
+  on_loop([&] {
+    queue_start(node());
+    jobs = listing(node());
+    saved = store.load_all();
+  });
 
-  const std::vector<records::QueueJob> jobs = listing(node());
   ASSERT_EQ(jobs.size(), 3u);
   EXPECT_EQ(jobs[0].job_id, hex + "a");
   ASSERT_EQ(jobs[0].destinations.size(), 1u);
@@ -208,7 +237,6 @@ TEST_F(Loop, StartUpRestoresWhatIsLeftToDeliver) {
   EXPECT_EQ(jobs[2].destinations[0].state, TransferState::paused);
 
   // Nothing left of the second job: its file is gone; the others are saved as restored.
-  auto saved = store.load_all();
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->size(), 3u);
   EXPECT_EQ((*saved)[0].destinations.size(), 1u);

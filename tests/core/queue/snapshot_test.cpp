@@ -157,7 +157,6 @@ struct Prepared : QueueFixture {
     auto made = enqueue(node(), {id_of(1)}, {(box() / "src" / "d").string()}, std::nullopt);
     ASSERT_TRUE(made);
     job = queue::job_queue(node()).jobs().front();
-    run_queue();
     (void)take_events();
   }
   Snapshot snapshot() {

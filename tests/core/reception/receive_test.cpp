@@ -214,13 +214,11 @@ struct Scene {
 void in_scene(const std::function<asio::awaitable<void>(Scene&)>& body) {
   quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
     auto clock = std::make_shared<async::ManualClock>();
-    asio::thread_pool pool(2);
     NetNode node(io, clock);
-    node.node().core().runtime = node::Runtime{io.get_executor(), &pool};
     RawPeer peer(io);
     node.pair_with(peer.id);
     test::Sandbox box;
-    Scene scene{io, *clock, node, peer, box / "Downloads", pool};
+    Scene scene{io, *clock, node, peer, box / "Downloads", node.pool()};
     scene.set_settings([&](store::Settings& s) { s.download_dir = scene.downloads; });
     co_await body(scene);
     co_await quic::test::shut(node.endpoint(), peer.endpoint);

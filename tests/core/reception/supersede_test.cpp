@@ -28,7 +28,7 @@ using records::TransferState;
 class Supersede : public ListFixture {
 protected:
   std::future<bool> release(unsigned n, std::uint8_t from = 1) {
-    return asio::co_spawn(io_.io(), reception::release_earlier_attempt(node(), transfer::transfer_id(n), transfer::device_no(from)), asio::use_future);
+    return asio::co_spawn(io_.io(), reception::release_earlier_attempt(node(), transfer::test_support::transfer_id(n), transfer::test_support::device_no(from)), asio::use_future);
   }
   // Waits until the release sleeps (or has ended), then lets 20 ms pass.
   void tick(std::future<bool>& pending) {
@@ -51,12 +51,12 @@ TEST_F(Supersede, OnlyARunningIncomingAttemptOfTheSameDeviceIsStopped) {
        {Case{Direction::send, TransferState::transferring, 1}, Case{Direction::receive, TransferState::transferring, 2},
         Case{Direction::receive, TransferState::paused, 1}, Case{Direction::receive, TransferState::failed, 1}}) {
     transfer::transfer_list(node()).clear();
-    transfer::CtlPtr other = transfer::TransferCtl::make(transfer::record(transfer::transfer_id(1), transfer::device_no(1), c.direction, c.state), clock_->now());
+    transfer::CtlPtr other = transfer::TransferCtl::make(transfer::test_support::record(transfer::test_support::transfer_id(1), transfer::test_support::device_no(1), c.direction, c.state), clock_->now());
     transfer::transfer_list(node()).add({&other, 1});
-    EXPECT_TRUE(io_.run(reception::release_earlier_attempt(node(), transfer::transfer_id(1), transfer::device_no(c.asking))));
+    EXPECT_TRUE(io_.run(reception::release_earlier_attempt(node(), transfer::test_support::transfer_id(1), transfer::test_support::device_no(c.asking))));
     EXPECT_FALSE(other->stop.raised());
   }
-  EXPECT_TRUE(io_.run(reception::release_earlier_attempt(node(), transfer::transfer_id(9), transfer::device_no(1))));
+  EXPECT_TRUE(io_.run(reception::release_earlier_attempt(node(), transfer::test_support::transfer_id(9), transfer::test_support::device_no(1))));
 }
 
 TEST_F(Supersede, AnAttemptThatEndsSoonReleasesAtTheNextCheck) {
@@ -110,10 +110,10 @@ PeerView closed_by(const std::function<asio::awaitable<void>(node::Node, transfe
     auto client = quic::test::make_endpoint(io, client_id.credentials, quic::test::fast_config());
     auto pair = co_await quic::test::connect(client, server);
     CO_ASSERT_TRUE(pair.ok());
-    auto registered = transfer::register_incoming(fx.node(), transfer::record(transfer::transfer_id(1), transfer::device_no(1)), pair.value().server);
+    auto registered = transfer::register_incoming(fx.node(), transfer::test_support::record(transfer::test_support::transfer_id(1), transfer::test_support::device_no(1)), pair.value().server);
     CO_ASSERT_TRUE(registered.ok());
     const transfer::CtlPtr ctl = registered.value().ctl;
-    transfer::set_state_of(ctl, TransferState::transferring);
+    transfer::test_support::set_state_of(ctl, TransferState::transferring);
     co_await act(fx.node(), ctl, pair.value().server);
     const quic::CloseInfo info = co_await pair.value().client.closed();
     seen = {info.code, info.reason};
@@ -125,7 +125,7 @@ PeerView closed_by(const std::function<asio::awaitable<void>(node::Node, transfe
 
 TEST(TransferConnection, ThePeerLearnsWhyItsAttemptStopped) {
   const PeerView cancelled = closed_by([](node::Node node, transfer::CtlPtr, quic::Connection) -> asio::awaitable<void> {
-    EXPECT_TRUE(ops::cancel_transfer(node, transfer::transfer_id(1)));
+    EXPECT_TRUE(ops::cancel_transfer(node, transfer::test_support::transfer_id(1)));
     co_return;
   });
   EXPECT_EQ(cancelled.code, 1u);
@@ -135,7 +135,7 @@ TEST(TransferConnection, ThePeerLearnsWhyItsAttemptStopped) {
       closed_by([](node::Node node, transfer::CtlPtr old, quic::Connection conn) -> asio::awaitable<void> {
         // The old attempt's task ends it once it sees the stop signal.
         asio::co_spawn(co_await asio::this_coro::executor, end_when_stopped(node, old, conn), asio::detached);
-        const bool released = co_await reception::release_earlier_attempt(node, transfer::transfer_id(1), transfer::device_no(1));
+        const bool released = co_await reception::release_earlier_attempt(node, transfer::test_support::transfer_id(1), transfer::test_support::device_no(1));
         EXPECT_TRUE(released);
         const records::TransferInfo info = old->snapshot();
         EXPECT_EQ(info.state, TransferState::failed);

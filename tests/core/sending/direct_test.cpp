@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/thread_pool.hpp>
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/transfer/list.h"
@@ -24,13 +23,10 @@ using namespace std::chrono_literals;
 using net::test::NetNode;
 using records::TransferState;
 
-// A node that sends: its scans go to a pool of the test's own.
+// A node that sends.
 struct Sender {
-  Sender(asio::io_context& io, std::shared_ptr<async::Clock> clock) : net(io, std::move(clock), false) {
-    net.node().core().runtime = node::Runtime{io.get_executor(), &pool};
-  }
+  Sender(asio::io_context& io, std::shared_ptr<async::Clock> clock) : net(io, std::move(clock), false) {}
   const node::Node& node() const { return net.node(); }
-  asio::thread_pool pool{2};
   NetNode net;
 };
 

@@ -6,7 +6,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -194,7 +193,6 @@ protected:
                         quic::TransportSettings transport = quic::test::fast_transport()) {
     Result<void> result = MarnError::make(ErrorCode::internal, "the send did not run");
     quic::test::run([&](asio::io_context& io) -> asio::awaitable<void> {
-      node().core().runtime = node::Runtime{io.get_executor(), &pool_};
       auto sender =
           quic::test::make_endpoint(io, quic::test::make_identity().credentials, quic::test::config_with(transport));
       auto receiver =
@@ -209,7 +207,6 @@ protected:
           script(rx));
       co_await quic::test::shut(sender, receiver);
     });
-    node().core().runtime = std::nullopt;
     return result;
   }
 
@@ -245,7 +242,6 @@ protected:
 
   marn::test::NodeFixture node_fx_;
   marn::test::Sandbox box_;
-  asio::thread_pool pool_{2};
   bool send_returned_ = false;
 };
 

@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using queue::QueueFixture;
-using async::test::run_here;
 using test::id_of;
 
 class OutboxTest : public QueueFixture {
@@ -59,7 +58,7 @@ TEST_F(OutboxTest, RefusedTextsLeaveNoJobAndNoFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto sent = run_here(send_text(node(), c.devices, c.text, std::nullopt, std::nullopt));
+    auto sent = run(send_text(node(), c.devices, c.text, std::nullopt, std::nullopt));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), c.error);
     EXPECT_EQ(folders(), 0u);
@@ -83,7 +82,7 @@ TEST_F(OutboxTest, QueuesTheCleanedTextWithItsHint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto sent = run_here(send_text(node(), {id_of(1)}, c.text, c.hint, std::nullopt));
+    auto sent = run(send_text(node(), {id_of(1)}, c.text, c.hint, std::nullopt));
     ASSERT_TRUE(sent) << sent.error().message;
     std::shared_ptr<queue::Job> job = queue::find(node(), sent->transfer_ids.front());
     ASSERT_TRUE(job);
@@ -97,7 +96,7 @@ TEST_F(OutboxTest, QueuesTheCleanedTextWithItsHint) {
 TEST_F(OutboxTest, TheTextFileHoldsExactlyTheCleanedBytes) {
   // Control characters are removed before the limit is applied: this one fits exactly.
   const std::string text = std::string(kMaxTextBytes, 'a') + "\x01\x02";
-  auto sent = run_here(send_text(node(), {id_of(1), id_of(2)}, text, std::nullopt, records::Origin::clipboard));
+  auto sent = run(send_text(node(), {id_of(1), id_of(2)}, text, std::nullopt, records::Origin::clipboard));
   ASSERT_TRUE(sent) << sent.error().message;
   EXPECT_EQ(sent->transfer_ids.size(), 2u);
   const fs::path folder = outbox() / sent->job_id;
@@ -117,7 +116,7 @@ TEST_F(OutboxTest, TheTextFileHoldsExactlyTheCleanedBytes) {
 TEST_F(OutboxTest, ClipboardFilesAreCopiedIntoNumberedFolders) {
   box().write("a/same.txt", "first");
   box().write("b/same.txt", "second");
-  auto sent = run_here(enqueue_clipboard(node(), {id_of(1)}, {(box() / "a/same.txt").native(), (box() / "b/same.txt").native()}));
+  auto sent = run(enqueue_clipboard(node(), {id_of(1)}, {(box() / "a/same.txt").native(), (box() / "b/same.txt").native()}));
   ASSERT_TRUE(sent) << sent.error().message;
   const fs::path folder = outbox() / sent->job_id;
   EXPECT_EQ(test::Sandbox::read(folder / "0" / "same.txt"), "first");
@@ -172,7 +171,7 @@ TEST_F(OutboxTest, RefusedClipboardContentLeavesNoFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<DeviceId> devices = c.name == "no device" ? std::vector<DeviceId>{} : std::vector{id_of(1)};
-    auto sent = run_here(enqueue_clipboard(node(), devices, c.paths));
+    auto sent = run(enqueue_clipboard(node(), devices, c.paths));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().code, c.code);
     EXPECT_TRUE(sent.error().message.starts_with(c.message)) << sent.error().message;
@@ -213,7 +212,7 @@ TEST_F(OutboxTest, RemovingIgnoresIdsOfTheWrongForm) {
 }
 
 TEST_F(OutboxTest, AQueuedTextReadsBackWhileItsJobAndFileExist) {
-  auto sent = run_here(send_text(node(), {id_of(1)}, "https://a.example", std::nullopt, std::nullopt));
+  auto sent = run(send_text(node(), {id_of(1)}, "https://a.example", std::nullopt, std::nullopt));
   ASSERT_TRUE(sent);
   auto content = read_text(node(), sent->transfer_ids.front());
   ASSERT_TRUE(content) << content.error().message;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -122,12 +121,10 @@ TEST_F(DeviceOps, RevokingAnUnknownDeviceStillForgetsItsSecret) {
   EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
 }
 
-// Edits on the event loop whose saves overlap on a pool of several threads: each edit waits
-// for its own save, and the file ends with the last list, whichever write ran last.
+// Edits on the event loop whose saves overlap on the node's pool of several threads: each edit
+// waits for its own save, and the file ends with the last list, whichever write ran last.
 TEST_F(DeviceOps, SavesThatOverlapOnThePoolLeaveTheFileWithTheLastList) {
   async::test::IoThreads loop(1);
-  boost::asio::thread_pool pool(4);
-  node().core().runtime = node::Runtime{loop.executor(), &pool};
   std::vector<std::future<Result<void>>> edits;
   for (int i = 0; i < 40; ++i) {
     edits.push_back(boost::asio::co_spawn(loop.executor(), trust::rename_device(node(), id_of(1), std::to_string(i)),
@@ -139,7 +136,6 @@ TEST_F(DeviceOps, SavesThatOverlapOnThePoolLeaveTheFileWithTheLastList) {
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->devices(), node().devices());
   EXPECT_EQ(event_names().size(), 40u);
-  node().core().runtime.reset();
 }
 
 }  // namespace
