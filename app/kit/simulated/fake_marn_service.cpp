@@ -30,21 +30,6 @@ const std::string& FakeMarnService::serviceURL() {
   return url;
 }
 
-const std::map<std::string, std::vector<std::string>>& FakeMarnService::demoNames() {
-  static const std::map<std::string, std::vector<std::string>> names{
-      {"t1", {"Trip"}},
-      {"t2", {"render-final.mov"}},
-      {"t3", {"Contract.pdf", "Annex A.pdf", "Annex B.pdf"}},
-      {"t4", {"Slides.key", "Notes.txt"}},
-      {"t5", {"Budget.xlsx"}},
-      {"t6", {"Website"}},
-      {"t7", {"Backup.zip"}},
-      {"t8", {"Scans"}},
-      {"t9", {"Slides.key", "Notes.txt"}},
-  };
-  return names;
-}
-
 namespace {
 
 Status initialStatus() {
@@ -289,19 +274,9 @@ void FakeMarnService::setFeatures(std::set<MarnFeature> features) {
   featureSet_ = std::move(features);
 }
 
-std::string FakeMarnService::mappingOutcome() const {
-  Lock lock(mu_);
-  return mappingOutcome_;
-}
-
 void FakeMarnService::setMappingOutcome(std::string outcome) {
   Lock lock(mu_);
   mappingOutcome_ = std::move(outcome);
-}
-
-std::optional<std::string> FakeMarnService::codeOutcome() const {
-  Lock lock(mu_);
-  return codeOutcome_;
 }
 
 void FakeMarnService::setCodeOutcome(std::optional<std::string> outcome) {

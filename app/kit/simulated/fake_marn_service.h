@@ -63,8 +63,6 @@ public:
   static const char* const validCode;
   static const char* const guestCode;
   static const std::string& serviceURL();
-  // Top-level item names of the demo transfers; nothing in the service reads them.
-  static const std::map<std::string, std::vector<std::string>>& demoNames();
 
   static std::shared_ptr<FakeMarnService> make(Timing timing, std::vector<TrustedDevice> devices,
                                                std::vector<NearbyDevice> nearby, std::vector<TransferInfo> transfers,
@@ -89,9 +87,7 @@ public:
   std::optional<MarnError> connectError() const;
   void setConnectError(std::optional<MarnError> error);
   void setFeatures(std::set<MarnFeature> features);
-  std::string mappingOutcome() const;
   void setMappingOutcome(std::string outcome);
-  std::optional<std::string> codeOutcome() const;
   void setCodeOutcome(std::optional<std::string> outcome);
   std::optional<std::string> guestOutcome() const;
   void setGuestOutcome(std::optional<std::string> outcome);

@@ -19,12 +19,6 @@ inline std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
   return b > 0 ? kMax : kMin;
 }
 
-inline std::int64_t mulSaturating(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_mul_overflow(a, b, &out)) return out;
-  return (a < 0) != (b < 0) ? kMin : kMax;
-}
-
 inline MarnError error(std::string code, std::string message) {
   return {std::move(code), std::move(message), std::nullopt};
 }

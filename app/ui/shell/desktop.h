@@ -52,9 +52,7 @@ public:
 
   StatusItem* statusItem() const { return statusItem_.get(); }
   Notifier& notifier() { return *notifier_; }
-  NetworkWatch& networkWatch() { return *watch_; }
   WelcomeWindow* welcomeWindow() const { return welcome_.get(); }
-  AboutWindow* aboutWindow() const { return about_.get(); }
 
 private:
   void readMotionSetting();

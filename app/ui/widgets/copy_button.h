@@ -16,7 +16,6 @@ public:
 
   // What a later press copies; a confirmation already showing stays.
   void setCopyText(std::string text) { text_ = std::move(text); }
-  const std::string& copyText() const { return text_; }
   // Where a press reads its text instead, for a text that changes while the button shows.
   void setCopySource(std::function<std::string()> source) { source_ = std::move(source); }
 
