@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
   const fs::path folder = write_folder(box.path() / "outgoing" / "many");
 
   using namespace marn;
-  kit::DaemonConfiguration configuration(test::cored_program(), pair.a().data_dir,
-                                         kit::DaemonConfiguration::KeyStore::file, std::nullopt, pair.a().address);
+  kit::client::DaemonConfiguration configuration(test::cored_program(), pair.a().data_dir,
+                                         kit::client::DaemonConfiguration::KeyStore::file, std::nullopt, pair.a().address);
   configuration.downloadsDirectory = pair.a().downloads.string();
-  auto service = std::make_shared<kit::DaemonMarnService>(configuration);
+  auto service = std::make_shared<kit::client::DaemonMarnService>(configuration);
   ui::MainThreadContext thread;
   auto model =
-      kit::AppModel::make({service, std::make_shared<kit::Preferences>(std::make_shared<kit::MemoryPreferencesStore>()),
+      kit::model::AppModel::make({service, std::make_shared<kit::model::Preferences>(std::make_shared<kit::model::MemoryPreferencesStore>()),
                            std::make_shared<async::SystemClock>(), thread.executor()});
   ui::SettingsRouter router;
   ui::Context context(*model, router);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   const std::int64_t mainBefore = threadNanoseconds();
   bool done = false;
   const auto end = Clock::now() + kLimit;
-  while (!(done = !model->rows(kit::TransferList::completed).empty()) && Clock::now() < end) {
+  while (!(done = !model->rows(kit::protocol::TransferList::completed).empty()) && Clock::now() < end) {
     QElapsedTimer burst;
     burst.start();
     const std::int64_t cpuStart = threadNanoseconds();
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
               processSeconds(sender) - senderBefore, processSeconds(receiver) - receiverBefore);
 
   bool stopped = false;
-  auto stop = [](std::shared_ptr<kit::AppModel> m, bool& flag) -> boost::asio::awaitable<void> {
+  auto stop = [](std::shared_ptr<kit::model::AppModel> m, bool& flag) -> boost::asio::awaitable<void> {
     co_await m->stop();
     flag = true;
   };

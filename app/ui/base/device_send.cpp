@@ -2,7 +2,7 @@
 
 namespace marn::ui {
 
-void sendToDevice(kit::AppModel& model, std::vector<std::string> paths, const kit::TrustedDevice& device) {
+void sendToDevice(kit::model::AppModel& model, std::vector<std::string> paths, const kit::protocol::TrustedDevice& device) {
   std::vector<std::string> to{device.deviceId};
   model.run(model.send(std::move(paths), std::move(to)));
 }

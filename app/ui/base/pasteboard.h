@@ -32,6 +32,6 @@ std::optional<std::string> writeNewFile(const std::string& folder, const std::st
 
 // Synchronous; writes one picture file when the clipboard holds a picture; never fails
 // louder than an empty content.
-kit::ClipboardContent readPasteboard(const std::string& folder);
+kit::strings::ClipboardContent readPasteboard(const std::string& folder);
 
 }  // namespace marn::ui

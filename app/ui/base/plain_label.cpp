@@ -26,7 +26,7 @@ constexpr int preferredCharacters = 40;
 
 QString plainText(std::string_view text, Shown shown) {
   if (shown == Shown::safe) {
-    const std::string cleaned = kit::SafeText::display(text);
+    const std::string cleaned = kit::strings::SafeText::display(text);
     return QString::fromUtf8(cleaned.data(), static_cast<qsizetype>(cleaned.size()));
   }
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

@@ -29,7 +29,7 @@ private:
   void changed();
 
   std::function<void()> draw_;
-  kit::ReadTracker tracker_;
+  kit::model::ReadTracker tracker_;
   std::unique_ptr<QObject> receiver_;
   bool posted_ = false;
 };

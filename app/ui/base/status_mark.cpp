@@ -12,12 +12,12 @@ StatusMark::StatusMark(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::NoFocus);
 }
 
-const char* StatusMark::symbol(std::optional<kit::Connection> connection) {
+const char* StatusMark::symbol(std::optional<kit::strings::Connection> connection) {
   if (!connection) return "circle.dotted";
-  return kit::isDirect(*connection) ? "circle.fill" : "circle.slash";
+  return kit::strings::isDirect(*connection) ? "circle.fill" : "circle.slash";
 }
 
-void StatusMark::setConnection(std::optional<kit::Connection> connection) {
+void StatusMark::setConnection(std::optional<kit::strings::Connection> connection) {
   if (connection == connection_) return;
   connection_ = connection;
   update();

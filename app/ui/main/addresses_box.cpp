@@ -23,7 +23,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -66,7 +66,7 @@ private:
 };
 
 bool blank(const std::string& text) {
-  return kit::unicode::trim(text, kit::unicode::isWhitespaceOrNewline).empty();
+  return kit::strings::unicode::trim(text, kit::strings::unicode::isWhitespaceOrNewline).empty();
 }
 
 }  // namespace
@@ -112,8 +112,8 @@ AddressesBox::AddressesBox(Context& context, std::string deviceId, QWidget* pare
   drawNow();
 }
 
-void AddressesBox::draw(const kit::TrustedDevice& device) {
-  kit::AppModel& model = context_.model();
+void AddressesBox::draw(const kit::protocol::TrustedDevice& device) {
+  kit::model::AppModel& model = context_.model();
   none_->setVisible(device.addresses.empty());
 
   // Rows are made again only when the addresses or their marks change.

@@ -30,7 +30,7 @@ public:
   void openPaste();
 
 private:
-  void draw(const kit::TrustedDevice& device) override;
+  void draw(const kit::protocol::TrustedDevice& device) override;
   void add(const std::string& typed);
 
   QLabel* none_;

@@ -17,7 +17,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -84,8 +84,8 @@ ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
   drawNow();
 }
 
-void ConnectBox::draw(const kit::TrustedDevice& device) {
-  kit::AppModel& model = context_.model();
+void ConnectBox::draw(const kit::protocol::TrustedDevice& device) {
+  kit::model::AppModel& model = context_.model();
   const ConnectBoxShape shape = connectBoxShape(device.hasPairSecret, model.connectState(device),
                                                 model.serviceBlock(), model.connectText(device),
                                                 model.connection(device));
@@ -100,7 +100,7 @@ void ConnectBox::draw(const kit::TrustedDevice& device) {
   path_->setVisible(shape.path.has_value());
   if (shape.path) {
     mark_->setConnection(*shape.path);
-    path_->setText(QString::fromStdString(kit::title(*shape.path)));
+    path_->setText(QString::fromStdString(kit::strings::title(*shape.path)));
   }
   sentence_->setVisible(shape.sentence.has_value());
   sentence_->setPlain(shape.sentence.value_or(""));

@@ -22,7 +22,7 @@ public:
   ConnectBox(Context& context, std::string deviceId, QWidget* parent = nullptr);
 
 private:
-  void draw(const kit::TrustedDevice& device) override;
+  void draw(const kit::protocol::TrustedDevice& device) override;
 
   QWidget* pairAgainForm_;
   QWidget* connectForm_;

@@ -4,10 +4,10 @@
 
 namespace marn::ui {
 
-ConnectBoxShape connectBoxShape(std::optional<bool> hasPairSecret, const std::optional<kit::ConnectUpdate>& attempt,
+ConnectBoxShape connectBoxShape(std::optional<bool> hasPairSecret, const std::optional<kit::protocol::ConnectUpdate>& attempt,
                                 const std::optional<std::string>& serviceBlock,
                                 const std::optional<std::string>& attemptSentence,
-                                std::optional<kit::Connection> connection) {
+                                std::optional<kit::strings::Connection> connection) {
   ConnectBoxShape shape;
   if (hasPairSecret == false) {
     shape.pairAgain = true;
@@ -18,7 +18,7 @@ ConnectBoxShape connectBoxShape(std::optional<bool> hasPairSecret, const std::op
   shape.connectEnabled = !shape.running && !serviceBlock && !connected;
   if (connected) shape.path = connection;
   shape.sentence = attemptSentence;
-  shape.explanation = serviceBlock ? *serviceBlock : kit::L10n::deviceConnectHelp();
+  shape.explanation = serviceBlock ? *serviceBlock : kit::strings::L10n::deviceConnectHelp();
   return shape;
 }
 

@@ -12,7 +12,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 ConnectionDetailsButton::ConnectionDetailsButton(Context& context, QWidget* parent)
     : QPushButton(QString::fromStdString(L10n::macDetailsCreate()), parent), context_(context) {

@@ -31,7 +31,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -114,7 +114,7 @@ void DeviceDetail::showEvent(QShowEvent* event) {
 }
 
 void DeviceDetail::takeVerifyRequest() {
-  kit::Observable<std::optional<std::string>>& request = DeviceActions::verify();
+  kit::model::Observable<std::optional<std::string>>& request = DeviceActions::verify();
   if (request.get() != deviceId_) return;
   request.set(std::nullopt);
   openVerify();
@@ -128,7 +128,7 @@ void DeviceDetail::openVerify() {
 }
 
 void DeviceDetail::openRename() {
-  const std::optional<kit::TrustedDevice> device = context_.model().device(deviceId_);
+  const std::optional<kit::protocol::TrustedDevice> device = context_.model().device(deviceId_);
   if (!device || renaming_) return;
   newName_ = device->name();
   QPushButton* anchor = page_->findChild<QPushButton*>("rename");
@@ -157,13 +157,13 @@ void DeviceDetail::rename() {
 }
 
 void DeviceDetail::refresh() {
-  kit::AppModel& model = context_.model();
-  const std::optional<kit::TrustedDevice> found = model.device(deviceId_);
+  kit::model::AppModel& model = context_.model();
+  const std::optional<kit::protocol::TrustedDevice> found = model.device(deviceId_);
   // The devices view replaces a detail whose device went; until then it keeps its last look.
   if (!found) return;
-  const kit::TrustedDevice& device = *found;
-  const std::optional<kit::Connection> connection = model.connection(device);
-  const bool policyFeature = model.has(kit::MarnFeature::receivePolicy);
+  const kit::protocol::TrustedDevice& device = *found;
+  const std::optional<kit::strings::Connection> connection = model.connection(device);
+  const bool policyFeature = model.has(kit::protocol::MarnFeature::receivePolicy);
   const bool changed = device.identityChanged();
   const std::vector<DetailRowKind> rows = detailRows(device, connection, policyFeature);
   if (builtChanged_ != changed || rows != builtRows_ || policyFeature != builtPolicyFeature_) {
@@ -183,17 +183,17 @@ void DeviceDetail::refresh() {
     v.stateTrusted->setVisible(!refused);
     v.stateLine->setToolTip(state.help ? detailText(*state.help) : QString());
   }
-  v.system->setText(detailText(kit::Texts::system(device.os)));
+  v.system->setText(detailText(kit::strings::Texts::system(device.os)));
   v.fingerprint->setText(detailText(shortFingerprint(device.fingerprint)));
   if (v.status && connection) v.status->setText(detailText(statusValue(*connection, device.lastConnectedAt, refused)));
-  v.lastConnected->setText(detailText(kit::Texts::date(device.lastConnectedAt).value_or(L10n::deviceNever())));
-  v.pairedOn->setText(detailText(kit::Texts::day(device.pairedAt).value_or("")));
+  v.lastConnected->setText(detailText(kit::strings::Texts::date(device.lastConnectedAt).value_or(L10n::deviceNever())));
+  v.pairedOn->setText(detailText(kit::strings::Texts::day(device.pairedAt).value_or("")));
   v.waiting->setText(QLocale().toString(static_cast<qlonglong>(waiting)));
   v.showWaiting->setVisible(waiting >= 1);
   v.cancelWaiting->setVisible(waiting >= 1);
 }
 
-void DeviceDetail::build(const kit::TrustedDevice& device, const std::vector<DetailRowKind>& rows,
+void DeviceDetail::build(const kit::protocol::TrustedDevice& device, const std::vector<DetailRowKind>& rows,
                          bool policyFeature) {
   builtChanged_ = device.identityChanged();
   builtRows_ = rows;
@@ -302,7 +302,7 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
       v.showWaiting = new QPushButton(detailText(L10n::deviceShowWaiting()), page_);
       v.cancelWaiting = new QPushButton(detailText(L10n::deviceCancelWaiting()), page_);
       QObject::connect(v.showWaiting, &QPushButton::clicked, this, [this] {
-        context_.model().section.set(kit::SidebarItem{kit::TransferList::queued});
+        context_.model().section.set(kit::model::SidebarItem{kit::protocol::TransferList::queued});
       });
       QObject::connect(v.cancelWaiting, &QPushButton::clicked, this, [this] {
         if (auto d = context_.model().device(deviceId_)) {
@@ -329,9 +329,9 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
       auto* picker = new FollowComboBox(
           L10n::deviceAskBeforeReceiving(), titles,
           [this, options] {
-            const std::optional<kit::TrustedDevice> d = context_.model().device(deviceId_);
+            const std::optional<kit::protocol::TrustedDevice> d = context_.model().device(deviceId_);
             if (!d) return -1;
-            const std::string value = kit::AppModel::receivePolicy(*d);
+            const std::string value = kit::model::AppModel::receivePolicy(*d);
             for (std::size_t i = 0; i < options.size(); ++i) {
               if (options[i].value == value) return static_cast<int>(i);
             }

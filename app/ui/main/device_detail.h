@@ -48,7 +48,7 @@ protected:
 private:
   struct Values;
   void refresh();
-  void build(const kit::TrustedDevice& device, const std::vector<DetailRowKind>& rows, bool policyFeature);
+  void build(const kit::protocol::TrustedDevice& device, const std::vector<DetailRowKind>& rows, bool policyFeature);
   QWidget* makeRow(DetailRowKind kind, bool policyFeature);
   void takeVerifyRequest();
 
@@ -64,7 +64,7 @@ private:
   std::string newName_;
   QPointer<Popover> renaming_;
   QPointer<VerifySheet> verifying_;
-  kit::Subscription verifyWatch_;
+  kit::model::Subscription verifyWatch_;
   Redraw redraw_;
 };
 

@@ -30,7 +30,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 using Kind = DeviceList::Entry::Kind;
 
 namespace {
@@ -58,7 +58,7 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
   line->setSpacing(8);
   auto* symbol = new QLabel(row);
   symbol->setFixedWidth(22);
-  symbol->setPixmap(symbolIcon(kit::Texts::symbol(entry.device.os)).pixmap(20, 20));
+  symbol->setPixmap(symbolIcon(kit::strings::Texts::symbol(entry.device.os)).pixmap(20, 20));
   line->addWidget(symbol);
   auto* text = new QVBoxLayout;
   text->setSpacing(1);
@@ -117,20 +117,20 @@ DeviceList::DeviceList(Context& context, QWidget* parent)
 }
 
 std::vector<DeviceList::Entry> DeviceList::entries() const {
-  kit::AppModel& model = context_.model();
+  kit::model::AppModel& model = context_.model();
   std::vector<Entry> out;
-  const std::optional<kit::Status>& status = model.status.get();
+  const std::optional<kit::protocol::Status>& status = model.status.get();
   out.push_back({.kind = Kind::header, .id = "header:this", .text = L10n::devicesThisComputer()});
   out.push_back({.kind = Kind::thisComputer, .id = thisComputer, .text = status ? status->deviceName : ""});
-  if (const std::vector<kit::TrustedDevice> changed = model.changedDevices(); !changed.empty()) {
+  if (const std::vector<kit::protocol::TrustedDevice> changed = model.changedDevices(); !changed.empty()) {
     out.push_back({.kind = Kind::header, .id = "header:attention", .text = L10n::devicesAttention()});
-    for (const kit::TrustedDevice& d : changed) {
+    for (const kit::protocol::TrustedDevice& d : changed) {
       out.push_back({.kind = Kind::changed, .id = d.deviceId, .text = deviceTitle(d), .device = d});
     }
   }
-  if (const std::vector<kit::TrustedDevice> trusted = model.trustedDevices(); !trusted.empty()) {
+  if (const std::vector<kit::protocol::TrustedDevice> trusted = model.trustedDevices(); !trusted.empty()) {
     out.push_back({.kind = Kind::header, .id = "header:trusted", .text = L10n::devicesTrusted()});
-    for (const kit::TrustedDevice& d : trusted) {
+    for (const kit::protocol::TrustedDevice& d : trusted) {
       out.push_back({.kind = Kind::trusted,
                      .id = d.deviceId,
                      .text = d.name(),
@@ -142,9 +142,9 @@ std::vector<DeviceList::Entry> DeviceList::entries() const {
   }
   if (status && status->looksForNearby()) {
     out.push_back({.kind = Kind::header, .id = "header:nearby", .text = L10n::devicesNearby()});
-    const std::vector<kit::NearbyDevice> nearby = model.unpairedNearby();
+    const std::vector<kit::protocol::NearbyDevice> nearby = model.unpairedNearby();
     if (nearby.empty()) out.push_back({.kind = Kind::nearbyNote, .id = "nearby-note", .text = L10n::emptyNearby()});
-    for (const kit::NearbyDevice& n : nearby) {
+    for (const kit::protocol::NearbyDevice& n : nearby) {
       out.push_back({.kind = Kind::nearby, .id = "nearby:" + n.shortId, .text = n.name, .nearby = n});
     }
   }
@@ -153,7 +153,7 @@ std::vector<DeviceList::Entry> DeviceList::entries() const {
 
 void DeviceList::refresh() {
   std::vector<Entry> next = entries();
-  const kit::ListChange change = kit::listChange(shown_, next, [](const Entry& e) -> const std::string& { return e.id; });
+  const kit::model::ListChange change = kit::model::listChange(shown_, next, [](const Entry& e) -> const std::string& { return e.id; });
   selecting_ = true;
   if (!change.added.empty() || !change.removed.empty() || change.reordered) {
     const int scrolled = verticalScrollBar()->value();
@@ -271,9 +271,9 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
       line->addWidget(symbol);
       line->addWidget(new PlainLabel(entry.text, Shown::safe, row), 1);
       auto* pair = new QPushButton(listText(L10n::devicePair()), row);
-      pair->setAccessibleName(listText(L10n::devicePair() + " " + kit::SafeText::isolated(entry.text)));
+      pair->setAccessibleName(listText(L10n::devicePair() + " " + kit::strings::SafeText::isolated(entry.text)));
       line->addWidget(pair);
-      const kit::NearbyDevice nearby = entry.nearby;
+      const kit::protocol::NearbyDevice nearby = entry.nearby;
       connect(pair, &QPushButton::clicked, this, [this, nearby] { device_ops::pair(context_.model(), nearby); });
       item->setData(Qt::AccessibleTextRole, plainText(entry.text, Shown::safe));
       item->setSizeHint(row->sizeHint());
@@ -325,12 +325,12 @@ QMenu* DeviceList::menuFor(const std::string& deviceId) {
   const auto at = std::find_if(shown_.begin(), shown_.end(),
                                [&](const Entry& e) { return e.kind == Kind::trusted && e.id == deviceId; });
   if (at == shown_.end()) return nullptr;
-  const kit::TrustedDevice device = at->device;
-  kit::AppModel& model = context_.model();
+  const kit::protocol::TrustedDevice device = at->device;
+  kit::model::AppModel& model = context_.model();
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->addAction(listText(L10n::sendChooseFiles()), this, [this, device] { SendPanel::choose(context_, false, kit::SendRequest::Origin::devices, device); });
-  menu->addAction(listText(L10n::sendChooseFolder()), this, [this, device] { SendPanel::choose(context_, true, kit::SendRequest::Origin::devices, device); });
+  menu->addAction(listText(L10n::sendChooseFiles()), this, [this, device] { SendPanel::choose(context_, false, kit::model::SendRequest::Origin::devices, device); });
+  menu->addAction(listText(L10n::sendChooseFolder()), this, [this, device] { SendPanel::choose(context_, true, kit::model::SendRequest::Origin::devices, device); });
   menu->addSeparator();
   menu->addAction(listText(L10n::deviceVerify()), this, [&model, id = device.deviceId] {
     model.selectedDevice.set(id);
@@ -375,7 +375,7 @@ void DeviceList::dropEvent(QDropEvent* event) {
     event->ignore();
     return;
   }
-  context_.model().chooseDevices(std::move(paths), kit::SendRequest::Origin::devices);
+  context_.model().chooseDevices(std::move(paths), kit::model::SendRequest::Origin::devices);
   event->acceptProposedAction();
 }
 

@@ -35,9 +35,9 @@ public:
     Kind kind = Kind::header;
     std::string id{};
     std::string text{};
-    kit::TrustedDevice device{};
-    kit::NearbyDevice nearby{};
-    std::optional<kit::Connection> connection{};
+    kit::protocol::TrustedDevice device{};
+    kit::protocol::NearbyDevice nearby{};
+    std::optional<kit::strings::Connection> connection{};
     // The other answered that it no longer trusts this computer.
     bool refused = false;
     std::int64_t waiting = 0;

@@ -9,7 +9,7 @@ namespace marn::ui {
 
 DevicePart::DevicePart(Context& context, std::string deviceId, QWidget* parent)
     : QWidget(parent), context_(context), deviceId_(std::move(deviceId)), redraw_([this] {
-        if (const std::optional<kit::TrustedDevice> device = context_.model().device(deviceId_)) draw(*device);
+        if (const std::optional<kit::protocol::TrustedDevice> device = context_.model().device(deviceId_)) draw(*device);
       }) {}
 
 QVBoxLayout* DevicePart::groupColumn(const QString& title) {

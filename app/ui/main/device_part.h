@@ -20,7 +20,7 @@ public:
 
 protected:
   // Not called once the device went: its page is about to be replaced.
-  virtual void draw(const kit::TrustedDevice& device) = 0;
+  virtual void draw(const kit::protocol::TrustedDevice& device) = 0;
   // Fills the part with a titled group and gives the column inside it (inset 12 points
   // left and right, 10 top and bottom, 8 between elements), as the page's boxes are laid out.
   QVBoxLayout* groupColumn(const QString& title);

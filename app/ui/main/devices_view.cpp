@@ -13,7 +13,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -24,7 +24,7 @@ QWidget* emptySelection(QWidget* parent) {
   return label;
 }
 
-QWidget* noDevices(kit::AppModel& model, QWidget* parent) {
+QWidget* noDevices(kit::model::AppModel& model, QWidget* parent) {
   auto* holder = new QWidget(parent);
   auto* column = new QVBoxLayout(holder);
   column->setContentsMargins(40, 40, 40, 40);
@@ -57,7 +57,7 @@ DevicesView::DevicesView(Context& context, QWidget* parent)
   list_ = new DeviceList(context_, this);
   list_->setFixedWidth(250);
   row->addWidget(list_);
-  sendTo_ = std::make_unique<SendToPopover>(context_, list_, std::vector{kit::SendRequest::Origin::devices});
+  sendTo_ = std::make_unique<SendToPopover>(context_, list_, std::vector{kit::model::SendRequest::Origin::devices});
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::VLine);
   divider->setFrameShadow(QFrame::Plain);
@@ -73,7 +73,7 @@ DevicesView::DevicesView(Context& context, QWidget* parent)
 }
 
 void DevicesView::refresh() {
-  kit::AppModel& model = context_.model();
+  kit::model::AppModel& model = context_.model();
   const std::optional<std::string>& selected = model.selectedDevice.get();
   std::string next;
   if (selected == DeviceList::thisComputer) {

@@ -13,10 +13,10 @@ class Context;
 
 // What the remove alert tells: a received file stays; for a send or a text nothing is
 // deleted on either device.
-std::string removeHistoryText(const kit::TransferInfo& transfer);
+std::string removeHistoryText(const kit::protocol::TransferInfo& transfer);
 
-void askRemoveFromHistory(Context& context, const kit::TransferInfo& transfer, QWidget* fallbackWindow);
+void askRemoveFromHistory(Context& context, const kit::protocol::TransferInfo& transfer, QWidget* fallbackWindow);
 void askClearHistory(Context& context, QWidget* fallbackWindow);
-void startRetryFromHistory(Context& context, kit::TransferInfo transfer);
+void startRetryFromHistory(Context& context, kit::protocol::TransferInfo transfer);
 
 }  // namespace marn::ui

@@ -25,7 +25,7 @@ namespace marn::ui {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 constexpr int kTextBoxHeight = 84;
 
@@ -88,16 +88,16 @@ HistoryRowView::HistoryRowView(Context& context, QWidget* parent) : QFrame(paren
   connect(remove_, &QPushButton::clicked, this, [this] { askRemoveFromHistory(context_, transfer_, window()); });
 }
 
-void HistoryRowView::setEntry(const kit::HistoryRow& entry) {
-  const kit::AppModel& model = context_.model();
-  const kit::TransferInfo& t = entry.transfer;
+void HistoryRowView::setEntry(const kit::model::HistoryRow& entry) {
+  const kit::model::AppModel& model = context_.model();
+  const kit::protocol::TransferInfo& t = entry.transfer;
   transfer_ = t;
   thumb_->setTransfer(t);
   title_->setPlain(t.isText() ? kindText(t, entry.names) : entry.title, Shown::safe);
   guest_->setVisible(t.guest == true);
   // The name is isolated: the date after it reads as a date, whatever letters the name has.
-  std::string direction = kit::Texts::direction(t);
-  if (const std::optional<std::string> date = kit::Texts::date(entry.date())) direction += " \u00b7 " + *date;
+  std::string direction = kit::strings::Texts::direction(t);
+  if (const std::optional<std::string> date = kit::strings::Texts::date(entry.date())) direction += " \u00b7 " + *date;
   direction_->setPlain(direction);
   detail_->setPlain(detailText(t, entry.names));
   const bool textBox = t.isText() && t.text.has_value();
@@ -112,7 +112,7 @@ void HistoryRowView::setEntry(const kit::HistoryRow& entry) {
     }
   }
   outcome_->setPlain(model.stateText(t));
-  outcome_->setForegroundRole(t.kind() == kit::TransferState::completed ? QPalette::PlaceholderText
+  outcome_->setForegroundRole(t.kind() == kit::protocol::TransferState::completed ? QPalette::PlaceholderText
                                                                          : QPalette::WindowText);
   received_->setTransfer(t);
   retry_->setVisible(model.canRetryFromHistory(t));

@@ -29,14 +29,14 @@ public:
 
   HistoryRowView(Context& context, QWidget* parent);
 
-  void setEntry(const kit::HistoryRow& entry);
+  void setEntry(const kit::model::HistoryRow& entry);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
   Context& context_;
-  kit::TransferInfo transfer_;
+  kit::protocol::TransferInfo transfer_;
   TransferThumb* thumb_;
   PlainLabel* title_;
   GuestBadge* guest_;

@@ -6,8 +6,8 @@
 
 namespace marn::ui {
 
-using kit::HistoryFilter;
-using kit::L10n;
+using kit::strings::HistoryFilter;
+using kit::strings::L10n;
 
 std::string periodTitle(HistoryFilter::Period period) {
   switch (period) {

@@ -48,8 +48,8 @@ void showSearchSymbol(QLineEdit& field) {
   field.setTextMargins(side + 4, 0, 0, 0);
 }
 
-using kit::HistoryFilter;
-using kit::L10n;
+using kit::strings::HistoryFilter;
+using kit::strings::L10n;
 
 constexpr int kColumnWidth = 820;
 // The widest a device's name stands in the device menu.
@@ -190,7 +190,7 @@ private:
 
   void draw() {
     const HistoryFilter& filter = model_.historyFilter.get();
-    const std::vector<kit::HistoryRow>& entries = model_.history();
+    const std::vector<kit::model::HistoryRow>& entries = model_.history();
     const std::int64_t total = model_.historyCount();
     count_->setText(text(historyCountText(entries.size(), total, filter.isActive())));
     clear_->setEnabled(total > 0);
@@ -198,7 +198,7 @@ private:
     if (search_->text() != typed) search_->setText(typed);
     clearSearch_->setVisible(!filter.search.empty());
     drawDevices(filter);
-    note_->setText(text(model_.has(kit::MarnFeature::historyStore) ? L10n::macHistoryNoteKept()
+    note_->setText(text(model_.has(kit::protocol::MarnFeature::historyStore) ? L10n::macHistoryNoteKept()
                                                                    : L10n::macHistoryNoteSession()));
     empty_->setVisible(entries.empty());
     empty_->setText(text(filter.isActive() ? L10n::historyNoMatch() : L10n::historyEmpty()));
@@ -214,7 +214,7 @@ private:
       // A peer's name of any length is shortened to the menu's width; the whole stays its tooltip.
       const QFontMetrics metrics(device_->font());
       for (const auto& [id, name] : devices) {
-        const QString shown = plainText(kit::SafeText::isolated(name));
+        const QString shown = plainText(kit::strings::SafeText::isolated(name));
         device_->addItem(metrics.elidedText(shown, Qt::ElideRight, kHistoryDeviceNameWidth),
                          QString::fromStdString(id));
         device_->setItemData(device_->count() - 1, shown, Qt::ToolTipRole);
@@ -230,13 +230,13 @@ private:
   }
 
   // Rows keep their identity by transfer id: a changed entry updates its row in place.
-  void placeRows(const std::vector<kit::HistoryRow>& entries) {
-    const kit::ListChange change = kit::listChange(shown_, entries, [](const kit::HistoryRow& r) { return r.id(); });
+  void placeRows(const std::vector<kit::model::HistoryRow>& entries) {
+    const kit::model::ListChange change = kit::model::listChange(shown_, entries, [](const kit::model::HistoryRow& r) { return r.id(); });
     for (const std::string& id : change.removed) {
       delete byId_[id];
       byId_.erase(id);
     }
-    for (const kit::HistoryRow& entry : entries) {
+    for (const kit::model::HistoryRow& entry : entries) {
       HistoryRowView*& row = byId_[entry.id()];
       if (!row) {
         row = new HistoryRowView(context_, this);
@@ -246,13 +246,13 @@ private:
     }
     if (!change.added.empty() || change.reordered || !change.removed.empty()) {
       for (const auto& [id, row] : byId_) rows_->removeWidget(row);
-      for (const kit::HistoryRow& entry : entries) rows_->addWidget(byId_[entry.id()]);
+      for (const kit::model::HistoryRow& entry : entries) rows_->addWidget(byId_[entry.id()]);
     }
     shown_ = entries;
   }
 
   Context& context_;
-  kit::AppModel& model_;
+  kit::model::AppModel& model_;
   QLabel* count_ = nullptr;
   QPushButton* clear_ = nullptr;
   QLineEdit* search_ = nullptr;
@@ -262,7 +262,7 @@ private:
   QLabel* empty_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
   std::vector<std::pair<std::string, std::string>> shownDevices_;
-  std::vector<kit::HistoryRow> shown_;
+  std::vector<kit::model::HistoryRow> shown_;
   std::map<std::string, HistoryRowView*> byId_;
   Redraw redraw_;
 };

@@ -18,7 +18,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -75,9 +75,9 @@ IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string devic
   drawNow();
 }
 
-void IdentityChangedBanner::draw(const kit::TrustedDevice& device) {
+void IdentityChangedBanner::draw(const kit::protocol::TrustedDevice& device) {
   // The user decides here whether to trust the device again: its name is shown cleaned.
-  const std::string name = kit::SafeText::isolated(device.name());
+  const std::string name = kit::strings::SafeText::isolated(device.name());
   title_->setPlain(L10n::trustChangedTitle(name));
   saved_->setFingerprint(device.fingerprint);
   const bool seen = device.mismatch.has_value();

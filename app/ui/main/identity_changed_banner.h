@@ -20,7 +20,7 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  void draw(const kit::TrustedDevice& device) override;
+  void draw(const kit::protocol::TrustedDevice& device) override;
 
   WrappingLabel* title_;
   FingerprintLine* saved_;

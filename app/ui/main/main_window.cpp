@@ -33,11 +33,11 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QString detailKindOf(const kit::CorePhase& phase, const kit::SidebarItem& section) {
+QString detailKindOf(const kit::model::CorePhase& phase, const kit::model::SidebarItem& section) {
   if (!phase.isReady()) return QStringLiteral("core");
-  if (std::holds_alternative<kit::SidebarItem::Devices>(section.value)) return QStringLiteral("devices");
-  if (std::holds_alternative<kit::SidebarItem::Transfers>(section.value)) return QStringLiteral("transfers");
-  if (const auto* list = std::get_if<kit::TransferList>(&section.value)) {
+  if (std::holds_alternative<kit::model::SidebarItem::Devices>(section.value)) return QStringLiteral("devices");
+  if (std::holds_alternative<kit::model::SidebarItem::Transfers>(section.value)) return QStringLiteral("transfers");
+  if (const auto* list = std::get_if<kit::protocol::TransferList>(&section.value)) {
     return QStringLiteral("list:") + QString::number(static_cast<int>(*list));
   }
   return QStringLiteral("history");
@@ -76,7 +76,7 @@ MainWindow::MainWindow(Context& context, Hooks hooks)
   buildToolbar();
   sheets_ = std::make_unique<SheetHost>(context_);
   sendTo_ = std::make_unique<SendToPopover>(context_, sendButton_,
-                                            std::vector{kit::SendRequest::Origin::toolbar, kit::SendRequest::Origin::menuBar});
+                                            std::vector{kit::model::SendRequest::Origin::toolbar, kit::model::SendRequest::Origin::menuBar});
   detailRedraw_.now();
   toolbarRedraw_.now();
   alertRedraw_.now();
@@ -103,7 +103,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::buildToolbar() {
-  using kit::L10n;
+  using kit::strings::L10n;
   QToolBar* bar = addToolBar(QString());
   bar->setObjectName(QStringLiteral("toolbar"));
   bar->setMovable(false);
@@ -141,18 +141,18 @@ void MainWindow::buildToolbar() {
 }
 
 void MainWindow::fillSendMenu() {
-  using kit::L10n;
+  using kit::strings::L10n;
   sendMenu_->clear();
-  kit::AppModel& model = context_.model();
+  kit::model::AppModel& model = context_.model();
   Context& context = context_;
   sendMenu_->addAction(qs(L10n::sendChooseFiles()), this, [&context] {
-    SendPanel::choose(context, false, kit::SendRequest::Origin::toolbar, std::nullopt);
+    SendPanel::choose(context, false, kit::model::SendRequest::Origin::toolbar, std::nullopt);
   });
   sendMenu_->addAction(qs(L10n::sendChooseFolder()), this, [&context] {
-    SendPanel::choose(context, true, kit::SendRequest::Origin::toolbar, std::nullopt);
+    SendPanel::choose(context, true, kit::model::SendRequest::Origin::toolbar, std::nullopt);
   });
   sendMenu_->addSeparator();
-  if (model.has(kit::MarnFeature::text)) {
+  if (model.has(kit::protocol::MarnFeature::text)) {
     sendMenu_->addAction(qs(L10n::textSend()), this, &MainWindow::openTextComposer);
   }
   sendMenu_->addAction(qs(L10n::macClipboardSendMenu()), this, &MainWindow::openClipboardPreview);
@@ -161,20 +161,20 @@ void MainWindow::fillSendMenu() {
 }
 
 void MainWindow::drawDetail() {
-  const kit::AppModel& model = context_.model();
-  const kit::CorePhase phase = model.phase.get();
-  const kit::SidebarItem section = model.section.get();
+  const kit::model::AppModel& model = context_.model();
+  const kit::model::CorePhase phase = model.phase.get();
+  const kit::model::SidebarItem section = model.section.get();
   const QString kind = detailKindOf(phase, section);
   if (kind == detailKind_ && detail_) return;
   detailKind_ = kind;
   QWidget* next = nullptr;
   if (!phase.isReady()) {
     next = new CoreStateView(context_, hooks_.quit, detailArea_);
-  } else if (std::holds_alternative<kit::SidebarItem::Devices>(section.value)) {
+  } else if (std::holds_alternative<kit::model::SidebarItem::Devices>(section.value)) {
     next = makeDevicesView(context_, detailArea_);
-  } else if (std::holds_alternative<kit::SidebarItem::Transfers>(section.value)) {
+  } else if (std::holds_alternative<kit::model::SidebarItem::Transfers>(section.value)) {
     next = makeTransfersView(context_, std::nullopt, detailArea_);
-  } else if (const auto* list = std::get_if<kit::TransferList>(&section.value)) {
+  } else if (const auto* list = std::get_if<kit::protocol::TransferList>(&section.value)) {
     next = makeTransfersView(context_, *list, detailArea_);
   } else {
     next = makeHistoryView(context_, detailArea_);
@@ -189,13 +189,13 @@ void MainWindow::drawDetail() {
 }
 
 void MainWindow::drawToolbar() {
-  using kit::L10n;
-  const kit::AppModel& model = context_.model();
+  using kit::strings::L10n;
+  const kit::model::AppModel& model = context_.model();
   const bool ready = model.phase.get().isReady();
   addDevice_->setEnabled(ready);
   sendButton_->setEnabled(ready);
   statusButton_->setEnabled(ready);
-  const std::optional<kit::Status>& status = model.status.get();
+  const std::optional<kit::protocol::Status>& status = model.status.get();
   const bool visible = status && status->lanVisible;
   // The dot is 9 points across, whatever icon size the tool bar gives its buttons.
   const int dot = qRound(9.0 * statusButton_->logicalDpiY() / 72.0);
@@ -207,8 +207,8 @@ void MainWindow::drawToolbar() {
 }
 
 void MainWindow::followAlerts() {
-  using kit::L10n;
-  kit::AppModel& model = context_.model();
+  using kit::strings::L10n;
+  kit::model::AppModel& model = context_.model();
   if (model.identityNotice.get() && !identityAlert_) {
     auto clear = [this, &model] {
       model.identityNotice.set(false);
@@ -250,18 +250,18 @@ void MainWindow::followSettings() {
 }
 
 void MainWindow::followWelcome() {
-  kit::AppModel& model = context_.model();
+  kit::model::AppModel& model = context_.model();
   if (!model.showWelcome.get()) return;
   model.showWelcome.set(false);
   if (hooks_.showWelcome) hooks_.showWelcome();
 }
 
 void MainWindow::followPairing() {
-  const std::optional<kit::PairingFlow>& pairing = context_.model().pairing.get();
+  const std::optional<kit::model::PairingFlow>& pairing = context_.model().pairing.get();
   const bool open = pairing.has_value();
   const bool wasOpen = std::exchange(pairingOpen_, open);
   // An incoming request brings the application forward; flows the user opened do not.
-  if (open && !wasOpen && pairing->get<kit::PairingFlow::Request>() && hooks_.activate) hooks_.activate();
+  if (open && !wasOpen && pairing->get<kit::model::PairingFlow::Request>() && hooks_.activate) hooks_.activate();
 }
 
 void MainWindow::openTextComposer() {
@@ -275,7 +275,7 @@ void MainWindow::openClipboardPreview() {
   // Each press is a new preview of what the clipboard holds now.
   if (clipboard_) clipboard_->closeFromModel();
   clipboard_ = openPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
-    return makeClipboardPreview(context_, std::nullopt, kit::SendRequest::Origin::toolbar, std::move(close), parent);
+    return makeClipboardPreview(context_, std::nullopt, kit::model::SendRequest::Origin::toolbar, std::move(close), parent);
   });
 }
 

@@ -15,7 +15,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 std::string ReceiveFolderRow::defaultFolder() {
   QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -39,7 +39,7 @@ ReceiveFolderRow::ReceiveFolderRow(Context& context, std::string deviceId, QWidg
   drawNow();
 }
 
-void ReceiveFolderRow::draw(const kit::TrustedDevice& device) {
+void ReceiveFolderRow::draw(const kit::protocol::TrustedDevice& device) {
   const QString shown = QString::fromStdString(receiveFolderText(device.receiveDir, QDir::homePath().toStdString()));
   folder_->setPlain(shown.toStdString());
   folder_->setToolTip(shown);
@@ -47,10 +47,10 @@ void ReceiveFolderRow::draw(const kit::TrustedDevice& device) {
 }
 
 void ReceiveFolderRow::change() {
-  kit::AppModel& model = context_.model();
-  const std::optional<kit::TrustedDevice> device = model.device(deviceId_);
+  kit::model::AppModel& model = context_.model();
+  const std::optional<kit::protocol::TrustedDevice> device = model.device(deviceId_);
   if (!device) return;
-  const std::optional<kit::Settings>& settings = model.settings.get();
+  const std::optional<kit::protocol::Settings>& settings = model.settings.get();
   const std::string start =
       receiveFolderStart(device->receiveDir, settings ? settings->downloadDir : std::nullopt, defaultFolder());
   SendPanel::chooseFolder(this, L10n::macChooseFolder(), start, [this](const std::string& chosen) {

@@ -20,7 +20,7 @@ public:
   static std::string defaultFolder();
 
 private:
-  void draw(const kit::TrustedDevice& device) override;
+  void draw(const kit::protocol::TrustedDevice& device) override;
   void change();
 
   PlainLabel* folder_;

@@ -6,7 +6,7 @@
 namespace marn::ui {
 
 std::string receiveFolderText(const std::optional<std::string>& receiveDir, std::string_view home) {
-  if (!receiveDir || receiveDir->empty()) return kit::L10n::deviceReceiveDirDefault();
+  if (!receiveDir || receiveDir->empty()) return kit::strings::L10n::deviceReceiveDirDefault();
   const std::string& path = *receiveDir;
   while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
   // A home of "/" would turn every path into "~…".

@@ -16,7 +16,7 @@ namespace marn::ui {
 
 class SendToPopover {
 public:
-  SendToPopover(Context& context, QWidget* anchor, std::vector<kit::SendRequest::Origin> origins);
+  SendToPopover(Context& context, QWidget* anchor, std::vector<kit::model::SendRequest::Origin> origins);
   ~SendToPopover();
   SendToPopover(const SendToPopover&) = delete;
   SendToPopover& operator=(const SendToPopover&) = delete;
@@ -28,7 +28,7 @@ private:
 
   Context& context_;
   QWidget* anchor_;
-  std::vector<kit::SendRequest::Origin> origins_;
+  std::vector<kit::model::SendRequest::Origin> origins_;
   QPointer<Popover> shown_;
   std::string shownId_;
   Redraw redraw_;

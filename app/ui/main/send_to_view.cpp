@@ -24,7 +24,7 @@ namespace {
 // The widest a device's name stands beside its check box.
 constexpr int kChooserNameWidth = 320;
 
-using kit::L10n;
+using kit::strings::L10n;
 
 QString chooserText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -37,7 +37,7 @@ QFont chooserFont(const QWidget& widget, double scale, QFont::Weight weight) {
 
 class SendToView : public QWidget {
 public:
-  SendToView(Context& context, const kit::SendRequest& request, QWidget* parent)
+  SendToView(Context& context, const kit::model::SendRequest& request, QWidget* parent)
       : QWidget(parent), context_(context), content_(request.content), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("SendToView"));
     setFixedWidth(340);
@@ -75,9 +75,9 @@ public:
     buttons->addWidget(send_);
     column->addLayout(buttons);
 
-    const kit::AppModel& model = context.model();
+    const kit::model::AppModel& model = context.model();
     chosen_ = preselectedDevices(model.devices.get(), model.selectedDevice.get(),
-                                 std::holds_alternative<kit::SidebarItem::Devices>(model.section.get().value));
+                                 std::holds_alternative<kit::model::SidebarItem::Devices>(model.section.get().value));
     redraw_.now();
   }
 
@@ -102,12 +102,12 @@ private:
   };
 
   void draw() {
-    const kit::AppModel& model = context_.model();
-    const std::vector<kit::TrustedDevice>& devices = model.devices.get();
+    const kit::model::AppModel& model = context_.model();
+    const std::vector<kit::protocol::TrustedDevice>& devices = model.devices.get();
     empty_->setVisible(devices.empty());
     std::map<std::string, Row> kept;
     while (QLayoutItem* item = rows_->takeAt(0)) delete item;
-    for (const kit::TrustedDevice& d : devices) {
+    for (const kit::protocol::TrustedDevice& d : devices) {
       auto found = rowsById_.find(d.deviceId);
       Row row = found != rowsById_.end() ? found->second : makeRow(d.deviceId);
       if (found != rowsById_.end()) rowsById_.erase(found);
@@ -118,9 +118,9 @@ private:
       row.box->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
       row.box->setChecked(chosen_.contains(d.deviceId) && !d.identityChanged());
       row.box->setEnabled(!d.identityChanged());
-      const std::optional<kit::Connection> reach = model.connection(d);
+      const std::optional<kit::strings::Connection> reach = model.connection(d);
       row.reach->setVisible(reach.has_value());
-      if (reach) row.reach->setText(chooserText(kit::title(*reach)));
+      if (reach) row.reach->setText(chooserText(kit::strings::title(*reach)));
       rows_->addWidget(row.row);
       kept.emplace(d.deviceId, row);
     }
@@ -157,17 +157,17 @@ private:
   void cancel() { context_.model().sendRequest.set(std::nullopt); }
 
   void send() {
-    kit::AppModel& model = context_.model();
+    kit::model::AppModel& model = context_.model();
     const SendTargets targets = sendTargets(model.devices.get(), chosen_);
     if (targets.ids.empty()) return;
-    kit::SendContent content = content_;
+    kit::strings::SendContent content = content_;
     model.sendRequest.set(std::nullopt);
     if (std::optional<std::string> why = leftOutText(targets.leftOut)) model.problem.set(std::move(why));
     startSend(model, std::move(content), targets.ids);
   }
 
   Context& context_;
-  kit::SendContent content_;
+  kit::strings::SendContent content_;
   std::set<std::string> chosen_;
   QLabel* empty_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
@@ -179,7 +179,7 @@ private:
 
 }  // namespace
 
-QWidget* makeSendToView(Context& context, const kit::SendRequest& request, QWidget* parent) {
+QWidget* makeSendToView(Context& context, const kit::model::SendRequest& request, QWidget* parent) {
   return new SendToView(context, request, parent);
 }
 

@@ -5,6 +5,6 @@
 
 namespace marn::ui {
 
-QWidget* makeSendToView(Context& context, const kit::SendRequest& request, QWidget* parent);
+QWidget* makeSendToView(Context& context, const kit::model::SendRequest& request, QWidget* parent);
 
 }  // namespace marn::ui

@@ -16,7 +16,7 @@ namespace marn::ui {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // The menu entry's text without its "…".
 QString composerTitle() {
@@ -89,8 +89,8 @@ private:
 
   void typed() {
     const std::string now = text();
-    continue_->setEnabled(kit::SafeText::canSend(now));
-    const bool link = kit::SafeText::link(now).has_value();
+    continue_->setEnabled(kit::strings::SafeText::canSend(now));
+    const bool link = kit::strings::SafeText::link(now).has_value();
     if (link_) {
       delete link_;
       link_ = nullptr;
@@ -103,11 +103,11 @@ private:
 
   void send() {
     std::string taken = text();
-    if (!kit::SafeText::canSend(taken)) return;
-    kit::AppModel& model = context_.model();
+    if (!kit::strings::SafeText::canSend(taken)) return;
+    kit::model::AppModel& model = context_.model();
     // The composer may go with its popover: nothing of it is used after the close.
     finish();
-    model.chooseDevices(kit::SendContent::text(std::move(taken)), kit::SendRequest::Origin::toolbar);
+    model.chooseDevices(kit::strings::SendContent::text(std::move(taken)), kit::model::SendRequest::Origin::toolbar);
   }
 
   void finish() {

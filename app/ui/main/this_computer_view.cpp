@@ -16,7 +16,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 ThisComputerView::ThisComputerView(Context& context, QWidget* parent)
     : QScrollArea(parent), context_(context), redraw_([this] { refresh(); }) {
@@ -84,10 +84,10 @@ ThisComputerView::ThisComputerView(Context& context, QWidget* parent)
 }
 
 void ThisComputerView::refresh() {
-  const std::optional<kit::Status>& status = context_.model().status.get();
+  const std::optional<kit::protocol::Status>& status = context_.model().status.get();
   name_->setPlain(status ? status->deviceName : "", Shown::safe);
   const bool visible = status && status->lanVisible;
-  visibilityMark_->setConnection(visible ? kit::Connection::localDirect : kit::Connection::notReachable);
+  visibilityMark_->setConnection(visible ? kit::strings::Connection::localDirect : kit::strings::Connection::notReachable);
   visibility_->setText(QString::fromStdString(visible ? L10n::statusToolbarLocal() : L10n::statusToolbarOff()));
   fingerprint_->setFingerprint(status ? status->fingerprint : "");
 

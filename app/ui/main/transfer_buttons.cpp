@@ -16,10 +16,10 @@ TransferButtons::TransferButtons(Context& context, QWidget* parent) : QWidget(pa
   row->setSpacing(8);
 }
 
-void TransferButtons::show(const kit::TransferInfo& transfer) {
+void TransferButtons::show(const kit::protocol::TransferInfo& transfer) {
   transfer_ = transfer;
-  const kit::AppModel& model = context_.model();
-  const std::optional<kit::TrustedDevice> device = model.device(transfer.deviceId);
+  const kit::model::AppModel& model = context_.model();
+  const std::optional<kit::protocol::TrustedDevice> device = model.device(transfer.deviceId);
   const TransferFacts facts{.canTryNow = model.canTryNow(transfer),
                             .canPause = model.canPause(transfer),
                             .canRetry = model.canRetry(transfer),
@@ -40,7 +40,7 @@ void TransferButtons::show(const kit::TransferInfo& transfer) {
 }
 
 void TransferButtons::press(TransferAction action) {
-  kit::AppModel& model = context_.model();
+  kit::model::AppModel& model = context_.model();
   switch (action) {
     case TransferAction::tryNow:
     case TransferAction::sendCurrentVersion:
@@ -57,15 +57,15 @@ void TransferButtons::press(TransferAction action) {
     case TransferAction::remove: startOperation(model, TransferOperation::remove, transfer_); return;
     case TransferAction::showDevice:
       model.selectedDevice.set(transfer_.deviceId);
-      model.section.set({kit::SidebarItem::Devices{}});
+      model.section.set({kit::model::SidebarItem::Devices{}});
       return;
   }
 }
 
 void TransferButtons::confirmCancel() {
-  using kit::L10n;
-  kit::AppModel& model = context_.model();
-  const kit::TransferInfo transfer = transfer_;
+  using kit::strings::L10n;
+  kit::model::AppModel& model = context_.model();
+  const kit::protocol::TransferInfo transfer = transfer_;
   QWidget* window = context_.window() ? context_.window() : this->window();
   showAlert(
       window,

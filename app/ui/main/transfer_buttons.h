@@ -18,14 +18,14 @@ class TransferButtons : public QWidget {
 public:
   TransferButtons(Context& context, QWidget* parent);
 
-  void show(const kit::TransferInfo& transfer);
+  void show(const kit::protocol::TransferInfo& transfer);
 
 private:
   void press(TransferAction action);
   void confirmCancel();
 
   Context& context_;
-  kit::TransferInfo transfer_;
+  kit::protocol::TransferInfo transfer_;
   std::vector<TransferAction> actions_;
 };
 

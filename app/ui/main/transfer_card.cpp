@@ -52,7 +52,7 @@ void TransferCard::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
-void TransferCard::show(const kit::TransferGroup& row) {
+void TransferCard::show(const kit::model::TransferGroup& row) {
   row_ = row;
   const bool group = row.isGroup();
   if (group_ != group) build(group);
@@ -113,7 +113,7 @@ void TransferCard::build(bool group) {
   body->addLayout(top);
 
   if (!group) {
-    guest_ = new QLabel(QString::fromStdString(kit::L10n::guestBadge()), content_);
+    guest_ = new QLabel(QString::fromStdString(kit::strings::L10n::guestBadge()), content_);
     guest_->setFont(cardFont(*this, 0.8, QFont::DemiBold));
     titleRow->addWidget(guest_);
     detail_ = new PlainLabel(content_);
@@ -128,7 +128,7 @@ void TransferCard::build(bool group) {
     top->addWidget(buttons_, 0, Qt::AlignTop);
     return;
   }
-  cancelAll_ = new QPushButton(QString::fromStdString(kit::L10n::transferCancelAll()), content_);
+  cancelAll_ = new QPushButton(QString::fromStdString(kit::strings::L10n::transferCancelAll()), content_);
   top->addSpacing(8);
   top->addWidget(cancelAll_, 0, Qt::AlignTop);
   connect(cancelAll_, &QPushButton::clicked, this,
@@ -139,8 +139,8 @@ void TransferCard::build(bool group) {
   body->addLayout(members_);
 }
 
-void TransferCard::showSingle(const kit::TransferInfo& t) {
-  const kit::AppModel& model = context_.model();
+void TransferCard::showSingle(const kit::protocol::TransferInfo& t) {
+  const kit::model::AppModel& model = context_.model();
   thumb_->setTransfer(t);
   title_->setPlain(model.title(t), Shown::safe);
   guest_->setVisible(t.guest == true);
@@ -168,7 +168,7 @@ void TransferCard::buildActions(QVBoxLayout* column) {
   column->addWidget(receivedRow_);
 }
 
-void TransferCard::showActions(const kit::TransferInfo& t) {
+void TransferCard::showActions(const kit::protocol::TransferInfo& t) {
   const bool text = showsTextActions(t);
   textActions_->setVisible(text);
   // Built again only for another text: the buttons keep their focus while progress redraws.
@@ -210,9 +210,9 @@ TransferCard::Member TransferCard::makeMember() {
   return m;
 }
 
-void TransferCard::showGroup(const kit::TransferGroup& row) {
-  const kit::AppModel& model = context_.model();
-  const kit::TransferInfo& first = row.first();
+void TransferCard::showGroup(const kit::model::TransferGroup& row) {
+  const kit::model::AppModel& model = context_.model();
+  const kit::protocol::TransferInfo& first = row.first();
   showIcon(transferIconImage(model.names(first), first.entryCount));
   title_->setPlain(model.title(first), Shown::safe);
   deviceLine_->setPlain(groupSummary(row.transfers, model.delivered(first)));
@@ -223,7 +223,7 @@ void TransferCard::showGroup(const kit::TransferGroup& row) {
     if (item->widget() && item->widget()->objectName() == QLatin1String("divider")) delete item->widget();
     delete item;
   }
-  for (const kit::TransferInfo& t : row.transfers) {
+  for (const kit::protocol::TransferInfo& t : row.transfers) {
     auto found = memberLines_.find(t.transferId);
     Member m = found != memberLines_.end() ? found->second : makeMember();
     if (found != memberLines_.end()) memberLines_.erase(found);

@@ -30,7 +30,7 @@ class TransferCard : public QFrame {
 public:
   TransferCard(Context& context, QWidget* parent);
 
-  void show(const kit::TransferGroup& row);
+  void show(const kit::model::TransferGroup& row);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -44,18 +44,18 @@ private:
   };
 
   void build(bool group);
-  void showSingle(const kit::TransferInfo& transfer);
-  void showGroup(const kit::TransferGroup& row);
+  void showSingle(const kit::protocol::TransferInfo& transfer);
+  void showGroup(const kit::model::TransferGroup& row);
   Member makeMember();
   void showIcon(const QIcon& icon);
   // The actions on what a completed transfer brought: Copy and Save for a text, Open,
   // Preview and Show in Files for received items.
   void buildActions(QVBoxLayout* column);
-  void showActions(const kit::TransferInfo& transfer);
+  void showActions(const kit::protocol::TransferInfo& transfer);
 
   Context& context_;
   std::optional<bool> group_;
-  kit::TransferGroup row_;
+  kit::model::TransferGroup row_;
   QWidget* content_ = nullptr;
   QLabel* icon_ = nullptr;
   std::optional<qint64> iconKey_;

@@ -8,10 +8,10 @@
 
 namespace marn::ui {
 
-inline constexpr std::array<kit::TransferList, 4> allTransferLists{
-    kit::TransferList::active, kit::TransferList::queued, kit::TransferList::completed, kit::TransferList::attention};
+inline constexpr std::array<kit::protocol::TransferList, 4> allTransferLists{
+    kit::protocol::TransferList::active, kit::protocol::TransferList::queued, kit::protocol::TransferList::completed, kit::protocol::TransferList::attention};
 
-std::string listTitle(kit::TransferList list);
-std::string listEmpty(kit::TransferList list);
+std::string listTitle(kit::protocol::TransferList list);
+std::string listEmpty(kit::protocol::TransferList list);
 
 }  // namespace marn::ui

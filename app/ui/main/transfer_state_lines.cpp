@@ -21,7 +21,7 @@ QFont stateLineCaptionFont(const QWidget& widget) {
 
 }  // namespace
 
-TransferStateLines::TransferStateLines(const kit::AppModel& model, int spacing, QWidget* parent)
+TransferStateLines::TransferStateLines(const kit::model::AppModel& model, int spacing, QWidget* parent)
     : QWidget(parent), model_(model) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -30,7 +30,7 @@ TransferStateLines::TransferStateLines(const kit::AppModel& model, int spacing, 
   connect(&timer_, &QTimer::timeout, this, &TransferStateLines::tick);
 }
 
-void TransferStateLines::show(const kit::TransferInfo& transfer) {
+void TransferStateLines::show(const kit::protocol::TransferInfo& transfer) {
   transfer_ = transfer;
   if (countsDown(transfer_)) {
     if (!timer_.isActive()) timer_.start();

@@ -2,7 +2,7 @@
 
 namespace marn::ui {
 
-using kit::TransferList;
+using kit::protocol::TransferList;
 
 SectionPlan planSection(std::optional<TransferList> page, TransferList list, std::size_t rows, std::size_t count,
                         bool paused, bool pausable) {

@@ -26,8 +26,8 @@ namespace marn::ui {
 
 namespace {
 
-using kit::L10n;
-using kit::TransferList;
+using kit::strings::L10n;
+using kit::protocol::TransferList;
 
 QString transfersText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -86,7 +86,7 @@ public:
     }
     header->addWidget(count_, 0, Qt::AlignBaseline);
     header->addStretch(1);
-    kit::AppModel& model = context.model();
+    kit::model::AppModel& model = context.model();
     showAll_ = sectionButton(L10n::transfersShowAll(), true, this);
     connect(showAll_, &QPushButton::clicked, this, [&model, list] { model.section.set({list}); });
     resumeAll_ = sectionButton(L10n::trayResumeAll(), false, this);
@@ -94,7 +94,7 @@ public:
     pauseAll_ = sectionButton(L10n::trayPauseAll(), false, this);
     connect(pauseAll_, &QPushButton::clicked, this, [&model] { startPauseAll(model); });
     history_ = sectionButton(L10n::historyTitle(), true, this);
-    connect(history_, &QPushButton::clicked, this, [&model] { model.section.set({kit::SidebarItem::History{}}); });
+    connect(history_, &QPushButton::clicked, this, [&model] { model.section.set({kit::model::SidebarItem::History{}}); });
     clear_ = sectionButton(L10n::transfersClearCompleted(), false, this);
     connect(clear_, &QPushButton::clicked, this, [this] { askClear(); });
     for (QPushButton* b : {showAll_, resumeAll_, pauseAll_, history_, clear_}) header->addWidget(b);
@@ -114,13 +114,13 @@ public:
 
   // Places at most `budget` new cards (and counts them off); false when rows were left out.
   bool draw(int& budget) {
-    kit::AppModel& model = context_.model();
-    std::vector<kit::TransferGroup> rows = model.rows(list_);
-    const std::vector<kit::TransferInfo> in = model.transfersIn(list_);
+    kit::model::AppModel& model = context_.model();
+    std::vector<kit::model::TransferGroup> rows = model.rows(list_);
+    const std::vector<kit::protocol::TransferInfo> in = model.transfersIn(list_);
     const bool paused = std::any_of(in.begin(), in.end(),
-                                    [](const kit::TransferInfo& t) { return t.kind() == kit::TransferState::paused; });
+                                    [](const kit::protocol::TransferInfo& t) { return t.kind() == kit::protocol::TransferState::paused; });
     const bool pausable =
-        std::any_of(in.begin(), in.end(), [&model](const kit::TransferInfo& t) { return model.canPause(t); });
+        std::any_of(in.begin(), in.end(), [&model](const kit::protocol::TransferInfo& t) { return model.canPause(t); });
     const SectionPlan plan = planSection(page_, list_, rows.size(), in.size(), paused, pausable);
     count_->setVisible(plan.count.has_value());
     if (plan.count) count_->setText(QLocale().toString(static_cast<qulonglong>(*plan.count)));
@@ -147,13 +147,13 @@ public:
 
 private:
   // Cards keep their identity by row id: a changed row updates its card in place.
-  void placeCards(const std::vector<kit::TransferGroup>& rows) {
-    const kit::ListChange change = kit::listChange(shownRows_, rows, [](const kit::TransferGroup& g) { return g.id; });
+  void placeCards(const std::vector<kit::model::TransferGroup>& rows) {
+    const kit::model::ListChange change = kit::model::listChange(shownRows_, rows, [](const kit::model::TransferGroup& g) { return g.id; });
     for (const std::string& id : change.removed) {
       delete cardsById_[id];
       cardsById_.erase(id);
     }
-    for (const kit::TransferGroup& row : rows) {
+    for (const kit::model::TransferGroup& row : rows) {
       TransferCard*& card = cardsById_[row.id];
       if (!card) {
         card = new TransferCard(context_, this);
@@ -163,13 +163,13 @@ private:
     }
     if (!change.added.empty() || change.reordered || !change.removed.empty()) {
       while (QLayoutItem* item = cards_->takeAt(0)) delete item;
-      for (const kit::TransferGroup& row : rows) cards_->addWidget(cardsById_[row.id]);
+      for (const kit::model::TransferGroup& row : rows) cards_->addWidget(cardsById_[row.id]);
     }
     shownRows_ = rows;
   }
 
   void askClear() {
-    kit::AppModel& model = context_.model();
+    kit::model::AppModel& model = context_.model();
     showAlert(context_.window() ? context_.window() : window(),
               Alert{.title = L10n::settingsPrivacyClearHistoryTitle(),
                     .text = L10n::macHistoryClearText(),
@@ -191,7 +191,7 @@ private:
   QLabel* note_;
   QLabel* empty_;
   QVBoxLayout* cards_;
-  std::vector<kit::TransferGroup> shownRows_;
+  std::vector<kit::model::TransferGroup> shownRows_;
   std::map<std::string, TransferCard*> cardsById_;
 };
 
@@ -203,7 +203,7 @@ public:
     new FileDrop(
         this, [this](bool on) { setTargeted(on); },
         [this](std::vector<std::string> paths) {
-          context_.model().chooseDevices(std::move(paths), kit::SendRequest::Origin::transfers);
+          context_.model().chooseDevices(std::move(paths), kit::model::SendRequest::Origin::transfers);
         });
     QWidget* column = makeCentredColumn(*this, 760);
     auto* stack = new QVBoxLayout(column);
@@ -221,7 +221,7 @@ public:
     anchor_->setFixedSize(1, 1);
     highlight_ = new DropHighlight(this);
     sendTo_ = std::make_unique<SendToPopover>(
-        context, anchor_, std::vector<kit::SendRequest::Origin>{kit::SendRequest::Origin::transfers});
+        context, anchor_, std::vector<kit::model::SendRequest::Origin>{kit::model::SendRequest::Origin::transfers});
     redraw_.now();
   }
 
@@ -259,7 +259,7 @@ private:
 
 }  // namespace
 
-QWidget* makeTransfersView(Context& context, std::optional<kit::TransferList> list, QWidget* parent) {
+QWidget* makeTransfersView(Context& context, std::optional<kit::protocol::TransferList> list, QWidget* parent) {
   return new TransfersPage(context, list, parent);
 }
 

@@ -6,6 +6,6 @@
 
 namespace marn::ui {
 
-QWidget* makeTransfersView(Context& context, std::optional<kit::TransferList> list, QWidget* parent);
+QWidget* makeTransfersView(Context& context, std::optional<kit::protocol::TransferList> list, QWidget* parent);
 
 }  // namespace marn::ui

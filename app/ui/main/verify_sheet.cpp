@@ -12,7 +12,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -59,10 +59,10 @@ VerifySheet::VerifySheet(Context& context, std::string deviceId, std::function<v
 }
 
 void VerifySheet::refresh() {
-  kit::AppModel& model = context_.model();
-  const std::optional<kit::Status>& status = model.status.get();
+  kit::model::AppModel& model = context_.model();
+  const std::optional<kit::protocol::Status>& status = model.status.get();
   mine_->setFingerprint(status ? status->fingerprint : std::string());
-  if (const std::optional<kit::TrustedDevice> device = model.device(deviceId_)) {
+  if (const std::optional<kit::protocol::TrustedDevice> device = model.device(deviceId_)) {
     theirs_->setTitle(plainText(L10n::pairFingerprintOther(device->name()), Shown::safe));
     theirs_->setFingerprint(device->fingerprint);
   }

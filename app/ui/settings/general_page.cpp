@@ -16,14 +16,14 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
 void openAddress(const std::string& address) { QDesktopServices::openUrl(QUrl(qs(address))); }
 
 // System, Light and Dark side by side; the stored preference is applied at once.
-QWidget* appearancePicker(kit::Preferences& preferences) {
+QWidget* appearancePicker(kit::model::Preferences& preferences) {
   auto* picker = new QWidget;
   picker->setAccessibleName(qs(L10n::settingsGeneralAppearance()));
   auto* layout = new QHBoxLayout(picker);
@@ -49,14 +49,14 @@ QWidget* appearancePicker(kit::Preferences& preferences) {
 }
 
 // The field takes the stored name when it changes; what the user typed in between stays until then.
-QLineEdit* nameField(kit::AppModel& model) {
+QLineEdit* nameField(kit::model::AppModel& model) {
   auto* field = new QLineEdit;
   field->setPlaceholderText(qs(L10n::settingsGeneralName()));
   field->setAccessibleName(field->placeholderText());
   field->setFixedWidth(240);
   auto last = std::make_shared<std::optional<std::string>>();
   follow(field, [&model, field, last] {
-    const std::optional<kit::Settings>& settings = model.settings.get();
+    const std::optional<kit::protocol::Settings>& settings = model.settings.get();
     if (!settings || *last == settings->deviceName) return;
     *last = settings->deviceName;
     field->setText(qs(settings->deviceName));
@@ -64,7 +64,7 @@ QLineEdit* nameField(kit::AppModel& model) {
   QObject::connect(field, &QLineEdit::returnPressed, field, [&model, field] {
     const std::optional<std::string> name = nameToSend(field->text().toStdString(), model.settings.get());
     if (!name) return;
-    kit::SettingsChange change;
+    kit::protocol::SettingsChange change;
     change.deviceName = *name;
     model.run(model.update(change));
   });
@@ -78,7 +78,7 @@ void addAppearanceGroup(SettingsPage& page, Context& context) {
 }
 
 void addTrayGroup(SettingsPage& page, Context& context) {
-  kit::Preferences& preferences = context.model().preferences();
+  kit::model::Preferences& preferences = context.model().preferences();
   SettingsGroup* group = page.addGroup(L10n::settingsGeneralNotificationArea());
   SettingsBox* box = group->box();
   // Without a panel that shows status items (stock GNOME) the switch says what it cannot do.
@@ -100,7 +100,7 @@ void addTrayGroup(SettingsPage& page, Context& context) {
       [&preferences] { return preferences.showMenuBarIcon().get(); }));
   // The login item is the desktop's, not the model's: the switch shows what the file says
   // after each change, so a refused one flips back.
-  auto openAtLogin = std::make_shared<kit::Observable<bool>>(LoginItem::forThisUser().isEnabled());
+  auto openAtLogin = std::make_shared<kit::model::Observable<bool>>(LoginItem::forThisUser().isEnabled());
   box->addRow(toggleRow(
       L10n::settingsGeneralOpenAtLogin(), [openAtLogin] { return openAtLogin->get(); },
       [openAtLogin](bool on) {
@@ -116,18 +116,18 @@ void addTrayGroup(SettingsPage& page, Context& context) {
 }
 
 void addNotificationsGroup(SettingsPage& page, Context& context) {
-  kit::Preferences& preferences = context.model().preferences();
+  kit::model::Preferences& preferences = context.model().preferences();
   SettingsBox* box = page.addGroup(L10n::settingsNotificationsTitle())->box();
   auto* always = new QLabel;
   always->setPixmap(ownSymbolIcon("checkmark").pixmap(16, 16));
   box->addRow(settingsRow(L10n::settingsNotificationsPairing(), always));
-  using Flag = const kit::Observable<bool>& (kit::Preferences::*)() const;
-  using Setter = void (kit::Preferences::*)(bool);
+  using Flag = const kit::model::Observable<bool>& (kit::model::Preferences::*)() const;
+  using Setter = void (kit::model::Preferences::*)(bool);
   const std::tuple<std::string, Flag, Setter> flags[] = {
-      {L10n::settingsNotificationsRequests(), &kit::Preferences::notifyRequests, &kit::Preferences::setNotifyRequests},
-      {L10n::settingsNotificationsCompleted(), &kit::Preferences::notifyCompleted, &kit::Preferences::setNotifyCompleted},
-      {L10n::settingsNotificationsAttention(), &kit::Preferences::notifyAttention, &kit::Preferences::setNotifyAttention},
-      {L10n::settingsNotificationsNames(), &kit::Preferences::notifyNames, &kit::Preferences::setNotifyNames},
+      {L10n::settingsNotificationsRequests(), &kit::model::Preferences::notifyRequests, &kit::model::Preferences::setNotifyRequests},
+      {L10n::settingsNotificationsCompleted(), &kit::model::Preferences::notifyCompleted, &kit::model::Preferences::setNotifyCompleted},
+      {L10n::settingsNotificationsAttention(), &kit::model::Preferences::notifyAttention, &kit::model::Preferences::setNotifyAttention},
+      {L10n::settingsNotificationsNames(), &kit::model::Preferences::notifyNames, &kit::model::Preferences::setNotifyNames},
   };
   for (const auto& entry : flags) {
     const Flag flag = std::get<1>(entry);

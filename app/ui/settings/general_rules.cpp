@@ -2,7 +2,7 @@
 
 namespace marn::ui {
 
-std::optional<std::string> nameToSend(const std::string& typed, const std::optional<kit::Settings>& settings) {
+std::optional<std::string> nameToSend(const std::string& typed, const std::optional<kit::protocol::Settings>& settings) {
   constexpr const char* blanks = " \t\n\r\v\f";
   const std::size_t first = typed.find_first_not_of(blanks);
   if (first == std::string::npos) return std::nullopt;

@@ -17,7 +17,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -30,7 +30,7 @@ QLabel* wrapping(QWidget* parent = nullptr) {
 
 // Opening the port is asked first; Cancel is the default answer, so Return leaves it closed.
 void askPortMapping(Context& context) {
-  kit::AppModel& model = context.model();
+  kit::model::AppModel& model = context.model();
   const std::optional<std::int64_t> port = model.listeningUDPPort();
   if (!port || !context.window()) return;
   QString text = qs(L10n::portMappingConfirmText(std::to_string(*port)));
@@ -45,13 +45,13 @@ void askPortMapping(Context& context) {
   }
 }
 
-void addLocalGroup(SettingsPage& page, kit::AppModel& model) {
+void addLocalGroup(SettingsPage& page, kit::model::AppModel& model) {
   SettingsGroup* group = page.addGroup(L10n::settingsNetworkLocal());
   SettingsBox* box = group->box();
   box->addRow(toggleRow(
       L10n::settingsNetworkVisible(), [&model] { return model.settings.get() && model.settings.get()->lanVisible; },
       [&model](bool on) {
-        kit::SettingsChange change;
+        kit::protocol::SettingsChange change;
         change.lanVisible = on;
         sendChange(model, change);
       },
@@ -59,7 +59,7 @@ void addLocalGroup(SettingsPage& page, kit::AppModel& model) {
   box->addRow(toggleRow(
       L10n::settingsNetworkLookNearby(), [&model] { return model.status.get() && model.status.get()->looksForNearby(); },
       [&model](bool on) {
-        kit::SettingsChange change;
+        kit::protocol::SettingsChange change;
         change.lanBrowse = on;
         sendChange(model, change);
       },
@@ -71,14 +71,14 @@ void addLocalGroup(SettingsPage& page, kit::AppModel& model) {
   deniedRow->setObjectName("localNetworkDenied");
   box->addRow(deniedRow);
   follow(deniedRow, [&model, deniedRow] {
-    const std::optional<kit::Status>& status = model.status.get();
+    const std::optional<kit::protocol::Status>& status = model.status.get();
     deniedRow->setVisible(status && status->lanVisible && !status->discoveryActive);
   });
   group->setFooter({joined({L10n::settingsNetworkLocalHelp(), L10n::macLookNearbyHelp()}).toStdString(),
                     L10n::macWelcomeQuestions()});
 }
 
-QLineEdit* portField(kit::AppModel& model) {
+QLineEdit* portField(kit::model::AppModel& model) {
   auto* field = new QLineEdit(qs(shownPort(model.settings.get())));
   field->setPlaceholderText(qs(L10n::settingsNetworkPort()));
   field->setAccessibleName(field->placeholderText());
@@ -87,14 +87,14 @@ QLineEdit* portField(kit::AppModel& model) {
     const PortSubmit submit = portSubmit(field->text().toStdString(), model.settings.get());
     if (submit.reset) field->setText(qs(*submit.reset));
     if (!submit.send) return;
-    kit::SettingsChange change;
+    kit::protocol::SettingsChange change;
     change.listenPort = *submit.send;
     sendChange(model, change);
   });
   return field;
 }
 
-void addInternetGroup(SettingsPage& page, kit::AppModel& model) {
+void addInternetGroup(SettingsPage& page, kit::model::AppModel& model) {
   SettingsGroup* group = page.addGroup(L10n::settingsNetworkInternetTitle());
   SettingsBox* box = group->box();
   box->addRow(settingsRow(L10n::settingsNetworkPort(), portField(model)));
@@ -108,13 +108,13 @@ void addInternetGroup(SettingsPage& page, kit::AppModel& model) {
   box->addRow(toggleRow(
       L10n::settingsNetworkReachable(),
       [&model] {
-        const std::optional<kit::Settings>& settings = model.settings.get();
+        const std::optional<kit::protocol::Settings>& settings = model.settings.get();
         return !model.serviceBlock() && settings && settings->internetReachable.value_or(false);
       },
       [&model](bool on) { model.run(model.setInternetReachable(on)); }, box,
       [&model] { return !model.serviceBlock(); }));
   follow(box, [&model, addresses, group] {
-    const std::optional<kit::Status>& status = model.status.get();
+    const std::optional<kit::protocol::Status>& status = model.status.get();
     QStringList lines;
     if (status) {
       for (const std::string& address : status->listenAddresses) lines << qs(address);
@@ -129,12 +129,12 @@ void addInternetGroup(SettingsPage& page, kit::AppModel& model) {
 }
 
 void addPortMappingGroup(SettingsPage& page, Context& context) {
-  kit::AppModel& model = context.model();
+  kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(std::nullopt);
   group->setObjectName("portMappingGroup");
   SettingsBox* box = group->box();
   const auto enabled = [&model] {
-    const std::optional<kit::Settings>& settings = model.settings.get();
+    const std::optional<kit::protocol::Settings>& settings = model.settings.get();
     return settings && settings->portMappingEnabled.value_or(false);
   };
   box->addRow(toggleRow(
@@ -162,8 +162,8 @@ void addPortMappingGroup(SettingsPage& page, Context& context) {
   box->addRow(failureRow);
   auto* mappedLabel = mapped->findChild<QLabel*>("rowLabel");
   follow(group, [&model, group, enabled, mapped, mappedLabel, copy, lines, linesRow, rule, failure, failureRow] {
-    group->setVisible(model.has(kit::MarnFeature::portMapping));
-    const std::optional<kit::PortMappingStatus>& status = model.portMapping.get();
+    group->setVisible(model.has(kit::protocol::MarnFeature::portMapping));
+    const std::optional<kit::protocol::PortMappingStatus>& status = model.portMapping.get();
     const bool isMapped = enabled() && status && status->state == "mapped" && status->externalAddress;
     if (isMapped) {
       mappedLabel->setText(qs(L10n::portMappingStatusMappedAddress(*status->externalAddress)));
@@ -182,13 +182,13 @@ void addPortMappingGroup(SettingsPage& page, Context& context) {
   group->setFooter({L10n::settingsNetworkPortMappingHelp()});
 }
 
-void addServiceGroup(SettingsPage& page, kit::AppModel& model) {
+void addServiceGroup(SettingsPage& page, kit::model::AppModel& model) {
   SettingsGroup* group = page.addGroup(L10n::settingsServiceTitle());
   SettingsBox* box = group->box();
   box->addRow(toggleRow(
       L10n::settingsServiceEnabled(),
       [&model] {
-        const std::optional<kit::Settings>& settings = model.settings.get();
+        const std::optional<kit::protocol::Settings>& settings = model.settings.get();
         return model.hasPairingService() && settings && settings->pairingServiceEnabled.value_or(false);
       },
       [&model](bool on) { model.run(model.setPairingService(on)); }, box, [&model] { return model.hasPairingService(); }));

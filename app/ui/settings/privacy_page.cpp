@@ -10,7 +10,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -21,7 +21,7 @@ void ask(Context& context, const char* name, Alert alert) {
 }
 
 void addHistoryGroup(SettingsPage& page, Context& context) {
-  kit::AppModel& model = context.model();
+  kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::settingsPrivacyHistoryGroup());
   SettingsBox* box = group->box();
   box->addRow(settingsRow(L10n::transfersCompleted(), pageButton(L10n::settingsPrivacyClearHistory(), [&context, &model] {
@@ -44,12 +44,12 @@ void addHistoryGroup(SettingsPage& page, Context& context) {
           },
           [&context](int index) { setHistoryRetention(context, retentionValues[static_cast<std::size_t>(index)]); }));
   box->addRow(retention);
-  follow(retention, [&model, retention] { retention->setVisible(model.has(kit::MarnFeature::historyStore)); });
+  follow(retention, [&model, retention] { retention->setVisible(model.has(kit::protocol::MarnFeature::historyStore)); });
   group->setFooter({joined({L10n::settingsPrivacyHistoryHelp(), L10n::historyFooter()}).toStdString()});
 }
 
 void addTrustGroup(SettingsPage& page, Context& context) {
-  kit::AppModel& model = context.model();
+  kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::settingsPrivacyTrust());
   QPushButton* removeAll = pageButton(
       L10n::settingsDevicesRemoveAll(),
@@ -65,7 +65,7 @@ void addTrustGroup(SettingsPage& page, Context& context) {
 }
 
 void addSecurityGroup(SettingsPage& page, Context& context) {
-  kit::AppModel& model = context.model();
+  kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::settingsPrivacySecurity());
   SettingsBox* box = group->box();
   auto* keyStore = new QLabel;
@@ -87,7 +87,7 @@ void addSecurityGroup(SettingsPage& page, Context& context) {
                                                    },
                                                    nullptr, true)));
   follow(box, [&model, keyStore, fingerprint] {
-    const std::optional<kit::Status>& status = model.status.get();
+    const std::optional<kit::protocol::Status>& status = model.status.get();
     keyStore->setText(qs(keyStoreText(status)));
     const QString text = qs(status ? status->fingerprint : "");
     // One line, drawn smaller (down to 70 %) where it does not fit.

@@ -5,7 +5,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 std::string retentionText(const std::string& value) {
   if (value == "off") return L10n::settingsPrivacyHistoryOff();
@@ -13,11 +13,11 @@ std::string retentionText(const std::string& value) {
   return L10n::settingsPrivacyHistoryDays(std::stoi(value));
 }
 
-std::string shownRetention(const std::optional<kit::Settings>& settings) {
+std::string shownRetention(const std::optional<kit::protocol::Settings>& settings) {
   return settings && settings->historyRetention ? *settings->historyRetention : "30d";
 }
 
-std::string keyStoreText(const std::optional<kit::Status>& status) {
+std::string keyStoreText(const std::optional<kit::protocol::Status>& status) {
   if (!status) return "";
   // The system's store by either name a daemon gives it.
   if (status->keyStore == "secret_service" || status->keyStore == "macos_keychain") return L10n::keystoreMac();
@@ -25,7 +25,7 @@ std::string keyStoreText(const std::optional<kit::Status>& status) {
 }
 
 void setHistoryRetention(Context& context, const std::string& value) {
-  kit::AppModel& model = context.model();
+  kit::model::AppModel& model = context.model();
   const bool off = value == "off";
   const auto send = [&model, value, off] { model.run(model.setHistoryRetention(value, off)); };
   if (!off || model.historyCount() <= 0) return send();

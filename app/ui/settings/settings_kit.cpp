@@ -22,7 +22,7 @@ QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight) {
   return font;
 }
 
-void sendChange(kit::AppModel& model, const kit::SettingsChange& change) { model.run(model.update(change)); }
+void sendChange(kit::model::AppModel& model, const kit::protocol::SettingsChange& change) { model.run(model.update(change)); }
 
 int labelMinWidth(const QString& label, const QFont& font) {
   const double width = std::ceil(QFontMetricsF(font).horizontalAdvance(label));

@@ -18,17 +18,19 @@
 class QPushButton;
 class QVBoxLayout;
 
-namespace marn::kit {
+namespace marn::kit::model {
 class AppModel;
+}  // namespace marn::kit::model
+namespace marn::kit::protocol {
 struct SettingsChange;
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol
 
 namespace marn::ui {
 
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal);
 // One daemon setting changed through the model; the page does not wait for it.
-void sendChange(kit::AppModel& model, const kit::SettingsChange& change);
+void sendChange(kit::model::AppModel& model, const kit::protocol::SettingsChange& change);
 
 // The narrowest a row's label may become before its control: its one-line width plus one,
 // and never more than 160, so a long label wraps instead of pushing the control out.

@@ -6,7 +6,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 

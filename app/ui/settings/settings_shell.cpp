@@ -25,7 +25,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -305,7 +305,7 @@ void SettingsShell::showPage() {
   // Each page is built afresh for its section, as its fields start from the model.
   delete page_;
   // What the page reads while it is built is its own controls' business, not the shell's.
-  kit::ReadTracker pageReads([] {});
+  kit::model::ReadTracker pageReads([] {});
   page_ = pageReads.read([&] { return makeSettingsSectionPage(context_, section, area); });
   pageSection_ = section;
   area->layout()->addWidget(page_);

@@ -5,19 +5,19 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
-std::string shownCollision(bool askCollision, const std::optional<kit::Settings>& settings) {
+std::string shownCollision(bool askCollision, const std::optional<kit::protocol::Settings>& settings) {
   if (askCollision) return "ask";
   return settings ? settings->collisionRule : "rename";
 }
 
 void setCollision(Context& context, const std::string& rule) {
-  kit::AppModel& model = context.model();
+  kit::model::AppModel& model = context.model();
   model.preferences().setAskCollision(rule == "ask");
   if (rule == "ask") return;
   const auto send = [&model, rule] {
-    kit::SettingsChange change;
+    kit::protocol::SettingsChange change;
     change.collisionRule = rule;
     model.run(model.update(change));
   };

@@ -11,7 +11,7 @@
 namespace marn::ui {
 
 // "ask" while the preference asks, else the daemon's rule ("rename" without settings).
-std::string shownCollision(bool askCollision, const std::optional<kit::Settings>& settings);
+std::string shownCollision(bool askCollision, const std::optional<kit::protocol::Settings>& settings);
 
 // "ask" is the preference alone; "overwrite" is sent only after the user confirms it; any
 // other rule is sent at once. Choosing anything but "ask" turns the preference off first.

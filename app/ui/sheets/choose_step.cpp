@@ -12,7 +12,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -148,14 +148,14 @@ QLayout* ChooseStep::invitationControls() {
   return buttons;
 }
 
-void ChooseStep::show(const kit::PairingFlow&) {
-  const std::optional<kit::TrustedDevice> again = model().repairDevice();
-  setTitle(again ? L10n::macRepairTitle(kit::SafeText::isolated(again->name())) : L10n::addTitle());
+void ChooseStep::show(const kit::model::PairingFlow&) {
+  const std::optional<kit::protocol::TrustedDevice> again = model().repairDevice();
+  setTitle(again ? L10n::macRepairTitle(kit::strings::SafeText::isolated(again->name())) : L10n::addTitle());
   lead_->setText(qText(again ? L10n::macRepairLead() : L10n::addLead()));
   codeNote_->setText(qText(model().hasPairingService() ? L10n::addCodeNote() : L10n::macServiceUnavailable()));
   (void)model().pairingOpenUntil.get();
   showWindowLine();
-  const std::vector<kit::NearbyDevice> unpaired = model().unpairedNearby();
+  const std::vector<kit::protocol::NearbyDevice> unpaired = model().unpairedNearby();
   showNearby(nearbyWay(model().status.get(), !unpaired.empty()), unpaired);
 }
 
@@ -167,8 +167,8 @@ void ChooseStep::showWindowLine() {
   waitAgain_->setVisible(line.kind == OpenWindowLine::Kind::notWaiting);
 }
 
-void ChooseStep::showNearby(NearbyWay way, const std::vector<kit::NearbyDevice>& unpaired) {
-  const std::vector<kit::NearbyDevice> listed = way == NearbyWay::list ? unpaired : std::vector<kit::NearbyDevice>{};
+void ChooseStep::showNearby(NearbyWay way, const std::vector<kit::protocol::NearbyDevice>& unpaired) {
+  const std::vector<kit::protocol::NearbyDevice> listed = way == NearbyWay::list ? unpaired : std::vector<kit::protocol::NearbyDevice>{};
   if (nearbyShown_ == way && nearbyListed_ == listed) return;
   nearbyShown_ = way;
   nearbyListed_ = listed;
@@ -202,9 +202,9 @@ void ChooseStep::showNearby(NearbyWay way, const std::vector<kit::NearbyDevice>&
       break;
     }
     case NearbyWay::list:
-      for (const kit::NearbyDevice& computer : listed) {
+      for (const kit::protocol::NearbyDevice& computer : listed) {
         QPushButton* pair = sheetButton(L10n::devicePair(), next);
-        pair->setAccessibleName(qText(L10n::devicePair() + ' ' + kit::SafeText::isolated(computer.name)));
+        pair->setAccessibleName(qText(L10n::devicePair() + ' ' + kit::strings::SafeText::isolated(computer.name)));
         QObject::connect(pair, &QPushButton::clicked, this,
                          [this, computer] { sheet_actions::pair(model(), computer); });
         addRow(new PlainLabel(computer.name, Shown::safe, next), pair);

@@ -16,7 +16,7 @@ namespace marn::ui {
 class ChooseStep : public Step {
 public:
   ChooseStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  void show(const kit::model::PairingFlow& flow) override;
   bool showsService() const { return service_ != nullptr; }
 
 private:
@@ -24,7 +24,7 @@ private:
   QLayout* codeControls();
   QLayout* invitationControls();
   void showWindowLine();
-  void showNearby(NearbyWay way, const std::vector<kit::NearbyDevice>& unpaired);
+  void showNearby(NearbyWay way, const std::vector<kit::protocol::NearbyDevice>& unpaired);
   void openServiceInfo();
 
   QLabel* lead_;
@@ -36,7 +36,7 @@ private:
   QVBoxLayout* nearbyControls_;
   QWidget* nearby_;
   std::optional<NearbyWay> nearbyShown_;
-  std::vector<kit::NearbyDevice> nearbyListed_;
+  std::vector<kit::protocol::NearbyDevice> nearbyListed_;
   QPointer<Popover> service_;
   QTimer everySecond_;
 };

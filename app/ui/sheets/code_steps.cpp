@@ -14,7 +14,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -56,8 +56,8 @@ CodeStep::CodeStep(Context& context, QWidget* parent) : Step(context, L10n::code
   addCancelButton();
 }
 
-void CodeStep::show(const kit::PairingFlow& flow) {
-  const auto* code = flow.get<kit::PairingFlow::Code>();
+void CodeStep::show(const kit::model::PairingFlow& flow) {
+  const auto* code = flow.get<kit::model::PairingFlow::Code>();
   if (!code) return;
   code_ = code->code;
   codeLabel_->setText(qText(code_));
@@ -121,8 +121,8 @@ EnterCodeStep::EnterCodeStep(Context& context, QWidget* parent) : Step(context, 
   enable();
 }
 
-void EnterCodeStep::show(const kit::PairingFlow& flow) {
-  const auto* enter = flow.get<kit::PairingFlow::EnterCode>();
+void EnterCodeStep::show(const kit::model::PairingFlow& flow) {
+  const auto* enter = flow.get<kit::model::PairingFlow::EnterCode>();
   if (!enter) return;
   locked_ = enter->lockedUntil.has_value();
   showError(error_, enter->error);

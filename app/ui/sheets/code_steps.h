@@ -12,7 +12,7 @@ namespace marn::ui {
 class CodeStep : public Step {
 public:
   CodeStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -32,7 +32,7 @@ private:
 class CodeExpiredStep : public Step {
 public:
   CodeExpiredStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow&) override {}
+  void show(const kit::model::PairingFlow&) override {}
 
 protected:
   void returnPressed() override;
@@ -44,7 +44,7 @@ private:
 class EnterCodeStep : public Step {
 public:
   EnterCodeStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override { submit(); }
@@ -65,7 +65,7 @@ private:
 class ServiceInfoStep : public Step {
 public:
   ServiceInfoStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow&) override {}
+  void show(const kit::model::PairingFlow&) override {}
 
 protected:
   void returnPressed() override;

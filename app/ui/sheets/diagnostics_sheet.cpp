@@ -25,8 +25,8 @@ namespace marn::ui {
 
 namespace {
 
-using kit::DiagnosticLine;
-using kit::L10n;
+using kit::strings::DiagnosticLine;
+using kit::strings::L10n;
 
 constexpr int kMarkSide = 14;
 
@@ -150,7 +150,7 @@ public:
 
     auto* footer = new QHBoxLayout;
     auto* copy = new CopyButton(qText(L10n::diagCopy()), {}, this);
-    copy->setCopySource([this] { return kit::DiagnosticText::report(lines_); });
+    copy->setCopySource([this] { return kit::strings::DiagnosticText::report(lines_); });
     footer->addWidget(copy);
     footer->addStretch(1);
     QPushButton* doneButton = sheetButton(L10n::commonDone(), this);
@@ -168,11 +168,11 @@ public:
 
 private:
   void draw() {
-    const std::optional<kit::Diagnostics>& diagnostics = model_.diagnostics.get();
-    const std::optional<kit::Status>& status = model_.status.get();
+    const std::optional<kit::protocol::Diagnostics>& diagnostics = model_.diagnostics.get();
+    const std::optional<kit::protocol::Status>& status = model_.status.get();
     busy_->setVisible(model_.diagnosticsLoading.get());
     std::vector<DiagnosticLine> lines =
-        diagnostics ? kit::DiagnosticText::lines(*diagnostics, status) : std::vector<DiagnosticLine>{};
+        diagnostics ? kit::strings::DiagnosticText::lines(*diagnostics, status) : std::vector<DiagnosticLine>{};
     const std::vector<std::string> advice = diagnosticAdvice(advicePort(diagnostics, status));
     for (std::size_t i = 0; i < advice.size() && i < advice_.size(); ++i) advice_[i]->setText(qText(advice[i]));
     if (lines == lines_ && drawn_) return;
@@ -183,7 +183,7 @@ private:
       delete item;
     }
     for (const DiagnosticBox& box : diagnosticBoxes(lines_)) {
-      auto* group = new DetailGroup(qText(kit::DiagnosticText::title(box.group)));
+      auto* group = new DetailGroup(qText(kit::strings::DiagnosticText::title(box.group)));
       for (std::size_t i = 0; i < box.lines.size(); ++i) {
         if (i > 0) group->add(new RowDivider);
         group->add(lineRow(box.lines[i], group));
@@ -192,7 +192,7 @@ private:
     }
   }
 
-  kit::AppModel& model_;
+  kit::model::AppModel& model_;
   std::function<void()> done_;
   QProgressBar* busy_;
   QVBoxLayout* boxes_;

@@ -14,8 +14,8 @@
 
 namespace marn::ui {
 
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 namespace {
 
@@ -33,7 +33,7 @@ QWidget* fact(const std::string& text, QWidget* parent) {
   return row;
 }
 
-void startTask(kit::AppModel& model, kit::AppModel::Task task) { model.run(std::move(task)); }
+void startTask(kit::model::AppModel& model, kit::model::AppModel::Task task) { model.run(std::move(task)); }
 
 }  // namespace
 
@@ -155,7 +155,7 @@ GuestRequest::GuestRequest(Context& context, QWidget* parent) : GuestStep(contex
 
 void GuestRequest::show(const GuestFlow& flow) {
   if (const auto* request = std::get_if<GuestFlow::Request>(&flow.value)) {
-    setTitle(L10n::guestRequestTitle(kit::SafeText::isolated(request->name)));
+    setTitle(L10n::guestRequestTitle(kit::strings::SafeText::isolated(request->name)));
   }
 }
 

@@ -15,7 +15,7 @@ class CountdownLine;
 class GuestIntro : public GuestStep {
 public:
   GuestIntro(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   QLabel* note_;
@@ -27,7 +27,7 @@ private:
 class GuestInvitation : public GuestStep {
 public:
   GuestInvitation(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   std::string code_;
@@ -41,7 +41,7 @@ private:
 class GuestInvitationText : public GuestStep {
 public:
   GuestInvitationText(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   std::string text_;
@@ -53,7 +53,7 @@ private:
 class GuestRequest : public GuestStep {
 public:
   GuestRequest(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  void show(const kit::model::GuestFlow& flow) override;
 };
 
 }  // namespace marn::ui

@@ -15,8 +15,8 @@
 
 namespace marn::ui {
 
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 namespace {
 
@@ -55,7 +55,7 @@ GuestJoin::GuestJoin(Context& context, QWidget* parent) : GuestStep(context, L10
   };
   fit();
   connect(field_, &QPlainTextEdit::textChanged, this, [this, fit] {
-    continue_->setEnabled(kit::AppModel::isCompleteCode(field_->toPlainText().toStdString()));
+    continue_->setEnabled(kit::model::AppModel::isCompleteCode(field_->toPlainText().toStdString()));
     fit();
   });
   field_->installEventFilter(this);
@@ -78,7 +78,7 @@ void GuestJoin::show(const GuestFlow& flow) {
 }
 
 void GuestJoin::submit() {
-  kit::AppModel& model = this->model();
+  kit::model::AppModel& model = this->model();
   model.run(model.submitGuestCode(field_->toPlainText().toStdString()));
 }
 
@@ -127,7 +127,7 @@ GuestVerify::GuestVerify(Context& context, QWidget* parent) : GuestStep(context,
 void GuestVerify::show(const GuestFlow& flow) {
   const auto* verify = std::get_if<GuestFlow::Verify>(&flow.value);
   if (!verify) return;
-  const std::string name = kit::SafeText::isolated(verify->name);
+  const std::string name = kit::strings::SafeText::isolated(verify->name);
   setTitle(L10n::pairTitle(name));
   setPlainText(*text_, L10n::guestVerifyText(name));
   showGuestCode(*code_, groupedCode(verify->code), verify->code);

@@ -12,7 +12,7 @@ namespace marn::ui {
 class GuestJoin : public GuestStep {
 public:
   GuestJoin(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  void show(const kit::model::GuestFlow& flow) override;
   // Hands the text as typed to the model, which ignores one without a letter or digit.
   void submit();
 
@@ -28,7 +28,7 @@ private:
 class GuestWaiting : public GuestStep {
 public:
   GuestWaiting(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   QLabel* line_;
@@ -37,7 +37,7 @@ private:
 class GuestVerify : public GuestStep {
 public:
   GuestVerify(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   QLabel* text_;

@@ -20,8 +20,8 @@
 
 namespace marn::ui {
 
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 namespace {
 
@@ -135,12 +135,12 @@ void GuestSessionView::show(const GuestFlow& flow) {
   }
   built_ = true;
 
-  setTitle(L10n::guestSessionTitle(kit::SafeText::isolated(session_.name)));
+  setTitle(L10n::guestSessionTitle(kit::strings::SafeText::isolated(session_.name)));
   const GuestSessionState look = guestSessionState(session_.state);
   dot_->setPixmap(connectionMark(look.interrupted, look.live));
   path_->setVisible(look.live && session_.path.has_value());
   path_->setText(qText(session_.path == "lan" ? L10n::statusLocalDirect() : L10n::statusInternetDirect()));
-  const std::string time = kit::formats::time(session_.resumeUntil.value_or(model().now()));
+  const std::string time = kit::strings::formats::time(session_.resumeUntil.value_or(model().now()));
   setPlainText(*state_, guestStateText(session_, time));
   resume_->setVisible(look.interrupted);
   enable();
@@ -152,7 +152,7 @@ void GuestSessionView::enable() {
   if (!sendRow_) return;
   const bool ready = guestSessionState(session_.state).canSend;
   sendRow_->setEnabled(ready);
-  sendText_->setEnabled(ready && kit::SafeText::canSend(text_->toPlainText().toStdString()));
+  sendText_->setEnabled(ready && kit::strings::SafeText::canSend(text_->toPlainText().toStdString()));
 }
 
 void GuestSessionView::showOffers() {
@@ -160,18 +160,18 @@ void GuestSessionView::showOffers() {
     delete item->widget();
     delete item;
   }
-  for (const kit::Offer& offer : model().guestOffers()) {
+  for (const kit::protocol::Offer& offer : model().guestOffers()) {
     auto* line = new QWidget;
     QHBoxLayout* layout = sessionRow(line);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(new PlainLabel(guestOfferTitle(offer), Shown::asIs, line));
-    auto* size = new QLabel(qText(kit::Texts::bytes(offer.transfer.totalBytes)), line);
+    auto* size = new QLabel(qText(kit::strings::Texts::bytes(offer.transfer.totalBytes)), line);
     setLook(*size, Look::caption);
     size->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(size);
     layout->addLayout(texts, 1);
-    kit::AppModel& model = this->model();
+    kit::model::AppModel& model = this->model();
     auto* decline = sheetButton(L10n::receiveDecline(), line);
     connect(decline, &QPushButton::clicked, this,
             [&model, offer] { model.run(model.answer(offer, false, std::nullopt, std::nullopt)); });
@@ -180,7 +180,7 @@ void GuestSessionView::showOffers() {
     connect(accept, &QPushButton::clicked, this, [&model, offer] {
       std::optional<std::string> destination;
       if (!offer.transfer.isText()) {
-        const std::optional<kit::Settings>& settings = model.settings.get();
+        const std::optional<kit::protocol::Settings>& settings = model.settings.get();
         destination = settings && settings->downloadDir && !settings->downloadDir->empty() ? *settings->downloadDir
                                                                                          : defaultReceiveFolder();
         // A folder that cannot be made is the daemon's to report.
@@ -196,7 +196,7 @@ void GuestSessionView::showOffers() {
 
 void GuestSessionView::showTransfers() {
   transfers_->clear();
-  const std::vector<kit::TransferInfo> transfers = model().guestTransfers();
+  const std::vector<kit::protocol::TransferInfo> transfers = model().guestTransfers();
   transfers_->setVisible(!transfers.empty());
   for (std::size_t i = 0; i < transfers.size() && i < kShownTransfers; ++i) {
     if (i > 0) transfers_->add(new RowDivider);
@@ -213,7 +213,7 @@ void GuestSessionView::choose(bool folders) {
   panel->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
   if (folders) panel->setOption(QFileDialog::ShowDirsOnly);
   panel->setLabelText(QFileDialog::Accept, qText(L10n::toolbarSend()));
-  kit::AppModel& model = this->model();
+  kit::model::AppModel& model = this->model();
   connect(panel, &QFileDialog::filesSelected, panel, [&model](const QStringList& chosen) {
     std::vector<std::string> paths;
     for (const QString& path : chosen) paths.push_back(path.toStdString());
@@ -225,16 +225,16 @@ void GuestSessionView::choose(bool folders) {
 void GuestSessionView::sendClipboard() {
   // Every press is a new reading of the clipboard.
   if (clipboard_) clipboard_->closeFromModel();
-  kit::AppModel& model = this->model();
-  ClipboardSend send{L10n::macClipboardSendTo(kit::SafeText::isolated(session_.name)), true,
-                     [&model](kit::SendContent what) {
-                       if (const auto* text = std::get_if<kit::SendContent::Text>(&what.value)) {
+  kit::model::AppModel& model = this->model();
+  ClipboardSend send{L10n::macClipboardSendTo(kit::strings::SafeText::isolated(session_.name)), true,
+                     [&model](kit::strings::SendContent what) {
+                       if (const auto* text = std::get_if<kit::strings::SendContent::Text>(&what.value)) {
                          model.run(model.sendTextToGuest(text->text));
                        } else {
-                         model.run(model.sendToGuest(std::get<kit::SendContent::Files>(what.value).paths));
+                         model.run(model.sendToGuest(std::get<kit::strings::SendContent::Files>(what.value).paths));
                        }
                      }};
-  const kit::ClipboardContent content = readPasteboard(context().clipboardFolder());
+  const kit::strings::ClipboardContent content = readPasteboard(context().clipboardFolder());
   clipboard_ = openPopover(clipboardButton_, [&](std::function<void()> close, QWidget* parent) {
     return makeClipboardView(content, std::move(send), std::move(close), parent);
   });

@@ -19,7 +19,7 @@ class DetailGroup;
 class GuestSessionView : public GuestStep {
 public:
   GuestSessionView(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   void choose(bool folders);
@@ -29,7 +29,7 @@ private:
   void showOffers();
   void showTransfers();
 
-  kit::GuestFlow::Active session_;
+  kit::model::GuestFlow::Active session_;
   QLabel* dot_;
   QLabel* path_;
   QLabel* state_;

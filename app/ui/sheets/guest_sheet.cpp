@@ -18,8 +18,8 @@ namespace marn::ui {
 
 namespace {
 
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 class GuestExpired : public GuestStep {
 public:

@@ -13,7 +13,7 @@ GuestStep::GuestStep(Context& context, const std::string& title, QWidget* parent
   setTitle(title);
 }
 
-void GuestStep::show(const kit::GuestFlow&) {}
+void GuestStep::show(const kit::model::GuestFlow&) {}
 
 // Names come from the other computer: never markup.
 // A peer's name goes into a title isolated (cleaned as it went in), and stays so.

@@ -21,7 +21,7 @@ public:
   GuestStep(Context& context, const std::string& title, QWidget* parent);
 
   // Runs inside the sheet's read tracker: what it reads of the model redraws the step.
-  virtual void show(const kit::GuestFlow& flow);
+  virtual void show(const kit::model::GuestFlow& flow);
   void setTitle(const std::string& title);
 
 protected:

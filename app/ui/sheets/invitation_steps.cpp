@@ -10,7 +10,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -70,11 +70,11 @@ InvitationStep::InvitationStep(Context& context, QWidget* parent) : Step(context
   copy_->setDefault(true);
   addButton(copy_);
   countdown_ = new Countdown(this, [this] { return model().now(); },
-                             [this](std::int64_t s) { validFor_->setText(qText(kit::Texts::duration(double(s)))); });
+                             [this](std::int64_t s) { validFor_->setText(qText(kit::strings::Texts::duration(double(s)))); });
 }
 
-void InvitationStep::show(const kit::PairingFlow& flow) {
-  const auto* invitation = flow.get<kit::PairingFlow::Invitation>();
+void InvitationStep::show(const kit::model::PairingFlow& flow) {
+  const auto* invitation = flow.get<kit::model::PairingFlow::Invitation>();
   if (!invitation) return;
   if (text_ != invitation->text) {
     text_ = invitation->text;
@@ -126,8 +126,8 @@ PasteStep::PasteStep(Context& context, QWidget* parent) : Step(context, L10n::ad
   enable();
 }
 
-void PasteStep::show(const kit::PairingFlow& flow) {
-  const auto* paste = flow.get<kit::PairingFlow::Paste>();
+void PasteStep::show(const kit::model::PairingFlow& flow) {
+  const auto* paste = flow.get<kit::model::PairingFlow::Paste>();
   if (!paste) return;
   showError(error_, paste->error);
 }

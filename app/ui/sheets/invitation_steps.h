@@ -14,7 +14,7 @@ namespace marn::ui {
 class InvitationStep : public Step {
 public:
   InvitationStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override;
@@ -36,7 +36,7 @@ private:
 class PasteStep : public Step {
 public:
   PasteStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override;

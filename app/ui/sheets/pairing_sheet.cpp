@@ -43,7 +43,7 @@ public:
 
 private:
   void draw() {
-    const std::optional<kit::PairingFlow>& flow = context().model().pairing.get();
+    const std::optional<kit::model::PairingFlow>& flow = context().model().pairing.get();
     if (!flow) return;
     enterCase(pairingCase(*flow), [&] {
       const PairingStep kind = pairingStep(*flow);

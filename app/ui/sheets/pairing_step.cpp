@@ -40,7 +40,7 @@ void Step::showError(QLabel* line, const std::optional<std::string>& error) {
 }
 
 QPushButton* Step::addCancelButton() {
-  cancel_ = addButton(kit::L10n::commonCancel());
+  cancel_ = addButton(kit::strings::L10n::commonCancel());
   QObject::connect(cancel_, &QPushButton::clicked, this, [this] { sheet_actions::cancelPairing(model()); });
   return cancel_;
 }

@@ -21,7 +21,7 @@ public:
 
   // The flow's current value of this step's case; runs inside the sheet's read tracker, so
   // whatever the step reads of the model redraws it.
-  virtual void show(const kit::PairingFlow& flow) = 0;
+  virtual void show(const kit::model::PairingFlow& flow) = 0;
   void setTitle(const std::string& title);
 
 protected:

@@ -23,7 +23,7 @@
 namespace marn::ui {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // The collision choices in the order shown, by the value the daemon takes.
 constexpr const char* collisionRules[] = {"rename", "skip", "overwrite"};
@@ -38,10 +38,10 @@ QString homeShortened(const std::string& folder) {
 
 class ReceiveSheet : public Sheet {
 public:
-  ReceiveSheet(Context& context, kit::Offer offer)
+  ReceiveSheet(Context& context, kit::protocol::Offer offer)
       : Sheet(context.window()), context_(context), offer_(std::move(offer)), redraw_([this] { draw(); }) {
     setObjectName("ReceiveSheet");
-    kit::AppModel& model = context_.model();
+    kit::model::AppModel& model = context_.model();
     const std::optional<std::string> folder = model.receiveFolder(offer_.transfer.deviceId);
     folder_ = folder && !folder->empty() ? *folder : defaultReceiveFolder();
     rule_ = initialCollisionRule(model.settings.get());
@@ -69,7 +69,7 @@ protected:
 
 private:
   void build() {
-    const kit::TransferInfo& t = offer_.transfer;
+    const kit::protocol::TransferInfo& t = offer_.transfer;
     const bool text = isTextOffer(t);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
@@ -134,7 +134,7 @@ private:
       column->addWidget(group);
     }
 
-    if (std::optional<std::string> reason = kit::AppModel::askText(t.askReason)) {
+    if (std::optional<std::string> reason = kit::model::AppModel::askText(t.askReason)) {
       column->addWidget(wrappedLabel(*reason, Look::calloutSecondary, this));
     }
     if (t.answerBy) {
@@ -173,14 +173,14 @@ private:
   }
 
   void showFolder() {
-    const kit::TransferInfo& t = offer_.transfer;
+    const kit::protocol::TransferInfo& t = offer_.transfer;
     if (folderLabel_) {
       folderLabel_->setText(homeShortened(folder_));
       folderLabel_->setToolTip(qText(folder_));
     }
     const std::int64_t shortfall = isTextOffer(t) ? 0 : spaceShortfall(t.totalBytes, ReceiveSpace::free(folder_));
     noSpace_->setVisible(shortfall > 0);
-    noSpace_->setText(qText(shortfall > 0 ? L10n::receiveNoSpace(kit::Texts::bytes(shortfall)) : std::string()));
+    noSpace_->setText(qText(shortfall > 0 ? L10n::receiveNoSpace(kit::strings::Texts::bytes(shortfall)) : std::string()));
     accept_->setEnabled(canAccept(t, shortfall));
   }
 
@@ -200,7 +200,7 @@ private:
   }
 
   Context& context_;
-  const kit::Offer offer_;
+  const kit::protocol::Offer offer_;
   std::string folder_;
   std::string rule_;
   QLabel* folderLabel_ = nullptr;
@@ -214,6 +214,6 @@ private:
 
 }  // namespace
 
-Sheet* makeReceiveSheet(Context& context, const kit::Offer& offer) { return new ReceiveSheet(context, offer); }
+Sheet* makeReceiveSheet(Context& context, const kit::protocol::Offer& offer) { return new ReceiveSheet(context, offer); }
 
 }  // namespace marn::ui

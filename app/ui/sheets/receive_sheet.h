@@ -5,6 +5,6 @@
 
 namespace marn::ui {
 
-Sheet* makeReceiveSheet(Context& context, const kit::Offer& offer);
+Sheet* makeReceiveSheet(Context& context, const kit::protocol::Offer& offer);
 
 }  // namespace marn::ui

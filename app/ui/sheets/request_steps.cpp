@@ -17,8 +17,8 @@
 
 namespace marn::ui {
 
-using kit::L10n;
-using Flow = kit::PairingFlow;
+using kit::strings::L10n;
+using Flow = kit::model::PairingFlow;
 
 namespace {
 
@@ -93,8 +93,8 @@ void RequestStep::show(const Flow& flow) {
   if (!request) return;
   if (shown_ != request->request) {
     shown_ = request->request;
-    const kit::PairingRequest& r = request->request;
-    setTitle(L10n::requestTitle(kit::SafeText::isolated(r.peerName)));
+    const kit::protocol::PairingRequest& r = request->request;
+    setTitle(L10n::requestTitle(kit::strings::SafeText::isolated(r.peerName)));
     delete details_;
     details_ = new QFrame(this);
     static_cast<QFrame*>(details_)->setFrameShape(QFrame::StyledPanel);
@@ -108,7 +108,7 @@ void RequestStep::show(const Flow& flow) {
       grid->addWidget(value, at, 1, Qt::AlignTop);
     };
     add(L10n::requestName(), new PlainLabel(r.peerName, Shown::safe, details_));
-    add(L10n::requestOs(), new PlainLabel(kit::Texts::system(r.peerOs), Shown::safe, details_));
+    add(L10n::requestOs(), new PlainLabel(kit::strings::Texts::system(r.peerOs), Shown::safe, details_));
     if (r.remoteAddress) {
       auto* where = new QWidget(details_);
       auto* column = new QVBoxLayout(where);
@@ -203,14 +203,14 @@ VerifyStep::VerifyStep(Context& context, QWidget* parent) : Step(context, {}, pa
 void VerifyStep::show(const Flow& flow) {
   const auto* verify = flow.get<Flow::Verify>();
   if (!verify) return;
-  const kit::PairingVerify& v = verify->verify;
-  const std::string peer = kit::SafeText::isolated(v.peerName);
+  const kit::protocol::PairingVerify& v = verify->verify;
+  const std::string peer = kit::strings::SafeText::isolated(v.peerName);
   setTitle(L10n::pairTitle(peer));
   code_->setText(qText(v.codeDisplay));
   QStringList digits;
   for (const QChar c : qText(v.code)) digits << QString(c);
   code_->setAccessibleName(digits.join(' '));
-  const std::optional<kit::Status>& status = model().status.get();
+  const std::optional<kit::protocol::Status>& status = model().status.get();
   thisFingerprint_->setText(qText(status ? status->fingerprint : std::string()));
   otherTitle_->setText(qText(L10n::pairFingerprintOther(peer)));
   setPlainText(*otherFingerprint_, v.fingerprint, Shown::safe);

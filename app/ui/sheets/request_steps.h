@@ -15,7 +15,7 @@ namespace marn::ui {
 class WaitingStep : public Step {
 public:
   WaitingStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  void show(const kit::model::PairingFlow& flow) override;
 
 private:
   QLabel* text_;
@@ -24,7 +24,7 @@ private:
 class RequestStep : public Step {
 public:
   RequestStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override { reject_->click(); }
@@ -33,7 +33,7 @@ protected:
 private:
   QVBoxLayout* rows_;
   QWidget* details_ = nullptr;
-  std::optional<kit::PairingRequest> shown_;
+  std::optional<kit::protocol::PairingRequest> shown_;
   CountdownLine* countdown_;
   QPushButton* reject_;
 };
@@ -41,7 +41,7 @@ private:
 class VerifyStep : public Step {
 public:
   VerifyStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  void show(const kit::model::PairingFlow& flow) override;
   bool armed() const;
 
 protected:
@@ -50,7 +50,7 @@ protected:
 private:
   void arm();
 
-  kit::Date shown_ = 0;
+  kit::model::Date shown_ = 0;
   bool confirmed_ = false;
   QLabel* code_;
   QToolButton* detailsToggle_;
@@ -69,7 +69,7 @@ private:
 class MessageStep : public Step {
 public:
   MessageStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override { model().closePairing(); }

@@ -12,7 +12,7 @@
 
 namespace marn::ui {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 ResetIdentityStep::ResetIdentityStep(Context& context, QWidget* parent) : Step(context, L10n::resetTitle(), parent) {
   lostText_ = wrappedLabel(L10n::macResetLostText(), Look::body, this);
@@ -62,8 +62,8 @@ ResetIdentityStep::ResetIdentityStep(Context& context, QWidget* parent) : Step(c
   addDefaultButton(L10n::commonCancel(), [this] { model().closePairing(); });
 }
 
-void ResetIdentityStep::show(const kit::PairingFlow& flow) {
-  const auto* reset = flow.get<kit::PairingFlow::ResetIdentity>();
+void ResetIdentityStep::show(const kit::model::PairingFlow& flow) {
+  const auto* reset = flow.get<kit::model::PairingFlow::ResetIdentity>();
   if (!reset) return;
   setTitle(reset->lost ? L10n::macResetLostTitle() : L10n::resetTitle());
   lostText_->setVisible(reset->lost);

@@ -10,7 +10,7 @@ namespace marn::ui {
 class ResetIdentityStep : public Step {
 public:
   ResetIdentityStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override { model().closePairing(); }

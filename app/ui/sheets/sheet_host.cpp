@@ -31,19 +31,19 @@ void SheetHost::follow() {
 }
 
 Sheet* SheetHost::make(const SheetChoice& choice) {
-  kit::AppModel& model = context_.model();
+  kit::model::AppModel& model = context_.model();
   switch (choice.kind) {
     case SheetChoice::Kind::pairing:
       return makePairingSheet(context_);
     case SheetChoice::Kind::guest:
       return makeGuestSheet(context_);
     case SheetChoice::Kind::receive:
-      for (const kit::Offer& offer : model.offers.get()) {
+      for (const kit::protocol::Offer& offer : model.offers.get()) {
         if (offer.id() == choice.id) return makeReceiveSheet(context_, offer);
       }
       break;
     case SheetChoice::Kind::text:
-      for (const kit::TransferInfo& text : model.arrivedTexts.get()) {
+      for (const kit::protocol::TransferInfo& text : model.arrivedTexts.get()) {
         if (text.transferId == choice.id) return makeTextSheet(context_, text);
       }
       break;

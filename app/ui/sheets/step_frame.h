@@ -21,7 +21,7 @@ protected:
   // `badge`, if any, stands at the title's trailing edge; the frame takes it over.
   StepFrame(Context& context, QWidget* parent, QWidget* badge = nullptr);
 
-  kit::AppModel& model() const { return context_.model(); }
+  kit::model::AppModel& model() const { return context_.model(); }
   Context& context() const { return context_; }
   QLabel* titleLabel() const { return title_; }
   QVBoxLayout* content() const { return content_; }

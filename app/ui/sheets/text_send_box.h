@@ -7,6 +7,6 @@
 
 namespace marn::ui {
 
-QWidget* makeTextSendBox(Context& context, const kit::TrustedDevice& device, QWidget* parent);
+QWidget* makeTextSendBox(Context& context, const kit::protocol::TrustedDevice& device, QWidget* parent);
 
 }  // namespace marn::ui

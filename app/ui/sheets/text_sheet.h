@@ -5,6 +5,6 @@
 
 namespace marn::ui {
 
-Sheet* makeTextSheet(Context& context, const kit::TransferInfo& text);
+Sheet* makeTextSheet(Context& context, const kit::protocol::TransferInfo& text);
 
 }  // namespace marn::ui

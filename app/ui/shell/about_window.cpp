@@ -80,7 +80,7 @@ QPushButton* aboutLink(const std::string& text, const QUrl& target, const std::f
 }  // namespace
 
 AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open) : QWidget(nullptr, Qt::Window) {
-  using kit::L10n;
+  using kit::strings::L10n;
   setObjectName(QStringLiteral("about-window"));
   setWindowTitle(QString::fromStdString(L10n::menuAbout()));
   setAccessibleName(QString::fromStdString(L10n::menuAbout()));

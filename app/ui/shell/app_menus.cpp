@@ -39,7 +39,7 @@ QUrl AppMenus::contactUrl() {
 
 AppMenus::AppMenus(QMenuBar& bar, Context& context, Actions actions)
     : context_(context), actions_(std::move(actions)), updateRedraw_([this] { drawUpdateItem(); }) {
-  using kit::L10n;
+  using kit::strings::L10n;
   Context* c = &context_;
   const Actions& a = actions_;
   auto showThen = [c, show = a.showMain](std::function<void(Context&)> then) {
@@ -54,10 +54,10 @@ AppMenus::AppMenus(QMenuBar& bar, Context& context, Actions actions)
           showThen([](Context& context) { context.model().addDevice(); }));
   file->addSeparator();
   addItem(*file, L10n::sendChooseFiles(), QKeySequence(QStringLiteral("Ctrl+O")), showThen([](Context& context) {
-            SendPanel::choose(context, false, kit::SendRequest::Origin::toolbar, std::nullopt);
+            SendPanel::choose(context, false, kit::model::SendRequest::Origin::toolbar, std::nullopt);
           }));
   addItem(*file, L10n::sendChooseFolder(), QKeySequence(QStringLiteral("Shift+Ctrl+O")), showThen([](Context& context) {
-            SendPanel::choose(context, true, kit::SendRequest::Origin::toolbar, std::nullopt);
+            SendPanel::choose(context, true, kit::model::SendRequest::Origin::toolbar, std::nullopt);
           }));
   file->addSeparator();
   addItem(*file, L10n::menuSettings(), QKeySequence(QStringLiteral("Ctrl+,")), [c] { c->settings().show(); });
@@ -66,9 +66,9 @@ AppMenus::AppMenus(QMenuBar& bar, Context& context, Actions actions)
 
   QMenu* view = bar.addMenu(QStringLiteral("&View"));
   addItem(*view, L10n::navDevices(), QKeySequence(QStringLiteral("Ctrl+1")),
-          showThen([](Context& context) { context.model().section.set(kit::SidebarItem{kit::SidebarItem::Devices{}}); }));
+          showThen([](Context& context) { context.model().section.set(kit::model::SidebarItem{kit::model::SidebarItem::Devices{}}); }));
   addItem(*view, L10n::navTransfers(), QKeySequence(QStringLiteral("Ctrl+2")), showThen([](Context& context) {
-            context.model().section.set(kit::SidebarItem{kit::SidebarItem::Transfers{}});
+            context.model().section.set(kit::model::SidebarItem{kit::model::SidebarItem::Transfers{}});
           }));
 
   QMenu* help = bar.addMenu(QStringLiteral("&Help"));
@@ -97,7 +97,7 @@ void AppMenus::drawUpdateItem() {
   const std::optional<std::string>& version = updates.availableVersion.get();
   const bool checking = updates.isChecking.get();
   update_->setVisible(updates.isAvailable());
-  update_->setText(QString::fromStdString(version ? kit::L10n::updateMenu(*version) : kit::L10n::menuCheckUpdates()));
+  update_->setText(QString::fromStdString(version ? kit::strings::L10n::updateMenu(*version) : kit::strings::L10n::menuCheckUpdates()));
   update_->setEnabled(version || !checking);
 }
 

@@ -20,9 +20,9 @@ namespace marn::ui {
 
 AppShell::AppShell(Parts parts)
     : thread_(std::make_unique<MainThreadContext>()),
-      preferences_(std::make_shared<kit::Preferences>(parts.store)),
+      preferences_(std::make_shared<kit::model::Preferences>(parts.store)),
       service_(parts.makeService(thread_->executor(), parts.clock)) {
-  model_ = kit::AppModel::make({service_, preferences_, parts.clock, thread_->executor()});
+  model_ = kit::model::AppModel::make({service_, preferences_, parts.clock, thread_->executor()});
   model_->pairingServiceURL = parts.pairingServiceURL;
   if (!parts.clipboardFolder.empty()) model_->clipboardFolder = parts.clipboardFolder;
   context_ = std::make_unique<Context>(*model_, router_);
@@ -115,7 +115,7 @@ void AppShell::tick() {
   }
 }
 
-void AppShell::makeWebServices(kit::PreferencesStore& store, const WebSite& site, const ShellClock& times) {
+void AppShell::makeWebServices(kit::model::PreferencesStore& store, const WebSite& site, const ShellClock& times) {
   const auto open = [](const std::string& link) { QDesktopServices::openUrl(QUrl(QString::fromStdString(link))); };
   selfUpdate_ = std::make_unique<SelfUpdate>(SelfUpdate::Parts{[] { return std::make_unique<DownloadOfferUpdater>(); },
                                                                [this] { return window_.get(); }, open});

@@ -33,11 +33,11 @@ class AppShell : public QObject {
 
 public:
   using ServiceMaker =
-      std::function<std::shared_ptr<kit::MarnService>(boost::asio::any_io_executor, std::shared_ptr<async::Clock>)>;
+      std::function<std::shared_ptr<kit::client::MarnService>(boost::asio::any_io_executor, std::shared_ptr<async::Clock>)>;
 
   struct Parts {
     ServiceMaker makeService;
-    std::shared_ptr<kit::PreferencesStore> store;
+    std::shared_ptr<kit::model::PreferencesStore> store;
     std::shared_ptr<async::Clock> clock;
     // The system bus for the sleep guard (a disconnected one where there is none).
     QDBusConnection systemBus;
@@ -68,8 +68,8 @@ public:
   void showMainWindow(const QString& activationToken = {});
   void tick();
 
-  kit::AppModel& model() { return *model_; }
-  kit::MarnService& service() { return *service_; }
+  kit::model::AppModel& model() { return *model_; }
+  kit::client::MarnService& service() { return *service_; }
   MainWindow& window() { return *window_; }
   QuitCoordinator& quit() { return *quit_; }
   SleepGuard& sleepGuard() { return *sleepGuard_; }
@@ -82,7 +82,7 @@ public:
   SelfUpdate* selfUpdate() { return selfUpdate_.get(); }
 
 private:
-  void makeWebServices(kit::PreferencesStore& store, const WebSite& site, const ShellClock& times);
+  void makeWebServices(kit::model::PreferencesStore& store, const WebSite& site, const ShellClock& times);
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -93,9 +93,9 @@ private:
   bool windowsMayHide() const;
 
   std::unique_ptr<MainThreadContext> thread_;
-  std::shared_ptr<kit::Preferences> preferences_;
-  std::shared_ptr<kit::MarnService> service_;
-  std::shared_ptr<kit::AppModel> model_;
+  std::shared_ptr<kit::model::Preferences> preferences_;
+  std::shared_ptr<kit::client::MarnService> service_;
+  std::shared_ptr<kit::model::AppModel> model_;
   SettingsRouter router_;
   std::unique_ptr<Context> context_;
   std::unique_ptr<SleepGuard> sleepGuard_;

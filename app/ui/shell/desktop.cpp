@@ -41,7 +41,7 @@ void Desktop::launch() {
   parts_.context.model().notifier = notifier_;
   // Whoever changes the preference (the quit dialog, the settings page) is followed.
   preference_.now();
-  kit::AppModel& model = parts_.context.model();
+  kit::model::AppModel& model = parts_.context.model();
   watch_->start([&model](const std::string& reason) { model.networkChanged(reason); });
 }
 

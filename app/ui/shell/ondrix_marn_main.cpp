@@ -87,10 +87,10 @@ int main(int argc, char** argv) {
   {
     ui::AppShell shell({
         .makeService = [&options](boost::asio::any_io_executor,
-                                  std::shared_ptr<async::Clock>) -> std::shared_ptr<kit::MarnService> {
-          return std::make_shared<kit::DaemonMarnService>(ui::daemonConfiguration(options));
+                                  std::shared_ptr<async::Clock>) -> std::shared_ptr<kit::client::MarnService> {
+          return std::make_shared<kit::client::DaemonMarnService>(ui::daemonConfiguration(options));
         },
-        .store = std::make_shared<kit::JsonFilePreferencesStore>(
+        .store = std::make_shared<kit::model::JsonFilePreferencesStore>(
             (configFolder + QStringLiteral("/preferences.json")).toStdString()),
         .clock = std::make_shared<async::SystemClock>(),
         .systemBus = QDBusConnection::systemBus(),

@@ -10,7 +10,7 @@
 namespace marn::ui {
 
 std::string QuitDialog::text(std::int64_t active, std::int64_t open) {
-  using kit::L10n;
+  using kit::strings::L10n;
   const std::string first = active >= 1 ? L10n::quitActive(active) : L10n::quitWaiting(open);
   return first + "\n\n" + L10n::quitExplain() + "\n\n" + L10n::quitResume();
 }
@@ -18,7 +18,7 @@ std::string QuitDialog::text(std::int64_t active, std::int64_t open) {
 QMessageBox* QuitDialog::show(QWidget* window, std::int64_t active, std::int64_t open,
                               std::function<void()> keepRunning, std::function<void()> quitAnyway,
                               std::function<void()> cancel) {
-  using kit::L10n;
+  using kit::strings::L10n;
   Alert alert{L10n::quitTitle(), text(active, open),
               {{L10n::quitKeepRunning(), QMessageBox::AcceptRole, std::move(keepRunning)},
                {L10n::quitAnyway(), QMessageBox::DestructiveRole, std::move(quitAnyway)},
@@ -33,7 +33,7 @@ QMessageBox* QuitDialog::show(QWidget* window, std::int64_t active, std::int64_t
   return box;
 }
 
-void QuitDialog::keepRunning(kit::Preferences& preferences, bool hideWindows) {
+void QuitDialog::keepRunning(kit::model::Preferences& preferences, bool hideWindows) {
   preferences.setShowMenuBarIcon(true);
   preferences.setKeepRunning(true);
   for (QWidget* window : QApplication::topLevelWidgets()) {

@@ -36,7 +36,7 @@ public:
 
   void install(const UpdateManifest& entry);
 
-  kit::Observable<SelfUpdatePhase> phase;
+  kit::model::Observable<SelfUpdatePhase> phase;
   // The progress window while it is shown.
   SelfUpdateWindow* panel() const;
 

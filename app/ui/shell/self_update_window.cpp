@@ -14,13 +14,13 @@ static void registerAppIcon() { Q_INIT_RESOURCE(app_icon); }
 
 namespace marn::ui {
 
-SelfUpdateWindow::SelfUpdateWindow(const kit::Observable<SelfUpdatePhase>& phase, std::function<void()> cancel,
+SelfUpdateWindow::SelfUpdateWindow(const kit::model::Observable<SelfUpdatePhase>& phase, std::function<void()> cancel,
                                    std::function<void()> quit)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       phase_(phase),
       status_(new QLabel(this)),
       bar_(new QProgressBar(this)),
-      cancel_(new QPushButton(QString::fromStdString(kit::L10n::commonCancel()), this)),
+      cancel_(new QPushButton(QString::fromStdString(kit::strings::L10n::commonCancel()), this)),
       restart_(new QPushButton(QString::fromStdString(updateUiText("Restart Ondrix Marn")), this)),
       redraw_([this] { draw(); }) {
   registerAppIcon();

@@ -18,7 +18,7 @@ namespace marn::ui {
 
 class SelfUpdateWindow final : public QDialog {
 public:
-  SelfUpdateWindow(const kit::Observable<SelfUpdatePhase>& phase, std::function<void()> cancel,
+  SelfUpdateWindow(const kit::model::Observable<SelfUpdatePhase>& phase, std::function<void()> cancel,
                    std::function<void()> quit);
 
   static std::string statusLine(SelfUpdatePhase::Kind kind);
@@ -30,7 +30,7 @@ protected:
 private:
   void draw();
 
-  const kit::Observable<SelfUpdatePhase>& phase_;
+  const kit::model::Observable<SelfUpdatePhase>& phase_;
   QLabel* status_;
   QProgressBar* bar_;
   QPushButton* cancel_;

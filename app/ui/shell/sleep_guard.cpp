@@ -23,7 +23,7 @@ void SleepGuard::set(bool wanted) {
       QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
   call << QStringLiteral("idle") << QString::fromStdString(AppVariant::name())
-       << QString::fromStdString(kit::L10n::powerReason()) << QStringLiteral("block");
+       << QString::fromStdString(kit::strings::L10n::powerReason()) << QStringLiteral("block");
   asking_ = true;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {

@@ -20,7 +20,7 @@ constexpr int travellingFrames = 12;
 StatusItem::StatusItem(Context& context, Hooks hooks)
     : context_(context),
       hooks_(std::move(hooks)),
-      state_(kit::menuBarState(context.model())),
+      state_(kit::model::menuBarState(context.model())),
       menu_(std::make_unique<QMenu>()),
       follow_([this] { observe(); }),
       menuRedraw_([this] { fillStatusMenu(*menu_, context_, hooks_.actions); }) {
@@ -65,7 +65,7 @@ void StatusItem::useNotifierItem(bool held) {
 }
 
 void StatusItem::observe() {
-  kit::MenuBarState now = kit::menuBarState(context_.model());
+  kit::strings::MenuBarState now = kit::model::menuBarState(context_.model());
   if (now == state_) return;
   state_ = std::move(now);
   show();

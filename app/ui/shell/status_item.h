@@ -39,7 +39,7 @@ public:
   StatusItem(Context& context, Hooks hooks);
   ~StatusItem() override;
 
-  const kit::MenuBarState& state() const { return state_; }
+  const kit::strings::MenuBarState& state() const { return state_; }
   int frame() const { return frame_; }
   bool animating() const { return timer_.isActive(); }
   // The key of the picture shown now, in the Qt tray icon.
@@ -62,7 +62,7 @@ private:
 
   Context& context_;
   Hooks hooks_;
-  kit::MenuBarState state_;
+  kit::strings::MenuBarState state_;
   int frame_ = 0;
   std::string pictureKey_;
   QTimer timer_;

@@ -22,7 +22,7 @@
 namespace marn::ui {
 
 struct StatusItemIcon {
-  using Picture = kit::MenuBarState::Picture;
+  using Picture = kit::strings::MenuBarState::Picture;
 
   // "sending-45-false-false": the picture, the phase in whole percent (or "none"), attention
   // and resting.

@@ -16,12 +16,12 @@ namespace {
 
 constexpr std::size_t shownTransfers = 3;
 
-QString rowText(const kit::AppModel& model, const kit::TransferInfo& transfer) {
+QString rowText(const kit::model::AppModel& model, const kit::protocol::TransferInfo& transfer) {
   const bool progressing = transfer.state == "transferring" || transfer.state == "verifying_integrity";
-  const std::string state = progressing ? kit::Texts::progress(transfer) : model.stateText(transfer);
+  const std::string state = progressing ? kit::strings::Texts::progress(transfer) : model.stateText(transfer);
   // The file's and the device's names stand isolated, so that neither turns the row around.
   // A menu reads "&" as a mnemonic mark; a file name's own stays literal.
-  return plainText(kit::SafeText::isolated(model.title(transfer)) + " \u2014 " + kit::Texts::direction(transfer) +
+  return plainText(kit::strings::SafeText::isolated(model.title(transfer)) + " \u2014 " + kit::strings::Texts::direction(transfer) +
                    " \u00b7 " + state)
       .replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
@@ -40,14 +40,14 @@ QAction* addCommand(QMenu& menu, const std::string& text, std::string_view symbo
 }  // namespace
 
 void fillStatusMenu(QMenu& menu, Context& context, const StatusMenuActions& actions) {
-  using kit::L10n;
-  kit::AppModel& model = context.model();
+  using kit::strings::L10n;
+  kit::model::AppModel& model = context.model();
   menu.clear();
 
-  const std::vector<kit::TransferInfo>& active = model.transfersIn(kit::TransferList::active);
+  const std::vector<kit::protocol::TransferInfo>& active = model.transfersIn(kit::protocol::TransferList::active);
   if (active.empty()) {
     const auto offers = static_cast<std::int64_t>(model.offers.get().size());
-    const auto queued = static_cast<std::int64_t>(model.count(kit::TransferList::queued));
+    const auto queued = static_cast<std::int64_t>(model.count(kit::protocol::TransferList::queued));
     addInfo(menu, QString::fromStdString(offers > 0   ? L10n::trayAttention(offers)
                                          : queued < 1 ? L10n::trayIdle()
                                                       : L10n::trayWaiting(queued)));
@@ -62,7 +62,7 @@ void fillStatusMenu(QMenu& menu, Context& context, const StatusMenuActions& acti
   QAction* send = addCommand(menu, L10n::traySend(), "paperplane", [&context, show = actions.showMain] {
     if (!context.model().phase.get().isReady()) return;
     show();
-    SendPanel::choose(context, false, kit::SendRequest::Origin::menuBar, std::nullopt);
+    SendPanel::choose(context, false, kit::model::SendRequest::Origin::menuBar, std::nullopt);
   });
   send->setEnabled(model.phase.get().isReady());
   menu.addSeparator();

@@ -73,7 +73,7 @@ QDBusMessage busCall(const QString& method) {
 }
 
 // The still picture of a state, for panels that cannot find the named icon.
-SniImageList stillPixmaps(const kit::MenuBarState& state, bool attention) {
+SniImageList stillPixmaps(const kit::strings::MenuBarState& state, bool attention) {
   const bool moving = state.isMoving();
   const QColor ink = QApplication::palette().color(QPalette::WindowText);
   SniImageList images;
@@ -157,7 +157,7 @@ void StatusNotifierItem::report(bool registered) {
   if (hooks_.registered) hooks_.registered(registered);
 }
 
-void StatusNotifierItem::show(const kit::MenuBarState& state) {
+void StatusNotifierItem::show(const kit::strings::MenuBarState& state) {
   const QString status = state.attention ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
   const QString icon = QString::fromStdString(StatusItemIcon::themeName(state.picture, false));
   const QString attentionIcon = QString::fromStdString(StatusItemIcon::themeName(state.picture, true));

@@ -60,7 +60,7 @@ public:
   ~StatusNotifierItem() override;
 
   // What the item shows; the host hears of each change.
-  void show(const kit::MenuBarState& state);
+  void show(const kit::strings::MenuBarState& state);
   bool registered() const { return registered_; }
   // The name it owns on the bus: "org.kde.StatusNotifierItem-<pid>-<n>".
   const QString& serviceName() const { return serviceName_; }

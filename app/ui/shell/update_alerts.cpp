@@ -9,28 +9,28 @@ namespace marn::ui::UpdateAlerts {
 Alert available(const UpdateManifest& entry, std::function<void()> update,
                 std::function<void(const std::string& link)> open) {
   Alert alert{entry.critical ? updateUiText("Ondrix Marn %@ fixes an important problem", entry.version)
-                             : kit::L10n::updateTitle(entry.version),
-              kit::L10n::updateText(AppVariant::version()),
-              {{kit::L10n::updateInstall(), QMessageBox::AcceptRole, std::move(update)}},
+                             : kit::strings::L10n::updateTitle(entry.version),
+              kit::strings::L10n::updateText(AppVariant::version()),
+              {{kit::strings::L10n::updateInstall(), QMessageBox::AcceptRole, std::move(update)}},
               {},
               entry.critical ? QMessageBox::Critical : QMessageBox::Information};
   if (const auto notes = httpsLink(entry.notes))
     alert.buttons.push_back(
-        {kit::L10n::aboutWhatsNew(), QMessageBox::ActionRole, [open = std::move(open), link = *notes] { open(link); }});
-  alert.buttons.push_back({kit::L10n::updateLater(), QMessageBox::RejectRole});
+        {kit::strings::L10n::aboutWhatsNew(), QMessageBox::ActionRole, [open = std::move(open), link = *notes] { open(link); }});
+  alert.buttons.push_back({kit::strings::L10n::updateLater(), QMessageBox::RejectRole});
   return alert;
 }
 
 Alert upToDate() {
   return {updateUiText("Ondrix Marn is up to date"),
-          kit::L10n::updateText(AppVariant::version()),
+          kit::strings::L10n::updateText(AppVariant::version()),
           {},
           {},
           QMessageBox::Information};
 }
 
 Alert checkFailed(const std::string& siteName) {
-  return {kit::L10n::updateFailedCheck(),
+  return {kit::strings::L10n::updateFailedCheck(),
           updateUiText("%@ could not be reached. Check the internet connection and try again.", siteName),
           {},
           {},
@@ -38,11 +38,11 @@ Alert checkFailed(const std::string& siteName) {
 }
 
 Alert installFailed(const std::optional<std::string>& fallback, std::function<void(const std::string& link)> open) {
-  Alert alert{kit::L10n::updateFailedInstall(), fallback.value_or(""), {}, {}, QMessageBox::Warning};
+  Alert alert{kit::strings::L10n::updateFailedInstall(), fallback.value_or(""), {}, {}, QMessageBox::Warning};
   if (fallback)
     alert.buttons.push_back({updateUiText("Download"), QMessageBox::AcceptRole,
                              [open = std::move(open), link = *fallback] { open(link); }});
-  alert.buttons.push_back({kit::L10n::commonCancel(), QMessageBox::RejectRole});
+  alert.buttons.push_back({kit::strings::L10n::commonCancel(), QMessageBox::RejectRole});
   return alert;
 }
 

@@ -15,7 +15,7 @@ Updates::Updates(Parts parts) : parts_(std::move(parts)) {
   checksAutomatically.set(parts_.store.flag(checksKey).value_or(true));
 }
 
-bool Updates::applies(const kit::PreferencesStore& store) { return !store.flag("ondrixOffline").value_or(false); }
+bool Updates::applies(const kit::model::PreferencesStore& store) { return !store.flag("ondrixOffline").value_or(false); }
 
 void Updates::setChecksAutomatically(bool on) {
   parts_.store.write(checksKey, on);

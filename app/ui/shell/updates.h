@@ -23,16 +23,16 @@
 
 class QWidget;
 
-namespace marn::kit {
+namespace marn::kit::model {
 class PreferencesStore;
-}
+}  // namespace marn::kit::model
 
 namespace marn::ui {
 
 class Updates final : public UpdatesService {
 public:
   struct Parts {
-    kit::PreferencesStore& store;
+    kit::model::PreferencesStore& store;
     WebSend send;
     // The web site's host, as the failure alert names it.
     std::string siteName;
@@ -55,7 +55,7 @@ public:
   explicit Updates(Parts parts);
 
   // Whether the built-in check applies: a web site is configured and "ondrixOffline" is off.
-  static bool applies(const kit::PreferencesStore& store);
+  static bool applies(const kit::model::PreferencesStore& store);
   bool isAvailable() const override { return true; }
   std::string siteName() const override { return parts_.siteName; }
 

@@ -97,7 +97,7 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       context_(context),
       noticeRedraw_([this] { drawNotice(); }) {
-  using kit::L10n;
+  using kit::strings::L10n;
   setObjectName(QStringLiteral("welcome-window"));
   setWindowTitle(QString::fromStdString(L10n::welcomeTitle()));
   auto* column = new QVBoxLayout(this);
@@ -121,11 +121,11 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
   column->addWidget(lead);
   column->addSpacing(24);
 
-  kit::AppModel& model = context.model();
+  kit::model::AppModel& model = context.model();
   // The switch of Settings' Network page, with its label hidden: the card's title says it.
   auto* visible = new SettingsSwitch(
       L10n::settingsNetworkVisible(), [&model] { return model.settings.get() && model.settings.get()->lanVisible; },
-      [&model](bool on) { model.run(model.update(kit::SettingsChange{.lanVisible = on})); });
+      [&model](bool on) { model.run(model.update(kit::protocol::SettingsChange{.lanVisible = on})); });
   auto* addDevice = new QPushButton(QString::fromStdString(L10n::toolbarAddDevice()));
   connect(addDevice, &QPushButton::clicked, this, [this, &model, showMain] {
     accept();
@@ -190,7 +190,7 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
 }
 
 void WelcomeWindow::drawNotice() {
-  const std::optional<kit::Status>& status = context_.model().status.get();
+  const std::optional<kit::protocol::Status>& status = context_.model().status.get();
   notice_->setVisible(status && status->lanVisible && !status->discoveryActive);
   // Its one width decides how many lines each wrapped text takes.
   setFixedHeight(layout()->totalHeightForWidth(welcomeWidth));

@@ -21,7 +21,7 @@ void CopyButton::copy() {
   auto* data = new QMimeData;
   data->setText(QString::fromStdString(source_ ? source_() : text_));
   QGuiApplication::clipboard()->setMimeData(data);
-  setText(QString::fromStdString(kit::L10n::commonCopied()));
+  setText(QString::fromStdString(kit::strings::L10n::commonCopied()));
   // Each press waits on its own; the first wait to end brings the title back.
   auto* wait = new QTimer(this);
   wait->setSingleShot(true);

@@ -41,7 +41,7 @@ void CountdownBar::setSeconds(std::int64_t seconds, std::int64_t total) {
 }
 
 CountdownLine::CountdownLine(std::function<double()> now, std::function<std::string(std::int64_t)> text,
-                             const kit::Observable<bool>& reduceMotion, QWidget* parent)
+                             const kit::model::Observable<bool>& reduceMotion, QWidget* parent)
     : QWidget(parent), motion_([this, &reduceMotion] { bar_->setHidden(reduceMotion.get()); }) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

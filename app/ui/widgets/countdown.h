@@ -44,7 +44,7 @@ public:
 class CountdownLine : public QWidget {
 public:
   CountdownLine(std::function<double()> now, std::function<std::string(std::int64_t)> text,
-                const kit::Observable<bool>& reduceMotion, QWidget* parent);
+                const kit::model::Observable<bool>& reduceMotion, QWidget* parent);
   void setUntil(double until, std::int64_t total);
 
 private:

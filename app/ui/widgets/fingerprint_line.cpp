@@ -33,7 +33,7 @@ FingerprintLine::FingerprintLine(const QString& title, const std::string& finger
   fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setTextRole(*fingerprint_, TextRole::monospaced);
   row->addWidget(fingerprint_);
-  copy_ = new CopyButton(QString::fromStdString(kit::L10n::commonCopy()), fingerprint, this);
+  copy_ = new CopyButton(QString::fromStdString(kit::strings::L10n::commonCopy()), fingerprint, this);
   row->addWidget(copy_);
   column->addLayout(row);
   setFingerprint(fingerprint);
@@ -43,7 +43,7 @@ void FingerprintLine::setFingerprint(const std::string& fingerprint) {
   const QString shown = QString::fromStdString(fingerprint);
   fingerprint_->setText(shown);
   // The label names the value it holds, so a screen reader says what it is.
-  fingerprint_->setAccessibleName(QString::fromStdString(kit::L10n::fingerprintLabel(fingerprint)));
+  fingerprint_->setAccessibleName(QString::fromStdString(kit::strings::L10n::fingerprintLabel(fingerprint)));
   copy_->setCopyText(fingerprint);
 }
 

@@ -30,7 +30,7 @@ namespace marn::ui {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 constexpr int kIconSide = 128;
 
@@ -47,7 +47,7 @@ QIcon typeIcon(const QMimeType& type) {
 std::string factsLine(const std::string& path, const QMimeType& type) {
   const QFileInfo info(QString::fromStdString(path));
   std::string line = type.comment().toStdString();
-  if (info.isFile()) line += " \u00b7 " + kit::Texts::bytes(info.size());
+  if (info.isFile()) line += " \u00b7 " + kit::strings::Texts::bytes(info.size());
   const QDateTime changed = info.lastModified();
   if (changed.isValid()) line += " \u00b7 " + QLocale().toString(changed, QLocale::ShortFormat).toStdString();
   return line;
@@ -114,7 +114,7 @@ PreviewWindow::PreviewWindow(std::vector<std::string> paths, DecoderOptions opti
   list_->setAccessibleName(QString::fromStdString(L10n::macHistoryFiles()));
   list_->setMaximumWidth(200);
   for (const std::string& path : paths_) {
-    auto* item = new QListWidgetItem(plainText(kit::lastPathComponent(path)), list_);
+    auto* item = new QListWidgetItem(plainText(kit::protocol::lastPathComponent(path)), list_);
     item->setIcon(typeIcon(typeOf(path)));
   }
   list_->setVisible(paths_.size() > 1);
@@ -156,7 +156,7 @@ void PreviewWindow::showItem(int index) {
   shown_ = index;
   const std::string& path = paths_[static_cast<std::size_t>(index)];
   const QMimeType type = typeOf(path);
-  name_->setPlain(kit::lastPathComponent(path));
+  name_->setPlain(kit::protocol::lastPathComponent(path));
   facts_->setText(QString::fromStdString(factsLine(path, type)));
   const qreal ratio = devicePixelRatioF();
   picture_->setPicture(typeIcon(type).pixmap(QSize(kIconSide, kIconSide), ratio));

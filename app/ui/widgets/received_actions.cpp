@@ -21,7 +21,7 @@ namespace marn::ui {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 bool isFolder(const std::string& path) {
   std::error_code error;
@@ -104,12 +104,12 @@ ReceivedActions::ReceivedActions(Context& context, QWidget* parent) : QWidget(pa
   connect(reveal_, &QPushButton::clicked, this, [this] { context_.files().reveal(present_); });
 }
 
-void ReceivedActions::setTransfer(const kit::TransferInfo& transfer) {
+void ReceivedActions::setTransfer(const kit::protocol::TransferInfo& transfer) {
   transfer_ = transfer;
   const std::vector<std::string> saved = context_.model().savedPaths(transfer);
   present_ = presentPaths(saved);
   const bool buttons = !present_.empty();
-  const bool missing = !buttons && !transfer.isSend() && transfer.kind() == kit::TransferState::completed &&
+  const bool missing = !buttons && !transfer.isSend() && transfer.kind() == kit::protocol::TransferState::completed &&
                        !transfer.isText() && !saved.empty();
   for (QPushButton* b : {open_, preview_, reveal_}) b->setVisible(buttons);
   missing_->setVisible(missing);

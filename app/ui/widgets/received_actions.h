@@ -36,11 +36,11 @@ public:
   ReceivedActions(Context& context, QWidget* parent);
 
   // The present items are looked up now; the buttons act on that list.
-  void setTransfer(const kit::TransferInfo& transfer);
+  void setTransfer(const kit::protocol::TransferInfo& transfer);
 
 private:
   Context& context_;
-  kit::TransferInfo transfer_;
+  kit::protocol::TransferInfo transfer_;
   std::vector<std::string> present_;
   QPushButton* open_;
   QPushButton* preview_;

@@ -20,13 +20,13 @@ namespace marn::ui {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 constexpr int kSendAreaSymbol = 26;
 
 class SendArea : public QFrame {
 public:
-  SendArea(Context& context, const kit::TrustedDevice& device, QWidget* textBox, QWidget* parent)
+  SendArea(Context& context, const kit::protocol::TrustedDevice& device, QWidget* textBox, QWidget* parent)
       : QFrame(parent), context_(context), device_(device), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("SendArea"));
     new FileDrop(
@@ -49,7 +49,7 @@ public:
       auto* button =
           new QPushButton(QString::fromStdString(folders ? L10n::sendChooseFolder() : L10n::sendChooseFiles()), this);
       connect(button, &QPushButton::clicked, this,
-              [this, folders] { SendPanel::choose(context_, folders, kit::SendRequest::Origin::devices, current()); });
+              [this, folders] { SendPanel::choose(context_, folders, kit::model::SendRequest::Origin::devices, current()); });
       buttons->addWidget(button);
     }
     buttons->addStretch(1);
@@ -82,12 +82,12 @@ protected:
 
 private:
   // The device as the model knows it now (its name may have changed), else as built.
-  kit::TrustedDevice current() const { return context_.model().device(device_.deviceId).value_or(device_); }
+  kit::protocol::TrustedDevice current() const { return context_.model().device(device_.deviceId).value_or(device_); }
 
   void draw() {
-    const kit::TrustedDevice device = current();
-    const bool unreachable = context_.model().connection(device) == kit::Connection::notReachable;
-    const std::string name = kit::SafeText::isolated(device.name());
+    const kit::protocol::TrustedDevice device = current();
+    const bool unreachable = context_.model().connection(device) == kit::strings::Connection::notReachable;
+    const std::string name = kit::strings::SafeText::isolated(device.name());
     hint_->setPlain(unreachable ? L10n::sendDropQueued(name) : L10n::sendDrop(name));
     setAccessibleName(hint_->text());
   }
@@ -109,7 +109,7 @@ private:
   }
 
   Context& context_;
-  kit::TrustedDevice device_;
+  kit::protocol::TrustedDevice device_;
   QLabel* symbol_ = nullptr;
   WrappingLabel* hint_ = nullptr;
   bool targeted_ = false;
@@ -118,7 +118,7 @@ private:
 
 }  // namespace
 
-QWidget* makeSendArea(Context& context, const kit::TrustedDevice& device, QWidget* textBox, QWidget* parent) {
+QWidget* makeSendArea(Context& context, const kit::protocol::TrustedDevice& device, QWidget* textBox, QWidget* parent) {
   return new SendArea(context, device, textBox, parent);
 }
 

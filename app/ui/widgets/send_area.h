@@ -6,6 +6,6 @@
 
 namespace marn::ui {
 
-QWidget* makeSendArea(Context& context, const kit::TrustedDevice& device, QWidget* textBox, QWidget* parent);
+QWidget* makeSendArea(Context& context, const kit::protocol::TrustedDevice& device, QWidget* textBox, QWidget* parent);
 
 }  // namespace marn::ui

@@ -13,8 +13,8 @@ struct SendPanel {
   // device the chosen paths become the model's send request of that origin (its chooser
   // opens); with one they are sent to it at once. Nothing happens when the user cancels. The
   // panel starts at home, later in the folder that held the last choice.
-  static void choose(Context& context, bool folders, kit::SendRequest::Origin origin,
-                     std::optional<kit::TrustedDevice> device);
+  static void choose(Context& context, bool folders, kit::model::SendRequest::Origin origin,
+                     std::optional<kit::protocol::TrustedDevice> device);
   // One folder (new ones can be made), the prompt on the confirm button. `chosen` runs once
   // the user confirms; never when they cancel or `parent` is gone by then.
   static void chooseFolder(QWidget* parent, const std::string& prompt, const std::optional<std::string>& start,

@@ -28,8 +28,8 @@ std::optional<QImage> Thumbnails::image(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> Thumbnails::path(const kit::TransferInfo& t, const kit::AppModel& model) {
-  if (t.isSend() || t.kind() != kit::TransferState::completed || t.isText() || t.verified == false) {
+std::optional<std::string> Thumbnails::path(const kit::protocol::TransferInfo& t, const kit::model::AppModel& model) {
+  if (t.isSend() || t.kind() != kit::protocol::TransferState::completed || t.isText() || t.verified == false) {
     return std::nullopt;
   }
   std::vector<std::string> saved = model.savedPaths(t);

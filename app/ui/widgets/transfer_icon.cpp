@@ -12,7 +12,7 @@
 namespace marn::ui {
 
 std::string nameExtension(std::string_view name) {
-  const std::string last = kit::lastPathComponent(name);
+  const std::string last = kit::protocol::lastPathComponent(name);
   const std::size_t dot = last.rfind('.');
   return dot == std::string::npos ? std::string() : last.substr(dot + 1);
 }

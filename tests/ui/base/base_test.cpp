@@ -108,8 +108,8 @@ TEST_F(BaseTest, WorkLeftWhenTheContextGoesIsDroppedUnrun) {
 }
 
 TEST_F(BaseTest, ABurstOfChangesCostsOneRedrawAndOnlyWhatWasReadCounts) {
-  kit::Observable<int> read{0};
-  kit::Observable<int> unread{0};
+  kit::model::Observable<int> read{0};
+  kit::model::Observable<int> unread{0};
   int draws = 0;
   int lastSeen = -1;
   Redraw redraw([&] {
@@ -136,7 +136,7 @@ TEST_F(BaseTest, ABurstOfChangesCostsOneRedrawAndOnlyWhatWasReadCounts) {
 }
 
 TEST_F(BaseTest, ARedrawPostedWhenItsOwnerGoesIsDropped) {
-  kit::Observable<int> value{0};
+  kit::model::Observable<int> value{0};
   int draws = 0;
   auto redraw = std::make_unique<Redraw>([&] {
     ++draws;
@@ -392,13 +392,13 @@ TEST_F(BaseTest, AnAlertRunsTheChosenButtonsActionOrItsDismissalOnce) {
 TEST_F(BaseTest, ACheckBoxFollowsTheModelAndARefusedChangeLeavesTheOldValue) {
   UiWorld world;
   world.start();
-  kit::AppModel& model = world.model();
+  kit::model::AppModel& model = world.model();
   auto visible = [&model] { return model.settings.get() && model.settings.get()->lanVisible; };
   const bool before = visible();
   FollowCheckBox box(
       "Visible on this network", visible,
       [&model](bool on) {
-        kit::SettingsChange change;
+        kit::protocol::SettingsChange change;
         change.lanVisible = on;
         model.run(model.update(change));
       });
@@ -419,7 +419,7 @@ TEST_F(BaseTest, ACheckBoxFollowsTheModelAndARefusedChangeLeavesTheOldValue) {
 }
 
 TEST_F(BaseTest, AComboBoxShowsTheModelsValueUntilTheModelChanges) {
-  kit::Observable<int> chosen{0};
+  kit::model::Observable<int> chosen{0};
   std::vector<int> requested;
   FollowComboBox box("Appearance", {"System", "Light", "Dark"}, [&] { return chosen.get(); },
                      [&](int index) { requested.push_back(index); });

@@ -27,7 +27,7 @@ namespace marn::ui::test {
 namespace {
 
 namespace fs = std::filesystem;
-using kit::ClipboardContent;
+using kit::strings::ClipboardContent;
 
 // The environment variable that makes this program the child that reads a real clipboard.
 constexpr char kOnDisplay[] = "MARN_PASTEBOARD_ON_DISPLAY";

@@ -26,7 +26,7 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // Every label text shown in the widget, in no particular order.
 std::vector<std::string> shownTexts(QWidget* root) {
@@ -102,7 +102,7 @@ TEST_F(DevicesTest, WaitingTransfersOfferShowAndCancelOnlyWhenThereAreAny) {
   EXPECT_TRUE(shows(waiting->widget(), "2"));
   EXPECT_NE(control(waiting->widget(), L10n::deviceCancelWaiting()), nullptr);
   click(waiting->widget(), L10n::deviceShowWaiting());
-  EXPECT_EQ(world.model().section.get(), kit::SidebarItem{kit::TransferList::queued});
+  EXPECT_EQ(world.model().section.get(), kit::model::SidebarItem{kit::protocol::TransferList::queued});
 }
 
 TEST_F(DevicesTest, ThePickerFollowsTheModelAndARefusalLeavesItsValue) {
@@ -129,12 +129,12 @@ TEST_F(DevicesTest, ThePickerFollowsTheModelAndARefusalLeavesItsValue) {
 
 TEST(DevicePages, WithoutThePolicyFeatureThePickerHasTwoOptionsAndNoFolderRow) {
   UiWorld world;
-  world.service().setFeatures({kit::MarnFeature::text});
+  world.service().setFeatures({kit::protocol::MarnFeature::text});
   world.start();
-  const std::vector<kit::TrustedDevice>& all = world.model().devices.get();
-  const auto found = std::find_if(all.begin(), all.end(), [](const kit::TrustedDevice& d) { return d.peerName == "Office PC"; });
+  const std::vector<kit::protocol::TrustedDevice>& all = world.model().devices.get();
+  const auto found = std::find_if(all.begin(), all.end(), [](const kit::protocol::TrustedDevice& d) { return d.peerName == "Office PC"; });
   ASSERT_NE(found, all.end());
-  const kit::TrustedDevice office = *found;
+  const kit::protocol::TrustedDevice office = *found;
   DeviceDetail detail(world.context(), office.deviceId);
   detail.show();
   world.settle();
@@ -143,7 +143,7 @@ TEST(DevicePages, WithoutThePolicyFeatureThePickerHasTwoOptionsAndNoFolderRow) {
   EXPECT_EQ(picker->count(), 2);
   // The demo's office device asks first and its record carries a policy the core without
   // the feature would not send: the picker falls back to the approval flag.
-  kit::TrustedDevice plain = office;
+  kit::protocol::TrustedDevice plain = office;
   plain.receivePolicy.reset();
   world.model().devices.set({plain});
   world.settle();
@@ -182,9 +182,9 @@ TEST_F(DevicesTest, RenameTrimsAndAnEmptyOrOwnNameGivesTheDeviceItsNameBack) {
 }
 
 void connectEvent(UiWorld& world, const std::string& id, const char* state, std::optional<std::string> path = {}) {
-  kit::ConnectUpdate update{id, state, std::move(path), std::nullopt, std::nullopt};
-  if (std::string(state) == "failed") update.error = kit::MarnError{"unreachable", "no path", std::nullopt};
-  world.run(world.model().handle(kit::MarnEvent{kit::MarnEvent::ConnectUpdated{update}}));
+  kit::protocol::ConnectUpdate update{id, state, std::move(path), std::nullopt, std::nullopt};
+  if (std::string(state) == "failed") update.error = kit::protocol::MarnError{"unreachable", "no path", std::nullopt};
+  world.run(world.model().handle(kit::client::MarnEvent{kit::client::MarnEvent::ConnectUpdated{update}}));
 }
 
 TEST_F(DevicesTest, TheConnectBoxFollowsTheAttemptsEvents) {
@@ -229,7 +229,7 @@ TEST_F(DevicesTest, TheConnectBoxFollowsTheAttemptsEvents) {
 
 TEST_F(DevicesTest, WithoutAPairSecretTheBoxOnlyOffersToPairAgain) {
   world.start();
-  kit::TrustedDevice office = *world.model().device(idOf("Office PC"));
+  kit::protocol::TrustedDevice office = *world.model().device(idOf("Office PC"));
   office.hasPairSecret = false;
   world.model().devices.set({office});
   ConnectBox box(world.context(), office.deviceId);
@@ -323,7 +323,7 @@ TEST_F(DevicesTest, TheReceiveFolderRowOpensWhereAFolderExistsAndFollowsTheRecor
   const std::string office = idOf("Office PC");
   const std::filesystem::path root = std::filesystem::temp_directory_path() / ("marn-folder-" + office.substr(0, 8));
   std::filesystem::create_directories(root / "chosen");
-  kit::Settings settings = *world.model().settings.get();
+  kit::protocol::Settings settings = *world.model().settings.get();
   settings.downloadDir = (root / "gone" / "deeper").string();
   world.model().settings.set(settings);
   std::vector<std::string> starts;
@@ -394,7 +394,7 @@ TEST(DevicePages, ThisComputerShowsTheStatusAsTheDaemonReportsIt) {
        {L10n::deviceCreateInvitation(), L10n::macDetailsCreate(), L10n::inviteOpenNetworkSettings()}) {
     EXPECT_NE(control(page, name), nullptr) << name;
   }
-  kit::Status status;
+  kit::protocol::Status status;
   status.deviceName = "Workbench";
   status.lanVisible = false;
   status.fingerprint = "R7KD-2MXA";
@@ -431,7 +431,7 @@ TEST_F(DevicesTest, CreateInvitationOpensThePairingSheetAndAsksForTenMinutes) {
     const std::vector<std::string> all = calls();
     EXPECT_EQ(std::count(all.begin(), all.end(), "create_invitation"), press);
   }
-  const kit::PairingFlow::Invitation* shown = world.model().pairing.get()->get<kit::PairingFlow::Invitation>();
+  const kit::model::PairingFlow::Invitation* shown = world.model().pairing.get()->get<kit::model::PairingFlow::Invitation>();
   ASSERT_NE(shown, nullptr);
   EXPECT_NEAR(shown->expires - world.model().now(), 600, 1);
 }

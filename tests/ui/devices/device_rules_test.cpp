@@ -18,9 +18,9 @@
 namespace marn::ui {
 namespace {
 
-using kit::Connection;
-using kit::ConnectUpdate;
-using kit::TrustedDevice;
+using kit::strings::Connection;
+using kit::protocol::ConnectUpdate;
+using kit::protocol::TrustedDevice;
 using test::inSentence;
 using Row = DetailRowKind;
 
@@ -77,7 +77,7 @@ TEST(DeviceRules, DeviceTitleMarksAChangedIdentityAfterTheDisplayName) {
 
 TEST(DeviceRules, StatusValueSinceOnlyForADirectConnectionReachedBefore) {
   const double at = 1'700'000'000;
-  const std::string when = *kit::Texts::date(at);
+  const std::string when = *kit::strings::Texts::date(at);
   EXPECT_EQ(statusValue(Connection::notReachable, at, false), "Not reachable");
   EXPECT_EQ(statusValue(Connection::localDirect, std::nullopt, false), "Local direct");
   EXPECT_EQ(statusValue(Connection::internetDirect, at, false), "Internet direct, since " + when);
@@ -85,7 +85,7 @@ TEST(DeviceRules, StatusValueSinceOnlyForADirectConnectionReachedBefore) {
 }
 
 TEST(DeviceRules, TheStateLineGivesTheRefusalBeforeHowTheDeviceIsReached) {
-  using kit::L10n;
+  using kit::strings::L10n;
   EXPECT_EQ(deviceState(Connection::notReachable, true), (DeviceState{L10n::deviceRefused(), L10n::deviceRefusedHelp()}));
   EXPECT_EQ(deviceState(std::nullopt, true).title, L10n::deviceRefused());
   EXPECT_EQ(deviceState(Connection::notReachable, false),
@@ -107,7 +107,7 @@ TEST(DeviceRules, ReceivePolicyOptionsTheDefaultOnlyWithTheFeature) {
 ConnectUpdate attemptIn(const char* state) { return ConnectUpdate{std::string(64, 'a'), state, "lan", {}, {}}; }
 
 TEST(DeviceRules, ConnectBoxFollowsTheLatestAttempt) {
-  const std::string help = kit::L10n::deviceConnectHelp();
+  const std::string help = kit::strings::L10n::deviceConnectHelp();
   const struct {
     std::optional<const char*> state;
     bool running;

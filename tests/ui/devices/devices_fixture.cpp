@@ -37,7 +37,7 @@ std::unique_ptr<DeviceDetail> DevicesTest::openDetail(const std::string& name) {
 }
 
 std::string DevicesTest::idOf(const std::string& name) {
-  for (const kit::TrustedDevice& d : world.model().devices.get()) {
+  for (const kit::protocol::TrustedDevice& d : world.model().devices.get()) {
     if (d.peerName == name) return d.deviceId;
   }
   ADD_FAILURE() << "no demo device " << name;

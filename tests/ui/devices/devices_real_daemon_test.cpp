@@ -25,8 +25,8 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
-using kit::PairingFlow;
+using kit::strings::L10n;
+using kit::model::PairingFlow;
 
 template <typename Step>
 const Step* step(DaemonShell& app) {
@@ -66,7 +66,7 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
   const std::string bId = b.model().status.get()->deviceId;
 
   // The device in A's window.
-  a.model().section.set({kit::SidebarItem::Devices{}});
+  a.model().section.set({kit::model::SidebarItem::Devices{}});
   a.shell().window().show();
   ASSERT_TRUE(a.waitFor([&] { return a.model().device(bId).has_value(); }));
   settle();
@@ -99,7 +99,7 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
   Q_EMIT picker->activated(ask);
   ASSERT_TRUE(a.waitFor([&] { return a.model().device(bId)->receivePolicy == "ask"; }));
   a.model().run(a.model().reload());
-  ASSERT_TRUE(a.waitFor([&] { return kit::AppModel::receivePolicy(*a.model().device(bId)) == "ask"; }));
+  ASSERT_TRUE(a.waitFor([&] { return kit::model::AppModel::receivePolicy(*a.model().device(bId)) == "ask"; }));
   // The picker moves once its redraw has run.
   EXPECT_TRUE(a.waitFor([&] { return picker->currentText() == qtext(L10n::deviceReceivePolicyAsk()); }));
 
@@ -141,7 +141,7 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
   // B still trusts A. Its first send is refused; from then on B's state line of A gives the
   // refusal where it said how A is reached, and the failed send carries it too.
   const std::string aId = a.model().status.get()->deviceId;
-  b.model().section.set({kit::SidebarItem::Devices{}});
+  b.model().section.set({kit::model::SidebarItem::Devices{}});
   b.model().selectedDevice.set(aId);
   b.shell().window().show();
   QTemporaryDir outgoing;
@@ -150,13 +150,13 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
   startSend(b.model(), {file.toStdString()}, {aId});
   ASSERT_TRUE(b.waitFor(
       [&] {
-        const std::optional<kit::TrustedDevice> shown = b.model().device(aId);
+        const std::optional<kit::protocol::TrustedDevice> shown = b.model().device(aId);
         return shown && shown->lastStatus == "not_trusted";
       },
       60000))
       << b.model().problem.get().value_or("no problem shown");
   EXPECT_TRUE(b.waitFor([&] {
-    for (const kit::TransferInfo& t : b.model().transfers.get()) {
+    for (const kit::protocol::TransferInfo& t : b.model().transfers.get()) {
       if (t.deviceId == aId && t.error && t.error->code == "not_trusted") return true;
     }
     return false;

@@ -26,8 +26,8 @@ namespace marn::ui::test {
 namespace {
 
 namespace fs = std::filesystem;
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 Sheet* openSheetOf(DaemonShell& app, const char* name) {
   for (Sheet* sheet : app.shell().window().findChildren<Sheet*>(QString::fromLatin1(name))) {
@@ -99,7 +99,7 @@ TEST(GuestEndToEnd, InviteByTextSendAFileAndATextEndTheSessionAndSaveTheText) {
   std::ofstream(sent) << "the plan\n";
   const fs::path received = fs::path(files.path().toStdString()) / "received";
   fs::create_directories(received);
-  kit::SettingsChange downloads;
+  kit::protocol::SettingsChange downloads;
   downloads.downloadDir = received.string();
   guest.model().run(guest.model().update(downloads));
 
@@ -189,11 +189,11 @@ TEST(GuestEndToEnd, AfterTheGuestsApplicationRestartsMidTransferItsSheetShowsThe
   std::ofstream(sent, std::ios::binary) << std::string(size, 'm');
   const fs::path received = fs::path(files.path().toStdString()) / "received";
   fs::create_directories(received);
-  kit::SettingsChange downloads;
+  kit::protocol::SettingsChange downloads;
   downloads.downloadDir = received.string();
   guest->model().run(guest->model().update(downloads));
   // Slow enough for the restart to fall in the middle of the transfer.
-  kit::SettingsChange slow;
+  kit::protocol::SettingsChange slow;
   slow.sendLimitBps = 128 * 1024;
   host.model().run(host.model().update(slow));
 
@@ -217,7 +217,7 @@ TEST(GuestEndToEnd, AfterTheGuestsApplicationRestartsMidTransferItsSheetShowsThe
   ASSERT_TRUE(answerFilePanel(host, "GuestSendPanel", QString::fromStdString(sent.string())));
   ASSERT_TRUE(pressIn(*guest, L10n::receiveAccept()));
   const auto moving = [&] {
-    for (const kit::TransferInfo& t : guest->model().transfers.get()) {
+    for (const kit::protocol::TransferInfo& t : guest->model().transfers.get()) {
       if (t.guest == true && t.bytesDone > 0) return true;
     }
     return false;

@@ -20,8 +20,8 @@
 namespace marn::ui::test {
 namespace {
 
-using Flow = kit::PairingFlow;
-using kit::L10n;
+using Flow = kit::model::PairingFlow;
+using kit::strings::L10n;
 
 QString named(const std::string& text) { return QString::fromStdString(text); }
 

@@ -37,7 +37,7 @@ TEST(RealDaemon, ReadyShowsTheStatusAndAQuitStopsTheDaemonFirst) {
   const bool visible = app.model().status.get()->lanVisible;
   settle();
   EXPECT_NE(findByName(&app.shell().window(),
-                       qtext(visible ? kit::L10n::statusToolbarLocal() : kit::L10n::statusToolbarOff())),
+                       qtext(visible ? kit::strings::L10n::statusToolbarLocal() : kit::strings::L10n::statusToolbarOff())),
             nullptr);
 
   app.shell().quit().request();
@@ -58,7 +58,7 @@ TEST(RealDaemon, ADaemonThatCannotStartShowsWhyInTheWindow) {
   DaemonShell second(data.path().toStdString());
   second.shell().launch();
   ASSERT_TRUE(second.waitFor([&] {
-    const auto* fatal = std::get_if<kit::CorePhase::Fatal>(&second.model().phase.get().value);
+    const auto* fatal = std::get_if<kit::model::CorePhase::Fatal>(&second.model().phase.get().value);
     return fatal && fatal->code == "already_running";
   }));
   settle();

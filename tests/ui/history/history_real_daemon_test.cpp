@@ -20,8 +20,8 @@ namespace history_e2e_test {
 
 namespace fs = std::filesystem;
 
-std::optional<kit::TransferInfo> sendOf(kit::AppModel& model, const std::string& name, kit::TransferState state) {
-  for (const kit::TransferInfo& t : model.transfers.get()) {
+std::optional<kit::protocol::TransferInfo> sendOf(kit::model::AppModel& model, const std::string& name, kit::protocol::TransferState state) {
+  for (const kit::protocol::TransferInfo& t : model.transfers.get()) {
     if (t.isSend() && t.kind() == state && model.names(t) == std::vector<std::string>{name}) return t;
   }
   return std::nullopt;
@@ -44,7 +44,7 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
   std::optional<DaemonShell> app(std::in_place, pair.a().data_dir.string());
   app->shell().launch();
   ASSERT_TRUE(app->waitFor([&] { return app->model().phase.get().isReady() && !app->model().devices.get().empty(); }));
-  ASSERT_TRUE(app->model().has(kit::MarnFeature::historyStore));
+  ASSERT_TRUE(app->model().has(kit::protocol::MarnFeature::historyStore));
   auto context = std::make_unique<Context>(app->model(), app->shell().router());
   const std::string peer = app->model().devices.get().front().deviceId;
   std::unique_ptr<QWidget> page(makeHistoryView(*context, nullptr));
@@ -56,15 +56,15 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
   marn::test::Sandbox::write_pseudo_random(outgoing / "first.bin", 64 << 10, 3);
   marn::test::Sandbox::write_pseudo_random(outgoing / "second.bin", 64 << 10, 4);
   startSend(app->model(), {(outgoing / "first.bin").string()}, {peer});
-  ASSERT_TRUE(app->waitFor([&] { return sendOf(app->model(), "first.bin", kit::TransferState::completed).has_value(); }))
+  ASSERT_TRUE(app->waitFor([&] { return sendOf(app->model(), "first.bin", kit::protocol::TransferState::completed).has_value(); }))
       << app->model().problem.get().value_or("no problem shown");
 
   // The second waits for a peer that is gone, and is cancelled there.
   pair.kill(pair.b());
   startSend(app->model(), {(outgoing / "second.bin").string()}, {peer});
-  std::optional<kit::TransferInfo> waiting;
+  std::optional<kit::protocol::TransferInfo> waiting;
   ASSERT_TRUE(app->waitFor([&] {
-    for (const kit::TransferInfo& t : app->model().transfers.get()) {
+    for (const kit::protocol::TransferInfo& t : app->model().transfers.get()) {
       if (t.isSend() && !t.isFinal() && app->model().names(t) == std::vector<std::string>{"second.bin"}) waiting = t;
     }
     return waiting.has_value();
@@ -91,7 +91,7 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
   context = std::make_unique<Context>(app->model(), app->shell().router());
   page.reset(makeHistoryView(*context, nullptr));
   page->show();
-  const QString tryAgain = qtext(kit::L10n::transferRetry());
+  const QString tryAgain = qtext(kit::strings::L10n::transferRetry());
   QPushButton* retry = nullptr;
   ASSERT_TRUE(app->waitFor([&] {
     settle();

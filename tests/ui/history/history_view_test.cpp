@@ -27,8 +27,8 @@
 
 namespace marn::ui::history_view_test {
 
-using kit::HistoryFilter;
-using kit::L10n;
+using kit::strings::HistoryFilter;
+using kit::strings::L10n;
 using test::findByName;
 using test::inSentence;
 using test::qtext;
@@ -64,7 +64,7 @@ TEST(HistoryView, CountSaysShownOfTotalOnlyWhileFiltered) {
 
   HistoryPage page;
   QWidget* view = page.view.get();
-  kit::AppModel& model = page.world.model();
+  kit::model::AppModel& model = page.world.model();
   const std::size_t all = model.history().size();
   ASSERT_GT(all, 1u) << "the demo world has ended transfers";
   EXPECT_EQ(countShown(view), QString::number(all));
@@ -101,7 +101,7 @@ TEST(HistoryView, ClearIsDisabledWithoutEntriesAndTheEmptyTextFollowsTheFilter) 
 TEST(HistoryView, TypingWritesTheFilterOncePerKeystrokeAndClosingTheSearchKeepsTheRest) {
   HistoryPage page({}, true);
   QWidget* view = page.view.get();
-  kit::AppModel& model = page.world.model();
+  kit::model::AppModel& model = page.world.model();
   HistoryFilter start;
   start.direction = HistoryFilter::Direction::send;
   start.status = HistoryFilter::Status::completed;
@@ -109,7 +109,7 @@ TEST(HistoryView, TypingWritesTheFilterOncePerKeystrokeAndClosingTheSearchKeepsT
   test::settle();
 
   int writes = 0;
-  const kit::Subscription counting = model.historyFilter.listen([&] { ++writes; });
+  const kit::model::Subscription counting = model.historyFilter.listen([&] { ++writes; });
   auto* search = findByName<QLineEdit>(view, qtext(L10n::historySearch()));
   ASSERT_NE(search, nullptr);
   QTest::keyClicks(search, QStringLiteral("rep"));
@@ -160,7 +160,7 @@ TEST(HistoryView, TheSearchFieldHoldsNoUnnamedButton) {
 TEST(HistoryView, PickersWriteTheirMemberAndFollowTheModel) {
   HistoryPage page({}, true);
   QWidget* view = page.view.get();
-  kit::AppModel& model = page.world.model();
+  kit::model::AppModel& model = page.world.model();
   auto* type = picker(view, L10n::historyFilterType());
   auto* period = picker(view, L10n::historyFilterDate());
   auto* device = picker(view, L10n::historyFilterDevice());
@@ -207,26 +207,26 @@ TEST(HistoryTexts, KindTextFollowsSharedMimeInfo) {
       {{"old.zzqx"}, 1, std::nullopt, inSentence("ZZQX")},
   };
   for (const Case& c : cases) {
-    kit::TransferInfo t = transfer("receive", "completed");
+    kit::protocol::TransferInfo t = transfer("receive", "completed");
     t.entryCount = c.entries;
     t.itemCount = c.items;
     EXPECT_EQ(kindText(t, c.names), c.kind) << (c.names.empty() ? "" : c.names.front());
   }
-  kit::TransferInfo text = transfer("receive", "completed");
+  kit::protocol::TransferInfo text = transfer("receive", "completed");
   text.payload = "text";
   EXPECT_EQ(kindText(text, {}), L10n::historyKindText());
   text.text = "https://example.org/a";
   EXPECT_EQ(kindText(text, {}), L10n::historyKindLink());
 
-  kit::TransferInfo sent = transfer("send", "completed");
+  kit::protocol::TransferInfo sent = transfer("send", "completed");
   sent.destination = "/srv/in";
   EXPECT_EQ(detailText(sent, {"a.zzqx"}).find("/srv/in"), std::string::npos);
 }
 
 TEST(HistoryTexts, RemoveAlertSaysWhatStays) {
-  kit::TransferInfo received = transfer("receive", "completed");
-  kit::TransferInfo sent = transfer("send", "completed");
-  kit::TransferInfo receivedText = transfer("receive", "completed");
+  kit::protocol::TransferInfo received = transfer("receive", "completed");
+  kit::protocol::TransferInfo sent = transfer("send", "completed");
+  kit::protocol::TransferInfo receivedText = transfer("receive", "completed");
   receivedText.payload = "text";
   EXPECT_EQ(removeHistoryText(received), L10n::historyRemoveHelp());
   EXPECT_EQ(removeHistoryText(sent), L10n::macHistoryRemoveTextSent());
@@ -240,7 +240,7 @@ TEST(HistoryTexts, RemoveAlertSaysWhatStays) {
 
 namespace marn::ui::history_view_test {
 
-kit::HistoryRow entry(kit::TransferInfo t, std::string title) {
+kit::model::HistoryRow entry(kit::protocol::TransferInfo t, std::string title) {
   return {std::move(t), std::move(title), {}};
 }
 
@@ -263,7 +263,7 @@ TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   HistoryRowView row(world.context(), nullptr);
   row.show();
 
-  kit::TransferInfo text = transfer("receive", "completed");
+  kit::protocol::TransferInfo text = transfer("receive", "completed");
   text.payload = "text";
   row.setEntry(entry(text, "Door code"));
   EXPECT_TRUE(shows(&row, L10n::historyKindText()));
@@ -281,7 +281,7 @@ TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   EXPECT_NE(row.findChild<TextActions*>(), nullptr);
   EXPECT_FALSE(shows(&row, L10n::transferFrom(inSentence("Anna"))));
 
-  kit::TransferInfo failed = transfer("send", "failed");
+  kit::protocol::TransferInfo failed = transfer("send", "failed");
   row.setEntry(entry(failed, "Report.pdf"));
   EXPECT_TRUE(shows(&row, "Report.pdf"));
   auto labels = row.findChildren<QLabel*>();
@@ -296,7 +296,7 @@ TEST(HistoryRow, RemoveAsksFirstAndOnlyTheFirstButtonRemoves) {
   test::UiWorld world;
   world.start();
   ASSERT_FALSE(world.model().history().empty());
-  const kit::HistoryRow first = world.model().history().front();
+  const kit::model::HistoryRow first = world.model().history().front();
   QWidget window;
   world.context().setWindow(&window);
   HistoryRowView row(world.context(), &window);
@@ -321,8 +321,8 @@ TEST(HistoryRow, RemoveAsksFirstAndOnlyTheFirstButtonRemoves) {
   ASSERT_NE(alert, nullptr);
   findByName<QPushButton>(alert, qtext(L10n::historyRemove()))->click();
   test::settle();
-  const std::vector<kit::HistoryRow>& after = world.model().history();
-  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const kit::HistoryRow& r) { return r.id() == first.id(); }));
+  const std::vector<kit::model::HistoryRow>& after = world.model().history();
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const kit::model::HistoryRow& r) { return r.id() == first.id(); }));
   world.context().setWindow(nullptr);
 }
 

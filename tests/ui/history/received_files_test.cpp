@@ -29,7 +29,7 @@
 
 namespace marn::ui::received_files_test {
 
-using kit::L10n;
+using kit::strings::L10n;
 using test::findByName;
 using test::qtext;
 using test::RecordingFiles;
@@ -56,8 +56,8 @@ protected:
     return path;
   }
 
-  kit::TransferInfo received(std::vector<std::string> names) {
-    kit::TransferInfo t;
+  kit::protocol::TransferInfo received(std::vector<std::string> names) {
+    kit::protocol::TransferInfo t;
     t.transferId = "r1";
     t.direction = "receive";
     t.deviceName = "Anna";
@@ -103,19 +103,19 @@ TEST_F(ReceivedFiles, MovedOrDeletedOnlyForACompletedReceiveOfFiles) {
   auto* missing = findByName<QLabel>(&actions, qtext(L10n::historyFileMissing()));
   auto* open = findByName<QPushButton>(&actions, qtext(L10n::historyOpen()));
   ASSERT_TRUE(missing && open);
-  kit::TransferInfo gone = received({"gone.png"});
+  kit::protocol::TransferInfo gone = received({"gone.png"});
   actions.setTransfer(gone);
   EXPECT_FALSE(missing->isHidden());
   EXPECT_TRUE(open->isHidden());
   EXPECT_FALSE(actions.isHidden());
 
-  kit::TransferInfo sent = gone;
+  kit::protocol::TransferInfo sent = gone;
   sent.direction = "send";
-  kit::TransferInfo failed = gone;
+  kit::protocol::TransferInfo failed = gone;
   failed.state = "failed";
-  kit::TransferInfo text = gone;
+  kit::protocol::TransferInfo text = gone;
   text.payload = "text";
-  for (const kit::TransferInfo& t : {sent, failed, text}) {
+  for (const kit::protocol::TransferInfo& t : {sent, failed, text}) {
     actions.setTransfer(t);
     EXPECT_TRUE(actions.isHidden()) << t.direction << " " << t.state;
   }
@@ -175,7 +175,7 @@ TEST_F(ReceivedFiles, ViewableRule) {
 TEST_F(ReceivedFiles, ThumbnailArrivesLater) {
   const std::string path = picture("sunset.png", QColor(0xe0, 0x40, 0x20));
   Thumbnails thumbnails;
-  kit::TransferInfo t = received({"sunset.png"});
+  kit::protocol::TransferInfo t = received({"sunset.png"});
   TransferThumb thumb(world.model(), 40, thumbnails, nullptr);
   thumb.setTransfer(t);
   test::settle();
@@ -206,12 +206,12 @@ TEST_F(ReceivedFiles, NoThumbnailForLargeFilesLinksTextsOrSeveralItems) {
   test::runEventLoop(100);
   EXPECT_EQ(thumbnails.started(), 0u);
 
-  kit::TransferInfo text = received({"target.png"});
+  kit::protocol::TransferInfo text = received({"target.png"});
   text.payload = "text";
-  kit::TransferInfo two = received({"target.png", "link.png"});
-  kit::TransferInfo broken = received({"target.png"});
+  kit::protocol::TransferInfo two = received({"target.png", "link.png"});
+  kit::protocol::TransferInfo broken = received({"target.png"});
   broken.verified = false;
-  for (const kit::TransferInfo& t : {text, two, broken}) EXPECT_FALSE(Thumbnails::path(t, world.model()));
+  for (const kit::protocol::TransferInfo& t : {text, two, broken}) EXPECT_FALSE(Thumbnails::path(t, world.model()));
   EXPECT_EQ(Thumbnails::path(received({"target.png"}), world.model()), target);
 }
 

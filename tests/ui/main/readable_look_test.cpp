@@ -25,7 +25,7 @@
 namespace marn::ui::test {
 namespace readable_look_test {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // Puts the platform's palette back, whatever a test switched to.
 struct PaletteBack {
@@ -79,7 +79,7 @@ TEST(ReadableLook, TheSidebarsSelectionCoversAnIndentedRowAndItsCount) {
   Sidebar sidebar(world.context());
   sidebar.resize(220, 400);
   sidebar.show();
-  world.model().section.set({kit::TransferList::attention});
+  world.model().section.set({kit::protocol::TransferList::attention});
   world.settle();
   auto* rows = sidebar.findChild<QListWidget*>();
   ASSERT_NE(rows, nullptr);
@@ -95,7 +95,7 @@ TEST(ReadableLook, TheTextFieldsShowTheirEdgeInDark) {
   applyAppearance(Appearance::dark);
   UiWorld world;
   world.start();
-  const kit::TrustedDevice device = world.model().devices.get().front();
+  const kit::protocol::TrustedDevice device = world.model().devices.get().front();
   std::unique_ptr<QWidget> composer(makeTextComposer(world.context(), {}, nullptr));
   std::unique_ptr<QWidget> box(makeTextSendBox(world.context(), device, nullptr));
   for (QWidget* holder : {composer.get(), box.get()}) {

@@ -22,7 +22,7 @@ MARN_UI_SCREEN(welcome_window, "welcome-window") {
 }
 
 MARN_UI_SCREEN(welcome_window_notice, "welcome-window-discovery-off") {
-  std::optional<marn::kit::Status> status = world.model().status.get();
+  std::optional<marn::kit::protocol::Status> status = world.model().status.get();
   if (!status) status.emplace();
   status->lanVisible = true;
   status->discoveryActive = false;

@@ -7,14 +7,14 @@
 namespace {
 
 std::string demoDeviceId(marn::ui::test::UiWorld& world, const std::string& name) {
-  for (const marn::kit::TrustedDevice& d : world.model().devices.get()) {
+  for (const marn::kit::protocol::TrustedDevice& d : world.model().devices.get()) {
     if (d.peerName == name) return d.deviceId;
   }
   return {};
 }
 
 QWidget* devicesWith(marn::ui::test::UiWorld& world, std::optional<std::string> selected) {
-  world.model().section.set({marn::kit::SidebarItem::Devices{}});
+  world.model().section.set({marn::kit::model::SidebarItem::Devices{}});
   world.model().selectedDevice.set(std::move(selected));
   return new marn::ui::MainWindow(world.context(), {});
 }

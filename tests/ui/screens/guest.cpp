@@ -16,7 +16,7 @@
 
 namespace {
 
-using marn::kit::GuestFlow;
+using marn::kit::model::GuestFlow;
 using marn::ui::test::UiWorld;
 
 QWidget* guestSheetOn(UiWorld& world, GuestFlow flow) {
@@ -25,7 +25,7 @@ QWidget* guestSheetOn(UiWorld& world, GuestFlow flow) {
 }
 
 QWidget* textSheetOn(UiWorld& world, std::string content, bool guest) {
-  marn::kit::TransferInfo info;
+  marn::kit::protocol::TransferInfo info;
   info.transferId = "t1";
   info.deviceName = "Ben's Laptop";
   info.payload = "text";
@@ -76,7 +76,7 @@ MARN_UI_SCREEN(guest_session_interrupted, "guest-session-interrupted") {
 }
 
 MARN_UI_SCREEN(guest_session_guest, "guest-session-guest") {
-  marn::kit::Offer offer;
+  marn::kit::protocol::Offer offer;
   offer.transfer.transferId = "r1";
   offer.transfer.deviceName = "Office PC";
   offer.transfer.totalBytes = 734003200;
@@ -106,7 +106,7 @@ MARN_UI_SCREEN(clipboard_preview_files, "clipboard-preview") {
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(marn::ui::makeClipboardPreview(world.context(), world.model().devices.get().front(),
-                                                   marn::kit::SendRequest::Origin::devices, [] {}, frame));
+                                                   marn::kit::model::SendRequest::Origin::devices, [] {}, frame));
   return frame;
 }
 

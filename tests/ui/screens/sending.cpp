@@ -45,7 +45,7 @@ MARN_UI_SCREEN(transfers_overview, "transfers-overview") {
 MARN_UI_SCREEN(transfers_queued, "transfers-queued") {
   return sendingScreenHolding(
       [](marn::ui::test::UiWorld& w, QWidget* parent) {
-        return marn::ui::makeTransfersView(w.context(), marn::kit::TransferList::queued, parent);
+        return marn::ui::makeTransfersView(w.context(), marn::kit::protocol::TransferList::queued, parent);
       },
       world, {820, 600});
 }
@@ -53,10 +53,10 @@ MARN_UI_SCREEN(transfers_queued, "transfers-queued") {
 MARN_UI_SCREEN(send_to_files, "send-to-files") {
   return sendingScreenHolding(
       [](marn::ui::test::UiWorld& w, QWidget* parent) {
-        const marn::kit::SendRequest request(
+        const marn::kit::model::SendRequest request(
             std::vector<std::string>{"/home/u/Report.pdf", "/home/u/photo.jpg", "/home/u/Music", "/home/u/a.txt",
                                      "/home/u/b.txt", "/home/u/c.txt"},
-            marn::kit::SendRequest::Origin::toolbar);
+            marn::kit::model::SendRequest::Origin::toolbar);
         return marn::ui::makeSendToView(w.context(), request, parent);
       },
       world, {});
@@ -71,7 +71,7 @@ MARN_UI_SCREEN(text_composer, "text-composer") {
 MARN_UI_SCREEN(send_area, "send-area") {
   return sendingScreenHolding(
       [](marn::ui::test::UiWorld& w, QWidget* parent) {
-        const marn::kit::TrustedDevice device = w.model().devices.get().front();
+        const marn::kit::protocol::TrustedDevice device = w.model().devices.get().front();
         return marn::ui::makeSendArea(w.context(), device, marn::ui::makeTextSendBox(w.context(), device, nullptr), parent);
       },
       world, {520, 0});
@@ -86,7 +86,7 @@ MARN_UI_SCREEN(transfers_finished_actions, "transfers-finished-actions") {
   picture.fill(QColor(0x2e, 0x86, 0xc1));
   picture.save(folder.filePath(QStringLiteral("Harbour at dusk.png")), "PNG");
   auto finished = [&](const char* id, const char* direction, std::vector<std::string> saved) {
-    marn::kit::TransferInfo t;
+    marn::kit::protocol::TransferInfo t;
     t.transferId = id;
     t.direction = direction;
     t.state = "completed";
@@ -99,10 +99,10 @@ MARN_UI_SCREEN(transfers_finished_actions, "transfers-finished-actions") {
     t.savedAs = std::move(saved);
     return t;
   };
-  marn::kit::TransferInfo link = finished("finished-link", "receive", {});
+  marn::kit::protocol::TransferInfo link = finished("finished-link", "receive", {});
   link.payload = "text";
   link.text = "https://example.org/tickets/2291";
-  world.model().transfers.mutate([&](std::vector<marn::kit::TransferInfo>& all) {
+  world.model().transfers.mutate([&](std::vector<marn::kit::protocol::TransferInfo>& all) {
     all.insert(all.begin(), {finished("finished-photo", "receive", {"Harbour at dusk.png"}), link,
                              finished("finished-gone", "receive", {"Minutes.odt"})});
   });
@@ -113,7 +113,7 @@ MARN_UI_SCREEN(transfers_finished_actions, "transfers-finished-actions") {
   }
   return sendingScreenHolding(
       [](marn::ui::test::UiWorld& w, QWidget* parent) {
-        return marn::ui::makeTransfersView(w.context(), marn::kit::TransferList::completed, parent);
+        return marn::ui::makeTransfersView(w.context(), marn::kit::protocol::TransferList::completed, parent);
       },
       world, {820, 900});
 }

@@ -12,9 +12,9 @@
 
 namespace {
 
-using Flow = marn::kit::PairingFlow;
-using marn::kit::GuestFlow;
-using marn::kit::L10n;
+using Flow = marn::kit::model::PairingFlow;
+using marn::kit::model::GuestFlow;
+using marn::kit::strings::L10n;
 using marn::ui::test::UiWorld;
 
 // The pairing sheet shown at its first step, as Add Device opens it.
@@ -69,7 +69,7 @@ MARN_UI_SCREEN(pairing_changed_done, "pairing-changed-done") {
 
 MARN_UI_SCREEN(pairing_changed_invitation, "pairing-changed-invitation") {
   QWidget* sheet = shownPairing(world);
-  world.run(world.model().createInvitation(marn::kit::AppModel::invitationSeconds, std::nullopt));
+  world.run(world.model().createInvitation(marn::kit::model::AppModel::invitationSeconds, std::nullopt));
   return sheet;
 }
 
@@ -149,7 +149,7 @@ MARN_UI_SCREEN(guest_changed_offers, "guest-changed-offers") {
 
 // A folder of many entries offered alone: its folder icon, not a document's.
 MARN_UI_SCREEN(receive_folder, "receive-folder") {
-  marn::kit::Offer offer;
+  marn::kit::protocol::Offer offer;
   offer.transfer.transferId = "r1";
   offer.transfer.direction = "receive";
   offer.transfer.deviceId = world.model().devices.get().front().deviceId;

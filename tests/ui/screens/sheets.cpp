@@ -5,7 +5,7 @@
 
 namespace {
 
-using Flow = marn::kit::PairingFlow;
+using Flow = marn::kit::model::PairingFlow;
 using marn::ui::test::UiWorld;
 
 QWidget* pairing(UiWorld& world, Flow flow) {
@@ -53,7 +53,7 @@ MARN_UI_SCREEN(pairing_paste, "pairing-paste") {
 }
 
 MARN_UI_SCREEN(pairing_service_info, "pairing-service-info") {
-  return pairing(world, {Flow::ServiceInfo{marn::kit::CodeAction::generate}});
+  return pairing(world, {Flow::ServiceInfo{marn::kit::model::CodeAction::generate}});
 }
 
 MARN_UI_SCREEN(pairing_code, "pairing-code") {
@@ -73,7 +73,7 @@ MARN_UI_SCREEN(pairing_reset_lost, "pairing-reset-lost") { return pairing(world,
 MARN_UI_SCREEN(pairing_request, "pairing-request") { return requested(world); }
 
 MARN_UI_SCREEN(pairing_verify, "pairing-verify") {
-  marn::kit::PairingVerify verify{.pairingId = "p1",
+  marn::kit::protocol::PairingVerify verify{.pairingId = "p1",
                                   .fingerprint = "ODWB-XWN7-3NCB-WJU2-ZLB7-ISOH-XIZD-IKWB",
                                   .peerName = "Ben's Laptop",
                                   .code = "482915",
@@ -82,7 +82,7 @@ MARN_UI_SCREEN(pairing_verify, "pairing-verify") {
 }
 
 MARN_UI_SCREEN(pairing_verify_confirmed, "pairing-verify-confirmed") {
-  marn::kit::PairingVerify verify{.pairingId = "p1", .peerName = "Ben's Laptop", .code = "482915", .codeDisplay = "482 915"};
+  marn::kit::protocol::PairingVerify verify{.pairingId = "p1", .peerName = "Ben's Laptop", .code = "482915", .codeDisplay = "482 915"};
   return pairing(world, {Flow::Verify{verify, world.model().now(), true}});
 }
 

@@ -22,7 +22,7 @@ QWidget* alert(marn::ui::Alert alert) { return marn::ui::showAlert(nullptr, std:
 
 QWidget* updateWindow(SelfUpdatePhase phase) {
   // Outlives the window, as the driver's phase does.
-  static marn::kit::Observable<SelfUpdatePhase> shown;
+  static marn::kit::model::Observable<SelfUpdatePhase> shown;
   shown.set(phase);
   return new marn::ui::SelfUpdateWindow(
       shown, [] {}, [] {});

@@ -42,7 +42,7 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
   app.shell().launch();
   ASSERT_TRUE(app.waitFor([&] { return app.model().phase.get().isReady() && !app.model().devices.get().empty(); }));
   Context context(app.model(), app.shell().router());
-  const kit::TrustedDevice peer = app.model().devices.get().front();
+  const kit::protocol::TrustedDevice peer = app.model().devices.get().front();
   ASSERT_EQ(peer.deviceId, pair.b().device_id);
 
   std::unique_ptr<QWidget> page(makeTransfersView(context, std::nullopt, nullptr));
@@ -73,7 +73,7 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
     }
     return false;
   };
-  ASSERT_TRUE(app.waitFor([&] { return cardShows(kit::L10n::stateCompleted()); }, 120000))
+  ASSERT_TRUE(app.waitFor([&] { return cardShows(kit::strings::L10n::stateCompleted()); }, 120000))
       << app.model().problem.get().value_or("no problem shown");
   EXPECT_TRUE(progressShown) << "the card showed the bytes moving";
   std::optional<fs::path> received;
@@ -94,10 +94,10 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
   std::unique_ptr<QWidget> chooser(makeSendToView(context, *app.model().sendRequest.get(), nullptr));
   chooser->show();
   settle();
-  findByName<QPushButton>(chooser.get(), QString::fromStdString(kit::L10n::sendToSend()))->click();
+  findByName<QPushButton>(chooser.get(), QString::fromStdString(kit::strings::L10n::sendToSend()))->click();
   ASSERT_TRUE(app.waitFor([&] {
-    for (const kit::TransferInfo& t : app.model().transfers.get()) {
-      if (t.isText() && t.kind() == kit::TransferState::completed) return true;
+    for (const kit::protocol::TransferInfo& t : app.model().transfers.get()) {
+      if (t.isText() && t.kind() == kit::protocol::TransferState::completed) return true;
     }
     return false;
   })) << app.model().problem.get().value_or("no problem shown");
@@ -150,16 +150,16 @@ TEST(RealDaemonReceiving, AFileAcceptedInTheReceiveSheetArrivesWholeInTheFolderC
       pair.b().daemon->request("send", marn::test::Json{{"paths", {file.string()}}, {"device_id", pair.a().device_id}});
   ASSERT_EQ(sent["ok"], true) << sent.dump();
 
-  ASSERT_TRUE(app.waitFor([&] { return sheetButton(app, kit::L10n::receiveAccept()) != nullptr; }))
+  ASSERT_TRUE(app.waitFor([&] { return sheetButton(app, kit::strings::L10n::receiveAccept()) != nullptr; }))
       << app.model().problem.get().value_or("no problem shown");
-  ASSERT_NE(sheetButton(app, kit::L10n::commonChange()), nullptr);
-  sheetButton(app, kit::L10n::commonChange())->click();
-  sheetButton(app, kit::L10n::receiveAccept())->click();
+  ASSERT_NE(sheetButton(app, kit::strings::L10n::commonChange()), nullptr);
+  sheetButton(app, kit::strings::L10n::commonChange())->click();
+  sheetButton(app, kit::strings::L10n::receiveAccept())->click();
 
   ASSERT_TRUE(app.waitFor(
       [&] {
-        for (const kit::TransferInfo& t : app.model().transfers.get()) {
-          if (t.kind() == kit::TransferState::completed) return true;
+        for (const kit::protocol::TransferInfo& t : app.model().transfers.get()) {
+          if (t.kind() == kit::protocol::TransferState::completed) return true;
         }
         return false;
       },
@@ -167,7 +167,7 @@ TEST(RealDaemonReceiving, AFileAcceptedInTheReceiveSheetArrivesWholeInTheFolderC
       << app.model().problem.get().value_or("no problem shown");
   ASSERT_TRUE(fs::exists(chosen / "report.bin"));
   EXPECT_EQ(marn::test::Sandbox::read(chosen / "report.bin"), marn::test::Sandbox::read(file));
-  EXPECT_TRUE(app.waitFor([&] { return sheetButton(app, kit::L10n::receiveAccept()) == nullptr; }))
+  EXPECT_TRUE(app.waitFor([&] { return sheetButton(app, kit::strings::L10n::receiveAccept()) == nullptr; }))
       << "the sheet went once answered";
 }
 

@@ -7,8 +7,8 @@ namespace marn::ui::transfer_button_table_test {
 
 using A = TransferAction;
 
-kit::TransferInfo transfer(const char* direction, const char* state) {
-  kit::TransferInfo t;
+kit::protocol::TransferInfo transfer(const char* direction, const char* state) {
+  kit::protocol::TransferInfo t;
   t.transferId = "t";
   t.direction = direction;
   t.state = state;
@@ -18,15 +18,15 @@ kit::TransferInfo transfer(const char* direction, const char* state) {
 TEST(TransferButtonTable, ActionsByListAndState) {
   struct Case {
     const char* what;
-    kit::TransferInfo t;
+    kit::protocol::TransferInfo t;
     TransferFacts facts;
     std::vector<A> actions;
   };
-  kit::TransferInfo sourceChanged = transfer("send", "needs_attention");
-  sourceChanged.error = kit::MarnError{"source_changed", "", std::nullopt};
-  kit::TransferInfo resumable = transfer("send", "failed");
+  kit::protocol::TransferInfo sourceChanged = transfer("send", "needs_attention");
+  sourceChanged.error = kit::protocol::MarnError{"source_changed", "", std::nullopt};
+  kit::protocol::TransferInfo resumable = transfer("send", "failed");
   resumable.resumable = true;
-  kit::TransferInfo cancelled = transfer("send", "cancelled");
+  kit::protocol::TransferInfo cancelled = transfer("send", "cancelled");
   const Case cases[] = {
       {"a moving send", transfer("send", "transferring"), {.canPause = true}, {A::pause, A::cancel}},
       {"a waiting send",
@@ -51,11 +51,11 @@ TEST(TransferButtonTable, ActionsByListAndState) {
 }
 
 TEST(TransferButtonTable, OnlyASendThatMovedBytesAsksBeforeCancelling) {
-  kit::TransferInfo send = transfer("send", "transferring");
+  kit::protocol::TransferInfo send = transfer("send", "transferring");
   EXPECT_FALSE(cancelNeedsConfirmation(send));
   send.bytesDone = 1;
   EXPECT_TRUE(cancelNeedsConfirmation(send));
-  kit::TransferInfo receive = transfer("receive", "transferring");
+  kit::protocol::TransferInfo receive = transfer("receive", "transferring");
   receive.bytesDone = 1 << 20;
   EXPECT_FALSE(cancelNeedsConfirmation(receive));
 }

@@ -10,13 +10,13 @@
 
 namespace marn::ui::transfer_cards_test {
 
-using kit::L10n;
-using kit::TransferList;
+using kit::strings::L10n;
+using kit::protocol::TransferList;
 
 using test::transfer;
 
 TEST(TransferCards, DeviceLine) {
-  kit::TransferInfo t = transfer("send", "transferring");
+  kit::protocol::TransferInfo t = transfer("send", "transferring");
   t.path = "ipv6_direct";
   EXPECT_EQ(deviceLine(t, std::nullopt), "to \u2068Anna\u2069 \u00b7 Internet direct");
   t.path = "lan";
@@ -27,9 +27,9 @@ TEST(TransferCards, DeviceLine) {
 }
 
 TEST(TransferCards, GroupSummaryAndCancelForAll) {
-  kit::TransferInfo done = transfer("send", "completed");
-  kit::TransferInfo waiting = transfer("send", "waiting_for_device");
-  kit::TransferInfo strange = transfer("send", "from_a_newer_core");
+  kit::protocol::TransferInfo done = transfer("send", "completed");
+  kit::protocol::TransferInfo waiting = transfer("send", "waiting_for_device");
+  kit::protocol::TransferInfo strange = transfer("send", "from_a_newer_core");
   EXPECT_EQ(groupSummary({done, waiting}, L10n::transferDelivered(1, 2)), "to 2 devices \u00b7 1 of 2 delivered");
   EXPECT_EQ(groupSummary({done}, std::nullopt), "to 1 device");
   EXPECT_TRUE(showsCancelAll({done, waiting}));
@@ -38,7 +38,7 @@ TEST(TransferCards, GroupSummaryAndCancelForAll) {
 }
 
 TEST(TransferCards, OptionalParts) {
-  kit::TransferInfo file = transfer("receive", "completed");
+  kit::protocol::TransferInfo file = transfer("receive", "completed");
   EXPECT_TRUE(showsDetail(file));
   EXPECT_TRUE(showsReceivedActions(file));
   EXPECT_FALSE(showsTextActions(file));
@@ -47,7 +47,7 @@ TEST(TransferCards, OptionalParts) {
   EXPECT_FALSE(showsReceivedActions(file));
 
   for (const char* direction : {"send", "receive"}) {
-    kit::TransferInfo text = transfer(direction, "completed");
+    kit::protocol::TransferInfo text = transfer(direction, "completed");
     text.payload = "text";
     EXPECT_FALSE(showsTextActions(text)) << "no text carried";
     text.text = "hello";

@@ -7,13 +7,13 @@
 
 namespace marn::ui::transfer_state_texts_test {
 
-using kit::L10n;
+using kit::strings::L10n;
 using Kind = StateLine::Kind;
 
 constexpr double kNow = 1795123000;
 
-kit::TransferInfo transfer(const char* direction, const char* state) {
-  kit::TransferInfo t;
+kit::protocol::TransferInfo transfer(const char* direction, const char* state) {
+  kit::protocol::TransferInfo t;
   t.transferId = "t";
   t.direction = direction;
   t.deviceName = "Anna";
@@ -29,20 +29,20 @@ std::vector<Kind> kinds(const std::vector<StateLine>& lines) {
 }
 
 TEST(TransferStateTexts, WaitingReasonAndNextCheckShareOneLine) {
-  kit::TransferInfo t = transfer("send", "waiting_for_device");
+  kit::protocol::TransferInfo t = transfer("send", "waiting_for_device");
   EXPECT_EQ(kinds(transferStateLines(t, "Waiting for Anna", kNow)), std::vector<Kind>{Kind::state});
-  t.error = kit::MarnError{"timeout", "", std::nullopt};
+  t.error = kit::protocol::MarnError{"timeout", "", std::nullopt};
   t.nextAttemptAt = kNow + 600;
   const std::vector<StateLine> lines = transferStateLines(t, "Waiting for Anna", kNow);
   ASSERT_EQ(kinds(lines), (std::vector<Kind>{Kind::state, Kind::waitingReason}));
   EXPECT_EQ(lines[0].text, "Waiting for Anna");
   EXPECT_EQ(lines[1].text, L10n::macWaitingNoAnswer("\u2068Anna\u2069") + " \u00b7 " +
-                               L10n::queuedNextCheck(kit::formats::time(kNow + 600)));
+                               L10n::queuedNextCheck(kit::strings::formats::time(kNow + 600)));
   EXPECT_TRUE(lines[1].wraps);
 }
 
 TEST(TransferStateTexts, AnswerCountdownFrom205ToZero) {
-  kit::TransferInfo t = transfer("send", "awaiting_acceptance");
+  kit::protocol::TransferInfo t = transfer("send", "awaiting_acceptance");
   t.answerBy = kNow + 125;
   ASSERT_TRUE(countsDown(t));
   const struct {
@@ -60,7 +60,7 @@ TEST(TransferStateTexts, AnswerCountdownFrom205ToZero) {
 }
 
 TEST(TransferStateTexts, CountsShowOnlyWhenAboveZero) {
-  kit::TransferInfo t = transfer("receive", "completed");
+  kit::protocol::TransferInfo t = transfer("receive", "completed");
   t.skippedExisting = 2;
   t.replaced = 1;
   t.skipped = 1;
@@ -86,7 +86,7 @@ TEST(TransferStateTexts, ProgressWhileBytesMove) {
   const Case cases[] = {{"transferring", 0, true}, {"resuming", 0, true}, {"verifying_integrity", 1000, true},
                         {"paused", 0, false},      {"paused", 1, true},   {"waiting_for_device", 10, false}};
   for (const Case& c : cases) {
-    kit::TransferInfo t = transfer("send", c.state);
+    kit::protocol::TransferInfo t = transfer("send", c.state);
     t.bytesDone = c.done;
     const std::vector<StateLine> lines = transferStateLines(t, "", kNow);
     const bool bar = lines.back().kind == Kind::progress;

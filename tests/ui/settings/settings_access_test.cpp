@@ -28,7 +28,7 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // A desktop without a tray host that asks for no motion.
 struct StillDesktop : DesktopService {
@@ -171,7 +171,7 @@ TEST_F(SettingsAccessTest, EverySwitchReachesTheModelByTheScreenReadersActionAnd
 
 TEST_F(SettingsAccessTest, TheAppearanceChoicesFollowThePreferenceHoweverTheyArePicked) {
   page(SettingsSection::general);
-  kit::Preferences& preferences = world.model().preferences();
+  kit::model::Preferences& preferences = world.model().preferences();
   auto* dark = named<QPushButton>(L10n::macAppearanceDark());
   auto* system = named<QPushButton>(L10n::macAppearanceSystem());
   ASSERT_TRUE(dark && system);

@@ -17,18 +17,18 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
-boost::asio::awaitable<void> readSettings(kit::MarnService& service, std::shared_ptr<std::optional<kit::Settings>> out,
+boost::asio::awaitable<void> readSettings(kit::client::MarnService& service, std::shared_ptr<std::optional<kit::protocol::Settings>> out,
                                           std::shared_ptr<bool> done) {
-  kit::ServiceResult<kit::Settings> read = co_await service.settings();
+  kit::client::ServiceResult<kit::protocol::Settings> read = co_await service.settings();
   if (read.ok()) *out = read.value();
   *done = true;
 }
 
 // What the daemon itself answers now, not the model's copy.
-std::optional<kit::Settings> daemonSettings(DaemonShell& app) {
-  auto out = std::make_shared<std::optional<kit::Settings>>();
+std::optional<kit::protocol::Settings> daemonSettings(DaemonShell& app) {
+  auto out = std::make_shared<std::optional<kit::protocol::Settings>>();
   auto done = std::make_shared<bool>(false);
   app.model().run(readSettings(app.shell().service(), out, done));
   EXPECT_TRUE(app.waitFor([&] { return *done; }));
@@ -85,7 +85,7 @@ TEST(SettingsEndToEnd, AChangeOnEachPageReachesTheDaemonAndARefusedOneChangesNot
   app.shell().router().show(SettingsSection::transfers);
   auto* sending = control<QComboBox>(app, L10n::settingsTransfersLimitUp());
   ASSERT_NE(sending, nullptr);
-  Q_EMIT sending->activated(sending->findText(qtext(kit::Texts::speed(1048576))));
+  Q_EMIT sending->activated(sending->findText(qtext(kit::strings::Texts::speed(1048576))));
   ASSERT_TRUE(app.waitFor([&] { return app.model().settings.get()->sendLimitBps == 1048576; }));
   EXPECT_EQ(daemonSettings(app)->sendLimitBps, 1048576);
   Q_EMIT sending->activated(sending->findText(qtext(L10n::macLimitNone())));
@@ -93,7 +93,7 @@ TEST(SettingsEndToEnd, AChangeOnEachPageReachesTheDaemonAndARefusedOneChangesNot
   EXPECT_EQ(daemonSettings(app)->sendLimitBps, std::nullopt) << "No limit goes out as null";
 
   app.shell().router().show(SettingsSection::privacy);
-  if (app.model().has(kit::MarnFeature::historyStore)) {
+  if (app.model().has(kit::protocol::MarnFeature::historyStore)) {
     auto* retention = control<QComboBox>(app, L10n::settingsPrivacyHistory());
     ASSERT_NE(retention, nullptr);
     Q_EMIT retention->activated(retention->findText(qtext(L10n::settingsPrivacyHistoryDays(90))));

@@ -176,7 +176,7 @@ TEST(SettingsKit, LimitPickersOfferNoLimitAndAnEntryForAnUnlistedValue) {
     const LimitEntries entries = sizeEntries(c.value, sizes);
     EXPECT_EQ(tags(entries), c.tags);
     EXPECT_EQ(entries.selected, c.selected);
-    EXPECT_EQ(entries.entries.back().label, kit::L10n::macLimitNone());
+    EXPECT_EQ(entries.entries.back().label, kit::strings::L10n::macLimitNone());
   }
   const Case speedCases[] = {
       {std::nullopt, {0, 262144, 1048576, 5242880, 20971520}, 0},
@@ -189,13 +189,13 @@ TEST(SettingsKit, LimitPickersOfferNoLimitAndAnEntryForAnUnlistedValue) {
     EXPECT_EQ(tags(entries), c.tags);
     EXPECT_EQ(entries.selected, c.selected);
   }
-  EXPECT_EQ(speedEntries(262144).entries[1].label, kit::Texts::speed(262144));
+  EXPECT_EQ(speedEntries(262144).entries[1].label, kit::strings::Texts::speed(262144));
   EXPECT_EQ(limitOf(0), std::nullopt) << "No limit is no value, never 0";
   EXPECT_EQ(limitOf(262144), 262144);
 }
 
 TEST(SettingsKit, APortFieldSendsOnlyAPortInRangeAndOtherwiseShowsTheCurrentOne) {
-  kit::Settings settings;
+  kit::protocol::Settings settings;
   settings.listenPort = 47000;
   struct Case {
     std::string typed;
@@ -219,7 +219,7 @@ TEST(SettingsKit, APortFieldSendsOnlyAPortInRangeAndOtherwiseShowsTheCurrentOne)
 }
 
 TEST(SettingsKit, ANameIsSentTrimmedAndOnlyWhenItChanges) {
-  kit::Settings settings;
+  kit::protocol::Settings settings;
   settings.deviceName = "Studio";
   EXPECT_EQ(nameToSend("  Studio \n", settings), std::nullopt);
   EXPECT_EQ(nameToSend(" Attic ", settings), "Attic");
@@ -230,9 +230,9 @@ TEST(SettingsKit, ANameIsSentTrimmedAndOnlyWhenItChanges) {
 
 TEST(SettingsKit, PageRulesForKeyStoreRetentionCollisionAndFolders) {
   EXPECT_EQ(keyStoreText(std::nullopt), "");
-  kit::Status status;
+  kit::protocol::Status status;
   status.keyStore = "secret_service";
-  EXPECT_EQ(keyStoreText(status), kit::L10n::keystoreMac());
+  EXPECT_EQ(keyStoreText(status), kit::strings::L10n::keystoreMac());
   status.keyStore = "file";
   EXPECT_EQ(keyStoreText(status), "file");
   EXPECT_EQ(shownRetention(std::nullopt), "30d");
@@ -274,8 +274,8 @@ TEST(SettingsKit, ABoxPutsSeparatorsOnlyBetweenShownRows) {
 
 TEST(SettingsKit, ADisabledSwitchIgnoresClicksAndAnEnabledOneAsksWithoutMoving) {
   UiWorld world;
-  kit::Observable<bool> value{false};
-  kit::Observable<bool> enabled{false};
+  kit::model::Observable<bool> value{false};
+  kit::model::Observable<bool> enabled{false};
   std::vector<bool> asked;
   SettingsSwitch toggle("Switch", [&] { return value.get(); }, [&](bool on) { asked.push_back(on); },
                         [&] { return enabled.get(); });

@@ -28,7 +28,7 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 class SettingsPanelTest : public ::testing::Test {
 protected:
@@ -201,7 +201,7 @@ protected:
     ADD_FAILURE() << "no control " << name;
     return nullptr;
   }
-  kit::Settings settings() { return *world.model().settings.get(); }
+  kit::protocol::Settings settings() { return *world.model().settings.get(); }
   QMessageBox* alert(const char* name) { return host.findChild<QMessageBox*>(name); }
   void answer(QMessageBox* box, const std::string& button) {
     ASSERT_NE(box, nullptr);
@@ -228,7 +228,7 @@ TEST_F(SettingsPageTest, GeneralSendsTheTrimmedNameAndBindsThePreferences) {
   page(SettingsSection::general);
   auto* name = control<QLineEdit>(L10n::settingsGeneralName());
   EXPECT_EQ(name->text(), "Mac Studio");
-  kit::Settings expected = settings();
+  kit::protocol::Settings expected = settings();
   name->setText("  Attic  ");
   QTest::keyClick(name, Qt::Key_Return);
   world.settle();
@@ -242,7 +242,7 @@ TEST_F(SettingsPageTest, GeneralSendsTheTrimmedNameAndBindsThePreferences) {
 
   auto* icon = control<QAbstractButton>(L10n::settingsGeneralShowIcon());
   auto* keepRunning = control<QAbstractButton>(L10n::settingsGeneralKeepRunning());
-  kit::Preferences& preferences = world.model().preferences();
+  kit::model::Preferences& preferences = world.model().preferences();
   preferences.setKeepRunning(true);
   world.settle();
   icon->click();
@@ -341,7 +341,7 @@ TEST_F(SettingsPageTest, GeneralShowsUpdatesAndTheInstallCountWhenTheShellHasThe
 
 TEST_F(SettingsPageTest, NetworkSendsOneFieldPerControlAndAsksBeforeOpeningThePort) {
   page(SettingsSection::network);
-  kit::Settings expected = settings();
+  kit::protocol::Settings expected = settings();
   control<QAbstractButton>(L10n::settingsNetworkVisible())->click();
   world.settle();
   expected.lanVisible = false;
@@ -411,12 +411,12 @@ TEST_F(SettingsPageTest, ARefusedChangeLeavesTheControlOnTheOldValue) {
 
 TEST_F(SettingsPageTest, TransfersSendsLimitsAsNullForNoLimitAndConfirmsReplace) {
   page(SettingsSection::transfers);
-  kit::Settings expected = settings();
+  kit::protocol::Settings expected = settings();
   auto* sending = control<QComboBox>(L10n::settingsTransfersLimitUp());
-  choose(sending, qtext(kit::Texts::speed(1048576)));
+  choose(sending, qtext(kit::strings::Texts::speed(1048576)));
   expected.sendLimitBps = 1048576;
   EXPECT_EQ(settings(), expected);
-  EXPECT_EQ(sending->currentText(), qtext(kit::Texts::speed(1048576)));
+  EXPECT_EQ(sending->currentText(), qtext(kit::strings::Texts::speed(1048576)));
   choose(sending, qtext(L10n::macLimitNone()));
   expected.sendLimitBps.reset();
   EXPECT_EQ(settings(), expected);

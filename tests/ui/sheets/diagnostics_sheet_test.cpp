@@ -12,9 +12,9 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::DiagnosticLine;
-using Group = kit::DiagnosticLine::Group;
-using kit::L10n;
+using kit::strings::DiagnosticLine;
+using Group = kit::strings::DiagnosticLine::Group;
+using kit::strings::L10n;
 
 DiagnosticLine diagnosticLine(Group group, std::string text) { return {std::move(group), DiagnosticLine::Mark::info, std::move(text)}; }
 
@@ -33,9 +33,9 @@ TEST(DiagnosticsRules, BoxesFollowTheFirstAppearanceOfTheirGroup) {
 }
 
 TEST(DiagnosticsRules, AdviceNamesTheListeningPort) {
-  kit::Diagnostics diagnostics;
+  kit::protocol::Diagnostics diagnostics;
   diagnostics.listening.port = 51234;
-  kit::Status status;
+  kit::protocol::Status status;
   status.listenPort = 40001;
   EXPECT_EQ(advicePort(diagnostics, status), "51234");
   EXPECT_EQ(advicePort(std::nullopt, status), "40001");
@@ -53,17 +53,17 @@ TEST_F(DiagnosticsSheetTest, LoadsOnOpenCopiesTheReportAndClosesWithDone) {
   show(makeDiagnosticsSheet(world_.context(), [&done] { ++done; }));
   ASSERT_TRUE(world_.model().diagnostics.get().has_value());
   const std::vector<DiagnosticLine> lines =
-      kit::DiagnosticText::lines(*world_.model().diagnostics.get(), world_.model().status.get());
+      kit::strings::DiagnosticText::lines(*world_.model().diagnostics.get(), world_.model().status.get());
   ASSERT_FALSE(lines.empty());
   // One box title per group, each once.
   for (const DiagnosticBox& box : diagnosticBoxes(lines)) {
-    const QString title = q(kit::DiagnosticText::title(box.group));
+    const QString title = q(kit::strings::DiagnosticText::title(box.group));
     int shown = 0;
     for (QLabel* label : sheet_->findChildren<QLabel*>()) shown += label->text() == title ? 1 : 0;
     EXPECT_EQ(shown, 1) << title.toStdString();
   }
   click(q(L10n::diagCopy()));
-  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), kit::DiagnosticText::report(lines));
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), kit::strings::DiagnosticText::report(lines));
   press(Qt::Key_Escape);
   EXPECT_EQ(done, 0);
   press(Qt::Key_Return);

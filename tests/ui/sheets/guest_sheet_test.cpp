@@ -16,8 +16,8 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 class GuestSheetTest : public SheetTest {
 protected:
@@ -87,7 +87,7 @@ TEST_F(GuestSheetTest, StartButtonsFollowWhatTheCoreOffers) {
   EXPECT_TRUE(button(L10n::guestInviteText())->isEnabled());
   EXPECT_EQ(button(L10n::guestInvite())->isEnabled(), codes);
 
-  world_.model().features.set({kit::MarnFeature::text});
+  world_.model().features.set({kit::protocol::MarnFeature::text});
   world_.settle();
   EXPECT_FALSE(button(L10n::guestJoin())->isEnabled());
   EXPECT_FALSE(button(L10n::guestInviteText())->isEnabled());
@@ -265,10 +265,10 @@ TEST_F(GuestSheetTest, HostSendsTheClipboardAndATextToTheGuest) {
 }
 
 TEST_F(GuestSheetTest, OfferTitles) {
-  kit::Offer files;
+  kit::protocol::Offer files;
   files.topLevel = {"a", "b", "c"};
   EXPECT_EQ(guestOfferTitle(files), inSentence("a") + ", " + inSentence("b"));
-  kit::Offer text;
+  kit::protocol::Offer text;
   text.transfer.payload = "text";
   text.topLevel = {"ignored"};
   EXPECT_EQ(guestOfferTitle(text), L10n::macTextTitle());

@@ -5,8 +5,8 @@
 namespace marn::ui {
 namespace {
 
-kit::Status status(bool visible, bool discovery, std::vector<std::string> addresses = {}) {
-  kit::Status s;
+kit::protocol::Status status(bool visible, bool discovery, std::vector<std::string> addresses = {}) {
+  kit::protocol::Status s;
   s.lanVisible = visible;
   s.discoveryActive = discovery;
   s.listenAddresses = std::move(addresses);
@@ -16,7 +16,7 @@ kit::Status status(bool visible, bool discovery, std::vector<std::string> addres
 TEST(PairingRules, NearbyWayLooksAtVisibilityThenDiscoveryThenTheList) {
   struct Case {
     const char* what;
-    std::optional<kit::Status> status;
+    std::optional<kit::protocol::Status> status;
     bool anyUnpaired;
     NearbyWay way;
   };
@@ -32,7 +32,7 @@ TEST(PairingRules, NearbyWayLooksAtVisibilityThenDiscoveryThenTheList) {
 
 TEST(PairingRules, OpenWindowLineCountsDownAndTurnsIntoWaitAgainAtTheMoment) {
   using Kind = OpenWindowLine::Kind;
-  const kit::Date now = 5000;
+  const kit::model::Date now = 5000;
   EXPECT_EQ(openWindowLine(std::nullopt, now), OpenWindowLine{});
   EXPECT_EQ(openWindowLine(now + 118.3, now),
             (OpenWindowLine{Kind::waiting, "Another computer can now ask to pair with this computer: 1:59"}));
@@ -69,7 +69,7 @@ TEST(PairingRules, TrimmedTextDropsBlanksAndLineBreaksAtBothEndsOnly) {
 }
 
 TEST(PairingRules, VerifyCodeIsArmedTwoSecondsAfterItAppeared) {
-  const kit::Date shown = 7000;
+  const kit::model::Date shown = 7000;
   EXPECT_FALSE(verifyArmed(shown, shown));
   EXPECT_FALSE(verifyArmed(shown, shown + 1.999));
   EXPECT_TRUE(verifyArmed(shown, shown + 2));

@@ -16,8 +16,8 @@
 namespace marn::ui::test {
 namespace {
 
-using Flow = kit::PairingFlow;
-using kit::L10n;
+using Flow = kit::model::PairingFlow;
+using kit::strings::L10n;
 
 
 class PairingSheetTest : public SheetTest {
@@ -135,12 +135,12 @@ TEST_F(PairingSheetTest, ReturnConfirmsTheCodeOnlyTwoSecondsAfterItAppeared) {
 }
 
 TEST_F(PairingSheetTest, ANewVerificationCountsItsTwoSecondsAfresh) {
-  kit::PairingVerify first{.pairingId = "p1", .peerName = "Ben", .code = "123456", .codeDisplay = "123 456"};
+  kit::protocol::PairingVerify first{.pairingId = "p1", .peerName = "Ben", .code = "123456", .codeDisplay = "123 456"};
   open(Flow{Flow::Verify{first, world_.model().now(), false}});
   world_.advance(3);
   auto* verify = static_cast<VerifyStep*>(step());
   EXPECT_TRUE(verify->armed());
-  kit::PairingVerify second = first;
+  kit::protocol::PairingVerify second = first;
   second.pairingId = "p2";
   world_.model().pairing.set(Flow{Flow::Verify{second, world_.model().now(), false}});
   world_.settle();
@@ -283,7 +283,7 @@ TEST_F(PairingSheetTest, NearbyWayFollowsVisibilityDiscoveryAndTheList) {
   EXPECT_TRUE(called(calls(), "pair_with_nearby"));
 
   world_.model().pairing.set(Flow{Flow::Choose{}});
-  kit::Status hidden = *world_.model().status.get();
+  kit::protocol::Status hidden = *world_.model().status.get();
   hidden.discoveryActive = false;
   world_.model().status.set(hidden);
   world_.settle();

@@ -7,11 +7,11 @@
 namespace marn::ui {
 namespace {
 
-using Flow = kit::PairingFlow;
+using Flow = kit::model::PairingFlow;
 using Tint = PairingMessage::Tint;
 
-kit::TrustedDevice device(std::string peerName, std::optional<std::string> localName = std::nullopt) {
-  kit::TrustedDevice d;
+kit::protocol::TrustedDevice device(std::string peerName, std::optional<std::string> localName = std::nullopt) {
+  kit::protocol::TrustedDevice d;
   d.peerName = std::move(peerName);
   d.localName = std::move(localName);
   return d;
@@ -26,7 +26,7 @@ TEST(PairingSteps, EveryCaseHasItsStepAndItsOwnPosition) {
       {{Flow::Choose{}}, PairingStep::choose},
       {{Flow::Invitation{"marn1.x", 100}}, PairingStep::invitation},
       {{Flow::Paste{"bad"}}, PairingStep::paste},
-      {{Flow::ServiceInfo{kit::CodeAction::enter}}, PairingStep::serviceInfo},
+      {{Flow::ServiceInfo{kit::model::CodeAction::enter}}, PairingStep::serviceInfo},
       {{Flow::Code{"AB12", 100, 300}}, PairingStep::code},
       {{Flow::CodeExpired{}}, PairingStep::codeExpired},
       {{Flow::EnterCode{}}, PairingStep::enterCode},
@@ -86,7 +86,7 @@ TEST(PairingSteps, DoneWithoutALocalNameUsesThePeerNameMadeSafe) {
 }
 
 TEST(PairingSteps, WaitingTextNamesThePeerOnceItIsKnown) {
-  kit::PairingPeer peer;
+  kit::protocol::PairingPeer peer;
   peer.peerName = "Ben\u200F";
   EXPECT_EQ(waitingText({Flow::Connecting{}}, peer), "Setting up a secure connection…");
   EXPECT_EQ(waitingText({Flow::AwaitingApproval{}}, std::nullopt), "Waiting for approval…");

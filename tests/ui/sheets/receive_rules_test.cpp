@@ -10,8 +10,8 @@
 namespace marn::ui {
 namespace {
 
-kit::TransferInfo files(std::int64_t entries, std::int64_t bytes) {
-  kit::TransferInfo t;
+kit::protocol::TransferInfo files(std::int64_t entries, std::int64_t bytes) {
+  kit::protocol::TransferInfo t;
   t.transferId = "t1";
   t.deviceName = "Anna";
   t.entryCount = entries;
@@ -19,8 +19,8 @@ kit::TransferInfo files(std::int64_t entries, std::int64_t bytes) {
   return t;
 }
 
-kit::TransferInfo textOffer(std::int64_t bytes) {
-  kit::TransferInfo t = files(1, bytes);
+kit::protocol::TransferInfo textOffer(std::int64_t bytes) {
+  kit::protocol::TransferInfo t = files(1, bytes);
   t.payload = "text";
   return t;
 }
@@ -63,20 +63,20 @@ TEST(ReceiveRules, AcceptanceSendsTheRuleOnlyWhenAskedAndNothingForAText) {
 }
 
 TEST(ReceiveRules, OnlyKnownSettingsWithoutAFolderTakeTheAcceptedFolder) {
-  kit::Settings none;
-  kit::Settings set;
+  kit::protocol::Settings none;
+  kit::protocol::Settings set;
   set.downloadDir = "/home/a/Downloads";
   EXPECT_FALSE(takesDownloadFolder(std::nullopt)) << "settings not loaded yet";
   EXPECT_TRUE(takesDownloadFolder(none));
   EXPECT_FALSE(takesDownloadFolder(set));
   EXPECT_EQ(initialCollisionRule(std::nullopt), "rename");
-  kit::Settings skip;
+  kit::protocol::Settings skip;
   skip.collisionRule = "skip";
   EXPECT_EQ(initialCollisionRule(skip), "skip");
 }
 
 TEST(ReceiveRules, AnswerTimeNeverGoesBelowZero) {
-  kit::TransferInfo t = files(1, 1);
+  kit::protocol::TransferInfo t = files(1, 1);
   EXPECT_EQ(answerTimeText(t, 100), std::nullopt);
   t.answerBy = 100 + 65.2;
   EXPECT_EQ(answerTimeText(t, 100), "Waits for an answer for 1:06");

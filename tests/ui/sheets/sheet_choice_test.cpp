@@ -7,15 +7,15 @@ namespace {
 
 using Kind = SheetChoice::Kind;
 
-kit::Offer offer(const std::string& id, bool guest = false) {
-  kit::Offer o;
+kit::protocol::Offer offer(const std::string& id, bool guest = false) {
+  kit::protocol::Offer o;
   o.transfer.transferId = id;
   if (guest) o.transfer.guest = true;
   return o;
 }
 
-kit::TransferInfo text(const std::string& id) {
-  kit::TransferInfo t;
+kit::protocol::TransferInfo text(const std::string& id) {
+  kit::protocol::TransferInfo t;
   t.transferId = id;
   return t;
 }
@@ -24,8 +24,8 @@ TEST(SheetChoice, PairingThenGuestThenFirstOwnOfferThenTextsOnlyWithoutOffers) {
   struct Case {
     const char* what;
     bool pairing, guest;
-    std::vector<kit::Offer> offers;
-    std::vector<kit::TransferInfo> texts;
+    std::vector<kit::protocol::Offer> offers;
+    std::vector<kit::protocol::TransferInfo> texts;
     SheetChoice expected;
   };
   const std::vector<Case> cases = {
@@ -45,7 +45,7 @@ TEST(SheetChoice, PairingThenGuestThenFirstOwnOfferThenTextsOnlyWithoutOffers) {
 }
 
 TEST(SheetChoice, ASheetThatGaveWayComesBackWhenTheOneInFrontCloses) {
-  std::vector<kit::Offer> offers{offer("o1")};
+  std::vector<kit::protocol::Offer> offers{offer("o1")};
   EXPECT_EQ(chooseSheet(true, false, offers, {}).kind, Kind::pairing);
   EXPECT_EQ(chooseSheet(false, false, offers, {}), (SheetChoice{Kind::receive, "o1"}));
   offers.erase(offers.begin());

@@ -17,9 +17,9 @@
 namespace marn::ui::test {
 namespace {
 
-using Flow = kit::PairingFlow;
-using kit::GuestFlow;
-using kit::L10n;
+using Flow = kit::model::PairingFlow;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 class SheetFitTest : public SheetTest {
 protected:
@@ -151,7 +151,7 @@ TEST_F(SheetFitTest, AJoiningGuestSeesItsSessionGrowWithEachOffer) {
   openGuest();
   click(q(L10n::guestJoin()));
   expectStep("GuestJoin");
-  sheet_->findChild<QPlainTextEdit*>()->setPlainText(QString::fromLatin1(kit::FakeMarnService::guestCode));
+  sheet_->findChild<QPlainTextEdit*>()->setPlainText(QString::fromLatin1(kit::simulated::FakeMarnService::guestCode));
   click(q(L10n::enterContinue()));
   expectStep("GuestWaiting");
   const std::optional<std::string> id = world_.model().guestPairingID();

@@ -29,9 +29,9 @@ namespace marn::ui::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Flow = kit::PairingFlow;
-using kit::GuestFlow;
-using kit::L10n;
+using Flow = kit::model::PairingFlow;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -94,7 +94,7 @@ fs::path receiveFolder() { return fs::path(::testing::TempDir()) / "sheet-keys";
 
 Sheet* guestSessionWithOffer(UiWorld& world) {
   // Accepted files go to a folder of the test's, never the user's Downloads.
-  kit::SettingsChange downloads;
+  kit::protocol::SettingsChange downloads;
   downloads.downloadDir = (receiveFolder() / "guest").string();
   world.run(world.model().update(downloads));
   const std::string id = guestSessionJoined(world);
@@ -104,7 +104,7 @@ Sheet* guestSessionWithOffer(UiWorld& world) {
 }
 
 Sheet* receiving(UiWorld& world, bool text) {
-  const kit::TrustedDevice device = world.model().devices.get().front();
+  const kit::protocol::TrustedDevice device = world.model().devices.get().front();
   // Into a folder of the test's, never the user's Downloads.
   world.run(world.model().setReceiveFolder((receiveFolder() / "in").string(), device));
   if (text) {
@@ -117,7 +117,7 @@ Sheet* receiving(UiWorld& world, bool text) {
 }
 
 Sheet* textArrived(UiWorld& world) {
-  kit::TransferInfo text;
+  kit::protocol::TransferInfo text;
   text.transferId = "t1";
   text.deviceName = "Anna";
   text.text = "See you at 8.";
@@ -137,11 +137,11 @@ std::vector<Scene> scenes() {
        }},
       {"invitation", [](UiWorld& w) {
          w.model().addDevice();
-         w.run(w.model().createInvitation(kit::AppModel::invitationSeconds, std::nullopt));
+         w.run(w.model().createInvitation(kit::model::AppModel::invitationSeconds, std::nullopt));
          return makePairingSheet(w.context());
        }},
       {"paste", at(Flow{Flow::Paste{}})},
-      {"service notice", at(Flow{Flow::ServiceInfo{kit::CodeAction::generate}})},
+      {"service notice", at(Flow{Flow::ServiceInfo{kit::model::CodeAction::generate}})},
       {"code", at(Flow{Flow::Code{"K7Q-42M", 1795123000 + 200, 300}})},
       {"code expired", at(Flow{Flow::CodeExpired{}})},
       {"enter code", at(Flow{Flow::EnterCode{}})},
@@ -202,7 +202,7 @@ std::vector<QAbstractButton*> focusable(Sheet& sheet) {
 }
 
 std::string flowName(UiWorld& world) {
-  kit::AppModel& model = world.model();
+  kit::model::AppModel& model = world.model();
   std::string out = "pairing ";
   out += model.pairing.get() ? std::to_string(model.pairing.get()->value.index()) : "none";
   out += ", guest ";
@@ -233,7 +233,7 @@ protected:
     world.settle();
     if (std::string(scene.name) == "paste") typeInto(sheet, QStringLiteral("marn1.abc"));
     if (std::string(scene.name) == "enter code") typeInto(sheet, QStringLiteral("K7Q42M"));
-    if (std::string(scene.name) == "guest join") typeInto(sheet, QString::fromLatin1(kit::FakeMarnService::guestCode));
+    if (std::string(scene.name) == "guest join") typeInto(sheet, QString::fromLatin1(kit::simulated::FakeMarnService::guestCode));
     world.settle();
     std::set<QWidget*> before;
     for (QWidget* top : QApplication::topLevelWidgets()) before.insert(top);

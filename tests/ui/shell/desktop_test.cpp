@@ -31,8 +31,8 @@
 namespace marn::ui::test {
 namespace {
 
-using IconPicture = kit::MenuBarState::Picture;
-using kit::L10n;
+using IconPicture = kit::strings::MenuBarState::Picture;
+using kit::strings::L10n;
 
 // The coverage of the picture at a point of the 18-point grid.
 int iconAlphaAt(const QImage& image, double x, double y) {
@@ -91,7 +91,7 @@ TEST(StatusItemIconTest, DrawsTheStrokeTheDotAndTheWaitingOutlineAtEveryRatio) {
 class StatusItemTest : public ::testing::Test {
 protected:
   void setActivity(std::int64_t sending, std::int64_t receiving, std::int64_t queued) {
-    kit::Activity activity = kit::Activity::idle();
+    kit::protocol::Activity activity = kit::protocol::Activity::idle();
     activity.sending = sending;
     activity.receiving = receiving;
     activity.queued = queued;
@@ -184,8 +184,8 @@ QAction* menuActionNamed(const QWidget& menu, const std::string& text) {
   return nullptr;
 }
 
-kit::TransferInfo trayTransfer(std::string id, std::string state) {
-  kit::TransferInfo info;
+kit::protocol::TransferInfo trayTransfer(std::string id, std::string state) {
+  kit::protocol::TransferInfo info;
   info.transferId = std::move(id);
   info.direction = "send";
   info.deviceName = "Anna & Co";
@@ -206,18 +206,18 @@ TEST(StatusMenuTest, ShowsTheStatusOrUpToThreeTransfersAndTheCommandsByPhase) {
   EXPECT_EQ(menuActionNamed(menu, L10n::menuCheckUpdates()), nullptr) << "no updater, no update item";
   EXPECT_FALSE(menuActionNamed(menu, L10n::traySend())->isEnabled()) << "the core is not ready yet";
 
-  world.model().phase.set(kit::CorePhase{kit::CorePhase::Ready{}});
-  std::vector<kit::TransferInfo> five;
+  world.model().phase.set(kit::model::CorePhase{kit::model::CorePhase::Ready{}});
+  std::vector<kit::protocol::TransferInfo> five;
   for (int i = 0; i < 5; ++i) five.push_back(trayTransfer("t" + std::to_string(i), "transferring"));
   five[1].state = "paused";
   five.push_back(trayTransfer("q", "waiting_for_device"));
   world.model().transfers.set(five);
-  world.model().offers.set({kit::Offer{}});
+  world.model().offers.set({kit::protocol::Offer{}});
   ApplyingUpdates updates;
   world.context().setUpdates(updates);
   fillStatusMenu(menu, world.context(), {[] {}, [&quits] { ++quits; }});
   shown = menuTexts(menu);
-  const std::size_t active = world.model().transfersIn(kit::TransferList::active).size();
+  const std::size_t active = world.model().transfersIn(kit::protocol::TransferList::active).size();
   ASSERT_GE(active, 4u);
   EXPECT_TRUE(shown[0].contains(QStringLiteral("Anna && Co"))) << shown[0].toStdString();
   EXPECT_EQ(shown[3], qtext(L10n::trayMore(static_cast<std::int64_t>(active - 3))));
@@ -263,10 +263,10 @@ TEST(AppMenusTest, ShortcutsUpdateItemAndPages) {
     EXPECT_EQ(action->shortcut(), QKeySequence(keys)) << text;
   }
 
-  world.model().section.set(kit::SidebarItem{kit::TransferList::attention});
+  world.model().section.set(kit::model::SidebarItem{kit::protocol::TransferList::attention});
   menuActionNamed(bar, L10n::navDevices())->trigger();
   EXPECT_EQ(shows, 1) << "the window comes forward (reopened when closed)";
-  EXPECT_EQ(world.model().section.get(), kit::SidebarItem{kit::SidebarItem::Devices{}});
+  EXPECT_EQ(world.model().section.get(), kit::model::SidebarItem{kit::model::SidebarItem::Devices{}});
 
   QAction* update = menuActionNamed(bar, L10n::menuCheckUpdates());
   ASSERT_NE(update, nullptr);
@@ -337,7 +337,7 @@ TEST(WelcomeWindowTest, OneWindowReusedSeenHoweverItIsLeftWithTheDiscoveryNotice
   auto* notice = first->findChild<QWidget*>(QStringLiteral("local-network-notice"));
   ASSERT_NE(notice, nullptr);
   EXPECT_FALSE(notice->isVisible()) << "no status yet";
-  kit::Status status;
+  kit::protocol::Status status;
   status.lanVisible = true;
   status.discoveryActive = false;
   world.model().status.set(status);
@@ -392,7 +392,7 @@ TEST(WelcomeWindowTest, ADialogWithTheSettingsSwitchAReadableNoticeAndTheDiagnos
   EXPECT_EQ(world.model().settings.get()->lanVisible, !before);
   EXPECT_EQ(visible->isChecked(), !before);
 
-  kit::Status status = *world.model().status.get();
+  kit::protocol::Status status = *world.model().status.get();
   status.lanVisible = true;
   status.discoveryActive = false;
   world.model().status.set(status);

@@ -17,7 +17,7 @@
 namespace marn::ui::test {
 namespace {
 
-using NotificationKind = kit::MarnNotification::Kind;
+using NotificationKind = kit::model::MarnNotification::Kind;
 
 const QString notifyService = QStringLiteral("org.freedesktop.Notifications");
 const QString notifyPath = QStringLiteral("/org/freedesktop/Notifications");
@@ -149,10 +149,10 @@ TEST_F(NotifierTest, AClickBringsTheWindowAndAttentionOpensItsList) {
   // The mock numbers its notifications from 1 in order.
   click(1);
   EXPECT_EQ(shows, 1);
-  EXPECT_EQ(world.model().section.get(), kit::SidebarItem{}) << "only attention changes the section";
+  EXPECT_EQ(world.model().section.get(), kit::model::SidebarItem{}) << "only attention changes the section";
   click(2);
   EXPECT_EQ(shows, 2);
-  EXPECT_EQ(world.model().section.get(), kit::SidebarItem{kit::TransferList::attention});
+  EXPECT_EQ(world.model().section.get(), kit::model::SidebarItem{kit::protocol::TransferList::attention});
   click(77);
   EXPECT_EQ(shows, 2) << "another application's notification";
 }

@@ -25,7 +25,7 @@ std::size_t countOf(const std::vector<std::string>& calls, const std::string& na
 }
 
 TEST(QuitDialogText, NamesRunningTransfersElseWaitingOnes) {
-  using kit::L10n;
+  using kit::strings::L10n;
   const std::string rest = "\n\n" + L10n::quitExplain() + "\n\n" + L10n::quitResume();
   EXPECT_EQ(QuitDialog::text(2, 5), L10n::quitActive(2) + rest);
   EXPECT_EQ(QuitDialog::text(0, 3), L10n::quitWaiting(3) + rest);
@@ -36,12 +36,12 @@ TEST(LaunchOptions, TakesTheDataFolderKeyStoreAndDaemonAndRefusesTheRest) {
   const LaunchOptions plain = launchOptions({}, "/nowhere", "/build/marn-cored");
   EXPECT_TRUE(plain.dataFolder.ends_with("/Ondrix Marn"));
   EXPECT_EQ(plain.daemon, "/build/marn-cored");
-  EXPECT_EQ(plain.keyStore, kit::DaemonConfiguration::KeyStore::os);
+  EXPECT_EQ(plain.keyStore, kit::client::DaemonConfiguration::KeyStore::os);
   const LaunchOptions given =
       launchOptions({"--data-dir", "/d", "--key-store", "file", "--daemon", "/x/marn-cored"}, "/nowhere", "");
   EXPECT_FALSE(given.problem);
   EXPECT_EQ(given.dataFolder, "/d");
-  EXPECT_EQ(given.keyStore, kit::DaemonConfiguration::KeyStore::file);
+  EXPECT_EQ(given.keyStore, kit::client::DaemonConfiguration::KeyStore::file);
   EXPECT_EQ(given.daemon, "/x/marn-cored");
   EXPECT_FALSE(given.autostart);
   const LaunchOptions atLogin = launchOptions({"--autostart", "--data-dir", "/d"}, "/nowhere", "");
@@ -88,7 +88,7 @@ TEST(Shell, QuitWithoutOpenTransfersPreparesTheDaemonThenStopsAndEnds) {
   world.shell().launch();
   settle();
   world.shell().quit().request();
-  EXPECT_EQ(findAnywhere(qtext(kit::L10n::quitAnyway())), nullptr) << "nothing open: no question";
+  EXPECT_EQ(findAnywhere(qtext(kit::strings::L10n::quitAnyway())), nullptr) << "nothing open: no question";
   settle();
   EXPECT_EQ(world.shell().quit().state(), State::stopped);
   EXPECT_EQ(world.exits(), 1);
@@ -116,12 +116,12 @@ TEST(Shell, QuitWithOpenTransfersAsksAndOnlyQuitAnywayGoesOn) {
     if (chosen) chosen->click();
     settle();
   };
-  answer(kit::L10n::commonCancel());
+  answer(kit::strings::L10n::commonCancel());
   EXPECT_EQ(world.shell().quit().state(), State::running);
   EXPECT_TRUE(world.shell().window().isVisible());
   EXPECT_EQ(countOf(world.service().calls(), "prepare_quit"), 0u);
 
-  answer(kit::L10n::quitKeepRunning());
+  answer(kit::strings::L10n::quitKeepRunning());
   EXPECT_EQ(world.shell().quit().state(), State::running);
   EXPECT_TRUE(world.model().preferences().keepRunning().get());
   EXPECT_TRUE(world.model().preferences().showMenuBarIcon().get());
@@ -129,7 +129,7 @@ TEST(Shell, QuitWithOpenTransfersAsksAndOnlyQuitAnywayGoesOn) {
   world.shell().showMainWindow();
   settle();
 
-  answer(kit::L10n::quitAnyway());
+  answer(kit::strings::L10n::quitAnyway());
   EXPECT_EQ(world.shell().quit().state(), State::stopped);
   EXPECT_EQ(countOf(world.service().calls(), "prepare_quit"), 1u);
   EXPECT_EQ(world.exits(), 1);

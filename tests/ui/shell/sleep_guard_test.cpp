@@ -66,18 +66,18 @@ TEST_F(SleepGuardTest, TheTickHoldsItExactlyWhileBytesMoveAndThePreferenceIsOn) 
   ShellWorld world(logind->bus(), false);
   world.shell().launch();
   settle();
-  kit::AppModel& model = world.model();
+  kit::model::AppModel& model = world.model();
   // Bytes move as the daemon's progress reports them: a transfer's bytes grow, or it ends.
-  kit::TransferInfo transfer;
+  kit::protocol::TransferInfo transfer;
   transfer.transferId = "t-sleep";
   transfer.direction = "send";
   transfer.state = "transferring";
   // A daemon that does not report keeping awake itself: the model judges by progress.
-  kit::Activity quiet = model.activity.get();
+  kit::protocol::Activity quiet = model.activity.get();
   quiet.keepAwake.reset();
   model.activity.set(quiet);
   auto bytesMove = [&](bool moving) {
-    const kit::TransferInfo before = transfer;
+    const kit::protocol::TransferInfo before = transfer;
     transfer.state = moving ? "transferring" : "completed";
     transfer.bytesDone += 1000;
     model.transfers.set({transfer});

@@ -31,8 +31,8 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
-using IconPicture = kit::MenuBarState::Picture;
+using kit::strings::L10n;
+using IconPicture = kit::strings::MenuBarState::Picture;
 
 const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
@@ -147,7 +147,7 @@ TEST_F(StatusNotifierTest, RegistersAndNamesInstalledThemeIconsThatFollowWhatWai
   }
 
   QSignalSpy statusSignals(item->notifierItem(), &StatusNotifierItem::newStatus);
-  kit::Activity activity = kit::Activity::idle();
+  kit::protocol::Activity activity = kit::protocol::Activity::idle();
   activity.offersWaiting = 1;
   activity.sending = 1;
   world.model().activity.set(activity);
@@ -159,7 +159,7 @@ TEST_F(StatusNotifierTest, RegistersAndNamesInstalledThemeIconsThatFollowWhatWai
             QStringLiteral("ondrix-marn-moving-attention-symbolic"));
   EXPECT_FALSE(item->animating()) << "a named picture does not animate";
 
-  world.model().activity.set(kit::Activity::idle());
+  world.model().activity.set(kit::protocol::Activity::idle());
   world.settle();
   EXPECT_EQ(itemProperties().value(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
   ASSERT_EQ(statusSignals.size(), 2);
@@ -170,8 +170,8 @@ TEST_F(StatusNotifierTest, RegistersAndNamesInstalledThemeIconsThatFollowWhatWai
 }
 
 TEST_F(StatusNotifierTest, TheMenuShowsAHostileNameAsItIsAndActsOnAClick) {
-  world.model().phase.set(kit::CorePhase{kit::CorePhase::Ready{}});
-  kit::TransferInfo hostile;
+  world.model().phase.set(kit::model::CorePhase{kit::model::CorePhase::Ready{}});
+  kit::protocol::TransferInfo hostile;
   hostile.transferId = "t1";
   hostile.direction = "send";
   hostile.deviceName = "Bo_b & <i>Co</i>";

@@ -24,7 +24,7 @@ public:
   ~DaemonShell();
 
   AppShell& shell() { return *shell_; }
-  kit::AppModel& model() { return shell_->model(); }
+  kit::model::AppModel& model() { return shell_->model(); }
   int exits() const { return exits_; }
   // Runs the event loop until `condition` holds, for at most `milliseconds`.
   bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000);

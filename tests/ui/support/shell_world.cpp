@@ -11,12 +11,12 @@ ShellWorld::ShellWorld(QDBusConnection bus, bool demo, std::optional<WebSite> we
   uiApplication();
   shell_ = std::make_unique<AppShell>(AppShell::Parts{
       [this, demo](boost::asio::any_io_executor executor, std::shared_ptr<async::Clock> clock) {
-        const kit::FakeMarnService::Timing timing{std::move(executor), std::move(clock)};
-        service_ = demo ? kit::FakeMarnService::demo(timing, false)
-                        : kit::FakeMarnService::make(timing, {}, {}, {}, false, false, true, true);
-        return std::static_pointer_cast<kit::MarnService>(service_);
+        const kit::simulated::FakeMarnService::Timing timing{std::move(executor), std::move(clock)};
+        service_ = demo ? kit::simulated::FakeMarnService::demo(timing, false)
+                        : kit::simulated::FakeMarnService::make(timing, {}, {}, {}, false, false, true, true);
+        return std::static_pointer_cast<kit::client::MarnService>(service_);
       },
-      std::make_shared<kit::MemoryPreferencesStore>(), clock_, std::move(bus), kit::FakeMarnService::serviceURL(), "",
+      std::make_shared<kit::model::MemoryPreferencesStore>(), clock_, std::move(bus), kit::simulated::FakeMarnService::serviceURL(), "",
       [this] { ++exits_; }, [this](const std::string& folder) { opened_.push_back(folder); }, std::move(webSite),
       ShellClock::over(*clock_), sessionBus, [this] { return trayHost_; }});
 }

@@ -23,8 +23,8 @@ public:
   ~ShellWorld();
 
   AppShell& shell() { return *shell_; }
-  kit::FakeMarnService& service() { return *service_; }
-  kit::AppModel& model() { return shell_->model(); }
+  kit::simulated::FakeMarnService& service() { return *service_; }
+  kit::model::AppModel& model() { return shell_->model(); }
   async::ManualClock& clock() { return *clock_; }
   int exits() const { return exits_; }
   const std::vector<std::string>& openedFolders() const { return opened_; }
@@ -33,7 +33,7 @@ public:
 
 private:
   std::shared_ptr<async::ManualClock> clock_;
-  std::shared_ptr<kit::FakeMarnService> service_;
+  std::shared_ptr<kit::simulated::FakeMarnService> service_;
   std::unique_ptr<AppShell> shell_;
   int exits_ = 0;
   bool trayHost_ = true;

@@ -47,17 +47,17 @@ UiWorld::UiWorld(Options options) {
   uiApplication();
   thread_ = std::make_unique<MainThreadContext>();
   clock_ = std::make_shared<async::ManualClock>(async::WallTime(std::chrono::seconds(worldStart)));
-  const kit::FakeMarnService::Timing timing{thread_->executor(), clock_};
+  const kit::simulated::FakeMarnService::Timing timing{thread_->executor(), clock_};
   if (options.hostile) {
     service_ = hostileService(timing, options.autoplay);
   } else if (options.demo) {
-    service_ = kit::FakeMarnService::demo(timing, options.autoplay);
+    service_ = kit::simulated::FakeMarnService::demo(timing, options.autoplay);
   } else {
-    service_ = kit::FakeMarnService::make(timing, {}, {}, {}, options.autoplay, false, true, true);
+    service_ = kit::simulated::FakeMarnService::make(timing, {}, {}, {}, options.autoplay, false, true, true);
   }
-  auto preferences = std::make_shared<kit::Preferences>(std::make_shared<kit::MemoryPreferencesStore>());
-  model_ = kit::AppModel::make({service_, preferences, clock_, thread_->executor()});
-  model_->pairingServiceURL = kit::FakeMarnService::serviceURL();
+  auto preferences = std::make_shared<kit::model::Preferences>(std::make_shared<kit::model::MemoryPreferencesStore>());
+  model_ = kit::model::AppModel::make({service_, preferences, clock_, thread_->executor()});
+  model_->pairingServiceURL = kit::simulated::FakeMarnService::serviceURL();
   context_ = std::make_unique<Context>(*model_, router_);
 }
 

@@ -43,8 +43,8 @@ void runEventLoop(int milliseconds);
   // Runs an operation of the model as a window would, and settles.
   void run(boost::asio::awaitable<void> operation);
 
-  kit::AppModel& model() { return *model_; }
-  kit::FakeMarnService& service() { return *service_; }
+  kit::model::AppModel& model() { return *model_; }
+  kit::simulated::FakeMarnService& service() { return *service_; }
   async::ManualClock& clock() { return *clock_; }
   Context& context() { return *context_; }
   SettingsRouter& router() { return router_; }
@@ -53,8 +53,8 @@ void runEventLoop(int milliseconds);
 private:
   std::unique_ptr<MainThreadContext> thread_;
   std::shared_ptr<async::ManualClock> clock_;
-  std::shared_ptr<kit::FakeMarnService> service_;
-  std::shared_ptr<kit::AppModel> model_;
+  std::shared_ptr<kit::simulated::FakeMarnService> service_;
+  std::shared_ptr<kit::model::AppModel> model_;
   SettingsRouter router_;
   std::unique_ptr<Context> context_;
 };

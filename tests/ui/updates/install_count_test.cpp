@@ -34,7 +34,7 @@ protected:
   }
   std::string today() const { return InstallPing::day(clock.wall_now()); }
 
-  kit::MemoryPreferencesStore store;
+  kit::model::MemoryPreferencesStore store;
   async::ManualClock clock;
   std::optional<std::string> machine = "0123456789abcdef0123456789abcdef";
   bool accept = true;
@@ -119,7 +119,7 @@ TEST(InstallCountOverHttps, ThePostCarriesExactlyItsFiveMembersAndOnly204Counts)
   const auto folder = std::filesystem::temp_directory_path() / ("marn-count-" + std::to_string(::getpid()));
   {
     TestWebServer server(folder);
-    kit::MemoryPreferencesStore store;
+    kit::model::MemoryPreferencesStore store;
     async::ManualClock clock;
     const WebSend send = WebClient(server.site()).sender();
     int answers = 0;

@@ -80,7 +80,7 @@ protected:
 TEST_F(SelfUpdateTest, TheWindowFollowsTheUpdatersPhases) {
   driver().install(entry);
   EXPECT_EQ(checks, 1);
-  const std::string cancel = kit::L10n::commonCancel();
+  const std::string cancel = kit::strings::L10n::commonCancel();
   EXPECT_EQ(shown(), (Shown{"Getting ready…", "busy", cancel}));
   bool automatic = true, profile = true, install = false, relaunch = false;
   updater->permissionRequested([&](bool a, bool p) { automatic = a, profile = p; });
@@ -134,7 +134,7 @@ TEST_F(SelfUpdateTest, CancelClosesTheWindowBeforeTellingTheUpdaterAndASecondUpd
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(made, 1);
   EXPECT_EQ(shown().status, "Downloading…");
-  findByName<QPushButton>(selfUpdate->panel(), QString::fromStdString(kit::L10n::commonCancel()))->click();
+  findByName<QPushButton>(selfUpdate->panel(), QString::fromStdString(kit::strings::L10n::commonCancel()))->click();
   EXPECT_EQ(cancelled, 1);
   EXPECT_EQ(shown().status, "closed");
   EXPECT_TRUE(openAlerts().empty());
@@ -146,7 +146,7 @@ TEST_F(SelfUpdateTest, CancelClosesTheWindowBeforeTellingTheUpdaterAndASecondUpd
   EXPECT_EQ(acknowledged, 1);
   EXPECT_EQ(shown().status, "closed");
   ASSERT_EQ(openAlerts().size(), 1u);
-  EXPECT_EQ(openAlerts()[0]->text().toStdString(), kit::L10n::updateFailedInstall());
+  EXPECT_EQ(openAlerts()[0]->text().toStdString(), kit::strings::L10n::updateFailedInstall());
   EXPECT_EQ(openAlerts()[0]->informativeText().toStdString(), "https://ondrix.example/second");
   press("Download");
   EXPECT_EQ(opened, std::vector<std::string>{"https://ondrix.example/second"});
@@ -158,7 +158,7 @@ TEST_F(SelfUpdateTest, AnUpdaterThatCannotStartOffersTheDownloadAndIsTriedAgainN
   EXPECT_EQ(checks, 0);
   EXPECT_EQ(shown().status, "closed");
   EXPECT_EQ(openAlerts().at(0)->informativeText().toStdString(), "https://ondrix.example/file.tar.gz");
-  press(kit::L10n::commonCancel());
+  press(kit::strings::L10n::commonCancel());
   EXPECT_TRUE(opened.empty());
   driver().install(entry);
   EXPECT_EQ(made, 2);
@@ -182,7 +182,7 @@ TEST_F(SelfUpdateTest, AnUpdaterThatCannotStartOffersTheDownloadAndIsTriedAgainN
     driver().install(plain);
     ASSERT_EQ(openAlerts().size(), 1u);
     EXPECT_EQ(openAlerts()[0]->informativeText().toStdString(), c.offered) << c.download;
-    if (c.offered.empty()) EXPECT_EQ(buttonTexts(openAlerts()[0]), std::vector{kit::L10n::commonCancel()});
+    if (c.offered.empty()) EXPECT_EQ(buttonTexts(openAlerts()[0]), std::vector{kit::strings::L10n::commonCancel()});
     takeAlerts();
   }
 

@@ -123,7 +123,7 @@ TEST(UpdateAnnouncement, AnnouncesOncePerBuildAndCriticalAgainAfterFourHours) {
   EXPECT_TRUE(afterCritical.announcesOnTick(otherCritical, ten + hours(1)));
   EXPECT_FALSE(afterCritical.announcesOnTick(normal, ten + hours(9)));
 
-  kit::MemoryPreferencesStore store;
+  kit::model::MemoryPreferencesStore store;
   EXPECT_EQ(UpdateAnnouncement::read(store), none);
   afterCritical.write(store);
   EXPECT_EQ(UpdateAnnouncement::read(store), afterCritical);

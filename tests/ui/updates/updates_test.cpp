@@ -33,7 +33,7 @@ std::string feed(int build, const std::string& more = {}) {
   return R"({"version":"2.0","build":)" + std::to_string(build) + R"(,"download":"https://ondrix.example/get")" + more +
          "}";
 }
-const std::string available = kit::L10n::updateTitle("2.0");
+const std::string available = kit::strings::L10n::updateTitle("2.0");
 
 class UpdatesTest : public ::testing::Test {
 protected:
@@ -63,7 +63,7 @@ protected:
   }
 
   QApplication& app = uiApplication();
-  kit::MemoryPreferencesStore store;
+  kit::model::MemoryPreferencesStore store;
   async::ManualClock clock;
   WebAnswer next{404, ""};
   bool hold = false;
@@ -129,7 +129,7 @@ TEST_F(UpdatesTest, ACheckTheUserAsksForAlwaysEndsInAnAlert) {
   // The known update again, from the menu, and after "Later" the automatic check is quiet.
   next = {200, feed(20)};
   updates->checkNow();
-  press(kit::L10n::updateLater());
+  press(kit::strings::L10n::updateLater());
   updates->showAvailable();
   EXPECT_EQ(takeAlerts(), std::vector{available});
   updates->scheduleChecks();
@@ -213,8 +213,8 @@ TEST_F(UpdatesTest, TheUpdateAlertOffersOnlyHttpsNotesAndHandsTheEntryOn) {
     std::sort(texts.begin(), texts.end());
     return texts;
   };
-  const std::string update = kit::L10n::updateInstall(), later = kit::L10n::updateLater(),
-                    whatsNew = kit::L10n::aboutWhatsNew();
+  const std::string update = kit::strings::L10n::updateInstall(), later = kit::strings::L10n::updateLater(),
+                    whatsNew = kit::strings::L10n::aboutWhatsNew();
   next = {200, feed(20)};
   updates->checkNow();
   EXPECT_EQ(buttons(), (std::vector{later, update}));
@@ -240,7 +240,7 @@ TEST(UpdatesOverHttps, TheFeedFromALocalServerAndTheServersACheckGivesUpOn) {
   const auto folder = std::filesystem::temp_directory_path() / ("marn-feed-" + std::to_string(::getpid()));
   {
     TestWebServer server(folder);
-    kit::MemoryPreferencesStore store;
+    kit::model::MemoryPreferencesStore store;
     async::ManualClock clock;
     // A check's own limit is 20 seconds; the trickling server meets a shorter one here.
     std::optional<std::chrono::milliseconds> limit;
