@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     kit::client::DaemonConfiguration configuration(cored, data.path().toStdString(), kit::client::DaemonConfiguration::KeyStore::file);
     configuration.bind = "127.0.0.1:0";
-    ui::AppShell shell({[configuration](boost::asio::any_io_executor, std::shared_ptr<async::Clock>)
+    ui::shell::AppShell shell({[configuration](boost::asio::any_io_executor, std::shared_ptr<async::Clock>)
                             -> std::shared_ptr<kit::client::MarnService> {
                           return std::make_shared<kit::client::DaemonMarnService>(configuration);
                         },
@@ -112,13 +112,13 @@ int main(int argc, char** argv) {
                 exposed ? "" : "(not exposed)", shown, ready);
     shell.quit().requestNow();
     const QDeadlineTimer stopping(30000);
-    while (shell.quit().state() != ui::QuitCoordinator::State::stopped && !stopping.hasExpired()) runFor(5);
+    while (shell.quit().state() != ui::shell::QuitCoordinator::State::stopped && !stopping.hasExpired()) runFor(5);
   }
 
   // 2. Twenty transfers at once on the simulated service, in real time.
   {
     std::shared_ptr<kit::simulated::FakeMarnService> service;
-    ui::AppShell shell({[&service](boost::asio::any_io_executor executor, std::shared_ptr<async::Clock> clock)
+    ui::shell::AppShell shell({[&service](boost::asio::any_io_executor executor, std::shared_ptr<async::Clock> clock)
                             -> std::shared_ptr<kit::client::MarnService> {
                           service = kit::simulated::FakeMarnService::demo({std::move(executor), std::move(clock)}, true);
                           return service;
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
                 shell.model().transfers.get().size(), app.longest, app.longestCPU, threadMilliseconds() - cpuBefore);
     shell.quit().requestNow();
     const QDeadlineTimer stopping(10000);
-    while (shell.quit().state() != ui::QuitCoordinator::State::stopped && !stopping.hasExpired()) runFor(5);
+    while (shell.quit().state() != ui::shell::QuitCoordinator::State::stopped && !stopping.hasExpired()) runFor(5);
   }
   return 0;
 }

@@ -99,13 +99,13 @@ int main(int argc, char** argv) {
                                          kit::client::DaemonConfiguration::KeyStore::file, std::nullopt, pair.a().address);
   configuration.downloadsDirectory = pair.a().downloads.string();
   auto service = std::make_shared<kit::client::DaemonMarnService>(configuration);
-  ui::MainThreadContext thread;
+  ui::base::MainThreadContext thread;
   auto model =
       kit::model::AppModel::make({service, std::make_shared<kit::model::Preferences>(std::make_shared<kit::model::MemoryPreferencesStore>()),
                            std::make_shared<async::SystemClock>(), thread.executor()});
-  ui::SettingsRouter router;
-  ui::Context context(*model, router);
-  std::unique_ptr<QWidget> page(ui::makeTransfersView(context, std::nullopt, nullptr));
+  ui::base::SettingsRouter router;
+  ui::base::Context context(*model, router);
+  std::unique_ptr<QWidget> page(ui::main::makeTransfersView(context, std::nullopt, nullptr));
   page->resize(820, 900);
   page->show();
 

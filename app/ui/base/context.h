@@ -12,7 +12,7 @@
 
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class Context {
 public:
@@ -64,4 +64,4 @@ private:
   FileManager* files_ = &desktopFiles_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -21,7 +21,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/safe_text.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -145,4 +145,4 @@ kit::strings::ClipboardContent readPasteboard(const std::string& folder) {
   return {};
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -7,7 +7,7 @@
 
 #include "app/kit/strings/safe_text.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -87,4 +87,4 @@ void PlainLabel::elide() {
   QLabel::setText(metrics.elidedText(full_, elideMode_, room));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

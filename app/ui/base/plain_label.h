@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QString>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 // How much of an outside text is trusted as it stands.
 enum class Shown {
@@ -51,4 +51,4 @@ private:
 // whatever Qt would guess from its content.
 void setPlainText(QLabel& label, std::string_view text, Shown shown = Shown::asIs);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -5,7 +5,7 @@
 
 #include "app/ui/base/main_thread.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 Redraw::Redraw(std::function<void()> draw)
     : draw_(std::move(draw)), tracker_([this] { changed(); }), receiver_(std::make_unique<QObject>()) {}
@@ -40,4 +40,4 @@ void Redraw::changed() {
       Qt::QueuedConnection);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -10,7 +10,7 @@
 
 class QObject;
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class Redraw {
 public:
@@ -34,4 +34,4 @@ private:
   bool posted_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

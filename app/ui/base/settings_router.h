@@ -7,7 +7,7 @@
 
 #include "app/kit/model/observable.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 enum class SettingsSection { general, network, transfers, privacy, about };
 
@@ -25,4 +25,4 @@ public:
   std::function<void()> bringWindowForward;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

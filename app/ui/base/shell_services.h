@@ -11,7 +11,7 @@
 
 #include "app/kit/model/observable.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class UpdatesService {
 public:
@@ -59,4 +59,4 @@ public:
   virtual bool trayHostAvailable() const { return true; }
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -5,7 +5,7 @@
 
 #include "app/ui/base/style.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 StatusMark::StatusMark(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -67,4 +67,4 @@ void StatusMark::paintMark(QPainter& painter, const QRectF& box, std::string_vie
   painter.restore();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

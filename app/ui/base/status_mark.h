@@ -13,7 +13,7 @@
 
 class QPainter;
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class StatusMark : public QWidget {
   Q_OBJECT
@@ -39,4 +39,4 @@ private:
   std::optional<kit::strings::Connection> connection_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

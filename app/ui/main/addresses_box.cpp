@@ -21,7 +21,7 @@
 #include "app/ui/widgets/detail_group.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 using kit::strings::L10n;
 
@@ -71,23 +71,23 @@ bool blank(const std::string& text) {
 
 }  // namespace
 
-AddressesBox::AddressesBox(Context& context, std::string deviceId, QWidget* parent)
+AddressesBox::AddressesBox(base::Context& context, std::string deviceId, QWidget* parent)
     : DevicePart(context, std::move(deviceId), parent) {
   QVBoxLayout* column = groupColumn(fromKit(L10n::deviceAddresses()));
   QWidget* inside = column->parentWidget();
 
   none_ = addressesSentence(inside, L10n::macDiagDeviceNoAddress());
-  setTextRole(*none_, TextRole::secondary);
+  widgets::setTextRole(*none_, widgets::TextRole::secondary);
   column->addWidget(none_);
   rows_ = new QVBoxLayout;
   rows_->setSpacing(8);
   column->addLayout(rows_);
 
   // The buttons go onto a second line in a narrow pane.
-  auto* actions = new FlowLayout;
+  auto* actions = new base::FlowLayout;
   addButton_ = new QPushButton(fromKit(L10n::deviceAddAddress()), inside);
   pasteButton_ = new QPushButton(fromKit(L10n::macDetailsPaste()), inside);
-  spinner_ = busyIndicator(inside);
+  spinner_ = widgets::busyIndicator(inside);
   check_ = new QPushButton(fromKit(L10n::deviceCheck()), inside);
   actions->addWidget(addButton_);
   actions->addWidget(pasteButton_);
@@ -96,12 +96,12 @@ AddressesBox::AddressesBox(Context& context, std::string deviceId, QWidget* pare
   actions->addWidget(check_);
   column->addLayout(actions);
   // It names the device.
-  checkText_ = new WrappingLabel(inside);
-  setTextRole(*checkText_, TextRole::callout);
+  checkText_ = new base::WrappingLabel(inside);
+  widgets::setTextRole(*checkText_, widgets::TextRole::callout);
   column->addWidget(checkText_);
   auto* help = addressesSentence(inside, L10n::macCheckHelp());
-  setTextRole(*help, TextRole::caption);
-  setTextRole(*help, TextRole::secondary);
+  widgets::setTextRole(*help, widgets::TextRole::caption);
+  widgets::setTextRole(*help, widgets::TextRole::secondary);
   column->addWidget(help);
 
   QObject::connect(addButton_, &QPushButton::clicked, this, [this] { openAdd(); });
@@ -135,12 +135,12 @@ void AddressesBox::draw(const kit::protocol::TrustedDevice& device) {
       auto* shown = new QLabel(fromKit(address), row);
       shown->setTextFormat(Qt::PlainText);
       shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-      setTextRole(*shown, TextRole::monospacedCallout);
+      widgets::setTextRole(*shown, widgets::TextRole::monospacedCallout);
       line->addWidget(shown);
       if (std::find(byYou.begin(), byYou.end(), address) != byYou.end()) {
         auto* mark = new QLabel(fromKit(L10n::macAddressByYou()), row);
-        setTextRole(*mark, TextRole::caption);
-        setTextRole(*mark, TextRole::secondary);
+        widgets::setTextRole(*mark, widgets::TextRole::caption);
+        widgets::setTextRole(*mark, widgets::TextRole::secondary);
         line->addWidget(mark);
       }
       line->addStretch(1);
@@ -164,7 +164,7 @@ void AddressesBox::draw(const kit::protocol::TrustedDevice& device) {
 
 void AddressesBox::openAdd() {
   if (adding_) return;
-  auto* popover = new Popover(addButton_, [] {});
+  auto* popover = new base::Popover(addButton_, [] {});
   adding_ = popover;
   auto* row = new QHBoxLayout(popover);
   row->setContentsMargins(12, 12, 12, 12);
@@ -194,14 +194,14 @@ void AddressesBox::add(const std::string& typed) {
 
 void AddressesBox::openPaste() {
   if (pasting_) return;
-  auto* popover = new Popover(pasteButton_, [] {});
+  auto* popover = new base::Popover(pasteButton_, [] {});
   pasting_ = popover;
   popover->setFixedWidth(340);
   auto* column = new QVBoxLayout(popover);
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(8);
   auto* help = addressesSentence(popover, L10n::macDetailsPasteHelp());
-  setTextRole(*help, TextRole::callout);
+  widgets::setTextRole(*help, widgets::TextRole::callout);
   column->addWidget(help);
   auto* done = new QPushButton(fromKit(L10n::commonDone()), popover);
   auto submit = [this, done] {
@@ -234,4 +234,4 @@ void AddressesBox::openPaste() {
   popover->open();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -15,7 +15,7 @@
 #include "app/ui/widgets/detail_group.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 using kit::strings::L10n;
 
@@ -30,7 +30,7 @@ QLabel* connectBoxSentence(QWidget* parent) {
 
 }  // namespace
 
-ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
+ConnectBox::ConnectBox(base::Context& context, std::string deviceId, QWidget* parent)
     : DevicePart(context, std::move(deviceId), parent) {
   QVBoxLayout* column = groupColumn(QString::fromStdString(L10n::settingsNetworkInternetTitle()));
   QWidget* inside = column->parentWidget();
@@ -56,22 +56,22 @@ ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
   auto* actions = new QHBoxLayout;
   actions->setSpacing(8);
   connect_ = new QPushButton(QString::fromStdString(L10n::deviceConnect()), connectForm_);
-  spinner_ = busyIndicator(connectForm_);
+  spinner_ = widgets::busyIndicator(connectForm_);
   cancel_ = new QPushButton(QString::fromStdString(L10n::commonCancel()), connectForm_);
-  mark_ = new StatusMark(connectForm_);
+  mark_ = new base::StatusMark(connectForm_);
   path_ = new QLabel(connectForm_);
   path_->setTextFormat(Qt::PlainText);
-  setTextRole(*path_, TextRole::secondary);
+  widgets::setTextRole(*path_, widgets::TextRole::secondary);
   for (QWidget* w : std::initializer_list<QWidget*>{connect_, spinner_, cancel_, mark_, path_}) actions->addWidget(w);
   actions->addStretch(1);
   form->addLayout(actions);
   // It names the device.
-  sentence_ = new WrappingLabel(connectForm_);
-  setTextRole(*sentence_, TextRole::callout);
+  sentence_ = new base::WrappingLabel(connectForm_);
+  widgets::setTextRole(*sentence_, widgets::TextRole::callout);
   form->addWidget(sentence_);
   explanation_ = connectBoxSentence(connectForm_);
-  setTextRole(*explanation_, TextRole::callout);
-  setTextRole(*explanation_, TextRole::secondary);
+  widgets::setTextRole(*explanation_, widgets::TextRole::callout);
+  widgets::setTextRole(*explanation_, widgets::TextRole::secondary);
   form->addWidget(explanation_);
   column->addWidget(connectForm_);
 
@@ -107,4 +107,4 @@ void ConnectBox::draw(const kit::protocol::TrustedDevice& device) {
   explanation_->setText(QString::fromStdString(shape.explanation));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -2,7 +2,7 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 ConnectBoxShape connectBoxShape(std::optional<bool> hasPairSecret, const std::optional<kit::protocol::ConnectUpdate>& attempt,
                                 const std::optional<std::string>& serviceBlock,
@@ -22,4 +22,4 @@ ConnectBoxShape connectBoxShape(std::optional<bool> hasPairSecret, const std::op
   return shape;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

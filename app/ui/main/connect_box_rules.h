@@ -6,7 +6,7 @@
 #include "app/kit/protocol/devices.h"
 #include "app/kit/strings/connection.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 struct ConnectBoxShape {
   // Without a pair secret the box only offers to pair again.
@@ -28,4 +28,4 @@ ConnectBoxShape connectBoxShape(std::optional<bool> hasPairSecret, const std::op
                                 const std::optional<std::string>& attemptSentence,
                                 std::optional<kit::strings::Connection> connection);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

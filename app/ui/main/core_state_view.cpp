@@ -17,14 +17,14 @@
 #include "app/ui/base/icons.h"
 #include "app/ui/base/plain_label.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 constexpr int problemWidth = 460;
 
 QLabel* wrappedText(const std::string& text, QWidget* parent) {
   auto* label = new QLabel(parent);
-  setPlainText(*label, text);
+  base::setPlainText(*label, text);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);
   label->setMinimumWidth(problemWidth - 60);
@@ -51,7 +51,7 @@ public:
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(std::max(7.0, font().pointSizeF() - 1.5));
     setFont(mono);
-    setPlainText(plainText(text));
+    setPlainText(base::plainText(text));
     setAccessibleName(toPlainText());
     recolour();
   }
@@ -88,7 +88,7 @@ std::string CoreStateView::reason(const std::string& code) {
   return L10n::errorCore();
 }
 
-CoreStateView::CoreStateView(Context& context, std::function<void()> quit, QWidget* parent)
+CoreStateView::CoreStateView(base::Context& context, std::function<void()> quit, QWidget* parent)
     : QWidget(parent), context_(context), quit_(std::move(quit)), frame_(new QVBoxLayout(this)),
       redraw_([this] { draw(); }) {
   frame_->setContentsMargins(40, 40, 40, 40);
@@ -142,7 +142,7 @@ void CoreStateView::problem(const std::string& title, const std::string& detail,
   auto* mark = new QLabel(content_);
   mark->setTextFormat(Qt::PlainText);
   mark->setAccessibleName(QString());
-  mark->setPixmap(ownSymbolIcon("exclamationmark.triangle.fill").pixmap(40, 40));
+  mark->setPixmap(base::ownSymbolIcon("exclamationmark.triangle.fill").pixmap(40, 40));
   mark->setAlignment(Qt::AlignCenter);
   stack->addWidget(mark, 0, Qt::AlignHCenter);
 
@@ -180,4 +180,4 @@ void CoreStateView::problem(const std::string& title, const std::string& detail,
   again->setFocus();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -15,12 +15,12 @@ namespace marn::kit::protocol {
 struct TrustedDevice;
 }  // namespace marn::kit::protocol
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 struct DeviceActions {
   // Shows the question on the key window, else on `mainWindow`, else on its own; `then` runs
   // only for the question's first button. The caller fills the alert's texts and buttons.
-  static void ask(Alert alert, QWidget* mainWindow, std::function<void()> then);
+  static void ask(base::Alert alert, QWidget* mainWindow, std::function<void()> then);
   static void remove(const kit::protocol::TrustedDevice& device, kit::model::AppModel& model, QWidget* mainWindow);
   static void cancelWaiting(const kit::protocol::TrustedDevice& device, kit::model::AppModel& model, QWidget* mainWindow);
 
@@ -30,4 +30,4 @@ struct DeviceActions {
   static kit::model::Observable<std::optional<std::string>>& verify();
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

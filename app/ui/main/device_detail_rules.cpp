@@ -4,7 +4,7 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/texts.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 std::vector<DetailRowKind> detailRows(const kit::protocol::TrustedDevice& device, std::optional<kit::strings::Connection> connection,
                                       bool receivePolicyFeature) {
@@ -49,4 +49,4 @@ std::vector<PolicyOption> receivePolicyOptions(bool receivePolicyFeature) {
   return options;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -8,7 +8,7 @@
 #include "app/kit/protocol/devices.h"
 #include "app/kit/strings/connection.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 enum class DetailRowKind { system, fingerprint, status, lastConnected, pairedOn, waiting, receivePolicy, receiveFolder };
 
@@ -45,4 +45,4 @@ struct PolicyOption {
 // "As in Settings" only where the daemon keeps a policy per device.
 std::vector<PolicyOption> receivePolicyOptions(bool receivePolicyFeature);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -28,7 +28,7 @@
 #include "app/ui/widgets/send_panel.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 using kit::strings::L10n;
 using Kind = DeviceList::Entry::Kind;
@@ -58,21 +58,21 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
   line->setSpacing(8);
   auto* symbol = new QLabel(row);
   symbol->setFixedWidth(22);
-  symbol->setPixmap(symbolIcon(kit::strings::Texts::symbol(entry.device.os)).pixmap(20, 20));
+  symbol->setPixmap(base::symbolIcon(kit::strings::Texts::symbol(entry.device.os)).pixmap(20, 20));
   line->addWidget(symbol);
   auto* text = new QVBoxLayout;
   text->setSpacing(1);
-  text->addWidget(new PlainLabel(entry.device.name(), Shown::safe, row));
+  text->addWidget(new base::PlainLabel(entry.device.name(), base::Shown::safe, row));
   auto* state = new QHBoxLayout;
   state->setSpacing(4);
-  auto* mark = new StatusMark(row);
+  auto* mark = new base::StatusMark(row);
   mark->setConnection(entry.connection);
   state->addWidget(mark);
   const DeviceState shown = deviceState(entry.connection, entry.refused);
   auto* status = new QLabel(listText(shown.title.value_or(L10n::deviceTrusted())), row);
   status->setTextFormat(Qt::PlainText);
-  setTextRole(*status, TextRole::caption);
-  setTextRole(*status, TextRole::secondary);
+  widgets::setTextRole(*status, widgets::TextRole::caption);
+  widgets::setTextRole(*status, widgets::TextRole::secondary);
   state->addWidget(status);
   state->addStretch(1);
   text->addLayout(state);
@@ -80,11 +80,11 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
   line->addSpacing(4);
   if (entry.waiting >= 1) {
     auto* badge = new QLabel(QLocale().toString(static_cast<qlonglong>(entry.waiting)), row);
-    setTextRole(*badge, TextRole::caption);
+    widgets::setTextRole(*badge, widgets::TextRole::caption);
     QFont bold = badge->font();
     bold.setWeight(QFont::DemiBold);
     badge->setFont(bold);
-    QColor fill = app_style::accent();
+    QColor fill = base::app_style::accent();
     fill.setAlphaF(0.24);
     badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 1px 6px; }")
                              .arg(fill.name(QColor::HexArgb)));
@@ -97,7 +97,7 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
 
 }  // namespace
 
-DeviceList::DeviceList(Context& context, QWidget* parent)
+DeviceList::DeviceList(base::Context& context, QWidget* parent)
     : QListWidget(parent), context_(context), redraw_([this] { refresh(); }) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setAcceptDrops(true);
@@ -230,20 +230,20 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
     }
     case Kind::thisComputer:
       item->setFlags(selectable);
-      item->setIcon(symbolIcon("laptopcomputer"));
-      item->setText(plainText(entry.text, Shown::safe));
+      item->setIcon(base::symbolIcon("laptopcomputer"));
+      item->setText(base::plainText(entry.text, base::Shown::safe));
       break;
     case Kind::changed:
       // The name is isolated, so that it cannot turn ", identity changed" around.
       item->setFlags(selectable);
-      item->setIcon(ownSymbolIcon("exclamationmark.triangle.fill"));
+      item->setIcon(base::ownSymbolIcon("exclamationmark.triangle.fill"));
       item->setText(listText(entry.text));
       break;
     case Kind::trusted: {
       item->setFlags(selectable);
       QWidget* row = trustedDeviceRow(entry);
       // The row's text for screen readers and for finding it.
-      item->setData(Qt::AccessibleTextRole, plainText(entry.text, Shown::safe));
+      item->setData(Qt::AccessibleTextRole, base::plainText(entry.text, base::Shown::safe));
       item->setSizeHint(row->sizeHint());
       setItemWidget(item, row);
       break;
@@ -254,8 +254,8 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
       note->setTextFormat(Qt::PlainText);
       note->setWordWrap(true);
       note->setContentsMargins(6, 2, 6, 2);
-      setTextRole(*note, TextRole::caption);
-      setTextRole(*note, TextRole::secondary);
+      widgets::setTextRole(*note, widgets::TextRole::caption);
+      widgets::setTextRole(*note, widgets::TextRole::secondary);
       item->setData(Qt::AccessibleTextRole, listText(entry.text));
       setItemWidget(item, note);
       fitNote(item);
@@ -267,15 +267,15 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(6, 2, 6, 2);
       auto* symbol = new QLabel(row);
-      symbol->setPixmap(symbolIcon("dot.radiowaves.left.and.right").pixmap(16, 16));
+      symbol->setPixmap(base::symbolIcon("dot.radiowaves.left.and.right").pixmap(16, 16));
       line->addWidget(symbol);
-      line->addWidget(new PlainLabel(entry.text, Shown::safe, row), 1);
+      line->addWidget(new base::PlainLabel(entry.text, base::Shown::safe, row), 1);
       auto* pair = new QPushButton(listText(L10n::devicePair()), row);
       pair->setAccessibleName(listText(L10n::devicePair() + " " + kit::strings::SafeText::isolated(entry.text)));
       line->addWidget(pair);
       const kit::protocol::NearbyDevice nearby = entry.nearby;
       connect(pair, &QPushButton::clicked, this, [this, nearby] { device_ops::pair(context_.model(), nearby); });
-      item->setData(Qt::AccessibleTextRole, plainText(entry.text, Shown::safe));
+      item->setData(Qt::AccessibleTextRole, base::plainText(entry.text, base::Shown::safe));
       item->setSizeHint(row->sizeHint());
       setItemWidget(item, row);
       break;
@@ -329,8 +329,8 @@ QMenu* DeviceList::menuFor(const std::string& deviceId) {
   kit::model::AppModel& model = context_.model();
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->addAction(listText(L10n::sendChooseFiles()), this, [this, device] { SendPanel::choose(context_, false, kit::model::SendRequest::Origin::devices, device); });
-  menu->addAction(listText(L10n::sendChooseFolder()), this, [this, device] { SendPanel::choose(context_, true, kit::model::SendRequest::Origin::devices, device); });
+  menu->addAction(listText(L10n::sendChooseFiles()), this, [this, device] { widgets::SendPanel::choose(context_, false, kit::model::SendRequest::Origin::devices, device); });
+  menu->addAction(listText(L10n::sendChooseFolder()), this, [this, device] { widgets::SendPanel::choose(context_, true, kit::model::SendRequest::Origin::devices, device); });
   menu->addSeparator();
   menu->addAction(listText(L10n::deviceVerify()), this, [&model, id = device.deviceId] {
     model.selectedDevice.set(id);
@@ -354,7 +354,7 @@ void DeviceList::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void DeviceList::dragEnterEvent(QDragEnterEvent* event) {
-  if (!droppedPaths(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
+  if (!widgets::droppedPaths(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
     event->acceptProposedAction();
   } else {
     event->ignore();
@@ -362,7 +362,7 @@ void DeviceList::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void DeviceList::dragMoveEvent(QDragMoveEvent* event) {
-  if (!droppedPaths(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
+  if (!widgets::droppedPaths(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
     event->acceptProposedAction();
   } else {
     event->ignore();
@@ -370,7 +370,7 @@ void DeviceList::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void DeviceList::dropEvent(QDropEvent* event) {
-  std::vector<std::string> paths = droppedPaths(event->mimeData());
+  std::vector<std::string> paths = widgets::droppedPaths(event->mimeData());
   if (paths.empty() || context_.model().devices.get().empty()) {
     event->ignore();
     return;
@@ -379,4 +379,4 @@ void DeviceList::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

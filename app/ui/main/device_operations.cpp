@@ -2,7 +2,7 @@
 
 #include "app/kit/model/app_model.h"
 
-namespace marn::ui::device_ops {
+namespace marn::ui::main::device_ops {
 
 using kit::model::AppModel;
 using kit::protocol::TrustedDevice;
@@ -92,4 +92,4 @@ void connectionDetails(AppModel& model, std::function<void(std::optional<std::st
   model.run(ask(model, std::move(done)));
 }
 
-}  // namespace marn::ui::device_ops
+}  // namespace marn::ui::main::device_ops

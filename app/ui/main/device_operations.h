@@ -14,7 +14,7 @@ struct NearbyDevice;
 struct TrustedDevice;
 }  // namespace marn::kit::protocol
 
-namespace marn::ui::device_ops {
+namespace marn::ui::main::device_ops {
 
 // On the device a page shows, by its id: its current record, and nothing at all when the
 // device went meanwhile.
@@ -41,4 +41,4 @@ void addAddress(kit::model::AppModel& model, const std::string& deviceId, std::s
                 std::function<void(bool added)> done);
 void connectionDetails(kit::model::AppModel& model, std::function<void(std::optional<std::string> details)> done);
 
-}  // namespace marn::ui::device_ops
+}  // namespace marn::ui::main::device_ops

@@ -10,13 +10,15 @@ class QVBoxLayout;
 #include "app/kit/protocol/devices.h"
 #include "app/ui/base/redraw.h"
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
+}  // namespace marn::ui::base
+
+namespace marn::ui::main {
 
 class DevicePart : public QWidget {
 public:
-  DevicePart(Context& context, std::string deviceId, QWidget* parent);
+  DevicePart(base::Context& context, std::string deviceId, QWidget* parent);
 
 protected:
   // Not called once the device went: its page is about to be replaced.
@@ -27,11 +29,11 @@ protected:
   // For the end of the subclass's constructor, once everything it draws on exists.
   void drawNow() { redraw_.now(); }
 
-  Context& context_;
+  base::Context& context_;
   const std::string deviceId_;
 
 private:
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

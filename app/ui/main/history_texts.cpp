@@ -4,7 +4,7 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 using kit::strings::HistoryFilter;
 using kit::strings::L10n;
@@ -56,4 +56,4 @@ std::string historyCountText(std::size_t shown, std::int64_t total, bool filtere
   return out;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

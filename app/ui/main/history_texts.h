@@ -7,7 +7,7 @@
 
 #include "app/kit/strings/history_filter.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 inline constexpr std::array kPeriods{kit::strings::HistoryFilter::Period::all, kit::strings::HistoryFilter::Period::today,
                                      kit::strings::HistoryFilter::Period::week, kit::strings::HistoryFilter::Period::month};
@@ -25,4 +25,4 @@ std::string categoryTitle(std::string_view category);
 // "3" unfiltered; "3 / 41" when a filter cuts the total.
 std::string historyCountText(std::size_t shown, std::int64_t total, bool filtered);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -16,7 +16,7 @@
 #include "app/ui/widgets/fingerprint_line.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 using kit::strings::L10n;
 
@@ -26,7 +26,7 @@ const QColor bannerRed(0xd7, 0x26, 0x1e);
 
 }  // namespace
 
-IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string deviceId, QWidget* parent)
+IdentityChangedBanner::IdentityChangedBanner(base::Context& context, std::string deviceId, QWidget* parent)
     : DevicePart(context, std::move(deviceId), parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
@@ -34,10 +34,10 @@ IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string devic
 
   auto* heading = new QHBoxLayout;
   auto* symbol = new QLabel(this);
-  symbol->setPixmap(symbolIcon("exclamationmark.triangle.fill").pixmap(18, 18));
+  symbol->setPixmap(base::symbolIcon("exclamationmark.triangle.fill").pixmap(18, 18));
   heading->addWidget(symbol, 0, Qt::AlignTop);
-  title_ = new WrappingLabel(this);
-  setTextRole(*title_, TextRole::headline);
+  title_ = new base::WrappingLabel(this);
+  widgets::setTextRole(*title_, widgets::TextRole::headline);
   QPalette red = title_->palette();
   red.setColor(QPalette::WindowText, bannerRed);
   title_->setPalette(red);
@@ -48,13 +48,13 @@ IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string devic
   text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
   column->addWidget(text);
-  saved_ = new FingerprintLine(QString::fromStdString(L10n::trustChangedSaved()), "", this);
+  saved_ = new widgets::FingerprintLine(QString::fromStdString(L10n::trustChangedSaved()), "", this);
   column->addWidget(saved_);
-  seen_ = new FingerprintLine(QString::fromStdString(L10n::trustChangedSeen()), "", this);
+  seen_ = new widgets::FingerprintLine(QString::fromStdString(L10n::trustChangedSeen()), "", this);
   column->addWidget(seen_);
-  advice_ = new WrappingLabel(this);
-  setTextRole(*advice_, TextRole::callout);
-  setTextRole(*advice_, TextRole::secondary);
+  advice_ = new base::WrappingLabel(this);
+  widgets::setTextRole(*advice_, widgets::TextRole::callout);
+  widgets::setTextRole(*advice_, widgets::TextRole::secondary);
   column->addWidget(advice_);
 
   auto* buttons = new QHBoxLayout;
@@ -102,4 +102,4 @@ void IdentityChangedBanner::paintEvent(QPaintEvent*) {
   painter.drawPath(shape);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -6,15 +6,20 @@
 
 #include "app/ui/main/device_part.h"
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
-class FingerprintLine;
 class WrappingLabel;
+}  // namespace marn::ui::base
+
+namespace marn::ui::widgets {
+class FingerprintLine;
+}  // namespace marn::ui::widgets
+
+namespace marn::ui::main {
 
 class IdentityChangedBanner : public DevicePart {
 public:
-  IdentityChangedBanner(Context& context, std::string deviceId, QWidget* parent = nullptr);
+  IdentityChangedBanner(base::Context& context, std::string deviceId, QWidget* parent = nullptr);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -22,10 +27,10 @@ protected:
 private:
   void draw(const kit::protocol::TrustedDevice& device) override;
 
-  WrappingLabel* title_;
-  FingerprintLine* saved_;
-  FingerprintLine* seen_;
-  WrappingLabel* advice_;
+  base::WrappingLabel* title_;
+  widgets::FingerprintLine* saved_;
+  widgets::FingerprintLine* seen_;
+  base::WrappingLabel* advice_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

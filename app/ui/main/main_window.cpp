@@ -27,7 +27,7 @@
 #include "app/ui/sheets/sheet_host.h"
 #include "app/ui/widgets/send_panel.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
@@ -45,7 +45,7 @@ QString detailKindOf(const kit::model::CorePhase& phase, const kit::model::Sideb
 
 }  // namespace
 
-MainWindow::MainWindow(Context& context, Hooks hooks)
+MainWindow::MainWindow(base::Context& context, Hooks hooks)
     : context_(context),
       hooks_(std::move(hooks)),
       sidebar_(new Sidebar(context)),
@@ -58,12 +58,12 @@ MainWindow::MainWindow(Context& context, Hooks hooks)
       welcomeRedraw_([this] { followWelcome(); }),
       pairingRedraw_([this] { followPairing(); }) {
   context_.setWindow(this);
-  setWindowTitle(qs(AppVariant::name()));
+  setWindowTitle(qs(base::AppVariant::name()));
   setUnifiedTitleAndToolBarOnMac(true);
 
   auto* split = new QSplitter(Qt::Horizontal, this);
   split->setChildrenCollapsible(false);
-  const int width = sidebarWidth(Sidebar::titles(), 34, font());
+  const int width = base::sidebarWidth(Sidebar::titles(), 34, font());
   sidebar_->setMinimumWidth(width);
   sidebar_->setMaximumWidth(width + 60);
   split->addWidget(sidebar_);
@@ -74,7 +74,7 @@ MainWindow::MainWindow(Context& context, Hooks hooks)
   resize(width + 720, 560);
 
   buildToolbar();
-  sheets_ = std::make_unique<SheetHost>(context_);
+  sheets_ = std::make_unique<sheets::SheetHost>(context_);
   sendTo_ = std::make_unique<SendToPopover>(context_, sendButton_,
                                             std::vector{kit::model::SendRequest::Origin::toolbar, kit::model::SendRequest::Origin::menuBar});
   detailRedraw_.now();
@@ -114,14 +114,14 @@ void MainWindow::buildToolbar() {
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   bar->addWidget(spacer);
 
-  addDevice_ = bar->addAction(symbolIcon("plus"), qs(L10n::toolbarAddDevice()));
+  addDevice_ = bar->addAction(base::symbolIcon("plus"), qs(L10n::toolbarAddDevice()));
   addDevice_->setToolTip(qs(L10n::toolbarAddDevice()));
   connect(addDevice_, &QAction::triggered, this, [this] { context_.model().addDevice(); });
   // A toolbar's own buttons take no focus; this one is reached by Tab like Send and the status.
   bar->widgetForAction(addDevice_)->setFocusPolicy(Qt::TabFocus);
 
   sendButton_ = new QToolButton(bar);
-  sendButton_->setIcon(symbolIcon("paperplane"));
+  sendButton_->setIcon(base::symbolIcon("paperplane"));
   sendButton_->setText(qs(L10n::toolbarSend()));
   sendButton_->setToolTip(qs(L10n::toolbarSend()));
   sendButton_->setAccessibleName(qs(L10n::toolbarSend()));
@@ -144,12 +144,12 @@ void MainWindow::fillSendMenu() {
   using kit::strings::L10n;
   sendMenu_->clear();
   kit::model::AppModel& model = context_.model();
-  Context& context = context_;
+  base::Context& context = context_;
   sendMenu_->addAction(qs(L10n::sendChooseFiles()), this, [&context] {
-    SendPanel::choose(context, false, kit::model::SendRequest::Origin::toolbar, std::nullopt);
+    widgets::SendPanel::choose(context, false, kit::model::SendRequest::Origin::toolbar, std::nullopt);
   });
   sendMenu_->addAction(qs(L10n::sendChooseFolder()), this, [&context] {
-    SendPanel::choose(context, true, kit::model::SendRequest::Origin::toolbar, std::nullopt);
+    widgets::SendPanel::choose(context, true, kit::model::SendRequest::Origin::toolbar, std::nullopt);
   });
   sendMenu_->addSeparator();
   if (model.has(kit::protocol::MarnFeature::text)) {
@@ -201,7 +201,7 @@ void MainWindow::drawToolbar() {
   const int dot = qRound(9.0 * statusButton_->logicalDpiY() / 72.0);
   const auto* bar = qobject_cast<QToolBar*>(statusButton_->parentWidget());
   const QSize canvas = bar ? bar->iconSize() : QSize(dot, dot);
-  statusButton_->setIcon(StatusMark::markIcon(visible ? "circle.fill" : "circle.slash", dot, canvas));
+  statusButton_->setIcon(base::StatusMark::markIcon(visible ? "circle.fill" : "circle.slash", dot, canvas));
   statusButton_->setText(qs(visible ? L10n::statusToolbarLocal() : L10n::statusToolbarOff()));
   statusButton_->setAccessibleName(statusButton_->text());
 }
@@ -214,7 +214,7 @@ void MainWindow::followAlerts() {
       model.identityNotice.set(false);
       identityAlert_ = nullptr;
     };
-    identityAlert_ = showAlert(this, {L10n::macResetDoneTitle(), L10n::macResetDoneText(),
+    identityAlert_ = base::showAlert(this, {L10n::macResetDoneTitle(), L10n::macResetDoneText(),
                                       {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
   }
   const std::optional<std::string>& problem = model.problem.get();
@@ -230,21 +230,21 @@ void MainWindow::followAlerts() {
         alertRedraw_.again();
       }
     };
-    problemAlert_ = showAlert(this, {shown, "", {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
+    problemAlert_ = base::showAlert(this, {shown, "", {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
   }
 }
 
 void MainWindow::followSettings() {
-  SettingsRouter& router = context_.settings();
+  base::SettingsRouter& router = context_.settings();
   const bool open = router.isOpen.get();
   if (open == static_cast<bool>(settingsPanel_)) return;
   if (!open) {
-    closeSettingsPanel(settingsPanel_);
+    settings::closeSettingsPanel(settingsPanel_);
     settingsPanel_ = nullptr;
     return;
   }
   // The panel covers the window and follows its size; it closes the router itself.
-  settingsPanel_ = makeSettingsPanel(context_, this);
+  settingsPanel_ = settings::makeSettingsPanel(context_, this);
   settingsPanel_->show();
   settingsPanel_->raise();
 }
@@ -266,7 +266,7 @@ void MainWindow::followPairing() {
 
 void MainWindow::openTextComposer() {
   if (composer_) return;
-  composer_ = openPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
+  composer_ = base::openPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
     return makeTextComposer(context_, std::move(close), parent);
   });
 }
@@ -274,11 +274,11 @@ void MainWindow::openTextComposer() {
 void MainWindow::openClipboardPreview() {
   // Each press is a new preview of what the clipboard holds now.
   if (clipboard_) clipboard_->closeFromModel();
-  clipboard_ = openPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
-    return makeClipboardPreview(context_, std::nullopt, kit::model::SendRequest::Origin::toolbar, std::move(close), parent);
+  clipboard_ = base::openPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
+    return sheets::makeClipboardPreview(context_, std::nullopt, kit::model::SendRequest::Origin::toolbar, std::move(close), parent);
   });
 }
 
-void MainWindow::openDiagnostics() { openDiagnosticsSheet(context_, diagnostics_); }
+void MainWindow::openDiagnostics() { sheets::openDiagnosticsSheet(context_, diagnostics_); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -13,7 +13,7 @@
 #include "app/ui/widgets/detail_group.h"
 #include "app/ui/widgets/send_panel.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 using kit::strings::L10n;
 
@@ -23,15 +23,15 @@ std::string ReceiveFolderRow::defaultFolder() {
   return (downloads + "/Ondrix Marn").toStdString();
 }
 
-ReceiveFolderRow::ReceiveFolderRow(Context& context, std::string deviceId, QWidget* parent)
+ReceiveFolderRow::ReceiveFolderRow(base::Context& context, std::string deviceId, QWidget* parent)
     : DevicePart(context, std::move(deviceId), parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  folder_ = new PlainLabel(this);
+  folder_ = new base::PlainLabel(this);
   folder_->setElideMode(Qt::ElideMiddle);
   auto* change = new QPushButton(QString::fromStdString(L10n::commonChange()), this);
   useDefault_ = new QPushButton(QString::fromStdString(L10n::deviceReceiveDirUseDefault()), this);
-  outer->addWidget(new DetailRow(QString::fromStdString(L10n::deviceReceiveDir()), {folder_, change, useDefault_}, this));
+  outer->addWidget(new widgets::DetailRow(QString::fromStdString(L10n::deviceReceiveDir()), {folder_, change, useDefault_}, this));
   QObject::connect(change, &QPushButton::clicked, this, [this] { this->change(); });
   QObject::connect(useDefault_, &QPushButton::clicked, this, [this] {
     device_ops::setReceiveFolder(context_.model(), deviceId_, std::nullopt);
@@ -53,10 +53,10 @@ void ReceiveFolderRow::change() {
   const std::optional<kit::protocol::Settings>& settings = model.settings.get();
   const std::string start =
       receiveFolderStart(device->receiveDir, settings ? settings->downloadDir : std::nullopt, defaultFolder());
-  SendPanel::chooseFolder(this, L10n::macChooseFolder(), start, [this](const std::string& chosen) {
+  widgets::SendPanel::chooseFolder(this, L10n::macChooseFolder(), start, [this](const std::string& chosen) {
     // The request takes the device's record as it is when the user has chosen.
     device_ops::setReceiveFolder(context_.model(), deviceId_, chosen);
   });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

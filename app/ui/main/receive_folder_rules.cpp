@@ -3,7 +3,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/nearest_folder.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 std::string receiveFolderText(const std::optional<std::string>& receiveDir, std::string_view home) {
   if (!receiveDir || receiveDir->empty()) return kit::strings::L10n::deviceReceiveDirDefault();
@@ -24,7 +24,7 @@ std::string receiveFolderStart(const std::optional<std::string>& receiveDir,
   } else if (settingsFolder && !settingsFolder->empty()) {
     start = *settingsFolder;
   }
-  return nearestExistingFolder(start);
+  return base::nearestExistingFolder(start);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

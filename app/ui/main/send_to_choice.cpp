@@ -3,7 +3,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/safe_text.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 std::set<std::string> preselectedDevices(const std::vector<kit::protocol::TrustedDevice>& devices,
                                          const std::optional<std::string>& selected, bool devicesSectionShown) {
@@ -45,4 +45,4 @@ std::optional<std::string> leftOutText(const std::vector<std::string>& names) {
   return text;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -8,7 +8,7 @@
 
 #include "app/kit/protocol/devices.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 // The device shown in the devices section when it can receive, else the only device that
 // can, else none.
@@ -29,4 +29,4 @@ SendTargets sendTargets(const std::vector<kit::protocol::TrustedDevice>& devices
 // The sentence that says why ticked devices were left out, or none when none was.
 std::optional<std::string> leftOutText(const std::vector<std::string>& names);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -17,7 +17,7 @@
 #include "app/ui/main/transfer_operations.h"
 #include "app/ui/widgets/content_preview.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
@@ -37,7 +37,7 @@ QFont chooserFont(const QWidget& widget, double scale, QFont::Weight weight) {
 
 class SendToView : public QWidget {
 public:
-  SendToView(Context& context, const kit::model::SendRequest& request, QWidget* parent)
+  SendToView(base::Context& context, const kit::model::SendRequest& request, QWidget* parent)
       : QWidget(parent), context_(context), content_(request.content), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("SendToView"));
     setFixedWidth(340);
@@ -47,7 +47,7 @@ public:
     auto* title = new QLabel(chooserText(L10n::sendToTitle()), this);
     title->setFont(chooserFont(*this, 1.0, QFont::Bold));
     column->addWidget(title);
-    column->addWidget(makeContentPreview(content_, this));
+    column->addWidget(widgets::makeContentPreview(content_, this));
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
@@ -114,7 +114,7 @@ private:
       // A check box reads "&" as a shortcut mark; a name is shown as it is, shortened to
       // the popover's width.
       const QString title =
-          row.box->fontMetrics().elidedText(plainText(deviceTitle(d)), Qt::ElideRight, kChooserNameWidth);
+          row.box->fontMetrics().elidedText(base::plainText(deviceTitle(d)), Qt::ElideRight, kChooserNameWidth);
       row.box->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
       row.box->setChecked(chosen_.contains(d.deviceId) && !d.identityChanged());
       row.box->setEnabled(!d.identityChanged());
@@ -166,7 +166,7 @@ private:
     startSend(model, std::move(content), targets.ids);
   }
 
-  Context& context_;
+  base::Context& context_;
   kit::strings::SendContent content_;
   std::set<std::string> chosen_;
   QLabel* empty_ = nullptr;
@@ -174,13 +174,13 @@ private:
   std::map<std::string, Row> rowsById_;
   QPushButton* cancel_ = nullptr;
   QPushButton* send_ = nullptr;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-QWidget* makeSendToView(Context& context, const kit::model::SendRequest& request, QWidget* parent) {
+QWidget* makeSendToView(base::Context& context, const kit::model::SendRequest& request, QWidget* parent) {
   return new SendToView(context, request, parent);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -12,7 +12,7 @@
 #include "app/ui/base/icons.h"
 #include "app/ui/main/transfer_list_text.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
@@ -93,9 +93,9 @@ std::vector<std::string> Sidebar::titles() {
   return texts;
 }
 
-Sidebar::Sidebar(Context& context, QWidget* parent)
+Sidebar::Sidebar(base::Context& context, QWidget* parent)
     : QWidget(parent), context_(context), list_(new QListWidget(this)),
-      settings_(new QPushButton(symbolIcon("gearshape"), QString::fromStdString(kit::strings::L10n::navSettings()), this)),
+      settings_(new QPushButton(base::symbolIcon("gearshape"), QString::fromStdString(kit::strings::L10n::navSettings()), this)),
       redraw_([this] { draw(); }) {
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
@@ -107,7 +107,7 @@ Sidebar::Sidebar(Context& context, QWidget* parent)
                            QString::fromStdString(kit::strings::L10n::navTransfers()));
   list_->setIconSize(QSize(16, 16));
   for (const SidebarRow& row : sidebarRows()) {
-    auto* item = new QListWidgetItem(symbolIcon(row.symbol), QString::fromStdString(rowTitle(row.item)), list_);
+    auto* item = new QListWidgetItem(base::symbolIcon(row.symbol), QString::fromStdString(rowTitle(row.item)), list_);
     item->setSizeHint(QSize(0, 28));
     if (row.indented) item->setData(Qt::UserRole, sidebarIndent);
   }
@@ -161,4 +161,4 @@ void Sidebar::picked() {
   context_.model().section.set(rows[static_cast<std::size_t>(row)].item);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -2,7 +2,7 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 using kit::strings::L10n;
 using kit::protocol::TransferList;
@@ -54,4 +54,4 @@ std::string actionTitle(TransferAction action) {
   return {};
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

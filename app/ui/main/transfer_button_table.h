@@ -5,7 +5,7 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 enum class TransferAction {
   tryNow,
@@ -36,4 +36,4 @@ bool cancelNeedsConfirmation(const kit::protocol::TransferInfo& transfer);
 
 std::string actionTitle(TransferAction action);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

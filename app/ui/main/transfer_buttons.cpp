@@ -8,9 +8,9 @@
 #include "app/ui/base/context.h"
 #include "app/ui/main/transfer_operations.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-TransferButtons::TransferButtons(Context& context, QWidget* parent) : QWidget(parent), context_(context) {
+TransferButtons::TransferButtons(base::Context& context, QWidget* parent) : QWidget(parent), context_(context) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
@@ -67,9 +67,9 @@ void TransferButtons::confirmCancel() {
   kit::model::AppModel& model = context_.model();
   const kit::protocol::TransferInfo transfer = transfer_;
   QWidget* window = context_.window() ? context_.window() : this->window();
-  showAlert(
+  base::showAlert(
       window,
-      Alert{.title = L10n::transferCancelTitle(),
+      base::Alert{.title = L10n::transferCancelTitle(),
             .text = L10n::transferCancelText(),
             .buttons = {{.text = L10n::transferCancelConfirm(),
                          .role = QMessageBox::DestructiveRole,
@@ -78,4 +78,4 @@ void TransferButtons::confirmCancel() {
             .icon = QMessageBox::Question});
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

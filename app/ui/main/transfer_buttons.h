@@ -8,15 +8,17 @@
 #include "app/kit/protocol/transfers.h"
 #include "app/ui/main/transfer_button_table.h"
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
+}  // namespace marn::ui::base
+
+namespace marn::ui::main {
 
 class TransferButtons : public QWidget {
   Q_OBJECT
 
 public:
-  TransferButtons(Context& context, QWidget* parent);
+  TransferButtons(base::Context& context, QWidget* parent);
 
   void show(const kit::protocol::TransferInfo& transfer);
 
@@ -24,9 +26,9 @@ private:
   void press(TransferAction action);
   void confirmCancel();
 
-  Context& context_;
+  base::Context& context_;
   kit::protocol::TransferInfo transfer_;
   std::vector<TransferAction> actions_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -5,7 +5,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 using kit::strings::L10n;
 
@@ -48,4 +48,4 @@ bool showsCancelAll(const std::vector<kit::protocol::TransferInfo>& transfers) {
   return std::any_of(transfers.begin(), transfers.end(), [](const kit::protocol::TransferInfo& t) { return !t.isFinal(); });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -7,7 +7,7 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 // "to Anna · Local direct · 1 of 2 delivered", the name isolated; `delivered` is the
 // model's delivered count.
@@ -24,4 +24,4 @@ bool showsReceivedActions(const kit::protocol::TransferInfo& transfer);
 // A group offers "Cancel for All Devices" while one of its transfers has not settled.
 bool showsCancelAll(const std::vector<kit::protocol::TransferInfo>& transfers);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

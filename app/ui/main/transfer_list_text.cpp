@@ -2,7 +2,7 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 std::string listTitle(kit::protocol::TransferList list) {
   using kit::strings::L10n;
@@ -34,4 +34,4 @@ std::string listEmpty(kit::protocol::TransferList list) {
   return L10n::emptyAttention();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -6,7 +6,7 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 inline constexpr std::array<kit::protocol::TransferList, 4> allTransferLists{
     kit::protocol::TransferList::active, kit::protocol::TransferList::queued, kit::protocol::TransferList::completed, kit::protocol::TransferList::attention};
@@ -14,4 +14,4 @@ inline constexpr std::array<kit::protocol::TransferList, 4> allTransferLists{
 std::string listTitle(kit::protocol::TransferList list);
 std::string listEmpty(kit::protocol::TransferList list);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -2,7 +2,7 @@
 
 #include "app/kit/model/app_model.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 void startSend(kit::model::AppModel& model, std::vector<std::string> paths, std::vector<std::string> deviceIds) {
   model.run(model.send(std::move(paths), std::move(deviceIds)));
@@ -40,4 +40,4 @@ void startCancelForAllDevices(kit::model::AppModel& model, std::vector<kit::prot
   model.run(cancelEach(model, std::move(transfers)));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

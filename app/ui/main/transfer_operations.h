@@ -12,7 +12,7 @@ namespace marn::kit::model {
 class AppModel;
 }  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 void startSend(kit::model::AppModel& model, std::vector<std::string> paths, std::vector<std::string> deviceIds);
 void startSend(kit::model::AppModel& model, kit::strings::SendContent content, std::vector<std::string> deviceIds);
@@ -29,4 +29,4 @@ void startClearFinished(kit::model::AppModel& model);
 // failed cancellation (shown by the model) does not stop the walk.
 void startCancelForAllDevices(kit::model::AppModel& model, std::vector<kit::protocol::TransferInfo> transfers);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -14,7 +14,7 @@ namespace marn::kit::model {
 class AppModel;
 }  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 class TransferStateLines : public QWidget {
   Q_OBJECT
@@ -38,4 +38,4 @@ private:
   QTimer timer_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

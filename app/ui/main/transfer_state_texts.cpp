@@ -4,7 +4,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 using kit::strings::L10n;
 using kit::protocol::TransferState;
@@ -62,4 +62,4 @@ std::vector<StateLine> transferStateLines(const kit::protocol::TransferInfo& t, 
   return lines;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -7,7 +7,7 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 struct StateLine {
   enum class Kind { state, waitingReason, answerCountdown, skippedExisting, replaced, noDirect, progress, skipped };
@@ -28,4 +28,4 @@ std::vector<StateLine> transferStateLines(const kit::protocol::TransferInfo& tra
 // Whether the lines change with the clock alone, so the card redraws them every second.
 bool countsDown(const kit::protocol::TransferInfo& transfer);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -1,6 +1,6 @@
 #include "app/ui/main/transfers_section_plan.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 using kit::protocol::TransferList;
 
@@ -21,4 +21,4 @@ SectionPlan planSection(std::optional<TransferList> page, TransferList list, std
   return plan;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -6,7 +6,7 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 // The overview draws this many cards per list at most.
 inline constexpr std::size_t kOverviewRows = 3;
@@ -30,4 +30,4 @@ struct SectionPlan {
 SectionPlan planSection(std::optional<kit::protocol::TransferList> page, kit::protocol::TransferList list, std::size_t rows,
                         std::size_t count, bool paused, bool pausable);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -22,7 +22,7 @@
 #include "app/ui/widgets/centred_column.h"
 #include "app/ui/widgets/file_drop.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
@@ -53,9 +53,9 @@ protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = app_style::accent();
+    QColor fill = base::app_style::accent();
     fill.setAlphaF(0.12);
-    painter.setPen(QPen(app_style::accent(), 1.5));
+    painter.setPen(QPen(base::app_style::accent(), 1.5));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(10.75, 10.75, -10.75, -10.75), 12, 12);
   }
@@ -64,7 +64,7 @@ protected:
 // One list: its header, the queued note, and a card per row.
 class TransferSection : public QWidget {
 public:
-  TransferSection(Context& context, std::optional<TransferList> page, TransferList list, QWidget* parent)
+  TransferSection(base::Context& context, std::optional<TransferList> page, TransferList list, QWidget* parent)
       : QWidget(parent), context_(context), page_(page), list_(list) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -170,8 +170,8 @@ private:
 
   void askClear() {
     kit::model::AppModel& model = context_.model();
-    showAlert(context_.window() ? context_.window() : window(),
-              Alert{.title = L10n::settingsPrivacyClearHistoryTitle(),
+    base::showAlert(context_.window() ? context_.window() : window(),
+              base::Alert{.title = L10n::settingsPrivacyClearHistoryTitle(),
                     .text = L10n::macHistoryClearText(),
                     .buttons = {{.text = L10n::historyClearConfirm(),
                                  .role = QMessageBox::DestructiveRole,
@@ -179,7 +179,7 @@ private:
                                 {.text = L10n::commonCancel(), .role = QMessageBox::RejectRole}}});
   }
 
-  Context& context_;
+  base::Context& context_;
   std::optional<TransferList> page_;
   TransferList list_;
   QLabel* count_;
@@ -197,15 +197,15 @@ private:
 
 class TransfersPage : public QWidget {
 public:
-  TransfersPage(Context& context, std::optional<TransferList> page, QWidget* parent)
+  TransfersPage(base::Context& context, std::optional<TransferList> page, QWidget* parent)
       : QWidget(parent), context_(context), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("TransfersView"));
-    new FileDrop(
+    new widgets::FileDrop(
         this, [this](bool on) { setTargeted(on); },
         [this](std::vector<std::string> paths) {
           context_.model().chooseDevices(std::move(paths), kit::model::SendRequest::Origin::transfers);
         });
-    QWidget* column = makeCentredColumn(*this, 760);
+    QWidget* column = widgets::makeCentredColumn(*this, 760);
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(22);
@@ -249,18 +249,18 @@ private:
     if (on) highlight_->raise();
   }
 
-  Context& context_;
+  base::Context& context_;
   std::vector<TransferSection*> sections_;
   QWidget* anchor_ = nullptr;
   DropHighlight* highlight_ = nullptr;
   std::unique_ptr<SendToPopover> sendTo_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-QWidget* makeTransfersView(Context& context, std::optional<kit::protocol::TransferList> list, QWidget* parent) {
+QWidget* makeTransfersView(base::Context& context, std::optional<kit::protocol::TransferList> list, QWidget* parent) {
   return new TransfersPage(context, list, parent);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

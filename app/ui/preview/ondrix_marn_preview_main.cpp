@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("ondrix-marn-preview"));
   int status = 0;
   {
-    ui::AppShell shell({
+    ui::shell::AppShell shell({
         [](boost::asio::any_io_executor executor, std::shared_ptr<async::Clock> clock) -> std::shared_ptr<kit::client::MarnService> {
           return kit::simulated::FakeMarnService::demo({std::move(executor), std::move(clock)}, true);
         },

@@ -14,7 +14,7 @@
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_pages.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 using kit::strings::L10n;
 
@@ -29,19 +29,19 @@ QWidget* appearancePicker(kit::model::Preferences& preferences) {
   auto* layout = new QHBoxLayout(picker);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  const std::pair<Appearance, std::string> choices[] = {{Appearance::system, L10n::macAppearanceSystem()},
-                                                        {Appearance::light, L10n::macAppearanceLight()},
-                                                        {Appearance::dark, L10n::macAppearanceDark()}};
+  const std::pair<base::Appearance, std::string> choices[] = {{base::Appearance::system, L10n::macAppearanceSystem()},
+                                                        {base::Appearance::light, L10n::macAppearanceLight()},
+                                                        {base::Appearance::dark, L10n::macAppearanceDark()}};
   for (const auto& choice : choices) {
-    const Appearance appearance = choice.first;
-    layout->addWidget(new FollowChoiceButton(
+    const base::Appearance appearance = choice.first;
+    layout->addWidget(new base::FollowChoiceButton(
         choice.second,
         [&preferences, appearance] {
-          return appearanceFrom(preferences.appearance().get()).value_or(Appearance::system) == appearance;
+          return base::appearanceFrom(preferences.appearance().get()).value_or(base::Appearance::system) == appearance;
         },
         [&preferences, appearance] {
           preferences.setAppearance(std::string(rawValue(appearance)));
-          applyAppearance(appearance);
+          base::applyAppearance(appearance);
         },
         picker));
   }
@@ -71,13 +71,13 @@ QLineEdit* nameField(kit::model::AppModel& model) {
   return field;
 }
 
-void addAppearanceGroup(SettingsPage& page, Context& context) {
+void addAppearanceGroup(SettingsPage& page, base::Context& context) {
   SettingsBox* box = page.addGroup(std::nullopt)->box();
   box->addRow(settingsRow(L10n::settingsGeneralAppearance(), appearancePicker(context.model().preferences())));
   box->addRow(settingsRow(L10n::settingsGeneralName(), nameField(context.model())));
 }
 
-void addTrayGroup(SettingsPage& page, Context& context) {
+void addTrayGroup(SettingsPage& page, base::Context& context) {
   kit::model::Preferences& preferences = context.model().preferences();
   SettingsGroup* group = page.addGroup(L10n::settingsGeneralNotificationArea());
   SettingsBox* box = group->box();
@@ -115,11 +115,11 @@ void addTrayGroup(SettingsPage& page, Context& context) {
   group->setFooter({joined({L10n::settingsGeneralKeepRunningHelp(), L10n::limitsAsleep()}).toStdString()});
 }
 
-void addNotificationsGroup(SettingsPage& page, Context& context) {
+void addNotificationsGroup(SettingsPage& page, base::Context& context) {
   kit::model::Preferences& preferences = context.model().preferences();
   SettingsBox* box = page.addGroup(L10n::settingsNotificationsTitle())->box();
   auto* always = new QLabel;
-  always->setPixmap(ownSymbolIcon("checkmark").pixmap(16, 16));
+  always->setPixmap(base::ownSymbolIcon("checkmark").pixmap(16, 16));
   box->addRow(settingsRow(L10n::settingsNotificationsPairing(), always));
   using Flag = const kit::model::Observable<bool>& (kit::model::Preferences::*)() const;
   using Setter = void (kit::model::Preferences::*)(bool);
@@ -138,22 +138,22 @@ void addNotificationsGroup(SettingsPage& page, Context& context) {
   }
 }
 
-void addLearningGroup(SettingsPage& page, Context& context) {
+void addLearningGroup(SettingsPage& page, base::Context& context) {
   SettingsBox* box = page.addGroup(L10n::macLearningTitle())->box();
   box->addRow(settingsRow(L10n::macWelcomeGuide(), pageButton(L10n::macShow(), [&context] {
                             context.desktop().showWelcome();
                           })));
   box->addRow(settingsRow(L10n::settingsGeneralHelp(), pageButton(L10n::macOpen(), [] {
-                            openAddress(Website::url(Website::Page::help));
+                            openAddress(base::Website::url(base::Website::Page::help));
                           })));
   box->addRow(settingsRow(L10n::menuSuggest(), pageButton(L10n::macOpen(), [] {
-                            QString address = qs(Website::url(Website::Page::support));
+                            QString address = qs(base::Website::url(base::Website::Page::support));
                             address.replace(QStringLiteral("support"), QStringLiteral("ideas/new?app=marn"));
                             openAddress(address.toStdString());
                           })));
 }
 
-void addUpdatesGroup(SettingsPage& page, UpdatesService& updates) {
+void addUpdatesGroup(SettingsPage& page, base::UpdatesService& updates) {
   if (!updates.isAvailable()) return;
   SettingsGroup* group = page.addGroup(L10n::settingsUpdatesTitle());
   SettingsBox* box = group->box();
@@ -178,7 +178,7 @@ void addUpdatesGroup(SettingsPage& page, UpdatesService& updates) {
   group->setFooter({L10n::settingsUpdatesHelp(updates.siteName())});
 }
 
-void addInstallCountGroup(SettingsPage& page, InstallCountService& count) {
+void addInstallCountGroup(SettingsPage& page, base::InstallCountService& count) {
   if (!count.isAvailable()) return;
   SettingsGroup* group = page.addGroup(std::nullopt);
   SettingsBox* box = group->box();
@@ -200,7 +200,7 @@ void addInstallCountGroup(SettingsPage& page, InstallCountService& count) {
 
 }  // namespace
 
-QWidget* makeGeneralPage(Context& context, QWidget* parent) {
+QWidget* makeGeneralPage(base::Context& context, QWidget* parent) {
   auto* page = new SettingsPage(parent);
   page->setAccessibleName(qs(L10n::settingsSectionGeneral()));
   addAppearanceGroup(*page, context);
@@ -212,4 +212,4 @@ QWidget* makeGeneralPage(Context& context, QWidget* parent) {
   return page;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -5,7 +5,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 namespace {
 
@@ -47,11 +47,11 @@ LimitPicker::LimitPicker(const std::string& title, std::function<LimitEntries()>
 LimitPicker::LimitPicker(const std::string& title, std::function<LimitEntries()> read,
                          std::function<void(std::optional<std::int64_t>)> set, std::shared_ptr<LimitEntries> shown,
                          QWidget* parent)
-    : FollowComboBox(
+    : base::FollowComboBox(
           title,
           [read = std::move(read), shown] {
             *shown = read();
-            PickerChoices choices{{}, shown->selected};
+            base::PickerChoices choices{{}, shown->selected};
             for (const LimitEntry& entry : shown->entries) choices.items.push_back(entry.label);
             return choices;
           },
@@ -62,4 +62,4 @@ LimitPicker::LimitPicker(const std::string& title, std::function<LimitEntries()>
   setSizeAdjustPolicy(QComboBox::AdjustToContents);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -15,7 +15,7 @@
 #include "app/ui/settings/settings_pages.h"
 #include "app/ui/settings/settings_palette.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 using kit::strings::L10n;
 
@@ -29,13 +29,13 @@ QLabel* wrapping(QWidget* parent = nullptr) {
 }
 
 // Opening the port is asked first; Cancel is the default answer, so Return leaves it closed.
-void askPortMapping(Context& context) {
+void askPortMapping(base::Context& context) {
   kit::model::AppModel& model = context.model();
   const std::optional<std::int64_t> port = model.listeningUDPPort();
   if (!port || !context.window()) return;
   QString text = qs(L10n::portMappingConfirmText(std::to_string(*port)));
   text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
-  QMessageBox* box = showAlert(context.window(), {L10n::portMappingConfirmTitle(), text.toStdString(),
+  QMessageBox* box = base::showAlert(context.window(), {L10n::portMappingConfirmTitle(), text.toStdString(),
                                                   {{L10n::commonCancel(), QMessageBox::RejectRole, {}},
                                                    {L10n::portMappingConfirmOpen(), QMessageBox::AcceptRole,
                                                     [&model] { model.run(model.setPortMapping(true)); }}}});
@@ -128,7 +128,7 @@ void addInternetGroup(SettingsPage& page, kit::model::AppModel& model) {
   });
 }
 
-void addPortMappingGroup(SettingsPage& page, Context& context) {
+void addPortMappingGroup(SettingsPage& page, base::Context& context) {
   kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(std::nullopt);
   group->setObjectName("portMappingGroup");
@@ -144,7 +144,7 @@ void addPortMappingGroup(SettingsPage& page, Context& context) {
         model.run(model.setPortMapping(false));
       },
       box, [&model, enabled] { return enabled() || model.listeningUDPPort().has_value(); }));
-  auto* copy = new CopyButton(qs(L10n::commonCopy()), "");
+  auto* copy = new widgets::CopyButton(qs(L10n::commonCopy()), "");
   copy->setAccessibleName(copy->text());
   QWidget* mapped = settingsRow("", copy);
   box->addRow(mapped);
@@ -194,13 +194,13 @@ void addServiceGroup(SettingsPage& page, kit::model::AppModel& model) {
       [&model](bool on) { model.run(model.setPairingService(on)); }, box, [&model] { return model.hasPairingService(); }));
   QWidget* learnMoreRow = linkRow(L10n::serviceLearnMore(), std::nullopt, {});
   auto* learnMore = learnMoreRow->findChild<QPushButton*>();
-  auto info = std::make_shared<QPointer<Popover>>();
+  auto info = std::make_shared<QPointer<base::Popover>>();
   QObject::connect(learnMore, &QPushButton::clicked, learnMore, [learnMore, info] {
     if (*info) return;
-    *info = new Popover(learnMore, [] {});
+    *info = new base::Popover(learnMore, [] {});
     auto* layout = new QVBoxLayout(info->data());
     layout->setContentsMargins(16, 16, 16, 16);
-    layout->addWidget(serviceInfoView(info->data(), true));
+    layout->addWidget(sheets::serviceInfoView(info->data(), true));
     (*info)->open();
   });
   box->addRow(learnMoreRow);
@@ -211,18 +211,18 @@ void addServiceGroup(SettingsPage& page, kit::model::AppModel& model) {
   });
 }
 
-void addDiagnosticsGroup(SettingsPage& page, Context& context) {
+void addDiagnosticsGroup(SettingsPage& page, base::Context& context) {
   SettingsGroup* group = page.addGroup(std::nullopt);
-  auto sheet = std::make_shared<QPointer<Sheet>>();
+  auto sheet = std::make_shared<QPointer<base::Sheet>>();
   group->box()->addRow(settingsRow(L10n::diagTitle(), pageButton(L10n::diagnosticsOpen(), [&context, sheet] {
-                                     openDiagnosticsSheet(context, *sheet);
+                                     sheets::openDiagnosticsSheet(context, *sheet);
                                    })));
   group->setFooter({joined({L10n::deviceConnectHelp(), L10n::limitsRouter(), L10n::limitsNoRelay()}).toStdString()});
 }
 
 }  // namespace
 
-QWidget* makeNetworkPage(Context& context, QWidget* parent) {
+QWidget* makeNetworkPage(base::Context& context, QWidget* parent) {
   auto* page = new SettingsPage(parent);
   page->setAccessibleName(qs(L10n::settingsSectionNetwork()));
   addLocalGroup(*page, context.model());
@@ -233,4 +233,4 @@ QWidget* makeNetworkPage(Context& context, QWidget* parent) {
   return page;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 std::string shownPort(const std::optional<kit::protocol::Settings>& settings) {
   return settings ? std::to_string(settings->listenPort) : std::string("47470");
@@ -22,4 +22,4 @@ PortSubmit portSubmit(const std::string& typed, const std::optional<kit::protoco
   return {port, std::nullopt};
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -6,7 +6,7 @@
 
 #include "app/kit/protocol/settings.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 // The port the field shows: the daemon's, else the default one.
 std::string shownPort(const std::optional<kit::protocol::Settings>& settings);
@@ -19,4 +19,4 @@ struct PortSubmit {
 };
 PortSubmit portSubmit(const std::string& typed, const std::optional<kit::protocol::Settings>& settings);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

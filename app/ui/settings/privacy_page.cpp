@@ -8,19 +8,19 @@
 #include "app/ui/settings/settings_pages.h"
 #include "app/ui/settings/settings_palette.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 using kit::strings::L10n;
 
 namespace {
 
 // A confirmation whose first button runs `confirmed`; any other answer does nothing.
-void ask(Context& context, const char* name, Alert alert) {
+void ask(base::Context& context, const char* name, base::Alert alert) {
   if (!context.window()) return;
-  showAlert(context.window(), std::move(alert))->setObjectName(name);
+  base::showAlert(context.window(), std::move(alert))->setObjectName(name);
 }
 
-void addHistoryGroup(SettingsPage& page, Context& context) {
+void addHistoryGroup(SettingsPage& page, base::Context& context) {
   kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::settingsPrivacyHistoryGroup());
   SettingsBox* box = group->box();
@@ -35,7 +35,7 @@ void addHistoryGroup(SettingsPage& page, Context& context) {
   for (const std::string& value : retentionValues) labels.push_back(retentionText(value));
   QWidget* retention = settingsRow(
       L10n::settingsPrivacyHistory(),
-      new FollowComboBox(
+      new base::FollowComboBox(
           L10n::settingsPrivacyHistory(), labels,
           [&model] {
             const std::string shown = shownRetention(model.settings.get());
@@ -48,7 +48,7 @@ void addHistoryGroup(SettingsPage& page, Context& context) {
   group->setFooter({joined({L10n::settingsPrivacyHistoryHelp(), L10n::historyFooter()}).toStdString()});
 }
 
-void addTrustGroup(SettingsPage& page, Context& context) {
+void addTrustGroup(SettingsPage& page, base::Context& context) {
   kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::settingsPrivacyTrust());
   QPushButton* removeAll = pageButton(
@@ -64,7 +64,7 @@ void addTrustGroup(SettingsPage& page, Context& context) {
   follow(removeAll, [&model, removeAll] { removeAll->setEnabled(!model.devices.get().empty()); });
 }
 
-void addSecurityGroup(SettingsPage& page, Context& context) {
+void addSecurityGroup(SettingsPage& page, base::Context& context) {
   kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::settingsPrivacySecurity());
   SettingsBox* box = group->box();
@@ -104,7 +104,7 @@ void addSecurityGroup(SettingsPage& page, Context& context) {
 
 }  // namespace
 
-QWidget* makePrivacyPage(Context& context, QWidget* parent) {
+QWidget* makePrivacyPage(base::Context& context, QWidget* parent) {
   auto* page = new SettingsPage(parent);
   page->setAccessibleName(qs(L10n::settingsSectionPrivacy()));
   addHistoryGroup(*page, context);
@@ -113,4 +113,4 @@ QWidget* makePrivacyPage(Context& context, QWidget* parent) {
   return page;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -3,7 +3,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/alert.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 using kit::strings::L10n;
 
@@ -24,16 +24,16 @@ std::string keyStoreText(const std::optional<kit::protocol::Status>& status) {
   return status->keyStore;
 }
 
-void setHistoryRetention(Context& context, const std::string& value) {
+void setHistoryRetention(base::Context& context, const std::string& value) {
   kit::model::AppModel& model = context.model();
   const bool off = value == "off";
   const auto send = [&model, value, off] { model.run(model.setHistoryRetention(value, off)); };
   if (!off || model.historyCount() <= 0) return send();
   if (!context.window()) return;
-  showAlert(context.window(), {L10n::settingsPrivacyHistoryOffTitle(), L10n::settingsPrivacyHistoryOffText(),
+  base::showAlert(context.window(), {L10n::settingsPrivacyHistoryOffTitle(), L10n::settingsPrivacyHistoryOffText(),
                                {{L10n::settingsPrivacyHistoryOffConfirm(), QMessageBox::AcceptRole, send},
                                 {L10n::commonCancel(), QMessageBox::RejectRole, {}}}})
       ->setObjectName("historyOffConfirmation");
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -9,7 +9,7 @@
 #include "app/kit/protocol/status.h"
 #include "app/ui/base/context.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 inline const std::array<std::string, 5> retentionValues{"off", "7d", "30d", "90d", "forever"};
 std::string retentionText(const std::string& value);
@@ -21,6 +21,6 @@ std::string keyStoreText(const std::optional<kit::protocol::Status>& status);
 
 // "off" with history kept is asked first and sent with the clear confirmed; "off" with no
 // history is sent confirmed at once; anything else is sent at once, not confirmed.
-void setHistoryRetention(Context& context, const std::string& value);
+void setHistoryRetention(base::Context& context, const std::string& value);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

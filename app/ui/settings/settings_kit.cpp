@@ -13,7 +13,7 @@
 #include "app/ui/base/icons.h"
 #include "app/ui/settings/settings_palette.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight) {
   QFont font(base);
@@ -129,7 +129,7 @@ void SettingsPage::addWidget(QWidget* widget) { layout_->insertWidget(layout_->c
 
 SettingsSwitch::SettingsSwitch(const std::string& label, std::function<bool()> read,
                                std::function<void(bool)> request, std::function<bool()> enabled, QWidget* parent)
-    : FollowCheckBox(label, std::move(read), std::move(request), parent),
+    : base::FollowCheckBox(label, std::move(read), std::move(request), parent),
       enabled_(std::move(enabled)),
       enabledRedraw_([this] { setEnabled(!enabled_ || enabled_()); }) {
   enabledRedraw_.now();
@@ -167,7 +167,7 @@ public:
   Follower(QObject* owner, std::function<void()> draw) : QObject(owner), redraw_(std::move(draw)) { redraw_.now(); }
 
 private:
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
@@ -242,7 +242,7 @@ QWidget* linkRow(const std::string& title, const std::optional<std::string>& sym
   button->setCursor(Qt::PointingHandCursor);
   button->setAccessibleName(button->text());
   if (symbol) {
-    button->setIcon(ownSymbolIcon(*symbol));
+    button->setIcon(base::ownSymbolIcon(*symbol));
     button->setIconSize({11, 11});
     button->setLayoutDirection(Qt::RightToLeft);
   }
@@ -258,4 +258,4 @@ QPushButton* pageButton(const std::string& title, std::function<void()> action, 
   return button;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -25,7 +25,7 @@ namespace marn::kit::protocol {
 struct SettingsChange;
 }  // namespace marn::kit::protocol
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal);
@@ -78,7 +78,7 @@ private:
 };
 
 // A switch: a 30 by 18 track with a 14 point knob, drawn at half opacity when disabled.
-class SettingsSwitch : public FollowCheckBox {
+class SettingsSwitch : public base::FollowCheckBox {
 public:
   // `enabled`, when given, is followed like the value.
   SettingsSwitch(const std::string& label, std::function<bool()> read, std::function<void(bool)> request,
@@ -92,7 +92,7 @@ protected:
 
 private:
   std::function<bool()> enabled_;
-  Redraw enabledRedraw_;
+  base::Redraw enabledRedraw_;
 };
 
 // Runs `draw` now and again whenever what it read changes, for as long as `owner` lives:
@@ -118,4 +118,4 @@ QWidget* linkRow(const std::string& title, const std::optional<std::string>& sym
 QPushButton* pageButton(const std::string& title, std::function<void()> action, QWidget* parent = nullptr,
                         bool destructive = false);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

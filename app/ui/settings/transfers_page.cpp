@@ -17,7 +17,7 @@
 #include "app/ui/settings/settings_palette.h"
 #include "app/ui/settings/transfers_rules.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 using kit::strings::L10n;
 
@@ -31,7 +31,7 @@ QWidget* valuePicker(kit::model::AppModel& model, const std::string& title, std:
                      std::function<void(kit::protocol::SettingsChange&, Value)> write) {
   std::vector<std::string> labels;
   for (const auto& choice : choices) labels.push_back(choice.second);
-  return new FollowComboBox(
+  return new base::FollowComboBox(
       title, labels,
       [&model, choices, read] {
         const Value shown = read(model.settings.get());
@@ -103,7 +103,7 @@ void addWaitingGroup(SettingsPage& page, kit::model::AppModel& model) {
 }
 
 std::string shownFolder(const std::optional<kit::protocol::Settings>& settings) {
-  return settings && settings->downloadDir ? *settings->downloadDir : defaultReceiveFolder();
+  return settings && settings->downloadDir ? *settings->downloadDir : base::defaultReceiveFolder();
 }
 
 QWidget* folderControl(kit::model::AppModel& model) {
@@ -128,7 +128,7 @@ QWidget* folderControl(kit::model::AppModel& model) {
   column->addStretch(1);
   layout->addLayout(column);
   QPushButton* change = pageButton(L10n::commonChange(), [&model, control] {
-    SendPanel::chooseFolder(control, L10n::macChooseFolder(), nearestExistingFolder(shownFolder(model.settings.get())),
+    widgets::SendPanel::chooseFolder(control, L10n::macChooseFolder(), base::nearestExistingFolder(shownFolder(model.settings.get())),
                             [&model](const std::string& chosen) {
                               kit::protocol::SettingsChange request;
                               request.downloadDir = chosen;
@@ -141,7 +141,7 @@ QWidget* folderControl(kit::model::AppModel& model) {
     sendChange(model, request);
   });
   QPushButton* show = pageButton(L10n::transferShowInFinder(), [&model] {
-    const std::string folder = nearestExistingFolder(shownFolder(model.settings.get()));
+    const std::string folder = base::nearestExistingFolder(shownFolder(model.settings.get()));
     QDesktopServices::openUrl(QUrl::fromLocalFile(qs(folder)));
   });
   layout->addWidget(change);
@@ -196,14 +196,14 @@ void addReceivingGroup(SettingsPage& page, kit::model::AppModel& model) {
   group->setFooter({L10n::settingsReceivingHelp(), L10n::settingsTransfersHelp()});
 }
 
-void addOptionsGroup(SettingsPage& page, Context& context) {
+void addOptionsGroup(SettingsPage& page, base::Context& context) {
   kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::macOptionsTitle());
   SettingsBox* box = group->box();
   const std::vector<std::string> rules{"rename", "skip", "overwrite", "ask"};
   box->addRow(settingsRow(
       L10n::settingsTransfersCollision(),
-      new FollowComboBox(
+      new base::FollowComboBox(
           L10n::settingsTransfersCollision(),
           {L10n::settingsTransfersCollisionKeepBoth(), L10n::settingsTransfersCollisionSkip(),
            L10n::settingsTransfersCollisionReplace(), L10n::settingsTransfersCollisionAsk()},
@@ -255,7 +255,7 @@ void addPowerGroup(SettingsPage& page, kit::model::Preferences& preferences) {
 
 }  // namespace
 
-QWidget* makeTransfersPage(Context& context, QWidget* parent) {
+QWidget* makeTransfersPage(base::Context& context, QWidget* parent) {
   auto* page = new SettingsPage(parent);
   page->setAccessibleName(qs(L10n::settingsSectionTransfers()));
   addWaitingGroup(*page, context.model());
@@ -265,4 +265,4 @@ QWidget* makeTransfersPage(Context& context, QWidget* parent) {
   return page;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

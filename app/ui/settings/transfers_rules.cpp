@@ -3,7 +3,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/alert.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 using kit::strings::L10n;
 
@@ -12,7 +12,7 @@ std::string shownCollision(bool askCollision, const std::optional<kit::protocol:
   return settings ? settings->collisionRule : "rename";
 }
 
-void setCollision(Context& context, const std::string& rule) {
+void setCollision(base::Context& context, const std::string& rule) {
   kit::model::AppModel& model = context.model();
   model.preferences().setAskCollision(rule == "ask");
   if (rule == "ask") return;
@@ -23,7 +23,7 @@ void setCollision(Context& context, const std::string& rule) {
   };
   if (rule != "overwrite") return send();
   if (!context.window()) return;
-  QMessageBox* box = showAlert(context.window(), {L10n::macCollisionReplaceTitle(), L10n::macCollisionReplaceText(),
+  QMessageBox* box = base::showAlert(context.window(), {L10n::macCollisionReplaceTitle(), L10n::macCollisionReplaceText(),
                                                   {{L10n::commonCancel(), QMessageBox::RejectRole, {}},
                                                    {L10n::settingsTransfersCollisionReplace(), QMessageBox::AcceptRole, send}}});
   box->setObjectName("replaceConfirmation");
@@ -36,4 +36,4 @@ std::string homeAbbreviated(const std::string& path, std::string_view home) {
   return "~" + std::string(rest);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -11,11 +11,11 @@
 #include "app/ui/sheets/pairing_rules.h"
 #include "app/ui/sheets/pairing_step.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class ChooseStep : public Step {
 public:
-  ChooseStep(Context& context, QWidget* parent);
+  ChooseStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow& flow) override;
   bool showsService() const { return service_ != nullptr; }
 
@@ -37,11 +37,11 @@ private:
   QWidget* nearby_;
   std::optional<NearbyWay> nearbyShown_;
   std::vector<kit::protocol::NearbyDevice> nearbyListed_;
-  QPointer<Popover> service_;
+  QPointer<base::Popover> service_;
   QTimer everySecond_;
 };
 
 // The pairing service's explanation, as the popover and the service step show it.
 QWidget* serviceInfoView(QWidget* parent, bool withHeading);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -16,7 +16,7 @@
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/widgets/content_preview.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 namespace {
 
@@ -90,7 +90,7 @@ QWidget* makeClipboardView(const ClipboardContent& content, ClipboardSend send, 
     if (image) {
       if (QWidget* picture = picturePreview(image->path, view)) column->addWidget(picture);
     }
-    column->addWidget(makeContentPreview(*sendable, view));
+    column->addWidget(widgets::makeContentPreview(*sendable, view));
     if (image) {
       column->addWidget(
           wrappedLabel(image->pixels + " · " + kit::strings::Texts::bytes(image->bytes), Look::caption, view));
@@ -118,10 +118,10 @@ QWidget* makeClipboardView(const ClipboardContent& content, ClipboardSend send, 
   return view;
 }
 
-QWidget* makeClipboardPreview(Context& context, std::optional<kit::protocol::TrustedDevice> device,
+QWidget* makeClipboardPreview(base::Context& context, std::optional<kit::protocol::TrustedDevice> device,
                               kit::model::SendRequest::Origin origin, std::function<void()> close, QWidget* parent) {
   kit::model::AppModel& model = context.model();
-  const ClipboardContent content = readPasteboard(context.clipboardFolder());
+  const ClipboardContent content = base::readPasteboard(context.clipboardFolder());
   ClipboardSend send{device ? L10n::macClipboardSendTo(kit::strings::SafeText::isolated(device->name())) : L10n::enterContinue(),
                      model.has(kit::protocol::MarnFeature::text), nullptr};
   send.send = [&model, device, origin](kit::strings::SendContent what) {
@@ -136,4 +136,4 @@ QWidget* makeClipboardPreview(Context& context, std::optional<kit::protocol::Tru
   return makeClipboardView(content, std::move(send), std::move(close), parent);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

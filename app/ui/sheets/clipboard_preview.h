@@ -10,9 +10,9 @@
 #include "app/ui/base/context.h"
 #include "app/ui/base/popover.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-QWidget* makeClipboardPreview(Context& context, std::optional<kit::protocol::TrustedDevice> device,
+QWidget* makeClipboardPreview(base::Context& context, std::optional<kit::protocol::TrustedDevice> device,
                               kit::model::SendRequest::Origin origin, std::function<void()> close, QWidget* parent);
 
 // What goes when the clipboard's content is sent: a text or a link as a text, a picture as
@@ -28,4 +28,4 @@ struct ClipboardSend {
 QWidget* makeClipboardView(const kit::strings::ClipboardContent& content, ClipboardSend send, std::function<void()> close,
                            QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -12,7 +12,7 @@
 #include "app/ui/sheets/sheet_actions.h"
 #include "app/ui/sheets/sheet_look.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 using kit::strings::L10n;
 
@@ -29,7 +29,7 @@ QString spelledOut(const std::string& code) {
 
 }  // namespace
 
-CodeStep::CodeStep(Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
+CodeStep::CodeStep(base::Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 6, 0, 6);
   row->addStretch(1);
@@ -48,7 +48,7 @@ CodeStep::CodeStep(Context& context, QWidget* parent) : Step(context, L10n::code
   row->addStretch(1);
   content()->addLayout(row);
   codeRow_ = row;
-  countdown_ = new CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
+  countdown_ = new widgets::CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
                                  context.desktop().reduceMotion, this);
   content()->addWidget(countdown_);
   content()->addWidget(wrappedLabel(L10n::codeHow(), Look::body, this));
@@ -85,7 +85,7 @@ void CodeStep::fitCode() {
   if (font != codeLabel_->font()) codeLabel_->setFont(font);
 }
 
-CodeExpiredStep::CodeExpiredStep(Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
+CodeExpiredStep::CodeExpiredStep(base::Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
   content()->addWidget(wrappedLabel(L10n::codeExpired(), Look::body, this));
   addCancelButton();
   newCode_ = addDefaultButton(L10n::codeNew(), [this] { sheet_actions::generateCode(model()); });
@@ -93,7 +93,7 @@ CodeExpiredStep::CodeExpiredStep(Context& context, QWidget* parent) : Step(conte
 
 void CodeExpiredStep::returnPressed() { newCode_->click(); }
 
-EnterCodeStep::EnterCodeStep(Context& context, QWidget* parent) : Step(context, L10n::enterTitle(), parent) {
+EnterCodeStep::EnterCodeStep(base::Context& context, QWidget* parent) : Step(context, L10n::enterTitle(), parent) {
   content()->addWidget(wrappedLabel(L10n::enterText(), Look::secondary, this));
   auto* row = new QHBoxLayout;
   field_ = new QLineEdit(this);
@@ -159,7 +159,7 @@ void EnterCodeStep::submit() {
   });
 }
 
-ServiceInfoStep::ServiceInfoStep(Context& context, QWidget* parent) : Step(context, L10n::serviceTitle(), parent) {
+ServiceInfoStep::ServiceInfoStep(base::Context& context, QWidget* parent) : Step(context, L10n::serviceTitle(), parent) {
   content()->addWidget(serviceInfoView(this, false));
   addCancelButton();
   continue_ = addDefaultButton(L10n::enterContinue(), [this] {
@@ -178,4 +178,4 @@ void ServiceInfoStep::returnPressed() {
   if (continue_->isEnabled()) continue_->click();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

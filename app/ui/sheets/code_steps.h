@@ -7,11 +7,11 @@
 #include "app/ui/sheets/pairing_step.h"
 #include "app/ui/widgets/countdown.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class CodeStep : public Step {
 public:
-  CodeStep(Context& context, QWidget* parent);
+  CodeStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow& flow) override;
 
 protected:
@@ -26,12 +26,12 @@ private:
   QPushButton* copy_;
   QHBoxLayout* codeRow_;
   qreal codeSize_ = 0;
-  CountdownLine* countdown_;
+  widgets::CountdownLine* countdown_;
 };
 
 class CodeExpiredStep : public Step {
 public:
-  CodeExpiredStep(Context& context, QWidget* parent);
+  CodeExpiredStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow&) override {}
 
 protected:
@@ -43,7 +43,7 @@ private:
 
 class EnterCodeStep : public Step {
 public:
-  EnterCodeStep(Context& context, QWidget* parent);
+  EnterCodeStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow& flow) override;
 
 protected:
@@ -64,7 +64,7 @@ private:
 
 class ServiceInfoStep : public Step {
 public:
-  ServiceInfoStep(Context& context, QWidget* parent);
+  ServiceInfoStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow&) override {}
 
 protected:
@@ -75,4 +75,4 @@ private:
   bool busy_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

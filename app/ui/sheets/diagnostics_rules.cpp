@@ -4,7 +4,7 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 std::vector<DiagnosticBox> diagnosticBoxes(const std::vector<kit::strings::DiagnosticLine>& lines) {
   std::vector<DiagnosticBox> boxes;
@@ -28,4 +28,4 @@ std::vector<std::string> diagnosticAdvice(const std::string& port) {
           L10n::limitsRouter()};
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -8,7 +8,7 @@
 
 #include "app/kit/strings/diagnostic_text.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 struct DiagnosticBox {
   kit::strings::DiagnosticLine::Group group;
@@ -24,4 +24,4 @@ std::string advicePort(const std::optional<kit::protocol::Diagnostics>& diagnost
 // The five advice texts, in order.
 std::vector<std::string> diagnosticAdvice(const std::string& port);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

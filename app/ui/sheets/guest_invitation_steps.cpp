@@ -12,7 +12,7 @@
 #include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/widgets/countdown.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 using kit::model::GuestFlow;
 using kit::strings::L10n;
@@ -27,7 +27,7 @@ QWidget* fact(const std::string& text, QWidget* parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   auto* mark = new QLabel(row);
-  mark->setPixmap(tintedSymbol("checkmark.circle", app_style::success(), kFactIconSide));
+  mark->setPixmap(base::tintedSymbol("checkmark.circle", base::app_style::success(), kFactIconSide));
   layout->addWidget(mark, 0, Qt::AlignTop);
   layout->addWidget(wrappedLabel(text, Look::body, row), 1);
   return row;
@@ -37,7 +37,7 @@ void startTask(kit::model::AppModel& model, kit::model::AppModel::Task task) { m
 
 }  // namespace
 
-GuestIntro::GuestIntro(Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
+GuestIntro::GuestIntro(base::Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
   addText(L10n::guestLead(), Look::body);
   auto* facts = new QVBoxLayout;
   facts->setSpacing(8);
@@ -63,7 +63,7 @@ void GuestIntro::show(const GuestFlow&) {
   invite_->setEnabled(!codeBlock);
 }
 
-GuestInvitation::GuestInvitation(Context& context, QWidget* parent)
+GuestInvitation::GuestInvitation(base::Context& context, QWidget* parent)
     : GuestStep(context, L10n::guestInvitationTitle(), parent) {
   addText(L10n::guestInvitationText(), Look::body);
   auto* codeRow = new QHBoxLayout;
@@ -86,7 +86,7 @@ GuestInvitation::GuestInvitation(Context& context, QWidget* parent)
   linkLayout->addWidget(linkLabel_, 1);
   linkLayout->addWidget(copyButton(L10n::macGuestCopyLink(), [this] { return link_; }, linkRow_));
   content()->addWidget(linkRow_);
-  countdown_ = new CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
+  countdown_ = new widgets::CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
                                  context.desktop().reduceMotion, this);
   content()->addWidget(countdown_);
   addText(L10n::guestInvitationOnce(), Look::calloutSecondary);
@@ -106,7 +106,7 @@ void GuestInvitation::show(const GuestFlow& flow) {
   countdown_->setUntil(inviting->expires, std::max<std::int64_t>(inviting->total, 1));
 }
 
-GuestInvitationText::GuestInvitationText(Context& context, QWidget* parent)
+GuestInvitationText::GuestInvitationText(base::Context& context, QWidget* parent)
     : GuestStep(context, L10n::guestInvitationTitle(), parent) {
   addText(L10n::inviteText(), Look::body);
   auto* box = new QPlainTextEdit(this);
@@ -125,7 +125,7 @@ GuestInvitationText::GuestInvitationText(Context& context, QWidget* parent)
   textBox_ = box;
   content()->addWidget(box);
   countdownLabel_ = addText({}, Look::calloutSecondary);
-  countdown_ = new Countdown(this, [this] { return model().now(); },
+  countdown_ = new widgets::Countdown(this, [this] { return model().now(); },
                              [this](std::int64_t s) { countdownLabel_->setText(qText(L10n::codeExpires(s))); });
   addText(L10n::guestInvitationOnce(), Look::calloutSecondary);
   setEscapeButton(addButton(L10n::commonCancel(), [this] { startTask(model(), model().endGuest()); }));
@@ -142,7 +142,7 @@ void GuestInvitationText::show(const GuestFlow& flow) {
   countdown_->setUntil(invitation->expires);
 }
 
-GuestRequest::GuestRequest(Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
+GuestRequest::GuestRequest(base::Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
   addText(L10n::guestRequestText(), Look::body);
   QPushButton* approve = addButton(L10n::requestApprove(), [this] { startTask(model(), model().answerGuest(true)); });
   keepFromReturn(*approve);
@@ -159,4 +159,4 @@ void GuestRequest::show(const GuestFlow& flow) {
   }
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -7,11 +7,11 @@
 
 #include "app/ui/sheets/guest_step.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class GuestJoin : public GuestStep {
 public:
-  GuestJoin(Context& context, QWidget* parent);
+  GuestJoin(base::Context& context, QWidget* parent);
   void show(const kit::model::GuestFlow& flow) override;
   // Hands the text as typed to the model, which ignores one without a letter or digit.
   void submit();
@@ -27,7 +27,7 @@ private:
 
 class GuestWaiting : public GuestStep {
 public:
-  GuestWaiting(Context& context, QWidget* parent);
+  GuestWaiting(base::Context& context, QWidget* parent);
   void show(const kit::model::GuestFlow& flow) override;
 
 private:
@@ -36,7 +36,7 @@ private:
 
 class GuestVerify : public GuestStep {
 public:
-  GuestVerify(Context& context, QWidget* parent);
+  GuestVerify(base::Context& context, QWidget* parent);
   void show(const kit::model::GuestFlow& flow) override;
 
 private:
@@ -48,4 +48,4 @@ private:
   QPushButton* match_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -4,7 +4,7 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 using kit::model::GuestFlow;
 using kit::strings::L10n;
@@ -75,4 +75,4 @@ std::string guestOfferTitle(const kit::protocol::Offer& offer) {
   return title;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -8,7 +8,7 @@
 #include "app/kit/model/flows.h"
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 enum class GuestStepKind { none, intro, invitation, invitationText, request, expired, ended, join, waiting, verify, session };
 
@@ -32,4 +32,4 @@ std::string guestStateText(const kit::model::GuestFlow::Active& session, const s
 // "Text" for a text, else the first two top-level names.
 std::string guestOfferTitle(const kit::protocol::Offer& offer);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

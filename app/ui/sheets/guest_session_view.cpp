@@ -18,7 +18,7 @@
 #include "app/ui/sheets/guest_rules.h"
 #include "app/ui/widgets/detail_group.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 using kit::model::GuestFlow;
 using kit::strings::L10n;
@@ -38,10 +38,10 @@ QPixmap connectionMark(bool interrupted, bool live) {
   painter.setPen(Qt::NoPen);
   const QRectF box(0.5, 0.5, kDotSide - 1, kDotSide - 1);
   if (interrupted) {
-    painter.setBrush(app_style::warning());
+    painter.setBrush(base::app_style::warning());
     painter.drawPolygon(QPolygonF({QPointF(box.center().x(), box.top()), box.bottomRight(), box.bottomLeft()}));
   } else {
-    painter.setBrush(live ? app_style::success() : app_style::tertiary());
+    painter.setBrush(live ? base::app_style::success() : base::app_style::tertiary());
     painter.drawEllipse(box);
   }
   return picture;
@@ -55,7 +55,7 @@ QHBoxLayout* sessionRow(QWidget* owner) {
 
 }  // namespace
 
-GuestSessionView::GuestSessionView(Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
+GuestSessionView::GuestSessionView(base::Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
   auto* connection = new QWidget(this);
   QHBoxLayout* connectionRow = sessionRow(connection);
   connectionRow->setSpacing(6);
@@ -81,7 +81,7 @@ GuestSessionView::GuestSessionView(Context& context, QWidget* parent) : GuestSte
   offers_ = new QVBoxLayout(offerBox);
   offers_->setContentsMargins(0, 0, 0, 0);
   content()->addWidget(offerBox);
-  transfers_ = new DetailGroup({}, this);
+  transfers_ = new widgets::DetailGroup({}, this);
   content()->addWidget(transfers_);
 
   addButton(L10n::guestEnd(), [this] { model().run(model().endGuest()); });
@@ -141,7 +141,7 @@ void GuestSessionView::show(const GuestFlow& flow) {
   path_->setVisible(look.live && session_.path.has_value());
   path_->setText(qText(session_.path == "lan" ? L10n::statusLocalDirect() : L10n::statusInternetDirect()));
   const std::string time = kit::strings::formats::time(session_.resumeUntil.value_or(model().now()));
-  setPlainText(*state_, guestStateText(session_, time));
+  base::setPlainText(*state_, guestStateText(session_, time));
   resume_->setVisible(look.interrupted);
   enable();
   showOffers();
@@ -165,7 +165,7 @@ void GuestSessionView::showOffers() {
     QHBoxLayout* layout = sessionRow(line);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    texts->addWidget(new PlainLabel(guestOfferTitle(offer), Shown::asIs, line));
+    texts->addWidget(new base::PlainLabel(guestOfferTitle(offer), base::Shown::asIs, line));
     auto* size = new QLabel(qText(kit::strings::Texts::bytes(offer.transfer.totalBytes)), line);
     setLook(*size, Look::caption);
     size->setForegroundRole(QPalette::PlaceholderText);
@@ -182,7 +182,7 @@ void GuestSessionView::showOffers() {
       if (!offer.transfer.isText()) {
         const std::optional<kit::protocol::Settings>& settings = model.settings.get();
         destination = settings && settings->downloadDir && !settings->downloadDir->empty() ? *settings->downloadDir
-                                                                                         : defaultReceiveFolder();
+                                                                                         : base::defaultReceiveFolder();
         // A folder that cannot be made is the daemon's to report.
         std::error_code ignored;
         std::filesystem::create_directories(*destination, ignored);
@@ -199,10 +199,10 @@ void GuestSessionView::showTransfers() {
   const std::vector<kit::protocol::TransferInfo> transfers = model().guestTransfers();
   transfers_->setVisible(!transfers.empty());
   for (std::size_t i = 0; i < transfers.size() && i < kShownTransfers; ++i) {
-    if (i > 0) transfers_->add(new RowDivider);
+    if (i > 0) transfers_->add(new widgets::RowDivider);
     auto* state = new QLabel;
-    setPlainText(*state, model().stateText(transfers[i]));
-    transfers_->add(new DetailRow(plainText(model().title(transfers[i]), Shown::safe), {state}));
+    base::setPlainText(*state, model().stateText(transfers[i]));
+    transfers_->add(new widgets::DetailRow(base::plainText(model().title(transfers[i]), base::Shown::safe), {state}));
   }
 }
 
@@ -234,8 +234,8 @@ void GuestSessionView::sendClipboard() {
                          model.run(model.sendToGuest(std::get<kit::strings::SendContent::Files>(what.value).paths));
                        }
                      }};
-  const kit::strings::ClipboardContent content = readPasteboard(context().clipboardFolder());
-  clipboard_ = openPopover(clipboardButton_, [&](std::function<void()> close, QWidget* parent) {
+  const kit::strings::ClipboardContent content = base::readPasteboard(context().clipboardFolder());
+  clipboard_ = base::openPopover(clipboardButton_, [&](std::function<void()> close, QWidget* parent) {
     return makeClipboardView(content, std::move(send), std::move(close), parent);
   });
 }
@@ -247,4 +247,4 @@ void GuestSessionView::sendText() {
   model().run(model().sendTextToGuest(text));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -12,13 +12,15 @@
 
 class QVBoxLayout;
 
-namespace marn::ui {
-
+namespace marn::ui::widgets {
 class DetailGroup;
+}  // namespace marn::ui::widgets
+
+namespace marn::ui::sheets {
 
 class GuestSessionView : public GuestStep {
 public:
-  GuestSessionView(Context& context, QWidget* parent);
+  GuestSessionView(base::Context& context, QWidget* parent);
   void show(const kit::model::GuestFlow& flow) override;
 
 private:
@@ -40,9 +42,9 @@ private:
   QPlainTextEdit* text_ = nullptr;
   QPushButton* sendText_ = nullptr;
   QVBoxLayout* offers_;
-  DetailGroup* transfers_;
-  QPointer<Popover> clipboard_;
+  widgets::DetailGroup* transfers_;
+  QPointer<base::Popover> clipboard_;
   bool built_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

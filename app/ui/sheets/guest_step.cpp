@@ -6,10 +6,10 @@
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/widgets/text_actions.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-GuestStep::GuestStep(Context& context, const std::string& title, QWidget* parent)
-    : StepFrame(context, parent, new GuestBadge(nullptr)), upperButtons_(addButtonRowAbove()) {
+GuestStep::GuestStep(base::Context& context, const std::string& title, QWidget* parent)
+    : StepFrame(context, parent, new widgets::GuestBadge(nullptr)), upperButtons_(addButtonRowAbove()) {
   setTitle(title);
 }
 
@@ -17,7 +17,7 @@ void GuestStep::show(const kit::model::GuestFlow&) {}
 
 // Names come from the other computer: never markup.
 // A peer's name goes into a title isolated (cleaned as it went in), and stays so.
-void GuestStep::setTitle(const std::string& title) { setPlainText(*titleLabel(), title); }
+void GuestStep::setTitle(const std::string& title) { base::setPlainText(*titleLabel(), title); }
 
 QPushButton* GuestStep::addButton(const std::string& text, std::function<void()> action) {
   QPushButton* button = sheetButton(text, this);
@@ -62,4 +62,4 @@ void showGuestCode(QLabel& label, const std::string& shown, const std::string& c
   label.setAccessibleName(qText(spokenCode(code)));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

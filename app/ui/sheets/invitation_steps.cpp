@@ -8,7 +8,7 @@
 #include "app/ui/sheets/sheet_actions.h"
 #include "app/ui/sheets/sheet_look.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 using kit::strings::L10n;
 
@@ -46,7 +46,7 @@ QFrame* titledRows(QWidget* parent, const std::vector<std::pair<std::string, QWi
 
 }  // namespace
 
-InvitationStep::InvitationStep(Context& context, QWidget* parent) : Step(context, L10n::inviteTitle(), parent) {
+InvitationStep::InvitationStep(base::Context& context, QWidget* parent) : Step(context, L10n::inviteTitle(), parent) {
   content()->addWidget(wrappedLabel(L10n::inviteText(), Look::secondary, this));
   addresses_ = new QComboBox(this);
   addresses_->setAccessibleName(qText(L10n::inviteAddress()));
@@ -69,7 +69,7 @@ InvitationStep::InvitationStep(Context& context, QWidget* parent) : Step(context
   copy_ = copyButton(L10n::inviteCopy(), [this] { return text_; }, this);
   copy_->setDefault(true);
   addButton(copy_);
-  countdown_ = new Countdown(this, [this] { return model().now(); },
+  countdown_ = new widgets::Countdown(this, [this] { return model().now(); },
                              [this](std::int64_t s) { validFor_->setText(qText(kit::strings::Texts::duration(double(s)))); });
 }
 
@@ -104,7 +104,7 @@ void InvitationStep::chosen(int index) {
 
 void InvitationStep::returnPressed() { copy_->click(); }
 
-PasteStep::PasteStep(Context& context, QWidget* parent) : Step(context, L10n::addInvitationTitle(), parent) {
+PasteStep::PasteStep(base::Context& context, QWidget* parent) : Step(context, L10n::addInvitationTitle(), parent) {
   content()->addWidget(wrappedLabel(L10n::addInvitationText(), Look::secondary, this));
   box_ = codeBox(this, true);
   box_->setFixedHeight(96);
@@ -150,4 +150,4 @@ void PasteStep::submit() {
   });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

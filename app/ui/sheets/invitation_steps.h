@@ -9,11 +9,11 @@
 #include "app/ui/sheets/pairing_step.h"
 #include "app/ui/widgets/countdown.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class InvitationStep : public Step {
 public:
-  InvitationStep(Context& context, QWidget* parent);
+  InvitationStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow& flow) override;
 
 protected:
@@ -30,12 +30,12 @@ private:
   QLabel* validFor_;
   QPlainTextEdit* box_;
   QPushButton* copy_;
-  Countdown* countdown_;
+  widgets::Countdown* countdown_;
 };
 
 class PasteStep : public Step {
 public:
-  PasteStep(Context& context, QWidget* parent);
+  PasteStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow& flow) override;
 
 protected:
@@ -51,4 +51,4 @@ private:
   bool busy_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -5,7 +5,7 @@
 #include "app/kit/strings/texts.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 using kit::strings::L10n;
 
@@ -50,4 +50,4 @@ std::optional<std::vector<std::string>> invitationAddressList(const std::string&
   return std::vector<std::string>{address};
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -10,7 +10,7 @@
 #include "app/kit/model/flows.h"
 #include "app/kit/protocol/status.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 // Visibility first, then discovery, then the list.
 enum class NearbyWay { off, localNetworkDenied, empty, list };
@@ -44,4 +44,4 @@ std::vector<AddressChoice> invitationAddresses(const std::optional<kit::protocol
 // The address list an invitation is made for: none for all addresses.
 std::optional<std::vector<std::string>> invitationAddressList(const std::string& address);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -5,7 +5,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/safe_text.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 using Flow = kit::model::PairingFlow;
 using kit::strings::L10n;
@@ -64,4 +64,4 @@ std::optional<std::string> waitingText(const Flow& flow, const std::optional<kit
   return L10n::stateAwaitingApproval();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

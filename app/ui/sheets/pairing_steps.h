@@ -9,7 +9,7 @@
 
 #include "app/kit/model/flows.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 enum class PairingStep {
   choose,
@@ -49,4 +49,4 @@ std::optional<PairingMessage> pairingMessage(const kit::model::PairingFlow& flow
 // The text of a waiting case (connecting, awaiting approval), else none.
 std::optional<std::string> waitingText(const kit::model::PairingFlow& flow, const std::optional<kit::protocol::PairingPeer>& peer);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

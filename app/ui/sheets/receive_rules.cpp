@@ -7,7 +7,7 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/texts.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 using kit::strings::L10n;
 
@@ -63,4 +63,4 @@ bool takesDownloadFolder(const std::optional<kit::protocol::Settings>& settings)
   return settings && (!settings->downloadDir || settings->downloadDir->empty());
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

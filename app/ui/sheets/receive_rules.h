@@ -10,7 +10,7 @@
 #include "app/kit/protocol/settings.h"
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 inline constexpr std::size_t offerNamesShown = 5;
 
@@ -49,4 +49,4 @@ OfferAnswer acceptance(const kit::protocol::TransferInfo& transfer, const std::s
 // overwritten.
 bool takesDownloadFolder(const std::optional<kit::protocol::Settings>& settings);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

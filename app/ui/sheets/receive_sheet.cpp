@@ -20,7 +20,7 @@
 #include "app/ui/widgets/send_panel.h"
 #include "app/ui/widgets/transfer_icon.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 namespace {
 
 using kit::strings::L10n;
@@ -36,14 +36,14 @@ QString homeShortened(const std::string& folder) {
   return path;
 }
 
-class ReceiveSheet : public Sheet {
+class ReceiveSheet : public base::Sheet {
 public:
-  ReceiveSheet(Context& context, kit::protocol::Offer offer)
-      : Sheet(context.window()), context_(context), offer_(std::move(offer)), redraw_([this] { draw(); }) {
+  ReceiveSheet(base::Context& context, kit::protocol::Offer offer)
+      : base::Sheet(context.window()), context_(context), offer_(std::move(offer)), redraw_([this] { draw(); }) {
     setObjectName("ReceiveSheet");
     kit::model::AppModel& model = context_.model();
     const std::optional<std::string> folder = model.receiveFolder(offer_.transfer.deviceId);
-    folder_ = folder && !folder->empty() ? *folder : defaultReceiveFolder();
+    folder_ = folder && !folder->empty() ? *folder : base::defaultReceiveFolder();
     rule_ = initialCollisionRule(model.settings.get());
     build();
     setFixedWidth(480);
@@ -64,7 +64,7 @@ protected:
       if (!returnToFocusedButton(*this) && accept_->isEnabled()) accept_->click();
       return;
     }
-    Sheet::keyPressEvent(event);
+    base::Sheet::keyPressEvent(event);
   }
 
 private:
@@ -86,9 +86,9 @@ private:
       auto* row = new QHBoxLayout;
       auto* icon = new QLabel(this);
       icon->setObjectName("offerIcon");
-      icon->setPixmap(transferIconImage({name}, entries).pixmap(16, 16));
+      icon->setPixmap(widgets::transferIconImage({name}, entries).pixmap(16, 16));
       row->addWidget(icon);
-      auto* label = new PlainLabel(name, Shown::asIs, this);
+      auto* label = new base::PlainLabel(name, base::Shown::asIs, this);
       label->setObjectName("offerName");
       row->addWidget(label, 1);
       items->addLayout(row);
@@ -143,7 +143,7 @@ private:
       deadline->setObjectName("answerTime");
       setLook(*deadline, Look::calloutSecondary);
       column->addWidget(deadline);
-      auto* countdown = new Countdown(this, [this] { return context_.model().now(); }, [this, deadline](std::int64_t) {
+      auto* countdown = new widgets::Countdown(this, [this] { return context_.model().now(); }, [this, deadline](std::int64_t) {
         deadline->setText(qText(answerTimeText(offer_.transfer, context_.model().now()).value_or("")));
       });
       countdown->setUntil(*t.answerBy);
@@ -185,7 +185,7 @@ private:
   }
 
   void chooseFolder() {
-    SendPanel::chooseFolder(this, L10n::macChooseFolder(), ReceiveSpace::existing(folder_),
+    widgets::SendPanel::chooseFolder(this, L10n::macChooseFolder(), ReceiveSpace::existing(folder_),
                             [this](const std::string& chosen) {
                               folder_ = chosen;
                               showFolder();
@@ -199,7 +199,7 @@ private:
     sheet_actions::acceptOffer(context_.model(), offer_, answer.destination, answer.collisionRule);
   }
 
-  Context& context_;
+  base::Context& context_;
   const kit::protocol::Offer offer_;
   std::string folder_;
   std::string rule_;
@@ -209,11 +209,11 @@ private:
   QLabel* noSpace_ = nullptr;
   QPushButton* decline_ = nullptr;
   QPushButton* accept_ = nullptr;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-Sheet* makeReceiveSheet(Context& context, const kit::protocol::Offer& offer) { return new ReceiveSheet(context, offer); }
+base::Sheet* makeReceiveSheet(base::Context& context, const kit::protocol::Offer& offer) { return new ReceiveSheet(context, offer); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -10,11 +10,11 @@
 #include "app/ui/sheets/pairing_step.h"
 #include "app/ui/widgets/countdown.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class WaitingStep : public Step {
 public:
-  WaitingStep(Context& context, QWidget* parent);
+  WaitingStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow& flow) override;
 
 private:
@@ -23,7 +23,7 @@ private:
 
 class RequestStep : public Step {
 public:
-  RequestStep(Context& context, QWidget* parent);
+  RequestStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow& flow) override;
 
 protected:
@@ -34,13 +34,13 @@ private:
   QVBoxLayout* rows_;
   QWidget* details_ = nullptr;
   std::optional<kit::protocol::PairingRequest> shown_;
-  CountdownLine* countdown_;
+  widgets::CountdownLine* countdown_;
   QPushButton* reject_;
 };
 
 class VerifyStep : public Step {
 public:
-  VerifyStep(Context& context, QWidget* parent);
+  VerifyStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow& flow) override;
   bool armed() const;
 
@@ -68,7 +68,7 @@ private:
 
 class MessageStep : public Step {
 public:
-  MessageStep(Context& context, QWidget* parent);
+  MessageStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow& flow) override;
 
 protected:
@@ -85,4 +85,4 @@ private:
   QPushButton* close_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

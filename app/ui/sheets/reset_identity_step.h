@@ -5,11 +5,11 @@
 
 #include "app/ui/sheets/pairing_step.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class ResetIdentityStep : public Step {
 public:
-  ResetIdentityStep(Context& context, QWidget* parent);
+  ResetIdentityStep(base::Context& context, QWidget* parent);
   void show(const kit::model::PairingFlow& flow) override;
 
 protected:
@@ -27,4 +27,4 @@ private:
   bool busy_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -7,7 +7,7 @@
 #include "app/kit/model/app_model.h"
 #include "app/ui/sheets/receive_rules.h"
 
-namespace marn::ui::sheet_actions {
+namespace marn::ui::sheets::sheet_actions {
 namespace {
 
 using Task = kit::model::AppModel::Task;
@@ -74,4 +74,4 @@ void acceptOffer(kit::model::AppModel& model, kit::protocol::Offer offer, std::o
   model.run(acceptThenKeepFolder(model, std::move(offer), std::move(destination), std::move(collisionRule)));
 }
 
-}  // namespace marn::ui::sheet_actions
+}  // namespace marn::ui::sheets::sheet_actions

@@ -14,7 +14,7 @@ namespace marn::kit::model {
 class AppModel;
 }  // namespace marn::kit::model
 
-namespace marn::ui::sheet_actions {
+namespace marn::ui::sheets::sheet_actions {
 
 using Done = std::function<void()>;
 
@@ -36,4 +36,4 @@ void declineOffer(kit::model::AppModel& model, kit::protocol::Offer offer);
 void acceptOffer(kit::model::AppModel& model, kit::protocol::Offer offer, std::optional<std::string> destination,
                  std::optional<std::string> collisionRule);
 
-}  // namespace marn::ui::sheet_actions
+}  // namespace marn::ui::sheets::sheet_actions

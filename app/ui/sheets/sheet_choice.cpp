@@ -4,7 +4,7 @@
 
 #include "app/kit/model/app_model.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 SheetChoice chooseSheet(bool pairing, bool guest, const std::vector<kit::protocol::Offer>& offers,
                         const std::vector<kit::protocol::TransferInfo>& arrivedTexts) {
@@ -24,4 +24,4 @@ SheetChoice chooseSheet(const kit::model::AppModel& model) {
                      model.arrivedTexts.get());
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

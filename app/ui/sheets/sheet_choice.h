@@ -12,7 +12,7 @@ namespace marn::kit::model {
 class AppModel;
 }  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 struct SheetChoice {
   enum class Kind { none, pairing, guest, receive, text };
@@ -26,4 +26,4 @@ SheetChoice chooseSheet(bool pairing, bool guest, const std::vector<kit::protoco
                         const std::vector<kit::protocol::TransferInfo>& arrivedTexts);
 SheetChoice chooseSheet(const kit::model::AppModel& model);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -5,9 +5,9 @@
 #include "app/ui/sheets/receive_sheet.h"
 #include "app/ui/sheets/text_sheet.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-SheetHost::SheetHost(Context& context) : context_(context), redraw_([this] { follow(); }) {}
+SheetHost::SheetHost(base::Context& context) : context_(context), redraw_([this] { follow(); }) {}
 
 SheetHost::~SheetHost() {
   if (sheet_) sheet_->closeFromModel();
@@ -30,7 +30,7 @@ void SheetHost::follow() {
   if (sheet_) sheet_->open();
 }
 
-Sheet* SheetHost::make(const SheetChoice& choice) {
+base::Sheet* SheetHost::make(const SheetChoice& choice) {
   kit::model::AppModel& model = context_.model();
   switch (choice.kind) {
     case SheetChoice::Kind::pairing:
@@ -53,4 +53,4 @@ Sheet* SheetHost::make(const SheetChoice& choice) {
   return nullptr;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

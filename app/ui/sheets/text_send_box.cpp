@@ -17,7 +17,7 @@
 #include "app/ui/widgets/field_border.h"
 #include "app/ui/widgets/text_actions.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr int kMostLines = 5;
 
 class TextSendBox : public QWidget {
 public:
-  TextSendBox(Context& context, kit::protocol::TrustedDevice device, QWidget* parent)
+  TextSendBox(base::Context& context, kit::protocol::TrustedDevice device, QWidget* parent)
       : QWidget(parent), context_(context), device_(std::move(device)), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("TextSendBox"));
     auto* column = new QVBoxLayout(this);
@@ -44,7 +44,7 @@ public:
     field_->setPlaceholderText(qText(L10n::textFieldPlaceholder()));
     field_->setAccessibleName(qText(L10n::textFieldPlaceholder()));
     field_->setTabChangesFocus(true);
-    showFieldBorder(*field_);
+    widgets::showFieldBorder(*field_);
     row->addWidget(field_, 1, Qt::AlignBottom);
     send_ = sheetButton(L10n::textPreviewTitle(), typing_);
     connect(send_, &QPushButton::clicked, this, [this] { sendText(); });
@@ -85,7 +85,7 @@ private:
     if (shown == shownLink_) return;
     shownLink_ = shown;
     delete linkLine_;
-    linkLine_ = link ? new LinkLine(*link, typing_) : nullptr;
+    linkLine_ = link ? new widgets::LinkLine(*link, typing_) : nullptr;
     if (linkLine_) linkHolder_->addWidget(linkLine_);
   }
 
@@ -100,12 +100,12 @@ private:
   void showClipboard() {
     // Every press is a new reading of the clipboard.
     if (popover_) popover_->closeFromModel();
-    popover_ = openPopover(clipboard_, [this](std::function<void()> close, QWidget* parent) {
+    popover_ = base::openPopover(clipboard_, [this](std::function<void()> close, QWidget* parent) {
       return makeClipboardPreview(context_, device_, kit::model::SendRequest::Origin::devices, std::move(close), parent);
     });
   }
 
-  Context& context_;
+  base::Context& context_;
   kit::protocol::TrustedDevice device_;
   QWidget* typing_;
   QPlainTextEdit* field_;
@@ -114,14 +114,14 @@ private:
   QWidget* linkLine_ = nullptr;
   std::string shownLink_;
   QPushButton* clipboard_;
-  QPointer<Popover> popover_;
-  Redraw redraw_;
+  QPointer<base::Popover> popover_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-QWidget* makeTextSendBox(Context& context, const kit::protocol::TrustedDevice& device, QWidget* parent) {
+QWidget* makeTextSendBox(base::Context& context, const kit::protocol::TrustedDevice& device, QWidget* parent) {
   return new TextSendBox(context, device, parent);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

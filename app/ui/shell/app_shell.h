@@ -22,7 +22,7 @@
 #include "app/ui/shell/sleep_guard.h"
 #include "app/ui/shell/web_client.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class Updates;
 class InstallCount;
@@ -70,12 +70,12 @@ public:
 
   kit::model::AppModel& model() { return *model_; }
   kit::client::MarnService& service() { return *service_; }
-  MainWindow& window() { return *window_; }
+  main::MainWindow& window() { return *window_; }
   QuitCoordinator& quit() { return *quit_; }
   SleepGuard& sleepGuard() { return *sleepGuard_; }
-  SettingsRouter& router() { return router_; }
+  base::SettingsRouter& router() { return router_; }
   Desktop& desktop() { return *desktop_; }
-  MainThreadContext& thread() { return *thread_; }
+  base::MainThreadContext& thread() { return *thread_; }
   // None while no web site is configured or the preferences say offline.
   Updates* updates() { return updates_.get(); }
   InstallCount* installCount() { return installCount_.get(); }
@@ -92,15 +92,15 @@ private:
   // the user can see, so nobody is left with a running application and no window.
   bool windowsMayHide() const;
 
-  std::unique_ptr<MainThreadContext> thread_;
+  std::unique_ptr<base::MainThreadContext> thread_;
   std::shared_ptr<kit::model::Preferences> preferences_;
   std::shared_ptr<kit::client::MarnService> service_;
   std::shared_ptr<kit::model::AppModel> model_;
-  SettingsRouter router_;
-  std::unique_ptr<Context> context_;
+  base::SettingsRouter router_;
+  std::unique_ptr<base::Context> context_;
   std::unique_ptr<SleepGuard> sleepGuard_;
   std::unique_ptr<QuitCoordinator> quit_;
-  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<main::MainWindow> window_;
   std::unique_ptr<SelfUpdate> selfUpdate_;
   std::unique_ptr<Updates> updates_;
   std::unique_ptr<InstallCount> installCount_;
@@ -112,4 +112,4 @@ private:
   bool appearanceApplied_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -4,7 +4,7 @@
 
 #include <QStandardPaths>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std::string& programFolder,
                             const std::string& fallbackDaemon) {
@@ -50,4 +50,4 @@ kit::client::DaemonConfiguration daemonConfiguration(const LaunchOptions& option
   return kit::client::DaemonConfiguration(options.daemon, options.dataFolder, options.keyStore, std::nullopt, options.bind);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -8,7 +8,7 @@
 
 #include "app/kit/client/daemon_configuration.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 struct LaunchOptions {
   std::string dataFolder;
@@ -28,4 +28,4 @@ LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std
                             const std::string& fallbackDaemon);
 kit::client::DaemonConfiguration daemonConfiguration(const LaunchOptions& options);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -11,7 +11,7 @@
 #include "app/ui/shell/status_item.h"
 #include "app/ui/shell/welcome_window.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 Desktop::Desktop(Parts parts)
     : parts_(std::move(parts)),
@@ -85,4 +85,4 @@ void Desktop::showAbout() {
   about_->present();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -16,9 +16,9 @@ namespace marn::kit::model {
 class PreferencesStore;
 }  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
-class InstallCount final : public InstallCountService {
+class InstallCount final : public base::InstallCountService {
 public:
   struct Parts {
     kit::model::PreferencesStore& store;
@@ -59,4 +59,4 @@ private:
   bool sending_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

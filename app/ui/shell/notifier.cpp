@@ -11,7 +11,7 @@
 
 #include "app/ui/base/app_variant.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -86,7 +86,7 @@ void Notifier::send(const kit::model::MarnNotification& notification) {
   const bool markup = bodyMarkup_.value_or(false);
   QString body = bodyText(notification.text, markup);
   if (notification.detail && !notification.detail->empty()) body += QLatin1Char('\n') + bodyText(*notification.detail, markup);
-  const QString desktopName = QString::fromStdString(AppVariant::desktopName());
+  const QString desktopName = QString::fromStdString(base::AppVariant::desktopName());
   QVariantMap hints{{QStringLiteral("desktop-entry"), desktopName}};
   if (isRequestKind(notification.kind)) {
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
@@ -98,7 +98,7 @@ void Notifier::send(const kit::model::MarnNotification& notification) {
   const uint replaces = earlier == shown_.end() ? 0u : earlier->second;
 
   QDBusMessage call = QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsInterface, QStringLiteral("Notify"));
-  call << QString::fromStdString(AppVariant::name()) << replaces << desktopName << QString::fromStdString(AppVariant::name())
+  call << QString::fromStdString(base::AppVariant::name()) << replaces << desktopName << QString::fromStdString(base::AppVariant::name())
        << body << QStringList{QStringLiteral("default"), QString()} << hints << -1;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher* done) {
@@ -122,4 +122,4 @@ void Notifier::closed(uint id, uint) {
   std::erase_if(shown_, [id](const auto& entry) { return entry.second == id; });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -18,7 +18,7 @@
 #include "app/kit/model/app_model.h"
 #include "app/kit/model/notification.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class Notifier : public QObject, public kit::model::MarnNotifying {
   Q_OBJECT
@@ -65,4 +65,4 @@ private:
   std::vector<kit::model::MarnNotification> waiting_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -5,7 +5,7 @@
 
 #include "app/ui/shell/quit_dialog.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -84,4 +84,4 @@ void QuitCoordinator::stop() {
                         boost::asio::detached);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -13,7 +13,7 @@
 
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class QuitCoordinator {
 public:
@@ -49,4 +49,4 @@ private:
   std::shared_ptr<State> state_ = std::make_shared<State>(State::running);
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -7,7 +7,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/alert.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 std::string QuitDialog::text(std::int64_t active, std::int64_t open) {
   using kit::strings::L10n;
@@ -19,13 +19,13 @@ QMessageBox* QuitDialog::show(QWidget* window, std::int64_t active, std::int64_t
                               std::function<void()> keepRunning, std::function<void()> quitAnyway,
                               std::function<void()> cancel) {
   using kit::strings::L10n;
-  Alert alert{L10n::quitTitle(), text(active, open),
+  base::Alert alert{L10n::quitTitle(), text(active, open),
               {{L10n::quitKeepRunning(), QMessageBox::AcceptRole, std::move(keepRunning)},
                {L10n::quitAnyway(), QMessageBox::DestructiveRole, std::move(quitAnyway)},
                {L10n::commonCancel(), QMessageBox::RejectRole, cancel}},
               cancel,
               QMessageBox::Question};
-  QMessageBox* box = showAlert(window, std::move(alert));
+  QMessageBox* box = base::showAlert(window, std::move(alert));
   // Keep Running is the default answer.
   for (QAbstractButton* button : box->buttons()) {
     if (box->buttonRole(button) == QMessageBox::AcceptRole) box->setDefaultButton(qobject_cast<QPushButton*>(button));
@@ -47,4 +47,4 @@ void QuitDialog::keepRunning(kit::model::Preferences& preferences, bool hideWind
   }
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -10,7 +10,7 @@
 class QMessageBox;
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 struct QuitDialog {
   // The running sentence (or, with none running, the waiting one), the explanation and the
@@ -23,4 +23,4 @@ struct QuitDialog {
   static void keepRunning(kit::model::Preferences& preferences, bool hideWindows = true);
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

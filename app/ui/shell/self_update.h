@@ -17,7 +17,7 @@
 
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class SelfUpdateWindow;
 
@@ -75,4 +75,4 @@ private:
   std::uint64_t receivedLength_ = 0;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -12,7 +12,7 @@
 // Resources of a static library are registered by name, outside any namespace.
 static void registerAppIcon() { Q_INIT_RESOURCE(app_icon); }
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 SelfUpdateWindow::SelfUpdateWindow(const kit::model::Observable<SelfUpdatePhase>& phase, std::function<void()> cancel,
                                    std::function<void()> quit)
@@ -98,4 +98,4 @@ void SelfUpdateWindow::reject() {
 
 void SelfUpdateWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -14,7 +14,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class SelfUpdateWindow final : public QDialog {
 public:
@@ -35,7 +35,7 @@ private:
   QProgressBar* bar_;
   QPushButton* cancel_;
   QPushButton* restart_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

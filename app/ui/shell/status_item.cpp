@@ -9,7 +9,7 @@
 #include "app/ui/shell/status_item_icon.h"
 #include "app/ui/shell/status_notifier_item.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 constexpr int frameMilliseconds = 90;
@@ -17,7 +17,7 @@ constexpr int frames = 24;
 constexpr int travellingFrames = 12;
 }  // namespace
 
-StatusItem::StatusItem(Context& context, Hooks hooks)
+StatusItem::StatusItem(base::Context& context, Hooks hooks)
     : context_(context),
       hooks_(std::move(hooks)),
       state_(kit::model::menuBarState(context.model())),
@@ -110,4 +110,4 @@ void StatusItem::setPicture(std::optional<double> phase, bool resting) {
   tray_->setIcon(StatusItemIcon::image(state_.picture, phase, state_.attention, resting, ink));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

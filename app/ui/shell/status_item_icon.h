@@ -19,7 +19,7 @@
 
 #include "app/kit/strings/menu_bar_state.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 struct StatusItemIcon {
   using Picture = kit::strings::MenuBarState::Picture;
@@ -55,4 +55,4 @@ struct StatusItemIcon {
   static QString themePath();
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

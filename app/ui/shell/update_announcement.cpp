@@ -4,7 +4,7 @@
 
 #include "app/kit/model/preferences.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -59,4 +59,4 @@ UpdateAnnouncement UpdateAnnouncement::shown(const UpdateManifest& entry, Update
   return before;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -11,7 +11,7 @@ namespace marn::kit::model {
 class PreferencesStore;
 }  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 using WallTime = std::chrono::system_clock::time_point;
 
@@ -43,4 +43,4 @@ struct UpdateAnnouncement {
 // How long a critical update stays quiet after it was shown.
 inline constexpr std::chrono::seconds criticalRepeat{14'400};
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

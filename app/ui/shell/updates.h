@@ -27,9 +27,9 @@ namespace marn::kit::model {
 class PreferencesStore;
 }  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
-class Updates final : public UpdatesService {
+class Updates final : public base::UpdatesService {
 public:
   struct Parts {
     kit::model::PreferencesStore& store;
@@ -77,7 +77,7 @@ private:
   void finish(bool userInitiated, std::optional<int> status, const std::string& body);
   void announce(const UpdateManifest& entry);
   void setAvailable(std::optional<UpdateManifest> entry);
-  void alert(Alert next);
+  void alert(base::Alert next);
 
   Parts parts_;
   Deadline deadline_;
@@ -89,4 +89,4 @@ private:
   QPointer<QMessageBox> alert_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -16,7 +16,7 @@
 #include "app/ui/settings/settings_palette.h"
 #include "app/ui/sheets/diagnostics_sheet.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -40,13 +40,13 @@ protected:
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(app_style::accent());
+    painter.setBrush(base::app_style::accent());
     painter.drawEllipse(rect());
     QFont font = painter.font();
     font.setBold(true);
     font.setPixelSize(14);
     painter.setFont(font);
-    painter.setPen(app_style::onAccent());
+    painter.setPen(base::app_style::onAccent());
     painter.drawText(rect(), Qt::AlignCenter, QString::number(number_));
   }
 
@@ -93,7 +93,7 @@ protected:
 
 }  // namespace
 
-WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
+WelcomeWindow::WelcomeWindow(base::Context& context, std::function<void()> showMain)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       context_(context),
       noticeRedraw_([this] { drawNotice(); }) {
@@ -123,7 +123,7 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
 
   kit::model::AppModel& model = context.model();
   // The switch of Settings' Network page, with its label hidden: the card's title says it.
-  auto* visible = new SettingsSwitch(
+  auto* visible = new settings::SettingsSwitch(
       L10n::settingsNetworkVisible(), [&model] { return model.settings.get() && model.settings.get()->lanVisible; },
       [&model](bool on) { model.run(model.update(kit::protocol::SettingsChange{.lanVisible = on})); });
   auto* addDevice = new QPushButton(QString::fromStdString(L10n::toolbarAddDevice()));
@@ -133,10 +133,10 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
     model.addDevice();
   });
   auto* dropMark = new QLabel();
-  QPixmap drop = symbolIcon("arrow.up.doc").pixmap(24, 24);
+  QPixmap drop = base::symbolIcon("arrow.up.doc").pixmap(24, 24);
   QPainter tint(&drop);
   tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  tint.fillRect(drop.rect(), app_style::accentText());
+  tint.fillRect(drop.rect(), base::app_style::accentText());
   tint.end();
   dropMark->setPixmap(drop);
 
@@ -199,7 +199,7 @@ void WelcomeWindow::drawNotice() {
 void WelcomeWindow::colourNotice() {
   // The settings' danger red: at least 4.5:1 on the window's background, light and dark.
   QPalette red = denied_->palette();
-  red.setColor(QPalette::WindowText, settingsPalette().danger);
+  red.setColor(QPalette::WindowText, settings::settingsPalette().danger);
   denied_->setPalette(red);
 }
 
@@ -210,14 +210,14 @@ void WelcomeWindow::changeEvent(QEvent* event) {
 
 void WelcomeWindow::openDiagnostics() {
   // Over this window, where the question was asked, not over the main window.
-  openDiagnosticsSheet(context_, diagnostics_, this);
+  sheets::openDiagnosticsSheet(context_, diagnostics_, this);
 }
 
-void WelcomeWindow::present() { presentWindow(*this, placed_); }
+void WelcomeWindow::present() { base::presentWindow(*this, placed_); }
 
 void WelcomeWindow::done(int result) {
   context_.model().preferences().setWelcomeShown(true);
   QDialog::done(result);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

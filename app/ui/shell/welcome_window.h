@@ -13,16 +13,18 @@
 
 class QLabel;
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Sheet;
+}  // namespace marn::ui::base
+
+namespace marn::ui::shell {
 
 class WelcomeWindow : public QDialog {
   Q_OBJECT
 
 public:
   // `showMain` brings the main window forward (reopening it).
-  WelcomeWindow(Context& context, std::function<void()> showMain);
+  WelcomeWindow(base::Context& context, std::function<void()> showMain);
 
   // Brings the window forward; centred only the first time, then where the user left it.
   void present();
@@ -38,12 +40,12 @@ private:
   void colourNotice();
   void openDiagnostics();
 
-  Context& context_;
+  base::Context& context_;
   QWidget* notice_ = nullptr;
   QLabel* denied_ = nullptr;
-  QPointer<Sheet> diagnostics_;
+  QPointer<base::Sheet> diagnostics_;
   bool placed_ = false;
-  Redraw noticeRedraw_;
+  base::Redraw noticeRedraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

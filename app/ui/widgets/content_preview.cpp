@@ -13,7 +13,7 @@
 #include "app/ui/base/plain_label.h"
 #include "app/ui/widgets/transfer_icon.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
@@ -35,7 +35,7 @@ QWidget* iconRow(const QIcon& icon, std::string_view text, bool caption, QWidget
   auto* picture = new QLabel(row);
   picture->setPixmap(icon.pixmap(kPreviewIconSide, kPreviewIconSide));
   layout->addWidget(picture);
-  auto* label = new PlainLabel(text, Shown::asIs, row);
+  auto* label = new base::PlainLabel(text, base::Shown::asIs, row);
   if (caption) {
     label->setFont(previewCaption(*row));
     label->setForegroundRole(QPalette::PlaceholderText);
@@ -50,7 +50,7 @@ QWidget* textPreview(const std::string& text, QWidget* parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   if (kit::strings::SafeText::link(text)) {
-    layout->addWidget(iconRow(symbolIcon("link"), L10n::historyKindLink(), true, column));
+    layout->addWidget(iconRow(base::symbolIcon("link"), L10n::historyKindLink(), true, column));
     layout->addWidget(makeLinkLine(text, column));
     auto* note = new QLabel(QString::fromStdString(L10n::textPreviewLink()), column);
     note->setWordWrap(true);
@@ -59,7 +59,7 @@ QWidget* textPreview(const std::string& text, QWidget* parent) {
     layout->addWidget(note);
     return column;
   }
-  layout->addWidget(iconRow(symbolIcon("text.alignleft"),
+  layout->addWidget(iconRow(base::symbolIcon("text.alignleft"),
                             L10n::macPreviewText(kit::strings::Texts::bytes(static_cast<std::int64_t>(text.size()))), true,
                             column));
   auto* box = new QPlainTextEdit(column);
@@ -100,9 +100,9 @@ QWidget* makeContentPreview(const kit::strings::SendContent& content, QWidget* p
 QWidget* makeLinkLine(std::string_view text, QWidget* parent) {
   const std::optional<boost::urls::url> link = kit::strings::SafeText::link(text);
   const std::string written = link ? std::string(link->buffer()) : std::string();
-  QWidget* line = iconRow(symbolIcon("link"), written, false, parent);
+  QWidget* line = iconRow(base::symbolIcon("link"), written, false, parent);
   line->setObjectName(QStringLiteral("LinkLine"));
   return line;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -5,7 +5,7 @@
 
 #include "app/kit/strings/content.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 // How many files are named before "and N more".
 inline constexpr std::size_t kPreviewFiles = 4;
@@ -14,4 +14,4 @@ QWidget* makeContentPreview(const kit::strings::SendContent& content, QWidget* p
 // The one web link a text consists of, written out; none when the text is no single link.
 QWidget* makeLinkLine(std::string_view text, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

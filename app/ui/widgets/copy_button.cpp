@@ -7,7 +7,7 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 CopyButton::CopyButton(const QString& title, std::string text, QWidget* parent)
     : QPushButton(title, parent), title_(title), text_(std::move(text)) {
@@ -33,4 +33,4 @@ void CopyButton::copy() {
   wait->start();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

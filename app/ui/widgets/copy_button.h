@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QString>
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class CopyButton : public QPushButton {
 public:
@@ -27,4 +27,4 @@ private:
   std::function<std::string()> source_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -7,7 +7,7 @@
 #include "app/ui/base/style.h"
 #include "app/ui/widgets/countdown_seconds.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 Countdown::Countdown(QObject* owner, std::function<double()> now, std::function<void(std::int64_t)> show)
     : QObject(owner), now_(std::move(now)), show_(std::move(show)) {
@@ -32,7 +32,7 @@ CountdownBar::CountdownBar(QWidget* parent) : QProgressBar(parent) {
   setRange(0, barSteps);
   setFixedHeight(6);
   QPalette colours = palette();
-  colours.setColor(QPalette::Highlight, app_style::accent());
+  colours.setColor(QPalette::Highlight, base::app_style::accent());
   setPalette(colours);
 }
 
@@ -67,4 +67,4 @@ void CountdownLine::setUntil(double until, std::int64_t total) {
   countdown_->setUntil(until);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -13,7 +13,7 @@
 #include "app/kit/model/observable.h"
 #include "app/ui/base/redraw.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class Countdown : public QObject {
 public:
@@ -52,7 +52,7 @@ private:
   CountdownBar* bar_;
   QLabel* line_;
   Countdown* countdown_;
-  Redraw motion_;
+  base::Redraw motion_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

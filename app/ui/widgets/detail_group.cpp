@@ -8,7 +8,7 @@
 #include "app/ui/base/flow_layout.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
@@ -66,7 +66,7 @@ DetailRow::DetailRow(const QString& title, std::initializer_list<QWidget*> value
     : QWidget(parent) {
   // Where title and value do not fit side by side, the value goes under the title, at the
   // trailing edge, and its own parts wrap in turn: the row never widens the page.
-  auto* row = new FlowLayout(this);
+  auto* row = new base::FlowLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
   // At least 12 points between title and value, however wide the value.
   row->setSpacings(12, 4);
@@ -77,7 +77,7 @@ DetailRow::DetailRow(const QString& title, std::initializer_list<QWidget*> value
   heading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(heading);
   auto* valueBox = new QWidget(this);
-  auto* valueLine = new FlowLayout(valueBox);
+  auto* valueLine = new base::FlowLayout(valueBox);
   valueLine->setSpacings(6, 4);
   valueLine->setTrailing(true);
   for (QWidget* value : values) {
@@ -97,4 +97,4 @@ void RowDivider::paintEvent(QPaintEvent*) {
   painter.fillRect(QRect(12, 0, width() - 12, 1), ink);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -9,7 +9,7 @@
 #include "app/ui/widgets/copy_button.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 FingerprintLine::FingerprintLine(const QString& title, const std::string& fingerprint, QWidget* parent)
     : QWidget(parent) {
@@ -17,14 +17,14 @@ FingerprintLine::FingerprintLine(const QString& title, const std::string& finger
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(3);
   // A device's name may stand as the title.
-  title_ = new WrappingLabel(this);
+  title_ = new base::WrappingLabel(this);
   title_->setText(title);
   setTextRole(*title_, TextRole::caption);
   setTextRole(*title_, TextRole::secondary);
   column->addWidget(title_);
 
   // In a narrow pane the fingerprint breaks after a dash, and Copy goes under it.
-  auto* row = new FlowLayout;
+  auto* row = new base::FlowLayout;
   row->setTrailing(true);
   fingerprint_ = new QLabel(this);
   fingerprint_->setTextFormat(Qt::PlainText);
@@ -49,4 +49,4 @@ void FingerprintLine::setFingerprint(const std::string& fingerprint) {
 
 void FingerprintLine::setTitle(const QString& title) { title_->setText(title); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

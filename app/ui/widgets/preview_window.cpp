@@ -26,7 +26,7 @@
 #include "app/ui/widgets/received_actions.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
@@ -41,7 +41,7 @@ QMimeType typeOf(const std::string& path) {
 }
 
 QIcon typeIcon(const QMimeType& type) {
-  return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), symbolIcon("doc")));
+  return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), base::symbolIcon("doc")));
 }
 
 std::string factsLine(const std::string& path, const QMimeType& type) {
@@ -114,7 +114,7 @@ PreviewWindow::PreviewWindow(std::vector<std::string> paths, DecoderOptions opti
   list_->setAccessibleName(QString::fromStdString(L10n::macHistoryFiles()));
   list_->setMaximumWidth(200);
   for (const std::string& path : paths_) {
-    auto* item = new QListWidgetItem(plainText(kit::protocol::lastPathComponent(path)), list_);
+    auto* item = new QListWidgetItem(base::plainText(kit::protocol::lastPathComponent(path)), list_);
     item->setIcon(typeIcon(typeOf(path)));
   }
   list_->setVisible(paths_.size() > 1);
@@ -122,7 +122,7 @@ PreviewWindow::PreviewWindow(std::vector<std::string> paths, DecoderOptions opti
 
   auto* column = new QVBoxLayout;
   column->setSpacing(6);
-  name_ = new PlainLabel(this);
+  name_ = new base::PlainLabel(this);
   setTextRole(*name_, TextRole::headline);
   column->addWidget(name_);
   facts_ = new QLabel(this);
@@ -187,4 +187,4 @@ PreviewWindow* showPreview(QWidget* parent, const std::vector<std::string>& path
   return window;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -17,7 +17,7 @@
 #include "app/ui/widgets/text_roles.h"
 #include "app/ui/widgets/transfer_icon.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
@@ -75,7 +75,7 @@ std::vector<std::string> presentPaths(const std::vector<std::string>& saved) {
   return out;
 }
 
-void openReceived(Context& context, bool opensSafely, const std::vector<std::string>& present) {
+void openReceived(base::Context& context, bool opensSafely, const std::vector<std::string>& present) {
   if (!opensSafely && !std::all_of(present.begin(), present.end(), isViewable)) {
     context.files().reveal(present);
     return;
@@ -84,7 +84,7 @@ void openReceived(Context& context, bool opensSafely, const std::vector<std::str
   for (std::size_t i = 0; i < count; ++i) context.files().open(present[i]);
 }
 
-ReceivedActions::ReceivedActions(Context& context, QWidget* parent) : QWidget(parent), context_(context) {
+ReceivedActions::ReceivedActions(base::Context& context, QWidget* parent) : QWidget(parent), context_(context) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
@@ -116,4 +116,4 @@ void ReceivedActions::setTransfer(const kit::protocol::TransferInfo& transfer) {
   setVisible(buttons || missing);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -17,7 +17,7 @@
 #include "app/ui/widgets/copy_button.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 using kit::strings::L10n;
 
@@ -27,7 +27,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* wrappedPlain(const std::string& text, QWidget* parent) {
   auto* label = new QLabel(parent);
-  setPlainText(*label, text);
+  base::setPlainText(*label, text);
   label->setWordWrap(true);
   return label;
 }
@@ -59,7 +59,7 @@ PlainTextBox::PlainTextBox(const std::string& text, int maxHeight, QWidget* pare
     : QScrollArea(parent), maxHeight_(maxHeight) {
   setObjectName(QStringLiteral("PlainTextBox"));
   label_ = new QLabel(this);
-  setPlainText(*label_, kit::strings::SafeText::display(text));
+  base::setPlainText(*label_, kit::strings::SafeText::display(text));
   label_->setWordWrap(true);
   label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -129,7 +129,7 @@ TextActions::TextActions(std::string text, std::string device, bool showsLink, Q
 }
 
 void TextActions::confirmLink() {
-  auto* popover = new Popover(open_, [] {});
+  auto* popover = new base::Popover(open_, [] {});
   popover->setObjectName(QStringLiteral("OpenLinkPopover"));
   popover->setFixedWidth(360);
   auto* column = new QVBoxLayout(popover);
@@ -186,4 +186,4 @@ void TextActions::save() {
   panel->open();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

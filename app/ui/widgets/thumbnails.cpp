@@ -8,7 +8,7 @@
 
 #include "app/kit/model/app_model.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 Thumbnails::Thumbnails(DecoderOptions options)
     : options_(std::move(options)), helpers_(std::make_unique<QObject>()) {}
@@ -51,4 +51,4 @@ void Thumbnails::request(const std::string& path) {
               });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

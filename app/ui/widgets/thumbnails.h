@@ -23,7 +23,7 @@ namespace marn::kit::protocol {
 struct TransferInfo;
 }  // namespace marn::kit::protocol
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class Thumbnails {
 public:
@@ -60,4 +60,4 @@ private:
   std::unique_ptr<QObject> helpers_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -12,7 +12,7 @@
 #include "app/kit/strings/texts.h"
 #include "app/ui/widgets/transfer_icon.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 using kit::strings::L10n;
 
@@ -77,4 +77,4 @@ std::string detailText(const kit::protocol::TransferInfo& t, const std::vector<s
   return text;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -11,7 +11,7 @@
 #include "app/ui/widgets/thumbnails.h"
 #include "app/ui/widgets/transfer_icon.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 TransferThumb::TransferThumb(const kit::model::AppModel& model, int side, QWidget* parent)
     : TransferThumb(model, side, Thumbnails::shared(), parent) {}
@@ -34,8 +34,8 @@ void TransferThumb::draw() {
   const qreal ratio = devicePixelRatioF();
   if (transfer_.isText()) {
     // Kept, so that the same symbol keeps its key (never destroyed: after the application).
-    static const QIcon& link = *new QIcon(symbolIcon("link"));
-    static const QIcon& text = *new QIcon(symbolIcon("text.alignleft"));
+    static const QIcon& link = *new QIcon(base::symbolIcon("link"));
+    static const QIcon& text = *new QIcon(base::symbolIcon("text.alignleft"));
     const QIcon& symbol = kit::strings::SafeText::link(transfer_.text.value_or("")) ? link : text;
     const int glyph = static_cast<int>(std::lround(side_ * 0.55));
     showPicture(symbol.cacheKey(), false, [&] { return symbol.pixmap(QSize(glyph, glyph), ratio); });
@@ -64,4 +64,4 @@ void TransferThumb::showPicture(qint64 source, bool thumbnail, const std::functi
   setObjectName(thumbnail ? QStringLiteral("thumbnail") : QString());
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

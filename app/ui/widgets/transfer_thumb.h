@@ -16,7 +16,7 @@ namespace marn::kit::model {
 class AppModel;
 }  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class Thumbnails;
 
@@ -39,7 +39,7 @@ private:
   Thumbnails& thumbnails_;
   kit::protocol::TransferInfo transfer_;
   std::optional<std::pair<qint64, qreal>> shown_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(BaseTest, ExecutorRunsWorkOnTheMainThreadAndNeverInline) {
-  MainThreadContext context;
+  base::MainThreadContext context;
   const std::thread::id main = std::this_thread::get_id();
   std::vector<std::string> seen;
   std::atomic<bool> fromTimer{false};
@@ -79,11 +79,11 @@ TEST_F(BaseTest, ExecutorRunsWorkOnTheMainThreadAndNeverInline) {
   ASSERT_TRUE(fromTimer);
   EXPECT_EQ(timerThread, main);
   EXPECT_EQ(seen, (std::vector<std::string>{"posted", "started", "from another thread"}));
-  EXPECT_EQ(pendingMainThreadWork(), 0u);
+  EXPECT_EQ(base::pendingMainThreadWork(), 0u);
 }
 
 TEST_F(BaseTest, DispatchRunsInlineOnlyFromWorkTheContextIsRunning) {
-  MainThreadContext context;
+  base::MainThreadContext context;
   std::vector<std::string> seen;
   asio::dispatch(context.executor(), [&] { seen.push_back("outside"); });
   EXPECT_TRUE(seen.empty()) << "a dispatch from outside the context ran inline";
@@ -98,13 +98,13 @@ TEST_F(BaseTest, DispatchRunsInlineOnlyFromWorkTheContextIsRunning) {
 TEST_F(BaseTest, WorkLeftWhenTheContextGoesIsDroppedUnrun) {
   bool ran = false;
   {
-    MainThreadContext context;
+    base::MainThreadContext context;
     asio::post(context.executor(), [&ran] { ran = true; });
-    EXPECT_EQ(pendingMainThreadWork(), 1u);
+    EXPECT_EQ(base::pendingMainThreadWork(), 1u);
   }
   settle();
   EXPECT_FALSE(ran);
-  EXPECT_EQ(pendingMainThreadWork(), 0u);
+  EXPECT_EQ(base::pendingMainThreadWork(), 0u);
 }
 
 TEST_F(BaseTest, ABurstOfChangesCostsOneRedrawAndOnlyWhatWasReadCounts) {
@@ -112,7 +112,7 @@ TEST_F(BaseTest, ABurstOfChangesCostsOneRedrawAndOnlyWhatWasReadCounts) {
   kit::model::Observable<int> unread{0};
   int draws = 0;
   int lastSeen = -1;
-  Redraw redraw([&] {
+  base::Redraw redraw([&] {
     ++draws;
     lastSeen = read.get();
   });
@@ -138,7 +138,7 @@ TEST_F(BaseTest, ABurstOfChangesCostsOneRedrawAndOnlyWhatWasReadCounts) {
 TEST_F(BaseTest, ARedrawPostedWhenItsOwnerGoesIsDropped) {
   kit::model::Observable<int> value{0};
   int draws = 0;
-  auto redraw = std::make_unique<Redraw>([&] {
+  auto redraw = std::make_unique<base::Redraw>([&] {
     ++draws;
     (void)value.get();
   });
@@ -147,7 +147,7 @@ TEST_F(BaseTest, ARedrawPostedWhenItsOwnerGoesIsDropped) {
   redraw.reset();
   settle();
   EXPECT_EQ(draws, 1);
-  EXPECT_EQ(pendingMainThreadWork(), 0u);
+  EXPECT_EQ(base::pendingMainThreadWork(), 0u);
 }
 
 TEST_F(BaseTest, OutsideTextStaysPlainAndNeverWidensALayout) {
@@ -166,7 +166,7 @@ TEST_F(BaseTest, OutsideTextStaysPlainAndNeverWidensALayout) {
     SCOPED_TRACE(c.what);
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    auto* label = new PlainLabel(c.text, Shown::asIs, &window);
+    auto* label = new base::PlainLabel(c.text, base::Shown::asIs, &window);
     layout->addWidget(label);
     window.resize(300, 80);
     window.show();
@@ -185,9 +185,9 @@ TEST_F(BaseTest, OutsideTextStaysPlainAndNeverWidensALayout) {
 TEST_F(BaseTest, AWrappingLabelBreaksALongWordAnywhereAndElidesItsLastLine) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
-  auto* title = new WrappingLabel(&window, 2);
+  auto* title = new base::WrappingLabel(&window, 2);
   title->setPlain(std::string(64, 'W'));
-  auto* sentence = new WrappingLabel(&window);
+  auto* sentence = new base::WrappingLabel(&window);
   sentence->setPlain("Drop files here to send them to " + std::string(64, 'W') + ".");
   layout->addWidget(title);
   layout->addWidget(sentence);
@@ -209,7 +209,7 @@ TEST_F(BaseTest, AWrappingLabelBreaksALongWordAnywhereAndElidesItsLastLine) {
 
 TEST_F(BaseTest, AFlowLayoutGoesOnOntoFurtherLinesWhereTheWidthRunsOut) {
   QWidget row;
-  auto* flow = new FlowLayout(&row);
+  auto* flow = new base::FlowLayout(&row);
   flow->setTrailing(true);
   std::vector<QPushButton*> buttons;
   for (const char* text : {"Add Address…", "Paste Connection Details…", "Test Connection"}) {
@@ -236,11 +236,11 @@ TEST_F(BaseTest, AFlowLayoutGoesOnOntoFurtherLinesWhereTheWidthRunsOut) {
 
 TEST_F(BaseTest, SafeTextDropsDirectionMarksWhereTheUserDecidesWhomToTrust) {
   const std::string name = "\u202Egnp.exe\u202C Alice";
-  EXPECT_TRUE(plainText(name, Shown::asIs).contains(QChar(0x202E)));
-  EXPECT_FALSE(plainText(name, Shown::safe).contains(QChar(0x202E)));
+  EXPECT_TRUE(base::plainText(name, base::Shown::asIs).contains(QChar(0x202E)));
+  EXPECT_FALSE(base::plainText(name, base::Shown::safe).contains(QChar(0x202E)));
   QLabel label;
   label.setTextFormat(Qt::RichText);
-  setPlainText(label, "<i>Bob</i>");
+  base::setPlainText(label, "<i>Bob</i>");
   EXPECT_EQ(label.textFormat(), Qt::PlainText);
   EXPECT_EQ(label.text(), QStringLiteral("<i>Bob</i>"));
 }
@@ -248,7 +248,7 @@ TEST_F(BaseTest, SafeTextDropsDirectionMarksWhereTheUserDecidesWhomToTrust) {
 TEST_F(BaseTest, ASheetIgnoresEscAndTheCloseButtonAndClosesOnlyFromTheModel) {
   QWidget window;
   window.show();
-  auto* sheet = new Sheet(&window);
+  auto* sheet = new base::Sheet(&window);
   sheet->open();
   settle();
   ASSERT_TRUE(sheet->isVisible());
@@ -281,7 +281,7 @@ TEST_F(BaseTest, ASheetLeavesTheWindowsMenuBarAndItsShortcutsInReach) {
   window.resize(600, 400);
   window.show();
   settle();
-  QPointer<Sheet> sheet = new Sheet(&window);
+  QPointer<base::Sheet> sheet = new base::Sheet(&window);
   auto* inside = new QPushButton(QStringLiteral("Inside"), sheet);
   sheet->open();
   settle();
@@ -314,7 +314,7 @@ TEST_F(BaseTest, APopoverIsInTheApplicationsAccessibilityTree) {
   auto* anchor = new QPushButton(QStringLiteral("anchor"), &window);
   window.show();
   settle();
-  QPointer<Popover> popover = new Popover(anchor, [] {});
+  QPointer<base::Popover> popover = new base::Popover(anchor, [] {});
   auto* field = new QCheckBox(QStringLiteral("Send to Dana"), popover);
   (new QVBoxLayout(popover))->addWidget(field);
   popover->open();
@@ -341,7 +341,7 @@ TEST_F(BaseTest, APopoverDismissedByTheUserClearsItsStateOnceAndFromTheModelNot)
   window.show();
   settle();
   int dismissed = 0;
-  QPointer<Popover> popover = new Popover(anchor, [&dismissed] { ++dismissed; });
+  QPointer<base::Popover> popover = new base::Popover(anchor, [&dismissed] { ++dismissed; });
   auto* field = new QCheckBox(QStringLiteral("first"), popover);
   (new QVBoxLayout(popover))->addWidget(field);
   popover->open();
@@ -353,7 +353,7 @@ TEST_F(BaseTest, APopoverDismissedByTheUserClearsItsStateOnceAndFromTheModelNot)
   EXPECT_EQ(dismissed, 1);
   EXPECT_TRUE(popover.isNull()) << "a closed popover is deleted";
 
-  popover = new Popover(anchor, [&dismissed] { ++dismissed; });
+  popover = new base::Popover(anchor, [&dismissed] { ++dismissed; });
   popover->open();
   settle();
   popover->closeFromModel();
@@ -366,7 +366,7 @@ TEST_F(BaseTest, AnAlertRunsTheChosenButtonsActionOrItsDismissalOnce) {
   window.show();
   std::vector<std::string> ran;
   auto open = [&] {
-    return showAlert(&window, {"<b>Title</b>", "text",
+    return base::showAlert(&window, {"<b>Title</b>", "text",
                                {{"Quit Anyway", QMessageBox::DestructiveRole, [&] { ran.push_back("quit"); }},
                                 {"Cancel", QMessageBox::RejectRole, [&] { ran.push_back("cancel"); }}},
                                [&] { ran.push_back("dismissed"); }});
@@ -395,7 +395,7 @@ TEST_F(BaseTest, ACheckBoxFollowsTheModelAndARefusedChangeLeavesTheOldValue) {
   kit::model::AppModel& model = world.model();
   auto visible = [&model] { return model.settings.get() && model.settings.get()->lanVisible; };
   const bool before = visible();
-  FollowCheckBox box(
+  base::FollowCheckBox box(
       "Visible on this network", visible,
       [&model](bool on) {
         kit::protocol::SettingsChange change;
@@ -421,7 +421,7 @@ TEST_F(BaseTest, ACheckBoxFollowsTheModelAndARefusedChangeLeavesTheOldValue) {
 TEST_F(BaseTest, AComboBoxShowsTheModelsValueUntilTheModelChanges) {
   kit::model::Observable<int> chosen{0};
   std::vector<int> requested;
-  FollowComboBox box("Appearance", {"System", "Light", "Dark"}, [&] { return chosen.get(); },
+  base::FollowComboBox box("Appearance", {"System", "Light", "Dark"}, [&] { return chosen.get(); },
                      [&](int index) { requested.push_back(index); });
   EXPECT_EQ(box.accessibleName(), QStringLiteral("Appearance"));
   box.show();

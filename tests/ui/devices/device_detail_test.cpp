@@ -59,7 +59,7 @@ void click(QWidget* root, const std::string& name) {
 TEST_F(DevicesTest, AChangedIdentityKeepsOnlyWhatDescribesTheDevice) {
   world.start();
   const std::string studio = idOf("Studio Linux");
-  std::unique_ptr<DeviceDetail> detail = openDetail("Studio Linux");
+  std::unique_ptr<main::DeviceDetail> detail = openDetail("Studio Linux");
   QWidget* page = detail->widget();
   const std::vector<std::string> everyRow{L10n::deviceOs(),      L10n::deviceFingerprint(), L10n::deviceStatus(),
                                           L10n::deviceLastConnected(), L10n::devicePairedOn(),
@@ -94,11 +94,11 @@ TEST_F(DevicesTest, AChangedIdentityKeepsOnlyWhatDescribesTheDevice) {
 
 TEST_F(DevicesTest, WaitingTransfersOfferShowAndCancelOnlyWhenThereAreAny) {
   world.start();
-  std::unique_ptr<DeviceDetail> idle = openDetail("Office PC");
+  std::unique_ptr<main::DeviceDetail> idle = openDetail("Office PC");
   EXPECT_EQ(control(idle->widget(), L10n::deviceShowWaiting()), nullptr);
   EXPECT_EQ(control(idle->widget(), L10n::deviceCancelWaiting()), nullptr);
   // The demo's laptop has two transfers waiting.
-  std::unique_ptr<DeviceDetail> waiting = openDetail("MacBook Air");
+  std::unique_ptr<main::DeviceDetail> waiting = openDetail("MacBook Air");
   EXPECT_TRUE(shows(waiting->widget(), "2"));
   EXPECT_NE(control(waiting->widget(), L10n::deviceCancelWaiting()), nullptr);
   click(waiting->widget(), L10n::deviceShowWaiting());
@@ -107,7 +107,7 @@ TEST_F(DevicesTest, WaitingTransfersOfferShowAndCancelOnlyWhenThereAreAny) {
 
 TEST_F(DevicesTest, ThePickerFollowsTheModelAndARefusalLeavesItsValue) {
   world.start();
-  std::unique_ptr<DeviceDetail> detail = openDetail("Office PC");
+  std::unique_ptr<main::DeviceDetail> detail = openDetail("Office PC");
   // On Linux a combo box is named by its current text; its label is tied to it as its buddy.
   auto* picker = detail->widget()->findChild<QComboBox*>();
   ASSERT_NE(picker, nullptr);
@@ -135,7 +135,7 @@ TEST(DevicePages, WithoutThePolicyFeatureThePickerHasTwoOptionsAndNoFolderRow) {
   const auto found = std::find_if(all.begin(), all.end(), [](const kit::protocol::TrustedDevice& d) { return d.peerName == "Office PC"; });
   ASSERT_NE(found, all.end());
   const kit::protocol::TrustedDevice office = *found;
-  DeviceDetail detail(world.context(), office.deviceId);
+  main::DeviceDetail detail(world.context(), office.deviceId);
   detail.show();
   world.settle();
   auto* picker = detail.widget()->findChild<QComboBox*>();
@@ -159,7 +159,7 @@ TEST(DevicePages, WithoutThePolicyFeatureThePickerHasTwoOptionsAndNoFolderRow) {
 TEST_F(DevicesTest, RenameTrimsAndAnEmptyOrOwnNameGivesTheDeviceItsNameBack) {
   world.start();
   const std::string office = idOf("Office PC");
-  std::unique_ptr<DeviceDetail> detail = openDetail("Office PC");
+  std::unique_ptr<main::DeviceDetail> detail = openDetail("Office PC");
   const struct {
     const char* typed;
     std::optional<std::string> stored;
@@ -190,7 +190,7 @@ void connectEvent(UiWorld& world, const std::string& id, const char* state, std:
 TEST_F(DevicesTest, TheConnectBoxFollowsTheAttemptsEvents) {
   world.start();
   const std::string office = idOf("Office PC");
-  ConnectBox box(world.context(), office);
+  main::ConnectBox box(world.context(), office);
   box.show();
   world.settle();
   auto connectShown = [&] { return control(&box, L10n::deviceConnect()); };
@@ -232,7 +232,7 @@ TEST_F(DevicesTest, WithoutAPairSecretTheBoxOnlyOffersToPairAgain) {
   kit::protocol::TrustedDevice office = *world.model().device(idOf("Office PC"));
   office.hasPairSecret = false;
   world.model().devices.set({office});
-  ConnectBox box(world.context(), office.deviceId);
+  main::ConnectBox box(world.context(), office.deviceId);
   box.show();
   world.settle();
   EXPECT_EQ(control(&box, L10n::deviceConnect()), nullptr);
@@ -246,7 +246,7 @@ TEST_F(DevicesTest, WithoutAPairSecretTheBoxOnlyOffersToPairAgain) {
 TEST_F(DevicesTest, TheAddressPopoverStaysOpenWithARefusedText) {
   world.start();
   const std::string office = idOf("Office PC");
-  AddressesBox box(world.context(), office);
+  main::AddressesBox box(world.context(), office);
   box.show();
   world.settle();
   EXPECT_NE(control(&box, L10n::deviceRemoveAddress() + ": 192.168.1.30:47470"), nullptr);
@@ -294,7 +294,7 @@ TEST_F(DevicesTest, TheAddressPopoverStaysOpenWithARefusedText) {
 
 TEST_F(DevicesTest, ConnectionDetailsShowWhileHeldAndAFailureShowsNone) {
   world.start();
-  ConnectionDetailsButton button(world.context());
+  main::ConnectionDetailsButton button(world.context());
   button.show();
   world.settle();
   button.click();
@@ -328,11 +328,11 @@ TEST_F(DevicesTest, TheReceiveFolderRowOpensWhereAFolderExistsAndFollowsTheRecor
   world.model().settings.set(settings);
   std::vector<std::string> starts;
   std::optional<std::string> answer;
-  SendPanel::setFolderChooser([&](const std::string&, const std::optional<std::string>& start) {
+  widgets::SendPanel::setFolderChooser([&](const std::string&, const std::optional<std::string>& start) {
     starts.push_back(start.value_or(""));
     return answer;
   });
-  ReceiveFolderRow row(world.context(), office);
+  main::ReceiveFolderRow row(world.context(), office);
   row.show();
   world.settle();
   EXPECT_TRUE(shows(&row, L10n::deviceReceiveDirDefault()));
@@ -363,21 +363,21 @@ TEST_F(DevicesTest, TheReceiveFolderRowOpensWhereAFolderExistsAndFollowsTheRecor
   world.settle();
   EXPECT_EQ(world.model().device(office)->receiveDir, std::nullopt);
   EXPECT_TRUE(shows(&row, L10n::deviceReceiveDirDefault()));
-  SendPanel::setFolderChooser(nullptr);
+  widgets::SendPanel::setFolderChooser(nullptr);
   std::filesystem::remove_all(root);
 }
 
 TEST(DevicePages, CopyCopiesExactlyItsTextAndSaysCopiedUntilTheFirstWaitEnds) {
   UiWorld world;
   QGuiApplication::clipboard()->setText("earlier");
-  CopyButton button(qs(L10n::commonCopy()), "ABCD-EFGH");
+  widgets::CopyButton button(qs(L10n::commonCopy()), "ABCD-EFGH");
   button.click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "ABCD-EFGH");
   EXPECT_EQ(button.text(), qs(L10n::commonCopied()));
   button.click();
   const QList<QTimer*> waits = button.findChildren<QTimer*>();
   ASSERT_EQ(waits.size(), 2);
-  EXPECT_EQ(waits.front()->interval(), CopyButton::confirmationMs);
+  EXPECT_EQ(waits.front()->interval(), widgets::CopyButton::confirmationMs);
   ASSERT_TRUE(QMetaObject::invokeMethod(waits.front(), "timeout"));
   EXPECT_EQ(button.text(), qs(L10n::commonCopy())) << "the first press's wait ends the confirmation";
   EXPECT_EQ(button.accessibleName(), qs(L10n::commonCopy()));
@@ -385,7 +385,7 @@ TEST(DevicePages, CopyCopiesExactlyItsTextAndSaysCopiedUntilTheFirstWaitEnds) {
 
 TEST(DevicePages, ThisComputerShowsTheStatusAsTheDaemonReportsIt) {
   UiWorld world;
-  ThisComputerView view(world.context());
+  main::ThisComputerView view(world.context());
   view.show();
   world.settle();
   QWidget* page = view.widget();
@@ -415,12 +415,12 @@ TEST(DevicePages, ThisComputerShowsTheStatusAsTheDaemonReportsIt) {
 
   click(page, L10n::inviteOpenNetworkSettings());
   EXPECT_TRUE(world.router().isOpen.get());
-  EXPECT_EQ(world.router().section.get(), SettingsSection::network);
+  EXPECT_EQ(world.router().section.get(), base::SettingsSection::network);
 }
 
 TEST_F(DevicesTest, CreateInvitationOpensThePairingSheetAndAsksForTenMinutes) {
   world.start();
-  ThisComputerView view(world.context());
+  main::ThisComputerView view(world.context());
   view.show();
   world.settle();
   // Twice: the second press finds a pairing step shown and still asks.

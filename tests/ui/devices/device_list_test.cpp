@@ -20,7 +20,7 @@ namespace {
 using kit::strings::L10n;
 
 // What the list shows, one text per row: headers as "# title".
-std::vector<std::string> listRows(const DeviceList& list) {
+std::vector<std::string> listRows(const main::DeviceList& list) {
   std::vector<std::string> rows;
   for (int i = 0; i < list.count(); ++i) {
     const QListWidgetItem* item = list.item(i);
@@ -106,7 +106,7 @@ TEST_F(DevicesTest, OnlyDroppedFilesAskWhomToSendThemTo) {
   openView();
   QMimeData links;
   links.setUrls({QUrl("https://example.org/a"), QUrl("ftp://host/b")});
-  EXPECT_TRUE(droppedPaths(&links).empty());
+  EXPECT_TRUE(widgets::droppedPaths(&links).empty());
   QDropEvent refused(QPointF(20, 20), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(view->list()->viewport(), &refused);
   EXPECT_FALSE(refused.isAccepted());
@@ -231,7 +231,7 @@ TEST_F(DevicesTest, VerifyReachesTheDetailOnScreenAtOnceAndAnotherWhenItAppears)
   const std::string studio = idOf("Studio Linux");
   world.model().selectedDevice.set(office);
   world.settle();
-  DeviceDetail* detail = dynamic_cast<DeviceDetail*>(view->pane());
+  main::DeviceDetail* detail = dynamic_cast<main::DeviceDetail*>(view->pane());
   ASSERT_NE(detail, nullptr);
   ASSERT_EQ(detail->verifySheet(), nullptr);
 
@@ -241,7 +241,7 @@ TEST_F(DevicesTest, VerifyReachesTheDetailOnScreenAtOnceAndAnotherWhenItAppears)
   EXPECT_EQ(view->pane(), detail);
   ASSERT_NE(detail->verifySheet(), nullptr);
   EXPECT_TRUE(detail->verifySheet()->isVisible());
-  EXPECT_EQ(DeviceActions::verify().get(), std::nullopt);
+  EXPECT_EQ(main::DeviceActions::verify().get(), std::nullopt);
   QWidget* done = findByName(detail->verifySheet(), qs(L10n::commonDone()));
   ASSERT_NE(done, nullptr);
   qobject_cast<QAbstractButton*>(done)->click();
@@ -252,31 +252,31 @@ TEST_F(DevicesTest, VerifyReachesTheDetailOnScreenAtOnceAndAnotherWhenItAppears)
   menuAction(view->list()->menuFor(studio), L10n::deviceVerify())->trigger();
   world.settle();
   EXPECT_EQ(world.model().selectedDevice.get(), studio);
-  DeviceDetail* other = dynamic_cast<DeviceDetail*>(view->pane());
+  main::DeviceDetail* other = dynamic_cast<main::DeviceDetail*>(view->pane());
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->deviceId(), studio);
   ASSERT_NE(other->verifySheet(), nullptr);
-  EXPECT_EQ(DeviceActions::verify().get(), std::nullopt);
+  EXPECT_EQ(main::DeviceActions::verify().get(), std::nullopt);
 }
 
 TEST_F(DevicesTest, AVerifyRequestWaitsForItsDetailToComeOnScreen) {
   world.start();
   const std::string office = idOf("Office PC");
-  DeviceDetail hidden(world.context(), office);
-  DeviceActions::verify().set(idOf("Studio Linux"));
+  main::DeviceDetail hidden(world.context(), office);
+  main::DeviceActions::verify().set(idOf("Studio Linux"));
   world.settle();
   hidden.show();
   world.settle();
   EXPECT_EQ(hidden.verifySheet(), nullptr) << "a request for another device stays";
-  EXPECT_EQ(DeviceActions::verify().get(), idOf("Studio Linux"));
+  EXPECT_EQ(main::DeviceActions::verify().get(), idOf("Studio Linux"));
   hidden.hide();
-  DeviceActions::verify().set(office);
+  main::DeviceActions::verify().set(office);
   world.settle();
   EXPECT_EQ(hidden.verifySheet(), nullptr) << "not on screen";
   hidden.show();
   world.settle();
   ASSERT_NE(hidden.verifySheet(), nullptr);
-  EXPECT_EQ(DeviceActions::verify().get(), std::nullopt);
+  EXPECT_EQ(main::DeviceActions::verify().get(), std::nullopt);
 }
 
 }  // namespace

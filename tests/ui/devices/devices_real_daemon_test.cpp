@@ -34,9 +34,9 @@ const Step* step(DaemonShell& app) {
   return flow ? flow->get<Step>() : nullptr;
 }
 
-DeviceList* deviceList(MainWindow& window) {
+main::DeviceList* deviceList(main::MainWindow& window) {
   for (QListWidget* list : window.findChildren<QListWidget*>()) {
-    if (auto* devices = dynamic_cast<DeviceList*>(list)) return devices;
+    if (auto* devices = dynamic_cast<main::DeviceList*>(list)) return devices;
   }
   return nullptr;
 }
@@ -70,14 +70,14 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
   a.shell().window().show();
   ASSERT_TRUE(a.waitFor([&] { return a.model().device(bId).has_value(); }));
   settle();
-  DeviceList* list = deviceList(a.shell().window());
+  main::DeviceList* list = deviceList(a.shell().window());
   ASSERT_NE(list, nullptr);
   ASSERT_NE(list->itemFor(bId), nullptr);
   list->setCurrentItem(list->itemFor(bId));
   settle();
-  DeviceDetail* detail = nullptr;
+  main::DeviceDetail* detail = nullptr;
   for (QWidget* w : a.shell().window().findChildren<QWidget*>()) {
-    if (auto* d = dynamic_cast<DeviceDetail*>(w); d && d->deviceId() == bId) detail = d;
+    if (auto* d = dynamic_cast<main::DeviceDetail*>(w); d && d->deviceId() == bId) detail = d;
   }
   ASSERT_NE(detail, nullptr);
 
@@ -147,7 +147,7 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
   QTemporaryDir outgoing;
   const QString file = outgoing.filePath(QStringLiteral("plan.txt"));
   std::ofstream(file.toStdString()) << "the plan\n";
-  startSend(b.model(), {file.toStdString()}, {aId});
+  main::startSend(b.model(), {file.toStdString()}, {aId});
   ASSERT_TRUE(b.waitFor(
       [&] {
         const std::optional<kit::protocol::TrustedDevice> shown = b.model().device(aId);
@@ -162,7 +162,7 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
     return false;
   }));
   settle();
-  MainWindow& window = b.shell().window();
+  main::MainWindow& window = b.shell().window();
   QLabel* refusal = nullptr;
   ASSERT_TRUE(b.waitFor([&] {
     refusal = findByName<QLabel>(window.detail(), qtext(L10n::deviceRefused()));
@@ -172,7 +172,7 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
     auto* label = findByName<QLabel>(window.detail(), qtext(gone));
     EXPECT_TRUE(label == nullptr || !label->isVisible()) << gone;
   }
-  DeviceList* bList = deviceList(window);
+  main::DeviceList* bList = deviceList(window);
   ASSERT_NE(bList, nullptr);
   ASSERT_NE(bList->itemFor(aId), nullptr);
   EXPECT_NE(findByName<QLabel>(bList->itemWidget(bList->itemFor(aId)), qtext(L10n::deviceRefused())), nullptr);

@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 using kit::model::GuestFlow;
 using kit::strings::L10n;
 
-Sheet* openSheetOf(DaemonShell& app, const char* name) {
-  for (Sheet* sheet : app.shell().window().findChildren<Sheet*>(QString::fromLatin1(name))) {
+base::Sheet* openSheetOf(DaemonShell& app, const char* name) {
+  for (base::Sheet* sheet : app.shell().window().findChildren<base::Sheet*>(QString::fromLatin1(name))) {
     if (sheet->isVisible() && !sheet->closedByModel()) return sheet;
   }
   return nullptr;
@@ -38,7 +38,7 @@ Sheet* openSheetOf(DaemonShell& app, const char* name) {
 
 template <typename T = QWidget>
 T* guestControl(DaemonShell& app, const char* sheetName, const std::string& name) {
-  Sheet* sheet = openSheetOf(app, sheetName);
+  base::Sheet* sheet = openSheetOf(app, sheetName);
   if (!sheet) return nullptr;
   for (T* widget : sheet->findChildren<T*>()) {
     if (widget->isVisible() && widget->isEnabled() &&
@@ -59,7 +59,7 @@ bool pressIn(DaemonShell& app, const std::string& label, const char* sheet = "Gu
 // The app's guest sheet, once it has redrawn, shows its step whole.
 bool guestSheetFitted(DaemonShell& app) {
   return app.waitFor([&] {
-    Sheet* sheet = openSheetOf(app, "GuestSheet");
+    base::Sheet* sheet = openSheetOf(app, "GuestSheet");
     return sheet && sheetFitProblem(*sheet).empty();
   });
 }

@@ -16,7 +16,7 @@
 namespace marn::ui::test {
 namespace {
 
-using State = QuitCoordinator::State;
+using State = shell::QuitCoordinator::State;
 
 bool showsText(QWidget* root, const QString& text) {
   for (QLabel* label : root->findChildren<QLabel*>()) {
@@ -63,7 +63,7 @@ TEST(RealDaemon, ADaemonThatCannotStartShowsWhyInTheWindow) {
   }));
   settle();
   EXPECT_EQ(second.shell().window().detailKind(), QStringLiteral("core"));
-  EXPECT_TRUE(showsText(&second.shell().window(), qtext(CoreStateView::reason("already_running"))));
+  EXPECT_TRUE(showsText(&second.shell().window(), qtext(main::CoreStateView::reason("already_running"))));
   // It still quits.
   second.shell().quit().request();
   EXPECT_TRUE(second.waitFor([&] { return second.shell().quit().state() == State::stopped; }));
@@ -91,7 +91,7 @@ TEST(RealDaemon, TheProgramIsOneInstancePerDataFolderAndEndsCleanlyOnSigterm) {
   QProcess first;
   ASSERT_TRUE(launch(first));
   qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-  const QString socket = SingleInstance(folder.toStdString()).name();
+  const QString socket = shell::SingleInstance(folder.toStdString()).name();
   const QDeadlineTimer deadline(30000);
   while (!QFileInfo::exists(socket) && !deadline.hasExpired() && first.state() == QProcess::Running) runEventLoop(20);
   ASSERT_TRUE(QFileInfo::exists(socket));

@@ -74,8 +74,8 @@ TEST(ReceivedOpenOnDisplay, OpenHandsTheSavedFileToTheDesktop) {
   DaemonShell app(pair.a().data_dir.string());
   ASSERT_NO_FATAL_FAILURE(launchWindowOfPair(app, pair));
 
-  Context context(app.model(), app.shell().router());
-  std::unique_ptr<QWidget> page(makeTransfersView(context, kit::protocol::TransferList::completed, nullptr));
+  base::Context context(app.model(), app.shell().router());
+  std::unique_ptr<QWidget> page(main::makeTransfersView(context, kit::protocol::TransferList::completed, nullptr));
   page->resize(820, 600);
   page->show();
 

@@ -45,9 +45,9 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
   app->shell().launch();
   ASSERT_TRUE(app->waitFor([&] { return app->model().phase.get().isReady() && !app->model().devices.get().empty(); }));
   ASSERT_TRUE(app->model().has(kit::protocol::MarnFeature::historyStore));
-  auto context = std::make_unique<Context>(app->model(), app->shell().router());
+  auto context = std::make_unique<base::Context>(app->model(), app->shell().router());
   const std::string peer = app->model().devices.get().front().deviceId;
-  std::unique_ptr<QWidget> page(makeHistoryView(*context, nullptr));
+  std::unique_ptr<QWidget> page(main::makeHistoryView(*context, nullptr));
   page->resize(820, 900);
   page->show();
 
@@ -55,13 +55,13 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
   fs::create_directories(outgoing);
   marn::test::Sandbox::write_pseudo_random(outgoing / "first.bin", 64 << 10, 3);
   marn::test::Sandbox::write_pseudo_random(outgoing / "second.bin", 64 << 10, 4);
-  startSend(app->model(), {(outgoing / "first.bin").string()}, {peer});
+  main::startSend(app->model(), {(outgoing / "first.bin").string()}, {peer});
   ASSERT_TRUE(app->waitFor([&] { return sendOf(app->model(), "first.bin", kit::protocol::TransferState::completed).has_value(); }))
       << app->model().problem.get().value_or("no problem shown");
 
   // The second waits for a peer that is gone, and is cancelled there.
   pair.kill(pair.b());
-  startSend(app->model(), {(outgoing / "second.bin").string()}, {peer});
+  main::startSend(app->model(), {(outgoing / "second.bin").string()}, {peer});
   std::optional<kit::protocol::TransferInfo> waiting;
   ASSERT_TRUE(app->waitFor([&] {
     for (const kit::protocol::TransferInfo& t : app->model().transfers.get()) {
@@ -69,10 +69,10 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
     }
     return waiting.has_value();
   }));
-  startOperation(app->model(), TransferOperation::cancel, *waiting);
+  main::startOperation(app->model(), main::TransferOperation::cancel, *waiting);
 
   // Both entries come from the daemon's history store.
-  auto rows = [&] { return page->findChildren<HistoryRowView*>(); };
+  auto rows = [&] { return page->findChildren<main::HistoryRowView*>(); };
   ASSERT_TRUE(app->waitFor([&] {
     settle();
     return app->model().historyFromCore.get() && app->model().history().size() == 2 && rows().size() == 2;
@@ -88,15 +88,15 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
   app.emplace(pair.a().data_dir.string());
   app->shell().launch();
   ASSERT_TRUE(app->waitFor([&] { return app->model().phase.get().isReady(); }));
-  context = std::make_unique<Context>(app->model(), app->shell().router());
-  page.reset(makeHistoryView(*context, nullptr));
+  context = std::make_unique<base::Context>(app->model(), app->shell().router());
+  page.reset(main::makeHistoryView(*context, nullptr));
   page->show();
   const QString tryAgain = qtext(kit::strings::L10n::transferRetry());
   QPushButton* retry = nullptr;
   ASSERT_TRUE(app->waitFor([&] {
     settle();
     retry = nullptr;
-    for (HistoryRowView* row : rows()) {
+    for (main::HistoryRowView* row : rows()) {
       auto* b = findByName<QPushButton>(row, tryAgain);
       if (b != nullptr && !b->isHidden()) retry = b;
     }

@@ -47,7 +47,7 @@ QComboBox* picker(QWidget* view, const std::string& label) {
 struct HistoryPage {
   explicit HistoryPage(test::UiWorld::Options options = {}, bool shown = false) : world(options) {
     world.start();
-    view.reset(makeHistoryView(world.context(), nullptr));
+    view.reset(main::makeHistoryView(world.context(), nullptr));
     if (shown) view->show();
     test::settle();
   }
@@ -59,8 +59,8 @@ struct HistoryPage {
 QString countShown(QWidget* view) { return view->findChild<QLabel*>(QStringLiteral("historyCount"))->text(); }
 
 TEST(HistoryView, CountSaysShownOfTotalOnlyWhileFiltered) {
-  EXPECT_EQ(historyCountText(3, 41, false), "3");
-  EXPECT_EQ(historyCountText(3, 41, true), "3 / 41");
+  EXPECT_EQ(main::historyCountText(3, 41, false), "3");
+  EXPECT_EQ(main::historyCountText(3, 41, true), "3 / 41");
 
   HistoryPage page;
   QWidget* view = page.view.get();
@@ -210,17 +210,17 @@ TEST(HistoryTexts, KindTextFollowsSharedMimeInfo) {
     kit::protocol::TransferInfo t = transfer("receive", "completed");
     t.entryCount = c.entries;
     t.itemCount = c.items;
-    EXPECT_EQ(kindText(t, c.names), c.kind) << (c.names.empty() ? "" : c.names.front());
+    EXPECT_EQ(widgets::kindText(t, c.names), c.kind) << (c.names.empty() ? "" : c.names.front());
   }
   kit::protocol::TransferInfo text = transfer("receive", "completed");
   text.payload = "text";
-  EXPECT_EQ(kindText(text, {}), L10n::historyKindText());
+  EXPECT_EQ(widgets::kindText(text, {}), L10n::historyKindText());
   text.text = "https://example.org/a";
-  EXPECT_EQ(kindText(text, {}), L10n::historyKindLink());
+  EXPECT_EQ(widgets::kindText(text, {}), L10n::historyKindLink());
 
   kit::protocol::TransferInfo sent = transfer("send", "completed");
   sent.destination = "/srv/in";
-  EXPECT_EQ(detailText(sent, {"a.zzqx"}).find("/srv/in"), std::string::npos);
+  EXPECT_EQ(widgets::detailText(sent, {"a.zzqx"}).find("/srv/in"), std::string::npos);
 }
 
 TEST(HistoryTexts, RemoveAlertSaysWhatStays) {
@@ -228,12 +228,12 @@ TEST(HistoryTexts, RemoveAlertSaysWhatStays) {
   kit::protocol::TransferInfo sent = transfer("send", "completed");
   kit::protocol::TransferInfo receivedText = transfer("receive", "completed");
   receivedText.payload = "text";
-  EXPECT_EQ(removeHistoryText(received), L10n::historyRemoveHelp());
-  EXPECT_EQ(removeHistoryText(sent), L10n::macHistoryRemoveTextSent());
-  EXPECT_EQ(removeHistoryText(receivedText), L10n::macHistoryRemoveTextSent());
-  EXPECT_EQ(categoryTitle("other_files"), L10n::historyTypeOtherFiles());
-  EXPECT_EQ(categoryTitle("anything"), L10n::historyTypeOtherFiles());
-  EXPECT_EQ(statusTitle(HistoryFilter::Status::failed), L10n::historyStatusFailed());
+  EXPECT_EQ(main::removeHistoryText(received), L10n::historyRemoveHelp());
+  EXPECT_EQ(main::removeHistoryText(sent), L10n::macHistoryRemoveTextSent());
+  EXPECT_EQ(main::removeHistoryText(receivedText), L10n::macHistoryRemoveTextSent());
+  EXPECT_EQ(main::categoryTitle("other_files"), L10n::historyTypeOtherFiles());
+  EXPECT_EQ(main::categoryTitle("anything"), L10n::historyTypeOtherFiles());
+  EXPECT_EQ(main::statusTitle(HistoryFilter::Status::failed), L10n::historyStatusFailed());
 }
 
 }  // namespace marn::ui::history_view_test
@@ -260,7 +260,7 @@ bool shows(QWidget* root, const std::string& text) {
 TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   test::UiWorld world;
   world.start();
-  HistoryRowView row(world.context(), nullptr);
+  main::HistoryRowView row(world.context(), nullptr);
   row.show();
 
   kit::protocol::TransferInfo text = transfer("receive", "completed");
@@ -268,7 +268,7 @@ TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   row.setEntry(entry(text, "Door code"));
   EXPECT_TRUE(shows(&row, L10n::historyKindText()));
   EXPECT_FALSE(shows(&row, "Door code"));
-  EXPECT_EQ(row.findChild<PlainTextBox*>(), nullptr) << "no text, no text box";
+  EXPECT_EQ(row.findChild<widgets::PlainTextBox*>(), nullptr) << "no text, no text box";
   // No time at all: the direction stands alone.
   EXPECT_TRUE(shows(&row, L10n::transferFrom(inSentence("Anna"))));
 
@@ -276,9 +276,9 @@ TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   text.finishedAt = 1'700'000'000;
   row.setEntry(entry(text, "Door code"));
   EXPECT_TRUE(shows(&row, L10n::historyKindLink()));
-  ASSERT_NE(row.findChild<PlainTextBox*>(), nullptr);
-  EXPECT_TRUE(row.findChild<PlainTextBox*>()->isVisible());
-  EXPECT_NE(row.findChild<TextActions*>(), nullptr);
+  ASSERT_NE(row.findChild<widgets::PlainTextBox*>(), nullptr);
+  EXPECT_TRUE(row.findChild<widgets::PlainTextBox*>()->isVisible());
+  EXPECT_NE(row.findChild<widgets::TextActions*>(), nullptr);
   EXPECT_FALSE(shows(&row, L10n::transferFrom(inSentence("Anna"))));
 
   kit::protocol::TransferInfo failed = transfer("send", "failed");
@@ -299,7 +299,7 @@ TEST(HistoryRow, RemoveAsksFirstAndOnlyTheFirstButtonRemoves) {
   const kit::model::HistoryRow first = world.model().history().front();
   QWidget window;
   world.context().setWindow(&window);
-  HistoryRowView row(world.context(), &window);
+  main::HistoryRowView row(world.context(), &window);
   window.show();
   row.setEntry(first);
   test::settle();
@@ -308,7 +308,7 @@ TEST(HistoryRow, RemoveAsksFirstAndOnlyTheFirstButtonRemoves) {
   auto* alert = window.findChild<QMessageBox*>();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->informativeText().isEmpty() ? alert->text() : alert->informativeText(),
-            qtext(removeHistoryText(first.transfer)));
+            qtext(main::removeHistoryText(first.transfer)));
   auto* cancel = findByName<QPushButton>(alert, qtext(L10n::commonCancel()));
   ASSERT_NE(cancel, nullptr);
   cancel->click();

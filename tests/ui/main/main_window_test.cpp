@@ -31,13 +31,13 @@ using kit::protocol::TransferList;
 class MainWindowTest : public ::testing::Test {
 protected:
   void open() {
-    window = std::make_unique<MainWindow>(world.context(), MainWindow::Hooks{[this] { ++quits; }, {}, {}});
+    window = std::make_unique<main::MainWindow>(world.context(), main::MainWindow::Hooks{[this] { ++quits; }, {}, {}});
     window->show();
     world.settle();
   }
 
   UiWorld world;
-  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<main::MainWindow> window;
   int quits = 0;
 };
 
@@ -121,7 +121,7 @@ TEST_F(MainWindowTest, CoreReasonsMatchTheCodeExactly) {
       {"internal", kit::strings::L10n::errorCore()},
       {"", kit::strings::L10n::errorCore()},
   };
-  for (const auto& [code, sentence] : reasons) EXPECT_EQ(CoreStateView::reason(code), sentence) << code;
+  for (const auto& [code, sentence] : reasons) EXPECT_EQ(main::CoreStateView::reason(code), sentence) << code;
 }
 
 TEST_F(MainWindowTest, TheCoreStateViewOffersTheRemediesOfEachFailure) {
@@ -145,7 +145,7 @@ TEST_F(MainWindowTest, TheCoreStateViewOffersTheRemediesOfEachFailure) {
   };
   for (const Case& c : cases) {
     world.model().phase.set(c.phase);
-    CoreStateView view(world.context(), [this] { ++quits; });
+    main::CoreStateView view(world.context(), [this] { ++quits; });
     view.show();
     world.settle();
     std::vector<std::string> buttons;
@@ -209,7 +209,7 @@ TEST_F(MainWindowTest, ALongDaemonMessageWrapsInsideTheWindow) {
   for (const std::string& message : {path, words}) {
     SCOPED_TRACE(message.substr(0, 30));
     world.model().phase.set({CorePhase::Fatal{"io", message}});
-    window = std::make_unique<MainWindow>(world.context(), MainWindow::Hooks{});
+    window = std::make_unique<main::MainWindow>(world.context(), main::MainWindow::Hooks{});
     window->resize(820, 420);
     window->show();
     world.settle();
@@ -348,28 +348,28 @@ TEST_F(MainWindowTest, OneSheetShowsByThePriorityOfItsFlows) {
   text.transferId = "text-1";
   text.payload = "text";
 
-  using Kind = SheetChoice::Kind;
-  EXPECT_EQ(chooseSheet(model).kind, Kind::none);
+  using Kind = sheets::SheetChoice::Kind;
+  EXPECT_EQ(sheets::chooseSheet(model).kind, Kind::none);
   model.arrivedTexts.set({text});
-  EXPECT_EQ(chooseSheet(model), (SheetChoice{Kind::text, "text-1"}));
+  EXPECT_EQ(sheets::chooseSheet(model), (sheets::SheetChoice{Kind::text, "text-1"}));
   model.offers.set({offer("guest-offer", true)});
-  EXPECT_EQ(chooseSheet(model).kind, Kind::none) << "a guest offer holds back texts and opens no receive sheet";
+  EXPECT_EQ(sheets::chooseSheet(model).kind, Kind::none) << "a guest offer holds back texts and opens no receive sheet";
   model.offers.set({offer("guest-offer", true), offer("o-1", false), offer("o-2", false)});
-  EXPECT_EQ(chooseSheet(model), (SheetChoice{Kind::receive, "o-1"}));
+  EXPECT_EQ(sheets::chooseSheet(model), (sheets::SheetChoice{Kind::receive, "o-1"}));
   model.guest.set(kit::model::GuestFlow{});
-  EXPECT_EQ(chooseSheet(model).kind, Kind::guest);
+  EXPECT_EQ(sheets::chooseSheet(model).kind, Kind::guest);
   model.pairing.set(kit::model::PairingFlow{});
-  EXPECT_EQ(chooseSheet(model).kind, Kind::pairing);
+  EXPECT_EQ(sheets::chooseSheet(model).kind, Kind::pairing);
 
   open();
-  auto* shown = window->findChild<Sheet*>(QStringLiteral("PairingSheet"));
+  auto* shown = window->findChild<base::Sheet*>(QStringLiteral("PairingSheet"));
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(shown->isVisible());
   model.pairing.set(std::nullopt);
   model.guest.set(std::nullopt);
   world.settle();
-  EXPECT_EQ(window->findChild<Sheet*>(QStringLiteral("PairingSheet")), nullptr);
-  auto* receive = window->findChild<Sheet*>(QStringLiteral("ReceiveSheet"));
+  EXPECT_EQ(window->findChild<base::Sheet*>(QStringLiteral("PairingSheet")), nullptr);
+  auto* receive = window->findChild<base::Sheet*>(QStringLiteral("ReceiveSheet"));
   ASSERT_NE(receive, nullptr);
   EXPECT_TRUE(receive->isVisible());
 }

@@ -6,12 +6,12 @@ namespace {
 
 QWidget* mainWindowIn(marn::ui::test::UiWorld& world, marn::kit::model::SidebarItem section) {
   world.model().section.set(section);
-  return new marn::ui::MainWindow(world.context(), {});
+  return new marn::ui::main::MainWindow(world.context(), {});
 }
 
 QWidget* mainWindowWithPhase(marn::ui::test::UiWorld& world, marn::kit::model::CorePhase phase) {
   world.model().phase.set(std::move(phase));
-  return new marn::ui::MainWindow(world.context(), {});
+  return new marn::ui::main::MainWindow(world.context(), {});
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using marn::ui::test::UiWorld;
 QWidget* shownPairing(UiWorld& world) {
   world.model().addDevice();
   world.settle();
-  QWidget* sheet = marn::ui::makePairingSheet(world.context());
+  QWidget* sheet = marn::ui::sheets::makePairingSheet(world.context());
   sheet->show();
   world.settle();
   return sheet;
@@ -29,7 +29,7 @@ QWidget* shownPairing(UiWorld& world) {
 
 QWidget* shownGuest(UiWorld& world) {
   world.model().guestTransfer();
-  QWidget* sheet = marn::ui::makeGuestSheet(world.context());
+  QWidget* sheet = marn::ui::sheets::makeGuestSheet(world.context());
   sheet->show();
   world.settle();
   return sheet;
@@ -157,5 +157,5 @@ MARN_UI_SCREEN(receive_folder, "receive-folder") {
   offer.transfer.entryCount = 214;
   offer.transfer.totalBytes = 734003200;
   offer.topLevel = {"Holiday 2026"};
-  return marn::ui::makeReceiveSheet(world.context(), offer);
+  return marn::ui::sheets::makeReceiveSheet(world.context(), offer);
 }

@@ -10,7 +10,7 @@ using marn::ui::test::UiWorld;
 
 QWidget* pairing(UiWorld& world, Flow flow) {
   world.model().pairing.set(std::move(flow));
-  return marn::ui::makePairingSheet(world.context());
+  return marn::ui::sheets::makePairingSheet(world.context());
 }
 
 QWidget* requested(UiWorld& world) {
@@ -18,7 +18,7 @@ QWidget* requested(UiWorld& world) {
   world.settle();
   world.service().simulatePairingRequest("Ben's Laptop", "linux", "lan");
   world.settle();
-  return marn::ui::makePairingSheet(world.context());
+  return marn::ui::sheets::makePairingSheet(world.context());
 }
 
 QWidget* receiving(UiWorld& world, bool text) {
@@ -32,7 +32,7 @@ QWidget* receiving(UiWorld& world, bool text) {
   }
   world.settle();
   world.model().preferences().setAskCollision(true);
-  return marn::ui::makeReceiveSheet(world.context(), world.model().offers.get().back());
+  return marn::ui::sheets::makeReceiveSheet(world.context(), world.model().offers.get().back());
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ QWidget* receiving(UiWorld& world, bool text) {
 MARN_UI_SCREEN(pairing_choose, "pairing-choose") {
   world.model().addDevice();
   world.settle();
-  return marn::ui::makePairingSheet(world.context());
+  return marn::ui::sheets::makePairingSheet(world.context());
 }
 
 MARN_UI_SCREEN(pairing_invitation, "pairing-invitation") {

@@ -43,7 +43,7 @@ bool registerWindowFitScreens() {
 QWidget* narrowDetailPage(UiWorld& world) {
   for (const marn::kit::protocol::TrustedDevice& d : world.model().devices.get()) {
     if (world.model().waitingCount(d) < 1) continue;
-    auto* page = new marn::ui::DeviceDetail(world.context(), d.deviceId);
+    auto* page = new marn::ui::main::DeviceDetail(world.context(), d.deviceId);
     page->resize(352, 1500);
     return page;
   }

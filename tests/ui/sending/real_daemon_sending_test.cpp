@@ -41,14 +41,14 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
   DaemonShell app(pair.a().data_dir.string());
   app.shell().launch();
   ASSERT_TRUE(app.waitFor([&] { return app.model().phase.get().isReady() && !app.model().devices.get().empty(); }));
-  Context context(app.model(), app.shell().router());
+  base::Context context(app.model(), app.shell().router());
   const kit::protocol::TrustedDevice peer = app.model().devices.get().front();
   ASSERT_EQ(peer.deviceId, pair.b().device_id);
 
-  std::unique_ptr<QWidget> page(makeTransfersView(context, std::nullopt, nullptr));
+  std::unique_ptr<QWidget> page(main::makeTransfersView(context, std::nullopt, nullptr));
   page->resize(820, 900);
   page->show();
-  std::unique_ptr<QWidget> area(makeSendArea(context, peer, makeTextSendBox(context, peer, nullptr), nullptr));
+  std::unique_ptr<QWidget> area(widgets::makeSendArea(context, peer, sheets::makeTextSendBox(context, peer, nullptr), nullptr));
   area->show();
 
   const fs::path file = box.path() / "outgoing" / "big.bin";
@@ -65,10 +65,10 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
   // The card's lines while it runs, and at its end.
   bool progressShown = false;
   auto cardShows = [&](const std::string& state) {
-    for (TransferStateLines* lines : page->findChildren<TransferStateLines*>()) {
-      for (const StateLine& line : lines->lines()) {
-        progressShown = progressShown || line.kind == StateLine::Kind::progress;
-        if (line.kind == StateLine::Kind::state && line.text == state) return true;
+    for (main::TransferStateLines* lines : page->findChildren<main::TransferStateLines*>()) {
+      for (const main::StateLine& line : lines->lines()) {
+        progressShown = progressShown || line.kind == main::StateLine::Kind::progress;
+        if (line.kind == main::StateLine::Kind::state && line.text == state) return true;
       }
     }
     return false;
@@ -84,14 +84,14 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
   EXPECT_EQ(marn::test::Sandbox::read(*received), marn::test::Sandbox::read(file));
 
   // A text from the composer, through the chooser.
-  std::unique_ptr<QWidget> composer(makeTextComposer(
+  std::unique_ptr<QWidget> composer(main::makeTextComposer(
       context, [] {}, nullptr));
   composer->show();
   const std::string text = "The door code is 7403";
   composer->findChild<QPlainTextEdit*>()->setPlainText(QString::fromStdString(text));
   QTest::keyClick(composer->findChild<QPlainTextEdit*>(), Qt::Key_Return, Qt::ControlModifier);
   ASSERT_TRUE(app.model().sendRequest.get().has_value());
-  std::unique_ptr<QWidget> chooser(makeSendToView(context, *app.model().sendRequest.get(), nullptr));
+  std::unique_ptr<QWidget> chooser(main::makeSendToView(context, *app.model().sendRequest.get(), nullptr));
   chooser->show();
   settle();
   findByName<QPushButton>(chooser.get(), QString::fromStdString(kit::strings::L10n::sendToSend()))->click();
@@ -114,14 +114,14 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
 // The folder panel answers with `folder` while it lives, whatever a test asserts first.
 struct ChosenFolder {
   explicit ChosenFolder(std::string folder) {
-    SendPanel::setFolderChooser(
+    widgets::SendPanel::setFolderChooser(
         [folder = std::move(folder)](const std::string&, const std::optional<std::string>&) { return folder; });
   }
-  ~ChosenFolder() { SendPanel::setFolderChooser(nullptr); }
+  ~ChosenFolder() { widgets::SendPanel::setFolderChooser(nullptr); }
 };
 
 QPushButton* sheetButton(DaemonShell& app, const std::string& label) {
-  for (Sheet* sheet : app.shell().window().findChildren<Sheet*>(QStringLiteral("ReceiveSheet"))) {
+  for (base::Sheet* sheet : app.shell().window().findChildren<base::Sheet*>(QStringLiteral("ReceiveSheet"))) {
     if (!sheet->isVisible() || sheet->closedByModel()) continue;
     auto* button = findByName<QPushButton>(sheet, QString::fromStdString(label));
     if (button != nullptr && button->isVisible() && button->isEnabled()) return button;

@@ -52,7 +52,7 @@ protected:
 
   void chooser(SendRequest request) {
     world.model().sendRequest.set(request);
-    view.reset(makeSendToView(world.context(), request, nullptr));
+    view.reset(main::makeSendToView(world.context(), request, nullptr));
     view->show();
     world.settle();
   }
@@ -120,7 +120,7 @@ TEST_F(SendViewsTest, CancelInTheChooserSendsNothing) {
 
 TEST_F(SendViewsTest, TheComposerCountsBytesAsTypedAndHandsTheTextToTheChooser) {
   int closed = 0;
-  view.reset(makeTextComposer(
+  view.reset(main::makeTextComposer(
       world.context(), [&] { ++closed; }, nullptr));
   view->show();
   auto* field = view->findChild<QPlainTextEdit*>();
@@ -165,7 +165,7 @@ TEST_F(SendViewsTest, TheComposerCountsBytesAsTypedAndHandsTheTextToTheChooser) 
 
 TEST_F(SendViewsTest, TheSendAreaSendsDroppedLocalFilesToItsDevice) {
   const kit::protocol::TrustedDevice air = *world.model().device(idOf("MacBook Air"));
-  view.reset(makeSendArea(world.context(), air, makeTextSendBox(world.context(), air, nullptr), nullptr));
+  view.reset(widgets::makeSendArea(world.context(), air, sheets::makeTextSendBox(world.context(), air, nullptr), nullptr));
   view->show();
   world.settle();
   EXPECT_NE(findByName(view.get(), sendText(L10n::sendDropQueued(inSentence("MacBook Air")))), nullptr)
@@ -202,7 +202,7 @@ TEST_F(SendViewsTest, ACancelledOpenPanelLeavesTheSendRequestAsItWas) {
   auto window = std::make_unique<QWidget>();
   world.context().setWindow(window.get());
   for (const bool folders : {false, true}) {
-    SendPanel::choose(world.context(), folders, SendRequest::Origin::toolbar, std::nullopt);
+    widgets::SendPanel::choose(world.context(), folders, SendRequest::Origin::toolbar, std::nullopt);
     world.settle();
     auto* panel = window->findChild<QFileDialog*>();
     ASSERT_NE(panel, nullptr);
@@ -212,7 +212,7 @@ TEST_F(SendViewsTest, ACancelledOpenPanelLeavesTheSendRequestAsItWas) {
     EXPECT_EQ(world.model().sendRequest.get(), earlier);
   }
 
-  SendPanel::choose(world.context(), false, SendRequest::Origin::toolbar, std::nullopt);
+  widgets::SendPanel::choose(world.context(), false, SendRequest::Origin::toolbar, std::nullopt);
   auto* panel = window->findChild<QFileDialog*>();
   ASSERT_NE(panel, nullptr);
   Q_EMIT panel->filesSelected({QStringLiteral("/home/u/b.txt"), QStringLiteral("/home/u/a.txt")});
@@ -234,7 +234,7 @@ TEST_F(SendViewsTest, TheOpenPanelStartsAtHomeThenWhereTheLastChoiceWasMade) {
   auto window = std::make_unique<QWidget>();
   world.context().setWindow(window.get());
   auto opened = [&](bool folders) {
-    SendPanel::choose(world.context(), folders, SendRequest::Origin::toolbar, std::nullopt);
+    widgets::SendPanel::choose(world.context(), folders, SendRequest::Origin::toolbar, std::nullopt);
     world.settle();
     return window->findChild<QFileDialog*>();
   };

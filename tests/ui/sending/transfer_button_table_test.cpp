@@ -5,7 +5,7 @@
 
 namespace marn::ui::transfer_button_table_test {
 
-using A = TransferAction;
+using A = main::TransferAction;
 
 kit::protocol::TransferInfo transfer(const char* direction, const char* state) {
   kit::protocol::TransferInfo t;
@@ -19,7 +19,7 @@ TEST(TransferButtonTable, ActionsByListAndState) {
   struct Case {
     const char* what;
     kit::protocol::TransferInfo t;
-    TransferFacts facts;
+    main::TransferFacts facts;
     std::vector<A> actions;
   };
   kit::protocol::TransferInfo sourceChanged = transfer("send", "needs_attention");
@@ -47,17 +47,17 @@ TEST(TransferButtonTable, ActionsByListAndState) {
       {"a failure that is not resumable", transfer("send", "failed"), {.canRetry = true}, {A::retry, A::remove}},
       {"cancelled, identity changed", cancelled, {.deviceIdentityChanged = true}, {A::showDevice, A::remove}},
   };
-  for (const Case& c : cases) EXPECT_EQ(transferActions(c.t, c.facts), c.actions) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(main::transferActions(c.t, c.facts), c.actions) << c.what;
 }
 
 TEST(TransferButtonTable, OnlyASendThatMovedBytesAsksBeforeCancelling) {
   kit::protocol::TransferInfo send = transfer("send", "transferring");
-  EXPECT_FALSE(cancelNeedsConfirmation(send));
+  EXPECT_FALSE(main::cancelNeedsConfirmation(send));
   send.bytesDone = 1;
-  EXPECT_TRUE(cancelNeedsConfirmation(send));
+  EXPECT_TRUE(main::cancelNeedsConfirmation(send));
   kit::protocol::TransferInfo receive = transfer("receive", "transferring");
   receive.bytesDone = 1 << 20;
-  EXPECT_FALSE(cancelNeedsConfirmation(receive));
+  EXPECT_FALSE(main::cancelNeedsConfirmation(receive));
 }
 
 }  // namespace marn::ui::transfer_button_table_test

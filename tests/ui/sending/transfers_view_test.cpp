@@ -37,7 +37,7 @@ int countOf(const std::vector<std::string>& calls, const std::string& call) {
 class TransfersViewTest : public ::testing::Test {
 protected:
   void open(std::optional<TransferList> list) {
-    page.reset(makeTransfersView(world.context(), list, nullptr));
+    page.reset(main::makeTransfersView(world.context(), list, nullptr));
     page->resize(820, 900);
     page->show();
     world.settle();
@@ -151,7 +151,7 @@ TEST_F(TransfersViewTest, CancelForAllDevicesGoesOnAfterAFailure) {
   QWidget* group = page->findChild<QWidget*>(viewText("transfer:" + job + "/active"));
   ASSERT_NE(group, nullptr);
   bool summary = false;
-  for (PlainLabel* label : group->findChildren<PlainLabel*>()) {
+  for (base::PlainLabel* label : group->findChildren<base::PlainLabel*>()) {
     summary = summary || label->fullText().startsWith(viewText(L10n::transferToDevices(2)));
   }
   EXPECT_TRUE(summary);
@@ -202,11 +202,11 @@ TEST_F(TransfersViewTest, TheAnswerCountdownStepsOnTheModelsClock) {
   waiting.answerBy = world.model().now() + 125;
   world.model().transfers.mutate([&](std::vector<kit::protocol::TransferInfo>& all) { all.push_back(waiting); });
   open(TransferList::active);
-  auto* lines = card("answer")->findChild<TransferStateLines*>();
+  auto* lines = card("answer")->findChild<main::TransferStateLines*>();
   ASSERT_NE(lines, nullptr);
   auto countdown = [&] {
-    for (const StateLine& l : lines->lines()) {
-      if (l.kind == StateLine::Kind::answerCountdown) return l.text;
+    for (const main::StateLine& l : lines->lines()) {
+      if (l.kind == main::StateLine::Kind::answerCountdown) return l.text;
     }
     return std::string();
   };

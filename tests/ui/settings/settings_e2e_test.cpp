@@ -59,7 +59,7 @@ TEST(SettingsEndToEnd, AChangeOnEachPageReachesTheDaemonAndARefusedOneChangesNot
   ASSERT_TRUE(app.waitFor([&] { return app.model().phase.get().isReady() && app.model().settings.get(); }));
   app.shell().window().resize(1000, 700);
 
-  app.shell().router().show(SettingsSection::general);
+  app.shell().router().show(base::SettingsSection::general);
   auto* name = control<QLineEdit>(app, L10n::settingsGeneralName());
   ASSERT_NE(name, nullptr);
   name->setText(" Attic ");
@@ -74,7 +74,7 @@ TEST(SettingsEndToEnd, AChangeOnEachPageReachesTheDaemonAndARefusedOneChangesNot
   EXPECT_EQ(daemonSettings(app)->deviceName, "Attic");
   EXPECT_EQ(app.model().settings.get()->deviceName, "Attic");
 
-  app.shell().router().show(SettingsSection::network);
+  app.shell().router().show(base::SettingsSection::network);
   auto* visible = control<QAbstractButton>(app, L10n::settingsNetworkVisible());
   ASSERT_NE(visible, nullptr);
   const bool wasVisible = visible->isChecked();
@@ -82,7 +82,7 @@ TEST(SettingsEndToEnd, AChangeOnEachPageReachesTheDaemonAndARefusedOneChangesNot
   ASSERT_TRUE(app.waitFor([&] { return visible->isChecked() != wasVisible; }));
   EXPECT_EQ(daemonSettings(app)->lanVisible, !wasVisible);
 
-  app.shell().router().show(SettingsSection::transfers);
+  app.shell().router().show(base::SettingsSection::transfers);
   auto* sending = control<QComboBox>(app, L10n::settingsTransfersLimitUp());
   ASSERT_NE(sending, nullptr);
   Q_EMIT sending->activated(sending->findText(qtext(kit::strings::Texts::speed(1048576))));
@@ -92,7 +92,7 @@ TEST(SettingsEndToEnd, AChangeOnEachPageReachesTheDaemonAndARefusedOneChangesNot
   ASSERT_TRUE(app.waitFor([&] { return !app.model().settings.get()->sendLimitBps; }));
   EXPECT_EQ(daemonSettings(app)->sendLimitBps, std::nullopt) << "No limit goes out as null";
 
-  app.shell().router().show(SettingsSection::privacy);
+  app.shell().router().show(base::SettingsSection::privacy);
   if (app.model().has(kit::protocol::MarnFeature::historyStore)) {
     auto* retention = control<QComboBox>(app, L10n::settingsPrivacyHistory());
     ASSERT_NE(retention, nullptr);

@@ -24,7 +24,7 @@ class ClipboardPreviewTest : public ::testing::Test {
 protected:
   void SetUp() override {
     world_.start();
-    world_.context().setClipboardFolder(folder_.filePath(QString::fromLatin1(kClipboardFolderName.data())).toStdString());
+    world_.context().setClipboardFolder(folder_.filePath(QString::fromLatin1(base::kClipboardFolderName.data())).toStdString());
   }
   void TearDown() override {
     delete view_;
@@ -34,7 +34,7 @@ protected:
     QApplication::clipboard()->setMimeData(held);
     std::optional<kit::protocol::TrustedDevice> device;
     if (toDevice) device = world_.model().devices.get().front();
-    view_ = makeClipboardPreview(world_.context(), device, kit::model::SendRequest::Origin::toolbar, [this] { ++closed_; },
+    view_ = sheets::makeClipboardPreview(world_.context(), device, kit::model::SendRequest::Origin::toolbar, [this] { ++closed_; },
                                  nullptr);
     world_.settle();
   }
@@ -131,14 +131,14 @@ TEST_F(ClipboardPreviewTest, EmptyClipboardOffersOnlyCancel) {
 }
 
 TEST_F(ClipboardPreviewTest, TextSendBoxEmptiesItsFieldAtOnce) {
-  view_ = makeTextSendBox(world_.context(), world_.model().devices.get().front(), nullptr);
+  view_ = sheets::makeTextSendBox(world_.context(), world_.model().devices.get().front(), nullptr);
   world_.settle();
   auto* field = view_->findChild<QPlainTextEdit*>();
   ASSERT_NE(field, nullptr);
   field->setPlainText(" \n ");
   EXPECT_FALSE(button(L10n::textPreviewTitle())->isEnabled());
   field->setPlainText("https://example.com/plans");
-  EXPECT_NE(view_->findChild<LinkLine*>(), nullptr);
+  EXPECT_NE(view_->findChild<widgets::LinkLine*>(), nullptr);
   button(L10n::textPreviewTitle())->click();
   EXPECT_TRUE(field->toPlainText().isEmpty());
   world_.settle();

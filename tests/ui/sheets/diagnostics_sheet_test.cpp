@@ -19,8 +19,8 @@ using kit::strings::L10n;
 DiagnosticLine diagnosticLine(Group group, std::string text) { return {std::move(group), DiagnosticLine::Mark::info, std::move(text)}; }
 
 TEST(DiagnosticsRules, BoxesFollowTheFirstAppearanceOfTheirGroup) {
-  const std::vector<DiagnosticBox> boxes =
-      diagnosticBoxes({diagnosticLine(Group::local(), "a"), diagnosticLine(Group::thisComputer(), "b"), diagnosticLine(Group::local(), "c"),
+  const std::vector<sheets::DiagnosticBox> boxes =
+      sheets::diagnosticBoxes({diagnosticLine(Group::local(), "a"), diagnosticLine(Group::thisComputer(), "b"), diagnosticLine(Group::local(), "c"),
                        diagnosticLine(Group::device("Ben"), "d"), diagnosticLine(Group::device("Ana"), "e"), diagnosticLine(Group::device("Ben"), "f")});
   ASSERT_EQ(boxes.size(), 4u);
   EXPECT_EQ(boxes[0].group, Group::local());
@@ -37,10 +37,10 @@ TEST(DiagnosticsRules, AdviceNamesTheListeningPort) {
   diagnostics.listening.port = 51234;
   kit::protocol::Status status;
   status.listenPort = 40001;
-  EXPECT_EQ(advicePort(diagnostics, status), "51234");
-  EXPECT_EQ(advicePort(std::nullopt, status), "40001");
-  EXPECT_EQ(advicePort(std::nullopt, std::nullopt), "47470");
-  const std::vector<std::string> advice = diagnosticAdvice("51234");
+  EXPECT_EQ(sheets::advicePort(diagnostics, status), "51234");
+  EXPECT_EQ(sheets::advicePort(std::nullopt, status), "40001");
+  EXPECT_EQ(sheets::advicePort(std::nullopt, std::nullopt), "47470");
+  const std::vector<std::string> advice = sheets::diagnosticAdvice("51234");
   ASSERT_EQ(advice.size(), 5u);
   EXPECT_EQ(advice[1], L10n::diagHowtoIpv6("51234"));
   EXPECT_EQ(advice[2], L10n::diagHowtoForward("51234"));
@@ -50,13 +50,13 @@ class DiagnosticsSheetTest : public SheetTest {};
 
 TEST_F(DiagnosticsSheetTest, LoadsOnOpenCopiesTheReportAndClosesWithDone) {
   int done = 0;
-  show(makeDiagnosticsSheet(world_.context(), [&done] { ++done; }));
+  show(sheets::makeDiagnosticsSheet(world_.context(), [&done] { ++done; }));
   ASSERT_TRUE(world_.model().diagnostics.get().has_value());
   const std::vector<DiagnosticLine> lines =
       kit::strings::DiagnosticText::lines(*world_.model().diagnostics.get(), world_.model().status.get());
   ASSERT_FALSE(lines.empty());
   // One box title per group, each once.
-  for (const DiagnosticBox& box : diagnosticBoxes(lines)) {
+  for (const sheets::DiagnosticBox& box : sheets::diagnosticBoxes(lines)) {
     const QString title = q(kit::strings::DiagnosticText::title(box.group));
     int shown = 0;
     for (QLabel* label : sheet_->findChildren<QLabel*>()) shown += label->text() == title ? 1 : 0;

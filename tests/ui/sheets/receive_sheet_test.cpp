@@ -37,7 +37,7 @@ protected:
     return world_.model().offers.get().back();
   }
   void open(const kit::protocol::Offer& o) {
-    show(makeReceiveSheet(world_.context(), o));
+    show(sheets::makeReceiveSheet(world_.context(), o));
     calls();
   }
   bool downloadDirSet() {
@@ -157,7 +157,7 @@ namespace marn::ui::test {
 namespace {
 
 TEST_F(ReceiveSheetTest, TheReceiveSheetGivesWayToPairingAndComesBack) {
-  SheetHost host(world_.context());
+  sheets::SheetHost host(world_.context());
   host.start();
   const std::string id = offer({"a.txt"}, 10).id();
   world_.settle();

@@ -43,7 +43,7 @@ protected:
     world_.model().arrivedTexts.set(texts);
     return info;
   }
-  void open(const kit::protocol::TransferInfo& text) { show(makeTextSheet(world_.context(), text)); }
+  void open(const kit::protocol::TransferInfo& text) { show(sheets::makeTextSheet(world_.context(), text)); }
   bool hasButton(const std::string& text) { return find<QPushButton>(q(text)) != nullptr; }
   int serial_ = 0;
 };
@@ -68,7 +68,7 @@ TEST_F(TextSheetTest, OnlyAWholeWebLinkIsOne) {
   for (const Case& c : cases) {
     open(arrived(c.text));
     EXPECT_EQ(hasButton(L10n::textOpenLink()), c.link) << c.text.substr(0, 60);
-    EXPECT_EQ(sheet_->findChild<LinkLine*>() != nullptr, c.link) << c.text.substr(0, 60);
+    EXPECT_EQ(sheet_->findChild<widgets::LinkLine*>() != nullptr, c.link) << c.text.substr(0, 60);
     EXPECT_TRUE(hasButton(L10n::commonCopy()));
     EXPECT_TRUE(hasButton(L10n::textSave()));
     delete sheet_.data();
@@ -86,7 +86,7 @@ TEST_F(TextSheetTest, SiteNameIsTheHostAsWritten) {
       continue;
     }
     open(arrived(link));
-    auto* line = sheet_->findChild<LinkLine*>();
+    auto* line = sheet_->findChild<widgets::LinkLine*>();
     ASSERT_NE(line, nullptr) << link;
     bool shown = false;
     for (QLabel* label : line->findChildren<QLabel*>()) shown |= label->text() == q(L10n::textOpenLinkHost(host));
@@ -100,12 +100,12 @@ TEST_F(TextSheetTest, OpenLinkOpensOnlyAfterTheConfirmation) {
   QDesktopServices::setUrlHandler("https", &browser, "open");
   open(arrived("https://example.com/plans"));
   click(q(L10n::textOpenLink()));
-  Popover* confirmation = nullptr;
+  base::Popover* confirmation = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == "OpenLinkPopover" && widget->isVisible()) confirmation = qobject_cast<Popover*>(widget);
+    if (widget->objectName() == "OpenLinkPopover" && widget->isVisible()) confirmation = qobject_cast<base::Popover*>(widget);
   }
   ASSERT_NE(confirmation, nullptr);
-  EXPECT_NE(confirmation->findChild<LinkLine*>(), nullptr);
+  EXPECT_NE(confirmation->findChild<widgets::LinkLine*>(), nullptr);
   EXPECT_TRUE(browser.opened.empty());
   for (QPushButton* button : confirmation->findChildren<QPushButton*>()) {
     if (button->text() == q(L10n::textOpenLinkConfirm())) button->click();
@@ -124,7 +124,7 @@ TEST_F(TextSheetTest, CopyAndSaveWriteTheTextAsShown) {
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), kit::strings::SafeText::display(text));
 
   QTemporaryDir folder;
-  auto* actions = sheet_->findChild<TextActions*>();
+  auto* actions = sheet_->findChild<widgets::TextActions*>();
   ASSERT_NE(actions, nullptr);
   actions->save();
   world_.settle();
@@ -150,7 +150,7 @@ TEST_F(TextSheetTest, OnlyDoneTakesTheTextAway) {
   const kit::protocol::TransferInfo first = arrived("first");
   arrived("second", true);
   open(first);
-  EXPECT_EQ(sheet_->findChild<GuestBadge*>(), nullptr);
+  EXPECT_EQ(sheet_->findChild<widgets::GuestBadge*>(), nullptr);
   press(Qt::Key_Escape);
   EXPECT_EQ(world_.model().arrivedTexts.get().size(), 2u);
   press(Qt::Key_Return);
@@ -158,7 +158,7 @@ TEST_F(TextSheetTest, OnlyDoneTakesTheTextAway) {
   EXPECT_EQ(world_.model().arrivedTexts.get().front().text, "second");
   delete sheet_.data();
   open(world_.model().arrivedTexts.get().front());
-  EXPECT_NE(sheet_->findChild<GuestBadge*>(), nullptr);
+  EXPECT_NE(sheet_->findChild<widgets::GuestBadge*>(), nullptr);
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ protected:
     uiApplication();
     daemon = std::make_unique<MockLogind>(QStringLiteral("notification_daemon"), notifyService);
     ASSERT_TRUE(daemon->ready()) << daemon->problem().toStdString();
-    notifier = std::make_unique<Notifier>(daemon->bus(), world.model(),
-                                          Notifier::Hooks{[this] { return inFront; }, [this] { ++shows; }});
+    notifier = std::make_unique<shell::Notifier>(daemon->bus(), world.model(),
+                                          shell::Notifier::Hooks{[this] { return inFront; }, [this] { ++shows; }});
   }
 
   std::vector<QVariantList> methodCalls(const QString& method) const { return daemon->methodCalls(notifyPath, method); }
@@ -75,7 +75,7 @@ protected:
 
   UiWorld world;
   std::unique_ptr<MockLogind> daemon;
-  std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<shell::Notifier> notifier;
   bool inFront = false;
   int shows = 0;
 };

@@ -17,7 +17,7 @@ DaemonShell::DaemonShell(const std::string& dataFolder, std::optional<std::strin
   kit::client::DaemonConfiguration configuration(coredProgram(), dataFolder, kit::client::DaemonConfiguration::KeyStore::file);
   // Loopback only: tests send traffic nowhere else.
   configuration.bind = "127.0.0.1:0";
-  shell_ = std::make_unique<AppShell>(AppShell::Parts{
+  shell_ = std::make_unique<shell::AppShell>(shell::AppShell::Parts{
       [configuration](boost::asio::any_io_executor, std::shared_ptr<async::Clock>) -> std::shared_ptr<kit::client::MarnService> {
         return std::make_shared<kit::client::DaemonMarnService>(configuration);
       },
@@ -27,9 +27,9 @@ DaemonShell::DaemonShell(const std::string& dataFolder, std::optional<std::strin
 }
 
 DaemonShell::~DaemonShell() {
-  if (shell_->quit().state() != QuitCoordinator::State::stopped) {
+  if (shell_->quit().state() != shell::QuitCoordinator::State::stopped) {
     shell_->quit().requestNow();
-    waitFor([this] { return shell_->quit().state() == QuitCoordinator::State::stopped; });
+    waitFor([this] { return shell_->quit().state() == shell::QuitCoordinator::State::stopped; });
   }
   shell_.reset();
   settle();

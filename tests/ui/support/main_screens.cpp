@@ -73,10 +73,10 @@ const std::vector<MainScreen>& mainScreens() {
   return screens;
 }
 
-MainWindow* openMainScreen(UiWorld& world, const MainScreen& screen, QSize size) {
+main::MainWindow* openMainScreen(UiWorld& world, const MainScreen& screen, QSize size) {
   screen.reach(world);
   world.settle();
-  auto* window = new MainWindow(world.context(), {});
+  auto* window = new main::MainWindow(world.context(), {});
   window->setMinimumSize(leastMainSize);
   if (!size.isEmpty()) window->resize(size);
   return window;

@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> wanted(argv + 2, argv + argc);
   int failures = 0;
   int written = 0;
-  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
-    applyAppearance(appearance);
+  for (const base::Appearance appearance : {base::Appearance::light, base::Appearance::dark}) {
+    base::applyAppearance(appearance);
     for (const test::Screen& screen : test::screens()) {
       if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), screen.name) == wanted.end()) continue;
       test::UiWorld world(screen.options);
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       world.settle();
       const QImage image = shown->grab().toImage();
       const QString file = folder + QLatin1Char('/') + QString::fromStdString(screen.name) + QLatin1Char('-') +
-                           QString::fromUtf8(rawValue(appearance).data()) + QStringLiteral(".png");
+                           QString::fromUtf8(base::rawValue(appearance).data()) + QStringLiteral(".png");
       if (!drewSomething(image)) {
         std::fprintf(stderr, "%s: drew nothing\n", qPrintable(file));
         ++failures;

@@ -18,11 +18,11 @@ public:
   // `webSite` turns the update checks and the installation count on, on the world's clock;
   // `sessionBus` serves the notifier (by default none).
   explicit ShellWorld(QDBusConnection bus = QDBusConnection(QStringLiteral("marn-no-bus")), bool demo = true,
-                      std::optional<WebSite> webSite = std::nullopt,
+                      std::optional<shell::WebSite> webSite = std::nullopt,
                       QDBusConnection sessionBus = QDBusConnection(QStringLiteral("marn-no-bus")));
   ~ShellWorld();
 
-  AppShell& shell() { return *shell_; }
+  shell::AppShell& shell() { return *shell_; }
   kit::simulated::FakeMarnService& service() { return *service_; }
   kit::model::AppModel& model() { return shell_->model(); }
   async::ManualClock& clock() { return *clock_; }
@@ -34,7 +34,7 @@ public:
 private:
   std::shared_ptr<async::ManualClock> clock_;
   std::shared_ptr<kit::simulated::FakeMarnService> service_;
-  std::unique_ptr<AppShell> shell_;
+  std::unique_ptr<shell::AppShell> shell_;
   int exits_ = 0;
   bool trayHost_ = true;
   std::vector<std::string> opened_;

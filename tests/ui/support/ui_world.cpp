@@ -27,7 +27,7 @@ void settle() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     // Twice quiet in a row: work a redraw posts while it runs is seen too.
-    quiet = pendingMainThreadWork() == 0 ? quiet + 1 : 0;
+    quiet = base::pendingMainThreadWork() == 0 ? quiet + 1 : 0;
     if (quiet == 2) return;
   }
   ADD_FAILURE() << "the main thread never ran out of work";
@@ -45,7 +45,7 @@ UiWorld::UiWorld() : UiWorld(Options{}) {}
 
 UiWorld::UiWorld(Options options) {
   uiApplication();
-  thread_ = std::make_unique<MainThreadContext>();
+  thread_ = std::make_unique<base::MainThreadContext>();
   clock_ = std::make_shared<async::ManualClock>(async::WallTime(std::chrono::seconds(worldStart)));
   const kit::simulated::FakeMarnService::Timing timing{thread_->executor(), clock_};
   if (options.hostile) {
@@ -58,7 +58,7 @@ UiWorld::UiWorld(Options options) {
   auto preferences = std::make_shared<kit::model::Preferences>(std::make_shared<kit::model::MemoryPreferencesStore>());
   model_ = kit::model::AppModel::make({service_, preferences, clock_, thread_->executor()});
   model_->pairingServiceURL = kit::simulated::FakeMarnService::serviceURL();
-  context_ = std::make_unique<Context>(*model_, router_);
+  context_ = std::make_unique<base::Context>(*model_, router_);
 }
 
 UiWorld::~UiWorld() {

@@ -18,11 +18,11 @@ namespace marn::ui::test {
 namespace {
 
 // Starts when told to and hands the driver to the test.
-class ScriptedUpdater final : public Updater {
+class ScriptedUpdater final : public shell::Updater {
 public:
-  ScriptedUpdater(bool starts, UpdaterDriver** driver, int* checks)
+  ScriptedUpdater(bool starts, shell::UpdaterDriver** driver, int* checks)
       : starts_(starts), driver_(driver), checks_(checks) {}
-  bool start(UpdaterDriver& driver) override {
+  bool start(shell::UpdaterDriver& driver) override {
     *driver_ = &driver;
     return starts_;
   }
@@ -30,16 +30,16 @@ public:
 
 private:
   bool starts_;
-  UpdaterDriver** driver_;
+  shell::UpdaterDriver** driver_;
   int* checks_;
 };
 
 class SelfUpdateTest : public ::testing::Test {
 protected:
-  SelfUpdate& driver() {
+  shell::SelfUpdate& driver() {
     if (!selfUpdate)
-      selfUpdate = std::make_unique<SelfUpdate>(
-          SelfUpdate::Parts{[this] {
+      selfUpdate = std::make_unique<shell::SelfUpdate>(
+          shell::SelfUpdate::Parts{[this] {
                               ++made;
                               return std::make_unique<ScriptedUpdater>(starts, &updater, &checks);
                             },
@@ -55,7 +55,7 @@ protected:
   };
   Shown shown() {
     settle();
-    SelfUpdateWindow* window = selfUpdate->panel();
+    shell::SelfUpdateWindow* window = selfUpdate->panel();
     if (!window) return {"closed", "", ""};
     Shown result;
     for (QLabel* label : window->findChildren<QLabel*>())
@@ -71,10 +71,10 @@ protected:
   bool starts = true;
   int made = 0;
   int checks = 0;
-  UpdaterDriver* updater = nullptr;
+  shell::UpdaterDriver* updater = nullptr;
   std::vector<std::string> opened;
-  std::unique_ptr<SelfUpdate> selfUpdate;
-  const UpdateManifest entry{"2.0", 20, "https://ondrix.example/get", "https://ondrix.example/file.tar.gz"};
+  std::unique_ptr<shell::SelfUpdate> selfUpdate;
+  const shell::UpdateManifest entry{"2.0", 20, "https://ondrix.example/get", "https://ondrix.example/file.tar.gz"};
 };
 
 TEST_F(SelfUpdateTest, TheWindowFollowsTheUpdatersPhases) {
@@ -127,7 +127,7 @@ TEST_F(SelfUpdateTest, CancelClosesTheWindowBeforeTellingTheUpdaterAndASecondUpd
     EXPECT_EQ(selfUpdate->panel(), nullptr);
     ++cancelled;
   });
-  UpdateManifest second = entry;
+  shell::UpdateManifest second = entry;
   second.file.reset();
   second.download = "https://ondrix.example/second";
   driver().install(second);
@@ -176,7 +176,7 @@ TEST_F(SelfUpdateTest, AnUpdaterThatCannotStartOffersTheDownloadAndIsTriedAgainN
            {"http://ondrix.example/file.tar.gz", "http://ondrix.example/get", ""},
            {std::nullopt, "file:///etc/passwd", ""},
        }) {
-    UpdateManifest plain = entry;
+    shell::UpdateManifest plain = entry;
     plain.file = c.file;
     plain.download = c.download;
     driver().install(plain);
@@ -187,7 +187,7 @@ TEST_F(SelfUpdateTest, AnUpdaterThatCannotStartOffersTheDownloadAndIsTriedAgainN
   }
 
   // The application's own backend never installs: it offers the download.
-  DownloadOfferUpdater backend;
+  shell::DownloadOfferUpdater backend;
   EXPECT_FALSE(backend.start(*updater));
 }
 

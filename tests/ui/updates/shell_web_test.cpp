@@ -33,7 +33,7 @@ TEST(ShellWeb, TheTickChecksForUpdatesAndCountsTheInstallationAMinuteAfterLaunch
     EXPECT_FALSE(bare.shell().updates());
     ASSERT_TRUE(world.shell().updates());
     ASSERT_TRUE(world.shell().installCount());
-    Updates& updates = *world.shell().updates();
+    shell::Updates& updates = *world.shell().updates();
     EXPECT_TRUE(updates.isAvailable());
     // The Help menu, made before the checker, offers it.
     const auto helpItem = [&world](const std::string& text) -> QAction* {

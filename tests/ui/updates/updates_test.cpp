@@ -40,20 +40,20 @@ protected:
   // The application as launched now over the kept preferences; answers come as set below.
   void launch(std::int64_t build = 19) {
     updates.reset();
-    updates = std::make_unique<Updates>(
-        Updates::Parts{store,
-                       [this](const WebRequest& request, std::function<void(WebAnswer)> done) {
+    updates = std::make_unique<shell::Updates>(
+        shell::Updates::Parts{store,
+                       [this](const shell::WebRequest& request, std::function<void(shell::WebAnswer)> done) {
                          EXPECT_EQ(request.path, "/updates/marn-linux.json");
                          ++requests;
                          if (hold) return pending.push_back(std::move(done));
                          done(next);
                        },
                        "ondrix.example",
-                       ShellClock::over(clock),
+                       shell::ShellClock::over(clock),
                        build,
                        {12, 0, 0},
                        [] { return nullptr; },
-                       [this](const UpdateManifest& entry) { installs.push_back(entry); },
+                       [this](const shell::UpdateManifest& entry) { installs.push_back(entry); },
                        [this](const std::string& link) { opened.push_back(link); }});
   }
   void advanceAndTick(std::chrono::seconds by) {
@@ -65,13 +65,13 @@ protected:
   QApplication& app = uiApplication();
   kit::model::MemoryPreferencesStore store;
   async::ManualClock clock;
-  WebAnswer next{404, ""};
+  shell::WebAnswer next{404, ""};
   bool hold = false;
-  std::deque<std::function<void(WebAnswer)>> pending;
+  std::deque<std::function<void(shell::WebAnswer)>> pending;
   int requests = 0;
-  std::vector<UpdateManifest> installs;
+  std::vector<shell::UpdateManifest> installs;
   std::vector<std::string> opened;
-  std::unique_ptr<Updates> updates;
+  std::unique_ptr<shell::Updates> updates;
 };
 
 TEST_F(UpdatesTest, LooksAMinuteAfterLaunchThenHourlyAndChecksOnceADay) {
@@ -105,7 +105,7 @@ TEST_F(UpdatesTest, LooksAMinuteAfterLaunchThenHourlyAndChecksOnceADay) {
 
 TEST_F(UpdatesTest, ACheckTheUserAsksForAlwaysEndsInAnAlert) {
   struct Case {
-    WebAnswer answer;
+    shell::WebAnswer answer;
     std::string alert;
     bool keepsAvailable;
   };
@@ -244,20 +244,20 @@ TEST(UpdatesOverHttps, TheFeedFromALocalServerAndTheServersACheckGivesUpOn) {
     async::ManualClock clock;
     // A check's own limit is 20 seconds; the trickling server meets a shorter one here.
     std::optional<std::chrono::milliseconds> limit;
-    const WebSend send = [web = WebClient(server.site()), &limit](const WebRequest& request,
-                                                                  std::function<void(WebAnswer)> done) {
-      WebRequest limited = request;
+    const shell::WebSend send = [web = shell::WebClient(server.site()), &limit](const shell::WebRequest& request,
+                                                                  std::function<void(shell::WebAnswer)> done) {
+      shell::WebRequest limited = request;
       limited.timeout = limit.value_or(request.timeout);
       web.send(limited, std::move(done));
     };
-    Updates updates({store,
+    shell::Updates updates({store,
                      send,
                      "127.0.0.1",
-                     ShellClock::over(clock),
+                     shell::ShellClock::over(clock),
                      19,
                      {12, 0, 0},
                      [] { return nullptr; },
-                     [](const UpdateManifest&) {},
+                     [](const shell::UpdateManifest&) {},
                      [](const std::string&) {}});
     using Shape = TestWebServer::Shape;
     struct Case {
