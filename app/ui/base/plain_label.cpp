@@ -37,6 +37,15 @@ void setPlainText(QLabel& label, std::string_view text, Shown shown) {
   label.setText(plainText(text, shown));
 }
 
+QLabel* plainTextLabel(QWidget* parent) { return plainTextLabel(QString(), parent); }
+
+QLabel* plainTextLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
+}
+
 PlainLabel::PlainLabel(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   setTextInteractionFlags(Qt::NoTextInteraction);

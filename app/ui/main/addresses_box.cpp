@@ -14,6 +14,7 @@
 #include "app/kit/strings/unicode.h"
 #include "app/ui/base/context.h"
 #include "app/ui/base/flow_layout.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/popover.h"
 #include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/device_operations.h"
@@ -30,8 +31,7 @@ namespace {
 QString fromKit(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* addressesSentence(QWidget* parent, const std::string& text) {
-  auto* label = new QLabel(fromKit(text), parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(fromKit(text), parent);
   label->setWordWrap(true);
   return label;
 }
@@ -132,8 +132,7 @@ void AddressesBox::draw(const kit::protocol::TrustedDevice& device) {
       auto* row = new QWidget(this);
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(0, 0, 0, 0);
-      auto* shown = new QLabel(fromKit(address), row);
-      shown->setTextFormat(Qt::PlainText);
+      auto* shown = base::plainTextLabel(fromKit(address), row);
       shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
       widgets::setTextRole(*shown, widgets::TextRole::monospacedCallout);
       line->addWidget(shown);

@@ -7,6 +7,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/context.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/status_mark.h"
 #include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/connect_box_rules.h"
@@ -22,8 +23,7 @@ using kit::strings::L10n;
 namespace {
 
 QLabel* connectBoxSentence(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(parent);
   label->setWordWrap(true);
   return label;
 }
@@ -59,8 +59,7 @@ ConnectBox::ConnectBox(base::Context& context, std::string deviceId, QWidget* pa
   spinner_ = widgets::busyIndicator(connectForm_);
   cancel_ = new QPushButton(QString::fromStdString(L10n::commonCancel()), connectForm_);
   mark_ = new base::StatusMark(connectForm_);
-  path_ = new QLabel(connectForm_);
-  path_->setTextFormat(Qt::PlainText);
+  path_ = base::plainTextLabel(connectForm_);
   widgets::setTextRole(*path_, widgets::TextRole::secondary);
   for (QWidget* w : std::initializer_list<QWidget*>{connect_, spinner_, cancel_, mark_, path_}) actions->addWidget(w);
   actions->addStretch(1);

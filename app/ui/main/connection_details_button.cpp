@@ -5,6 +5,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/context.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/popover.h"
 #include "app/ui/main/device_operations.h"
 #include "app/ui/widgets/copy_button.h"
@@ -39,8 +40,7 @@ void ConnectionDetailsButton::present(std::optional<std::string> details) {
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(10);
   auto sentence = [popover](const std::string& text) {
-    auto* label = new QLabel(QString::fromStdString(text), popover);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = base::plainTextLabel(QString::fromStdString(text), popover);
     label->setWordWrap(true);
     return label;
   };

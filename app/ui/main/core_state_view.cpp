@@ -139,8 +139,7 @@ void CoreStateView::progress(const std::string& text) {
 void CoreStateView::problem(const std::string& title, const std::string& detail, bool keyMissing) {
   using kit::strings::L10n;
   auto* stack = static_cast<QVBoxLayout*>(content_->layout());
-  auto* mark = new QLabel(content_);
-  mark->setTextFormat(Qt::PlainText);
+  auto* mark = base::plainTextLabel(content_);
   mark->setAccessibleName(QString());
   mark->setPixmap(base::ownSymbolIcon("exclamationmark.triangle.fill").pixmap(40, 40));
   mark->setAlignment(Qt::AlignCenter);

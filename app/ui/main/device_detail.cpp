@@ -47,8 +47,7 @@ void clearDetailLayout(QLayout* layout) {
 }
 
 QLabel* detailValue(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(parent);
   return label;
 }
 

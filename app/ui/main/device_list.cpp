@@ -69,8 +69,7 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
   mark->setConnection(entry.connection);
   state->addWidget(mark);
   const DeviceState shown = deviceState(entry.connection, entry.refused);
-  auto* status = new QLabel(listText(shown.title.value_or(L10n::deviceTrusted())), row);
-  status->setTextFormat(Qt::PlainText);
+  auto* status = base::plainTextLabel(listText(shown.title.value_or(L10n::deviceTrusted())), row);
   widgets::setTextRole(*status, widgets::TextRole::caption);
   widgets::setTextRole(*status, widgets::TextRole::secondary);
   state->addWidget(status);
@@ -250,8 +249,7 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
     }
     case Kind::nearbyNote: {
       item->setFlags(Qt::NoItemFlags);
-      auto* note = new QLabel(listText(entry.text));
-      note->setTextFormat(Qt::PlainText);
+      auto* note = base::plainTextLabel(listText(entry.text));
       note->setWordWrap(true);
       note->setContentsMargins(6, 2, 6, 2);
       widgets::setTextRole(*note, widgets::TextRole::caption);

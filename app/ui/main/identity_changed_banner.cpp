@@ -10,6 +10,7 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/ui/base/context.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/device_actions.h"
 #include "app/ui/main/device_operations.h"
@@ -44,8 +45,7 @@ IdentityChangedBanner::IdentityChangedBanner(base::Context& context, std::string
   heading->addWidget(title_, 1);
   column->addLayout(heading);
 
-  auto* text = new QLabel(QString::fromStdString(L10n::trustChangedText()), this);
-  text->setTextFormat(Qt::PlainText);
+  auto* text = base::plainTextLabel(QString::fromStdString(L10n::trustChangedText()), this);
   text->setWordWrap(true);
   column->addWidget(text);
   saved_ = new widgets::FingerprintLine(QString::fromStdString(L10n::trustChangedSaved()), "", this);

@@ -6,6 +6,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/flow_layout.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/status_mark.h"
 #include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/connection_details_button.h"
@@ -42,8 +43,7 @@ ThisComputerView::ThisComputerView(base::Context& context, QWidget* parent)
   visibility->setSpacing(6);
   // The same filled and slashed circles as a connection: visible is the success mark.
   visibilityMark_ = new base::StatusMark(page);
-  visibility_ = new QLabel(page);
-  visibility_->setTextFormat(Qt::PlainText);
+  visibility_ = base::plainTextLabel(page);
   widgets::setTextRole(*visibility_, widgets::TextRole::callout);
   visibility->addWidget(visibilityMark_);
   visibility->addWidget(visibility_);
@@ -100,8 +100,7 @@ void ThisComputerView::refresh() {
   }
   // As the daemon lists them: no sorting, no filtering.
   for (const std::string& address : addresses) {
-    auto* line = new QLabel(QString::fromStdString(address));
-    line->setTextFormat(Qt::PlainText);
+    auto* line = base::plainTextLabel(QString::fromStdString(address));
     line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     line->setAlignment(Qt::AlignRight);
     widgets::setTextRole(*line, widgets::TextRole::monospacedCallout);

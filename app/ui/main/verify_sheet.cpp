@@ -17,8 +17,7 @@ using kit::strings::L10n;
 namespace {
 
 QLabel* verifySentence(QWidget* parent, const std::string& text) {
-  auto* label = new QLabel(QString::fromStdString(text), parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(QString::fromStdString(text), parent);
   label->setWordWrap(true);
   return label;
 }

@@ -8,6 +8,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/app_variant.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/website.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_pages.h"
@@ -74,8 +75,7 @@ QWidget* makeAboutPage(base::Context& context, QWidget* parent) {
   auto* statementLayout = new QVBoxLayout(statement);
   statementLayout->setContentsMargins(0, 0, 0, 0);
   statementLayout->setSpacing(1);
-  auto* headline = new QLabel(qs(L10n::macAboutPrivacyHeadline()));
-  headline->setTextFormat(Qt::PlainText);
+  auto* headline = base::plainTextLabel(qs(L10n::macAboutPrivacyHeadline()));
   headline->setWordWrap(true);
   QFont rowFont = headline->font();
   rowFont.setPixelSize(15);

@@ -7,6 +7,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/style.h"
 #include "app/ui/base/website.h"
 #include "app/ui/settings/general_rules.h"
@@ -184,8 +185,7 @@ void addInstallCountGroup(SettingsPage& page, base::InstallCountService& count) 
   SettingsBox* box = group->box();
   box->addRow(toggleRow(
       L10n::settingsCountUse(), [&count] { return count.isOn.get(); }, [&count](bool on) { count.setOn(on); }, box));
-  auto* id = new QLabel;
-  id->setTextFormat(Qt::PlainText);
+  auto* id = base::plainTextLabel();
   id->setTextInteractionFlags(Qt::TextSelectableByMouse);
   id->setFont(QFont(QStringLiteral("monospace"), 9));
   id->setProperty("skRole", "secondary");

@@ -6,6 +6,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/alert.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/popover.h"
 #include "app/ui/sheets/choose_step.h"
 #include "app/ui/sheets/diagnostics_sheet.h"
@@ -22,8 +23,7 @@ using kit::strings::L10n;
 namespace {
 
 QLabel* wrapping(QWidget* parent = nullptr) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(parent);
   label->setWordWrap(true);
   return label;
 }
@@ -98,8 +98,7 @@ void addInternetGroup(SettingsPage& page, kit::model::AppModel& model) {
   SettingsGroup* group = page.addGroup(L10n::settingsNetworkInternetTitle());
   SettingsBox* box = group->box();
   box->addRow(settingsRow(L10n::settingsNetworkPort(), portField(model)));
-  auto* addresses = new QLabel;
-  addresses->setTextFormat(Qt::PlainText);
+  auto* addresses = base::plainTextLabel();
   addresses->setAlignment(Qt::AlignRight);
   addresses->setTextInteractionFlags(Qt::TextSelectableByMouse);
   addresses->setFont(QFont(QStringLiteral("monospace"), 9));

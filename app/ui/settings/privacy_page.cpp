@@ -3,6 +3,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/alert.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/settings/privacy_rules.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_pages.h"
@@ -68,13 +69,11 @@ void addSecurityGroup(SettingsPage& page, base::Context& context) {
   kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::settingsPrivacySecurity());
   SettingsBox* box = group->box();
-  auto* keyStore = new QLabel;
-  keyStore->setTextFormat(Qt::PlainText);
+  auto* keyStore = base::plainTextLabel();
   keyStore->setProperty("skRole", sk_role::secondary);
   box->addRow(settingsRow(L10n::settingsPrivacyKeyStore(), keyStore));
-  auto* fingerprint = new QLabel;
+  auto* fingerprint = base::plainTextLabel();
   fingerprint->setObjectName("fingerprint");
-  fingerprint->setTextFormat(Qt::PlainText);
   fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
   fingerprint->setProperty("skRole", sk_role::secondary);
   box->addRow(settingsRow(L10n::deviceFingerprint(), fingerprint));

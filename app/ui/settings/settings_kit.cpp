@@ -11,6 +11,7 @@
 
 #include "app/kit/model/app_model.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/settings/settings_palette.h"
 
 namespace marn::ui::settings {
@@ -82,9 +83,8 @@ SettingsGroup::SettingsGroup(const std::optional<std::string>& title, QWidget* p
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(6);
   if (title) {
-    auto* label = new QLabel(qs(*title), this);
+    auto* label = base::plainTextLabel(qs(*title), this);
     label->setObjectName("groupTitle");
-    label->setTextFormat(Qt::PlainText);
     label->setFont(sizedFont(font(), 13, QFont::DemiBold));
     label->setContentsMargins(2, 0, 2, 0);
     label->setAccessibleName(label->text());
@@ -175,8 +175,7 @@ private:
 void follow(QObject* owner, std::function<void()> draw) { new Follower(owner, std::move(draw)); }
 
 QLabel* secondaryText(const std::string& text, QWidget* parent) {
-  auto* label = new QLabel(qs(text), parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(qs(text), parent);
   label->setWordWrap(true);
   label->setProperty("skRole", sk_role::secondary);
   return label;
@@ -201,9 +200,8 @@ QWidget* settingsRow(const std::string& label, QWidget* control, QWidget* parent
   layout->setSpacing(12);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
-  auto* title = new QLabel(qs(label), row);
+  auto* title = base::plainTextLabel(qs(label), row);
   title->setObjectName("rowLabel");
-  title->setTextFormat(Qt::PlainText);
   title->setWordWrap(true);
   title->setFont(sizedFont(row->font(), 15));
   title->setMinimumWidth(labelMinWidth(title->text(), title->font()));

@@ -17,6 +17,7 @@
 #include "app/ui/base/app_variant.h"
 #include "app/ui/base/coffee_mug.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/website.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_pages.h"
@@ -213,9 +214,8 @@ QWidget* SettingsShell::makeHeader(QLabel*& title, QPushButton** back) {
     });
     layout->addWidget(*back);
   }
-  title = new QLabel(header);
+  title = base::plainTextLabel(header);
   title->setObjectName("title");
-  title->setTextFormat(Qt::PlainText);
   title->setFont(sizedFont(font(), 17, QFont::DemiBold));
   layout->addWidget(title);
   layout->addStretch(1);

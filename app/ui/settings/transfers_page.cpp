@@ -10,6 +10,7 @@
 #include "app/ui/base/alert.h"
 #include "app/ui/base/download_folder.h"
 #include "app/ui/base/nearest_folder.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/widgets/send_panel.h"
 #include "app/ui/settings/limit_pickers.h"
 #include "app/ui/settings/settings_kit.h"
@@ -112,8 +113,7 @@ QWidget* folderControl(kit::model::AppModel& model) {
   layout->setContentsMargins(0, 0, 0, 0);
   auto* column = new QVBoxLayout;
   column->setSpacing(1);
-  auto* path = new QLabel(control);
-  path->setTextFormat(Qt::PlainText);
+  auto* path = base::plainTextLabel(control);
   path->setObjectName("receiveFolder");
   path->setAlignment(Qt::AlignRight);
   path->setProperty("skRole", sk_role::secondary);

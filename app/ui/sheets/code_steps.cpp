@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/sheets/choose_step.h"
 #include "app/ui/sheets/pairing_rules.h"
 #include "app/ui/sheets/sheet_actions.h"
@@ -33,8 +34,7 @@ CodeStep::CodeStep(base::Context& context, QWidget* parent) : Step(context, L10n
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 6, 0, 6);
   row->addStretch(1);
-  codeLabel_ = new QLabel(this);
-  codeLabel_->setTextFormat(Qt::PlainText);
+  codeLabel_ = base::plainTextLabel(this);
   codeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setLook(*codeLabel_, Look::monospaced);
   QFont big = codeLabel_->font();

@@ -8,6 +8,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/safe_text.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/style.h"
 #include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/widgets/countdown.h"
@@ -76,8 +77,7 @@ GuestInvitation::GuestInvitation(base::Context& context, QWidget* parent)
   linkRow_ = new QWidget(this);
   auto* linkLayout = new QHBoxLayout(linkRow_);
   linkLayout->setContentsMargins(0, 0, 0, 0);
-  linkLabel_ = new QLabel(linkRow_);
-  linkLabel_->setTextFormat(Qt::PlainText);
+  linkLabel_ = base::plainTextLabel(linkRow_);
   linkLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setLook(*linkLabel_, Look::monospaced);
   linkLabel_->setForegroundRole(QPalette::PlaceholderText);

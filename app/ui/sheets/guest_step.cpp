@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 
+#include "app/ui/base/plain_label.h"
 #include "app/ui/sheets/guest_rules.h"
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/widgets/text_actions.h"
@@ -47,8 +48,7 @@ void GuestStep::escapePressed() {
 }
 
 QLabel* guestCodeLabel(int pointSize, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(parent);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSize(pointSize);

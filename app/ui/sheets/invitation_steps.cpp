@@ -5,6 +5,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/sheets/sheet_actions.h"
 #include "app/ui/sheets/sheet_look.h"
 
@@ -54,8 +55,7 @@ InvitationStep::InvitationStep(base::Context& context, QWidget* parent) : Step(c
   addresses_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   addresses_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   QObject::connect(addresses_, &QComboBox::activated, this, [this](int index) { chosen(index); });
-  validFor_ = new QLabel(this);
-  validFor_->setTextFormat(Qt::PlainText);
+  validFor_ = base::plainTextLabel(this);
   setLook(*validFor_, Look::monospaced);
   content()->addWidget(titledRows(this, {{L10n::inviteAddress(), addresses_}, {L10n::inviteExpires(), validFor_}}));
   box_ = codeBox(this, false);

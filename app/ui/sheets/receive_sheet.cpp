@@ -107,8 +107,7 @@ private:
       rows->setContentsMargins(10, 6, 10, 6);
       auto* saveTo = new QHBoxLayout;
       saveTo->addWidget(new QLabel(qText(L10n::receiveSaveTo()), group));
-      folderLabel_ = new QLabel(group);
-      folderLabel_->setTextFormat(Qt::PlainText);
+      folderLabel_ = base::plainTextLabel(group);
       folderLabel_->setObjectName("receiveFolder");
       saveTo->addWidget(folderLabel_, 1, Qt::AlignRight);
       QPushButton* change = sheetButton(L10n::commonChange(), group);
@@ -138,8 +137,7 @@ private:
       column->addWidget(wrappedLabel(*reason, Look::calloutSecondary, this));
     }
     if (t.answerBy) {
-      auto* deadline = new QLabel(this);
-      deadline->setTextFormat(Qt::PlainText);
+      auto* deadline = base::plainTextLabel(this);
       deadline->setObjectName("answerTime");
       setLook(*deadline, Look::calloutSecondary);
       column->addWidget(deadline);

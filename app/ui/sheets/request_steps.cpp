@@ -139,8 +139,7 @@ VerifyStep::VerifyStep(base::Context& context, QWidget* parent) : Step(context, 
   content()->addWidget(wrappedLabel(L10n::pairText(), Look::body, this));
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 6, 0, 6);
-  code_ = new QLabel(this);
-  code_->setTextFormat(Qt::PlainText);
+  code_ = base::plainTextLabel(this);
   code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setLook(*code_, Look::monospaced);
   QFont big = code_->font();
@@ -166,8 +165,7 @@ VerifyStep::VerifyStep(base::Context& context, QWidget* parent) : Step(context, 
   lines->addWidget(new QLabel(qText(L10n::pairFingerprintThis()), details_));
   thisFingerprint_ = fingerprintLabel({}, details_);
   lines->addWidget(thisFingerprint_);
-  otherTitle_ = new QLabel(details_);
-  otherTitle_->setTextFormat(Qt::PlainText);
+  otherTitle_ = base::plainTextLabel(details_);
   lines->addWidget(otherTitle_);
   otherFingerprint_ = fingerprintLabel({}, details_);
   lines->addWidget(otherFingerprint_);

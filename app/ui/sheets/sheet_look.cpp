@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/style.h"
 #include "app/ui/widgets/copy_button.h"
 
@@ -53,8 +54,7 @@ void setLook(QWidget& widget, Look look) {
 }
 
 QLabel* wrappedLabel(const std::string& text, Look look, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(parent);
   label->setText(qText(text));
   label->setWordWrap(true);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);

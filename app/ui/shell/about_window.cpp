@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/present_window.h"
 #include "app/ui/base/app_variant.h"
 #include "app/ui/base/icons.h"
@@ -25,8 +26,7 @@ constexpr int sidePadding = 32;
 constexpr int taglineWidth = 330;
 
 QLabel* aboutText(const std::string& text, QWidget* parent) {
-  auto* label = new QLabel(QString::fromStdString(text), parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(QString::fromStdString(text), parent);
   label->setAlignment(Qt::AlignHCenter);
   return label;
 }
@@ -55,8 +55,7 @@ QWidget* aboutFeatureRow(std::string_view symbol, const std::string& text, QWidg
   tint.end();
   icon->setPixmap(pixmap);
   layout->addWidget(icon);
-  auto* label = new QLabel(QString::fromStdString(text), row);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(QString::fromStdString(text), row);
   label->setWordWrap(true);
   layout->addWidget(label, 1);
   return row;

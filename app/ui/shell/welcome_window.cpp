@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/present_window.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/sheet.h"
@@ -23,8 +24,7 @@ namespace {
 constexpr int welcomeWidth = 580;
 
 QLabel* welcomeText(const std::string& text, QWidget* parent, Qt::Alignment alignment = Qt::AlignLeft) {
-  auto* label = new QLabel(QString::fromStdString(text), parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(QString::fromStdString(text), parent);
   label->setWordWrap(true);
   label->setAlignment(alignment);
   return label;

@@ -4,6 +4,7 @@
 
 #include <QVBoxLayout>
 
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/style.h"
 #include "app/ui/widgets/countdown_seconds.h"
 
@@ -47,8 +48,7 @@ CountdownLine::CountdownLine(std::function<double()> now, std::function<std::str
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   bar_ = new CountdownBar(this);
-  line_ = new QLabel(this);
-  line_->setTextFormat(Qt::PlainText);
+  line_ = base::plainTextLabel(this);
   QFont font = line_->font();
   font.setPointSizeF(font.pointSizeF() - 1);
   line_->setFont(font);

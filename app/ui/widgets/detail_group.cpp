@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include "app/ui/base/flow_layout.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/widgets/text_roles.h"
 
 namespace marn::ui::widgets {
@@ -40,8 +41,7 @@ DetailGroup::DetailGroup(const QString& title, QWidget* parent) : QWidget(parent
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
   if (!title.isEmpty()) {
-    auto* heading = new QLabel(title, this);
-    heading->setTextFormat(Qt::PlainText);
+    auto* heading = base::plainTextLabel(title, this);
     setTextRole(*heading, TextRole::headline);
     heading->setContentsMargins(2, 0, 0, 0);
     column->addWidget(heading);
@@ -71,8 +71,7 @@ DetailRow::DetailRow(const QString& title, std::initializer_list<QWidget*> value
   // At least 12 points between title and value, however wide the value.
   row->setSpacings(12, 4);
   row->setTrailing(true);
-  auto* heading = new QLabel(title, this);
-  heading->setTextFormat(Qt::PlainText);
+  auto* heading = base::plainTextLabel(title, this);
   heading->setWordWrap(true);
   heading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(heading);

@@ -5,6 +5,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/flow_layout.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/wrapping_label.h"
 #include "app/ui/widgets/copy_button.h"
 #include "app/ui/widgets/text_roles.h"
@@ -26,8 +27,7 @@ FingerprintLine::FingerprintLine(const QString& title, const std::string& finger
   // In a narrow pane the fingerprint breaks after a dash, and Copy goes under it.
   auto* row = new base::FlowLayout;
   row->setTrailing(true);
-  fingerprint_ = new QLabel(this);
-  fingerprint_->setTextFormat(Qt::PlainText);
+  fingerprint_ = base::plainTextLabel(this);
   fingerprint_->setWordWrap(true);
   fingerprint_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -125,8 +125,7 @@ PreviewWindow::PreviewWindow(std::vector<std::string> paths, DecoderOptions opti
   name_ = new base::PlainLabel(this);
   setTextRole(*name_, TextRole::headline);
   column->addWidget(name_);
-  facts_ = new QLabel(this);
-  facts_->setTextFormat(Qt::PlainText);
+  facts_ = base::plainTextLabel(this);
   setTextRole(*facts_, TextRole::caption);
   setTextRole(*facts_, TextRole::secondary);
   column->addWidget(facts_);
