@@ -12,6 +12,8 @@
 #include "app/ui/base/redraw.h"
 
 class QLabel;
+class QLayout;
+class QVBoxLayout;
 
 namespace marn::ui::base {
 class Sheet;
@@ -37,6 +39,12 @@ protected:
 
 private:
   void drawNotice();
+  // The window's parts, top to bottom: the icon with the title and lead, the three steps,
+  // the note with the local-network notice, the promise with the start button.
+  void addGreeting(QVBoxLayout& column);
+  QLayout* makeSteps(std::function<void()> showMain);
+  QLayout* makeNote();
+  void addClosing(QVBoxLayout& column);
   void colourNotice();
   void openDiagnostics();
 
