@@ -61,6 +61,37 @@ void enter_side(const std::string& netns, const std::vector<int>& cores) {
   pin(::getpid(), cores);
 }
 
+// Runs a program on one side and waits for it; its exit status.
+int run_on(const std::string& netns, const std::vector<int>& cores, const std::vector<std::string>& argv,
+           bool quiet) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    enter_side(netns, cores);
+    if (quiet) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// A local program on the receiving side, timed with its CPU; nothing when it failed.
+std::optional<Sample> timed_locally(const Sides& sides, const std::vector<std::string>& argv) {
+  const double before = children_cpu_seconds();
+  const auto started = Clock::now();
+  if (run_on(sides.receiving_netns, sides.receiving_cores, argv, false) != 0) return std::nullopt;
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return Sample{.seconds = seconds, .cpu_seconds = children_cpu_seconds() - before};
+}
+
 int free_tcp_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -149,6 +180,38 @@ void empty_folder(const fs::path& folder) {
       fs::remove_all(entry.path(), ignored);
     }
   }
+  (void)sync_seconds(folder);
+}
+
+double sync_seconds(const fs::path& folder) {
+  const auto started = Clock::now();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::syncfs(fd);
+    ::close(fd);
+  }
+  return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+Sample synced(Sample s, const fs::path& folder) {
+  s.seconds += sync_seconds(folder);
+  return s;
+}
+
+std::optional<Sample> cp_synced(const Case& c, const fs::path& into, const Sides& sides) {
+  std::vector<std::string> argv{"cp"};
+  if (fs::is_directory(c.source)) argv.push_back("-r");
+  argv.push_back(c.source.string());
+  argv.push_back(into.string() + "/");
+  auto copied = timed_locally(sides, argv);
+  if (!copied) return std::nullopt;
+  return synced(*copied, into);
+}
+
+std::optional<Sample> dd_direct(const Case& c, const fs::path& into, const Sides& sides) {
+  if (fs::is_directory(c.source)) return std::nullopt;
+  return timed_locally(sides, {"dd", "if=" + c.source.string(), "of=" + (into / c.source.filename()).string(), "bs=1M",
+                               "oflag=direct", "conv=fdatasync", "status=none"});
 }
 
 LocalSshd::LocalSshd(const fs::path& dir, const Sides& sides, const std::string& address)
@@ -201,23 +264,7 @@ std::vector<std::string> LocalSshd::ssh_options() const {
 std::string LocalSshd::target(const fs::path& path) const { return user_name() + "@" + address_ + ":" + path.string(); }
 
 int LocalSshd::run(const std::vector<std::string>& argv, bool quiet) const {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    enter_side(sides_.sending_netns, sides_.sending_cores);
-    if (quiet) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return run_on(sides_.sending_netns, sides_.sending_cores, argv, quiet);
 }
 
 bool LocalSshd::answers() const {

@@ -1,7 +1,8 @@
 #pragma once
 // What the benchmarks that send between two marn-cored processes share with each other: a
-// private sshd for scp and rsync over ssh on the same data, a timed run of each copy, and the
-// CPU the processes involved spent.
+// private sshd for scp and rsync over ssh on the same data, local copies that show the disk's
+// own pace for the same bytes, a timed run of each copy, and the CPU the processes involved
+// spent.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -73,8 +74,21 @@ std::vector<int> parse_cores(const std::string& text);
 // Every thread of `pid` to run on `cores` only; threads it starts later inherit them.
 void pin(pid_t pid, const std::vector<int>& cores);
 double median(std::vector<double> v);
-// Removes what a run left in `folder`, keeping the folders directly below it.
+// Removes what a run left in `folder`, keeping the folders directly below it, and forces the
+// removal to disk, so that the next run's flush carries only its own writes.
 void empty_folder(const std::filesystem::path& folder);
+// Forces the file system that holds `folder` to disk, as `sync -f` does; the seconds it took.
+double sync_seconds(const std::filesystem::path& folder);
+// `s` with the time of forcing `folder`'s file system to disk added: a copy that does not
+// flush (scp, rsync), made durable as a receiver's "completed" is.
+Sample synced(Sample s, const std::filesystem::path& folder);
+
+// Local copies of `c` into `into` on the receiving side's cores, timed with their CPU: `cp`
+// (`cp -r` for a folder) followed by `sync -f`, and for a file `dd` in 1 MiB direct writes with
+// a final fdatasync. They are what the disk alone does with the same bytes, the reference a
+// durable receive is measured against.
+std::optional<Sample> cp_synced(const Case& c, const std::filesystem::path& into, const Sides& sides);
+std::optional<Sample> dd_direct(const Case& c, const std::filesystem::path& into, const Sides& sides);
 
 // A private sshd on the receiving side, at `address`, that lets this user in with a throw-away
 // key, stopped with the object.

@@ -1,14 +1,20 @@
 // marn-bench-send: sending between two real marn-cored processes on loopback, from "send"
 // to the receiver's completion, beside scp and rsync -a over ssh to a local sshd on the same
-// data: (a) one 1 GiB file, (b) 10,000 files of 4 KiB, each sent by marn directly and through its
-// send queue. Medians of 3 runs and their spread, with the CPU
-// seconds per GiB of the sending and of the receiving side (the daemons; scp/rsync, and sshd with
-// its session children), the load average as each run ended, and for marn the phases of a send
-// seen from outside: before the first byte, the data, after the last byte. A busy machine is
-// called out, since scp slows under load more than the daemons do. With "cores=S,R" the sending
-// side (the sending daemon, scp or rsync) runs on core S and the receiving side (the receiving
-// daemon, sshd and its sessions) on R; "cores=S1+S2,R1+R2" gives each side the cores listed, for
-// a daemon that works on more than one thread.
+// data, and beside local copies that show what the disk alone does with the same bytes: (a) one
+// 1 GiB file, (b) 10,000 files of 4 KiB, each sent by marn directly and through its send queue.
+// A receiver's "completed" means the data and their folder entries are on disk, so scp and rsync
+// are also shown with a `sync -f` after them, and `cp` (`cp -r`) with `sync -f` is the reference
+// every median is divided by: the ratio in the last column. `dd` with direct writes and a final
+// fdatasync shows the device's own pace for the file. Every tool runs once per round, the rounds
+// one after another, so that the load falls on all of them alike. Medians of 3 runs and their
+// spread, with the CPU seconds per GiB of the sending and of the receiving side (the daemons;
+// scp/rsync, and sshd with its session children; a local copy counts as receiving), the load
+// average as each run ended, and for marn the phases of a send seen from outside: before the
+// first byte, the data, after the last byte. A busy machine is called out, since scp slows
+// under load more than the daemons do. With "cores=S,R" the sending side (the sending daemon,
+// scp or rsync) runs on core S and the receiving side (the receiving daemon, sshd and its
+// sessions, the local copies) on R; "cores=S1+S2,R1+R2" gives each side the cores listed, for a
+// daemon that works on more than one thread.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -59,9 +65,12 @@ double median_of(const std::vector<Sample>& samples, Field field) {
   return marn::bench::median(values);
 }
 
-void report(const std::string& what, const Case& c, const std::vector<Sample>& samples) {
+// One tool's row: its median, spread, throughput, CPU, load, the ratio of its median to the
+// reference's (none for the reference itself) and, for marn, the phases.
+void report(const std::string& what, const Case& c, const std::vector<Sample>& samples,
+            std::optional<double> reference) {
   if (samples.empty()) {
-    std::printf("%-26s %-7s %10s\n", c.name.c_str(), what.c_str(), "n/a");
+    std::printf("%-26s %-11s %10s\n", c.name.c_str(), what.c_str(), "n/a");
     return;
   }
   const double t = median_of(samples, [](const Sample& s) { return s.seconds; });
@@ -71,9 +80,14 @@ void report(const std::string& what, const Case& c, const std::vector<Sample>& s
   const double sending = median_of(samples, [](const Sample& s) { return s.sending_cpu_seconds; }) / gib;
   const double receiving =
       median_of(samples, [](const Sample& s) { return s.cpu_seconds - s.sending_cpu_seconds; }) / gib;
-  std::printf("%-26s %-7s %9.3f s %7.3f-%-7.3f %10.1f MiB/s %6.2f + %-6.2f %6.1f", c.name.c_str(), what.c_str(), t,
+  std::printf("%-26s %-11s %9.3f s %7.3f-%-7.3f %10.1f MiB/s %6.2f + %-6.2f %6.1f", c.name.c_str(), what.c_str(), t,
               low->seconds, high->seconds, static_cast<double>(c.bytes) / t / (1 << 20), sending, receiving,
               median_of(samples, [](const Sample& s) { return s.load; }));
+  if (reference && *reference > 0) {
+    std::printf(" %8.2fx", t / *reference);
+  } else {
+    std::printf(" %9s", "ref");
+  }
   std::vector<Sample> phased;
   std::copy_if(samples.begin(), samples.end(), std::back_inserter(phased), [](const Sample& s) { return s.phases; });
   if (!phased.empty()) {
@@ -86,11 +100,17 @@ void report(const std::string& what, const Case& c, const std::vector<Sample>& s
   std::fflush(stdout);
 }
 
+// Each tool's samples of one case, in the order they are printed.
+struct Rows {
+  std::vector<Sample> marn, queued, scp, scp_synced, rsync, rsync_synced, cp_synced, dd;
+};
+
 }  // namespace
 
 // Arguments narrow a run while profiling: "a" or "b" picks one case, "marn" leaves out scp and
-// rsync, "direct" or "queued" one way of marn's, a number sets the runs; "cores=S,R" holds each
-// side to a core of its own, and "cores=S1+S2,R1+R2" to the cores listed.
+// rsync (the local copies stay: they are the reference), "direct" or "queued" one way of
+// marn's, a number sets the runs; "cores=S,R" holds each side to a core of its own, and
+// "cores=S1+S2,R1+R2" to the cores listed.
 int main(int argc, char** argv) {
   marn::bench::Narrowing narrowed;
   marn::bench::Sides sides;
@@ -126,6 +146,8 @@ int main(int argc, char** argv) {
     }
     cases.push_back({"(b) 10,000 files of 4 KiB", data / "many", 10'000ull * 4096});
   }
+  // The sources on disk before the first run, whose flush would otherwise carry them.
+  (void)marn::bench::sync_seconds(data);
 
   marn::test::TrustedPair pair(box / "pair");
   pair.accept_automatically();
@@ -143,32 +165,51 @@ int main(int argc, char** argv) {
   std::printf("load average at the start (1, 5, 15 min): %s on %u cores\n", load_text(at_start).c_str(),
               std::thread::hardware_concurrency());
   warn_if_busy(at_start);
-  // CPU s/GiB: the sending side's + the receiving side's. Phases (medians, marn only): up to
-  // the first byte in the receiver's folder + the data + from the last byte to "completed".
-  std::printf("%-26s %-7s %11s %15s %16s %15s %6s  %s\n", "case", "tool", "median", "min-max", "throughput",
-              "CPU s/GiB", "load", "phases");
+  // CPU s/GiB: the sending side's + the receiving side's. "x cp+sync": the median over the
+  // median of `cp` + `sync -f` of the same case. Phases (medians, marn only): up to the first
+  // byte in the receiver's folder + the data + from the last byte to "completed".
+  std::printf("%-26s %-11s %11s %15s %16s %15s %6s %9s  %s\n", "case", "tool", "median", "min-max", "throughput",
+              "CPU s/GiB", "load", "x cp+sync", "phases");
   for (const Case& c : cases) {
-    std::vector<Sample> marn, queued, scp, rsync;
+    Rows rows;
     for (int run = 0; run < runs; ++run) {
       if (only_way != "queued") {
-        if (auto s = marn::bench::marn_send(pair, c, kRunLimit)) marn.push_back(loaded(*s));
+        if (auto s = marn::bench::marn_send(pair, c, kRunLimit)) rows.marn.push_back(loaded(*s));
         marn::bench::empty_folder(pair.b().downloads);
       }
       if (only_way != "direct") {
-        if (auto s = marn::bench::marn_send(pair, c, kRunLimit, true)) queued.push_back(loaded(*s));
+        if (auto s = marn::bench::marn_send(pair, c, kRunLimit, true)) rows.queued.push_back(loaded(*s));
         marn::bench::empty_folder(pair.b().downloads);
       }
-      if (!sshd) continue;
-      if (auto s = sshd->scp(c, into)) scp.push_back(loaded(*s));
+      if (sshd) {
+        if (auto s = sshd->scp(c, into)) {
+          rows.scp.push_back(loaded(*s));
+          rows.scp_synced.push_back(loaded(marn::bench::synced(*s, into)));
+        }
+        marn::bench::empty_folder(into);
+        if (auto s = sshd->rsync(c, into)) {
+          rows.rsync.push_back(loaded(*s));
+          rows.rsync_synced.push_back(loaded(marn::bench::synced(*s, into)));
+        }
+        marn::bench::empty_folder(into);
+      }
+      if (auto s = marn::bench::cp_synced(c, into, sides)) rows.cp_synced.push_back(loaded(*s));
       marn::bench::empty_folder(into);
-      if (auto s = sshd->rsync(c, into)) rsync.push_back(loaded(*s));
+      if (auto s = marn::bench::dd_direct(c, into, sides)) rows.dd.push_back(loaded(*s));
       marn::bench::empty_folder(into);
     }
-    report("marn", c, marn);
-    report("queued", c, queued);
+    std::optional<double> reference;
+    if (!rows.cp_synced.empty()) reference = median_of(rows.cp_synced, [](const Sample& s) { return s.seconds; });
+    const std::string cp = std::filesystem::is_directory(c.source) ? "cp -r+sync" : "cp+sync";
+    report(cp, c, rows.cp_synced, std::nullopt);
+    if (!rows.dd.empty()) report("dd direct", c, rows.dd, reference);
+    report("marn", c, rows.marn, reference);
+    report("queued", c, rows.queued, reference);
     if (!sshd) continue;
-    report("scp", c, scp);
-    report("rsync", c, rsync);
+    report("scp", c, rows.scp, reference);
+    report("scp+sync", c, rows.scp_synced, reference);
+    report("rsync", c, rows.rsync, reference);
+    report("rsync+sync", c, rows.rsync_synced, reference);
   }
   const marn::bench::LoadAverage at_end = marn::bench::load_average();
   std::printf("load average at the end (1, 5, 15 min): %s\n", load_text(at_end).c_str());

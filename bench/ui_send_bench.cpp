@@ -1,28 +1,45 @@
-// marn-bench-ui-send: 10,000 files of 1 KiB in one folder sent between two marn-cored
-// processes on loopback while the sender's transfers page is open (Qt on the offscreen
-// platform unless QT_QPA_PLATFORM says otherwise): the longest time the Qt main thread is
-// busy with one burst of events, and the CPU seconds of the window's process beside each
-// daemon's, from "send" to the sender's completed row.
-#include <sys/resource.h>
+// marn-bench-ui-send: what a user sees of sends between two marn-cored processes on loopback,
+// with the sending side's window open (Qt on the offscreen platform unless QT_QPA_PLATFORM
+// says otherwise):
+//   files  10,000 files of 1 KiB in one folder with the transfers overview open: from the
+//          sending daemon's completion line to the window showing the transfer completed;
+//   sends  2,000 sends of one file of 1 KiB at once with the completed list's page open: from
+//          the sending daemon's last completion line to the page showing 2,000 cards; then
+//          the page opened again on them, until every card shows.
+// The reference for "shown" is the moment the window's process reads the daemon's line from
+// its pipe (on the client's thread, which reads lines as they come). For each part: the
+// window's CPU seconds and its main thread's beside each daemon's, and the longest the main
+// thread was busy without polling for input (the event loop's polls are timed; the bench's own
+// checks run only where the loop would wait, and their time is left out). No sleeps: the bench
+// runs the event loop. Arguments: `files` or `sends` runs that part alone.
+#include <glib.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/kit/client/daemon_marn_service.h"
 #include "app/kit/model/app_model.h"
 #include "app/ui/base/context.h"
 #include "app/ui/base/main_thread.h"
+#include "app/ui/main/transfer_card.h"
+#include "app/ui/main/transfer_state_lines.h"
 #include "app/ui/main/transfers_view.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/trusted_pair.h"
@@ -30,11 +47,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace marn;
 using Clock = std::chrono::steady_clock;
+using kit::protocol::TransferList;
 
 constexpr int kFiles = 10000;
 constexpr std::size_t kFileBytes = 1024;
+constexpr int kSends = 2000;
 constexpr auto kLimit = std::chrono::minutes(10);
+constexpr double kFrameMs = 16.0;
 
 double processSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -50,108 +71,378 @@ double processSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The calling thread's CPU time: unlike a burst's wall time, not inflated by other load.
-std::int64_t threadNanoseconds() {
+double clockSeconds(clockid_t id) {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  clock_gettime(id, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-double ownSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+// The calling thread's CPU time: unlike a burst's wall time, not inflated by other load.
+double threadSeconds() { return clockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+double ownSeconds() { return clockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+
+double since(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one + " (5 min " + five + ")";
 }
 
-// Runs the event loop until the condition holds or the limit passes.
-bool until(const std::function<bool()>& done) {
-  const auto end = Clock::now() + kLimit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+std::string allowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+  std::string out;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (!out.empty()) out += ",";
+    out += std::to_string(cpu);
   }
-  return true;
+  return out;
 }
 
-// The folder the bench sends: kFiles files of kFileBytes each.
-fs::path write_folder(const fs::path& folder) {
-  fs::create_directories(folder);
-  const std::string bytes(kFileBytes, 'x');
-  for (int i = 0; i < kFiles; ++i) std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << bytes;
-  return folder;
+// The main thread between two polls of its event loop: a burst. `atRest` runs where the loop
+// would wait (a poll with a timeout), outside every burst and the main thread's figure.
+class MainThreadWatch {
+public:
+  std::function<void(Clock::time_point)> atRest;
+
+  void beforePoll(bool mayWait) {
+    const Clock::time_point now = Clock::now();
+    const double cpu = threadSeconds();
+    if (counting_) {
+      const double wall = since(pollEnd_, now);
+      if (wall > longest_) {
+        longest_ = wall;
+        longestAt_ = pollEnd_;
+      }
+      longestCPU_ = std::max(longestCPU_, cpu - pollEndCPU_);
+      if (wall * 1000 > kFrameMs) ++overFrame_;
+      ++bursts_;
+    }
+    // A loop that never waits is checked too, at most every few frames.
+    if (atRest && (mayWait || now - checked_ > std::chrono::milliseconds(50))) {
+      checked_ = now;
+      atRest(now);
+      benchCPU_ += threadSeconds() - cpu;
+    }
+  }
+  void afterPoll() {
+    pollEnd_ = Clock::now();
+    pollEndCPU_ = threadSeconds();
+    counting_ = true;
+  }
+
+  // What ran before, outside the loop (the bench's own set-up), is no burst.
+  void restart() {
+    counting_ = false;
+    longest_ = longestCPU_ = benchCPU_ = 0;
+    overFrame_ = bursts_ = 0;
+    mainBefore_ = threadSeconds();
+    started_ = Clock::now();
+  }
+  double mainSeconds() const { return threadSeconds() - mainBefore_ - benchCPU_; }
+  double benchSeconds() const { return benchCPU_; }
+  void print() const {
+    std::printf("  main thread: longest burst %.2f ms (its CPU %.2f ms) from %.3f s, %d over %.0f ms, %d bursts\n",
+                longest_ * 1000, longestCPU_ * 1000, since(started_, longestAt_), overFrame_, kFrameMs, bursts_);
+  }
+
+private:
+  bool counting_ = false;
+  Clock::time_point checked_{};
+  Clock::time_point pollEnd_{};
+  Clock::time_point started_{};
+  Clock::time_point longestAt_{};
+  double pollEndCPU_ = 0;
+  double longest_ = 0;
+  double longestCPU_ = 0;
+  double benchCPU_ = 0;
+  double mainBefore_ = 0;
+  int overFrame_ = 0;
+  int bursts_ = 0;
+};
+
+MainThreadWatch* watching = nullptr;
+GPollFunc systemPoll = nullptr;
+
+gint watchedPoll(GPollFD* fds, guint count, gint timeout) {
+  watching->beforePoll(timeout != 0);
+  const gint ready = systemPoll(fds, count, timeout);
+  watching->afterPoll();
+  return ready;
 }
+
+// When the window's process read the daemon's lines: the distinct transfers seen ended
+// (completed, failed or cancelled), and when the last of them first came. Kept on the client's
+// thread.
+class LineTimes {
+public:
+  void saw(const kit::protocol::TransferInfo& t) {
+    const std::lock_guard lock(mu_);
+    if (t.isFinal() && ended_.insert(t.transferId).second) last_ = Clock::now();
+  }
+  // When the n-th distinct transfer was first seen ended; none before.
+  std::optional<Clock::time_point> ended(std::size_t n) {
+    const std::lock_guard lock(mu_);
+    return ended_.size() >= n ? std::optional(last_) : std::nullopt;
+  }
+  void clear() {
+    const std::lock_guard lock(mu_);
+    ended_.clear();
+  }
+  std::size_t count() {
+    const std::lock_guard lock(mu_);
+    return ended_.size();
+  }
+
+private:
+  std::mutex mu_;
+  std::set<std::string> ended_;
+  Clock::time_point last_{};
+};
+
+// The service's own handlers, with the line times noted on the way.
+void noteLines(kit::client::DaemonMarnService& service, LineTimes& times) {
+  kit::client::EventStream stream = service.events();
+  service.client().setHandlers(
+      [stream](const kit::client::DaemonState& state) {
+        stream.send(kit::client::MarnEvent{kit::client::MarnEvent::Service{kit::client::DaemonMarnService::serviceState(state)}});
+      },
+      [stream, &times](const std::string& name, const kit::protocol::JSONValue& data) {
+        std::optional<kit::client::MarnEvent> e = kit::client::DaemonMarnService::event(name, data);
+        if (!e) return;
+        if (const auto* updated = e->get<kit::client::MarnEvent::TransferUpdated>()) times.saw(updated->transfer);
+        stream.send(std::move(*e));
+      });
+}
+
+// Runs the event loop until `done` holds where the loop would wait; the time it first held.
+std::optional<Clock::time_point> runUntil(MainThreadWatch& watch, const std::function<bool()>& done) {
+  QEventLoop loop;
+  std::optional<Clock::time_point> at;
+  watch.atRest = [&](Clock::time_point now) {
+    if (at || !done()) return;
+    at = now;
+    loop.quit();
+  };
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  limit.start(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
+  loop.exec();
+  watch.atRest = nullptr;
+  return at;
+}
+
+// Runs the event loop until it would wait: a page just opened has painted, before a part
+// starts measuring.
+void runUntilIdle(MainThreadWatch& watch) {
+  runUntil(watch, [] { return true; });
+}
+
+std::size_t cardsOn(const QWidget& page) { return page.findChildren<ui::main::TransferCard*>().size(); }
+
+// Whether the page shows the row's card drawing the transfer as the model has it now.
+bool shows(const QWidget& page, const kit::model::AppModel& model, const kit::model::TransferGroup& row) {
+  const kit::protocol::TransferInfo& t = row.first();
+  const std::vector<ui::main::StateLine> expected = ui::main::transferStateLines(t, model.stateText(t), model.now());
+  for (const QWidget* card : page.findChildren<QWidget*>(QString::fromStdString("transfer:" + row.id))) {
+    const auto* lines = card->findChild<ui::main::TransferStateLines*>();
+    if (card->isVisible() && lines != nullptr && lines->lines() == expected) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<QWidget> openPage(ui::base::Context& context, std::optional<TransferList> list) {
+  std::unique_ptr<QWidget> page(ui::main::makeTransfersView(context, list, nullptr));
+  page->resize(820, 900);
+  page->show();
+  return page;
+}
+
+// CPU seconds of the window (and its main thread) and of the daemons over one part.
+class Spent {
+public:
+  Spent(MainThreadWatch& watch, pid_t sender, std::optional<pid_t> receiver)
+      : watch_(watch), sender_(sender), receiver_(receiver) {
+    watch_.restart();
+    own_ = ownSeconds();
+    senderBefore_ = processSeconds(sender_);
+    if (receiver_) receiverBefore_ = processSeconds(*receiver_);
+  }
+  void print() const {
+    std::printf("  CPU s: window %.2f (its main thread %.2f), sending daemon %.2f", ownSeconds() - own_ - watch_.benchSeconds(),
+                watch_.mainSeconds(), processSeconds(sender_) - senderBefore_);
+    if (receiver_) std::printf(", receiving daemon %.2f", processSeconds(*receiver_) - receiverBefore_);
+    std::printf("\n");
+    watch_.print();
+  }
+
+private:
+  MainThreadWatch& watch_;
+  pid_t sender_;
+  std::optional<pid_t> receiver_;
+  double own_ = 0;
+  double senderBefore_ = 0;
+  double receiverBefore_ = 0;
+};
+
+bool fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  return false;
+}
+
+struct Bench {
+  test::Sandbox& box;
+  test::TrustedPair& pair;
+  kit::client::DaemonMarnService& service;
+  kit::model::AppModel& model;
+  ui::base::Context& context;
+  MainThreadWatch& watch;
+  LineTimes& lines;
+
+  pid_t sender() { return *service.client().processIdentifier(); }
+
+  bool files() {
+    const fs::path folder = box.path() / "outgoing" / "many";
+    fs::create_directories(folder);
+    const std::string bytes(kFileBytes, 'x');
+    for (int i = 0; i < kFiles; ++i) std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << bytes;
+    std::unique_ptr<QWidget> page = openPage(context, std::nullopt);
+    runUntilIdle(watch);
+    lines.clear();
+
+    const Spent spent(watch, sender(), pair.b().daemon->pid());
+    const auto started = Clock::now();
+    model.run(model.send(std::vector<std::string>{folder.string()}, {pair.b().device_id}));
+    const auto shown = runUntil(watch, [&] {
+      const std::vector<kit::model::TransferGroup>& done = model.rows(TransferList::completed);
+      return !done.empty() && shows(*page, model, done.front());
+    });
+    if (!shown) return fail(model.problem.get().value_or("the window never showed the send completed").c_str());
+    const auto line = lines.ended(1);
+    std::printf("10,000 files of 1 KiB in one folder, the transfers overview open:\n");
+    std::printf("  the sending daemon's completion line %.3f s after \"send\"; the window showed it %.1f ms later\n",
+                since(started, *line), since(*line, *shown) * 1000);
+    spent.print();
+    return true;
+  }
+
+  bool sends() {
+    std::vector<std::string> files;
+    for (int i = 0; i < kSends; ++i) {
+      files.push_back(test::Sandbox::write_pseudo_random(box / "sends" / ("s" + std::to_string(i)), kFileBytes,
+                                                         static_cast<std::uint64_t>(i) + 1)
+                          .string());
+    }
+    std::unique_ptr<QWidget> page = openPage(context, TransferList::completed);
+    runUntilIdle(watch);
+    lines.clear();
+    bool whole = true;
+    const std::size_t all = model.transfers.get().size() + kSends;
+    auto ended = [&] {
+      return model.transfers.get().size() == all && model.count(TransferList::active) == 0 &&
+             model.count(TransferList::queued) == 0;
+    };
+    {
+      const Spent spent(watch, sender(), pair.b().daemon->pid());
+      const auto started = Clock::now();
+      for (const std::string& file : files) model.run(model.send(std::vector<std::string>{file}, {pair.b().device_id}));
+      const auto shown = runUntil(watch, [&] { return ended() && cardsOn(*page) == model.count(TransferList::completed); });
+      std::printf("2,000 one-file sends at once, the completed list's page open:\n");
+      if (shown) {
+        const auto line = lines.ended(kSends);
+        std::printf("  the sending daemon's last line of a send ended %.3f s after the first \"send\"; "
+                    "the page showed its %zu cards %.1f ms later\n",
+                    since(started, *line), cardsOn(*page), since(*line, *shown) * 1000);
+      } else {
+        // What the CPU went to until then is still worth the figures, and the page opened again.
+        whole = false;
+        std::printf("  not all shown within the limit: the daemon's lines ended %zu sends; the model holds %zu "
+                    "transfers, %zu active, %zu queued, %zu completed, the page %zu cards; %s\n",
+                    lines.count(), model.transfers.get().size(), model.count(TransferList::active),
+                    model.count(TransferList::queued), model.count(TransferList::completed), cardsOn(*page),
+                    model.problem.get().value_or("no problem shown").c_str());
+      }
+      for (const kit::protocol::TransferList list : {TransferList::attention}) {
+        for (const kit::protocol::TransferInfo& t : model.transfersIn(list)) {
+          std::printf("  not completed: %s %s\n", t.state.c_str(), t.error ? t.error->code.c_str() : "");
+        }
+      }
+      spent.print();
+    }
+    page.reset();
+    if (!whole) std::fprintf(stderr, "the completed page never showed every send\n");
+
+    // Opened from the running loop, so that building it is measured as the bursts it takes.
+    const Spent spent(watch, sender(), pair.b().daemon->pid());
+    Clock::time_point opened;
+    QTimer::singleShot(0, [&] {
+      opened = Clock::now();
+      page = openPage(context, TransferList::completed);
+    });
+    const std::size_t cards = model.count(TransferList::completed);
+    const auto shown = runUntil(watch, [&] { return page && cardsOn(*page) == cards; });
+    if (!shown) return fail("the completed page opened again never showed every card");
+    std::printf("the completed list's page opened on %zu transfers: every card shown %.1f ms after it opened\n", cards,
+                since(opened, *shown) * 1000);
+    spent.print();
+    return whole;
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  marn::test::Sandbox box;
-  marn::test::TrustedPair pair(box.path());
+  // Each figure as it comes, also into a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The pages come and go; the loop ends only when the bench says.
+  QApplication::setQuitOnLastWindowClosed(false);
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (!QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib")) {
+    std::fprintf(stderr, "the bench times the polls of Qt's GLib event loop; this Qt has another\n");
+    return 1;
+  }
+  MainThreadWatch watch;
+  watching = &watch;
+  systemPoll = g_main_context_get_poll_func(g_main_context_default());
+  g_main_context_set_poll_func(g_main_context_default(), watchedPoll);
+
+  test::Sandbox box;
+  test::TrustedPair pair(box.path());
   pair.accept_automatically();
   pair.kill(pair.a());
 
-  const fs::path folder = write_folder(box.path() / "outgoing" / "many");
-
-  using namespace marn;
   kit::client::DaemonConfiguration configuration(test::cored_program(), pair.a().data_dir,
                                          kit::client::DaemonConfiguration::KeyStore::file, std::nullopt, pair.a().address);
   configuration.downloadsDirectory = pair.a().downloads.string();
   auto service = std::make_shared<kit::client::DaemonMarnService>(configuration);
+  LineTimes lines;
+  noteLines(*service, lines);
   ui::base::MainThreadContext thread;
   auto model =
       kit::model::AppModel::make({service, std::make_shared<kit::model::Preferences>(std::make_shared<kit::model::MemoryPreferencesStore>()),
                            std::make_shared<async::SystemClock>(), thread.executor()});
   ui::base::SettingsRouter router;
   ui::base::Context context(*model, router);
-  std::unique_ptr<QWidget> page(ui::main::makeTransfersView(context, std::nullopt, nullptr));
-  page->resize(820, 900);
-  page->show();
 
+  std::printf("load average %s at the start; this process and the daemons on cores %s\n", loadAverage().c_str(),
+              allowedCores().c_str());
   model->start();
-  if (!until([&] { return model->phase.get().isReady(); })) {
+  if (!runUntil(watch, [&] { return model->phase.get().isReady(); })) {
     std::fprintf(stderr, "the daemon never became ready\n");
     return 1;
   }
-
-  const pid_t sender = *service->client().processIdentifier();
-  const pid_t receiver = pair.b().daemon->pid();
-  const double ownBefore = ownSeconds();
-  const double senderBefore = processSeconds(sender);
-  const double receiverBefore = processSeconds(receiver);
-  const auto started = Clock::now();
-  model->run(model->send(std::vector<std::string>{folder.string()}, {pair.b().device_id}));
-  // A burst: everything the main thread finds to do at once, without waiting in between.
-  qint64 longest = 0;
-  std::int64_t longestCPU = 0;
-  qint64 bursts = 0;
-  const std::int64_t mainBefore = threadNanoseconds();
-  bool done = false;
-  const auto end = Clock::now() + kLimit;
-  while (!(done = !model->rows(kit::protocol::TransferList::completed).empty()) && Clock::now() < end) {
-    QElapsedTimer burst;
-    burst.start();
-    const std::int64_t cpuStart = threadNanoseconds();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    const qint64 busy = burst.nsecsElapsed();
-    longestCPU = std::max(longestCPU, threadNanoseconds() - cpuStart);
-    if (busy > 50000) ++bursts;
-    longest = std::max(longest, busy);
-    if (busy < 1000000) std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (!done) {
-    std::fprintf(stderr, "the send did not complete: %s\n", model->problem.get().value_or("no problem shown").c_str());
-    return 1;
-  }
-  std::printf("10,000 files of 1 KiB, one folder, transfers page open: %.2f s\n", seconds);
-  std::printf("  longest main-thread burst: %.2f ms (its CPU %.2f ms at most) over %lld bursts\n",
-              static_cast<double>(longest) / 1e6, static_cast<double>(longestCPU) / 1e6,
-              static_cast<long long>(bursts));
-  std::printf("  CPU s: window %.2f (its main thread %.2f), sending daemon %.2f, receiving daemon %.2f\n",
-              ownSeconds() - ownBefore, static_cast<double>(threadNanoseconds() - mainBefore) / 1e9,
-              processSeconds(sender) - senderBefore, processSeconds(receiver) - receiverBefore);
+  Bench bench{box, pair, *service, *model, context, watch, lines};
+  bool ok = true;
+  if (only.empty() || only == "files") ok = bench.files() && ok;
+  if (only.empty() || only == "sends") ok = bench.sends() && ok;
+  std::printf("load average %s at the end\n", loadAverage().c_str());
 
   bool stopped = false;
   auto stop = [](std::shared_ptr<kit::model::AppModel> m, bool& flag) -> boost::asio::awaitable<void> {
@@ -159,7 +450,7 @@ int main(int argc, char** argv) {
     flag = true;
   };
   model->run(stop(model, stopped));
-  until([&] { return stopped; });
-  page.reset();
-  return 0;
+  runUntil(watch, [&] { return stopped; });
+  g_main_context_set_poll_func(g_main_context_default(), systemPoll);
+  return ok ? 0 : 1;
 }

@@ -31,6 +31,11 @@ elseif(MARN_FUZZ)
   # clang 14 cannot compile coroutines under the check of calls through function pointers.
   add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link,address,undefined;-fno-sanitize=function>")
   add_link_options(-fsanitize=address,undefined)
+  # Optimised whatever the build type, assertions kept. Unoptimised, the peer-message target
+  # had 225,000 coverage counters for libFuzzer to go through after every input, where -O1
+  # leaves 60,000, and ran 1,500-3,000 inputs a second (the file-header target 22,000);
+  # with -O1 they run about 10,000 and 110,000, so 10 million inputs take minutes, not hours.
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-O1;-gline-tables-only;-UNDEBUG>")
 endif()
 
 if(MARN_SANITIZE STREQUAL "" AND NOT MARN_FUZZ)

@@ -288,6 +288,12 @@ boost::asio::awaitable<void> stop_serving(node::Node node, Serving serving) {
   }
 }
 
+// An identity reset is answered after what the shut-down announced: the forwarder ends once it
+// has written that out.
+boost::asio::awaitable<void> end_forwarding(node::Node node, async::TaskHandle forwarder) {
+  (void)co_await async::within(node.clock(), kStopWait, forwarder.join());
+}
+
 // Before "ready" the main thread runs the event loop's handlers itself, until `work` has run
 // on `executor`: the loop's own thread, whose stack and memory arena cost the start a few dozen
 // page faults, is made once "ready" is out.
@@ -305,8 +311,9 @@ void wait_on(const boost::asio::any_io_executor& executor, boost::asio::awaitabl
 
 // Builds the node, serves it until it is to stop and stops it. Members go in reverse order:
 // the event loop's thread, the blocking pool, the node's block as the composition root orders
-// it, and the event loop with whatever its handlers still hold.
-Result<void> run(Output& out, const Args& args) {
+// it, and the event loop with whatever its handlers still hold. An identity reset that stopped
+// it is handed back unanswered, with the output channel still held.
+Result<std::optional<KeyReset>> serve_node(Output& out, const Args& args) {
   auto stored = load_stored(out, args);
   if (!stored) return std::move(stored).error();
   boost::asio::io_context io;
@@ -367,16 +374,34 @@ Result<void> run(Output& out, const Args& args) {
   serving.forwarder = async::spawn_task(io.get_executor(), forward_events(events, node, out.sender));
   async::run_on(loop, [&] { node.core().endpoint.enable_receive_offload(); });
 
-  serve(signals, node, out.sender, args);
+  std::optional<KeyReset> reset = serve(signals, node, out.sender, args);
   wait_on(node.core().endpoint.executor(), net::shutdown(node));
   wait_on(io.get_executor(), end_tasks(node));
   // The node emits nothing more: the forwarder writes what the shut-down announced, ends and
   // drops its sender, so the writer finishes as soon as that is out. The wait bounds only a
   // writer that cannot flush.
   events.close();
-  out.sender.release();
-  out.writer.wait_finished(kStopWait);
+  if (reset) {
+    wait_on(io.get_executor(), end_forwarding(node, serving.forwarder));
+  } else {
+    out.sender.release();
+    out.writer.wait_finished(kStopWait);
+  }
   wait_on(io.get_executor(), stop_serving(node, std::move(serving)));
+  return reset;
+}
+
+Result<void> run(Output& out, const Args& args) {
+  auto served = serve_node(out, args);
+  if (!served) return std::move(served).error();
+  if (*served) {
+    // Only now, with the event loop and the blocking pool gone, does nothing of the old
+    // identity's node write into the data folder any more: no journal of a transfer it ran,
+    // no save of its queue or of a device's connection note.
+    finish_reset(**served, out.sender, args);
+    out.sender.release();
+    out.writer.wait_finished(kStopWait);
+  }
   return {};
 }
 

@@ -66,41 +66,46 @@ private:
   std::size_t asked_ = 0;
 };
 
-// Replaces the device key, then cleans up after the old identity. The answer on failure
-// leaves the daemon serving with its old node; true when the daemon is to stop.
-bool reset_identity(const Handled& request, const OutputSender& out, const Args& args) {
+// Replaces the device key while the node still serves with the old one. The answer on failure
+// leaves the daemon serving with its old node; the rest of a reset that went through waits
+// until the node has stopped.
+std::optional<KeyReset> reset_key(const Handled& request, const OutputSender& out, const Args& args) {
   std::unique_ptr<keystore::KeyStore> store = primary_key_store(args);
   Result<identity::ResetReport> report = MarnError::make(ErrorCode::internal, "");
   try {
     report = std::async(std::launch::async, [&] { return identity::reset_key(args.data_dir, *store); }).get();
   } catch (const std::exception& e) {
     out.put(error_response(request.id, "internal", e.what()));
-    return false;
+    return std::nullopt;
   }
   if (!report) {
     out.put(failed_response(request.id, report.error()));
-    return false;
+    return std::nullopt;
   }
-  json::Value cleanup_error;
-  if (auto cleaned = ops::reset_node_data(args.data_dir, request.keep_devices); !cleaned) {
-    cleanup_error = cleaned.error().message;
-  }
-  const DeviceId& id = report->device_id;
-  json::Value result{
-      {"cleanup_error", cleanup_error},
-      {"device_id", id.fmt()},
-      {"fingerprint", id.fingerprint()},
-      {"kept_devices", request.keep_devices},
-      {"key_store", report->key_store},
-      {"old_device_id", report->old_device_id ? json::Value(report->old_device_id->fmt()) : json::Value()},
-      {"restart_required", true}};
-  out.put(ok_response(request.id, std::move(result)));
-  return true;
+  return KeyReset{.id = request.id, .keep_devices = request.keep_devices, .report = std::move(*report)};
 }
 
 }  // namespace
 
-void serve(boost::asio::signal_set& signals, const node::Node& node, const OutputSender& out, const Args& args) {
+void finish_reset(const KeyReset& reset, const OutputSender& out, const Args& args) {
+  json::Value cleanup_error;
+  if (auto cleaned = ops::reset_node_data(args.data_dir, reset.keep_devices); !cleaned) {
+    cleanup_error = cleaned.error().message;
+  }
+  const DeviceId& id = reset.report.device_id;
+  const std::optional<DeviceId>& old_id = reset.report.old_device_id;
+  json::Value result{{"cleanup_error", cleanup_error},
+                     {"device_id", id.fmt()},
+                     {"fingerprint", id.fingerprint()},
+                     {"kept_devices", reset.keep_devices},
+                     {"key_store", reset.report.key_store},
+                     {"old_device_id", old_id ? json::Value(old_id->fmt()) : json::Value()},
+                     {"restart_required", true}};
+  out.put(ok_response(reset.id, std::move(result)));
+}
+
+std::optional<KeyReset> serve(boost::asio::signal_set& signals, const node::Node& node, const OutputSender& out,
+                              const Args& args) {
   auto inbox = std::make_shared<Inbox>();
   // Not joined: it may sit in a read of standard input that nothing interrupts, and it holds
   // only the inbox.
@@ -121,12 +126,12 @@ void serve(boost::asio::signal_set& signals, const node::Node& node, const Outpu
   for (;;) {
     inbox->ask_line();
     Input input = inbox->take();
-    if (std::holds_alternative<StopSignal>(input)) return;
+    if (std::holds_alternative<StopSignal>(input)) return std::nullopt;
     const InputLine& line = std::get<InputLine>(input);
-    if (line.kind == InputLine::Kind::end) return;
+    if (line.kind == InputLine::Kind::end) return std::nullopt;
     if (line.kind == InputLine::Kind::too_long) {
       out.put(error_response(nullptr, "invalid_request", "request line too long"));
-      return;
+      return std::nullopt;
     }
     const std::string text = utf8::replace_invalid(line.bytes);
     const std::string_view trimmed = trim_unicode_space(text);
@@ -137,9 +142,9 @@ void serve(boost::asio::signal_set& signals, const node::Node& node, const Outpu
     Handled handled = async::run_on(node.core().endpoint.executor(), [&] { return handle_line(node, trimmed); });
     switch (handled.outcome) {
       case Handled::Outcome::reply: out.put(std::move(handled.response)); break;
-      case Handled::Outcome::reply_then_stop: out.put(std::move(handled.response)); return;
+      case Handled::Outcome::reply_then_stop: out.put(std::move(handled.response)); return std::nullopt;
       case Handled::Outcome::reset_identity:
-        if (reset_identity(handled, out, args)) return;
+        if (auto reset = reset_key(handled, out, args)) return reset;
         break;
     }
   }

@@ -55,7 +55,10 @@ const auto kWireHeader = json::table<WireHeader>({.expecting = "struct Wire", .a
 // The note label and the destination mailbox: a note is bound to where it was posted.
 std::array<std::uint8_t, 58> associated_data(const MailboxId& mailbox) {
   std::array<std::uint8_t, 58> ad;
-  std::copy(labels::kNote.begin(), labels::kNote.end(), ad.begin());
+  // By its start and length: where string literals are not merged (AddressSanitizer), the
+  // compiler took begin() from this file's copy of the label's literal and end() from the copy
+  // the linker kept, and nothing was copied between them.
+  std::copy_n(labels::kNote.data(), labels::kNote.size(), ad.begin());
   std::copy(mailbox.bytes.begin(), mailbox.bytes.end(), ad.begin() + labels::kNote.size());
   return ad;
 }

@@ -1,12 +1,13 @@
 // Incoming transfers between two real daemons that are interrupted: a side killed in the
-// middle of a file and started again, a cancel from either side, a receiving folder without
-// room. What stays on disk and what each side reports.
+// middle of a file and started again, a cancel from either side, a receiving folder swapped for
+// a link or without room, an identity reset. What stays on disk and what each side reports.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/sandbox.h"
@@ -310,6 +312,113 @@ INSTANTIATE_TEST_SUITE_P(Sides, CancelledMidFile,
                                   (p.param.all_sent ? "AfterItsLastByte" : "");
                          });
 
+// The receiving folder is moved away while a file arrives and a link put in its place. The
+// transfer is refused, and the staging folder it made goes with the failure, although it moved
+// with its folder; nothing reaches the link's target. With the folder back, the sender's retry
+// starts afresh and the file arrives once.
+TEST_F(Interrupted, AFolderSwappedForALinkIsRefusedAndTheRetryArrivesOnce) {
+  const std::string bytes = patterned_bytes(4 * kMiB + 7);
+  const std::string id = send({box_.write("out/f.bin", bytes)});
+  ASSERT_TRUE(arrived(id, kMiB).is_object());
+  const fs::path aside = pair_->b().downloads / "aside";
+  const fs::path elsewhere = box_ / "elsewhere";
+  fs::rename(folder(), aside);
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, folder());
+  set(b(), Json{{"receive_limit_bps", nullptr}});
+
+  const Json refused = finished(b(), id, "failed");
+  EXPECT_EQ(refused["error"],
+            (Json{{"code", "unsafe_path"},
+                  {"message", "the receiving folder " + folder().string() +
+                                  " changed during the transfer; nothing was saved"}}))
+      << refused.dump();
+  EXPECT_EQ(finished(a(), id, "failed")["error"]["code"], "unsafe_path");
+  EXPECT_FALSE(fs::exists(journal(id)));
+  EXPECT_EQ(names_in(aside), std::vector<std::string>{});
+  EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{});
+
+  fs::remove(folder());
+  fs::rename(aside, folder());
+  const Json retried = a().request("retry_transfer", Json{{"transfer_id", id}});
+  ASSERT_EQ(retried["ok"], true) << retried.dump();
+  const Json done = finished(b(), id, "completed");
+  EXPECT_EQ(done["saved_as"], Json::array({"f.bin"})) << done.dump();
+  EXPECT_EQ(names_in(folder()), std::vector<std::string>{"f.bin"});
+  EXPECT_TRUE(holds(folder() / "f.bin", bytes));
+}
+
+struct ResetCase {
+  Side resetting;
+  bool keep_devices;
+};
+
+// One side replaces its identity while a queued file goes from "a" to "b", right after it saved
+// a change to the other device. Once the daemon has ended, nothing of the old identity is left
+// in its data folder, and nothing the node did as it stopped brought any of it back: no journal
+// or staged data of the transfer, no queued job or paired device unless kept, and a kept
+// device without the notes of its last connection.
+class IdentityResetMidTransfer : public Interrupted, public testing::WithParamInterface<ResetCase> {};
+
+TEST_P(IdentityResetMidTransfer, LeavesNothingOfTheOldIdentity) {
+  const ResetCase c = GetParam();
+  const std::string id = send({box_.write("out/big.bin", patterned_bytes(32 * kMiB))});
+  ASSERT_TRUE(arrived(id, 2 * kMiB).is_object());
+  TrustedPair::Side& side = c.resetting == Side::receiver ? pair_->b() : pair_->a();
+  const TrustedPair::Side& other = c.resetting == Side::receiver ? pair_->a() : pair_->b();
+  std::vector<DaemonProcess::Call> calls{
+      {"rename_device", Json{{"device_id", other.device_id}, {"name", "renamed"}}}};
+  if (c.resetting == Side::receiver) {
+    // A second transfer, asked about, is accepted right before the reset: its journal and
+    // staging folder are made while the reset runs.
+    const Json asking =
+        b().request("set_device_receive_policy", Json{{"device_id", pair_->a().device_id}, {"policy", "ask"}});
+    ASSERT_EQ(asking["ok"], true) << asking.dump();
+    const Json second = a().request("send", Json{{"paths", {box_.write("out/second.bin", "second").string()}},
+                                                 {"device_id", pair_->b().device_id},
+                                                 {"queue", false}});
+    ASSERT_EQ(second["ok"], true) << second.dump();
+    const std::string second_id = second["result"].value("transfer_id", "");
+    ASSERT_TRUE(b().wait_seen_or_new(
+        [&](const Json& line) {
+          return line.value("event", "") == "offer_received" && line["data"]["transfer"]["transfer_id"] == second_id;
+        },
+        20s));
+    calls.push_back({"respond_offer", Json{{"transfer_id", second_id}, {"accept", true}}});
+  }
+  calls.push_back({"reset_identity", Json{{"confirm", "reset_identity"}, {"keep_devices", c.keep_devices}}});
+  const std::vector<Json> answers = side.daemon->requests(calls, 20s);
+  for (const Json& answer : answers) ASSERT_EQ(answer["ok"], true) << answer.dump();
+  const Json reset = answers.back()["result"];
+  EXPECT_EQ(reset["cleanup_error"], nullptr);
+  EXPECT_NE(reset["device_id"], side.device_id);
+  EXPECT_EQ(side.daemon->wait_exit(10s), 0);
+
+  const fs::path& data = side.data_dir;
+  EXPECT_EQ(names_in(data / "incoming"), std::vector<std::string>{});
+  if (c.resetting == Side::receiver) EXPECT_FALSE(fs::exists(folder() / ".ondrix-marn-partial"));
+  EXPECT_FALSE(fs::exists(data / "pair-secrets.json"));
+  if (c.keep_devices) {
+    const Json devices = Json::parse(Sandbox::read(data / "devices.json"))["devices"];
+    ASSERT_EQ(devices.size(), 1u) << devices.dump();
+    EXPECT_EQ(devices[0]["local_name"], "renamed");
+    for (const char* note : {"last_connected_at", "last_status", "mismatch"})
+      EXPECT_TRUE(devices[0].value(note, Json()).is_null()) << note << ": " << devices.dump();
+  } else {
+    EXPECT_FALSE(fs::exists(data / "devices.json"));
+    EXPECT_FALSE(fs::exists(data / "queue"));
+    EXPECT_FALSE(fs::exists(data / "cancelled-transfers.json"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, IdentityResetMidTransfer,
+                         testing::Values(ResetCase{Side::sender, false}, ResetCase{Side::sender, true},
+                                         ResetCase{Side::receiver, false}, ResetCase{Side::receiver, true}),
+                         [](const testing::TestParamInfo<ResetCase>& p) {
+                           return std::string(p.param.resetting == Side::receiver ? "Receiver" : "Sender") +
+                                  (p.param.keep_devices ? "KeepingDevices" : "");
+                         });
+
 // A small file system mounted over `folder` in a mount namespace of this test's own, which
 // the daemons it starts share and nothing outside sees.
 class SmallVolume {
@@ -341,6 +450,18 @@ private:
   bool mounted_ = false;
   std::string why_not_;
 };
+
+// Fills the room on the volume of `folder` with the file `filler`, but for `left` bytes.
+void fill_volume(const fs::path& folder, const fs::path& filler, std::uintmax_t left = 0) {
+  const std::uintmax_t room = fs::space(folder).available;
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(64 * 1024, 'f');
+  for (std::uintmax_t n = 0; n + left < room;) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uintmax_t>(block.size(), room - left - n));
+    out.write(block.data(), static_cast<std::streamsize>(step));
+    n += step;
+  }
+}
 
 // The receiving folder cannot hold the transfer: it is refused before anything is made, or,
 // when the volume fills while a file arrives, the transfer fails and takes back what it staged.
@@ -386,19 +507,73 @@ TEST(NoSpace, TheReceivingFolderKeepsWhatItHad) {
     set(b, Json{{"receive_limit_bps", 2 * kMiB}});
     const std::string id = send(box.write("out/fits.bin", patterned_bytes(4 * kMiB)));
     ASSERT_TRUE(b.wait_transfer_bytes(id, kMiB, 20s));
-    {
-      // Another program takes the room that was free when the offer was accepted.
-      const std::uintmax_t room = fs::space(folder).available;
-      std::ofstream filler(box / "b/downloads/filler", std::ios::binary);
-      const std::string block(64 * 1024, 'f');
-      for (std::uintmax_t n = 0; n + block.size() <= room; n += block.size()) filler.write(block.data(), block.size());
-    }
+    // Another program takes the room that was free when the offer was accepted.
+    fill_volume(folder, box / "b/downloads/filler");
     const Json error = failed(b, id);
     EXPECT_EQ(error["code"], "io") << error.dump();
     EXPECT_EQ(error["message"], "writing fits.bin: No space left on device (os error 28)");
     EXPECT_EQ(failed(a, id)["code"], "io");
     fs::remove(box / "b/downloads/filler");
     what_stays(id);
+  }
+}
+
+// A queued folder of small files, which the receiver reads whole and writes many at a time,
+// meets a volume that fills on the way: the transfer fails with the write's own words on both
+// sides, the receiver takes back what it staged and keeps serving, and the sender's retry
+// delivers every file once the room is back.
+TEST(NoSpace, AFolderOfSmallFilesFailsCleanlyAndArrivesOnRetry) {
+  Sandbox box;
+  SmallVolume volume(box / "b/downloads", 24 * kMiB);
+  if (!volume.why_not().empty()) GTEST_SKIP() << volume.why_not();
+  const fs::path folder = box / "b/downloads/Ondrix Marn";
+  constexpr int kFiles = 2000;
+  // A page and a byte: each file takes two pages of the volume, so that a volume with room for
+  // the offer's bytes fills about half-way through its files.
+  constexpr std::size_t kFileBytes = 4097;
+  std::vector<std::string> sent;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out/many/f%04d.bin", i);
+    sent.push_back(patterned_bytes(kFileBytes, static_cast<unsigned>(i)));
+    box.write(name, sent.back());
+  }
+  TrustedPair pair(box.path());
+  pair.accept_automatically();
+  DaemonProcess& a = *pair.a().daemon;
+  DaemonProcess& b = *pair.b().daemon;
+  fill_volume(box / "b/downloads", box / "b/downloads/filler", kFiles * kFileBytes + 64 * 1024);
+  const Json response =
+      a.request("send", Json{{"paths", {(box / "out/many").string()}}, {"device_id", pair.b().device_id}});
+  ASSERT_EQ(response["ok"], true) << response.dump();
+  const std::string id = response["result"].value("transfer_id", "");
+
+  auto update = b.wait_transfer(id, "failed", 60s);
+  ASSERT_TRUE(update) << b.stderr_text();
+  const Json error = (*update)["data"]["transfer"]["error"];
+  EXPECT_EQ(error["code"], "io") << error.dump();
+  EXPECT_THAT(error.value("message", ""),
+              testing::MatchesRegex("(writing|creating) many/f[0-9]{4}\\.bin: No space left on device \\(os error 28\\)"));
+  // The sender reads the same words: nothing of the receiver's memory besides them.
+  auto sent_update = a.wait_transfer(id, "failed", 30s);
+  ASSERT_TRUE(sent_update) << a.stderr_text();
+  EXPECT_EQ((*sent_update)["data"]["transfer"]["error"], error);
+  EXPECT_FALSE(fs::exists(folder / ".ondrix-marn-partial" / id));
+  EXPECT_FALSE(fs::exists(pair.b().data_dir / "incoming" / (id + ".journal")));
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+  EXPECT_EQ(b.request("get_status")["ok"], true) << b.stderr_text();
+
+  fs::remove(box / "b/downloads/filler");
+  const Json retried = a.request("retry_transfer", Json{{"transfer_id", id}});
+  ASSERT_EQ(retried["ok"], true) << retried.dump();
+  auto done = b.wait_transfer(id, "completed", 30s);
+  ASSERT_TRUE(done) << b.stderr_text();
+  EXPECT_EQ((*done)["data"]["transfer"]["saved_as"], Json::array({"many"}));
+  ASSERT_EQ(names_in(folder / "many").size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04d.bin", i);
+    EXPECT_TRUE(holds(folder / "many" / name, sent[static_cast<std::size_t>(i)])) << name;
   }
 }
 

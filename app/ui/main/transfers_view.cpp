@@ -1,6 +1,12 @@
 #include "app/ui/main/transfers_view.h"
 
-#include <map>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,11 +16,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/kit/model/list_change.h"
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/alert.h"
 #include "app/ui/base/redraw.h"
 #include "app/ui/base/style.h"
+#include "app/ui/main/card_column.h"
 #include "app/ui/main/send_to_popover.h"
 #include "app/ui/main/transfer_card.h"
 #include "app/ui/main/transfer_list_text.h"
@@ -62,11 +68,33 @@ protected:
   }
 };
 
+// What one draw of the page may spend on cards: it builds new cards and shows changed ones
+// until its time is up and leaves the rest to the next frame, so that no burst takes longer
+// than a frame however many transfers start at once or show when the page opens. The first
+// card of a draw is always built.
+class CardBudget {
+public:
+  bool take() {
+    if (used_ && Clock::now() - start_ > spend) return false;
+    used_ = true;
+    return true;
+  }
+  bool spent() const { return used_ && Clock::now() - start_ > spend; }
+
+private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds spend{6};
+  Clock::time_point start_ = Clock::now();
+  bool used_ = false;
+};
+
 // One list: its header, the queued note, and a card per row.
 class TransferSection : public QWidget {
 public:
-  TransferSection(base::Context& context, std::optional<TransferList> page, TransferList list, QWidget* parent)
-      : QWidget(parent), context_(context), page_(page), list_(list) {
+  // `wake` asks the page for a redraw: a card read something that changed.
+  TransferSection(base::Context& context, std::optional<TransferList> page, TransferList list, std::function<void()> wake,
+                  QWidget* parent)
+      : QWidget(parent), context_(context), page_(page), list_(list), wake_(std::move(wake)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -108,21 +136,26 @@ public:
     empty_->setForegroundRole(QPalette::PlaceholderText);
     empty_->setContentsMargins(0, 4, 0, 4);
     column->addWidget(empty_);
-    cards_ = new QVBoxLayout;
-    cards_->setSpacing(8);
-    column->addLayout(cards_);
+    cards_ = new CardColumn(8, this);
+    column->addWidget(cards_);
   }
 
-  // Places at most `budget` new cards (and counts them off); false when rows were left out.
-  bool draw(int& budget) {
+  // False when the budget ran out before every row had its card, shown as it stands.
+  bool draw(CardBudget& budget) {
     kit::model::AppModel& model = context_.model();
-    std::vector<kit::model::TransferGroup> rows = model.rows(list_);
-    const std::vector<kit::protocol::TransferInfo> in = model.transfersIn(list_);
-    const bool paused = std::any_of(in.begin(), in.end(),
-                                    [](const kit::protocol::TransferInfo& t) { return t.kind() == kit::protocol::TransferState::paused; });
-    const bool pausable =
-        std::any_of(in.begin(), in.end(), [&model](const kit::protocol::TransferInfo& t) { return model.canPause(t); });
-    const SectionPlan plan = planSection(page_, list_, rows.size(), in.size(), paused, pausable);
+    // The rows hold every transfer of the list, so the list itself is not derived as well.
+    const std::vector<kit::model::TransferGroup>& rows = model.rows(list_);
+    std::size_t count = 0;
+    bool paused = false;
+    bool pausable = false;
+    for (const kit::model::TransferGroup& row : rows) {
+      count += row.transfers.size();
+      for (const kit::protocol::TransferInfo& t : row.transfers) {
+        paused = paused || t.kind() == kit::protocol::TransferState::paused;
+        pausable = pausable || model.canPause(t);
+      }
+    }
+    const SectionPlan plan = planSection(page_, list_, rows.size(), count, paused, pausable);
     count_->setVisible(plan.count.has_value());
     if (plan.count) count_->setText(QLocale().toString(static_cast<qulonglong>(*plan.count)));
     showAll_->setVisible(plan.showAll);
@@ -132,41 +165,77 @@ public:
     clear_->setVisible(plan.clearCompleted);
     note_->setVisible(plan.note);
     empty_->setVisible(rows.empty());
-    rows.resize(plan.cards);
-    // Rows whose cards are still to be built wait for the next draw past the budget.
-    std::size_t placed = 0;
-    for (; placed < rows.size(); ++placed) {
-      if (cardsById_.contains(rows[placed].id)) continue;
-      if (budget == 0) break;
-      --budget;
-    }
-    const bool whole = placed == rows.size();
-    rows.resize(placed);
-    placeCards(rows);
-    return whole;
+    return placeCards(std::span(rows.data(), plan.cards), budget);
   }
 
 private:
-  // Cards keep their identity by row id: a changed row updates its card in place.
-  void placeCards(const std::vector<kit::model::TransferGroup>& rows) {
-    const kit::model::ListChange change = kit::model::listChange(shownRows_, rows, [](const kit::model::TransferGroup& g) { return g.id; });
-    for (const std::string& id : change.removed) {
-      delete cardsById_[id];
-      cardsById_.erase(id);
-    }
+  // A card as it was last shown, and what showing it read besides its row.
+  struct Placed {
+    TransferCard* card = nullptr;
+    kit::model::TransferGroup row;
+    std::unique_ptr<kit::model::ReadTracker> reads;
+    bool stale = false;
+  };
+
+  // Cards keep their identity by row id: a changed row updates its card in place, a new one
+  // is put in at its place, and the others stay where they are.
+  bool placeCards(std::span<const kit::model::TransferGroup> rows, CardBudget& budget) {
+    std::unordered_set<std::string_view> wanted;
+    wanted.reserve(rows.size());
+    for (const kit::model::TransferGroup& row : rows) wanted.insert(row.id);
+    std::erase_if(order_, [&](const std::string& id) {
+      if (wanted.contains(id)) return false;
+      auto gone = placed_.find(id);
+      delete gone->second.card;
+      placed_.erase(gone);
+      return true;
+    });
+    bool whole = true;
+    // Cards before `at` in the layout stand in the rows' order.
+    std::size_t at = 0;
     for (const kit::model::TransferGroup& row : rows) {
-      TransferCard*& card = cardsById_[row.id];
-      if (!card) {
-        card = new TransferCard(context_, this);
+      auto found = placed_.find(row.id);
+      if (found == placed_.end()) {
+        if (!budget.take()) {
+          whole = false;
+          continue;
+        }
+        auto* card = new TransferCard(context_, cards_);
         card->setObjectName(transfersText("transfer:" + row.id));
+        found = placed_.emplace(row.id, Placed{.card = card}).first;
+        show(found->second, row);
+        cards_->insert(static_cast<int>(at), card);
+        order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), row.id);
+      } else {
+        Placed& shown = found->second;
+        if (shown.stale || !(shown.row == row)) {
+          if (budget.spent()) {
+            whole = false;
+          } else {
+            show(shown, row);
+          }
+        }
+        if (order_[at] != row.id) {
+          cards_->insert(static_cast<int>(at), shown.card);
+          order_.erase(std::find(order_.begin() + static_cast<std::ptrdiff_t>(at), order_.end(), row.id));
+          order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), row.id);
+        }
       }
-      card->show(row);
+      ++at;
     }
-    if (!change.added.empty() || change.reordered || !change.removed.empty()) {
-      while (QLayoutItem* item = cards_->takeAt(0)) delete item;
-      for (const kit::model::TransferGroup& row : rows) cards_->addWidget(cardsById_[row.id]);
-    }
-    shownRows_ = rows;
+    return whole;
+  }
+
+  // Shows the row on its card, tracking what the card reads from the model beyond the row:
+  // when that changes, the card is shown again on the next draw.
+  void show(Placed& placed, const kit::model::TransferGroup& row) {
+    placed.row = row;
+    placed.stale = false;
+    placed.reads = std::make_unique<kit::model::ReadTracker>([this, id = row.id] {
+      if (auto it = placed_.find(id); it != placed_.end()) it->second.stale = true;
+      wake_();
+    });
+    placed.reads->read([&] { placed.card->show(row); });
   }
 
   void askClear() {
@@ -183,6 +252,7 @@ private:
   base::Context& context_;
   std::optional<TransferList> page_;
   TransferList list_;
+  std::function<void()> wake_;
   QLabel* count_;
   QPushButton* showAll_;
   QPushButton* resumeAll_;
@@ -191,9 +261,10 @@ private:
   QPushButton* clear_;
   QLabel* note_;
   QLabel* empty_;
-  QVBoxLayout* cards_;
-  std::vector<kit::model::TransferGroup> shownRows_;
-  std::map<std::string, TransferCard*> cardsById_;
+  CardColumn* cards_;
+  // Row ids in the order of their cards in `cards_`.
+  std::vector<std::string> order_;
+  std::unordered_map<std::string, Placed> placed_;
 };
 
 class TransfersPage : public QWidget {
@@ -212,7 +283,7 @@ public:
     stack->setSpacing(22);
     for (const TransferList list : page ? std::vector<TransferList>{*page}
                                         : std::vector<TransferList>(allTransferLists.begin(), allTransferLists.end())) {
-      sections_.push_back(new TransferSection(context, page, list, column));
+      sections_.push_back(new TransferSection(context, page, list, [this] { redraw_.again(); }, column));
       stack->addWidget(sections_.back());
     }
     stack->addStretch(1);
@@ -234,12 +305,8 @@ protected:
   }
 
 private:
-  // Building a card costs several milliseconds: a page that opens on many transfers, or many
-  // that start at once, builds one card per redraw, so no burst takes longer than a frame.
-  static constexpr int newCardsPerDraw = 1;
-
   void draw() {
-    int budget = newCardsPerDraw;
+    CardBudget budget;
     bool whole = true;
     for (TransferSection* section : sections_) whole = section->draw(budget) && whole;
     if (!whole) redraw_.again();

@@ -194,4 +194,10 @@ std::string AddrPort::to_string() const {
   return out;
 }
 
+std::string AddrPort::to_shown_string() const {
+  AddrPort unscoped = *this;
+  unscoped.scope_id = 0;
+  return unscoped.to_string();
+}
+
 }  // namespace marn

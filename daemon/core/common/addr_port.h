@@ -43,6 +43,9 @@ struct AddrPort {
   // IPv4 dotted with ":port"; IPv6 in RFC 5952 form in brackets, "%scope" inside them when
   // the scope id is not 0.
   std::string to_string() const;
+  // As to_string, but never with "%scope": the form the application is shown, to which an
+  // interface index of this computer means nothing.
+  std::string to_shown_string() const;
 
   bool operator==(const AddrPort&) const = default;
 };

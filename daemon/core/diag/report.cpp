@@ -176,13 +176,13 @@ json::Value error_json(const std::optional<MarnError>& error) {
 
 json::Value address_text(const std::optional<AddrPort>& address, bool with_port) {
   if (!address) return nullptr;
-  const std::string text = address->to_string();
-  if (with_port) return text;
-  // The IP alone: drop ":port", the brackets of an IPv6 address and its "%scope" (the
-  // interface is named beside it).
+  if (with_port) return address->to_string();
+  // The IP alone, as shown (the interface is named beside it): drop ":port" and the brackets
+  // of an IPv6 address.
+  const std::string text = address->to_shown_string();
   std::string ip = text.substr(0, text.rfind(':'));
   if (ip.size() >= 2 && ip.front() == '[') ip = ip.substr(1, ip.size() - 2);
-  return ip.substr(0, ip.find('%'));
+  return ip;
 }
 
 json::Value device_json(const DeviceFacts& d) {

@@ -124,13 +124,18 @@ Result<Staging> create_staging(const fs::path& folder, std::string_view transfer
   auto root = open_real_dir(*top, intake::paths::kStagingFolderName, root_path);
   if (!root) return root.error();
   if (auto r = make_private(*root); !r) return r.error();
+  // Left by an earlier attempt that kept no journal: nothing in it is this attempt's.
+  if (auto stale = root->remove_tree(transfer_id); !stale && fsx::io_kind(stale.error()) != fsx::IoKind::not_found)
+    return staging_error(stale.error());
   if (auto r = ensure(*root, transfer_id); !r) return r.error();
   auto staging = open_real_dir(*root, transfer_id, staging_path);
   if (!staging) return staging.error();
   if (auto r = make_private(*staging); !r) return r.error();
   auto st = staging->stat();
   if (!st) return staging_error(st.error());
-  return Staging{staging_path, {static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)}};
+  return Staging{staging_path,
+                 {static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)},
+                 std::make_shared<const fsx::DirHandle>(std::move(*top))};
 }
 
 Result<void> verify_unchanged(const fs::path& folder, const fs::path& staging,

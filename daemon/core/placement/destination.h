@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "daemon/core/common/result.h"
+#include "daemon/platform/dir_handle.h"
 
 namespace marn::placement::destination {
 
@@ -26,6 +28,10 @@ struct StagingIdentity {
 struct Staging {
   std::filesystem::path folder;
   StagingIdentity identity;
+  // The receiving folder as it was opened to make the staging folder: through it the staging
+  // folder is found to be removed even after the receiving folder was moved or a link put in
+  // its place.
+  std::shared_ptr<const fsx::DirHandle> receiving;
 };
 
 // "Ondrix Marn" in `base`, below the canonical form of its nearest existing ancestor.
@@ -40,9 +46,11 @@ Result<std::filesystem::path> resolve(const std::filesystem::path& path);
 Result<std::filesystem::path> resolve_stored(const std::filesystem::path& stored);
 // The metadata of a real folder (not a link to one).
 Result<struct stat> real_dir(const std::filesystem::path& path);
-// The staging root (mode 0700) and the transfer's staging folder in it (mode 0700); an
-// existing staging folder is reused. Both are made and checked through open folders, so a
-// link put in place of either is refused rather than written through.
+// The staging root (mode 0700) and the transfer's staging folder in it (mode 0700), empty: what
+// an earlier attempt of the same id left there is removed first, so that it is never placed
+// with what this attempt receives (a resumed transfer takes its staging folder up instead).
+// Both are made and checked through open folders, so a link put in place of either is refused
+// rather than written through.
 Result<Staging> create_staging(const std::filesystem::path& folder, std::string_view transfer_id);
 // The folder is still its own canonical form and the staging folder is still the real folder
 // (of `expected` identity, when given) inside it.

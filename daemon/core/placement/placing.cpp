@@ -395,14 +395,21 @@ Result<Finalized> complete_placing(const fs::path& data_dir, const journal::Reco
   return done;
 }
 
-void remove_staging(const fs::path& staging) {
-  auto parent_path = staging.parent_path();
-  auto parent = DirHandle::open(parent_path);
-  if (!parent) return;
+void remove_staging(const fs::path& staging, const DirHandle* receiving) {
+  const fs::path root_path = staging.parent_path();
+  DirHandle opened;
+  if (!receiving) {
+    auto folder = DirHandle::open(root_path.parent_path());
+    if (!folder) return;
+    opened = std::move(*folder);
+    receiving = &opened;
+  }
+  const std::string root_name = root_path.filename().native();
+  auto root = receiving->open_dir(root_name);
+  if (!root) return;
   // Nothing that stays is placed or resumed any more: it costs only space.
-  (void)parent->remove_tree(staging.filename().native());
-  if (parent_path.filename() != intake::paths::kStagingFolderName) return;
-  if (auto grand = DirHandle::open(parent_path.parent_path())) (void)grand->rmdir(intake::paths::kStagingFolderName);
+  (void)root->remove_tree(staging.filename().native());
+  if (root_name == intake::paths::kStagingFolderName) (void)receiving->rmdir(root_name);
 }
 
 }  // namespace marn::placement

@@ -83,7 +83,10 @@ Result<Finalized> complete_placing(const std::filesystem::path& data_dir, const 
                                    store::CollisionRule rule);
 
 // Removes the staging folder with everything in it (links removed, never followed), then
-// the staging root when it is empty. Failures are passed over.
-void remove_staging(const std::filesystem::path& staging);
+// the staging root when it is empty. The staging folder is reached through `receiving`, the
+// receiving folder as it was opened when the staging folder was made, when given: that finds
+// it also after the receiving folder was moved or a link put in its place. Failures are passed
+// over.
+void remove_staging(const std::filesystem::path& staging, const fsx::DirHandle* receiving = nullptr);
 
 }  // namespace marn::placement

@@ -33,17 +33,17 @@ bool inside(const fs::path& file, const fs::path& folder) {
 }  // namespace
 
 asio::awaitable<void> keep_complete_files(const node::Node& node, const transfer::CtlPtr& ctl) {
-  std::optional<fs::path> staging = ctl->take_staging();
+  std::optional<transfer::StagingPlace> staging = ctl->take_staging();
   if (!staging) co_return;
   const std::optional<fs::path> folder = ctl->snapshot().destination;
   if (!folder) {
-    ctl->set_staging(*staging);
+    ctl->set_staging(staging->folder, staging->receiving);
     co_return;
   }
   const std::optional<fs::path> partial = ctl->partial();
   ctl->set_partial(std::nullopt);
   const store::CollisionRule rule = ctl->collision();
-  auto place = [staging = *staging, folder = *folder, partial, rule, id = ctl->id] {
+  auto place = [staging = staging->folder, folder = *folder, partial, rule, id = ctl->id] {
     if (partial && inside(*partial, staging)) {
       std::error_code ignored;
       fs::remove(*partial, ignored);
@@ -52,7 +52,7 @@ asio::awaitable<void> keep_complete_files(const node::Node& node, const transfer
   };
   auto placed = co_await on_pool(node, std::move(place));
   if (!placed) {
-    ctl->set_staging(*staging);
+    ctl->set_staging(staging->folder, staging->receiving);
     co_return;
   }
   update_transfer(node, *ctl, [&](records::TransferInfo& info) {

@@ -95,16 +95,18 @@ Result<StagedFile> create_new_file(const fs::path& staging, const fs::path& stag
   const std::string base = staged.filename().native();
   if (!utf8::is_valid(base) || !intake::paths::validate_component(base, false))
     return MarnError::make(ErrorCode::internal, "file without a name");
+  // Errors name the file by its path in the transfer, as the write's errors do.
+  const std::string shown = staged.lexically_relative(staging).generic_string();
   auto dir = folder.open(staging, staged);
-  if (!dir) return MarnError::io("creating " + base, dir.error());
+  if (!dir) return MarnError::io("creating " + shown, dir.error());
   for (std::uint32_t n = 1; n <= kMaxStagedCandidates; ++n) {
     std::string candidate = n == 1 ? base : intake::paths::alternative_name(base, n);
     const int fd =
         ::openat((*dir)->fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return StagedFile{fsx::UniqueFd(fd), staged.parent_path() / candidate, 0};
-    if (errno != EEXIST) return MarnError::io("creating " + base, fsx::last_error());
+    if (errno != EEXIST) return MarnError::io("creating " + shown, fsx::last_error());
   }
-  return MarnError::make(ErrorCode::io, "no free name for " + base);
+  return MarnError::make(ErrorCode::io, "no free name for " + shown);
 }
 
 Result<StagedFile> open_partial(const fs::path& staging, const fs::path& path, std::uint64_t size,

@@ -293,7 +293,7 @@ asio::awaitable<Result<void>> prepare(Run& run) {
   if (!staging) co_return std::move(staging).error();
   run.staging = staging->folder;
   run.identity = staging->identity;
-  run.o.ctl->set_staging(run.staging);
+  run.o.ctl->set_staging(run.staging, std::move(staging->receiving));
   if (run.o.keeps_journal) {
     placement::journal::Header header;
     header.transfer_id = id;
@@ -323,8 +323,7 @@ asio::awaitable<Result<void>> prepare(Run& run) {
 
 struct TakenUpStaging {
   fs::path folder;
-  fs::path staging;
-  placement::destination::StagingIdentity identity;
+  placement::destination::Staging staging;
 };
 
 // The stored folder as it was resolved when the journal was written and the staging folder
@@ -332,12 +331,17 @@ struct TakenUpStaging {
 Result<TakenUpStaging> staged_for_resume(const placement::journal::Record& record) {
   auto folder = placement::destination::resolve_stored(record.header.destination);
   if (!folder) return std::move(folder).error();
+  // Opened before the check, so that it is the folder the check passed.
+  auto receiving = fsx::DirHandle::open(*folder);
   TakenUpStaging out;
-  out.staging = *folder / intake::paths::kStagingFolderName / record.header.transfer_id;
-  auto st = placement::destination::real_dir(out.staging);
+  placement::destination::Staging& staging = out.staging;
+  staging.folder = *folder / intake::paths::kStagingFolderName / record.header.transfer_id;
+  auto st = placement::destination::real_dir(staging.folder);
   if (!st) return std::move(st).error();
-  out.identity = {static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)};
-  if (auto same = placement::destination::verify_unchanged(*folder, out.staging, out.identity); !same) return same.error();
+  staging.identity = {static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)};
+  if (auto same = placement::destination::verify_unchanged(*folder, staging.folder, staging.identity); !same)
+    return same.error();
+  if (receiving) staging.receiving = std::make_shared<const fsx::DirHandle>(std::move(*receiving));
   out.folder = std::move(*folder);
   return out;
 }
@@ -349,9 +353,9 @@ asio::awaitable<Result<void>> take_up(Run& run) {
   auto staged = co_await on_pool(node, std::move(check));
   if (!staged) co_return std::move(staged).error();
   run.folder = std::move(staged->folder);
-  run.staging = std::move(staged->staging);
-  run.identity = staged->identity;
-  run.o.ctl->set_staging(run.staging);
+  run.staging = staged->staging.folder;
+  run.identity = staged->staging.identity;
+  run.o.ctl->set_staging(run.staging, std::move(staged->staging.receiving));
   placement::HashFile hash = [pool = run.pool](const fs::path& file, std::uint64_t size, std::uint32_t chunk_size) {
     return hash_file(file.native(), size, chunk_size, sending::HashGuard(), pool ? sending::helpers_on(*pool) : sending::HashHelpers());
   };
@@ -458,8 +462,14 @@ asio::awaitable<Result<void>> receive_one(Run& run, SmallWrites& writes, std::ui
   std::optional<ResumeHint> hint;
   if (run.o.resume && index == run.plan.next) hint = ResumeHint{run.plan.name, &run.s.stream};
   const bool whole = !hint && entry.size < kWholeFileBytes;
-  if (!whole || !file_stream_ready(run)) {
-    if (auto written = whole ? co_await writes.write() : co_await writes.drain(); !written) co_return written;
+  // One co_await per statement: GCC 12 hands back freed memory from a co_await in either arm
+  // of a conditional expression.
+  if (!whole) {
+    auto drained = co_await writes.drain();
+    if (!drained) co_return drained;
+  } else if (!file_stream_ready(run)) {
+    auto written = co_await writes.write();
+    if (!written) co_return written;
   }
   auto stream = co_await next_file_stream(run, entry.size);
   if (!stream) co_return std::move(stream).error();

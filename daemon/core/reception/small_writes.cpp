@@ -8,6 +8,7 @@
 
 #include "daemon/core/reception/stream_reader.h"
 #include "daemon/core/transfer/progress.h"
+#include "daemon/platform/dir_handle.h"
 #include "daemon/platform/direct_write.h"
 
 namespace marn::reception {
@@ -94,11 +95,13 @@ asio::awaitable<Result<void>> SmallWrites::end_batch() {
   if (journal_) {
     if (auto r = journal_->received(lines); !r) co_return r.error();
   }
+  std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < written.complete; ++i) {
     progress(node_, ctl_, files[i].bytes.size());
     ctl_.files_done.fetch_add(1);
+    bytes += files[i].bytes.size();
   }
-  if (!written.error) co_return Result<void>{};
+  if (!written.error) co_return flush_behind(written.complete, bytes);
   // A file that failed after it was created is left as written so far, named as the partly
   // received one.
   if (written.created.size() > written.complete) {
@@ -109,6 +112,39 @@ asio::awaitable<Result<void>> SmallWrites::end_batch() {
     }
   }
   co_return *written.error;
+}
+
+Result<void> SmallWrites::flush_behind(std::size_t files, std::uint64_t bytes) {
+  unflushed_files_ += files;
+  unflushed_bytes_ += bytes;
+  if (unflushed_files_ < kFlushBehindFiles && unflushed_bytes_ < kFlushBehindFileBytes) return {};
+  if (flush_) {
+    if (!flush_->is_set()) return {};
+    // A flush that failed may have taken the only report of a lost write with it: the
+    // transfer fails here rather than trust the flush at placing.
+    if (const std::error_code e = *flush_->peek(); e) return MarnError::io("forcing the received items to disk", e);
+  }
+  unflushed_files_ = 0;
+  unflushed_bytes_ = 0;
+  flush_.emplace();
+  // The file system as a whole: files flushed one by one cost a disk request each.
+  asio::post(*pool_, [staging = staging_, done = *flush_]() mutable {
+    auto dir = fsx::DirHandle::open(staging);
+    if (!dir) {
+      done.set(dir.error());
+      return;
+    }
+    auto synced = dir->sync_filesystem();
+    done.set(synced ? std::error_code{} : synced.error());
+  });
+  return {};
+}
+
+asio::awaitable<Result<void>> SmallWrites::flushed_behind() {
+  if (!flush_) co_return Result<void>{};
+  auto got = co_await flush_->wait();
+  if (got && *got) co_return MarnError::io("forcing the received items to disk", *got);
+  co_return Result<void>{};
 }
 
 asio::awaitable<Result<void>> SmallWrites::write() {
@@ -135,10 +171,13 @@ asio::awaitable<Result<void>> SmallWrites::write() {
 
 asio::awaitable<Result<void>> SmallWrites::drain() {
   if (auto r = co_await write(); !r) co_return r;
-  if (!writing_) co_return Result<void>{};
-  if (auto ended = co_await end_batch(); !ended) failed_ = ended.error();
+  if (writing_) {
+    if (auto ended = co_await end_batch(); !ended) failed_ = ended.error();
+  }
+  // The transfer goes on to be placed, or fails, only once no flush of its files runs.
+  auto flushed = co_await flushed_behind();
   if (failed_) co_return *failed_;
-  co_return Result<void>{};
+  co_return flushed;
 }
 
 }  // namespace marn::reception

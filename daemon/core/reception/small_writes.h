@@ -33,6 +33,11 @@ inline constexpr std::uint64_t kWholeFileBytes = kWriteBackHintBytes;
 // A batch is written once it holds this many files or bytes.
 inline constexpr std::size_t kBatchFiles = 32;
 inline constexpr std::uint64_t kBatchBytes = 1ull << 20;
+// Once this many files or bytes are written since the last flush behind them, their file system
+// is flushed on the pool while more arrive, so that the disk drains them beside the network
+// rather than all in the flush at placing.
+inline constexpr std::size_t kFlushBehindFiles = 1000;
+inline constexpr std::uint64_t kFlushBehindFileBytes = 8ull << 20;
 
 // One file read whole from its stream; its chunks are verified as it is written.
 struct WholeFile {
@@ -90,6 +95,11 @@ private:
                           StagedFolder& folder, Written& out);
   // Waits for the batch being written and journals and counts its files.
   boost::asio::awaitable<Result<void>> end_batch();
+  // Starts a flush of the files written so far once enough are, unless one runs; the failure of
+  // the one that ended before it.
+  Result<void> flush_behind(std::size_t files, std::uint64_t bytes);
+  // Waits for the flush behind that runs; its failure.
+  boost::asio::awaitable<Result<void>> flushed_behind();
 
   const node::Node& node_;
   transfer::TransferCtl& ctl_;
@@ -101,6 +111,9 @@ private:
   std::uint64_t taken_bytes_ = 0;
   std::optional<Batch> writing_;
   std::optional<MarnError> failed_;
+  std::size_t unflushed_files_ = 0;
+  std::uint64_t unflushed_bytes_ = 0;
+  std::optional<async::OneShot<std::error_code>> flush_;
 };
 
 }  // namespace marn::reception

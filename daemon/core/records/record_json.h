@@ -40,6 +40,14 @@ struct Path {
   }
 };
 
+// A socket address as the application is shown it (AddrPort::to_shown_string).
+struct ShownAddress {
+  static json::Outcome write(const AddrPort& v, const json::WriteContext&, json::Value& out) {
+    out = v.to_shown_string();
+    return {};
+  }
+};
+
 // The error's own form ({"code", "message", "path"}, "path" left out when there is none),
 // with its texts made valid.
 struct Error {

@@ -24,7 +24,7 @@ static_assert(decltype(kStatusTable)::size == 17);
 
 const auto kNearbyTable = json::table<NearbyDevice>(
     {}, field_as<Text>("short_id", &NearbyDevice::short_id), field_as<Text>("name", &NearbyDevice::name),
-    field("addresses", &NearbyDevice::addresses), field("protocol", &NearbyDevice::protocol),
+    field_as<json::List<ShownAddress>>("addresses", &NearbyDevice::addresses), field("protocol", &NearbyDevice::protocol),
     field("trusted_device_id", &NearbyDevice::trusted_device_id));
 
 }  // namespace

@@ -175,7 +175,7 @@ Result<SavedText> save_text(const node::Node& node, std::string_view transfer_id
                                    placement::StagedData::forced);
   }();
   if (!placed) {
-    placement::remove_staging(staging->folder);
+    placement::remove_staging(staging->folder, staging->receiving.get());
     return std::move(placed).error();
   }
   if (placed->saved.empty()) return MarnError::make(ErrorCode::internal, "the text file was not saved");

@@ -50,15 +50,15 @@ std::optional<async::OneShot<OfferDecision>> TransferCtl::take_decision() {
   return std::exchange(decision_, std::nullopt);
 }
 
-void TransferCtl::set_staging(std::filesystem::path folder) {
-  staging_ = std::move(folder);
+void TransferCtl::set_staging(std::filesystem::path folder, std::shared_ptr<const fsx::DirHandle> receiving) {
+  staging_ = StagingPlace{std::move(folder), std::move(receiving)};
 }
 
 void TransferCtl::clear_staging() {
   staging_.reset();
 }
 
-std::optional<std::filesystem::path> TransferCtl::take_staging() {
+std::optional<StagingPlace> TransferCtl::take_staging() {
   return std::exchange(staging_, std::nullopt);
 }
 

@@ -16,6 +16,7 @@
 #include "daemon/core/common/error.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/store/settings.h"
+#include "daemon/platform/dir_handle.h"
 #include "daemon/quic/connection.h"
 
 namespace marn::transfer {
@@ -29,6 +30,14 @@ struct OfferDecision {
   std::optional<std::string> destination;  // a folder the user chose
   std::optional<store::CollisionRule> collision_rule;
   bool operator==(const OfferDecision&) const = default;
+};
+
+// Where an incoming transfer stages what it receives: the staging folder and, when known, the
+// receiving folder as it was opened when the staging folder was made or taken up, which still
+// reaches it after the receiving folder was moved or a link put in its place.
+struct StagingPlace {
+  std::filesystem::path folder;
+  std::shared_ptr<const fsx::DirHandle> receiving;
 };
 
 // No further attempt is started before `until`.
@@ -83,9 +92,9 @@ public:
   void set_decision(async::OneShot<OfferDecision> sender);
   std::optional<async::OneShot<OfferDecision>> take_decision();
 
-  void set_staging(std::filesystem::path folder);
+  void set_staging(std::filesystem::path folder, std::shared_ptr<const fsx::DirHandle> receiving = nullptr);
   void clear_staging();
-  std::optional<std::filesystem::path> take_staging();
+  std::optional<StagingPlace> take_staging();
 
   void set_partial(std::optional<std::filesystem::path> file);
   std::optional<std::filesystem::path> partial() const;
@@ -107,7 +116,7 @@ private:
   records::TransferInfo info_;
   std::optional<quic::Connection> conn_;
   std::optional<async::OneShot<OfferDecision>> decision_;
-  std::optional<std::filesystem::path> staging_;
+  std::optional<StagingPlace> staging_;
   records::RateMeter meter_;
   std::optional<std::filesystem::path> partial_;
   store::CollisionRule collision_ = store::CollisionRule::rename;

@@ -263,7 +263,7 @@ void finish_transfer_keep(const node::Node& node, const CtlPtr& ctl, Result<void
 }
 
 void finish_transfer_state(const node::Node& node, const CtlPtr& ctl, Result<void> result) {
-  if (auto staging = ctl->take_staging()) placement::remove_staging(*staging);
+  if (auto staging = ctl->take_staging()) placement::remove_staging(staging->folder, staging->receiving.get());
   (void)ctl->take_conn();
   if (auto sender = ctl->take_decision()) sender->close();
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());

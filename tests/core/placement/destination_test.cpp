@@ -64,15 +64,22 @@ TEST(ReceiveFolder, AStoredFolderIsNeverFollowedThroughANewLink) {
                                        "). Nothing was saved. Choose the receiving folder again.");
 }
 
-TEST(ReceiveFolder, StagingIsPrivateReusedAndNeverALink) {
+// A staging folder an earlier attempt of the same id left behind (a file it received, a link
+// put there) is not taken over: the new attempt starts from an empty, private one.
+TEST(ReceiveFolder, StagingIsPrivateFreshAndNeverALink) {
   Folders f;
   auto first = placement::destination::create_staging(f.base, kId);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->folder, f.base / ".ondrix-marn-partial" / kId);
   ::chmod(first->folder.c_str(), 0755);
+  test::Sandbox::write_pseudo_random(first->folder / "sub" / "f.bin", 10, 1);
+  fs::create_directory(f.base / "outside");
+  fs::create_directory_symlink(f.base / "outside", first->folder / "link");
   auto again = placement::destination::create_staging(f.base, kId);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->identity, first->identity);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->folder, first->folder);
+  EXPECT_TRUE(fs::is_empty(again->folder));
+  EXPECT_TRUE(fs::exists(f.base / "outside"));
   struct stat st {};
   ASSERT_EQ(::stat(again->folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

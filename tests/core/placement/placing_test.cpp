@@ -298,5 +298,20 @@ TEST(RemoveStaging, RemovesLinksWithoutFollowingThemAndKeepsOtherTransfers) {
   EXPECT_FALSE(fs::exists(f.folder / ".ondrix-marn-partial"));
 }
 
+// The receiving folder moved away and a link put in its place: the staging folder made in it
+// is found through the folder as it was opened then, and the link's target is left alone.
+TEST(RemoveStaging, FollowsTheReceivingFolderItWasMadeIn) {
+  PlacementFixture f;
+  auto made = placement::destination::create_staging(f.folder, kId);
+  ASSERT_TRUE(made) << made.error().message;
+  f.stage("sub/f.bin", "staged");
+  f.box.write("elsewhere/.ondrix-marn-partial/" + std::string(kId) + "/keep", "x");
+  fs::rename(f.folder, f.box / "aside");
+  fs::create_directory_symlink(f.box / "elsewhere", f.folder);
+  placement::remove_staging(made->folder, made->receiving.get());
+  EXPECT_TRUE(fs::is_empty(f.box / "aside"));
+  EXPECT_TRUE(fs::exists(f.box / "elsewhere/.ondrix-marn-partial" / kId / "keep"));
+}
+
 }  // namespace
 }  // namespace marn::placement

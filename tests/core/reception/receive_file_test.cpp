@@ -319,7 +319,7 @@ TEST(ReceiveFile, NeverWritesThroughALinkInTheStagingFolder) {
          fs::remove_all(r.staged.parent_path());
          fs::create_symlink(r.box / "outside", r.staged.parent_path());
        },
-       "creating a.bin: "},
+       "creating dir/a.bin: "},
       {"the offered name is a dangling link", false,
        [](Receiving& r) { fs::create_symlink(r.box / "outside" / "a.bin", r.staged); }, ""},
       {"the partly received file became a link", true,
@@ -395,13 +395,19 @@ TEST(ReceiveFile, KeepsTheSentModificationTimeUnlessItLiesTooFarAhead) {
 // Files read whole go to the disk a batch at a time in offer order, each journalled as
 // receive_file journals a file once its batch is written. A damaged file ends the writes: it is
 // left with its verified chunks and named as the partly received file, and nothing after it is
-// created, then or later.
+// created, then or later. Once enough is written their file system is flushed behind them while
+// more are written, and the drain still ends with every file in place.
 TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
   constexpr std::uint32_t kFiles = reception::kBatchFiles + 4;
   const struct {
     const char* what;
     std::optional<std::uint32_t> damaged;  // in its second chunk
-  } cases[] = {{"every file verifies", std::nullopt}, {"a file of the second batch is damaged", reception::kBatchFiles + 3}};
+    std::size_t padding = 0;               // bytes added to every file
+  } cases[] = {{"every file verifies", std::nullopt},
+               {"a file of the second batch is damaged", reception::kBatchFiles + 3},
+               {"files flushed behind as more are written",
+                std::nullopt,
+                static_cast<std::size_t>(reception::kFlushBehindFileBytes / reception::kBatchFiles)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Receiving r;
@@ -412,8 +418,9 @@ TEST(SmallWrites, WritesBatchesInOrderUpToADamagedFile) {
     quic::test::run([&](asio::io_context&) -> asio::awaitable<void> {
       reception::SmallWrites writes(r.node, *r.ctl, &*r.journal, r.staging, std::make_shared<reception::StagedFolder>(), &r.pool);
       auto add = [&](std::uint32_t i) {
-        // Every third file has two chunks; the first is empty.
-        contents.push_back(content_of(i % 3 == 2 ? kChunk + 10 * i : 10 * i, static_cast<std::uint8_t>(i)));
+        // Every third file has two chunks; the first is empty unless the case pads every file.
+        const std::size_t size = (i % 3 == 2 ? kChunk : 0) + 10 * i + c.padding;
+        contents.push_back(content_of(size, static_cast<std::uint8_t>(i)));
         reception::WholeFile file{.index = i,
                        .staged = r.staging / "dir" / ("f" + std::to_string(i)),
                        .path = "dir/f" + std::to_string(i),

@@ -81,6 +81,17 @@ TEST(NearbyDeviceJson, UnmatchedDeviceHasNullTrustedId) {
   EXPECT_EQ(json::to_value(d).value()["trusted_device_id"], test::kZeroIdText);
 }
 
+// Every address of a nearby device is written by one rule: a link-local one, found with the
+// scope of the interface it was seen on, is written without it, as any other.
+TEST(NearbyDeviceJson, AddressesCarryNoScope) {
+  NearbyDevice d;
+  d.addresses = {AddrPort::v4({192, 0, 2, 7}, 47470),
+                 AddrPort::v6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, 47470),
+                 AddrPort::v6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 47470, 3)};
+  EXPECT_EQ(json::to_value(d).value()["addresses"],
+            json::Value::parse(R"(["192.0.2.7:47470","[2001:db8::5]:47470","[fe80::1]:47470"])"));
+}
+
 TEST(NearbyDevice, ListOrderIsNameThenShortIdBytewise) {
   std::vector<NearbyDevice> list = {{"b1", "beta", {}, 1, {}},
                                     {"a2", "alpha", {}, 1, {}},

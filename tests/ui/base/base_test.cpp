@@ -1,13 +1,16 @@
 // The base every window builds on: the main-thread executor, redraws, plain text, sheets,
 // popovers, alerts and the controls that follow the model.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <QAccessible>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -136,17 +139,50 @@ TEST_F(BaseTest, ABurstOfChangesCostsOneRedrawAndOnlyWhatWasReadCounts) {
 }
 
 TEST_F(BaseTest, ARedrawPostedWhenItsOwnerGoesIsDropped) {
+  // Posted for the next turn of the loop (a change a frame after the draw), or held for the
+  // end of the frame (a change right after it): dropped either way.
+  for (const bool frameLater : {true, false}) {
+    SCOPED_TRACE(frameLater ? "posted" : "held");
+    kit::model::Observable<int> value{0};
+    int draws = 0;
+    auto redraw = std::make_unique<base::Redraw>([&] {
+      ++draws;
+      (void)value.get();
+    });
+    redraw->now();
+    if (frameLater) runEventLoop(2 * static_cast<int>(base::Redraw::frame.count()));
+    value.set(1);
+    redraw.reset();
+    runEventLoop(2 * static_cast<int>(base::Redraw::frame.count()));
+    settle();
+    EXPECT_EQ(draws, 1);
+    EXPECT_EQ(base::pendingMainThreadWork(), 0u);
+  }
+}
+
+// However fast changes come, two draws of a widget are a frame apart at least, and the last
+// draw shows the last change, without a settle step to draw it.
+TEST_F(BaseTest, AWidgetDrawsAtMostOnceAFrameAndEndsOnTheLastChange) {
+  using Clock = std::chrono::steady_clock;
   kit::model::Observable<int> value{0};
-  int draws = 0;
-  auto redraw = std::make_unique<base::Redraw>([&] {
-    ++draws;
-    (void)value.get();
+  std::vector<Clock::time_point> drawn;
+  int lastSeen = -1;
+  base::Redraw redraw([&] {
+    drawn.push_back(Clock::now());
+    lastSeen = value.get();
   });
-  redraw->now();
-  value.set(1);
-  redraw.reset();
-  settle();
-  EXPECT_EQ(draws, 1);
+  redraw.now();
+  int changes = 0;
+  const Clock::time_point until = drawn.front() + 6 * base::Redraw::frame;
+  while (Clock::now() < until) {
+    value.set(++changes);
+    QCoreApplication::processEvents();
+  }
+  for (int round = 0; round < 100 && lastSeen != changes; ++round) runEventLoop(5);
+  EXPECT_EQ(lastSeen, changes);
+  EXPECT_GE(drawn.size(), 2u);
+  EXPECT_LT(drawn.size(), static_cast<std::size_t>(changes)) << "a draw per change";
+  for (std::size_t i = 1; i < drawn.size(); ++i) EXPECT_GE(drawn[i] - drawn[i - 1], base::Redraw::frame) << i;
   EXPECT_EQ(base::pendingMainThreadWork(), 0u);
 }
 

@@ -2,6 +2,8 @@
 // their confirmation, "Cancel for All Devices", the answer countdown, what a finished card
 // offers, and drops on the page.
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -111,6 +113,65 @@ TEST_F(TransfersViewTest, CardsKeepTheirPlaceWhileTheirTransfersChange) {
   world.service().simulateTransfer("t1", "completed", 734003200, std::nullopt, std::nullopt);
   world.settle();
   EXPECT_EQ(card("t1"), nullptr) << "a transfer that leaves the list takes its card along";
+}
+
+// A page of many cards: every card comes (a few per frame), and as rows come, move and go the
+// cards stand one under the other in the rows' order, each kept while its row stays.
+TEST_F(TransfersViewTest, CardsStandInTheRowsOrderAsRowsComeMoveAndGo) {
+  world.start();
+  auto sent = [](int n) {
+    kit::protocol::TransferInfo t = transfer("send", "completed");
+    t.transferId = "many-" + std::to_string(n);
+    t.entryCount = 1;
+    return t;
+  };
+  world.model().transfers.mutate([&](std::vector<kit::protocol::TransferInfo>& all) {
+    for (int n = 0; n < 300; ++n) all.push_back(sent(n));
+  });
+  open(TransferList::completed);
+  std::map<std::string, QWidget*> kept;
+  auto checkColumn = [&] {
+    const QWidget* above = nullptr;
+    for (const kit::model::TransferGroup& row : world.model().rows(TransferList::completed)) {
+      QWidget* shown = page->findChild<QWidget*>(viewText("transfer:" + row.id));
+      ASSERT_NE(shown, nullptr) << row.id;
+      EXPECT_TRUE(shown->isVisible()) << row.id;
+      if (kept.contains(row.id)) EXPECT_EQ(kept[row.id], shown) << row.id << " built again";
+      kept[row.id] = shown;
+      if (above != nullptr) {
+        EXPECT_EQ(shown->parentWidget(), above->parentWidget());
+        EXPECT_EQ(shown->y(), above->y() + above->height() + 8) << row.id;
+        EXPECT_EQ(shown->width(), above->width()) << row.id;
+      }
+      EXPECT_GE(shown->height(), shown->minimumSizeHint().height()) << row.id;
+      above = shown;
+    }
+  };
+  checkColumn();
+  auto find = [](std::vector<kit::protocol::TransferInfo>& all, const std::string& id) {
+    return std::find_if(all.begin(), all.end(), [&](const kit::protocol::TransferInfo& t) { return t.transferId == id; });
+  };
+  struct Step {
+    const char* what;
+    std::function<void(std::vector<kit::protocol::TransferInfo>&)> change;
+  };
+  const Step steps[] = {
+      {"one comes among them", [&](auto& all) { all.insert(find(all, "many-150"), sent(1000)); }},
+      {"many come at the top",
+       [&](auto& all) {
+         for (int n = 1001; n < 1100; ++n) all.insert(all.begin(), sent(n));
+       }},
+      {"the last moves to the top",
+       [&](auto& all) { std::rotate(all.begin(), find(all, "many-299"), find(all, "many-299") + 1); }},
+      {"two go", [&](auto& all) { std::erase_if(all, [](const auto& t) { return t.transferId == "many-7" || t.transferId == "many-1000"; }); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    world.model().transfers.mutate(step.change);
+    world.settle();
+    checkColumn();
+  }
+  EXPECT_EQ(page->findChild<QWidget*>(viewText("transfer:many-7")), nullptr);
 }
 
 TEST_F(TransfersViewTest, CancellingASendThatMovedBytesAsksFirst) {

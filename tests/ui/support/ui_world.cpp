@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/kit/model/preferences.h"
+#include "app/ui/base/redraw.h"
 #include "tests/ui/support/hostile_world.h"
 #include "tests/ui/support/ui_app.h"
 
@@ -23,6 +24,8 @@ void settle() {
   constexpr int rounds = 10000;
   int quiet = 0;
   for (int round = 0; round < rounds; ++round) {
+    // A redraw held for its frame's end is drawn at once: the steps wait for no frame.
+    base::drawHeldRedraws();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);

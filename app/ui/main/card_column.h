@@ -1,0 +1,59 @@
+#pragma once
+// The cards of a transfer list one above the other, each as high as it asks for at the
+// column's width, a fixed spacing apart: what a vertical box layout would make of them. A box
+// layout, though, goes over every card's size again whenever one card is shown or changes, and
+// activates every layout above it for each card shown, so a list of thousands of cards grew
+// slower with each card. Here a new card or a card's change costs one pass over cached sizes,
+// once per turn of the event loop, however many cards came or changed in it.
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QWidget>
+
+class QLayoutItem;
+class QWidgetItem;
+
+namespace marn::ui::main {
+
+class CardColumn : public QWidget {
+public:
+  CardColumn(int spacing, QWidget* parent);
+  ~CardColumn() override;
+
+  // Puts `card`, a child of this column, at `index` among the cards, or moves it there, and
+  // shows it. Deleting a card takes it out.
+  void insert(int index, QWidget* card);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void childEvent(QChildEvent* event) override;
+
+private:
+  // A card's height at `width`, as a box layout would give it.
+  static int heightAt(const QWidgetItem& item, int width);
+  // The shown cards one above the other by `size`: the widest, and their heights with the
+  // spacing between them.
+  QSize stacked(QSize (QLayoutItem::*size)() const) const;
+  void forget();
+  void changed();
+  void place();
+
+  int spacing_;
+  // In order, top to bottom; the items keep each card's sizes until the card changes.
+  std::vector<std::unique_ptr<QWidgetItem>> cards_;
+  // The sizes over all cards, kept until a card comes, goes or changes: the layouts above
+  // ask for them several times a pass.
+  mutable std::optional<QSize> hint_;
+  mutable std::optional<QSize> least_;
+  mutable std::optional<std::pair<int, int>> widthHeight_;
+};
+
+}  // namespace marn::ui::main
