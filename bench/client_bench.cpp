@@ -25,7 +25,8 @@
 namespace {
 
 namespace asio = boost::asio;
-using namespace marn::kit;
+using namespace marn::kit::client;
+using namespace marn::kit::protocol;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 1000;

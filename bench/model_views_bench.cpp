@@ -15,7 +15,9 @@
 
 namespace {
 
-using namespace marn::kit;
+using namespace marn::kit::model;
+using namespace marn::kit::protocol;
+using marn::kit::simulated::FakeMarnService;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTransfers = 2000;

@@ -94,13 +94,13 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 5; ++round) {
     QTemporaryDir data;
     const Clock::time_point start = Clock::now();
-    kit::DaemonConfiguration configuration(cored, data.path().toStdString(), kit::DaemonConfiguration::KeyStore::file);
+    kit::client::DaemonConfiguration configuration(cored, data.path().toStdString(), kit::client::DaemonConfiguration::KeyStore::file);
     configuration.bind = "127.0.0.1:0";
-    ui::AppShell shell({[configuration](boost::asio::any_io_executor, std::shared_ptr<async::Clock>)
-                            -> std::shared_ptr<kit::MarnService> {
-                          return std::make_shared<kit::DaemonMarnService>(configuration);
+    ui::shell::AppShell shell({[configuration](boost::asio::any_io_executor, std::shared_ptr<async::Clock>)
+                            -> std::shared_ptr<kit::client::MarnService> {
+                          return std::make_shared<kit::client::DaemonMarnService>(configuration);
                         },
-                        std::make_shared<kit::MemoryPreferencesStore>(), std::make_shared<async::SystemClock>(),
+                        std::make_shared<kit::model::MemoryPreferencesStore>(), std::make_shared<async::SystemClock>(),
                         QDBusConnection(QStringLiteral("none")), std::nullopt, "", [] {}, [](const std::string&) {}});
     shell.launch();
     const bool exposed = QTest::qWaitForWindowExposed(&shell.window(), 5000);
@@ -112,30 +112,30 @@ int main(int argc, char** argv) {
                 exposed ? "" : "(not exposed)", shown, ready);
     shell.quit().requestNow();
     const QDeadlineTimer stopping(30000);
-    while (shell.quit().state() != ui::QuitCoordinator::State::stopped && !stopping.hasExpired()) runFor(5);
+    while (shell.quit().state() != ui::shell::QuitCoordinator::State::stopped && !stopping.hasExpired()) runFor(5);
   }
 
   // 2. Twenty transfers at once on the simulated service, in real time.
   {
-    std::shared_ptr<kit::FakeMarnService> service;
-    ui::AppShell shell({[&service](boost::asio::any_io_executor executor, std::shared_ptr<async::Clock> clock)
-                            -> std::shared_ptr<kit::MarnService> {
-                          service = kit::FakeMarnService::demo({std::move(executor), std::move(clock)}, true);
+    std::shared_ptr<kit::simulated::FakeMarnService> service;
+    ui::shell::AppShell shell({[&service](boost::asio::any_io_executor executor, std::shared_ptr<async::Clock> clock)
+                            -> std::shared_ptr<kit::client::MarnService> {
+                          service = kit::simulated::FakeMarnService::demo({std::move(executor), std::move(clock)}, true);
                           return service;
                         },
-                        std::make_shared<kit::MemoryPreferencesStore>(), std::make_shared<async::SystemClock>(),
-                        QDBusConnection(QStringLiteral("none")), kit::FakeMarnService::serviceURL(), "", [] {},
+                        std::make_shared<kit::model::MemoryPreferencesStore>(), std::make_shared<async::SystemClock>(),
+                        QDBusConnection(QStringLiteral("none")), kit::simulated::FakeMarnService::serviceURL(), "", [] {},
                         [](const std::string&) {}});
     shell.launch();
     QTest::qWaitForWindowExposed(&shell.window(), 5000);
     const QDeadlineTimer deadline(10000);
     while (!shell.model().phase.get().isReady() && !deadline.hasExpired()) runFor(5);
-    const std::vector<kit::TrustedDevice> devices = shell.model().devices.get();
+    const std::vector<kit::protocol::TrustedDevice> devices = shell.model().devices.get();
     if (devices.empty()) {
       std::fprintf(stderr, "the demo world has no devices\n");
       return 1;
     }
-    shell.model().section.set({kit::SidebarItem::Transfers{}});
+    shell.model().section.set({kit::model::SidebarItem::Transfers{}});
     const double cpuBefore = threadMilliseconds();
     app.measuring = true;
     for (int i = 0; i < 20; ++i) {
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
                 shell.model().transfers.get().size(), app.longest, app.longestCPU, threadMilliseconds() - cpuBefore);
     shell.quit().requestNow();
     const QDeadlineTimer stopping(10000);
-    while (shell.quit().state() != ui::QuitCoordinator::State::stopped && !stopping.hasExpired()) runFor(5);
+    while (shell.quit().state() != ui::shell::QuitCoordinator::State::stopped && !stopping.hasExpired()) runFor(5);
   }
   return 0;
 }

@@ -49,7 +49,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace marn;
 using Clock = std::chrono::steady_clock;
-using kit::TransferList;
+using kit::protocol::TransferList;
 
 constexpr int kFiles = 10000;
 constexpr std::size_t kFileBytes = 1024;
@@ -180,7 +180,7 @@ gint watchedPoll(GPollFD* fds, guint count, gint timeout) {
 // thread.
 class LineTimes {
 public:
-  void saw(const kit::TransferInfo& t) {
+  void saw(const kit::protocol::TransferInfo& t) {
     const std::lock_guard lock(mu_);
     if (t.isFinal() && ended_.insert(t.transferId).second) last_ = Clock::now();
   }
@@ -205,16 +205,16 @@ private:
 };
 
 // The service's own handlers, with the line times noted on the way.
-void noteLines(kit::DaemonMarnService& service, LineTimes& times) {
-  kit::EventStream stream = service.events();
+void noteLines(kit::client::DaemonMarnService& service, LineTimes& times) {
+  kit::client::EventStream stream = service.events();
   service.client().setHandlers(
-      [stream](const kit::DaemonState& state) {
-        stream.send(kit::MarnEvent{kit::MarnEvent::Service{kit::DaemonMarnService::serviceState(state)}});
+      [stream](const kit::client::DaemonState& state) {
+        stream.send(kit::client::MarnEvent{kit::client::MarnEvent::Service{kit::client::DaemonMarnService::serviceState(state)}});
       },
-      [stream, &times](const std::string& name, const kit::JSONValue& data) {
-        std::optional<kit::MarnEvent> e = kit::DaemonMarnService::event(name, data);
+      [stream, &times](const std::string& name, const kit::protocol::JSONValue& data) {
+        std::optional<kit::client::MarnEvent> e = kit::client::DaemonMarnService::event(name, data);
         if (!e) return;
-        if (const auto* updated = e->get<kit::MarnEvent::TransferUpdated>()) times.saw(updated->transfer);
+        if (const auto* updated = e->get<kit::client::MarnEvent::TransferUpdated>()) times.saw(updated->transfer);
         stream.send(std::move(*e));
       });
 }
@@ -243,21 +243,21 @@ void runUntilIdle(MainThreadWatch& watch) {
   runUntil(watch, [] { return true; });
 }
 
-std::size_t cardsOn(const QWidget& page) { return page.findChildren<ui::TransferCard*>().size(); }
+std::size_t cardsOn(const QWidget& page) { return page.findChildren<ui::main::TransferCard*>().size(); }
 
 // Whether the page shows the row's card drawing the transfer as the model has it now.
-bool shows(const QWidget& page, const kit::AppModel& model, const kit::TransferGroup& row) {
-  const kit::TransferInfo& t = row.first();
-  const std::vector<ui::StateLine> expected = ui::transferStateLines(t, model.stateText(t), model.now());
+bool shows(const QWidget& page, const kit::model::AppModel& model, const kit::model::TransferGroup& row) {
+  const kit::protocol::TransferInfo& t = row.first();
+  const std::vector<ui::main::StateLine> expected = ui::main::transferStateLines(t, model.stateText(t), model.now());
   for (const QWidget* card : page.findChildren<QWidget*>(QString::fromStdString("transfer:" + row.id))) {
-    const auto* lines = card->findChild<ui::TransferStateLines*>();
+    const auto* lines = card->findChild<ui::main::TransferStateLines*>();
     if (card->isVisible() && lines != nullptr && lines->lines() == expected) return true;
   }
   return false;
 }
 
-std::unique_ptr<QWidget> openPage(ui::Context& context, std::optional<TransferList> list) {
-  std::unique_ptr<QWidget> page(ui::makeTransfersView(context, list, nullptr));
+std::unique_ptr<QWidget> openPage(ui::base::Context& context, std::optional<TransferList> list) {
+  std::unique_ptr<QWidget> page(ui::main::makeTransfersView(context, list, nullptr));
   page->resize(820, 900);
   page->show();
   return page;
@@ -298,9 +298,9 @@ bool fail(const char* what) {
 struct Bench {
   test::Sandbox& box;
   test::TrustedPair& pair;
-  kit::DaemonMarnService& service;
-  kit::AppModel& model;
-  ui::Context& context;
+  kit::client::DaemonMarnService& service;
+  kit::model::AppModel& model;
+  ui::base::Context& context;
   MainThreadWatch& watch;
   LineTimes& lines;
 
@@ -319,7 +319,7 @@ struct Bench {
     const auto started = Clock::now();
     model.run(model.send(std::vector<std::string>{folder.string()}, {pair.b().device_id}));
     const auto shown = runUntil(watch, [&] {
-      const std::vector<kit::TransferGroup>& done = model.rows(TransferList::completed);
+      const std::vector<kit::model::TransferGroup>& done = model.rows(TransferList::completed);
       return !done.empty() && shows(*page, model, done.front());
     });
     if (!shown) return fail(model.problem.get().value_or("the window never showed the send completed").c_str());
@@ -367,8 +367,8 @@ struct Bench {
                     model.count(TransferList::queued), model.count(TransferList::completed), cardsOn(*page),
                     model.problem.get().value_or("no problem shown").c_str());
       }
-      for (const kit::TransferList list : {TransferList::attention}) {
-        for (const kit::TransferInfo& t : model.transfersIn(list)) {
+      for (const kit::protocol::TransferList list : {TransferList::attention}) {
+        for (const kit::protocol::TransferInfo& t : model.transfersIn(list)) {
           std::printf("  not completed: %s %s\n", t.state.c_str(), t.error ? t.error->code.c_str() : "");
         }
       }
@@ -418,18 +418,18 @@ int main(int argc, char** argv) {
   pair.accept_automatically();
   pair.kill(pair.a());
 
-  kit::DaemonConfiguration configuration(test::cored_program(), pair.a().data_dir,
-                                         kit::DaemonConfiguration::KeyStore::file, std::nullopt, pair.a().address);
+  kit::client::DaemonConfiguration configuration(test::cored_program(), pair.a().data_dir,
+                                         kit::client::DaemonConfiguration::KeyStore::file, std::nullopt, pair.a().address);
   configuration.downloadsDirectory = pair.a().downloads.string();
-  auto service = std::make_shared<kit::DaemonMarnService>(configuration);
+  auto service = std::make_shared<kit::client::DaemonMarnService>(configuration);
   LineTimes lines;
   noteLines(*service, lines);
-  ui::MainThreadContext thread;
+  ui::base::MainThreadContext thread;
   auto model =
-      kit::AppModel::make({service, std::make_shared<kit::Preferences>(std::make_shared<kit::MemoryPreferencesStore>()),
+      kit::model::AppModel::make({service, std::make_shared<kit::model::Preferences>(std::make_shared<kit::model::MemoryPreferencesStore>()),
                            std::make_shared<async::SystemClock>(), thread.executor()});
-  ui::SettingsRouter router;
-  ui::Context context(*model, router);
+  ui::base::SettingsRouter router;
+  ui::base::Context context(*model, router);
 
   std::printf("load average %s at the start; this process and the daemons on cores %s\n", loadAverage().c_str(),
               allowedCores().c_str());
@@ -445,7 +445,7 @@ int main(int argc, char** argv) {
   std::printf("load average %s at the end\n", loadAverage().c_str());
 
   bool stopped = false;
-  auto stop = [](std::shared_ptr<kit::AppModel> m, bool& flag) -> boost::asio::awaitable<void> {
+  auto stop = [](std::shared_ptr<kit::model::AppModel> m, bool& flag) -> boost::asio::awaitable<void> {
     co_await m->stop();
     flag = true;
   };

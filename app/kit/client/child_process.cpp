@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
 std::string errorText(int error) { return system_error_text(std::error_code(error, std::generic_category())); }
@@ -139,4 +139,4 @@ void reapWhenEnded(UniqueFd pidfd) {
   }).detach();
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

@@ -11,7 +11,7 @@
 #include "daemon/base/expected.h"
 #include "daemon/platform/unique_fd.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 
 using fsx::UniqueFd;
 
@@ -42,4 +42,4 @@ bool killChild(int pidfd);
 // waits for any more does not stay behind as a zombie.
 void reapWhenEnded(UniqueFd pidfd);
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

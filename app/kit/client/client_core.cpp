@@ -4,14 +4,14 @@
 
 #include "daemon/base/utf8.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
-MarnError clientError(std::string_view code, std::string message) {
+protocol::MarnError clientError(std::string_view code, std::string message) {
   return {std::string(code), std::move(message), std::nullopt};
 }
 
-MarnError notRunning() { return clientError(MarnError::coreStopped, "the core is not running"); }
+protocol::MarnError notRunning() { return clientError(protocol::MarnError::coreStopped, "the core is not running"); }
 
 // The length of the line break at pos, 0 when there is none: LF, CR, VT, FF, U+0085, U+2028
 // and U+2029. A CR LF pair gives two breaks with nothing between, and empty pieces are
@@ -29,11 +29,11 @@ std::size_t lineBreakAt(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-Expected<std::string, JSONError> requestLine(std::int64_t id, std::string_view method,
-                                             const JSONValue::Object& params) {
-  JSONValue::Object message{{"t", "req"}, {"id", id}, {"method", std::string(method)}};
+Expected<std::string, protocol::JSONError> requestLine(std::int64_t id, std::string_view method,
+                                                       const protocol::JSONValue::Object& params) {
+  protocol::JSONValue::Object message{{"t", "req"}, {"id", id}, {"method", std::string(method)}};
   if (!params.empty()) message.emplace("params", params);
-  auto text = JSONValue(std::move(message)).write();
+  auto text = protocol::JSONValue(std::move(message)).write();
   if (!text) return std::move(text).error();
   text->push_back('\n');
   return std::move(*text);
@@ -94,9 +94,9 @@ void ClientCore::setState(DaemonState state, ClientEffects& out) {
   } else if (const auto* fatal = state_.get<DaemonState::Fatal>()) {
     resolution.emplace(fatal->error);
   } else if (const auto* failed = state_.get<DaemonState::Failed>()) {
-    resolution.emplace(clientError(MarnError::coreStopped, failed->log));
+    resolution.emplace(clientError(protocol::MarnError::coreStopped, failed->log));
   } else if (state_.is<DaemonState::Stopped>()) {
-    resolution.emplace(clientError(MarnError::coreStopped, "the core was stopped"));
+    resolution.emplace(clientError(protocol::MarnError::coreStopped, "the core was stopped"));
   }
   if (resolution) {
     for (CallToken token : std::exchange(readyWaiters_, {})) out.push_back(effect::AnswerReady{token, *resolution});
@@ -116,14 +116,14 @@ ClientEffects ClientCore::waitUntilReady(CallToken token) {
   } else if (const auto* fatal = state_.get<DaemonState::Fatal>()) {
     out.push_back(effect::AnswerReady{token, fatal->error});
   } else if (const auto* failed = state_.get<DaemonState::Failed>()) {
-    out.push_back(effect::AnswerReady{token, clientError(MarnError::coreStopped, failed->log)});
+    out.push_back(effect::AnswerReady{token, clientError(protocol::MarnError::coreStopped, failed->log)});
   } else {
     readyWaiters_.push_back(token);
   }
   return out;
 }
 
-ClientEffects ClientCore::request(std::string method, const JSONValue::Object& params, CallToken token) {
+ClientEffects ClientCore::request(std::string method, const protocol::JSONValue::Object& params, CallToken token) {
   ClientEffects out;
   if (!isReady_ || !inputOpen_) {
     out.push_back(effect::Answer{token, notRunning()});
@@ -132,8 +132,8 @@ ClientEffects ClientCore::request(std::string method, const JSONValue::Object& p
   const std::int64_t id = nextID_++;
   auto line = requestLine(id, method, params);
   if (!line) {
-    out.push_back(effect::Answer{token, clientError(MarnError::coreStopped,
-                                                    "could not write to the core: " + line.error().text())});
+    out.push_back(effect::Answer{
+        token, clientError(protocol::MarnError::coreStopped, "could not write to the core: " + line.error().text())});
     return out;
   }
   // Registered before the line is queued, so an answer or a failed write always finds it.
@@ -151,7 +151,7 @@ ClientEffects ClientCore::writeFailed(std::int64_t, std::int64_t requestId, std:
   pending_.erase(it);
   out.push_back(effect::Disarm{RequestTimer{requestId}});
   out.push_back(effect::Answer{
-      token, clientError(MarnError::coreStopped, "could not write to the core: " + std::string(reason))});
+      token, clientError(protocol::MarnError::coreStopped, "could not write to the core: " + std::string(reason))});
   return out;
 }
 
@@ -192,16 +192,16 @@ ClientEffects ClientCore::output(std::int64_t generation, std::string_view bytes
 }
 
 void ClientCore::handleLine(std::string_view line, ClientEffects& out) {
-  auto parsed = JSONValue::parse(line);
-  const JSONValue* kind = parsed ? (*parsed)["t"] : nullptr;
+  auto parsed = protocol::JSONValue::parse(line);
+  const protocol::JSONValue* kind = parsed ? (*parsed)["t"] : nullptr;
   if (!kind || !kind->string()) {
     appendLog("app: a line from the core that is not a message");
     return;
   }
-  const JSONValue& message = *parsed;
+  const protocol::JSONValue& message = *parsed;
   const std::string& t = *kind->string();
   if (t == "ready") {
-    auto ready = message.decode<DaemonReady>();
+    auto ready = message.decode<protocol::DaemonReady>();
     if (!ready) {
       appendLog("app: the core's ready line could not be read");
       return;
@@ -210,29 +210,29 @@ void ClientCore::handleLine(std::string_view line, ClientEffects& out) {
     setState({DaemonState::Ready{std::move(*ready)}}, out);
   } else if (t == "fatal") {
     sawFatal_ = true;
-    MarnError error = clientError("internal", "the core stopped");
-    if (const JSONValue* member = message["error"]) {
-      if (auto decoded = member->decode<MarnError>()) error = std::move(*decoded);
+    protocol::MarnError error = clientError("internal", "the core stopped");
+    if (const protocol::JSONValue* member = message["error"]) {
+      if (auto decoded = member->decode<protocol::MarnError>()) error = std::move(*decoded);
     }
     setState({DaemonState::Fatal{std::move(error)}}, out);
   } else if (t == "res") {
     handleResponse(message, out);
   } else if (t == "evt") {
-    const JSONValue* name = message["event"];
+    const protocol::JSONValue* name = message["event"];
     if (!name || !name->string()) return;
-    const JSONValue* data = message["data"];
+    const protocol::JSONValue* data = message["data"];
     if (*name->string() == "key_store_waiting" && !isReady_) {
-      const JSONValue* store = data ? (*data)["key_store"] : nullptr;
+      const protocol::JSONValue* store = data ? (*data)["key_store"] : nullptr;
       const std::string* backend = store ? store->string() : nullptr;
       setState({DaemonState::WaitingForKeyStore{backend ? *backend : std::string()}}, out);
       return;
     }
-    out.push_back(effect::PassEvent{*name->string(), data ? *data : JSONValue()});
+    out.push_back(effect::PassEvent{*name->string(), data ? *data : protocol::JSONValue()});
   }
 }
 
-void ClientCore::handleResponse(const JSONValue& message, ClientEffects& out) {
-  const JSONValue* idValue = message["id"];
+void ClientCore::handleResponse(const protocol::JSONValue& message, ClientEffects& out) {
+  const protocol::JSONValue* idValue = message["id"];
   // A fraction is dropped toward zero; a number beyond 64 bits names no request.
   const std::optional<std::int64_t> id = idValue ? idValue->intValue() : std::nullopt;
   if (!id) return;
@@ -241,14 +241,14 @@ void ClientCore::handleResponse(const JSONValue& message, ClientEffects& out) {
   const CallToken token = it->second.token;
   pending_.erase(it);
   out.push_back(effect::Disarm{RequestTimer{*id}});
-  const JSONValue* ok = message["ok"];
+  const protocol::JSONValue* ok = message["ok"];
   if (ok && ok->boolValue() == true) {
-    const JSONValue* result = message["result"];
-    out.push_back(effect::Answer{token, result ? *result : JSONValue()});
+    const protocol::JSONValue* result = message["result"];
+    out.push_back(effect::Answer{token, result ? *result : protocol::JSONValue()});
     return;
   }
-  if (const JSONValue* error = message["error"]) {
-    if (auto decoded = error->decode<MarnError>()) {
+  if (const protocol::JSONValue* error = message["error"]) {
+    if (auto decoded = error->decode<protocol::MarnError>()) {
       out.push_back(effect::Answer{token, std::move(*decoded)});
       return;
     }
@@ -289,7 +289,7 @@ ClientEffects ClientCore::ended(std::int64_t generation, int status) {
   return out;
 }
 
-void ClientCore::failAllPending(const MarnError& error, ClientEffects& out) {
+void ClientCore::failAllPending(const protocol::MarnError& error, ClientEffects& out) {
   for (auto& [id, request] : std::exchange(pending_, {})) {
     out.push_back(effect::Disarm{RequestTimer{id}});
     out.push_back(effect::Answer{request.token, error});
@@ -305,7 +305,7 @@ void ClientCore::handleExit(std::int64_t generation, int status, Instant now, Cl
     inputOpen_ = false;
   }
   const bool wasReady = std::exchange(isReady_, false);
-  failAllPending(clientError(MarnError::coreStopped, "the core stopped"), out);
+  failAllPending(clientError(protocol::MarnError::coreStopped, "the core stopped"), out);
   if (stopping_) {
     setState({DaemonState::Stopped{}}, out);
   } else if (!sawFatal_) {
@@ -391,4 +391,4 @@ ClientEffects ClientCore::fired(const ClientTimer& timer, Instant now) {
   return out;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

@@ -17,13 +17,13 @@
 #include "app/kit/protocol/json_value.h"
 #include "daemon/base/expected.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 
 using Instant = std::chrono::steady_clock::time_point;
 // Names a waiting caller of the adapter (a request, a wait for readiness, a stop).
 using CallToken = std::uint64_t;
-using RequestOutcome = Expected<JSONValue, MarnError>;
-using ReadyOutcome = Expected<DaemonReady, MarnError>;
+using RequestOutcome = Expected<protocol::JSONValue, protocol::MarnError>;
+using ReadyOutcome = Expected<protocol::DaemonReady, protocol::MarnError>;
 
 // Timers carry what they were armed for; one whose generation is no longer current does
 // nothing when it fires.
@@ -96,7 +96,7 @@ struct ChangeState {
 };
 struct PassEvent {
   std::string name{};
-  JSONValue data{};
+  protocol::JSONValue data{};
   bool operator==(const PassEvent&) const = default;
 };
 struct Answer {
@@ -120,7 +120,8 @@ using ClientEffects = std::vector<ClientEffect>;
 
 // The request line: {"id":…,"method":…,"params":{…},"t":"req"} and a newline; "params" only
 // when there are parameters. Fails on text that is not UTF-8 or a number that is not finite.
-Expected<std::string, JSONError> requestLine(std::int64_t id, std::string_view method, const JSONValue::Object& params);
+Expected<std::string, protocol::JSONError> requestLine(std::int64_t id, std::string_view method,
+                                                       const protocol::JSONValue::Object& params);
 
 class ClientCore {
 public:
@@ -138,7 +139,7 @@ public:
   // Callers.
   ClientEffects start(std::vector<std::string> extraArguments, Instant now);
   ClientEffects stop(CallToken token);
-  ClientEffects request(std::string method, const JSONValue::Object& params, CallToken token);
+  ClientEffects request(std::string method, const protocol::JSONValue::Object& params, CallToken token);
   ClientEffects waitUntilReady(CallToken token);
   void expectExitAndRestart() { expectingExit_ = true; }
   void cancelExpectedExit() { expectingExit_ = false; }
@@ -173,10 +174,10 @@ private:
   void setState(DaemonState state, ClientEffects& out);
   void appendLog(std::string line);
   void handleLine(std::string_view line, ClientEffects& out);
-  void handleResponse(const JSONValue& message, ClientEffects& out);
+  void handleResponse(const protocol::JSONValue& message, ClientEffects& out);
   void handleExit(std::int64_t generation, int status, Instant now, ClientEffects& out);
   void fail(ClientEffects& out);
-  void failAllPending(const MarnError& error, ClientEffects& out);
+  void failAllPending(const protocol::MarnError& error, ClientEffects& out);
 
   const DaemonConfiguration configuration_;
   DaemonState state_{};
@@ -203,4 +204,4 @@ private:
   std::deque<std::string> log_{};
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

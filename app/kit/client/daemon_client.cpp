@@ -19,13 +19,15 @@
 #include "app/kit/client/child_process.h"
 #include "daemon/base/system_error.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 
 namespace asio = boost::asio;
 
 namespace {
 
-MarnError clientGone() { return {std::string(MarnError::coreStopped), "the core was stopped", std::nullopt}; }
+protocol::MarnError clientGone() {
+  return {std::string(protocol::MarnError::coreStopped), "the core was stopped", std::nullopt};
+}
 
 // One launch's process and pipes. Shared with the operations in flight on them, so a
 // handler that runs after the launch was forgotten finds its objects still there.
@@ -334,7 +336,7 @@ void DaemonClient::cancelExpectedExit() {
   asio::post(impl_->io, [impl = impl_.get()] { impl->core.cancelExpectedExit(); });
 }
 
-asio::awaitable<RequestOutcome> DaemonClient::request(std::string method, JSONValue::Object params) {
+asio::awaitable<RequestOutcome> DaemonClient::request(std::string method, protocol::JSONValue::Object params) {
   async::OneShot<RequestOutcome> shot;
   asio::post(impl_->io, [impl = impl_.get(), shot, method = std::move(method), params = std::move(params)]() mutable {
     const CallToken token = impl->nextToken++;
@@ -382,4 +384,4 @@ void DaemonClient::decodeOffThread(const std::weak_ptr<Impl>& client, std::funct
   });
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

@@ -20,12 +20,12 @@
 #include "app/kit/protocol/record_fields.h"
 #include "daemon/async/one_shot.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 
 class DaemonClient {
 public:
   using StateHandler = std::function<void(const DaemonState&)>;
-  using EventHandler = std::function<void(const std::string& name, const JSONValue& data)>;
+  using EventHandler = std::function<void(const std::string& name, const protocol::JSONValue& data)>;
 
   // Starts nothing. Ignores SIGPIPE for the whole process: a write to a daemon that has gone
   // fails instead of ending the application.
@@ -54,10 +54,10 @@ public:
   void cancelExpectedExit();
 
   // One request; accepted only between a readable ready line and the daemon's exit.
-  boost::asio::awaitable<RequestOutcome> request(std::string method, JSONValue::Object params = {});
+  boost::asio::awaitable<RequestOutcome> request(std::string method, protocol::JSONValue::Object params = {});
   // The request with its result read into T, off the caller's and the client's threads.
-  template <Record T>
-  boost::asio::awaitable<ServiceResult<T>> request(std::string method, JSONValue::Object params);
+  template <protocol::Record T>
+  boost::asio::awaitable<ServiceResult<T>> request(std::string method, protocol::JSONValue::Object params);
 
   boost::asio::awaitable<ReadyOutcome> waitUntilReady();
   // Returns once no daemon runs; after the stop timeout the daemon is killed.
@@ -72,16 +72,16 @@ private:
   std::shared_ptr<Impl> impl_;
 };
 
-template <Record T>
-boost::asio::awaitable<ServiceResult<T>> DaemonClient::request(std::string method, JSONValue::Object params) {
+template <protocol::Record T>
+boost::asio::awaitable<ServiceResult<T>> DaemonClient::request(std::string method, protocol::JSONValue::Object params) {
   // An answer already taken when the client is dropped still resumes this call; from then on
   // the call reaches the client only through this, and finds it gone.
   const std::weak_ptr<Impl> client = impl_;
   RequestOutcome raw = co_await request(std::move(method), std::move(params));
   if (!raw.ok()) co_return ServiceResult<T>(ServiceError(raw.error()));
   // Shared with the pool's thread, so a caller that is abandoned leaves nothing dangling.
-  auto value = std::make_shared<JSONValue>(std::move(raw.value()));
-  auto decoded = std::make_shared<std::optional<Expected<T, JSONError>>>();
+  auto value = std::make_shared<protocol::JSONValue>(std::move(raw.value()));
+  auto decoded = std::make_shared<std::optional<Expected<T, protocol::JSONError>>>();
   async::OneShot<bool> decodedNow;
   std::function<void()> job = [value, decoded] { decoded->emplace(value->template decode<T>()); };
   decodeOffThread(client, std::move(job), decodedNow);
@@ -90,4 +90,4 @@ boost::asio::awaitable<ServiceResult<T>> DaemonClient::request(std::string metho
   co_return ServiceResult<T>(std::move(decoded->value().value()));
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace marn::kit {
+namespace marn::kit::client {
 
 DaemonConfiguration::DaemonConfiguration(std::filesystem::path executable_, std::filesystem::path dataDirectory_,
                                          KeyStore keyStore_, std::optional<std::filesystem::path> keyFile_,
@@ -16,7 +16,8 @@ DaemonConfiguration::DaemonConfiguration(std::filesystem::path executable_, std:
       bind(std::move(bind_)) {}
 
 std::vector<std::string> DaemonConfiguration::arguments() const {
-  std::vector<std::string> out{"--data-dir", dataDirectory.string(), "--key-store", std::string(rawValue(keyStore))};
+  std::vector<std::string> out{"--data-dir", dataDirectory.string(), "--key-store",
+                               std::string(protocol::rawValue(keyStore))};
   if (keyFile) {
     out.emplace_back("--key-file");
     out.push_back(keyFile->string());
@@ -57,4 +58,4 @@ std::string describe(const DaemonState& state) {
   return std::visit(Describe{}, state.value);
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

@@ -14,7 +14,7 @@
 #include "app/kit/protocol/raw_values.h"
 #include "app/kit/protocol/status.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 
 struct DaemonConfiguration {
   enum class KeyStore { os, file };
@@ -47,10 +47,19 @@ struct DaemonConfiguration {
   std::function<double(std::int64_t)> backoff = &DaemonConfiguration::defaultBackoff;
 };
 
+}  // namespace marn::kit::client
+
+// The texts of its enumerations, where the protocol folder's rule looks for them.
+namespace marn::kit::protocol {
+
 template <>
-struct RawValues<DaemonConfiguration::KeyStore> {
+struct RawValues<client::DaemonConfiguration::KeyStore> {
   static constexpr std::array<std::string_view, 2> texts{"os", "file"};
 };
+
+}  // namespace marn::kit::protocol
+
+namespace marn::kit::client {
 
 // The client's lifecycle state; a new client is stopped.
 struct DaemonState {
@@ -65,7 +74,7 @@ struct DaemonState {
     bool operator==(const WaitingForKeyStore&) const = default;
   };
   struct Ready {
-    DaemonReady ready{};
+    protocol::DaemonReady ready{};
     bool operator==(const Ready&) const = default;
   };
   struct Restarting {
@@ -75,7 +84,7 @@ struct DaemonState {
     bool operator==(const Restarting&) const = default;
   };
   struct Fatal {
-    MarnError error{};
+    protocol::MarnError error{};
     bool operator==(const Fatal&) const = default;
   };
   struct Failed {
@@ -104,4 +113,4 @@ struct DaemonState {
 // For test failures and the log: "starting(2)", "restarting(0.5, 2)", "stopped".
 std::string describe(const DaemonState& state);
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

@@ -2,16 +2,17 @@
 
 #include "app/kit/protocol/parameters.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 
 DaemonMarnService::DaemonMarnService(DaemonConfiguration configuration)
     : client_(std::make_shared<DaemonClient>(std::move(configuration))) {
   // The handlers hold the stream, not the service: the client never keeps the service alive.
   EventStream stream = events_;
-  client_->setHandlers([stream](const DaemonState& state) { stream.send(MarnEvent{MarnEvent::Service{serviceState(state)}}); },
-                       [stream](const std::string& name, const JSONValue& data) {
-                         if (auto e = event(name, data)) stream.send(std::move(*e));
-                       });
+  client_->setHandlers(
+      [stream](const DaemonState& state) { stream.send(MarnEvent{MarnEvent::Service{serviceState(state)}}); },
+      [stream](const std::string& name, const protocol::JSONValue& data) {
+        if (auto e = event(name, data)) stream.send(std::move(*e));
+      });
 }
 
 // A consumer still reading learns that nothing more comes.
@@ -58,7 +59,7 @@ namespace {
 // client is held only while the request is handed over (a call runs up to its first wait
 // when awaited), so that a service dropped during the wait still drops its client at once.
 boost::asio::awaitable<bool> answers(std::weak_ptr<DaemonClient> client, std::string method,
-                                     JSONValue::Object params) {
+                                     protocol::JSONValue::Object params) {
   std::shared_ptr<DaemonClient> held = client.lock();
   if (!held) co_return false;
   boost::asio::awaitable<RequestOutcome> call = held->request(std::move(method), std::move(params));
@@ -68,77 +69,84 @@ boost::asio::awaitable<bool> answers(std::weak_ptr<DaemonClient> client, std::st
 
 }  // namespace
 
-boost::asio::awaitable<std::set<MarnFeature>> DaemonMarnService::features() {
+boost::asio::awaitable<std::set<protocol::MarnFeature>> DaemonMarnService::features() {
   const std::weak_ptr<DaemonClient> client = client_;
-  std::set<MarnFeature> out;
-  ServiceResult<Settings> current = co_await settings();
+  std::set<protocol::MarnFeature> out;
+  ServiceResult<protocol::Settings> current = co_await settings();
   if (!current.ok()) co_return out;
-  if (current.value().portMappingEnabled) out.insert(MarnFeature::portMapping);
-  if (current.value().askBeforeReceiving) out.insert(MarnFeature::receivePolicy);
+  if (current.value().portMappingEnabled) out.insert(protocol::MarnFeature::portMapping);
+  if (current.value().askBeforeReceiving) out.insert(protocol::MarnFeature::receivePolicy);
   // Named, not made in the call: GCC 12 rejects a string literal braced inside co_await and
   // destroys a temporary with a destructor made inside a co_await expression twice.
-  JSONValue::Object preview{{"text", "a"}};
+  protocol::JSONValue::Object preview{{"text", "a"}};
   std::string method = "preview_text";
-  if (co_await answers(client, std::move(method), std::move(preview))) out.insert(MarnFeature::text);
-  JSONValue::Object oneEntry{{"limit", 1}};
+  if (co_await answers(client, std::move(method), std::move(preview))) out.insert(protocol::MarnFeature::text);
+  protocol::JSONValue::Object oneEntry{{"limit", 1}};
   method = "list_history";
-  if (co_await answers(client, std::move(method), std::move(oneEntry))) out.insert(MarnFeature::historyStore);
-  JSONValue::Object none;
+  if (co_await answers(client, std::move(method), std::move(oneEntry))) out.insert(protocol::MarnFeature::historyStore);
+  protocol::JSONValue::Object none;
   method = "list_guests";
-  if (co_await answers(client, std::move(method), std::move(none))) out.insert(MarnFeature::guest);
+  if (co_await answers(client, std::move(method), std::move(none))) out.insert(protocol::MarnFeature::guest);
   co_return out;
 }
 
-MarnService::Done DaemonMarnService::plain(std::string method, JSONValue::Object params) {
+MarnService::Done DaemonMarnService::plain(std::string method, protocol::JSONValue::Object params) {
   RequestOutcome outcome = co_await client_->request(std::move(method), std::move(params));
   if (!outcome.ok()) co_return ServiceResult<void>(ServiceError(std::move(outcome.error())));
   co_return ServiceResult<void>();
 }
 
 MarnService::Done DaemonMarnService::transfer(std::string method, std::string transferId) {
-  JSONValue::Object params{{"transfer_id", std::move(transferId)}};
+  protocol::JSONValue::Object params{{"transfer_id", std::move(transferId)}};
   return plain(std::move(method), std::move(params));
 }
 
 // Status, settings and device edits.
 
-MarnService::Call<Status> DaemonMarnService::status() { return client_->request<Status>("get_status", {}); }
-
-MarnService::Call<Activity> DaemonMarnService::activity() { return client_->request<Activity>("get_activity", {}); }
-
-MarnService::Call<Settings> DaemonMarnService::settings() { return client_->request<Settings>("get_settings", {}); }
-
-MarnService::Call<Settings> DaemonMarnService::updateSettings(SettingsChange change) {
-  return client_->request<Settings>("update_settings", change.parameters());
+MarnService::Call<protocol::Status> DaemonMarnService::status() {
+  return client_->request<protocol::Status>("get_status", {});
 }
 
-MarnService::Call<std::vector<TrustedDevice>> DaemonMarnService::devices() {
-  return member<"devices", std::vector<TrustedDevice>>("list_devices");
+MarnService::Call<protocol::Activity> DaemonMarnService::activity() {
+  return client_->request<protocol::Activity>("get_activity", {});
 }
 
-MarnService::Call<std::vector<NearbyDevice>> DaemonMarnService::nearby() {
-  return member<"devices", std::vector<NearbyDevice>>("list_nearby");
+MarnService::Call<protocol::Settings> DaemonMarnService::settings() {
+  return client_->request<protocol::Settings>("get_settings", {});
+}
+
+MarnService::Call<protocol::Settings> DaemonMarnService::updateSettings(protocol::SettingsChange change) {
+  return client_->request<protocol::Settings>("update_settings", change.parameters());
+}
+
+MarnService::Call<std::vector<protocol::TrustedDevice>> DaemonMarnService::devices() {
+  return member<"devices", std::vector<protocol::TrustedDevice>>("list_devices");
+}
+
+MarnService::Call<std::vector<protocol::NearbyDevice>> DaemonMarnService::nearby() {
+  return member<"devices", std::vector<protocol::NearbyDevice>>("list_nearby");
 }
 
 MarnService::Done DaemonMarnService::renameDevice(std::string deviceId, std::optional<std::string> name) {
   // Null asks the daemon to remove the local name.
-  JSONValue::Object params{{"device_id", std::move(deviceId)}, {"name", name ? JSONValue(*name) : JSONValue()}};
+  protocol::JSONValue::Object params{{"device_id", std::move(deviceId)},
+                                     {"name", name ? protocol::JSONValue(*name) : protocol::JSONValue()}};
   return plain("rename_device", std::move(params));
 }
 
 MarnService::Done DaemonMarnService::revokeDevice(std::string deviceId) {
-  JSONValue::Object params{{"device_id", std::move(deviceId)}};
+  protocol::JSONValue::Object params{{"device_id", std::move(deviceId)}};
   return plain("revoke_device", std::move(params));
 }
 
 MarnService::Done DaemonMarnService::setRequireApproval(std::string deviceId, bool required) {
-  JSONValue::Object params{{"device_id", std::move(deviceId)}, {"require_approval", required}};
+  protocol::JSONValue::Object params{{"device_id", std::move(deviceId)}, {"require_approval", required}};
   return plain("set_device_require_approval", std::move(params));
 }
 
 MarnService::Done DaemonMarnService::setAddresses(std::string deviceId, Strings addresses) {
-  JSONValue::Object params{{"device_id", std::move(deviceId)}, {"addresses", textArray(addresses)}};
+  protocol::JSONValue::Object params{{"device_id", std::move(deviceId)}, {"addresses", protocol::textArray(addresses)}};
   return plain("set_device_addresses", std::move(params));
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

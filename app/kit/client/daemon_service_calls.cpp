@@ -8,46 +8,47 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
-using Params = JSONValue::Object;
+using Params = protocol::JSONValue::Object;
 
 // "link" when the whole text is exactly one web link.
-const char* textHint(std::string_view text) { return SafeText::link(text) ? "link" : "text"; }
+const char* textHint(std::string_view text) { return strings::SafeText::link(text) ? "link" : "text"; }
 
 // One recipient as "device_id", any other number as "device_ids".
 void addRecipients(Params& params, std::vector<std::string> deviceIds) {
   if (deviceIds.size() == 1) {
     params.insert_or_assign("device_id", std::move(deviceIds.front()));
   } else {
-    params.insert_or_assign("device_ids", textArray(deviceIds));
+    params.insert_or_assign("device_ids", protocol::textArray(deviceIds));
   }
 }
 
 void addNonEmpty(Params& params, const char* key, const std::optional<std::vector<std::string>>& list) {
-  if (list && !list->empty()) params.insert_or_assign(key, textArray(*list));
+  if (list && !list->empty()) params.insert_or_assign(key, protocol::textArray(*list));
 }
 
 std::string withoutWhiteSpace(std::string_view text) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
-    const unicode::Scalar s = unicode::scalarAt(text, at);
-    if (!unicode::isWhiteSpace(s.value)) out.append(text.substr(at, s.length));
+    const strings::unicode::Scalar s = strings::unicode::scalarAt(text, at);
+    if (!strings::unicode::isWhiteSpace(s.value)) out.append(text.substr(at, s.length));
     at += s.length;
   }
   return out;
 }
 
 bool isInvalidRequest(const ServiceError& error, bool mustNameMethod) {
-  const MarnError* e = marnError(error);
+  const protocol::MarnError* e = marnError(error);
   return e && e->code == "invalid_request" && (!mustNameMethod || e->message.find("method") != std::string::npos);
 }
 
 // A daemon that lacks the method answers "invalid_request" naming it.
 template <typename T>
 ServiceResult<T> notSupportedIf(ServiceResult<T> result, bool mustNameMethod) {
-  if (!result.ok() && isInvalidRequest(result.error(), mustNameMethod)) return ServiceError(MarnError::notSupported());
+  if (!result.ok() && isInvalidRequest(result.error(), mustNameMethod))
+    return ServiceError(protocol::MarnError::notSupported());
   return result;
 }
 
@@ -61,12 +62,13 @@ MarnService::Done DaemonMarnService::setReceivePolicy(std::string deviceId, std:
 }
 
 MarnService::Done DaemonMarnService::setReceiveDir(std::string deviceId, std::optional<std::string> directory) {
-  Params params{{"device_id", std::move(deviceId)}, {"directory", directory ? JSONValue(*directory) : JSONValue()}};
+  Params params{{"device_id", std::move(deviceId)},
+                {"directory", directory ? protocol::JSONValue(*directory) : protocol::JSONValue()}};
   return plain("set_device_receive_dir", std::move(params));
 }
 
 MarnService::Done DaemonMarnService::addAddresses(std::string deviceId, Strings addresses) {
-  Params params{{"device_id", std::move(deviceId)}, {"addresses", textArray(addresses)}};
+  Params params{{"device_id", std::move(deviceId)}, {"addresses", protocol::textArray(addresses)}};
   return plain("add_device_addresses", std::move(params));
 }
 
@@ -92,13 +94,14 @@ MarnService::Done DaemonMarnService::checkDevice(std::string deviceId) {
   return plain("check_device", std::move(params));
 }
 
-MarnService::Call<RepairStarted> DaemonMarnService::repairDevice(std::string deviceId, RepairWay way) {
+MarnService::Call<protocol::RepairStarted> DaemonMarnService::repairDevice(std::string deviceId,
+                                                                           protocol::RepairWay way) {
   Params params = way.parameters();
   params.insert_or_assign("device_id", std::move(deviceId));
-  return client_->request<RepairStarted>("repair_device", std::move(params));
+  return client_->request<protocol::RepairStarted>("repair_device", std::move(params));
 }
 
-MarnService::Call<ResetReport> DaemonMarnService::resetIdentity(bool keepDevices) {
+MarnService::Call<protocol::ResetReport> DaemonMarnService::resetIdentity(bool keepDevices) {
   // Handed to the client's thread ahead of the request, so the mark is in place before the
   // line is written and before the daemon can end.
   client_->expectExitAndRestart();
@@ -106,30 +109,32 @@ MarnService::Call<ResetReport> DaemonMarnService::resetIdentity(bool keepDevices
   Params params{{"confirm", "reset_identity"}, {"keep_devices", keepDevices}};
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   std::string method = "reset_identity";
-  ServiceResult<ResetReport> report = co_await client_->request<ResetReport>(std::move(method), std::move(params));
+  ServiceResult<protocol::ResetReport> report =
+      co_await client_->request<protocol::ResetReport>(std::move(method), std::move(params));
   // A later exit that nobody announced must count as a failure again; a client dropped
   // meanwhile has no later exit.
   if (auto held = client.lock(); held && !report.ok()) held->cancelExpectedExit();
   co_return report;
 }
 
-MarnService::Call<Diagnostics> DaemonMarnService::diagnostics(bool askReflector) {
+MarnService::Call<protocol::Diagnostics> DaemonMarnService::diagnostics(bool askReflector) {
   Params params;
   if (askReflector) params.insert_or_assign("ask_reflector", true);
-  return client_->request<Diagnostics>("get_diagnostics", std::move(params));
+  return client_->request<protocol::Diagnostics>("get_diagnostics", std::move(params));
 }
 
-MarnService::Call<PortMappingStatus> DaemonMarnService::portMapping() {
-  return client_->request<PortMappingStatus>("get_port_mapping", {});
+MarnService::Call<protocol::PortMappingStatus> DaemonMarnService::portMapping() {
+  return client_->request<protocol::PortMappingStatus>("get_port_mapping", {});
 }
 
 // History, quit, texts and guest sessions.
 
-MarnService::Call<HistoryPage> DaemonMarnService::history(HistoryQuery query) {
+MarnService::Call<protocol::HistoryPage> DaemonMarnService::history(protocol::HistoryQuery query) {
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   std::string method = "list_history";
   Params params = query.parameters();
-  ServiceResult<HistoryPage> page = co_await client_->request<HistoryPage>(std::move(method), std::move(params));
+  ServiceResult<protocol::HistoryPage> page =
+      co_await client_->request<protocol::HistoryPage>(std::move(method), std::move(params));
   co_return notSupportedIf(std::move(page), false);
 }
 
@@ -140,9 +145,9 @@ MarnService::Done DaemonMarnService::removeHistoryEntry(std::string entryId) {
 
 MarnService::Done DaemonMarnService::clearHistory() { return plain("clear_history"); }
 
-MarnService::Call<SendResult> DaemonMarnService::retryHistoryEntry(std::string entryId) {
+MarnService::Call<protocol::SendResult> DaemonMarnService::retryHistoryEntry(std::string entryId) {
   Params params{{"entry_id", std::move(entryId)}};
-  return client_->request<SendResult>("retry_history_entry", std::move(params));
+  return client_->request<protocol::SendResult>("retry_history_entry", std::move(params));
 }
 
 boost::asio::awaitable<void> DaemonMarnService::prepareQuit() {
@@ -154,23 +159,24 @@ boost::asio::awaitable<void> DaemonMarnService::prepareQuit() {
   (void)ignored;
 }
 
-MarnService::Call<SendResult> DaemonMarnService::sendText(Strings deviceIds, std::string text,
-                                                          std::optional<std::string> origin) {
+MarnService::Call<protocol::SendResult> DaemonMarnService::sendText(Strings deviceIds, std::string text,
+                                                                    std::optional<std::string> origin) {
   Params params{{"hint", textHint(text)}, {"text", std::move(text)}};
   addRecipients(params, std::move(deviceIds));
   addIfSet(params, "origin", origin);
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   std::string method = "send_text";
-  ServiceResult<SendResult> sent = co_await client_->request<SendResult>(std::move(method), std::move(params));
+  ServiceResult<protocol::SendResult> sent =
+      co_await client_->request<protocol::SendResult>(std::move(method), std::move(params));
   co_return notSupportedIf(std::move(sent), true);
 }
 
-MarnService::Call<GuestInvitation> DaemonMarnService::createGuestInvitation(std::string via) {
+MarnService::Call<protocol::GuestInvitation> DaemonMarnService::createGuestInvitation(std::string via) {
   Params params{{"via", std::move(via)}};
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   std::string method = "create_guest_invitation";
-  ServiceResult<GuestInvitation> made =
-      co_await client_->request<GuestInvitation>(std::move(method), std::move(params));
+  ServiceResult<protocol::GuestInvitation> made =
+      co_await client_->request<protocol::GuestInvitation>(std::move(method), std::move(params));
   co_return notSupportedIf(std::move(made), true);
 }
 
@@ -192,7 +198,7 @@ MarnService::Call<std::string> DaemonMarnService::joinGuest(std::string entered)
 MarnService::Call<std::string> DaemonMarnService::guestSend(std::string sessionId, std::optional<Strings> paths,
                                                             std::optional<std::string> text, bool endWhenDone) {
   Params params{{"session_id", std::move(sessionId)}, {"end_when_done", endWhenDone}};
-  if (paths) params.insert_or_assign("paths", textArray(*paths));
+  if (paths) params.insert_or_assign("paths", protocol::textArray(*paths));
   if (text) {
     params.insert_or_assign("hint", textHint(*text));
     params.insert_or_assign("text", std::move(*text));
@@ -210,8 +216,8 @@ MarnService::Done DaemonMarnService::resumeGuestSession(std::string sessionId) {
   return plain("resume_guest_session", std::move(params));
 }
 
-MarnService::Call<std::vector<GuestInfo>> DaemonMarnService::guests() {
-  return member<"sessions", std::vector<GuestInfo>>("list_guests");
+MarnService::Call<std::vector<protocol::GuestInfo>> DaemonMarnService::guests() {
+  return member<"sessions", std::vector<protocol::GuestInfo>>("list_guests");
 }
 
 // Pairing and connections.
@@ -229,12 +235,12 @@ MarnService::Done DaemonMarnService::cancelPairing(std::string pairingId) {
   return plain("cancel_pairing", std::move(params));
 }
 
-MarnService::Call<InvitationResult> DaemonMarnService::createInvitation(std::optional<std::int64_t> seconds,
-                                                                        std::optional<Strings> addresses) {
+MarnService::Call<protocol::InvitationResult> DaemonMarnService::createInvitation(std::optional<std::int64_t> seconds,
+                                                                                  std::optional<Strings> addresses) {
   Params params;
   addIfSet(params, "seconds", seconds);
   addNonEmpty(params, "addresses", addresses);
-  return client_->request<InvitationResult>("create_invitation", std::move(params));
+  return client_->request<protocol::InvitationResult>("create_invitation", std::move(params));
 }
 
 MarnService::Call<std::string> DaemonMarnService::pairWithInvitation(std::string invitation) {
@@ -248,7 +254,7 @@ MarnService::Call<std::string> DaemonMarnService::pairWithNearby(std::string sho
 }
 
 MarnService::Call<std::string> DaemonMarnService::pairWithAddress(Strings addresses) {
-  Params params{{"addresses", textArray(addresses)}};
+  Params params{{"addresses", protocol::textArray(addresses)}};
   return member<"pairingId", std::string>("pair_with_address", std::move(params));
 }
 
@@ -283,19 +289,19 @@ MarnService::Done DaemonMarnService::cancelConnect(std::string deviceId) {
   return plain("cancel_connect", std::move(params));
 }
 
-MarnService::Call<std::vector<DeviceConnection>> DaemonMarnService::connections() {
-  return member<"connections", std::vector<DeviceConnection>>("list_connections");
+MarnService::Call<std::vector<protocol::DeviceConnection>> DaemonMarnService::connections() {
+  return member<"connections", std::vector<protocol::DeviceConnection>>("list_connections");
 }
 
 // Transfers, queue and network.
 
-MarnService::Call<SendResult> DaemonMarnService::send(Strings deviceIds, Strings paths,
-                                                      std::optional<std::string> origin) {
+MarnService::Call<protocol::SendResult> DaemonMarnService::send(Strings deviceIds, Strings paths,
+                                                                std::optional<std::string> origin) {
   // Never "queue": the daemon's default queues the send.
-  Params params{{"paths", textArray(paths)}};
+  Params params{{"paths", protocol::textArray(paths)}};
   addIfSet(params, "origin", origin);
   addRecipients(params, std::move(deviceIds));
-  return client_->request<SendResult>("send", std::move(params));
+  return client_->request<protocol::SendResult>("send", std::move(params));
 }
 
 MarnService::Done DaemonMarnService::respondOffer(std::string transferId, bool accept,
@@ -324,12 +330,12 @@ MarnService::Done DaemonMarnService::removeTransfer(std::string transferId) {
   return transfer("remove_transfer", std::move(transferId));
 }
 
-MarnService::Call<std::vector<TransferInfo>> DaemonMarnService::transfers() {
-  return member<"transfers", std::vector<TransferInfo>>("list_transfers");
+MarnService::Call<std::vector<protocol::TransferInfo>> DaemonMarnService::transfers() {
+  return member<"transfers", std::vector<protocol::TransferInfo>>("list_transfers");
 }
 
-MarnService::Call<std::vector<QueueJob>> DaemonMarnService::queue() {
-  return member<"jobs", std::vector<QueueJob>>("list_queue");
+MarnService::Call<std::vector<protocol::QueueJob>> DaemonMarnService::queue() {
+  return member<"jobs", std::vector<protocol::QueueJob>>("list_queue");
 }
 
 MarnService::Call<std::int64_t> DaemonMarnService::clearFinishedTransfers() {
@@ -341,4 +347,4 @@ MarnService::Done DaemonMarnService::networkChanged(std::string reason) {
   return plain("network_changed", std::move(params));
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

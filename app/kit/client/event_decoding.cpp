@@ -5,14 +5,14 @@
 #include "app/kit/client/daemon_marn_service.h"
 #include "app/kit/client/one_member.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
-using Decoder = std::optional<MarnEvent> (*)(const JSONValue&);
+using Decoder = std::optional<MarnEvent> (*)(const protocol::JSONValue&);
 
 // The payload read as Record, given to the event case E (whose one member takes it).
 template <typename E, typename Record>
-std::optional<MarnEvent> as(const JSONValue& data) {
+std::optional<MarnEvent> as(const protocol::JSONValue& data) {
   auto decoded = data.decode<Record>();
   if (!decoded) return std::nullopt;
   return MarnEvent{E{std::move(*decoded)}};
@@ -20,13 +20,13 @@ std::optional<MarnEvent> as(const JSONValue& data) {
 
 // A payload that wraps its content in one member.
 template <typename E, MemberName Name, typename M>
-std::optional<MarnEvent> unwrapped(const JSONValue& data) {
+std::optional<MarnEvent> unwrapped(const protocol::JSONValue& data) {
   auto decoded = data.decode<OneMember<Name, M>>();
   if (!decoded) return std::nullopt;
   return MarnEvent{E{std::move(decoded->value)}};
 }
 
-std::optional<MarnEvent> historyChanged(const JSONValue&) { return MarnEvent{MarnEvent::HistoryChanged{}}; }
+std::optional<MarnEvent> historyChanged(const protocol::JSONValue&) { return MarnEvent{MarnEvent::HistoryChanged{}}; }
 
 struct Row {
   std::string_view name;
@@ -35,36 +35,36 @@ struct Row {
 
 using E = MarnEvent;
 constexpr std::array<Row, 21> kEvents{{
-    {"status_changed", &as<E::StatusChanged, Status>},
-    {"activity_changed", &as<E::ActivityChanged, Activity>},
-    {"nearby_changed", &unwrapped<E::NearbyChanged, "devices", std::vector<NearbyDevice>>},
-    {"devices_changed", &unwrapped<E::DevicesChanged, "devices", std::vector<TrustedDevice>>},
-    {"pairing_updated", &as<E::PairingUpdated, PairingUpdate>},
-    {"pairing_peer", &as<E::PairingPeerSeen, PairingPeer>},
-    {"device_checked", &as<E::DeviceChecked, DeviceCheck>},
-    {"diagnostics_updated", &as<E::DiagnosticsUpdated, Diagnostics>},
-    {"port_mapping_changed", &as<E::PortMappingChanged, PortMappingStatus>},
+    {"status_changed", &as<E::StatusChanged, protocol::Status>},
+    {"activity_changed", &as<E::ActivityChanged, protocol::Activity>},
+    {"nearby_changed", &unwrapped<E::NearbyChanged, "devices", std::vector<protocol::NearbyDevice>>},
+    {"devices_changed", &unwrapped<E::DevicesChanged, "devices", std::vector<protocol::TrustedDevice>>},
+    {"pairing_updated", &as<E::PairingUpdated, protocol::PairingUpdate>},
+    {"pairing_peer", &as<E::PairingPeerSeen, protocol::PairingPeer>},
+    {"device_checked", &as<E::DeviceChecked, protocol::DeviceCheck>},
+    {"diagnostics_updated", &as<E::DiagnosticsUpdated, protocol::Diagnostics>},
+    {"port_mapping_changed", &as<E::PortMappingChanged, protocol::PortMappingStatus>},
     {"history_changed", &historyChanged},
-    {"guest_updated", &unwrapped<E::GuestUpdated, "session", GuestInfo>},
-    {"guest_ended", &as<E::GuestSessionEnded, GuestEnded>},
-    {"text_received", &as<E::TextReceived, TextContent>},
-    {"pairing_request", &as<E::PairingRequested, PairingRequest>},
-    {"pairing_verify", &as<E::PairingVerifying, PairingVerify>},
-    {"pairing_finished", &as<E::PairingDone, PairingFinished>},
-    {"pairing_code", &as<E::PairingCodeMade, PairingCode>},
-    {"connect_updated", &as<E::ConnectUpdated, ConnectUpdate>},
-    {"queue_changed", &unwrapped<E::QueueChanged, "jobs", std::vector<QueueJob>>},
-    {"offer_received", &as<E::OfferReceived, Offer>},
-    {"transfer_updated", &unwrapped<E::TransferUpdated, "transfer", TransferInfo>},
+    {"guest_updated", &unwrapped<E::GuestUpdated, "session", protocol::GuestInfo>},
+    {"guest_ended", &as<E::GuestSessionEnded, protocol::GuestEnded>},
+    {"text_received", &as<E::TextReceived, protocol::TextContent>},
+    {"pairing_request", &as<E::PairingRequested, protocol::PairingRequest>},
+    {"pairing_verify", &as<E::PairingVerifying, protocol::PairingVerify>},
+    {"pairing_finished", &as<E::PairingDone, protocol::PairingFinished>},
+    {"pairing_code", &as<E::PairingCodeMade, protocol::PairingCode>},
+    {"connect_updated", &as<E::ConnectUpdated, protocol::ConnectUpdate>},
+    {"queue_changed", &unwrapped<E::QueueChanged, "jobs", std::vector<protocol::QueueJob>>},
+    {"offer_received", &as<E::OfferReceived, protocol::Offer>},
+    {"transfer_updated", &unwrapped<E::TransferUpdated, "transfer", protocol::TransferInfo>},
 }};
 
 }  // namespace
 
-std::optional<MarnEvent> DaemonMarnService::event(std::string_view name, const JSONValue& data) {
+std::optional<MarnEvent> DaemonMarnService::event(std::string_view name, const protocol::JSONValue& data) {
   for (const Row& row : kEvents) {
     if (row.name == name) return row.decode(data);
   }
   return std::nullopt;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

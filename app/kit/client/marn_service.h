@@ -27,7 +27,7 @@
 #include "app/kit/protocol/transfers.h"
 #include "daemon/async/channel.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 
 // The service's lifecycle as the application sees it.
 struct ServiceState {
@@ -37,7 +37,7 @@ struct ServiceState {
     bool operator==(const Ready&) const = default;
   };
   struct Fatal {
-    MarnError error{};
+    protocol::MarnError error{};
     bool operator==(const Fatal&) const = default;
   };
   struct Starting {
@@ -69,83 +69,83 @@ struct MarnEvent {
     bool operator==(const Service&) const = default;
   };
   struct StatusChanged {
-    Status status{};
+    protocol::Status status{};
     bool operator==(const StatusChanged&) const = default;
   };
   struct ActivityChanged {
-    Activity activity{};
+    protocol::Activity activity{};
     bool operator==(const ActivityChanged&) const = default;
   };
   struct NearbyChanged {
-    std::vector<NearbyDevice> devices{};
+    std::vector<protocol::NearbyDevice> devices{};
     bool operator==(const NearbyChanged&) const = default;
   };
   struct DevicesChanged {
-    std::vector<TrustedDevice> devices{};
+    std::vector<protocol::TrustedDevice> devices{};
     bool operator==(const DevicesChanged&) const = default;
   };
   struct PairingUpdated {
-    PairingUpdate update{};
+    protocol::PairingUpdate update{};
     bool operator==(const PairingUpdated&) const = default;
   };
   struct PairingPeerSeen {
-    PairingPeer peer{};
+    protocol::PairingPeer peer{};
     bool operator==(const PairingPeerSeen&) const = default;
   };
   struct DeviceChecked {
-    DeviceCheck check{};
+    protocol::DeviceCheck check{};
     bool operator==(const DeviceChecked&) const = default;
   };
   struct DiagnosticsUpdated {
-    Diagnostics diagnostics{};
+    protocol::Diagnostics diagnostics{};
     bool operator==(const DiagnosticsUpdated&) const = default;
   };
   struct PortMappingChanged {
-    PortMappingStatus status{};
+    protocol::PortMappingStatus status{};
     bool operator==(const PortMappingChanged&) const = default;
   };
   struct GuestUpdated {
-    GuestInfo session{};
+    protocol::GuestInfo session{};
     bool operator==(const GuestUpdated&) const = default;
   };
   struct GuestSessionEnded {
-    GuestEnded ended{};
+    protocol::GuestEnded ended{};
     bool operator==(const GuestSessionEnded&) const = default;
   };
   struct TextReceived {
-    TextContent text{};
+    protocol::TextContent text{};
     bool operator==(const TextReceived&) const = default;
   };
   struct PairingRequested {
-    PairingRequest request{};
+    protocol::PairingRequest request{};
     bool operator==(const PairingRequested&) const = default;
   };
   struct PairingVerifying {
-    PairingVerify verify{};
+    protocol::PairingVerify verify{};
     bool operator==(const PairingVerifying&) const = default;
   };
   struct PairingDone {
-    PairingFinished finished{};
+    protocol::PairingFinished finished{};
     bool operator==(const PairingDone&) const = default;
   };
   struct PairingCodeMade {
-    PairingCode code{};
+    protocol::PairingCode code{};
     bool operator==(const PairingCodeMade&) const = default;
   };
   struct ConnectUpdated {
-    ConnectUpdate update{};
+    protocol::ConnectUpdate update{};
     bool operator==(const ConnectUpdated&) const = default;
   };
   struct OfferReceived {
-    Offer offer{};
+    protocol::Offer offer{};
     bool operator==(const OfferReceived&) const = default;
   };
   struct TransferUpdated {
-    TransferInfo transfer{};
+    protocol::TransferInfo transfer{};
     bool operator==(const TransferUpdated&) const = default;
   };
   struct QueueChanged {
-    std::vector<QueueJob> jobs{};
+    std::vector<protocol::QueueJob> jobs{};
     bool operator==(const QueueChanged&) const = default;
   };
   // Carries nothing: the consumer reloads the history itself.
@@ -184,15 +184,15 @@ public:
   // Never fail.
   virtual boost::asio::awaitable<void> start() = 0;
   virtual boost::asio::awaitable<void> startWithNewIdentity(bool keepDevices) = 0;
-  virtual boost::asio::awaitable<std::set<MarnFeature>> features() = 0;
+  virtual boost::asio::awaitable<std::set<protocol::MarnFeature>> features() = 0;
   virtual boost::asio::awaitable<void> stop() = 0;
 
-  virtual Call<Status> status() = 0;
-  virtual Call<Activity> activity() = 0;
-  virtual Call<Settings> settings() = 0;
-  virtual Call<Settings> updateSettings(SettingsChange change) = 0;
-  virtual Call<std::vector<TrustedDevice>> devices() = 0;
-  virtual Call<std::vector<NearbyDevice>> nearby() = 0;
+  virtual Call<protocol::Status> status() = 0;
+  virtual Call<protocol::Activity> activity() = 0;
+  virtual Call<protocol::Settings> settings() = 0;
+  virtual Call<protocol::Settings> updateSettings(protocol::SettingsChange change) = 0;
+  virtual Call<std::vector<protocol::TrustedDevice>> devices() = 0;
+  virtual Call<std::vector<protocol::NearbyDevice>> nearby() = 0;
   virtual Done renameDevice(std::string deviceId, std::optional<std::string> name) = 0;
   virtual Done revokeDevice(std::string deviceId) = 0;
   virtual Done setRequireApproval(std::string deviceId, bool required) = 0;
@@ -202,17 +202,17 @@ public:
   virtual Call<std::string> createConnectionDetails(std::optional<Strings> addresses) = 0;
   virtual Call<std::string> applyConnectionDetails(std::string details) = 0;
   virtual Done checkDevice(std::string deviceId) = 0;
-  virtual Call<RepairStarted> repairDevice(std::string deviceId, RepairWay way) = 0;
-  virtual Call<ResetReport> resetIdentity(bool keepDevices) = 0;
-  virtual Call<Diagnostics> diagnostics(bool askReflector) = 0;
-  virtual Call<PortMappingStatus> portMapping() = 0;
+  virtual Call<protocol::RepairStarted> repairDevice(std::string deviceId, protocol::RepairWay way) = 0;
+  virtual Call<protocol::ResetReport> resetIdentity(bool keepDevices) = 0;
+  virtual Call<protocol::Diagnostics> diagnostics(bool askReflector) = 0;
+  virtual Call<protocol::PortMappingStatus> portMapping() = 0;
   virtual Done setReceivePolicy(std::string deviceId, std::string policy) = 0;
   virtual Done setReceiveDir(std::string deviceId, std::optional<std::string> directory) = 0;
   virtual Done closePairing() = 0;
   virtual Call<std::int64_t> openPairing(std::optional<std::int64_t> seconds) = 0;
   virtual Done cancelPairing(std::string pairingId) = 0;
-  virtual Call<InvitationResult> createInvitation(std::optional<std::int64_t> seconds,
-                                                  std::optional<Strings> addresses) = 0;
+  virtual Call<protocol::InvitationResult> createInvitation(std::optional<std::int64_t> seconds,
+                                                            std::optional<Strings> addresses) = 0;
   virtual Call<std::string> pairWithInvitation(std::string invitation) = 0;
   virtual Call<std::string> pairWithNearby(std::string shortID) = 0;
   virtual Call<std::string> pairWithAddress(Strings addresses) = 0;
@@ -223,8 +223,8 @@ public:
   virtual Call<std::string> pairWithCode(std::string code) = 0;
   virtual Done connectNow(std::string deviceId) = 0;
   virtual Done cancelConnect(std::string deviceId) = 0;
-  virtual Call<std::vector<DeviceConnection>> connections() = 0;
-  virtual Call<SendResult> send(Strings deviceIds, Strings paths, std::optional<std::string> origin) = 0;
+  virtual Call<std::vector<protocol::DeviceConnection>> connections() = 0;
+  virtual Call<protocol::SendResult> send(Strings deviceIds, Strings paths, std::optional<std::string> origin) = 0;
   virtual Done respondOffer(std::string transferId, bool accept, std::optional<std::string> destination,
                             std::optional<std::string> collisionRule) = 0;
   virtual Done cancelTransfer(std::string transferId) = 0;
@@ -232,31 +232,32 @@ public:
   virtual Done resumeTransfer(std::string transferId) = 0;
   virtual Done retryTransfer(std::string transferId) = 0;
   virtual Done removeTransfer(std::string transferId) = 0;
-  virtual Call<std::vector<TransferInfo>> transfers() = 0;
-  virtual Call<std::vector<QueueJob>> queue() = 0;
+  virtual Call<std::vector<protocol::TransferInfo>> transfers() = 0;
+  virtual Call<std::vector<protocol::QueueJob>> queue() = 0;
   virtual Call<std::int64_t> clearFinishedTransfers() = 0;
   virtual Done networkChanged(std::string reason) = 0;
-  virtual Call<HistoryPage> history(HistoryQuery query) = 0;
+  virtual Call<protocol::HistoryPage> history(protocol::HistoryQuery query) = 0;
   virtual Done removeHistoryEntry(std::string entryId) = 0;
   virtual Done clearHistory() = 0;
-  virtual Call<SendResult> retryHistoryEntry(std::string entryId) = 0;
+  virtual Call<protocol::SendResult> retryHistoryEntry(std::string entryId) = 0;
   // Never fails.
   virtual boost::asio::awaitable<void> prepareQuit() = 0;
-  virtual Call<SendResult> sendText(Strings deviceIds, std::string text, std::optional<std::string> origin) = 0;
-  virtual Call<GuestInvitation> createGuestInvitation(std::string via) = 0;
+  virtual Call<protocol::SendResult> sendText(Strings deviceIds, std::string text,
+                                              std::optional<std::string> origin) = 0;
+  virtual Call<protocol::GuestInvitation> createGuestInvitation(std::string via) = 0;
   virtual Call<std::string> joinGuest(std::string entered) = 0;
   virtual Call<std::string> guestSend(std::string sessionId, std::optional<Strings> paths,
                                       std::optional<std::string> text, bool endWhenDone) = 0;
   virtual Done endGuestSession(std::string sessionId) = 0;
   virtual Done resumeGuestSession(std::string sessionId) = 0;
   // The guest sessions the daemon holds: after a restart, the ones it restored.
-  virtual Call<std::vector<GuestInfo>> guests() = 0;
+  virtual Call<std::vector<protocol::GuestInfo>> guests() = 0;
 
   // The shorter forms: the full call without its last argument.
-  Call<SendResult> send(Strings deviceIds, Strings paths) {
+  Call<protocol::SendResult> send(Strings deviceIds, Strings paths) {
     return send(std::move(deviceIds), std::move(paths), std::nullopt);
   }
-  Call<SendResult> sendText(Strings deviceIds, std::string text) {
+  Call<protocol::SendResult> sendText(Strings deviceIds, std::string text) {
     return sendText(std::move(deviceIds), std::move(text), std::nullopt);
   }
   Done respondOffer(std::string transferId, bool accept, std::optional<std::string> destination) {
@@ -264,4 +265,4 @@ public:
   }
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

@@ -8,7 +8,7 @@
 
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 
 template <std::size_t N>
 struct MemberName {
@@ -21,7 +21,7 @@ template <MemberName Name, typename M>
 struct OneMember {
   M value{};
 
-  static constexpr auto fields() { return std::tuple{field(Name.view(), &OneMember::value)}; }
+  static constexpr auto fields() { return std::tuple{protocol::field(Name.view(), &OneMember::value)}; }
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

@@ -9,19 +9,21 @@
 #include "app/kit/protocol/marn_error.h"
 #include "daemon/base/expected.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 
-using ServiceError = std::variant<MarnError, JSONError>;
+using ServiceError = std::variant<protocol::MarnError, protocol::JSONError>;
 
 template <typename T>
 using ServiceResult = Expected<T, ServiceError>;
 
-inline const MarnError* marnError(const ServiceError& error) { return std::get_if<MarnError>(&error); }
+inline const protocol::MarnError* marnError(const ServiceError& error) {
+  return std::get_if<protocol::MarnError>(&error);
+}
 
 // The message for a person: the MarnError's message, or the reader's text.
 inline std::string describe(const ServiceError& error) {
-  if (const MarnError* e = marnError(error)) return e->message;
-  return std::get<JSONError>(error).text();
+  if (const protocol::MarnError* e = marnError(error)) return e->message;
+  return std::get<protocol::JSONError>(error).text();
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::client

@@ -14,7 +14,7 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/texts.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 std::shared_ptr<AppModel> AppModel::make(Parts parts) {
   return std::make_shared<AppModel>(Private{}, std::move(parts));
@@ -57,9 +57,9 @@ void AppModel::start() {
   detach(starter(shared_from_this()));
 }
 
-AppModel::Task AppModel::consume(std::weak_ptr<AppModel> weak, EventStream stream) {
+AppModel::Task AppModel::consume(std::weak_ptr<AppModel> weak, client::EventStream stream) {
   for (;;) {
-    std::optional<MarnEvent> event = co_await stream.receive();
+    std::optional<client::MarnEvent> event = co_await stream.receive();
     if (!event) co_return;
     std::shared_ptr<AppModel> model = weak.lock();
     if (!model) co_return;
@@ -85,37 +85,37 @@ void AppModel::setNames(const std::map<std::string, std::vector<std::string>>& n
   });
 }
 
-AppModel::Task AppModel::serviceChanged(ServiceState state) {
-  if (state.is<ServiceState::Starting>()) {
+AppModel::Task AppModel::serviceChanged(client::ServiceState state) {
+  if (state.is<client::ServiceState::Starting>()) {
     phase.set(CorePhase{CorePhase::Starting{}});
-  } else if (state.is<ServiceState::WaitingForKeyStore>()) {
+  } else if (state.is<client::ServiceState::WaitingForKeyStore>()) {
     phase.set(CorePhase{CorePhase::WaitingForKeyStore{}});
-  } else if (const auto* r = std::get_if<ServiceState::Ready>(&state.value)) {
+  } else if (const auto* r = std::get_if<client::ServiceState::Ready>(&state.value)) {
     co_await ready(*r);
-  } else if (const auto* f = std::get_if<ServiceState::Fatal>(&state.value)) {
+  } else if (const auto* f = std::get_if<client::ServiceState::Fatal>(&state.value)) {
     const NotifyBatch batch;
     phase.set(CorePhase{CorePhase::Fatal{f->error.code, f->error.message}});
     const std::optional<PairingFlow>& flow = pairing.get();
     if (flow && flow->get<PairingFlow::ResetIdentity>() != nullptr) pairing.set(std::nullopt);
-  } else if (state.is<ServiceState::Failed>()) {
+  } else if (state.is<client::ServiceState::Failed>()) {
     phase.set(CorePhase{CorePhase::Failed{}});
   }
   // Stopped: the model asked for it and keeps what it shows.
 }
 
-AppModel::Task AppModel::ready(ServiceState::Ready flags) {
+AppModel::Task AppModel::ready(client::ServiceState::Ready flags) {
   features.set(co_await service_->features());
   co_await reload();
   co_await takeUpGuestSession();
   if (flags.identityReset) identityNotice.set(true);
-  if (const std::optional<Settings> read = settings.get()) {
+  if (const std::optional<protocol::Settings> read = settings.get()) {
     const std::string stored = read->pairingServiceUrl.value_or("");
     const std::string wanted = pairingServiceURL.value_or("");
     if (stored != wanted) {
-      SettingsChange change{};
-      change.pairingServiceUrl =
-          pairingServiceURL ? Clearable<std::string>(*pairingServiceURL) : Clearable<std::string>::cleared();
-      ServiceResult<Settings> updated = co_await service_->updateSettings(std::move(change));
+      protocol::SettingsChange change{};
+      change.pairingServiceUrl = pairingServiceURL ? protocol::Clearable<std::string>(*pairingServiceURL)
+                                                   : protocol::Clearable<std::string>::cleared();
+      client::ServiceResult<protocol::Settings> updated = co_await service_->updateSettings(std::move(change));
       if (updated.ok()) settings.set(std::move(updated.value()));
     }
   }
@@ -126,10 +126,10 @@ AppModel::Task AppModel::ready(ServiceState::Ready flags) {
 
 // Dispatch.
 
-AppModel::Task AppModel::handle(MarnEvent event) {
-  if (const auto* service = event.get<MarnEvent::Service>()) {
+AppModel::Task AppModel::handle(client::MarnEvent event) {
+  if (const auto* service = event.get<client::MarnEvent::Service>()) {
     co_await serviceChanged(service->state);
-  } else if (event.get<MarnEvent::HistoryChanged>()) {
+  } else if (event.get<client::MarnEvent::HistoryChanged>()) {
     co_await loadHistory();
   } else {
     // One event is one update: observers run once it is wholly applied.
@@ -147,8 +147,8 @@ template <typename... Handlers>
 Dispatch(Handlers...) -> Dispatch<Handlers...>;
 }  // namespace
 
-void AppModel::apply(const MarnEvent& event) {
-  using E = MarnEvent;
+void AppModel::apply(const client::MarnEvent& event) {
+  using E = client::MarnEvent;
   std::visit(Dispatch{
                  [&](const E::StatusChanged& e) { status.set(e.status); },
                  [&](const E::ActivityChanged& e) { activityChanged(e.activity); },
@@ -160,7 +160,7 @@ void AppModel::apply(const MarnEvent& event) {
                  [&](const E::PairingPeerSeen& e) { peerSeen(e.peer); },
                  [&](const E::DeviceChecked& e) {
                    checking.mutate([&](std::set<std::string>& ids) { ids.erase(e.check.deviceId); });
-                   checks.mutate([&](std::map<std::string, DeviceCheck>& all) {
+                   checks.mutate([&](std::map<std::string, protocol::DeviceCheck>& all) {
                      all.insert_or_assign(e.check.deviceId, e.check);
                    });
                  },
@@ -187,7 +187,7 @@ void AppModel::apply(const MarnEvent& event) {
              event.value);
 }
 
-void AppModel::activityChanged(Activity next) {
+void AppModel::activityChanged(protocol::Activity next) {
   const std::optional<bool> keepAwake = next.keepAwake;
   activity.set(std::move(next));
   if (keepAwake == true) {
@@ -198,7 +198,7 @@ void AppModel::activityChanged(Activity next) {
   }
 }
 
-void AppModel::peerSeen(const PairingPeer& peer) {
+void AppModel::peerSeen(const protocol::PairingPeer& peer) {
   if (isGuestPairing(peer.pairingId)) {
     if (guest.get() && guest.get()->get<GuestFlow::Connecting>() != nullptr) {
       guest.set(GuestFlow{GuestFlow::AwaitingApproval{peer.peerName}});
@@ -210,7 +210,7 @@ void AppModel::peerSeen(const PairingPeer& peer) {
   pairingPeer = peer.peerName;
 }
 
-void AppModel::verifyShown(const PairingVerify& verify) {
+void AppModel::verifyShown(const protocol::PairingVerify& verify) {
   if (verify.guest == true || isGuestPairing(verify.pairingId)) {
     guestPairingID_ = verify.pairingId;
     guest.set(GuestFlow{GuestFlow::Verify{verify.code, verify.peerName, false}});
@@ -221,18 +221,19 @@ void AppModel::verifyShown(const PairingVerify& verify) {
   pairing.set(PairingFlow{PairingFlow::Verify{verify, now(), false}});
 }
 
-void AppModel::setDevices(std::vector<TrustedDevice> list) {
-  std::stable_sort(list.begin(), list.end(),
-                   [](const TrustedDevice& a, const TrustedDevice& b) { return names::before(a.name(), b.name()); });
+void AppModel::setDevices(std::vector<protocol::TrustedDevice> list) {
+  std::stable_sort(list.begin(), list.end(), [](const protocol::TrustedDevice& a, const protocol::TrustedDevice& b) {
+    return names::before(a.name(), b.name());
+  });
   devices.set(std::move(list));
   // The selection stays even when the device is gone: the windows select "this-computer",
   // which is never a paired device, and show a missing device as gone themselves.
 }
 
-void AppModel::connectUpdated(const ConnectUpdate& update) {
+void AppModel::connectUpdated(const protocol::ConnectUpdate& update) {
   const bool over =
       update.state == "disconnected" || (update.state == "failed" && update.error && update.error->code == "cancelled");
-  connects.mutate([&](std::map<std::string, ConnectUpdate>& all) {
+  connects.mutate([&](std::map<std::string, protocol::ConnectUpdate>& all) {
     if (over) {
       all.erase(update.deviceId);
     } else {
@@ -241,11 +242,11 @@ void AppModel::connectUpdated(const ConnectUpdate& update) {
   });
 }
 
-void AppModel::setJobs(std::vector<QueueJob> list) {
+void AppModel::setJobs(std::vector<protocol::QueueJob> list) {
   const NotifyBatch batch;
   std::map<std::string, std::vector<std::string>> missing;
-  for (const QueueJob& job : list) {
-    for (const TransferInfo& t : job.destinations) {
+  for (const protocol::QueueJob& job : list) {
+    for (const protocol::TransferInfo& t : job.destinations) {
       if (!names_.get().contains(t.transferId)) missing.emplace(t.transferId, job.names());
     }
   }
@@ -266,63 +267,67 @@ void AppModel::rememberText(const std::string& transferId, const std::string& te
 }
 
 AppModel::Task AppModel::reload() {
-  ServiceResult<Status> s = co_await service_->status();
-  status.set(s.ok() ? std::optional<Status>(std::move(s.value())) : std::nullopt);
+  client::ServiceResult<protocol::Status> s = co_await service_->status();
+  status.set(s.ok() ? std::optional<protocol::Status>(std::move(s.value())) : std::nullopt);
 
-  ServiceResult<Settings> read = co_await service_->settings();
-  settings.set(read.ok() ? std::optional<Settings>(std::move(read.value())) : std::nullopt);
+  client::ServiceResult<protocol::Settings> read = co_await service_->settings();
+  settings.set(read.ok() ? std::optional<protocol::Settings>(std::move(read.value())) : std::nullopt);
 
-  if (ServiceResult<std::vector<TrustedDevice>> list = co_await service_->devices(); list.ok()) {
+  if (client::ServiceResult<std::vector<protocol::TrustedDevice>> list = co_await service_->devices(); list.ok()) {
     setDevices(std::move(list.value()));
   }
 
-  ServiceResult<std::vector<NearbyDevice>> seen = co_await service_->nearby();
-  nearby.set(seen.ok() ? std::move(seen.value()) : std::vector<NearbyDevice>{});
+  client::ServiceResult<std::vector<protocol::NearbyDevice>> seen = co_await service_->nearby();
+  nearby.set(seen.ok() ? std::move(seen.value()) : std::vector<protocol::NearbyDevice>{});
 
-  if (ServiceResult<std::vector<QueueJob>> queue = co_await service_->queue(); queue.ok()) {
+  if (client::ServiceResult<std::vector<protocol::QueueJob>> queue = co_await service_->queue(); queue.ok()) {
     setJobs(std::move(queue.value()));
   }
 
-  if (ServiceResult<std::vector<TransferInfo>> list = co_await service_->transfers(); list.ok()) {
-    std::vector<TransferInfo> sorted = std::move(list.value());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const TransferInfo& a, const TransferInfo& b) {
-      return a.startedAt.value_or(0) > b.startedAt.value_or(0);
-    });
+  if (client::ServiceResult<std::vector<protocol::TransferInfo>> list = co_await service_->transfers(); list.ok()) {
+    std::vector<protocol::TransferInfo> sorted = std::move(list.value());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const protocol::TransferInfo& a, const protocol::TransferInfo& b) {
+                       return a.startedAt.value_or(0) > b.startedAt.value_or(0);
+                     });
     transfers.set(std::move(sorted));
   }
 
-  if (ServiceResult<std::vector<DeviceConnection>> live = co_await service_->connections(); live.ok()) {
-    connects.mutate([&](std::map<std::string, ConnectUpdate>& all) {
-      for (const DeviceConnection& c : live.value()) {
-        all.insert_or_assign(c.deviceId, ConnectUpdate{c.deviceId, "connected", c.path, std::nullopt, std::nullopt});
+  if (client::ServiceResult<std::vector<protocol::DeviceConnection>> live = co_await service_->connections();
+      live.ok()) {
+    connects.mutate([&](std::map<std::string, protocol::ConnectUpdate>& all) {
+      for (const protocol::DeviceConnection& c : live.value()) {
+        all.insert_or_assign(c.deviceId,
+                             protocol::ConnectUpdate{c.deviceId, "connected", c.path, std::nullopt, std::nullopt});
       }
     });
   }
 
-  ServiceResult<Activity> busy = co_await service_->activity();
-  activity.set(busy.ok() ? std::move(busy.value()) : Activity::idle());
+  client::ServiceResult<protocol::Activity> busy = co_await service_->activity();
+  activity.set(busy.ok() ? std::move(busy.value()) : protocol::Activity::idle());
 
   co_await loadHistory();
 
-  if (const std::optional<Settings> current = settings.get()) {
+  if (const std::optional<protocol::Settings> current = settings.get()) {
     if (current->askBeforeReceiving) {
-      features.mutate([](std::set<MarnFeature>& all) { all.insert(MarnFeature::receivePolicy); });
+      features.mutate([](std::set<protocol::MarnFeature>& all) { all.insert(protocol::MarnFeature::receivePolicy); });
     }
     if (current->portMappingEnabled) {
-      features.mutate([](std::set<MarnFeature>& all) { all.insert(MarnFeature::portMapping); });
-      ServiceResult<PortMappingStatus> mapping = co_await service_->portMapping();
-      portMapping.set(mapping.ok() ? std::optional<PortMappingStatus>(std::move(mapping.value())) : std::nullopt);
+      features.mutate([](std::set<protocol::MarnFeature>& all) { all.insert(protocol::MarnFeature::portMapping); });
+      client::ServiceResult<protocol::PortMappingStatus> mapping = co_await service_->portMapping();
+      portMapping.set(mapping.ok() ? std::optional<protocol::PortMappingStatus>(std::move(mapping.value()))
+                                   : std::nullopt);
     }
   }
 }
 
 // Failures and notifications.
 
-void AppModel::fail(const ServiceError& error, const std::string& device) {
-  if (const MarnError* e = marnError(error)) {
-    problem.set(Texts::error(*e, device, "", false));
+void AppModel::fail(const client::ServiceError& error, const std::string& device) {
+  if (const protocol::MarnError* e = client::marnError(error)) {
+    problem.set(strings::Texts::error(*e, device, "", false));
   } else {
-    problem.set(L10n::macErrorGeneral());
+    problem.set(strings::L10n::macErrorGeneral());
   }
 }
 
@@ -336,8 +341,8 @@ void AppModel::notify(MarnNotification notification) const {
 
 // Settings and the pairing service.
 
-AppModel::Task AppModel::update(SettingsChange change) {
-  ServiceResult<Settings> updated = co_await service_->updateSettings(std::move(change));
+AppModel::Task AppModel::update(protocol::SettingsChange change) {
+  client::ServiceResult<protocol::Settings> updated = co_await service_->updateSettings(std::move(change));
   if (updated.ok()) {
     settings.set(std::move(updated.value()));
   } else {
@@ -346,16 +351,16 @@ AppModel::Task AppModel::update(SettingsChange change) {
 }
 
 bool AppModel::hasPairingService() const {
-  const std::optional<Settings>& s = settings.get();
+  const std::optional<protocol::Settings>& s = settings.get();
   return s && s->hasPairingService();
 }
 
 bool AppModel::pairingServiceOn() const { return hasPairingService() && settings.get()->pairingServiceEnabled == true; }
 
 std::optional<std::string> AppModel::serviceBlock() const {
-  if (!hasPairingService()) return L10n::macConnectUnavailable();
-  if (!pairingServiceOn()) return L10n::errorServiceOff();
+  if (!hasPairingService()) return strings::L10n::macConnectUnavailable();
+  if (!pairingServiceOn()) return strings::L10n::errorServiceOff();
   return std::nullopt;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

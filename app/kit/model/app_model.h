@@ -33,18 +33,17 @@
 #include "daemon/async/clock.h"
 #include "daemon/async/task.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
-namespace test {
+// The model suite's fixture, which sets up flow state.
 class ModelTest;
-}
 
 // One row of a transfer list: a transfer alone, or a job's destinations in that list.
 struct TransferGroup {
   std::string id{};
-  std::vector<TransferInfo> transfers{};
+  std::vector<protocol::TransferInfo> transfers{};
 
-  const TransferInfo& first() const { return transfers.front(); }
+  const protocol::TransferInfo& first() const { return transfers.front(); }
   bool isGroup() const { return transfers.size() > 1; }
   std::int64_t totalBytes() const;
   std::int64_t bytesDone() const;
@@ -58,7 +57,7 @@ public:
   using Task = boost::asio::awaitable<void>;
 
   struct Parts {
-    std::shared_ptr<MarnService> service;
+    std::shared_ptr<client::MarnService> service;
     std::shared_ptr<Preferences> preferences;
     std::shared_ptr<async::Clock> clock;
     boost::asio::any_io_executor executor;
@@ -83,41 +82,41 @@ public:
   // `selectedDevice`, `showWelcome`, `offers` and `arrivedTexts`; the rest changes only
   // through the model.
   Observable<CorePhase> phase;
-  Observable<std::optional<Status>> status;
-  Observable<std::optional<Settings>> settings;
-  Observable<Activity> activity{Activity::idle()};
-  Observable<std::vector<TrustedDevice>> devices;
-  Observable<std::vector<NearbyDevice>> nearby;
-  Observable<std::vector<TransferInfo>> transfers;
-  Observable<std::vector<QueueJob>> jobs;
-  Observable<std::map<std::string, ConnectUpdate>> connects;
+  Observable<std::optional<protocol::Status>> status;
+  Observable<std::optional<protocol::Settings>> settings;
+  Observable<protocol::Activity> activity{protocol::Activity::idle()};
+  Observable<std::vector<protocol::TrustedDevice>> devices;
+  Observable<std::vector<protocol::NearbyDevice>> nearby;
+  Observable<std::vector<protocol::TransferInfo>> transfers;
+  Observable<std::vector<protocol::QueueJob>> jobs;
+  Observable<std::map<std::string, protocol::ConnectUpdate>> connects;
   Observable<std::optional<PairingFlow>> pairing;
-  Observable<std::optional<PairingPeer>> pairingPeerInfo;
-  Observable<std::set<MarnFeature>> features;
-  Observable<std::optional<Diagnostics>> diagnostics;
+  Observable<std::optional<protocol::PairingPeer>> pairingPeerInfo;
+  Observable<std::set<protocol::MarnFeature>> features;
+  Observable<std::optional<protocol::Diagnostics>> diagnostics;
   Observable<std::set<std::string>> checking;
-  Observable<std::map<std::string, DeviceCheck>> checks;
-  Observable<std::optional<PortMappingStatus>> portMapping;
+  Observable<std::map<std::string, protocol::DeviceCheck>> checks;
+  Observable<std::optional<protocol::PortMappingStatus>> portMapping;
   Observable<bool> identityNotice{false};
-  Observable<std::vector<TransferInfo>> arrivedTexts;
+  Observable<std::vector<protocol::TransferInfo>> arrivedTexts;
   Observable<std::optional<GuestFlow>> guest;
   Observable<bool> bytesMoving{false};
   Observable<std::vector<std::string>> foldersToOpen;
-  Observable<std::vector<Offer>> offers;
+  Observable<std::vector<protocol::Offer>> offers;
   Observable<std::optional<SendRequest>> sendRequest;
   Observable<SidebarItem> section;
   Observable<std::optional<std::string>> selectedDevice;
   Observable<bool> showWelcome{false};
   Observable<std::optional<std::string>> problem;
-  Observable<std::vector<HistoryEntry>> records;
+  Observable<std::vector<protocol::HistoryEntry>> records;
   Observable<std::set<std::string>> removed;
   // A different filter loads the history again, whether assigned whole or changed in place.
-  Observable<HistoryFilter> historyFilter;
+  Observable<strings::HistoryFilter> historyFilter;
   Observable<bool> historyFromCore{false};
   Observable<std::int64_t> historyTotal{0};
   Observable<bool> diagnosticsLoading{false};
 
-  const MarnService& service() const { return *service_; }
+  const client::MarnService& service() const { return *service_; }
   Preferences& preferences() const { return *preferences_; }
   // The model's clock as Unix seconds.
   Date now() const;
@@ -126,92 +125,92 @@ public:
   void start();
   Task stop();
   void restartCore();
-  bool has(MarnFeature feature) const { return features.get().contains(feature); }
+  bool has(protocol::MarnFeature feature) const { return features.get().contains(feature); }
   void setNames(const std::map<std::string, std::vector<std::string>>& names);
-  Task handle(MarnEvent event);
+  Task handle(client::MarnEvent event);
   Task reload();
   // Runs an operation as a task of the model on the main executor.
   void run(Task operation);
 
   // Transfer lists and rows.
   // Derived once per change of what they come from; a read is a look-up.
-  const std::vector<TransferInfo>& transfersIn(TransferList list) const;
-  const std::vector<TransferGroup>& rows(TransferList list) const;
-  std::size_t count(TransferList list) const { return transfersIn(list).size(); }
+  const std::vector<protocol::TransferInfo>& transfersIn(protocol::TransferList list) const;
+  const std::vector<TransferGroup>& rows(protocol::TransferList list) const;
+  std::size_t count(protocol::TransferList list) const { return transfersIn(list).size(); }
   std::size_t openTransferCount() const;
   std::size_t activeTransferCount() const;
-  std::optional<QueueJob> job(const TransferInfo& t) const;
-  std::optional<std::string> delivered(const TransferInfo& t) const;
-  std::vector<std::string> names(const TransferInfo& t) const;
-  std::string title(const TransferInfo& t) const;
-  std::string stateText(const TransferInfo& t) const;
-  std::vector<std::string> savedPaths(const TransferInfo& t) const;
-  bool canPause(const TransferInfo& t) const;
-  bool canTryNow(const TransferInfo& t) const;
-  bool canRetry(const TransferInfo& t) const;
+  std::optional<protocol::QueueJob> job(const protocol::TransferInfo& t) const;
+  std::optional<std::string> delivered(const protocol::TransferInfo& t) const;
+  std::vector<std::string> names(const protocol::TransferInfo& t) const;
+  std::string title(const protocol::TransferInfo& t) const;
+  std::string stateText(const protocol::TransferInfo& t) const;
+  std::vector<std::string> savedPaths(const protocol::TransferInfo& t) const;
+  bool canPause(const protocol::TransferInfo& t) const;
+  bool canTryNow(const protocol::TransferInfo& t) const;
+  bool canRetry(const protocol::TransferInfo& t) const;
 
   // Sending and transfer operations.
   // The application's own folder for clipboard copies; only files inside it are deleted
   // after they were sent. Set by the shell; without it nothing counts as a clipboard copy.
   std::optional<std::string> clipboardFolder;
-  void chooseDevices(SendContent content, SendRequest::Origin origin);
+  void chooseDevices(strings::SendContent content, SendRequest::Origin origin);
   void chooseDevices(std::vector<std::string> paths, SendRequest::Origin origin);
   Task send(std::vector<std::string> paths, std::vector<std::string> deviceIds);
-  Task send(SendContent content, std::vector<std::string> deviceIds);
-  Task pause(TransferInfo t);
-  Task resume(TransferInfo t);
-  Task cancel(TransferInfo t);
-  Task retry(TransferInfo t);
+  Task send(strings::SendContent content, std::vector<std::string> deviceIds);
+  Task pause(protocol::TransferInfo t);
+  Task resume(protocol::TransferInfo t);
+  Task cancel(protocol::TransferInfo t);
+  Task retry(protocol::TransferInfo t);
   Task pauseAll();
   Task resumeAll();
-  Task remove(TransferInfo t);
+  Task remove(protocol::TransferInfo t);
   Task clearFinished();
-  void transferUpdated(TransferInfo t);
+  void transferUpdated(protocol::TransferInfo t);
 
   // Tick, progress and keep-awake.
   void tick();
-  void noteProgress(const TransferInfo& t, const std::optional<TransferInfo>& before);
+  void noteProgress(const protocol::TransferInfo& t, const std::optional<protocol::TransferInfo>& before);
 
   // Offers, texts and receive settings.
-  void offerReceived(const Offer& offer);
-  Task answer(Offer offer, bool accept, std::optional<std::string> destination,
+  void offerReceived(const protocol::Offer& offer);
+  Task answer(protocol::Offer offer, bool accept, std::optional<std::string> destination,
               std::optional<std::string> collisionRule);
   static std::optional<std::string> askText(const std::optional<std::string>& reason);
-  void textReceived(const TextContent& content);
-  void dismissText(const TransferInfo& t);
+  void textReceived(const protocol::TextContent& content);
+  void dismissText(const protocol::TransferInfo& t);
   Task sendText(std::string text, std::vector<std::string> deviceIds, bool fromClipboard);
   std::optional<std::string> receiveFolder(const std::string& deviceId) const;
-  Task setReceiveFolder(std::optional<std::string> folder, TrustedDevice device);
-  static std::string receivePolicy(const TrustedDevice& device);
-  Task setReceivePolicy(std::string policy, TrustedDevice device);
-  Task setAskBeforeReceiving(TrustedDevice device, bool ask);
+  Task setReceiveFolder(std::optional<std::string> folder, protocol::TrustedDevice device);
+  static std::string receivePolicy(const protocol::TrustedDevice& device);
+  Task setReceivePolicy(std::string policy, protocol::TrustedDevice device);
+  Task setAskBeforeReceiving(protocol::TrustedDevice device, bool ask);
 
   // Devices, connections and checks.
-  std::optional<TrustedDevice> device(const std::optional<std::string>& id) const;
-  std::vector<TrustedDevice> trustedDevices() const;
-  std::vector<TrustedDevice> changedDevices() const;
-  std::vector<NearbyDevice> unpairedNearby() const;
-  std::optional<Connection> connection(const TrustedDevice& d) const;
+  std::optional<protocol::TrustedDevice> device(const std::optional<std::string>& id) const;
+  std::vector<protocol::TrustedDevice> trustedDevices() const;
+  std::vector<protocol::TrustedDevice> changedDevices() const;
+  std::vector<protocol::NearbyDevice> unpairedNearby() const;
+  std::optional<strings::Connection> connection(const protocol::TrustedDevice& d) const;
   // The other device answered at the last contact that it no longer trusts this computer
   // (the daemon's last status "not_trusted"), and it is not connected now.
-  bool refusesThisComputer(const TrustedDevice& d) const;
-  std::int64_t waitingCount(const TrustedDevice& d) const;
-  std::optional<ConnectUpdate> connectState(const TrustedDevice& d) const;
-  std::optional<std::string> connectText(const TrustedDevice& d) const;
-  std::optional<std::string> checkText(const TrustedDevice& d) const;
-  Task connect(TrustedDevice d);
-  Task cancelConnect(TrustedDevice d);
+  bool refusesThisComputer(const protocol::TrustedDevice& d) const;
+  std::int64_t waitingCount(const protocol::TrustedDevice& d) const;
+  std::optional<protocol::ConnectUpdate> connectState(const protocol::TrustedDevice& d) const;
+  std::optional<std::string> connectText(const protocol::TrustedDevice& d) const;
+  std::optional<std::string> checkText(const protocol::TrustedDevice& d) const;
+  Task connect(protocol::TrustedDevice d);
+  Task cancelConnect(protocol::TrustedDevice d);
   void networkChanged(std::string reason);
-  Task rename(TrustedDevice d, std::string typed);
-  Task removeTrust(TrustedDevice d);
+  Task rename(protocol::TrustedDevice d, std::string typed);
+  Task removeTrust(protocol::TrustedDevice d);
   Task removeAllTrust();
-  Task cancelWaiting(TrustedDevice d);
-  Task check(TrustedDevice d);
-  boost::asio::awaitable<bool> addAddress(std::string typed, TrustedDevice d);
-  Task removeAddress(std::string address, TrustedDevice d);
+  Task cancelWaiting(protocol::TrustedDevice d);
+  Task check(protocol::TrustedDevice d);
+  boost::asio::awaitable<bool> addAddress(std::string typed, protocol::TrustedDevice d);
+  Task removeAddress(std::string address, protocol::TrustedDevice d);
 
   // Settings and the pairing service.
-  Task update(SettingsChange change);
+  Task update(protocol::SettingsChange change);
   bool hasPairingService() const;
   bool pairingServiceOn() const;
   std::optional<std::string> serviceBlock() const;
@@ -219,7 +218,7 @@ public:
   // Guest sessions: the sheet from the invitation or the join to the session's end.
   std::optional<std::string> guestBlock() const;
   std::optional<std::string> guestCodeBlock() const;
-  static std::string guestProblem(const MarnError& error);
+  static std::string guestProblem(const protocol::MarnError& error);
   // Whether a pairing belongs to the guest flow; while a guest invitation or join is
   // starting, it adopts the first id that the device pairing flow does not own.
   bool isGuestPairing(const std::string& pairingId);
@@ -232,34 +231,34 @@ public:
   Task confirmGuestCode(bool matches);
   Task endGuest();
   void closeGuest();
-  void guestRequested(const PairingRequest& request);
-  void guestCode(const PairingCode& code);
-  void guestPairingFinished(const PairingFinished& finished);
-  void guestUpdated(const GuestInfo& session);
+  void guestRequested(const protocol::PairingRequest& request);
+  void guestCode(const protocol::PairingCode& code);
+  void guestPairingFinished(const protocol::PairingFinished& finished);
+  void guestUpdated(const protocol::GuestInfo& session);
   // At start: the session the daemon restored (or still holds), when no guest flow runs.
   Task takeUpGuestSession();
-  void guestEnded(const GuestEnded& ended);
+  void guestEnded(const protocol::GuestEnded& ended);
   // The session in progress.
   std::optional<std::string> activeGuest() const;
   Task sendToGuest(std::vector<std::string> paths);
   Task sendTextToGuest(std::string text);
   Task resumeGuest();
-  std::vector<TransferInfo> guestTransfers() const;
-  std::vector<Offer> guestOffers() const;
+  std::vector<protocol::TransferInfo> guestTransfers() const;
+  std::vector<protocol::Offer> guestOffers() const;
 
   // History.
   // Derived once per change of what they come from; a read is a look-up.
   const std::vector<HistoryRow>& history() const;
   // (device id, name) pairs for the device filter, ordered by name.
   std::vector<std::pair<std::string, std::string>> historyDevices() const;
-  const std::vector<TransferInfo>& endedTransfers() const;
+  const std::vector<protocol::TransferInfo>& endedTransfers() const;
   std::int64_t historyCount() const;
   Task loadHistory();
-  bool canRetryFromHistory(const TransferInfo& t) const;
-  Task retryFromHistory(TransferInfo t);
-  bool opensSafely(const TransferInfo& t) const;
+  bool canRetryFromHistory(const protocol::TransferInfo& t) const;
+  Task retryFromHistory(protocol::TransferInfo t);
+  bool opensSafely(const protocol::TransferInfo& t) const;
   Task setHistoryRetention(std::string retention, bool confirmedClear);
-  static std::string category(const TransferInfo& t, const std::vector<std::string>& names);
+  static std::string category(const protocol::TransferInfo& t, const std::vector<std::string>& names);
 
   // Diagnostics, port mapping and identity reset.
   Task setPortMapping(bool on);
@@ -273,11 +272,11 @@ public:
   // The pairing flow (the pairing sheet), pairing by code and invitations.
   Observable<std::optional<std::string>> repairTarget;
   Observable<std::optional<Date>> pairingOpenUntil;
-  std::optional<TrustedDevice> repairDevice() const { return device(repairTarget.get()); }
+  std::optional<protocol::TrustedDevice> repairDevice() const { return device(repairTarget.get()); }
   void addDevice();
-  void pairAgain(const TrustedDevice& d);
+  void pairAgain(const protocol::TrustedDevice& d);
   void waitToBePaired();
-  Task pair(NearbyDevice n);
+  Task pair(protocol::NearbyDevice n);
   Task answerRequest(bool approve);
   Task confirmCode(bool matches);
   Task cancelPairing();
@@ -285,10 +284,10 @@ public:
   void closePairing() { endPairing(); }
   // The running join or code request now knows its pairing id: events held meanwhile apply.
   void began(const std::string& pairingId);
-  PairingFlow::Failed pairingProblem(const MarnError& error) const;
-  void pairingUpdated(const PairingUpdate& update);
-  void pairingRequested(const PairingRequest& request);
-  void pairingFinished(const PairingFinished& finished);
+  PairingFlow::Failed pairingProblem(const protocol::MarnError& error) const;
+  void pairingUpdated(const protocol::PairingUpdate& update);
+  void pairingRequested(const protocol::PairingRequest& request);
+  void pairingFinished(const protocol::PairingFinished& finished);
   // Whether the id is the device pairing's the sheet follows, or one it holds events of. The
   // guest flow never adopts such an id: a permanent pairing must not be confirmed as a guest.
   bool isDevicePairing(const std::string& pairingId) const;
@@ -301,25 +300,25 @@ public:
   Task setPairingService(bool on);
   static bool isCompleteCode(std::string_view typed);
   bool serviceReady(CodeAction action);
-  void pairingCode(const PairingCode& code);
+  void pairingCode(const protocol::PairingCode& code);
 
   Task createInvitation(std::int64_t seconds, std::optional<std::vector<std::string>> addresses);
   void pasteInvitation();
   Task submitInvitation(std::string typed);
   boost::asio::awaitable<std::optional<std::string>> connectionDetails();
-  boost::asio::awaitable<std::optional<TrustedDevice>> applyConnectionDetails(std::string details);
+  boost::asio::awaitable<std::optional<protocol::TrustedDevice>> applyConnectionDetails(std::string details);
 
   // The flow state the windows read; only the model's operations and events change it.
   // The device pairing the sheet follows.
   const std::optional<std::string>& pairingID() const { return pairingID_; }
   // Finished pairings that came before the join or code request that started them answered.
-  const std::map<std::string, PairingFinished>& finishedEarly() const { return finishedEarly_; }
+  const std::map<std::string, protocol::PairingFinished>& finishedEarly() const { return finishedEarly_; }
   // The pairing of the guest session being set up.
   const std::optional<std::string>& guestPairingID() const { return guestPairingID_; }
 
   bool saidDifferent = false;
   bool pairingStarting = false;
-  std::optional<PairingCode> codeEarly;
+  std::optional<protocol::PairingCode> codeEarly;
   bool madeCode = false;
 
   // Plain state the flows of pairing and guest sessions share with the dispatch.
@@ -331,47 +330,46 @@ public:
   std::map<std::string, std::int64_t> lastBytes;
 
 private:
-  // Sets up flow state for the model's tests.
-  friend class test::ModelTest;
+  friend class ModelTest;
 
   std::optional<std::string> pairingID_;
-  std::map<std::string, PairingFinished> finishedEarly_;
+  std::map<std::string, protocol::PairingFinished> finishedEarly_;
   std::optional<std::string> guestPairingID_;
 
-  static Task consume(std::weak_ptr<AppModel> weak, EventStream stream);
+  static Task consume(std::weak_ptr<AppModel> weak, client::EventStream stream);
   // Starts a task of its own whose failure, should it throw, goes to the task owner's report.
   void detach(Task body);
 
-  void apply(const MarnEvent& event);
-  Task serviceChanged(ServiceState state);
-  Task ready(ServiceState::Ready flags);
-  void setDevices(std::vector<TrustedDevice> list);
-  void connectUpdated(const ConnectUpdate& update);
-  void setJobs(std::vector<QueueJob> list);
-  void activityChanged(Activity next);
+  void apply(const client::MarnEvent& event);
+  Task serviceChanged(client::ServiceState state);
+  Task ready(client::ServiceState::Ready flags);
+  void setDevices(std::vector<protocol::TrustedDevice> list);
+  void connectUpdated(const protocol::ConnectUpdate& update);
+  void setJobs(std::vector<protocol::QueueJob> list);
+  void activityChanged(protocol::Activity next);
   // The one place that tells a device pairing's id from a guest pairing's.
   bool devicePairingOwns(const std::string& pairingId) const;
   // The guest flow's rows of the dispatch; false leaves the event to the other flows.
-  bool takenByGuestFlow(const MarnEvent& event);
+  bool takenByGuestFlow(const client::MarnEvent& event);
   void historyFilterChanged();
-  void peerSeen(const PairingPeer& peer);
-  void verifyShown(const PairingVerify& verify);
+  void peerSeen(const protocol::PairingPeer& peer);
+  void verifyShown(const protocol::PairingVerify& verify);
   void tickRound(Date at);
-  std::string item(const TransferInfo& t) const;
+  std::string item(const protocol::TransferInfo& t) const;
   bool isClipboardCopy(const std::string& path) const;
   void notify(MarnNotification notification) const;
   // The standard failure text: the error's sentence naming `device`, or the general one.
-  void fail(const ServiceError& error, const std::string& device);
+  void fail(const client::ServiceError& error, const std::string& device);
   std::string deviceName(const std::vector<std::string>& deviceIds) const;
   // The pairing id a join or code request gave, by the re-pairing rule when a device is
   // being paired again.
-  boost::asio::awaitable<ServiceResult<std::string>> startPairing(RepairWay way);
-  void storeNames(const SendResult& result, const std::vector<std::string>& paths);
-  bool shownIn(const TransferInfo& t, TransferList list) const;
+  boost::asio::awaitable<client::ServiceResult<std::string>> startPairing(protocol::RepairWay way);
+  void storeNames(const protocol::SendResult& result, const std::vector<std::string>& paths);
+  bool shownIn(const protocol::TransferInfo& t, protocol::TransferList list) const;
   void rememberNames(const std::string& transferId, std::vector<std::string> list);
   void rememberText(const std::string& transferId, const std::string& text);
 
-  std::shared_ptr<MarnService> service_;
+  std::shared_ptr<client::MarnService> service_;
   std::shared_ptr<Preferences> preferences_;
   std::shared_ptr<async::Clock> clock_;
   boost::asio::any_io_executor executor_;
@@ -384,9 +382,9 @@ private:
   using Versions3 = std::array<std::uint64_t, 3>;
   using Versions4 = std::array<std::uint64_t, 4>;
   static constexpr std::size_t kLists = 4;
-  std::array<Derived<std::vector<TransferInfo>, Versions2>, kLists> listed_;
+  std::array<Derived<std::vector<protocol::TransferInfo>, Versions2>, kLists> listed_;
   std::array<Derived<std::vector<TransferGroup>, Versions2>, kLists> grouped_;
-  Derived<std::vector<TransferInfo>, Versions3> ended_;
+  Derived<std::vector<protocol::TransferInfo>, Versions3> ended_;
   Derived<std::vector<HistoryRow>, Versions4> coreHistory_;
   // The model's own rows through every filter but the period, in the order shown; the period
   // only cuts them, as time goes on.
@@ -394,7 +392,7 @@ private:
   Derived<std::vector<HistoryRow>, std::array<std::size_t, 3>> periodHistory_;
   // The filter the last load was started for, so that a change in place to an equal value
   // starts nothing.
-  HistoryFilter loadedFilter_;
+  strings::HistoryFilter loadedFilter_;
   Subscription filterWatch_;
 };
 
@@ -403,4 +401,4 @@ namespace model_text {
 std::string clock(double seconds);
 }  // namespace model_text
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

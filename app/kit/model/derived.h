@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 // The versions of the observable values a derivation is made from. Each is read, so that a
 // window tracking its reads still redraws when one of them changes, whether or not the
@@ -40,4 +40,4 @@ private:
   mutable std::uint64_t made_ = 0;
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

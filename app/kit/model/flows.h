@@ -13,7 +13,7 @@
 #include "app/kit/protocol/transfers.h"
 #include "app/kit/strings/content.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 // Dates in the model are Unix seconds, fractional.
 using Date = double;
@@ -56,7 +56,7 @@ struct SidebarItem {
   struct History {
     bool operator==(const History&) const = default;
   };
-  std::variant<Devices, Transfers, TransferList, History> value{Devices{}};
+  std::variant<Devices, Transfers, protocol::TransferList, History> value{Devices{}};
   bool operator==(const SidebarItem&) const = default;
 };
 
@@ -92,18 +92,18 @@ struct PairingFlow {
     bool operator==(const ResetIdentity&) const = default;
   };
   struct Request {
-    PairingRequest request{};
+    protocol::PairingRequest request{};
     Date deadline = 0;
     bool operator==(const Request&) const = default;
   };
   struct Verify {
-    PairingVerify verify{};
+    protocol::PairingVerify verify{};
     Date shown = 0;
     bool confirmed = false;
     bool operator==(const Verify&) const = default;
   };
   struct Done {
-    TrustedDevice device{};
+    protocol::TrustedDevice device{};
     bool operator==(const Done&) const = default;
   };
   struct Failed {
@@ -210,15 +210,16 @@ struct GuestFlow {
 struct SendRequest {
   enum class Origin { toolbar, devices, transfers, menuBar };
 
-  SendRequest(SendContent what, Origin from);
-  SendRequest(std::vector<std::string> files, Origin from) : SendRequest(SendContent::files(std::move(files)), from) {}
+  SendRequest(strings::SendContent what, Origin from);
+  SendRequest(std::vector<std::string> files, Origin from)
+      : SendRequest(strings::SendContent::files(std::move(files)), from) {}
 
   std::string id;
-  SendContent content;
+  strings::SendContent content;
   Origin origin;
 
   std::vector<std::string> paths() const;
   bool operator==(const SendRequest&) const = default;
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

@@ -6,10 +6,10 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 struct HistoryRow {
-  TransferInfo transfer{};
+  protocol::TransferInfo transfer{};
   std::string title{};
   std::vector<std::string> names{};
 
@@ -23,4 +23,4 @@ struct HistoryRow {
   bool operator==(const HistoryRow&) const = default;
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 struct ListChange {
   // Ids in the new list that the old one lacked, in the new list's order.
@@ -57,4 +57,4 @@ ListChange listChange(const std::vector<T>& before, const std::vector<T>& after,
   return change;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

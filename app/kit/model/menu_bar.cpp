@@ -1,10 +1,11 @@
 #include "app/kit/model/menu_bar.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
-MenuBarState menuBarState(const AppModel& model) {
-  return MenuBarState(model.activity.get(), static_cast<std::int64_t>(model.count(TransferList::queued)),
-                      static_cast<std::int64_t>(model.offers.get().size()));
+strings::MenuBarState menuBarState(const AppModel& model) {
+  return strings::MenuBarState(model.activity.get(),
+                               static_cast<std::int64_t>(model.count(protocol::TransferList::queued)),
+                               static_cast<std::int64_t>(model.offers.get().size()));
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

@@ -4,8 +4,8 @@
 #include "app/kit/model/app_model.h"
 #include "app/kit/strings/menu_bar_state.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
-MenuBarState menuBarState(const AppModel& model);
+strings::MenuBarState menuBarState(const AppModel& model);
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

@@ -14,16 +14,15 @@
 #include "app/kit/strings/texts.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 namespace {
 
 // Whether a typed code may be submitted: some letter or number in it. The core checks the
 // code's form itself.
 bool hasLetterOrNumber(std::string_view typed) {
-  return unicode::anyScalar(typed, [](char32_t c) {
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-  });
+  return strings::unicode::anyScalar(
+      typed, [](char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; });
 }
 
 template <typename Case>
@@ -42,28 +41,28 @@ bool oneOf(const std::string& code, std::initializer_list<std::string_view> code
 // Availability.
 
 std::optional<std::string> AppModel::guestBlock() const {
-  if (has(MarnFeature::guest)) return std::nullopt;
-  return L10n::macGuestNotYet();
+  if (has(protocol::MarnFeature::guest)) return std::nullopt;
+  return strings::L10n::macGuestNotYet();
 }
 
 std::optional<std::string> AppModel::guestCodeBlock() const {
-  if (!has(MarnFeature::guest)) return L10n::macGuestNotYet();
+  if (!has(protocol::MarnFeature::guest)) return strings::L10n::macGuestNotYet();
   if (pairingServiceOn()) return std::nullopt;
-  return L10n::guestServiceOff();
+  return strings::L10n::guestServiceOff();
 }
 
-std::string AppModel::guestProblem(const MarnError& error) {
+std::string AppModel::guestProblem(const protocol::MarnError& error) {
   const std::string& c = error.code;
-  if (c == "unreachable") return L10n::guestNoDirect();
-  if (oneOf(c, {"pairing_service_unavailable", "pairing_service_off"})) return L10n::guestServiceOff();
-  if (c == "not_supported") return L10n::macGuestNotYet();
-  if (oneOf(c, {"code_unavailable", "invalid_code", "wrong_code"})) return L10n::guestJoinInvalid();
-  if (c == "wrong_purpose") return L10n::guestWrongPurpose();
-  if (oneOf(c, {"declined", "pairing_rejected"})) return L10n::guestRejected();
-  if (oneOf(c, {"cancelled_by_peer", "connection_lost"})) return L10n::guestEndedByPeer();
-  if (c == "timeout") return L10n::macGuestNoAnswer();
-  if (c == "rate_limited") return L10n::errorPairingTooManyAttempts(Texts::duration(60));
-  return L10n::guestEnded();
+  if (c == "unreachable") return strings::L10n::guestNoDirect();
+  if (oneOf(c, {"pairing_service_unavailable", "pairing_service_off"})) return strings::L10n::guestServiceOff();
+  if (c == "not_supported") return strings::L10n::macGuestNotYet();
+  if (oneOf(c, {"code_unavailable", "invalid_code", "wrong_code"})) return strings::L10n::guestJoinInvalid();
+  if (c == "wrong_purpose") return strings::L10n::guestWrongPurpose();
+  if (oneOf(c, {"declined", "pairing_rejected"})) return strings::L10n::guestRejected();
+  if (oneOf(c, {"cancelled_by_peer", "connection_lost"})) return strings::L10n::guestEndedByPeer();
+  if (c == "timeout") return strings::L10n::macGuestNoAnswer();
+  if (c == "rate_limited") return strings::L10n::errorPairingTooManyAttempts(strings::Texts::duration(60));
+  return strings::L10n::guestEnded();
 }
 
 // Which pairing is the guest's.
@@ -72,7 +71,8 @@ bool AppModel::devicePairingOwns(const std::string& pairingId) const {
   // What the device pairing flow holds of its pairings: the running one, the events it keeps
   // for a start still waiting for its answer, and the one its sheet shows.
   if (isDevicePairing(pairingId)) return true;
-  if (const std::optional<PairingPeer>& peer = pairingPeerInfo.get(); peer && peer->pairingId == pairingId) return true;
+  if (const std::optional<protocol::PairingPeer>& peer = pairingPeerInfo.get(); peer && peer->pairingId == pairingId)
+    return true;
   const std::optional<PairingFlow>& flow = pairing.get();
   if (!flow) return false;
   if (const auto* request = flow->get<PairingFlow::Request>()) return request->request.pairingId == pairingId;
@@ -89,8 +89,8 @@ bool AppModel::isGuestPairing(const std::string& pairingId) {
   return true;
 }
 
-bool AppModel::takenByGuestFlow(const MarnEvent& event) {
-  using E = MarnEvent;
+bool AppModel::takenByGuestFlow(const client::MarnEvent& event) {
+  using E = client::MarnEvent;
   if (const auto* e = event.get<E::GuestUpdated>()) {
     guestUpdated(e->session);
     return true;
@@ -140,7 +140,7 @@ void AppModel::guestTransfer() {
 }
 
 void AppModel::joinAsGuest() {
-  if (!has(MarnFeature::guest)) return;
+  if (!has(protocol::MarnFeature::guest)) return;
   guest.set(GuestFlow{GuestFlow::Join{}});
 }
 
@@ -151,34 +151,34 @@ AppModel::Task AppModel::inviteGuest() {
   guestStarting = true;
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   std::string via = "code";
-  ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation(std::move(via));
+  client::ServiceResult<protocol::GuestInvitation> made = co_await service_->createGuestInvitation(std::move(via));
   if (made.ok()) {
     // An id that an event recorded meanwhile stays; the code itself comes as an event.
     if (!guestPairingID_) guestPairingID_ = made.value().pairingId;
-  } else if (const MarnError* e = marnError(made.error())) {
+  } else if (const protocol::MarnError* e = client::marnError(made.error())) {
     guest.set(endedWith(guestProblem(*e)));
   } else {
-    guest.set(endedWith(L10n::guestServiceOff()));
+    guest.set(endedWith(strings::L10n::guestServiceOff()));
   }
   guestStarting = false;
 }
 
 AppModel::Task AppModel::inviteGuestWithText() {
-  if (!has(MarnFeature::guest)) co_return;
+  if (!has(protocol::MarnFeature::guest)) co_return;
   guestPairingID_.reset();
   guestStarting = true;
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   std::string via = "text";
-  ServiceResult<GuestInvitation> made = co_await service_->createGuestInvitation(std::move(via));
+  client::ServiceResult<protocol::GuestInvitation> made = co_await service_->createGuestInvitation(std::move(via));
   if (!made.ok()) {
     guestStarting = false;
-    const MarnError* e = marnError(made.error());
-    guest.set(endedWith(e ? guestProblem(*e) : L10n::guestEnded()));
+    const protocol::MarnError* e = client::marnError(made.error());
+    guest.set(endedWith(e ? guestProblem(*e) : strings::L10n::guestEnded()));
     co_return;
   }
   // The answer names no pairing: the guest's pairing starts when the guest arrives, and
   // its id is recorded then, so the start stays open.
-  const GuestInvitation& invitation = made.value();
+  const protocol::GuestInvitation& invitation = made.value();
   if (!invitation.invitation) co_return;
   const double lifetime = invitation.seconds ? static_cast<double>(*invitation.seconds) : 60.0;
   guest.set(GuestFlow{GuestFlow::InvitationText{*invitation.invitation, now() + lifetime}});
@@ -188,14 +188,14 @@ AppModel::Task AppModel::submitGuestCode(std::string typed) {
   if (!hasLetterOrNumber(typed)) co_return;
   guestPairingID_.reset();
   guestStarting = true;
-  ServiceResult<std::string> joined = co_await service_->joinGuest(std::move(typed));
+  client::ServiceResult<std::string> joined = co_await service_->joinGuest(std::move(typed));
   if (joined.ok()) {
     if (!guestPairingID_) guestPairingID_ = joined.value();
     if (shows<GuestFlow::Join>(guest.get())) guest.set(GuestFlow{GuestFlow::Connecting{}});
   } else {
-    const MarnError* e = marnError(joined.error());
+    const protocol::MarnError* e = client::marnError(joined.error());
     if (!e || oneOf(e->code, {"invalid_code", "invalid_request", "code_unavailable"})) {
-      guest.set(GuestFlow{GuestFlow::Join{L10n::guestJoinInvalid()}});
+      guest.set(GuestFlow{GuestFlow::Join{strings::L10n::guestJoinInvalid()}});
     } else {
       guest.set(endedWith(guestProblem(*e)));
     }
@@ -222,7 +222,7 @@ AppModel::Task AppModel::confirmGuestCode(bool matches) {
     confirmed.confirmed = true;
     guest.set(GuestFlow{std::move(confirmed)});
   } else {
-    guest.set(endedWith(L10n::pairFailedText()));
+    guest.set(endedWith(strings::L10n::pairFailedText()));
     guestPairingID_.reset();
   }
   (void)co_await service_->confirmPairing(pairingId, matches);
@@ -253,21 +253,22 @@ void AppModel::closeGuest() {
 
 // Events.
 
-void AppModel::guestRequested(const PairingRequest& request) {
+void AppModel::guestRequested(const protocol::PairingRequest& request) {
   guestPairingID_ = request.pairingId;
   guestStarting = false;
   guest.set(GuestFlow{GuestFlow::Request{request.peerName}});
-  notify({MarnNotification::Kind::guestRequest, L10n::guestRequestTitle(SafeText::isolated(request.peerName)),
-          std::nullopt, request.pairingId});
+  notify({MarnNotification::Kind::guestRequest,
+          strings::L10n::guestRequestTitle(strings::SafeText::isolated(request.peerName)), std::nullopt,
+          request.pairingId});
 }
 
-void AppModel::guestCode(const PairingCode& code) {
+void AppModel::guestCode(const protocol::PairingCode& code) {
   const std::optional<GuestFlow>& flow = guest.get();
   if (!shows<GuestFlow::Connecting>(flow) && !shows<GuestFlow::Inviting>(flow)) return;
   guest.set(GuestFlow{GuestFlow::Inviting{code.code, code.link, now() + static_cast<double>(code.seconds), code.seconds}});
 }
 
-void AppModel::guestPairingFinished(const PairingFinished& finished) {
+void AppModel::guestPairingFinished(const protocol::PairingFinished& finished) {
   guestStarting = false;
   guestPairingID_.reset();
   if (finished.ok && finished.guestSession) {
@@ -276,14 +277,14 @@ void AppModel::guestPairingFinished(const PairingFinished& finished) {
   }
   const std::optional<GuestFlow> flow = guest.get();
   if (!flow) return;
-  const MarnError error = finished.error.value_or(MarnError{"internal", "", std::nullopt});
+  const protocol::MarnError error = finished.error.value_or(protocol::MarnError{"internal", "", std::nullopt});
   if (error.code == "cancelled") {
     closeGuest();
   } else if (error.code == "code_expired") {
     guest.set(GuestFlow{GuestFlow::Expired{}});
   } else if (oneOf(error.code, {"code_unavailable", "invalid_code", "wrong_code"})) {
     guest.set(shows<GuestFlow::Inviting>(flow) ? GuestFlow{GuestFlow::Expired{}}
-                                                : GuestFlow{GuestFlow::Join{L10n::guestJoinInvalid()}});
+                                               : GuestFlow{GuestFlow::Join{strings::L10n::guestJoinInvalid()}});
   } else {
     guest.set(endedWith(guestProblem(error)));
   }
@@ -291,14 +292,14 @@ void AppModel::guestPairingFinished(const PairingFinished& finished) {
 
 namespace {
 
-GuestFlow activeFlow(const GuestInfo& session) {
+GuestFlow activeFlow(const protocol::GuestInfo& session) {
   return GuestFlow{
       GuestFlow::Active{session.name, session.role == "host", session.path, session.state, session.resumeUntil}};
 }
 
 }  // namespace
 
-void AppModel::guestUpdated(const GuestInfo& session) {
+void AppModel::guestUpdated(const protocol::GuestInfo& session) {
   if (guestSession && *guestSession != session.sessionId) return;
   // With the sheet closed only the guest side is shown its session.
   if (!guest.get() && session.role != "guest") return;
@@ -307,17 +308,17 @@ void AppModel::guestUpdated(const GuestInfo& session) {
 }
 
 AppModel::Task AppModel::takeUpGuestSession() {
-  if (!has(MarnFeature::guest) || guest.get() || guestSession) co_return;
-  ServiceResult<std::vector<GuestInfo>> listed = co_await service_->guests();
+  if (!has(protocol::MarnFeature::guest) || guest.get() || guestSession) co_return;
+  client::ServiceResult<std::vector<protocol::GuestInfo>> listed = co_await service_->guests();
   // A flow the user or an event began meanwhile stays.
   if (!listed.ok() || listed.value().empty() || guest.get() || guestSession) co_return;
   // The daemon lists them oldest first; the sheet shows one session.
-  const GuestInfo& session = listed.value().front();
+  const protocol::GuestInfo& session = listed.value().front();
   guestSession = session.sessionId;
   guest.set(activeFlow(session));
 }
 
-void AppModel::guestEnded(const GuestEnded& ended) {
+void AppModel::guestEnded(const protocol::GuestEnded& ended) {
   if (!guestSession || *guestSession != ended.sessionId) return;
   guestSession.reset();
   guestPairingID_.reset();
@@ -326,15 +327,15 @@ void AppModel::guestEnded(const GuestEnded& ended) {
     guest.set(std::nullopt);
     return;
   }
-  std::string text = L10n::guestEnded();
+  std::string text = strings::L10n::guestEnded();
   if (reason == "ended_by_peer") {
-    text = L10n::guestEndedByPeer();
+    text = strings::L10n::guestEndedByPeer();
   } else if (reason == "idle" || reason == "expired") {
-    text = L10n::guestEndedIdle();
+    text = strings::L10n::guestEndedIdle();
   } else if (reason == "resume_window_over") {
-    text = L10n::guestEndedResumeOver();
+    text = strings::L10n::guestEndedResumeOver();
   } else if (reason == "no_direct_path") {
-    text = L10n::guestNoDirect();
+    text = strings::L10n::guestNoDirect();
   }
   guest.set(endedWith(std::move(text)));
 }
@@ -350,18 +351,18 @@ AppModel::Task AppModel::sendToGuest(std::vector<std::string> paths) {
   const std::optional<std::string> session = activeGuest();
   if (!session || paths.empty()) co_return;
   std::vector<std::string> sent = paths;
-  ServiceResult<std::string> id = co_await service_->guestSend(*session, std::move(paths), std::nullopt, false);
+  client::ServiceResult<std::string> id = co_await service_->guestSend(*session, std::move(paths), std::nullopt, false);
   if (!id.ok()) {
     fail(id.error(), "");
     co_return;
   }
-  rememberNames(id.value(), QueueJob{.paths = std::move(sent)}.names());
+  rememberNames(id.value(), protocol::QueueJob{.paths = std::move(sent)}.names());
 }
 
 AppModel::Task AppModel::sendTextToGuest(std::string text) {
   const std::optional<std::string> session = activeGuest();
-  if (!session || !SafeText::canSend(text)) co_return;
-  ServiceResult<std::string> id = co_await service_->guestSend(*session, std::nullopt, text, false);
+  if (!session || !strings::SafeText::canSend(text)) co_return;
+  client::ServiceResult<std::string> id = co_await service_->guestSend(*session, std::nullopt, text, false);
   if (!id.ok()) {
     fail(id.error(), "");
     co_return;
@@ -370,35 +371,35 @@ AppModel::Task AppModel::sendTextToGuest(std::string text) {
   const NotifyBatch batch;
   rememberText(transferId, text);
   // The transfer's own event may have come first.
-  const std::vector<TransferInfo>& all = transfers.get();
-  auto listed = std::find_if(all.begin(), all.end(), [&](const TransferInfo& t) { return t.transferId == transferId; });
+  const std::vector<protocol::TransferInfo>& all = transfers.get();
+  auto listed =
+      std::find_if(all.begin(), all.end(), [&](const protocol::TransferInfo& t) { return t.transferId == transferId; });
   if (listed == all.end()) co_return;
   const auto at = listed - all.begin();
-  transfers.mutate([&](std::vector<TransferInfo>& list) { list[static_cast<std::size_t>(at)].text = text; });
+  transfers.mutate([&](std::vector<protocol::TransferInfo>& list) { list[static_cast<std::size_t>(at)].text = text; });
 }
 
 AppModel::Task AppModel::resumeGuest() {
   if (!guestSession) co_return;
-  ServiceResult<void> resumed = co_await service_->resumeGuestSession(*guestSession);
+  client::ServiceResult<void> resumed = co_await service_->resumeGuestSession(*guestSession);
   if (!resumed.ok()) fail(resumed.error(), "");
 }
 
-std::vector<TransferInfo> AppModel::guestTransfers() const {
-  std::vector<TransferInfo> out;
-  const std::vector<TransferInfo>& all = transfers.get();
+std::vector<protocol::TransferInfo> AppModel::guestTransfers() const {
+  std::vector<protocol::TransferInfo> out;
+  const std::vector<protocol::TransferInfo>& all = transfers.get();
   if (!guestSession) return out;
-  std::copy_if(all.begin(), all.end(), std::back_inserter(out), [&](const TransferInfo& t) {
-    return t.guest == true && t.guestSessionId == guestSession;
-  });
-  return out;
-}
-
-std::vector<Offer> AppModel::guestOffers() const {
-  std::vector<Offer> out;
-  const std::vector<Offer>& all = offers.get();
   std::copy_if(all.begin(), all.end(), std::back_inserter(out),
-               [](const Offer& offer) { return offer.transfer.guest == true; });
+               [&](const protocol::TransferInfo& t) { return t.guest == true && t.guestSessionId == guestSession; });
   return out;
 }
 
-}  // namespace marn::kit
+std::vector<protocol::Offer> AppModel::guestOffers() const {
+  std::vector<protocol::Offer> out;
+  const std::vector<protocol::Offer>& all = offers.get();
+  std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+               [](const protocol::Offer& offer) { return offer.transfer.guest == true; });
+  return out;
+}
+
+}  // namespace marn::kit::model

@@ -12,30 +12,30 @@
 #include "app/kit/strings/texts.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 namespace {
 
-bool isEnded(const TransferInfo& t) {
+bool isEnded(const protocol::TransferInfo& t) {
   static constexpr std::string_view kEnded[] = {"completed", "direct_unavailable", "cancelled", "failed"};
   return std::find(std::begin(kEnded), std::end(kEnded), t.state) != std::end(kEnded) && t.resumable != true;
 }
 
-bool passesStatus(HistoryFilter::Status status, const std::string& state) {
+bool passesStatus(strings::HistoryFilter::Status status, const std::string& state) {
   switch (status) {
-    case HistoryFilter::Status::all: return true;
-    case HistoryFilter::Status::completed: return state == "completed";
-    case HistoryFilter::Status::failed: return state == "failed" || state == "direct_unavailable";
-    case HistoryFilter::Status::cancelled: return state == "cancelled";
+    case strings::HistoryFilter::Status::all: return true;
+    case strings::HistoryFilter::Status::completed: return state == "completed";
+    case strings::HistoryFilter::Status::failed: return state == "failed" || state == "direct_unavailable";
+    case strings::HistoryFilter::Status::cancelled: return state == "cancelled";
   }
   return false;
 }
 
-bool passesDirection(HistoryFilter::Direction direction, const std::string& wire) {
+bool passesDirection(strings::HistoryFilter::Direction direction, const std::string& wire) {
   switch (direction) {
-    case HistoryFilter::Direction::all: return true;
-    case HistoryFilter::Direction::send: return wire == "send";
-    case HistoryFilter::Direction::receive: return wire == "receive";
+    case strings::HistoryFilter::Direction::all: return true;
+    case strings::HistoryFilter::Direction::send: return wire == "send";
+    case strings::HistoryFilter::Direction::receive: return wire == "receive";
   }
   return false;
 }
@@ -65,14 +65,14 @@ std::string homeAsTilde(std::string path) {
 
 // Rows.
 
-const std::vector<TransferInfo>& AppModel::endedTransfers() const {
+const std::vector<protocol::TransferInfo>& AppModel::endedTransfers() const {
   return ended_.get(readVersions(historyFromCore, records, transfers), [&] {
-    std::vector<TransferInfo> out;
+    std::vector<protocol::TransferInfo> out;
     if (historyFromCore.get()) {
-      for (const HistoryEntry& entry : records.get()) out.push_back(entry.transfer());
+      for (const protocol::HistoryEntry& entry : records.get()) out.push_back(entry.transfer());
       return out;
     }
-    const std::vector<TransferInfo>& all = transfers.get();
+    const std::vector<protocol::TransferInfo>& all = transfers.get();
     std::copy_if(all.begin(), all.end(), std::back_inserter(out), isEnded);
     return out;
   });
@@ -84,8 +84,8 @@ const std::vector<HistoryRow>& AppModel::history() const {
     return coreHistory_.get(readVersions(records, texts_, names_, jobs), [&] {
       std::vector<HistoryRow> rows;
       const std::map<std::string, std::string>& kept = texts_.get();
-      for (const HistoryEntry& entry : records.get()) {
-        TransferInfo t = entry.transfer();
+      for (const protocol::HistoryEntry& entry : records.get()) {
+        protocol::TransferInfo t = entry.transfer();
         if (t.isText()) {
           if (auto text = kept.find(t.transferId); text != kept.end()) t.text = text->second;
         }
@@ -95,10 +95,10 @@ const std::vector<HistoryRow>& AppModel::history() const {
     });
   }
   const std::vector<HistoryRow>& rows = ownHistory_.get(readVersions(transfers, names_, jobs, historyFilter), [&] {
-    const HistoryFilter& filter = historyFilter.get();
-    const std::string search(unicode::trim(filter.search, unicode::isWhitespace));
+    const strings::HistoryFilter& filter = historyFilter.get();
+    const std::string search(strings::unicode::trim(filter.search, strings::unicode::isWhitespace));
     std::vector<HistoryRow> out;
-    for (const TransferInfo& t : transfers.get()) {
+    for (const protocol::TransferInfo& t : transfers.get()) {
       if (!isEnded(t) || !passesStatus(filter.status, t.state) || !passesDirection(filter.direction, t.direction)) {
         continue;
       }
@@ -139,8 +139,8 @@ const std::vector<HistoryRow>& AppModel::history() const {
 
 std::vector<std::pair<std::string, std::string>> AppModel::historyDevices() const {
   std::map<std::string, std::string> byId;
-  for (const TrustedDevice& d : devices.get()) byId.emplace(d.deviceId, d.name());
-  for (const TransferInfo& t : endedTransfers()) {
+  for (const protocol::TrustedDevice& d : devices.get()) byId.emplace(d.deviceId, d.name());
+  for (const protocol::TransferInfo& t : endedTransfers()) {
     if (t.guest != true) byId.emplace(t.deviceId, t.deviceName);
   }
   std::vector<std::pair<std::string, std::string>> out(byId.begin(), byId.end());
@@ -150,15 +150,15 @@ std::vector<std::pair<std::string, std::string>> AppModel::historyDevices() cons
 
 std::int64_t AppModel::historyCount() const {
   if (historyFromCore.get()) return historyTotal.get();
-  const std::vector<TransferInfo>& all = transfers.get();
+  const std::vector<protocol::TransferInfo>& all = transfers.get();
   return std::count_if(all.begin(), all.end(), isEnded);
 }
 
-std::string AppModel::category(const TransferInfo& t, const std::vector<std::string>& names) {
-  if (t.isText()) return SafeText::link(t.text.value_or("")) ? "links" : "text";
+std::string AppModel::category(const protocol::TransferInfo& t, const std::vector<std::string>& names) {
+  if (t.isText()) return strings::SafeText::link(t.text.value_or("")) ? "links" : "text";
   if (names.size() != 1) return "other_files";
-  if (lowerExtension(names.front()).empty()) return t.entryCount > 1 ? "folders" : "other_files";
-  return std::string(extensionCategory(names.front()).value_or("other_files"));
+  if (strings::lowerExtension(names.front()).empty()) return t.entryCount > 1 ? "folders" : "other_files";
+  return std::string(strings::extensionCategory(names.front()).value_or("other_files"));
 }
 
 // Loading.
@@ -170,15 +170,15 @@ void AppModel::historyFilterChanged() {
 }
 
 AppModel::Task AppModel::loadHistory() {
-  if (!has(MarnFeature::historyStore)) co_return;
-  const HistoryFilter asked = historyFilter.get();
+  if (!has(protocol::MarnFeature::historyStore)) co_return;
+  const strings::HistoryFilter asked = historyFilter.get();
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
-  HistoryQuery query = historyQuery(asked, now());
-  ServiceResult<HistoryPage> page = co_await service_->history(std::move(query));
+  protocol::HistoryQuery query = historyQuery(asked, now());
+  client::ServiceResult<protocol::HistoryPage> page = co_await service_->history(std::move(query));
   // A page for a filter that changed meanwhile is dropped: the later load brings the page
   // for the current one. Failures keep the rows as they were.
   if (!page.ok() || historyFilter.get() != asked) co_return;
-  HistoryPage& got = page.value();
+  protocol::HistoryPage& got = page.value();
   const auto count = static_cast<std::int64_t>(got.entries.size());
   const NotifyBatch batch;
   records.set(std::move(got.entries));
@@ -187,7 +187,7 @@ AppModel::Task AppModel::loadHistory() {
 }
 
 AppModel::Task AppModel::setHistoryRetention(std::string retention, bool confirmedClear) {
-  SettingsChange change{};
+  protocol::SettingsChange change{};
   change.historyRetention = std::move(retention);
   change.historyClearConfirmed = confirmedClear;
   co_await update(std::move(change));
@@ -196,36 +196,39 @@ AppModel::Task AppModel::setHistoryRetention(std::string retention, bool confirm
 
 // Actions on a row.
 
-bool AppModel::canRetryFromHistory(const TransferInfo& t) const {
-  const std::vector<TransferInfo>& all = transfers.get();
-  if (std::any_of(all.begin(), all.end(), [&](const TransferInfo& x) { return x.transferId == t.transferId; })) {
+bool AppModel::canRetryFromHistory(const protocol::TransferInfo& t) const {
+  const std::vector<protocol::TransferInfo>& all = transfers.get();
+  if (std::any_of(all.begin(), all.end(),
+                  [&](const protocol::TransferInfo& x) { return x.transferId == t.transferId; })) {
     return canRetry(t);
   }
-  for (const HistoryEntry& entry : records.get()) {
+  for (const protocol::HistoryEntry& entry : records.get()) {
     if (entry.transferId == t.transferId) return entry.canRetry == true;
   }
   return false;
 }
 
-bool AppModel::opensSafely(const TransferInfo& t) const {
-  for (const HistoryEntry& entry : records.get()) {
+bool AppModel::opensSafely(const protocol::TransferInfo& t) const {
+  for (const protocol::HistoryEntry& entry : records.get()) {
     if (entry.transferId == t.transferId) return entry.opensSafely == true;
   }
   return false;
 }
 
-AppModel::Task AppModel::retryFromHistory(TransferInfo t) {
-  const std::vector<TransferInfo>& all = transfers.get();
-  if (std::any_of(all.begin(), all.end(), [&](const TransferInfo& x) { return x.transferId == t.transferId; })) {
+AppModel::Task AppModel::retryFromHistory(protocol::TransferInfo t) {
+  const std::vector<protocol::TransferInfo>& all = transfers.get();
+  if (std::any_of(all.begin(), all.end(),
+                  [&](const protocol::TransferInfo& x) { return x.transferId == t.transferId; })) {
     co_await retry(std::move(t));
     co_return;
   }
-  const std::vector<HistoryEntry>& kept = records.get();
-  auto found = std::find_if(kept.begin(), kept.end(), [&](const HistoryEntry& e) { return e.transferId == t.transferId; });
+  const std::vector<protocol::HistoryEntry>& kept = records.get();
+  auto found = std::find_if(kept.begin(), kept.end(),
+                            [&](const protocol::HistoryEntry& e) { return e.transferId == t.transferId; });
   if (found == kept.end()) co_return;
   // The records may change while the request is out.
-  const HistoryEntry entry = *found;
-  ServiceResult<SendResult> sent = co_await service_->retryHistoryEntry(entry.entryId);
+  const protocol::HistoryEntry entry = *found;
+  client::ServiceResult<protocol::SendResult> sent = co_await service_->retryHistoryEntry(entry.entryId);
   const std::vector<std::string> items = entry.items.value_or(std::vector<std::string>{});
   const NotifyBatch batch;
   if (sent.ok()) {
@@ -235,17 +238,17 @@ AppModel::Task AppModel::retryFromHistory(TransferInfo t) {
     }
     co_return;
   }
-  const MarnError* e = marnError(sent.error());
+  const protocol::MarnError* e = client::marnError(sent.error());
   if (e == nullptr) {
-    problem.set(L10n::macErrorGeneral());
+    problem.set(strings::L10n::macErrorGeneral());
   } else if (e->code == "source_missing") {
     const std::string path = e->path ? *e->path : items.empty() ? std::string() : items.front();
-    problem.set(L10n::historyRetryMissing(homeAsTilde(path)));
+    problem.set(strings::L10n::historyRetryMissing(homeAsTilde(path)));
   } else if (e->code == "not_found") {
-    problem.set(L10n::historyRetryUnpaired());
+    problem.set(strings::L10n::historyRetryUnpaired());
   } else {
-    problem.set(Texts::error(*e, t.deviceName, "", false));
+    problem.set(strings::Texts::error(*e, t.deviceName, "", false));
   }
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

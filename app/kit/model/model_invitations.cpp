@@ -9,15 +9,15 @@
 #include "app/kit/strings/texts.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 namespace {
 
 using Flow = PairingFlow;
 
-std::string invitationRefused(const ServiceError& error, const AppModel& model) {
-  const MarnError* e = marnError(error);
-  if (e == nullptr || e->code == "invalid_request") return L10n::errorInvitationInvalid();
-  if (e->code == "pairing_closed") return L10n::errorInvitationExpired();
+std::string invitationRefused(const client::ServiceError& error, const AppModel& model) {
+  const protocol::MarnError* e = client::marnError(error);
+  if (e == nullptr || e->code == "invalid_request") return strings::L10n::errorInvitationInvalid();
+  if (e->code == "pairing_closed") return strings::L10n::errorInvitationExpired();
   return model.pairingProblem(*e).text;
 }
 
@@ -26,8 +26,8 @@ std::string invitationRefused(const ServiceError& error, const AppModel& model) 
 AppModel::Task AppModel::createInvitation(std::int64_t seconds, std::optional<std::vector<std::string>> addresses) {
   const std::int64_t asked = std::min(seconds, invitationSeconds);
   if (const std::optional<std::string> target = repairTarget.get()) {
-    RepairWay way{RepairWay::CreateInvitation{asked, std::move(addresses)}};
-    ServiceResult<RepairStarted> made = co_await service_->repairDevice(*target, std::move(way));
+    protocol::RepairWay way{protocol::RepairWay::CreateInvitation{asked, std::move(addresses)}};
+    client::ServiceResult<protocol::RepairStarted> made = co_await service_->repairDevice(*target, std::move(way));
     if (!made.ok()) {
       fail(made.error(), "");
     } else if (made.value().invitation) {
@@ -36,7 +36,8 @@ AppModel::Task AppModel::createInvitation(std::int64_t seconds, std::optional<st
     }
     co_return;
   }
-  ServiceResult<InvitationResult> made = co_await service_->createInvitation(asked, std::move(addresses));
+  client::ServiceResult<protocol::InvitationResult> made =
+      co_await service_->createInvitation(asked, std::move(addresses));
   if (!made.ok()) {
     fail(made.error(), "");
     co_return;
@@ -48,19 +49,19 @@ void AppModel::pasteInvitation() { pairing.set(Flow{Flow::Paste{}}); }
 
 AppModel::Task AppModel::submitInvitation(std::string typed) {
   // Mail programs and chats break long texts into lines; the code never holds white space.
-  std::string compact = unicode::withoutWhiteSpace(typed);
+  std::string compact = strings::unicode::withoutWhiteSpace(typed);
   pairingStarting = true;
-  std::optional<RepairWay> way;
+  std::optional<protocol::RepairWay> way;
   if (compact.starts_with("marn1.")) {
-    way = RepairWay{RepairWay::Invitation{std::move(compact)}};
-  } else if (std::optional<std::vector<std::string>> list = Texts::addresses(typed)) {
-    way = RepairWay{RepairWay::Addresses{std::move(*list)}};
+    way = protocol::RepairWay{protocol::RepairWay::Invitation{std::move(compact)}};
+  } else if (std::optional<std::vector<std::string>> list = strings::Texts::addresses(typed)) {
+    way = protocol::RepairWay{protocol::RepairWay::Addresses{std::move(*list)}};
   } else {
     pairingStarting = false;
-    pairing.set(Flow{Flow::Paste{L10n::errorInvitationInvalid()}});
+    pairing.set(Flow{Flow::Paste{strings::L10n::errorInvitationInvalid()}});
     co_return;
   }
-  ServiceResult<std::string> id = co_await startPairing(std::move(*way));
+  client::ServiceResult<std::string> id = co_await startPairing(std::move(*way));
   if (!id.ok()) {
     pairingStarting = false;
     pairing.set(Flow{Flow::Paste{invitationRefused(id.error(), *this)}});
@@ -75,7 +76,7 @@ AppModel::Task AppModel::submitInvitation(std::string typed) {
 
 boost::asio::awaitable<std::optional<std::string>> AppModel::connectionDetails() {
   std::optional<std::vector<std::string>> allAddresses;
-  ServiceResult<std::string> details = co_await service_->createConnectionDetails(allAddresses);
+  client::ServiceResult<std::string> details = co_await service_->createConnectionDetails(allAddresses);
   if (!details.ok()) {
     fail(details.error(), "");
     co_return std::nullopt;
@@ -83,18 +84,19 @@ boost::asio::awaitable<std::optional<std::string>> AppModel::connectionDetails()
   co_return std::move(details.value());
 }
 
-boost::asio::awaitable<std::optional<TrustedDevice>> AppModel::applyConnectionDetails(std::string details) {
-  ServiceResult<std::string> applied = co_await service_->applyConnectionDetails(std::move(details));
+boost::asio::awaitable<std::optional<protocol::TrustedDevice>> AppModel::applyConnectionDetails(std::string details) {
+  client::ServiceResult<std::string> applied = co_await service_->applyConnectionDetails(std::move(details));
   if (!applied.ok()) {
-    const MarnError* e = marnError(applied.error());
-    problem.set(e != nullptr && e->code == "not_trusted" ? L10n::macDetailsNotPaired() : L10n::macDetailsInvalid());
+    const protocol::MarnError* e = client::marnError(applied.error());
+    problem.set(e != nullptr && e->code == "not_trusted" ? strings::L10n::macDetailsNotPaired()
+                                                         : strings::L10n::macDetailsInvalid());
     co_return std::nullopt;
   }
   // The list held before stands in when the reload fails.
-  if (ServiceResult<std::vector<TrustedDevice>> list = co_await service_->devices(); list.ok()) {
+  if (client::ServiceResult<std::vector<protocol::TrustedDevice>> list = co_await service_->devices(); list.ok()) {
     setDevices(std::move(list.value()));
   }
   co_return device(applied.value());
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

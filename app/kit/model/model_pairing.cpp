@@ -9,7 +9,7 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/texts.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 namespace {
 
 using Flow = PairingFlow;
@@ -19,26 +19,29 @@ bool shows(const std::optional<PairingFlow>& flow) {
   return flow && flow->get<Step>() != nullptr;
 }
 
-PairingFlow::Failed stopped(std::string text) { return {L10n::pairFailedTitle(), std::move(text)}; }
+PairingFlow::Failed stopped(std::string text) { return {strings::L10n::pairFailedTitle(), std::move(text)}; }
 
-ServiceResult<std::string> startedID(ServiceResult<RepairStarted> started) {
+client::ServiceResult<std::string> startedID(client::ServiceResult<protocol::RepairStarted> started) {
   if (!started.ok()) return std::move(started.error());
-  if (!started.value().pairingId) return ServiceError{MarnError{"internal", "no pairing id", std::nullopt}};
+  if (!started.value().pairingId)
+    return client::ServiceError{protocol::MarnError{"internal", "no pairing id", std::nullopt}};
   return std::move(*started.value().pairingId);
 }
 
 }  // namespace
 
-boost::asio::awaitable<ServiceResult<std::string>> AppModel::startPairing(RepairWay way) {
+boost::asio::awaitable<client::ServiceResult<std::string>> AppModel::startPairing(protocol::RepairWay way) {
   if (const std::optional<std::string> target = repairTarget.get()) {
     co_return startedID(co_await service_->repairDevice(*target, std::move(way)));
   }
-  if (auto* near = std::get_if<RepairWay::Nearby>(&way.way)) co_return co_await service_->pairWithNearby(near->shortID);
-  if (auto* code = std::get_if<RepairWay::Code>(&way.way)) co_return co_await service_->pairWithCode(code->code);
-  if (auto* text = std::get_if<RepairWay::Invitation>(&way.way)) {
+  if (auto* near = std::get_if<protocol::RepairWay::Nearby>(&way.way))
+    co_return co_await service_->pairWithNearby(near->shortID);
+  if (auto* code = std::get_if<protocol::RepairWay::Code>(&way.way))
+    co_return co_await service_->pairWithCode(code->code);
+  if (auto* text = std::get_if<protocol::RepairWay::Invitation>(&way.way)) {
     co_return co_await service_->pairWithInvitation(text->code);
   }
-  if (auto* list = std::get_if<RepairWay::Addresses>(&way.way)) {
+  if (auto* list = std::get_if<protocol::RepairWay::Addresses>(&way.way)) {
     co_return co_await service_->pairWithAddress(list->addresses);
   }
   co_return co_await service_->createPairingCode();
@@ -50,7 +53,7 @@ void AppModel::addDevice() {
   waitToBePaired();
 }
 
-void AppModel::pairAgain(const TrustedDevice& d) {
+void AppModel::pairAgain(const protocol::TrustedDevice& d) {
   const NotifyBatch batch;
   if (pairing.get()) return;
   repairTarget.set(d.deviceId);
@@ -61,12 +64,12 @@ void AppModel::waitToBePaired() {
   auto open = [](std::shared_ptr<AppModel> self, std::optional<std::string> target) -> Task {
     std::optional<std::int64_t> seconds;
     if (target) {
-      RepairWay way{RepairWay::Open{}};
-      ServiceResult<RepairStarted> r = co_await self->service_->repairDevice(*target, std::move(way));
+      protocol::RepairWay way{protocol::RepairWay::Open{}};
+      client::ServiceResult<protocol::RepairStarted> r = co_await self->service_->repairDevice(*target, std::move(way));
       if (r.ok()) seconds = r.value().seconds;
     } else {
       std::optional<std::int64_t> coreChooses;
-      ServiceResult<std::int64_t> r = co_await self->service_->openPairing(coreChooses);
+      client::ServiceResult<std::int64_t> r = co_await self->service_->openPairing(coreChooses);
       if (r.ok()) seconds = r.value();
     }
     // The user may have moved on meanwhile; only the choose step shows the window.
@@ -75,11 +78,11 @@ void AppModel::waitToBePaired() {
   detach(open(shared_from_this(), repairTarget.get()));
 }
 
-AppModel::Task AppModel::pair(NearbyDevice n) {
+AppModel::Task AppModel::pair(protocol::NearbyDevice n) {
   pairingPeer = n.name;
   pairingStarting = true;
-  RepairWay way{RepairWay::Nearby{n.shortId}};
-  ServiceResult<std::string> id = co_await startPairing(std::move(way));
+  protocol::RepairWay way{protocol::RepairWay::Nearby{n.shortId}};
+  client::ServiceResult<std::string> id = co_await startPairing(std::move(way));
   if (id.ok()) {
     const std::optional<PairingFlow>& step = pairing.get();
     if (!step || step->get<Flow::Choose>() != nullptr) pairing.set(Flow{Flow::Connecting{}});
@@ -87,10 +90,10 @@ AppModel::Task AppModel::pair(NearbyDevice n) {
     co_return;
   }
   pairingStarting = false;
-  if (const MarnError* e = marnError(id.error())) {
+  if (const protocol::MarnError* e = client::marnError(id.error())) {
     pairing.set(Flow{pairingProblem(*e)});
   } else {
-    pairing.set(Flow{stopped(L10n::errorSecure(SafeText::isolated(n.name)))});
+    pairing.set(Flow{stopped(strings::L10n::errorSecure(strings::SafeText::isolated(n.name)))});
   }
 }
 
@@ -98,7 +101,7 @@ void AppModel::began(const std::string& pairingId) {
   const NotifyBatch batch;
   pairingID_ = pairingId;
   pairingStarting = false;
-  if (std::optional<PairingCode> early = std::exchange(codeEarly, std::nullopt);
+  if (std::optional<protocol::PairingCode> early = std::exchange(codeEarly, std::nullopt);
       early && early->pairingId == pairingId) {
     pairingCode(*early);
   }
@@ -112,25 +115,27 @@ AppModel::Task AppModel::answerRequest(bool approve) {
   const std::optional<PairingFlow> step = pairing.get();
   const auto* shown = step ? step->get<Flow::Request>() : nullptr;
   if (shown == nullptr) co_return;
-  const PairingRequest request = shown->request;
+  const protocol::PairingRequest request = shown->request;
   if (!approve) endPairing();
-  ServiceResult<void> answered = co_await service_->approvePairing(request.pairingId, approve);
+  client::ServiceResult<void> answered = co_await service_->approvePairing(request.pairingId, approve);
   // An approved request waits for the verify event; a failed decline has nothing to show.
-  if (!answered.ok() && approve) pairing.set(Flow{stopped(L10n::enterNoAnswer(SafeText::isolated(request.peerName)))});
+  if (!answered.ok() && approve)
+    pairing.set(Flow{stopped(strings::L10n::enterNoAnswer(strings::SafeText::isolated(request.peerName)))});
 }
 
 AppModel::Task AppModel::confirmCode(bool matches) {
   const std::optional<PairingFlow> step = pairing.get();
   const auto* shown = step ? step->get<Flow::Verify>() : nullptr;
   if (shown == nullptr) co_return;
-  const PairingVerify verify = shown->verify;
+  const protocol::PairingVerify verify = shown->verify;
   if (matches) {
     pairing.set(Flow{Flow::Verify{verify, shown->shown, true}});
   } else {
     saidDifferent = true;
   }
-  ServiceResult<void> answered = co_await service_->confirmPairing(verify.pairingId, matches);
-  if (!answered.ok()) pairing.set(Flow{stopped(L10n::errorSecure(SafeText::isolated(verify.peerName)))});
+  client::ServiceResult<void> answered = co_await service_->confirmPairing(verify.pairingId, matches);
+  if (!answered.ok())
+    pairing.set(Flow{stopped(strings::L10n::errorSecure(strings::SafeText::isolated(verify.peerName)))});
 }
 
 AppModel::Task AppModel::cancelPairing() {
@@ -175,7 +180,7 @@ bool AppModel::isDevicePairing(const std::string& pairingId) const {
   return finishedEarly_.contains(pairingId) || (codeEarly && codeEarly->pairingId == pairingId);
 }
 
-void AppModel::pairingUpdated(const PairingUpdate& update) {
+void AppModel::pairingUpdated(const protocol::PairingUpdate& update) {
   if (update.role != "joiner") return;
   const bool followed = pairingID_ ? *pairingID_ == update.pairingId : pairingStarting || !pairing.get();
   if (!followed) return;
@@ -190,18 +195,19 @@ void AppModel::pairingUpdated(const PairingUpdate& update) {
   }
 }
 
-void AppModel::pairingRequested(const PairingRequest& request) {
+void AppModel::pairingRequested(const protocol::PairingRequest& request) {
   // One request at a time: another that comes while one is answered or verified is dropped.
   if (shows<Flow::Request>(pairing.get()) || shows<Flow::Verify>(pairing.get())) return;
   pairingID_ = request.pairingId;
   pairingPeer = request.peerName;
   pairing.set(Flow{Flow::Request{request, now() + static_cast<double>(request.approvalWindowSecs)}});
   // Posted whatever the notification preferences say: the request expires unanswered.
-  notify({MarnNotification::Kind::pairingRequest, L10n::requestNotification(SafeText::isolated(request.peerName)),
-          std::nullopt, request.pairingId});
+  notify({MarnNotification::Kind::pairingRequest,
+          strings::L10n::requestNotification(strings::SafeText::isolated(request.peerName)), std::nullopt,
+          request.pairingId});
 }
 
-void AppModel::pairingFinished(const PairingFinished& finished) {
+void AppModel::pairingFinished(const protocol::PairingFinished& finished) {
   if (!pairingID_) {
     if (pairingStarting) finishedEarly_.insert_or_assign(finished.pairingId, finished);
     return;
@@ -222,36 +228,39 @@ void AppModel::pairingFinished(const PairingFinished& finished) {
     // This computer withdrew its own code; the step already says so.
   } else if (code == "code_unavailable") {
     pairingID_.reset();
-    pairing.set(Flow{Flow::EnterCode{L10n::errorCodeInvalid(), std::nullopt}});
+    pairing.set(Flow{Flow::EnterCode{strings::L10n::errorCodeInvalid(), std::nullopt}});
   } else {
-    pairing.set(Flow{pairingProblem(MarnError{code, "", std::nullopt})});
+    pairing.set(Flow{pairingProblem(protocol::MarnError{code, "", std::nullopt})});
   }
 }
 
-PairingFlow::Failed AppModel::pairingProblem(const MarnError& error) const {
+PairingFlow::Failed AppModel::pairingProblem(const protocol::MarnError& error) const {
   // The peer's name goes into the sentence isolated; the words for an unnamed one are ours.
   std::optional<std::string> name;
-  if (pairingPeer) name = SafeText::isolated(*pairingPeer);
-  if (!name && !madeCode) name = L10n::pairOtherComputer();
+  if (pairingPeer) name = strings::SafeText::isolated(*pairingPeer);
+  if (!name && !madeCode) name = strings::L10n::pairOtherComputer();
   const std::string& c = error.code;
   auto named = [&](std::string (*withName)(std::string_view), std::string without) {
     return stopped(name ? withName(*name) : std::move(without));
   };
-  if (saidDifferent) return stopped(L10n::pairFailedText());
-  if (c == "pairing_rejected" || c == "declined") return named(&L10n::enterRejected, L10n::errorInvitationExpired());
-  if (c == "timeout") return named(&L10n::enterNoAnswer, L10n::errorInvitationExpired());
+  if (saidDifferent) return stopped(strings::L10n::pairFailedText());
+  if (c == "pairing_rejected" || c == "declined")
+    return named(&strings::L10n::enterRejected, strings::L10n::errorInvitationExpired());
+  if (c == "timeout") return named(&strings::L10n::enterNoAnswer, strings::L10n::errorInvitationExpired());
   if (c == "cancelled_by_peer" || c == "cancelled" || c == "connection_lost") {
-    return named(&L10n::errorPairingCancelled, L10n::pairFailedText());
+    return named(&strings::L10n::errorPairingCancelled, strings::L10n::pairFailedText());
   }
-  if (c == "rate_limited") return stopped(L10n::errorPairingTooManyAttempts(Texts::duration(60)));
-  if (c == "pairing_closed") return stopped(L10n::errorPairingClosed());
-  if (c == "wrong_purpose") return stopped(L10n::guestWrongPurpose());
-  if (c == "unreachable") return stopped(L10n::errorPairingNoPath());
-  if (c == "pairing_service_unavailable" || c == "pairing_service_off") return stopped(L10n::errorServiceUnreachable());
-  if (c == "wrong_code") return stopped(L10n::macCodeWrong());
-  if (c == "code_unavailable" || c == "code_expired" || c == "invalid_code") return stopped(L10n::errorCodeInvalid());
-  if (c == "version_unsupported") return stopped(L10n::errorVersion(name.value_or("")));
-  return named(&L10n::errorSecure, L10n::errorPairingNoPath());
+  if (c == "rate_limited") return stopped(strings::L10n::errorPairingTooManyAttempts(strings::Texts::duration(60)));
+  if (c == "pairing_closed") return stopped(strings::L10n::errorPairingClosed());
+  if (c == "wrong_purpose") return stopped(strings::L10n::guestWrongPurpose());
+  if (c == "unreachable") return stopped(strings::L10n::errorPairingNoPath());
+  if (c == "pairing_service_unavailable" || c == "pairing_service_off")
+    return stopped(strings::L10n::errorServiceUnreachable());
+  if (c == "wrong_code") return stopped(strings::L10n::macCodeWrong());
+  if (c == "code_unavailable" || c == "code_expired" || c == "invalid_code")
+    return stopped(strings::L10n::errorCodeInvalid());
+  if (c == "version_unsupported") return stopped(strings::L10n::errorVersion(name.value_or("")));
+  return named(&strings::L10n::errorSecure, strings::L10n::errorPairingNoPath());
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

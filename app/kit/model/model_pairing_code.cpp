@@ -9,7 +9,7 @@
 #include "app/kit/strings/texts.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 namespace {
 
 using Flow = PairingFlow;
@@ -28,7 +28,7 @@ bool AppModel::serviceReady(CodeAction action) {
     pairing.set(Flow{Flow::ServiceInfo{action}});
     return false;
   }
-  const std::optional<Settings>& s = settings.get();
+  const std::optional<protocol::Settings>& s = settings.get();
   if (s && s->pairingServiceEnabled == true) return true;
   pairing.set(Flow{Flow::ServiceOff{}});
   return false;
@@ -40,22 +40,22 @@ AppModel::Task AppModel::generateCode() {
   pairingID_.reset();
   pairingStarting = true;
   madeCode = true;
-  RepairWay way{RepairWay::CreateCode{}};
-  ServiceResult<std::string> id = co_await startPairing(std::move(way));
+  protocol::RepairWay way{protocol::RepairWay::CreateCode{}};
+  client::ServiceResult<std::string> id = co_await startPairing(std::move(way));
   if (id.ok()) {
     began(id.value());
     co_return;
   }
   pairingStarting = false;
-  const MarnError* e = marnError(id.error());
+  const protocol::MarnError* e = client::marnError(id.error());
   if (e != nullptr && e->code == "pairing_service_off") {
     pairing.set(hasPairingService() ? Flow{Flow::ServiceOff{}} : Flow{Flow::ServiceUnavailable{}});
   } else {
-    pairing.set(Flow{Flow::Failed{L10n::pairFailedTitle(), L10n::errorServiceUnreachable()}});
+    pairing.set(Flow{Flow::Failed{strings::L10n::pairFailedTitle(), strings::L10n::errorServiceUnreachable()}});
   }
 }
 
-void AppModel::pairingCode(const PairingCode& code) {
+void AppModel::pairingCode(const protocol::PairingCode& code) {
   if (!pairingID_) {
     if (pairingStarting) codeEarly = code;
     return;
@@ -73,8 +73,8 @@ void AppModel::enterCode() {
 AppModel::Task AppModel::submitCode(std::string typed) {
   pairingID_.reset();
   pairingStarting = true;
-  RepairWay way{RepairWay::Code{std::move(typed)}};
-  ServiceResult<std::string> id = co_await startPairing(std::move(way));
+  protocol::RepairWay way{protocol::RepairWay::Code{std::move(typed)}};
+  client::ServiceResult<std::string> id = co_await startPairing(std::move(way));
   if (id.ok()) {
     if (const std::optional<PairingFlow>& step = pairing.get(); step && step->get<Flow::EnterCode>() != nullptr) {
       pairing.set(Flow{Flow::Connecting{}});
@@ -83,17 +83,17 @@ AppModel::Task AppModel::submitCode(std::string typed) {
     co_return;
   }
   pairingStarting = false;
-  const MarnError* e = marnError(id.error());
+  const protocol::MarnError* e = client::marnError(id.error());
   const std::string code = e != nullptr ? e->code : "";
   if (code == "rate_limited") {
-    pairing.set(
-        Flow{Flow::EnterCode{L10n::errorPairingTooManyAttempts(Texts::duration(kCodeLock)), now() + kCodeLock}});
+    pairing.set(Flow{Flow::EnterCode{strings::L10n::errorPairingTooManyAttempts(strings::Texts::duration(kCodeLock)),
+                                     now() + kCodeLock}});
   } else if (code == "invalid_code" || code == "invalid_request" || code == "code_unavailable") {
-    pairing.set(Flow{Flow::EnterCode{L10n::errorCodeInvalid(), std::nullopt}});
+    pairing.set(Flow{Flow::EnterCode{strings::L10n::errorCodeInvalid(), std::nullopt}});
   } else if (code == "pairing_service_off") {
     pairing.set(hasPairingService() ? Flow{Flow::ServiceOff{}} : Flow{Flow::ServiceUnavailable{}});
   } else {
-    pairing.set(Flow{Flow::EnterCode{L10n::errorServiceUnreachable(), std::nullopt}});
+    pairing.set(Flow{Flow::EnterCode{strings::L10n::errorServiceUnreachable(), std::nullopt}});
   }
 }
 
@@ -108,10 +108,10 @@ AppModel::Task AppModel::useService() {
   const auto* notice = step ? step->get<Flow::ServiceInfo>() : nullptr;
   if (notice == nullptr) co_return;
   const CodeAction then = notice->then;
-  SettingsChange change{};
+  protocol::SettingsChange change{};
   change.pairingServiceEnabled = true;
   co_await update(std::move(change));
-  const std::optional<Settings>& s = settings.get();
+  const std::optional<protocol::Settings>& s = settings.get();
   if (!s || s->pairingServiceEnabled != true) {
     pairing.set(Flow{Flow::ServiceUnavailable{}});
     co_return;
@@ -125,7 +125,7 @@ AppModel::Task AppModel::useService() {
 }
 
 AppModel::Task AppModel::setPairingService(bool on) {
-  SettingsChange change{};
+  protocol::SettingsChange change{};
   change.pairingServiceEnabled = on;
   if (on) {
     if (!hasPairingService()) co_return;
@@ -137,8 +137,8 @@ AppModel::Task AppModel::setPairingService(bool on) {
 }
 
 bool AppModel::isCompleteCode(std::string_view typed) {
-  return unicode::anyScalar(
+  return strings::unicode::anyScalar(
       typed, [](char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; });
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

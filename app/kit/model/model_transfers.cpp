@@ -9,28 +9,29 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/texts.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 namespace {
 
-bool moving(TransferState s) {
-  return s == TransferState::transferring || s == TransferState::resuming || s == TransferState::verifyingIntegrity;
+bool moving(protocol::TransferState s) {
+  return s == protocol::TransferState::transferring || s == protocol::TransferState::resuming ||
+         s == protocol::TransferState::verifyingIntegrity;
 }
 
 std::vector<std::string> lastComponents(const std::vector<std::string>& paths) {
-  return QueueJob{.paths = paths}.names();
+  return protocol::QueueJob{.paths = paths}.names();
 }
 
 std::string joined(const std::vector<std::string>& names, std::size_t most) {
   std::string out;
   for (std::size_t i = 0; i < names.size() && i < most; ++i) {
     if (i > 0) out += ", ";
-    out += SafeText::isolated(names[i]);
+    out += strings::SafeText::isolated(names[i]);
   }
   return out;
 }
 
-bool hasCode(const TransferInfo& t, std::initializer_list<std::string_view> codes) {
+bool hasCode(const protocol::TransferInfo& t, std::initializer_list<std::string_view> codes) {
   return t.error && std::find(codes.begin(), codes.end(), t.error->code) != codes.end();
 }
 
@@ -38,40 +39,40 @@ bool hasCode(const TransferInfo& t, std::initializer_list<std::string_view> code
 
 std::int64_t TransferGroup::totalBytes() const {
   std::int64_t sum = 0;
-  for (const TransferInfo& t : transfers) sum += t.totalBytes;
+  for (const protocol::TransferInfo& t : transfers) sum += t.totalBytes;
   return sum;
 }
 
 std::int64_t TransferGroup::bytesDone() const {
   std::int64_t sum = 0;
-  for (const TransferInfo& t : transfers) sum += t.bytesDone;
+  for (const protocol::TransferInfo& t : transfers) sum += t.bytesDone;
   return sum;
 }
 
 // Lists and rows.
 
-const std::vector<TransferInfo>& AppModel::transfersIn(TransferList list) const {
-  static_assert(RawValues<TransferList>::texts.size() == kLists);
+const std::vector<protocol::TransferInfo>& AppModel::transfersIn(protocol::TransferList list) const {
+  static_assert(protocol::RawValues<protocol::TransferList>::texts.size() == kLists);
   return listed_.at(static_cast<std::size_t>(list)).get(readVersions(transfers, removed), [&] {
-    std::vector<TransferInfo> out;
-    for (const TransferInfo& t : transfers.get()) {
+    std::vector<protocol::TransferInfo> out;
+    for (const protocol::TransferInfo& t : transfers.get()) {
       if (shownIn(t, list)) out.push_back(t);
     }
     return out;
   });
 }
 
-bool AppModel::shownIn(const TransferInfo& t, TransferList list) const {
+bool AppModel::shownIn(const protocol::TransferInfo& t, protocol::TransferList list) const {
   return t.list() == list && !removed.get().contains(t.transferId);
 }
 
-const std::vector<TransferGroup>& AppModel::rows(TransferList list) const {
+const std::vector<TransferGroup>& AppModel::rows(protocol::TransferList list) const {
   return grouped_.at(static_cast<std::size_t>(list)).get(readVersions(transfers, removed), [&] {
     std::vector<TransferGroup> out;
     std::map<std::string, std::size_t> rowOfJob;
     // From the transfers themselves: a copy of the list first would double the cost of every
     // progress event to a window that shows rows.
-    for (const TransferInfo& t : transfers.get()) {
+    for (const protocol::TransferInfo& t : transfers.get()) {
       if (!shownIn(t, list)) continue;
       if (!t.jobId) {
         out.push_back({t.transferId, {t}});
@@ -91,59 +92,61 @@ const std::vector<TransferGroup>& AppModel::rows(TransferList list) const {
 std::size_t AppModel::openTransferCount() const {
   const auto& all = transfers.get();
   return static_cast<std::size_t>(
-      std::count_if(all.begin(), all.end(), [](const TransferInfo& t) { return !t.isFinal(); }));
+      std::count_if(all.begin(), all.end(), [](const protocol::TransferInfo& t) { return !t.isFinal(); }));
 }
 
 std::size_t AppModel::activeTransferCount() const {
   const auto& all = transfers.get();
-  return static_cast<std::size_t>(
-      std::count_if(all.begin(), all.end(), [](const TransferInfo& t) { return t.list() == TransferList::active; }));
+  return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const protocol::TransferInfo& t) {
+    return t.list() == protocol::TransferList::active;
+  }));
 }
 
-std::optional<QueueJob> AppModel::job(const TransferInfo& t) const {
+std::optional<protocol::QueueJob> AppModel::job(const protocol::TransferInfo& t) const {
   if (!t.jobId) return std::nullopt;
-  for (const QueueJob& j : jobs.get()) {
+  for (const protocol::QueueJob& j : jobs.get()) {
     if (j.jobId == *t.jobId) return j;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> AppModel::delivered(const TransferInfo& t) const {
+std::optional<std::string> AppModel::delivered(const protocol::TransferInfo& t) const {
   if (!t.jobId) return std::nullopt;
-  std::vector<TransferInfo> siblings;
-  if (std::optional<QueueJob> j = job(t)) {
+  std::vector<protocol::TransferInfo> siblings;
+  if (std::optional<protocol::QueueJob> j = job(t)) {
     siblings = j->destinations;
   } else {
-    for (const TransferInfo& other : transfers.get()) {
+    for (const protocol::TransferInfo& other : transfers.get()) {
       if (other.jobId == t.jobId) siblings.push_back(other);
     }
   }
   if (siblings.size() <= 1) return std::nullopt;
-  const auto done = std::count_if(siblings.begin(), siblings.end(),
-                                  [](const TransferInfo& s) { return s.kind() == TransferState::completed; });
-  return L10n::transferDelivered(done, static_cast<std::int64_t>(siblings.size()));
+  const auto done = std::count_if(siblings.begin(), siblings.end(), [](const protocol::TransferInfo& s) {
+    return s.kind() == protocol::TransferState::completed;
+  });
+  return strings::L10n::transferDelivered(done, static_cast<std::int64_t>(siblings.size()));
 }
 
-std::vector<std::string> AppModel::names(const TransferInfo& t) const {
+std::vector<std::string> AppModel::names(const protocol::TransferInfo& t) const {
   if (t.items && !t.items->empty()) return *t.items;
   const auto& stored = names_.get();
   if (auto it = stored.find(t.transferId); it != stored.end() && !it->second.empty()) return it->second;
   if (t.savedAs && !t.savedAs->empty()) return *t.savedAs;
-  if (std::optional<QueueJob> j = job(t)) return j->names();
+  if (std::optional<protocol::QueueJob> j = job(t)) return j->names();
   return {};
 }
 
-std::string AppModel::title(const TransferInfo& t) const {
+std::string AppModel::title(const protocol::TransferInfo& t) const {
   if (t.isText()) {
-    if (t.text && !t.text->empty()) return SafeText::preview(*t.text);
-    return L10n::macTextTitle();
+    if (t.text && !t.text->empty()) return strings::SafeText::preview(*t.text);
+    return strings::L10n::macTextTitle();
   }
   const std::vector<std::string> list = names(t);
   if (list.size() == 1) return list.front();
   if (list.size() > 1) {
-    return L10n::transferItems(std::max(static_cast<std::int64_t>(list.size()), t.itemCount.value_or(0)));
+    return strings::L10n::transferItems(std::max(static_cast<std::int64_t>(list.size()), t.itemCount.value_or(0)));
   }
-  if (t.entryCount > 1) return L10n::transferItems(t.entryCount);
+  if (t.entryCount > 1) return strings::L10n::transferItems(t.entryCount);
   if (t.currentPath) {
     std::string_view rest = *t.currentPath;
     while (!rest.empty()) {
@@ -154,10 +157,10 @@ std::string AppModel::title(const TransferInfo& t) const {
       rest.remove_prefix(slash + 1);
     }
   }
-  return L10n::transferItems(std::max<std::int64_t>(t.entryCount, 1));
+  return strings::L10n::transferItems(std::max<std::int64_t>(t.entryCount, 1));
 }
 
-std::string AppModel::item(const TransferInfo& t) const {
+std::string AppModel::item(const protocol::TransferInfo& t) const {
   if (t.error) {
     if (t.error->path && !t.error->path->empty()) {
       const std::string& path = *t.error->path;
@@ -170,19 +173,19 @@ std::string AppModel::item(const TransferInfo& t) const {
     }
     const std::size_t slash = t.error->message.find('/');
     if (slash != std::string::npos) {
-      const std::string name = lastPathComponent(t.error->message.substr(slash));
-      if (!name.empty() && name != "/" && t.kind() == TransferState::needsAttention) return name;
+      const std::string name = protocol::lastPathComponent(t.error->message.substr(slash));
+      if (!name.empty() && name != "/" && t.kind() == protocol::TransferState::needsAttention) return name;
     }
   }
-  if (!t.isSend() && hasCode(t, {"no_space"}) && t.destination) return lastPathComponent(*t.destination);
+  if (!t.isSend() && hasCode(t, {"no_space"}) && t.destination) return protocol::lastPathComponent(*t.destination);
   if (t.currentPath) return *t.currentPath;
   return title(t);
 }
 
-std::string AppModel::stateText(const TransferInfo& t) const { return Texts::state(t, item(t)); }
+std::string AppModel::stateText(const protocol::TransferInfo& t) const { return strings::Texts::state(t, item(t)); }
 
-std::vector<std::string> AppModel::savedPaths(const TransferInfo& t) const {
-  if (t.isSend() || t.kind() != TransferState::completed || !t.destination) return {};
+std::vector<std::string> AppModel::savedPaths(const protocol::TransferInfo& t) const {
+  if (t.isSend() || t.kind() != protocol::TransferState::completed || !t.destination) return {};
   std::vector<std::string> out;
   for (const std::string& name : t.savedAs.value_or(std::vector<std::string>{})) {
     out.push_back((std::filesystem::path(*t.destination) / name).string());
@@ -190,26 +193,27 @@ std::vector<std::string> AppModel::savedPaths(const TransferInfo& t) const {
   return out;
 }
 
-bool AppModel::canPause(const TransferInfo& t) const {
-  const TransferState s = t.kind();
-  return t.isSend() && t.jobId && !t.isFinal() && s != TransferState::paused && s != TransferState::needsAttention;
+bool AppModel::canPause(const protocol::TransferInfo& t) const {
+  const protocol::TransferState s = t.kind();
+  return t.isSend() && t.jobId && !t.isFinal() && s != protocol::TransferState::paused &&
+         s != protocol::TransferState::needsAttention;
 }
 
-bool AppModel::canTryNow(const TransferInfo& t) const {
-  if (!t.isSend() || !t.jobId || t.kind() != TransferState::waitingForDevice) return false;
-  const std::optional<TrustedDevice> d = device(t.deviceId);
+bool AppModel::canTryNow(const protocol::TransferInfo& t) const {
+  if (!t.isSend() || !t.jobId || t.kind() != protocol::TransferState::waitingForDevice) return false;
+  const std::optional<protocol::TrustedDevice> d = device(t.deviceId);
   return !d || !d->identityChanged();
 }
 
-bool AppModel::canRetry(const TransferInfo& t) const {
-  if (!t.isSend() || !t.jobId || t.kind() != TransferState::failed || hasCode(t, {"expired"})) return false;
-  const std::optional<TrustedDevice> d = device(t.deviceId);
+bool AppModel::canRetry(const protocol::TransferInfo& t) const {
+  if (!t.isSend() || !t.jobId || t.kind() != protocol::TransferState::failed || hasCode(t, {"expired"})) return false;
+  const std::optional<protocol::TrustedDevice> d = device(t.deviceId);
   return d && !d->identityChanged();
 }
 
 // Sending.
 
-void AppModel::chooseDevices(SendContent content, SendRequest::Origin origin) {
+void AppModel::chooseDevices(strings::SendContent content, SendRequest::Origin origin) {
   if (content.isEmpty()) return;
   sendRequest.set(SendRequest(std::move(content), origin));
 }
@@ -221,11 +225,11 @@ void AppModel::chooseDevices(std::vector<std::string> paths, SendRequest::Origin
 
 std::string AppModel::deviceName(const std::vector<std::string>& deviceIds) const {
   if (deviceIds.size() != 1) return "";
-  const std::optional<TrustedDevice> d = device(deviceIds.front());
+  const std::optional<protocol::TrustedDevice> d = device(deviceIds.front());
   return d ? d->name() : "";
 }
 
-void AppModel::storeNames(const SendResult& result, const std::vector<std::string>& paths) {
+void AppModel::storeNames(const protocol::SendResult& result, const std::vector<std::string>& paths) {
   const NotifyBatch batch;
   const std::vector<std::string> list = lastComponents(paths);
   for (const std::string& id : result.all()) rememberNames(id, list);
@@ -234,7 +238,7 @@ void AppModel::storeNames(const SendResult& result, const std::vector<std::strin
 AppModel::Task AppModel::send(std::vector<std::string> paths, std::vector<std::string> deviceIds) {
   if (paths.empty() || deviceIds.empty()) co_return;
   const std::string name = deviceName(deviceIds);
-  ServiceResult<SendResult> sent = co_await service_->send(deviceIds, paths);
+  client::ServiceResult<protocol::SendResult> sent = co_await service_->send(deviceIds, paths);
   if (sent.ok()) {
     storeNames(sent.value(), paths);
   } else {
@@ -254,13 +258,13 @@ bool AppModel::isClipboardCopy(const std::string& path) const {
   return file.size() > folder.size() + 1 && file.starts_with(folder + "/");
 }
 
-AppModel::Task AppModel::send(SendContent content, std::vector<std::string> deviceIds) {
-  if (const auto* text = std::get_if<SendContent::Text>(&content.value)) {
+AppModel::Task AppModel::send(strings::SendContent content, std::vector<std::string> deviceIds) {
+  if (const auto* text = std::get_if<strings::SendContent::Text>(&content.value)) {
     co_await sendText(text->text, std::move(deviceIds), false);
     co_return;
   }
-  std::vector<std::string> paths = std::get<SendContent::Files>(content.value).paths;
-  const bool copies = has(MarnFeature::text) && !paths.empty() &&
+  std::vector<std::string> paths = std::get<strings::SendContent::Files>(content.value).paths;
+  const bool copies = has(protocol::MarnFeature::text) && !paths.empty() &&
                       std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return isClipboardCopy(p); });
   if (!copies) {
     co_await send(std::move(paths), std::move(deviceIds));
@@ -268,7 +272,7 @@ AppModel::Task AppModel::send(SendContent content, std::vector<std::string> devi
   }
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   std::optional<std::string> origin = "clipboard";
-  ServiceResult<SendResult> sent = co_await service_->send(deviceIds, paths, std::move(origin));
+  client::ServiceResult<protocol::SendResult> sent = co_await service_->send(deviceIds, paths, std::move(origin));
   if (!sent.ok()) {
     fail(sent.error(), "");
     co_return;
@@ -280,80 +284,86 @@ AppModel::Task AppModel::send(SendContent content, std::vector<std::string> devi
   }
 }
 
-AppModel::Task AppModel::pause(TransferInfo t) {
-  if (ServiceResult<void> r = co_await service_->pauseTransfer(t.transferId); !r.ok()) fail(r.error(), t.deviceName);
+AppModel::Task AppModel::pause(protocol::TransferInfo t) {
+  if (client::ServiceResult<void> r = co_await service_->pauseTransfer(t.transferId); !r.ok())
+    fail(r.error(), t.deviceName);
 }
 
-AppModel::Task AppModel::resume(TransferInfo t) {
-  if (ServiceResult<void> r = co_await service_->resumeTransfer(t.transferId); !r.ok()) fail(r.error(), t.deviceName);
+AppModel::Task AppModel::resume(protocol::TransferInfo t) {
+  if (client::ServiceResult<void> r = co_await service_->resumeTransfer(t.transferId); !r.ok())
+    fail(r.error(), t.deviceName);
 }
 
-AppModel::Task AppModel::cancel(TransferInfo t) {
-  if (ServiceResult<void> r = co_await service_->cancelTransfer(t.transferId); !r.ok()) fail(r.error(), t.deviceName);
+AppModel::Task AppModel::cancel(protocol::TransferInfo t) {
+  if (client::ServiceResult<void> r = co_await service_->cancelTransfer(t.transferId); !r.ok())
+    fail(r.error(), t.deviceName);
 }
 
-AppModel::Task AppModel::retry(TransferInfo t) {
-  if (ServiceResult<void> r = co_await service_->retryTransfer(t.transferId); !r.ok()) fail(r.error(), t.deviceName);
+AppModel::Task AppModel::retry(protocol::TransferInfo t) {
+  if (client::ServiceResult<void> r = co_await service_->retryTransfer(t.transferId); !r.ok())
+    fail(r.error(), t.deviceName);
 }
 
 AppModel::Task AppModel::pauseAll() {
-  const std::vector<TransferInfo> snapshot = transfers.get();
-  for (const TransferInfo& t : snapshot) {
+  const std::vector<protocol::TransferInfo> snapshot = transfers.get();
+  for (const protocol::TransferInfo& t : snapshot) {
     if (canPause(t)) (void)co_await service_->pauseTransfer(t.transferId);
   }
 }
 
 AppModel::Task AppModel::resumeAll() {
-  const std::vector<TransferInfo> snapshot = transfers.get();
-  for (const TransferInfo& t : snapshot) {
-    if (t.kind() == TransferState::paused) (void)co_await service_->resumeTransfer(t.transferId);
+  const std::vector<protocol::TransferInfo> snapshot = transfers.get();
+  for (const protocol::TransferInfo& t : snapshot) {
+    if (t.kind() == protocol::TransferState::paused) (void)co_await service_->resumeTransfer(t.transferId);
   }
 }
 
-AppModel::Task AppModel::remove(TransferInfo t) {
+AppModel::Task AppModel::remove(protocol::TransferInfo t) {
   if (!t.isFinal()) co_return;
-  const std::vector<HistoryEntry>& kept = records.get();
-  auto entry =
-      std::find_if(kept.begin(), kept.end(), [&](const HistoryEntry& e) { return e.transferId == t.transferId; });
+  const std::vector<protocol::HistoryEntry>& kept = records.get();
+  auto entry = std::find_if(kept.begin(), kept.end(),
+                            [&](const protocol::HistoryEntry& e) { return e.transferId == t.transferId; });
   if (entry != kept.end()) {
     const std::string entryId = entry->entryId;
     (void)co_await service_->removeHistoryEntry(entryId);
-    records.mutate([&](std::vector<HistoryEntry>& all) {
-      std::erase_if(all, [&](const HistoryEntry& e) { return e.entryId == entryId; });
+    records.mutate([&](std::vector<protocol::HistoryEntry>& all) {
+      std::erase_if(all, [&](const protocol::HistoryEntry& e) { return e.entryId == entryId; });
     });
   }
-  ServiceResult<void> r = co_await service_->removeTransfer(t.transferId);
+  client::ServiceResult<void> r = co_await service_->removeTransfer(t.transferId);
   const NotifyBatch batch;
   if (!r.ok()) removed.mutate([&](std::set<std::string>& ids) { ids.insert(t.transferId); });
-  transfers.mutate([&](std::vector<TransferInfo>& all) {
-    std::erase_if(all, [&](const TransferInfo& x) { return x.transferId == t.transferId; });
+  transfers.mutate([&](std::vector<protocol::TransferInfo>& all) {
+    std::erase_if(all, [&](const protocol::TransferInfo& x) { return x.transferId == t.transferId; });
   });
 }
 
 AppModel::Task AppModel::clearFinished() {
-  if (has(MarnFeature::historyStore)) {
+  if (has(protocol::MarnFeature::historyStore)) {
     (void)co_await service_->clearHistory();
     records.set({});
   }
-  ServiceResult<std::int64_t> r = co_await service_->clearFinishedTransfers();
+  client::ServiceResult<std::int64_t> r = co_await service_->clearFinishedTransfers();
   if (!r.ok()) {
     fail(r.error(), "");
     co_return;
   }
-  transfers.mutate(
-      [](std::vector<TransferInfo>& all) { std::erase_if(all, [](const TransferInfo& x) { return x.isFinal(); }); });
+  transfers.mutate([](std::vector<protocol::TransferInfo>& all) {
+    std::erase_if(all, [](const protocol::TransferInfo& x) { return x.isFinal(); });
+  });
 }
 
-void AppModel::transferUpdated(TransferInfo t) {
+void AppModel::transferUpdated(protocol::TransferInfo t) {
   // Observers see the transfer with its offer gone and its progress noted, never between.
   const NotifyBatch batch;
   if (t.isText() && !t.text) {
     const auto& kept = texts_.get();
     if (auto text = kept.find(t.transferId); text != kept.end()) t.text = text->second;
   }
-  std::optional<TransferInfo> old;
-  transfers.mutate([&](std::vector<TransferInfo>& all) {
-    auto at = std::find_if(all.begin(), all.end(), [&](const TransferInfo& x) { return x.transferId == t.transferId; });
+  std::optional<protocol::TransferInfo> old;
+  transfers.mutate([&](std::vector<protocol::TransferInfo>& all) {
+    auto at = std::find_if(all.begin(), all.end(),
+                           [&](const protocol::TransferInfo& x) { return x.transferId == t.transferId; });
     if (at != all.end()) {
       old = *at;
       *at = t;
@@ -361,9 +371,9 @@ void AppModel::transferUpdated(TransferInfo t) {
       all.insert(all.begin(), t);
     }
   });
-  if (t.kind() != TransferState::awaitingAcceptance) {
-    offers.mutate([&](std::vector<Offer>& all) {
-      std::erase_if(all, [&](const Offer& o) { return o.transfer.transferId == t.transferId; });
+  if (t.kind() != protocol::TransferState::awaitingAcceptance) {
+    offers.mutate([&](std::vector<protocol::Offer>& all) {
+      std::erase_if(all, [&](const protocol::Offer& o) { return o.transfer.transferId == t.transferId; });
     });
   }
   noteProgress(t, old);
@@ -371,34 +381,34 @@ void AppModel::transferUpdated(TransferInfo t) {
   const bool resumable = t.resumable == true;
   if (t.isFinal()) {
     if (resumable || (old && old->isFinal())) return;
-  } else if (t.kind() == TransferState::needsAttention) {
-    if (resumable || (old && old->kind() == TransferState::needsAttention)) return;
+  } else if (t.kind() == protocol::TransferState::needsAttention) {
+    if (resumable || (old && old->kind() == protocol::TransferState::needsAttention)) return;
   } else {
     return;
   }
 
   switch (t.kind()) {
-    case TransferState::failed:
+    case protocol::TransferState::failed:
       if (!t.isSend() && hasCode(t, {"declined", "timeout"})) return;
       break;
-    case TransferState::cancelled:
+    case protocol::TransferState::cancelled:
       if (hasCode(t, {"cancelled"})) return;
       break;
-    case TransferState::completed: {
+    case protocol::TransferState::completed: {
       if (!preferences_->notifyCompleted().get()) return;
       std::optional<std::string> detail;
       if (preferences_->notifyNames().get()) detail = joined(names(t), 3);
       const bool sent = t.isSend();
       notify({sent ? MarnNotification::Kind::delivered : MarnNotification::Kind::received,
-              sent ? L10n::sentDoneNotification(SafeText::isolated(t.deviceName))
-                   : L10n::receiveDoneNotification(SafeText::isolated(t.deviceName)),
+              sent ? strings::L10n::sentDoneNotification(strings::SafeText::isolated(t.deviceName))
+                   : strings::L10n::receiveDoneNotification(strings::SafeText::isolated(t.deviceName)),
               detail, t.transferId});
       return;
     }
     default: break;
   }
   if (!preferences_->notifyAttention().get()) return;
-  notify({MarnNotification::Kind::attention, L10n::attentionNotification(), std::nullopt, t.transferId});
+  notify({MarnNotification::Kind::attention, strings::L10n::attentionNotification(), std::nullopt, t.transferId});
 }
 
 // Tick, progress and keep-awake.
@@ -414,7 +424,9 @@ void AppModel::tick() {
   } else if (const auto* code = flow->get<PairingFlow::Code>()) {
     if (at >= code->expires + 3) {
       pairing.set(PairingFlow{PairingFlow::CodeExpired{}});
-      auto cancel = [](std::shared_ptr<MarnService> service) -> Task { (void)co_await service->cancelPairingCode(); };
+      auto cancel = [](std::shared_ptr<client::MarnService> service) -> Task {
+        (void)co_await service->cancelPairingCode();
+      };
       detach(cancel(service_));
     }
   } else if (const auto* entry = flow->get<PairingFlow::EnterCode>()) {
@@ -430,7 +442,7 @@ void AppModel::tick() {
 void AppModel::tickRound(Date at) {
   const std::optional<bool> keepAwake = activity.get().keepAwake;
   bool movingNow = false;
-  for (const TransferInfo& t : transfers.get()) {
+  for (const protocol::TransferInfo& t : transfers.get()) {
     auto seen = lastMoved.find(t.transferId);
     if (moving(t.kind()) && seen != lastMoved.end() && at - seen->second < movingWindow) movingNow = true;
   }
@@ -444,7 +456,7 @@ void AppModel::tickRound(Date at) {
       guest.set(GuestFlow{GuestFlow::Expired{}});
       std::optional<std::string> id = std::exchange(guestPairingID_, std::nullopt);
       guestStarting = false;
-      auto close = [](std::shared_ptr<MarnService> service, std::optional<std::string> pairingId) -> Task {
+      auto close = [](std::shared_ptr<client::MarnService> service, std::optional<std::string> pairingId) -> Task {
         if (pairingId) {
           (void)co_await service->cancelPairing(*pairingId);
         } else {
@@ -461,7 +473,7 @@ void AppModel::tickRound(Date at) {
   }
 }
 
-void AppModel::noteProgress(const TransferInfo& t, const std::optional<TransferInfo>& before) {
+void AppModel::noteProgress(const protocol::TransferInfo& t, const std::optional<protocol::TransferInfo>& before) {
   const bool reported = activity.get().keepAwake.has_value();
   if (moving(t.kind())) {
     auto last = lastBytes.find(t.transferId);
@@ -477,8 +489,9 @@ void AppModel::noteProgress(const TransferInfo& t, const std::optional<TransferI
     if (!reported && bytesMoving.get() && lastMoved.empty()) bytesMoving.set(false);
   }
 
-  if (t.kind() == TransferState::completed && !(before && before->kind() == TransferState::completed) && !t.isSend() &&
-      t.openFolder == true && t.destination) {
+  if (t.kind() == protocol::TransferState::completed &&
+      !(before && before->kind() == protocol::TransferState::completed) && !t.isSend() && t.openFolder == true &&
+      t.destination) {
     const std::string folder = *t.destination;
     const std::vector<std::string>& queued = foldersToOpen.get();
     if (std::find(queued.begin(), queued.end(), folder) == queued.end()) {
@@ -487,4 +500,4 @@ void AppModel::noteProgress(const TransferInfo& t, const std::optional<TransferI
   }
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

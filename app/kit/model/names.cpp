@@ -8,7 +8,7 @@
 #include <unicode/stsearch.h>
 #include <unicode/unistr.h>
 
-namespace marn::kit::names {
+namespace marn::kit::model::names {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool contains(std::string_view text, std::string_view search) {
   return U_SUCCESS(status) && at != USEARCH_DONE;
 }
 
-}  // namespace marn::kit::names
+}  // namespace marn::kit::model::names

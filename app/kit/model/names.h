@@ -4,7 +4,7 @@
 // ignores accents ("resume" finds "Résumé").
 #include <string_view>
 
-namespace marn::kit::names {
+namespace marn::kit::model::names {
 
 // Negative, zero or positive, like strcmp. Accents still order names that differ only in
 // them; case never does.
@@ -13,4 +13,4 @@ inline bool before(std::string_view a, std::string_view b) { return compare(a, b
 // Whether `search` occurs in `text`; an empty search occurs everywhere.
 bool contains(std::string_view text, std::string_view search);
 
-}  // namespace marn::kit::names
+}  // namespace marn::kit::model::names

@@ -7,7 +7,7 @@
 
 #include "app/kit/protocol/raw_values.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 struct MarnNotification {
   enum class Kind { pairingRequest, receiveRequest, received, delivered, attention, textReceived, guestRequest };
@@ -21,11 +21,20 @@ struct MarnNotification {
   bool operator==(const MarnNotification&) const = default;
 };
 
+}  // namespace marn::kit::model
+
+// The texts of its enumerations, where the protocol folder's rule looks for them.
+namespace marn::kit::protocol {
+
 template <>
-struct RawValues<MarnNotification::Kind> {
+struct RawValues<model::MarnNotification::Kind> {
   static constexpr std::array<std::string_view, 7> texts{"pairingRequest", "receiveRequest", "received",    "delivered",
                                                          "attention",      "textReceived",   "guestRequest"};
 };
+
+}  // namespace marn::kit::protocol
+
+namespace marn::kit::model {
 
 // The shell's notifier. The model holds it weakly and posts on the main thread.
 class MarnNotifying {
@@ -34,4 +43,4 @@ public:
   virtual void post(const MarnNotification& notification) = 0;
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 struct NotifyBatch::Pending {
   int depth = 0;
@@ -98,4 +98,4 @@ NotifyBatch::~NotifyBatch() {
   }
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 class ObservedBase;
 
@@ -154,4 +154,4 @@ private:
   T value_{};
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

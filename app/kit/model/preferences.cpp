@@ -3,7 +3,7 @@
 #include "app/kit/protocol/json_value.h"
 #include "daemon/platform/fsx.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 namespace {
 
@@ -46,9 +46,9 @@ void MemoryPreferencesStore::write(const std::string& key, Value value) {
 JsonFilePreferencesStore::JsonFilePreferencesStore(std::filesystem::path file) : file_(std::move(file)) {
   auto bytes = fsx::read_file(file_, kMaxFileBytes);
   if (!bytes.ok()) return;
-  auto parsed = JSONValue::parse(bytes.value());
+  auto parsed = protocol::JSONValue::parse(bytes.value());
   if (!parsed.ok()) return;
-  const JSONValue::Object* members = parsed.value().object();
+  const protocol::JSONValue::Object* members = parsed.value().object();
   if (members == nullptr) return;
   for (const auto& [key, value] : *members) {
     if (const std::string* text = value.string()) {
@@ -61,11 +61,11 @@ JsonFilePreferencesStore::JsonFilePreferencesStore(std::filesystem::path file) :
 
 void JsonFilePreferencesStore::write(const std::string& key, Value value) {
   MemoryPreferencesStore::write(key, std::move(value));
-  JSONValue::Object members;
+  protocol::JSONValue::Object members;
   for (const auto& [name, stored] : stored_) {
-    members.insert_or_assign(name, std::visit([](const auto& v) { return JSONValue(v); }, stored));
+    members.insert_or_assign(name, std::visit([](const auto& v) { return protocol::JSONValue(v); }, stored));
   }
-  auto text = JSONValue(std::move(members)).write();
+  auto text = protocol::JSONValue(std::move(members)).write();
   lastWriteFailed_ = !text.ok() || !fsx::write_atomic(file_, text.value(), true).ok();
 }
 
@@ -115,4 +115,4 @@ void Preferences::setShowMenuBarIcon(bool value) {
   if (!value && keepRunning_.get()) setKeepRunning(false);
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

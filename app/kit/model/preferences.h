@@ -10,7 +10,7 @@
 
 #include "app/kit/model/observable.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 
 // Texts and flags by key. Registered defaults answer only while a key holds no stored value
 // and are never written.
@@ -126,4 +126,4 @@ private:
   Observable<bool> askCollision_;
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::model

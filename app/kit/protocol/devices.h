@@ -9,7 +9,7 @@
 #include "app/kit/protocol/marn_error.h"
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 // A different identity that answered at an address of a paired device.
 struct SeenIdentity {
@@ -128,4 +128,4 @@ struct ConnectUpdate {
   }
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 // The standard reading of an unsigned 16-bit decimal: an optional "+" and at least one
@@ -30,4 +30,4 @@ std::optional<std::string> PortMappingStatus::externalPort() const {
   return std::to_string(*port);
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

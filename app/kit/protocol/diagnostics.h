@@ -9,7 +9,7 @@
 #include "app/kit/protocol/marn_error.h"
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 struct Diagnostics {
   struct Listening {
@@ -210,4 +210,4 @@ struct PortMappingStatus {
   }
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

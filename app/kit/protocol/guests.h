@@ -9,7 +9,7 @@
 #include "app/kit/protocol/marn_error.h"
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 struct GuestInfo {
   std::string sessionId{};
@@ -60,4 +60,4 @@ struct GuestInvitation {
   }
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

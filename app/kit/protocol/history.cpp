@@ -4,7 +4,7 @@
 
 #include "app/kit/protocol/parameters.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 TransferInfo HistoryEntry::transfer() const {
   TransferInfo t;
@@ -45,4 +45,4 @@ JSONValue::Object HistoryQuery::parameters() const {
   return p;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -10,7 +10,7 @@
 #include "app/kit/protocol/record_fields.h"
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 struct HistoryEntry {
   std::string entryId{};
@@ -102,4 +102,4 @@ struct HistoryQuery {
   bool operator==(const HistoryQuery&) const = default;
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

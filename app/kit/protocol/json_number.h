@@ -2,7 +2,7 @@
 // How the application writes a number: the one rule shared by values and records.
 #include "app/kit/protocol/json_value.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 // Whether a double truncates to a signed 64-bit integer without overflow: from -2^63
 // inclusive to 2^63 exclusive; NaN and the infinities do not.
@@ -14,4 +14,4 @@ constexpr bool truncatesToInt64(double value) {
 // floating-point form; a number that is not finite is a fault (never a silent null).
 Fault writableNumber(double value, json::Value& out);
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -12,7 +12,7 @@
 #include "daemon/base/json_write.h"
 #include "daemon/base/utf8.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 JSONValue fromElement(const json::Element& e) {
@@ -200,4 +200,4 @@ std::string JSONValue::camelCase(std::string_view text) {
   return first ? std::string(text) : out;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

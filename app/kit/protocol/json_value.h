@@ -16,7 +16,7 @@
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 // Faults of reading and writing JSON text and of decoding records; passed on unchanged.
 using JSONError = json::Error;
@@ -108,4 +108,4 @@ private:
   std::variant<bool, double, std::string, Array, Object, std::nullptr_t> v_{nullptr};
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

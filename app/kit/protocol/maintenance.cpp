@@ -2,7 +2,7 @@
 
 #include "app/kit/protocol/parameters.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 struct WayParameters {
@@ -28,4 +28,4 @@ struct WayParameters {
 
 JSONValue::Object RepairWay::parameters() const { return std::visit(WayParameters{}, way); }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

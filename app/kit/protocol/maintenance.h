@@ -10,7 +10,7 @@
 #include "app/kit/protocol/marn_error.h"
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 struct DeviceCheck {
   std::string deviceId{};
@@ -99,4 +99,4 @@ struct ResetReport {
   }
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -8,7 +8,7 @@
 
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 struct MarnError {
   std::string code{};
@@ -27,4 +27,4 @@ struct MarnError {
   }
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

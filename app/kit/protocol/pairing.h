@@ -10,7 +10,7 @@
 #include "app/kit/protocol/marn_error.h"
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 struct PairingUpdate {
   std::string pairingId{};
@@ -145,4 +145,4 @@ struct InvitationResult {
   }
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -6,7 +6,7 @@
 
 #include "app/kit/protocol/json_value.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 // Adds key: value when the optional holds a value; nothing otherwise.
 template <typename T>
@@ -18,4 +18,4 @@ inline JSONValue::Array textArray(const std::vector<std::string>& texts) {
   return JSONValue::Array(texts.begin(), texts.end());
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 template <typename E>
 struct RawValues;
@@ -34,4 +34,4 @@ constexpr auto allCases() {
   return out;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

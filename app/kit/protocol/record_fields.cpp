@@ -4,7 +4,7 @@
 
 #include "app/kit/protocol/json_number.h"
 
-namespace marn::kit::detail {
+namespace marn::kit::protocol::detail {
 
 std::string pathText(const CodingPath& path) {
   std::string out;
@@ -62,4 +62,4 @@ Fault read(const json::Element& e, CodingPath& path, double& out) {
   return std::nullopt;
 }
 
-}  // namespace marn::kit::detail
+}  // namespace marn::kit::protocol::detail

@@ -23,7 +23,7 @@
 
 #include "app/kit/protocol/json_value.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 template <typename R, typename M>
 struct Field {
@@ -140,4 +140,4 @@ Expected<T, JSONError> JSONValue::decode() const {
   return out;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -12,7 +12,7 @@
 #include "app/kit/protocol/json_number.h"
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace detail {
 
 inline Fault put(const std::string& value, json::Value& out) {
@@ -73,4 +73,4 @@ Expected<std::string, JSONError> writeRecord(const R& record) {
   return json::write_compact(out);
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

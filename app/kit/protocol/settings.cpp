@@ -2,7 +2,7 @@
 
 #include "app/kit/protocol/parameters.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 template <typename T>
@@ -44,4 +44,4 @@ JSONValue::Object SettingsChange::parameters() const {
   return p;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -10,7 +10,7 @@
 
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 struct Settings {
   std::string deviceName{};
@@ -137,4 +137,4 @@ struct SettingsChange {
   bool operator==(const SettingsChange&) const = default;
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

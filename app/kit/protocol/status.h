@@ -12,7 +12,7 @@
 #include "app/kit/protocol/raw_values.h"
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 struct Status {
   std::string coreVersion{};
@@ -131,4 +131,4 @@ struct RawValues<MarnFeature> {
                                                          "portMapping"};
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 bool TransferInfo::isFinal() const {
   switch (kind()) {
@@ -55,4 +55,4 @@ std::vector<std::string> QueueJob::names() const {
   return out;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -13,7 +13,7 @@
 #include "app/kit/protocol/raw_values.h"
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 
 // The daemon's thirteen states, then `unknown` for any text the application does not know.
 enum class TransferState {
@@ -230,4 +230,4 @@ struct TextContent {
   }
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -4,8 +4,8 @@
 
 #include "app/kit/client/marn_service.h"
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 
-std::string eventLine(const MarnEvent& event);
+std::string eventLine(const client::MarnEvent& event);
 
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

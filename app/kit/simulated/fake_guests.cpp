@@ -4,7 +4,7 @@
 #include "app/kit/simulated/fake_rules.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 
 namespace {
 
@@ -19,13 +19,13 @@ constexpr const char* kHostName = "Mac Studio";
 constexpr const char* kGuestInvitation =
     "marnguest1.eyJrIjoid3E3ZG5lM2t4aDVtenQycnliNmNwYTRqZnZzbDdndWciLCJhIjpbIjE5Mi4xNjguMS41Mjo0NzQ3MCJdfQ.f2205a00";
 
-MarnError noSession() { return fake::error("not_found", "no such session"); }
+protocol::MarnError noSession() { return fake::error("not_found", "no such session"); }
 
 }  // namespace
 
-GuestInfo FakeMarnService::session(const std::string& sessionId, std::string state) const {
+protocol::GuestInfo FakeMarnService::session(const std::string& sessionId, std::string state) const {
   auto it = guests_.find(sessionId);
-  GuestInfo info{};
+  protocol::GuestInfo info{};
   info.sessionId = sessionId;
   info.role = it != guests_.end() ? it->second.role : "host";
   info.name = it != guests_.end() ? it->second.peerName : "";
@@ -33,33 +33,35 @@ GuestInfo FakeMarnService::session(const std::string& sessionId, std::string sta
   return info;
 }
 
-MarnService::Call<GuestInvitation> FakeMarnService::createGuestInvitation(std::string via) {
+client::MarnService::Call<protocol::GuestInvitation> FakeMarnService::createGuestInvitation(std::string via) {
   if (auto refusal = co_await gate("create_guest_invitation"))
-    co_return fake::refused<GuestInvitation>(std::move(*refusal));
+    co_return fake::refused<protocol::GuestInvitation>(std::move(*refusal));
   Lock lock(mu_);
-  if (!featureSet_.contains(MarnFeature::guest)) co_return fake::refused<GuestInvitation>(MarnError::notSupported());
+  if (!featureSet_.contains(protocol::MarnFeature::guest))
+    co_return fake::refused<protocol::GuestInvitation>(protocol::MarnError::notSupported());
   log("create_guest_invitation:" + via);
   const std::string id = nextId("guest");
   if (via == "text") {
     guests_[id] = Guest{"host", "inviting", "", false, false};
-    co_return GuestInvitation{std::nullopt, kGuestInvitation, 60};
+    co_return protocol::GuestInvitation{std::nullopt, kGuestInvitation, 60};
   }
   if (!pairingServiceOn())
-    co_return fake::refused<GuestInvitation>(fake::error("pairing_service_off", "no pairing service"));
+    co_return fake::refused<protocol::GuestInvitation>(fake::error("pairing_service_off", "no pairing service"));
   guests_[id] = Guest{"host", "inviting", "", false, false};
   std::string compact = guestCode;
   std::erase(compact, '-');
-  emit({MarnEvent::PairingCodeMade{{id, guestCode, "ondrix-marn:guest#" + compact, 60}}});
+  emit({client::MarnEvent::PairingCodeMade{{id, guestCode, "ondrix-marn:guest#" + compact, 60}}});
   if (autoplay_) after(2.5, [id](FakeMarnService& s) { s.simulateGuestJoined(id, kInvitedName); });
-  co_return GuestInvitation{id, std::nullopt, 60};
+  co_return protocol::GuestInvitation{id, std::nullopt, 60};
 }
 
-MarnService::Call<std::string> FakeMarnService::joinGuest(std::string entered) {
+client::MarnService::Call<std::string> FakeMarnService::joinGuest(std::string entered) {
   if (auto refusal = co_await gate("join_guest")) co_return fake::refused<std::string>(std::move(*refusal));
   Lock lock(mu_);
-  if (!featureSet_.contains(MarnFeature::guest)) co_return fake::refused<std::string>(MarnError::notSupported());
+  if (!featureSet_.contains(protocol::MarnFeature::guest))
+    co_return fake::refused<std::string>(protocol::MarnError::notSupported());
   log("join_guest");
-  const std::string text = unicode::withoutWhiteSpace(entered);
+  const std::string text = strings::unicode::withoutWhiteSpace(entered);
   const std::string id = nextId("guest");
   if (!text.starts_with("marnguest1.")) {
     if (!pairingServiceOn())
@@ -67,19 +69,20 @@ MarnService::Call<std::string> FakeMarnService::joinGuest(std::string entered) {
     if (fake::normalCode(text).size() != fake::normalCode(guestCode).size())
       co_return fake::refused<std::string>(fake::error("invalid_code", "not an invitation code"));
     if (guestOutcome_ && guestOutcome_ != "unreachable") {
-      emit({MarnEvent::PairingDone{
+      emit({client::MarnEvent::PairingDone{
           {.pairingId = id, .ok = false, .error = fake::error(*guestOutcome_, *guestOutcome_)}}});
       co_return id;
     }
   }
   guests_[id] = Guest{"guest", "awaiting_approval", kHostName, false, false};
-  emit({MarnEvent::PairingPeerSeen{{.pairingId = id, .role = "joiner", .entry = "code", .peerName = kHostName}}});
+  emit({client::MarnEvent::PairingPeerSeen{
+      {.pairingId = id, .role = "joiner", .entry = "code", .peerName = kHostName}}});
   if (autoplay_) after(1.5, [id](FakeMarnService& s) { s.simulateGuestApproved(id); });
   co_return id;
 }
 
-MarnService::Call<std::string> FakeMarnService::guestSend(std::string sessionId, std::optional<Strings> paths,
-                                                          std::optional<std::string> text, bool) {
+client::MarnService::Call<std::string> FakeMarnService::guestSend(std::string sessionId, std::optional<Strings> paths,
+                                                                  std::optional<std::string> text, bool) {
   if (auto refusal = co_await gate("guest_send")) co_return fake::refused<std::string>(std::move(*refusal));
   Lock lock(mu_);
   log("guest_send");
@@ -88,13 +91,13 @@ MarnService::Call<std::string> FakeMarnService::guestSend(std::string sessionId,
   if (it->second.role != "host")
     co_return fake::refused<std::string>(fake::error("invalid_request", "only the host sends"));
   guestSending_ = true;
-  Expected<SendResult, MarnError> sent = sendPath({sessionId}, paths.value_or(Strings{}), text);
+  Expected<protocol::SendResult, protocol::MarnError> sent = sendPath({sessionId}, paths.value_or(Strings{}), text);
   guestSending_ = false;
   if (!sent.ok()) co_return fake::refused<std::string>(std::move(sent.error()));
   co_return sent.value().transferId;
 }
 
-MarnService::Done FakeMarnService::endGuestSession(std::string sessionId) {
+client::MarnService::Done FakeMarnService::endGuestSession(std::string sessionId) {
   if (auto refusal = co_await gate("end_guest_session")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("end_guest_session");
@@ -103,7 +106,7 @@ MarnService::Done FakeMarnService::endGuestSession(std::string sessionId) {
   co_return fake::done();
 }
 
-MarnService::Done FakeMarnService::resumeGuestSession(std::string sessionId) {
+client::MarnService::Done FakeMarnService::resumeGuestSession(std::string sessionId) {
   if (auto refusal = co_await gate("resume_guest_session")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("resume_guest_session");
@@ -114,18 +117,19 @@ MarnService::Done FakeMarnService::resumeGuestSession(std::string sessionId) {
     it->second.state = "active";
     it->second.resumeUntil.reset();
   }
-  emit({MarnEvent::GuestUpdated{session(sessionId, "ready")}});
+  emit({client::MarnEvent::GuestUpdated{session(sessionId, "ready")}});
   co_return fake::done();
 }
 
-MarnService::Call<std::vector<GuestInfo>> FakeMarnService::guests() {
-  if (auto refusal = co_await gate("list_guests")) co_return fake::refused<std::vector<GuestInfo>>(std::move(*refusal));
+client::MarnService::Call<std::vector<protocol::GuestInfo>> FakeMarnService::guests() {
+  if (auto refusal = co_await gate("list_guests"))
+    co_return fake::refused<std::vector<protocol::GuestInfo>>(std::move(*refusal));
   Lock lock(mu_);
-  std::vector<GuestInfo> listed;
+  std::vector<protocol::GuestInfo> listed;
   for (const auto& [id, held] : guests_) {
     if (held.state == "active") listed.push_back(session(id, "ready"));
     if (held.state != "interrupted") continue;
-    GuestInfo info = session(id, "interrupted");
+    protocol::GuestInfo info = session(id, "interrupted");
     info.resumeUntil = held.resumeUntil;
     listed.push_back(std::move(info));
   }
@@ -138,30 +142,31 @@ void FakeMarnService::guestVerify(const std::string& sessionId) {
   auto it = guests_.find(sessionId);
   if (it == guests_.end()) return;
   it->second.state = "verifying";
-  emit({MarnEvent::PairingVerifying{
+  emit({client::MarnEvent::PairingVerifying{
       {sessionId, demoDeviceId(), kDemoFingerprint, it->second.peerName, "windows", "268340", "268 340", 120, true}}});
 }
 
 void FakeMarnService::guestStands(const std::string& sessionId) {
   if (auto it = guests_.find(sessionId); it != guests_.end()) it->second.state = "active";
-  emit(
-      {MarnEvent::PairingDone{{.pairingId = sessionId, .ok = true, .guestSession = session(sessionId, "connecting")}}});
+  emit({client::MarnEvent::PairingDone{
+      {.pairingId = sessionId, .ok = true, .guestSession = session(sessionId, "connecting")}}});
   if (guestOutcome_ == "unreachable") {
     guestOver(sessionId, "no_direct_path", fake::error("unreachable", "no direct path"));
     return;
   }
-  emit({MarnEvent::GuestUpdated{session(sessionId, "ready")}});
+  emit({client::MarnEvent::GuestUpdated{session(sessionId, "ready")}});
 }
 
-void FakeMarnService::guestOver(const std::string& sessionId, std::string reason, std::optional<MarnError> e) {
+void FakeMarnService::guestOver(const std::string& sessionId, std::string reason,
+                                std::optional<protocol::MarnError> e) {
   if (guests_.erase(sessionId) == 0) return;
-  emit({MarnEvent::GuestSessionEnded{{sessionId, std::move(reason), std::move(e)}}});
+  emit({client::MarnEvent::GuestSessionEnded{{sessionId, std::move(reason), std::move(e)}}});
   std::vector<std::string> open;
-  for (const TransferInfo& t : transferList_) {
+  for (const protocol::TransferInfo& t : transferList_) {
     if (t.deviceId == sessionId && !fake::ended(t.state)) open.push_back(t.transferId);
   }
   for (const std::string& id : open) {
-    update(id, [](TransferInfo& t) {
+    update(id, [](protocol::TransferInfo& t) {
       t.state = "cancelled";
       t.error = fake::error("cancelled", "the guest session ended");
     });
@@ -183,14 +188,14 @@ void FakeMarnService::simulateGuestJoined(const std::string& sessionId, std::str
   if (it == guests_.end() || it->second.state != "inviting") return;
   it->second.peerName = name;
   it->second.state = "awaiting_approval";
-  emit({MarnEvent::PairingRequested{{.pairingId = sessionId,
-                                     .deviceId = demoDeviceId(),
-                                     .fingerprint = kDemoFingerprint,
-                                     .peerName = std::move(name),
-                                     .peerOs = "windows",
-                                     .entry = "code",
-                                     .approvalWindowSecs = settingsValue_.approvalWindowSecs,
-                                     .guest = true}}});
+  emit({client::MarnEvent::PairingRequested{{.pairingId = sessionId,
+                                             .deviceId = demoDeviceId(),
+                                             .fingerprint = kDemoFingerprint,
+                                             .peerName = std::move(name),
+                                             .peerOs = "windows",
+                                             .entry = "code",
+                                             .approvalWindowSecs = settingsValue_.approvalWindowSecs,
+                                             .guest = true}}});
 }
 
 void FakeMarnService::simulateGuestApproved(const std::string& sessionId) {
@@ -212,9 +217,9 @@ void FakeMarnService::simulateGuestEnded(const std::string& sessionId, std::stri
 
 void FakeMarnService::simulateGuestInterrupted(const std::string& sessionId, double until) {
   Lock lock(mu_);
-  GuestInfo info = session(sessionId, "interrupted");
+  protocol::GuestInfo info = session(sessionId, "interrupted");
   info.resumeUntil = until;
-  emit({MarnEvent::GuestUpdated{std::move(info)}});
+  emit({client::MarnEvent::GuestUpdated{std::move(info)}});
 }
 
 std::string FakeMarnService::simulateGuestOffer(const std::string& sessionId, std::vector<std::string> names,
@@ -223,7 +228,7 @@ std::string FakeMarnService::simulateGuestOffer(const std::string& sessionId, st
   auto it = guests_.find(sessionId);
   if (it == guests_.end() || it->second.role != "guest") return {};
   const double at = now();
-  TransferInfo t{};
+  protocol::TransferInfo t{};
   t.transferId = nextId("r");
   t.direction = "receive";
   t.deviceId = demoDeviceId();
@@ -240,7 +245,7 @@ std::string FakeMarnService::simulateGuestOffer(const std::string& sessionId, st
   t.guestSessionId = sessionId;
   t.askReason = "guest";
   transferList_.insert(transferList_.begin(), t);
-  emit({MarnEvent::OfferReceived{{t, std::move(names), false}}});
+  emit({client::MarnEvent::OfferReceived{{t, std::move(names), false}}});
   return t.transferId;
 }
 
@@ -259,4 +264,4 @@ std::optional<std::string> FakeMarnService::waitingGuestInvitation() const {
   return std::nullopt;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "app/kit/simulated/fake_rules.h"
@@ -20,7 +21,7 @@
 #define MARN_MAKER_DOMAIN "ondrix.example"
 #endif
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 
 const char* const FakeMarnService::validCode = "605274-H3W-T9C-KPV";
 const char* const FakeMarnService::guestCode = "216408-M6Y-F2D-ZXS";
@@ -30,25 +31,10 @@ const std::string& FakeMarnService::serviceURL() {
   return url;
 }
 
-const std::map<std::string, std::vector<std::string>>& FakeMarnService::demoNames() {
-  static const std::map<std::string, std::vector<std::string>> names{
-      {"t1", {"Trip"}},
-      {"t2", {"render-final.mov"}},
-      {"t3", {"Contract.pdf", "Annex A.pdf", "Annex B.pdf"}},
-      {"t4", {"Slides.key", "Notes.txt"}},
-      {"t5", {"Budget.xlsx"}},
-      {"t6", {"Website"}},
-      {"t7", {"Backup.zip"}},
-      {"t8", {"Scans"}},
-      {"t9", {"Slides.key", "Notes.txt"}},
-  };
-  return names;
-}
-
 namespace {
 
-Status initialStatus() {
-  Status s{};
+protocol::Status initialStatus() {
+  protocol::Status s{};
   s.coreVersion = "fake";
   s.deviceId = fake::demoId(0);
   s.fingerprint = "XNSY-Y6Y2-GXS3-ZFQW-RSFZ-YON2-HZCU-XLAY";
@@ -66,8 +52,8 @@ Status initialStatus() {
   return s;
 }
 
-Settings initialSettings(bool pairingService, bool serviceEnabled) {
-  Settings s{};
+protocol::Settings initialSettings(bool pairingService, bool serviceEnabled) {
+  protocol::Settings s{};
   s.deviceName = "Mac Studio";
   s.listenPort = 47470;
   s.lanVisible = true;
@@ -94,9 +80,10 @@ Settings initialSettings(bool pairingService, bool serviceEnabled) {
 
 }  // namespace
 
-FakeMarnService::FakeMarnService(Private, Timing timing, std::vector<TrustedDevice> devices,
-                                 std::vector<NearbyDevice> nearby, std::vector<TransferInfo> transfers, bool autoplay,
-                                 bool identityCreated, bool pairingService, bool serviceEnabled)
+FakeMarnService::FakeMarnService(Private, Timing timing, std::vector<protocol::TrustedDevice> devices,
+                                 std::vector<protocol::NearbyDevice> nearby,
+                                 std::vector<protocol::TransferInfo> transfers, bool autoplay, bool identityCreated,
+                                 bool pairingService, bool serviceEnabled)
     : timing_(std::move(timing)),
       followUps_([](const std::string& failure) {
         std::fprintf(stderr, "simulated service follow-up failed: %s\n", failure.c_str());
@@ -109,21 +96,21 @@ FakeMarnService::FakeMarnService(Private, Timing timing, std::vector<TrustedDevi
       transferList_(std::move(transfers)),
       identityCreated_(identityCreated) {}
 
-std::shared_ptr<FakeMarnService> FakeMarnService::make(Timing timing, std::vector<TrustedDevice> devices,
-                                                       std::vector<NearbyDevice> nearby,
-                                                       std::vector<TransferInfo> transfers, bool autoplay,
+std::shared_ptr<FakeMarnService> FakeMarnService::make(Timing timing, std::vector<protocol::TrustedDevice> devices,
+                                                       std::vector<protocol::NearbyDevice> nearby,
+                                                       std::vector<protocol::TransferInfo> transfers, bool autoplay,
                                                        bool identityCreated, bool pairingService, bool serviceEnabled) {
   return std::make_shared<FakeMarnService>(Private{}, std::move(timing), std::move(devices), std::move(nearby),
                                            std::move(transfers), autoplay, identityCreated, pairingService,
                                            serviceEnabled);
 }
 
-TrustedDevice FakeMarnService::device(std::int64_t i, std::string name, std::string os,
-                                      std::optional<std::string> status, std::string address,
-                                      std::optional<std::string> localName, bool requireApproval) {
+protocol::TrustedDevice FakeMarnService::device(std::int64_t i, std::string name, std::string os,
+                                                std::optional<std::string> status, std::string address,
+                                                std::optional<std::string> localName, bool requireApproval) {
   static const std::array<const char*, 8> groups{"IKWB", "ODWB", "XWN7", "3NCB", "WJU2", "ZLB7", "ISOH", "XIZD"};
   const std::size_t n = static_cast<std::size_t>(i < 0 ? 0 : i);
-  TrustedDevice d{};
+  protocol::TrustedDevice d{};
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (g > 0) d.fingerprint += "-";
     d.fingerprint += groups[(n + g) % groups.size()];
@@ -131,7 +118,7 @@ TrustedDevice FakeMarnService::device(std::int64_t i, std::string name, std::str
   d.deviceId = fake::demoId(n % 20);
   d.pairedAt = 1795000000.0 - static_cast<double>(n) * 9 * 86400;
   if (status) d.lastConnectedAt = 1795120000.0 - static_cast<double>(n) * 3600;
-  if (status == "connected") d.path = Texts::isLocal(address) ? "lan" : "ipv6_direct";
+  if (status == "connected") d.path = strings::Texts::isLocal(address) ? "lan" : "ipv6_direct";
   d.peerName = std::move(name);
   d.localName = std::move(localName);
   d.os = std::move(os);
@@ -144,9 +131,11 @@ TrustedDevice FakeMarnService::device(std::int64_t i, std::string name, std::str
   return d;
 }
 
-TransferInfo FakeMarnService::transfer(std::string id, std::string direction, const TrustedDevice& d, std::string state,
-                                       std::int64_t count, std::int64_t total, std::int64_t done, double startedAt) {
-  TransferInfo t{};
+protocol::TransferInfo FakeMarnService::transfer(std::string id, std::string direction,
+                                                 const protocol::TrustedDevice& d, std::string state,
+                                                 std::int64_t count, std::int64_t total, std::int64_t done,
+                                                 double startedAt) {
+  protocol::TransferInfo t{};
   t.transferId = std::move(id);
   t.direction = std::move(direction);
   t.deviceId = d.deviceId;
@@ -166,55 +155,58 @@ TransferInfo FakeMarnService::transfer(std::string id, std::string direction, co
 
 std::shared_ptr<FakeMarnService> FakeMarnService::demo(Timing timing, bool autoplay) {
   const double now = std::chrono::duration<double>(timing.clock->wall_now().time_since_epoch()).count();
-  TrustedDevice office = device(1, "Office PC", "windows", "connected", "192.168.1.30:47470", std::nullopt, true);
-  TrustedDevice air = device(2, "MacBook Air", "macos", "unreachable", "192.168.1.44:47470", std::nullopt, true);
+  protocol::TrustedDevice office =
+      device(1, "Office PC", "windows", "connected", "192.168.1.30:47470", std::nullopt, true);
+  protocol::TrustedDevice air =
+      device(2, "MacBook Air", "macos", "unreachable", "192.168.1.44:47470", std::nullopt, true);
   air.pendingTransfers = 2;
-  TrustedDevice studio = device(3, "Studio Linux", "linux", "connected", "[2001:db8::30]:47470", std::nullopt, false);
+  protocol::TrustedDevice studio =
+      device(3, "Studio Linux", "linux", "connected", "[2001:db8::30]:47470", std::nullopt, false);
 
-  NearbyDevice living{};
+  protocol::NearbyDevice living{};
   living.shortId = "q4tzk2ma";
   living.name = "Living Room Mac";
   living.addresses = {"192.168.1.52:47470"};
 
   const std::string downloads = "/Users/me/Downloads/Ondrix Marn";
 
-  TransferInfo t1 = transfer("t1", "send", office, "transferring", 14, 734003200, 314572800, 1795122980);
+  protocol::TransferInfo t1 = transfer("t1", "send", office, "transferring", 14, 734003200, 314572800, 1795122980);
   t1.speedBps = 52428800;
   t1.etaSecs = 8;
   t1.currentPath = "Trip/IMG_0012.jpg";
   t1.path = "lan";
-  TransferInfo t2 = transfer("t2", "receive", studio, "transferring", 1, 2147483648, 536870912, 1795122960);
+  protocol::TransferInfo t2 = transfer("t2", "receive", studio, "transferring", 1, 2147483648, 536870912, 1795122960);
   t2.speedBps = 31457280;
   t2.etaSecs = 51;
   t2.currentPath = "render-final.mov";
   t2.destination = downloads;
   t2.path = "ipv6_direct";
-  TransferInfo t3 = transfer("t3", "send", studio, "awaiting_acceptance", 3, 18874368, 0, 1795122995);
+  protocol::TransferInfo t3 = transfer("t3", "send", studio, "awaiting_acceptance", 3, 18874368, 0, 1795122995);
   t3.path = "ipv6_direct";
-  TransferInfo t4 = transfer("t4", "send", air, "waiting_for_device", 2, 5242880, 0, 1795119400);
+  protocol::TransferInfo t4 = transfer("t4", "send", air, "waiting_for_device", 2, 5242880, 0, 1795119400);
   t4.error = fake::error("unreachable", "no address answered");
   t4.jobId = "job-slides";
   t4.nextAttemptAt = now + 420;
-  TransferInfo t9 = transfer("t9", "send", office, "paused", 2, 5242880, 1048576, 1795119400);
+  protocol::TransferInfo t9 = transfer("t9", "send", office, "paused", 2, 5242880, 1048576, 1795119400);
   t9.path = "lan";
   t9.jobId = "job-slides";
-  TransferInfo t5 = transfer("t5", "receive", office, "completed", 1, 1258291, 1258291, 1795115800);
+  protocol::TransferInfo t5 = transfer("t5", "receive", office, "completed", 1, 1258291, 1258291, 1795115800);
   t5.destination = downloads;
   t5.savedAs = std::vector<std::string>{"Budget.xlsx"};
   t5.path = "lan";
-  TransferInfo t6 = transfer("t6", "send", office, "completed", 42, 96468992, 96468992, 1795114000);
+  protocol::TransferInfo t6 = transfer("t6", "send", office, "completed", 42, 96468992, 96468992, 1795114000);
   t6.path = "lan";
-  TransferInfo t7 = transfer("t7", "send", studio, "failed", 1, 4194304, 0, 1795111000);
+  protocol::TransferInfo t7 = transfer("t7", "send", studio, "failed", 1, 4194304, 0, 1795111000);
   t7.error = fake::error("declined", "declined");
   t7.path = "ipv6_direct";
-  TransferInfo t8 = transfer("t8", "send", air, "needs_attention", 5, 31457280, 0, 1795108000);
+  protocol::TransferInfo t8 = transfer("t8", "send", air, "needs_attention", 5, 31457280, 0, 1795108000);
   t8.error = fake::error("source_changed", "changed: /Users/me/Documents/Scans/page 3.png");
-  TransferInfo t10 = transfer("t10", "receive", office, "completed", 1, 64, 64, 1795117600);
+  protocol::TransferInfo t10 = transfer("t10", "receive", office, "completed", 1, 64, 64, 1795117600);
   t10.payload = "text";
   // Looks like a secret on purpose, so that previews show how such a text is handled.
   t10.text = "Door code for the studio: 7403. Please delete after reading.";
   t10.path = "lan";
-  TransferInfo t11 = transfer("t11", "send", studio, "completed", 1, 31, 31, 1795115000);
+  protocol::TransferInfo t11 = transfer("t11", "send", studio, "completed", 1, 31, 31, 1795115000);
   t11.payload = "text";
   t11.text = "https://" MARN_MAKER_DOMAIN "/marn/help";
   t11.path = "lan";
@@ -238,15 +230,15 @@ bool FakeMarnService::pairingServiceOn() const {
   return settingsValue_.pairingServiceEnabled == true && settingsValue_.hasPairingService();
 }
 
-TrustedDevice* FakeMarnService::findDevice(const std::string& id) {
-  auto it =
-      std::find_if(deviceList_.begin(), deviceList_.end(), [&](const TrustedDevice& d) { return d.deviceId == id; });
+protocol::TrustedDevice* FakeMarnService::findDevice(const std::string& id) {
+  auto it = std::find_if(deviceList_.begin(), deviceList_.end(),
+                         [&](const protocol::TrustedDevice& d) { return d.deviceId == id; });
   return it == deviceList_.end() ? nullptr : &*it;
 }
 
-TransferInfo* FakeMarnService::findTransfer(const std::string& id) {
+protocol::TransferInfo* FakeMarnService::findTransfer(const std::string& id) {
   auto it = std::find_if(transferList_.begin(), transferList_.end(),
-                         [&](const TransferInfo& t) { return t.transferId == id; });
+                         [&](const protocol::TransferInfo& t) { return t.transferId == id; });
   return it == transferList_.end() ? nullptr : &*it;
 }
 
@@ -274,34 +266,24 @@ std::optional<std::string> FakeMarnService::currentServiceURL() const {
   return settingsValue_.pairingServiceUrl;
 }
 
-std::optional<MarnError> FakeMarnService::connectError() const {
+std::optional<protocol::MarnError> FakeMarnService::connectError() const {
   Lock lock(mu_);
   return connectError_;
 }
 
-void FakeMarnService::setConnectError(std::optional<MarnError> e) {
+void FakeMarnService::setConnectError(std::optional<protocol::MarnError> e) {
   Lock lock(mu_);
   connectError_ = std::move(e);
 }
 
-void FakeMarnService::setFeatures(std::set<MarnFeature> features) {
+void FakeMarnService::setFeatures(std::set<protocol::MarnFeature> features) {
   Lock lock(mu_);
   featureSet_ = std::move(features);
-}
-
-std::string FakeMarnService::mappingOutcome() const {
-  Lock lock(mu_);
-  return mappingOutcome_;
 }
 
 void FakeMarnService::setMappingOutcome(std::string outcome) {
   Lock lock(mu_);
   mappingOutcome_ = std::move(outcome);
-}
-
-std::optional<std::string> FakeMarnService::codeOutcome() const {
-  Lock lock(mu_);
-  return codeOutcome_;
 }
 
 void FakeMarnService::setCodeOutcome(std::optional<std::string> outcome) {
@@ -321,7 +303,7 @@ void FakeMarnService::setGuestOutcome(std::optional<std::string> outcome) {
 
 // The leash on answers.
 
-boost::asio::awaitable<std::optional<MarnError>> FakeMarnService::gate(std::string_view method) {
+boost::asio::awaitable<std::optional<protocol::MarnError>> FakeMarnService::gate(std::string_view method) {
   const std::string name(method);
   {
     Lock lock(mu_);
@@ -332,16 +314,16 @@ boost::asio::awaitable<std::optional<MarnError>> FakeMarnService::gate(std::stri
   co_return takeRefusal(name);
 }
 
-std::optional<MarnError> FakeMarnService::noteCall(const std::string& method) {
+std::optional<protocol::MarnError> FakeMarnService::noteCall(const std::string& method) {
   Lock lock(mu_);
   requests_.push_back(method);
   return takeRefusal(method);
 }
 
-std::optional<MarnError> FakeMarnService::takeRefusal(const std::string& method) {
+std::optional<protocol::MarnError> FakeMarnService::takeRefusal(const std::string& method) {
   auto refusal = refusals_.find(method);
   if (refusal == refusals_.end()) return std::nullopt;
-  MarnError error = std::move(refusal->second.front());
+  protocol::MarnError error = std::move(refusal->second.front());
   refusal->second.pop_front();
   if (refusal->second.empty()) refusals_.erase(refusal);
   return error;
@@ -378,7 +360,7 @@ std::size_t FakeMarnService::waiting(const std::string& method) const {
   return waiting_.count(method);
 }
 
-void FakeMarnService::refuseNext(const std::string& method, MarnError error) {
+void FakeMarnService::refuseNext(const std::string& method, protocol::MarnError error) {
   Lock lock(mu_);
   refusals_[method].push_back(std::move(error));
 }
@@ -392,38 +374,39 @@ std::vector<std::string> FakeMarnService::requests() const {
 
 boost::asio::awaitable<void> FakeMarnService::start() {
   Lock lock(mu_);
-  emit({MarnEvent::Service{{ServiceState::Ready{identityCreated_, false}}}});
+  emit({client::MarnEvent::Service{{client::ServiceState::Ready{identityCreated_, false}}}});
   co_return;
 }
 
 boost::asio::awaitable<void> FakeMarnService::stop() {
   Lock lock(mu_);
-  emit({MarnEvent::Service{{ServiceState::Stopped{}}}});
+  emit({client::MarnEvent::Service{{client::ServiceState::Stopped{}}}});
   events_.close();
   co_return;
 }
 
-boost::asio::awaitable<std::set<MarnFeature>> FakeMarnService::features() {
+boost::asio::awaitable<std::set<protocol::MarnFeature>> FakeMarnService::features() {
   // The probe never fails: a refusal reads as a core without optional features.
-  if (co_await gate("features")) co_return std::set<MarnFeature>{};
+  if (co_await gate("features")) co_return std::set<protocol::MarnFeature>{};
   Lock lock(mu_);
   co_return featureSet_;
 }
 
 // Status, activity and settings.
 
-Activity FakeMarnService::currentActivity() const {
-  Activity a{};
-  for (const TransferInfo& t : transferList_) {
-    const TransferState s = t.kind();
-    const bool active = s == TransferState::connecting || s == TransferState::awaitingAcceptance ||
-                        s == TransferState::transferring || s == TransferState::resuming ||
-                        s == TransferState::verifyingIntegrity || s == TransferState::unknown;
+protocol::Activity FakeMarnService::currentActivity() const {
+  protocol::Activity a{};
+  for (const protocol::TransferInfo& t : transferList_) {
+    const protocol::TransferState s = t.kind();
+    const bool active = s == protocol::TransferState::connecting || s == protocol::TransferState::awaitingAcceptance ||
+                        s == protocol::TransferState::transferring || s == protocol::TransferState::resuming ||
+                        s == protocol::TransferState::verifyingIntegrity || s == protocol::TransferState::unknown;
     if (active) ++(t.isSend() ? a.sending : a.receiving);
-    if (!t.isSend() && s == TransferState::awaitingAcceptance) ++a.offersWaiting;
-    if (s == TransferState::waitingForDevice || s == TransferState::checkingAvailability || s == TransferState::paused)
+    if (!t.isSend() && s == protocol::TransferState::awaitingAcceptance) ++a.offersWaiting;
+    if (s == protocol::TransferState::waitingForDevice || s == protocol::TransferState::checkingAvailability ||
+        s == protocol::TransferState::paused)
       ++a.queued;
-    if (s == TransferState::needsAttention) ++a.needsAttention;
+    if (s == protocol::TransferState::needsAttention) ++a.needsAttention;
   }
   const bool anyActive = a.sending > 0 || a.receiving > 0;
   if (a.offersWaiting > 0 || a.needsAttention > 0) {
@@ -438,45 +421,46 @@ Activity FakeMarnService::currentActivity() const {
   return a;
 }
 
-Settings FakeMarnService::masked(bool maskAskBeforeReceiving) const {
-  Settings s = settingsValue_;
-  if (!featureSet_.contains(MarnFeature::portMapping)) s.portMappingEnabled.reset();
-  if (maskAskBeforeReceiving && !featureSet_.contains(MarnFeature::receivePolicy)) s.askBeforeReceiving.reset();
-  if (!featureSet_.contains(MarnFeature::historyStore)) s.historyRetention.reset();
+protocol::Settings FakeMarnService::masked(bool maskAskBeforeReceiving) const {
+  protocol::Settings s = settingsValue_;
+  if (!featureSet_.contains(protocol::MarnFeature::portMapping)) s.portMappingEnabled.reset();
+  if (maskAskBeforeReceiving && !featureSet_.contains(protocol::MarnFeature::receivePolicy))
+    s.askBeforeReceiving.reset();
+  if (!featureSet_.contains(protocol::MarnFeature::historyStore)) s.historyRetention.reset();
   return s;
 }
 
-MarnService::Call<Status> FakeMarnService::status() {
-  if (auto refusal = co_await gate("get_status")) co_return fake::refused<Status>(std::move(*refusal));
+client::MarnService::Call<protocol::Status> FakeMarnService::status() {
+  if (auto refusal = co_await gate("get_status")) co_return fake::refused<protocol::Status>(std::move(*refusal));
   Lock lock(mu_);
   co_return statusValue_;
 }
 
-MarnService::Call<Activity> FakeMarnService::activity() {
-  if (auto refusal = co_await gate("get_activity")) co_return fake::refused<Activity>(std::move(*refusal));
+client::MarnService::Call<protocol::Activity> FakeMarnService::activity() {
+  if (auto refusal = co_await gate("get_activity")) co_return fake::refused<protocol::Activity>(std::move(*refusal));
   Lock lock(mu_);
   co_return currentActivity();
 }
 
-MarnService::Call<Settings> FakeMarnService::settings() {
-  if (auto refusal = co_await gate("get_settings")) co_return fake::refused<Settings>(std::move(*refusal));
+client::MarnService::Call<protocol::Settings> FakeMarnService::settings() {
+  if (auto refusal = co_await gate("get_settings")) co_return fake::refused<protocol::Settings>(std::move(*refusal));
   Lock lock(mu_);
   co_return masked(true);
 }
 
-MarnService::Call<Settings> FakeMarnService::updateSettings(SettingsChange change) {
-  if (auto refusal = co_await gate("update_settings")) co_return fake::refused<Settings>(std::move(*refusal));
+client::MarnService::Call<protocol::Settings> FakeMarnService::updateSettings(protocol::SettingsChange change) {
+  if (auto refusal = co_await gate("update_settings")) co_return fake::refused<protocol::Settings>(std::move(*refusal));
   Lock lock(mu_);
   log("update_settings");
-  Outcome<Settings> out = applySettings(change);
-  if (!out.ok()) co_return fake::refused<Settings>(std::move(out.error()));
+  Outcome<protocol::Settings> out = applySettings(change);
+  if (!out.ok()) co_return fake::refused<protocol::Settings>(std::move(out.error()));
   co_return std::move(out.value());
 }
 
 namespace {
 
 template <typename T>
-void store(std::optional<T>& to, const Clearable<T>& change) {
+void store(std::optional<T>& to, const protocol::Clearable<T>& change) {
   if (!change.isUnchanged()) to = change.change();
 }
 
@@ -487,10 +471,10 @@ void store(std::optional<T>& to, const std::optional<T>& change) {
 
 }  // namespace
 
-Expected<Settings, MarnError> FakeMarnService::applySettings(const SettingsChange& c) {
-  Settings& s = settingsValue_;
+Expected<protocol::Settings, protocol::MarnError> FakeMarnService::applySettings(const protocol::SettingsChange& c) {
+  protocol::Settings& s = settingsValue_;
   if (c.deviceName) {
-    const std::size_t length = unicode::characterCount(*c.deviceName);
+    const std::size_t length = strings::unicode::characterCount(*c.deviceName);
     if (length < 1 || length > 64) return fake::error("invalid_request", "device_name");
     s.deviceName = *c.deviceName;
     statusValue_.deviceName = *c.deviceName;
@@ -539,15 +523,15 @@ Expected<Settings, MarnError> FakeMarnService::applySettings(const SettingsChang
   store(s.autoAcceptMaxBytes, c.autoAcceptMaxBytes);
   store(s.autoAcceptBudgetBytes, c.autoAcceptBudgetBytes);
 
-  if (c.portMappingEnabled && featureSet_.contains(MarnFeature::portMapping)) {
+  if (c.portMappingEnabled && featureSet_.contains(protocol::MarnFeature::portMapping)) {
     s.portMappingEnabled = *c.portMappingEnabled;
     if (!*c.portMappingEnabled) {
-      mapping_ = PortMappingStatus{.state = "off"};
-      emit({MarnEvent::PortMappingChanged{mapping_}});
+      mapping_ = protocol::PortMappingStatus{.state = "off"};
+      emit({client::MarnEvent::PortMappingChanged{mapping_}});
     } else {
-      mapping_ = PortMappingStatus{.state = "asking"};
-      emit({MarnEvent::PortMappingChanged{mapping_}});
-      mapping_ = PortMappingStatus{.state = mappingOutcome_};
+      mapping_ = protocol::PortMappingStatus{.state = "asking"};
+      emit({client::MarnEvent::PortMappingChanged{mapping_}});
+      mapping_ = protocol::PortMappingStatus{.state = mappingOutcome_};
       if (mappingOutcome_ == "mapped") {
         mapping_.externalAddress = "203.0.113.20:47470";
       } else if (mappingOutcome_ == "behind_another_nat") {
@@ -555,23 +539,23 @@ Expected<Settings, MarnError> FakeMarnService::applySettings(const SettingsChang
       } else if (mappingOutcome_ == "failed") {
         mapping_.lastError = fake::error("io", "NOT_AUTHORIZED");
       }
-      emit({MarnEvent::PortMappingChanged{mapping_}});
+      emit({client::MarnEvent::PortMappingChanged{mapping_}});
     }
   }
 
-  emit({MarnEvent::StatusChanged{statusValue_}});
+  emit({client::MarnEvent::StatusChanged{statusValue_}});
   if (c.lanVisible || !c.lanBrowse.isUnchanged()) {
     const bool shown = statusValue_.lanBrowse.value_or(statusValue_.lanVisible);
-    emit({MarnEvent::NearbyChanged{shown ? nearbyList_ : std::vector<NearbyDevice>{}}});
+    emit({client::MarnEvent::NearbyChanged{shown ? nearbyList_ : std::vector<protocol::NearbyDevice>{}}});
   }
   return masked(false);
 }
 
-MarnService::Done FakeMarnService::networkChanged(std::string reason) {
+client::MarnService::Done FakeMarnService::networkChanged(std::string reason) {
   if (auto refusal = co_await gate("network_changed")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("network_changed:" + reason);
-  co_return ServiceResult<void>();
+  co_return client::ServiceResult<void>();
 }
 
 // Identity.
@@ -582,10 +566,10 @@ void FakeMarnService::newIdentity(bool keepDevices) {
   statusValue_.shortId = "r7kd2mxa";
   if (!keepDevices) {
     deviceList_.clear();
-    std::erase_if(transferList_, [](const TransferInfo& t) { return t.isSend() && !fake::ended(t.state); });
+    std::erase_if(transferList_, [](const protocol::TransferInfo& t) { return t.isSend() && !fake::ended(t.state); });
     return;
   }
-  for (TrustedDevice& d : deviceList_) {
+  for (protocol::TrustedDevice& d : deviceList_) {
     d.lastStatus.reset();
     d.lastConnectedAt.reset();
     d.hasPairSecret = false;
@@ -596,18 +580,19 @@ boost::asio::awaitable<void> FakeMarnService::startWithNewIdentity(bool keepDevi
   Lock lock(mu_);
   log(std::string("start_with_new_identity:") + (keepDevices ? "true" : "false"));
   newIdentity(keepDevices);
-  emit({MarnEvent::Service{{ServiceState::Ready{true, true}}}});
+  emit({client::MarnEvent::Service{{client::ServiceState::Ready{true, true}}}});
   co_return;
 }
 
-MarnService::Call<ResetReport> FakeMarnService::resetIdentity(bool keepDevices) {
-  if (auto refusal = co_await gate("reset_identity")) co_return fake::refused<ResetReport>(std::move(*refusal));
+client::MarnService::Call<protocol::ResetReport> FakeMarnService::resetIdentity(bool keepDevices) {
+  if (auto refusal = co_await gate("reset_identity"))
+    co_return fake::refused<protocol::ResetReport>(std::move(*refusal));
   Lock lock(mu_);
   log(std::string("reset_identity:") + (keepDevices ? "true" : "false"));
   newIdentity(keepDevices);
-  emit({MarnEvent::Service{{ServiceState::Starting{}}}});
-  emit({MarnEvent::Service{{ServiceState::Ready{false, false}}}});
-  ResetReport report{};
+  emit({client::MarnEvent::Service{{client::ServiceState::Starting{}}}});
+  emit({client::MarnEvent::Service{{client::ServiceState::Ready{false, false}}}});
+  protocol::ResetReport report{};
   report.deviceId = statusValue_.deviceId;
   report.fingerprint = statusValue_.fingerprint;
   report.keptDevices = keepDevices;
@@ -616,17 +601,19 @@ MarnService::Call<ResetReport> FakeMarnService::resetIdentity(bool keepDevices) 
 
 // Diagnostics and port mapping.
 
-MarnService::Call<Diagnostics> FakeMarnService::diagnostics(bool askReflector) {
-  if (auto refusal = co_await gate("get_diagnostics")) co_return fake::refused<Diagnostics>(std::move(*refusal));
+client::MarnService::Call<protocol::Diagnostics> FakeMarnService::diagnostics(bool askReflector) {
+  if (auto refusal = co_await gate("get_diagnostics"))
+    co_return fake::refused<protocol::Diagnostics>(std::move(*refusal));
   Lock lock(mu_);
   log("get_diagnostics");
-  if (askReflector) co_return fake::refused<Diagnostics>(fake::error("pairing_service_off", "no reflector is set"));
+  if (askReflector)
+    co_return fake::refused<protocol::Diagnostics>(fake::error("pairing_service_off", "no reflector is set"));
   const double at = now();
-  Diagnostics d{};
+  protocol::Diagnostics d{};
   d.generatedAt = std::floor(at);
   d.listening.port = settingsValue_.listenPort;
-  using Interface = Diagnostics::Interface;
-  using Address = Diagnostics::Address;
+  using Interface = protocol::Diagnostics::Interface;
+  using Address = protocol::Diagnostics::Address;
   Interface en0{
       .name = "en0",
       .defaultRoute = true,
@@ -634,20 +621,20 @@ MarnService::Call<Diagnostics> FakeMarnService::diagnostics(bool askReflector) {
   Interface utun5{.name = "utun5", .vpnLike = true, .addresses = {Address{"10.8.0.2", "ipv4", "private"}}};
   d.interfaces = std::vector<Interface>{en0, utun5};
 
-  std::vector<Diagnostics::DeviceReport> reports;
-  for (const TrustedDevice& device : deviceList_) {
-    Diagnostics::DeviceReport r{};
+  std::vector<protocol::Diagnostics::DeviceReport> reports;
+  for (const protocol::TrustedDevice& device : deviceList_) {
+    protocol::Diagnostics::DeviceReport r{};
     r.deviceId = device.deviceId;
     r.name = device.name();
     r.lastStatus = device.lastStatus;
     r.lastConnectedAt = device.lastConnectedAt;
     const std::string status = device.lastStatus.value_or("");
     if (status == "connected") {
-      const bool local = !device.addresses.empty() && Texts::isLocal(device.addresses.front());
+      const bool local = !device.addresses.empty() && strings::Texts::isLocal(device.addresses.front());
       r.reasons = std::vector<std::string>{local ? "device_reached_local" : "device_reached_internet"};
     } else if (status == "unreachable") {
       r.reasons = std::vector<std::string>{"device_no_answer", "device_local_addresses_only"};
-      Diagnostics::Attempt attempt{};
+      protocol::Diagnostics::Attempt attempt{};
       attempt.at = std::floor(at) - 90;
       attempt.addresses.emplace();
       for (const std::string& a : device.addresses) attempt.addresses->push_back({.address = a, .result = "no_answer"});
@@ -674,12 +661,13 @@ MarnService::Call<Diagnostics> FakeMarnService::diagnostics(bool askReflector) {
   co_return d;
 }
 
-MarnService::Call<PortMappingStatus> FakeMarnService::portMapping() {
-  if (auto refusal = co_await gate("get_port_mapping")) co_return fake::refused<PortMappingStatus>(std::move(*refusal));
+client::MarnService::Call<protocol::PortMappingStatus> FakeMarnService::portMapping() {
+  if (auto refusal = co_await gate("get_port_mapping"))
+    co_return fake::refused<protocol::PortMappingStatus>(std::move(*refusal));
   Lock lock(mu_);
-  if (!featureSet_.contains(MarnFeature::portMapping))
-    co_return fake::refused<PortMappingStatus>(fake::error("invalid_request", "unknown method"));
+  if (!featureSet_.contains(protocol::MarnFeature::portMapping))
+    co_return fake::refused<protocol::PortMappingStatus>(fake::error("invalid_request", "unknown method"));
   co_return mapping_;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

@@ -8,22 +8,22 @@
 #include "app/kit/simulated/fake_rules.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 
 namespace {
 
 constexpr const char* kVerifyCode = "736015";
 constexpr const char* kVerifyDisplay = "736 015";
 
-MarnError serviceOff() { return fake::error("pairing_service_off", "the pairing service is off"); }
-MarnError noPairing() { return fake::error("not_found", "no such pairing"); }
+protocol::MarnError serviceOff() { return fake::error("pairing_service_off", "the pairing service is off"); }
+protocol::MarnError noPairing() { return fake::error("not_found", "no such pairing"); }
 
-PairingFinished failed(std::string pairingId, MarnError e) {
+protocol::PairingFinished failed(std::string pairingId, protocol::MarnError e) {
   return {.pairingId = std::move(pairingId), .ok = false, .error = std::move(e)};
 }
 
 template <typename T>
-ServiceResult<T> result(Expected<T, MarnError> outcome) {
+client::ServiceResult<T> result(Expected<T, protocol::MarnError> outcome) {
   if (!outcome.ok()) return fake::refused<T>(std::move(outcome.error()));
   return std::move(outcome.value());
 }
@@ -35,69 +35,70 @@ ServiceResult<T> result(Expected<T, MarnError> outcome) {
 std::int64_t FakeMarnService::openWindow(std::optional<std::int64_t> seconds) {
   const std::int64_t length = seconds ? std::clamp<std::int64_t>(*seconds, 10, 600) : 60;
   statusValue_.pairingOpenSecs = length;
-  emit({MarnEvent::StatusChanged{statusValue_}});
+  emit({client::MarnEvent::StatusChanged{statusValue_}});
   return length;
 }
 
-MarnService::Done FakeMarnService::closePairing() {
-  return answered<void>("close_pairing", [=, this]() -> ServiceResult<void> {
+client::MarnService::Done FakeMarnService::closePairing() {
+  return answered<void>("close_pairing", [=, this]() -> client::ServiceResult<void> {
     log("close_pairing");
     statusValue_.pairingOpenSecs.reset();
-    emit({MarnEvent::StatusChanged{statusValue_}});
+    emit({client::MarnEvent::StatusChanged{statusValue_}});
     return fake::done();
   });
 }
 
-MarnService::Call<std::int64_t> FakeMarnService::openPairing(std::optional<std::int64_t> seconds) {
-  return answered<std::int64_t>("open_pairing", [=, this]() -> ServiceResult<std::int64_t> {
+client::MarnService::Call<std::int64_t> FakeMarnService::openPairing(std::optional<std::int64_t> seconds) {
+  return answered<std::int64_t>("open_pairing", [=, this]() -> client::ServiceResult<std::int64_t> {
     log("open_pairing");
     return openWindow(seconds);
   });
 }
 
-MarnService::Call<InvitationResult> FakeMarnService::createInvitation(std::optional<std::int64_t> seconds,
-                                                                      std::optional<Strings>) {
-  return answered<InvitationResult>("create_invitation", [=, this]() -> ServiceResult<InvitationResult> {
-    log("create_invitation");
-    const std::int64_t length = openWindow(seconds);
-    return InvitationResult{fake::demoInvitation(), length};
-  });
+client::MarnService::Call<protocol::InvitationResult> FakeMarnService::createInvitation(
+    std::optional<std::int64_t> seconds, std::optional<Strings>) {
+  return answered<protocol::InvitationResult>("create_invitation",
+                                              [=, this]() -> client::ServiceResult<protocol::InvitationResult> {
+                                                log("create_invitation");
+                                                const std::int64_t length = openWindow(seconds);
+                                                return protocol::InvitationResult{fake::demoInvitation(), length};
+                                              });
 }
 
 // Joining another computer.
 
-std::string FakeMarnService::beginJoin(TrustedDevice peer, std::string entry) {
+std::string FakeMarnService::beginJoin(protocol::TrustedDevice peer, std::string entry) {
   const std::string id = nextId("p");
-  emit({MarnEvent::PairingUpdated{{id, "connecting", "joiner", entry}}});
-  emit({MarnEvent::PairingPeerSeen{{.pairingId = id,
-                                    .role = "joiner",
-                                    .entry = entry,
-                                    .deviceId = peer.deviceId,
-                                    .fingerprint = peer.fingerprint,
-                                    .peerName = peer.peerName,
-                                    .peerOs = peer.os}}});
-  emit({MarnEvent::PairingUpdated{{id, "awaiting_pairing_approval", "joiner", entry}}});
+  emit({client::MarnEvent::PairingUpdated{{id, "connecting", "joiner", entry}}});
+  emit({client::MarnEvent::PairingPeerSeen{{.pairingId = id,
+                                            .role = "joiner",
+                                            .entry = entry,
+                                            .deviceId = peer.deviceId,
+                                            .fingerprint = peer.fingerprint,
+                                            .peerName = peer.peerName,
+                                            .peerOs = peer.os}}});
+  emit({client::MarnEvent::PairingUpdated{{id, "awaiting_pairing_approval", "joiner", entry}}});
   pairings_[id] = Pairing{std::move(peer), "joiner", std::move(entry)};
   if (autoplay_) after(1.5, [id](FakeMarnService& s) { s.simulatePeerApproved(id); });
   return id;
 }
 
-Expected<std::string, MarnError> FakeMarnService::pairInvitation(const std::string& invitation) {
-  const std::string text = unicode::withoutWhiteSpace(invitation);
+Expected<std::string, protocol::MarnError> FakeMarnService::pairInvitation(const std::string& invitation) {
+  const std::string text = strings::unicode::withoutWhiteSpace(invitation);
   if (!text.starts_with("marn1.") || text.size() < 21) return fake::error("invalid_request", "not an invitation");
   return beginJoin(device(7, "Garden Office", "windows", "connected", "192.168.1.61:47470", std::nullopt, true),
                    "invitation");
 }
 
-Expected<std::string, MarnError> FakeMarnService::pairNearby(const std::string& shortID) {
-  auto it =
-      std::find_if(nearbyList_.begin(), nearbyList_.end(), [&](const NearbyDevice& n) { return n.shortId == shortID; });
+Expected<std::string, protocol::MarnError> FakeMarnService::pairNearby(const std::string& shortID) {
+  auto it = std::find_if(nearbyList_.begin(), nearbyList_.end(),
+                         [&](const protocol::NearbyDevice& n) { return n.shortId == shortID; });
   if (it == nearbyList_.end()) return fake::error("not_found", "not nearby");
   const std::string address = it->addresses.empty() ? std::string() : it->addresses.front();
   return beginJoin(device(8, it->name, "macos", "connected", address, std::nullopt, true), "lan");
 }
 
-Expected<std::string, MarnError> FakeMarnService::pairAddress(const Strings& addresses) {
+Expected<std::string, protocol::MarnError> FakeMarnService::pairAddress(const Strings& addresses) {
   const bool portless = std::any_of(addresses.begin(), addresses.end(),
                                     [](const std::string& a) { return a.find(':') == std::string::npos; });
   if (addresses.empty() || portless) return fake::error("invalid_request", "not an address with a port");
@@ -105,7 +106,7 @@ Expected<std::string, MarnError> FakeMarnService::pairAddress(const Strings& add
                    "invitation");
 }
 
-Expected<std::string, MarnError> FakeMarnService::pairCode(const std::string& code) {
+Expected<std::string, protocol::MarnError> FakeMarnService::pairCode(const std::string& code) {
   if (!pairingServiceOn()) return serviceOff();
   if (wrongCodes_ > 4) return fake::error("rate_limited", "too many attempts");
   const std::string typed = fake::normalCode(code);
@@ -120,34 +121,34 @@ Expected<std::string, MarnError> FakeMarnService::pairCode(const std::string& co
   }
   const std::string outcome = codeOutcome_.value_or("wrong_code");
   const std::string id = nextId("p");
-  emit({MarnEvent::PairingUpdated{{id, "connecting", "joiner", "code"}}});
-  emit({MarnEvent::PairingDone{failed(id, fake::error(outcome, outcome))}});
+  emit({client::MarnEvent::PairingUpdated{{id, "connecting", "joiner", "code"}}});
+  emit({client::MarnEvent::PairingDone{failed(id, fake::error(outcome, outcome))}});
   return id;
 }
 
-MarnService::Call<std::string> FakeMarnService::pairWithInvitation(std::string invitation) {
-  return answered<std::string>("pair_with_invitation", [=, this]() -> ServiceResult<std::string> {
+client::MarnService::Call<std::string> FakeMarnService::pairWithInvitation(std::string invitation) {
+  return answered<std::string>("pair_with_invitation", [=, this]() -> client::ServiceResult<std::string> {
     log("pair_with_invitation");
     return result(pairInvitation(invitation));
   });
 }
 
-MarnService::Call<std::string> FakeMarnService::pairWithNearby(std::string shortID) {
-  return answered<std::string>("pair_with_nearby", [=, this]() -> ServiceResult<std::string> {
+client::MarnService::Call<std::string> FakeMarnService::pairWithNearby(std::string shortID) {
+  return answered<std::string>("pair_with_nearby", [=, this]() -> client::ServiceResult<std::string> {
     log("pair_with_nearby");
     return result(pairNearby(shortID));
   });
 }
 
-MarnService::Call<std::string> FakeMarnService::pairWithAddress(Strings addresses) {
-  return answered<std::string>("pair_with_address", [=, this]() -> ServiceResult<std::string> {
+client::MarnService::Call<std::string> FakeMarnService::pairWithAddress(Strings addresses) {
+  return answered<std::string>("pair_with_address", [=, this]() -> client::ServiceResult<std::string> {
     log("pair_with_address");
     return result(pairAddress(addresses));
   });
 }
 
-MarnService::Call<std::string> FakeMarnService::pairWithCode(std::string code) {
-  return answered<std::string>("pair_with_code", [=, this]() -> ServiceResult<std::string> {
+client::MarnService::Call<std::string> FakeMarnService::pairWithCode(std::string code) {
+  return answered<std::string>("pair_with_code", [=, this]() -> client::ServiceResult<std::string> {
     log("pair_with_code");
     return result(pairCode(code));
   });
@@ -155,30 +156,30 @@ MarnService::Call<std::string> FakeMarnService::pairWithCode(std::string code) {
 
 // Offering a code.
 
-Expected<std::string, MarnError> FakeMarnService::offerCode() {
+Expected<std::string, protocol::MarnError> FakeMarnService::offerCode() {
   if (!pairingServiceOn()) return serviceOff();
   const std::string id = nextId("p");
   codeActive_ = id;
   std::string compact = validCode;
   std::erase(compact, '-');
-  emit({MarnEvent::PairingUpdated{{id, "connecting", "inviter", "code"}}});
-  emit({MarnEvent::PairingCodeMade{{id, validCode, "ondrix-marn:pair#" + compact, 60}}});
+  emit({client::MarnEvent::PairingUpdated{{id, "connecting", "inviter", "code"}}});
+  emit({client::MarnEvent::PairingCodeMade{{id, validCode, "ondrix-marn:pair#" + compact, 60}}});
   return id;
 }
 
-MarnService::Call<std::string> FakeMarnService::createPairingCode() {
-  return answered<std::string>("create_pairing_code", [=, this]() -> ServiceResult<std::string> {
+client::MarnService::Call<std::string> FakeMarnService::createPairingCode() {
+  return answered<std::string>("create_pairing_code", [=, this]() -> client::ServiceResult<std::string> {
     log("create_pairing_code");
     return result(offerCode());
   });
 }
 
-MarnService::Done FakeMarnService::cancelPairingCode() {
-  return answered<void>("cancel_pairing_code", [=, this]() -> ServiceResult<void> {
+client::MarnService::Done FakeMarnService::cancelPairingCode() {
+  return answered<void>("cancel_pairing_code", [=, this]() -> client::ServiceResult<void> {
     log("cancel_pairing_code");
     if (!codeActive_) return fake::refused<void>(fake::error("not_found", "no code is active"));
     const std::string id = *std::exchange(codeActive_, std::nullopt);
-    emit({MarnEvent::PairingDone{failed(id, fake::error("cancelled", "withdrawn"))}});
+    emit({client::MarnEvent::PairingDone{failed(id, fake::error("cancelled", "withdrawn"))}});
     return fake::done();
   });
 }
@@ -187,7 +188,7 @@ void FakeMarnService::simulateCodeExpired() {
   Lock lock(mu_);
   if (!codeActive_) return;
   const std::string id = *std::exchange(codeActive_, std::nullopt);
-  emit({MarnEvent::PairingDone{failed(id, fake::error("code_expired", "nobody entered the code"))}});
+  emit({client::MarnEvent::PairingDone{failed(id, fake::error("code_expired", "nobody entered the code"))}});
 }
 
 // Being asked.
@@ -199,30 +200,30 @@ std::string FakeMarnService::simulatePairingRequest(std::string name, std::strin
 
 std::string FakeMarnService::pairingRequest(std::string name, std::string os, std::string entry) {
   const std::string id = entry == "code" && codeActive_ ? *codeActive_ : nextId("p");
-  TrustedDevice peer = device(11, name, os, "connected", "192.168.1.61:47470", std::nullopt, true);
+  protocol::TrustedDevice peer = device(11, name, os, "connected", "192.168.1.61:47470", std::nullopt, true);
   codeActive_.reset();
   statusValue_.pairingOpenSecs.reset();
   const bool byCode = entry == "code";
-  emit({MarnEvent::PairingPeerSeen{{.pairingId = id,
-                                    .role = "inviter",
-                                    .entry = entry,
-                                    .deviceId = peer.deviceId,
-                                    .fingerprint = peer.fingerprint,
-                                    .peerName = name,
-                                    .peerOs = os}}});
-  emit({MarnEvent::PairingUpdated{{id, "awaiting_pairing_approval", "inviter", entry}}});
-  PairingRequest request{.pairingId = id,
-                         .deviceId = peer.deviceId,
-                         .fingerprint = peer.fingerprint,
-                         .peerName = name,
-                         .peerOs = os,
-                         .entry = entry,
-                         .approvalWindowSecs = settingsValue_.approvalWindowSecs};
+  emit({client::MarnEvent::PairingPeerSeen{{.pairingId = id,
+                                            .role = "inviter",
+                                            .entry = entry,
+                                            .deviceId = peer.deviceId,
+                                            .fingerprint = peer.fingerprint,
+                                            .peerName = name,
+                                            .peerOs = os}}});
+  emit({client::MarnEvent::PairingUpdated{{id, "awaiting_pairing_approval", "inviter", entry}}});
+  protocol::PairingRequest request{.pairingId = id,
+                                   .deviceId = peer.deviceId,
+                                   .fingerprint = peer.fingerprint,
+                                   .peerName = name,
+                                   .peerOs = os,
+                                   .entry = entry,
+                                   .approvalWindowSecs = settingsValue_.approvalWindowSecs};
   if (!byCode) {
     request.remoteAddress = "192.168.1.61:47470";
     request.path = "lan";
   }
-  emit({MarnEvent::PairingRequested{std::move(request)}});
+  emit({client::MarnEvent::PairingRequested{std::move(request)}});
   pairings_[id] = Pairing{std::move(peer), "inviter", std::move(entry)};
   return id;
 }
@@ -234,9 +235,9 @@ void FakeMarnService::sendVerify(const std::string& pairingId) {
   if (it == pairings_.end()) return;
   Pairing& p = it->second;
   p.verifySent = true;
-  emit({MarnEvent::PairingUpdated{{pairingId, "verifying_device_identity", p.role, p.entry}}});
-  emit({MarnEvent::PairingVerifying{{pairingId, p.peer.deviceId, p.peer.fingerprint, p.peer.peerName, p.peer.os,
-                                     kVerifyCode, kVerifyDisplay, 120, std::nullopt}}});
+  emit({client::MarnEvent::PairingUpdated{{pairingId, "verifying_device_identity", p.role, p.entry}}});
+  emit({client::MarnEvent::PairingVerifying{{pairingId, p.peer.deviceId, p.peer.fingerprint, p.peer.peerName, p.peer.os,
+                                             kVerifyCode, kVerifyDisplay, 120, std::nullopt}}});
   if (autoplay_ && p.role == "inviter") {
     after(2, [pairingId](FakeMarnService& s) { s.simulatePeerConfirmed(pairingId); });
   }
@@ -264,8 +265,8 @@ void FakeMarnService::simulatePeerEnded(const std::string& pairingId, std::strin
   finish(pairingId, fake::error(code, code));
 }
 
-MarnService::Done FakeMarnService::approvePairing(std::string pairingId, bool approve) {
-  return answered<void>("approve_pairing", [=, this]() -> ServiceResult<void> {
+client::MarnService::Done FakeMarnService::approvePairing(std::string pairingId, bool approve) {
+  return answered<void>("approve_pairing", [=, this]() -> client::ServiceResult<void> {
     log(std::string("approve_pairing:") + fake::boolText(approve));
     if (auto g = guests_.find(pairingId); g != guests_.end()) {
       if (g->second.role != "host" || g->second.state != "awaiting_approval")
@@ -275,7 +276,7 @@ MarnService::Done FakeMarnService::approvePairing(std::string pairingId, bool ap
         if (autoplay_) after(1.5, [pairingId](FakeMarnService& s) { s.simulateGuestConfirmed(pairingId); });
       } else {
         guests_.erase(g);
-        emit({MarnEvent::PairingDone{failed(pairingId, fake::error("pairing_rejected", "rejected here"))}});
+        emit({client::MarnEvent::PairingDone{failed(pairingId, fake::error("pairing_rejected", "rejected here"))}});
       }
       return fake::done();
     }
@@ -290,8 +291,8 @@ MarnService::Done FakeMarnService::approvePairing(std::string pairingId, bool ap
   });
 }
 
-MarnService::Done FakeMarnService::confirmPairing(std::string pairingId, bool matches) {
-  return answered<void>("confirm_pairing", [=, this]() -> ServiceResult<void> {
+client::MarnService::Done FakeMarnService::confirmPairing(std::string pairingId, bool matches) {
+  return answered<void>("confirm_pairing", [=, this]() -> client::ServiceResult<void> {
     log(std::string("confirm_pairing:") + fake::boolText(matches));
     if (auto g = guests_.find(pairingId); g != guests_.end()) {
       Guest& guest = g->second;
@@ -299,7 +300,7 @@ MarnService::Done FakeMarnService::confirmPairing(std::string pairingId, bool ma
         return fake::refused<void>(fake::error("invalid_request", "nothing to confirm yet"));
       if (!matches) {
         guests_.erase(g);
-        emit({MarnEvent::PairingDone{failed(pairingId, fake::error("pairing_rejected", "the codes differ"))}});
+        emit({client::MarnEvent::PairingDone{failed(pairingId, fake::error("pairing_rejected", "the codes differ"))}});
         return fake::done();
       }
       guest.localConfirmed = true;
@@ -327,17 +328,17 @@ MarnService::Done FakeMarnService::confirmPairing(std::string pairingId, bool ma
   });
 }
 
-MarnService::Done FakeMarnService::cancelPairing(std::string pairingId) {
-  return answered<void>("cancel_pairing", [=, this]() -> ServiceResult<void> {
+client::MarnService::Done FakeMarnService::cancelPairing(std::string pairingId) {
+  return answered<void>("cancel_pairing", [=, this]() -> client::ServiceResult<void> {
     log("cancel_pairing");
     if (auto g = guests_.find(pairingId); g != guests_.end() && g->second.state != "active") {
       guests_.erase(g);
-      emit({MarnEvent::PairingDone{failed(pairingId, fake::error("cancelled", "cancelled here"))}});
+      emit({client::MarnEvent::PairingDone{failed(pairingId, fake::error("cancelled", "cancelled here"))}});
       return fake::done();
     }
     if (codeActive_ == pairingId) {
       codeActive_.reset();
-      emit({MarnEvent::PairingDone{failed(pairingId, fake::error("cancelled", "withdrawn"))}});
+      emit({client::MarnEvent::PairingDone{failed(pairingId, fake::error("cancelled", "withdrawn"))}});
       return fake::done();
     }
     if (!pairings_.contains(pairingId)) return fake::refused<void>(noPairing());
@@ -346,43 +347,44 @@ MarnService::Done FakeMarnService::cancelPairing(std::string pairingId) {
   });
 }
 
-void FakeMarnService::finish(const std::string& pairingId, std::optional<MarnError> e) {
+void FakeMarnService::finish(const std::string& pairingId, std::optional<protocol::MarnError> e) {
   auto it = pairings_.find(pairingId);
   if (it == pairings_.end()) return;
   Pairing p = std::move(it->second);
   pairings_.erase(it);
   if (e) {
-    emit({MarnEvent::PairingUpdated{{pairingId, "failed", p.role, p.entry}}});
-    emit({MarnEvent::PairingDone{failed(pairingId, std::move(*e))}});
+    emit({client::MarnEvent::PairingUpdated{{pairingId, "failed", p.role, p.entry}}});
+    emit({client::MarnEvent::PairingDone{failed(pairingId, std::move(*e))}});
     return;
   }
-  TrustedDevice fresh = std::move(p.peer);
+  protocol::TrustedDevice fresh = std::move(p.peer);
   const double at = now();
   fresh.pairedAt = at;
   fresh.lastConnectedAt = at;
   std::optional<std::string> replaced;
   if (repairTarget_) {
-    const TrustedDevice* old = findDevice(*repairTarget_);
+    const protocol::TrustedDevice* old = findDevice(*repairTarget_);
     if (old != nullptr && old->deviceId != fresh.deviceId) {
       fresh.localName = old->name();
       fresh.requireApproval = old->requireApproval;
       fresh.pendingTransfers = old->pendingTransfers;
       const std::string oldId = old->deviceId;
-      std::erase_if(deviceList_, [&](const TrustedDevice& d) { return d.deviceId == oldId; });
-      for (TransferInfo& t : transferList_) {
+      std::erase_if(deviceList_, [&](const protocol::TrustedDevice& d) { return d.deviceId == oldId; });
+      for (protocol::TransferInfo& t : transferList_) {
         if (t.deviceId != oldId || fake::ended(t.state)) continue;
         t.deviceId = fresh.deviceId;
-        emit({MarnEvent::TransferUpdated{t}});
+        emit({client::MarnEvent::TransferUpdated{t}});
       }
       replaced = oldId;
     }
   }
   repairTarget_.reset();
-  std::erase_if(deviceList_, [&](const TrustedDevice& d) { return d.deviceId == fresh.deviceId; });
+  std::erase_if(deviceList_, [&](const protocol::TrustedDevice& d) { return d.deviceId == fresh.deviceId; });
   deviceList_.push_back(fresh);
-  emit({MarnEvent::PairingUpdated{{pairingId, "completed", p.role, p.entry}}});
-  emit({MarnEvent::PairingDone{{.pairingId = pairingId, .ok = true, .device = fresh, .replacedDeviceId = replaced}}});
-  emit({MarnEvent::DevicesChanged{deviceList_}});
+  emit({client::MarnEvent::PairingUpdated{{pairingId, "completed", p.role, p.entry}}});
+  emit({client::MarnEvent::PairingDone{
+      {.pairingId = pairingId, .ok = true, .device = fresh, .replacedDeviceId = replaced}}});
+  emit({client::MarnEvent::DevicesChanged{deviceList_}});
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

@@ -8,7 +8,7 @@
 
 #include "app/kit/client/service_error.h"
 
-namespace marn::kit::fake {
+namespace marn::kit::simulated::fake {
 
 inline constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 inline constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -19,23 +19,17 @@ inline std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
   return b > 0 ? kMax : kMin;
 }
 
-inline std::int64_t mulSaturating(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_mul_overflow(a, b, &out)) return out;
-  return (a < 0) != (b < 0) ? kMin : kMax;
-}
-
-inline MarnError error(std::string code, std::string message) {
+inline protocol::MarnError error(std::string code, std::string message) {
   return {std::move(code), std::move(message), std::nullopt};
 }
 
 // A failed call's result.
 template <typename T>
-ServiceResult<T> refused(MarnError e) {
-  return ServiceResult<T>(ServiceError(std::move(e)));
+client::ServiceResult<T> refused(protocol::MarnError e) {
+  return client::ServiceResult<T>(client::ServiceError(std::move(e)));
 }
 
-inline ServiceResult<void> done() { return ServiceResult<void>(); }
+inline client::ServiceResult<void> done() { return client::ServiceResult<void>(); }
 
 // The four states after which a transfer moves no more; any other text, known or not, is
 // still under way.
@@ -68,4 +62,4 @@ inline const char* demoInvitation() {
          "IiwiYSI6WyIxOTIuMTY4LjEuMjA6NDc0NzAiXSwiZSI6MTc5NTIwMDAwMH0.87a5f9e1";
 }
 
-}  // namespace marn::kit::fake
+}  // namespace marn::kit::simulated::fake

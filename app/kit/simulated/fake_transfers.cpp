@@ -13,7 +13,7 @@
 #include "app/kit/strings/safe_text.h"
 #include "daemon/async/task.h"
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr std::int64_t kTextLimit = 262144;
 constexpr double kSpeed = 20971520;
 constexpr std::size_t kListedItems = 20;
 
-MarnError noTransfer() { return fake::error("not_found", "no such transfer"); }
+protocol::MarnError noTransfer() { return fake::error("not_found", "no such transfer"); }
 
 // The size the file system reports for the item itself (a folder's own entry, not its
 // content); an item that cannot be read counts as a few megabytes.
@@ -48,19 +48,21 @@ std::vector<std::string> firstItems(const std::vector<std::string>& names) {
 
 // The update rule.
 
-void FakeMarnService::update(const std::string& transferId, const std::function<void(TransferInfo&)>& change) {
-  TransferInfo* t = findTransfer(transferId);
+void FakeMarnService::update(const std::string& transferId,
+                             const std::function<void(protocol::TransferInfo&)>& change) {
+  protocol::TransferInfo* t = findTransfer(transferId);
   if (t == nullptr) return;
   const std::string before = t->state;
   change(*t);
-  emit({MarnEvent::TransferUpdated{*t}});
-  if (t->state != before) emit({MarnEvent::QueueChanged{currentQueue()}});
-  emit({MarnEvent::ActivityChanged{currentActivity()}});
+  emit({client::MarnEvent::TransferUpdated{*t}});
+  if (t->state != before) emit({client::MarnEvent::QueueChanged{currentQueue()}});
+  emit({client::MarnEvent::ActivityChanged{currentActivity()}});
   pendingChanged();
 }
 
-void FakeMarnService::simulateRule(TransferInfo& t, const std::string& state, std::optional<std::int64_t> bytesDone,
-                                   std::optional<MarnError> e, std::optional<std::vector<std::string>> savedAs) const {
+void FakeMarnService::simulateRule(protocol::TransferInfo& t, const std::string& state,
+                                   std::optional<std::int64_t> bytesDone, std::optional<protocol::MarnError> e,
+                                   std::optional<std::vector<std::string>> savedAs) const {
   t.state = state;
   if (bytesDone) t.bytesDone = *bytesDone;
   if (state == "completed") {
@@ -82,13 +84,15 @@ void FakeMarnService::simulateRule(TransferInfo& t, const std::string& state, st
   if (savedAs) t.savedAs = std::move(savedAs);
 }
 
-std::vector<QueueJob> FakeMarnService::currentQueue() const {
-  std::vector<QueueJob> open;
-  for (const QueueJob& job : jobList_) {
-    const bool running = std::any_of(job.destinations.begin(), job.destinations.end(), [&](const TransferInfo& d) {
-      return std::any_of(transferList_.begin(), transferList_.end(),
-                         [&](const TransferInfo& t) { return t.transferId == d.transferId && !fake::ended(t.state); });
-    });
+std::vector<protocol::QueueJob> FakeMarnService::currentQueue() const {
+  std::vector<protocol::QueueJob> open;
+  for (const protocol::QueueJob& job : jobList_) {
+    const bool running =
+        std::any_of(job.destinations.begin(), job.destinations.end(), [&](const protocol::TransferInfo& d) {
+          return std::any_of(transferList_.begin(), transferList_.end(), [&](const protocol::TransferInfo& t) {
+            return t.transferId == d.transferId && !fake::ended(t.state);
+          });
+        });
     if (running) open.push_back(job);
   }
   return open;
@@ -97,8 +101,8 @@ std::vector<QueueJob> FakeMarnService::currentQueue() const {
 void FakeMarnService::pendingChanged() {
   if (deviceList_.empty()) return;
   bool changed = false;
-  for (TrustedDevice& d : deviceList_) {
-    const auto count = std::count_if(transferList_.begin(), transferList_.end(), [&](const TransferInfo& t) {
+  for (protocol::TrustedDevice& d : deviceList_) {
+    const auto count = std::count_if(transferList_.begin(), transferList_.end(), [&](const protocol::TransferInfo& t) {
       return t.deviceId == d.deviceId && t.isSend() && t.jobId && !fake::ended(t.state);
     });
     if (d.pendingTransfers != count) {
@@ -106,20 +110,20 @@ void FakeMarnService::pendingChanged() {
       changed = true;
     }
   }
-  if (changed) emit({MarnEvent::DevicesChanged{deviceList_}});
+  if (changed) emit({client::MarnEvent::DevicesChanged{deviceList_}});
 }
 
-Expected<TransferInfo, MarnError> FakeMarnService::queued(const std::string& transferId) {
-  if (const TransferInfo* t = findTransfer(transferId)) return *t;
+Expected<protocol::TransferInfo, protocol::MarnError> FakeMarnService::queued(const std::string& transferId) {
+  if (const protocol::TransferInfo* t = findTransfer(transferId)) return *t;
   return noTransfer();
 }
 
-Expected<void, MarnError> FakeMarnService::continueQueued(const std::string& transferId) {
-  Expected<TransferInfo, MarnError> t = queued(transferId);
+Expected<void, protocol::MarnError> FakeMarnService::continueQueued(const std::string& transferId) {
+  Expected<protocol::TransferInfo, protocol::MarnError> t = queued(transferId);
   if (!t.ok()) return std::move(t.error());
-  const TrustedDevice* d = findDevice(t.value().deviceId);
+  const protocol::TrustedDevice* d = findDevice(t.value().deviceId);
   const bool unreachable = d != nullptr && d->lastStatus == "unreachable";
-  update(transferId, [unreachable](TransferInfo& x) {
+  update(transferId, [unreachable](protocol::TransferInfo& x) {
     if (unreachable) {
       x.state = "waiting_for_device";
       x.error = fake::error("unreachable", "no address answered");
@@ -133,9 +137,9 @@ Expected<void, MarnError> FakeMarnService::continueQueued(const std::string& tra
   return {};
 }
 
-std::optional<std::string> FakeMarnService::askReason(const TrustedDevice& device, std::int64_t bytes,
+std::optional<std::string> FakeMarnService::askReason(const protocol::TrustedDevice& device, std::int64_t bytes,
                                                       bool text) const {
-  const Settings& s = settingsValue_;
+  const protocol::Settings& s = settingsValue_;
   const std::string policy = device.receivePolicy.value_or(device.requireApproval ? "default" : "auto");
   if (policy == "ask") return "device_policy";
   if (policy != "auto" && s.askBeforeReceiving.value_or(true)) {
@@ -164,10 +168,10 @@ struct SendContent {
 };
 
 // The transfer of one send towards one destination, as it starts.
-TransferInfo sendTransfer(std::string transferId, const TrustedDevice& target, bool guest, const std::string& jobId,
-                          const SendContent& content) {
+protocol::TransferInfo sendTransfer(std::string transferId, const protocol::TrustedDevice& target, bool guest,
+                                    const std::string& jobId, const SendContent& content) {
   const auto pathCount = static_cast<std::int64_t>(content.paths.size());
-  TransferInfo t{};
+  protocol::TransferInfo t{};
   t.transferId = std::move(transferId);
   const bool unreachable = target.lastStatus == "unreachable";
   t.direction = "send";
@@ -205,8 +209,8 @@ TransferInfo sendTransfer(std::string transferId, const TrustedDevice& target, b
 
 }  // namespace
 
-Expected<std::vector<FakeMarnService::SendTarget>, MarnError> FakeMarnService::sendTargets(Strings deviceIds,
-                                                                                           bool nothingToSend) {
+Expected<std::vector<FakeMarnService::SendTarget>, protocol::MarnError> FakeMarnService::sendTargets(
+    Strings deviceIds, bool nothingToSend) {
   // The daemon refuses a send without a recipient before anything else.
   if (deviceIds.empty()) return fake::error("invalid_request", "no recipient");
   Strings ids;
@@ -218,10 +222,10 @@ Expected<std::vector<FakeMarnService::SendTarget>, MarnError> FakeMarnService::s
     log("send:" + id);
     if (auto g = guests_.find(id); g != guests_.end()) {
       if (g->second.state != "active" || nothingToSend || !guestSending_) return fake::error("not_found", "no such device");
-      targets.push_back(SendTarget{TrustedDevice::guest(id, g->second.peerName), true});
+      targets.push_back(SendTarget{protocol::TrustedDevice::guest(id, g->second.peerName), true});
       continue;
     }
-    const TrustedDevice* d = findDevice(id);
+    const protocol::TrustedDevice* d = findDevice(id);
     if (d == nullptr) return fake::error("not_found", "no such device");
     if (d->lastStatus == "identity_mismatch") return fake::error("identity_mismatch", "another key");
     targets.push_back(SendTarget{*d, false});
@@ -229,9 +233,10 @@ Expected<std::vector<FakeMarnService::SendTarget>, MarnError> FakeMarnService::s
   return targets;
 }
 
-Expected<SendResult, MarnError> FakeMarnService::sendPath(Strings deviceIds, const Strings& paths,
-                                                          const std::optional<std::string>& text) {
-  Expected<std::vector<SendTarget>, MarnError> targets = sendTargets(std::move(deviceIds), !text && paths.empty());
+Expected<protocol::SendResult, protocol::MarnError> FakeMarnService::sendPath(Strings deviceIds, const Strings& paths,
+                                                                              const std::optional<std::string>& text) {
+  Expected<std::vector<SendTarget>, protocol::MarnError> targets =
+      sendTargets(std::move(deviceIds), !text && paths.empty());
   if (!targets.ok()) return std::move(targets.error());
 
   const std::string jobId = nextId("job");
@@ -243,21 +248,21 @@ Expected<SendResult, MarnError> FakeMarnService::sendPath(Strings deviceIds, con
   }
   const SendContent content{paths, text, std::max<std::int64_t>(size, 1), now()};
 
-  SendResult result{};
+  protocol::SendResult result{};
   result.transferIds.emplace();
-  std::vector<TransferInfo> made;
+  std::vector<protocol::TransferInfo> made;
   for (const SendTarget& target : targets.value()) {
-    TransferInfo t = sendTransfer(nextId("s"), target.device, target.guest, jobId, content);
+    protocol::TransferInfo t = sendTransfer(nextId("s"), target.device, target.guest, jobId, content);
     transferList_.insert(transferList_.begin(), t);
     made.push_back(t);
     result.transferIds->push_back(t.transferId);
-    emit({MarnEvent::TransferUpdated{t}});
+    emit({client::MarnEvent::TransferUpdated{t}});
     const bool unreachable = target.device.lastStatus == "unreachable";
     if (autoplay_ && !unreachable) startPlayback(t.transferId, target.device.requireApproval);
   }
 
   const auto pathCount = static_cast<std::int64_t>(paths.size());
-  QueueJob job{};
+  protocol::QueueJob job{};
   job.jobId = jobId;
   job.createdAt = content.at;
   job.paths = paths;
@@ -266,8 +271,8 @@ Expected<SendResult, MarnError> FakeMarnService::sendPath(Strings deviceIds, con
   job.totalBytes = content.size;
   job.destinations = std::move(made);
   jobList_.push_back(std::move(job));
-  emit({MarnEvent::QueueChanged{currentQueue()}});
-  emit({MarnEvent::ActivityChanged{currentActivity()}});
+  emit({client::MarnEvent::QueueChanged{currentQueue()}});
+  emit({client::MarnEvent::ActivityChanged{currentActivity()}});
   pendingChanged();
 
   result.transferId = result.transferIds->front();
@@ -275,54 +280,56 @@ Expected<SendResult, MarnError> FakeMarnService::sendPath(Strings deviceIds, con
   return result;
 }
 
-MarnService::Call<SendResult> FakeMarnService::send(Strings deviceIds, Strings paths,
-                                                    std::optional<std::string> origin) {
-  if (auto refusal = co_await gate("send")) co_return fake::refused<SendResult>(std::move(*refusal));
+client::MarnService::Call<protocol::SendResult> FakeMarnService::send(Strings deviceIds, Strings paths,
+                                                                      std::optional<std::string> origin) {
+  if (auto refusal = co_await gate("send")) co_return fake::refused<protocol::SendResult>(std::move(*refusal));
   Lock lock(mu_);
   if (origin) log("send_origin:" + *origin);
-  Expected<SendResult, MarnError> sent = sendPath(std::move(deviceIds), paths, std::nullopt);
-  if (!sent.ok()) co_return fake::refused<SendResult>(std::move(sent.error()));
+  Expected<protocol::SendResult, protocol::MarnError> sent = sendPath(std::move(deviceIds), paths, std::nullopt);
+  if (!sent.ok()) co_return fake::refused<protocol::SendResult>(std::move(sent.error()));
   co_return std::move(sent.value());
 }
 
-MarnService::Call<SendResult> FakeMarnService::sendText(Strings deviceIds, std::string text,
-                                                        std::optional<std::string>) {
-  if (auto refusal = co_await gate("send_text")) co_return fake::refused<SendResult>(std::move(*refusal));
+client::MarnService::Call<protocol::SendResult> FakeMarnService::sendText(Strings deviceIds, std::string text,
+                                                                          std::optional<std::string>) {
+  if (auto refusal = co_await gate("send_text")) co_return fake::refused<protocol::SendResult>(std::move(*refusal));
   Lock lock(mu_);
-  if (!featureSet_.contains(MarnFeature::text)) co_return fake::refused<SendResult>(MarnError::notSupported());
-  if (text.empty()) co_return fake::refused<SendResult>(fake::error("invalid_request", "text is empty"));
+  if (!featureSet_.contains(protocol::MarnFeature::text))
+    co_return fake::refused<protocol::SendResult>(protocol::MarnError::notSupported());
+  if (text.empty()) co_return fake::refused<protocol::SendResult>(fake::error("invalid_request", "text is empty"));
   if (static_cast<std::int64_t>(text.size()) > kTextLimit)
-    co_return fake::refused<SendResult>(fake::error("too_large", "the text is over the limit"));
+    co_return fake::refused<protocol::SendResult>(fake::error("too_large", "the text is over the limit"));
   log("send_text");
-  Expected<SendResult, MarnError> sent = sendPath(std::move(deviceIds), {}, text);
-  if (!sent.ok()) co_return fake::refused<SendResult>(std::move(sent.error()));
+  Expected<protocol::SendResult, protocol::MarnError> sent = sendPath(std::move(deviceIds), {}, text);
+  if (!sent.ok()) co_return fake::refused<protocol::SendResult>(std::move(sent.error()));
   co_return std::move(sent.value());
 }
 
 // The list and the controls of one transfer.
 
-MarnService::Call<std::vector<TransferInfo>> FakeMarnService::transfers() {
+client::MarnService::Call<std::vector<protocol::TransferInfo>> FakeMarnService::transfers() {
   if (auto refusal = co_await gate("list_transfers"))
-    co_return fake::refused<std::vector<TransferInfo>>(std::move(*refusal));
+    co_return fake::refused<std::vector<protocol::TransferInfo>>(std::move(*refusal));
   Lock lock(mu_);
   co_return transferList_;
 }
 
-MarnService::Call<std::vector<QueueJob>> FakeMarnService::queue() {
-  if (auto refusal = co_await gate("list_queue")) co_return fake::refused<std::vector<QueueJob>>(std::move(*refusal));
+client::MarnService::Call<std::vector<protocol::QueueJob>> FakeMarnService::queue() {
+  if (auto refusal = co_await gate("list_queue"))
+    co_return fake::refused<std::vector<protocol::QueueJob>>(std::move(*refusal));
   Lock lock(mu_);
   co_return currentQueue();
 }
 
-MarnService::Done FakeMarnService::pauseTransfer(std::string transferId) {
+client::MarnService::Done FakeMarnService::pauseTransfer(std::string transferId) {
   if (auto refusal = co_await gate("pause_transfer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("pause_transfer");
-  Expected<TransferInfo, MarnError> t = queued(transferId);
+  Expected<protocol::TransferInfo, protocol::MarnError> t = queued(transferId);
   if (!t.ok()) co_return fake::refused<void>(std::move(t.error()));
   if (fake::ended(t.value().state) || t.value().state == "needs_attention")
     co_return fake::refused<void>(fake::error("invalid_request", "cannot be paused"));
-  update(transferId, [](TransferInfo& x) {
+  update(transferId, [](protocol::TransferInfo& x) {
     x.state = "paused";
     x.speedBps.reset();
     x.etaSecs.reset();
@@ -331,54 +338,54 @@ MarnService::Done FakeMarnService::pauseTransfer(std::string transferId) {
   co_return fake::done();
 }
 
-MarnService::Done FakeMarnService::resumeTransfer(std::string transferId) {
+client::MarnService::Done FakeMarnService::resumeTransfer(std::string transferId) {
   if (auto refusal = co_await gate("resume_transfer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("resume_transfer");
-  Expected<TransferInfo, MarnError> t = queued(transferId);
+  Expected<protocol::TransferInfo, protocol::MarnError> t = queued(transferId);
   if (!t.ok()) co_return fake::refused<void>(std::move(t.error()));
   if (t.value().state != "paused") co_return fake::refused<void>(fake::error("invalid_request", "not paused"));
-  Expected<void, MarnError> resumed = continueQueued(transferId);
+  Expected<void, protocol::MarnError> resumed = continueQueued(transferId);
   if (!resumed.ok()) co_return fake::refused<void>(std::move(resumed.error()));
   co_return fake::done();
 }
 
-MarnService::Done FakeMarnService::retryTransfer(std::string transferId) {
+client::MarnService::Done FakeMarnService::retryTransfer(std::string transferId) {
   if (auto refusal = co_await gate("retry_transfer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("retry_transfer");
-  Expected<TransferInfo, MarnError> t = queued(transferId);
+  Expected<protocol::TransferInfo, protocol::MarnError> t = queued(transferId);
   if (!t.ok()) co_return fake::refused<void>(std::move(t.error()));
-  const TransferInfo& x = t.value();
+  const protocol::TransferInfo& x = t.value();
   if (x.state == "completed" || x.state == "cancelled")
     co_return fake::refused<void>(fake::error("invalid_request", "ended"));
   if (x.state == "failed" && x.error && x.error->code == "expired")
     co_return fake::refused<void>(fake::error("invalid_request", "expired"));
-  Expected<void, MarnError> retried = continueQueued(transferId);
+  Expected<void, protocol::MarnError> retried = continueQueued(transferId);
   if (!retried.ok()) co_return fake::refused<void>(std::move(retried.error()));
   co_return fake::done();
 }
 
-MarnService::Done FakeMarnService::removeTransfer(std::string transferId) {
+client::MarnService::Done FakeMarnService::removeTransfer(std::string transferId) {
   if (auto refusal = co_await gate("remove_transfer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("remove_transfer");
-  Expected<TransferInfo, MarnError> t = queued(transferId);
+  Expected<protocol::TransferInfo, protocol::MarnError> t = queued(transferId);
   if (!t.ok()) co_return fake::refused<void>(std::move(t.error()));
   if (!fake::ended(t.value().state)) co_return fake::refused<void>(fake::error("invalid_request", "has not ended"));
-  std::erase_if(transferList_, [&](const TransferInfo& x) { return x.transferId == transferId; });
-  emit({MarnEvent::QueueChanged{currentQueue()}});
+  std::erase_if(transferList_, [&](const protocol::TransferInfo& x) { return x.transferId == transferId; });
+  emit({client::MarnEvent::QueueChanged{currentQueue()}});
   co_return fake::done();
 }
 
-MarnService::Done FakeMarnService::cancelTransfer(std::string transferId) {
+client::MarnService::Done FakeMarnService::cancelTransfer(std::string transferId) {
   if (auto refusal = co_await gate("cancel_transfer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log("cancel_transfer");
-  const TransferInfo* t = findTransfer(transferId);
+  const protocol::TransferInfo* t = findTransfer(transferId);
   if (t == nullptr) co_return fake::refused<void>(noTransfer());
   if (!fake::ended(t->state)) {
-    update(transferId, [](TransferInfo& x) {
+    update(transferId, [](protocol::TransferInfo& x) {
       x.state = "cancelled";
       x.error = fake::error("cancelled", "cancelled here");
     });
@@ -386,39 +393,39 @@ MarnService::Done FakeMarnService::cancelTransfer(std::string transferId) {
   co_return fake::done();
 }
 
-MarnService::Call<std::int64_t> FakeMarnService::clearFinishedTransfers() {
+client::MarnService::Call<std::int64_t> FakeMarnService::clearFinishedTransfers() {
   if (auto refusal = co_await gate("clear_finished_transfers"))
     co_return fake::refused<std::int64_t>(std::move(*refusal));
   Lock lock(mu_);
   log("clear_finished_transfers");
   co_return static_cast<std::int64_t>(
-      std::erase_if(transferList_, [](const TransferInfo& t) { return fake::ended(t.state); }));
+      std::erase_if(transferList_, [](const protocol::TransferInfo& t) { return fake::ended(t.state); }));
 }
 
-MarnService::Done FakeMarnService::respondOffer(std::string transferId, bool accept,
-                                                std::optional<std::string> destination,
-                                                std::optional<std::string> collisionRule) {
+client::MarnService::Done FakeMarnService::respondOffer(std::string transferId, bool accept,
+                                                        std::optional<std::string> destination,
+                                                        std::optional<std::string> collisionRule) {
   if (auto refusal = co_await gate("respond_offer")) co_return fake::refused<void>(std::move(*refusal));
   Lock lock(mu_);
   log(std::string("respond_offer:") + fake::boolText(accept) + (collisionRule ? ":" + *collisionRule : ""));
-  const TransferInfo* t = findTransfer(transferId);
+  const protocol::TransferInfo* t = findTransfer(transferId);
   if (t == nullptr || t->state != "awaiting_acceptance" || t->isSend())
     co_return fake::refused<void>(fake::error("not_found", "no such offer"));
   if (!accept) {
-    update(transferId, [](TransferInfo& x) {
+    update(transferId, [](protocol::TransferInfo& x) {
       x.state = "cancelled";
       x.error = fake::error("declined", "declined here");
     });
     co_return fake::done();
   }
-  const TrustedDevice* d = findDevice(t->deviceId);
+  const protocol::TrustedDevice* d = findDevice(t->deviceId);
   const std::optional<std::string> deviceFolder = d != nullptr ? d->receiveDir : std::nullopt;
   const bool text = t->isText();
   if (!text && !destination && !deviceFolder && !settingsValue_.downloadDir)
     co_return fake::refused<void>(fake::error("invalid_request", "no destination"));
   std::optional<std::string> where;
   if (!text) where = destination ? destination : deviceFolder ? deviceFolder : settingsValue_.downloadDir;
-  update(transferId, [&where](TransferInfo& x) {
+  update(transferId, [&where](protocol::TransferInfo& x) {
     x.state = "transferring";
     x.destination = where;
     x.path = "lan";
@@ -428,43 +435,44 @@ MarnService::Done FakeMarnService::respondOffer(std::string transferId, bool acc
   co_return fake::done();
 }
 
-MarnService::Call<HistoryPage> FakeMarnService::history(HistoryQuery query) {
-  if (auto refusal = co_await gate("list_history")) co_return fake::refused<HistoryPage>(std::move(*refusal));
+client::MarnService::Call<protocol::HistoryPage> FakeMarnService::history(protocol::HistoryQuery query) {
+  if (auto refusal = co_await gate("list_history")) co_return fake::refused<protocol::HistoryPage>(std::move(*refusal));
   Lock lock(mu_);
   historyQueries_.push_back(std::move(query));
-  if (!history_) co_return fake::refused<HistoryPage>(MarnError::notSupported());
+  if (!history_) co_return fake::refused<protocol::HistoryPage>(protocol::MarnError::notSupported());
   co_return *history_;
 }
 
-void FakeMarnService::setHistory(std::optional<HistoryPage> page) {
+void FakeMarnService::setHistory(std::optional<protocol::HistoryPage> page) {
   Lock lock(mu_);
   history_ = std::move(page);
 }
 
-std::vector<HistoryQuery> FakeMarnService::historyQueries() const {
+std::vector<protocol::HistoryQuery> FakeMarnService::historyQueries() const {
   Lock lock(mu_);
   return historyQueries_;
 }
 
-MarnService::Done FakeMarnService::removeHistoryEntry(std::string) {
+client::MarnService::Done FakeMarnService::removeHistoryEntry(std::string) {
   if (auto refusal = co_await gate("remove_history_entry")) co_return fake::refused<void>(std::move(*refusal));
-  co_return fake::refused<void>(MarnError::notSupported());
+  co_return fake::refused<void>(protocol::MarnError::notSupported());
 }
 
-MarnService::Done FakeMarnService::clearHistory() {
+client::MarnService::Done FakeMarnService::clearHistory() {
   if (auto refusal = co_await gate("clear_history")) co_return fake::refused<void>(std::move(*refusal));
-  co_return fake::refused<void>(MarnError::notSupported());
+  co_return fake::refused<void>(protocol::MarnError::notSupported());
 }
 
-MarnService::Call<SendResult> FakeMarnService::retryHistoryEntry(std::string entryId) {
-  if (auto refusal = co_await gate("retry_history_entry")) co_return fake::refused<SendResult>(std::move(*refusal));
+client::MarnService::Call<protocol::SendResult> FakeMarnService::retryHistoryEntry(std::string entryId) {
+  if (auto refusal = co_await gate("retry_history_entry"))
+    co_return fake::refused<protocol::SendResult>(std::move(*refusal));
   Lock lock(mu_);
-  if (!history_) co_return fake::refused<SendResult>(MarnError::notSupported());
+  if (!history_) co_return fake::refused<protocol::SendResult>(protocol::MarnError::notSupported());
   log("retry_history_entry");
-  const std::vector<HistoryEntry>& kept = history_->entries;
-  if (std::none_of(kept.begin(), kept.end(), [&](const HistoryEntry& e) { return e.entryId == entryId; }))
-    co_return fake::refused<SendResult>(fake::error("not_found", "no such history entry"));
-  co_return SendResult{.transferId = nextId("t")};
+  const std::vector<protocol::HistoryEntry>& kept = history_->entries;
+  if (std::none_of(kept.begin(), kept.end(), [&](const protocol::HistoryEntry& e) { return e.entryId == entryId; }))
+    co_return fake::refused<protocol::SendResult>(fake::error("not_found", "no such history entry"));
+  co_return protocol::SendResult{.transferId = nextId("t")};
 }
 
 boost::asio::awaitable<void> FakeMarnService::prepareQuit() {
@@ -476,18 +484,19 @@ boost::asio::awaitable<void> FakeMarnService::prepareQuit() {
 // Hooks: what a peer does.
 
 void FakeMarnService::simulateTransfer(const std::string& transferId, std::string state,
-                                       std::optional<std::int64_t> bytesDone, std::optional<MarnError> e,
+                                       std::optional<std::int64_t> bytesDone, std::optional<protocol::MarnError> e,
                                        std::optional<std::vector<std::string>> savedAs) {
   Lock lock(mu_);
-  update(transferId, [&](TransferInfo& t) { simulateRule(t, state, bytesDone, std::move(e), std::move(savedAs)); });
+  update(transferId,
+         [&](protocol::TransferInfo& t) { simulateRule(t, state, bytesDone, std::move(e), std::move(savedAs)); });
 }
 
 std::string FakeMarnService::simulateOffer(const std::string& deviceId, std::vector<std::string> names,
                                            std::int64_t bytes) {
   Lock lock(mu_);
-  const TrustedDevice* d = findDevice(deviceId);
+  const protocol::TrustedDevice* d = findDevice(deviceId);
   if (d == nullptr) return {};
-  TransferInfo t{};
+  protocol::TransferInfo t{};
   t.transferId = nextId("r");
   const std::optional<std::string> reason = askReason(*d, bytes, false);
   if (!reason) acceptedBytes_ = fake::addSaturating(acceptedBytes_, bytes);
@@ -509,18 +518,18 @@ std::string FakeMarnService::simulateOffer(const std::string& deviceId, std::vec
   t.itemCount = t.entryCount;
   t.askReason = reason;
   transferList_.insert(transferList_.begin(), t);
-  emit({MarnEvent::OfferReceived{{t, firstItems(names), !reason}}});
-  emit({MarnEvent::TransferUpdated{t}});
-  emit({MarnEvent::ActivityChanged{currentActivity()}});
+  emit({client::MarnEvent::OfferReceived{{t, firstItems(names), !reason}}});
+  emit({client::MarnEvent::TransferUpdated{t}});
+  emit({client::MarnEvent::ActivityChanged{currentActivity()}});
   return t.transferId;
 }
 
 std::string FakeMarnService::simulateTextOffer(const std::string& deviceId, std::string text) {
   Lock lock(mu_);
-  const TrustedDevice* d = findDevice(deviceId);
+  const protocol::TrustedDevice* d = findDevice(deviceId);
   if (d == nullptr) return {};
   const bool asked = askReason(*d, static_cast<std::int64_t>(text.size()), true).has_value();
-  TransferInfo t{};
+  protocol::TransferInfo t{};
   t.transferId = nextId("r");
   const double at = now();
   t.direction = "receive";
@@ -537,9 +546,9 @@ std::string FakeMarnService::simulateTextOffer(const std::string& deviceId, std:
   t.payload = "text";
   pendingTexts_[t.transferId] = std::move(text);
   transferList_.insert(transferList_.begin(), t);
-  emit({MarnEvent::OfferReceived{{t, {}, !asked}}});
-  emit({MarnEvent::TransferUpdated{t}});
-  emit({MarnEvent::ActivityChanged{currentActivity()}});
+  emit({client::MarnEvent::OfferReceived{{t, {}, !asked}}});
+  emit({client::MarnEvent::TransferUpdated{t}});
+  emit({client::MarnEvent::ActivityChanged{currentActivity()}});
   if (!asked) textArrived(t.transferId);
   return t.transferId;
 }
@@ -556,16 +565,16 @@ void FakeMarnService::textArrived(const std::string& transferId) {
     pendingTexts_.erase(it);
   }
   const double at = now();
-  update(transferId, [at](TransferInfo& t) {
+  update(transferId, [at](protocol::TransferInfo& t) {
     t.state = "completed";
     t.bytesDone = t.totalBytes;
     t.verified = true;
     t.finishedAt = at;
   });
-  const TransferInfo* t = findTransfer(transferId);
+  const protocol::TransferInfo* t = findTransfer(transferId);
   if (!text || t == nullptr) return;
-  const bool link = SafeText::link(*text).has_value();
-  emit({MarnEvent::TextReceived{{*t, *text, link ? "link" : "text", std::nullopt}}});
+  const bool link = strings::SafeText::link(*text).has_value();
+  emit({client::MarnEvent::TextReceived{{*t, *text, link ? "link" : "text", std::nullopt}}});
 }
 
 // Playback: the course of one transfer on the service's clock.
@@ -597,13 +606,13 @@ boost::asio::awaitable<void> FakeMarnService::play(std::weak_ptr<FakeMarnService
     Lock lock(s->mu_);
     return body(*s);
   };
-  auto running = [&transferId](FakeMarnService& s) -> TransferInfo* {
-    TransferInfo* t = s.findTransfer(transferId);
+  auto running = [&transferId](FakeMarnService& s) -> protocol::TransferInfo* {
+    protocol::TransferInfo* t = s.findTransfer(transferId);
     return t != nullptr && !fake::ended(t->state) ? t : nullptr;
   };
   auto simulate = [&transferId](FakeMarnService& s, const std::string& state, std::optional<std::int64_t> bytes,
                                 std::optional<std::vector<std::string>> savedAs = std::nullopt) {
-    s.update(transferId, [&](TransferInfo& t) { s.simulateRule(t, state, bytes, std::nullopt, savedAs); });
+    s.update(transferId, [&](protocol::TransferInfo& t) { s.simulateRule(t, state, bytes, std::nullopt, savedAs); });
   };
 
   if (askFirst) {
@@ -616,7 +625,7 @@ boost::asio::awaitable<void> FakeMarnService::play(std::weak_ptr<FakeMarnService
   }
   for (std::int64_t k = 1; k <= 20; ++k) {
     const bool going = step([&](FakeMarnService& s) {
-      TransferInfo* t = running(s);
+      protocol::TransferInfo* t = running(s);
       if (t == nullptr) return false;
       // k × total ÷ 20 without leaving the 64-bit range for the largest totals.
       const std::int64_t total = t->totalBytes;
@@ -627,12 +636,12 @@ boost::asio::awaitable<void> FakeMarnService::play(std::weak_ptr<FakeMarnService
     if (!going) co_return;
     co_await pause(0.25);
   }
-  TransferInfo last{};
+  protocol::TransferInfo last{};
   const bool verifying = step([&](FakeMarnService& s) {
-    TransferInfo* t = running(s);
+    protocol::TransferInfo* t = running(s);
     if (t == nullptr) return false;
     simulate(s, "verifying_integrity", t->totalBytes);
-    if (TransferInfo* after = s.findTransfer(transferId)) last = *after;
+    if (protocol::TransferInfo* after = s.findTransfer(transferId)) last = *after;
     return true;
   });
   if (!verifying) co_return;
@@ -650,4 +659,4 @@ boost::asio::awaitable<void> FakeMarnService::play(std::weak_ptr<FakeMarnService
   });
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

@@ -17,12 +17,12 @@
 #include "app/kit/simulated/fake_marn_service.h"
 
 namespace asio = boost::asio;
-using marn::kit::FakeMarnService;
+using marn::kit::simulated::FakeMarnService;
 
 namespace {
 
-asio::awaitable<void> printEvents(marn::kit::EventStream events) {
-  while (auto event = co_await events.receive()) std::cout << marn::kit::eventLine(*event) << '\n';
+asio::awaitable<void> printEvents(marn::kit::client::EventStream events) {
+  while (auto event = co_await events.receive()) std::cout << marn::kit::simulated::eventLine(*event) << '\n';
 }
 
 asio::awaitable<void> showDemo(std::shared_ptr<FakeMarnService> service) {
@@ -33,11 +33,11 @@ asio::awaitable<void> showDemo(std::shared_ptr<FakeMarnService> service) {
     std::vector<std::string> to{first};
     std::vector<std::string> paths{"/etc/hostname"};
     auto sent = co_await service->send(to, paths);
-    if (!sent.ok()) std::cerr << "send: " << marn::kit::describe(sent.error()) << '\n';
+    if (!sent.ok()) std::cerr << "send: " << marn::kit::client::describe(sent.error()) << '\n';
     service->simulateTextOffer(first, "https://example.org/notes");
   }
   auto code = co_await service->createPairingCode();
-  if (!code.ok()) std::cerr << "pairing code: " << marn::kit::describe(code.error()) << '\n';
+  if (!code.ok()) std::cerr << "pairing code: " << marn::kit::client::describe(code.error()) << '\n';
   // The playback of a send takes about seven seconds with the approval step.
   asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::seconds(8));
   co_await wait.async_wait(asio::use_awaitable);

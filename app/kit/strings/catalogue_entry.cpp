@@ -2,7 +2,7 @@
 
 #include "app/kit/strings/localizer.h"
 
-namespace marn::kit::catalogue {
+namespace marn::kit::strings::catalogue {
 
 std::string text(const CatalogueEntry& entry) { return Localizer::text(entry.key, entry.one); }
 
@@ -15,4 +15,4 @@ std::string fill(const CatalogueEntry& entry, std::int64_t count, std::initializ
   return Localizer::plural(entry.key, entry.one, entry.other, count, arguments);
 }
 
-}  // namespace marn::kit::catalogue
+}  // namespace marn::kit::strings::catalogue

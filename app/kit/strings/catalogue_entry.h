@@ -9,7 +9,7 @@
 
 #include "app/kit/strings/format.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 
 enum class EntryKind { Text, Format, Plural, Count };
 enum class ArgumentKind { Text, Integer };
@@ -30,4 +30,4 @@ std::string fill(const CatalogueEntry& entry, std::initializer_list<FormatArgume
 std::string fill(const CatalogueEntry& entry, std::int64_t count, std::initializer_list<FormatArgument> arguments);
 
 }  // namespace catalogue
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

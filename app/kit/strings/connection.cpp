@@ -4,7 +4,7 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 struct ConnectionTexts {
@@ -29,4 +29,4 @@ std::string title(Connection connection) { return textsOf(connection).title(); }
 
 std::string help(Connection connection) { return textsOf(connection).help(); }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -2,7 +2,7 @@
 // How a paired device is reached right now.
 #include <string>
 
-namespace marn::kit {
+namespace marn::kit::strings {
 
 enum class Connection { localDirect, internetDirect, notReachable };
 
@@ -10,4 +10,4 @@ bool isDirect(Connection connection);
 std::string title(Connection connection);
 std::string help(Connection connection);
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

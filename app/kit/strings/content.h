@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-namespace marn::kit {
+namespace marn::kit::strings {
 
 struct SendContent {
   struct Files {
@@ -54,4 +54,4 @@ struct ClipboardContent {
   bool operator==(const ClipboardContent&) const = default;
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -8,7 +8,7 @@
 #include "app/kit/strings/locale_formats.h"
 #include "app/kit/strings/safe_text.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 using Group = DiagnosticLine::Group;
@@ -43,7 +43,7 @@ Group findingGroup(std::string_view code) {
   return Group::internet();
 }
 
-Mark findingMark(const Diagnostics::Reason& reason) {
+Mark findingMark(const protocol::Diagnostics::Reason& reason) {
   if (reason.severity == "problem") return Mark::problem;
   if (reason.severity == "warning") return Mark::warning;
   return isGoodNews(reason.code) ? Mark::ok : Mark::info;
@@ -57,9 +57,9 @@ Mark deviceMark(std::string_view code) {
   return isGoodNews(code) ? Mark::ok : Mark::info;
 }
 
-std::optional<std::string> networksInUse(const Diagnostics& diagnostics) {
+std::optional<std::string> networksInUse(const protocol::Diagnostics& diagnostics) {
   std::vector<std::string> entries;
-  for (const auto& interface : diagnostics.interfaces.value_or(std::vector<Diagnostics::Interface>{})) {
+  for (const auto& interface : diagnostics.interfaces.value_or(std::vector<protocol::Diagnostics::Interface>{})) {
     if (interface.loopback == true) continue;
     for (const auto& address : interface.addresses) {
       if (address.kind == "link_local" || address.kind == "loopback") continue;
@@ -70,13 +70,15 @@ std::optional<std::string> networksInUse(const Diagnostics& diagnostics) {
   return L10n::diagLocalInterfaces(formats::andList(entries));
 }
 
-std::optional<bool> visibility(const Diagnostics& diagnostics, const std::optional<Status>& status) {
+std::optional<bool> visibility(const protocol::Diagnostics& diagnostics,
+                               const std::optional<protocol::Status>& status) {
   if (diagnostics.mdns) return diagnostics.mdns->announcing.value_or(false);
   if (status) return status->discoveryAnnouncing.value_or(status->discoveryActive);
   return std::nullopt;
 }
 
-void addDevice(std::vector<DiagnosticLine>& lines, const Diagnostics::DeviceReport& report, std::string_view port) {
+void addDevice(std::vector<DiagnosticLine>& lines, const protocol::Diagnostics::DeviceReport& report,
+               std::string_view port) {
   auto group = Group::device(report.name);
   for (const auto& code : report.reasons.value_or(std::vector<std::string>{})) {
     if (auto text = DiagnosticText::sentence(code, port, std::nullopt, report.name)) {
@@ -88,7 +90,7 @@ void addDevice(std::vector<DiagnosticLine>& lines, const Diagnostics::DeviceRepo
   }
   if (!report.lastAttempt) return;
   const auto& attempt = *report.lastAttempt;
-  auto addresses = attempt.addresses.value_or(std::vector<Diagnostics::AttemptAddress>{});
+  auto addresses = attempt.addresses.value_or(std::vector<protocol::Diagnostics::AttemptAddress>{});
   bool reached = std::any_of(addresses.begin(), addresses.end(),
                              [](const auto& address) { return address.result == "connected"; });
   if (addresses.empty() || (!attempt.error && reached)) return;
@@ -106,7 +108,8 @@ std::string DiagnosticLine::id() const {
   return out + "/" + text;
 }
 
-std::vector<DiagnosticLine> DiagnosticText::lines(const Diagnostics& diagnostics, const std::optional<Status>& status) {
+std::vector<DiagnosticLine> DiagnosticText::lines(const protocol::Diagnostics& diagnostics,
+                                                  const std::optional<protocol::Status>& status) {
   auto port = std::to_string(diagnostics.listening.port);
   std::vector<DiagnosticLine> lines{
       {Group::thisComputer(), Mark::ok, L10n::diagIdentityOk()},
@@ -122,7 +125,7 @@ std::vector<DiagnosticLine> DiagnosticText::lines(const Diagnostics& diagnostics
       lines.push_back({findingGroup(reason.code), findingMark(reason), std::move(*text)});
     }
   }
-  for (const auto& report : diagnostics.devices.value_or(std::vector<Diagnostics::DeviceReport>{})) {
+  for (const auto& report : diagnostics.devices.value_or(std::vector<protocol::Diagnostics::DeviceReport>{})) {
     addDevice(lines, report, port);
   }
   std::vector<DiagnosticLine> kept;
@@ -208,4 +211,4 @@ std::string DiagnosticText::report(const std::vector<DiagnosticLine>& lines) {
   return out;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -9,7 +9,7 @@
 #include "app/kit/protocol/diagnostics.h"
 #include "app/kit/protocol/status.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 
 struct DiagnosticLine {
   struct Group {
@@ -38,7 +38,8 @@ struct DiagnosticLine {
 };
 
 struct DiagnosticText {
-  static std::vector<DiagnosticLine> lines(const Diagnostics& diagnostics, const std::optional<Status>& status);
+  static std::vector<DiagnosticLine> lines(const protocol::Diagnostics& diagnostics,
+                                           const std::optional<protocol::Status>& status);
   // No value for a code without a sentence.
   static std::optional<std::string> sentence(std::string_view code, std::string_view port,
                                              const std::optional<std::string>& subject, std::string_view device);
@@ -46,11 +47,11 @@ struct DiagnosticText {
   static std::string report(const std::vector<DiagnosticLine>& lines);
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings
 
 template <>
-struct std::hash<marn::kit::DiagnosticLine::Group> {
-  std::size_t operator()(const marn::kit::DiagnosticLine::Group& group) const noexcept {
+struct std::hash<marn::kit::strings::DiagnosticLine::Group> {
+  std::size_t operator()(const marn::kit::strings::DiagnosticLine::Group& group) const noexcept {
     return std::hash<std::string>{}(group.deviceName) * 31 + static_cast<std::size_t>(group.kind);
   }
 };

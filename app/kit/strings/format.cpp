@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 struct Placeholder {
@@ -86,4 +86,4 @@ std::string fillFormat(std::string_view format, std::span<const FormatArgument> 
   return out;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-namespace marn::kit {
+namespace marn::kit::strings {
 
 // A text the caller already put into words, or a count.
 using FormatArgument = std::variant<std::string_view, std::int64_t>;
@@ -19,4 +19,4 @@ using FormatArgument = std::variant<std::string_view, std::int64_t>;
 // Arguments are copied verbatim, so a "%" inside a name is never read as a placeholder.
 std::string fillFormat(std::string_view format, std::span<const FormatArgument> arguments);
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -170,20 +170,20 @@ def write_outputs(entries, header, source, table):
 
     write_file(header, "#pragma once\n" + GENERATED +
                "#include <cstdint>\n#include <string>\n#include <string_view>\n#include <vector>\n\n"
-               "namespace marn::kit {\n\n"
+               "namespace marn::kit::strings {\n\n"
                "// One accessor per catalogue key: a finished text in the current table's wording.\n"
                "struct L10n {\n"
                "  static const std::vector<std::string_view>& keys();\n\n",
-               decls, "\n};\n\n}  // namespace marn::kit\n")
+               decls, "\n};\n\n}  // namespace marn::kit::strings\n")
     write_file(table, "#pragma once\n" + GENERATED +
                "#include <array>\n\n#include \"app/kit/strings/catalogue_entry.h\"\n\n"
-               "namespace marn::kit {\n\n"
+               "namespace marn::kit::strings {\n\n"
                f"inline constexpr std::array<CatalogueEntry, {len(entries)}> kEntries{{{{\n",
-               rows, "\n}};\n\n}  // namespace marn::kit\n")
+               rows, "\n}};\n\n}  // namespace marn::kit::strings\n")
     write_file(source, GENERATED +
                "#include \"app/kit/strings/l10n.h\"\n\n"
                "#include \"app/kit/strings/catalogue_table.h\"\n\n"
-               "namespace marn::kit {\n\n"
+               "namespace marn::kit::strings {\n\n"
                "const std::vector<std::string_view>& L10n::keys() {\n"
                "  static const std::vector<std::string_view> all = [] {\n"
                "    std::vector<std::string_view> keys;\n"
@@ -191,7 +191,7 @@ def write_outputs(entries, header, source, table):
                "    for (const auto& entry : kEntries) keys.push_back(entry.key);\n"
                "    return keys;\n"
                "  }();\n  return all;\n}\n\n",
-               defs, "\n\n}  // namespace marn::kit\n")
+               defs, "\n\n}  // namespace marn::kit::strings\n")
 
 
 GENERATED = "// Generated from the catalogue files; do not edit.\n"

@@ -7,7 +7,7 @@
 
 #include "app/kit/strings/unicode.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 constexpr double kWeekSeconds = 604'800;
@@ -77,17 +77,18 @@ std::optional<double> historySince(HistoryFilter::Period period, double now) {
   return std::nullopt;
 }
 
-HistoryQuery historyQuery(const HistoryFilter& filter, double now) {
-  HistoryQuery query;
+protocol::HistoryQuery historyQuery(const HistoryFilter& filter, double now) {
+  protocol::HistoryQuery query;
   auto search = unicode::trim(filter.search, unicode::isWhitespace);
   if (!search.empty()) query.query = std::string(search);
-  if (filter.direction != HistoryFilter::Direction::all) query.direction = std::string(rawValue(filter.direction));
+  if (filter.direction != HistoryFilter::Direction::all)
+    query.direction = std::string(protocol::rawValue(filter.direction));
   query.deviceId = filter.device;
-  if (filter.status != HistoryFilter::Status::all) query.status = std::string(rawValue(filter.status));
+  if (filter.status != HistoryFilter::Status::all) query.status = std::string(protocol::rawValue(filter.status));
   query.category = filter.category;
   query.since = historySince(filter.period, now);
   query.limit = 500;
   return query;
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -8,7 +8,7 @@
 #include "app/kit/protocol/history.h"
 #include "app/kit/protocol/raw_values.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 
 struct HistoryFilter {
   enum class Status { all, completed, failed, cancelled };
@@ -30,25 +30,34 @@ struct HistoryFilter {
   bool operator==(const HistoryFilter&) const = default;
 };
 
+}  // namespace marn::kit::strings
+
+// The texts of its enumerations, where the protocol folder's rule looks for them.
+namespace marn::kit::protocol {
+
 template <>
-struct RawValues<HistoryFilter::Status> {
+struct RawValues<strings::HistoryFilter::Status> {
   static constexpr std::array<std::string_view, 4> texts{"all", "completed", "failed", "cancelled"};
 };
 template <>
-struct RawValues<HistoryFilter::Direction> {
+struct RawValues<strings::HistoryFilter::Direction> {
   static constexpr std::array<std::string_view, 3> texts{"all", "send", "receive"};
 };
 template <>
-struct RawValues<HistoryFilter::Period> {
+struct RawValues<strings::HistoryFilter::Period> {
   static constexpr std::array<std::string_view, 4> texts{"all", "today", "week", "month"};
 };
+
+}  // namespace marn::kit::protocol
+
+namespace marn::kit::strings {
 
 // The start of the period in Unix seconds at `now`: today from midnight in the user's
 // calendar and time zone, a week or a month as 7 or 30 days back; none for all.
 std::optional<double> historySince(HistoryFilter::Period period, double now);
 
 // The query for one page of history as the filter stands at `now`.
-HistoryQuery historyQuery(const HistoryFilter& filter, double now);
+protocol::HistoryQuery historyQuery(const HistoryFilter& filter, double now);
 
 // The category word that a file name's extension, in any case, gives: "images",
 // "documents", "audio" or "video"; none for another extension or none at all.
@@ -57,4 +66,4 @@ std::optional<std::string_view> extensionCategory(std::string_view name);
 // (".profile" has none).
 std::string lowerExtension(std::string_view name);
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

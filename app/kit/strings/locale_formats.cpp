@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace marn::kit::formats {
+namespace marn::kit::strings::formats {
 namespace {
 
 // Unix seconds of 0001-01-01 and 9999-12-31: every time outside is shown at these ends.
@@ -158,4 +158,4 @@ std::string andList(std::span<const std::string> items) {
   return utf8(joined);
 }
 
-}  // namespace marn::kit::formats
+}  // namespace marn::kit::strings::formats

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace marn::kit::formats {
+namespace marn::kit::strings::formats {
 
 // NaN reads as 0; values beyond the 64-bit range stop at its ends.
 std::int64_t clampToInt64(double value);
@@ -22,4 +22,4 @@ std::string time(double unixSeconds);
 // "a, b, and c" in English.
 std::string andList(std::span<const std::string> items);
 
-}  // namespace marn::kit::formats
+}  // namespace marn::kit::strings::formats

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <optional>
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 class MainBundle final : public Bundle {
@@ -46,4 +46,4 @@ std::string Localizer::plural(std::string_view key, std::string_view one, std::s
   return fillFormat(count == 1 ? one : other, arguments);
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -9,7 +9,7 @@
 
 #include "app/kit/strings/format.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 
 // A source of string tables: the table's text for `key`, or `absent` when it has none.
 class Bundle {
@@ -43,4 +43,4 @@ public:
   }
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -5,7 +5,7 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 // The counts come from the daemon; a sum past the 64-bit range stays at its top.
@@ -19,7 +19,7 @@ std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-MenuBarState::MenuBarState(const Activity& activity, std::int64_t queued, std::int64_t offers) {
+MenuBarState::MenuBarState(const protocol::Activity& activity, std::int64_t queued, std::int64_t offers) {
   auto moving = saturatingSum(activity.sending, activity.receiving);
   auto waiting = std::max(activity.queued, queued);
   attention = activity.offersWaiting > 0 || activity.pairingsWaiting > 0 || activity.needsAttention > 0 || offers > 0;
@@ -39,4 +39,4 @@ MenuBarState::MenuBarState(const Activity& activity, std::int64_t queued, std::i
   }
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

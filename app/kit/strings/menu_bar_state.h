@@ -5,13 +5,13 @@
 
 #include "app/kit/protocol/status.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 
 struct MenuBarState {
   enum class Picture { idle, sending, receiving, waiting };
 
   // `queued` counts the model's transfers in the queued list, `offers` its waiting offers.
-  MenuBarState(const Activity& activity, std::int64_t queued, std::int64_t offers);
+  MenuBarState(const protocol::Activity& activity, std::int64_t queued, std::int64_t offers);
 
   Picture picture = Picture::idle;
   bool attention = false;
@@ -21,4 +21,4 @@ struct MenuBarState {
   bool operator==(const MenuBarState&) const = default;
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -8,7 +8,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 constexpr std::size_t kMaximumLinkBytes = 2048;
@@ -147,4 +147,4 @@ std::string SafeText::fileName(std::string_view deviceName) {
   return L10n::textSaveName(name) + ".txt";
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -8,7 +8,7 @@
 
 #include <boost/url/url.hpp>
 
-namespace marn::kit {
+namespace marn::kit::strings {
 
 struct SafeText {
   static constexpr std::size_t maximumBytes = 256 * 1024;
@@ -30,4 +30,4 @@ struct SafeText {
   static std::string fileName(std::string_view deviceName);
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

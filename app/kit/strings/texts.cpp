@@ -10,7 +10,7 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -122,7 +122,7 @@ std::optional<std::string> Texts::day(std::optional<double> unixSeconds) {
   return formats::day(*unixSeconds);
 }
 
-std::string Texts::progress(const TransferInfo& transfer) {
+std::string Texts::progress(const protocol::TransferInfo& transfer) {
   if (transfer.speedBps && *transfer.speedBps > 0 && transfer.etaSecs) {
     return L10n::transferProgress(bytes(transfer.bytesDone), bytes(transfer.totalBytes), speed(*transfer.speedBps),
                                   duration(*transfer.etaSecs));
@@ -131,40 +131,41 @@ std::string Texts::progress(const TransferInfo& transfer) {
   return bytes(transfer.bytesDone) + " of " + bytes(std::max<std::int64_t>(transfer.totalBytes, 1));
 }
 
-std::string Texts::direction(const TransferInfo& transfer) {
+std::string Texts::direction(const protocol::TransferInfo& transfer) {
   const std::string device = SafeText::isolated(transfer.deviceName);
   return transfer.direction == "send" ? L10n::transferTo(device) : L10n::transferFrom(device);
 }
 
-std::string Texts::state(const TransferInfo& transfer, std::string_view item) {
+std::string Texts::state(const protocol::TransferInfo& transfer, std::string_view item) {
   const std::string device = SafeText::isolated(transfer.deviceName);
-  auto known = fromRawValue<TransferState>(transfer.state);
-  switch (known.value_or(TransferState::unknown)) {
-    case TransferState::waitingForDevice: return L10n::stateWaiting(device);
-    case TransferState::checkingAvailability: return L10n::stateChecking(device);
-    case TransferState::connecting: return L10n::stateConnecting();
-    case TransferState::awaitingAcceptance:
+  auto known = protocol::fromRawValue<protocol::TransferState>(transfer.state);
+  switch (known.value_or(protocol::TransferState::unknown)) {
+    case protocol::TransferState::waitingForDevice: return L10n::stateWaiting(device);
+    case protocol::TransferState::checkingAvailability: return L10n::stateChecking(device);
+    case protocol::TransferState::connecting: return L10n::stateConnecting();
+    case protocol::TransferState::awaitingAcceptance:
       return transfer.direction == "send" ? L10n::stateAwaitingAccept(device) : L10n::stateAwaitingApproval();
-    case TransferState::paused: return transfer.by == "peer" ? L10n::transferPausedByPeer(device) : L10n::statePaused();
-    case TransferState::resuming: return L10n::stateResuming();
-    case TransferState::verifyingIntegrity: return L10n::stateVerifying();
-    case TransferState::completed: return L10n::stateCompleted();
-    case TransferState::directUnavailable: return L10n::stateNoDirect();
-    case TransferState::needsAttention:
-    case TransferState::failed:
+    case protocol::TransferState::paused:
+      return transfer.by == "peer" ? L10n::transferPausedByPeer(device) : L10n::statePaused();
+    case protocol::TransferState::resuming: return L10n::stateResuming();
+    case protocol::TransferState::verifyingIntegrity: return L10n::stateVerifying();
+    case protocol::TransferState::completed: return L10n::stateCompleted();
+    case protocol::TransferState::directUnavailable: return L10n::stateNoDirect();
+    case protocol::TransferState::needsAttention:
+    case protocol::TransferState::failed:
       if (transfer.resumable == true) return L10n::errorInterrupted(device);
       return error(transfer.error, transfer.deviceName, item, transfer.direction != "send");
-    case TransferState::cancelled:
+    case protocol::TransferState::cancelled:
       if (transfer.error && transfer.error->code == "declined") return L10n::attentionDeclined(device);
       return L10n::stateCancelled();
-    case TransferState::transferring:
-    case TransferState::unknown: break;
+    case protocol::TransferState::transferring:
+    case protocol::TransferState::unknown: break;
   }
   return L10n::stateTransferring();
 }
 
-std::optional<std::string> Texts::waitingReason(const TransferInfo& transfer) {
-  if (transfer.state != rawValue(TransferState::waitingForDevice) || !transfer.error) return std::nullopt;
+std::optional<std::string> Texts::waitingReason(const protocol::TransferInfo& transfer) {
+  if (transfer.state != rawValue(protocol::TransferState::waitingForDevice) || !transfer.error) return std::nullopt;
   const auto& code = transfer.error->code;
   const std::string device = SafeText::isolated(transfer.deviceName);
   if (code == "unreachable") return L10n::stateNoDirect();
@@ -174,15 +175,15 @@ std::optional<std::string> Texts::waitingReason(const TransferInfo& transfer) {
   return std::nullopt;
 }
 
-std::optional<std::string> Texts::nextCheck(const TransferInfo& transfer) {
-  if (transfer.state != rawValue(TransferState::waitingForDevice) || !transfer.nextAttemptAt) {
+std::optional<std::string> Texts::nextCheck(const protocol::TransferInfo& transfer) {
+  if (transfer.state != rawValue(protocol::TransferState::waitingForDevice) || !transfer.nextAttemptAt) {
     return std::nullopt;
   }
   return L10n::queuedNextCheck(formats::time(*transfer.nextAttemptAt));
 }
 
-std::string Texts::error(const std::optional<MarnError>& error, std::string_view deviceName, std::string_view itemName,
-                         bool receiving) {
+std::string Texts::error(const std::optional<protocol::MarnError>& error, std::string_view deviceName,
+                         std::string_view itemName, bool receiving) {
   if (!error) return L10n::macErrorGeneral();
   const auto& code = error->code;
   const std::string device = SafeText::isolated(deviceName);
@@ -227,4 +228,4 @@ std::string Texts::symbol(std::string_view systemCode) {
   return "desktopcomputer";
 }
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -10,7 +10,7 @@
 #include "app/kit/protocol/marn_error.h"
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 
 struct Texts {
   // The pieces as typed, or no value when the text is blank or any piece is refused.
@@ -25,20 +25,20 @@ struct Texts {
   static std::optional<std::string> date(std::optional<double> unixSeconds);
   static std::optional<std::string> day(std::optional<double> unixSeconds);
 
-  static std::string progress(const TransferInfo& transfer);
+  static std::string progress(const protocol::TransferInfo& transfer);
   // "to Anna" or "from Anna", the name isolated as every outside text inside a sentence.
-  static std::string direction(const TransferInfo& transfer);
+  static std::string direction(const protocol::TransferInfo& transfer);
   // The device's name and `item` (the file or folder) stand isolated in these texts;
   // `item` names the file or folder in the texts of the two failure states.
-  static std::string state(const TransferInfo& transfer, std::string_view item);
-  static std::optional<std::string> waitingReason(const TransferInfo& transfer);
-  static std::optional<std::string> nextCheck(const TransferInfo& transfer);
+  static std::string state(const protocol::TransferInfo& transfer, std::string_view item);
+  static std::optional<std::string> waitingReason(const protocol::TransferInfo& transfer);
+  static std::optional<std::string> nextCheck(const protocol::TransferInfo& transfer);
   // The daemon's message is never shown.
-  static std::string error(const std::optional<MarnError>& error, std::string_view device, std::string_view item,
-                           bool receiving);
+  static std::string error(const std::optional<protocol::MarnError>& error, std::string_view device,
+                           std::string_view item, bool receiving);
 
   static std::string system(std::string_view code);
   static std::string symbol(std::string_view systemCode);
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace marn::kit::unicode {
+namespace marn::kit::strings::unicode {
 namespace {
 
 // Making a break iterator loads rule data, so each thread keeps one. ICU's data is
@@ -119,4 +119,4 @@ std::string withoutWhiteSpace(std::string_view text) {
   return out;
 }
 
-}  // namespace marn::kit::unicode
+}  // namespace marn::kit::strings::unicode

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace marn::kit::unicode {
+namespace marn::kit::strings::unicode {
 
 struct Scalar {
   char32_t value = 0;
@@ -45,4 +45,4 @@ bool anyScalar(std::string_view text, Test test) {
   return false;
 }
 
-}  // namespace marn::kit::unicode
+}  // namespace marn::kit::strings::unicode

@@ -5,7 +5,7 @@
 
 #include "app/ui/base/plain_label.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 QMessageBox* showAlert(QWidget* window, Alert alert) {
   auto* box = new QMessageBox(window);
@@ -42,4 +42,4 @@ QMessageBox* showAlert(QWidget* window, Alert alert) {
   return box;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -8,7 +8,7 @@
 
 #include <QMessageBox>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 struct AlertButton {
   std::string text;
@@ -28,4 +28,4 @@ struct Alert {
 // The box deletes itself when it closes.
 QMessageBox* showAlert(QWidget* window, Alert alert);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

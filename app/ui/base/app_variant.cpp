@@ -2,7 +2,7 @@
 
 #include "app/ui/base/app_version.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 std::string AppVariant::name() { return "Ondrix Marn"; }
 
@@ -16,4 +16,4 @@ std::string AppVariant::copyright() { return "© Ondrix Marn developers"; }
 
 std::string AppVariant::desktopName() { return "ondrix-marn"; }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

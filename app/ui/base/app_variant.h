@@ -2,7 +2,7 @@
 // The application's name, version and copyright line, as the build states them.
 #include <string>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 struct AppVariant {
   static std::string name();
@@ -16,4 +16,4 @@ struct AppVariant {
   static std::string desktopName();
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

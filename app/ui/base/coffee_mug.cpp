@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -61,4 +61,4 @@ QIcon coffeeMugIcon(const QColor& color, int size) {
   return icon;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -4,10 +4,10 @@
 #include <QIcon>
 #include <QPainterPath>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 QPainterPath coffeeMugPath(const QRectF& rect);
 // Stroked in `color` with round caps and joins.
 QIcon coffeeMugIcon(const QColor& color, int size);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

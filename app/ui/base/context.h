@@ -12,15 +12,15 @@
 
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class Context {
 public:
-  Context(kit::AppModel& model, SettingsRouter& settings) : model_(model), settings_(settings) {}
+  Context(kit::model::AppModel& model, SettingsRouter& settings) : model_(model), settings_(settings) {}
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  kit::AppModel& model() const { return model_; }
+  kit::model::AppModel& model() const { return model_; }
   SettingsRouter& settings() const { return settings_; }
 
   // The main window once it exists; sheets, alerts and popovers take it as their parent.
@@ -49,7 +49,7 @@ public:
   void setFiles(FileManager& files) { files_ = &files; }
 
 private:
-  kit::AppModel& model_;
+  kit::model::AppModel& model_;
   SettingsRouter& settings_;
   QWidget* window_ = nullptr;
   std::string clipboardFolder_;
@@ -57,11 +57,11 @@ private:
   UpdatesService noUpdates_;
   InstallCountService noInstallCount_;
   DesktopService noDesktop_;
-  kit::Observable<UpdatesService*> updates_{&noUpdates_};
-  kit::Observable<InstallCountService*> installCount_{&noInstallCount_};
+  kit::model::Observable<UpdatesService*> updates_{&noUpdates_};
+  kit::model::Observable<InstallCountService*> installCount_{&noInstallCount_};
   DesktopService* desktop_ = &noDesktop_;
   FileManager desktopFiles_;
   FileManager* files_ = &desktopFiles_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

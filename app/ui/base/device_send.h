@@ -6,8 +6,8 @@
 
 #include "app/kit/model/app_model.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
-void sendToDevice(kit::AppModel& model, std::vector<std::string> paths, const kit::TrustedDevice& device);
+void sendToDevice(kit::model::AppModel& model, std::vector<std::string> paths, const kit::protocol::TrustedDevice& device);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 std::string defaultReceiveFolder() {
   QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -11,4 +11,4 @@ std::string defaultReceiveFolder() {
   return QDir(downloads).filePath(QStringLiteral("Ondrix Marn")).toStdString();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

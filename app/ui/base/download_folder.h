@@ -3,8 +3,8 @@
 // one: "Ondrix Marn" in the user's Downloads folder.
 #include <string>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 std::string defaultReceiveFolder();
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -62,4 +62,4 @@ void showItems(const QDBusConnection& bus, const std::vector<std::string>& paths
                    });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

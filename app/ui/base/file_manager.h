@@ -8,7 +8,7 @@
 
 class QDBusConnection;
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class FileManager {
 public:
@@ -30,4 +30,4 @@ public:
 void showItems(const QDBusConnection& bus, const std::vector<std::string>& paths,
                std::function<void(const std::string& folder)> openFolder);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

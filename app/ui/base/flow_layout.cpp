@@ -7,7 +7,7 @@
 #include <QStyle>
 #include <QWidget>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -169,4 +169,4 @@ int FlowLayout::flow(const QRect& rect, bool place) const {
   return y - area.top() + m.top() + m.bottom();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -7,7 +7,7 @@
 #include <QLayout>
 #include <QList>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class FlowLayout : public QLayout {
 public:
@@ -42,4 +42,4 @@ private:
   int down_ = 6;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -5,7 +5,7 @@
 #include <QAccessibleWidget>
 #include <QSignalBlocker>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -138,4 +138,4 @@ void FollowComboBox::ask(int index) {
   if (request_ && index >= 0 && index < count() && index != shown_.selected) request_(index);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

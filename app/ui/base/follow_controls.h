@@ -17,7 +17,7 @@
 
 #include "app/ui/base/redraw.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 // The state a checkable button shows: the model's, whatever moved the button.
 class CheckFollower {
@@ -99,4 +99,4 @@ private:
   Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QPainter>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -67,4 +67,4 @@ QIcon symbolIcon(std::string_view symbol) {
   return ownSymbolIcon(symbol);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -6,7 +6,7 @@
 
 #include <QIcon>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 QIcon symbolIcon(std::string_view symbol);
 // Our own drawing alone, whatever the theme has: for marks whose look carries meaning.
@@ -17,4 +17,4 @@ std::string_view freedesktopName(std::string_view symbol);
 // carries meaning (a success check, a warning), whatever colour the drawing has.
 QPixmap tintedSymbol(std::string_view symbol, const QColor& colour, int side);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -6,7 +6,7 @@
 #include <QEvent>
 #include <QObject>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -77,4 +77,4 @@ void MainThreadContext::post(std::unique_ptr<MainThreadJob> job) {
   QCoreApplication::postEvent(receiver_.get(), new JobEvent(std::move(job)));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

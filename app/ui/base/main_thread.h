@@ -18,7 +18,7 @@
 
 class QObject;
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 // One piece of work in flight to the main thread.
 class MainThreadJob {
@@ -105,4 +105,4 @@ namespace detail {
 void countMainThreadWork(int delta);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

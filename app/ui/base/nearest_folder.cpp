@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 std::string nearestExistingFolder(const std::string& path) {
   std::filesystem::path at = std::filesystem::path(path).lexically_normal();
@@ -21,4 +21,4 @@ std::string nearestExistingFolder(const std::string& path) {
   return "/";
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

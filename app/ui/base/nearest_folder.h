@@ -3,9 +3,9 @@
 // somewhere real after the folder it was meant for was moved or deleted.
 #include <string>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 // The path itself when it is a folder, else its nearest existing parent, at last "/".
 std::string nearestExistingFolder(const std::string& path);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -21,7 +21,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/safe_text.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -52,10 +52,10 @@ bool writeAll(int fd, std::string_view data) {
 
 std::string imageStem() {
   const QString when = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HHmmss"));
-  return kit::L10n::macClipboardImageName() + " " + when.toStdString();
+  return kit::strings::L10n::macClipboardImageName() + " " + when.toStdString();
 }
 
-kit::ClipboardContent pictureContent(const QImage& image, const std::string& folder) {
+kit::strings::ClipboardContent pictureContent(const QImage& image, const std::string& folder) {
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
@@ -64,7 +64,7 @@ kit::ClipboardContent pictureContent(const QImage& image, const std::string& fol
       writeNewFile(folder, imageStem(), ".png", std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
   if (!path) return {};
   const std::string pixels = std::to_string(image.width()) + " × " + std::to_string(image.height());
-  return {kit::ClipboardContent::Image{*path, pixels, static_cast<std::int64_t>(png.size())}};
+  return {kit::strings::ClipboardContent::Image{*path, pixels, static_cast<std::int64_t>(png.size())}};
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ std::optional<std::string> writeNewFile(const std::string& folder, const std::st
   return written;
 }
 
-kit::ClipboardContent readPasteboard(const std::string& folder) {
+kit::strings::ClipboardContent readPasteboard(const std::string& folder) {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (!data) return {};
   if (data->hasUrls()) {
@@ -127,15 +127,15 @@ kit::ClipboardContent readPasteboard(const std::string& folder) {
     for (const QUrl& url : data->urls()) {
       if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
     }
-    if (!paths.empty()) return {kit::ClipboardContent::Files{std::move(paths)}};
+    if (!paths.empty()) return {kit::strings::ClipboardContent::Files{std::move(paths)}};
   }
   if (data->hasText()) {
     std::string text = data->text().toStdString();
-    if (kit::SafeText::canSend(text)) {
-      if (const std::optional<boost::urls::url> link = kit::SafeText::link(text)) {
-        return {kit::ClipboardContent::Link{std::string(link->buffer())}};
+    if (kit::strings::SafeText::canSend(text)) {
+      if (const std::optional<boost::urls::url> link = kit::strings::SafeText::link(text)) {
+        return {kit::strings::ClipboardContent::Link{std::string(link->buffer())}};
       }
-      return {kit::ClipboardContent::Text{std::move(text)}};
+      return {kit::strings::ClipboardContent::Text{std::move(text)}};
     }
   }
   if (data->hasImage()) {
@@ -145,4 +145,4 @@ kit::ClipboardContent readPasteboard(const std::string& folder) {
   return {};
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -8,7 +8,7 @@
 
 #include "app/kit/strings/content.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 // The folder's last component: the model knows clipboard copies by the folder they lie in.
 inline constexpr std::string_view kClipboardFolderName = "Ondrix Marn Clipboard";
@@ -32,6 +32,6 @@ std::optional<std::string> writeNewFile(const std::string& folder, const std::st
 
 // Synchronous; writes one picture file when the clipboard holds a picture; never fails
 // louder than an empty content.
-kit::ClipboardContent readPasteboard(const std::string& folder);
+kit::strings::ClipboardContent readPasteboard(const std::string& folder);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

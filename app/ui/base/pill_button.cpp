@@ -6,7 +6,7 @@
 
 #include "app/ui/base/style.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 constexpr int pillHeight = 28;
@@ -50,4 +50,4 @@ void PillButton::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

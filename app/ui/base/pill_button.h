@@ -5,7 +5,7 @@
 
 #include <QPushButton>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class PillButton : public QPushButton {
   Q_OBJECT
@@ -20,4 +20,4 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

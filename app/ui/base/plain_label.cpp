@@ -7,7 +7,7 @@
 
 #include "app/kit/strings/safe_text.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr int preferredCharacters = 40;
 
 QString plainText(std::string_view text, Shown shown) {
   if (shown == Shown::safe) {
-    const std::string cleaned = kit::SafeText::display(text);
+    const std::string cleaned = kit::strings::SafeText::display(text);
     return QString::fromUtf8(cleaned.data(), static_cast<qsizetype>(cleaned.size()));
   }
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -35,6 +35,15 @@ QString plainText(std::string_view text, Shown shown) {
 void setPlainText(QLabel& label, std::string_view text, Shown shown) {
   label.setTextFormat(Qt::PlainText);
   label.setText(plainText(text, shown));
+}
+
+QLabel* plainTextLabel(QWidget* parent) { return plainTextLabel(QString(), parent); }
+
+QLabel* plainTextLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
 }
 
 PlainLabel::PlainLabel(QWidget* parent) : QLabel(parent) {
@@ -87,4 +96,4 @@ void PlainLabel::elide() {
   QLabel::setText(metrics.elidedText(full_, elideMode_, room));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

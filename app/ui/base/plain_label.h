@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QString>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 // How much of an outside text is trusted as it stands.
 enum class Shown {
@@ -51,4 +51,10 @@ private:
 // whatever Qt would guess from its content.
 void setPlainText(QLabel& label, std::string_view text, Shown shown = Shown::asIs);
 
-}  // namespace marn::ui
+// A label a window styles itself (wrapped, aligned, its text set later) that never reads its
+// text as markup. Every label that may show an outside text is one of these, a PlainLabel or
+// a WrappingLabel.
+QLabel* plainTextLabel(QWidget* parent = nullptr);
+QLabel* plainTextLabel(const QString& text, QWidget* parent = nullptr);
+
+}  // namespace marn::ui::base

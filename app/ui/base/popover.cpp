@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 Popover::Popover(QWidget* anchor, std::function<void()> dismissed)
     : QFrame(anchor, Qt::Tool | Qt::FramelessWindowHint), anchor_(anchor), dismissed_(std::move(dismissed)) {
@@ -82,4 +82,4 @@ Popover* openPopover(QWidget* anchor, const PopoverContent& content) {
   return popover;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -9,7 +9,7 @@
 
 #include <QFrame>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class Popover : public QFrame {
   Q_OBJECT
@@ -40,4 +40,4 @@ private:
 using PopoverContent = std::function<QWidget*(std::function<void()> close, QWidget* parent)>;
 Popover* openPopover(QWidget* anchor, const PopoverContent& content);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

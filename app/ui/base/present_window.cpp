@@ -4,7 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 void presentWindow(QWidget& window, bool& placed) {
   if (!placed) {
@@ -18,4 +18,4 @@ void presentWindow(QWidget& window, bool& placed) {
   window.activateWindow();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -3,8 +3,8 @@
 // time it is centred on the main screen, later it stays where the user put it.
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 void presentWindow(QWidget& window, bool& placed);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

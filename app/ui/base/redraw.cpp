@@ -9,7 +9,7 @@
 
 #include "app/ui/base/main_thread.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -86,4 +86,4 @@ void drawHeldRedraws() {
   }
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -15,7 +15,7 @@
 class QObject;
 class QTimer;
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class Redraw {
 public:
@@ -42,7 +42,7 @@ private:
   void release();
 
   std::function<void()> draw_;
-  kit::ReadTracker tracker_;
+  kit::model::ReadTracker tracker_;
   std::unique_ptr<QObject> receiver_;
   // Made for the first redraw held to a frame's end.
   std::unique_ptr<QTimer> frameEnd_;
@@ -55,4 +55,4 @@ private:
 // that its steps never wait for frames. Redraws held by these draws wait for the next call.
 void drawHeldRedraws();
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -1,6 +1,6 @@
 #include "app/ui/base/settings_router.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 void SettingsRouter::show(std::optional<SettingsSection> page) {
   if (page) section.set(*page);
@@ -8,4 +8,4 @@ void SettingsRouter::show(std::optional<SettingsSection> page) {
   isOpen.set(true);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

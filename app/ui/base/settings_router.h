@@ -7,14 +7,14 @@
 
 #include "app/kit/model/observable.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 enum class SettingsSection { general, network, transfers, privacy, about };
 
 class SettingsRouter {
 public:
-  kit::Observable<bool> isOpen{false};
-  kit::Observable<SettingsSection> section{SettingsSection::general};
+  kit::model::Observable<bool> isOpen{false};
+  kit::model::Observable<SettingsSection> section{SettingsSection::general};
 
   // A given section becomes the page (none keeps the page last shown); then the main window
   // comes to the front, or is opened again, and the panel opens over it.
@@ -25,4 +25,4 @@ public:
   std::function<void()> bringWindowForward;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

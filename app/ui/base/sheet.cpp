@@ -6,7 +6,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -116,4 +116,4 @@ void Sheet::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -10,7 +10,7 @@
 #include <QDialog>
 #include <QPointer>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class Sheet : public QDialog {
   Q_OBJECT
@@ -44,4 +44,4 @@ private:
   bool closing_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -11,7 +11,7 @@
 
 #include "app/kit/model/observable.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class UpdatesService {
 public:
@@ -21,10 +21,10 @@ public:
   virtual bool isAvailable() const { return false; }
   // The host it asks, as the settings name it.
   virtual std::string siteName() const { return {}; }
-  kit::Observable<bool> checksAutomatically{true};
+  kit::model::Observable<bool> checksAutomatically{true};
   // The newer version found, if any.
-  kit::Observable<std::optional<std::string>> availableVersion;
-  kit::Observable<bool> isChecking{false};
+  kit::model::Observable<std::optional<std::string>> availableVersion;
+  kit::model::Observable<bool> isChecking{false};
   // Stores the choice and reschedules.
   virtual void setChecksAutomatically(bool on) { checksAutomatically.set(on); }
   // A check the user asked for: its result always ends in an alert.
@@ -39,9 +39,9 @@ public:
   virtual bool isAvailable() const { return false; }
   // The host it tells, as the settings name it.
   virtual std::string siteName() const { return {}; }
-  kit::Observable<bool> isOn{true};
+  kit::model::Observable<bool> isOn{true};
   // The installation identifier sent with the count.
-  kit::Observable<std::string> install;
+  kit::model::Observable<std::string> install;
   virtual void setOn(bool on) { isOn.set(on); }
 };
 
@@ -50,7 +50,7 @@ public:
   virtual ~DesktopService() = default;
   // Whether the desktop asks for less motion (its enable-animations setting, as the shell
   // reads it at launch): moving marks stand still or are left out, and panels do not fade.
-  kit::Observable<bool> reduceMotion{false};
+  kit::model::Observable<bool> reduceMotion{false};
   // Puts the status item up or takes it down after the preference changed.
   virtual void applyStatusItem() {}
   // The first-run welcome window, made once and brought forward.
@@ -59,4 +59,4 @@ public:
   virtual bool trayHostAvailable() const { return true; }
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -5,7 +5,7 @@
 
 #include <QFontMetricsF>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 int sidebarWidth(const std::vector<std::string>& titles, int extra, const QFont& font) {
   constexpr double allowance = 66;
@@ -18,4 +18,4 @@ int sidebarWidth(const std::vector<std::string>& titles, int extra, const QFont&
   return static_cast<int>(std::max(minimum, std::ceil(extra + widest + allowance + 8)));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

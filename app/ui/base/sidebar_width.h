@@ -6,8 +6,8 @@
 
 #include <QFont>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 int sidebarWidth(const std::vector<std::string>& titles, int extra, const QFont& font);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

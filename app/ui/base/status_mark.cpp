@@ -5,19 +5,19 @@
 
 #include "app/ui/base/style.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 StatusMark::StatusMark(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setFocusPolicy(Qt::NoFocus);
 }
 
-const char* StatusMark::symbol(std::optional<kit::Connection> connection) {
+const char* StatusMark::symbol(std::optional<kit::strings::Connection> connection) {
   if (!connection) return "circle.dotted";
-  return kit::isDirect(*connection) ? "circle.fill" : "circle.slash";
+  return kit::strings::isDirect(*connection) ? "circle.fill" : "circle.slash";
 }
 
-void StatusMark::setConnection(std::optional<kit::Connection> connection) {
+void StatusMark::setConnection(std::optional<kit::strings::Connection> connection) {
   if (connection == connection_) return;
   connection_ = connection;
   update();
@@ -67,4 +67,4 @@ void StatusMark::paintMark(QPainter& painter, const QRectF& box, std::string_vie
   painter.restore();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -13,7 +13,7 @@
 
 class QPainter;
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class StatusMark : public QWidget {
   Q_OBJECT
@@ -21,10 +21,10 @@ class StatusMark : public QWidget {
 public:
   explicit StatusMark(QWidget* parent = nullptr);
 
-  void setConnection(std::optional<kit::Connection> connection);
-  std::optional<kit::Connection> connection() const { return connection_; }
+  void setConnection(std::optional<kit::strings::Connection> connection);
+  std::optional<kit::strings::Connection> connection() const { return connection_; }
   // The symbol drawn for a connection: "circle.fill", "circle.slash" or "circle.dotted".
-  static const char* symbol(std::optional<kit::Connection> connection);
+  static const char* symbol(std::optional<kit::strings::Connection> connection);
 
   QSize sizeHint() const override;
   // The mark of a symbol drawn in its colour, `side` pixels across in the middle of a picture
@@ -36,7 +36,7 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  std::optional<kit::Connection> connection_;
+  std::optional<kit::strings::Connection> connection_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

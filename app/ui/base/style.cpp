@@ -4,7 +4,7 @@
 #include <QPalette>
 #include <QStyle>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -132,4 +132,4 @@ QColor tertiary() {
 }
 }  // namespace app_style
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 enum class Appearance { system, light, dark };
 
@@ -36,4 +36,4 @@ QColor destructive();
 QColor tertiary();
 }  // namespace app_style
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -8,7 +8,7 @@
 
 #include "app/ui/base/app_version.h"
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string Website::coffeeUrl(std::string_view language) {
   return offered(code) ? root + code + "/#coffee" : root + "#coffee";
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

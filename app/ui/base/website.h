@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 struct Website {
   enum class Page { home, whatsNew, privacy, support, help };
@@ -15,4 +15,4 @@ struct Website {
   static std::string coffeeUrl(std::string_view language = {});
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -8,7 +8,7 @@
 #include <QStyle>
 #include <QTextLayout>
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 namespace {
 
@@ -126,4 +126,4 @@ void WrappingLabel::paintEvent(QPaintEvent*) {
   }
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

@@ -12,7 +12,7 @@
 
 class QTextLayout;
 
-namespace marn::ui {
+namespace marn::ui::base {
 
 class WrappingLabel : public QLabel {
   Q_OBJECT
@@ -41,4 +41,4 @@ private:
   int maxLines_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::base

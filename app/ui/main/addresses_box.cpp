@@ -14,6 +14,7 @@
 #include "app/kit/strings/unicode.h"
 #include "app/ui/base/context.h"
 #include "app/ui/base/flow_layout.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/popover.h"
 #include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/device_operations.h"
@@ -21,17 +22,16 @@
 #include "app/ui/widgets/detail_group.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
 QString fromKit(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* addressesSentence(QWidget* parent, const std::string& text) {
-  auto* label = new QLabel(fromKit(text), parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(fromKit(text), parent);
   label->setWordWrap(true);
   return label;
 }
@@ -66,28 +66,28 @@ private:
 };
 
 bool blank(const std::string& text) {
-  return kit::unicode::trim(text, kit::unicode::isWhitespaceOrNewline).empty();
+  return kit::strings::unicode::trim(text, kit::strings::unicode::isWhitespaceOrNewline).empty();
 }
 
 }  // namespace
 
-AddressesBox::AddressesBox(Context& context, std::string deviceId, QWidget* parent)
+AddressesBox::AddressesBox(base::Context& context, std::string deviceId, QWidget* parent)
     : DevicePart(context, std::move(deviceId), parent) {
   QVBoxLayout* column = groupColumn(fromKit(L10n::deviceAddresses()));
   QWidget* inside = column->parentWidget();
 
   none_ = addressesSentence(inside, L10n::macDiagDeviceNoAddress());
-  setTextRole(*none_, TextRole::secondary);
+  widgets::setTextRole(*none_, widgets::TextRole::secondary);
   column->addWidget(none_);
   rows_ = new QVBoxLayout;
   rows_->setSpacing(8);
   column->addLayout(rows_);
 
   // The buttons go onto a second line in a narrow pane.
-  auto* actions = new FlowLayout;
+  auto* actions = new base::FlowLayout;
   addButton_ = new QPushButton(fromKit(L10n::deviceAddAddress()), inside);
   pasteButton_ = new QPushButton(fromKit(L10n::macDetailsPaste()), inside);
-  spinner_ = busyIndicator(inside);
+  spinner_ = widgets::busyIndicator(inside);
   check_ = new QPushButton(fromKit(L10n::deviceCheck()), inside);
   actions->addWidget(addButton_);
   actions->addWidget(pasteButton_);
@@ -96,12 +96,12 @@ AddressesBox::AddressesBox(Context& context, std::string deviceId, QWidget* pare
   actions->addWidget(check_);
   column->addLayout(actions);
   // It names the device.
-  checkText_ = new WrappingLabel(inside);
-  setTextRole(*checkText_, TextRole::callout);
+  checkText_ = new base::WrappingLabel(inside);
+  widgets::setTextRole(*checkText_, widgets::TextRole::callout);
   column->addWidget(checkText_);
   auto* help = addressesSentence(inside, L10n::macCheckHelp());
-  setTextRole(*help, TextRole::caption);
-  setTextRole(*help, TextRole::secondary);
+  widgets::setTextRole(*help, widgets::TextRole::caption);
+  widgets::setTextRole(*help, widgets::TextRole::secondary);
   column->addWidget(help);
 
   QObject::connect(addButton_, &QPushButton::clicked, this, [this] { openAdd(); });
@@ -112,8 +112,8 @@ AddressesBox::AddressesBox(Context& context, std::string deviceId, QWidget* pare
   drawNow();
 }
 
-void AddressesBox::draw(const kit::TrustedDevice& device) {
-  kit::AppModel& model = context_.model();
+void AddressesBox::draw(const kit::protocol::TrustedDevice& device) {
+  kit::model::AppModel& model = context_.model();
   none_->setVisible(device.addresses.empty());
 
   // Rows are made again only when the addresses or their marks change.
@@ -132,15 +132,14 @@ void AddressesBox::draw(const kit::TrustedDevice& device) {
       auto* row = new QWidget(this);
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(0, 0, 0, 0);
-      auto* shown = new QLabel(fromKit(address), row);
-      shown->setTextFormat(Qt::PlainText);
+      auto* shown = base::plainTextLabel(fromKit(address), row);
       shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-      setTextRole(*shown, TextRole::monospacedCallout);
+      widgets::setTextRole(*shown, widgets::TextRole::monospacedCallout);
       line->addWidget(shown);
       if (std::find(byYou.begin(), byYou.end(), address) != byYou.end()) {
         auto* mark = new QLabel(fromKit(L10n::macAddressByYou()), row);
-        setTextRole(*mark, TextRole::caption);
-        setTextRole(*mark, TextRole::secondary);
+        widgets::setTextRole(*mark, widgets::TextRole::caption);
+        widgets::setTextRole(*mark, widgets::TextRole::secondary);
         line->addWidget(mark);
       }
       line->addStretch(1);
@@ -164,7 +163,7 @@ void AddressesBox::draw(const kit::TrustedDevice& device) {
 
 void AddressesBox::openAdd() {
   if (adding_) return;
-  auto* popover = new Popover(addButton_, [] {});
+  auto* popover = new base::Popover(addButton_, [] {});
   adding_ = popover;
   auto* row = new QHBoxLayout(popover);
   row->setContentsMargins(12, 12, 12, 12);
@@ -194,14 +193,14 @@ void AddressesBox::add(const std::string& typed) {
 
 void AddressesBox::openPaste() {
   if (pasting_) return;
-  auto* popover = new Popover(pasteButton_, [] {});
+  auto* popover = new base::Popover(pasteButton_, [] {});
   pasting_ = popover;
   popover->setFixedWidth(340);
   auto* column = new QVBoxLayout(popover);
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(8);
   auto* help = addressesSentence(popover, L10n::macDetailsPasteHelp());
-  setTextRole(*help, TextRole::callout);
+  widgets::setTextRole(*help, widgets::TextRole::callout);
   column->addWidget(help);
   auto* done = new QPushButton(fromKit(L10n::commonDone()), popover);
   auto submit = [this, done] {
@@ -234,4 +233,4 @@ void AddressesBox::openPaste() {
   popover->open();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

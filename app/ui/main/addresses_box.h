@@ -14,23 +14,25 @@ class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
 class WrappingLabel;
+}  // namespace marn::ui::base
+
+namespace marn::ui::main {
 
 class AddressesBox : public DevicePart {
 public:
-  AddressesBox(Context& context, std::string deviceId, QWidget* parent = nullptr);
+  AddressesBox(base::Context& context, std::string deviceId, QWidget* parent = nullptr);
 
   // The popovers, while open (for tests and the screenshots).
-  Popover* addPopover() const { return adding_; }
-  Popover* pastePopover() const { return pasting_; }
+  base::Popover* addPopover() const { return adding_; }
+  base::Popover* pastePopover() const { return pasting_; }
   void openAdd();
   void openPaste();
 
 private:
-  void draw(const kit::TrustedDevice& device) override;
+  void draw(const kit::protocol::TrustedDevice& device) override;
   void add(const std::string& typed);
 
   QLabel* none_;
@@ -40,12 +42,12 @@ private:
   QPushButton* pasteButton_;
   QProgressBar* spinner_;
   QPushButton* check_;
-  WrappingLabel* checkText_;
+  base::WrappingLabel* checkText_;
   // The typed texts outlive their popovers until an add succeeds or a paste is done.
   std::string address_;
   std::string details_;
-  QPointer<Popover> adding_;
-  QPointer<Popover> pasting_;
+  QPointer<base::Popover> adding_;
+  QPointer<base::Popover> pasting_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -7,7 +7,7 @@
 #include <QEvent>
 #include <QLayoutItem>
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 CardColumn::CardColumn(int spacing, QWidget* parent) : QWidget(parent), spacing_(spacing) { hide(); }
 
@@ -120,4 +120,4 @@ void CardColumn::place() {
   }
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

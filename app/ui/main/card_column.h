@@ -15,7 +15,7 @@
 class QLayoutItem;
 class QWidgetItem;
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 class CardColumn : public QWidget {
 public:
@@ -56,4 +56,4 @@ private:
   mutable std::optional<std::pair<int, int>> widthHeight_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -7,6 +7,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/context.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/status_mark.h"
 #include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/connect_box_rules.h"
@@ -15,22 +16,21 @@
 #include "app/ui/widgets/detail_group.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
 QLabel* connectBoxSentence(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(parent);
   label->setWordWrap(true);
   return label;
 }
 
 }  // namespace
 
-ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
+ConnectBox::ConnectBox(base::Context& context, std::string deviceId, QWidget* parent)
     : DevicePart(context, std::move(deviceId), parent) {
   QVBoxLayout* column = groupColumn(QString::fromStdString(L10n::settingsNetworkInternetTitle()));
   QWidget* inside = column->parentWidget();
@@ -56,22 +56,21 @@ ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
   auto* actions = new QHBoxLayout;
   actions->setSpacing(8);
   connect_ = new QPushButton(QString::fromStdString(L10n::deviceConnect()), connectForm_);
-  spinner_ = busyIndicator(connectForm_);
+  spinner_ = widgets::busyIndicator(connectForm_);
   cancel_ = new QPushButton(QString::fromStdString(L10n::commonCancel()), connectForm_);
-  mark_ = new StatusMark(connectForm_);
-  path_ = new QLabel(connectForm_);
-  path_->setTextFormat(Qt::PlainText);
-  setTextRole(*path_, TextRole::secondary);
+  mark_ = new base::StatusMark(connectForm_);
+  path_ = base::plainTextLabel(connectForm_);
+  widgets::setTextRole(*path_, widgets::TextRole::secondary);
   for (QWidget* w : std::initializer_list<QWidget*>{connect_, spinner_, cancel_, mark_, path_}) actions->addWidget(w);
   actions->addStretch(1);
   form->addLayout(actions);
   // It names the device.
-  sentence_ = new WrappingLabel(connectForm_);
-  setTextRole(*sentence_, TextRole::callout);
+  sentence_ = new base::WrappingLabel(connectForm_);
+  widgets::setTextRole(*sentence_, widgets::TextRole::callout);
   form->addWidget(sentence_);
   explanation_ = connectBoxSentence(connectForm_);
-  setTextRole(*explanation_, TextRole::callout);
-  setTextRole(*explanation_, TextRole::secondary);
+  widgets::setTextRole(*explanation_, widgets::TextRole::callout);
+  widgets::setTextRole(*explanation_, widgets::TextRole::secondary);
   form->addWidget(explanation_);
   column->addWidget(connectForm_);
 
@@ -84,8 +83,8 @@ ConnectBox::ConnectBox(Context& context, std::string deviceId, QWidget* parent)
   drawNow();
 }
 
-void ConnectBox::draw(const kit::TrustedDevice& device) {
-  kit::AppModel& model = context_.model();
+void ConnectBox::draw(const kit::protocol::TrustedDevice& device) {
+  kit::model::AppModel& model = context_.model();
   const ConnectBoxShape shape = connectBoxShape(device.hasPairSecret, model.connectState(device),
                                                 model.serviceBlock(), model.connectText(device),
                                                 model.connection(device));
@@ -100,11 +99,11 @@ void ConnectBox::draw(const kit::TrustedDevice& device) {
   path_->setVisible(shape.path.has_value());
   if (shape.path) {
     mark_->setConnection(*shape.path);
-    path_->setText(QString::fromStdString(kit::title(*shape.path)));
+    path_->setText(QString::fromStdString(kit::strings::title(*shape.path)));
   }
   sentence_->setVisible(shape.sentence.has_value());
   sentence_->setPlain(shape.sentence.value_or(""));
   explanation_->setText(QString::fromStdString(shape.explanation));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

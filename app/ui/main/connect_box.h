@@ -11,28 +11,30 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
 class WrappingLabel;
 class StatusMark;
+}  // namespace marn::ui::base
+
+namespace marn::ui::main {
 
 class ConnectBox : public DevicePart {
 public:
-  ConnectBox(Context& context, std::string deviceId, QWidget* parent = nullptr);
+  ConnectBox(base::Context& context, std::string deviceId, QWidget* parent = nullptr);
 
 private:
-  void draw(const kit::TrustedDevice& device) override;
+  void draw(const kit::protocol::TrustedDevice& device) override;
 
   QWidget* pairAgainForm_;
   QWidget* connectForm_;
   QPushButton* connect_;
   QProgressBar* spinner_;
   QPushButton* cancel_;
-  StatusMark* mark_;
+  base::StatusMark* mark_;
   QLabel* path_;
-  WrappingLabel* sentence_;
+  base::WrappingLabel* sentence_;
   QLabel* explanation_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -2,12 +2,12 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-ConnectBoxShape connectBoxShape(std::optional<bool> hasPairSecret, const std::optional<kit::ConnectUpdate>& attempt,
+ConnectBoxShape connectBoxShape(std::optional<bool> hasPairSecret, const std::optional<kit::protocol::ConnectUpdate>& attempt,
                                 const std::optional<std::string>& serviceBlock,
                                 const std::optional<std::string>& attemptSentence,
-                                std::optional<kit::Connection> connection) {
+                                std::optional<kit::strings::Connection> connection) {
   ConnectBoxShape shape;
   if (hasPairSecret == false) {
     shape.pairAgain = true;
@@ -18,8 +18,8 @@ ConnectBoxShape connectBoxShape(std::optional<bool> hasPairSecret, const std::op
   shape.connectEnabled = !shape.running && !serviceBlock && !connected;
   if (connected) shape.path = connection;
   shape.sentence = attemptSentence;
-  shape.explanation = serviceBlock ? *serviceBlock : kit::L10n::deviceConnectHelp();
+  shape.explanation = serviceBlock ? *serviceBlock : kit::strings::L10n::deviceConnectHelp();
   return shape;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -6,7 +6,7 @@
 #include "app/kit/protocol/devices.h"
 #include "app/kit/strings/connection.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 struct ConnectBoxShape {
   // Without a pair secret the box only offers to pair again.
@@ -15,7 +15,7 @@ struct ConnectBoxShape {
   bool running = false;
   bool connectEnabled = false;
   // How the device is reached, shown beside a disabled Connect once connected.
-  std::optional<kit::Connection> path{};
+  std::optional<kit::strings::Connection> path{};
   std::optional<std::string> sentence{};
   // The reason the pairing service cannot be used, else how Connect works.
   std::string explanation{};
@@ -23,9 +23,9 @@ struct ConnectBoxShape {
 };
 
 // Every decision reads the one attempt state it is given.
-ConnectBoxShape connectBoxShape(std::optional<bool> hasPairSecret, const std::optional<kit::ConnectUpdate>& attempt,
+ConnectBoxShape connectBoxShape(std::optional<bool> hasPairSecret, const std::optional<kit::protocol::ConnectUpdate>& attempt,
                                 const std::optional<std::string>& serviceBlock,
                                 const std::optional<std::string>& attemptSentence,
-                                std::optional<kit::Connection> connection);
+                                std::optional<kit::strings::Connection> connection);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

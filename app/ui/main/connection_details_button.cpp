@@ -5,16 +5,17 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/context.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/popover.h"
 #include "app/ui/main/device_operations.h"
 #include "app/ui/widgets/copy_button.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 
-ConnectionDetailsButton::ConnectionDetailsButton(Context& context, QWidget* parent)
+ConnectionDetailsButton::ConnectionDetailsButton(base::Context& context, QWidget* parent)
     : QPushButton(QString::fromStdString(L10n::macDetailsCreate()), parent), context_(context) {
   connect(this, &QPushButton::clicked, this, [this] {
     QPointer<ConnectionDetailsButton> self(this);
@@ -30,7 +31,7 @@ void ConnectionDetailsButton::present(std::optional<std::string> details) {
   if (!details_) return;
 
   // Dismissing the popover forgets the text; the next press asks for a fresh one.
-  auto* popover = new Popover(this, [self = QPointer<ConnectionDetailsButton>(this)] {
+  auto* popover = new base::Popover(this, [self = QPointer<ConnectionDetailsButton>(this)] {
     if (self) self->details_.reset();
   });
   popover_ = popover;
@@ -39,21 +40,20 @@ void ConnectionDetailsButton::present(std::optional<std::string> details) {
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(10);
   auto sentence = [popover](const std::string& text) {
-    auto* label = new QLabel(QString::fromStdString(text), popover);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = base::plainTextLabel(QString::fromStdString(text), popover);
     label->setWordWrap(true);
     return label;
   };
   QLabel* title = sentence(L10n::macDetailsTitle());
-  setTextRole(*title, TextRole::headline);
+  widgets::setTextRole(*title, widgets::TextRole::headline);
   column->addWidget(title);
   QLabel* help = sentence(L10n::macDetailsHelp());
-  setTextRole(*help, TextRole::callout);
-  setTextRole(*help, TextRole::secondary);
+  widgets::setTextRole(*help, widgets::TextRole::callout);
+  widgets::setTextRole(*help, widgets::TextRole::secondary);
   column->addWidget(help);
   // The code has no spaces to break at: it wraps anywhere, and shows at most four lines.
   QLabel* code = sentence("");
-  setTextRole(*code, TextRole::monospacedCaption);
+  widgets::setTextRole(*code, widgets::TextRole::monospacedCaption);
   code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   const QFontMetrics metrics(code->font());
   const int width = 380 - 32;
@@ -83,7 +83,7 @@ void ConnectionDetailsButton::present(std::optional<std::string> details) {
   column->addWidget(code);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  buttons->addWidget(new CopyButton(QString::fromStdString(L10n::commonCopy()), *details_, popover));
+  buttons->addWidget(new widgets::CopyButton(QString::fromStdString(L10n::commonCopy()), *details_, popover));
   auto* done = new QPushButton(QString::fromStdString(L10n::commonDone()), popover);
   done->setDefault(true);
   buttons->addWidget(done);
@@ -93,4 +93,4 @@ void ConnectionDetailsButton::present(std::optional<std::string> details) {
   popover->open();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -9,24 +9,26 @@
 
 #include "app/ui/base/popover.h"
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
+}  // namespace marn::ui::base
+
+namespace marn::ui::main {
 
 class ConnectionDetailsButton : public QPushButton {
 public:
-  explicit ConnectionDetailsButton(Context& context, QWidget* parent = nullptr);
+  explicit ConnectionDetailsButton(base::Context& context, QWidget* parent = nullptr);
 
   const std::optional<std::string>& details() const { return details_; }
-  Popover* popover() const { return popover_; }
+  base::Popover* popover() const { return popover_; }
 
 private:
   // Each finished request replaces the text, so a later failure closes an open popover.
   void present(std::optional<std::string> details);
 
-  Context& context_;
+  base::Context& context_;
   std::optional<std::string> details_;
-  QPointer<Popover> popover_;
+  QPointer<base::Popover> popover_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

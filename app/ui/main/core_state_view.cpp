@@ -17,14 +17,14 @@
 #include "app/ui/base/icons.h"
 #include "app/ui/base/plain_label.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 constexpr int problemWidth = 460;
 
 QLabel* wrappedText(const std::string& text, QWidget* parent) {
   auto* label = new QLabel(parent);
-  setPlainText(*label, text);
+  base::setPlainText(*label, text);
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);
   label->setMinimumWidth(problemWidth - 60);
@@ -51,7 +51,7 @@ public:
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(std::max(7.0, font().pointSizeF() - 1.5));
     setFont(mono);
-    setPlainText(plainText(text));
+    setPlainText(base::plainText(text));
     setAccessibleName(toPlainText());
     recolour();
   }
@@ -80,7 +80,7 @@ private:
 }  // namespace
 
 std::string CoreStateView::reason(const std::string& code) {
-  using kit::L10n;
+  using kit::strings::L10n;
   if (code == "key_store_unavailable") return L10n::macCoreKeyStore();
   if (code == "key_missing") return L10n::macCoreKeyMissing();
   if (code == "already_running") return L10n::macCoreAlreadyRunning();
@@ -88,7 +88,7 @@ std::string CoreStateView::reason(const std::string& code) {
   return L10n::errorCore();
 }
 
-CoreStateView::CoreStateView(Context& context, std::function<void()> quit, QWidget* parent)
+CoreStateView::CoreStateView(base::Context& context, std::function<void()> quit, QWidget* parent)
     : QWidget(parent), context_(context), quit_(std::move(quit)), frame_(new QVBoxLayout(this)),
       redraw_([this] { draw(); }) {
   frame_->setContentsMargins(40, 40, 40, 40);
@@ -96,7 +96,7 @@ CoreStateView::CoreStateView(Context& context, std::function<void()> quit, QWidg
 }
 
 void CoreStateView::draw() {
-  const kit::CorePhase phase = context_.model().phase.get();
+  const kit::model::CorePhase phase = context_.model().phase.get();
   delete content_;
   content_ = new QWidget(this);
   content_->setMaximumWidth(problemWidth);
@@ -104,14 +104,14 @@ void CoreStateView::draw() {
   stack->setSpacing(12);
   stack->setContentsMargins(0, 0, 0, 0);
   frame_->addWidget(content_, 0, Qt::AlignCenter);
-  if (const auto* fatal = std::get_if<kit::CorePhase::Fatal>(&phase.value)) {
+  if (const auto* fatal = std::get_if<kit::model::CorePhase::Fatal>(&phase.value)) {
     problem(reason(fatal->code), fatal->message, fatal->code == "key_missing");
-  } else if (phase.is<kit::CorePhase::Failed>()) {
-    problem(kit::L10n::errorCore(), "", false);
-  } else if (phase.is<kit::CorePhase::WaitingForKeyStore>()) {
-    progress(kit::L10n::macCoreKeyStoreWaiting());
+  } else if (phase.is<kit::model::CorePhase::Failed>()) {
+    problem(kit::strings::L10n::errorCore(), "", false);
+  } else if (phase.is<kit::model::CorePhase::WaitingForKeyStore>()) {
+    progress(kit::strings::L10n::macCoreKeyStoreWaiting());
   } else {
-    progress(kit::L10n::macCoreStarting());
+    progress(kit::strings::L10n::macCoreStarting());
   }
 }
 
@@ -137,12 +137,11 @@ void CoreStateView::progress(const std::string& text) {
 }
 
 void CoreStateView::problem(const std::string& title, const std::string& detail, bool keyMissing) {
-  using kit::L10n;
+  using kit::strings::L10n;
   auto* stack = static_cast<QVBoxLayout*>(content_->layout());
-  auto* mark = new QLabel(content_);
-  mark->setTextFormat(Qt::PlainText);
+  auto* mark = base::plainTextLabel(content_);
   mark->setAccessibleName(QString());
-  mark->setPixmap(ownSymbolIcon("exclamationmark.triangle.fill").pixmap(40, 40));
+  mark->setPixmap(base::ownSymbolIcon("exclamationmark.triangle.fill").pixmap(40, 40));
   mark->setAlignment(Qt::AlignCenter);
   stack->addWidget(mark, 0, Qt::AlignHCenter);
 
@@ -155,11 +154,11 @@ void CoreStateView::problem(const std::string& title, const std::string& detail,
   stack->addWidget(wrappedText(title, content_));
 
   // The daemon's own words, cleaned, as they may carry a name or a path.
-  if (!detail.empty()) stack->addWidget(new DaemonMessage(kit::SafeText::display(detail), content_));
+  if (!detail.empty()) stack->addWidget(new DaemonMessage(kit::strings::SafeText::display(detail), content_));
 
   stack->addSpacing(4);
   auto* buttons = new QHBoxLayout;
-  kit::AppModel& model = context_.model();
+  kit::model::AppModel& model = context_.model();
   if (keyMissing) {
     auto* quit = new QPushButton(QString::fromStdString(L10n::trayQuit()), content_);
     connect(quit, &QPushButton::clicked, this, [this] {
@@ -180,4 +179,4 @@ void CoreStateView::problem(const std::string& title, const std::string& detail,
   again->setFocus();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -14,14 +14,14 @@
 class QPushButton;
 class QVBoxLayout;
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 class CoreStateView : public QWidget {
   Q_OBJECT
 
 public:
   // `quit` asks the application to end by its normal quit path.
-  CoreStateView(Context& context, std::function<void()> quit, QWidget* parent = nullptr);
+  CoreStateView(base::Context& context, std::function<void()> quit, QWidget* parent = nullptr);
 
   // The sentence for a daemon's fatal code, matched exactly; any other code gets the
   // general one.
@@ -36,12 +36,12 @@ private:
   void progress(const std::string& text);
   void problem(const std::string& title, const std::string& detail, bool keyMissing);
 
-  Context& context_;
+  base::Context& context_;
   std::function<void()> quit_;
   QWidget* content_ = nullptr;
   QVBoxLayout* frame_;
   QPointer<QPushButton> tryAgain_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

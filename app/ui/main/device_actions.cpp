@@ -7,22 +7,22 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/ui/main/device_operations.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 
-void DeviceActions::ask(Alert alert, QWidget* mainWindow, std::function<void()> then) {
+void DeviceActions::ask(base::Alert alert, QWidget* mainWindow, std::function<void()> then) {
   // Every answer but the first button does nothing.
   if (!alert.buttons.empty()) alert.buttons.front().chosen = std::move(then);
   for (std::size_t i = 1; i < alert.buttons.size(); ++i) alert.buttons[i].chosen = nullptr;
   alert.dismissed = nullptr;
   QWidget* window = QApplication::activeWindow();
   if (window == nullptr && mainWindow != nullptr && mainWindow->isVisible()) window = mainWindow;
-  showAlert(window, std::move(alert));
+  base::showAlert(window, std::move(alert));
 }
 
-void DeviceActions::remove(const kit::TrustedDevice& device, kit::AppModel& model, QWidget* mainWindow) {
-  Alert alert{.title = L10n::deviceRemoveTitle(kit::SafeText::isolated(device.name())),
+void DeviceActions::remove(const kit::protocol::TrustedDevice& device, kit::model::AppModel& model, QWidget* mainWindow) {
+  base::Alert alert{.title = L10n::deviceRemoveTitle(kit::strings::SafeText::isolated(device.name())),
               .text = L10n::deviceRemoveText()};
   alert.buttons = {{L10n::deviceRemoveConfirm(), QMessageBox::DestructiveRole},
                    {L10n::commonCancel(), QMessageBox::RejectRole}};
@@ -30,17 +30,17 @@ void DeviceActions::remove(const kit::TrustedDevice& device, kit::AppModel& mode
   ask(std::move(alert), mainWindow, [&model, device] { device_ops::removeTrust(model, device); });
 }
 
-void DeviceActions::cancelWaiting(const kit::TrustedDevice& device, kit::AppModel& model, QWidget* mainWindow) {
-  Alert alert{.title = L10n::deviceCancelWaitingTitle(kit::SafeText::isolated(device.name())),
+void DeviceActions::cancelWaiting(const kit::protocol::TrustedDevice& device, kit::model::AppModel& model, QWidget* mainWindow) {
+  base::Alert alert{.title = L10n::deviceCancelWaitingTitle(kit::strings::SafeText::isolated(device.name())),
               .text = L10n::deviceCancelWaitingText(model.waitingCount(device))};
   alert.buttons = {{L10n::transferCancelConfirm(), QMessageBox::AcceptRole},
                    {L10n::commonKeep(), QMessageBox::RejectRole}};
   ask(std::move(alert), mainWindow, [&model, device] { device_ops::cancelWaiting(model, device); });
 }
 
-kit::Observable<std::optional<std::string>>& DeviceActions::verify() {
-  static kit::Observable<std::optional<std::string>> request;
+kit::model::Observable<std::optional<std::string>>& DeviceActions::verify() {
+  static kit::model::Observable<std::optional<std::string>> request;
   return request;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

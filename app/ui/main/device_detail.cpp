@@ -29,9 +29,9 @@
 #include "app/ui/widgets/short_fingerprint.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -47,8 +47,7 @@ void clearDetailLayout(QLayout* layout) {
 }
 
 QLabel* detailValue(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(parent);
   return label;
 }
 
@@ -56,9 +55,9 @@ QLabel* detailValue(QWidget* parent) {
 
 // The widgets whose content follows the model without building the page again.
 struct DeviceDetail::Values {
-  WrappingLabel* title = nullptr;
+  base::WrappingLabel* title = nullptr;
   QWidget* stateLine = nullptr;
-  StatusMark* stateMark = nullptr;
+  base::StatusMark* stateMark = nullptr;
   QLabel* stateTitle = nullptr;
   QLabel* stateTrusted = nullptr;
   QLabel* system = nullptr;
@@ -71,7 +70,7 @@ struct DeviceDetail::Values {
   QPushButton* cancelWaiting = nullptr;
 };
 
-DeviceDetail::DeviceDetail(Context& context, std::string deviceId, QWidget* parent)
+DeviceDetail::DeviceDetail(base::Context& context, std::string deviceId, QWidget* parent)
     : QScrollArea(parent),
       context_(context),
       deviceId_(std::move(deviceId)),
@@ -114,7 +113,7 @@ void DeviceDetail::showEvent(QShowEvent* event) {
 }
 
 void DeviceDetail::takeVerifyRequest() {
-  kit::Observable<std::optional<std::string>>& request = DeviceActions::verify();
+  kit::model::Observable<std::optional<std::string>>& request = DeviceActions::verify();
   if (request.get() != deviceId_) return;
   request.set(std::nullopt);
   openVerify();
@@ -128,17 +127,17 @@ void DeviceDetail::openVerify() {
 }
 
 void DeviceDetail::openRename() {
-  const std::optional<kit::TrustedDevice> device = context_.model().device(deviceId_);
+  const std::optional<kit::protocol::TrustedDevice> device = context_.model().device(deviceId_);
   if (!device || renaming_) return;
   newName_ = device->name();
   QPushButton* anchor = page_->findChild<QPushButton*>("rename");
-  auto* popover = new Popover(anchor ? static_cast<QWidget*>(anchor) : this, [] {});
+  auto* popover = new base::Popover(anchor ? static_cast<QWidget*>(anchor) : this, [] {});
   renaming_ = popover;
   auto* row = new QHBoxLayout(popover);
   row->setContentsMargins(12, 12, 12, 12);
   auto* field = new QLineEdit(detailText(newName_), popover);
   field->setFixedWidth(220);
-  field->setPlaceholderText(plainText(device->peerName, Shown::safe));
+  field->setPlaceholderText(base::plainText(device->peerName, base::Shown::safe));
   field->setAccessibleName(detailText(L10n::deviceRename()));
   auto* done = new QPushButton(detailText(L10n::commonDone()), popover);
   done->setDefault(true);
@@ -157,13 +156,13 @@ void DeviceDetail::rename() {
 }
 
 void DeviceDetail::refresh() {
-  kit::AppModel& model = context_.model();
-  const std::optional<kit::TrustedDevice> found = model.device(deviceId_);
+  kit::model::AppModel& model = context_.model();
+  const std::optional<kit::protocol::TrustedDevice> found = model.device(deviceId_);
   // The devices view replaces a detail whose device went; until then it keeps its last look.
   if (!found) return;
-  const kit::TrustedDevice& device = *found;
-  const std::optional<kit::Connection> connection = model.connection(device);
-  const bool policyFeature = model.has(kit::MarnFeature::receivePolicy);
+  const kit::protocol::TrustedDevice& device = *found;
+  const std::optional<kit::strings::Connection> connection = model.connection(device);
+  const bool policyFeature = model.has(kit::protocol::MarnFeature::receivePolicy);
   const bool changed = device.identityChanged();
   const std::vector<DetailRowKind> rows = detailRows(device, connection, policyFeature);
   if (builtChanged_ != changed || rows != builtRows_ || policyFeature != builtPolicyFeature_) {
@@ -183,17 +182,17 @@ void DeviceDetail::refresh() {
     v.stateTrusted->setVisible(!refused);
     v.stateLine->setToolTip(state.help ? detailText(*state.help) : QString());
   }
-  v.system->setText(detailText(kit::Texts::system(device.os)));
-  v.fingerprint->setText(detailText(shortFingerprint(device.fingerprint)));
+  v.system->setText(detailText(kit::strings::Texts::system(device.os)));
+  v.fingerprint->setText(detailText(widgets::shortFingerprint(device.fingerprint)));
   if (v.status && connection) v.status->setText(detailText(statusValue(*connection, device.lastConnectedAt, refused)));
-  v.lastConnected->setText(detailText(kit::Texts::date(device.lastConnectedAt).value_or(L10n::deviceNever())));
-  v.pairedOn->setText(detailText(kit::Texts::day(device.pairedAt).value_or("")));
+  v.lastConnected->setText(detailText(kit::strings::Texts::date(device.lastConnectedAt).value_or(L10n::deviceNever())));
+  v.pairedOn->setText(detailText(kit::strings::Texts::day(device.pairedAt).value_or("")));
   v.waiting->setText(QLocale().toString(static_cast<qlonglong>(waiting)));
   v.showWaiting->setVisible(waiting >= 1);
   v.cancelWaiting->setVisible(waiting >= 1);
 }
 
-void DeviceDetail::build(const kit::TrustedDevice& device, const std::vector<DetailRowKind>& rows,
+void DeviceDetail::build(const kit::protocol::TrustedDevice& device, const std::vector<DetailRowKind>& rows,
                          bool policyFeature) {
   builtChanged_ = device.identityChanged();
   builtRows_ = rows;
@@ -207,10 +206,10 @@ void DeviceDetail::build(const kit::TrustedDevice& device, const std::vector<Det
   // which then has the pane's width for its two lines at most (a name of one long word
   // breaks anywhere, the rest elided).
   auto* header = new QWidget(page_);
-  auto* headerRow = new FlowLayout(header);
+  auto* headerRow = new base::FlowLayout(header);
   headerRow->setSpacings(10, 4);
-  v.title = new WrappingLabel(header, 2);
-  setTextRole(*v.title, TextRole::largeTitle);
+  v.title = new base::WrappingLabel(header, 2);
+  widgets::setTextRole(*v.title, widgets::TextRole::largeTitle);
   headerRow->addWidget(v.title);
   auto* renameButton = new QPushButton(detailText(L10n::deviceRename()), header);
   renameButton->setObjectName("rename");
@@ -230,24 +229,24 @@ void DeviceDetail::build(const kit::TrustedDevice& device, const std::vector<Det
     auto* state = new QHBoxLayout(v.stateLine);
     state->setContentsMargins(0, 0, 0, 0);
     state->setSpacing(6);
-    v.stateMark = new StatusMark(v.stateLine);
+    v.stateMark = new base::StatusMark(v.stateLine);
     v.stateTitle = detailValue(v.stateLine);
     v.stateTrusted = detailValue(v.stateLine);
     v.stateTrusted->setText(detailText(L10n::deviceTrusted()));
-    setTextRole(*v.stateTrusted, TextRole::secondary);
-    for (QWidget* w : std::initializer_list<QWidget*>{v.stateTitle, v.stateTrusted}) setTextRole(*w, TextRole::callout);
+    widgets::setTextRole(*v.stateTrusted, widgets::TextRole::secondary);
+    for (QWidget* w : std::initializer_list<QWidget*>{v.stateTitle, v.stateTrusted}) widgets::setTextRole(*w, widgets::TextRole::callout);
     state->addWidget(v.stateMark);
     state->addWidget(v.stateTitle);
     state->addWidget(v.stateTrusted);
     state->addStretch(1);
     top->addWidget(v.stateLine);
-    column_->addWidget(makeSendArea(context_, device, makeTextSendBox(context_, device, nullptr), page_));
+    column_->addWidget(widgets::makeSendArea(context_, device, sheets::makeTextSendBox(context_, device, nullptr), page_));
   }
 
-  auto* details = new DetailGroup(detailText(L10n::deviceDetails()), page_);
+  auto* details = new widgets::DetailGroup(detailText(L10n::deviceDetails()), page_);
   bool first = true;
   for (DetailRowKind kind : rows) {
-    if (!first) details->add(new RowDivider(details));
+    if (!first) details->add(new widgets::RowDivider(details));
     first = false;
     details->add(makeRow(kind, policyFeature));
   }
@@ -275,7 +274,7 @@ void DeviceDetail::build(const kit::TrustedDevice& device, const std::vector<Det
 QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
   Values& v = *values_;
   auto titled = [this](const std::string& title, std::initializer_list<QWidget*> values) {
-    return new DetailRow(detailText(title), values, page_);
+    return new widgets::DetailRow(detailText(title), values, page_);
   };
   switch (kind) {
     case DetailRowKind::system:
@@ -283,7 +282,7 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
       return titled(L10n::deviceOs(), {v.system});
     case DetailRowKind::fingerprint: {
       v.fingerprint = detailValue(page_);
-      setTextRole(*v.fingerprint, TextRole::monospaced);
+      widgets::setTextRole(*v.fingerprint, widgets::TextRole::monospaced);
       auto* verify = new QPushButton(detailText(L10n::deviceVerify()), page_);
       QObject::connect(verify, &QPushButton::clicked, this, [this] { openVerify(); });
       return titled(L10n::deviceFingerprint(), {v.fingerprint, verify});
@@ -302,7 +301,7 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
       v.showWaiting = new QPushButton(detailText(L10n::deviceShowWaiting()), page_);
       v.cancelWaiting = new QPushButton(detailText(L10n::deviceCancelWaiting()), page_);
       QObject::connect(v.showWaiting, &QPushButton::clicked, this, [this] {
-        context_.model().section.set(kit::SidebarItem{kit::TransferList::queued});
+        context_.model().section.set(kit::model::SidebarItem{kit::protocol::TransferList::queued});
       });
       QObject::connect(v.cancelWaiting, &QPushButton::clicked, this, [this] {
         if (auto d = context_.model().device(deviceId_)) {
@@ -314,7 +313,7 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
     case DetailRowKind::receivePolicy: {
       // The picker goes under the text where both do not fit side by side.
       auto* row = new QWidget(page_);
-      auto* line = new FlowLayout(row);
+      auto* line = new base::FlowLayout(row);
       line->setContentsMargins(12, 6, 12, 6);
       line->setSpacings(12, 4);
       line->setTrailing(true);
@@ -326,12 +325,12 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
       const std::vector<PolicyOption> options = receivePolicyOptions(policyFeature);
       std::vector<std::string> titles;
       for (const PolicyOption& o : options) titles.push_back(o.title);
-      auto* picker = new FollowComboBox(
+      auto* picker = new base::FollowComboBox(
           L10n::deviceAskBeforeReceiving(), titles,
           [this, options] {
-            const std::optional<kit::TrustedDevice> d = context_.model().device(deviceId_);
+            const std::optional<kit::protocol::TrustedDevice> d = context_.model().device(deviceId_);
             if (!d) return -1;
-            const std::string value = kit::AppModel::receivePolicy(*d);
+            const std::string value = kit::model::AppModel::receivePolicy(*d);
             for (std::size_t i = 0; i < options.size(); ++i) {
               if (options[i].value == value) return static_cast<int>(i);
             }
@@ -357,12 +356,12 @@ QWidget* DeviceDetail::makeRow(DetailRowKind kind, bool policyFeature) {
   return new QWidget(page_);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-QWidget* makeDeviceDetail(Context& context, const std::string& deviceId, QWidget* parent) {
+QWidget* makeDeviceDetail(base::Context& context, const std::string& deviceId, QWidget* parent) {
   return new DeviceDetail(context, deviceId, parent);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -21,15 +21,20 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
-class DetailGroup;
 class StatusMark;
+}  // namespace marn::ui::base
+
+namespace marn::ui::widgets {
+class DetailGroup;
+}  // namespace marn::ui::widgets
+
+namespace marn::ui::main {
 
 class DeviceDetail : public QScrollArea {
 public:
-  DeviceDetail(Context& context, std::string deviceId, QWidget* parent = nullptr);
+  DeviceDetail(base::Context& context, std::string deviceId, QWidget* parent = nullptr);
   ~DeviceDetail() override;
 
   const std::string& deviceId() const { return deviceId_; }
@@ -40,7 +45,7 @@ public:
   void rename();
   void openVerify();
   VerifySheet* verifySheet() const { return verifying_; }
-  Popover* renamePopover() const { return renaming_; }
+  base::Popover* renamePopover() const { return renaming_; }
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -48,11 +53,11 @@ protected:
 private:
   struct Values;
   void refresh();
-  void build(const kit::TrustedDevice& device, const std::vector<DetailRowKind>& rows, bool policyFeature);
+  void build(const kit::protocol::TrustedDevice& device, const std::vector<DetailRowKind>& rows, bool policyFeature);
   QWidget* makeRow(DetailRowKind kind, bool policyFeature);
   void takeVerifyRequest();
 
-  Context& context_;
+  base::Context& context_;
   std::string deviceId_;
   QWidget* page_;
   QVBoxLayout* column_;
@@ -62,16 +67,16 @@ private:
   bool builtPolicyFeature_ = false;
   std::unique_ptr<Values> values_;
   std::string newName_;
-  QPointer<Popover> renaming_;
+  QPointer<base::Popover> renaming_;
   QPointer<VerifySheet> verifying_;
-  kit::Subscription verifyWatch_;
-  Redraw redraw_;
+  kit::model::Subscription verifyWatch_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-QWidget* makeDeviceDetail(Context& context, const std::string& deviceId, QWidget* parent);
+QWidget* makeDeviceDetail(base::Context& context, const std::string& deviceId, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

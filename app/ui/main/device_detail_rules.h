@@ -8,19 +8,19 @@
 #include "app/kit/protocol/devices.h"
 #include "app/kit/strings/connection.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 enum class DetailRowKind { system, fingerprint, status, lastConnected, pairedOn, waiting, receivePolicy, receiveFolder };
 
 // The rows of the details group, top to bottom. A changed identity keeps only the rows that
 // describe the device; the status row needs a connection, the folder row the daemon's
 // receive-policy feature.
-std::vector<DetailRowKind> detailRows(const kit::TrustedDevice& device, std::optional<kit::Connection> connection,
+std::vector<DetailRowKind> detailRows(const kit::protocol::TrustedDevice& device, std::optional<kit::strings::Connection> connection,
                                       bool receivePolicyFeature);
 
 // The device's name, isolated, followed by ", identity changed" when its identity changed;
 // shown as it stands.
-std::string deviceTitle(const kit::TrustedDevice& device);
+std::string deviceTitle(const kit::protocol::TrustedDevice& device);
 
 // What the state line of a paired device says beside its connection mark, in the detail and
 // in the list: the other's refusal when it no longer trusts this computer, else how it is
@@ -30,11 +30,11 @@ struct DeviceState {
   std::optional<std::string> help;
   bool operator==(const DeviceState&) const = default;
 };
-DeviceState deviceState(std::optional<kit::Connection> connection, bool refused);
+DeviceState deviceState(std::optional<kit::strings::Connection> connection, bool refused);
 
 // The Status row: the other's refusal, else the connection's title, and since when when it is
 // direct and the device was reached before.
-std::string statusValue(kit::Connection connection, std::optional<double> lastConnectedAt, bool refused);
+std::string statusValue(kit::strings::Connection connection, std::optional<double> lastConnectedAt, bool refused);
 
 struct PolicyOption {
   std::string value;
@@ -45,4 +45,4 @@ struct PolicyOption {
 // "As in Settings" only where the daemon keeps a policy per device.
 std::vector<PolicyOption> receivePolicyOptions(bool receivePolicyFeature);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -28,9 +28,9 @@
 #include "app/ui/widgets/send_panel.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 using Kind = DeviceList::Entry::Kind;
 
 namespace {
@@ -58,21 +58,20 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
   line->setSpacing(8);
   auto* symbol = new QLabel(row);
   symbol->setFixedWidth(22);
-  symbol->setPixmap(symbolIcon(kit::Texts::symbol(entry.device.os)).pixmap(20, 20));
+  symbol->setPixmap(base::symbolIcon(kit::strings::Texts::symbol(entry.device.os)).pixmap(20, 20));
   line->addWidget(symbol);
   auto* text = new QVBoxLayout;
   text->setSpacing(1);
-  text->addWidget(new PlainLabel(entry.device.name(), Shown::safe, row));
+  text->addWidget(new base::PlainLabel(entry.device.name(), base::Shown::safe, row));
   auto* state = new QHBoxLayout;
   state->setSpacing(4);
-  auto* mark = new StatusMark(row);
+  auto* mark = new base::StatusMark(row);
   mark->setConnection(entry.connection);
   state->addWidget(mark);
   const DeviceState shown = deviceState(entry.connection, entry.refused);
-  auto* status = new QLabel(listText(shown.title.value_or(L10n::deviceTrusted())), row);
-  status->setTextFormat(Qt::PlainText);
-  setTextRole(*status, TextRole::caption);
-  setTextRole(*status, TextRole::secondary);
+  auto* status = base::plainTextLabel(listText(shown.title.value_or(L10n::deviceTrusted())), row);
+  widgets::setTextRole(*status, widgets::TextRole::caption);
+  widgets::setTextRole(*status, widgets::TextRole::secondary);
   state->addWidget(status);
   state->addStretch(1);
   text->addLayout(state);
@@ -80,11 +79,11 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
   line->addSpacing(4);
   if (entry.waiting >= 1) {
     auto* badge = new QLabel(QLocale().toString(static_cast<qlonglong>(entry.waiting)), row);
-    setTextRole(*badge, TextRole::caption);
+    widgets::setTextRole(*badge, widgets::TextRole::caption);
     QFont bold = badge->font();
     bold.setWeight(QFont::DemiBold);
     badge->setFont(bold);
-    QColor fill = app_style::accent();
+    QColor fill = base::app_style::accent();
     fill.setAlphaF(0.24);
     badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 1px 6px; }")
                              .arg(fill.name(QColor::HexArgb)));
@@ -97,7 +96,7 @@ QWidget* trustedDeviceRow(const DeviceList::Entry& entry) {
 
 }  // namespace
 
-DeviceList::DeviceList(Context& context, QWidget* parent)
+DeviceList::DeviceList(base::Context& context, QWidget* parent)
     : QListWidget(parent), context_(context), redraw_([this] { refresh(); }) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setAcceptDrops(true);
@@ -117,20 +116,20 @@ DeviceList::DeviceList(Context& context, QWidget* parent)
 }
 
 std::vector<DeviceList::Entry> DeviceList::entries() const {
-  kit::AppModel& model = context_.model();
+  kit::model::AppModel& model = context_.model();
   std::vector<Entry> out;
-  const std::optional<kit::Status>& status = model.status.get();
+  const std::optional<kit::protocol::Status>& status = model.status.get();
   out.push_back({.kind = Kind::header, .id = "header:this", .text = L10n::devicesThisComputer()});
   out.push_back({.kind = Kind::thisComputer, .id = thisComputer, .text = status ? status->deviceName : ""});
-  if (const std::vector<kit::TrustedDevice> changed = model.changedDevices(); !changed.empty()) {
+  if (const std::vector<kit::protocol::TrustedDevice> changed = model.changedDevices(); !changed.empty()) {
     out.push_back({.kind = Kind::header, .id = "header:attention", .text = L10n::devicesAttention()});
-    for (const kit::TrustedDevice& d : changed) {
+    for (const kit::protocol::TrustedDevice& d : changed) {
       out.push_back({.kind = Kind::changed, .id = d.deviceId, .text = deviceTitle(d), .device = d});
     }
   }
-  if (const std::vector<kit::TrustedDevice> trusted = model.trustedDevices(); !trusted.empty()) {
+  if (const std::vector<kit::protocol::TrustedDevice> trusted = model.trustedDevices(); !trusted.empty()) {
     out.push_back({.kind = Kind::header, .id = "header:trusted", .text = L10n::devicesTrusted()});
-    for (const kit::TrustedDevice& d : trusted) {
+    for (const kit::protocol::TrustedDevice& d : trusted) {
       out.push_back({.kind = Kind::trusted,
                      .id = d.deviceId,
                      .text = d.name(),
@@ -142,9 +141,9 @@ std::vector<DeviceList::Entry> DeviceList::entries() const {
   }
   if (status && status->looksForNearby()) {
     out.push_back({.kind = Kind::header, .id = "header:nearby", .text = L10n::devicesNearby()});
-    const std::vector<kit::NearbyDevice> nearby = model.unpairedNearby();
+    const std::vector<kit::protocol::NearbyDevice> nearby = model.unpairedNearby();
     if (nearby.empty()) out.push_back({.kind = Kind::nearbyNote, .id = "nearby-note", .text = L10n::emptyNearby()});
-    for (const kit::NearbyDevice& n : nearby) {
+    for (const kit::protocol::NearbyDevice& n : nearby) {
       out.push_back({.kind = Kind::nearby, .id = "nearby:" + n.shortId, .text = n.name, .nearby = n});
     }
   }
@@ -153,7 +152,7 @@ std::vector<DeviceList::Entry> DeviceList::entries() const {
 
 void DeviceList::refresh() {
   std::vector<Entry> next = entries();
-  const kit::ListChange change = kit::listChange(shown_, next, [](const Entry& e) -> const std::string& { return e.id; });
+  const kit::model::ListChange change = kit::model::listChange(shown_, next, [](const Entry& e) -> const std::string& { return e.id; });
   selecting_ = true;
   if (!change.added.empty() || !change.removed.empty() || change.reordered) {
     const int scrolled = verticalScrollBar()->value();
@@ -230,32 +229,31 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
     }
     case Kind::thisComputer:
       item->setFlags(selectable);
-      item->setIcon(symbolIcon("laptopcomputer"));
-      item->setText(plainText(entry.text, Shown::safe));
+      item->setIcon(base::symbolIcon("laptopcomputer"));
+      item->setText(base::plainText(entry.text, base::Shown::safe));
       break;
     case Kind::changed:
       // The name is isolated, so that it cannot turn ", identity changed" around.
       item->setFlags(selectable);
-      item->setIcon(ownSymbolIcon("exclamationmark.triangle.fill"));
+      item->setIcon(base::ownSymbolIcon("exclamationmark.triangle.fill"));
       item->setText(listText(entry.text));
       break;
     case Kind::trusted: {
       item->setFlags(selectable);
       QWidget* row = trustedDeviceRow(entry);
       // The row's text for screen readers and for finding it.
-      item->setData(Qt::AccessibleTextRole, plainText(entry.text, Shown::safe));
+      item->setData(Qt::AccessibleTextRole, base::plainText(entry.text, base::Shown::safe));
       item->setSizeHint(row->sizeHint());
       setItemWidget(item, row);
       break;
     }
     case Kind::nearbyNote: {
       item->setFlags(Qt::NoItemFlags);
-      auto* note = new QLabel(listText(entry.text));
-      note->setTextFormat(Qt::PlainText);
+      auto* note = base::plainTextLabel(listText(entry.text));
       note->setWordWrap(true);
       note->setContentsMargins(6, 2, 6, 2);
-      setTextRole(*note, TextRole::caption);
-      setTextRole(*note, TextRole::secondary);
+      widgets::setTextRole(*note, widgets::TextRole::caption);
+      widgets::setTextRole(*note, widgets::TextRole::secondary);
       item->setData(Qt::AccessibleTextRole, listText(entry.text));
       setItemWidget(item, note);
       fitNote(item);
@@ -267,15 +265,15 @@ void DeviceList::place(QListWidgetItem* item, const Entry& entry) {
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(6, 2, 6, 2);
       auto* symbol = new QLabel(row);
-      symbol->setPixmap(symbolIcon("dot.radiowaves.left.and.right").pixmap(16, 16));
+      symbol->setPixmap(base::symbolIcon("dot.radiowaves.left.and.right").pixmap(16, 16));
       line->addWidget(symbol);
-      line->addWidget(new PlainLabel(entry.text, Shown::safe, row), 1);
+      line->addWidget(new base::PlainLabel(entry.text, base::Shown::safe, row), 1);
       auto* pair = new QPushButton(listText(L10n::devicePair()), row);
-      pair->setAccessibleName(listText(L10n::devicePair() + " " + kit::SafeText::isolated(entry.text)));
+      pair->setAccessibleName(listText(L10n::devicePair() + " " + kit::strings::SafeText::isolated(entry.text)));
       line->addWidget(pair);
-      const kit::NearbyDevice nearby = entry.nearby;
+      const kit::protocol::NearbyDevice nearby = entry.nearby;
       connect(pair, &QPushButton::clicked, this, [this, nearby] { device_ops::pair(context_.model(), nearby); });
-      item->setData(Qt::AccessibleTextRole, plainText(entry.text, Shown::safe));
+      item->setData(Qt::AccessibleTextRole, base::plainText(entry.text, base::Shown::safe));
       item->setSizeHint(row->sizeHint());
       setItemWidget(item, row);
       break;
@@ -325,12 +323,12 @@ QMenu* DeviceList::menuFor(const std::string& deviceId) {
   const auto at = std::find_if(shown_.begin(), shown_.end(),
                                [&](const Entry& e) { return e.kind == Kind::trusted && e.id == deviceId; });
   if (at == shown_.end()) return nullptr;
-  const kit::TrustedDevice device = at->device;
-  kit::AppModel& model = context_.model();
+  const kit::protocol::TrustedDevice device = at->device;
+  kit::model::AppModel& model = context_.model();
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->addAction(listText(L10n::sendChooseFiles()), this, [this, device] { SendPanel::choose(context_, false, kit::SendRequest::Origin::devices, device); });
-  menu->addAction(listText(L10n::sendChooseFolder()), this, [this, device] { SendPanel::choose(context_, true, kit::SendRequest::Origin::devices, device); });
+  menu->addAction(listText(L10n::sendChooseFiles()), this, [this, device] { widgets::SendPanel::choose(context_, false, kit::model::SendRequest::Origin::devices, device); });
+  menu->addAction(listText(L10n::sendChooseFolder()), this, [this, device] { widgets::SendPanel::choose(context_, true, kit::model::SendRequest::Origin::devices, device); });
   menu->addSeparator();
   menu->addAction(listText(L10n::deviceVerify()), this, [&model, id = device.deviceId] {
     model.selectedDevice.set(id);
@@ -354,7 +352,7 @@ void DeviceList::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void DeviceList::dragEnterEvent(QDragEnterEvent* event) {
-  if (!droppedPaths(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
+  if (!widgets::droppedPaths(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
     event->acceptProposedAction();
   } else {
     event->ignore();
@@ -362,7 +360,7 @@ void DeviceList::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void DeviceList::dragMoveEvent(QDragMoveEvent* event) {
-  if (!droppedPaths(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
+  if (!widgets::droppedPaths(event->mimeData()).empty() && !context_.model().devices.get().empty()) {
     event->acceptProposedAction();
   } else {
     event->ignore();
@@ -370,13 +368,13 @@ void DeviceList::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void DeviceList::dropEvent(QDropEvent* event) {
-  std::vector<std::string> paths = droppedPaths(event->mimeData());
+  std::vector<std::string> paths = widgets::droppedPaths(event->mimeData());
   if (paths.empty() || context_.model().devices.get().empty()) {
     event->ignore();
     return;
   }
-  context_.model().chooseDevices(std::move(paths), kit::SendRequest::Origin::devices);
+  context_.model().chooseDevices(std::move(paths), kit::model::SendRequest::Origin::devices);
   event->acceptProposedAction();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -15,15 +15,17 @@
 
 class QMenu;
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
+}  // namespace marn::ui::base
+
+namespace marn::ui::main {
 
 class DeviceList : public QListWidget {
 public:
   static constexpr const char* thisComputer = "this-computer";
 
-  explicit DeviceList(Context& context, QWidget* parent = nullptr);
+  explicit DeviceList(base::Context& context, QWidget* parent = nullptr);
 
   // The context menu of a trusted device's row, or none for any other row.
   QMenu* menuFor(const std::string& deviceId);
@@ -35,9 +37,9 @@ public:
     Kind kind = Kind::header;
     std::string id{};
     std::string text{};
-    kit::TrustedDevice device{};
-    kit::NearbyDevice nearby{};
-    std::optional<kit::Connection> connection{};
+    kit::protocol::TrustedDevice device{};
+    kit::protocol::NearbyDevice nearby{};
+    std::optional<kit::strings::Connection> connection{};
     // The other answered that it no longer trusts this computer.
     bool refused = false;
     std::int64_t waiting = 0;
@@ -61,10 +63,10 @@ private:
   void chosen();
   void recolour();
 
-  Context& context_;
+  base::Context& context_;
   std::vector<Entry> shown_;
   bool selecting_ = false;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

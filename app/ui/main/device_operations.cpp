@@ -2,10 +2,10 @@
 
 #include "app/kit/model/app_model.h"
 
-namespace marn::ui::device_ops {
+namespace marn::ui::main::device_ops {
 
-using kit::AppModel;
-using kit::TrustedDevice;
+using kit::model::AppModel;
+using kit::protocol::TrustedDevice;
 
 namespace {
 
@@ -56,7 +56,7 @@ void removeTrust(AppModel& model, const TrustedDevice& device) { model.run(model
 
 void cancelWaiting(AppModel& model, const TrustedDevice& device) { model.run(model.cancelWaiting(device)); }
 
-void pair(AppModel& model, const kit::NearbyDevice& nearby) { model.run(model.pair(nearby)); }
+void pair(AppModel& model, const kit::protocol::NearbyDevice& nearby) { model.run(model.pair(nearby)); }
 
 void applyConnectionDetails(AppModel& model, std::string details) {
   auto apply = [](AppModel& m, std::string text) -> AppModel::Task {
@@ -92,4 +92,4 @@ void connectionDetails(AppModel& model, std::function<void(std::optional<std::st
   model.run(ask(model, std::move(done)));
 }
 
-}  // namespace marn::ui::device_ops
+}  // namespace marn::ui::main::device_ops

@@ -5,17 +5,17 @@
 #include "app/ui/base/context.h"
 #include "app/ui/widgets/detail_group.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-DevicePart::DevicePart(Context& context, std::string deviceId, QWidget* parent)
+DevicePart::DevicePart(base::Context& context, std::string deviceId, QWidget* parent)
     : QWidget(parent), context_(context), deviceId_(std::move(deviceId)), redraw_([this] {
-        if (const std::optional<kit::TrustedDevice> device = context_.model().device(deviceId_)) draw(*device);
+        if (const std::optional<kit::protocol::TrustedDevice> device = context_.model().device(deviceId_)) draw(*device);
       }) {}
 
 QVBoxLayout* DevicePart::groupColumn(const QString& title) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* group = new DetailGroup(title, this);
+  auto* group = new widgets::DetailGroup(title, this);
   outer->addWidget(group);
   auto* inside = new QWidget(group);
   auto* column = new QVBoxLayout(inside);
@@ -25,4 +25,4 @@ QVBoxLayout* DevicePart::groupColumn(const QString& title) {
   return column;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -11,20 +11,20 @@
 #include "app/ui/main/this_computer_view.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
 QWidget* emptySelection(QWidget* parent) {
   auto* label = new QLabel(QString::fromStdString(L10n::emptySelection()), parent);
   label->setAlignment(Qt::AlignCenter);
-  setTextRole(*label, TextRole::secondary);
+  widgets::setTextRole(*label, widgets::TextRole::secondary);
   return label;
 }
 
-QWidget* noDevices(kit::AppModel& model, QWidget* parent) {
+QWidget* noDevices(kit::model::AppModel& model, QWidget* parent) {
   auto* holder = new QWidget(parent);
   auto* column = new QVBoxLayout(holder);
   column->setContentsMargins(40, 40, 40, 40);
@@ -32,15 +32,15 @@ QWidget* noDevices(kit::AppModel& model, QWidget* parent) {
   column->addStretch(1);
   auto* title = new QLabel(QString::fromStdString(L10n::emptyDevicesTitle()), holder);
   title->setAlignment(Qt::AlignCenter);
-  setTextRole(*title, TextRole::title2);
+  widgets::setTextRole(*title, widgets::TextRole::title2);
   column->addWidget(title);
   auto* text = new QLabel(QString::fromStdString(L10n::emptyDevicesText()), holder);
   text->setAlignment(Qt::AlignCenter);
   text->setWordWrap(true);
-  setTextRole(*text, TextRole::secondary);
+  widgets::setTextRole(*text, widgets::TextRole::secondary);
   column->addWidget(text);
   column->addSpacing(6);
-  auto* add = new PillButton(L10n::toolbarAddDevice(), holder);
+  auto* add = new base::PillButton(L10n::toolbarAddDevice(), holder);
   QObject::connect(add, &QPushButton::clicked, holder, [&model] { model.addDevice(); });
   column->addWidget(add, 0, Qt::AlignHCenter);
   column->addStretch(1);
@@ -49,7 +49,7 @@ QWidget* noDevices(kit::AppModel& model, QWidget* parent) {
 
 }  // namespace
 
-DevicesView::DevicesView(Context& context, QWidget* parent)
+DevicesView::DevicesView(base::Context& context, QWidget* parent)
     : QWidget(parent), context_(context), redraw_([this] { refresh(); }) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -57,7 +57,7 @@ DevicesView::DevicesView(Context& context, QWidget* parent)
   list_ = new DeviceList(context_, this);
   list_->setFixedWidth(250);
   row->addWidget(list_);
-  sendTo_ = std::make_unique<SendToPopover>(context_, list_, std::vector{kit::SendRequest::Origin::devices});
+  sendTo_ = std::make_unique<SendToPopover>(context_, list_, std::vector{kit::model::SendRequest::Origin::devices});
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::VLine);
   divider->setFrameShadow(QFrame::Plain);
@@ -73,7 +73,7 @@ DevicesView::DevicesView(Context& context, QWidget* parent)
 }
 
 void DevicesView::refresh() {
-  kit::AppModel& model = context_.model();
+  kit::model::AppModel& model = context_.model();
   const std::optional<std::string>& selected = model.selectedDevice.get();
   std::string next;
   if (selected == DeviceList::thisComputer) {
@@ -99,6 +99,6 @@ void DevicesView::refresh() {
   paneHolder_->layout()->addWidget(pane_);
 }
 
-QWidget* makeDevicesView(Context& context, QWidget* parent) { return new DevicesView(context, parent); }
+QWidget* makeDevicesView(base::Context& context, QWidget* parent) { return new DevicesView(context, parent); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -10,13 +10,13 @@
 #include "app/ui/base/redraw.h"
 #include "app/ui/main/send_to_popover.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 class DeviceList;
 
 class DevicesView : public QWidget {
 public:
-  DevicesView(Context& context, QWidget* parent = nullptr);
+  DevicesView(base::Context& context, QWidget* parent = nullptr);
 
   DeviceList* list() const { return list_; }
   // What the detail pane shows now: "this-computer", a device id, "empty.selection" or
@@ -27,16 +27,16 @@ public:
 private:
   void refresh();
 
-  Context& context_;
+  base::Context& context_;
   DeviceList* list_;
   QWidget* paneHolder_;
   QWidget* pane_ = nullptr;
   std::string shownPane_;
   // Files dropped on the list ask here whom to send them to.
   std::unique_ptr<SendToPopover> sendTo_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
-QWidget* makeDevicesView(Context& context, QWidget* parent);
+QWidget* makeDevicesView(base::Context& context, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -6,16 +6,16 @@
 #include "app/ui/base/context.h"
 #include "app/ui/main/transfer_operations.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
-void confirm(Context& context, QWidget* fallbackWindow, std::string title, std::string text, std::string action,
+void confirm(base::Context& context, QWidget* fallbackWindow, std::string title, std::string text, std::string action,
              std::function<void()> confirmed) {
-  showAlert(context.window() ? context.window() : fallbackWindow,
-            Alert{.title = std::move(title),
+  base::showAlert(context.window() ? context.window() : fallbackWindow,
+            base::Alert{.title = std::move(title),
                   .text = std::move(text),
                   .buttons = {{.text = std::move(action),
                                .role = QMessageBox::DestructiveRole,
@@ -25,25 +25,25 @@ void confirm(Context& context, QWidget* fallbackWindow, std::string title, std::
 
 }  // namespace
 
-std::string removeHistoryText(const kit::TransferInfo& t) {
+std::string removeHistoryText(const kit::protocol::TransferInfo& t) {
   return t.isSend() || t.isText() ? L10n::macHistoryRemoveTextSent() : L10n::historyRemoveHelp();
 }
 
-void askRemoveFromHistory(Context& context, const kit::TransferInfo& transfer, QWidget* fallbackWindow) {
-  kit::AppModel& model = context.model();
+void askRemoveFromHistory(base::Context& context, const kit::protocol::TransferInfo& transfer, QWidget* fallbackWindow) {
+  kit::model::AppModel& model = context.model();
   confirm(context, fallbackWindow, L10n::macHistoryRemoveTitle(), removeHistoryText(transfer), L10n::historyRemove(),
           [&model, transfer] { startOperation(model, TransferOperation::remove, transfer); });
 }
 
-void askClearHistory(Context& context, QWidget* fallbackWindow) {
-  kit::AppModel& model = context.model();
+void askClearHistory(base::Context& context, QWidget* fallbackWindow) {
+  kit::model::AppModel& model = context.model();
   confirm(context, fallbackWindow, L10n::settingsPrivacyClearHistoryTitle(), L10n::macHistoryClearText(),
           L10n::historyClearConfirm(), [&model] { startClearFinished(model); });
 }
 
-void startRetryFromHistory(Context& context, kit::TransferInfo transfer) {
-  kit::AppModel& model = context.model();
+void startRetryFromHistory(base::Context& context, kit::protocol::TransferInfo transfer) {
+  kit::model::AppModel& model = context.model();
   model.run(model.retryFromHistory(std::move(transfer)));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

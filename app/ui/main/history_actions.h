@@ -7,16 +7,18 @@
 
 class QWidget;
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
+}  // namespace marn::ui::base
+
+namespace marn::ui::main {
 
 // What the remove alert tells: a received file stays; for a send or a text nothing is
 // deleted on either device.
-std::string removeHistoryText(const kit::TransferInfo& transfer);
+std::string removeHistoryText(const kit::protocol::TransferInfo& transfer);
 
-void askRemoveFromHistory(Context& context, const kit::TransferInfo& transfer, QWidget* fallbackWindow);
-void askClearHistory(Context& context, QWidget* fallbackWindow);
-void startRetryFromHistory(Context& context, kit::TransferInfo transfer);
+void askRemoveFromHistory(base::Context& context, const kit::protocol::TransferInfo& transfer, QWidget* fallbackWindow);
+void askClearHistory(base::Context& context, QWidget* fallbackWindow);
+void startRetryFromHistory(base::Context& context, kit::protocol::TransferInfo transfer);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

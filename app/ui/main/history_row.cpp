@@ -21,28 +21,28 @@
 #include "app/ui/widgets/transfer_detail_text.h"
 #include "app/ui/widgets/transfer_thumb.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 constexpr int kTextBoxHeight = 84;
 
-PlainLabel* secondaryLine(QWidget* parent, TextRole size) {
-  auto* label = new PlainLabel(parent);
-  setTextRole(*label, size);
-  setTextRole(*label, TextRole::secondary);
+base::PlainLabel* secondaryLine(QWidget* parent, widgets::TextRole size) {
+  auto* label = new base::PlainLabel(parent);
+  widgets::setTextRole(*label, size);
+  widgets::setTextRole(*label, widgets::TextRole::secondary);
   return label;
 }
 
 }  // namespace
 
-HistoryRowView::HistoryRowView(Context& context, QWidget* parent) : QFrame(parent), context_(context) {
+HistoryRowView::HistoryRowView(base::Context& context, QWidget* parent) : QFrame(parent), context_(context) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(12);
-  thumb_ = new TransferThumb(context.model(), thumbSide, this);
+  thumb_ = new widgets::TransferThumb(context.model(), thumbSide, this);
   row->addWidget(thumb_, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(3);
@@ -50,17 +50,17 @@ HistoryRowView::HistoryRowView(Context& context, QWidget* parent) : QFrame(paren
 
   auto* titleLine = new QHBoxLayout;
   titleLine->setSpacing(6);
-  title_ = new PlainLabel(this);
+  title_ = new base::PlainLabel(this);
   QFont medium = title_->font();
   medium.setWeight(QFont::Medium);
   title_->setFont(medium);
   titleLine->addWidget(title_, 1);
-  guest_ = new GuestBadge(this);
+  guest_ = new widgets::GuestBadge(this);
   titleLine->addWidget(guest_);
   column->addLayout(titleLine);
-  direction_ = secondaryLine(this, TextRole::callout);
+  direction_ = secondaryLine(this, widgets::TextRole::callout);
   column->addWidget(direction_);
-  detail_ = secondaryLine(this, TextRole::caption);
+  detail_ = secondaryLine(this, widgets::TextRole::caption);
   column->addWidget(detail_);
 
   textSlot_ = new QWidget(this);
@@ -69,14 +69,14 @@ HistoryRowView::HistoryRowView(Context& context, QWidget* parent) : QFrame(paren
   textColumn->setSpacing(6);
   column->addWidget(textSlot_);
 
-  outcome_ = new WrappingLabel(this);
-  setTextRole(*outcome_, TextRole::callout);
+  outcome_ = new base::WrappingLabel(this);
+  widgets::setTextRole(*outcome_, widgets::TextRole::callout);
   column->addWidget(outcome_);
 
   // The buttons go onto a second line in a narrow window.
-  auto* buttons = new FlowLayout;
+  auto* buttons = new base::FlowLayout;
   buttons->setContentsMargins(0, 2, 0, 0);
-  received_ = new ReceivedActions(context, this);
+  received_ = new widgets::ReceivedActions(context, this);
   buttons->addWidget(received_);
   retry_ = new QPushButton(QString::fromStdString(L10n::transferRetry()), this);
   buttons->addWidget(retry_);
@@ -88,31 +88,31 @@ HistoryRowView::HistoryRowView(Context& context, QWidget* parent) : QFrame(paren
   connect(remove_, &QPushButton::clicked, this, [this] { askRemoveFromHistory(context_, transfer_, window()); });
 }
 
-void HistoryRowView::setEntry(const kit::HistoryRow& entry) {
-  const kit::AppModel& model = context_.model();
-  const kit::TransferInfo& t = entry.transfer;
+void HistoryRowView::setEntry(const kit::model::HistoryRow& entry) {
+  const kit::model::AppModel& model = context_.model();
+  const kit::protocol::TransferInfo& t = entry.transfer;
   transfer_ = t;
   thumb_->setTransfer(t);
-  title_->setPlain(t.isText() ? kindText(t, entry.names) : entry.title, Shown::safe);
+  title_->setPlain(t.isText() ? widgets::kindText(t, entry.names) : entry.title, base::Shown::safe);
   guest_->setVisible(t.guest == true);
   // The name is isolated: the date after it reads as a date, whatever letters the name has.
-  std::string direction = kit::Texts::direction(t);
-  if (const std::optional<std::string> date = kit::Texts::date(entry.date())) direction += " \u00b7 " + *date;
+  std::string direction = kit::strings::Texts::direction(t);
+  if (const std::optional<std::string> date = kit::strings::Texts::date(entry.date())) direction += " \u00b7 " + *date;
   direction_->setPlain(direction);
-  detail_->setPlain(detailText(t, entry.names));
+  detail_->setPlain(widgets::detailText(t, entry.names));
   const bool textBox = t.isText() && t.text.has_value();
   textSlot_->setVisible(textBox);
   if (textBox && shownText_ != std::pair(*t.text, t.deviceName)) {
     shownText_ = std::pair(*t.text, t.deviceName);
     for (QWidget* old : textSlot_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete old;
-    for (QWidget* part : std::initializer_list<QWidget*>{new PlainTextBox(*t.text, kTextBoxHeight, textSlot_),
-                                                        new TextActions(*t.text, t.deviceName, false, textSlot_)}) {
+    for (QWidget* part : std::initializer_list<QWidget*>{new widgets::PlainTextBox(*t.text, kTextBoxHeight, textSlot_),
+                                                        new widgets::TextActions(*t.text, t.deviceName, false, textSlot_)}) {
       textSlot_->layout()->addWidget(part);
       part->show();
     }
   }
   outcome_->setPlain(model.stateText(t));
-  outcome_->setForegroundRole(t.kind() == kit::TransferState::completed ? QPalette::PlaceholderText
+  outcome_->setForegroundRole(t.kind() == kit::protocol::TransferState::completed ? QPalette::PlaceholderText
                                                                          : QPalette::WindowText);
   received_->setTransfer(t);
   retry_->setVisible(model.canRetryFromHistory(t));
@@ -128,4 +128,4 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
   painter.strokePath(shape, QPen(QColor(primary.red(), primary.green(), primary.blue(), 20), 1));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -12,14 +12,19 @@
 
 class QPushButton;
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
-class GuestBadge;
 class PlainLabel;
+class WrappingLabel;
+}  // namespace marn::ui::base
+
+namespace marn::ui::widgets {
+class GuestBadge;
 class ReceivedActions;
 class TransferThumb;
-class WrappingLabel;
+}  // namespace marn::ui::widgets
+
+namespace marn::ui::main {
 
 class HistoryRowView : public QFrame {
   Q_OBJECT
@@ -27,28 +32,28 @@ class HistoryRowView : public QFrame {
 public:
   static constexpr int thumbSide = 40;
 
-  HistoryRowView(Context& context, QWidget* parent);
+  HistoryRowView(base::Context& context, QWidget* parent);
 
-  void setEntry(const kit::HistoryRow& entry);
+  void setEntry(const kit::model::HistoryRow& entry);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  Context& context_;
-  kit::TransferInfo transfer_;
-  TransferThumb* thumb_;
-  PlainLabel* title_;
-  GuestBadge* guest_;
-  PlainLabel* direction_;
-  PlainLabel* detail_;
+  base::Context& context_;
+  kit::protocol::TransferInfo transfer_;
+  widgets::TransferThumb* thumb_;
+  base::PlainLabel* title_;
+  widgets::GuestBadge* guest_;
+  base::PlainLabel* direction_;
+  base::PlainLabel* detail_;
   // The text box and its actions, made again only when the text or its sender changes.
   QWidget* textSlot_;
   std::optional<std::pair<std::string, std::string>> shownText_;
-  WrappingLabel* outcome_;
-  ReceivedActions* received_;
+  base::WrappingLabel* outcome_;
+  widgets::ReceivedActions* received_;
   QPushButton* retry_;
   QPushButton* remove_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

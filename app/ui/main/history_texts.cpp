@@ -4,10 +4,10 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::HistoryFilter;
-using kit::L10n;
+using kit::strings::HistoryFilter;
+using kit::strings::L10n;
 
 std::string periodTitle(HistoryFilter::Period period) {
   switch (period) {
@@ -56,4 +56,4 @@ std::string historyCountText(std::size_t shown, std::int64_t total, bool filtere
   return out;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

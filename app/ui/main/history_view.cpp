@@ -28,7 +28,7 @@
 #include "app/ui/widgets/centred_column.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
@@ -39,7 +39,7 @@ void showSearchSymbol(QLineEdit& field) {
   constexpr int inset = 6;
   auto* glass = new QLabel(&field);
   glass->setObjectName(QStringLiteral("searchSymbol"));
-  glass->setPixmap(symbolIcon("magnifyingglass").pixmap(side, side));
+  glass->setPixmap(base::symbolIcon("magnifyingglass").pixmap(side, side));
   glass->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* inside = new QHBoxLayout(&field);
   inside->setContentsMargins(inset, 0, 0, 0);
@@ -48,8 +48,8 @@ void showSearchSymbol(QLineEdit& field) {
   field.setTextMargins(side + 4, 0, 0, 0);
 }
 
-using kit::HistoryFilter;
-using kit::L10n;
+using kit::strings::HistoryFilter;
+using kit::strings::L10n;
 
 constexpr int kColumnWidth = 820;
 // The widest a device's name stands in the device menu.
@@ -64,10 +64,10 @@ int indexOf(const std::array<Enum, N>& all, Enum value) {
 
 class HistoryPage : public QWidget {
 public:
-  HistoryPage(Context& context, QWidget* parent)
+  HistoryPage(base::Context& context, QWidget* parent)
       : QWidget(parent), context_(context), model_(context.model()), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("HistoryView"));
-    QWidget* columnWidget = makeCentredColumn(*this, kColumnWidth);
+    QWidget* columnWidget = widgets::makeCentredColumn(*this, kColumnWidth);
 
     auto* column = new QVBoxLayout(columnWidget);
     column->setContentsMargins(0, 0, 0, 0);
@@ -79,8 +79,8 @@ public:
     header->addLayout(filterRow());
     note_ = new QLabel(this);
     note_->setWordWrap(true);
-    setTextRole(*note_, TextRole::caption);
-    setTextRole(*note_, TextRole::secondary);
+    widgets::setTextRole(*note_, widgets::TextRole::caption);
+    widgets::setTextRole(*note_, widgets::TextRole::secondary);
     header->addWidget(note_);
     column->addLayout(header);
 
@@ -89,7 +89,7 @@ public:
     rows_->setSpacing(8);
     empty_ = new QLabel(this);
     empty_->setContentsMargins(0, 4, 0, 4);
-    setTextRole(*empty_, TextRole::secondary);
+    widgets::setTextRole(*empty_, widgets::TextRole::secondary);
     rows_->addWidget(empty_);
     column->addLayout(rows_);
     column->addStretch(1);
@@ -100,11 +100,11 @@ private:
   QHBoxLayout* titleRow() {
     auto* row = new QHBoxLayout;
     auto* title = new QLabel(text(L10n::historyTitle()), this);
-    setTextRole(*title, TextRole::title2);
+    widgets::setTextRole(*title, widgets::TextRole::title2);
     row->addWidget(title, 0, Qt::AlignBaseline);
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("historyCount"));
-    setTextRole(*count_, TextRole::secondary);
+    widgets::setTextRole(*count_, widgets::TextRole::secondary);
     row->addWidget(count_, 0, Qt::AlignBaseline);
     row->addStretch(1);
     clear_ = new QPushButton(text(L10n::historyClearConfirm()), this);
@@ -115,8 +115,8 @@ private:
 
   // The search field and the five menus go onto further lines in a narrow window; the field
   // takes the spare width of its line.
-  FlowLayout* filterRow() {
-    auto* row = new FlowLayout;
+  base::FlowLayout* filterRow() {
+    auto* row = new base::FlowLayout;
     row->setSpacings(8, 8);
     search_ = new QLineEdit(this);
     search_->setPlaceholderText(text(L10n::historySearch()));
@@ -124,7 +124,7 @@ private:
     search_->setMinimumWidth(140);
     showSearchSymbol(*search_);
     clearSearch_ = new QToolButton(search_);
-    clearSearch_->setIcon(symbolIcon("xmark.circle.fill"));
+    clearSearch_->setIcon(base::symbolIcon("xmark.circle.fill"));
     clearSearch_->setAccessibleName(text(L10n::commonClose()));
     clearSearch_->setAutoRaise(true);
     clearSearch_->setCursor(Qt::ArrowCursor);
@@ -151,7 +151,7 @@ private:
     row->addWidget(picker(L10n::historyFilterDirection(), kDirections, directionTitle, &HistoryFilter::direction));
     std::vector<std::string> types{L10n::historyFilterAllTypes()};
     for (std::string_view c : HistoryFilter::categories) types.push_back(categoryTitle(c));
-    row->addWidget(new FollowComboBox(
+    row->addWidget(new base::FollowComboBox(
         L10n::historyFilterType(), types,
         [this] {
           const std::optional<std::string>& c = model_.historyFilter.get().category;
@@ -171,11 +171,11 @@ private:
   }
 
   template <typename Enum, std::size_t N>
-  FollowComboBox* picker(const std::string& name, const std::array<Enum, N>& all, std::string (*title)(Enum),
+  base::FollowComboBox* picker(const std::string& name, const std::array<Enum, N>& all, std::string (*title)(Enum),
                          Enum HistoryFilter::*member) {
     std::vector<std::string> titles;
     for (Enum value : all) titles.push_back(title(value));
-    return new FollowComboBox(
+    return new base::FollowComboBox(
         name, titles, [this, all, member] { return indexOf(all, model_.historyFilter.get().*member); },
         [this, all, member](int index) { change([&](HistoryFilter& f) { f.*member = all[index]; }); }, this);
   }
@@ -190,7 +190,7 @@ private:
 
   void draw() {
     const HistoryFilter& filter = model_.historyFilter.get();
-    const std::vector<kit::HistoryRow>& entries = model_.history();
+    const std::vector<kit::model::HistoryRow>& entries = model_.history();
     const std::int64_t total = model_.historyCount();
     count_->setText(text(historyCountText(entries.size(), total, filter.isActive())));
     clear_->setEnabled(total > 0);
@@ -198,7 +198,7 @@ private:
     if (search_->text() != typed) search_->setText(typed);
     clearSearch_->setVisible(!filter.search.empty());
     drawDevices(filter);
-    note_->setText(text(model_.has(kit::MarnFeature::historyStore) ? L10n::macHistoryNoteKept()
+    note_->setText(text(model_.has(kit::protocol::MarnFeature::historyStore) ? L10n::macHistoryNoteKept()
                                                                    : L10n::macHistoryNoteSession()));
     empty_->setVisible(entries.empty());
     empty_->setText(text(filter.isActive() ? L10n::historyNoMatch() : L10n::historyEmpty()));
@@ -214,7 +214,7 @@ private:
       // A peer's name of any length is shortened to the menu's width; the whole stays its tooltip.
       const QFontMetrics metrics(device_->font());
       for (const auto& [id, name] : devices) {
-        const QString shown = plainText(kit::SafeText::isolated(name));
+        const QString shown = base::plainText(kit::strings::SafeText::isolated(name));
         device_->addItem(metrics.elidedText(shown, Qt::ElideRight, kHistoryDeviceNameWidth),
                          QString::fromStdString(id));
         device_->setItemData(device_->count() - 1, shown, Qt::ToolTipRole);
@@ -230,13 +230,13 @@ private:
   }
 
   // Rows keep their identity by transfer id: a changed entry updates its row in place.
-  void placeRows(const std::vector<kit::HistoryRow>& entries) {
-    const kit::ListChange change = kit::listChange(shown_, entries, [](const kit::HistoryRow& r) { return r.id(); });
+  void placeRows(const std::vector<kit::model::HistoryRow>& entries) {
+    const kit::model::ListChange change = kit::model::listChange(shown_, entries, [](const kit::model::HistoryRow& r) { return r.id(); });
     for (const std::string& id : change.removed) {
       delete byId_[id];
       byId_.erase(id);
     }
-    for (const kit::HistoryRow& entry : entries) {
+    for (const kit::model::HistoryRow& entry : entries) {
       HistoryRowView*& row = byId_[entry.id()];
       if (!row) {
         row = new HistoryRowView(context_, this);
@@ -246,13 +246,13 @@ private:
     }
     if (!change.added.empty() || change.reordered || !change.removed.empty()) {
       for (const auto& [id, row] : byId_) rows_->removeWidget(row);
-      for (const kit::HistoryRow& entry : entries) rows_->addWidget(byId_[entry.id()]);
+      for (const kit::model::HistoryRow& entry : entries) rows_->addWidget(byId_[entry.id()]);
     }
     shown_ = entries;
   }
 
-  Context& context_;
-  kit::AppModel& model_;
+  base::Context& context_;
+  kit::model::AppModel& model_;
   QLabel* count_ = nullptr;
   QPushButton* clear_ = nullptr;
   QLineEdit* search_ = nullptr;
@@ -262,13 +262,13 @@ private:
   QLabel* empty_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
   std::vector<std::pair<std::string, std::string>> shownDevices_;
-  std::vector<kit::HistoryRow> shown_;
+  std::vector<kit::model::HistoryRow> shown_;
   std::map<std::string, HistoryRowView*> byId_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-QWidget* makeHistoryView(Context& context, QWidget* parent) { return new HistoryPage(context, parent); }
+QWidget* makeHistoryView(base::Context& context, QWidget* parent) { return new HistoryPage(context, parent); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -2,8 +2,8 @@
 // The history section.
 #include "app/ui/base/context.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-QWidget* makeHistoryView(Context& context, QWidget* parent);
+QWidget* makeHistoryView(base::Context& context, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -10,15 +10,16 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/ui/base/context.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/device_actions.h"
 #include "app/ui/main/device_operations.h"
 #include "app/ui/widgets/fingerprint_line.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -26,7 +27,7 @@ const QColor bannerRed(0xd7, 0x26, 0x1e);
 
 }  // namespace
 
-IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string deviceId, QWidget* parent)
+IdentityChangedBanner::IdentityChangedBanner(base::Context& context, std::string deviceId, QWidget* parent)
     : DevicePart(context, std::move(deviceId), parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
@@ -34,27 +35,26 @@ IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string devic
 
   auto* heading = new QHBoxLayout;
   auto* symbol = new QLabel(this);
-  symbol->setPixmap(symbolIcon("exclamationmark.triangle.fill").pixmap(18, 18));
+  symbol->setPixmap(base::symbolIcon("exclamationmark.triangle.fill").pixmap(18, 18));
   heading->addWidget(symbol, 0, Qt::AlignTop);
-  title_ = new WrappingLabel(this);
-  setTextRole(*title_, TextRole::headline);
+  title_ = new base::WrappingLabel(this);
+  widgets::setTextRole(*title_, widgets::TextRole::headline);
   QPalette red = title_->palette();
   red.setColor(QPalette::WindowText, bannerRed);
   title_->setPalette(red);
   heading->addWidget(title_, 1);
   column->addLayout(heading);
 
-  auto* text = new QLabel(QString::fromStdString(L10n::trustChangedText()), this);
-  text->setTextFormat(Qt::PlainText);
+  auto* text = base::plainTextLabel(QString::fromStdString(L10n::trustChangedText()), this);
   text->setWordWrap(true);
   column->addWidget(text);
-  saved_ = new FingerprintLine(QString::fromStdString(L10n::trustChangedSaved()), "", this);
+  saved_ = new widgets::FingerprintLine(QString::fromStdString(L10n::trustChangedSaved()), "", this);
   column->addWidget(saved_);
-  seen_ = new FingerprintLine(QString::fromStdString(L10n::trustChangedSeen()), "", this);
+  seen_ = new widgets::FingerprintLine(QString::fromStdString(L10n::trustChangedSeen()), "", this);
   column->addWidget(seen_);
-  advice_ = new WrappingLabel(this);
-  setTextRole(*advice_, TextRole::callout);
-  setTextRole(*advice_, TextRole::secondary);
+  advice_ = new base::WrappingLabel(this);
+  widgets::setTextRole(*advice_, widgets::TextRole::callout);
+  widgets::setTextRole(*advice_, widgets::TextRole::secondary);
   column->addWidget(advice_);
 
   auto* buttons = new QHBoxLayout;
@@ -75,9 +75,9 @@ IdentityChangedBanner::IdentityChangedBanner(Context& context, std::string devic
   drawNow();
 }
 
-void IdentityChangedBanner::draw(const kit::TrustedDevice& device) {
+void IdentityChangedBanner::draw(const kit::protocol::TrustedDevice& device) {
   // The user decides here whether to trust the device again: its name is shown cleaned.
-  const std::string name = kit::SafeText::isolated(device.name());
+  const std::string name = kit::strings::SafeText::isolated(device.name());
   title_->setPlain(L10n::trustChangedTitle(name));
   saved_->setFingerprint(device.fingerprint);
   const bool seen = device.mismatch.has_value();
@@ -102,4 +102,4 @@ void IdentityChangedBanner::paintEvent(QPaintEvent*) {
   painter.drawPath(shape);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

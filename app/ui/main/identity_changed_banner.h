@@ -6,26 +6,31 @@
 
 #include "app/ui/main/device_part.h"
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
-class FingerprintLine;
 class WrappingLabel;
+}  // namespace marn::ui::base
+
+namespace marn::ui::widgets {
+class FingerprintLine;
+}  // namespace marn::ui::widgets
+
+namespace marn::ui::main {
 
 class IdentityChangedBanner : public DevicePart {
 public:
-  IdentityChangedBanner(Context& context, std::string deviceId, QWidget* parent = nullptr);
+  IdentityChangedBanner(base::Context& context, std::string deviceId, QWidget* parent = nullptr);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  void draw(const kit::TrustedDevice& device) override;
+  void draw(const kit::protocol::TrustedDevice& device) override;
 
-  WrappingLabel* title_;
-  FingerprintLine* saved_;
-  FingerprintLine* seen_;
-  WrappingLabel* advice_;
+  base::WrappingLabel* title_;
+  widgets::FingerprintLine* saved_;
+  widgets::FingerprintLine* seen_;
+  base::WrappingLabel* advice_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -27,17 +27,17 @@
 #include "app/ui/sheets/sheet_host.h"
 #include "app/ui/widgets/send_panel.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QString detailKindOf(const kit::CorePhase& phase, const kit::SidebarItem& section) {
+QString detailKindOf(const kit::model::CorePhase& phase, const kit::model::SidebarItem& section) {
   if (!phase.isReady()) return QStringLiteral("core");
-  if (std::holds_alternative<kit::SidebarItem::Devices>(section.value)) return QStringLiteral("devices");
-  if (std::holds_alternative<kit::SidebarItem::Transfers>(section.value)) return QStringLiteral("transfers");
-  if (const auto* list = std::get_if<kit::TransferList>(&section.value)) {
+  if (std::holds_alternative<kit::model::SidebarItem::Devices>(section.value)) return QStringLiteral("devices");
+  if (std::holds_alternative<kit::model::SidebarItem::Transfers>(section.value)) return QStringLiteral("transfers");
+  if (const auto* list = std::get_if<kit::protocol::TransferList>(&section.value)) {
     return QStringLiteral("list:") + QString::number(static_cast<int>(*list));
   }
   return QStringLiteral("history");
@@ -45,7 +45,7 @@ QString detailKindOf(const kit::CorePhase& phase, const kit::SidebarItem& sectio
 
 }  // namespace
 
-MainWindow::MainWindow(Context& context, Hooks hooks)
+MainWindow::MainWindow(base::Context& context, Hooks hooks)
     : context_(context),
       hooks_(std::move(hooks)),
       sidebar_(new Sidebar(context)),
@@ -58,12 +58,12 @@ MainWindow::MainWindow(Context& context, Hooks hooks)
       welcomeRedraw_([this] { followWelcome(); }),
       pairingRedraw_([this] { followPairing(); }) {
   context_.setWindow(this);
-  setWindowTitle(qs(AppVariant::name()));
+  setWindowTitle(qs(base::AppVariant::name()));
   setUnifiedTitleAndToolBarOnMac(true);
 
   auto* split = new QSplitter(Qt::Horizontal, this);
   split->setChildrenCollapsible(false);
-  const int width = sidebarWidth(Sidebar::titles(), 34, font());
+  const int width = base::sidebarWidth(Sidebar::titles(), 34, font());
   sidebar_->setMinimumWidth(width);
   sidebar_->setMaximumWidth(width + 60);
   split->addWidget(sidebar_);
@@ -74,9 +74,9 @@ MainWindow::MainWindow(Context& context, Hooks hooks)
   resize(width + 720, 560);
 
   buildToolbar();
-  sheets_ = std::make_unique<SheetHost>(context_);
+  sheets_ = std::make_unique<sheets::SheetHost>(context_);
   sendTo_ = std::make_unique<SendToPopover>(context_, sendButton_,
-                                            std::vector{kit::SendRequest::Origin::toolbar, kit::SendRequest::Origin::menuBar});
+                                            std::vector{kit::model::SendRequest::Origin::toolbar, kit::model::SendRequest::Origin::menuBar});
   detailRedraw_.now();
   toolbarRedraw_.now();
   alertRedraw_.now();
@@ -103,7 +103,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::buildToolbar() {
-  using kit::L10n;
+  using kit::strings::L10n;
   QToolBar* bar = addToolBar(QString());
   bar->setObjectName(QStringLiteral("toolbar"));
   bar->setMovable(false);
@@ -114,14 +114,14 @@ void MainWindow::buildToolbar() {
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   bar->addWidget(spacer);
 
-  addDevice_ = bar->addAction(symbolIcon("plus"), qs(L10n::toolbarAddDevice()));
+  addDevice_ = bar->addAction(base::symbolIcon("plus"), qs(L10n::toolbarAddDevice()));
   addDevice_->setToolTip(qs(L10n::toolbarAddDevice()));
   connect(addDevice_, &QAction::triggered, this, [this] { context_.model().addDevice(); });
   // A toolbar's own buttons take no focus; this one is reached by Tab like Send and the status.
   bar->widgetForAction(addDevice_)->setFocusPolicy(Qt::TabFocus);
 
   sendButton_ = new QToolButton(bar);
-  sendButton_->setIcon(symbolIcon("paperplane"));
+  sendButton_->setIcon(base::symbolIcon("paperplane"));
   sendButton_->setText(qs(L10n::toolbarSend()));
   sendButton_->setToolTip(qs(L10n::toolbarSend()));
   sendButton_->setAccessibleName(qs(L10n::toolbarSend()));
@@ -141,18 +141,18 @@ void MainWindow::buildToolbar() {
 }
 
 void MainWindow::fillSendMenu() {
-  using kit::L10n;
+  using kit::strings::L10n;
   sendMenu_->clear();
-  kit::AppModel& model = context_.model();
-  Context& context = context_;
+  kit::model::AppModel& model = context_.model();
+  base::Context& context = context_;
   sendMenu_->addAction(qs(L10n::sendChooseFiles()), this, [&context] {
-    SendPanel::choose(context, false, kit::SendRequest::Origin::toolbar, std::nullopt);
+    widgets::SendPanel::choose(context, false, kit::model::SendRequest::Origin::toolbar, std::nullopt);
   });
   sendMenu_->addAction(qs(L10n::sendChooseFolder()), this, [&context] {
-    SendPanel::choose(context, true, kit::SendRequest::Origin::toolbar, std::nullopt);
+    widgets::SendPanel::choose(context, true, kit::model::SendRequest::Origin::toolbar, std::nullopt);
   });
   sendMenu_->addSeparator();
-  if (model.has(kit::MarnFeature::text)) {
+  if (model.has(kit::protocol::MarnFeature::text)) {
     sendMenu_->addAction(qs(L10n::textSend()), this, &MainWindow::openTextComposer);
   }
   sendMenu_->addAction(qs(L10n::macClipboardSendMenu()), this, &MainWindow::openClipboardPreview);
@@ -161,20 +161,20 @@ void MainWindow::fillSendMenu() {
 }
 
 void MainWindow::drawDetail() {
-  const kit::AppModel& model = context_.model();
-  const kit::CorePhase phase = model.phase.get();
-  const kit::SidebarItem section = model.section.get();
+  const kit::model::AppModel& model = context_.model();
+  const kit::model::CorePhase phase = model.phase.get();
+  const kit::model::SidebarItem section = model.section.get();
   const QString kind = detailKindOf(phase, section);
   if (kind == detailKind_ && detail_) return;
   detailKind_ = kind;
   QWidget* next = nullptr;
   if (!phase.isReady()) {
     next = new CoreStateView(context_, hooks_.quit, detailArea_);
-  } else if (std::holds_alternative<kit::SidebarItem::Devices>(section.value)) {
+  } else if (std::holds_alternative<kit::model::SidebarItem::Devices>(section.value)) {
     next = makeDevicesView(context_, detailArea_);
-  } else if (std::holds_alternative<kit::SidebarItem::Transfers>(section.value)) {
+  } else if (std::holds_alternative<kit::model::SidebarItem::Transfers>(section.value)) {
     next = makeTransfersView(context_, std::nullopt, detailArea_);
-  } else if (const auto* list = std::get_if<kit::TransferList>(&section.value)) {
+  } else if (const auto* list = std::get_if<kit::protocol::TransferList>(&section.value)) {
     next = makeTransfersView(context_, *list, detailArea_);
   } else {
     next = makeHistoryView(context_, detailArea_);
@@ -189,32 +189,32 @@ void MainWindow::drawDetail() {
 }
 
 void MainWindow::drawToolbar() {
-  using kit::L10n;
-  const kit::AppModel& model = context_.model();
+  using kit::strings::L10n;
+  const kit::model::AppModel& model = context_.model();
   const bool ready = model.phase.get().isReady();
   addDevice_->setEnabled(ready);
   sendButton_->setEnabled(ready);
   statusButton_->setEnabled(ready);
-  const std::optional<kit::Status>& status = model.status.get();
+  const std::optional<kit::protocol::Status>& status = model.status.get();
   const bool visible = status && status->lanVisible;
   // The dot is 9 points across, whatever icon size the tool bar gives its buttons.
   const int dot = qRound(9.0 * statusButton_->logicalDpiY() / 72.0);
   const auto* bar = qobject_cast<QToolBar*>(statusButton_->parentWidget());
   const QSize canvas = bar ? bar->iconSize() : QSize(dot, dot);
-  statusButton_->setIcon(StatusMark::markIcon(visible ? "circle.fill" : "circle.slash", dot, canvas));
+  statusButton_->setIcon(base::StatusMark::markIcon(visible ? "circle.fill" : "circle.slash", dot, canvas));
   statusButton_->setText(qs(visible ? L10n::statusToolbarLocal() : L10n::statusToolbarOff()));
   statusButton_->setAccessibleName(statusButton_->text());
 }
 
 void MainWindow::followAlerts() {
-  using kit::L10n;
-  kit::AppModel& model = context_.model();
+  using kit::strings::L10n;
+  kit::model::AppModel& model = context_.model();
   if (model.identityNotice.get() && !identityAlert_) {
     auto clear = [this, &model] {
       model.identityNotice.set(false);
       identityAlert_ = nullptr;
     };
-    identityAlert_ = showAlert(this, {L10n::macResetDoneTitle(), L10n::macResetDoneText(),
+    identityAlert_ = base::showAlert(this, {L10n::macResetDoneTitle(), L10n::macResetDoneText(),
                                       {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
   }
   const std::optional<std::string>& problem = model.problem.get();
@@ -230,43 +230,43 @@ void MainWindow::followAlerts() {
         alertRedraw_.again();
       }
     };
-    problemAlert_ = showAlert(this, {shown, "", {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
+    problemAlert_ = base::showAlert(this, {shown, "", {{L10n::commonClose(), QMessageBox::AcceptRole, clear}}, clear});
   }
 }
 
 void MainWindow::followSettings() {
-  SettingsRouter& router = context_.settings();
+  base::SettingsRouter& router = context_.settings();
   const bool open = router.isOpen.get();
   if (open == static_cast<bool>(settingsPanel_)) return;
   if (!open) {
-    closeSettingsPanel(settingsPanel_);
+    settings::closeSettingsPanel(settingsPanel_);
     settingsPanel_ = nullptr;
     return;
   }
   // The panel covers the window and follows its size; it closes the router itself.
-  settingsPanel_ = makeSettingsPanel(context_, this);
+  settingsPanel_ = settings::makeSettingsPanel(context_, this);
   settingsPanel_->show();
   settingsPanel_->raise();
 }
 
 void MainWindow::followWelcome() {
-  kit::AppModel& model = context_.model();
+  kit::model::AppModel& model = context_.model();
   if (!model.showWelcome.get()) return;
   model.showWelcome.set(false);
   if (hooks_.showWelcome) hooks_.showWelcome();
 }
 
 void MainWindow::followPairing() {
-  const std::optional<kit::PairingFlow>& pairing = context_.model().pairing.get();
+  const std::optional<kit::model::PairingFlow>& pairing = context_.model().pairing.get();
   const bool open = pairing.has_value();
   const bool wasOpen = std::exchange(pairingOpen_, open);
   // An incoming request brings the application forward; flows the user opened do not.
-  if (open && !wasOpen && pairing->get<kit::PairingFlow::Request>() && hooks_.activate) hooks_.activate();
+  if (open && !wasOpen && pairing->get<kit::model::PairingFlow::Request>() && hooks_.activate) hooks_.activate();
 }
 
 void MainWindow::openTextComposer() {
   if (composer_) return;
-  composer_ = openPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
+  composer_ = base::openPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
     return makeTextComposer(context_, std::move(close), parent);
   });
 }
@@ -274,11 +274,11 @@ void MainWindow::openTextComposer() {
 void MainWindow::openClipboardPreview() {
   // Each press is a new preview of what the clipboard holds now.
   if (clipboard_) clipboard_->closeFromModel();
-  clipboard_ = openPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
-    return makeClipboardPreview(context_, std::nullopt, kit::SendRequest::Origin::toolbar, std::move(close), parent);
+  clipboard_ = base::openPopover(sendButton_, [this](std::function<void()> close, QWidget* parent) {
+    return sheets::makeClipboardPreview(context_, std::nullopt, kit::model::SendRequest::Origin::toolbar, std::move(close), parent);
   });
 }
 
-void MainWindow::openDiagnostics() { openDiagnosticsSheet(context_, diagnostics_); }
+void MainWindow::openDiagnostics() { sheets::openDiagnosticsSheet(context_, diagnostics_); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

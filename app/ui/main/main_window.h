@@ -19,10 +19,13 @@ class QMessageBox;
 class QStackedLayout;
 class QToolButton;
 
-namespace marn::ui {
+namespace marn::ui::sheets {
+class SheetHost;
+}  // namespace marn::ui::sheets
+
+namespace marn::ui::main {
 
 class SendToPopover;
-class SheetHost;
 class Sidebar;
 
 class MainWindow : public QMainWindow {
@@ -38,7 +41,7 @@ public:
     std::function<void()> activate{};
   };
 
-  MainWindow(Context& context, Hooks hooks);
+  MainWindow(base::Context& context, Hooks hooks);
   ~MainWindow() override;
 
   // Which view the detail shows: "core", "devices", "transfers", "list:<list>", "history".
@@ -64,7 +67,7 @@ private:
   void openClipboardPreview();
   void openDiagnostics();
 
-  Context& context_;
+  base::Context& context_;
   Hooks hooks_;
   Sidebar* sidebar_;
   QWidget* detailArea_;
@@ -75,22 +78,22 @@ private:
   QToolButton* sendButton_ = nullptr;
   QMenu* sendMenu_ = nullptr;
   QToolButton* statusButton_ = nullptr;
-  QPointer<Popover> composer_;
-  QPointer<Popover> clipboard_;
-  QPointer<Sheet> diagnostics_;
+  QPointer<base::Popover> composer_;
+  QPointer<base::Popover> clipboard_;
+  QPointer<base::Sheet> diagnostics_;
   QPointer<QMessageBox> identityAlert_;
   QPointer<QMessageBox> problemAlert_;
   QPointer<QWidget> settingsPanel_;
   bool pairingOpen_ = false;
   bool shownOnce_ = false;
-  std::unique_ptr<SheetHost> sheets_;
+  std::unique_ptr<sheets::SheetHost> sheets_;
   std::unique_ptr<SendToPopover> sendTo_;
-  Redraw detailRedraw_;
-  Redraw toolbarRedraw_;
-  Redraw alertRedraw_;
-  Redraw settingsRedraw_;
-  Redraw welcomeRedraw_;
-  Redraw pairingRedraw_;
+  base::Redraw detailRedraw_;
+  base::Redraw toolbarRedraw_;
+  base::Redraw alertRedraw_;
+  base::Redraw settingsRedraw_;
+  base::Redraw welcomeRedraw_;
+  base::Redraw pairingRedraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -13,9 +13,9 @@
 #include "app/ui/widgets/detail_group.h"
 #include "app/ui/widgets/send_panel.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 std::string ReceiveFolderRow::defaultFolder() {
   QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -23,15 +23,15 @@ std::string ReceiveFolderRow::defaultFolder() {
   return (downloads + "/Ondrix Marn").toStdString();
 }
 
-ReceiveFolderRow::ReceiveFolderRow(Context& context, std::string deviceId, QWidget* parent)
+ReceiveFolderRow::ReceiveFolderRow(base::Context& context, std::string deviceId, QWidget* parent)
     : DevicePart(context, std::move(deviceId), parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  folder_ = new PlainLabel(this);
+  folder_ = new base::PlainLabel(this);
   folder_->setElideMode(Qt::ElideMiddle);
   auto* change = new QPushButton(QString::fromStdString(L10n::commonChange()), this);
   useDefault_ = new QPushButton(QString::fromStdString(L10n::deviceReceiveDirUseDefault()), this);
-  outer->addWidget(new DetailRow(QString::fromStdString(L10n::deviceReceiveDir()), {folder_, change, useDefault_}, this));
+  outer->addWidget(new widgets::DetailRow(QString::fromStdString(L10n::deviceReceiveDir()), {folder_, change, useDefault_}, this));
   QObject::connect(change, &QPushButton::clicked, this, [this] { this->change(); });
   QObject::connect(useDefault_, &QPushButton::clicked, this, [this] {
     device_ops::setReceiveFolder(context_.model(), deviceId_, std::nullopt);
@@ -39,7 +39,7 @@ ReceiveFolderRow::ReceiveFolderRow(Context& context, std::string deviceId, QWidg
   drawNow();
 }
 
-void ReceiveFolderRow::draw(const kit::TrustedDevice& device) {
+void ReceiveFolderRow::draw(const kit::protocol::TrustedDevice& device) {
   const QString shown = QString::fromStdString(receiveFolderText(device.receiveDir, QDir::homePath().toStdString()));
   folder_->setPlain(shown.toStdString());
   folder_->setToolTip(shown);
@@ -47,16 +47,16 @@ void ReceiveFolderRow::draw(const kit::TrustedDevice& device) {
 }
 
 void ReceiveFolderRow::change() {
-  kit::AppModel& model = context_.model();
-  const std::optional<kit::TrustedDevice> device = model.device(deviceId_);
+  kit::model::AppModel& model = context_.model();
+  const std::optional<kit::protocol::TrustedDevice> device = model.device(deviceId_);
   if (!device) return;
-  const std::optional<kit::Settings>& settings = model.settings.get();
+  const std::optional<kit::protocol::Settings>& settings = model.settings.get();
   const std::string start =
       receiveFolderStart(device->receiveDir, settings ? settings->downloadDir : std::nullopt, defaultFolder());
-  SendPanel::chooseFolder(this, L10n::macChooseFolder(), start, [this](const std::string& chosen) {
+  widgets::SendPanel::chooseFolder(this, L10n::macChooseFolder(), start, [this](const std::string& chosen) {
     // The request takes the device's record as it is when the user has chosen.
     device_ops::setReceiveFolder(context_.model(), deviceId_, chosen);
   });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

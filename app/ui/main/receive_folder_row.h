@@ -7,24 +7,26 @@
 
 class QPushButton;
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
 class PlainLabel;
+}  // namespace marn::ui::base
+
+namespace marn::ui::main {
 
 class ReceiveFolderRow : public DevicePart {
 public:
-  ReceiveFolderRow(Context& context, std::string deviceId, QWidget* parent = nullptr);
+  ReceiveFolderRow(base::Context& context, std::string deviceId, QWidget* parent = nullptr);
 
   // Where the chooser opens when neither the device nor the settings name a folder.
   static std::string defaultFolder();
 
 private:
-  void draw(const kit::TrustedDevice& device) override;
+  void draw(const kit::protocol::TrustedDevice& device) override;
   void change();
 
-  PlainLabel* folder_;
+  base::PlainLabel* folder_;
   QPushButton* useDefault_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

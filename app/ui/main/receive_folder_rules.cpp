@@ -3,10 +3,10 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/nearest_folder.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 std::string receiveFolderText(const std::optional<std::string>& receiveDir, std::string_view home) {
-  if (!receiveDir || receiveDir->empty()) return kit::L10n::deviceReceiveDirDefault();
+  if (!receiveDir || receiveDir->empty()) return kit::strings::L10n::deviceReceiveDirDefault();
   const std::string& path = *receiveDir;
   while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
   // A home of "/" would turn every path into "~…".
@@ -24,7 +24,7 @@ std::string receiveFolderStart(const std::optional<std::string>& receiveDir,
   } else if (settingsFolder && !settingsFolder->empty()) {
     start = *settingsFolder;
   }
-  return nearestExistingFolder(start);
+  return base::nearestExistingFolder(start);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

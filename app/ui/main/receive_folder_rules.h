@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 // The device's own folder with the home folder at its start written "~"; "The default
 // folder" when the device has none.
@@ -16,4 +16,4 @@ std::string receiveFolderText(const std::optional<std::string>& receiveDir, std:
 std::string receiveFolderStart(const std::optional<std::string>& receiveDir,
                                const std::optional<std::string>& settingsFolder, const std::string& defaultFolder);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

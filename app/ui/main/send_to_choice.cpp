@@ -3,17 +3,17 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/safe_text.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-std::set<std::string> preselectedDevices(const std::vector<kit::TrustedDevice>& devices,
+std::set<std::string> preselectedDevices(const std::vector<kit::protocol::TrustedDevice>& devices,
                                          const std::optional<std::string>& selected, bool devicesSectionShown) {
   if (selected && devicesSectionShown) {
-    for (const kit::TrustedDevice& d : devices) {
+    for (const kit::protocol::TrustedDevice& d : devices) {
       if (d.deviceId == *selected && !d.identityChanged()) return {d.deviceId};
     }
   }
-  const kit::TrustedDevice* only = nullptr;
-  for (const kit::TrustedDevice& d : devices) {
+  const kit::protocol::TrustedDevice* only = nullptr;
+  for (const kit::protocol::TrustedDevice& d : devices) {
     if (d.identityChanged()) continue;
     if (only) return {};
     only = &d;
@@ -22,9 +22,9 @@ std::set<std::string> preselectedDevices(const std::vector<kit::TrustedDevice>& 
   return {};
 }
 
-SendTargets sendTargets(const std::vector<kit::TrustedDevice>& devices, const std::set<std::string>& chosen) {
+SendTargets sendTargets(const std::vector<kit::protocol::TrustedDevice>& devices, const std::set<std::string>& chosen) {
   SendTargets out;
-  for (const kit::TrustedDevice& d : devices) {
+  for (const kit::protocol::TrustedDevice& d : devices) {
     if (!chosen.contains(d.deviceId)) continue;
     if (d.identityChanged()) {
       out.leftOut.push_back(d.name());
@@ -40,9 +40,9 @@ std::optional<std::string> leftOutText(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) {
     if (!text.empty()) text += "\n";
-    text += kit::L10n::trustChangedTitle(kit::SafeText::isolated(name));
+    text += kit::strings::L10n::trustChangedTitle(kit::strings::SafeText::isolated(name));
   }
   return text;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

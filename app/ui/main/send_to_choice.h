@@ -8,11 +8,11 @@
 
 #include "app/kit/protocol/devices.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 // The device shown in the devices section when it can receive, else the only device that
 // can, else none.
-std::set<std::string> preselectedDevices(const std::vector<kit::TrustedDevice>& devices,
+std::set<std::string> preselectedDevices(const std::vector<kit::protocol::TrustedDevice>& devices,
                                          const std::optional<std::string>& selected, bool devicesSectionShown);
 
 struct SendTargets {
@@ -24,9 +24,9 @@ struct SendTargets {
 };
 
 // Ticked devices that are gone are dropped without a word; they are no longer listed.
-SendTargets sendTargets(const std::vector<kit::TrustedDevice>& devices, const std::set<std::string>& chosen);
+SendTargets sendTargets(const std::vector<kit::protocol::TrustedDevice>& devices, const std::set<std::string>& chosen);
 
 // The sentence that says why ticked devices were left out, or none when none was.
 std::optional<std::string> leftOutText(const std::vector<std::string>& names);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -12,26 +12,26 @@
 #include "app/ui/base/popover.h"
 #include "app/ui/base/redraw.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 class SendToPopover {
 public:
-  SendToPopover(Context& context, QWidget* anchor, std::vector<kit::SendRequest::Origin> origins);
+  SendToPopover(base::Context& context, QWidget* anchor, std::vector<kit::model::SendRequest::Origin> origins);
   ~SendToPopover();
   SendToPopover(const SendToPopover&) = delete;
   SendToPopover& operator=(const SendToPopover&) = delete;
 
-  Popover* shown() const { return shown_; }
+  base::Popover* shown() const { return shown_; }
 
 private:
   void follow();
 
-  Context& context_;
+  base::Context& context_;
   QWidget* anchor_;
-  std::vector<kit::SendRequest::Origin> origins_;
-  QPointer<Popover> shown_;
+  std::vector<kit::model::SendRequest::Origin> origins_;
+  QPointer<base::Popover> shown_;
   std::string shownId_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -17,14 +17,14 @@
 #include "app/ui/main/transfer_operations.h"
 #include "app/ui/widgets/content_preview.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
 // The widest a device's name stands beside its check box.
 constexpr int kChooserNameWidth = 320;
 
-using kit::L10n;
+using kit::strings::L10n;
 
 QString chooserText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -37,7 +37,7 @@ QFont chooserFont(const QWidget& widget, double scale, QFont::Weight weight) {
 
 class SendToView : public QWidget {
 public:
-  SendToView(Context& context, const kit::SendRequest& request, QWidget* parent)
+  SendToView(base::Context& context, const kit::model::SendRequest& request, QWidget* parent)
       : QWidget(parent), context_(context), content_(request.content), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("SendToView"));
     setFixedWidth(340);
@@ -47,7 +47,7 @@ public:
     auto* title = new QLabel(chooserText(L10n::sendToTitle()), this);
     title->setFont(chooserFont(*this, 1.0, QFont::Bold));
     column->addWidget(title);
-    column->addWidget(makeContentPreview(content_, this));
+    column->addWidget(widgets::makeContentPreview(content_, this));
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
@@ -75,9 +75,9 @@ public:
     buttons->addWidget(send_);
     column->addLayout(buttons);
 
-    const kit::AppModel& model = context.model();
+    const kit::model::AppModel& model = context.model();
     chosen_ = preselectedDevices(model.devices.get(), model.selectedDevice.get(),
-                                 std::holds_alternative<kit::SidebarItem::Devices>(model.section.get().value));
+                                 std::holds_alternative<kit::model::SidebarItem::Devices>(model.section.get().value));
     redraw_.now();
   }
 
@@ -102,25 +102,25 @@ private:
   };
 
   void draw() {
-    const kit::AppModel& model = context_.model();
-    const std::vector<kit::TrustedDevice>& devices = model.devices.get();
+    const kit::model::AppModel& model = context_.model();
+    const std::vector<kit::protocol::TrustedDevice>& devices = model.devices.get();
     empty_->setVisible(devices.empty());
     std::map<std::string, Row> kept;
     while (QLayoutItem* item = rows_->takeAt(0)) delete item;
-    for (const kit::TrustedDevice& d : devices) {
+    for (const kit::protocol::TrustedDevice& d : devices) {
       auto found = rowsById_.find(d.deviceId);
       Row row = found != rowsById_.end() ? found->second : makeRow(d.deviceId);
       if (found != rowsById_.end()) rowsById_.erase(found);
       // A check box reads "&" as a shortcut mark; a name is shown as it is, shortened to
       // the popover's width.
       const QString title =
-          row.box->fontMetrics().elidedText(plainText(deviceTitle(d)), Qt::ElideRight, kChooserNameWidth);
+          row.box->fontMetrics().elidedText(base::plainText(deviceTitle(d)), Qt::ElideRight, kChooserNameWidth);
       row.box->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
       row.box->setChecked(chosen_.contains(d.deviceId) && !d.identityChanged());
       row.box->setEnabled(!d.identityChanged());
-      const std::optional<kit::Connection> reach = model.connection(d);
+      const std::optional<kit::strings::Connection> reach = model.connection(d);
       row.reach->setVisible(reach.has_value());
-      if (reach) row.reach->setText(chooserText(kit::title(*reach)));
+      if (reach) row.reach->setText(chooserText(kit::strings::title(*reach)));
       rows_->addWidget(row.row);
       kept.emplace(d.deviceId, row);
     }
@@ -157,30 +157,30 @@ private:
   void cancel() { context_.model().sendRequest.set(std::nullopt); }
 
   void send() {
-    kit::AppModel& model = context_.model();
+    kit::model::AppModel& model = context_.model();
     const SendTargets targets = sendTargets(model.devices.get(), chosen_);
     if (targets.ids.empty()) return;
-    kit::SendContent content = content_;
+    kit::strings::SendContent content = content_;
     model.sendRequest.set(std::nullopt);
     if (std::optional<std::string> why = leftOutText(targets.leftOut)) model.problem.set(std::move(why));
     startSend(model, std::move(content), targets.ids);
   }
 
-  Context& context_;
-  kit::SendContent content_;
+  base::Context& context_;
+  kit::strings::SendContent content_;
   std::set<std::string> chosen_;
   QLabel* empty_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
   std::map<std::string, Row> rowsById_;
   QPushButton* cancel_ = nullptr;
   QPushButton* send_ = nullptr;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-QWidget* makeSendToView(Context& context, const kit::SendRequest& request, QWidget* parent) {
+QWidget* makeSendToView(base::Context& context, const kit::model::SendRequest& request, QWidget* parent) {
   return new SendToView(context, request, parent);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -3,8 +3,8 @@
 // clears the model's send request; its Send clears it and sends to the chosen devices.
 #include "app/ui/base/context.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-QWidget* makeSendToView(Context& context, const kit::SendRequest& request, QWidget* parent);
+QWidget* makeSendToView(base::Context& context, const kit::model::SendRequest& request, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

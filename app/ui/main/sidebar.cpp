@@ -12,7 +12,7 @@
 #include "app/ui/base/icons.h"
 #include "app/ui/main/transfer_list_text.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
@@ -23,30 +23,30 @@ constexpr int alarmRole = Qt::UserRole + 2;
 
 // The rows in order, each with the section it selects.
 struct SidebarRow {
-  kit::SidebarItem item;
+  kit::model::SidebarItem item;
   const char* symbol;
   bool indented;
 };
 
 std::vector<SidebarRow> sidebarRows() {
-  std::vector<SidebarRow> rows{{{kit::SidebarItem::Devices{}}, "laptopcomputer", false},
-                               {{kit::SidebarItem::Transfers{}}, "arrow.left.arrow.right", false}};
-  for (kit::TransferList list : allTransferLists) {
-    const char* symbol = list == kit::TransferList::active     ? "arrow.up.arrow.down"
-                         : list == kit::TransferList::queued    ? "clock"
-                         : list == kit::TransferList::completed ? "checkmark.circle"
+  std::vector<SidebarRow> rows{{{kit::model::SidebarItem::Devices{}}, "laptopcomputer", false},
+                               {{kit::model::SidebarItem::Transfers{}}, "arrow.left.arrow.right", false}};
+  for (kit::protocol::TransferList list : allTransferLists) {
+    const char* symbol = list == kit::protocol::TransferList::active     ? "arrow.up.arrow.down"
+                         : list == kit::protocol::TransferList::queued    ? "clock"
+                         : list == kit::protocol::TransferList::completed ? "checkmark.circle"
                                                                 : "exclamationmark.triangle";
     rows.push_back({{list}, symbol, true});
   }
-  rows.push_back({{kit::SidebarItem::History{}}, "clock.arrow.circlepath", true});
+  rows.push_back({{kit::model::SidebarItem::History{}}, "clock.arrow.circlepath", true});
   return rows;
 }
 
-std::string rowTitle(const kit::SidebarItem& item) {
-  if (std::holds_alternative<kit::SidebarItem::Devices>(item.value)) return kit::L10n::navDevices();
-  if (std::holds_alternative<kit::SidebarItem::Transfers>(item.value)) return kit::L10n::navTransfers();
-  if (const auto* list = std::get_if<kit::TransferList>(&item.value)) return listTitle(*list);
-  return kit::L10n::historyTitle();
+std::string rowTitle(const kit::model::SidebarItem& item) {
+  if (std::holds_alternative<kit::model::SidebarItem::Devices>(item.value)) return kit::strings::L10n::navDevices();
+  if (std::holds_alternative<kit::model::SidebarItem::Transfers>(item.value)) return kit::strings::L10n::navTransfers();
+  if (const auto* list = std::get_if<kit::protocol::TransferList>(&item.value)) return listTitle(*list);
+  return kit::strings::L10n::historyTitle();
 }
 
 // Draws each row as usual, with its count at the trailing edge. The selection covers the
@@ -87,15 +87,15 @@ public:
 }  // namespace
 
 std::vector<std::string> Sidebar::titles() {
-  std::vector<std::string> texts{kit::L10n::navDevices(), kit::L10n::navTransfers(), kit::L10n::navSettings(),
-                                 kit::L10n::historyTitle()};
-  for (kit::TransferList list : allTransferLists) texts.push_back(listTitle(list));
+  std::vector<std::string> texts{kit::strings::L10n::navDevices(), kit::strings::L10n::navTransfers(), kit::strings::L10n::navSettings(),
+                                 kit::strings::L10n::historyTitle()};
+  for (kit::protocol::TransferList list : allTransferLists) texts.push_back(listTitle(list));
   return texts;
 }
 
-Sidebar::Sidebar(Context& context, QWidget* parent)
+Sidebar::Sidebar(base::Context& context, QWidget* parent)
     : QWidget(parent), context_(context), list_(new QListWidget(this)),
-      settings_(new QPushButton(symbolIcon("gearshape"), QString::fromStdString(kit::L10n::navSettings()), this)),
+      settings_(new QPushButton(base::symbolIcon("gearshape"), QString::fromStdString(kit::strings::L10n::navSettings()), this)),
       redraw_([this] { draw(); }) {
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
@@ -103,11 +103,11 @@ Sidebar::Sidebar(Context& context, QWidget* parent)
   list_->setFrameShape(QFrame::NoFrame);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setItemDelegate(new BadgeDelegate(list_));
-  list_->setAccessibleName(QString::fromStdString(kit::L10n::navDevices()) + QStringLiteral(", ") +
-                           QString::fromStdString(kit::L10n::navTransfers()));
+  list_->setAccessibleName(QString::fromStdString(kit::strings::L10n::navDevices()) + QStringLiteral(", ") +
+                           QString::fromStdString(kit::strings::L10n::navTransfers()));
   list_->setIconSize(QSize(16, 16));
   for (const SidebarRow& row : sidebarRows()) {
-    auto* item = new QListWidgetItem(symbolIcon(row.symbol), QString::fromStdString(rowTitle(row.item)), list_);
+    auto* item = new QListWidgetItem(base::symbolIcon(row.symbol), QString::fromStdString(rowTitle(row.item)), list_);
     item->setSizeHint(QSize(0, 28));
     if (row.indented) item->setData(Qt::UserRole, sidebarIndent);
   }
@@ -126,20 +126,20 @@ Sidebar::Sidebar(Context& context, QWidget* parent)
 }
 
 void Sidebar::draw() {
-  const kit::AppModel& model = context_.model();
-  const kit::SidebarItem section = model.section.get();
+  const kit::model::AppModel& model = context_.model();
+  const kit::model::SidebarItem section = model.section.get();
   const std::vector<SidebarRow> rows = sidebarRows();
   const QSignalBlocker quiet(list_);
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
     QListWidgetItem* item = list_->item(i);
     const SidebarRow& row = rows[static_cast<std::size_t>(i)];
     const QString title = QString::fromStdString(rowTitle(row.item));
-    if (const auto* list = std::get_if<kit::TransferList>(&row.item.value)) {
+    if (const auto* list = std::get_if<kit::protocol::TransferList>(&row.item.value)) {
       const std::size_t count = model.count(*list);
       const QString badge = count ? QLocale().toString(static_cast<qlonglong>(count))
                                   : QString();
       item->setData(badgeRole, badge);
-      item->setData(alarmRole, *list == kit::TransferList::attention);
+      item->setData(alarmRole, *list == kit::protocol::TransferList::attention);
       item->setData(Qt::AccessibleTextRole, title);
       item->setData(Qt::AccessibleDescriptionRole, badge.isEmpty() ? QString() : title + QStringLiteral(": ") + badge);
     }
@@ -161,4 +161,4 @@ void Sidebar::picked() {
   context_.model().section.set(rows[static_cast<std::size_t>(row)].item);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

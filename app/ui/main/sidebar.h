@@ -11,13 +11,13 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 class Sidebar : public QWidget {
   Q_OBJECT
 
 public:
-  explicit Sidebar(Context& context, QWidget* parent = nullptr);
+  explicit Sidebar(base::Context& context, QWidget* parent = nullptr);
 
   // The texts the sidebar shows, for the column's width.
   static std::vector<std::string> titles();
@@ -26,10 +26,10 @@ private:
   void draw();
   void picked();
 
-  Context& context_;
+  base::Context& context_;
   QListWidget* list_;
   QPushButton* settings_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

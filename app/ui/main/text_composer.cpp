@@ -12,11 +12,11 @@
 #include "app/ui/widgets/content_preview.h"
 #include "app/ui/widgets/field_border.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // The menu entry's text without its "…".
 QString composerTitle() {
@@ -27,7 +27,7 @@ QString composerTitle() {
 
 class TextComposer : public QWidget {
 public:
-  TextComposer(Context& context, std::function<void()> close, QWidget* parent)
+  TextComposer(base::Context& context, std::function<void()> close, QWidget* parent)
       : QWidget(parent), context_(context), close_(std::move(close)) {
     setObjectName(QStringLiteral("TextComposer"));
     setFixedWidth(340);
@@ -44,7 +44,7 @@ public:
     field_->setAccessibleName(field_->placeholderText());
     field_->setTabChangesFocus(true);
     field_->installEventFilter(this);
-    showFieldBorder(*field_);
+    widgets::showFieldBorder(*field_);
     const int line = field_->fontMetrics().lineSpacing();
     field_->setMinimumHeight(3 * line + 12);
     field_->setMaximumHeight(8 * line + 12);
@@ -89,25 +89,25 @@ private:
 
   void typed() {
     const std::string now = text();
-    continue_->setEnabled(kit::SafeText::canSend(now));
-    const bool link = kit::SafeText::link(now).has_value();
+    continue_->setEnabled(kit::strings::SafeText::canSend(now));
+    const bool link = kit::strings::SafeText::link(now).has_value();
     if (link_) {
       delete link_;
       link_ = nullptr;
     }
     if (link) {
-      link_ = makeLinkLine(now, this);
+      link_ = widgets::makeLinkLine(now, this);
       linkSlot_->addWidget(link_);
     }
   }
 
   void send() {
     std::string taken = text();
-    if (!kit::SafeText::canSend(taken)) return;
-    kit::AppModel& model = context_.model();
+    if (!kit::strings::SafeText::canSend(taken)) return;
+    kit::model::AppModel& model = context_.model();
     // The composer may go with its popover: nothing of it is used after the close.
     finish();
-    model.chooseDevices(kit::SendContent::text(std::move(taken)), kit::SendRequest::Origin::toolbar);
+    model.chooseDevices(kit::strings::SendContent::text(std::move(taken)), kit::model::SendRequest::Origin::toolbar);
   }
 
   void finish() {
@@ -115,7 +115,7 @@ private:
     if (close) close();
   }
 
-  Context& context_;
+  base::Context& context_;
   std::function<void()> close_;
   QPlainTextEdit* field_ = nullptr;
   QVBoxLayout* linkSlot_ = nullptr;
@@ -125,8 +125,8 @@ private:
 
 }  // namespace
 
-QWidget* makeTextComposer(Context& context, std::function<void()> close, QWidget* parent) {
+QWidget* makeTextComposer(base::Context& context, std::function<void()> close, QWidget* parent) {
   return new TextComposer(context, std::move(close), parent);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -5,8 +5,8 @@
 
 #include "app/ui/base/context.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-QWidget* makeTextComposer(Context& context, std::function<void()> close, QWidget* parent);
+QWidget* makeTextComposer(base::Context& context, std::function<void()> close, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

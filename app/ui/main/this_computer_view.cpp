@@ -6,6 +6,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/flow_layout.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/status_mark.h"
 #include "app/ui/base/wrapping_label.h"
 #include "app/ui/main/connection_details_button.h"
@@ -14,11 +15,11 @@
 #include "app/ui/widgets/fingerprint_line.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 
-ThisComputerView::ThisComputerView(Context& context, QWidget* parent)
+ThisComputerView::ThisComputerView(base::Context& context, QWidget* parent)
     : QScrollArea(parent), context_(context), redraw_([this] { refresh(); }) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -35,38 +36,37 @@ ThisComputerView::ThisComputerView(Context& context, QWidget* parent)
 
   auto* top = new QVBoxLayout;
   top->setSpacing(8);
-  name_ = new WrappingLabel(page, 2);
-  setTextRole(*name_, TextRole::largeTitle);
+  name_ = new base::WrappingLabel(page, 2);
+  widgets::setTextRole(*name_, widgets::TextRole::largeTitle);
   top->addWidget(name_);
   auto* visibility = new QHBoxLayout;
   visibility->setSpacing(6);
   // The same filled and slashed circles as a connection: visible is the success mark.
-  visibilityMark_ = new StatusMark(page);
-  visibility_ = new QLabel(page);
-  visibility_->setTextFormat(Qt::PlainText);
-  setTextRole(*visibility_, TextRole::callout);
+  visibilityMark_ = new base::StatusMark(page);
+  visibility_ = base::plainTextLabel(page);
+  widgets::setTextRole(*visibility_, widgets::TextRole::callout);
   visibility->addWidget(visibilityMark_);
   visibility->addWidget(visibility_);
   visibility->addStretch(1);
   top->addLayout(visibility);
   column->addLayout(top);
 
-  auto* identity = new DetailGroup(QString(), page);
+  auto* identity = new widgets::DetailGroup(QString(), page);
   auto* fingerprintHolder = new QWidget(identity);
   auto* fingerprintMargins = new QVBoxLayout(fingerprintHolder);
   fingerprintMargins->setContentsMargins(12, 8, 12, 8);
-  fingerprint_ = new FingerprintLine(QString::fromStdString(L10n::deviceFingerprint()), "", fingerprintHolder);
+  fingerprint_ = new widgets::FingerprintLine(QString::fromStdString(L10n::deviceFingerprint()), "", fingerprintHolder);
   fingerprintMargins->addWidget(fingerprint_);
   identity->add(fingerprintHolder);
-  identity->add(new RowDivider(identity));
+  identity->add(new widgets::RowDivider(identity));
   auto* addressList = new QWidget(identity);
   addresses_ = new QVBoxLayout(addressList);
   addresses_->setContentsMargins(0, 0, 0, 0);
   addresses_->setSpacing(2);
-  identity->add(new DetailRow(QString::fromStdString(L10n::macAddresses()), {addressList}, identity));
+  identity->add(new widgets::DetailRow(QString::fromStdString(L10n::macAddresses()), {addressList}, identity));
   column->addWidget(identity);
 
-  auto* actions = new FlowLayout;
+  auto* actions = new base::FlowLayout;
   auto* invite = new QPushButton(QString::fromStdString(L10n::deviceCreateInvitation()), page);
   auto* details = new ConnectionDetailsButton(context_, page);
   auto* network = new QPushButton(QString::fromStdString(L10n::inviteOpenNetworkSettings()), page);
@@ -79,15 +79,15 @@ ThisComputerView::ThisComputerView(Context& context, QWidget* parent)
 
   QObject::connect(invite, &QPushButton::clicked, this, [this] { device_ops::createInvitation(context_.model()); });
   QObject::connect(network, &QPushButton::clicked, this,
-                   [this] { context_.settings().show(SettingsSection::network); });
+                   [this] { context_.settings().show(base::SettingsSection::network); });
   redraw_.now();
 }
 
 void ThisComputerView::refresh() {
-  const std::optional<kit::Status>& status = context_.model().status.get();
-  name_->setPlain(status ? status->deviceName : "", Shown::safe);
+  const std::optional<kit::protocol::Status>& status = context_.model().status.get();
+  name_->setPlain(status ? status->deviceName : "", base::Shown::safe);
   const bool visible = status && status->lanVisible;
-  visibilityMark_->setConnection(visible ? kit::Connection::localDirect : kit::Connection::notReachable);
+  visibilityMark_->setConnection(visible ? kit::strings::Connection::localDirect : kit::strings::Connection::notReachable);
   visibility_->setText(QString::fromStdString(visible ? L10n::statusToolbarLocal() : L10n::statusToolbarOff()));
   fingerprint_->setFingerprint(status ? status->fingerprint : "");
 
@@ -100,15 +100,14 @@ void ThisComputerView::refresh() {
   }
   // As the daemon lists them: no sorting, no filtering.
   for (const std::string& address : addresses) {
-    auto* line = new QLabel(QString::fromStdString(address));
-    line->setTextFormat(Qt::PlainText);
+    auto* line = base::plainTextLabel(QString::fromStdString(address));
     line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     line->setAlignment(Qt::AlignRight);
-    setTextRole(*line, TextRole::monospacedCallout);
+    widgets::setTextRole(*line, widgets::TextRole::monospacedCallout);
     addresses_->addWidget(line, 0, Qt::AlignRight);
   }
 }
 
-QWidget* makeThisComputerView(Context& context, QWidget* parent) { return new ThisComputerView(context, parent); }
+QWidget* makeThisComputerView(base::Context& context, QWidget* parent) { return new ThisComputerView(context, parent); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -10,29 +10,34 @@
 class QLabel;
 class QVBoxLayout;
 
-namespace marn::ui {
-
-class FingerprintLine;
+namespace marn::ui::base {
 class StatusMark;
 class WrappingLabel;
+}  // namespace marn::ui::base
+
+namespace marn::ui::widgets {
+class FingerprintLine;
+}  // namespace marn::ui::widgets
+
+namespace marn::ui::main {
 
 class ThisComputerView : public QScrollArea {
 public:
-  ThisComputerView(Context& context, QWidget* parent = nullptr);
+  ThisComputerView(base::Context& context, QWidget* parent = nullptr);
 
 private:
   void refresh();
 
-  Context& context_;
-  WrappingLabel* name_;
-  StatusMark* visibilityMark_;
+  base::Context& context_;
+  base::WrappingLabel* name_;
+  base::StatusMark* visibilityMark_;
   QLabel* visibility_;
-  FingerprintLine* fingerprint_;
+  widgets::FingerprintLine* fingerprint_;
   QVBoxLayout* addresses_;
   std::vector<std::string> shownAddresses_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
-QWidget* makeThisComputerView(Context& context, QWidget* parent);
+QWidget* makeThisComputerView(base::Context& context, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

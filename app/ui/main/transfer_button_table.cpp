@@ -2,13 +2,13 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
-using kit::TransferList;
-using kit::TransferState;
+using kit::strings::L10n;
+using kit::protocol::TransferList;
+using kit::protocol::TransferState;
 
-std::vector<TransferAction> transferActions(const kit::TransferInfo& t, const TransferFacts& facts) {
+std::vector<TransferAction> transferActions(const kit::protocol::TransferInfo& t, const TransferFacts& facts) {
   std::vector<TransferAction> out;
   switch (t.list()) {
     case TransferList::active:
@@ -37,7 +37,7 @@ std::vector<TransferAction> transferActions(const kit::TransferInfo& t, const Tr
   return out;
 }
 
-bool cancelNeedsConfirmation(const kit::TransferInfo& t) { return t.isSend() && t.bytesDone > 0; }
+bool cancelNeedsConfirmation(const kit::protocol::TransferInfo& t) { return t.isSend() && t.bytesDone > 0; }
 
 std::string actionTitle(TransferAction action) {
   switch (action) {
@@ -54,4 +54,4 @@ std::string actionTitle(TransferAction action) {
   return {};
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -5,7 +5,7 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 enum class TransferAction {
   tryNow,
@@ -29,11 +29,11 @@ struct TransferFacts {
 };
 
 // In screen order.
-std::vector<TransferAction> transferActions(const kit::TransferInfo& transfer, const TransferFacts& facts);
+std::vector<TransferAction> transferActions(const kit::protocol::TransferInfo& transfer, const TransferFacts& facts);
 
 // A send that moved bytes asks before it is cancelled; everything else is cancelled at once.
-bool cancelNeedsConfirmation(const kit::TransferInfo& transfer);
+bool cancelNeedsConfirmation(const kit::protocol::TransferInfo& transfer);
 
 std::string actionTitle(TransferAction action);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -8,18 +8,18 @@
 #include "app/ui/base/context.h"
 #include "app/ui/main/transfer_operations.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-TransferButtons::TransferButtons(Context& context, QWidget* parent) : QWidget(parent), context_(context) {
+TransferButtons::TransferButtons(base::Context& context, QWidget* parent) : QWidget(parent), context_(context) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
 }
 
-void TransferButtons::show(const kit::TransferInfo& transfer) {
+void TransferButtons::show(const kit::protocol::TransferInfo& transfer) {
   transfer_ = transfer;
-  const kit::AppModel& model = context_.model();
-  const std::optional<kit::TrustedDevice> device = model.device(transfer.deviceId);
+  const kit::model::AppModel& model = context_.model();
+  const std::optional<kit::protocol::TrustedDevice> device = model.device(transfer.deviceId);
   const TransferFacts facts{.canTryNow = model.canTryNow(transfer),
                             .canPause = model.canPause(transfer),
                             .canRetry = model.canRetry(transfer),
@@ -40,7 +40,7 @@ void TransferButtons::show(const kit::TransferInfo& transfer) {
 }
 
 void TransferButtons::press(TransferAction action) {
-  kit::AppModel& model = context_.model();
+  kit::model::AppModel& model = context_.model();
   switch (action) {
     case TransferAction::tryNow:
     case TransferAction::sendCurrentVersion:
@@ -57,19 +57,19 @@ void TransferButtons::press(TransferAction action) {
     case TransferAction::remove: startOperation(model, TransferOperation::remove, transfer_); return;
     case TransferAction::showDevice:
       model.selectedDevice.set(transfer_.deviceId);
-      model.section.set({kit::SidebarItem::Devices{}});
+      model.section.set({kit::model::SidebarItem::Devices{}});
       return;
   }
 }
 
 void TransferButtons::confirmCancel() {
-  using kit::L10n;
-  kit::AppModel& model = context_.model();
-  const kit::TransferInfo transfer = transfer_;
+  using kit::strings::L10n;
+  kit::model::AppModel& model = context_.model();
+  const kit::protocol::TransferInfo transfer = transfer_;
   QWidget* window = context_.window() ? context_.window() : this->window();
-  showAlert(
+  base::showAlert(
       window,
-      Alert{.title = L10n::transferCancelTitle(),
+      base::Alert{.title = L10n::transferCancelTitle(),
             .text = L10n::transferCancelText(),
             .buttons = {{.text = L10n::transferCancelConfirm(),
                          .role = QMessageBox::DestructiveRole,
@@ -78,4 +78,4 @@ void TransferButtons::confirmCancel() {
             .icon = QMessageBox::Question});
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -8,25 +8,27 @@
 #include "app/kit/protocol/transfers.h"
 #include "app/ui/main/transfer_button_table.h"
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
+}  // namespace marn::ui::base
+
+namespace marn::ui::main {
 
 class TransferButtons : public QWidget {
   Q_OBJECT
 
 public:
-  TransferButtons(Context& context, QWidget* parent);
+  TransferButtons(base::Context& context, QWidget* parent);
 
-  void show(const kit::TransferInfo& transfer);
+  void show(const kit::protocol::TransferInfo& transfer);
 
 private:
   void press(TransferAction action);
   void confirmCancel();
 
-  Context& context_;
-  kit::TransferInfo transfer_;
+  base::Context& context_;
+  kit::protocol::TransferInfo transfer_;
   std::vector<TransferAction> actions_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -19,7 +19,7 @@
 #include "app/ui/widgets/transfer_icon.h"
 #include "app/ui/widgets/transfer_thumb.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
@@ -34,7 +34,7 @@ QFont cardFont(const QWidget& widget, double scale, QFont::Weight weight = QFont
 
 }  // namespace
 
-TransferCard::TransferCard(Context& context, QWidget* parent) : QFrame(parent), context_(context) {
+TransferCard::TransferCard(base::Context& context, QWidget* parent) : QFrame(parent), context_(context) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(12, 12, 12, 12);
   setAttribute(Qt::WA_StyledBackground, false);
@@ -52,7 +52,7 @@ void TransferCard::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
-void TransferCard::show(const kit::TransferGroup& row) {
+void TransferCard::show(const kit::model::TransferGroup& row) {
   row_ = row;
   const bool group = row.isGroup();
   if (group_ != group) build(group);
@@ -90,18 +90,18 @@ void TransferCard::build(bool group) {
     icon_->setFixedSize(kCardIconSide, kCardIconSide);
     top->addWidget(icon_, 0, Qt::AlignTop);
   } else {
-    thumb_ = new TransferThumb(context_.model(), kCardIconSide, content_);
+    thumb_ = new widgets::TransferThumb(context_.model(), kCardIconSide, content_);
     top->addWidget(thumb_, 0, Qt::AlignTop);
   }
   auto* column = new QVBoxLayout;
   column->setSpacing(3);
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(6);
-  title_ = new PlainLabel(content_);
+  title_ = new base::PlainLabel(content_);
   title_->setFont(cardFont(*this, 1.0, QFont::Medium));
   titleRow->addWidget(title_, 1);
   column->addLayout(titleRow);
-  deviceLine_ = new PlainLabel(content_);
+  deviceLine_ = new base::PlainLabel(content_);
   deviceLine_->setFont(cardFont(*this, 0.92));
   deviceLine_->setForegroundRole(QPalette::PlaceholderText);
   column->addWidget(deviceLine_);
@@ -113,10 +113,10 @@ void TransferCard::build(bool group) {
   body->addLayout(top);
 
   if (!group) {
-    guest_ = new QLabel(QString::fromStdString(kit::L10n::guestBadge()), content_);
+    guest_ = new QLabel(QString::fromStdString(kit::strings::L10n::guestBadge()), content_);
     guest_->setFont(cardFont(*this, 0.8, QFont::DemiBold));
     titleRow->addWidget(guest_);
-    detail_ = new PlainLabel(content_);
+    detail_ = new base::PlainLabel(content_);
     detail_->setFont(cardFont(*this, 0.85));
     detail_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(detail_);
@@ -128,7 +128,7 @@ void TransferCard::build(bool group) {
     top->addWidget(buttons_, 0, Qt::AlignTop);
     return;
   }
-  cancelAll_ = new QPushButton(QString::fromStdString(kit::L10n::transferCancelAll()), content_);
+  cancelAll_ = new QPushButton(QString::fromStdString(kit::strings::L10n::transferCancelAll()), content_);
   top->addSpacing(8);
   top->addWidget(cancelAll_, 0, Qt::AlignTop);
   connect(cancelAll_, &QPushButton::clicked, this,
@@ -139,14 +139,14 @@ void TransferCard::build(bool group) {
   body->addLayout(members_);
 }
 
-void TransferCard::showSingle(const kit::TransferInfo& t) {
-  const kit::AppModel& model = context_.model();
+void TransferCard::showSingle(const kit::protocol::TransferInfo& t) {
+  const kit::model::AppModel& model = context_.model();
   thumb_->setTransfer(t);
-  title_->setPlain(model.title(t), Shown::safe);
+  title_->setPlain(model.title(t), base::Shown::safe);
   guest_->setVisible(t.guest == true);
   deviceLine_->setPlain(deviceLine(t, model.delivered(t)));
   detail_->setVisible(showsDetail(t));
-  if (showsDetail(t)) detail_->setPlain(detailText(t, model.names(t)));
+  if (showsDetail(t)) detail_->setPlain(widgets::detailText(t, model.names(t)));
   states_->show(t);
   showActions(t);
   buttons_->show(t);
@@ -161,21 +161,21 @@ void TransferCard::buildActions(QVBoxLayout* column) {
   receivedRow_ = new QWidget(content_);
   auto* row = new QHBoxLayout(receivedRow_);
   row->setContentsMargins(0, 2, 0, 0);
-  received_ = new ReceivedActions(context_, receivedRow_);
+  received_ = new widgets::ReceivedActions(context_, receivedRow_);
   row->addWidget(received_);
   row->addStretch(1);
   receivedRow_->hide();
   column->addWidget(receivedRow_);
 }
 
-void TransferCard::showActions(const kit::TransferInfo& t) {
+void TransferCard::showActions(const kit::protocol::TransferInfo& t) {
   const bool text = showsTextActions(t);
   textActions_->setVisible(text);
   // Built again only for another text: the buttons keep their focus while progress redraws.
   if (text && textShown_ != std::pair(*t.text, t.deviceName)) {
     textShown_ = std::pair(*t.text, t.deviceName);
-    delete textActions_->findChild<TextActions*>(QString(), Qt::FindDirectChildrenOnly);
-    textActions_->layout()->addWidget(new TextActions(*t.text, t.deviceName, false, textActions_));
+    delete textActions_->findChild<widgets::TextActions*>(QString(), Qt::FindDirectChildrenOnly);
+    textActions_->layout()->addWidget(new widgets::TextActions(*t.text, t.deviceName, false, textActions_));
   }
   // The saved items are looked up on every redraw: one moved away meanwhile leaves the list.
   const bool received = showsReceivedActions(t);
@@ -198,7 +198,7 @@ TransferCard::Member TransferCard::makeMember() {
   row->setSpacing(10);
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
-  m.name = new PlainLabel(m.line);
+  m.name = new base::PlainLabel(m.line);
   m.name->setFont(cardFont(*this, 0.92, QFont::Medium));
   column->addWidget(m.name);
   m.states = new TransferStateLines(context_.model(), 2, m.line);
@@ -210,11 +210,11 @@ TransferCard::Member TransferCard::makeMember() {
   return m;
 }
 
-void TransferCard::showGroup(const kit::TransferGroup& row) {
-  const kit::AppModel& model = context_.model();
-  const kit::TransferInfo& first = row.first();
-  showIcon(transferIconImage(model.names(first), first.entryCount));
-  title_->setPlain(model.title(first), Shown::safe);
+void TransferCard::showGroup(const kit::model::TransferGroup& row) {
+  const kit::model::AppModel& model = context_.model();
+  const kit::protocol::TransferInfo& first = row.first();
+  showIcon(widgets::transferIconImage(model.names(first), first.entryCount));
+  title_->setPlain(model.title(first), base::Shown::safe);
   deviceLine_->setPlain(groupSummary(row.transfers, model.delivered(first)));
   cancelAll_->setVisible(showsCancelAll(row.transfers));
 
@@ -223,7 +223,7 @@ void TransferCard::showGroup(const kit::TransferGroup& row) {
     if (item->widget() && item->widget()->objectName() == QLatin1String("divider")) delete item->widget();
     delete item;
   }
-  for (const kit::TransferInfo& t : row.transfers) {
+  for (const kit::protocol::TransferInfo& t : row.transfers) {
     auto found = memberLines_.find(t.transferId);
     Member m = found != memberLines_.end() ? found->second : makeMember();
     if (found != memberLines_.end()) memberLines_.erase(found);
@@ -236,7 +236,7 @@ void TransferCard::showGroup(const kit::TransferGroup& row) {
       members_->addWidget(divider);
     }
     members_->addWidget(m.line);
-    m.name->setPlain(t.deviceName, Shown::safe);
+    m.name->setPlain(t.deviceName, base::Shown::safe);
     m.states->show(t);
     m.buttons->show(t);
     kept.emplace(t.transferId, m);
@@ -245,4 +245,4 @@ void TransferCard::showGroup(const kit::TransferGroup& row) {
   memberLines_ = std::move(kept);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

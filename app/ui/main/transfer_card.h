@@ -15,22 +15,28 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
 class PlainLabel;
+}  // namespace marn::ui::base
+
+namespace marn::ui::widgets {
 class ReceivedActions;
+class TransferThumb;
+}  // namespace marn::ui::widgets
+
+namespace marn::ui::main {
+
 class TransferButtons;
 class TransferStateLines;
-class TransferThumb;
 
 class TransferCard : public QFrame {
   Q_OBJECT
 
 public:
-  TransferCard(Context& context, QWidget* parent);
+  TransferCard(base::Context& context, QWidget* parent);
 
-  void show(const kit::TransferGroup& row);
+  void show(const kit::model::TransferGroup& row);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -38,41 +44,41 @@ protected:
 private:
   struct Member {
     QWidget* line = nullptr;
-    PlainLabel* name = nullptr;
+    base::PlainLabel* name = nullptr;
     TransferStateLines* states = nullptr;
     TransferButtons* buttons = nullptr;
   };
 
   void build(bool group);
-  void showSingle(const kit::TransferInfo& transfer);
-  void showGroup(const kit::TransferGroup& row);
+  void showSingle(const kit::protocol::TransferInfo& transfer);
+  void showGroup(const kit::model::TransferGroup& row);
   Member makeMember();
   void showIcon(const QIcon& icon);
   // The actions on what a completed transfer brought: Copy and Save for a text, Open,
   // Preview and Show in Files for received items.
   void buildActions(QVBoxLayout* column);
-  void showActions(const kit::TransferInfo& transfer);
+  void showActions(const kit::protocol::TransferInfo& transfer);
 
-  Context& context_;
+  base::Context& context_;
   std::optional<bool> group_;
-  kit::TransferGroup row_;
+  kit::model::TransferGroup row_;
   QWidget* content_ = nullptr;
   QLabel* icon_ = nullptr;
   std::optional<qint64> iconKey_;
-  TransferThumb* thumb_ = nullptr;
-  PlainLabel* title_ = nullptr;
+  widgets::TransferThumb* thumb_ = nullptr;
+  base::PlainLabel* title_ = nullptr;
   QLabel* guest_ = nullptr;
-  PlainLabel* deviceLine_ = nullptr;
-  PlainLabel* detail_ = nullptr;
+  base::PlainLabel* deviceLine_ = nullptr;
+  base::PlainLabel* detail_ = nullptr;
   TransferStateLines* states_ = nullptr;
   TransferButtons* buttons_ = nullptr;
   QWidget* textActions_ = nullptr;
   std::optional<std::pair<std::string, std::string>> textShown_;
   QWidget* receivedRow_ = nullptr;
-  ReceivedActions* received_ = nullptr;
+  widgets::ReceivedActions* received_ = nullptr;
   QPushButton* cancelAll_ = nullptr;
   QVBoxLayout* members_ = nullptr;
   std::map<std::string, Member> memberLines_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

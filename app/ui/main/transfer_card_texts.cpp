@@ -5,9 +5,9 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -19,33 +19,33 @@ void appendPart(std::string& line, const std::optional<std::string>& part) {
 
 }  // namespace
 
-std::string deviceLine(const kit::TransferInfo& t, const std::optional<std::string>& delivered) {
-  std::string line = kit::Texts::direction(t);
-  if (t.path && t.list() == kit::TransferList::active) {
+std::string deviceLine(const kit::protocol::TransferInfo& t, const std::optional<std::string>& delivered) {
+  std::string line = kit::strings::Texts::direction(t);
+  if (t.path && t.list() == kit::protocol::TransferList::active) {
     appendPart(line, *t.path == "lan" ? L10n::statusLocalDirect() : L10n::statusInternetDirect());
   }
   appendPart(line, delivered);
   return line;
 }
 
-std::string groupSummary(const std::vector<kit::TransferInfo>& transfers, const std::optional<std::string>& delivered) {
+std::string groupSummary(const std::vector<kit::protocol::TransferInfo>& transfers, const std::optional<std::string>& delivered) {
   std::string line = L10n::transferToDevices(static_cast<std::int64_t>(transfers.size()));
   appendPart(line, delivered);
   return line;
 }
 
-bool showsDetail(const kit::TransferInfo& t) { return t.isFinal(); }
+bool showsDetail(const kit::protocol::TransferInfo& t) { return t.isFinal(); }
 
-bool showsTextActions(const kit::TransferInfo& t) {
-  return t.isText() && t.kind() == kit::TransferState::completed && t.text.has_value();
+bool showsTextActions(const kit::protocol::TransferInfo& t) {
+  return t.isText() && t.kind() == kit::protocol::TransferState::completed && t.text.has_value();
 }
 
-bool showsReceivedActions(const kit::TransferInfo& t) {
-  return t.kind() == kit::TransferState::completed && !t.isSend() && !t.isText();
+bool showsReceivedActions(const kit::protocol::TransferInfo& t) {
+  return t.kind() == kit::protocol::TransferState::completed && !t.isSend() && !t.isText();
 }
 
-bool showsCancelAll(const std::vector<kit::TransferInfo>& transfers) {
-  return std::any_of(transfers.begin(), transfers.end(), [](const kit::TransferInfo& t) { return !t.isFinal(); });
+bool showsCancelAll(const std::vector<kit::protocol::TransferInfo>& transfers) {
+  return std::any_of(transfers.begin(), transfers.end(), [](const kit::protocol::TransferInfo& t) { return !t.isFinal(); });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -2,36 +2,36 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-std::string listTitle(kit::TransferList list) {
-  using kit::L10n;
+std::string listTitle(kit::protocol::TransferList list) {
+  using kit::strings::L10n;
   switch (list) {
-    case kit::TransferList::active:
+    case kit::protocol::TransferList::active:
       return L10n::transfersActive();
-    case kit::TransferList::queued:
+    case kit::protocol::TransferList::queued:
       return L10n::transfersQueued();
-    case kit::TransferList::completed:
+    case kit::protocol::TransferList::completed:
       return L10n::transfersCompleted();
-    case kit::TransferList::attention:
+    case kit::protocol::TransferList::attention:
       break;
   }
   return L10n::transfersAttention();
 }
 
-std::string listEmpty(kit::TransferList list) {
-  using kit::L10n;
+std::string listEmpty(kit::protocol::TransferList list) {
+  using kit::strings::L10n;
   switch (list) {
-    case kit::TransferList::active:
+    case kit::protocol::TransferList::active:
       return L10n::emptyActive();
-    case kit::TransferList::queued:
+    case kit::protocol::TransferList::queued:
       return L10n::emptyQueued();
-    case kit::TransferList::completed:
+    case kit::protocol::TransferList::completed:
       return L10n::emptyCompleted();
-    case kit::TransferList::attention:
+    case kit::protocol::TransferList::attention:
       break;
   }
   return L10n::emptyAttention();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -6,12 +6,12 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-inline constexpr std::array<kit::TransferList, 4> allTransferLists{
-    kit::TransferList::active, kit::TransferList::queued, kit::TransferList::completed, kit::TransferList::attention};
+inline constexpr std::array<kit::protocol::TransferList, 4> allTransferLists{
+    kit::protocol::TransferList::active, kit::protocol::TransferList::queued, kit::protocol::TransferList::completed, kit::protocol::TransferList::attention};
 
-std::string listTitle(kit::TransferList list);
-std::string listEmpty(kit::TransferList list);
+std::string listTitle(kit::protocol::TransferList list);
+std::string listEmpty(kit::protocol::TransferList list);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -9,7 +9,7 @@
 #include "app/ui/base/style.h"
 #include "app/ui/base/wrapping_label.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
@@ -21,7 +21,7 @@ QFont stateLineCaptionFont(const QWidget& widget) {
 
 }  // namespace
 
-TransferStateLines::TransferStateLines(const kit::AppModel& model, int spacing, QWidget* parent)
+TransferStateLines::TransferStateLines(const kit::model::AppModel& model, int spacing, QWidget* parent)
     : QWidget(parent), model_(model) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -30,7 +30,7 @@ TransferStateLines::TransferStateLines(const kit::AppModel& model, int spacing, 
   connect(&timer_, &QTimer::timeout, this, &TransferStateLines::tick);
 }
 
-void TransferStateLines::show(const kit::TransferInfo& transfer) {
+void TransferStateLines::show(const kit::protocol::TransferInfo& transfer) {
   transfer_ = transfer;
   if (countsDown(transfer_)) {
     if (!timer_.isActive()) timer_.start();
@@ -60,13 +60,13 @@ void TransferStateLines::draw() {
         bar->setTextVisible(false);
         bar->setMaximumHeight(6);
         QPalette tint = bar->palette();
-        tint.setColor(QPalette::Highlight, app_style::accent());
+        tint.setColor(QPalette::Highlight, base::app_style::accent());
         bar->setPalette(tint);
         column->addWidget(bar);
         shown_.push_back(bar);
       }
       // A line may name the device or a file: it wraps or elides, and never widens the card.
-      QLabel* label = line.wraps ? static_cast<QLabel*>(new WrappingLabel(this)) : new PlainLabel(this);
+      QLabel* label = line.wraps ? static_cast<QLabel*>(new base::WrappingLabel(this)) : new base::PlainLabel(this);
       if (line.kind != StateLine::Kind::state) label->setFont(stateLineCaptionFont(*this));
       if (!line.primary) label->setForegroundRole(QPalette::PlaceholderText);
       column->addWidget(label);
@@ -88,12 +88,12 @@ void TransferStateLines::draw() {
     }
     auto* label = static_cast<QLabel*>(shown_[at++]);
     label->setForegroundRole(line.primary ? QPalette::WindowText : QPalette::PlaceholderText);
-    if (auto* wrapping = qobject_cast<WrappingLabel*>(label)) {
+    if (auto* wrapping = qobject_cast<base::WrappingLabel*>(label)) {
       wrapping->setPlain(line.text);
     } else {
-      static_cast<PlainLabel*>(label)->setPlain(line.text);
+      static_cast<base::PlainLabel*>(label)->setPlain(line.text);
     }
   }
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -10,20 +10,20 @@
 #include "app/kit/protocol/transfers.h"
 #include "app/ui/main/transfer_state_texts.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 class AppModel;
-}
+}  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 class TransferStateLines : public QWidget {
   Q_OBJECT
 
 public:
   // `spacing`: between lines, as the card that holds them has it.
-  TransferStateLines(const kit::AppModel& model, int spacing, QWidget* parent);
+  TransferStateLines(const kit::model::AppModel& model, int spacing, QWidget* parent);
 
-  void show(const kit::TransferInfo& transfer);
+  void show(const kit::protocol::TransferInfo& transfer);
   // One step of the countdown; the timer calls it once a second while a countdown shows.
   void tick();
   const std::vector<StateLine>& lines() const { return lines_; }
@@ -31,11 +31,11 @@ public:
 private:
   void draw();
 
-  const kit::AppModel& model_;
-  kit::TransferInfo transfer_;
+  const kit::model::AppModel& model_;
+  kit::protocol::TransferInfo transfer_;
   std::vector<StateLine> lines_;
   std::vector<QWidget*> shown_;
   QTimer timer_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

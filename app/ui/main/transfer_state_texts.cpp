@@ -4,15 +4,15 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
-using kit::TransferState;
+using kit::strings::L10n;
+using kit::protocol::TransferState;
 namespace {
 
 bool positiveCount(const std::optional<std::int64_t>& count) { return count && *count > 0; }
 
-bool showsProgressLine(const kit::TransferInfo& t) {
+bool showsProgressLine(const kit::protocol::TransferInfo& t) {
   switch (t.kind()) {
     case TransferState::transferring:
     case TransferState::resuming:
@@ -24,19 +24,19 @@ bool showsProgressLine(const kit::TransferInfo& t) {
 
 }  // namespace
 
-bool countsDown(const kit::TransferInfo& t) {
+bool countsDown(const kit::protocol::TransferInfo& t) {
   return t.kind() == TransferState::awaitingAcceptance && t.answerBy.has_value();
 }
 
-std::vector<StateLine> transferStateLines(const kit::TransferInfo& t, const std::string& stateText, double now) {
+std::vector<StateLine> transferStateLines(const kit::protocol::TransferInfo& t, const std::string& stateText, double now) {
   std::vector<StateLine> lines;
   lines.push_back({.kind = StateLine::Kind::state,
                    .text = stateText,
-                   .primary = t.list() == kit::TransferList::attention,
+                   .primary = t.list() == kit::protocol::TransferList::attention,
                    .wraps = true});
   if (t.kind() == TransferState::waitingForDevice) {
-    const std::optional<std::string> reason = kit::Texts::waitingReason(t);
-    const std::optional<std::string> next = kit::Texts::nextCheck(t);
+    const std::optional<std::string> reason = kit::strings::Texts::waitingReason(t);
+    const std::optional<std::string> next = kit::strings::Texts::nextCheck(t);
     if (reason || next) {
       const std::string joined = reason && next ? *reason + " \u00b7 " + *next : reason ? *reason : *next;
       lines.push_back({.kind = StateLine::Kind::waitingReason, .text = joined, .wraps = true});
@@ -44,7 +44,7 @@ std::vector<StateLine> transferStateLines(const kit::TransferInfo& t, const std:
   }
   if (countsDown(t)) {
     lines.push_back({.kind = StateLine::Kind::answerCountdown,
-                     .text = L10n::macAnswerTime(kit::model_text::clock(*t.answerBy - now))});
+                     .text = L10n::macAnswerTime(kit::model::model_text::clock(*t.answerBy - now))});
   }
   if (positiveCount(t.skippedExisting)) {
     lines.push_back({.kind = StateLine::Kind::skippedExisting, .text = L10n::macSkippedExisting(*t.skippedExisting)});
@@ -55,11 +55,11 @@ std::vector<StateLine> transferStateLines(const kit::TransferInfo& t, const std:
     lines.push_back({.kind = StateLine::Kind::noDirect, .text = L10n::limitsRouter(), .wraps = true});
   }
   if (showsProgressLine(t)) {
-    lines.push_back({.kind = StateLine::Kind::progress, .text = kit::Texts::progress(t), .fraction = t.fraction()});
+    lines.push_back({.kind = StateLine::Kind::progress, .text = kit::strings::Texts::progress(t), .fraction = t.fraction()});
   }
   if (positiveCount(t.skipped))
     lines.push_back({.kind = StateLine::Kind::skipped, .text = L10n::transferSkipped(*t.skipped)});
   return lines;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

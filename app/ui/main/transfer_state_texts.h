@@ -7,7 +7,7 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 struct StateLine {
   enum class Kind { state, waitingReason, answerCountdown, skippedExisting, replaced, noDirect, progress, skipped };
@@ -23,9 +23,9 @@ struct StateLine {
 };
 
 // `stateText` is the model's state sentence; `now` (Unix seconds) sets the answer countdown.
-std::vector<StateLine> transferStateLines(const kit::TransferInfo& transfer, const std::string& stateText, double now);
+std::vector<StateLine> transferStateLines(const kit::protocol::TransferInfo& transfer, const std::string& stateText, double now);
 
 // Whether the lines change with the clock alone, so the card redraws them every second.
-bool countsDown(const kit::TransferInfo& transfer);
+bool countsDown(const kit::protocol::TransferInfo& transfer);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -1,8 +1,8 @@
 #include "app/ui/main/transfers_section_plan.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::TransferList;
+using kit::protocol::TransferList;
 
 SectionPlan planSection(std::optional<TransferList> page, TransferList list, std::size_t rows, std::size_t count,
                         bool paused, bool pausable) {
@@ -21,4 +21,4 @@ SectionPlan planSection(std::optional<TransferList> page, TransferList list, std
   return plan;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -6,13 +6,13 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 // The overview draws this many cards per list at most.
 inline constexpr std::size_t kOverviewRows = 3;
 
 struct SectionPlan {
-  kit::TransferList list = kit::TransferList::active;
+  kit::protocol::TransferList list = kit::protocol::TransferList::active;
   // Cards drawn, from the start of the list's rows.
   std::size_t cards = 0;
   // The count beside the title; none for an empty list.
@@ -27,7 +27,7 @@ struct SectionPlan {
 };
 
 // `paused` and `pausable`: whether any transfer of the list is paused, or may be paused.
-SectionPlan planSection(std::optional<kit::TransferList> page, kit::TransferList list, std::size_t rows,
+SectionPlan planSection(std::optional<kit::protocol::TransferList> page, kit::protocol::TransferList list, std::size_t rows,
                         std::size_t count, bool paused, bool pausable);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

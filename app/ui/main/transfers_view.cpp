@@ -10,6 +10,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -28,12 +29,12 @@
 #include "app/ui/widgets/centred_column.h"
 #include "app/ui/widgets/file_drop.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
 namespace {
 
-using kit::L10n;
-using kit::TransferList;
+using kit::strings::L10n;
+using kit::protocol::TransferList;
 
 QString transfersText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -59,9 +60,9 @@ protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = app_style::accent();
+    QColor fill = base::app_style::accent();
     fill.setAlphaF(0.12);
-    painter.setPen(QPen(app_style::accent(), 1.5));
+    painter.setPen(QPen(base::app_style::accent(), 1.5));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(10.75, 10.75, -10.75, -10.75), 12, 12);
   }
@@ -91,7 +92,7 @@ private:
 class TransferSection : public QWidget {
 public:
   // `wake` asks the page for a redraw: a card read something that changed.
-  TransferSection(Context& context, std::optional<TransferList> page, TransferList list, std::function<void()> wake,
+  TransferSection(base::Context& context, std::optional<TransferList> page, TransferList list, std::function<void()> wake,
                   QWidget* parent)
       : QWidget(parent), context_(context), page_(page), list_(list), wake_(std::move(wake)) {
     auto* column = new QVBoxLayout(this);
@@ -114,7 +115,7 @@ public:
     }
     header->addWidget(count_, 0, Qt::AlignBaseline);
     header->addStretch(1);
-    kit::AppModel& model = context.model();
+    kit::model::AppModel& model = context.model();
     showAll_ = sectionButton(L10n::transfersShowAll(), true, this);
     connect(showAll_, &QPushButton::clicked, this, [&model, list] { model.section.set({list}); });
     resumeAll_ = sectionButton(L10n::trayResumeAll(), false, this);
@@ -122,7 +123,7 @@ public:
     pauseAll_ = sectionButton(L10n::trayPauseAll(), false, this);
     connect(pauseAll_, &QPushButton::clicked, this, [&model] { startPauseAll(model); });
     history_ = sectionButton(L10n::historyTitle(), true, this);
-    connect(history_, &QPushButton::clicked, this, [&model] { model.section.set({kit::SidebarItem::History{}}); });
+    connect(history_, &QPushButton::clicked, this, [&model] { model.section.set({kit::model::SidebarItem::History{}}); });
     clear_ = sectionButton(L10n::transfersClearCompleted(), false, this);
     connect(clear_, &QPushButton::clicked, this, [this] { askClear(); });
     for (QPushButton* b : {showAll_, resumeAll_, pauseAll_, history_, clear_}) header->addWidget(b);
@@ -141,16 +142,16 @@ public:
 
   // False when the budget ran out before every row had its card, shown as it stands.
   bool draw(CardBudget& budget) {
-    kit::AppModel& model = context_.model();
+    kit::model::AppModel& model = context_.model();
     // The rows hold every transfer of the list, so the list itself is not derived as well.
-    const std::vector<kit::TransferGroup>& rows = model.rows(list_);
+    const std::vector<kit::model::TransferGroup>& rows = model.rows(list_);
     std::size_t count = 0;
     bool paused = false;
     bool pausable = false;
-    for (const kit::TransferGroup& row : rows) {
+    for (const kit::model::TransferGroup& row : rows) {
       count += row.transfers.size();
-      for (const kit::TransferInfo& t : row.transfers) {
-        paused = paused || t.kind() == kit::TransferState::paused;
+      for (const kit::protocol::TransferInfo& t : row.transfers) {
+        paused = paused || t.kind() == kit::protocol::TransferState::paused;
         pausable = pausable || model.canPause(t);
       }
     }
@@ -171,17 +172,17 @@ private:
   // A card as it was last shown, and what showing it read besides its row.
   struct Placed {
     TransferCard* card = nullptr;
-    kit::TransferGroup row;
-    std::unique_ptr<kit::ReadTracker> reads;
+    kit::model::TransferGroup row;
+    std::unique_ptr<kit::model::ReadTracker> reads;
     bool stale = false;
   };
 
   // Cards keep their identity by row id: a changed row updates its card in place, a new one
   // is put in at its place, and the others stay where they are.
-  bool placeCards(std::span<const kit::TransferGroup> rows, CardBudget& budget) {
+  bool placeCards(std::span<const kit::model::TransferGroup> rows, CardBudget& budget) {
     std::unordered_set<std::string_view> wanted;
     wanted.reserve(rows.size());
-    for (const kit::TransferGroup& row : rows) wanted.insert(row.id);
+    for (const kit::model::TransferGroup& row : rows) wanted.insert(row.id);
     std::erase_if(order_, [&](const std::string& id) {
       if (wanted.contains(id)) return false;
       auto gone = placed_.find(id);
@@ -192,7 +193,7 @@ private:
     bool whole = true;
     // Cards before `at` in the layout stand in the rows' order.
     std::size_t at = 0;
-    for (const kit::TransferGroup& row : rows) {
+    for (const kit::model::TransferGroup& row : rows) {
       auto found = placed_.find(row.id);
       if (found == placed_.end()) {
         if (!budget.take()) {
@@ -227,10 +228,10 @@ private:
 
   // Shows the row on its card, tracking what the card reads from the model beyond the row:
   // when that changes, the card is shown again on the next draw.
-  void show(Placed& placed, const kit::TransferGroup& row) {
+  void show(Placed& placed, const kit::model::TransferGroup& row) {
     placed.row = row;
     placed.stale = false;
-    placed.reads = std::make_unique<kit::ReadTracker>([this, id = row.id] {
+    placed.reads = std::make_unique<kit::model::ReadTracker>([this, id = row.id] {
       if (auto it = placed_.find(id); it != placed_.end()) it->second.stale = true;
       wake_();
     });
@@ -238,9 +239,9 @@ private:
   }
 
   void askClear() {
-    kit::AppModel& model = context_.model();
-    showAlert(context_.window() ? context_.window() : window(),
-              Alert{.title = L10n::settingsPrivacyClearHistoryTitle(),
+    kit::model::AppModel& model = context_.model();
+    base::showAlert(context_.window() ? context_.window() : window(),
+              base::Alert{.title = L10n::settingsPrivacyClearHistoryTitle(),
                     .text = L10n::macHistoryClearText(),
                     .buttons = {{.text = L10n::historyClearConfirm(),
                                  .role = QMessageBox::DestructiveRole,
@@ -248,7 +249,7 @@ private:
                                 {.text = L10n::commonCancel(), .role = QMessageBox::RejectRole}}});
   }
 
-  Context& context_;
+  base::Context& context_;
   std::optional<TransferList> page_;
   TransferList list_;
   std::function<void()> wake_;
@@ -268,15 +269,15 @@ private:
 
 class TransfersPage : public QWidget {
 public:
-  TransfersPage(Context& context, std::optional<TransferList> page, QWidget* parent)
+  TransfersPage(base::Context& context, std::optional<TransferList> page, QWidget* parent)
       : QWidget(parent), context_(context), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("TransfersView"));
-    new FileDrop(
+    new widgets::FileDrop(
         this, [this](bool on) { setTargeted(on); },
         [this](std::vector<std::string> paths) {
-          context_.model().chooseDevices(std::move(paths), kit::SendRequest::Origin::transfers);
+          context_.model().chooseDevices(std::move(paths), kit::model::SendRequest::Origin::transfers);
         });
-    QWidget* column = makeCentredColumn(*this, 760);
+    QWidget* column = widgets::makeCentredColumn(*this, 760);
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(22);
@@ -292,7 +293,7 @@ public:
     anchor_->setFixedSize(1, 1);
     highlight_ = new DropHighlight(this);
     sendTo_ = std::make_unique<SendToPopover>(
-        context, anchor_, std::vector<kit::SendRequest::Origin>{kit::SendRequest::Origin::transfers});
+        context, anchor_, std::vector<kit::model::SendRequest::Origin>{kit::model::SendRequest::Origin::transfers});
     redraw_.now();
   }
 
@@ -316,18 +317,18 @@ private:
     if (on) highlight_->raise();
   }
 
-  Context& context_;
+  base::Context& context_;
   std::vector<TransferSection*> sections_;
   QWidget* anchor_ = nullptr;
   DropHighlight* highlight_ = nullptr;
   std::unique_ptr<SendToPopover> sendTo_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-QWidget* makeTransfersView(Context& context, std::optional<kit::TransferList> list, QWidget* parent) {
+QWidget* makeTransfersView(base::Context& context, std::optional<kit::protocol::TransferList> list, QWidget* parent) {
   return new TransfersPage(context, list, parent);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -4,8 +4,8 @@
 
 #include "app/ui/base/context.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-QWidget* makeTransfersView(Context& context, std::optional<kit::TransferList> list, QWidget* parent);
+QWidget* makeTransfersView(base::Context& context, std::optional<kit::protocol::TransferList> list, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -10,39 +10,38 @@
 #include "app/ui/widgets/fingerprint_line.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
 QLabel* verifySentence(QWidget* parent, const std::string& text) {
-  auto* label = new QLabel(QString::fromStdString(text), parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(QString::fromStdString(text), parent);
   label->setWordWrap(true);
   return label;
 }
 
 }  // namespace
 
-VerifySheet::VerifySheet(Context& context, std::string deviceId, std::function<void()> done)
-    : Sheet(context.window()), context_(context), deviceId_(std::move(deviceId)), redraw_([this] { refresh(); }) {
+VerifySheet::VerifySheet(base::Context& context, std::string deviceId, std::function<void()> done)
+    : base::Sheet(context.window()), context_(context), deviceId_(std::move(deviceId)), redraw_([this] { refresh(); }) {
   setWindowTitle(QString::fromStdString(L10n::verifyTitle()));
   setFixedWidth(480);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(22, 22, 22, 22);
   column->setSpacing(14);
   auto* title = verifySentence(this, L10n::verifyTitle());
-  setTextRole(*title, TextRole::title2);
+  widgets::setTextRole(*title, widgets::TextRole::title2);
   column->addWidget(title);
   column->addWidget(verifySentence(this, L10n::verifyText()));
-  mine_ = new FingerprintLine(QString::fromStdString(L10n::pairFingerprintThis()), "", this);
+  mine_ = new widgets::FingerprintLine(QString::fromStdString(L10n::pairFingerprintThis()), "", this);
   column->addWidget(mine_);
-  theirs_ = new FingerprintLine(QString(), "", this);
+  theirs_ = new widgets::FingerprintLine(QString(), "", this);
   column->addWidget(theirs_);
   auto* where = verifySentence(this, L10n::verifyWhere());
-  setTextRole(*where, TextRole::callout);
-  setTextRole(*where, TextRole::secondary);
+  widgets::setTextRole(*where, widgets::TextRole::callout);
+  widgets::setTextRole(*where, widgets::TextRole::secondary);
   column->addWidget(where);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
@@ -59,13 +58,13 @@ VerifySheet::VerifySheet(Context& context, std::string deviceId, std::function<v
 }
 
 void VerifySheet::refresh() {
-  kit::AppModel& model = context_.model();
-  const std::optional<kit::Status>& status = model.status.get();
+  kit::model::AppModel& model = context_.model();
+  const std::optional<kit::protocol::Status>& status = model.status.get();
   mine_->setFingerprint(status ? status->fingerprint : std::string());
-  if (const std::optional<kit::TrustedDevice> device = model.device(deviceId_)) {
-    theirs_->setTitle(plainText(L10n::pairFingerprintOther(device->name()), Shown::safe));
+  if (const std::optional<kit::protocol::TrustedDevice> device = model.device(deviceId_)) {
+    theirs_->setTitle(base::plainText(L10n::pairFingerprintOther(device->name()), base::Shown::safe));
     theirs_->setFingerprint(device->fingerprint);
   }
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

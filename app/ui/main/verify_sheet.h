@@ -7,24 +7,29 @@
 #include "app/ui/base/redraw.h"
 #include "app/ui/base/sheet.h"
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
-class FingerprintLine;
+}  // namespace marn::ui::base
 
-class VerifySheet : public Sheet {
+namespace marn::ui::widgets {
+class FingerprintLine;
+}  // namespace marn::ui::widgets
+
+namespace marn::ui::main {
+
+class VerifySheet : public base::Sheet {
 public:
   // `done` runs when the user closes the sheet with Done (or Return).
-  VerifySheet(Context& context, std::string deviceId, std::function<void()> done);
+  VerifySheet(base::Context& context, std::string deviceId, std::function<void()> done);
 
 private:
   void refresh();
 
-  Context& context_;
+  base::Context& context_;
   std::string deviceId_;
-  FingerprintLine* mine_;
-  FingerprintLine* theirs_;
-  Redraw redraw_;
+  widgets::FingerprintLine* mine_;
+  widgets::FingerprintLine* theirs_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::main

@@ -13,14 +13,14 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("ondrix-marn-preview"));
   int status = 0;
   {
-    ui::AppShell shell({
-        [](boost::asio::any_io_executor executor, std::shared_ptr<async::Clock> clock) -> std::shared_ptr<kit::MarnService> {
-          return kit::FakeMarnService::demo({std::move(executor), std::move(clock)}, true);
+    ui::shell::AppShell shell({
+        [](boost::asio::any_io_executor executor, std::shared_ptr<async::Clock> clock) -> std::shared_ptr<kit::client::MarnService> {
+          return kit::simulated::FakeMarnService::demo({std::move(executor), std::move(clock)}, true);
         },
-        std::make_shared<kit::MemoryPreferencesStore>(),
+        std::make_shared<kit::model::MemoryPreferencesStore>(),
         std::make_shared<async::SystemClock>(),
         QDBusConnection(QStringLiteral("none")),
-        kit::FakeMarnService::serviceURL(),
+        kit::simulated::FakeMarnService::serviceURL(),
     });
     shell.launch();
     status = QApplication::exec();

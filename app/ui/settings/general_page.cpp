@@ -7,6 +7,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/style.h"
 #include "app/ui/base/website.h"
 #include "app/ui/settings/general_rules.h"
@@ -14,34 +15,34 @@
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_pages.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
 void openAddress(const std::string& address) { QDesktopServices::openUrl(QUrl(qs(address))); }
 
 // System, Light and Dark side by side; the stored preference is applied at once.
-QWidget* appearancePicker(kit::Preferences& preferences) {
+QWidget* appearancePicker(kit::model::Preferences& preferences) {
   auto* picker = new QWidget;
   picker->setAccessibleName(qs(L10n::settingsGeneralAppearance()));
   auto* layout = new QHBoxLayout(picker);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  const std::pair<Appearance, std::string> choices[] = {{Appearance::system, L10n::macAppearanceSystem()},
-                                                        {Appearance::light, L10n::macAppearanceLight()},
-                                                        {Appearance::dark, L10n::macAppearanceDark()}};
+  const std::pair<base::Appearance, std::string> choices[] = {{base::Appearance::system, L10n::macAppearanceSystem()},
+                                                        {base::Appearance::light, L10n::macAppearanceLight()},
+                                                        {base::Appearance::dark, L10n::macAppearanceDark()}};
   for (const auto& choice : choices) {
-    const Appearance appearance = choice.first;
-    layout->addWidget(new FollowChoiceButton(
+    const base::Appearance appearance = choice.first;
+    layout->addWidget(new base::FollowChoiceButton(
         choice.second,
         [&preferences, appearance] {
-          return appearanceFrom(preferences.appearance().get()).value_or(Appearance::system) == appearance;
+          return base::appearanceFrom(preferences.appearance().get()).value_or(base::Appearance::system) == appearance;
         },
         [&preferences, appearance] {
           preferences.setAppearance(std::string(rawValue(appearance)));
-          applyAppearance(appearance);
+          base::applyAppearance(appearance);
         },
         picker));
   }
@@ -49,14 +50,14 @@ QWidget* appearancePicker(kit::Preferences& preferences) {
 }
 
 // The field takes the stored name when it changes; what the user typed in between stays until then.
-QLineEdit* nameField(kit::AppModel& model) {
+QLineEdit* nameField(kit::model::AppModel& model) {
   auto* field = new QLineEdit;
   field->setPlaceholderText(qs(L10n::settingsGeneralName()));
   field->setAccessibleName(field->placeholderText());
   field->setFixedWidth(240);
   auto last = std::make_shared<std::optional<std::string>>();
   follow(field, [&model, field, last] {
-    const std::optional<kit::Settings>& settings = model.settings.get();
+    const std::optional<kit::protocol::Settings>& settings = model.settings.get();
     if (!settings || *last == settings->deviceName) return;
     *last = settings->deviceName;
     field->setText(qs(settings->deviceName));
@@ -64,21 +65,21 @@ QLineEdit* nameField(kit::AppModel& model) {
   QObject::connect(field, &QLineEdit::returnPressed, field, [&model, field] {
     const std::optional<std::string> name = nameToSend(field->text().toStdString(), model.settings.get());
     if (!name) return;
-    kit::SettingsChange change;
+    kit::protocol::SettingsChange change;
     change.deviceName = *name;
     model.run(model.update(change));
   });
   return field;
 }
 
-void addAppearanceGroup(SettingsPage& page, Context& context) {
+void addAppearanceGroup(SettingsPage& page, base::Context& context) {
   SettingsBox* box = page.addGroup(std::nullopt)->box();
   box->addRow(settingsRow(L10n::settingsGeneralAppearance(), appearancePicker(context.model().preferences())));
   box->addRow(settingsRow(L10n::settingsGeneralName(), nameField(context.model())));
 }
 
-void addTrayGroup(SettingsPage& page, Context& context) {
-  kit::Preferences& preferences = context.model().preferences();
+void addTrayGroup(SettingsPage& page, base::Context& context) {
+  kit::model::Preferences& preferences = context.model().preferences();
   SettingsGroup* group = page.addGroup(L10n::settingsGeneralNotificationArea());
   SettingsBox* box = group->box();
   // Without a panel that shows status items (stock GNOME) the switch says what it cannot do.
@@ -100,7 +101,7 @@ void addTrayGroup(SettingsPage& page, Context& context) {
       [&preferences] { return preferences.showMenuBarIcon().get(); }));
   // The login item is the desktop's, not the model's: the switch shows what the file says
   // after each change, so a refused one flips back.
-  auto openAtLogin = std::make_shared<kit::Observable<bool>>(LoginItem::forThisUser().isEnabled());
+  auto openAtLogin = std::make_shared<kit::model::Observable<bool>>(LoginItem::forThisUser().isEnabled());
   box->addRow(toggleRow(
       L10n::settingsGeneralOpenAtLogin(), [openAtLogin] { return openAtLogin->get(); },
       [openAtLogin](bool on) {
@@ -115,19 +116,19 @@ void addTrayGroup(SettingsPage& page, Context& context) {
   group->setFooter({joined({L10n::settingsGeneralKeepRunningHelp(), L10n::limitsAsleep()}).toStdString()});
 }
 
-void addNotificationsGroup(SettingsPage& page, Context& context) {
-  kit::Preferences& preferences = context.model().preferences();
+void addNotificationsGroup(SettingsPage& page, base::Context& context) {
+  kit::model::Preferences& preferences = context.model().preferences();
   SettingsBox* box = page.addGroup(L10n::settingsNotificationsTitle())->box();
   auto* always = new QLabel;
-  always->setPixmap(ownSymbolIcon("checkmark").pixmap(16, 16));
+  always->setPixmap(base::ownSymbolIcon("checkmark").pixmap(16, 16));
   box->addRow(settingsRow(L10n::settingsNotificationsPairing(), always));
-  using Flag = const kit::Observable<bool>& (kit::Preferences::*)() const;
-  using Setter = void (kit::Preferences::*)(bool);
+  using Flag = const kit::model::Observable<bool>& (kit::model::Preferences::*)() const;
+  using Setter = void (kit::model::Preferences::*)(bool);
   const std::tuple<std::string, Flag, Setter> flags[] = {
-      {L10n::settingsNotificationsRequests(), &kit::Preferences::notifyRequests, &kit::Preferences::setNotifyRequests},
-      {L10n::settingsNotificationsCompleted(), &kit::Preferences::notifyCompleted, &kit::Preferences::setNotifyCompleted},
-      {L10n::settingsNotificationsAttention(), &kit::Preferences::notifyAttention, &kit::Preferences::setNotifyAttention},
-      {L10n::settingsNotificationsNames(), &kit::Preferences::notifyNames, &kit::Preferences::setNotifyNames},
+      {L10n::settingsNotificationsRequests(), &kit::model::Preferences::notifyRequests, &kit::model::Preferences::setNotifyRequests},
+      {L10n::settingsNotificationsCompleted(), &kit::model::Preferences::notifyCompleted, &kit::model::Preferences::setNotifyCompleted},
+      {L10n::settingsNotificationsAttention(), &kit::model::Preferences::notifyAttention, &kit::model::Preferences::setNotifyAttention},
+      {L10n::settingsNotificationsNames(), &kit::model::Preferences::notifyNames, &kit::model::Preferences::setNotifyNames},
   };
   for (const auto& entry : flags) {
     const Flag flag = std::get<1>(entry);
@@ -138,22 +139,22 @@ void addNotificationsGroup(SettingsPage& page, Context& context) {
   }
 }
 
-void addLearningGroup(SettingsPage& page, Context& context) {
+void addLearningGroup(SettingsPage& page, base::Context& context) {
   SettingsBox* box = page.addGroup(L10n::macLearningTitle())->box();
   box->addRow(settingsRow(L10n::macWelcomeGuide(), pageButton(L10n::macShow(), [&context] {
                             context.desktop().showWelcome();
                           })));
   box->addRow(settingsRow(L10n::settingsGeneralHelp(), pageButton(L10n::macOpen(), [] {
-                            openAddress(Website::url(Website::Page::help));
+                            openAddress(base::Website::url(base::Website::Page::help));
                           })));
   box->addRow(settingsRow(L10n::menuSuggest(), pageButton(L10n::macOpen(), [] {
-                            QString address = qs(Website::url(Website::Page::support));
+                            QString address = qs(base::Website::url(base::Website::Page::support));
                             address.replace(QStringLiteral("support"), QStringLiteral("ideas/new?app=marn"));
                             openAddress(address.toStdString());
                           })));
 }
 
-void addUpdatesGroup(SettingsPage& page, UpdatesService& updates) {
+void addUpdatesGroup(SettingsPage& page, base::UpdatesService& updates) {
   if (!updates.isAvailable()) return;
   SettingsGroup* group = page.addGroup(L10n::settingsUpdatesTitle());
   SettingsBox* box = group->box();
@@ -178,14 +179,13 @@ void addUpdatesGroup(SettingsPage& page, UpdatesService& updates) {
   group->setFooter({L10n::settingsUpdatesHelp(updates.siteName())});
 }
 
-void addInstallCountGroup(SettingsPage& page, InstallCountService& count) {
+void addInstallCountGroup(SettingsPage& page, base::InstallCountService& count) {
   if (!count.isAvailable()) return;
   SettingsGroup* group = page.addGroup(std::nullopt);
   SettingsBox* box = group->box();
   box->addRow(toggleRow(
       L10n::settingsCountUse(), [&count] { return count.isOn.get(); }, [&count](bool on) { count.setOn(on); }, box));
-  auto* id = new QLabel;
-  id->setTextFormat(Qt::PlainText);
+  auto* id = base::plainTextLabel();
   id->setTextInteractionFlags(Qt::TextSelectableByMouse);
   id->setFont(QFont(QStringLiteral("monospace"), 9));
   id->setProperty("skRole", "secondary");
@@ -200,7 +200,7 @@ void addInstallCountGroup(SettingsPage& page, InstallCountService& count) {
 
 }  // namespace
 
-QWidget* makeGeneralPage(Context& context, QWidget* parent) {
+QWidget* makeGeneralPage(base::Context& context, QWidget* parent) {
   auto* page = new SettingsPage(parent);
   page->setAccessibleName(qs(L10n::settingsSectionGeneral()));
   addAppearanceGroup(*page, context);
@@ -212,4 +212,4 @@ QWidget* makeGeneralPage(Context& context, QWidget* parent) {
   return page;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -1,8 +1,8 @@
 #include "app/ui/settings/general_rules.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-std::optional<std::string> nameToSend(const std::string& typed, const std::optional<kit::Settings>& settings) {
+std::optional<std::string> nameToSend(const std::string& typed, const std::optional<kit::protocol::Settings>& settings) {
   constexpr const char* blanks = " \t\n\r\v\f";
   const std::size_t first = typed.find_first_not_of(blanks);
   if (first == std::string::npos) return std::nullopt;
@@ -11,4 +11,4 @@ std::optional<std::string> nameToSend(const std::string& typed, const std::optio
   return trimmed;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -5,9 +5,9 @@
 
 #include "app/kit/protocol/settings.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 // The typed name without blanks at its ends, unless that is empty or already the name.
-std::optional<std::string> nameToSend(const std::string& typed, const std::optional<kit::Settings>& settings);
+std::optional<std::string> nameToSend(const std::string& typed, const std::optional<kit::protocol::Settings>& settings);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -5,7 +5,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 namespace {
 
@@ -20,21 +20,21 @@ int indexOf(const std::vector<LimitEntry>& entries, std::int64_t tag) {
 
 LimitEntries sizeEntries(std::optional<std::int64_t> value, const std::vector<std::int64_t>& choices) {
   LimitEntries out;
-  for (const std::int64_t choice : choices) out.entries.push_back({kit::Texts::bytes(choice), choice});
+  for (const std::int64_t choice : choices) out.entries.push_back({kit::strings::Texts::bytes(choice), choice});
   if (value && *value != 0 && std::ranges::find(choices, *value) == choices.end()) {
-    out.entries.push_back({kit::Texts::bytes(*value), *value});
+    out.entries.push_back({kit::strings::Texts::bytes(*value), *value});
   }
-  out.entries.push_back({kit::L10n::macLimitNone(), 0});
+  out.entries.push_back({kit::strings::L10n::macLimitNone(), 0});
   out.selected = indexOf(out.entries, value.value_or(0));
   return out;
 }
 
 LimitEntries speedEntries(std::optional<std::int64_t> value) {
   LimitEntries out;
-  out.entries.push_back({kit::L10n::macLimitNone(), 0});
-  for (const std::int64_t rate : rates) out.entries.push_back({kit::Texts::speed(static_cast<double>(rate)), rate});
+  out.entries.push_back({kit::strings::L10n::macLimitNone(), 0});
+  for (const std::int64_t rate : rates) out.entries.push_back({kit::strings::Texts::speed(static_cast<double>(rate)), rate});
   if (value && *value != 0 && std::ranges::find(rates, *value) == std::end(rates)) {
-    out.entries.push_back({kit::Texts::speed(static_cast<double>(*value)), *value});
+    out.entries.push_back({kit::strings::Texts::speed(static_cast<double>(*value)), *value});
   }
   out.selected = indexOf(out.entries, value.value_or(0));
   return out;
@@ -47,11 +47,11 @@ LimitPicker::LimitPicker(const std::string& title, std::function<LimitEntries()>
 LimitPicker::LimitPicker(const std::string& title, std::function<LimitEntries()> read,
                          std::function<void(std::optional<std::int64_t>)> set, std::shared_ptr<LimitEntries> shown,
                          QWidget* parent)
-    : FollowComboBox(
+    : base::FollowComboBox(
           title,
           [read = std::move(read), shown] {
             *shown = read();
-            PickerChoices choices{{}, shown->selected};
+            base::PickerChoices choices{{}, shown->selected};
             for (const LimitEntry& entry : shown->entries) choices.items.push_back(entry.label);
             return choices;
           },
@@ -62,4 +62,4 @@ LimitPicker::LimitPicker(const std::string& title, std::function<LimitEntries()>
   setSizeAdjustPolicy(QComboBox::AdjustToContents);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -11,7 +11,7 @@
 
 #include "app/ui/base/follow_controls.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 struct LimitEntry {
   std::string label;
@@ -33,7 +33,7 @@ inline std::optional<std::int64_t> limitOf(std::int64_t tag) {
 }
 
 // Named by `title` (its row's label); `set` gets the chosen limit, no value for "No limit".
-class LimitPicker : public FollowComboBox {
+class LimitPicker : public base::FollowComboBox {
 public:
   LimitPicker(const std::string& title, std::function<LimitEntries()> read,
               std::function<void(std::optional<std::int64_t>)> set, QWidget* parent = nullptr);
@@ -45,4 +45,4 @@ private:
               QWidget* parent);
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

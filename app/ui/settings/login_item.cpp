@@ -10,7 +10,7 @@
 
 #include "app/ui/base/app_variant.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 LoginItem::LoginItem(std::filesystem::path folder, std::string program)
     : folder_(std::move(folder)), program_(std::move(program)) {}
@@ -92,7 +92,7 @@ bool LoginItem::set(bool on) const {
     std::ofstream out(temporary, std::ios::trunc);
     out << "[Desktop Entry]\n"
         << "Type=Application\n"
-        << "Name=" << AppVariant::name() << "\n"
+        << "Name=" << base::AppVariant::name() << "\n"
         << "Exec=" << execLine(program_) << "\n"
         << "Icon=ondrix-marn\n"
         << "Terminal=false\n";
@@ -106,4 +106,4 @@ bool LoginItem::set(bool on) const {
   return isEnabled();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 class LoginItem {
 public:
@@ -27,4 +27,4 @@ private:
   std::string program_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

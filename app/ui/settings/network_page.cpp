@@ -6,6 +6,7 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/alert.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/popover.h"
 #include "app/ui/sheets/choose_step.h"
 #include "app/ui/sheets/diagnostics_sheet.h"
@@ -15,27 +16,26 @@
 #include "app/ui/settings/settings_pages.h"
 #include "app/ui/settings/settings_palette.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
 QLabel* wrapping(QWidget* parent = nullptr) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(parent);
   label->setWordWrap(true);
   return label;
 }
 
 // Opening the port is asked first; Cancel is the default answer, so Return leaves it closed.
-void askPortMapping(Context& context) {
-  kit::AppModel& model = context.model();
+void askPortMapping(base::Context& context) {
+  kit::model::AppModel& model = context.model();
   const std::optional<std::int64_t> port = model.listeningUDPPort();
   if (!port || !context.window()) return;
   QString text = qs(L10n::portMappingConfirmText(std::to_string(*port)));
   text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
-  QMessageBox* box = showAlert(context.window(), {L10n::portMappingConfirmTitle(), text.toStdString(),
+  QMessageBox* box = base::showAlert(context.window(), {L10n::portMappingConfirmTitle(), text.toStdString(),
                                                   {{L10n::commonCancel(), QMessageBox::RejectRole, {}},
                                                    {L10n::portMappingConfirmOpen(), QMessageBox::AcceptRole,
                                                     [&model] { model.run(model.setPortMapping(true)); }}}});
@@ -45,13 +45,13 @@ void askPortMapping(Context& context) {
   }
 }
 
-void addLocalGroup(SettingsPage& page, kit::AppModel& model) {
+void addLocalGroup(SettingsPage& page, kit::model::AppModel& model) {
   SettingsGroup* group = page.addGroup(L10n::settingsNetworkLocal());
   SettingsBox* box = group->box();
   box->addRow(toggleRow(
       L10n::settingsNetworkVisible(), [&model] { return model.settings.get() && model.settings.get()->lanVisible; },
       [&model](bool on) {
-        kit::SettingsChange change;
+        kit::protocol::SettingsChange change;
         change.lanVisible = on;
         sendChange(model, change);
       },
@@ -59,7 +59,7 @@ void addLocalGroup(SettingsPage& page, kit::AppModel& model) {
   box->addRow(toggleRow(
       L10n::settingsNetworkLookNearby(), [&model] { return model.status.get() && model.status.get()->looksForNearby(); },
       [&model](bool on) {
-        kit::SettingsChange change;
+        kit::protocol::SettingsChange change;
         change.lanBrowse = on;
         sendChange(model, change);
       },
@@ -71,14 +71,14 @@ void addLocalGroup(SettingsPage& page, kit::AppModel& model) {
   deniedRow->setObjectName("localNetworkDenied");
   box->addRow(deniedRow);
   follow(deniedRow, [&model, deniedRow] {
-    const std::optional<kit::Status>& status = model.status.get();
+    const std::optional<kit::protocol::Status>& status = model.status.get();
     deniedRow->setVisible(status && status->lanVisible && !status->discoveryActive);
   });
   group->setFooter({joined({L10n::settingsNetworkLocalHelp(), L10n::macLookNearbyHelp()}).toStdString(),
                     L10n::macWelcomeQuestions()});
 }
 
-QLineEdit* portField(kit::AppModel& model) {
+QLineEdit* portField(kit::model::AppModel& model) {
   auto* field = new QLineEdit(qs(shownPort(model.settings.get())));
   field->setPlaceholderText(qs(L10n::settingsNetworkPort()));
   field->setAccessibleName(field->placeholderText());
@@ -87,19 +87,18 @@ QLineEdit* portField(kit::AppModel& model) {
     const PortSubmit submit = portSubmit(field->text().toStdString(), model.settings.get());
     if (submit.reset) field->setText(qs(*submit.reset));
     if (!submit.send) return;
-    kit::SettingsChange change;
+    kit::protocol::SettingsChange change;
     change.listenPort = *submit.send;
     sendChange(model, change);
   });
   return field;
 }
 
-void addInternetGroup(SettingsPage& page, kit::AppModel& model) {
+void addInternetGroup(SettingsPage& page, kit::model::AppModel& model) {
   SettingsGroup* group = page.addGroup(L10n::settingsNetworkInternetTitle());
   SettingsBox* box = group->box();
   box->addRow(settingsRow(L10n::settingsNetworkPort(), portField(model)));
-  auto* addresses = new QLabel;
-  addresses->setTextFormat(Qt::PlainText);
+  auto* addresses = base::plainTextLabel();
   addresses->setAlignment(Qt::AlignRight);
   addresses->setTextInteractionFlags(Qt::TextSelectableByMouse);
   addresses->setFont(QFont(QStringLiteral("monospace"), 9));
@@ -108,13 +107,13 @@ void addInternetGroup(SettingsPage& page, kit::AppModel& model) {
   box->addRow(toggleRow(
       L10n::settingsNetworkReachable(),
       [&model] {
-        const std::optional<kit::Settings>& settings = model.settings.get();
+        const std::optional<kit::protocol::Settings>& settings = model.settings.get();
         return !model.serviceBlock() && settings && settings->internetReachable.value_or(false);
       },
       [&model](bool on) { model.run(model.setInternetReachable(on)); }, box,
       [&model] { return !model.serviceBlock(); }));
   follow(box, [&model, addresses, group] {
-    const std::optional<kit::Status>& status = model.status.get();
+    const std::optional<kit::protocol::Status>& status = model.status.get();
     QStringList lines;
     if (status) {
       for (const std::string& address : status->listenAddresses) lines << qs(address);
@@ -128,13 +127,13 @@ void addInternetGroup(SettingsPage& page, kit::AppModel& model) {
   });
 }
 
-void addPortMappingGroup(SettingsPage& page, Context& context) {
-  kit::AppModel& model = context.model();
+void addPortMappingGroup(SettingsPage& page, base::Context& context) {
+  kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(std::nullopt);
   group->setObjectName("portMappingGroup");
   SettingsBox* box = group->box();
   const auto enabled = [&model] {
-    const std::optional<kit::Settings>& settings = model.settings.get();
+    const std::optional<kit::protocol::Settings>& settings = model.settings.get();
     return settings && settings->portMappingEnabled.value_or(false);
   };
   box->addRow(toggleRow(
@@ -144,7 +143,7 @@ void addPortMappingGroup(SettingsPage& page, Context& context) {
         model.run(model.setPortMapping(false));
       },
       box, [&model, enabled] { return enabled() || model.listeningUDPPort().has_value(); }));
-  auto* copy = new CopyButton(qs(L10n::commonCopy()), "");
+  auto* copy = new widgets::CopyButton(qs(L10n::commonCopy()), "");
   copy->setAccessibleName(copy->text());
   QWidget* mapped = settingsRow("", copy);
   box->addRow(mapped);
@@ -162,8 +161,8 @@ void addPortMappingGroup(SettingsPage& page, Context& context) {
   box->addRow(failureRow);
   auto* mappedLabel = mapped->findChild<QLabel*>("rowLabel");
   follow(group, [&model, group, enabled, mapped, mappedLabel, copy, lines, linesRow, rule, failure, failureRow] {
-    group->setVisible(model.has(kit::MarnFeature::portMapping));
-    const std::optional<kit::PortMappingStatus>& status = model.portMapping.get();
+    group->setVisible(model.has(kit::protocol::MarnFeature::portMapping));
+    const std::optional<kit::protocol::PortMappingStatus>& status = model.portMapping.get();
     const bool isMapped = enabled() && status && status->state == "mapped" && status->externalAddress;
     if (isMapped) {
       mappedLabel->setText(qs(L10n::portMappingStatusMappedAddress(*status->externalAddress)));
@@ -182,25 +181,25 @@ void addPortMappingGroup(SettingsPage& page, Context& context) {
   group->setFooter({L10n::settingsNetworkPortMappingHelp()});
 }
 
-void addServiceGroup(SettingsPage& page, kit::AppModel& model) {
+void addServiceGroup(SettingsPage& page, kit::model::AppModel& model) {
   SettingsGroup* group = page.addGroup(L10n::settingsServiceTitle());
   SettingsBox* box = group->box();
   box->addRow(toggleRow(
       L10n::settingsServiceEnabled(),
       [&model] {
-        const std::optional<kit::Settings>& settings = model.settings.get();
+        const std::optional<kit::protocol::Settings>& settings = model.settings.get();
         return model.hasPairingService() && settings && settings->pairingServiceEnabled.value_or(false);
       },
       [&model](bool on) { model.run(model.setPairingService(on)); }, box, [&model] { return model.hasPairingService(); }));
   QWidget* learnMoreRow = linkRow(L10n::serviceLearnMore(), std::nullopt, {});
   auto* learnMore = learnMoreRow->findChild<QPushButton*>();
-  auto info = std::make_shared<QPointer<Popover>>();
+  auto info = std::make_shared<QPointer<base::Popover>>();
   QObject::connect(learnMore, &QPushButton::clicked, learnMore, [learnMore, info] {
     if (*info) return;
-    *info = new Popover(learnMore, [] {});
+    *info = new base::Popover(learnMore, [] {});
     auto* layout = new QVBoxLayout(info->data());
     layout->setContentsMargins(16, 16, 16, 16);
-    layout->addWidget(serviceInfoView(info->data(), true));
+    layout->addWidget(sheets::serviceInfoView(info->data(), true));
     (*info)->open();
   });
   box->addRow(learnMoreRow);
@@ -211,18 +210,18 @@ void addServiceGroup(SettingsPage& page, kit::AppModel& model) {
   });
 }
 
-void addDiagnosticsGroup(SettingsPage& page, Context& context) {
+void addDiagnosticsGroup(SettingsPage& page, base::Context& context) {
   SettingsGroup* group = page.addGroup(std::nullopt);
-  auto sheet = std::make_shared<QPointer<Sheet>>();
+  auto sheet = std::make_shared<QPointer<base::Sheet>>();
   group->box()->addRow(settingsRow(L10n::diagTitle(), pageButton(L10n::diagnosticsOpen(), [&context, sheet] {
-                                     openDiagnosticsSheet(context, *sheet);
+                                     sheets::openDiagnosticsSheet(context, *sheet);
                                    })));
   group->setFooter({joined({L10n::deviceConnectHelp(), L10n::limitsRouter(), L10n::limitsNoRelay()}).toStdString()});
 }
 
 }  // namespace
 
-QWidget* makeNetworkPage(Context& context, QWidget* parent) {
+QWidget* makeNetworkPage(base::Context& context, QWidget* parent) {
   auto* page = new SettingsPage(parent);
   page->setAccessibleName(qs(L10n::settingsSectionNetwork()));
   addLocalGroup(*page, context.model());
@@ -233,4 +232,4 @@ QWidget* makeNetworkPage(Context& context, QWidget* parent) {
   return page;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

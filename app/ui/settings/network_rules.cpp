@@ -2,13 +2,13 @@
 
 #include <charconv>
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-std::string shownPort(const std::optional<kit::Settings>& settings) {
+std::string shownPort(const std::optional<kit::protocol::Settings>& settings) {
   return settings ? std::to_string(settings->listenPort) : std::string("47470");
 }
 
-PortSubmit portSubmit(const std::string& typed, const std::optional<kit::Settings>& settings) {
+PortSubmit portSubmit(const std::string& typed, const std::optional<kit::protocol::Settings>& settings) {
   // Blanks and tabs at the ends go; a line break does not.
   const std::size_t first = typed.find_first_not_of(" \t");
   std::string text = first == std::string::npos ? "" : typed.substr(first, typed.find_last_not_of(" \t") - first + 1);
@@ -22,4 +22,4 @@ PortSubmit portSubmit(const std::string& typed, const std::optional<kit::Setting
   return {port, std::nullopt};
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -3,25 +3,26 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/alert.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/settings/privacy_rules.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_pages.h"
 #include "app/ui/settings/settings_palette.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
 // A confirmation whose first button runs `confirmed`; any other answer does nothing.
-void ask(Context& context, const char* name, Alert alert) {
+void ask(base::Context& context, const char* name, base::Alert alert) {
   if (!context.window()) return;
-  showAlert(context.window(), std::move(alert))->setObjectName(name);
+  base::showAlert(context.window(), std::move(alert))->setObjectName(name);
 }
 
-void addHistoryGroup(SettingsPage& page, Context& context) {
-  kit::AppModel& model = context.model();
+void addHistoryGroup(SettingsPage& page, base::Context& context) {
+  kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::settingsPrivacyHistoryGroup());
   SettingsBox* box = group->box();
   box->addRow(settingsRow(L10n::transfersCompleted(), pageButton(L10n::settingsPrivacyClearHistory(), [&context, &model] {
@@ -35,7 +36,7 @@ void addHistoryGroup(SettingsPage& page, Context& context) {
   for (const std::string& value : retentionValues) labels.push_back(retentionText(value));
   QWidget* retention = settingsRow(
       L10n::settingsPrivacyHistory(),
-      new FollowComboBox(
+      new base::FollowComboBox(
           L10n::settingsPrivacyHistory(), labels,
           [&model] {
             const std::string shown = shownRetention(model.settings.get());
@@ -44,12 +45,12 @@ void addHistoryGroup(SettingsPage& page, Context& context) {
           },
           [&context](int index) { setHistoryRetention(context, retentionValues[static_cast<std::size_t>(index)]); }));
   box->addRow(retention);
-  follow(retention, [&model, retention] { retention->setVisible(model.has(kit::MarnFeature::historyStore)); });
+  follow(retention, [&model, retention] { retention->setVisible(model.has(kit::protocol::MarnFeature::historyStore)); });
   group->setFooter({joined({L10n::settingsPrivacyHistoryHelp(), L10n::historyFooter()}).toStdString()});
 }
 
-void addTrustGroup(SettingsPage& page, Context& context) {
-  kit::AppModel& model = context.model();
+void addTrustGroup(SettingsPage& page, base::Context& context) {
+  kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::settingsPrivacyTrust());
   QPushButton* removeAll = pageButton(
       L10n::settingsDevicesRemoveAll(),
@@ -64,17 +65,15 @@ void addTrustGroup(SettingsPage& page, Context& context) {
   follow(removeAll, [&model, removeAll] { removeAll->setEnabled(!model.devices.get().empty()); });
 }
 
-void addSecurityGroup(SettingsPage& page, Context& context) {
-  kit::AppModel& model = context.model();
+void addSecurityGroup(SettingsPage& page, base::Context& context) {
+  kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::settingsPrivacySecurity());
   SettingsBox* box = group->box();
-  auto* keyStore = new QLabel;
-  keyStore->setTextFormat(Qt::PlainText);
+  auto* keyStore = base::plainTextLabel();
   keyStore->setProperty("skRole", sk_role::secondary);
   box->addRow(settingsRow(L10n::settingsPrivacyKeyStore(), keyStore));
-  auto* fingerprint = new QLabel;
+  auto* fingerprint = base::plainTextLabel();
   fingerprint->setObjectName("fingerprint");
-  fingerprint->setTextFormat(Qt::PlainText);
   fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
   fingerprint->setProperty("skRole", sk_role::secondary);
   box->addRow(settingsRow(L10n::deviceFingerprint(), fingerprint));
@@ -87,7 +86,7 @@ void addSecurityGroup(SettingsPage& page, Context& context) {
                                                    },
                                                    nullptr, true)));
   follow(box, [&model, keyStore, fingerprint] {
-    const std::optional<kit::Status>& status = model.status.get();
+    const std::optional<kit::protocol::Status>& status = model.status.get();
     keyStore->setText(qs(keyStoreText(status)));
     const QString text = qs(status ? status->fingerprint : "");
     // One line, drawn smaller (down to 70 %) where it does not fit.
@@ -104,7 +103,7 @@ void addSecurityGroup(SettingsPage& page, Context& context) {
 
 }  // namespace
 
-QWidget* makePrivacyPage(Context& context, QWidget* parent) {
+QWidget* makePrivacyPage(base::Context& context, QWidget* parent) {
   auto* page = new SettingsPage(parent);
   page->setAccessibleName(qs(L10n::settingsSectionPrivacy()));
   addHistoryGroup(*page, context);
@@ -113,4 +112,4 @@ QWidget* makePrivacyPage(Context& context, QWidget* parent) {
   return page;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

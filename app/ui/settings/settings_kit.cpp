@@ -11,9 +11,10 @@
 
 #include "app/kit/model/app_model.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/settings/settings_palette.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight) {
   QFont font(base);
@@ -22,7 +23,7 @@ QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight) {
   return font;
 }
 
-void sendChange(kit::AppModel& model, const kit::SettingsChange& change) { model.run(model.update(change)); }
+void sendChange(kit::model::AppModel& model, const kit::protocol::SettingsChange& change) { model.run(model.update(change)); }
 
 int labelMinWidth(const QString& label, const QFont& font) {
   const double width = std::ceil(QFontMetricsF(font).horizontalAdvance(label));
@@ -82,9 +83,8 @@ SettingsGroup::SettingsGroup(const std::optional<std::string>& title, QWidget* p
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(6);
   if (title) {
-    auto* label = new QLabel(qs(*title), this);
+    auto* label = base::plainTextLabel(qs(*title), this);
     label->setObjectName("groupTitle");
-    label->setTextFormat(Qt::PlainText);
     label->setFont(sizedFont(font(), 13, QFont::DemiBold));
     label->setContentsMargins(2, 0, 2, 0);
     label->setAccessibleName(label->text());
@@ -129,7 +129,7 @@ void SettingsPage::addWidget(QWidget* widget) { layout_->insertWidget(layout_->c
 
 SettingsSwitch::SettingsSwitch(const std::string& label, std::function<bool()> read,
                                std::function<void(bool)> request, std::function<bool()> enabled, QWidget* parent)
-    : FollowCheckBox(label, std::move(read), std::move(request), parent),
+    : base::FollowCheckBox(label, std::move(read), std::move(request), parent),
       enabled_(std::move(enabled)),
       enabledRedraw_([this] { setEnabled(!enabled_ || enabled_()); }) {
   enabledRedraw_.now();
@@ -167,7 +167,7 @@ public:
   Follower(QObject* owner, std::function<void()> draw) : QObject(owner), redraw_(std::move(draw)) { redraw_.now(); }
 
 private:
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
@@ -175,8 +175,7 @@ private:
 void follow(QObject* owner, std::function<void()> draw) { new Follower(owner, std::move(draw)); }
 
 QLabel* secondaryText(const std::string& text, QWidget* parent) {
-  auto* label = new QLabel(qs(text), parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(qs(text), parent);
   label->setWordWrap(true);
   label->setProperty("skRole", sk_role::secondary);
   return label;
@@ -201,9 +200,8 @@ QWidget* settingsRow(const std::string& label, QWidget* control, QWidget* parent
   layout->setSpacing(12);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
-  auto* title = new QLabel(qs(label), row);
+  auto* title = base::plainTextLabel(qs(label), row);
   title->setObjectName("rowLabel");
-  title->setTextFormat(Qt::PlainText);
   title->setWordWrap(true);
   title->setFont(sizedFont(row->font(), 15));
   title->setMinimumWidth(labelMinWidth(title->text(), title->font()));
@@ -242,7 +240,7 @@ QWidget* linkRow(const std::string& title, const std::optional<std::string>& sym
   button->setCursor(Qt::PointingHandCursor);
   button->setAccessibleName(button->text());
   if (symbol) {
-    button->setIcon(ownSymbolIcon(*symbol));
+    button->setIcon(base::ownSymbolIcon(*symbol));
     button->setIconSize({11, 11});
     button->setLayoutDirection(Qt::RightToLeft);
   }
@@ -258,4 +256,4 @@ QPushButton* pageButton(const std::string& title, std::function<void()> action, 
   return button;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -18,17 +18,19 @@
 class QPushButton;
 class QVBoxLayout;
 
-namespace marn::kit {
+namespace marn::kit::model {
 class AppModel;
+}  // namespace marn::kit::model
+namespace marn::kit::protocol {
 struct SettingsChange;
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal);
 // One daemon setting changed through the model; the page does not wait for it.
-void sendChange(kit::AppModel& model, const kit::SettingsChange& change);
+void sendChange(kit::model::AppModel& model, const kit::protocol::SettingsChange& change);
 
 // The narrowest a row's label may become before its control: its one-line width plus one,
 // and never more than 160, so a long label wraps instead of pushing the control out.
@@ -76,7 +78,7 @@ private:
 };
 
 // A switch: a 30 by 18 track with a 14 point knob, drawn at half opacity when disabled.
-class SettingsSwitch : public FollowCheckBox {
+class SettingsSwitch : public base::FollowCheckBox {
 public:
   // `enabled`, when given, is followed like the value.
   SettingsSwitch(const std::string& label, std::function<bool()> read, std::function<void(bool)> request,
@@ -90,7 +92,7 @@ protected:
 
 private:
   std::function<bool()> enabled_;
-  Redraw enabledRedraw_;
+  base::Redraw enabledRedraw_;
 };
 
 // Runs `draw` now and again whenever what it read changes, for as long as `owner` lives:
@@ -116,4 +118,4 @@ QWidget* linkRow(const std::string& title, const std::optional<std::string>& sym
 QPushButton* pageButton(const std::string& title, std::function<void()> action, QWidget* parent = nullptr,
                         bool destructive = false);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

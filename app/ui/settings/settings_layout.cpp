@@ -5,7 +5,7 @@
 
 #include <QFontMetricsF>
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 namespace {
 
@@ -65,4 +65,4 @@ SectionKey sectionKey(int key, std::optional<int> current, int count) {
   }
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -8,7 +8,7 @@
 #include <QFont>
 #include <QRect>
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 // The texts of the sidebar's two footer lines.
 struct SettingsFooterTexts {
@@ -41,4 +41,4 @@ struct SectionKey {
 };
 SectionKey sectionKey(int key, std::optional<int> current, int count);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

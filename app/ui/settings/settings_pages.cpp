@@ -1,16 +1,16 @@
 #include "app/ui/settings/settings_pages.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-QWidget* makeSettingsSectionPage(Context& context, SettingsSection section, QWidget* parent) {
+QWidget* makeSettingsSectionPage(base::Context& context, base::SettingsSection section, QWidget* parent) {
   switch (section) {
-    case SettingsSection::general: return makeGeneralPage(context, parent);
-    case SettingsSection::network: return makeNetworkPage(context, parent);
-    case SettingsSection::transfers: return makeTransfersPage(context, parent);
-    case SettingsSection::privacy: return makePrivacyPage(context, parent);
-    case SettingsSection::about: return makeAboutPage(context, parent);
+    case base::SettingsSection::general: return makeGeneralPage(context, parent);
+    case base::SettingsSection::network: return makeNetworkPage(context, parent);
+    case base::SettingsSection::transfers: return makeTransfersPage(context, parent);
+    case base::SettingsSection::privacy: return makePrivacyPage(context, parent);
+    case base::SettingsSection::about: return makeAboutPage(context, parent);
   }
   return nullptr;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -4,14 +4,14 @@
 
 #include "app/ui/base/context.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-QWidget* makeSettingsSectionPage(Context& context, SettingsSection section, QWidget* parent);
+QWidget* makeSettingsSectionPage(base::Context& context, base::SettingsSection section, QWidget* parent);
 
-QWidget* makeGeneralPage(Context& context, QWidget* parent);
-QWidget* makeNetworkPage(Context& context, QWidget* parent);
-QWidget* makeTransfersPage(Context& context, QWidget* parent);
-QWidget* makePrivacyPage(Context& context, QWidget* parent);
-QWidget* makeAboutPage(Context& context, QWidget* parent);
+QWidget* makeGeneralPage(base::Context& context, QWidget* parent);
+QWidget* makeNetworkPage(base::Context& context, QWidget* parent);
+QWidget* makeTransfersPage(base::Context& context, QWidget* parent);
+QWidget* makePrivacyPage(base::Context& context, QWidget* parent);
+QWidget* makeAboutPage(base::Context& context, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -2,7 +2,7 @@
 
 #include "app/ui/base/style.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 namespace {
 
@@ -22,7 +22,7 @@ const SettingsPalette& settingsPalette(bool dark) {
   return dark ? darkPalette : light;
 }
 
-const SettingsPalette& settingsPalette() { return settingsPalette(drawsDark()); }
+const SettingsPalette& settingsPalette() { return settingsPalette(base::drawsDark()); }
 
 QString settingsStyleSheet(const SettingsPalette& p) {
   const auto c = [](const QColor& color) { return color.name(QColor::HexRgb); };
@@ -57,4 +57,4 @@ QString settingsStyleSheet(const SettingsPalette& p) {
       .arg(QStringLiteral("rgba(%1, %2, %3, 41)").arg(p.accent.red()).arg(p.accent.green()).arg(p.accent.blue()));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

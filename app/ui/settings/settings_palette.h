@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QString>
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 struct SettingsPalette {
   QColor accent, onAccent, background, sidebar, surface, hover, text, secondaryText, border, danger, switchOff;
@@ -26,4 +26,4 @@ inline constexpr const char* link = "link";
 
 QString settingsStyleSheet(const SettingsPalette& palette);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -18,7 +18,7 @@
 #include "app/ui/settings/settings_palette.h"
 #include "app/ui/settings/settings_shell.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr int fadeMilliseconds = 150;
 // control that had the keyboard before gets it back.
 class SettingsPanel : public QWidget {
 public:
-  SettingsPanel(Context& context, QWidget* parent)
+  SettingsPanel(base::Context& context, QWidget* parent)
       : QWidget(parent), context_(context), previous_(QApplication::focusWidget()) {
     setObjectName("SettingsPanel");
     setAccessibleName(QStringLiteral("SettingsPanel"));
@@ -199,7 +199,7 @@ private:
     update();
   }
 
-  Context& context_;
+  base::Context& context_;
   QPointer<QWidget> previous_;
   bool leaving_ = false;
   QFrame* card_;
@@ -208,7 +208,7 @@ private:
 
 }  // namespace
 
-QWidget* makeSettingsPanel(Context& context, QWidget* parent) { return new SettingsPanel(context, parent); }
+QWidget* makeSettingsPanel(base::Context& context, QWidget* parent) { return new SettingsPanel(context, parent); }
 
 void closeSettingsPanel(QWidget* panel) {
   if (auto* settings = dynamic_cast<SettingsPanel*>(panel)) {
@@ -220,4 +220,4 @@ void closeSettingsPanel(QWidget* panel) {
   panel->deleteLater();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -6,11 +6,11 @@
 // once where the desktop asks for no motion.
 #include "app/ui/base/context.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-QWidget* makeSettingsPanel(Context& context, QWidget* parent);
+QWidget* makeSettingsPanel(base::Context& context, QWidget* parent);
 // Takes a panel away: the keyboard goes back at once, clicks pass through it, and it fades
 // out and deletes itself.
 void closeSettingsPanel(QWidget* panel);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

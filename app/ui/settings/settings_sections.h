@@ -7,16 +7,16 @@
 
 #include "app/ui/base/settings_router.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-inline constexpr std::array<SettingsSection, 5> allSettingsSections{
-    SettingsSection::general, SettingsSection::network, SettingsSection::transfers, SettingsSection::privacy,
-    SettingsSection::about};
+inline constexpr std::array<base::SettingsSection, 5> allSettingsSections{
+    base::SettingsSection::general, base::SettingsSection::network, base::SettingsSection::transfers, base::SettingsSection::privacy,
+    base::SettingsSection::about};
 
-std::string sectionTitle(SettingsSection section);
-std::string_view sectionSymbol(SettingsSection section);
-std::string_view rawValue(SettingsSection section);
+std::string sectionTitle(base::SettingsSection section);
+std::string_view sectionSymbol(base::SettingsSection section);
+std::string_view rawValue(base::SettingsSection section);
 // Exactly one of the five raw values ("general"), else nothing.
-std::optional<SettingsSection> settingsSectionFrom(std::string_view raw);
+std::optional<base::SettingsSection> settingsSectionFrom(std::string_view raw);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -17,15 +17,16 @@
 #include "app/ui/base/app_variant.h"
 #include "app/ui/base/coffee_mug.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/website.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_pages.h"
 #include "app/ui/settings/settings_palette.h"
 #include "app/ui/settings/settings_sections.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -38,13 +39,13 @@ std::string sidebarLabel() {
 
 QIcon appIcon() {
   const QIcon icon = QGuiApplication::windowIcon();
-  return icon.isNull() ? ownSymbolIcon("paperplane") : icon;
+  return icon.isNull() ? base::ownSymbolIcon("paperplane") : icon;
 }
 
 // The sections as one focusable list: the arrows, Home and End move the selection.
 class SectionList : public QWidget {
 public:
-  SectionList(SettingsRouter& router, QWidget* parent) : QWidget(parent), router_(router) {
+  SectionList(base::SettingsRouter& router, QWidget* parent) : QWidget(parent), router_(router) {
     setFocusPolicy(Qt::StrongFocus);
   }
 
@@ -61,14 +62,14 @@ protected:
   }
 
 private:
-  SettingsRouter& router_;
+  base::SettingsRouter& router_;
 };
 
 }  // namespace
 
-SettingsFooterTexts settingsFooterTexts() { return {L10n::menuCoffee(), AppVariant::name(), AppVariant::version()}; }
+SettingsFooterTexts settingsFooterTexts() { return {L10n::menuCoffee(), base::AppVariant::name(), base::AppVariant::version()}; }
 
-SettingsShell::SettingsShell(Context& context, QWidget* parent)
+SettingsShell::SettingsShell(base::Context& context, QWidget* parent)
     : QWidget(parent), context_(context), layouts_(new QStackedWidget(this)), redraw_([this] { draw(); }) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -121,7 +122,7 @@ QWidget* SettingsShell::makeSidebar() {
   sidebar->setObjectName("sidebar");
   sidebar->setAttribute(Qt::WA_StyledBackground);
   std::vector<std::string> titles;
-  for (SettingsSection section : allSettingsSections) titles.push_back(sectionTitle(section));
+  for (base::SettingsSection section : allSettingsSections) titles.push_back(sectionTitle(section));
   sidebar->setFixedWidth(settingsSidebarWidth(titles, settingsFooterTexts(), {}, font()) - 1);
   auto* layout = new QVBoxLayout(sidebar);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -132,8 +133,8 @@ QWidget* SettingsShell::makeSidebar() {
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(8, 14, 8, 8);
   rows->setSpacing(2);
-  for (SettingsSection section : allSettingsSections) {
-    auto* row = new QPushButton(ownSymbolIcon(sectionSymbol(section)), qs(sectionTitle(section)), list);
+  for (base::SettingsSection section : allSettingsSections) {
+    auto* row = new QPushButton(base::ownSymbolIcon(sectionSymbol(section)), qs(sectionTitle(section)), list);
     row->setObjectName("nav");
     row->setAccessibleName(row->text());
     row->setFocusPolicy(Qt::NoFocus);
@@ -157,8 +158,8 @@ QWidget* SettingsShell::makeFooter(int linkPixels, int appPixels) {
   auto* layout = new QVBoxLayout(footer);
   layout->setContentsMargins(8, 0, 0, 0);
   layout->setSpacing(0);
-  const std::string url = Website::coffeeUrl();
-  auto* coffee = new QPushButton(coffeeMugIcon(settingsPalette().accent, 16), qs(L10n::menuCoffee()), footer);
+  const std::string url = base::Website::coffeeUrl();
+  auto* coffee = new QPushButton(base::coffeeMugIcon(settingsPalette().accent, 16), qs(L10n::menuCoffee()), footer);
   coffee->setObjectName("coffee");
   coffee->setAccessibleName(coffee->text());
   coffee->setToolTip(qs(url));
@@ -176,11 +177,11 @@ QWidget* SettingsShell::makeFooter(int linkPixels, int appPixels) {
   auto* icon = new QLabel(line);
   icon->setPixmap(appIcon().pixmap(16, 16));
   lineLayout->addWidget(icon);
-  auto* name = secondaryText(AppVariant::name(), line);
+  auto* name = secondaryText(base::AppVariant::name(), line);
   name->setWordWrap(false);
   name->setFont(sizedFont(font(), appPixels));
   lineLayout->addWidget(name);
-  auto* version = secondaryText(AppVariant::version(), line);
+  auto* version = secondaryText(base::AppVariant::version(), line);
   version->setWordWrap(false);
   version->setFont(name->font());
   auto* dim = new QGraphicsOpacityEffect(version);
@@ -188,7 +189,7 @@ QWidget* SettingsShell::makeFooter(int linkPixels, int appPixels) {
   version->setGraphicsEffect(dim);
   lineLayout->addWidget(version);
   lineLayout->addStretch(1);
-  line->setAccessibleName(qs(AppVariant::name() + " " + AppVariant::version()));
+  line->setAccessibleName(qs(base::AppVariant::name() + " " + base::AppVariant::version()));
   layout->addWidget(line);
   return footer;
 }
@@ -201,7 +202,7 @@ QWidget* SettingsShell::makeHeader(QLabel*& title, QPushButton** back) {
   layout->setContentsMargins(20, 12, 14, 8);
   layout->setSpacing(8);
   if (back) {
-    *back = new QPushButton(ownSymbolIcon("chevron.left"), qs(sidebarLabel()), header);
+    *back = new QPushButton(base::ownSymbolIcon("chevron.left"), qs(sidebarLabel()), header);
     (*back)->setObjectName("back");
     (*back)->setAccessibleName((*back)->text());
     (*back)->setFont(sizedFont(font(), 16));
@@ -213,9 +214,8 @@ QWidget* SettingsShell::makeHeader(QLabel*& title, QPushButton** back) {
     });
     layout->addWidget(*back);
   }
-  title = new QLabel(header);
+  title = base::plainTextLabel(header);
   title->setObjectName("title");
-  title->setTextFormat(Qt::PlainText);
   title->setFont(sizedFont(font(), 17, QFont::DemiBold));
   layout->addWidget(title);
   layout->addStretch(1);
@@ -244,8 +244,8 @@ QWidget* SettingsShell::makeList() {
   contentLayout->setContentsMargins(16, 6, 16, 14);
   auto* box = new SettingsBox(content);
   box->setAccessibleName(qs(sidebarLabel()));
-  for (SettingsSection section : allSettingsSections) {
-    auto* row = new QPushButton(ownSymbolIcon(sectionSymbol(section)), qs(sectionTitle(section)));
+  for (base::SettingsSection section : allSettingsSections) {
+    auto* row = new QPushButton(base::ownSymbolIcon(sectionSymbol(section)), qs(sectionTitle(section)));
     row->setObjectName("listRow");
     row->setAccessibleName(row->text());
     row->setIconSize({20, 20});
@@ -262,7 +262,7 @@ QWidget* SettingsShell::makeList() {
     holderLayout->setContentsMargins(0, 0, 0, 0);
     holderLayout->addWidget(row, 1);
     auto* chevron = new QLabel(holder);
-    chevron->setPixmap(ownSymbolIcon("chevron.right").pixmap(13, 13));
+    chevron->setPixmap(base::ownSymbolIcon("chevron.right").pixmap(13, 13));
     holderLayout->addWidget(chevron);
     row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     box->addRow(holder);
@@ -282,7 +282,7 @@ void SettingsShell::setNarrow(bool narrow) {
 }
 
 void SettingsShell::draw() {
-  const SettingsSection section = context_.settings().section.get();
+  const base::SettingsSection section = context_.settings().section.get();
   const QString title = qs(sectionTitle(section));
   wideTitle_->setText(title);
   narrowTitle_->setText(title);
@@ -298,17 +298,17 @@ void SettingsShell::draw() {
 }
 
 void SettingsShell::showPage() {
-  const SettingsSection section = context_.settings().section.get();
+  const base::SettingsSection section = context_.settings().section.get();
   QWidget* area = narrow_ ? narrowPageArea_ : pageArea_;
   if (narrow_ && showsList_) return;
   if (page_ && pageSection_ == section && page_->parentWidget() == area) return;
   // Each page is built afresh for its section, as its fields start from the model.
   delete page_;
   // What the page reads while it is built is its own controls' business, not the shell's.
-  kit::ReadTracker pageReads([] {});
+  kit::model::ReadTracker pageReads([] {});
   page_ = pageReads.read([&] { return makeSettingsSectionPage(context_, section, area); });
   pageSection_ = section;
   area->layout()->addWidget(page_);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -16,7 +16,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
 SettingsFooterTexts settingsFooterTexts();
 
@@ -24,7 +24,7 @@ class SettingsShell : public QWidget {
   Q_OBJECT
 
 public:
-  SettingsShell(Context& context, QWidget* parent = nullptr);
+  SettingsShell(base::Context& context, QWidget* parent = nullptr);
   ~SettingsShell() override;
 
   void setNarrow(bool narrow);
@@ -40,7 +40,7 @@ private:
   void draw();
   void showPage();
 
-  Context& context_;
+  base::Context& context_;
   bool narrow_ = false;
   bool showsList_ = true;
   QStackedWidget* layouts_;
@@ -52,8 +52,8 @@ private:
   QWidget* narrowPageArea_ = nullptr;
   std::vector<QPushButton*> navRows_;
   QWidget* page_ = nullptr;
-  std::optional<SettingsSection> pageSection_;
-  Redraw redraw_;
+  std::optional<base::SettingsSection> pageSection_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

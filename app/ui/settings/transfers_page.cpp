@@ -10,6 +10,7 @@
 #include "app/ui/base/alert.h"
 #include "app/ui/base/download_folder.h"
 #include "app/ui/base/nearest_folder.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/widgets/send_panel.h"
 #include "app/ui/settings/limit_pickers.h"
 #include "app/ui/settings/settings_kit.h"
@@ -17,21 +18,21 @@
 #include "app/ui/settings/settings_palette.h"
 #include "app/ui/settings/transfers_rules.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
 // A picker over fixed values of one daemon setting: shows the stored value (or the default),
 // no entry when it is none of them, and sends the chosen value as that one field.
 template <typename Value>
-QWidget* valuePicker(kit::AppModel& model, const std::string& title, std::vector<std::pair<Value, std::string>> choices,
-                     std::function<Value(const std::optional<kit::Settings>&)> read,
-                     std::function<void(kit::SettingsChange&, Value)> write) {
+QWidget* valuePicker(kit::model::AppModel& model, const std::string& title, std::vector<std::pair<Value, std::string>> choices,
+                     std::function<Value(const std::optional<kit::protocol::Settings>&)> read,
+                     std::function<void(kit::protocol::SettingsChange&, Value)> write) {
   std::vector<std::string> labels;
   for (const auto& choice : choices) labels.push_back(choice.second);
-  return new FollowComboBox(
+  return new base::FollowComboBox(
       title, labels,
       [&model, choices, read] {
         const Value shown = read(model.settings.get());
@@ -41,79 +42,78 @@ QWidget* valuePicker(kit::AppModel& model, const std::string& title, std::vector
         return -1;
       },
       [&model, choices, write](int index) {
-        kit::SettingsChange change;
+        kit::protocol::SettingsChange change;
         write(change, choices[static_cast<std::size_t>(index)].first);
         sendChange(model, change);
       });
 }
 
-QWidget* flagRow(kit::AppModel& model, const std::string& label, std::optional<bool> kit::Settings::*field,
-                 bool fallback, std::optional<bool> kit::SettingsChange::*changed, QWidget* parent,
+QWidget* flagRow(kit::model::AppModel& model, const std::string& label, std::optional<bool> kit::protocol::Settings::*field,
+                 bool fallback, std::optional<bool> kit::protocol::SettingsChange::*changed, QWidget* parent,
                  std::function<bool()> enabled = {}) {
   return toggleRow(
       label,
       [&model, field, fallback] {
-        const std::optional<kit::Settings>& settings = model.settings.get();
+        const std::optional<kit::protocol::Settings>& settings = model.settings.get();
         return settings ? ((*settings).*field).value_or(fallback) : fallback;
       },
       [&model, changed](bool on) {
-        kit::SettingsChange change;
+        kit::protocol::SettingsChange change;
         change.*changed = on;
         sendChange(model, change);
       },
       parent, std::move(enabled));
 }
 
-using Limit = kit::Clearable<std::int64_t> kit::SettingsChange::*;
+using Limit = kit::protocol::Clearable<std::int64_t> kit::protocol::SettingsChange::*;
 
-void sendLimit(kit::AppModel& model, Limit field, std::optional<std::int64_t> value) {
-  kit::SettingsChange change;
-  change.*field = value ? kit::Clearable<std::int64_t>(*value) : kit::Clearable<std::int64_t>::cleared();
+void sendLimit(kit::model::AppModel& model, Limit field, std::optional<std::int64_t> value) {
+  kit::protocol::SettingsChange change;
+  change.*field = value ? kit::protocol::Clearable<std::int64_t>(*value) : kit::protocol::Clearable<std::int64_t>::cleared();
   sendChange(model, change);
 }
 
-void addWaitingGroup(SettingsPage& page, kit::AppModel& model) {
+void addWaitingGroup(SettingsPage& page, kit::model::AppModel& model) {
   SettingsGroup* group = page.addGroup(L10n::settingsQueueTitle());
   SettingsBox* box = group->box();
   // The retention and the interval: texts the daemon stores, each with its default.
   using Text = std::optional<std::string>;
   const auto textPicker = [&model](const std::string& title, std::vector<std::pair<std::string, std::string>> choices,
-                                   Text kit::Settings::*field, Text kit::SettingsChange::*changed, std::string fallback) {
+                                   Text kit::protocol::Settings::*field, Text kit::protocol::SettingsChange::*changed, std::string fallback) {
     return settingsRow(title, valuePicker<std::string>(
                                   model, title, std::move(choices),
-                                  [field, fallback](const std::optional<kit::Settings>& s) {
+                                  [field, fallback](const std::optional<kit::protocol::Settings>& s) {
                                     return s ? ((*s).*field).value_or(fallback) : fallback;
                                   },
-                                  [changed](kit::SettingsChange& change, std::string value) { change.*changed = value; }));
+                                  [changed](kit::protocol::SettingsChange& change, std::string value) { change.*changed = value; }));
   };
   box->addRow(textPicker(L10n::settingsQueueRetention(),
                          {{"until_delivered", L10n::settingsQueueRetentionForever()},
                           {"24h", L10n::settingsQueueRetention24h()},
                           {"7d", L10n::settingsQueueRetention7d()},
                           {"30d", L10n::settingsQueueRetention30d()}},
-                         &kit::Settings::queueRetention, &kit::SettingsChange::queueRetention, "until_delivered"));
+                         &kit::protocol::Settings::queueRetention, &kit::protocol::SettingsChange::queueRetention, "until_delivered"));
   box->addRow(textPicker(L10n::settingsQueueInterval(),
                          {{"10m", L10n::settingsQueueInterval10m()},
                           {"1h", L10n::settingsQueueInterval1h()},
                           {"12h", L10n::settingsQueueInterval12h()},
                           {"24h", L10n::settingsQueueInterval24h()}},
-                         &kit::Settings::checkInterval, &kit::SettingsChange::checkInterval, "10m"));
+                         &kit::protocol::Settings::checkInterval, &kit::protocol::SettingsChange::checkInterval, "10m"));
   group->setFooter({joined({L10n::settingsQueueHelp(), L10n::settingsQueueIntervalHelp(), L10n::limitsPresence()})
                         .toStdString()});
 }
 
-std::string shownFolder(const std::optional<kit::Settings>& settings) {
-  return settings && settings->downloadDir ? *settings->downloadDir : defaultReceiveFolder();
+std::string shownFolder(const std::optional<kit::protocol::Settings>& settings) {
+  return settings && settings->downloadDir ? *settings->downloadDir : base::defaultReceiveFolder();
 }
 
-QWidget* folderControl(kit::AppModel& model) {
+QWidget* folderControl(kit::model::AppModel& model) {
   auto* control = new QWidget;
   auto* layout = new QHBoxLayout(control);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* column = new QVBoxLayout;
   column->setSpacing(1);
-  auto* path = new QLabel(control);
-  path->setTextFormat(Qt::PlainText);
+  auto* path = base::plainTextLabel(control);
   path->setObjectName("receiveFolder");
   path->setAlignment(Qt::AlignRight);
   path->setProperty("skRole", sk_role::secondary);
@@ -128,27 +128,27 @@ QWidget* folderControl(kit::AppModel& model) {
   column->addStretch(1);
   layout->addLayout(column);
   QPushButton* change = pageButton(L10n::commonChange(), [&model, control] {
-    SendPanel::chooseFolder(control, L10n::macChooseFolder(), nearestExistingFolder(shownFolder(model.settings.get())),
+    widgets::SendPanel::chooseFolder(control, L10n::macChooseFolder(), base::nearestExistingFolder(shownFolder(model.settings.get())),
                             [&model](const std::string& chosen) {
-                              kit::SettingsChange request;
+                              kit::protocol::SettingsChange request;
                               request.downloadDir = chosen;
                               sendChange(model, request);
                             });
   });
   QPushButton* useDefault = pageButton(L10n::deviceReceiveDirUseDefault(), [&model] {
-    kit::SettingsChange request;
-    request.downloadDir = kit::Clearable<std::string>::cleared();
+    kit::protocol::SettingsChange request;
+    request.downloadDir = kit::protocol::Clearable<std::string>::cleared();
     sendChange(model, request);
   });
   QPushButton* show = pageButton(L10n::transferShowInFinder(), [&model] {
-    const std::string folder = nearestExistingFolder(shownFolder(model.settings.get()));
+    const std::string folder = base::nearestExistingFolder(shownFolder(model.settings.get()));
     QDesktopServices::openUrl(QUrl::fromLocalFile(qs(folder)));
   });
   layout->addWidget(change);
   layout->addWidget(useDefault);
   layout->addWidget(show);
   follow(control, [&model, path, caption, useDefault] {
-    const std::optional<kit::Settings>& settings = model.settings.get();
+    const std::optional<kit::protocol::Settings>& settings = model.settings.get();
     const QString folder = qs(homeAbbreviated(shownFolder(settings), QDir::homePath().toStdString()));
     path->setText(path->fontMetrics().elidedText(folder, Qt::ElideMiddle, 170));
     path->setToolTip(folder);
@@ -159,23 +159,23 @@ QWidget* folderControl(kit::AppModel& model) {
   return control;
 }
 
-void addReceivingGroup(SettingsPage& page, kit::AppModel& model) {
+void addReceivingGroup(SettingsPage& page, kit::model::AppModel& model) {
   SettingsGroup* group = page.addGroup(L10n::settingsTransfersReceiving());
   SettingsBox* box = group->box();
   box->addRow(settingsRow(L10n::settingsTransfersSaveTo(), folderControl(model)));
-  box->addRow(flagRow(model, L10n::settingsTransfersAskBeforeReceiving(), &kit::Settings::askBeforeReceiving, true,
-                      &kit::SettingsChange::askBeforeReceiving, box));
+  box->addRow(flagRow(model, L10n::settingsTransfersAskBeforeReceiving(), &kit::protocol::Settings::askBeforeReceiving, true,
+                      &kit::protocol::SettingsChange::askBeforeReceiving, box));
   const auto asks = [&model] {
-    const std::optional<kit::Settings>& settings = model.settings.get();
+    const std::optional<kit::protocol::Settings>& settings = model.settings.get();
     return !settings || settings->askBeforeReceiving != false;
   };
-  box->addRow(flagRow(model, L10n::settingsReceivingAutoAcceptTrusted(), &kit::Settings::autoAcceptTrusted, false,
-                      &kit::SettingsChange::autoAcceptTrusted, box, asks));
-  box->addRow(flagRow(model, L10n::settingsReceivingAutoAcceptText(), &kit::Settings::autoAcceptText, false,
-                      &kit::SettingsChange::autoAcceptText, box, asks));
-  const std::pair<std::string, std::pair<std::optional<std::int64_t> kit::Settings::*, Limit>> sizes[] = {
-      {L10n::settingsReceivingMaxSize(), {&kit::Settings::autoAcceptMaxBytes, &kit::SettingsChange::autoAcceptMaxBytes}},
-      {L10n::settingsReceivingBudget(), {&kit::Settings::autoAcceptBudgetBytes, &kit::SettingsChange::autoAcceptBudgetBytes}}};
+  box->addRow(flagRow(model, L10n::settingsReceivingAutoAcceptTrusted(), &kit::protocol::Settings::autoAcceptTrusted, false,
+                      &kit::protocol::SettingsChange::autoAcceptTrusted, box, asks));
+  box->addRow(flagRow(model, L10n::settingsReceivingAutoAcceptText(), &kit::protocol::Settings::autoAcceptText, false,
+                      &kit::protocol::SettingsChange::autoAcceptText, box, asks));
+  const std::pair<std::string, std::pair<std::optional<std::int64_t> kit::protocol::Settings::*, Limit>> sizes[] = {
+      {L10n::settingsReceivingMaxSize(), {&kit::protocol::Settings::autoAcceptMaxBytes, &kit::protocol::SettingsChange::autoAcceptMaxBytes}},
+      {L10n::settingsReceivingBudget(), {&kit::protocol::Settings::autoAcceptBudgetBytes, &kit::protocol::SettingsChange::autoAcceptBudgetBytes}}};
   const std::vector<std::int64_t> choices[] = {{104857600, 1073741824, 10737418240},
                                                {1073741824, 5368709120, 53687091200}};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -184,26 +184,26 @@ void addReceivingGroup(SettingsPage& page, kit::AppModel& model) {
     box->addRow(settingsRow(sizes[i].first, new LimitPicker(
                                                 sizes[i].first,
                                                 [&model, field, list = choices[i]] {
-                                                  const std::optional<kit::Settings>& s = model.settings.get();
+                                                  const std::optional<kit::protocol::Settings>& s = model.settings.get();
                                                   return sizeEntries(s ? (*s).*field : std::nullopt, list);
                                                 },
                                                 [&model, changed](std::optional<std::int64_t> value) {
                                                   sendLimit(model, changed, value);
                                                 })));
   }
-  box->addRow(flagRow(model, L10n::settingsReceivingOpenFolder(), &kit::Settings::openFolderAfterReceive, false,
-                      &kit::SettingsChange::openFolderAfterReceive, box));
+  box->addRow(flagRow(model, L10n::settingsReceivingOpenFolder(), &kit::protocol::Settings::openFolderAfterReceive, false,
+                      &kit::protocol::SettingsChange::openFolderAfterReceive, box));
   group->setFooter({L10n::settingsReceivingHelp(), L10n::settingsTransfersHelp()});
 }
 
-void addOptionsGroup(SettingsPage& page, Context& context) {
-  kit::AppModel& model = context.model();
+void addOptionsGroup(SettingsPage& page, base::Context& context) {
+  kit::model::AppModel& model = context.model();
   SettingsGroup* group = page.addGroup(L10n::macOptionsTitle());
   SettingsBox* box = group->box();
   const std::vector<std::string> rules{"rename", "skip", "overwrite", "ask"};
   box->addRow(settingsRow(
       L10n::settingsTransfersCollision(),
-      new FollowComboBox(
+      new base::FollowComboBox(
           L10n::settingsTransfersCollision(),
           {L10n::settingsTransfersCollisionKeepBoth(), L10n::settingsTransfersCollisionSkip(),
            L10n::settingsTransfersCollisionReplace(), L10n::settingsTransfersCollisionAsk()},
@@ -213,21 +213,21 @@ void addOptionsGroup(SettingsPage& page, Context& context) {
             return found == rules.end() ? -1 : static_cast<int>(found - rules.begin());
           },
           [&context, rules](int index) { setCollision(context, rules[static_cast<std::size_t>(index)]); })));
-  box->addRow(flagRow(model, L10n::settingsTransfersKeepDates(), &kit::Settings::preserveMtime, true,
-                      &kit::SettingsChange::preserveMtime, box));
-  box->addRow(flagRow(model, L10n::settingsTransfersKeepPartialOnCancel(), &kit::Settings::keepPartialOnCancel, false,
-                      &kit::SettingsChange::keepPartialOnCancel, box));
+  box->addRow(flagRow(model, L10n::settingsTransfersKeepDates(), &kit::protocol::Settings::preserveMtime, true,
+                      &kit::protocol::SettingsChange::preserveMtime, box));
+  box->addRow(flagRow(model, L10n::settingsTransfersKeepPartialOnCancel(), &kit::protocol::Settings::keepPartialOnCancel, false,
+                      &kit::protocol::SettingsChange::keepPartialOnCancel, box));
   std::vector<std::pair<std::int64_t, std::string>> counts;
   for (std::int64_t n = 1; n <= 8; ++n) counts.emplace_back(n, QLocale().toString(static_cast<qlonglong>(n)).toStdString());
   box->addRow(settingsRow(
       L10n::macParallel(),
       valuePicker<std::int64_t>(
           model, L10n::macParallel(), counts,
-          [](const std::optional<kit::Settings>& s) { return s ? s->maxParallelTransfers.value_or(4) : 4; },
-          [](kit::SettingsChange& change, std::int64_t value) { change.maxParallelTransfers = value; })));
-  const std::pair<std::string, std::pair<std::optional<std::int64_t> kit::Settings::*, Limit>> speeds[] = {
-      {L10n::settingsTransfersLimitUp(), {&kit::Settings::sendLimitBps, &kit::SettingsChange::sendLimitBps}},
-      {L10n::settingsTransfersLimitDown(), {&kit::Settings::receiveLimitBps, &kit::SettingsChange::receiveLimitBps}}};
+          [](const std::optional<kit::protocol::Settings>& s) { return s ? s->maxParallelTransfers.value_or(4) : 4; },
+          [](kit::protocol::SettingsChange& change, std::int64_t value) { change.maxParallelTransfers = value; })));
+  const std::pair<std::string, std::pair<std::optional<std::int64_t> kit::protocol::Settings::*, Limit>> speeds[] = {
+      {L10n::settingsTransfersLimitUp(), {&kit::protocol::Settings::sendLimitBps, &kit::protocol::SettingsChange::sendLimitBps}},
+      {L10n::settingsTransfersLimitDown(), {&kit::protocol::Settings::receiveLimitBps, &kit::protocol::SettingsChange::receiveLimitBps}}};
   for (const auto& speed : speeds) {
     const std::string& title = speed.first;
     const auto field = speed.second.first;
@@ -235,7 +235,7 @@ void addOptionsGroup(SettingsPage& page, Context& context) {
     box->addRow(settingsRow(title, new LimitPicker(
                                        title,
                                        [&model, field] {
-                                         const std::optional<kit::Settings>& s = model.settings.get();
+                                         const std::optional<kit::protocol::Settings>& s = model.settings.get();
                                          return speedEntries(s ? (*s).*field : std::nullopt);
                                        },
                                        [&model, changed](std::optional<std::int64_t> value) {
@@ -245,7 +245,7 @@ void addOptionsGroup(SettingsPage& page, Context& context) {
   group->setFooter({L10n::macOptionsHelp()});
 }
 
-void addPowerGroup(SettingsPage& page, kit::Preferences& preferences) {
+void addPowerGroup(SettingsPage& page, kit::model::Preferences& preferences) {
   SettingsGroup* group = page.addGroup(L10n::powerTitle());
   group->box()->addRow(toggleRow(
       L10n::powerPreventSleep(), [&preferences] { return preferences.preventSleep().get(); },
@@ -255,7 +255,7 @@ void addPowerGroup(SettingsPage& page, kit::Preferences& preferences) {
 
 }  // namespace
 
-QWidget* makeTransfersPage(Context& context, QWidget* parent) {
+QWidget* makeTransfersPage(base::Context& context, QWidget* parent) {
   auto* page = new SettingsPage(parent);
   page->setAccessibleName(qs(L10n::settingsSectionTransfers()));
   addWaitingGroup(*page, context.model());
@@ -265,4 +265,4 @@ QWidget* makeTransfersPage(Context& context, QWidget* parent) {
   return page;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

@@ -3,27 +3,27 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/alert.h"
 
-namespace marn::ui {
+namespace marn::ui::settings {
 
-using kit::L10n;
+using kit::strings::L10n;
 
-std::string shownCollision(bool askCollision, const std::optional<kit::Settings>& settings) {
+std::string shownCollision(bool askCollision, const std::optional<kit::protocol::Settings>& settings) {
   if (askCollision) return "ask";
   return settings ? settings->collisionRule : "rename";
 }
 
-void setCollision(Context& context, const std::string& rule) {
-  kit::AppModel& model = context.model();
+void setCollision(base::Context& context, const std::string& rule) {
+  kit::model::AppModel& model = context.model();
   model.preferences().setAskCollision(rule == "ask");
   if (rule == "ask") return;
   const auto send = [&model, rule] {
-    kit::SettingsChange change;
+    kit::protocol::SettingsChange change;
     change.collisionRule = rule;
     model.run(model.update(change));
   };
   if (rule != "overwrite") return send();
   if (!context.window()) return;
-  QMessageBox* box = showAlert(context.window(), {L10n::macCollisionReplaceTitle(), L10n::macCollisionReplaceText(),
+  QMessageBox* box = base::showAlert(context.window(), {L10n::macCollisionReplaceTitle(), L10n::macCollisionReplaceText(),
                                                   {{L10n::commonCancel(), QMessageBox::RejectRole, {}},
                                                    {L10n::settingsTransfersCollisionReplace(), QMessageBox::AcceptRole, send}}});
   box->setObjectName("replaceConfirmation");
@@ -36,4 +36,4 @@ std::string homeAbbreviated(const std::string& path, std::string_view home) {
   return "~" + std::string(rest);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::settings

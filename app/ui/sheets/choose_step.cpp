@@ -10,9 +10,9 @@
 #include "app/ui/sheets/sheet_actions.h"
 #include "app/ui/sheets/sheet_look.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -33,9 +33,9 @@ QHBoxLayout* row() {
 
 // Without a local-network privacy page on this system, the way out of a silent network is
 // this application's own network settings, which lead to the diagnostics.
-void openNetworkSettings(Context& context) {
+void openNetworkSettings(base::Context& context) {
   sheet_actions::cancelPairing(context.model());
-  context.settings().show(SettingsSection::network);
+  context.settings().show(base::SettingsSection::network);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ QWidget* serviceInfoView(QWidget* parent, bool withHeading) {
   return view;
 }
 
-ChooseStep::ChooseStep(Context& context, QWidget* parent) : Step(context, L10n::addTitle(), parent) {
+ChooseStep::ChooseStep(base::Context& context, QWidget* parent) : Step(context, L10n::addTitle(), parent) {
   lead_ = wrappedLabel(L10n::addLead(), Look::secondary, this);
   content()->addWidget(lead_);
 
@@ -99,7 +99,7 @@ QWidget* ChooseStep::way(const char* symbol, const std::string& title, const std
   layout->setContentsMargins(12, 12, 12, 12);
   layout->setSpacing(12);
   auto* icon = new QLabel(box);
-  icon->setPixmap(symbolIcon(symbol).pixmap(22, 22));
+  icon->setPixmap(base::symbolIcon(symbol).pixmap(22, 22));
   icon->setFixedWidth(30);
   icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   layout->addWidget(icon, 0, Qt::AlignTop);
@@ -148,14 +148,14 @@ QLayout* ChooseStep::invitationControls() {
   return buttons;
 }
 
-void ChooseStep::show(const kit::PairingFlow&) {
-  const std::optional<kit::TrustedDevice> again = model().repairDevice();
-  setTitle(again ? L10n::macRepairTitle(kit::SafeText::isolated(again->name())) : L10n::addTitle());
+void ChooseStep::show(const kit::model::PairingFlow&) {
+  const std::optional<kit::protocol::TrustedDevice> again = model().repairDevice();
+  setTitle(again ? L10n::macRepairTitle(kit::strings::SafeText::isolated(again->name())) : L10n::addTitle());
   lead_->setText(qText(again ? L10n::macRepairLead() : L10n::addLead()));
   codeNote_->setText(qText(model().hasPairingService() ? L10n::addCodeNote() : L10n::macServiceUnavailable()));
   (void)model().pairingOpenUntil.get();
   showWindowLine();
-  const std::vector<kit::NearbyDevice> unpaired = model().unpairedNearby();
+  const std::vector<kit::protocol::NearbyDevice> unpaired = model().unpairedNearby();
   showNearby(nearbyWay(model().status.get(), !unpaired.empty()), unpaired);
 }
 
@@ -167,8 +167,8 @@ void ChooseStep::showWindowLine() {
   waitAgain_->setVisible(line.kind == OpenWindowLine::Kind::notWaiting);
 }
 
-void ChooseStep::showNearby(NearbyWay way, const std::vector<kit::NearbyDevice>& unpaired) {
-  const std::vector<kit::NearbyDevice> listed = way == NearbyWay::list ? unpaired : std::vector<kit::NearbyDevice>{};
+void ChooseStep::showNearby(NearbyWay way, const std::vector<kit::protocol::NearbyDevice>& unpaired) {
+  const std::vector<kit::protocol::NearbyDevice> listed = way == NearbyWay::list ? unpaired : std::vector<kit::protocol::NearbyDevice>{};
   if (nearbyShown_ == way && nearbyListed_ == listed) return;
   nearbyShown_ = way;
   nearbyListed_ = listed;
@@ -202,12 +202,12 @@ void ChooseStep::showNearby(NearbyWay way, const std::vector<kit::NearbyDevice>&
       break;
     }
     case NearbyWay::list:
-      for (const kit::NearbyDevice& computer : listed) {
+      for (const kit::protocol::NearbyDevice& computer : listed) {
         QPushButton* pair = sheetButton(L10n::devicePair(), next);
-        pair->setAccessibleName(qText(L10n::devicePair() + ' ' + kit::SafeText::isolated(computer.name)));
+        pair->setAccessibleName(qText(L10n::devicePair() + ' ' + kit::strings::SafeText::isolated(computer.name)));
         QObject::connect(pair, &QPushButton::clicked, this,
                          [this, computer] { sheet_actions::pair(model(), computer); });
-        addRow(new PlainLabel(computer.name, Shown::safe, next), pair);
+        addRow(new base::PlainLabel(computer.name, base::Shown::safe, next), pair);
       }
       break;
   }
@@ -219,7 +219,7 @@ void ChooseStep::showNearby(NearbyWay way, const std::vector<kit::NearbyDevice>&
 
 void ChooseStep::openServiceInfo() {
   if (service_) return;
-  service_ = new Popover(learnMore_, [] {});
+  service_ = new base::Popover(learnMore_, [] {});
   auto* layout = new QVBoxLayout(service_);
   layout->setContentsMargins(16, 16, 16, 16);
   layout->addWidget(serviceInfoView(service_, true));
@@ -227,4 +227,4 @@ void ChooseStep::openServiceInfo() {
   service_->open();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -11,12 +11,12 @@
 #include "app/ui/sheets/pairing_rules.h"
 #include "app/ui/sheets/pairing_step.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class ChooseStep : public Step {
 public:
-  ChooseStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  ChooseStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow& flow) override;
   bool showsService() const { return service_ != nullptr; }
 
 private:
@@ -24,7 +24,7 @@ private:
   QLayout* codeControls();
   QLayout* invitationControls();
   void showWindowLine();
-  void showNearby(NearbyWay way, const std::vector<kit::NearbyDevice>& unpaired);
+  void showNearby(NearbyWay way, const std::vector<kit::protocol::NearbyDevice>& unpaired);
   void openServiceInfo();
 
   QLabel* lead_;
@@ -36,12 +36,12 @@ private:
   QVBoxLayout* nearbyControls_;
   QWidget* nearby_;
   std::optional<NearbyWay> nearbyShown_;
-  std::vector<kit::NearbyDevice> nearbyListed_;
-  QPointer<Popover> service_;
+  std::vector<kit::protocol::NearbyDevice> nearbyListed_;
+  QPointer<base::Popover> service_;
   QTimer everySecond_;
 };
 
 // The pairing service's explanation, as the popover and the service step show it.
 QWidget* serviceInfoView(QWidget* parent, bool withHeading);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -16,12 +16,12 @@
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/widgets/content_preview.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 namespace {
 
-using kit::ClipboardContent;
-using kit::L10n;
+using kit::strings::ClipboardContent;
+using kit::strings::L10n;
 
 constexpr int kPictureWidth = 280;
 constexpr int kPictureHeight = 140;
@@ -55,16 +55,16 @@ protected:
 
 }  // namespace
 
-std::optional<kit::SendContent> sendableContent(const ClipboardContent& content) {
+std::optional<kit::strings::SendContent> sendableContent(const ClipboardContent& content) {
   return std::visit(
-      [](const auto& held) -> std::optional<kit::SendContent> {
+      [](const auto& held) -> std::optional<kit::strings::SendContent> {
         using H = std::decay_t<decltype(held)>;
         if constexpr (std::is_same_v<H, ClipboardContent::Text> || std::is_same_v<H, ClipboardContent::Link>) {
-          return kit::SendContent::text(held.text);
+          return kit::strings::SendContent::text(held.text);
         } else if constexpr (std::is_same_v<H, ClipboardContent::Image>) {
-          return kit::SendContent::files({held.path});
+          return kit::strings::SendContent::files({held.path});
         } else if constexpr (std::is_same_v<H, ClipboardContent::Files>) {
-          return kit::SendContent::files(held.paths);
+          return kit::strings::SendContent::files(held.paths);
         } else {
           return std::nullopt;
         }
@@ -82,18 +82,18 @@ QWidget* makeClipboardView(const ClipboardContent& content, ClipboardSend send, 
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(10);
   column->addWidget(wrappedLabel(L10n::macClipboardTitle(), Look::headline, view));
-  const std::optional<kit::SendContent> sendable = sendableContent(content);
-  const bool isText = sendable && std::holds_alternative<kit::SendContent::Text>(sendable->value);
+  const std::optional<kit::strings::SendContent> sendable = sendableContent(content);
+  const bool isText = sendable && std::holds_alternative<kit::strings::SendContent::Text>(sendable->value);
   const bool supported = !isText || send.canSendText;
   if (sendable) {
     const auto* image = std::get_if<ClipboardContent::Image>(&content.value);
     if (image) {
       if (QWidget* picture = picturePreview(image->path, view)) column->addWidget(picture);
     }
-    column->addWidget(makeContentPreview(*sendable, view));
+    column->addWidget(widgets::makeContentPreview(*sendable, view));
     if (image) {
       column->addWidget(
-          wrappedLabel(image->pixels + " · " + kit::Texts::bytes(image->bytes), Look::caption, view));
+          wrappedLabel(image->pixels + " · " + kit::strings::Texts::bytes(image->bytes), Look::caption, view));
     }
     if (!supported) column->addWidget(wrappedLabel(L10n::textNotSupported(), Look::calloutSecondary, view));
   } else {
@@ -118,16 +118,16 @@ QWidget* makeClipboardView(const ClipboardContent& content, ClipboardSend send, 
   return view;
 }
 
-QWidget* makeClipboardPreview(Context& context, std::optional<kit::TrustedDevice> device,
-                              kit::SendRequest::Origin origin, std::function<void()> close, QWidget* parent) {
-  kit::AppModel& model = context.model();
-  const ClipboardContent content = readPasteboard(context.clipboardFolder());
-  ClipboardSend send{device ? L10n::macClipboardSendTo(kit::SafeText::isolated(device->name())) : L10n::enterContinue(),
-                     model.has(kit::MarnFeature::text), nullptr};
-  send.send = [&model, device, origin](kit::SendContent what) {
+QWidget* makeClipboardPreview(base::Context& context, std::optional<kit::protocol::TrustedDevice> device,
+                              kit::model::SendRequest::Origin origin, std::function<void()> close, QWidget* parent) {
+  kit::model::AppModel& model = context.model();
+  const ClipboardContent content = base::readPasteboard(context.clipboardFolder());
+  ClipboardSend send{device ? L10n::macClipboardSendTo(kit::strings::SafeText::isolated(device->name())) : L10n::enterContinue(),
+                     model.has(kit::protocol::MarnFeature::text), nullptr};
+  send.send = [&model, device, origin](kit::strings::SendContent what) {
     if (!device) {
       model.chooseDevices(std::move(what), origin);
-    } else if (const auto* text = std::get_if<kit::SendContent::Text>(&what.value)) {
+    } else if (const auto* text = std::get_if<kit::strings::SendContent::Text>(&what.value)) {
       model.run(model.sendText(text->text, {device->id()}, true));
     } else {
       model.run(model.send(std::move(what), {device->id()}));
@@ -136,4 +136,4 @@ QWidget* makeClipboardPreview(Context& context, std::optional<kit::TrustedDevice
   return makeClipboardView(content, std::move(send), std::move(close), parent);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

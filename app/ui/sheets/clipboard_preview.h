@@ -10,22 +10,22 @@
 #include "app/ui/base/context.h"
 #include "app/ui/base/popover.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-QWidget* makeClipboardPreview(Context& context, std::optional<kit::TrustedDevice> device,
-                              kit::SendRequest::Origin origin, std::function<void()> close, QWidget* parent);
+QWidget* makeClipboardPreview(base::Context& context, std::optional<kit::protocol::TrustedDevice> device,
+                              kit::model::SendRequest::Origin origin, std::function<void()> close, QWidget* parent);
 
 // What goes when the clipboard's content is sent: a text or a link as a text, a picture as
 // its file; none for an empty clipboard.
-std::optional<kit::SendContent> sendableContent(const kit::ClipboardContent& content);
+std::optional<kit::strings::SendContent> sendableContent(const kit::strings::ClipboardContent& content);
 
 struct ClipboardSend {
   std::string label;      // the send button's
   bool canSendText;       // false: a text or a link shows why it cannot go, and stays
-  std::function<void(kit::SendContent)> send;
+  std::function<void(kit::strings::SendContent)> send;
 };
 // The preview of one reading: the send button calls close first, then send.
-QWidget* makeClipboardView(const kit::ClipboardContent& content, ClipboardSend send, std::function<void()> close,
+QWidget* makeClipboardView(const kit::strings::ClipboardContent& content, ClipboardSend send, std::function<void()> close,
                            QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -7,14 +7,15 @@
 #include <algorithm>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/sheets/choose_step.h"
 #include "app/ui/sheets/pairing_rules.h"
 #include "app/ui/sheets/sheet_actions.h"
 #include "app/ui/sheets/sheet_look.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -29,12 +30,11 @@ QString spelledOut(const std::string& code) {
 
 }  // namespace
 
-CodeStep::CodeStep(Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
+CodeStep::CodeStep(base::Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 6, 0, 6);
   row->addStretch(1);
-  codeLabel_ = new QLabel(this);
-  codeLabel_->setTextFormat(Qt::PlainText);
+  codeLabel_ = base::plainTextLabel(this);
   codeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setLook(*codeLabel_, Look::monospaced);
   QFont big = codeLabel_->font();
@@ -48,7 +48,7 @@ CodeStep::CodeStep(Context& context, QWidget* parent) : Step(context, L10n::code
   row->addStretch(1);
   content()->addLayout(row);
   codeRow_ = row;
-  countdown_ = new CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
+  countdown_ = new widgets::CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
                                  context.desktop().reduceMotion, this);
   content()->addWidget(countdown_);
   content()->addWidget(wrappedLabel(L10n::codeHow(), Look::body, this));
@@ -56,8 +56,8 @@ CodeStep::CodeStep(Context& context, QWidget* parent) : Step(context, L10n::code
   addCancelButton();
 }
 
-void CodeStep::show(const kit::PairingFlow& flow) {
-  const auto* code = flow.get<kit::PairingFlow::Code>();
+void CodeStep::show(const kit::model::PairingFlow& flow) {
+  const auto* code = flow.get<kit::model::PairingFlow::Code>();
   if (!code) return;
   code_ = code->code;
   codeLabel_->setText(qText(code_));
@@ -85,7 +85,7 @@ void CodeStep::fitCode() {
   if (font != codeLabel_->font()) codeLabel_->setFont(font);
 }
 
-CodeExpiredStep::CodeExpiredStep(Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
+CodeExpiredStep::CodeExpiredStep(base::Context& context, QWidget* parent) : Step(context, L10n::codeTitle(), parent) {
   content()->addWidget(wrappedLabel(L10n::codeExpired(), Look::body, this));
   addCancelButton();
   newCode_ = addDefaultButton(L10n::codeNew(), [this] { sheet_actions::generateCode(model()); });
@@ -93,7 +93,7 @@ CodeExpiredStep::CodeExpiredStep(Context& context, QWidget* parent) : Step(conte
 
 void CodeExpiredStep::returnPressed() { newCode_->click(); }
 
-EnterCodeStep::EnterCodeStep(Context& context, QWidget* parent) : Step(context, L10n::enterTitle(), parent) {
+EnterCodeStep::EnterCodeStep(base::Context& context, QWidget* parent) : Step(context, L10n::enterTitle(), parent) {
   content()->addWidget(wrappedLabel(L10n::enterText(), Look::secondary, this));
   auto* row = new QHBoxLayout;
   field_ = new QLineEdit(this);
@@ -121,8 +121,8 @@ EnterCodeStep::EnterCodeStep(Context& context, QWidget* parent) : Step(context, 
   enable();
 }
 
-void EnterCodeStep::show(const kit::PairingFlow& flow) {
-  const auto* enter = flow.get<kit::PairingFlow::EnterCode>();
+void EnterCodeStep::show(const kit::model::PairingFlow& flow) {
+  const auto* enter = flow.get<kit::model::PairingFlow::EnterCode>();
   if (!enter) return;
   locked_ = enter->lockedUntil.has_value();
   showError(error_, enter->error);
@@ -159,7 +159,7 @@ void EnterCodeStep::submit() {
   });
 }
 
-ServiceInfoStep::ServiceInfoStep(Context& context, QWidget* parent) : Step(context, L10n::serviceTitle(), parent) {
+ServiceInfoStep::ServiceInfoStep(base::Context& context, QWidget* parent) : Step(context, L10n::serviceTitle(), parent) {
   content()->addWidget(serviceInfoView(this, false));
   addCancelButton();
   continue_ = addDefaultButton(L10n::enterContinue(), [this] {
@@ -178,4 +178,4 @@ void ServiceInfoStep::returnPressed() {
   if (continue_->isEnabled()) continue_->click();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

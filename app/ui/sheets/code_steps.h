@@ -7,12 +7,12 @@
 #include "app/ui/sheets/pairing_step.h"
 #include "app/ui/widgets/countdown.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class CodeStep : public Step {
 public:
-  CodeStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  CodeStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -26,13 +26,13 @@ private:
   QPushButton* copy_;
   QHBoxLayout* codeRow_;
   qreal codeSize_ = 0;
-  CountdownLine* countdown_;
+  widgets::CountdownLine* countdown_;
 };
 
 class CodeExpiredStep : public Step {
 public:
-  CodeExpiredStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow&) override {}
+  CodeExpiredStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow&) override {}
 
 protected:
   void returnPressed() override;
@@ -43,8 +43,8 @@ private:
 
 class EnterCodeStep : public Step {
 public:
-  EnterCodeStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  EnterCodeStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override { submit(); }
@@ -64,8 +64,8 @@ private:
 
 class ServiceInfoStep : public Step {
 public:
-  ServiceInfoStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow&) override {}
+  ServiceInfoStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow&) override {}
 
 protected:
   void returnPressed() override;
@@ -75,4 +75,4 @@ private:
   bool busy_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

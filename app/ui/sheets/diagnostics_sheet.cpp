@@ -21,12 +21,12 @@
 #include "app/ui/widgets/copy_button.h"
 #include "app/ui/widgets/detail_group.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 namespace {
 
-using kit::DiagnosticLine;
-using kit::L10n;
+using kit::strings::DiagnosticLine;
+using kit::strings::L10n;
 
 constexpr int kMarkSide = 14;
 
@@ -44,7 +44,7 @@ QPixmap markPicture(DiagnosticLine::Mark mark, const QWidget& widget) {
   switch (mark) {
     case DiagnosticLine::Mark::ok:
       painter.setPen(Qt::NoPen);
-      painter.setBrush(app_style::success());
+      painter.setBrush(base::app_style::success());
       painter.drawEllipse(box);
       painter.setPen(glyph);
       painter.drawPolyline(QPolygonF({c + QPointF(-3, 0), c + QPointF(-1, 2.5), c + QPointF(3.2, -2.5)}));
@@ -61,7 +61,7 @@ QPixmap markPicture(DiagnosticLine::Mark mark, const QWidget& widget) {
     }
     case DiagnosticLine::Mark::warning: {
       painter.setPen(Qt::NoPen);
-      painter.setBrush(app_style::warning());
+      painter.setBrush(base::app_style::warning());
       painter.drawPolygon(QPolygonF({QPointF(c.x(), box.top()), box.bottomRight(), box.bottomLeft()}));
       painter.setPen(glyph);
       painter.drawLine(c + QPointF(0, -1.5), c + QPointF(0, 1.5));
@@ -97,14 +97,14 @@ QWidget* lineRow(const DiagnosticLine& line, QWidget* parent) {
   mark->setAccessibleName({});
   layout->addWidget(mark, 0, Qt::AlignTop);
   QLabel* text = wrappedLabel({}, Look::body, row);
-  setPlainText(*text, line.text);
+  base::setPlainText(*text, line.text);
   layout->addWidget(text, 1);
   return row;
 }
 
 class DiagnosticsSheet : public ReturnSheet {
 public:
-  DiagnosticsSheet(Context& context, std::function<void()> done)
+  DiagnosticsSheet(base::Context& context, std::function<void()> done)
       : ReturnSheet(context.window()), model_(context.model()), done_(std::move(done)), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("DiagnosticsSheet"));
     setFixedWidth(580);
@@ -115,7 +115,7 @@ public:
     auto* header = new QHBoxLayout;
     header->addWidget(wrappedLabel(L10n::diagTitle(), Look::title, this));
     header->addStretch(1);
-    busy_ = busyIndicator(this);
+    busy_ = widgets::busyIndicator(this);
     header->addWidget(busy_);
     QPushButton* refresh = sheetButton(L10n::macDiagRefresh(), this);
     connect(refresh, &QPushButton::clicked, this, [this] { model_.run(model_.loadDiagnostics()); });
@@ -149,8 +149,8 @@ public:
     column->addWidget(scroll);
 
     auto* footer = new QHBoxLayout;
-    auto* copy = new CopyButton(qText(L10n::diagCopy()), {}, this);
-    copy->setCopySource([this] { return kit::DiagnosticText::report(lines_); });
+    auto* copy = new widgets::CopyButton(qText(L10n::diagCopy()), {}, this);
+    copy->setCopySource([this] { return kit::strings::DiagnosticText::report(lines_); });
     footer->addWidget(copy);
     footer->addStretch(1);
     QPushButton* doneButton = sheetButton(L10n::commonDone(), this);
@@ -168,11 +168,11 @@ public:
 
 private:
   void draw() {
-    const std::optional<kit::Diagnostics>& diagnostics = model_.diagnostics.get();
-    const std::optional<kit::Status>& status = model_.status.get();
+    const std::optional<kit::protocol::Diagnostics>& diagnostics = model_.diagnostics.get();
+    const std::optional<kit::protocol::Status>& status = model_.status.get();
     busy_->setVisible(model_.diagnosticsLoading.get());
     std::vector<DiagnosticLine> lines =
-        diagnostics ? kit::DiagnosticText::lines(*diagnostics, status) : std::vector<DiagnosticLine>{};
+        diagnostics ? kit::strings::DiagnosticText::lines(*diagnostics, status) : std::vector<DiagnosticLine>{};
     const std::vector<std::string> advice = diagnosticAdvice(advicePort(diagnostics, status));
     for (std::size_t i = 0; i < advice.size() && i < advice_.size(); ++i) advice_[i]->setText(qText(advice[i]));
     if (lines == lines_ && drawn_) return;
@@ -183,34 +183,34 @@ private:
       delete item;
     }
     for (const DiagnosticBox& box : diagnosticBoxes(lines_)) {
-      auto* group = new DetailGroup(qText(kit::DiagnosticText::title(box.group)));
+      auto* group = new widgets::DetailGroup(qText(kit::strings::DiagnosticText::title(box.group)));
       for (std::size_t i = 0; i < box.lines.size(); ++i) {
-        if (i > 0) group->add(new RowDivider);
+        if (i > 0) group->add(new widgets::RowDivider);
         group->add(lineRow(box.lines[i], group));
       }
       boxes_->addWidget(group);
     }
   }
 
-  kit::AppModel& model_;
+  kit::model::AppModel& model_;
   std::function<void()> done_;
   QProgressBar* busy_;
   QVBoxLayout* boxes_;
   std::vector<QLabel*> advice_;
   std::vector<DiagnosticLine> lines_;
   bool drawn_ = false;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-Sheet* makeDiagnosticsSheet(Context& context, std::function<void()> done) {
+base::Sheet* makeDiagnosticsSheet(base::Context& context, std::function<void()> done) {
   return new DiagnosticsSheet(context, std::move(done));
 }
 
-void openDiagnosticsSheet(Context& context, QPointer<Sheet>& shown, QWidget* over) {
+void openDiagnosticsSheet(base::Context& context, QPointer<base::Sheet>& shown, QWidget* over) {
   if (shown) return;
-  auto sheet = std::make_shared<QPointer<Sheet>>();
+  auto sheet = std::make_shared<QPointer<base::Sheet>>();
   *sheet = makeDiagnosticsSheet(context, [sheet] {
     if (!*sheet) return;
     (*sheet)->closeFromModel();
@@ -221,4 +221,4 @@ void openDiagnosticsSheet(Context& context, QPointer<Sheet>& shown, QWidget* ove
   (*sheet)->open();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

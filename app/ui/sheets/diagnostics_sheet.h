@@ -7,11 +7,11 @@
 #include "app/ui/base/context.h"
 #include "app/ui/base/sheet.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-Sheet* makeDiagnosticsSheet(Context& context, std::function<void()> done);
+base::Sheet* makeDiagnosticsSheet(base::Context& context, std::function<void()> done);
 // Opens the diagnostics over `over` (the main window when none) unless `shown` holds them
 // already; "Done" closes them.
-void openDiagnosticsSheet(Context& context, QPointer<Sheet>& shown, QWidget* over = nullptr);
+void openDiagnosticsSheet(base::Context& context, QPointer<base::Sheet>& shown, QWidget* over = nullptr);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -8,14 +8,15 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/safe_text.h"
 #include "app/ui/base/icons.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/style.h"
 #include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/widgets/countdown.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 namespace {
 
@@ -27,17 +28,17 @@ QWidget* fact(const std::string& text, QWidget* parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   auto* mark = new QLabel(row);
-  mark->setPixmap(tintedSymbol("checkmark.circle", app_style::success(), kFactIconSide));
+  mark->setPixmap(base::tintedSymbol("checkmark.circle", base::app_style::success(), kFactIconSide));
   layout->addWidget(mark, 0, Qt::AlignTop);
   layout->addWidget(wrappedLabel(text, Look::body, row), 1);
   return row;
 }
 
-void startTask(kit::AppModel& model, kit::AppModel::Task task) { model.run(std::move(task)); }
+void startTask(kit::model::AppModel& model, kit::model::AppModel::Task task) { model.run(std::move(task)); }
 
 }  // namespace
 
-GuestIntro::GuestIntro(Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
+GuestIntro::GuestIntro(base::Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
   addText(L10n::guestLead(), Look::body);
   auto* facts = new QVBoxLayout;
   facts->setSpacing(8);
@@ -63,7 +64,7 @@ void GuestIntro::show(const GuestFlow&) {
   invite_->setEnabled(!codeBlock);
 }
 
-GuestInvitation::GuestInvitation(Context& context, QWidget* parent)
+GuestInvitation::GuestInvitation(base::Context& context, QWidget* parent)
     : GuestStep(context, L10n::guestInvitationTitle(), parent) {
   addText(L10n::guestInvitationText(), Look::body);
   auto* codeRow = new QHBoxLayout;
@@ -76,8 +77,7 @@ GuestInvitation::GuestInvitation(Context& context, QWidget* parent)
   linkRow_ = new QWidget(this);
   auto* linkLayout = new QHBoxLayout(linkRow_);
   linkLayout->setContentsMargins(0, 0, 0, 0);
-  linkLabel_ = new QLabel(linkRow_);
-  linkLabel_->setTextFormat(Qt::PlainText);
+  linkLabel_ = base::plainTextLabel(linkRow_);
   linkLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setLook(*linkLabel_, Look::monospaced);
   linkLabel_->setForegroundRole(QPalette::PlaceholderText);
@@ -86,7 +86,7 @@ GuestInvitation::GuestInvitation(Context& context, QWidget* parent)
   linkLayout->addWidget(linkLabel_, 1);
   linkLayout->addWidget(copyButton(L10n::macGuestCopyLink(), [this] { return link_; }, linkRow_));
   content()->addWidget(linkRow_);
-  countdown_ = new CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
+  countdown_ = new widgets::CountdownLine([this] { return model().now(); }, [](std::int64_t s) { return L10n::codeExpires(s); },
                                  context.desktop().reduceMotion, this);
   content()->addWidget(countdown_);
   addText(L10n::guestInvitationOnce(), Look::calloutSecondary);
@@ -106,7 +106,7 @@ void GuestInvitation::show(const GuestFlow& flow) {
   countdown_->setUntil(inviting->expires, std::max<std::int64_t>(inviting->total, 1));
 }
 
-GuestInvitationText::GuestInvitationText(Context& context, QWidget* parent)
+GuestInvitationText::GuestInvitationText(base::Context& context, QWidget* parent)
     : GuestStep(context, L10n::guestInvitationTitle(), parent) {
   addText(L10n::inviteText(), Look::body);
   auto* box = new QPlainTextEdit(this);
@@ -125,7 +125,7 @@ GuestInvitationText::GuestInvitationText(Context& context, QWidget* parent)
   textBox_ = box;
   content()->addWidget(box);
   countdownLabel_ = addText({}, Look::calloutSecondary);
-  countdown_ = new Countdown(this, [this] { return model().now(); },
+  countdown_ = new widgets::Countdown(this, [this] { return model().now(); },
                              [this](std::int64_t s) { countdownLabel_->setText(qText(L10n::codeExpires(s))); });
   addText(L10n::guestInvitationOnce(), Look::calloutSecondary);
   setEscapeButton(addButton(L10n::commonCancel(), [this] { startTask(model(), model().endGuest()); }));
@@ -142,7 +142,7 @@ void GuestInvitationText::show(const GuestFlow& flow) {
   countdown_->setUntil(invitation->expires);
 }
 
-GuestRequest::GuestRequest(Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
+GuestRequest::GuestRequest(base::Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
   addText(L10n::guestRequestText(), Look::body);
   QPushButton* approve = addButton(L10n::requestApprove(), [this] { startTask(model(), model().answerGuest(true)); });
   keepFromReturn(*approve);
@@ -155,8 +155,8 @@ GuestRequest::GuestRequest(Context& context, QWidget* parent) : GuestStep(contex
 
 void GuestRequest::show(const GuestFlow& flow) {
   if (const auto* request = std::get_if<GuestFlow::Request>(&flow.value)) {
-    setTitle(L10n::guestRequestTitle(kit::SafeText::isolated(request->name)));
+    setTitle(L10n::guestRequestTitle(kit::strings::SafeText::isolated(request->name)));
   }
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

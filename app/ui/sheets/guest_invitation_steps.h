@@ -7,15 +7,17 @@
 
 #include "app/ui/sheets/guest_step.h"
 
-namespace marn::ui {
-
+namespace marn::ui::widgets {
 class Countdown;
 class CountdownLine;
+}  // namespace marn::ui::widgets
+
+namespace marn::ui::sheets {
 
 class GuestIntro : public GuestStep {
 public:
-  GuestIntro(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  GuestIntro(base::Context& context, QWidget* parent);
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   QLabel* note_;
@@ -26,8 +28,8 @@ private:
 
 class GuestInvitation : public GuestStep {
 public:
-  GuestInvitation(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  GuestInvitation(base::Context& context, QWidget* parent);
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   std::string code_;
@@ -35,25 +37,25 @@ private:
   QLabel* codeLabel_;
   QWidget* linkRow_;
   QLabel* linkLabel_;
-  CountdownLine* countdown_;
+  widgets::CountdownLine* countdown_;
 };
 
 class GuestInvitationText : public GuestStep {
 public:
-  GuestInvitationText(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  GuestInvitationText(base::Context& context, QWidget* parent);
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   std::string text_;
   QPlainTextEdit* textBox_;
   QLabel* countdownLabel_;
-  Countdown* countdown_;
+  widgets::Countdown* countdown_;
 };
 
 class GuestRequest : public GuestStep {
 public:
-  GuestRequest(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  GuestRequest(base::Context& context, QWidget* parent);
+  void show(const kit::model::GuestFlow& flow) override;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -13,10 +13,10 @@
 #include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/widgets/busy_indicator.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 namespace {
 
@@ -26,7 +26,7 @@ QWidget* busyRow(QLabel* line, QWidget* parent) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
-  layout->addWidget(busyIndicator(row));
+  layout->addWidget(widgets::busyIndicator(row));
   line->setParent(row);
   layout->addWidget(line, 1);
   return row;
@@ -34,7 +34,7 @@ QWidget* busyRow(QLabel* line, QWidget* parent) {
 
 }  // namespace
 
-GuestJoin::GuestJoin(Context& context, QWidget* parent) : GuestStep(context, L10n::guestJoinTitle(), parent) {
+GuestJoin::GuestJoin(base::Context& context, QWidget* parent) : GuestStep(context, L10n::guestJoinTitle(), parent) {
   addText(L10n::guestJoinText(), Look::body);
   field_ = new QPlainTextEdit(this);
   field_->setAccessibleName(qText(L10n::macGuestCodeField()));
@@ -55,7 +55,7 @@ GuestJoin::GuestJoin(Context& context, QWidget* parent) : GuestStep(context, L10
   };
   fit();
   connect(field_, &QPlainTextEdit::textChanged, this, [this, fit] {
-    continue_->setEnabled(kit::AppModel::isCompleteCode(field_->toPlainText().toStdString()));
+    continue_->setEnabled(kit::model::AppModel::isCompleteCode(field_->toPlainText().toStdString()));
     fit();
   });
   field_->installEventFilter(this);
@@ -74,11 +74,11 @@ void GuestJoin::show(const GuestFlow& flow) {
   const auto* join = std::get_if<GuestFlow::Join>(&flow.value);
   if (!join) return;
   error_->setVisible(join->error.has_value());
-  setPlainText(*error_, join->error.value_or(""));
+  base::setPlainText(*error_, join->error.value_or(""));
 }
 
 void GuestJoin::submit() {
-  kit::AppModel& model = this->model();
+  kit::model::AppModel& model = this->model();
   model.run(model.submitGuestCode(field_->toPlainText().toStdString()));
 }
 
@@ -98,7 +98,7 @@ bool GuestJoin::eventFilter(QObject* watched, QEvent* event) {
   return GuestStep::eventFilter(watched, event);
 }
 
-GuestWaiting::GuestWaiting(Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
+GuestWaiting::GuestWaiting(base::Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
   line_ = wrappedLabel({}, Look::body, this);
   QWidget* row = busyRow(line_, this);
   row->setContentsMargins(0, 8, 0, 8);
@@ -106,9 +106,9 @@ GuestWaiting::GuestWaiting(Context& context, QWidget* parent) : GuestStep(contex
   setEscapeButton(addButton(L10n::commonCancel(), [this] { model().run(model().endGuest()); }));
 }
 
-void GuestWaiting::show(const GuestFlow& flow) { setPlainText(*line_, guestWaitingText(flow)); }
+void GuestWaiting::show(const GuestFlow& flow) { base::setPlainText(*line_, guestWaitingText(flow)); }
 
-GuestVerify::GuestVerify(Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
+GuestVerify::GuestVerify(base::Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
   text_ = addText({}, Look::body);
   code_ = guestCodeLabel(30, this);
   code_->setObjectName(QStringLiteral("GuestVerifyCode"));
@@ -127,14 +127,14 @@ GuestVerify::GuestVerify(Context& context, QWidget* parent) : GuestStep(context,
 void GuestVerify::show(const GuestFlow& flow) {
   const auto* verify = std::get_if<GuestFlow::Verify>(&flow.value);
   if (!verify) return;
-  const std::string name = kit::SafeText::isolated(verify->name);
+  const std::string name = kit::strings::SafeText::isolated(verify->name);
   setTitle(L10n::pairTitle(name));
-  setPlainText(*text_, L10n::guestVerifyText(name));
+  base::setPlainText(*text_, L10n::guestVerifyText(name));
   showGuestCode(*code_, groupedCode(verify->code), verify->code);
-  setPlainText(*waitingLine_, L10n::guestVerifyWaiting(name));
+  base::setPlainText(*waitingLine_, L10n::guestVerifyWaiting(name));
   waiting_->setVisible(verify->confirmed);
   different_->setEnabled(!verify->confirmed);
   match_->setEnabled(!verify->confirmed);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -7,12 +7,12 @@
 
 #include "app/ui/sheets/guest_step.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class GuestJoin : public GuestStep {
 public:
-  GuestJoin(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  GuestJoin(base::Context& context, QWidget* parent);
+  void show(const kit::model::GuestFlow& flow) override;
   // Hands the text as typed to the model, which ignores one without a letter or digit.
   void submit();
 
@@ -27,8 +27,8 @@ private:
 
 class GuestWaiting : public GuestStep {
 public:
-  GuestWaiting(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  GuestWaiting(base::Context& context, QWidget* parent);
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   QLabel* line_;
@@ -36,8 +36,8 @@ private:
 
 class GuestVerify : public GuestStep {
 public:
-  GuestVerify(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  GuestVerify(base::Context& context, QWidget* parent);
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   QLabel* text_;
@@ -48,4 +48,4 @@ private:
   QPushButton* match_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -4,10 +4,10 @@
 #include "app/kit/strings/safe_text.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 GuestStepKind guestStepKind(const std::optional<GuestFlow>& flow) {
   if (!flow) return GuestStepKind::none;
@@ -32,20 +32,20 @@ GuestStepKind guestStepKind(const std::optional<GuestFlow>& flow) {
 std::string guestWaitingText(const GuestFlow& flow) {
   if (std::holds_alternative<GuestFlow::Connecting>(flow.value)) return L10n::stateConnecting();
   if (const auto* awaiting = std::get_if<GuestFlow::AwaitingApproval>(&flow.value)) {
-    return awaiting->name ? L10n::enterWaiting(kit::SafeText::isolated(*awaiting->name))
+    return awaiting->name ? L10n::enterWaiting(kit::strings::SafeText::isolated(*awaiting->name))
                           : L10n::stateAwaitingApproval();
   }
   return {};
 }
 
 std::string groupedCode(const std::string& code) {
-  const std::vector<std::size_t> at = kit::unicode::characterBoundaries(code);
+  const std::vector<std::size_t> at = kit::strings::unicode::characterBoundaries(code);
   if (at.size() != 7) return code;
   return code.substr(0, at[3]) + " " + code.substr(at[3]);
 }
 
 std::string spokenCode(const std::string& code) {
-  const std::vector<std::size_t> at = kit::unicode::characterBoundaries(code);
+  const std::vector<std::size_t> at = kit::strings::unicode::characterBoundaries(code);
   std::string spoken;
   for (std::size_t i = 0; i + 1 < at.size(); ++i) {
     if (i > 0) spoken += ' ';
@@ -62,17 +62,17 @@ std::string guestStateText(const GuestFlow::Active& session, const std::string& 
   if (session.state == "connecting") return L10n::guestStateConnecting();
   if (session.state == "interrupted") return L10n::guestStateInterrupted(time);
   if (session.state == "transferring") return L10n::stateTransferring();
-  return session.host ? L10n::guestStateReady() : L10n::guestStateReadyGuest(kit::SafeText::isolated(session.name));
+  return session.host ? L10n::guestStateReady() : L10n::guestStateReadyGuest(kit::strings::SafeText::isolated(session.name));
 }
 
-std::string guestOfferTitle(const kit::Offer& offer) {
+std::string guestOfferTitle(const kit::protocol::Offer& offer) {
   if (offer.transfer.isText()) return L10n::macTextTitle();
   std::string title;
   for (std::size_t i = 0; i < offer.topLevel.size() && i < 2; ++i) {
     if (i > 0) title += ", ";
-    title += kit::SafeText::isolated(offer.topLevel[i]);
+    title += kit::strings::SafeText::isolated(offer.topLevel[i]);
   }
   return title;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

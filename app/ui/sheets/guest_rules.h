@@ -8,13 +8,13 @@
 #include "app/kit/model/flows.h"
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 enum class GuestStepKind { none, intro, invitation, invitationText, request, expired, ended, join, waiting, verify, session };
 
-GuestStepKind guestStepKind(const std::optional<kit::GuestFlow>& flow);
+GuestStepKind guestStepKind(const std::optional<kit::model::GuestFlow>& flow);
 // The waiting step's line for connecting and awaiting approval; empty for other cases.
-std::string guestWaitingText(const kit::GuestFlow& flow);
+std::string guestWaitingText(const kit::model::GuestFlow& flow);
 
 // Six characters as two groups of three; any other length as it is.
 std::string groupedCode(const std::string& code);
@@ -28,8 +28,8 @@ struct GuestSessionState {
 };
 GuestSessionState guestSessionState(const std::string& state);
 // `time` is the short local time the interrupted line names.
-std::string guestStateText(const kit::GuestFlow::Active& session, const std::string& time);
+std::string guestStateText(const kit::model::GuestFlow::Active& session, const std::string& time);
 // "Text" for a text, else the first two top-level names.
-std::string guestOfferTitle(const kit::Offer& offer);
+std::string guestOfferTitle(const kit::protocol::Offer& offer);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

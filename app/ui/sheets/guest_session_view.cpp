@@ -18,10 +18,10 @@
 #include "app/ui/sheets/guest_rules.h"
 #include "app/ui/widgets/detail_group.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 namespace {
 
@@ -38,10 +38,10 @@ QPixmap connectionMark(bool interrupted, bool live) {
   painter.setPen(Qt::NoPen);
   const QRectF box(0.5, 0.5, kDotSide - 1, kDotSide - 1);
   if (interrupted) {
-    painter.setBrush(app_style::warning());
+    painter.setBrush(base::app_style::warning());
     painter.drawPolygon(QPolygonF({QPointF(box.center().x(), box.top()), box.bottomRight(), box.bottomLeft()}));
   } else {
-    painter.setBrush(live ? app_style::success() : app_style::tertiary());
+    painter.setBrush(live ? base::app_style::success() : base::app_style::tertiary());
     painter.drawEllipse(box);
   }
   return picture;
@@ -55,7 +55,7 @@ QHBoxLayout* sessionRow(QWidget* owner) {
 
 }  // namespace
 
-GuestSessionView::GuestSessionView(Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
+GuestSessionView::GuestSessionView(base::Context& context, QWidget* parent) : GuestStep(context, {}, parent) {
   auto* connection = new QWidget(this);
   QHBoxLayout* connectionRow = sessionRow(connection);
   connectionRow->setSpacing(6);
@@ -81,7 +81,7 @@ GuestSessionView::GuestSessionView(Context& context, QWidget* parent) : GuestSte
   offers_ = new QVBoxLayout(offerBox);
   offers_->setContentsMargins(0, 0, 0, 0);
   content()->addWidget(offerBox);
-  transfers_ = new DetailGroup({}, this);
+  transfers_ = new widgets::DetailGroup({}, this);
   content()->addWidget(transfers_);
 
   addButton(L10n::guestEnd(), [this] { model().run(model().endGuest()); });
@@ -135,13 +135,13 @@ void GuestSessionView::show(const GuestFlow& flow) {
   }
   built_ = true;
 
-  setTitle(L10n::guestSessionTitle(kit::SafeText::isolated(session_.name)));
+  setTitle(L10n::guestSessionTitle(kit::strings::SafeText::isolated(session_.name)));
   const GuestSessionState look = guestSessionState(session_.state);
   dot_->setPixmap(connectionMark(look.interrupted, look.live));
   path_->setVisible(look.live && session_.path.has_value());
   path_->setText(qText(session_.path == "lan" ? L10n::statusLocalDirect() : L10n::statusInternetDirect()));
-  const std::string time = kit::formats::time(session_.resumeUntil.value_or(model().now()));
-  setPlainText(*state_, guestStateText(session_, time));
+  const std::string time = kit::strings::formats::time(session_.resumeUntil.value_or(model().now()));
+  base::setPlainText(*state_, guestStateText(session_, time));
   resume_->setVisible(look.interrupted);
   enable();
   showOffers();
@@ -152,7 +152,7 @@ void GuestSessionView::enable() {
   if (!sendRow_) return;
   const bool ready = guestSessionState(session_.state).canSend;
   sendRow_->setEnabled(ready);
-  sendText_->setEnabled(ready && kit::SafeText::canSend(text_->toPlainText().toStdString()));
+  sendText_->setEnabled(ready && kit::strings::SafeText::canSend(text_->toPlainText().toStdString()));
 }
 
 void GuestSessionView::showOffers() {
@@ -160,18 +160,18 @@ void GuestSessionView::showOffers() {
     delete item->widget();
     delete item;
   }
-  for (const kit::Offer& offer : model().guestOffers()) {
+  for (const kit::protocol::Offer& offer : model().guestOffers()) {
     auto* line = new QWidget;
     QHBoxLayout* layout = sessionRow(line);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    texts->addWidget(new PlainLabel(guestOfferTitle(offer), Shown::asIs, line));
-    auto* size = new QLabel(qText(kit::Texts::bytes(offer.transfer.totalBytes)), line);
+    texts->addWidget(new base::PlainLabel(guestOfferTitle(offer), base::Shown::asIs, line));
+    auto* size = new QLabel(qText(kit::strings::Texts::bytes(offer.transfer.totalBytes)), line);
     setLook(*size, Look::caption);
     size->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(size);
     layout->addLayout(texts, 1);
-    kit::AppModel& model = this->model();
+    kit::model::AppModel& model = this->model();
     auto* decline = sheetButton(L10n::receiveDecline(), line);
     connect(decline, &QPushButton::clicked, this,
             [&model, offer] { model.run(model.answer(offer, false, std::nullopt, std::nullopt)); });
@@ -180,9 +180,9 @@ void GuestSessionView::showOffers() {
     connect(accept, &QPushButton::clicked, this, [&model, offer] {
       std::optional<std::string> destination;
       if (!offer.transfer.isText()) {
-        const std::optional<kit::Settings>& settings = model.settings.get();
+        const std::optional<kit::protocol::Settings>& settings = model.settings.get();
         destination = settings && settings->downloadDir && !settings->downloadDir->empty() ? *settings->downloadDir
-                                                                                         : defaultReceiveFolder();
+                                                                                         : base::defaultReceiveFolder();
         // A folder that cannot be made is the daemon's to report.
         std::error_code ignored;
         std::filesystem::create_directories(*destination, ignored);
@@ -196,13 +196,13 @@ void GuestSessionView::showOffers() {
 
 void GuestSessionView::showTransfers() {
   transfers_->clear();
-  const std::vector<kit::TransferInfo> transfers = model().guestTransfers();
+  const std::vector<kit::protocol::TransferInfo> transfers = model().guestTransfers();
   transfers_->setVisible(!transfers.empty());
   for (std::size_t i = 0; i < transfers.size() && i < kShownTransfers; ++i) {
-    if (i > 0) transfers_->add(new RowDivider);
+    if (i > 0) transfers_->add(new widgets::RowDivider);
     auto* state = new QLabel;
-    setPlainText(*state, model().stateText(transfers[i]));
-    transfers_->add(new DetailRow(plainText(model().title(transfers[i]), Shown::safe), {state}));
+    base::setPlainText(*state, model().stateText(transfers[i]));
+    transfers_->add(new widgets::DetailRow(base::plainText(model().title(transfers[i]), base::Shown::safe), {state}));
   }
 }
 
@@ -213,7 +213,7 @@ void GuestSessionView::choose(bool folders) {
   panel->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
   if (folders) panel->setOption(QFileDialog::ShowDirsOnly);
   panel->setLabelText(QFileDialog::Accept, qText(L10n::toolbarSend()));
-  kit::AppModel& model = this->model();
+  kit::model::AppModel& model = this->model();
   connect(panel, &QFileDialog::filesSelected, panel, [&model](const QStringList& chosen) {
     std::vector<std::string> paths;
     for (const QString& path : chosen) paths.push_back(path.toStdString());
@@ -225,17 +225,17 @@ void GuestSessionView::choose(bool folders) {
 void GuestSessionView::sendClipboard() {
   // Every press is a new reading of the clipboard.
   if (clipboard_) clipboard_->closeFromModel();
-  kit::AppModel& model = this->model();
-  ClipboardSend send{L10n::macClipboardSendTo(kit::SafeText::isolated(session_.name)), true,
-                     [&model](kit::SendContent what) {
-                       if (const auto* text = std::get_if<kit::SendContent::Text>(&what.value)) {
+  kit::model::AppModel& model = this->model();
+  ClipboardSend send{L10n::macClipboardSendTo(kit::strings::SafeText::isolated(session_.name)), true,
+                     [&model](kit::strings::SendContent what) {
+                       if (const auto* text = std::get_if<kit::strings::SendContent::Text>(&what.value)) {
                          model.run(model.sendTextToGuest(text->text));
                        } else {
-                         model.run(model.sendToGuest(std::get<kit::SendContent::Files>(what.value).paths));
+                         model.run(model.sendToGuest(std::get<kit::strings::SendContent::Files>(what.value).paths));
                        }
                      }};
-  const kit::ClipboardContent content = readPasteboard(context().clipboardFolder());
-  clipboard_ = openPopover(clipboardButton_, [&](std::function<void()> close, QWidget* parent) {
+  const kit::strings::ClipboardContent content = base::readPasteboard(context().clipboardFolder());
+  clipboard_ = base::openPopover(clipboardButton_, [&](std::function<void()> close, QWidget* parent) {
     return makeClipboardView(content, std::move(send), std::move(close), parent);
   });
 }
@@ -247,4 +247,4 @@ void GuestSessionView::sendText() {
   model().run(model().sendTextToGuest(text));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

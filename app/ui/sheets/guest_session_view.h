@@ -12,14 +12,16 @@
 
 class QVBoxLayout;
 
-namespace marn::ui {
-
+namespace marn::ui::widgets {
 class DetailGroup;
+}  // namespace marn::ui::widgets
+
+namespace marn::ui::sheets {
 
 class GuestSessionView : public GuestStep {
 public:
-  GuestSessionView(Context& context, QWidget* parent);
-  void show(const kit::GuestFlow& flow) override;
+  GuestSessionView(base::Context& context, QWidget* parent);
+  void show(const kit::model::GuestFlow& flow) override;
 
 private:
   void choose(bool folders);
@@ -29,7 +31,7 @@ private:
   void showOffers();
   void showTransfers();
 
-  kit::GuestFlow::Active session_;
+  kit::model::GuestFlow::Active session_;
   QLabel* dot_;
   QLabel* path_;
   QLabel* state_;
@@ -40,9 +42,9 @@ private:
   QPlainTextEdit* text_ = nullptr;
   QPushButton* sendText_ = nullptr;
   QVBoxLayout* offers_;
-  DetailGroup* transfers_;
-  QPointer<Popover> clipboard_;
+  widgets::DetailGroup* transfers_;
+  QPointer<base::Popover> clipboard_;
   bool built_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -14,16 +14,16 @@
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/sheets/step_sheet.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 namespace {
 
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 class GuestExpired : public GuestStep {
 public:
-  GuestExpired(Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
+  GuestExpired(base::Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
     addText(L10n::guestInvitationExpired(), Look::body);
     setEscapeButton(addButton(L10n::commonClose(), [this] { model().closeGuest(); }));
     QPushButton* again = addButton(L10n::guestInvitationNew(), [this] { model().run(model().inviteGuest()); });
@@ -34,11 +34,11 @@ public:
 
 class GuestEnded : public GuestStep {
 public:
-  GuestEnded(Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
+  GuestEnded(base::Context& context, QWidget* parent) : GuestStep(context, L10n::guestTitle(), parent) {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(symbolIcon("xmark.circle.fill").pixmap(32, 32));
+    symbol->setPixmap(base::symbolIcon("xmark.circle.fill").pixmap(32, 32));
     row->addWidget(symbol, 0, Qt::AlignTop);
     reason_ = wrappedLabel({}, Look::body, this);
     row->addWidget(reason_, 1);
@@ -50,14 +50,14 @@ public:
     setReturnButton(close);
   }
   void show(const GuestFlow& flow) override {
-    if (const auto* ended = std::get_if<GuestFlow::Ended>(&flow.value)) setPlainText(*reason_, ended->reason);
+    if (const auto* ended = std::get_if<GuestFlow::Ended>(&flow.value)) base::setPlainText(*reason_, ended->reason);
   }
 
 private:
   QLabel* reason_;
 };
 
-GuestStep* makeGuestStep(Context& context, GuestStepKind kind, QWidget* parent) {
+GuestStep* makeGuestStep(base::Context& context, GuestStepKind kind, QWidget* parent) {
   switch (kind) {
     case GuestStepKind::intro: return new GuestIntro(context, parent);
     case GuestStepKind::invitation: return new GuestInvitation(context, parent);
@@ -80,7 +80,7 @@ constexpr const char* guestStepNames[] = {"",           "GuestIntro",  "GuestInv
 
 class GuestSheet : public StepSheet<GuestStep> {
 public:
-  explicit GuestSheet(Context& context) : StepSheet(context, "GuestSheet"), redraw_([this] { draw(); }) { redraw_.now(); }
+  explicit GuestSheet(base::Context& context) : StepSheet(context, "GuestSheet"), redraw_([this] { draw(); }) { redraw_.now(); }
 
 private:
   void draw() {
@@ -94,11 +94,11 @@ private:
     if (flow) showStep(*flow);
   }
 
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-Sheet* makeGuestSheet(Context& context) { return new GuestSheet(context); }
+base::Sheet* makeGuestSheet(base::Context& context) { return new GuestSheet(context); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

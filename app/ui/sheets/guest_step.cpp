@@ -2,22 +2,23 @@
 
 #include <QFontDatabase>
 
+#include "app/ui/base/plain_label.h"
 #include "app/ui/sheets/guest_rules.h"
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/widgets/text_actions.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-GuestStep::GuestStep(Context& context, const std::string& title, QWidget* parent)
-    : StepFrame(context, parent, new GuestBadge(nullptr)), upperButtons_(addButtonRowAbove()) {
+GuestStep::GuestStep(base::Context& context, const std::string& title, QWidget* parent)
+    : StepFrame(context, parent, new widgets::GuestBadge(nullptr)), upperButtons_(addButtonRowAbove()) {
   setTitle(title);
 }
 
-void GuestStep::show(const kit::GuestFlow&) {}
+void GuestStep::show(const kit::model::GuestFlow&) {}
 
 // Names come from the other computer: never markup.
 // A peer's name goes into a title isolated (cleaned as it went in), and stays so.
-void GuestStep::setTitle(const std::string& title) { setPlainText(*titleLabel(), title); }
+void GuestStep::setTitle(const std::string& title) { base::setPlainText(*titleLabel(), title); }
 
 QPushButton* GuestStep::addButton(const std::string& text, std::function<void()> action) {
   QPushButton* button = sheetButton(text, this);
@@ -47,8 +48,7 @@ void GuestStep::escapePressed() {
 }
 
 QLabel* guestCodeLabel(int pointSize, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(parent);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSize(pointSize);
@@ -62,4 +62,4 @@ void showGuestCode(QLabel& label, const std::string& shown, const std::string& c
   label.setAccessibleName(qText(spokenCode(code)));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -12,16 +12,16 @@
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/sheets/step_frame.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class GuestStep : public StepFrame {
   Q_OBJECT
 
 public:
-  GuestStep(Context& context, const std::string& title, QWidget* parent);
+  GuestStep(base::Context& context, const std::string& title, QWidget* parent);
 
   // Runs inside the sheet's read tracker: what it reads of the model redraws the step.
-  virtual void show(const kit::GuestFlow& flow);
+  virtual void show(const kit::model::GuestFlow& flow);
   void setTitle(const std::string& title);
 
 protected:
@@ -49,4 +49,4 @@ private:
 QLabel* guestCodeLabel(int pointSize, QWidget* parent);
 void showGuestCode(QLabel& label, const std::string& shown, const std::string& code);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

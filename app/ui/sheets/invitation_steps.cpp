@@ -5,12 +5,13 @@
 
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/texts.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/sheets/sheet_actions.h"
 #include "app/ui/sheets/sheet_look.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -46,7 +47,7 @@ QFrame* titledRows(QWidget* parent, const std::vector<std::pair<std::string, QWi
 
 }  // namespace
 
-InvitationStep::InvitationStep(Context& context, QWidget* parent) : Step(context, L10n::inviteTitle(), parent) {
+InvitationStep::InvitationStep(base::Context& context, QWidget* parent) : Step(context, L10n::inviteTitle(), parent) {
   content()->addWidget(wrappedLabel(L10n::inviteText(), Look::secondary, this));
   addresses_ = new QComboBox(this);
   addresses_->setAccessibleName(qText(L10n::inviteAddress()));
@@ -54,8 +55,7 @@ InvitationStep::InvitationStep(Context& context, QWidget* parent) : Step(context
   addresses_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   addresses_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   QObject::connect(addresses_, &QComboBox::activated, this, [this](int index) { chosen(index); });
-  validFor_ = new QLabel(this);
-  validFor_->setTextFormat(Qt::PlainText);
+  validFor_ = base::plainTextLabel(this);
   setLook(*validFor_, Look::monospaced);
   content()->addWidget(titledRows(this, {{L10n::inviteAddress(), addresses_}, {L10n::inviteExpires(), validFor_}}));
   box_ = codeBox(this, false);
@@ -69,12 +69,12 @@ InvitationStep::InvitationStep(Context& context, QWidget* parent) : Step(context
   copy_ = copyButton(L10n::inviteCopy(), [this] { return text_; }, this);
   copy_->setDefault(true);
   addButton(copy_);
-  countdown_ = new Countdown(this, [this] { return model().now(); },
-                             [this](std::int64_t s) { validFor_->setText(qText(kit::Texts::duration(double(s)))); });
+  countdown_ = new widgets::Countdown(this, [this] { return model().now(); },
+                             [this](std::int64_t s) { validFor_->setText(qText(kit::strings::Texts::duration(double(s)))); });
 }
 
-void InvitationStep::show(const kit::PairingFlow& flow) {
-  const auto* invitation = flow.get<kit::PairingFlow::Invitation>();
+void InvitationStep::show(const kit::model::PairingFlow& flow) {
+  const auto* invitation = flow.get<kit::model::PairingFlow::Invitation>();
   if (!invitation) return;
   if (text_ != invitation->text) {
     text_ = invitation->text;
@@ -104,7 +104,7 @@ void InvitationStep::chosen(int index) {
 
 void InvitationStep::returnPressed() { copy_->click(); }
 
-PasteStep::PasteStep(Context& context, QWidget* parent) : Step(context, L10n::addInvitationTitle(), parent) {
+PasteStep::PasteStep(base::Context& context, QWidget* parent) : Step(context, L10n::addInvitationTitle(), parent) {
   content()->addWidget(wrappedLabel(L10n::addInvitationText(), Look::secondary, this));
   box_ = codeBox(this, true);
   box_->setFixedHeight(96);
@@ -126,8 +126,8 @@ PasteStep::PasteStep(Context& context, QWidget* parent) : Step(context, L10n::ad
   enable();
 }
 
-void PasteStep::show(const kit::PairingFlow& flow) {
-  const auto* paste = flow.get<kit::PairingFlow::Paste>();
+void PasteStep::show(const kit::model::PairingFlow& flow) {
+  const auto* paste = flow.get<kit::model::PairingFlow::Paste>();
   if (!paste) return;
   showError(error_, paste->error);
 }
@@ -150,4 +150,4 @@ void PasteStep::submit() {
   });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -9,12 +9,12 @@
 #include "app/ui/sheets/pairing_step.h"
 #include "app/ui/widgets/countdown.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class InvitationStep : public Step {
 public:
-  InvitationStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  InvitationStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override;
@@ -30,13 +30,13 @@ private:
   QLabel* validFor_;
   QPlainTextEdit* box_;
   QPushButton* copy_;
-  Countdown* countdown_;
+  widgets::Countdown* countdown_;
 };
 
 class PasteStep : public Step {
 public:
-  PasteStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  PasteStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override;
@@ -51,4 +51,4 @@ private:
   bool busy_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

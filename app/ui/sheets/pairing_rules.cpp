@@ -5,41 +5,41 @@
 #include "app/kit/strings/texts.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-using kit::L10n;
+using kit::strings::L10n;
 
-NearbyWay nearbyWay(const std::optional<kit::Status>& status, bool anyUnpaired) {
+NearbyWay nearbyWay(const std::optional<kit::protocol::Status>& status, bool anyUnpaired) {
   if (!status || !status->lanVisible) return NearbyWay::off;
   if (!status->discoveryActive) return NearbyWay::localNetworkDenied;
   return anyUnpaired ? NearbyWay::list : NearbyWay::empty;
 }
 
-OpenWindowLine openWindowLine(std::optional<kit::Date> openUntil, kit::Date now) {
+OpenWindowLine openWindowLine(std::optional<kit::model::Date> openUntil, kit::model::Date now) {
   if (!openUntil) return {};
   if (*openUntil > now) {
-    return {OpenWindowLine::Kind::waiting, L10n::macAddWaiting(kit::model_text::clock(*openUntil - now))};
+    return {OpenWindowLine::Kind::waiting, L10n::macAddWaiting(kit::model::model_text::clock(*openUntil - now))};
   }
   return {OpenWindowLine::Kind::notWaiting, L10n::macAddNotWaiting()};
 }
 
 std::string trimmedText(std::string_view text) {
-  return std::string(kit::unicode::trim(text, kit::unicode::isWhitespaceOrNewline));
+  return std::string(kit::strings::unicode::trim(text, kit::strings::unicode::isWhitespaceOrNewline));
 }
 
 bool canSubmitInvitation(std::string_view typed, bool busy) { return !busy && !trimmedText(typed).empty(); }
 
 bool canSubmitCode(std::string_view typed, bool busy, bool locked) {
-  return !busy && !locked && kit::AppModel::isCompleteCode(typed);
+  return !busy && !locked && kit::model::AppModel::isCompleteCode(typed);
 }
 
-bool verifyArmed(kit::Date shown, kit::Date now) { return now - shown >= verifyArmingSeconds; }
+bool verifyArmed(kit::model::Date shown, kit::model::Date now) { return now - shown >= verifyArmingSeconds; }
 
-std::vector<AddressChoice> invitationAddresses(const std::optional<kit::Status>& status) {
+std::vector<AddressChoice> invitationAddresses(const std::optional<kit::protocol::Status>& status) {
   std::vector<AddressChoice> choices{{L10n::settingsNetworkInterfacesAll(), {}}};
   if (!status) return choices;
   for (const std::string& address : status->listenAddresses) {
-    const std::string where = kit::Texts::isLocal(address) ? L10n::inviteAddressLocal() : L10n::inviteAddressIpv6();
+    const std::string where = kit::strings::Texts::isLocal(address) ? L10n::inviteAddressLocal() : L10n::inviteAddressIpv6();
     choices.push_back({address + " (" + where + ")", address});
   }
   return choices;
@@ -50,4 +50,4 @@ std::optional<std::vector<std::string>> invitationAddressList(const std::string&
   return std::vector<std::string>{address};
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

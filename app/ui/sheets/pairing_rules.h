@@ -10,11 +10,11 @@
 #include "app/kit/model/flows.h"
 #include "app/kit/protocol/status.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 // Visibility first, then discovery, then the list.
 enum class NearbyWay { off, localNetworkDenied, empty, list };
-NearbyWay nearbyWay(const std::optional<kit::Status>& status, bool anyUnpaired);
+NearbyWay nearbyWay(const std::optional<kit::protocol::Status>& status, bool anyUnpaired);
 
 struct OpenWindowLine {
   enum class Kind { none, waiting, notWaiting };
@@ -23,7 +23,7 @@ struct OpenWindowLine {
   bool operator==(const OpenWindowLine&) const = default;
 };
 // At the very moment the window closes it counts as closed.
-OpenWindowLine openWindowLine(std::optional<kit::Date> openUntil, kit::Date now);
+OpenWindowLine openWindowLine(std::optional<kit::model::Date> openUntil, kit::model::Date now);
 
 // White space and line breaks removed at both ends.
 std::string trimmedText(std::string_view text);
@@ -32,7 +32,7 @@ bool canSubmitCode(std::string_view typed, bool busy, bool locked);
 
 // Return confirms a verification code only this long after the code appeared.
 inline constexpr double verifyArmingSeconds = 2.0;
-bool verifyArmed(kit::Date shown, kit::Date now);
+bool verifyArmed(kit::model::Date shown, kit::model::Date now);
 
 struct AddressChoice {
   std::string label{};
@@ -40,8 +40,8 @@ struct AddressChoice {
   std::string value{};
   bool operator==(const AddressChoice&) const = default;
 };
-std::vector<AddressChoice> invitationAddresses(const std::optional<kit::Status>& status);
+std::vector<AddressChoice> invitationAddresses(const std::optional<kit::protocol::Status>& status);
 // The address list an invitation is made for: none for all addresses.
 std::optional<std::vector<std::string>> invitationAddressList(const std::string& address);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

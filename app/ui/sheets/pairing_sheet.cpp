@@ -12,10 +12,10 @@
 #include "app/ui/sheets/reset_identity_step.h"
 #include "app/ui/sheets/step_sheet.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 namespace {
 
-Step* makeStep(Context& context, PairingStep kind, QWidget* parent) {
+Step* makeStep(base::Context& context, PairingStep kind, QWidget* parent) {
   switch (kind) {
     case PairingStep::choose: return new ChooseStep(context, parent);
     case PairingStep::invitation: return new InvitationStep(context, parent);
@@ -39,11 +39,11 @@ constexpr const char* stepNames[] = {"ChooseStep",     "InvitationStep",  "Paste
 
 class PairingSheet : public StepSheet<Step> {
 public:
-  explicit PairingSheet(Context& context) : StepSheet(context, "PairingSheet"), redraw_([this] { draw(); }) { redraw_.now(); }
+  explicit PairingSheet(base::Context& context) : StepSheet(context, "PairingSheet"), redraw_([this] { draw(); }) { redraw_.now(); }
 
 private:
   void draw() {
-    const std::optional<kit::PairingFlow>& flow = context().model().pairing.get();
+    const std::optional<kit::model::PairingFlow>& flow = context().model().pairing.get();
     if (!flow) return;
     enterCase(pairingCase(*flow), [&] {
       const PairingStep kind = pairingStep(*flow);
@@ -52,11 +52,11 @@ private:
     showStep(*flow);
   }
 
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-Sheet* makePairingSheet(Context& context) { return new PairingSheet(context); }
+base::Sheet* makePairingSheet(base::Context& context) { return new PairingSheet(context); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -3,8 +3,8 @@
 #include "app/ui/base/context.h"
 #include "app/ui/base/sheet.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-Sheet* makePairingSheet(Context& context);
+base::Sheet* makePairingSheet(base::Context& context);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -4,9 +4,9 @@
 #include "app/ui/sheets/sheet_actions.h"
 #include "app/ui/sheets/sheet_look.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-Step::Step(Context& context, const std::string& title, QWidget* parent) : StepFrame(context, parent) {
+Step::Step(base::Context& context, const std::string& title, QWidget* parent) : StepFrame(context, parent) {
   setTitle(title);
 }
 
@@ -40,7 +40,7 @@ void Step::showError(QLabel* line, const std::optional<std::string>& error) {
 }
 
 QPushButton* Step::addCancelButton() {
-  cancel_ = addButton(kit::L10n::commonCancel());
+  cancel_ = addButton(kit::strings::L10n::commonCancel());
   QObject::connect(cancel_, &QPushButton::clicked, this, [this] { sheet_actions::cancelPairing(model()); });
   return cancel_;
 }
@@ -49,4 +49,4 @@ void Step::escapePressed() {
   if (cancel_) cancel_->click();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -11,17 +11,17 @@
 #include "app/kit/model/flows.h"
 #include "app/ui/sheets/step_frame.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class Step : public StepFrame {
   Q_OBJECT
 
 public:
-  Step(Context& context, const std::string& title, QWidget* parent);
+  Step(base::Context& context, const std::string& title, QWidget* parent);
 
   // The flow's current value of this step's case; runs inside the sheet's read tracker, so
   // whatever the step reads of the model redraws it.
-  virtual void show(const kit::PairingFlow& flow) = 0;
+  virtual void show(const kit::model::PairingFlow& flow) = 0;
   void setTitle(const std::string& title);
 
 protected:
@@ -43,4 +43,4 @@ private:
   QPushButton* cancel_ = nullptr;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

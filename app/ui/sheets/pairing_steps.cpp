@@ -5,10 +5,10 @@
 #include "app/kit/strings/l10n.h"
 #include "app/kit/strings/safe_text.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-using Flow = kit::PairingFlow;
-using kit::L10n;
+using Flow = kit::model::PairingFlow;
+using kit::strings::L10n;
 
 PairingStep pairingStep(const Flow& flow) {
   return std::visit(
@@ -44,7 +44,7 @@ std::optional<PairingMessage> pairingMessage(const Flow& flow) {
   if (const auto* done = flow.get<Flow::Done>()) {
     return PairingMessage{"checkmark.seal.fill",
                           Tint::success,
-                          L10n::pairDoneTitle(kit::SafeText::isolated(done->device.name())),
+                          L10n::pairDoneTitle(kit::strings::SafeText::isolated(done->device.name())),
                           L10n::pairDoneText(),
                           L10n::commonDone(),
                           false,
@@ -57,11 +57,11 @@ std::optional<PairingMessage> pairingMessage(const Flow& flow) {
   return std::nullopt;
 }
 
-std::optional<std::string> waitingText(const Flow& flow, const std::optional<kit::PairingPeer>& peer) {
+std::optional<std::string> waitingText(const Flow& flow, const std::optional<kit::protocol::PairingPeer>& peer) {
   if (flow.get<Flow::Connecting>()) return L10n::stateConnecting();
   if (!flow.get<Flow::AwaitingApproval>()) return std::nullopt;
-  if (peer) return L10n::enterWaiting(kit::SafeText::isolated(peer->peerName));
+  if (peer) return L10n::enterWaiting(kit::strings::SafeText::isolated(peer->peerName));
   return L10n::stateAwaitingApproval();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -9,7 +9,7 @@
 
 #include "app/kit/model/flows.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 enum class PairingStep {
   choose,
@@ -26,10 +26,10 @@ enum class PairingStep {
   message,
 };
 
-PairingStep pairingStep(const kit::PairingFlow& flow);
+PairingStep pairingStep(const kit::model::PairingFlow& flow);
 
 // The case of the flow; a step lives while this stays the same.
-inline std::size_t pairingCase(const kit::PairingFlow& flow) { return flow.value.index(); }
+inline std::size_t pairingCase(const kit::model::PairingFlow& flow) { return flow.value.index(); }
 
 struct PairingMessage {
   enum class Tint { secondary, success };
@@ -44,9 +44,9 @@ struct PairingMessage {
 };
 
 // The message of a closing case (done, failed, service off or unavailable), else none.
-std::optional<PairingMessage> pairingMessage(const kit::PairingFlow& flow);
+std::optional<PairingMessage> pairingMessage(const kit::model::PairingFlow& flow);
 
 // The text of a waiting case (connecting, awaiting approval), else none.
-std::optional<std::string> waitingText(const kit::PairingFlow& flow, const std::optional<kit::PairingPeer>& peer);
+std::optional<std::string> waitingText(const kit::model::PairingFlow& flow, const std::optional<kit::protocol::PairingPeer>& peer);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

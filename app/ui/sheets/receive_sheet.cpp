@@ -20,10 +20,10 @@
 #include "app/ui/widgets/send_panel.h"
 #include "app/ui/widgets/transfer_icon.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // The collision choices in the order shown, by the value the daemon takes.
 constexpr const char* collisionRules[] = {"rename", "skip", "overwrite"};
@@ -36,14 +36,14 @@ QString homeShortened(const std::string& folder) {
   return path;
 }
 
-class ReceiveSheet : public Sheet {
+class ReceiveSheet : public base::Sheet {
 public:
-  ReceiveSheet(Context& context, kit::Offer offer)
-      : Sheet(context.window()), context_(context), offer_(std::move(offer)), redraw_([this] { draw(); }) {
+  ReceiveSheet(base::Context& context, kit::protocol::Offer offer)
+      : base::Sheet(context.window()), context_(context), offer_(std::move(offer)), redraw_([this] { draw(); }) {
     setObjectName("ReceiveSheet");
-    kit::AppModel& model = context_.model();
+    kit::model::AppModel& model = context_.model();
     const std::optional<std::string> folder = model.receiveFolder(offer_.transfer.deviceId);
-    folder_ = folder && !folder->empty() ? *folder : defaultReceiveFolder();
+    folder_ = folder && !folder->empty() ? *folder : base::defaultReceiveFolder();
     rule_ = initialCollisionRule(model.settings.get());
     build();
     setFixedWidth(480);
@@ -64,12 +64,12 @@ protected:
       if (!returnToFocusedButton(*this) && accept_->isEnabled()) accept_->click();
       return;
     }
-    Sheet::keyPressEvent(event);
+    base::Sheet::keyPressEvent(event);
   }
 
 private:
   void build() {
-    const kit::TransferInfo& t = offer_.transfer;
+    const kit::protocol::TransferInfo& t = offer_.transfer;
     const bool text = isTextOffer(t);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
@@ -86,9 +86,9 @@ private:
       auto* row = new QHBoxLayout;
       auto* icon = new QLabel(this);
       icon->setObjectName("offerIcon");
-      icon->setPixmap(transferIconImage({name}, entries).pixmap(16, 16));
+      icon->setPixmap(widgets::transferIconImage({name}, entries).pixmap(16, 16));
       row->addWidget(icon);
-      auto* label = new PlainLabel(name, Shown::asIs, this);
+      auto* label = new base::PlainLabel(name, base::Shown::asIs, this);
       label->setObjectName("offerName");
       row->addWidget(label, 1);
       items->addLayout(row);
@@ -107,8 +107,7 @@ private:
       rows->setContentsMargins(10, 6, 10, 6);
       auto* saveTo = new QHBoxLayout;
       saveTo->addWidget(new QLabel(qText(L10n::receiveSaveTo()), group));
-      folderLabel_ = new QLabel(group);
-      folderLabel_->setTextFormat(Qt::PlainText);
+      folderLabel_ = base::plainTextLabel(group);
       folderLabel_->setObjectName("receiveFolder");
       saveTo->addWidget(folderLabel_, 1, Qt::AlignRight);
       QPushButton* change = sheetButton(L10n::commonChange(), group);
@@ -134,16 +133,15 @@ private:
       column->addWidget(group);
     }
 
-    if (std::optional<std::string> reason = kit::AppModel::askText(t.askReason)) {
+    if (std::optional<std::string> reason = kit::model::AppModel::askText(t.askReason)) {
       column->addWidget(wrappedLabel(*reason, Look::calloutSecondary, this));
     }
     if (t.answerBy) {
-      auto* deadline = new QLabel(this);
-      deadline->setTextFormat(Qt::PlainText);
+      auto* deadline = base::plainTextLabel(this);
       deadline->setObjectName("answerTime");
       setLook(*deadline, Look::calloutSecondary);
       column->addWidget(deadline);
-      auto* countdown = new Countdown(this, [this] { return context_.model().now(); }, [this, deadline](std::int64_t) {
+      auto* countdown = new widgets::Countdown(this, [this] { return context_.model().now(); }, [this, deadline](std::int64_t) {
         deadline->setText(qText(answerTimeText(offer_.transfer, context_.model().now()).value_or("")));
       });
       countdown->setUntil(*t.answerBy);
@@ -173,19 +171,19 @@ private:
   }
 
   void showFolder() {
-    const kit::TransferInfo& t = offer_.transfer;
+    const kit::protocol::TransferInfo& t = offer_.transfer;
     if (folderLabel_) {
       folderLabel_->setText(homeShortened(folder_));
       folderLabel_->setToolTip(qText(folder_));
     }
     const std::int64_t shortfall = isTextOffer(t) ? 0 : spaceShortfall(t.totalBytes, ReceiveSpace::free(folder_));
     noSpace_->setVisible(shortfall > 0);
-    noSpace_->setText(qText(shortfall > 0 ? L10n::receiveNoSpace(kit::Texts::bytes(shortfall)) : std::string()));
+    noSpace_->setText(qText(shortfall > 0 ? L10n::receiveNoSpace(kit::strings::Texts::bytes(shortfall)) : std::string()));
     accept_->setEnabled(canAccept(t, shortfall));
   }
 
   void chooseFolder() {
-    SendPanel::chooseFolder(this, L10n::macChooseFolder(), ReceiveSpace::existing(folder_),
+    widgets::SendPanel::chooseFolder(this, L10n::macChooseFolder(), ReceiveSpace::existing(folder_),
                             [this](const std::string& chosen) {
                               folder_ = chosen;
                               showFolder();
@@ -199,8 +197,8 @@ private:
     sheet_actions::acceptOffer(context_.model(), offer_, answer.destination, answer.collisionRule);
   }
 
-  Context& context_;
-  const kit::Offer offer_;
+  base::Context& context_;
+  const kit::protocol::Offer offer_;
   std::string folder_;
   std::string rule_;
   QLabel* folderLabel_ = nullptr;
@@ -209,11 +207,11 @@ private:
   QLabel* noSpace_ = nullptr;
   QPushButton* decline_ = nullptr;
   QPushButton* accept_ = nullptr;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-Sheet* makeReceiveSheet(Context& context, const kit::Offer& offer) { return new ReceiveSheet(context, offer); }
+base::Sheet* makeReceiveSheet(base::Context& context, const kit::protocol::Offer& offer) { return new ReceiveSheet(context, offer); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

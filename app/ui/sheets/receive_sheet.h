@@ -3,8 +3,8 @@
 #include "app/ui/base/context.h"
 #include "app/ui/base/sheet.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-Sheet* makeReceiveSheet(Context& context, const kit::Offer& offer);
+base::Sheet* makeReceiveSheet(base::Context& context, const kit::protocol::Offer& offer);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 namespace fs = std::filesystem;
 
@@ -30,4 +30,4 @@ std::optional<std::int64_t> ReceiveSpace::free(const std::string& path) {
   return static_cast<std::int64_t>(space.available);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 struct ReceiveSpace {
   // The nearest path at or above `path` at which an item exists; "/" at the latest.
@@ -14,4 +14,4 @@ struct ReceiveSpace {
   static std::optional<std::int64_t> free(const std::string& path);
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -15,10 +15,10 @@
 #include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/sheets/sheet_look.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-using kit::L10n;
-using Flow = kit::PairingFlow;
+using kit::strings::L10n;
+using Flow = kit::model::PairingFlow;
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string shortened(std::string_view fingerprint) {
 
 QLabel* fingerprintLabel(const std::string& fingerprint, QWidget* parent) {
   auto* label = new QLabel(parent);
-  setPlainText(*label, fingerprint, Shown::safe);
+  base::setPlainText(*label, fingerprint, base::Shown::safe);
   setLook(*label, Look::monospaced);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -58,7 +58,7 @@ QLabel* fingerprintLabel(const std::string& fingerprint, QWidget* parent) {
 
 }  // namespace
 
-WaitingStep::WaitingStep(Context& context, QWidget* parent) : Step(context, L10n::addTitle(), parent) {
+WaitingStep::WaitingStep(base::Context& context, QWidget* parent) : Step(context, L10n::addTitle(), parent) {
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 8, 0, 8);
   row->setSpacing(10);
@@ -73,11 +73,11 @@ void WaitingStep::show(const Flow& flow) {
   text_->setText(qText(waitingText(flow, model().pairingPeerInfo.get()).value_or("")));
 }
 
-RequestStep::RequestStep(Context& context, QWidget* parent) : Step(context, {}, parent) {
+RequestStep::RequestStep(base::Context& context, QWidget* parent) : Step(context, {}, parent) {
   rows_ = new QVBoxLayout;
   content()->addLayout(rows_);
   content()->addWidget(wrappedLabel(L10n::requestText(), Look::body, this));
-  countdown_ = new CountdownLine([this] { return model().now(); },
+  countdown_ = new widgets::CountdownLine([this] { return model().now(); },
                                  [](std::int64_t s) { return L10n::requestWindow(s); },
                                  context.desktop().reduceMotion, this);
   content()->addWidget(countdown_);
@@ -93,8 +93,8 @@ void RequestStep::show(const Flow& flow) {
   if (!request) return;
   if (shown_ != request->request) {
     shown_ = request->request;
-    const kit::PairingRequest& r = request->request;
-    setTitle(L10n::requestTitle(kit::SafeText::isolated(r.peerName)));
+    const kit::protocol::PairingRequest& r = request->request;
+    setTitle(L10n::requestTitle(kit::strings::SafeText::isolated(r.peerName)));
     delete details_;
     details_ = new QFrame(this);
     static_cast<QFrame*>(details_)->setFrameShape(QFrame::StyledPanel);
@@ -107,14 +107,14 @@ void RequestStep::show(const Flow& flow) {
       if (auto* label = qobject_cast<QLabel*>(value)) label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       grid->addWidget(value, at, 1, Qt::AlignTop);
     };
-    add(L10n::requestName(), new PlainLabel(r.peerName, Shown::safe, details_));
-    add(L10n::requestOs(), new PlainLabel(kit::Texts::system(r.peerOs), Shown::safe, details_));
+    add(L10n::requestName(), new base::PlainLabel(r.peerName, base::Shown::safe, details_));
+    add(L10n::requestOs(), new base::PlainLabel(kit::strings::Texts::system(r.peerOs), base::Shown::safe, details_));
     if (r.remoteAddress) {
       auto* where = new QWidget(details_);
       auto* column = new QVBoxLayout(where);
       column->setContentsMargins(0, 0, 0, 0);
       column->setSpacing(1);
-      auto* address = new PlainLabel(*r.remoteAddress, Shown::safe, where);
+      auto* address = new base::PlainLabel(*r.remoteAddress, base::Shown::safe, where);
       setLook(*address, Look::monospaced);
       address->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       column->addWidget(address);
@@ -126,21 +126,20 @@ void RequestStep::show(const Flow& flow) {
       }
       add(L10n::requestAddress(), where);
     }
-    auto* fingerprint = new PlainLabel(shortened(r.fingerprint), Shown::safe, details_);
+    auto* fingerprint = new base::PlainLabel(shortened(r.fingerprint), base::Shown::safe, details_);
     setLook(*fingerprint, Look::monospaced);
-    fingerprint->setToolTip(plainText(r.fingerprint, Shown::safe));
+    fingerprint->setToolTip(base::plainText(r.fingerprint, base::Shown::safe));
     add(L10n::requestFingerprint(), fingerprint);
     rows_->addWidget(details_);
   }
   countdown_->setUntil(request->deadline, request->request.approvalWindowSecs);
 }
 
-VerifyStep::VerifyStep(Context& context, QWidget* parent) : Step(context, {}, parent) {
+VerifyStep::VerifyStep(base::Context& context, QWidget* parent) : Step(context, {}, parent) {
   content()->addWidget(wrappedLabel(L10n::pairText(), Look::body, this));
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 6, 0, 6);
-  code_ = new QLabel(this);
-  code_->setTextFormat(Qt::PlainText);
+  code_ = base::plainTextLabel(this);
   code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setLook(*code_, Look::monospaced);
   QFont big = code_->font();
@@ -166,8 +165,7 @@ VerifyStep::VerifyStep(Context& context, QWidget* parent) : Step(context, {}, pa
   lines->addWidget(new QLabel(qText(L10n::pairFingerprintThis()), details_));
   thisFingerprint_ = fingerprintLabel({}, details_);
   lines->addWidget(thisFingerprint_);
-  otherTitle_ = new QLabel(details_);
-  otherTitle_->setTextFormat(Qt::PlainText);
+  otherTitle_ = base::plainTextLabel(details_);
   lines->addWidget(otherTitle_);
   otherFingerprint_ = fingerprintLabel({}, details_);
   lines->addWidget(otherFingerprint_);
@@ -203,17 +201,17 @@ VerifyStep::VerifyStep(Context& context, QWidget* parent) : Step(context, {}, pa
 void VerifyStep::show(const Flow& flow) {
   const auto* verify = flow.get<Flow::Verify>();
   if (!verify) return;
-  const kit::PairingVerify& v = verify->verify;
-  const std::string peer = kit::SafeText::isolated(v.peerName);
+  const kit::protocol::PairingVerify& v = verify->verify;
+  const std::string peer = kit::strings::SafeText::isolated(v.peerName);
   setTitle(L10n::pairTitle(peer));
   code_->setText(qText(v.codeDisplay));
   QStringList digits;
   for (const QChar c : qText(v.code)) digits << QString(c);
   code_->setAccessibleName(digits.join(' '));
-  const std::optional<kit::Status>& status = model().status.get();
+  const std::optional<kit::protocol::Status>& status = model().status.get();
   thisFingerprint_->setText(qText(status ? status->fingerprint : std::string()));
   otherTitle_->setText(qText(L10n::pairFingerprintOther(peer)));
-  setPlainText(*otherFingerprint_, v.fingerprint, Shown::safe);
+  base::setPlainText(*otherFingerprint_, v.fingerprint, base::Shown::safe);
   confirmed_ = verify->confirmed;
   waiting_->setVisible(confirmed_);
   waitingText_->setText(qText(L10n::pairWaiting(peer)));
@@ -240,7 +238,7 @@ void VerifyStep::returnPressed() {
   if (!confirmed_ && armed()) match_->click();
 }
 
-MessageStep::MessageStep(Context& context, QWidget* parent) : Step(context, {}, parent) {
+MessageStep::MessageStep(base::Context& context, QWidget* parent) : Step(context, {}, parent) {
   auto* row = new QHBoxLayout;
   row->setSpacing(12);
   symbol_ = new QLabel(this);
@@ -251,7 +249,7 @@ MessageStep::MessageStep(Context& context, QWidget* parent) : Step(context, {}, 
   settings_ = addButton(L10n::inviteOpenNetworkSettings());
   QObject::connect(settings_, &QPushButton::clicked, this, [this] {
     model().closePairing();
-    Step::context().settings().show(SettingsSection::network);
+    Step::context().settings().show(base::SettingsSection::network);
   });
   back_ = addButton(L10n::addTitle());
   QObject::connect(back_, &QPushButton::clicked, this, [this] {
@@ -270,11 +268,11 @@ void MessageStep::show(const Flow& flow) {
   // The seal is drawn in the success colour with its white check; the other marks take the
   // secondary colour.
   symbol_->setPixmap(message_->tint == PairingMessage::Tint::success
-                         ? ownSymbolIcon(message_->symbol).pixmap(40, 40)
-                         : tintedSymbol(message_->symbol, palette().color(QPalette::PlaceholderText), 40));
+                         ? base::ownSymbolIcon(message_->symbol).pixmap(40, 40)
+                         : base::tintedSymbol(message_->symbol, palette().color(QPalette::PlaceholderText), 40));
   close_->setText(qText(message_->button));
   settings_->setVisible(message_->settings);
   back_->setVisible(message_->back);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

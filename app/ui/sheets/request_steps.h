@@ -10,12 +10,12 @@
 #include "app/ui/sheets/pairing_step.h"
 #include "app/ui/widgets/countdown.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class WaitingStep : public Step {
 public:
-  WaitingStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  WaitingStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow& flow) override;
 
 private:
   QLabel* text_;
@@ -23,8 +23,8 @@ private:
 
 class RequestStep : public Step {
 public:
-  RequestStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  RequestStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override { reject_->click(); }
@@ -33,15 +33,15 @@ protected:
 private:
   QVBoxLayout* rows_;
   QWidget* details_ = nullptr;
-  std::optional<kit::PairingRequest> shown_;
-  CountdownLine* countdown_;
+  std::optional<kit::protocol::PairingRequest> shown_;
+  widgets::CountdownLine* countdown_;
   QPushButton* reject_;
 };
 
 class VerifyStep : public Step {
 public:
-  VerifyStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  VerifyStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow& flow) override;
   bool armed() const;
 
 protected:
@@ -50,7 +50,7 @@ protected:
 private:
   void arm();
 
-  kit::Date shown_ = 0;
+  kit::model::Date shown_ = 0;
   bool confirmed_ = false;
   QLabel* code_;
   QToolButton* detailsToggle_;
@@ -68,8 +68,8 @@ private:
 
 class MessageStep : public Step {
 public:
-  MessageStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  MessageStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override { model().closePairing(); }
@@ -85,4 +85,4 @@ private:
   QPushButton* close_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -10,17 +10,17 @@
 #include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/sheets/sheet_look.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-using kit::L10n;
+using kit::strings::L10n;
 
-ResetIdentityStep::ResetIdentityStep(Context& context, QWidget* parent) : Step(context, L10n::resetTitle(), parent) {
+ResetIdentityStep::ResetIdentityStep(base::Context& context, QWidget* parent) : Step(context, L10n::resetTitle(), parent) {
   lostText_ = wrappedLabel(L10n::macResetLostText(), Look::body, this);
   content()->addWidget(lostText_);
   for (const std::string& consequence : {L10n::macResetNewKey(), L10n::macResetOthers(), L10n::macResetRemoved()}) {
     auto* row = new QHBoxLayout;
     auto* mark = new QLabel(this);
-    mark->setPixmap(tintedSymbol("exclamationmark.circle", app_style::warning(), 16));
+    mark->setPixmap(base::tintedSymbol("exclamationmark.circle", base::app_style::warning(), 16));
     row->addWidget(mark, 0, Qt::AlignTop);
     row->addWidget(wrappedLabel(consequence, Look::body, this), 1);
     content()->addLayout(row);
@@ -62,8 +62,8 @@ ResetIdentityStep::ResetIdentityStep(Context& context, QWidget* parent) : Step(c
   addDefaultButton(L10n::commonCancel(), [this] { model().closePairing(); });
 }
 
-void ResetIdentityStep::show(const kit::PairingFlow& flow) {
-  const auto* reset = flow.get<kit::PairingFlow::ResetIdentity>();
+void ResetIdentityStep::show(const kit::model::PairingFlow& flow) {
+  const auto* reset = flow.get<kit::model::PairingFlow::ResetIdentity>();
   if (!reset) return;
   setTitle(reset->lost ? L10n::macResetLostTitle() : L10n::resetTitle());
   lostText_->setVisible(reset->lost);
@@ -73,4 +73,4 @@ void ResetIdentityStep::explain() {
   help_->setText(qText(keep_->isChecked() ? L10n::macResetKeepHelp() : L10n::macResetForgetHelp()));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

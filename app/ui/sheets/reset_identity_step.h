@@ -5,12 +5,12 @@
 
 #include "app/ui/sheets/pairing_step.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class ResetIdentityStep : public Step {
 public:
-  ResetIdentityStep(Context& context, QWidget* parent);
-  void show(const kit::PairingFlow& flow) override;
+  ResetIdentityStep(base::Context& context, QWidget* parent);
+  void show(const kit::model::PairingFlow& flow) override;
 
 protected:
   void returnPressed() override { model().closePairing(); }
@@ -27,4 +27,4 @@ private:
   bool busy_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -4,7 +4,7 @@
 
 #include "app/ui/sheets/sheet_keys.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 void ReturnSheet::keyPressEvent(QKeyEvent* event) {
   if (isReturnKey(*event)) {
@@ -12,7 +12,7 @@ void ReturnSheet::keyPressEvent(QKeyEvent* event) {
     if (!returnToFocusedButton(*this) && return_ && return_->isEnabled()) return_->click();
     return;
   }
-  Sheet::keyPressEvent(event);
+  base::Sheet::keyPressEvent(event);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

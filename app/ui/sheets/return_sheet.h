@@ -5,11 +5,11 @@
 
 #include "app/ui/base/sheet.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-class ReturnSheet : public Sheet {
+class ReturnSheet : public base::Sheet {
 public:
-  using Sheet::Sheet;
+  using base::Sheet::Sheet;
 
 protected:
   void setReturnButton(QPushButton* button) { return_ = button; }
@@ -19,4 +19,4 @@ private:
   QPushButton* return_ = nullptr;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -7,65 +7,65 @@
 #include "app/kit/model/app_model.h"
 #include "app/ui/sheets/receive_rules.h"
 
-namespace marn::ui::sheet_actions {
+namespace marn::ui::sheets::sheet_actions {
 namespace {
 
-using Task = kit::AppModel::Task;
+using Task = kit::model::AppModel::Task;
 
 Task thenDone(Task operation, Done done) {
   co_await std::move(operation);
   if (done) done();
 }
 
-Task acceptThenKeepFolder(kit::AppModel& model, kit::Offer offer, std::optional<std::string> destination,
+Task acceptThenKeepFolder(kit::model::AppModel& model, kit::protocol::Offer offer, std::optional<std::string> destination,
                           std::optional<std::string> collisionRule) {
   co_await model.answer(std::move(offer), true, destination, std::move(collisionRule));
   // Read after the answer: the settings may have arrived meanwhile.
   if (!destination || !takesDownloadFolder(model.settings.get())) co_return;
-  kit::SettingsChange change;
+  kit::protocol::SettingsChange change;
   change.downloadDir = *destination;
   co_await model.update(std::move(change));
 }
 
 }  // namespace
 
-void cancelPairing(kit::AppModel& model) { model.run(model.cancelPairing()); }
-void generateCode(kit::AppModel& model) { model.run(model.generateCode()); }
+void cancelPairing(kit::model::AppModel& model) { model.run(model.cancelPairing()); }
+void generateCode(kit::model::AppModel& model) { model.run(model.generateCode()); }
 
-void turnOnNearby(kit::AppModel& model) {
-  kit::SettingsChange change;
+void turnOnNearby(kit::model::AppModel& model) {
+  kit::protocol::SettingsChange change;
   change.lanVisible = true;
   model.run(model.update(std::move(change)));
 }
 
-void pair(kit::AppModel& model, kit::NearbyDevice nearby) { model.run(model.pair(std::move(nearby))); }
+void pair(kit::model::AppModel& model, kit::protocol::NearbyDevice nearby) { model.run(model.pair(std::move(nearby))); }
 
-void createInvitation(kit::AppModel& model, std::optional<std::vector<std::string>> addresses) {
-  model.run(model.createInvitation(kit::AppModel::invitationSeconds, std::move(addresses)));
+void createInvitation(kit::model::AppModel& model, std::optional<std::vector<std::string>> addresses) {
+  model.run(model.createInvitation(kit::model::AppModel::invitationSeconds, std::move(addresses)));
 }
 
-void submitInvitation(kit::AppModel& model, std::string typed, Done done) {
+void submitInvitation(kit::model::AppModel& model, std::string typed, Done done) {
   model.run(thenDone(model.submitInvitation(std::move(typed)), std::move(done)));
 }
 
-void submitCode(kit::AppModel& model, std::string typed, Done done) {
+void submitCode(kit::model::AppModel& model, std::string typed, Done done) {
   model.run(thenDone(model.submitCode(std::move(typed)), std::move(done)));
 }
 
-void useService(kit::AppModel& model, Done done) { model.run(thenDone(model.useService(), std::move(done))); }
+void useService(kit::model::AppModel& model, Done done) { model.run(thenDone(model.useService(), std::move(done))); }
 
-void resetIdentity(kit::AppModel& model, bool keepDevices, Done done) {
+void resetIdentity(kit::model::AppModel& model, bool keepDevices, Done done) {
   model.run(thenDone(model.confirmResetIdentity(keepDevices), std::move(done)));
 }
 
-void answerRequest(kit::AppModel& model, bool approve) { model.run(model.answerRequest(approve)); }
-void confirmCode(kit::AppModel& model, bool matches) { model.run(model.confirmCode(matches)); }
+void answerRequest(kit::model::AppModel& model, bool approve) { model.run(model.answerRequest(approve)); }
+void confirmCode(kit::model::AppModel& model, bool matches) { model.run(model.confirmCode(matches)); }
 
-void declineOffer(kit::AppModel& model, kit::Offer offer) {
+void declineOffer(kit::model::AppModel& model, kit::protocol::Offer offer) {
   model.run(model.answer(std::move(offer), false, std::nullopt, std::nullopt));
 }
 
-void acceptOffer(kit::AppModel& model, kit::Offer offer, std::optional<std::string> destination,
+void acceptOffer(kit::model::AppModel& model, kit::protocol::Offer offer, std::optional<std::string> destination,
                  std::optional<std::string> collisionRule) {
   if (destination) {
     std::error_code ignored;
@@ -74,4 +74,4 @@ void acceptOffer(kit::AppModel& model, kit::Offer offer, std::optional<std::stri
   model.run(acceptThenKeepFolder(model, std::move(offer), std::move(destination), std::move(collisionRule)));
 }
 
-}  // namespace marn::ui::sheet_actions
+}  // namespace marn::ui::sheets::sheet_actions

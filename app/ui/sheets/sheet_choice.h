@@ -8,11 +8,11 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 class AppModel;
-}
+}  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 struct SheetChoice {
   enum class Kind { none, pairing, guest, receive, text };
@@ -22,8 +22,8 @@ struct SheetChoice {
   bool operator==(const SheetChoice&) const = default;
 };
 
-SheetChoice chooseSheet(bool pairing, bool guest, const std::vector<kit::Offer>& offers,
-                        const std::vector<kit::TransferInfo>& arrivedTexts);
-SheetChoice chooseSheet(const kit::AppModel& model);
+SheetChoice chooseSheet(bool pairing, bool guest, const std::vector<kit::protocol::Offer>& offers,
+                        const std::vector<kit::protocol::TransferInfo>& arrivedTexts);
+SheetChoice chooseSheet(const kit::model::AppModel& model);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -5,9 +5,9 @@
 #include "app/ui/sheets/receive_sheet.h"
 #include "app/ui/sheets/text_sheet.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-SheetHost::SheetHost(Context& context) : context_(context), redraw_([this] { follow(); }) {}
+SheetHost::SheetHost(base::Context& context) : context_(context), redraw_([this] { follow(); }) {}
 
 SheetHost::~SheetHost() {
   if (sheet_) sheet_->closeFromModel();
@@ -30,20 +30,20 @@ void SheetHost::follow() {
   if (sheet_) sheet_->open();
 }
 
-Sheet* SheetHost::make(const SheetChoice& choice) {
-  kit::AppModel& model = context_.model();
+base::Sheet* SheetHost::make(const SheetChoice& choice) {
+  kit::model::AppModel& model = context_.model();
   switch (choice.kind) {
     case SheetChoice::Kind::pairing:
       return makePairingSheet(context_);
     case SheetChoice::Kind::guest:
       return makeGuestSheet(context_);
     case SheetChoice::Kind::receive:
-      for (const kit::Offer& offer : model.offers.get()) {
+      for (const kit::protocol::Offer& offer : model.offers.get()) {
         if (offer.id() == choice.id) return makeReceiveSheet(context_, offer);
       }
       break;
     case SheetChoice::Kind::text:
-      for (const kit::TransferInfo& text : model.arrivedTexts.get()) {
+      for (const kit::protocol::TransferInfo& text : model.arrivedTexts.get()) {
         if (text.transferId == choice.id) return makeTextSheet(context_, text);
       }
       break;
@@ -53,4 +53,4 @@ Sheet* SheetHost::make(const SheetChoice& choice) {
   return nullptr;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -10,11 +10,11 @@
 #include "app/ui/base/sheet.h"
 #include "app/ui/sheets/sheet_choice.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class SheetHost {
 public:
-  explicit SheetHost(Context& context);
+  explicit SheetHost(base::Context& context);
   ~SheetHost();
   SheetHost(const SheetHost&) = delete;
   SheetHost& operator=(const SheetHost&) = delete;
@@ -22,16 +22,16 @@ public:
   // Starts following the model (once the window exists and is shown).
   void start();
   const SheetChoice& shown() const { return shown_; }
-  Sheet* sheet() const { return sheet_; }
+  base::Sheet* sheet() const { return sheet_; }
 
 private:
   void follow();
-  Sheet* make(const SheetChoice& choice);
+  base::Sheet* make(const SheetChoice& choice);
 
-  Context& context_;
+  base::Context& context_;
   SheetChoice shown_;
-  QPointer<Sheet> sheet_;
-  Redraw redraw_;
+  QPointer<base::Sheet> sheet_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

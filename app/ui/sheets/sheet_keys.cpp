@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 namespace {
 
@@ -51,4 +51,4 @@ bool returnToFocusedButton(QWidget& within) {
   return true;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

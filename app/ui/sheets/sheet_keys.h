@@ -9,7 +9,7 @@ class QAbstractButton;
 class QKeyEvent;
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 // Return with the focus on `button` presses it only while `allows` holds (never without one).
 void keepFromReturn(QAbstractButton& button, std::function<bool()> allows = {});
@@ -23,4 +23,4 @@ bool isEscapeKey(const QKeyEvent& event);
 // false leaves Return to the sheet's own rule.
 bool returnToFocusedButton(QWidget& within);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

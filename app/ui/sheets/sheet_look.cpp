@@ -10,10 +10,11 @@
 #include <QTimer>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/style.h"
 #include "app/ui/widgets/copy_button.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 void setLook(QWidget& widget, Look look) {
   QFont font = QApplication::font();
@@ -53,8 +54,7 @@ void setLook(QWidget& widget, Look look) {
 }
 
 QLabel* wrappedLabel(const std::string& text, Look look, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(parent);
   label->setText(qText(text));
   label->setWordWrap(true);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
@@ -105,8 +105,8 @@ QPushButton* sheetButton(const std::string& text, QWidget* parent) {
 
 void setDestructive(QPushButton& button) {
   QPalette colours = button.palette();
-  colours.setColor(QPalette::Active, QPalette::ButtonText, app_style::destructive());
-  colours.setColor(QPalette::Inactive, QPalette::ButtonText, app_style::destructive());
+  colours.setColor(QPalette::Active, QPalette::ButtonText, base::app_style::destructive());
+  colours.setColor(QPalette::Inactive, QPalette::ButtonText, base::app_style::destructive());
   button.setPalette(colours);
 }
 
@@ -114,18 +114,18 @@ void showChoiceMark(QAbstractButton& choice) {
   // The style fills an empty mark with the text fields' colour and rings it a little darker
   // than the window: in dark both nearly vanish into the sheet, so the mark takes the
   // buttons' lighter colour there.
-  if (!drawsDark()) return;
+  if (!base::drawsDark()) return;
   QPalette colours = choice.palette();
   colours.setColor(QPalette::Base, colours.color(QPalette::Button).lighter(160));
   choice.setPalette(colours);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 QPushButton* copyButton(const std::string& title, std::function<std::string()> text, QWidget* parent) {
-  auto* button = new CopyButton(qText(title), {}, parent);
+  auto* button = new widgets::CopyButton(qText(title), {}, parent);
   button->setAutoDefault(false);
   button->setCopySource(std::move(text));
   return button;
@@ -137,4 +137,4 @@ std::optional<std::string> clipboardText() {
   return data->text().toStdString();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

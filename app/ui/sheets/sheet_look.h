@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 enum class Look { body, title, headline, secondary, callout, calloutSecondary, caption, error, monospaced };
 
@@ -31,13 +31,13 @@ void fitContentHeight(QWidget& sheet);
 
 inline QString qText(const std::string& text) { return QString::fromStdString(text); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 // A button that puts `text()` on the clipboard and reads "Copied" for 1.5 seconds after.
 QPushButton* copyButton(const std::string& title, std::function<std::string()> text, QWidget* parent);
 // The clipboard's plain text, or none when it holds no text.
 std::optional<std::string> clipboardText();
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -6,9 +6,9 @@
 #include "app/ui/sheets/sheet_keys.h"
 #include "app/ui/sheets/sheet_look.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-StepFrame::StepFrame(Context& context, QWidget* parent, QWidget* badge) : QWidget(parent), context_(context) {
+StepFrame::StepFrame(base::Context& context, QWidget* parent, QWidget* badge) : QWidget(parent), context_(context) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(14);
@@ -49,9 +49,9 @@ void StepFrame::showEvent(QShowEvent* event) {
   if (!isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 void StepFrame::keyPressEvent(QKeyEvent* event) {
   if (isReturnKey(*event)) {
@@ -67,4 +67,4 @@ void StepFrame::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

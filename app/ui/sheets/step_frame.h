@@ -12,17 +12,17 @@
 
 #include "app/ui/base/context.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 class StepFrame : public QWidget {
   Q_OBJECT
 
 protected:
   // `badge`, if any, stands at the title's trailing edge; the frame takes it over.
-  StepFrame(Context& context, QWidget* parent, QWidget* badge = nullptr);
+  StepFrame(base::Context& context, QWidget* parent, QWidget* badge = nullptr);
 
-  kit::AppModel& model() const { return context_.model(); }
-  Context& context() const { return context_; }
+  kit::model::AppModel& model() const { return context_.model(); }
+  base::Context& context() const { return context_; }
   QLabel* titleLabel() const { return title_; }
   QVBoxLayout* content() const { return content_; }
   QHBoxLayout* buttons() const { return buttons_; }
@@ -38,11 +38,11 @@ protected:
   void keyPressEvent(QKeyEvent* event) override;
 
 private:
-  Context& context_;
+  base::Context& context_;
   QLabel* title_;
   QVBoxLayout* column_;
   QVBoxLayout* content_;
   QHBoxLayout* buttons_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

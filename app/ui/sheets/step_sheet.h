@@ -12,12 +12,12 @@
 #include "app/ui/base/sheet.h"
 #include "app/ui/sheets/sheet_look.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 template <class StepT>
-class StepSheet : public Sheet {
+class StepSheet : public base::Sheet {
 protected:
-  StepSheet(Context& context, const char* name) : Sheet(context.window()), context_(context) {
+  StepSheet(base::Context& context, const char* name) : base::Sheet(context.window()), context_(context) {
     setObjectName(QString::fromLatin1(name));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(22, 22, 22, 22);
@@ -25,7 +25,7 @@ protected:
     followContentHeight(*this);
   }
 
-  Context& context() const { return context_; }
+  base::Context& context() const { return context_; }
   StepT* step() const { return step_; }
 
   // Each case is a step of its own: entering it from another case starts its step afresh, with
@@ -56,10 +56,10 @@ protected:
   }
 
 private:
-  Context& context_;
+  base::Context& context_;
   QVBoxLayout* layout_;
   StepT* step_ = nullptr;
   std::optional<std::size_t> case_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

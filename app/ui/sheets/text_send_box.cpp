@@ -17,17 +17,17 @@
 #include "app/ui/widgets/field_border.h"
 #include "app/ui/widgets/text_actions.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 constexpr int kMostLines = 5;
 
 class TextSendBox : public QWidget {
 public:
-  TextSendBox(Context& context, kit::TrustedDevice device, QWidget* parent)
+  TextSendBox(base::Context& context, kit::protocol::TrustedDevice device, QWidget* parent)
       : QWidget(parent), context_(context), device_(std::move(device)), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("TextSendBox"));
     auto* column = new QVBoxLayout(this);
@@ -44,7 +44,7 @@ public:
     field_->setPlaceholderText(qText(L10n::textFieldPlaceholder()));
     field_->setAccessibleName(qText(L10n::textFieldPlaceholder()));
     field_->setTabChangesFocus(true);
-    showFieldBorder(*field_);
+    widgets::showFieldBorder(*field_);
     row->addWidget(field_, 1, Qt::AlignBottom);
     send_ = sheetButton(L10n::textPreviewTitle(), typing_);
     connect(send_, &QPushButton::clicked, this, [this] { sendText(); });
@@ -70,22 +70,22 @@ public:
   }
 
 private:
-  void draw() { typing_->setVisible(context_.model().has(kit::MarnFeature::text)); }
+  void draw() { typing_->setVisible(context_.model().has(kit::protocol::MarnFeature::text)); }
 
   void typed() {
     const std::string text = field_->toPlainText().toStdString();
-    send_->setEnabled(kit::SafeText::canSend(text));
+    send_->setEnabled(kit::strings::SafeText::canSend(text));
     // One line to start with, five at most; a scroll bar only past that.
     const int lines = field_->document()->lineCount();
     field_->setVerticalScrollBarPolicy(lines > kMostLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     const int chrome = 2 * (field_->frameWidth() + static_cast<int>(field_->document()->documentMargin()));
     field_->setFixedHeight(std::clamp(lines, 1, kMostLines) * field_->fontMetrics().lineSpacing() + chrome);
-    const std::optional<boost::urls::url> link = kit::SafeText::link(text);
+    const std::optional<boost::urls::url> link = kit::strings::SafeText::link(text);
     const std::string shown = link ? std::string(link->buffer()) : std::string();
     if (shown == shownLink_) return;
     shownLink_ = shown;
     delete linkLine_;
-    linkLine_ = link ? new LinkLine(*link, typing_) : nullptr;
+    linkLine_ = link ? new widgets::LinkLine(*link, typing_) : nullptr;
     if (linkLine_) linkHolder_->addWidget(linkLine_);
   }
 
@@ -93,20 +93,20 @@ private:
     // The field empties before anything goes, whatever becomes of the send.
     const std::string text = field_->toPlainText().toStdString();
     field_->clear();
-    kit::AppModel& model = context_.model();
+    kit::model::AppModel& model = context_.model();
     model.run(model.sendText(text, {device_.id()}, false));
   }
 
   void showClipboard() {
     // Every press is a new reading of the clipboard.
     if (popover_) popover_->closeFromModel();
-    popover_ = openPopover(clipboard_, [this](std::function<void()> close, QWidget* parent) {
-      return makeClipboardPreview(context_, device_, kit::SendRequest::Origin::devices, std::move(close), parent);
+    popover_ = base::openPopover(clipboard_, [this](std::function<void()> close, QWidget* parent) {
+      return makeClipboardPreview(context_, device_, kit::model::SendRequest::Origin::devices, std::move(close), parent);
     });
   }
 
-  Context& context_;
-  kit::TrustedDevice device_;
+  base::Context& context_;
+  kit::protocol::TrustedDevice device_;
   QWidget* typing_;
   QPlainTextEdit* field_;
   QPushButton* send_;
@@ -114,14 +114,14 @@ private:
   QWidget* linkLine_ = nullptr;
   std::string shownLink_;
   QPushButton* clipboard_;
-  QPointer<Popover> popover_;
-  Redraw redraw_;
+  QPointer<base::Popover> popover_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-QWidget* makeTextSendBox(Context& context, const kit::TrustedDevice& device, QWidget* parent) {
+QWidget* makeTextSendBox(base::Context& context, const kit::protocol::TrustedDevice& device, QWidget* parent) {
   return new TextSendBox(context, device, parent);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

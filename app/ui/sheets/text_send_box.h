@@ -5,8 +5,8 @@
 
 #include "app/ui/base/context.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-QWidget* makeTextSendBox(Context& context, const kit::TrustedDevice& device, QWidget* parent);
+QWidget* makeTextSendBox(base::Context& context, const kit::protocol::TrustedDevice& device, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

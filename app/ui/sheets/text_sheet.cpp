@@ -10,33 +10,33 @@
 #include "app/ui/sheets/sheet_look.h"
 #include "app/ui/widgets/text_actions.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 class TextSheet : public ReturnSheet {
 public:
-  TextSheet(Context& context, const kit::TransferInfo& text) : ReturnSheet(context.window()) {
+  TextSheet(base::Context& context, const kit::protocol::TransferInfo& text) : ReturnSheet(context.window()) {
     setObjectName(QStringLiteral("TextSheet"));
     setFixedWidth(480);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
     QLabel* title = wrappedLabel({}, Look::title, this);
-    setPlainText(*title, L10n::textReceivedTitle(kit::SafeText::isolated(text.deviceName)));
+    base::setPlainText(*title, L10n::textReceivedTitle(kit::strings::SafeText::isolated(text.deviceName)));
     column->addWidget(title);
-    if (text.guest.value_or(false)) column->addWidget(new GuestBadge(this));
+    if (text.guest.value_or(false)) column->addWidget(new widgets::GuestBadge(this));
     const std::string received = text.text.value_or("");
-    column->addWidget(new PlainTextBox(received, 240, this));
-    column->addWidget(new TextActions(received, text.deviceName, true, this));
+    column->addWidget(new widgets::PlainTextBox(received, 240, this));
+    column->addWidget(new widgets::TextActions(received, text.deviceName, true, this));
     auto* row = new QHBoxLayout;
     row->addWidget(wrappedLabel(L10n::textReceivedNote(), Look::caption, this), 1);
     QPushButton* done = sheetButton(L10n::commonDone(), this);
     done->setDefault(true);
     setReturnButton(done);
-    kit::AppModel& model = context.model();
+    kit::model::AppModel& model = context.model();
     connect(done, &QPushButton::clicked, this, [&model, text] { model.dismissText(text); });
     row->addWidget(done);
     column->addLayout(row);
@@ -46,6 +46,6 @@ public:
 
 }  // namespace
 
-Sheet* makeTextSheet(Context& context, const kit::TransferInfo& text) { return new TextSheet(context, text); }
+base::Sheet* makeTextSheet(base::Context& context, const kit::protocol::TransferInfo& text) { return new TextSheet(context, text); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

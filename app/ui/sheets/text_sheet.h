@@ -3,8 +3,8 @@
 #include "app/ui/base/context.h"
 #include "app/ui/base/sheet.h"
 
-namespace marn::ui {
+namespace marn::ui::sheets {
 
-Sheet* makeTextSheet(Context& context, const kit::TransferInfo& text);
+base::Sheet* makeTextSheet(base::Context& context, const kit::protocol::TransferInfo& text);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::sheets

@@ -8,25 +8,25 @@
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/present_window.h"
 #include "app/ui/base/app_variant.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/style.h"
 #include "app/ui/base/website.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
-QUrl pageUrl(Website::Page page) { return QUrl(QString::fromStdString(Website::url(page))); }
+QUrl pageUrl(base::Website::Page page) { return QUrl(QString::fromStdString(base::Website::url(page))); }
 
 constexpr int aboutWidth = 430;
 constexpr int sidePadding = 32;
 constexpr int taglineWidth = 330;
 
 QLabel* aboutText(const std::string& text, QWidget* parent) {
-  auto* label = new QLabel(QString::fromStdString(text), parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(QString::fromStdString(text), parent);
   label->setAlignment(Qt::AlignHCenter);
   return label;
 }
@@ -47,16 +47,15 @@ QWidget* aboutFeatureRow(std::string_view symbol, const std::string& text, QWidg
   layout->setSpacing(6);
   auto* icon = new QLabel(row);
   icon->setFixedWidth(20);
-  QPixmap pixmap = symbolIcon(symbol).pixmap(16, 16);
+  QPixmap pixmap = base::symbolIcon(symbol).pixmap(16, 16);
   // The symbol in the accent text colour, whatever colour the theme drew it in.
   QPainter tint(&pixmap);
   tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  tint.fillRect(pixmap.rect(), app_style::accentText());
+  tint.fillRect(pixmap.rect(), base::app_style::accentText());
   tint.end();
   icon->setPixmap(pixmap);
   layout->addWidget(icon);
-  auto* label = new QLabel(QString::fromStdString(text), row);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(QString::fromStdString(text), row);
   label->setWordWrap(true);
   layout->addWidget(label, 1);
   return row;
@@ -79,8 +78,8 @@ QPushButton* aboutLink(const std::string& text, const QUrl& target, const std::f
 
 }  // namespace
 
-AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open) : QWidget(nullptr, Qt::Window) {
-  using kit::L10n;
+AboutWindow::AboutWindow(base::Context& context, std::function<void(const QUrl&)> open) : QWidget(nullptr, Qt::Window) {
+  using kit::strings::L10n;
   setObjectName(QStringLiteral("about-window"));
   setWindowTitle(QString::fromStdString(L10n::menuAbout()));
   setAccessibleName(QString::fromStdString(L10n::menuAbout()));
@@ -94,12 +93,12 @@ AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open
   column->addWidget(icon);
   column->addSpacing(8);
 
-  QLabel* name = aboutText(AppVariant::name(), this);
+  QLabel* name = aboutText(base::AppVariant::name(), this);
   resizeAboutFont(name, 18, true);
   column->addWidget(name);
   column->addSpacing(2);
 
-  QLabel* version = aboutText(L10n::aboutVersion(AppVariant::version()), this);
+  QLabel* version = aboutText(L10n::aboutVersion(base::AppVariant::version()), this);
   version->setObjectName(QStringLiteral("about-version"));
   version->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   makeSecondary(version);
@@ -132,15 +131,15 @@ AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open
   auto* links = new QHBoxLayout();
   links->setSpacing(18);
   links->addStretch();
-  links->addWidget(aboutLink(Website::host(), pageUrl(Website::Page::home), open, this));
-  links->addWidget(aboutLink(L10n::aboutWhatsNew(), pageUrl(Website::Page::whatsNew), open, this));
-  links->addWidget(aboutLink(L10n::aboutHelp(), pageUrl(Website::Page::help), open, this));
-  links->addWidget(aboutLink(L10n::aboutSupport(), pageUrl(Website::Page::support), open, this));
+  links->addWidget(aboutLink(base::Website::host(), pageUrl(base::Website::Page::home), open, this));
+  links->addWidget(aboutLink(L10n::aboutWhatsNew(), pageUrl(base::Website::Page::whatsNew), open, this));
+  links->addWidget(aboutLink(L10n::aboutHelp(), pageUrl(base::Website::Page::help), open, this));
+  links->addWidget(aboutLink(L10n::aboutSupport(), pageUrl(base::Website::Page::support), open, this));
   links->addStretch();
   column->addLayout(links);
   column->addSpacing(18);
 
-  for (const std::string& legal : {AppVariant::copyright(), L10n::aboutMadeIn()}) {
+  for (const std::string& legal : {base::AppVariant::copyright(), L10n::aboutMadeIn()}) {
     QLabel* line = aboutText(legal, this);
     resizeAboutFont(line, -1.5);
     line->setForegroundRole(QPalette::PlaceholderText);
@@ -148,7 +147,7 @@ AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open
     column->addSpacing(2);
   }
   column->addSpacing(4);
-  QPushButton* privacy = aboutLink(L10n::aboutPrivacy(), pageUrl(Website::Page::privacy), open, this);
+  QPushButton* privacy = aboutLink(L10n::aboutPrivacy(), pageUrl(base::Website::Page::privacy), open, this);
   column->addWidget(privacy, 0, Qt::AlignHCenter);
 
   // Sized to its content at its one width: wrapped lines count at that width.
@@ -156,6 +155,6 @@ AboutWindow::AboutWindow(Context& context, std::function<void(const QUrl&)> open
   setFixedHeight(column->totalHeightForWidth(aboutWidth));
 }
 
-void AboutWindow::present() { presentWindow(*this, placed_); }
+void AboutWindow::present() { base::presentWindow(*this, placed_); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

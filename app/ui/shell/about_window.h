@@ -9,14 +9,14 @@
 
 #include "app/ui/base/context.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class AboutWindow : public QWidget {
   Q_OBJECT
 
 public:
   // `open` hands an address to the browser.
-  AboutWindow(Context& context, std::function<void(const QUrl&)> open);
+  AboutWindow(base::Context& context, std::function<void(const QUrl&)> open);
 
   // Brings the window forward, centred the first time.
   void present();
@@ -25,4 +25,4 @@ private:
   bool placed_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

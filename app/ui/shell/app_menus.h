@@ -13,7 +13,7 @@
 class QAction;
 class QMenuBar;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class AppMenus {
 public:
@@ -25,7 +25,7 @@ public:
     std::function<void(const QUrl&)> open;
   };
 
-  AppMenus(QMenuBar& bar, Context& context, Actions actions);
+  AppMenus(QMenuBar& bar, base::Context& context, Actions actions);
 
   // The feature-suggestion page for a language ("ideas/new?app=marn" under its prefix).
   static QUrl suggestionUrl(std::string_view language);
@@ -34,10 +34,10 @@ public:
 private:
   void drawUpdateItem();
 
-  Context& context_;
+  base::Context& context_;
   Actions actions_;
   QAction* update_ = nullptr;
-  Redraw updateRedraw_;
+  base::Redraw updateRedraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

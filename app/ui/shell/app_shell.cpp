@@ -16,16 +16,16 @@
 #include "app/ui/shell/self_update.h"
 #include "app/ui/shell/updates.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 AppShell::AppShell(Parts parts)
-    : thread_(std::make_unique<MainThreadContext>()),
-      preferences_(std::make_shared<kit::Preferences>(parts.store)),
+    : thread_(std::make_unique<base::MainThreadContext>()),
+      preferences_(std::make_shared<kit::model::Preferences>(parts.store)),
       service_(parts.makeService(thread_->executor(), parts.clock)) {
-  model_ = kit::AppModel::make({service_, preferences_, parts.clock, thread_->executor()});
+  model_ = kit::model::AppModel::make({service_, preferences_, parts.clock, thread_->executor()});
   model_->pairingServiceURL = parts.pairingServiceURL;
   if (!parts.clipboardFolder.empty()) model_->clipboardFolder = parts.clipboardFolder;
-  context_ = std::make_unique<Context>(*model_, router_);
+  context_ = std::make_unique<base::Context>(*model_, router_);
   context_->setClipboardFolder(parts.clipboardFolder);
   sleepGuard_ = std::make_unique<SleepGuard>(parts.systemBus);
   openFolder_ = parts.openFolder ? parts.openFolder : [](const std::string& folder) {
@@ -38,8 +38,8 @@ AppShell::AppShell(Parts parts)
                                                                    std::move(exit), [this] { return windowsMayHide(); }});
 
   QApplication::setQuitOnLastWindowClosed(false);
-  window_ = std::make_unique<MainWindow>(
-      *context_, MainWindow::Hooks{[this] { quit_->request(); }, [this] { context_->desktop().showWelcome(); },
+  window_ = std::make_unique<main::MainWindow>(
+      *context_, main::MainWindow::Hooks{[this] { quit_->request(); }, [this] { context_->desktop().showWelcome(); },
                                    [this] { showMainWindow(); }});
   window_->setMinimumSize(820, 420);
   window_->resize(980, 600);
@@ -93,7 +93,7 @@ void AppShell::launch(bool launchedAtLogin) {
 void AppShell::showMainWindow(const QString& activationToken) {
   if (!appearanceApplied_) {
     appearanceApplied_ = true;
-    applyAppearance(appearanceFrom(preferences_->appearance().get()).value_or(Appearance::system));
+    base::applyAppearance(base::appearanceFrom(preferences_->appearance().get()).value_or(base::Appearance::system));
   }
   // Wayland raises a window only with the token of the launch that asked for it.
   if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
@@ -115,17 +115,17 @@ void AppShell::tick() {
   }
 }
 
-void AppShell::makeWebServices(kit::PreferencesStore& store, const WebSite& site, const ShellClock& times) {
+void AppShell::makeWebServices(kit::model::PreferencesStore& store, const WebSite& site, const ShellClock& times) {
   const auto open = [](const std::string& link) { QDesktopServices::openUrl(QUrl(QString::fromStdString(link))); };
   selfUpdate_ = std::make_unique<SelfUpdate>(SelfUpdate::Parts{[] { return std::make_unique<DownloadOfferUpdater>(); },
                                                                [this] { return window_.get(); }, open});
   const std::string os = InstallPing::systemVersion();
   updates_ = std::make_unique<Updates>(
       Updates::Parts{store, WebClient(site).sender(), site.base.host().toStdString(), times,
-                     runningBuild(AppVariant::build()), OsVersion::parse(os), [this] { return window_.get(); },
+                     runningBuild(base::AppVariant::build()), OsVersion::parse(os), [this] { return window_.get(); },
                      [this](const UpdateManifest& entry) { selfUpdate_->install(entry); }, open});
   installCount_ = std::make_unique<InstallCount>(InstallCount::Parts{
-      store, true, AppVariant::shortVersion(), [] { return InstallPing::machineID(); }, os,
+      store, true, base::AppVariant::shortVersion(), [] { return InstallPing::machineID(); }, os,
       [send = WebClient(site).sender()](std::string body, std::function<void(bool)> done) {
         InstallPing::post(send, std::move(body), std::move(done));
       },
@@ -148,4 +148,4 @@ bool AppShell::eventFilter(QObject* watched, QEvent* event) {
 
 bool AppShell::windowsMayHide() const { return trayHostAvailable_(); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -22,7 +22,7 @@
 #include "app/ui/shell/sleep_guard.h"
 #include "app/ui/shell/web_client.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class Updates;
 class InstallCount;
@@ -33,11 +33,11 @@ class AppShell : public QObject {
 
 public:
   using ServiceMaker =
-      std::function<std::shared_ptr<kit::MarnService>(boost::asio::any_io_executor, std::shared_ptr<async::Clock>)>;
+      std::function<std::shared_ptr<kit::client::MarnService>(boost::asio::any_io_executor, std::shared_ptr<async::Clock>)>;
 
   struct Parts {
     ServiceMaker makeService;
-    std::shared_ptr<kit::PreferencesStore> store;
+    std::shared_ptr<kit::model::PreferencesStore> store;
     std::shared_ptr<async::Clock> clock;
     // The system bus for the sleep guard (a disconnected one where there is none).
     QDBusConnection systemBus;
@@ -68,21 +68,21 @@ public:
   void showMainWindow(const QString& activationToken = {});
   void tick();
 
-  kit::AppModel& model() { return *model_; }
-  kit::MarnService& service() { return *service_; }
-  MainWindow& window() { return *window_; }
+  kit::model::AppModel& model() { return *model_; }
+  kit::client::MarnService& service() { return *service_; }
+  main::MainWindow& window() { return *window_; }
   QuitCoordinator& quit() { return *quit_; }
   SleepGuard& sleepGuard() { return *sleepGuard_; }
-  SettingsRouter& router() { return router_; }
+  base::SettingsRouter& router() { return router_; }
   Desktop& desktop() { return *desktop_; }
-  MainThreadContext& thread() { return *thread_; }
+  base::MainThreadContext& thread() { return *thread_; }
   // None while no web site is configured or the preferences say offline.
   Updates* updates() { return updates_.get(); }
   InstallCount* installCount() { return installCount_.get(); }
   SelfUpdate* selfUpdate() { return selfUpdate_.get(); }
 
 private:
-  void makeWebServices(kit::PreferencesStore& store, const WebSite& site, const ShellClock& times);
+  void makeWebServices(kit::model::PreferencesStore& store, const WebSite& site, const ShellClock& times);
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -92,15 +92,15 @@ private:
   // the user can see, so nobody is left with a running application and no window.
   bool windowsMayHide() const;
 
-  std::unique_ptr<MainThreadContext> thread_;
-  std::shared_ptr<kit::Preferences> preferences_;
-  std::shared_ptr<kit::MarnService> service_;
-  std::shared_ptr<kit::AppModel> model_;
-  SettingsRouter router_;
-  std::unique_ptr<Context> context_;
+  std::unique_ptr<base::MainThreadContext> thread_;
+  std::shared_ptr<kit::model::Preferences> preferences_;
+  std::shared_ptr<kit::client::MarnService> service_;
+  std::shared_ptr<kit::model::AppModel> model_;
+  base::SettingsRouter router_;
+  std::unique_ptr<base::Context> context_;
   std::unique_ptr<SleepGuard> sleepGuard_;
   std::unique_ptr<QuitCoordinator> quit_;
-  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<main::MainWindow> window_;
   std::unique_ptr<SelfUpdate> selfUpdate_;
   std::unique_ptr<Updates> updates_;
   std::unique_ptr<InstallCount> installCount_;
@@ -112,4 +112,4 @@ private:
   bool appearanceApplied_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -4,7 +4,7 @@
 
 #include <QStandardPaths>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std::string& programFolder,
                             const std::string& fallbackDaemon) {
@@ -37,7 +37,7 @@ LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std
     } else if (name == "--bind") {
       options.bind = value;
     } else if (value == "os" || value == "file") {
-      options.keyStore = value == "os" ? kit::DaemonConfiguration::KeyStore::os : kit::DaemonConfiguration::KeyStore::file;
+      options.keyStore = value == "os" ? kit::client::DaemonConfiguration::KeyStore::os : kit::client::DaemonConfiguration::KeyStore::file;
     } else {
       options.problem = "--key-store takes os or file";
       return options;
@@ -46,8 +46,8 @@ LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std
   return options;
 }
 
-kit::DaemonConfiguration daemonConfiguration(const LaunchOptions& options) {
-  return kit::DaemonConfiguration(options.daemon, options.dataFolder, options.keyStore, std::nullopt, options.bind);
+kit::client::DaemonConfiguration daemonConfiguration(const LaunchOptions& options) {
+  return kit::client::DaemonConfiguration(options.daemon, options.dataFolder, options.keyStore, std::nullopt, options.bind);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

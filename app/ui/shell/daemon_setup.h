@@ -8,11 +8,11 @@
 
 #include "app/kit/client/daemon_configuration.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 struct LaunchOptions {
   std::string dataFolder;
-  kit::DaemonConfiguration::KeyStore keyStore = kit::DaemonConfiguration::KeyStore::os;
+  kit::client::DaemonConfiguration::KeyStore keyStore = kit::client::DaemonConfiguration::KeyStore::os;
   std::string daemon;
   // The daemon's listening address, passed on as it is (as for a machine with several).
   std::optional<std::string> bind;
@@ -26,6 +26,6 @@ struct LaunchOptions {
 // when no marn-cored lies next to the program.
 LaunchOptions launchOptions(const std::vector<std::string>& arguments, const std::string& programFolder,
                             const std::string& fallbackDaemon);
-kit::DaemonConfiguration daemonConfiguration(const LaunchOptions& options);
+kit::client::DaemonConfiguration daemonConfiguration(const LaunchOptions& options);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

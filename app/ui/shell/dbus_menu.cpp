@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QTimer>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 QDBusArgument& operator<<(QDBusArgument& out, const DBusMenuItem& item) {
   out.beginStructure();
@@ -101,9 +101,9 @@ namespace {
 void registerDBusMenuTypes() {
   static const bool registered = [] {
     // The adaptor's signatures name the lists by their aliases.
-    qRegisterMetaType<DBusMenuItemList>("marn::ui::DBusMenuItemList");
-    qRegisterMetaType<DBusMenuItemKeysList>("marn::ui::DBusMenuItemKeysList");
-    qRegisterMetaType<DBusMenuEventList>("marn::ui::DBusMenuEventList");
+    qRegisterMetaType<DBusMenuItemList>("marn::ui::shell::DBusMenuItemList");
+    qRegisterMetaType<DBusMenuItemKeysList>("marn::ui::shell::DBusMenuItemKeysList");
+    qRegisterMetaType<DBusMenuEventList>("marn::ui::shell::DBusMenuEventList");
     qDBusRegisterMetaType<DBusMenuItem>();
     qDBusRegisterMetaType<DBusMenuItemList>();
     qDBusRegisterMetaType<DBusMenuItemKeys>();
@@ -293,4 +293,4 @@ QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int>& ids, QList<int>& 
   return updates;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -18,7 +18,7 @@
 class QAction;
 class QMenu;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 struct DBusMenuItem {
   int id = 0;
@@ -111,17 +111,17 @@ public:
   QStringList iconThemePath() const { return {}; }
 
 public Q_SLOTS:
-  uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, marn::ui::DBusMenuLayoutItem& layout);
-  marn::ui::DBusMenuItemList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames);
+  uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, marn::ui::shell::DBusMenuLayoutItem& layout);
+  marn::ui::shell::DBusMenuItemList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames);
   QDBusVariant GetProperty(int id, const QString& name);
   void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
-  QList<int> EventGroup(const marn::ui::DBusMenuEventList& events);
+  QList<int> EventGroup(const marn::ui::shell::DBusMenuEventList& events);
   bool AboutToShow(int id);
   QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
 
 Q_SIGNALS:
-  void ItemsPropertiesUpdated(const marn::ui::DBusMenuItemList& updatedProps,
-                              const marn::ui::DBusMenuItemKeysList& removedProps);
+  void ItemsPropertiesUpdated(const marn::ui::shell::DBusMenuItemList& updatedProps,
+                              const marn::ui::shell::DBusMenuItemKeysList& removedProps);
   void LayoutUpdated(uint revision, int parent);
   void ItemActivationRequested(int id, uint timestamp);
 
@@ -129,9 +129,9 @@ private:
   DBusMenu* menu_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell
 
-Q_DECLARE_METATYPE(marn::ui::DBusMenuItem)
-Q_DECLARE_METATYPE(marn::ui::DBusMenuItemKeys)
-Q_DECLARE_METATYPE(marn::ui::DBusMenuLayoutItem)
-Q_DECLARE_METATYPE(marn::ui::DBusMenuEvent)
+Q_DECLARE_METATYPE(marn::ui::shell::DBusMenuItem)
+Q_DECLARE_METATYPE(marn::ui::shell::DBusMenuItemKeys)
+Q_DECLARE_METATYPE(marn::ui::shell::DBusMenuLayoutItem)
+Q_DECLARE_METATYPE(marn::ui::shell::DBusMenuEvent)

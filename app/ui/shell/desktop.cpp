@@ -11,7 +11,7 @@
 #include "app/ui/shell/status_item.h"
 #include "app/ui/shell/welcome_window.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 Desktop::Desktop(Parts parts)
     : parts_(std::move(parts)),
@@ -41,7 +41,7 @@ void Desktop::launch() {
   parts_.context.model().notifier = notifier_;
   // Whoever changes the preference (the quit dialog, the settings page) is followed.
   preference_.now();
-  kit::AppModel& model = parts_.context.model();
+  kit::model::AppModel& model = parts_.context.model();
   watch_->start([&model](const std::string& reason) { model.networkChanged(reason); });
 }
 
@@ -85,4 +85,4 @@ void Desktop::showAbout() {
   about_->present();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

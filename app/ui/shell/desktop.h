@@ -13,7 +13,7 @@
 #include "app/ui/base/redraw.h"
 #include "app/ui/base/shell_services.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class AboutWindow;
 class NetworkWatch;
@@ -21,10 +21,10 @@ class Notifier;
 class StatusItem;
 class WelcomeWindow;
 
-class Desktop : public DesktopService {
+class Desktop : public base::DesktopService {
 public:
   struct Parts {
-    Context& context;
+    base::Context& context;
     QDBusConnection sessionBus;
     QDBusConnection systemBus;
     std::function<void()> showMain;
@@ -52,9 +52,7 @@ public:
 
   StatusItem* statusItem() const { return statusItem_.get(); }
   Notifier& notifier() { return *notifier_; }
-  NetworkWatch& networkWatch() { return *watch_; }
   WelcomeWindow* welcomeWindow() const { return welcome_.get(); }
-  AboutWindow* aboutWindow() const { return about_.get(); }
 
 private:
   void readMotionSetting();
@@ -66,7 +64,7 @@ private:
   std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<WelcomeWindow> welcome_;
   std::unique_ptr<AboutWindow> about_;
-  Redraw preference_;
+  base::Redraw preference_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace marn::ui::HttpAnswer {
+namespace marn::ui::shell::HttpAnswer {
 
 namespace {
 
@@ -108,4 +108,4 @@ Reading read(std::string_view bytes, bool closed) {
   return WebAnswer{status, std::string(rest)};
 }
 
-}  // namespace marn::ui::HttpAnswer
+}  // namespace marn::ui::shell::HttpAnswer

@@ -6,7 +6,7 @@
 
 #include "app/ui/shell/web_client.h"
 
-namespace marn::ui::HttpAnswer {
+namespace marn::ui::shell::HttpAnswer {
 
 // More bytes are needed.
 struct Incomplete {};
@@ -17,4 +17,4 @@ using Reading = std::variant<Incomplete, Malformed, WebAnswer>;
 // `closed`: the server has closed the connection, so nothing more comes.
 Reading read(std::string_view bytes, bool closed);
 
-}  // namespace marn::ui::HttpAnswer
+}  // namespace marn::ui::shell::HttpAnswer

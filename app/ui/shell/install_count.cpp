@@ -5,7 +5,7 @@
 #include "app/kit/model/preferences.h"
 #include "app/ui/shell/install_ping.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -68,4 +68,4 @@ void InstallCount::sendIfDue(std::chrono::system_clock::time_point now, std::fun
                    });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

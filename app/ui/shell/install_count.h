@@ -12,16 +12,16 @@
 #include "app/ui/base/shell_services.h"
 #include "app/ui/shell/shell_clock.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 class PreferencesStore;
-}
+}  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
-class InstallCount final : public InstallCountService {
+class InstallCount final : public base::InstallCountService {
 public:
   struct Parts {
-    kit::PreferencesStore& store;
+    kit::model::PreferencesStore& store;
     bool eligible;
     // The application's version as sent; none sends nothing.
     std::optional<std::string> version;
@@ -59,4 +59,4 @@ private:
   bool sending_ = false;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -8,7 +8,7 @@
 #include <QCryptographicHash>
 #include <nlohmann/json.hpp>
 
-namespace marn::ui::InstallPing {
+namespace marn::ui::shell::InstallPing {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::string systemVersion() {
   return {};
 }
 
-}  // namespace marn::ui::InstallPing
+}  // namespace marn::ui::shell::InstallPing

@@ -9,7 +9,7 @@
 
 #include "app/ui/shell/web_client.h"
 
-namespace marn::ui::InstallPing {
+namespace marn::ui::shell::InstallPing {
 
 inline constexpr const char* endpoint = "/api/v1/installs";
 
@@ -29,4 +29,4 @@ std::string day(std::chrono::system_clock::time_point date);
 // VERSION_ID of /etc/os-release (else /usr/lib/os-release); empty when there is none.
 std::string systemVersion();
 
-}  // namespace marn::ui::InstallPing
+}  // namespace marn::ui::shell::InstallPing

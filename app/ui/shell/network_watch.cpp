@@ -17,7 +17,7 @@
 
 #include <QSocketNotifier>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -136,4 +136,4 @@ void NetworkWatch::prepareForSleep(bool sleeping) {
   if (!sleeping && report_) report_("wake");
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -14,7 +14,7 @@
 
 class QSocketNotifier;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class NetworkWatch : public QObject {
   Q_OBJECT
@@ -45,4 +45,4 @@ private:
   std::optional<std::string> last_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -11,7 +11,7 @@
 
 #include "app/ui/base/app_variant.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -19,8 +19,8 @@ const QString notificationsService = QStringLiteral("org.freedesktop.Notificatio
 const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString notificationsInterface = QStringLiteral("org.freedesktop.Notifications");
 
-bool isRequestKind(kit::MarnNotification::Kind kind) {
-  return kind == kit::MarnNotification::Kind::pairingRequest || kind == kit::MarnNotification::Kind::receiveRequest;
+bool isRequestKind(kit::model::MarnNotification::Kind kind) {
+  return kind == kit::model::MarnNotification::Kind::pairingRequest || kind == kit::model::MarnNotification::Kind::receiveRequest;
 }
 
 // A server that reads markup reads a subset of HTML in bodies: a peer's name stays text.
@@ -31,7 +31,7 @@ QString bodyText(const std::string& text, bool markup) {
 
 }  // namespace
 
-Notifier::Notifier(QDBusConnection bus, kit::AppModel& model, Hooks hooks)
+Notifier::Notifier(QDBusConnection bus, kit::model::AppModel& model, Hooks hooks)
     : bus_(std::move(bus)), model_(model), hooks_(std::move(hooks)) {}
 
 void Notifier::start() {
@@ -64,15 +64,15 @@ void Notifier::askCapabilities() {
     const QDBusPendingReply<QStringList> reply = *done;
     // No answer: plain text is what every server shows as it is.
     bodyMarkup_ = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
-    for (const kit::MarnNotification& notification : std::exchange(waiting_, {})) send(notification);
+    for (const kit::model::MarnNotification& notification : std::exchange(waiting_, {})) send(notification);
   });
 }
 
-std::string Notifier::identifier(const kit::MarnNotification& notification) {
-  return std::string(kit::rawValue(notification.kind)) + "-" + notification.subject;
+std::string Notifier::identifier(const kit::model::MarnNotification& notification) {
+  return std::string(kit::protocol::rawValue(notification.kind)) + "-" + notification.subject;
 }
 
-void Notifier::post(const kit::MarnNotification& notification) {
+void Notifier::post(const kit::model::MarnNotification& notification) {
   if (!enabled_ || !bus_.isConnected()) return;
   if (isRequestKind(notification.kind) && hooks_.windowInFront && hooks_.windowInFront()) return;
   if (!bodyMarkup_) {
@@ -82,11 +82,11 @@ void Notifier::post(const kit::MarnNotification& notification) {
   send(notification);
 }
 
-void Notifier::send(const kit::MarnNotification& notification) {
+void Notifier::send(const kit::model::MarnNotification& notification) {
   const bool markup = bodyMarkup_.value_or(false);
   QString body = bodyText(notification.text, markup);
   if (notification.detail && !notification.detail->empty()) body += QLatin1Char('\n') + bodyText(*notification.detail, markup);
-  const QString desktopName = QString::fromStdString(AppVariant::desktopName());
+  const QString desktopName = QString::fromStdString(base::AppVariant::desktopName());
   QVariantMap hints{{QStringLiteral("desktop-entry"), desktopName}};
   if (isRequestKind(notification.kind)) {
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
@@ -98,7 +98,7 @@ void Notifier::send(const kit::MarnNotification& notification) {
   const uint replaces = earlier == shown_.end() ? 0u : earlier->second;
 
   QDBusMessage call = QDBusMessage::createMethodCall(notificationsService, notificationsPath, notificationsInterface, QStringLiteral("Notify"));
-  call << QString::fromStdString(AppVariant::name()) << replaces << desktopName << QString::fromStdString(AppVariant::name())
+  call << QString::fromStdString(base::AppVariant::name()) << replaces << desktopName << QString::fromStdString(base::AppVariant::name())
        << body << QStringList{QStringLiteral("default"), QString()} << hints << -1;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher* done) {
@@ -113,7 +113,7 @@ void Notifier::actionInvoked(uint id, const QString& action) {
   for (const auto& [name, shownId] : shown_) {
     if (shownId != id) continue;
     if (hooks_.showMain) hooks_.showMain();
-    if (name.starts_with("attention")) model_.section.set(kit::SidebarItem{kit::TransferList::attention});
+    if (name.starts_with("attention")) model_.section.set(kit::model::SidebarItem{kit::protocol::TransferList::attention});
     return;
   }
 }
@@ -122,4 +122,4 @@ void Notifier::closed(uint id, uint) {
   std::erase_if(shown_, [id](const auto& entry) { return entry.second == id; });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -18,9 +18,9 @@
 #include "app/kit/model/app_model.h"
 #include "app/kit/model/notification.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
-class Notifier : public QObject, public kit::MarnNotifying {
+class Notifier : public QObject, public kit::model::MarnNotifying {
   Q_OBJECT
 
 public:
@@ -30,15 +30,15 @@ public:
     std::function<void()> showMain;
   };
 
-  Notifier(QDBusConnection bus, kit::AppModel& model, Hooks hooks);
+  Notifier(QDBusConnection bus, kit::model::AppModel& model, Hooks hooks);
 
   // Posting starts here (at launch); before it nothing is posted.
   void start();
   bool enabled() const { return enabled_; }
-  void post(const kit::MarnNotification& notification) override;
+  void post(const kit::model::MarnNotification& notification) override;
 
   // The name a notification goes by: "attention-<transfer id>".
-  static std::string identifier(const kit::MarnNotification& notification);
+  static std::string identifier(const kit::model::MarnNotification& notification);
 
   // Whether the server reads markup in bodies; none until it has answered.
   std::optional<bool> bodyMarkup() const { return bodyMarkup_; }
@@ -50,10 +50,10 @@ private Q_SLOTS:
 
 private:
   void askCapabilities();
-  void send(const kit::MarnNotification& notification);
+  void send(const kit::model::MarnNotification& notification);
 
   QDBusConnection bus_;
-  kit::AppModel& model_;
+  kit::model::AppModel& model_;
   Hooks hooks_;
   bool enabled_ = false;
   // The server's id for each name it still shows.
@@ -62,7 +62,7 @@ private:
   // Counts the questions asked: an answer to an older one is dropped.
   int asked_ = 0;
   // Posted before the server said what it reads, in order.
-  std::vector<kit::MarnNotification> waiting_;
+  std::vector<kit::model::MarnNotification> waiting_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -59,38 +59,38 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ondrix-marn"));
-  QApplication::setApplicationDisplayName(QString::fromStdString(ui::AppVariant::name()));
+  QApplication::setApplicationDisplayName(QString::fromStdString(ui::base::AppVariant::name()));
   QGuiApplication::setDesktopFileName(QStringLiteral("ondrix-marn"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/marn/app/ondrix-marn.svg")));
 
   std::vector<std::string> arguments;
   for (const QString& argument : QApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
-  const ui::LaunchOptions options =
-      ui::launchOptions(arguments, QApplication::applicationDirPath().toStdString(), MARN_CORED_BUILD_PATH);
+  const ui::shell::LaunchOptions options =
+      ui::shell::launchOptions(arguments, QApplication::applicationDirPath().toStdString(), MARN_CORED_BUILD_PATH);
   if (options.problem) {
     std::fprintf(stderr, "ondrix-marn: %s\nusage: ondrix-marn [--data-dir <folder>] [--key-store os|file] "
                          "[--daemon <marn-cored>] [--bind <address:port>] [--autostart]\n", options.problem->c_str());
     return 2;
   }
 
-  ui::SingleInstance instance(options.dataFolder);
+  ui::shell::SingleInstance instance(options.dataFolder);
   const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
   qunsetenv("XDG_ACTIVATION_TOKEN");
   if (!instance.claim(token)) return 0;
 
   const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
   QDir().mkpath(configFolder);
-  const std::string clipboardFolder = ui::clipboardFolderPath();
+  const std::string clipboardFolder = ui::base::clipboardFolderPath();
   const std::string pairingHost = MARN_PAIRING_HOST;
 
   int status = 0;
   {
-    ui::AppShell shell({
+    ui::shell::AppShell shell({
         .makeService = [&options](boost::asio::any_io_executor,
-                                  std::shared_ptr<async::Clock>) -> std::shared_ptr<kit::MarnService> {
-          return std::make_shared<kit::DaemonMarnService>(ui::daemonConfiguration(options));
+                                  std::shared_ptr<async::Clock>) -> std::shared_ptr<kit::client::MarnService> {
+          return std::make_shared<kit::client::DaemonMarnService>(ui::shell::daemonConfiguration(options));
         },
-        .store = std::make_shared<kit::JsonFilePreferencesStore>(
+        .store = std::make_shared<kit::model::JsonFilePreferencesStore>(
             (configFolder + QStringLiteral("/preferences.json")).toStdString()),
         .clock = std::make_shared<async::SystemClock>(),
         .systemBus = QDBusConnection::systemBus(),
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         .clipboardFolder = clipboardFolder,
         .webSite = std::string_view(MARN_WEB_SITE).empty()
                        ? std::nullopt
-                       : std::optional(ui::WebSite{QUrl(QStringLiteral(MARN_WEB_SITE))}),
+                       : std::optional(ui::shell::WebSite{QUrl(QStringLiteral(MARN_WEB_SITE))}),
         .sessionBus = QDBusConnection::sessionBus(),
     });
     instance.onActivate([&shell](const QString& activation) { shell.showMainWindow(activation); });

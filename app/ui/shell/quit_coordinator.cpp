@@ -5,12 +5,12 @@
 
 #include "app/ui/shell/quit_dialog.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
-boost::asio::awaitable<void> prepareAndStop(std::shared_ptr<kit::AppModel> model,
-                                            std::shared_ptr<kit::MarnService> service,
+boost::asio::awaitable<void> prepareAndStop(std::shared_ptr<kit::model::AppModel> model,
+                                            std::shared_ptr<kit::client::MarnService> service,
                                             std::weak_ptr<QuitCoordinator::State> state, std::function<void()> exit) {
   try {
     co_await service->prepareQuit();
@@ -44,7 +44,7 @@ void QuitCoordinator::request() {
     case State::running:
       break;
   }
-  kit::AppModel& model = parts_.model;
+  kit::model::AppModel& model = parts_.model;
   const auto open = static_cast<std::int64_t>(model.openTransferCount());
   if (open == 0) {
     stop();
@@ -84,4 +84,4 @@ void QuitCoordinator::stop() {
                         boost::asio::detached);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

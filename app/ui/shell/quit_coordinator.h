@@ -13,16 +13,16 @@
 
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class QuitCoordinator {
 public:
   enum class State { running, asking, quitting, stopped };
 
   struct Parts {
-    kit::AppModel& model;
+    kit::model::AppModel& model;
     // The model's service: "prepare_quit" is the one request a window makes itself.
-    std::shared_ptr<kit::MarnService> service;
+    std::shared_ptr<kit::client::MarnService> service;
     SleepGuard* sleepGuard = nullptr;
     boost::asio::any_io_executor executor;
     // The window the question hangs on (may give none).
@@ -49,4 +49,4 @@ private:
   std::shared_ptr<State> state_ = std::make_shared<State>(State::running);
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

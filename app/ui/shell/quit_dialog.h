@@ -10,7 +10,7 @@
 class QMessageBox;
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 struct QuitDialog {
   // The running sentence (or, with none running, the waiting one), the explanation and the
@@ -20,7 +20,7 @@ struct QuitDialog {
   static QMessageBox* show(QWidget* window, std::int64_t active, std::int64_t open, std::function<void()> keepRunning,
                            std::function<void()> quitAnyway, std::function<void()> cancel);
   // Both preferences on, and every visible window closed; the application keeps running.
-  static void keepRunning(kit::Preferences& preferences, bool hideWindows = true);
+  static void keepRunning(kit::model::Preferences& preferences, bool hideWindows = true);
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -7,7 +7,7 @@
 #include "app/ui/shell/self_update_window.h"
 #include "app/ui/shell/update_alerts.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 SelfUpdate::SelfUpdate(Parts parts) : phase(SelfUpdatePhase::preparing()), parts_(std::move(parts)) {}
 
@@ -60,7 +60,7 @@ void SelfUpdate::close() {
 
 void SelfUpdate::failed() {
   close();
-  showAlert(parts_.window(), UpdateAlerts::installFailed(fallback_, parts_.open));
+  base::showAlert(parts_.window(), UpdateAlerts::installFailed(fallback_, parts_.open));
 }
 
 void SelfUpdate::cancel() {
@@ -135,4 +135,4 @@ void SelfUpdate::focusRequested() {
   if (panel_) panel_->raise();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -17,7 +17,7 @@
 
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class SelfUpdateWindow;
 
@@ -36,7 +36,7 @@ public:
 
   void install(const UpdateManifest& entry);
 
-  kit::Observable<SelfUpdatePhase> phase;
+  kit::model::Observable<SelfUpdatePhase> phase;
   // The progress window while it is shown.
   SelfUpdateWindow* panel() const;
 
@@ -75,4 +75,4 @@ private:
   std::uint64_t receivedLength_ = 0;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -2,7 +2,7 @@
 // Where an update under way stands, as its progress window shows it.
 #include <optional>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 struct SelfUpdatePhase {
   enum class Kind { downloading, preparing, installing, waitingToQuit };
@@ -17,4 +17,4 @@ struct SelfUpdatePhase {
   static SelfUpdatePhase waitingToQuit() { return {Kind::waitingToQuit}; }
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -12,15 +12,15 @@
 // Resources of a static library are registered by name, outside any namespace.
 static void registerAppIcon() { Q_INIT_RESOURCE(app_icon); }
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
-SelfUpdateWindow::SelfUpdateWindow(const kit::Observable<SelfUpdatePhase>& phase, std::function<void()> cancel,
+SelfUpdateWindow::SelfUpdateWindow(const kit::model::Observable<SelfUpdatePhase>& phase, std::function<void()> cancel,
                                    std::function<void()> quit)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       phase_(phase),
       status_(new QLabel(this)),
       bar_(new QProgressBar(this)),
-      cancel_(new QPushButton(QString::fromStdString(kit::L10n::commonCancel()), this)),
+      cancel_(new QPushButton(QString::fromStdString(kit::strings::L10n::commonCancel()), this)),
       restart_(new QPushButton(QString::fromStdString(updateUiText("Restart Ondrix Marn")), this)),
       redraw_([this] { draw(); }) {
   registerAppIcon();
@@ -98,4 +98,4 @@ void SelfUpdateWindow::reject() {
 
 void SelfUpdateWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -14,11 +14,11 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class SelfUpdateWindow final : public QDialog {
 public:
-  SelfUpdateWindow(const kit::Observable<SelfUpdatePhase>& phase, std::function<void()> cancel,
+  SelfUpdateWindow(const kit::model::Observable<SelfUpdatePhase>& phase, std::function<void()> cancel,
                    std::function<void()> quit);
 
   static std::string statusLine(SelfUpdatePhase::Kind kind);
@@ -30,12 +30,12 @@ protected:
 private:
   void draw();
 
-  const kit::Observable<SelfUpdatePhase>& phase_;
+  const kit::model::Observable<SelfUpdatePhase>& phase_;
   QLabel* status_;
   QProgressBar* bar_;
   QPushButton* cancel_;
   QPushButton* restart_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

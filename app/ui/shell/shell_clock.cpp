@@ -4,7 +4,7 @@
 
 #include "daemon/async/clock.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 ShellClock ShellClock::system() {
   return {[] {
@@ -20,4 +20,4 @@ ShellClock ShellClock::over(const async::Clock& clock) {
           [&clock] { return clock.wall_now(); }};
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -11,7 +11,7 @@ namespace marn::async {
 class Clock;
 }
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 struct ShellClock {
   std::function<std::chrono::nanoseconds()> sinceBoot;
@@ -43,4 +43,4 @@ private:
   std::optional<std::chrono::nanoseconds> at_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -6,7 +6,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 constexpr int answerMilliseconds = 1000;
@@ -58,4 +58,4 @@ bool SingleInstance::claim(const QString& activationToken) {
   return true;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -11,7 +11,7 @@
 
 class QLocalServer;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class SingleInstance {
 public:
@@ -33,4 +33,4 @@ private:
   std::function<void(const QString&)> activate_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

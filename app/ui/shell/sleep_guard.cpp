@@ -7,7 +7,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/app_variant.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 SleepGuard::SleepGuard(QDBusConnection bus) : bus_(std::move(bus)) {}
 
@@ -22,8 +22,8 @@ void SleepGuard::set(bool wanted) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-  call << QStringLiteral("idle") << QString::fromStdString(AppVariant::name())
-       << QString::fromStdString(kit::L10n::powerReason()) << QStringLiteral("block");
+  call << QStringLiteral("idle") << QString::fromStdString(base::AppVariant::name())
+       << QString::fromStdString(kit::strings::L10n::powerReason()) << QStringLiteral("block");
   asking_ = true;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
@@ -41,4 +41,4 @@ void SleepGuard::answered(const QDBusUnixFileDescriptor& fd) {
   fd_ = fd;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

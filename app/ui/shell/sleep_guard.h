@@ -10,7 +10,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class SleepGuard : public QObject {
   Q_OBJECT
@@ -30,4 +30,4 @@ private:
   std::optional<QDBusUnixFileDescriptor> fd_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -9,7 +9,7 @@
 #include "app/ui/shell/status_item_icon.h"
 #include "app/ui/shell/status_notifier_item.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 constexpr int frameMilliseconds = 90;
@@ -17,10 +17,10 @@ constexpr int frames = 24;
 constexpr int travellingFrames = 12;
 }  // namespace
 
-StatusItem::StatusItem(Context& context, Hooks hooks)
+StatusItem::StatusItem(base::Context& context, Hooks hooks)
     : context_(context),
       hooks_(std::move(hooks)),
-      state_(kit::menuBarState(context.model())),
+      state_(kit::model::menuBarState(context.model())),
       menu_(std::make_unique<QMenu>()),
       follow_([this] { observe(); }),
       menuRedraw_([this] { fillStatusMenu(*menu_, context_, hooks_.actions); }) {
@@ -65,7 +65,7 @@ void StatusItem::useNotifierItem(bool held) {
 }
 
 void StatusItem::observe() {
-  kit::MenuBarState now = kit::menuBarState(context_.model());
+  kit::strings::MenuBarState now = kit::model::menuBarState(context_.model());
   if (now == state_) return;
   state_ = std::move(now);
   show();
@@ -110,4 +110,4 @@ void StatusItem::setPicture(std::optional<double> phase, bool resting) {
   tray_->setIcon(StatusItemIcon::image(state_.picture, phase, state_.attention, resting, ink));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -20,7 +20,7 @@
 class QMenu;
 class QSystemTrayIcon;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class StatusNotifierItem;
 
@@ -36,10 +36,10 @@ public:
     QDBusConnection bus{QStringLiteral("marn-no-bus")};
   };
 
-  StatusItem(Context& context, Hooks hooks);
+  StatusItem(base::Context& context, Hooks hooks);
   ~StatusItem() override;
 
-  const kit::MenuBarState& state() const { return state_; }
+  const kit::strings::MenuBarState& state() const { return state_; }
   int frame() const { return frame_; }
   bool animating() const { return timer_.isActive(); }
   // The key of the picture shown now, in the Qt tray icon.
@@ -60,17 +60,17 @@ private:
   void useNotifierItem(bool held);
   void setPicture(std::optional<double> phase, bool resting);
 
-  Context& context_;
+  base::Context& context_;
   Hooks hooks_;
-  kit::MenuBarState state_;
+  kit::strings::MenuBarState state_;
   int frame_ = 0;
   std::string pictureKey_;
   QTimer timer_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<StatusNotifierItem> notifierItem_;
-  Redraw follow_;
-  Redraw menuRedraw_;
+  base::Redraw follow_;
+  base::Redraw menuRedraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -19,7 +19,7 @@
 #define MARN_ICONS_BUILD_PATH ""
 #endif
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -203,7 +203,7 @@ QImage StatusItemIcon::draw(Picture picture, std::optional<double> phase, bool a
 }
 
 std::string StatusItemIcon::themeName(Picture picture, bool attention) {
-  std::string name = AppVariant::desktopName();
+  std::string name = base::AppVariant::desktopName();
   if (picture == Picture::sending || picture == Picture::receiving) name += "-moving";
   if (picture == Picture::waiting) name += "-waiting";
   if (attention) name += "-attention";
@@ -233,4 +233,4 @@ QString StatusItemIcon::themePath() {
   return {};
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -19,10 +19,10 @@
 
 #include "app/kit/strings/menu_bar_state.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 struct StatusItemIcon {
-  using Picture = kit::MenuBarState::Picture;
+  using Picture = kit::strings::MenuBarState::Picture;
 
   // "sending-45-false-false": the picture, the phase in whole percent (or "none"), attention
   // and resting.
@@ -55,4 +55,4 @@ struct StatusItemIcon {
   static QString themePath();
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

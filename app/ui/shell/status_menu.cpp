@@ -10,18 +10,18 @@
 #include "app/ui/base/plain_label.h"
 #include "app/ui/widgets/send_panel.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
 constexpr std::size_t shownTransfers = 3;
 
-QString rowText(const kit::AppModel& model, const kit::TransferInfo& transfer) {
+QString rowText(const kit::model::AppModel& model, const kit::protocol::TransferInfo& transfer) {
   const bool progressing = transfer.state == "transferring" || transfer.state == "verifying_integrity";
-  const std::string state = progressing ? kit::Texts::progress(transfer) : model.stateText(transfer);
+  const std::string state = progressing ? kit::strings::Texts::progress(transfer) : model.stateText(transfer);
   // The file's and the device's names stand isolated, so that neither turns the row around.
   // A menu reads "&" as a mnemonic mark; a file name's own stays literal.
-  return plainText(kit::SafeText::isolated(model.title(transfer)) + " \u2014 " + kit::Texts::direction(transfer) +
+  return base::plainText(kit::strings::SafeText::isolated(model.title(transfer)) + " \u2014 " + kit::strings::Texts::direction(transfer) +
                    " \u00b7 " + state)
       .replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
@@ -32,22 +32,22 @@ void addInfo(QMenu& menu, const QString& text) {
 }
 
 QAction* addCommand(QMenu& menu, const std::string& text, std::string_view symbol, std::function<void()> run) {
-  QAction* action = menu.addAction(symbolIcon(symbol), QString::fromStdString(text));
+  QAction* action = menu.addAction(base::symbolIcon(symbol), QString::fromStdString(text));
   QObject::connect(action, &QAction::triggered, &menu, [run = std::move(run)] { run(); });
   return action;
 }
 
 }  // namespace
 
-void fillStatusMenu(QMenu& menu, Context& context, const StatusMenuActions& actions) {
-  using kit::L10n;
-  kit::AppModel& model = context.model();
+void fillStatusMenu(QMenu& menu, base::Context& context, const StatusMenuActions& actions) {
+  using kit::strings::L10n;
+  kit::model::AppModel& model = context.model();
   menu.clear();
 
-  const std::vector<kit::TransferInfo>& active = model.transfersIn(kit::TransferList::active);
+  const std::vector<kit::protocol::TransferInfo>& active = model.transfersIn(kit::protocol::TransferList::active);
   if (active.empty()) {
     const auto offers = static_cast<std::int64_t>(model.offers.get().size());
-    const auto queued = static_cast<std::int64_t>(model.count(kit::TransferList::queued));
+    const auto queued = static_cast<std::int64_t>(model.count(kit::protocol::TransferList::queued));
     addInfo(menu, QString::fromStdString(offers > 0   ? L10n::trayAttention(offers)
                                          : queued < 1 ? L10n::trayIdle()
                                                       : L10n::trayWaiting(queued)));
@@ -62,7 +62,7 @@ void fillStatusMenu(QMenu& menu, Context& context, const StatusMenuActions& acti
   QAction* send = addCommand(menu, L10n::traySend(), "paperplane", [&context, show = actions.showMain] {
     if (!context.model().phase.get().isReady()) return;
     show();
-    SendPanel::choose(context, false, kit::SendRequest::Origin::menuBar, std::nullopt);
+    widgets::SendPanel::choose(context, false, kit::model::SendRequest::Origin::menuBar, std::nullopt);
   });
   send->setEnabled(model.phase.get().isReady());
   menu.addSeparator();
@@ -70,8 +70,8 @@ void fillStatusMenu(QMenu& menu, Context& context, const StatusMenuActions& acti
   QAction* settings = addCommand(menu, L10n::menuSettings(), "gearshape", [&context] { context.settings().show(); });
   settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
   addCommand(menu, L10n::menuAbout(), "info.circle",
-             [&context] { context.settings().show(SettingsSection::about); });
-  UpdatesService& updates = context.updates();
+             [&context] { context.settings().show(base::SettingsSection::about); });
+  base::UpdatesService& updates = context.updates();
   if (updates.isAvailable()) {
     if (const std::optional<std::string>& version = updates.availableVersion.get()) {
       addCommand(menu, L10n::updateMenu(*version), "arrow.down.circle", [&updates] {
@@ -88,4 +88,4 @@ void fillStatusMenu(QMenu& menu, Context& context, const StatusMenuActions& acti
   quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -8,13 +8,13 @@
 
 class QMenu;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 struct StatusMenuActions {
   std::function<void()> showMain;
   std::function<void()> quit;
 };
 
-void fillStatusMenu(QMenu& menu, Context& context, const StatusMenuActions& actions);
+void fillStatusMenu(QMenu& menu, base::Context& context, const StatusMenuActions& actions);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

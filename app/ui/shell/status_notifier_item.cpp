@@ -16,7 +16,7 @@
 #include "app/ui/shell/dbus_menu.h"
 #include "app/ui/shell/status_item_icon.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 QDBusArgument& operator<<(QDBusArgument& out, const SniImage& image) {
   out.beginStructure();
@@ -53,7 +53,7 @@ const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 void registerNotifierItemTypes() {
   static const bool registered = [] {
     // The adaptor's properties name the list by its alias.
-    qRegisterMetaType<SniImageList>("marn::ui::SniImageList");
+    qRegisterMetaType<SniImageList>("marn::ui::shell::SniImageList");
     qDBusRegisterMetaType<SniImage>();
     qDBusRegisterMetaType<SniImageList>();
     qDBusRegisterMetaType<SniToolTip>();
@@ -73,7 +73,7 @@ QDBusMessage busCall(const QString& method) {
 }
 
 // The still picture of a state, for panels that cannot find the named icon.
-SniImageList stillPixmaps(const kit::MenuBarState& state, bool attention) {
+SniImageList stillPixmaps(const kit::strings::MenuBarState& state, bool attention) {
   const bool moving = state.isMoving();
   const QColor ink = QApplication::palette().color(QPalette::WindowText);
   SniImageList images;
@@ -157,7 +157,7 @@ void StatusNotifierItem::report(bool registered) {
   if (hooks_.registered) hooks_.registered(registered);
 }
 
-void StatusNotifierItem::show(const kit::MenuBarState& state) {
+void StatusNotifierItem::show(const kit::strings::MenuBarState& state) {
   const QString status = state.attention ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
   const QString icon = QString::fromStdString(StatusItemIcon::themeName(state.picture, false));
   const QString attentionIcon = QString::fromStdString(StatusItemIcon::themeName(state.picture, true));
@@ -183,7 +183,7 @@ void StatusNotifierItem::show(const kit::MenuBarState& state) {
 }
 
 SniToolTip StatusNotifierItem::toolTip() const {
-  return {iconName_, {}, QString::fromStdString(AppVariant::name()), toolTip_};
+  return {iconName_, {}, QString::fromStdString(base::AppVariant::name()), toolTip_};
 }
 
 void StatusNotifierItem::activate() {
@@ -205,9 +205,9 @@ StatusNotifierItemAdaptor::StatusNotifierItemAdaptor(StatusNotifierItem* item)
   connect(item, &StatusNotifierItem::newStatus, this, &StatusNotifierItemAdaptor::NewStatus);
 }
 
-QString StatusNotifierItemAdaptor::id() const { return QString::fromStdString(AppVariant::desktopName()); }
+QString StatusNotifierItemAdaptor::id() const { return QString::fromStdString(base::AppVariant::desktopName()); }
 
-QString StatusNotifierItemAdaptor::title() const { return QString::fromStdString(AppVariant::name()); }
+QString StatusNotifierItemAdaptor::title() const { return QString::fromStdString(base::AppVariant::name()); }
 
 QDBusObjectPath StatusNotifierItemAdaptor::menu() const {
   return QDBusObjectPath(QString::fromLatin1(DBusMenu::objectPath));
@@ -221,4 +221,4 @@ void StatusNotifierItemAdaptor::SecondaryActivate(int, int) {}
 
 void StatusNotifierItemAdaptor::Scroll(int, const QString&) {}
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -20,7 +20,7 @@
 
 class QMenu;
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class DBusMenu;
 
@@ -60,7 +60,7 @@ public:
   ~StatusNotifierItem() override;
 
   // What the item shows; the host hears of each change.
-  void show(const kit::MenuBarState& state);
+  void show(const kit::strings::MenuBarState& state);
   bool registered() const { return registered_; }
   // The name it owns on the bus: "org.kde.StatusNotifierItem-<pid>-<n>".
   const QString& serviceName() const { return serviceName_; }
@@ -119,13 +119,13 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   Q_PROPERTY(QDBusObjectPath Menu READ menu)
   Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
   Q_PROPERTY(QString IconName READ iconName)
-  Q_PROPERTY(marn::ui::SniImageList IconPixmap READ iconPixmap)
+  Q_PROPERTY(marn::ui::shell::SniImageList IconPixmap READ iconPixmap)
   Q_PROPERTY(QString OverlayIconName READ overlayIconName)
-  Q_PROPERTY(marn::ui::SniImageList OverlayIconPixmap READ overlayIconPixmap)
+  Q_PROPERTY(marn::ui::shell::SniImageList OverlayIconPixmap READ overlayIconPixmap)
   Q_PROPERTY(QString AttentionIconName READ attentionIconName)
-  Q_PROPERTY(marn::ui::SniImageList AttentionIconPixmap READ attentionIconPixmap)
+  Q_PROPERTY(marn::ui::shell::SniImageList AttentionIconPixmap READ attentionIconPixmap)
   Q_PROPERTY(QString AttentionMovieName READ attentionMovieName)
-  Q_PROPERTY(marn::ui::SniToolTip ToolTip READ toolTip)
+  Q_PROPERTY(marn::ui::shell::SniToolTip ToolTip READ toolTip)
 
 public:
   explicit StatusNotifierItemAdaptor(StatusNotifierItem* item);
@@ -165,7 +165,7 @@ private:
   StatusNotifierItem* item_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell
 
-Q_DECLARE_METATYPE(marn::ui::SniImage)
-Q_DECLARE_METATYPE(marn::ui::SniToolTip)
+Q_DECLARE_METATYPE(marn::ui::shell::SniImage)
+Q_DECLARE_METATYPE(marn::ui::shell::SniToolTip)

@@ -8,16 +8,16 @@
 #include "app/ui/base/alert.h"
 #include "app/ui/shell/update_manifest.h"
 
-namespace marn::ui::UpdateAlerts {
+namespace marn::ui::shell::UpdateAlerts {
 
 // "What's New" is offered only for an https notes link; `open` receives that link.
-Alert available(const UpdateManifest& entry, std::function<void()> update,
+base::Alert available(const UpdateManifest& entry, std::function<void()> update,
                 std::function<void(const std::string& link)> open);
-Alert upToDate();
+base::Alert upToDate();
 // `siteName` is the web site's host, as the user knows it.
-Alert checkFailed(const std::string& siteName);
+base::Alert checkFailed(const std::string& siteName);
 // The update could not be installed: "Download" opens `fallback`, the feed's https link, when
 // there is one.
-Alert installFailed(const std::optional<std::string>& fallback, std::function<void(const std::string& link)> open);
+base::Alert installFailed(const std::optional<std::string>& fallback, std::function<void(const std::string& link)> open);
 
-}  // namespace marn::ui::UpdateAlerts
+}  // namespace marn::ui::shell::UpdateAlerts

@@ -4,7 +4,7 @@
 
 #include "app/kit/model/preferences.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr const char* criticalBuildKey = "criticalUpdateAlertBuild";
 // Holds the Unix seconds of the alert; empty when none is recorded.
 constexpr const char* criticalDateKey = "criticalUpdateAlertDate";
 
-std::optional<std::int64_t> number(const kit::PreferencesStore& store, const char* key) {
+std::optional<std::int64_t> number(const kit::model::PreferencesStore& store, const char* key) {
   const std::optional<std::string> text = store.text(key);
   if (!text || text->empty()) return std::nullopt;
   const std::int64_t value = runningBuild(*text);
@@ -26,7 +26,7 @@ bool quietSince(const std::optional<CriticalAlert>& alert, const UpdateManifest&
 
 }  // namespace
 
-UpdateAnnouncement UpdateAnnouncement::read(const kit::PreferencesStore& store) {
+UpdateAnnouncement UpdateAnnouncement::read(const kit::model::PreferencesStore& store) {
   UpdateAnnouncement announcement;
   announcement.announcedBuild = number(store, announcedKey).value_or(0);
   if (const auto seconds = number(store, criticalDateKey))
@@ -35,7 +35,7 @@ UpdateAnnouncement UpdateAnnouncement::read(const kit::PreferencesStore& store) 
   return announcement;
 }
 
-void UpdateAnnouncement::write(kit::PreferencesStore& store) const {
+void UpdateAnnouncement::write(kit::model::PreferencesStore& store) const {
   store.write(announcedKey, std::to_string(announcedBuild));
   const auto seconds = [](WallTime t) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
@@ -59,4 +59,4 @@ UpdateAnnouncement UpdateAnnouncement::shown(const UpdateManifest& entry, Update
   return before;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

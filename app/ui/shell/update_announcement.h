@@ -7,11 +7,11 @@
 
 #include "app/ui/shell/update_manifest.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 class PreferencesStore;
-}
+}  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 using WallTime = std::chrono::system_clock::time_point;
 
@@ -27,8 +27,8 @@ struct UpdateAnnouncement {
   std::optional<CriticalAlert> criticalAlert;
   bool operator==(const UpdateAnnouncement&) const = default;
 
-  static UpdateAnnouncement read(const kit::PreferencesStore& store);
-  void write(kit::PreferencesStore& store) const;
+  static UpdateAnnouncement read(const kit::model::PreferencesStore& store);
+  void write(kit::model::PreferencesStore& store) const;
 
   // After a successful automatic check found `entry` newer: whether its alert is shown.
   // `firstCheck` is whether no check of this run succeeded before.
@@ -43,4 +43,4 @@ struct UpdateAnnouncement {
 // How long a critical update stays quiet after it was shown.
 inline constexpr std::chrono::seconds criticalRepeat{14'400};
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

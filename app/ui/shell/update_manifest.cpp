@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::optional<std::string> httpsLink(const std::optional<std::string>& link) {
   return link;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 // An operating-system version as three numbers; missing ones are 0.
 struct OsVersion {
@@ -44,4 +44,4 @@ std::int64_t runningBuild(std::string_view text);
 // A link from the feed is opened only when it is https; anything else is no link.
 std::optional<std::string> httpsLink(const std::optional<std::string>& link);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

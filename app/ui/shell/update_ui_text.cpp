@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 std::string updateUiText(const char* english, const std::string& inserted) {
   QString text = QCoreApplication::translate("UpdateUI", english);
@@ -10,4 +10,4 @@ std::string updateUiText(const char* english, const std::string& inserted) {
   return text.toStdString();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -4,8 +4,8 @@
 // shown in English where no translation is installed.
 #include <string>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 std::string updateUiText(const char* english, const std::string& inserted = {});
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

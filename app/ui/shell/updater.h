@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 class UpdaterDriver {
 public:
@@ -45,4 +45,4 @@ public:
   void checkForUpdates() override {}
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

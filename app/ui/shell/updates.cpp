@@ -3,7 +3,7 @@
 #include "app/kit/model/preferences.h"
 #include "app/ui/shell/update_alerts.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -15,7 +15,7 @@ Updates::Updates(Parts parts) : parts_(std::move(parts)) {
   checksAutomatically.set(parts_.store.flag(checksKey).value_or(true));
 }
 
-bool Updates::applies(const kit::PreferencesStore& store) { return !store.flag("ondrixOffline").value_or(false); }
+bool Updates::applies(const kit::model::PreferencesStore& store) { return !store.flag("ondrixOffline").value_or(false); }
 
 void Updates::setChecksAutomatically(bool on) {
   parts_.store.write(checksKey, on);
@@ -93,10 +93,10 @@ void Updates::announce(const UpdateManifest& entry) {
       entry, [install = parts_.install, entry] { install(entry); }, parts_.open));
 }
 
-void Updates::alert(Alert next) {
+void Updates::alert(base::Alert next) {
   // A critical update comes back every four hours: nobody away for a day finds six alerts.
   if (alert_) alert_->close();
-  alert_ = showAlert(parts_.window(), std::move(next));
+  alert_ = base::showAlert(parts_.window(), std::move(next));
 }
 
 void Updates::setAvailable(std::optional<UpdateManifest> entry) {
@@ -104,4 +104,4 @@ void Updates::setAvailable(std::optional<UpdateManifest> entry) {
   availableVersion.set(available_ ? std::optional(available_->version) : std::nullopt);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -23,16 +23,16 @@
 
 class QWidget;
 
-namespace marn::kit {
+namespace marn::kit::model {
 class PreferencesStore;
-}
+}  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
-class Updates final : public UpdatesService {
+class Updates final : public base::UpdatesService {
 public:
   struct Parts {
-    kit::PreferencesStore& store;
+    kit::model::PreferencesStore& store;
     WebSend send;
     // The web site's host, as the failure alert names it.
     std::string siteName;
@@ -55,7 +55,7 @@ public:
   explicit Updates(Parts parts);
 
   // Whether the built-in check applies: a web site is configured and "ondrixOffline" is off.
-  static bool applies(const kit::PreferencesStore& store);
+  static bool applies(const kit::model::PreferencesStore& store);
   bool isAvailable() const override { return true; }
   std::string siteName() const override { return parts_.siteName; }
 
@@ -77,7 +77,7 @@ private:
   void finish(bool userInitiated, std::optional<int> status, const std::string& body);
   void announce(const UpdateManifest& entry);
   void setAvailable(std::optional<UpdateManifest> entry);
-  void alert(Alert next);
+  void alert(base::Alert next);
 
   Parts parts_;
   Deadline deadline_;
@@ -89,4 +89,4 @@ private:
   QPointer<QMessageBox> alert_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -7,7 +7,7 @@
 
 #include "app/ui/shell/http_answer.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 namespace {
 
@@ -84,4 +84,4 @@ void WebClient::send(const WebRequest& request, std::function<void(WebAnswer)> d
   new WebExchange(site_, request, std::move(done));
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

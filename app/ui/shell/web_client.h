@@ -19,7 +19,7 @@
 #include <QSslCertificate>
 #include <QUrl>
 
-namespace marn::ui {
+namespace marn::ui::shell {
 
 struct WebSite {
   // "https://<host>[:port]" with no path; the build sets it, tests point it at a local server.
@@ -65,4 +65,4 @@ private:
   WebSite site_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

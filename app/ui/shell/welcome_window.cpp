@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/strings/l10n.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/present_window.h"
 #include "app/ui/base/icons.h"
 #include "app/ui/base/sheet.h"
@@ -16,15 +17,16 @@
 #include "app/ui/settings/settings_palette.h"
 #include "app/ui/sheets/diagnostics_sheet.h"
 
-namespace marn::ui {
+namespace marn::ui::shell {
+
+using kit::strings::L10n;
 
 namespace {
 
 constexpr int welcomeWidth = 580;
 
 QLabel* welcomeText(const std::string& text, QWidget* parent, Qt::Alignment alignment = Qt::AlignLeft) {
-  auto* label = new QLabel(QString::fromStdString(text), parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = base::plainTextLabel(QString::fromStdString(text), parent);
   label->setWordWrap(true);
   label->setAlignment(alignment);
   return label;
@@ -40,13 +42,13 @@ protected:
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(app_style::accent());
+    painter.setBrush(base::app_style::accent());
     painter.drawEllipse(rect());
     QFont font = painter.font();
     font.setBold(true);
     font.setPixelSize(14);
     painter.setFont(font);
-    painter.setPen(app_style::onAccent());
+    painter.setPen(base::app_style::onAccent());
     painter.drawText(rect(), Qt::AlignCenter, QString::number(number_));
   }
 
@@ -91,63 +93,81 @@ protected:
   }
 };
 
+// The step that shows where to drop: the send symbol in the accent colour.
+QLabel* dropMark() {
+  auto* mark = new QLabel();
+  QPixmap drop = base::symbolIcon("arrow.up.doc").pixmap(24, 24);
+  QPainter tint(&drop);
+  tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  tint.fillRect(drop.rect(), base::app_style::accentText());
+  tint.end();
+  mark->setPixmap(drop);
+  return mark;
+}
+
 }  // namespace
 
-WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
+WelcomeWindow::WelcomeWindow(base::Context& context, std::function<void()> showMain)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       context_(context),
       noticeRedraw_([this] { drawNotice(); }) {
-  using kit::L10n;
   setObjectName(QStringLiteral("welcome-window"));
   setWindowTitle(QString::fromStdString(L10n::welcomeTitle()));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 34, 0, 26);
   column->setSpacing(0);
+  addGreeting(*column);
+  column->addSpacing(24);
+  column->addLayout(makeSteps(std::move(showMain)));
+  column->addLayout(makeNote());
+  column->addSpacing(14);
+  addClosing(*column);
+  setFixedWidth(welcomeWidth);
+  noticeRedraw_.now();
+}
 
+void WelcomeWindow::addGreeting(QVBoxLayout& column) {
   auto* icon = new QLabel(this);
   icon->setPixmap(QIcon(QStringLiteral(":/marn/app/ondrix-marn.svg")).pixmap(84, 84));
   icon->setAlignment(Qt::AlignHCenter);
-  column->addWidget(icon);
-  column->addSpacing(8);
+  column.addWidget(icon);
+  column.addSpacing(8);
   QLabel* title = welcomeText(L10n::welcomeTitle(), this, Qt::AlignHCenter);
   QFont big = title->font();
   big.setPixelSize(26);
   big.setBold(true);
   title->setFont(big);
-  column->addWidget(title);
-  column->addSpacing(8);
+  column.addWidget(title);
+  column.addSpacing(8);
   QLabel* lead = welcomeText(L10n::welcomeLead(), this, Qt::AlignHCenter);
   lead->setForegroundRole(QPalette::PlaceholderText);
-  column->addWidget(lead);
-  column->addSpacing(24);
+  column.addWidget(lead);
+}
 
-  kit::AppModel& model = context.model();
+QLayout* WelcomeWindow::makeSteps(std::function<void()> showMain) {
+  kit::model::AppModel& model = context_.model();
   // The switch of Settings' Network page, with its label hidden: the card's title says it.
-  auto* visible = new SettingsSwitch(
+  auto* visible = new settings::SettingsSwitch(
       L10n::settingsNetworkVisible(), [&model] { return model.settings.get() && model.settings.get()->lanVisible; },
-      [&model](bool on) { model.run(model.update(kit::SettingsChange{.lanVisible = on})); });
+      [&model](bool on) { model.run(model.update(kit::protocol::SettingsChange{.lanVisible = on})); });
   auto* addDevice = new QPushButton(QString::fromStdString(L10n::toolbarAddDevice()));
-  connect(addDevice, &QPushButton::clicked, this, [this, &model, showMain] {
+  connect(addDevice, &QPushButton::clicked, this, [this, &model, showMain = std::move(showMain)] {
     accept();
     if (showMain) showMain();
     model.addDevice();
   });
-  auto* dropMark = new QLabel();
-  QPixmap drop = symbolIcon("arrow.up.doc").pixmap(24, 24);
-  QPainter tint(&drop);
-  tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  tint.fillRect(drop.rect(), app_style::accentText());
-  tint.end();
-  dropMark->setPixmap(drop);
+  QLabel* drop = dropMark();
 
   auto* steps = new QVBoxLayout();
   steps->setContentsMargins(28, 0, 28, 0);
   steps->setSpacing(12);
   steps->addWidget(new StepCard(1, L10n::welcomeStep1Title(), L10n::welcomeStep1Text(), visible, this));
   steps->addWidget(new StepCard(2, L10n::welcomeStep2Title(), L10n::welcomeStep2Text(), addDevice, this));
-  steps->addWidget(new StepCard(3, L10n::welcomeStep3Title(), L10n::welcomeStep3Text(), dropMark, this));
-  column->addLayout(steps);
+  steps->addWidget(new StepCard(3, L10n::welcomeStep3Title(), L10n::welcomeStep3Text(), drop, this));
+  return steps;
+}
 
+QLayout* WelcomeWindow::makeNote() {
   auto* note = new QVBoxLayout();
   note->setContentsMargins(36, 14, 36, 0);
   note->setSpacing(8);
@@ -171,26 +191,24 @@ WelcomeWindow::WelcomeWindow(Context& context, std::function<void()> showMain)
   connect(openSettings, &QPushButton::clicked, this, &WelcomeWindow::openDiagnostics);
   noticeRow->addWidget(openSettings, 0, Qt::AlignTop);
   note->addWidget(notice_);
-  column->addLayout(note);
-  column->addSpacing(14);
+  return note;
+}
 
+void WelcomeWindow::addClosing(QVBoxLayout& column) {
   QLabel* promise = welcomeText(L10n::welcomePromise(), this, Qt::AlignHCenter);
   promise->setForegroundRole(QPalette::PlaceholderText);
-  column->addWidget(promise);
-  column->addSpacing(16);
+  column.addWidget(promise);
+  column.addSpacing(16);
   auto* start = new QPushButton(QString::fromStdString(L10n::welcomeStart()), this);
   // Return presses it unless the keyboard is on another button.
   start->setDefault(true);
   start->setMinimumHeight(32);
   connect(start, &QPushButton::clicked, this, &QDialog::accept);
-  column->addWidget(start, 0, Qt::AlignHCenter);
-
-  setFixedWidth(welcomeWidth);
-  noticeRedraw_.now();
+  column.addWidget(start, 0, Qt::AlignHCenter);
 }
 
 void WelcomeWindow::drawNotice() {
-  const std::optional<kit::Status>& status = context_.model().status.get();
+  const std::optional<kit::protocol::Status>& status = context_.model().status.get();
   notice_->setVisible(status && status->lanVisible && !status->discoveryActive);
   // Its one width decides how many lines each wrapped text takes.
   setFixedHeight(layout()->totalHeightForWidth(welcomeWidth));
@@ -199,7 +217,7 @@ void WelcomeWindow::drawNotice() {
 void WelcomeWindow::colourNotice() {
   // The settings' danger red: at least 4.5:1 on the window's background, light and dark.
   QPalette red = denied_->palette();
-  red.setColor(QPalette::WindowText, settingsPalette().danger);
+  red.setColor(QPalette::WindowText, settings::settingsPalette().danger);
   denied_->setPalette(red);
 }
 
@@ -210,14 +228,14 @@ void WelcomeWindow::changeEvent(QEvent* event) {
 
 void WelcomeWindow::openDiagnostics() {
   // Over this window, where the question was asked, not over the main window.
-  openDiagnosticsSheet(context_, diagnostics_, this);
+  sheets::openDiagnosticsSheet(context_, diagnostics_, this);
 }
 
-void WelcomeWindow::present() { presentWindow(*this, placed_); }
+void WelcomeWindow::present() { base::presentWindow(*this, placed_); }
 
 void WelcomeWindow::done(int result) {
   context_.model().preferences().setWelcomeShown(true);
   QDialog::done(result);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -12,17 +12,21 @@
 #include "app/ui/base/redraw.h"
 
 class QLabel;
+class QLayout;
+class QVBoxLayout;
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Sheet;
+}  // namespace marn::ui::base
+
+namespace marn::ui::shell {
 
 class WelcomeWindow : public QDialog {
   Q_OBJECT
 
 public:
   // `showMain` brings the main window forward (reopening it).
-  WelcomeWindow(Context& context, std::function<void()> showMain);
+  WelcomeWindow(base::Context& context, std::function<void()> showMain);
 
   // Brings the window forward; centred only the first time, then where the user left it.
   void present();
@@ -35,15 +39,21 @@ protected:
 
 private:
   void drawNotice();
+  // The window's parts, top to bottom: the icon with the title and lead, the three steps,
+  // the note with the local-network notice, the promise with the start button.
+  void addGreeting(QVBoxLayout& column);
+  QLayout* makeSteps(std::function<void()> showMain);
+  QLayout* makeNote();
+  void addClosing(QVBoxLayout& column);
   void colourNotice();
   void openDiagnostics();
 
-  Context& context_;
+  base::Context& context_;
   QWidget* notice_ = nullptr;
   QLabel* denied_ = nullptr;
-  QPointer<Sheet> diagnostics_;
+  QPointer<base::Sheet> diagnostics_;
   bool placed_ = false;
-  Redraw noticeRedraw_;
+  base::Redraw noticeRedraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::shell

@@ -2,7 +2,7 @@
 
 #include <QProgressBar>
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 QProgressBar* busyIndicator(QWidget* parent) {
   auto* bar = new QProgressBar(parent);
@@ -12,4 +12,4 @@ QProgressBar* busyIndicator(QWidget* parent) {
   return bar;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -4,8 +4,8 @@
 class QProgressBar;
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 QProgressBar* busyIndicator(QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

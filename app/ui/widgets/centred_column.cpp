@@ -4,7 +4,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 QWidget* makeCentredColumn(QWidget& page, int maxWidth) {
   auto* outer = new QVBoxLayout(&page);
@@ -25,4 +25,4 @@ QWidget* makeCentredColumn(QWidget& page, int maxWidth) {
   return column;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -3,9 +3,9 @@
 // area that fills `page` (the history and transfers pages read this way at any window width).
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 // Returns the column; give it a layout.
 QWidget* makeCentredColumn(QWidget& page, int maxWidth);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

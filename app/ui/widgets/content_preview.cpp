@@ -13,11 +13,11 @@
 #include "app/ui/base/plain_label.h"
 #include "app/ui/widgets/transfer_icon.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 constexpr int kPreviewIconSide = 16;
 
@@ -35,7 +35,7 @@ QWidget* iconRow(const QIcon& icon, std::string_view text, bool caption, QWidget
   auto* picture = new QLabel(row);
   picture->setPixmap(icon.pixmap(kPreviewIconSide, kPreviewIconSide));
   layout->addWidget(picture);
-  auto* label = new PlainLabel(text, Shown::asIs, row);
+  auto* label = new base::PlainLabel(text, base::Shown::asIs, row);
   if (caption) {
     label->setFont(previewCaption(*row));
     label->setForegroundRole(QPalette::PlaceholderText);
@@ -49,8 +49,8 @@ QWidget* textPreview(const std::string& text, QWidget* parent) {
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
-  if (kit::SafeText::link(text)) {
-    layout->addWidget(iconRow(symbolIcon("link"), L10n::historyKindLink(), true, column));
+  if (kit::strings::SafeText::link(text)) {
+    layout->addWidget(iconRow(base::symbolIcon("link"), L10n::historyKindLink(), true, column));
     layout->addWidget(makeLinkLine(text, column));
     auto* note = new QLabel(QString::fromStdString(L10n::textPreviewLink()), column);
     note->setWordWrap(true);
@@ -59,12 +59,12 @@ QWidget* textPreview(const std::string& text, QWidget* parent) {
     layout->addWidget(note);
     return column;
   }
-  layout->addWidget(iconRow(symbolIcon("text.alignleft"),
-                            L10n::macPreviewText(kit::Texts::bytes(static_cast<std::int64_t>(text.size()))), true,
+  layout->addWidget(iconRow(base::symbolIcon("text.alignleft"),
+                            L10n::macPreviewText(kit::strings::Texts::bytes(static_cast<std::int64_t>(text.size()))), true,
                             column));
   auto* box = new QPlainTextEdit(column);
   box->setReadOnly(true);
-  box->setPlainText(QString::fromStdString(kit::SafeText::display(text)));
+  box->setPlainText(QString::fromStdString(kit::strings::SafeText::display(text)));
   box->setMaximumHeight(120);
   layout->addWidget(box);
   return column;
@@ -76,7 +76,7 @@ QWidget* filesPreview(const std::vector<std::string>& paths, QWidget* parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
   for (std::size_t i = 0; i < paths.size() && i < kPreviewFiles; ++i) {
-    const std::string name = kit::lastPathComponent(paths[i]);
+    const std::string name = kit::protocol::lastPathComponent(paths[i]);
     const bool folder = QFileInfo(QString::fromStdString(paths[i])).isDir();
     layout->addWidget(iconRow(transferIconImage({name}, folder ? 2 : 1), name, false, column));
   }
@@ -92,17 +92,17 @@ QWidget* filesPreview(const std::vector<std::string>& paths, QWidget* parent) {
 
 }  // namespace
 
-QWidget* makeContentPreview(const kit::SendContent& content, QWidget* parent) {
-  if (const auto* text = std::get_if<kit::SendContent::Text>(&content.value)) return textPreview(text->text, parent);
-  return filesPreview(std::get<kit::SendContent::Files>(content.value).paths, parent);
+QWidget* makeContentPreview(const kit::strings::SendContent& content, QWidget* parent) {
+  if (const auto* text = std::get_if<kit::strings::SendContent::Text>(&content.value)) return textPreview(text->text, parent);
+  return filesPreview(std::get<kit::strings::SendContent::Files>(content.value).paths, parent);
 }
 
 QWidget* makeLinkLine(std::string_view text, QWidget* parent) {
-  const std::optional<boost::urls::url> link = kit::SafeText::link(text);
+  const std::optional<boost::urls::url> link = kit::strings::SafeText::link(text);
   const std::string written = link ? std::string(link->buffer()) : std::string();
-  QWidget* line = iconRow(symbolIcon("link"), written, false, parent);
+  QWidget* line = iconRow(base::symbolIcon("link"), written, false, parent);
   line->setObjectName(QStringLiteral("LinkLine"));
   return line;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

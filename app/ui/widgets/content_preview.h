@@ -5,13 +5,13 @@
 
 #include "app/kit/strings/content.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 // How many files are named before "and N more".
 inline constexpr std::size_t kPreviewFiles = 4;
 
-QWidget* makeContentPreview(const kit::SendContent& content, QWidget* parent);
+QWidget* makeContentPreview(const kit::strings::SendContent& content, QWidget* parent);
 // The one web link a text consists of, written out; none when the text is no single link.
 QWidget* makeLinkLine(std::string_view text, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -7,7 +7,7 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 CopyButton::CopyButton(const QString& title, std::string text, QWidget* parent)
     : QPushButton(title, parent), title_(title), text_(std::move(text)) {
@@ -21,7 +21,7 @@ void CopyButton::copy() {
   auto* data = new QMimeData;
   data->setText(QString::fromStdString(source_ ? source_() : text_));
   QGuiApplication::clipboard()->setMimeData(data);
-  setText(QString::fromStdString(kit::L10n::commonCopied()));
+  setText(QString::fromStdString(kit::strings::L10n::commonCopied()));
   // Each press waits on its own; the first wait to end brings the title back.
   auto* wait = new QTimer(this);
   wait->setSingleShot(true);
@@ -33,4 +33,4 @@ void CopyButton::copy() {
   wait->start();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

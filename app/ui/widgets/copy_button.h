@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QString>
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class CopyButton : public QPushButton {
 public:
@@ -16,7 +16,6 @@ public:
 
   // What a later press copies; a confirmation already showing stays.
   void setCopyText(std::string text) { text_ = std::move(text); }
-  const std::string& copyText() const { return text_; }
   // Where a press reads its text instead, for a text that changes while the button shows.
   void setCopySource(std::function<std::string()> source) { source_ = std::move(source); }
 
@@ -28,4 +27,4 @@ private:
   std::function<std::string()> source_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

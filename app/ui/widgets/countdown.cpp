@@ -4,10 +4,11 @@
 
 #include <QVBoxLayout>
 
+#include "app/ui/base/plain_label.h"
 #include "app/ui/base/style.h"
 #include "app/ui/widgets/countdown_seconds.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 Countdown::Countdown(QObject* owner, std::function<double()> now, std::function<void(std::int64_t)> show)
     : QObject(owner), now_(std::move(now)), show_(std::move(show)) {
@@ -32,7 +33,7 @@ CountdownBar::CountdownBar(QWidget* parent) : QProgressBar(parent) {
   setRange(0, barSteps);
   setFixedHeight(6);
   QPalette colours = palette();
-  colours.setColor(QPalette::Highlight, app_style::accent());
+  colours.setColor(QPalette::Highlight, base::app_style::accent());
   setPalette(colours);
 }
 
@@ -41,14 +42,13 @@ void CountdownBar::setSeconds(std::int64_t seconds, std::int64_t total) {
 }
 
 CountdownLine::CountdownLine(std::function<double()> now, std::function<std::string(std::int64_t)> text,
-                             const kit::Observable<bool>& reduceMotion, QWidget* parent)
+                             const kit::model::Observable<bool>& reduceMotion, QWidget* parent)
     : QWidget(parent), motion_([this, &reduceMotion] { bar_->setHidden(reduceMotion.get()); }) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   bar_ = new CountdownBar(this);
-  line_ = new QLabel(this);
-  line_->setTextFormat(Qt::PlainText);
+  line_ = base::plainTextLabel(this);
   QFont font = line_->font();
   font.setPointSizeF(font.pointSizeF() - 1);
   line_->setFont(font);
@@ -67,4 +67,4 @@ void CountdownLine::setUntil(double until, std::int64_t total) {
   countdown_->setUntil(until);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

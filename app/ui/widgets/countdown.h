@@ -13,7 +13,7 @@
 #include "app/kit/model/observable.h"
 #include "app/ui/base/redraw.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class Countdown : public QObject {
 public:
@@ -44,7 +44,7 @@ public:
 class CountdownLine : public QWidget {
 public:
   CountdownLine(std::function<double()> now, std::function<std::string(std::int64_t)> text,
-                const kit::Observable<bool>& reduceMotion, QWidget* parent);
+                const kit::model::Observable<bool>& reduceMotion, QWidget* parent);
   void setUntil(double until, std::int64_t total);
 
 private:
@@ -52,7 +52,7 @@ private:
   CountdownBar* bar_;
   QLabel* line_;
   Countdown* countdown_;
-  Redraw motion_;
+  base::Redraw motion_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 std::int64_t secondsLeft(double until, double now) {
   const double left = std::ceil(until - now);
@@ -16,4 +16,4 @@ double countdownFraction(std::int64_t seconds, std::int64_t total) {
   return static_cast<double>(filled) / static_cast<double>(whole);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -6,9 +6,10 @@
 #include <QPainterPath>
 
 #include "app/ui/base/flow_layout.h"
+#include "app/ui/base/plain_label.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
@@ -40,8 +41,7 @@ DetailGroup::DetailGroup(const QString& title, QWidget* parent) : QWidget(parent
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
   if (!title.isEmpty()) {
-    auto* heading = new QLabel(title, this);
-    heading->setTextFormat(Qt::PlainText);
+    auto* heading = base::plainTextLabel(title, this);
     setTextRole(*heading, TextRole::headline);
     heading->setContentsMargins(2, 0, 0, 0);
     column->addWidget(heading);
@@ -66,18 +66,17 @@ DetailRow::DetailRow(const QString& title, std::initializer_list<QWidget*> value
     : QWidget(parent) {
   // Where title and value do not fit side by side, the value goes under the title, at the
   // trailing edge, and its own parts wrap in turn: the row never widens the page.
-  auto* row = new FlowLayout(this);
+  auto* row = new base::FlowLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
   // At least 12 points between title and value, however wide the value.
   row->setSpacings(12, 4);
   row->setTrailing(true);
-  auto* heading = new QLabel(title, this);
-  heading->setTextFormat(Qt::PlainText);
+  auto* heading = base::plainTextLabel(title, this);
   heading->setWordWrap(true);
   heading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(heading);
   auto* valueBox = new QWidget(this);
-  auto* valueLine = new FlowLayout(valueBox);
+  auto* valueLine = new base::FlowLayout(valueBox);
   valueLine->setSpacings(6, 4);
   valueLine->setTrailing(true);
   for (QWidget* value : values) {
@@ -97,4 +96,4 @@ void RowDivider::paintEvent(QPaintEvent*) {
   painter.fillRect(QRect(12, 0, width() - 12, 1), ink);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -10,7 +10,7 @@
 class QLabel;
 class QVBoxLayout;
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class DetailGroup : public QWidget {
 public:
@@ -41,4 +41,4 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

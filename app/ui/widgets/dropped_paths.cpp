@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QMimeData>
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 std::vector<std::string> droppedPaths(const QList<QUrl>& urls) {
   std::vector<std::string> paths;
@@ -25,4 +25,4 @@ std::vector<std::string> droppedPaths(const QMimeData* data) {
   return droppedPaths(data->urls());
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

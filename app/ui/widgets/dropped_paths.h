@@ -9,10 +9,10 @@
 
 class QMimeData;
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 std::vector<std::string> droppedPaths(const QList<QUrl>& urls);
 // None for data that carries no URLs at all.
 std::vector<std::string> droppedPaths(const QMimeData* data);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

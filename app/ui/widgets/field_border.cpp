@@ -4,7 +4,7 @@
 #include <QFrame>
 #include <QPainter>
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
@@ -36,4 +36,4 @@ private:
 
 void showFieldBorder(QFrame& field) { field.installEventFilter(new FieldBorder(field)); }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -5,8 +5,8 @@
 // accent colour.
 class QFrame;
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 void showFieldBorder(QFrame& field);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

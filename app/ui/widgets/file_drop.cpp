@@ -5,7 +5,7 @@
 
 #include "app/ui/widgets/dropped_paths.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 FileDrop::FileDrop(QWidget* target, std::function<void(bool)> hover,
                    std::function<void(std::vector<std::string>)> dropped)
@@ -44,4 +44,4 @@ bool FileDrop::eventFilter(QObject*, QEvent* event) {
   }
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

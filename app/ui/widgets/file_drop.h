@@ -10,7 +10,7 @@
 
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class FileDrop : public QObject {
 public:
@@ -24,4 +24,4 @@ private:
   std::function<void(std::vector<std::string>)> dropped_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

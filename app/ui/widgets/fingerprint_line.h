@@ -7,7 +7,7 @@
 
 class QLabel;
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class CopyButton;
 
@@ -24,4 +24,4 @@ private:
   CopyButton* copy_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -12,7 +12,7 @@
 #include <QProcess>
 #include <QTimer>
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
@@ -118,4 +118,4 @@ void decodeImage(QObject& owner, const std::string& path, int side, const Decode
   cutOff->start(options.cutOff);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

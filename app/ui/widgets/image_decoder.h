@@ -13,7 +13,7 @@
 
 class QObject;
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 // Larger files are never handed to the helper.
 inline constexpr std::int64_t kLargestDecodedFile = 262'144'000;
@@ -36,4 +36,4 @@ bool decodable(const std::string& path);
 void decodeImage(QObject& owner, const std::string& path, int side, const DecoderOptions& options,
                  std::function<void(std::optional<QImage>)> done);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

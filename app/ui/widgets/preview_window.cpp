@@ -26,11 +26,11 @@
 #include "app/ui/widgets/received_actions.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 constexpr int kIconSide = 128;
 
@@ -41,13 +41,13 @@ QMimeType typeOf(const std::string& path) {
 }
 
 QIcon typeIcon(const QMimeType& type) {
-  return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), symbolIcon("doc")));
+  return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), base::symbolIcon("doc")));
 }
 
 std::string factsLine(const std::string& path, const QMimeType& type) {
   const QFileInfo info(QString::fromStdString(path));
   std::string line = type.comment().toStdString();
-  if (info.isFile()) line += " \u00b7 " + kit::Texts::bytes(info.size());
+  if (info.isFile()) line += " \u00b7 " + kit::strings::Texts::bytes(info.size());
   const QDateTime changed = info.lastModified();
   if (changed.isValid()) line += " \u00b7 " + QLocale().toString(changed, QLocale::ShortFormat).toStdString();
   return line;
@@ -114,7 +114,7 @@ PreviewWindow::PreviewWindow(std::vector<std::string> paths, DecoderOptions opti
   list_->setAccessibleName(QString::fromStdString(L10n::macHistoryFiles()));
   list_->setMaximumWidth(200);
   for (const std::string& path : paths_) {
-    auto* item = new QListWidgetItem(plainText(kit::lastPathComponent(path)), list_);
+    auto* item = new QListWidgetItem(base::plainText(kit::protocol::lastPathComponent(path)), list_);
     item->setIcon(typeIcon(typeOf(path)));
   }
   list_->setVisible(paths_.size() > 1);
@@ -122,11 +122,10 @@ PreviewWindow::PreviewWindow(std::vector<std::string> paths, DecoderOptions opti
 
   auto* column = new QVBoxLayout;
   column->setSpacing(6);
-  name_ = new PlainLabel(this);
+  name_ = new base::PlainLabel(this);
   setTextRole(*name_, TextRole::headline);
   column->addWidget(name_);
-  facts_ = new QLabel(this);
-  facts_->setTextFormat(Qt::PlainText);
+  facts_ = base::plainTextLabel(this);
   setTextRole(*facts_, TextRole::caption);
   setTextRole(*facts_, TextRole::secondary);
   column->addWidget(facts_);
@@ -156,7 +155,7 @@ void PreviewWindow::showItem(int index) {
   shown_ = index;
   const std::string& path = paths_[static_cast<std::size_t>(index)];
   const QMimeType type = typeOf(path);
-  name_->setPlain(kit::lastPathComponent(path));
+  name_->setPlain(kit::protocol::lastPathComponent(path));
   facts_->setText(QString::fromStdString(factsLine(path, type)));
   const qreal ratio = devicePixelRatioF();
   picture_->setPicture(typeIcon(type).pixmap(QSize(kIconSide, kIconSide), ratio));
@@ -187,4 +186,4 @@ PreviewWindow* showPreview(QWidget* parent, const std::vector<std::string>& path
   return window;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

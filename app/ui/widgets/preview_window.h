@@ -14,10 +14,13 @@ class QListWidget;
 class QPlainTextEdit;
 class QStackedWidget;
 
-namespace marn::ui {
+namespace marn::ui::base {
+class PlainLabel;
+}  // namespace marn::ui::base
+
+namespace marn::ui::widgets {
 
 class FittedPicture;
-class PlainLabel;
 
 class PreviewWindow : public QWidget {
   Q_OBJECT
@@ -37,7 +40,7 @@ private:
   // The item whose picture is awaited; a late picture of another is dropped.
   int shown_ = -1;
   QListWidget* list_;
-  PlainLabel* name_;
+  base::PlainLabel* name_;
   QLabel* facts_;
   QStackedWidget* body_;
   FittedPicture* picture_;
@@ -51,4 +54,4 @@ PreviewWindow* showPreview(QWidget* parent, const std::vector<std::string>& path
 // is a regular file.
 std::optional<std::string> readTextStart(const std::string& path, qint64 bytes);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -17,11 +17,11 @@
 #include "app/ui/widgets/text_roles.h"
 #include "app/ui/widgets/transfer_icon.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 bool isFolder(const std::string& path) {
   std::error_code error;
@@ -75,7 +75,7 @@ std::vector<std::string> presentPaths(const std::vector<std::string>& saved) {
   return out;
 }
 
-void openReceived(Context& context, bool opensSafely, const std::vector<std::string>& present) {
+void openReceived(base::Context& context, bool opensSafely, const std::vector<std::string>& present) {
   if (!opensSafely && !std::all_of(present.begin(), present.end(), isViewable)) {
     context.files().reveal(present);
     return;
@@ -84,7 +84,7 @@ void openReceived(Context& context, bool opensSafely, const std::vector<std::str
   for (std::size_t i = 0; i < count; ++i) context.files().open(present[i]);
 }
 
-ReceivedActions::ReceivedActions(Context& context, QWidget* parent) : QWidget(parent), context_(context) {
+ReceivedActions::ReceivedActions(base::Context& context, QWidget* parent) : QWidget(parent), context_(context) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
@@ -104,16 +104,16 @@ ReceivedActions::ReceivedActions(Context& context, QWidget* parent) : QWidget(pa
   connect(reveal_, &QPushButton::clicked, this, [this] { context_.files().reveal(present_); });
 }
 
-void ReceivedActions::setTransfer(const kit::TransferInfo& transfer) {
+void ReceivedActions::setTransfer(const kit::protocol::TransferInfo& transfer) {
   transfer_ = transfer;
   const std::vector<std::string> saved = context_.model().savedPaths(transfer);
   present_ = presentPaths(saved);
   const bool buttons = !present_.empty();
-  const bool missing = !buttons && !transfer.isSend() && transfer.kind() == kit::TransferState::completed &&
+  const bool missing = !buttons && !transfer.isSend() && transfer.kind() == kit::protocol::TransferState::completed &&
                        !transfer.isText() && !saved.empty();
   for (QPushButton* b : {open_, preview_, reveal_}) b->setVisible(buttons);
   missing_->setVisible(missing);
   setVisible(buttons || missing);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -13,9 +13,11 @@
 class QLabel;
 class QPushButton;
 
-namespace marn::ui {
-
+namespace marn::ui::base {
 class Context;
+}  // namespace marn::ui::base
+
+namespace marn::ui::widgets {
 
 // Whether a saved item may go straight to the desktop's default handler: a folder (but one
 // named like a macOS application), or a picture, PDF, plain text, audio or video file that
@@ -27,20 +29,20 @@ std::vector<std::string> presentPaths(const std::vector<std::string>& saved);
 
 // Open: the first five items with their handlers, or all of them revealed (see above).
 inline constexpr std::size_t kOpenedAtOnce = 5;
-void openReceived(Context& context, bool opensSafely, const std::vector<std::string>& present);
+void openReceived(base::Context& context, bool opensSafely, const std::vector<std::string>& present);
 
 class ReceivedActions : public QWidget {
   Q_OBJECT
 
 public:
-  ReceivedActions(Context& context, QWidget* parent);
+  ReceivedActions(base::Context& context, QWidget* parent);
 
   // The present items are looked up now; the buttons act on that list.
-  void setTransfer(const kit::TransferInfo& transfer);
+  void setTransfer(const kit::protocol::TransferInfo& transfer);
 
 private:
-  Context& context_;
-  kit::TransferInfo transfer_;
+  base::Context& context_;
+  kit::protocol::TransferInfo transfer_;
   std::vector<std::string> present_;
   QPushButton* open_;
   QPushButton* preview_;
@@ -48,4 +50,4 @@ private:
   QLabel* missing_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

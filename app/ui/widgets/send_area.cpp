@@ -16,29 +16,29 @@
 #include "app/ui/widgets/file_drop.h"
 #include "app/ui/widgets/send_panel.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 constexpr int kSendAreaSymbol = 26;
 
 class SendArea : public QFrame {
 public:
-  SendArea(Context& context, const kit::TrustedDevice& device, QWidget* textBox, QWidget* parent)
+  SendArea(base::Context& context, const kit::protocol::TrustedDevice& device, QWidget* textBox, QWidget* parent)
       : QFrame(parent), context_(context), device_(device), redraw_([this] { draw(); }) {
     setObjectName(QStringLiteral("SendArea"));
     new FileDrop(
         this, [this](bool on) { setTargeted(on); },
-        [this](std::vector<std::string> paths) { sendToDevice(context_.model(), std::move(paths), current()); });
+        [this](std::vector<std::string> paths) { base::sendToDevice(context_.model(), std::move(paths), current()); });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 22, 16, 22);
     column->setSpacing(12);
     symbol_ = new QLabel(this);
     symbol_->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol_);
-    hint_ = new WrappingLabel(this);
+    hint_ = new base::WrappingLabel(this);
     hint_->setAlignment(Qt::AlignCenter);
     hint_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(hint_);
@@ -49,7 +49,7 @@ public:
       auto* button =
           new QPushButton(QString::fromStdString(folders ? L10n::sendChooseFolder() : L10n::sendChooseFiles()), this);
       connect(button, &QPushButton::clicked, this,
-              [this, folders] { SendPanel::choose(context_, folders, kit::SendRequest::Origin::devices, current()); });
+              [this, folders] { SendPanel::choose(context_, folders, kit::model::SendRequest::Origin::devices, current()); });
       buttons->addWidget(button);
     }
     buttons->addStretch(1);
@@ -67,13 +67,13 @@ protected:
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF edge = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
     if (targeted_) {
-      QColor fill = app_style::accent();
+      QColor fill = base::app_style::accent();
       fill.setAlphaF(0.12);
       painter.setPen(Qt::NoPen);
       painter.setBrush(fill);
       painter.drawRoundedRect(edge, 12, 12);
     }
-    QPen dashes(targeted_ ? app_style::accent() : app_style::tertiary(), 1.5);
+    QPen dashes(targeted_ ? base::app_style::accent() : base::app_style::tertiary(), 1.5);
     dashes.setDashPattern({6 / 1.5, 4 / 1.5});
     painter.setPen(dashes);
     painter.setBrush(Qt::NoBrush);
@@ -82,21 +82,21 @@ protected:
 
 private:
   // The device as the model knows it now (its name may have changed), else as built.
-  kit::TrustedDevice current() const { return context_.model().device(device_.deviceId).value_or(device_); }
+  kit::protocol::TrustedDevice current() const { return context_.model().device(device_.deviceId).value_or(device_); }
 
   void draw() {
-    const kit::TrustedDevice device = current();
-    const bool unreachable = context_.model().connection(device) == kit::Connection::notReachable;
-    const std::string name = kit::SafeText::isolated(device.name());
+    const kit::protocol::TrustedDevice device = current();
+    const bool unreachable = context_.model().connection(device) == kit::strings::Connection::notReachable;
+    const std::string name = kit::strings::SafeText::isolated(device.name());
     hint_->setPlain(unreachable ? L10n::sendDropQueued(name) : L10n::sendDrop(name));
     setAccessibleName(hint_->text());
   }
 
   void drawSymbol() {
-    QPixmap picture = symbolIcon("arrow.up.doc").pixmap(kSendAreaSymbol, kSendAreaSymbol);
+    QPixmap picture = base::symbolIcon("arrow.up.doc").pixmap(kSendAreaSymbol, kSendAreaSymbol);
     QPainter tint(&picture);
     tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(picture.rect(), targeted_ ? app_style::accentText() : palette().color(QPalette::PlaceholderText));
+    tint.fillRect(picture.rect(), targeted_ ? base::app_style::accentText() : palette().color(QPalette::PlaceholderText));
     tint.end();
     symbol_->setPixmap(picture);
   }
@@ -108,18 +108,18 @@ private:
     update();
   }
 
-  Context& context_;
-  kit::TrustedDevice device_;
+  base::Context& context_;
+  kit::protocol::TrustedDevice device_;
   QLabel* symbol_ = nullptr;
-  WrappingLabel* hint_ = nullptr;
+  base::WrappingLabel* hint_ = nullptr;
   bool targeted_ = false;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
 }  // namespace
 
-QWidget* makeSendArea(Context& context, const kit::TrustedDevice& device, QWidget* textBox, QWidget* parent) {
+QWidget* makeSendArea(base::Context& context, const kit::protocol::TrustedDevice& device, QWidget* textBox, QWidget* parent) {
   return new SendArea(context, device, textBox, parent);
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

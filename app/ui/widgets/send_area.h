@@ -4,8 +4,8 @@
 // so the caller makes it.
 #include "app/ui/base/context.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
-QWidget* makeSendArea(Context& context, const kit::TrustedDevice& device, QWidget* textBox, QWidget* parent);
+QWidget* makeSendArea(base::Context& context, const kit::protocol::TrustedDevice& device, QWidget* textBox, QWidget* parent);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

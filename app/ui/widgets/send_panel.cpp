@@ -7,7 +7,7 @@
 #include "app/kit/strings/l10n.h"
 #include "app/ui/base/device_send.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
@@ -20,13 +20,13 @@ SendPanel::ChooseFolder& folderChooser() {
 
 void SendPanel::setFolderChooser(ChooseFolder chooser) { folderChooser() = std::move(chooser); }
 
-void SendPanel::choose(Context& context, bool folders, kit::SendRequest::Origin origin,
-                       std::optional<kit::TrustedDevice> device) {
+void SendPanel::choose(base::Context& context, bool folders, kit::model::SendRequest::Origin origin,
+                       std::optional<kit::protocol::TrustedDevice> device) {
   auto* panel = new QFileDialog(context.window());
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
   if (folders) panel->setOption(QFileDialog::ShowDirsOnly);
-  panel->setLabelText(QFileDialog::Accept, QString::fromStdString(kit::L10n::toolbarSend()));
+  panel->setLabelText(QFileDialog::Accept, QString::fromStdString(kit::strings::L10n::toolbarSend()));
   // At home rather than in the folder the program was started from, then where the last
   // choice was made.
   const std::string& last = context.sendPanelFolder();
@@ -37,7 +37,7 @@ void SendPanel::choose(Context& context, bool folders, kit::SendRequest::Origin 
     if (paths.empty()) return;
     context.setSendPanelFolder(QFileInfo(chosen.front()).absolutePath().toStdString());
     if (device) {
-      sendToDevice(context.model(), std::move(paths), *device);
+      base::sendToDevice(context.model(), std::move(paths), *device);
     } else {
       context.model().chooseDevices(std::move(paths), origin);
     }
@@ -65,4 +65,4 @@ void SendPanel::chooseFolder(QWidget* parent, const std::string& prompt, const s
   panel->open();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -1,6 +1,6 @@
 #include "app/ui/widgets/short_fingerprint.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 std::string shortFingerprint(std::string_view fingerprint) {
   std::string out;
@@ -19,4 +19,4 @@ std::string shortFingerprint(std::string_view fingerprint) {
   return out;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 // Empty groups (leading, trailing or doubled "-") are passed over.
 std::string shortFingerprint(std::string_view fingerprint);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

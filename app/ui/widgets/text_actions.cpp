@@ -17,9 +17,9 @@
 #include "app/ui/widgets/copy_button.h"
 #include "app/ui/widgets/text_roles.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -27,7 +27,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* wrappedPlain(const std::string& text, QWidget* parent) {
   auto* label = new QLabel(parent);
-  setPlainText(*label, text);
+  base::setPlainText(*label, text);
   label->setWordWrap(true);
   return label;
 }
@@ -59,7 +59,7 @@ PlainTextBox::PlainTextBox(const std::string& text, int maxHeight, QWidget* pare
     : QScrollArea(parent), maxHeight_(maxHeight) {
   setObjectName(QStringLiteral("PlainTextBox"));
   label_ = new QLabel(this);
-  setPlainText(*label_, kit::SafeText::display(text));
+  base::setPlainText(*label_, kit::strings::SafeText::display(text));
   label_->setWordWrap(true);
   label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -107,7 +107,7 @@ void GuestBadge::paintEvent(QPaintEvent* event) {
 }
 
 TextActions::TextActions(std::string text, std::string device, bool showsLink, QWidget* parent)
-    : QWidget(parent), text_(std::move(text)), device_(std::move(device)), link_(kit::SafeText::link(text_)) {
+    : QWidget(parent), text_(std::move(text)), device_(std::move(device)), link_(kit::strings::SafeText::link(text_)) {
   setObjectName(QStringLiteral("TextActions"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -115,7 +115,7 @@ TextActions::TextActions(std::string text, std::string device, bool showsLink, Q
   if (showsLink && link_) column->addWidget(new LinkLine(*link_, this));
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  row->addWidget(new CopyButton(qs(L10n::commonCopy()), kit::SafeText::display(text_), this));
+  row->addWidget(new CopyButton(qs(L10n::commonCopy()), kit::strings::SafeText::display(text_), this));
   if (link_) {
     open_ = new QPushButton(qs(L10n::textOpenLink()), this);
     connect(open_, &QPushButton::clicked, this, [this] { confirmLink(); });
@@ -129,7 +129,7 @@ TextActions::TextActions(std::string text, std::string device, bool showsLink, Q
 }
 
 void TextActions::confirmLink() {
-  auto* popover = new Popover(open_, [] {});
+  auto* popover = new base::Popover(open_, [] {});
   popover->setObjectName(QStringLiteral("OpenLinkPopover"));
   popover->setFixedWidth(360);
   auto* column = new QVBoxLayout(popover);
@@ -173,8 +173,8 @@ void TextActions::save() {
   panel->setFileMode(QFileDialog::AnyFile);
   panel->setMimeTypeFilters({QStringLiteral("text/plain")});
   panel->setDefaultSuffix(QStringLiteral("txt"));
-  panel->selectFile(qs(kit::SafeText::fileName(device_)));
-  const std::string content = kit::SafeText::display(text_);
+  panel->selectFile(qs(kit::strings::SafeText::fileName(device_)));
+  const std::string content = kit::strings::SafeText::display(text_);
   connect(panel, &QFileDialog::fileSelected, panel, [content](const QString& path) {
     if (path.isEmpty()) return;
     // A failed write leaves the chosen file as it was; the user sees no file appear.
@@ -186,4 +186,4 @@ void TextActions::save() {
   panel->open();
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

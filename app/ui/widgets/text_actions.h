@@ -14,7 +14,7 @@
 
 class QPushButton;
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class LinkLine : public QWidget {
   Q_OBJECT
@@ -65,4 +65,4 @@ private:
   QPushButton* open_ = nullptr;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <QWidget>
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 namespace {
 
@@ -53,4 +53,4 @@ void setTextRole(QWidget& widget, TextRole role) {
   }
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -5,7 +5,7 @@
 
 class QWidget;
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 enum class TextRole {
   // Sizes and weights.
@@ -24,4 +24,4 @@ enum class TextRole {
 // Applies one role to the widget; colour roles keep the widget's font, size roles its colour.
 void setTextRole(QWidget& widget, TextRole role);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

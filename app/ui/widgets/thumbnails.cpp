@@ -8,7 +8,7 @@
 
 #include "app/kit/model/app_model.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 Thumbnails::Thumbnails(DecoderOptions options)
     : options_(std::move(options)), helpers_(std::make_unique<QObject>()) {}
@@ -28,8 +28,8 @@ std::optional<QImage> Thumbnails::image(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> Thumbnails::path(const kit::TransferInfo& t, const kit::AppModel& model) {
-  if (t.isSend() || t.kind() != kit::TransferState::completed || t.isText() || t.verified == false) {
+std::optional<std::string> Thumbnails::path(const kit::protocol::TransferInfo& t, const kit::model::AppModel& model) {
+  if (t.isSend() || t.kind() != kit::protocol::TransferState::completed || t.isText() || t.verified == false) {
     return std::nullopt;
   }
   std::vector<std::string> saved = model.savedPaths(t);
@@ -51,4 +51,4 @@ void Thumbnails::request(const std::string& path) {
               });
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

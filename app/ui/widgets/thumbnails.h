@@ -16,12 +16,14 @@
 
 class QObject;
 
-namespace marn::kit {
+namespace marn::kit::model {
 class AppModel;
+}  // namespace marn::kit::model
+namespace marn::kit::protocol {
 struct TransferInfo;
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class Thumbnails {
 public:
@@ -41,10 +43,10 @@ public:
 
   // The one file worth a picture: the single item a completed receive saved, unless it is a
   // text or failed its integrity check.
-  static std::optional<std::string> path(const kit::TransferInfo& transfer, const kit::AppModel& model);
+  static std::optional<std::string> path(const kit::protocol::TransferInfo& transfer, const kit::model::AppModel& model);
 
-  kit::Observable<std::map<std::string, QImage>> images;
-  kit::Observable<int> made{0};
+  kit::model::Observable<std::map<std::string, QImage>> images;
+  kit::model::Observable<int> made{0};
   // How many times the helper was started.
   std::size_t started() const { return started_; }
 
@@ -58,4 +60,4 @@ private:
   std::unique_ptr<QObject> helpers_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

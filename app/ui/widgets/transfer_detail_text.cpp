@@ -12,9 +12,9 @@
 #include "app/kit/strings/texts.h"
 #include "app/ui/widgets/transfer_icon.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string nameDescription(const std::string& name, const std::string& extensio
     const QMimeType type =
         QMimeDatabase().mimeTypeForFile(QString::fromStdString(name), QMimeDatabase::MatchExtension);
     if (!type.isDefault() && !type.comment().isEmpty()) return type.comment().toStdString();
-    return kit::SafeText::isolated(QString::fromStdString(extension).toUpper().toStdString());
+    return kit::strings::SafeText::isolated(QString::fromStdString(extension).toUpper().toStdString());
   });
 }
 
@@ -55,14 +55,14 @@ std::string homeAbbreviated(const std::string& path) {
 
 }  // namespace
 
-std::string kindText(const kit::TransferInfo& t, const std::vector<std::string>& names) {
-  if (t.isText()) return kit::SafeText::link(t.text.value_or("")) ? L10n::historyKindLink() : L10n::historyKindText();
+std::string kindText(const kit::protocol::TransferInfo& t, const std::vector<std::string>& names) {
+  if (t.isText()) return kit::strings::SafeText::link(t.text.value_or("")) ? L10n::historyKindLink() : L10n::historyKindText();
   if (names.size() != 1) {
     const std::int64_t items =
         std::max<std::int64_t>(static_cast<std::int64_t>(names.size()), t.itemCount.value_or(t.entryCount));
     return L10n::transferItems(items);
   }
-  const std::string name = kit::lastPathComponent(names.front());
+  const std::string name = kit::protocol::lastPathComponent(names.front());
   const std::string extension = nameExtension(name);
   if (extension.empty()) {
     return typeDescription(t.entryCount < 2 ? QStringLiteral("application/octet-stream")
@@ -71,10 +71,10 @@ std::string kindText(const kit::TransferInfo& t, const std::vector<std::string>&
   return nameDescription(name, extension);
 }
 
-std::string detailText(const kit::TransferInfo& t, const std::vector<std::string>& names) {
-  std::string text = kindText(t, names) + " \u00b7 " + kit::Texts::bytes(t.totalBytes);
+std::string detailText(const kit::protocol::TransferInfo& t, const std::vector<std::string>& names) {
+  std::string text = kindText(t, names) + " \u00b7 " + kit::strings::Texts::bytes(t.totalBytes);
   if (!t.isSend() && t.destination) text += " \u00b7 " + homeAbbreviated(*t.destination);
   return text;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -6,10 +6,10 @@
 
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 // `names` are the transfer's item names as the model gives them.
-std::string kindText(const kit::TransferInfo& transfer, const std::vector<std::string>& names);
-std::string detailText(const kit::TransferInfo& transfer, const std::vector<std::string>& names);
+std::string kindText(const kit::protocol::TransferInfo& transfer, const std::vector<std::string>& names);
+std::string detailText(const kit::protocol::TransferInfo& transfer, const std::vector<std::string>& names);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -9,10 +9,10 @@
 #include "app/kit/protocol/transfers.h"
 #include "app/ui/base/icons.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 std::string nameExtension(std::string_view name) {
-  const std::string last = kit::lastPathComponent(name);
+  const std::string last = kit::protocol::lastPathComponent(name);
   const std::size_t dot = last.rfind('.');
   return dot == std::string::npos ? std::string() : last.substr(dot + 1);
 }
@@ -34,7 +34,7 @@ QIcon lookUpIcon(const TransferIconChoice& choice) {
   // Where the desktop's theme has no icon for the type, our own drawings stand in.
   std::string_view own = "doc";
   switch (choice.kind) {
-    case TransferIconChoice::Kind::stack: return symbolIcon("square.stack.3d.up");
+    case TransferIconChoice::Kind::stack: return base::symbolIcon("square.stack.3d.up");
     case TransferIconChoice::Kind::folder:
       type = types.mimeTypeForName(QStringLiteral("inode/directory"));
       own = "folder";
@@ -45,7 +45,7 @@ QIcon lookUpIcon(const TransferIconChoice& choice) {
       break;
     case TransferIconChoice::Kind::data: break;
   }
-  return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), symbolIcon(own)));
+  return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), base::symbolIcon(own)));
 }
 
 }  // namespace
@@ -66,4 +66,4 @@ QIcon transferIconImage(const std::vector<std::string>& names, std::int64_t entr
   return icon;
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

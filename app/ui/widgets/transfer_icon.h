@@ -8,7 +8,7 @@
 
 class QIcon;
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 struct TransferIconChoice {
   enum class Kind { stack, extension, folder, data };
@@ -24,4 +24,4 @@ std::string nameExtension(std::string_view name);
 TransferIconChoice transferIcon(const std::vector<std::string>& names, std::int64_t entries);
 QIcon transferIconImage(const std::vector<std::string>& names, std::int64_t entries);
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

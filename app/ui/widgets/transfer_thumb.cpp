@@ -11,12 +11,12 @@
 #include "app/ui/widgets/thumbnails.h"
 #include "app/ui/widgets/transfer_icon.h"
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
-TransferThumb::TransferThumb(const kit::AppModel& model, int side, QWidget* parent)
+TransferThumb::TransferThumb(const kit::model::AppModel& model, int side, QWidget* parent)
     : TransferThumb(model, side, Thumbnails::shared(), parent) {}
 
-TransferThumb::TransferThumb(const kit::AppModel& model, int side, Thumbnails& thumbnails, QWidget* parent)
+TransferThumb::TransferThumb(const kit::model::AppModel& model, int side, Thumbnails& thumbnails, QWidget* parent)
     : QLabel(parent), model_(model), side_(side), thumbnails_(thumbnails), redraw_([this] { draw(); }) {
   setFixedSize(side, side);
   setAlignment(Qt::AlignCenter);
@@ -25,7 +25,7 @@ TransferThumb::TransferThumb(const kit::AppModel& model, int side, Thumbnails& t
   setFocusPolicy(Qt::NoFocus);
 }
 
-void TransferThumb::setTransfer(const kit::TransferInfo& transfer) {
+void TransferThumb::setTransfer(const kit::protocol::TransferInfo& transfer) {
   transfer_ = transfer;
   redraw_.now();
 }
@@ -34,9 +34,9 @@ void TransferThumb::draw() {
   const qreal ratio = devicePixelRatioF();
   if (transfer_.isText()) {
     // Kept, so that the same symbol keeps its key (never destroyed: after the application).
-    static const QIcon& link = *new QIcon(symbolIcon("link"));
-    static const QIcon& text = *new QIcon(symbolIcon("text.alignleft"));
-    const QIcon& symbol = kit::SafeText::link(transfer_.text.value_or("")) ? link : text;
+    static const QIcon& link = *new QIcon(base::symbolIcon("link"));
+    static const QIcon& text = *new QIcon(base::symbolIcon("text.alignleft"));
+    const QIcon& symbol = kit::strings::SafeText::link(transfer_.text.value_or("")) ? link : text;
     const int glyph = static_cast<int>(std::lround(side_ * 0.55));
     showPicture(symbol.cacheKey(), false, [&] { return symbol.pixmap(QSize(glyph, glyph), ratio); });
     return;
@@ -64,4 +64,4 @@ void TransferThumb::showPicture(qint64 source, bool thumbnail, const std::functi
   setObjectName(thumbnail ? QStringLiteral("thumbnail") : QString());
 }
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

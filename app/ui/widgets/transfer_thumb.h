@@ -12,11 +12,11 @@
 #include "app/kit/protocol/transfers.h"
 #include "app/ui/base/redraw.h"
 
-namespace marn::kit {
+namespace marn::kit::model {
 class AppModel;
-}
+}  // namespace marn::kit::model
 
-namespace marn::ui {
+namespace marn::ui::widgets {
 
 class Thumbnails;
 
@@ -24,22 +24,22 @@ class TransferThumb : public QLabel {
   Q_OBJECT
 
 public:
-  TransferThumb(const kit::AppModel& model, int side, QWidget* parent);
-  TransferThumb(const kit::AppModel& model, int side, Thumbnails& thumbnails, QWidget* parent);
+  TransferThumb(const kit::model::AppModel& model, int side, QWidget* parent);
+  TransferThumb(const kit::model::AppModel& model, int side, Thumbnails& thumbnails, QWidget* parent);
 
-  void setTransfer(const kit::TransferInfo& transfer);
+  void setTransfer(const kit::protocol::TransferInfo& transfer);
 
 private:
   void draw();
   // `source` is the cache key of the icon or image the picture is made from.
   void showPicture(qint64 source, bool thumbnail, const std::function<QPixmap()>& picture);
 
-  const kit::AppModel& model_;
+  const kit::model::AppModel& model_;
   int side_;
   Thumbnails& thumbnails_;
-  kit::TransferInfo transfer_;
+  kit::protocol::TransferInfo transfer_;
   std::optional<std::pair<qint64, qreal>> shown_;
-  Redraw redraw_;
+  base::Redraw redraw_;
 };
 
-}  // namespace marn::ui
+}  // namespace marn::ui::widgets

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <thread>
 
-namespace marn::kit::test {
+namespace marn::kit::client {
 
 std::filesystem::path fakeDaemonProgram() { return MARN_FAKE_DAEMON; }
 
@@ -50,7 +50,7 @@ void Recorder::attach(DaemonClient& client) {
         std::lock_guard lock(mu_);
         states_.push_back(s);
       },
-      [this](const std::string& name, const JSONValue& data) {
+      [this](const std::string& name, const protocol::JSONValue& data) {
         std::unique_lock lock(mu_);
         events_.emplace_back(name, data);
         if (hold_ != Hold::armed) return;
@@ -65,7 +65,7 @@ std::vector<DaemonState> Recorder::states() const {
   return states_;
 }
 
-std::vector<std::tuple<std::string, JSONValue>> Recorder::events() const {
+std::vector<std::tuple<std::string, protocol::JSONValue>> Recorder::events() const {
   std::lock_guard lock(mu_);
   return events_;
 }
@@ -129,7 +129,7 @@ namespace {
 
 // The daemon writes one event, then the answer.
 boost::asio::awaitable<void> oneEvent(DaemonClient& client) {
-  JSONValue::Object one{{"count", 1}};
+  protocol::JSONValue::Object one{{"count", 1}};
   (void)co_await client.request("events", std::move(one));
 }
 
@@ -155,4 +155,4 @@ bool takeAnswersUnresumed(DaemonClient& client, Recorder& recorder, MainLoop& ma
   return waitFor([&] { return recorder.eventCount() > seen; });
 }
 
-}  // namespace marn::kit::test
+}  // namespace marn::kit::client

@@ -22,7 +22,7 @@
 #include "tests/support/keep_result.h"
 #include "tests/support/sandbox.h"
 
-namespace marn::kit::test {
+namespace marn::kit::client {
 
 using namespace std::chrono_literals;
 
@@ -44,7 +44,7 @@ class Recorder {
 public:
   void attach(DaemonClient& client);
   std::vector<DaemonState> states() const;
-  std::vector<std::tuple<std::string, JSONValue>> events() const;
+  std::vector<std::tuple<std::string, protocol::JSONValue>> events() const;
   std::size_t eventCount() const;
   bool saw(const std::function<bool(const DaemonState&)>& match) const;
   bool waitForState(const std::function<bool(const DaemonState&)>& match, std::chrono::milliseconds limit = 20s) const;
@@ -62,7 +62,7 @@ private:
   std::condition_variable changed_;
   Hold hold_ = Hold::none;
   std::vector<DaemonState> states_;
-  std::vector<std::tuple<std::string, JSONValue>> events_;
+  std::vector<std::tuple<std::string, protocol::JSONValue>> events_;
 };
 
 // The test's main executor: coroutines run on it only while the test drains it.
@@ -104,4 +104,4 @@ struct FakeCore {
   MainLoop main;
 };
 
-}  // namespace marn::kit::test
+}  // namespace marn::kit::client

@@ -3,10 +3,9 @@
 
 #include "tests/kit/client/core_driver.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
-using test::CoreDriver;
 using S = DaemonState;
 
 constexpr const char* kNotAMessage = "app: a line from the core that is not a message";
@@ -37,10 +36,10 @@ TEST(ClientLinesTest, LinesSplitAcrossReads) {
   d.bytes("\"c\",\"data\":{}}\r\n");
   ASSERT_EQ(d.events.size(), 3u);
   EXPECT_EQ(std::get<0>(d.events[0]), "a");
-  EXPECT_EQ(std::get<1>(d.events[0]), JSONValue());
+  EXPECT_EQ(std::get<1>(d.events[0]), protocol::JSONValue());
   EXPECT_EQ(std::get<0>(d.events[1]), "b");
   EXPECT_EQ(std::get<0>(d.events[2]), "c");
-  EXPECT_EQ(std::get<1>(d.events[2]), JSONValue(JSONValue::Object{}));
+  EXPECT_EQ(std::get<1>(d.events[2]), protocol::JSONValue(protocol::JSONValue::Object{}));
   EXPECT_TRUE(d.core.recentLog().empty());
 
   // A last line without its newline is never handled; bytes of an older launch are dropped.
@@ -98,7 +97,7 @@ TEST(ClientLinesTest, ReadyFatalAndKeyStoreWaiting) {
   EXPECT_EQ(d.core.state(), S{S::WaitingForKeyStore{""}});
   EXPECT_TRUE(d.events.empty());
 
-  d.line(test::readyLine(true));
+  d.line(readyLine(true));
   const auto* ready = d.core.state().get<S::Ready>();
   ASSERT_TRUE(ready);
   EXPECT_TRUE(ready->ready.identityCreated);
@@ -173,4 +172,4 @@ TEST(ClientLinesTest, SpawnFailureIsNotedAndCounted) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::client

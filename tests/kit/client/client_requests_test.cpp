@@ -3,14 +3,12 @@
 
 #include "tests/kit/client/core_driver.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
-using test::CoreDriver;
+protocol::MarnError err(const char* code, const std::string& message) { return {code, message, std::nullopt}; }
 
-MarnError err(const char* code, const std::string& message) { return {code, message, std::nullopt}; }
-
-const MarnError& failure(const CoreDriver& d, CallToken token) {
+const protocol::MarnError& failure(const CoreDriver& d, CallToken token) {
   const RequestOutcome& o = d.answers.at(token);
   EXPECT_FALSE(o.ok());
   return o.error();
@@ -20,7 +18,7 @@ TEST(ClientRequestsTest, RequestLineByteForByte) {
   EXPECT_EQ(*requestLine(1, "get_status", {}), "{\"id\":1,\"method\":\"get_status\",\"t\":\"req\"}\n");
   EXPECT_EQ(*requestLine(12, "rename_device", {{"device_id", "abc"}, {"name", nullptr}}),
             "{\"id\":12,\"method\":\"rename_device\",\"params\":{\"device_id\":\"abc\",\"name\":null},\"t\":\"req\"}\n");
-  EXPECT_EQ(*requestLine(3, "open_pairing", {{"seconds", JSONValue::number(120.0)}}),
+  EXPECT_EQ(*requestLine(3, "open_pairing", {{"seconds", protocol::JSONValue::number(120.0)}}),
             "{\"id\":3,\"method\":\"open_pairing\",\"params\":{\"seconds\":120},\"t\":\"req\"}\n");
   EXPECT_FALSE(requestLine(4, "x", {{"text", "\xff"}}).ok());
 }
@@ -52,20 +50,23 @@ TEST(ClientRequestsTest, RefusedUntilReadyAndIdsRunOnAcrossLaunches) {
 TEST(ClientRequestsTest, ResponseTable) {
   struct Case {
     const char* response;  // for request 1
-    std::optional<JSONValue> result;
-    std::optional<MarnError> error;
+    std::optional<protocol::JSONValue> result;
+    std::optional<protocol::MarnError> error;
   };
   const Case cases[] = {
-      {R"({"t":"res","id":1,"ok":true})", JSONValue(), std::nullopt},
+      {R"({"t":"res","id":1,"ok":true})", protocol::JSONValue(), std::nullopt},
       {R"({"t":"res","id":1,"ok":true,"result":{"a":[1,2.5]}})",
-       JSONValue(JSONValue::Object{{"a", JSONValue::Array{1, JSONValue::number(2.5)}}}), std::nullopt},
-      {R"({"t":"res","id":1.9,"ok":true,"result":5})", JSONValue(5), std::nullopt},
+       protocol::JSONValue(
+           protocol::JSONValue::Object{{"a", protocol::JSONValue::Array{1, protocol::JSONValue::number(2.5)}}}),
+       std::nullopt},
+      {R"({"t":"res","id":1.9,"ok":true,"result":5})", protocol::JSONValue(5), std::nullopt},
       {R"({"t":"res","id":1,"ok":"true","result":5})", std::nullopt, err("internal", "an error without details")},
-      {R"({"t":"res","id":1,"ok":false,"error":{"code":"x"}})", std::nullopt, err("internal", "an error without details")},
+      {R"({"t":"res","id":1,"ok":false,"error":{"code":"x"}})", std::nullopt,
+       err("internal", "an error without details")},
       {R"({"t":"res","id":1,"ok":false,"error":{"code":"not_trusted","message":"the device is not paired"}})",
        std::nullopt, err("not_trusted", "the device is not paired")},
       {R"({"t":"res","id":1,"error":{"code":"io","message":"reading","path":"/a"}})", std::nullopt,
-       MarnError{"io", "reading", "/a"}},
+       protocol::MarnError{"io", "reading", "/a"}},
   };
   for (const Case& c : cases) {
     CoreDriver d;
@@ -102,7 +103,7 @@ TEST(ClientRequestsTest, StrayResponsesAreIgnoredWithoutANote) {
   d.line(R"({"t":"res","id":1,"ok":true,"result":1})");
   d.line(R"({"t":"res","id":1,"ok":true,"result":2})");
   ASSERT_EQ(d.answers.size(), 1u);
-  EXPECT_EQ(*d.answers.at(t), JSONValue(1));
+  EXPECT_EQ(*d.answers.at(t), protocol::JSONValue(1));
   EXPECT_TRUE(d.core.recentLog().empty());
 }
 
@@ -152,4 +153,4 @@ TEST(ClientRequestsTest, FailedWriteFailsItsOwnRequest) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::client

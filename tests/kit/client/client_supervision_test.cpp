@@ -4,10 +4,9 @@
 
 #include "tests/kit/client/core_driver.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
-using test::CoreDriver;
 using S = DaemonState;
 using States = std::vector<S>;
 
@@ -182,7 +181,7 @@ TEST(ClientSupervisionTest, FatalThenExit) {
   d.exit(2);
   d.advance(60);
   EXPECT_EQ(d.core.state(), (S{S::Fatal{{"io", "the disk is full", std::nullopt}}}));
-  EXPECT_EQ(d.answers.at(t).error(), (MarnError{"core_stopped", "the core stopped", std::nullopt}));
+  EXPECT_EQ(d.answers.at(t).error(), (protocol::MarnError{"core_stopped", "the core stopped", std::nullopt}));
   EXPECT_TRUE(d.core.recentLog().empty());
   EXPECT_EQ(d.spawns.size(), 1u);
 }
@@ -205,7 +204,8 @@ TEST(ClientSupervisionTest, WaitingForReadiness) {
   CoreDriver stopped;
   const CallToken w = stopped.waitUntilReady();
   stopped.stop();
-  EXPECT_EQ(stopped.readyAnswers.at(w).error(), (MarnError{"core_stopped", "the core was stopped", std::nullopt}));
+  EXPECT_EQ(stopped.readyAnswers.at(w).error(),
+            (protocol::MarnError{"core_stopped", "the core was stopped", std::nullopt}));
 
   CoreDriver fatal;
   fatal.start();
@@ -335,4 +335,4 @@ TEST(ClientSupervisionTest, StartWhileAStopWaits) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::client

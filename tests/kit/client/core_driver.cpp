@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace marn::kit::test {
+namespace marn::kit::client {
 
 std::string readyLine(bool identityCreated, std::optional<bool> identityReset) {
   std::string line = R"({"t":"ready","protocol":1,"core_version":"0.1.0","identity_created":)";
@@ -20,7 +20,7 @@ DaemonConfiguration CoreDriver::defaultConfiguration() {
   return DaemonConfiguration("/opt/marn/marn-cored", "/data", DaemonConfiguration::KeyStore::file);
 }
 
-CallToken CoreDriver::request(const std::string& method, const JSONValue::Object& params) {
+CallToken CoreDriver::request(const std::string& method, const protocol::JSONValue::Object& params) {
   const CallToken token = nextToken_++;
   apply(core.request(method, params, token));
   return token;
@@ -100,4 +100,4 @@ void CoreDriver::apply(ClientEffects effects) {
   }
 }
 
-}  // namespace marn::kit::test
+}  // namespace marn::kit::client

@@ -12,7 +12,7 @@
 
 #include "app/kit/client/client_core.h"
 
-namespace marn::kit::test {
+namespace marn::kit::client {
 
 // A ready line the client accepts.
 std::string readyLine(bool identityCreated = false, std::optional<bool> identityReset = std::nullopt);
@@ -23,7 +23,7 @@ public:
   static DaemonConfiguration defaultConfiguration();
 
   void start(std::vector<std::string> extra = {}) { apply(core.start(std::move(extra), now)); }
-  CallToken request(const std::string& method, const JSONValue::Object& params = {});
+  CallToken request(const std::string& method, const protocol::JSONValue::Object& params = {});
   CallToken waitUntilReady();
   CallToken stop();
   // Standard output of the current launch; `line` gets its newline.
@@ -46,7 +46,7 @@ public:
   std::vector<DaemonState> states;
   std::vector<std::vector<std::string>> spawns;
   std::vector<std::string> writes;
-  std::vector<std::tuple<std::string, JSONValue>> events;
+  std::vector<std::tuple<std::string, protocol::JSONValue>> events;
   std::map<CallToken, RequestOutcome> answers;
   std::map<CallToken, ReadyOutcome> readyAnswers;
   std::vector<CallToken> stopAnswers;
@@ -66,4 +66,4 @@ private:
   CallToken nextToken_ = 1;
 };
 
-}  // namespace marn::kit::test
+}  // namespace marn::kit::client

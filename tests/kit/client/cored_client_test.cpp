@@ -6,10 +6,9 @@
 #include "tests/kit/client/service_fixture.h"
 #include "tests/support/daemon_process.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
-using namespace test;
 using SS = ServiceState;
 
 DaemonConfiguration coredConfiguration(const std::filesystem::path& dataDir) {
@@ -35,7 +34,7 @@ public:
     return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), match));
   }
   bool waitFor(const std::function<bool(const SS&)>& match, std::size_t times = 1) {
-    return test::waitFor([&] { return count(match) >= times; }, 60s);
+    return client::waitFor([&] { return count(match) >= times; }, 60s);
   }
 
 private:
@@ -69,7 +68,7 @@ TEST(CoredClientTest, ReadyStatusSettingsAndOrderlyStop) {
 
   auto settings = main.run(service.settings());
   ASSERT_TRUE(settings && settings->ok()) << (settings ? render(*settings) : "no answer");
-  SettingsChange rename;
+  protocol::SettingsChange rename;
   rename.deviceName = "Study";
   auto changed = main.run(service.updateSettings(rename));
   ASSERT_TRUE(changed && changed->ok()) << (changed ? render(*changed) : "no answer");
@@ -82,9 +81,9 @@ TEST(CoredClientTest, ReadyStatusSettingsAndOrderlyStop) {
   ASSERT_TRUE(unknown && !unknown->ok());
   EXPECT_EQ(unknown->error().code, "invalid_request");
 
-  const std::optional<std::set<MarnFeature>> features = main.run(service.features());
+  const std::optional<std::set<protocol::MarnFeature>> features = main.run(service.features());
   ASSERT_TRUE(features);
-  EXPECT_TRUE(features->contains(MarnFeature::receivePolicy));
+  EXPECT_TRUE(features->contains(protocol::MarnFeature::receivePolicy));
 
   ASSERT_TRUE(main.run(service.stop(), 30s));
   EXPECT_EQ(watch.states().back(), SS{SS::Stopped{}});
@@ -106,7 +105,7 @@ TEST(CoredClientTest, SecondCoreOnTheSameFolderIsFatal) {
   const SS fatal = secondWatch.states().back();
   EXPECT_EQ(std::get<SS::Fatal>(fatal.value).error.code, "already_running");
   // Not restarted.
-  ASSERT_TRUE(test::waitFor([&] { return !second.client().processIdentifier(); }, 30s));
+  ASSERT_TRUE(waitFor([&] { return !second.client().processIdentifier(); }, 30s));
   EXPECT_EQ(secondWatch.count([](const SS& s) { return s.is<SS::Starting>(); }), 1u);
 
   ASSERT_TRUE(main.run(second.stop()));
@@ -143,7 +142,7 @@ TEST(CoredClientTest, KilledDaemonIsRestartedAndItsPendingRequestsFail) {
 
   // Frozen, so the request is surely waiting when the daemon dies.
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  std::optional<ServiceResult<Status>> pending;
+  std::optional<ServiceResult<protocol::Status>> pending;
   boost::asio::co_spawn(
       main.io, [&]() -> boost::asio::awaitable<void> { pending = co_await service.status(); }, boost::asio::detached);
   main.drainUntil([] { return false; }, 100ms);
@@ -161,4 +160,4 @@ TEST(CoredClientTest, KilledDaemonIsRestartedAndItsPendingRequestsFail) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::client

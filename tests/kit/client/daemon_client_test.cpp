@@ -15,10 +15,9 @@
 #include "tests/kit/client/service_fixture.h"
 #include "tests/support/scoped_env.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
-using namespace test;
 using S = DaemonState;
 
 bool isReady(const S& s) { return s.is<S::Ready>(); }
@@ -73,28 +72,30 @@ TEST(DaemonClientTest, RequestsAndTypedResults) {
 
   auto refused = main.run(client.request("get_status"));
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->error(), (MarnError{"core_stopped", "the core is not running", std::nullopt}));
+  EXPECT_EQ(refused->error(), (protocol::MarnError{"core_stopped", "the core is not running", std::nullopt}));
 
   client.start();
   auto ready = main.run(client.waitUntilReady());
   ASSERT_TRUE(ready && ready->ok());
   EXPECT_EQ(ready->value().coreVersion, "0.0.1-fake");
 
-  auto status = main.run(client.request<Status>("get_status", {}));
+  auto status = main.run(client.request<protocol::Status>("get_status", {}));
   ASSERT_TRUE(status);
   ASSERT_TRUE(status->ok()) << describe(status->error());
   EXPECT_EQ((*status)->deviceName, "fake");
-  auto echoed = main.run(client.request("echo", {{"a", JSONValue::Array{1, "x", nullptr}}}));
+  auto echoed = main.run(client.request("echo", {{"a", protocol::JSONValue::Array{1, "x", nullptr}}}));
   ASSERT_TRUE(echoed && echoed->ok());
-  EXPECT_EQ(**echoed, JSONValue(JSONValue::Object{{"a", JSONValue::Array{1, "x", nullptr}}}));
+  EXPECT_EQ(**echoed,
+            protocol::JSONValue(protocol::JSONValue::Object{{"a", protocol::JSONValue::Array{1, "x", nullptr}}}));
   // A result that does not fit: the reader's error, no code.
-  auto notStatus = main.run(client.request<Status>("echo", {{"device_name", 5}}));
+  auto notStatus = main.run(client.request<protocol::Status>("echo", {{"device_name", 5}}));
   ASSERT_TRUE(notStatus && !notStatus->ok());
-  EXPECT_TRUE(std::holds_alternative<JSONError>(notStatus->error()));
+  EXPECT_TRUE(std::holds_alternative<protocol::JSONError>(notStatus->error()));
   writeAnswer(box.path(), 4, R"({"ok":false,"error":{"code":"not_trusted","message":"the device is not paired"}})");
-  auto refusedByDaemon = main.run(client.request<Status>("get_status", {}));
+  auto refusedByDaemon = main.run(client.request<protocol::Status>("get_status", {}));
   ASSERT_TRUE(refusedByDaemon && !refusedByDaemon->ok());
-  EXPECT_EQ(*marnError(refusedByDaemon->error()), (MarnError{"not_trusted", "the device is not paired", std::nullopt}));
+  EXPECT_EQ(*marnError(refusedByDaemon->error()),
+            (protocol::MarnError{"not_trusted", "the device is not paired", std::nullopt}));
 
   EXPECT_EQ(requestLines(box.path()), (std::vector<std::string>{
                                           R"({"id":1,"method":"get_status","t":"req"})",
@@ -127,7 +128,8 @@ TEST(DaemonClientTest, FatalLineIsKeptAndNotRestarted) {
   client.start();
   auto ready = main.run(client.waitUntilReady());
   ASSERT_TRUE(ready);
-  EXPECT_EQ(ready->error(), (MarnError{"already_running", "another core uses this data folder", std::nullopt}));
+  EXPECT_EQ(ready->error(),
+            (protocol::MarnError{"already_running", "another core uses this data folder", std::nullopt}));
   ASSERT_TRUE(waitFor([&] { return !client.processIdentifier(); }));
   EXPECT_EQ(client.currentState(), (S{S::Fatal{ready->error()}}));
   EXPECT_EQ(launchReports(box.path()).size(), 1u);
@@ -151,7 +153,7 @@ TEST(DaemonClientTest, KilledDaemonReportsTheSignalAndPendingRequestsFail) {
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   main.drainUntil([&] { return pending.has_value(); }, 20s);
   ASSERT_TRUE(pending);
-  EXPECT_EQ(pending->error(), (MarnError{"core_stopped", "the core stopped", std::nullopt}));
+  EXPECT_EQ(pending->error(), (protocol::MarnError{"core_stopped", "the core stopped", std::nullopt}));
   const auto log = client.recentLog();
   EXPECT_EQ(countOf(log, "app: the core exited unexpectedly (status 9)"), 1u);
   // Restarted: a second ready.
@@ -176,7 +178,7 @@ TEST(DaemonClientTest, QuitWorksAgainstADaemonThatNeverReads) {
     boost::asio::co_spawn(
         main.io,
         [&client, &outcome, &text]() -> boost::asio::awaitable<void> {
-          JSONValue::Object params{{"text", JSONValue(text)}};
+          protocol::JSONValue::Object params{{"text", protocol::JSONValue(text)}};
           outcome = co_await client.request(std::string("send_text"), std::move(params));
         },
         boost::asio::detached);
@@ -190,7 +192,7 @@ TEST(DaemonClientTest, QuitWorksAgainstADaemonThatNeverReads) {
                   10s);
   for (auto& outcome : outcomes) {
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->error(), (MarnError{"core_stopped", "the core stopped", std::nullopt}));
+    EXPECT_EQ(outcome->error(), (protocol::MarnError{"core_stopped", "the core stopped", std::nullopt}));
   }
 }
 
@@ -277,7 +279,7 @@ TEST(DaemonClientTest, ATimerThatCameDueAsTheClientIsDroppedIsLeftAlone) {
         entered.set_value();
         std::this_thread::sleep_for(std::chrono::duration<double>(configuration.readyTimeout) + 300ms);
       },
-      [](const std::string&, const JSONValue&) {});
+      [](const std::string&, const protocol::JSONValue&) {});
   client->start();
   ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
   client.reset();
@@ -292,9 +294,9 @@ TEST(DaemonClientTest, AnAnswerTakenAsTheClientIsDroppedIsStillDecoded) {
   client->start();
   ASSERT_TRUE(states.waitForState(isReady));
   MainLoop main;
-  std::optional<ServiceResult<Status>> status;
+  std::optional<ServiceResult<protocol::Status>> status;
   ASSERT_TRUE(takeAnswersUnresumed(*client, states, main, [&] {
-    boost::asio::co_spawn(main.io, marn::test::keep_result(client->request<Status>("get_status", {}), status),
+    boost::asio::co_spawn(main.io, marn::test::keep_result(client->request<protocol::Status>("get_status", {}), status),
                           boost::asio::detached);
   }));
   client.reset();
@@ -310,7 +312,7 @@ TEST(DaemonClientTest, BadLinesAreNotedAndReadingGoesOn) {
   ASSERT_TRUE(states.waitForState(isReady, 60s));
   // Not JSON, not UTF-8, not an object, "t" not text, a number beyond a double, 20 MiB long.
   EXPECT_EQ(countOf(client.recentLog(), "app: a line from the core that is not a message"), 6u);
-  auto status = main.run(client.request<Status>("get_status", {}));
+  auto status = main.run(client.request<protocol::Status>("get_status", {}));
   ASSERT_TRUE(status && status->ok());
   const auto events = states.events();
   ASSERT_EQ(events.size(), 1u);
@@ -319,4 +321,4 @@ TEST(DaemonClientTest, BadLinesAreNotedAndReadingGoesOn) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::client

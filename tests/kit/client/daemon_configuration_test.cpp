@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -41,26 +41,27 @@ TEST(DaemonConfigurationTest, Defaults) {
 
 TEST(DaemonConfigurationTest, KeyStoreTexts) {
   using KS = DaemonConfiguration::KeyStore;
-  EXPECT_EQ(fromRawValue<KS>("os"), KS::os);
-  EXPECT_EQ(fromRawValue<KS>("file"), KS::file);
-  for (const char* text : {"OS", " os", "os ", "File", ""}) EXPECT_EQ(fromRawValue<KS>(text), std::nullopt) << text;
+  EXPECT_EQ(protocol::fromRawValue<KS>("os"), KS::os);
+  EXPECT_EQ(protocol::fromRawValue<KS>("file"), KS::file);
+  for (const char* text : {"OS", " os", "os ", "File", ""})
+    EXPECT_EQ(protocol::fromRawValue<KS>(text), std::nullopt) << text;
 }
 
 TEST(DaemonStateTest, Equality) {
   using S = DaemonState;
-  DaemonReady a{};
+  protocol::DaemonReady a{};
   a.protocol = 1;
   a.coreVersion = "0.1.0";
-  DaemonReady b = a;
+  protocol::DaemonReady b = a;
   b.status.listenPort = 1;
   EXPECT_EQ(S{S::Ready{a}}, S{S::Ready{a}});
   EXPECT_NE(S{S::Ready{a}}, S{S::Ready{b}});
-  DaemonReady reset = a;
+  protocol::DaemonReady reset = a;
   reset.identityReset = false;
   EXPECT_NE(S{S::Ready{a}}, S{S::Ready{reset}});
 
-  const MarnError withPath{"c", "m", "/p"};
-  const MarnError without{"c", "m", std::nullopt};
+  const protocol::MarnError withPath{"c", "m", "/p"};
+  const protocol::MarnError without{"c", "m", std::nullopt};
   EXPECT_NE(S{S::Fatal{withPath}}, S{S::Fatal{without}});
   EXPECT_EQ(S{S::Fatal{without}}, S{S::Fatal{without}});
 
@@ -72,4 +73,4 @@ TEST(DaemonStateTest, Equality) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::client

@@ -9,13 +9,12 @@
 
 #include "tests/kit/client/service_fixture.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
-using namespace test;
 using SS = ServiceState;
 
-JSONValue json(std::string_view text) { return *JSONValue::parse(text); }
+protocol::JSONValue json(std::string_view text) { return *protocol::JSONValue::parse(text); }
 
 constexpr const char* kTransfer =
     R"({"transfer_id":"t","direction":"send","device_id":"d","device_name":"n","state":"connecting",)"
@@ -67,21 +66,22 @@ TEST(EventDecodingTest, Table) {
   const auto transfer = DaemonMarnService::event("transfer_updated", json(std::string(R"({"transfer":)") + kTransfer + "}"));
   ASSERT_TRUE(transfer && transfer->get<MarnEvent::TransferUpdated>());
   EXPECT_EQ(transfer->get<MarnEvent::TransferUpdated>()->transfer.totalBytes, 5);
-  EXPECT_EQ(DaemonMarnService::event("history_changed", json("[1]")), DaemonMarnService::event("history_changed", JSONValue()));
+  EXPECT_EQ(DaemonMarnService::event("history_changed", json("[1]")),
+            DaemonMarnService::event("history_changed", protocol::JSONValue()));
   // Equal payloads under different cases are different events.
   EXPECT_NE((MarnEvent{MarnEvent::NearbyChanged{}}), (MarnEvent{MarnEvent::DevicesChanged{}}));
 }
 
 TEST(DaemonServiceTest, StateTable) {
-  DaemonReady created{};
+  protocol::DaemonReady created{};
   created.identityCreated = true;
-  DaemonReady reset = created;
+  protocol::DaemonReady reset = created;
   reset.identityReset = true;
-  const MarnError fatal{"already_running", "m", "/p"};
+  const protocol::MarnError fatal{"already_running", "m", "/p"};
   const std::pair<DaemonState, SS> cases[] = {
       {{DaemonState::Starting{2}}, {SS::Starting{}}},
       {{DaemonState::WaitingForKeyStore{"file"}}, {SS::WaitingForKeyStore{}}},
-      {{DaemonState::Ready{DaemonReady{}}}, {SS::Ready{false, false}}},
+      {{DaemonState::Ready{protocol::DaemonReady{}}}, {SS::Ready{false, false}}},
       {{DaemonState::Ready{created}}, {SS::Ready{true, false}}},
       {{DaemonState::Ready{reset}}, {SS::Ready{true, true}}},
       {{DaemonState::Restarting{0.5, 2}}, {SS::Starting{}}},
@@ -113,9 +113,9 @@ TEST(DaemonServiceTest, LifecycleReachesTheStreamInOrder) {
   EXPECT_EQ(statesIn(seen, stream), (std::vector<SS>{{SS::Starting{}}, {SS::Ready{false, false}}}));
 
   // Events reach the stream in the daemon's order, the unknown one dropped.
-  JSONValue::Object burst{{"count", 3}, {"event", "history_changed"}};
+  protocol::JSONValue::Object burst{{"count", 3}, {"event", "history_changed"}};
   ASSERT_TRUE(main.run(service.client().request("events", std::move(burst))));
-  JSONValue::Object unknown{{"count", 1}, {"event", "no_such_event"}};
+  protocol::JSONValue::Object unknown{{"count", 1}, {"event", "no_such_event"}};
   ASSERT_TRUE(main.run(service.client().request("events", std::move(unknown))));
   // A crash: starting for the wait, starting for the relaunch, then ready again.
   main.run(service.client().request("crash_now"));
@@ -204,7 +204,7 @@ TEST(DaemonServiceTest, FeatureProbe) {
   struct Case {
     const char* name;
     std::vector<std::string> answers;  // for requests 1..n
-    std::set<MarnFeature> expected;
+    std::set<protocol::MarnFeature> expected;
     std::size_t requests;
   };
   const std::string all =
@@ -215,10 +215,13 @@ TEST(DaemonServiceTest, FeatureProbe) {
       R"("approval_window_secs":60}})";
   const std::string unknown = R"({"ok":false,"error":{"code":"invalid_request","message":"unknown method"}})";
   const Case cases[] = {
-      {"everything", {all}, {MarnFeature::text, MarnFeature::receivePolicy, MarnFeature::guest, MarnFeature::historyStore,
-                             MarnFeature::portMapping}, 4},
+      {"everything",
+       {all},
+       {protocol::MarnFeature::text, protocol::MarnFeature::receivePolicy, protocol::MarnFeature::guest,
+        protocol::MarnFeature::historyStore, protocol::MarnFeature::portMapping},
+       4},
       {"nothing", {none, unknown, unknown, unknown}, {}, 4},
-      {"history only", {none, unknown, "", unknown}, {MarnFeature::historyStore}, 4},
+      {"history only", {none, unknown, "", unknown}, {protocol::MarnFeature::historyStore}, 4},
       {"unreadable settings", {R"({"ok":true,"result":{}})"}, {}, 1},
   };
   for (const Case& c : cases) {
@@ -270,13 +273,16 @@ TEST(DaemonServiceTest, CallsInFlightAsTheServiceIsDroppedResumeWithoutIt) {
        },
        "done"},
       {"reset identity", R"({"no_answer":true})", false,
-       [](DaemonMarnService& s) -> boost::asio::awaitable<std::string> { co_return render(co_await s.resetIdentity(false)); },
+       [](DaemonMarnService& s) -> boost::asio::awaitable<std::string> {
+         co_return render(co_await s.resetIdentity(false));
+       },
        "error core_stopped: the core was stopped"},
       // The probes after the settings find the client gone: only what the settings tell.
       {"feature probe", settings, true,
        [](DaemonMarnService& s) -> boost::asio::awaitable<std::string> {
-         const std::set<MarnFeature> features = co_await s.features();
-         const std::set<MarnFeature> fromSettings{MarnFeature::portMapping, MarnFeature::receivePolicy};
+         const std::set<protocol::MarnFeature> features = co_await s.features();
+         const std::set<protocol::MarnFeature> fromSettings{protocol::MarnFeature::portMapping,
+                                                            protocol::MarnFeature::receivePolicy};
          co_return features == fromSettings ? "from the settings only" : "other";
        },
        "from the settings only"},
@@ -311,4 +317,4 @@ TEST(DaemonServiceTest, CallsInFlightAsTheServiceIsDroppedResumeWithoutIt) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::client

@@ -6,10 +6,9 @@
 
 #include "tests/kit/client/service_fixture.h"
 
-namespace marn::kit {
+namespace marn::kit::client {
 namespace {
 
-using namespace test;
 using Call = std::function<boost::asio::awaitable<std::string>(MarnService&)>;
 using Strings = std::vector<std::string>;
 
@@ -49,40 +48,42 @@ constexpr const char* kSettingsRecord =
 constexpr const char* kNotSupported = "error not_supported: this core does not have the feature yet";
 
 std::vector<Golden> goldenTable() {
-  SettingsChange clearLimit;
-  clearLimit.receiveLimitBps = Clearable<std::int64_t>::cleared();
-  HistoryQuery emptyTexts;
+  protocol::SettingsChange clearLimit;
+  clearLimit.receiveLimitBps = protocol::Clearable<std::int64_t>::cleared();
+  protocol::HistoryQuery emptyTexts;
   emptyTexts.query = "";
   emptyTexts.direction = "";
-  HistoryQuery since;
+  protocol::HistoryQuery since;
   since.limit = 10;
   since.since = 100.9;
   return {
       // Status, settings and device edits.
-      {"status", of<Status>([](MarnService& s) { return s.status(); }), R"("method":"get_status","t":"req"})",
+      {"status", of<protocol::Status>([](MarnService& s) { return s.status(); }), R"("method":"get_status","t":"req"})",
        kStatusResult,
        R"({"coreVersion":"1","deviceId":"d","fingerprint":"f","shortId":"s","deviceName":"n","os":"linux",)"
        R"("keyStore":"file","listenPort":1,"listenAddresses":[],"lanVisible":true,"discoveryActive":false})"},
-      {"status lacking a member", of<Status>([](MarnService& s) { return s.status(); }),
+      {"status lacking a member", of<protocol::Status>([](MarnService& s) { return s.status(); }),
        R"("method":"get_status","t":"req"})", R"({"ok":true,"result":{"core_version":"1"}})", "reader error"},
-      {"activity", of<Activity>([](MarnService& s) { return s.activity(); }), R"("method":"get_activity","t":"req"})",
+      {"activity", of<protocol::Activity>([](MarnService& s) { return s.activity(); }),
+       R"("method":"get_activity","t":"req"})",
        R"({"ok":true,"result":{"state":"idle","sending":0,"receiving":0,"offers_waiting":0,"pairings_waiting":0,)"
        R"("queued":2,"needs_attention":0}})",
        R"({"state":"idle","sending":0,"receiving":0,"offersWaiting":0,"pairingsWaiting":0,"queued":2,"needsAttention":0})"},
-      {"settings", of<Settings>([](MarnService& s) { return s.settings(); }), R"("method":"get_settings","t":"req"})",
-       kSettingsResult, kSettingsRecord},
+      {"settings", of<protocol::Settings>([](MarnService& s) { return s.settings(); }),
+       R"("method":"get_settings","t":"req"})", kSettingsResult, kSettingsRecord},
       {"update clearing the receive limit",
-       of<Settings>([clearLimit](MarnService& s) { return s.updateSettings(clearLimit); }),
+       of<protocol::Settings>([clearLimit](MarnService& s) { return s.updateSettings(clearLimit); }),
        R"("method":"update_settings","params":{"receive_limit_bps":null},"t":"req"})", kSettingsResult,
        kSettingsRecord},
-      {"update changing nothing", of<Settings>([](MarnService& s) { return s.updateSettings({}); }),
+      {"update changing nothing", of<protocol::Settings>([](MarnService& s) { return s.updateSettings({}); }),
        R"("method":"update_settings","t":"req"})", kSettingsResult, kSettingsRecord},
-      {"devices", of<std::vector<TrustedDevice>>([](MarnService& s) { return s.devices(); }),
+      {"devices", of<std::vector<protocol::TrustedDevice>>([](MarnService& s) { return s.devices(); }),
        R"("method":"list_devices","t":"req"})", R"({"ok":true,"result":{"devices":[]}})", "[]"},
-      {"devices with one bad entry", of<std::vector<TrustedDevice>>([](MarnService& s) { return s.devices(); }),
+      {"devices with one bad entry",
+       of<std::vector<protocol::TrustedDevice>>([](MarnService& s) { return s.devices(); }),
        R"("method":"list_devices","t":"req"})", R"({"ok":true,"result":{"devices":[{"device_id":"x"}]}})",
        "reader error"},
-      {"nearby", of<std::vector<NearbyDevice>>([](MarnService& s) { return s.nearby(); }),
+      {"nearby", of<std::vector<protocol::NearbyDevice>>([](MarnService& s) { return s.nearby(); }),
        R"("method":"list_nearby","t":"req"})",
        R"({"ok":true,"result":{"devices":[{"short_id":"s","name":"n","addresses":["a"]}]}})",
        R"([{"shortId":"s","name":"n","addresses":["a"]}])"},
@@ -95,8 +96,8 @@ std::vector<Golden> goldenTable() {
        R"({"ok":false,"error":{"code":"not_trusted","message":"the device is not paired"}})",
        "error not_trusted: the device is not paired"},
       {"require approval off", done([](MarnService& s) { return s.setRequireApproval("d", false); }),
-       R"("method":"set_device_require_approval","params":{"device_id":"d","require_approval":false},"t":"req"})",
-       "", "done"},
+       R"("method":"set_device_require_approval","params":{"device_id":"d","require_approval":false},"t":"req"})", "",
+       "done"},
       {"set no addresses", done([](MarnService& s) { return s.setAddresses("d", {}); }),
        R"("method":"set_device_addresses","params":{"addresses":[],"device_id":"d"},"t":"req"})", "", "done"},
       // Device receiving, addresses, checks, identity and diagnostics.
@@ -121,28 +122,32 @@ std::vector<Golden> goldenTable() {
        of<std::string>([](MarnService& s) { return s.createConnectionDetails(Strings{"a:1"}); }),
        R"("method":"create_connection_details","params":{"addresses":["a:1"]},"t":"req"})",
        R"({"ok":true,"result":{"details":"marnc1.y"}})", "marnc1.y"},
-      {"apply connection details", of<std::string>([](MarnService& s) { return s.applyConnectionDetails(" marnc1.x "); }),
+      {"apply connection details",
+       of<std::string>([](MarnService& s) { return s.applyConnectionDetails(" marnc1.x "); }),
        R"("method":"apply_connection_details","params":{"details":" marnc1.x "},"t":"req"})",
        R"({"ok":true,"result":{"device_id":"d"}})", "d"},
       {"check", done([](MarnService& s) { return s.checkDevice("d"); }),
        R"("method":"check_device","params":{"device_id":"d"},"t":"req"})", "", "done"},
-      {"repair: open", of<RepairStarted>([](MarnService& s) { return s.repairDevice("d", {RepairWay::Open{}}); }),
+      {"repair: open",
+       of<protocol::RepairStarted>([](MarnService& s) { return s.repairDevice("d", {protocol::RepairWay::Open{}}); }),
        R"("method":"repair_device","params":{"device_id":"d","mode":"open"},"t":"req"})",
        R"({"ok":true,"result":{"pairing_id":"p","invitation":null}})", R"({"pairingId":"p"})"},
-      {"repair: invitation without addresses",
-       of<RepairStarted>([](MarnService& s) {
-         return s.repairDevice("d", {RepairWay::CreateInvitation{600, Strings{}}});
+      {"repair: invitation without addresses", of<protocol::RepairStarted>([](MarnService& s) {
+         return s.repairDevice("d", {protocol::RepairWay::CreateInvitation{600, Strings{}}});
        }),
        R"("method":"repair_device","params":{"device_id":"d","mode":"create_invitation","seconds":600},"t":"req"})", "",
        "{}"},
-      {"repair: no addresses", of<RepairStarted>([](MarnService& s) { return s.repairDevice("d", {RepairWay::Addresses{}}); }),
+      {"repair: no addresses", of<protocol::RepairStarted>([](MarnService& s) {
+         return s.repairDevice("d", {protocol::RepairWay::Addresses{}});
+       }),
        R"("method":"repair_device","params":{"addresses":[],"device_id":"d"},"t":"req"})", "", "{}"},
       {"diagnostics", of<std::int64_t>([](MarnService& s) -> MarnService::Call<std::int64_t> {
          auto d = co_await s.diagnostics(false);
          if (!d.ok()) co_return ServiceResult<std::int64_t>(d.error());
          co_return d.value().listening.port;
        }),
-       R"("method":"get_diagnostics","t":"req"})", R"({"ok":true,"result":{"listening":{"port":7},"reasons":[]}})", "7"},
+       R"("method":"get_diagnostics","t":"req"})", R"({"ok":true,"result":{"listening":{"port":7},"reasons":[]}})",
+       "7"},
       {"diagnostics asking the reflector", of<std::int64_t>([](MarnService& s) -> MarnService::Call<std::int64_t> {
          auto d = co_await s.diagnostics(true);
          if (!d.ok()) co_return ServiceResult<std::int64_t>(d.error());
@@ -150,23 +155,25 @@ std::vector<Golden> goldenTable() {
        }),
        R"("method":"get_diagnostics","params":{"ask_reflector":true},"t":"req"})",
        R"({"ok":true,"result":{"listening":{"port":7},"reasons":[]}})", "7"},
-      {"port mapping", of<PortMappingStatus>([](MarnService& s) { return s.portMapping(); }),
+      {"port mapping", of<protocol::PortMappingStatus>([](MarnService& s) { return s.portMapping(); }),
        R"("method":"get_port_mapping","t":"req"})", R"({"ok":true,"result":{"state":"off"}})", R"({"state":"off"})"},
       // History, quit, texts and guest sessions.
-      {"history with empty texts", of<HistoryPage>([emptyTexts](MarnService& s) { return s.history(emptyTexts); }),
+      {"history with empty texts",
+       of<protocol::HistoryPage>([emptyTexts](MarnService& s) { return s.history(emptyTexts); }),
        R"("method":"list_history","params":{"direction":"","limit":500},"t":"req"})",
        R"({"ok":true,"result":{"entries":[]}})", R"({"entries":[]})"},
-      {"history since a fraction", of<HistoryPage>([since](MarnService& s) { return s.history(since); }),
+      {"history since a fraction", of<protocol::HistoryPage>([since](MarnService& s) { return s.history(since); }),
        R"("method":"list_history","params":{"limit":10,"since":100},"t":"req"})",
        R"({"ok":true,"result":{"entries":[],"total":4}})", R"({"entries":[],"total":4})"},
-      {"history of a daemon without it", of<HistoryPage>([since](MarnService& s) { return s.history(since); }),
+      {"history of a daemon without it",
+       of<protocol::HistoryPage>([since](MarnService& s) { return s.history(since); }),
        R"("method":"list_history","params":{"limit":10,"since":100},"t":"req"})",
        R"({"ok":false,"error":{"code":"invalid_request","message":"bad limit"}})", kNotSupported},
       {"remove history entry", done([](MarnService& s) { return s.removeHistoryEntry("e"); }),
        R"("method":"remove_history_entry","params":{"entry_id":"e"},"t":"req"})", "", "done"},
       {"clear history", done([](MarnService& s) { return s.clearHistory(); }), R"("method":"clear_history","t":"req"})",
        R"({"ok":true,"result":{"removed":3}})", "done"},
-      {"retry history entry", of<SendResult>([](MarnService& s) { return s.retryHistoryEntry("e"); }),
+      {"retry history entry", of<protocol::SendResult>([](MarnService& s) { return s.retryHistoryEntry("e"); }),
        R"("method":"retry_history_entry","params":{"entry_id":"e"},"t":"req"})",
        R"({"ok":true,"result":{"transfer_id":"t","job_id":null}})", R"({"transferId":"t"})"},
       {"prepare quit refused",
@@ -175,25 +182,32 @@ std::vector<Golden> goldenTable() {
          co_return "done";
        },
        R"("method":"prepare_quit","t":"req"})", R"({"ok":false,"error":{"code":"internal","message":"x"}})", "done"},
-      {"text that is a link", of<SendResult>([](MarnService& s) { return s.sendText({"d"}, "https://example.com/a"); }),
+      {"text that is a link",
+       of<protocol::SendResult>([](MarnService& s) { return s.sendText({"d"}, "https://example.com/a"); }),
        R"("method":"send_text","params":{"device_id":"d","hint":"link","text":"https://example.com/a"},"t":"req"})",
        R"({"ok":true,"result":{"transfer_id":"t"}})", R"({"transferId":"t"})"},
       {"text to nobody from the clipboard",
-       of<SendResult>([](MarnService& s) { return s.sendText({}, "see https://example.com", "clipboard"); }),
+       of<protocol::SendResult>([](MarnService& s) { return s.sendText({}, "see https://example.com", "clipboard"); }),
        R"("method":"send_text","params":{"device_ids":[],"hint":"text","origin":"clipboard","text":"see https://example.com"},"t":"req"})",
        R"({"ok":true,"result":{"transfer_id":"t"}})", R"({"transferId":"t"})"},
-      {"text to a daemon without texts", of<SendResult>([](MarnService& s) { return s.sendText({"a", "b"}, "hi"); }),
+      {"text to a daemon without texts", of<protocol::SendResult>([](MarnService& s) {
+         return s.sendText({"a", "b"}, "hi");
+       }),
        R"("method":"send_text","params":{"device_ids":["a","b"],"hint":"text","text":"hi"},"t":"req"})",
        R"({"ok":false,"error":{"code":"invalid_request","message":"unknown method send_text"}})", kNotSupported},
-      {"text refused", of<SendResult>([](MarnService& s) { return s.sendText({"a", "b"}, "hi"); }),
+      {"text refused", of<protocol::SendResult>([](MarnService& s) {
+         return s.sendText({"a", "b"}, "hi");
+       }),
        R"("method":"send_text","params":{"device_ids":["a","b"],"hint":"text","text":"hi"},"t":"req"})",
        R"({"ok":false,"error":{"code":"invalid_request","message":"the text is too long"}})",
        "error invalid_request: the text is too long"},
-      {"guest invitation", of<GuestInvitation>([](MarnService& s) { return s.createGuestInvitation("code"); }),
+      {"guest invitation",
+       of<protocol::GuestInvitation>([](MarnService& s) { return s.createGuestInvitation("code"); }),
        R"("method":"create_guest_invitation","params":{"via":"code"},"t":"req"})",
-       R"({"ok":true,"result":{"pairing_id":"p","invitation":null,"seconds":600}})", R"({"pairingId":"p","seconds":600})"},
+       R"({"ok":true,"result":{"pairing_id":"p","invitation":null,"seconds":600}})",
+       R"({"pairingId":"p","seconds":600})"},
       {"guest invitation of a daemon without guests",
-       of<GuestInvitation>([](MarnService& s) { return s.createGuestInvitation("text"); }),
+       of<protocol::GuestInvitation>([](MarnService& s) { return s.createGuestInvitation("text"); }),
        R"("method":"create_guest_invitation","params":{"via":"text"},"t":"req"})",
        R"({"ok":false,"error":{"code":"invalid_request","message":"unknown method"}})", kNotSupported},
       {"join with an invitation over lines",
@@ -203,10 +217,12 @@ std::vector<Golden> goldenTable() {
       {"join with a code", of<std::string>([](MarnService& s) { return s.joinGuest("12 ABCD"); }),
        R"("method":"join_guest","params":{"code":"12 ABCD"},"t":"req"})", R"({"ok":true,"result":{"pairing_id":"p"}})",
        "p"},
-      {"guest send of no paths", of<std::string>([](MarnService& s) { return s.guestSend("s", Strings{}, std::nullopt, false); }),
+      {"guest send of no paths",
+       of<std::string>([](MarnService& s) { return s.guestSend("s", Strings{}, std::nullopt, false); }),
        R"("method":"guest_send","params":{"end_when_done":false,"paths":[],"session_id":"s"},"t":"req"})",
        R"({"ok":true,"result":{"transfer_id":"t"}})", "t"},
-      {"guest send of a text", of<std::string>([](MarnService& s) { return s.guestSend("s", std::nullopt, "hi", true); }),
+      {"guest send of a text",
+       of<std::string>([](MarnService& s) { return s.guestSend("s", std::nullopt, "hi", true); }),
        R"("method":"guest_send","params":{"end_when_done":true,"hint":"text","session_id":"s","text":"hi"},"t":"req"})",
        R"({"ok":true,"result":{"transfer_id":"t"}})", "t"},
       {"end guest session", done([](MarnService& s) { return s.endGuestSession("s"); }),
@@ -223,21 +239,23 @@ std::vector<Golden> goldenTable() {
        "reader error"},
       {"cancel pairing", done([](MarnService& s) { return s.cancelPairing("p"); }),
        R"("method":"cancel_pairing","params":{"pairing_id":"p"},"t":"req"})", "", "done"},
-      {"invitation", of<InvitationResult>([](MarnService& s) { return s.createInvitation(std::nullopt, Strings{}); }),
+      {"invitation",
+       of<protocol::InvitationResult>([](MarnService& s) { return s.createInvitation(std::nullopt, Strings{}); }),
        R"("method":"create_invitation","t":"req"})", R"({"ok":true,"result":{"invitation":"marn1.x","seconds":600}})",
        R"({"invitation":"marn1.x","seconds":600})"},
-      {"invitation with an address", of<InvitationResult>([](MarnService& s) { return s.createInvitation(600, Strings{"a:1"}); }),
+      {"invitation with an address",
+       of<protocol::InvitationResult>([](MarnService& s) { return s.createInvitation(600, Strings{"a:1"}); }),
        R"("method":"create_invitation","params":{"addresses":["a:1"],"seconds":600},"t":"req"})",
        R"({"ok":true,"result":{"invitation":"marn1.x","seconds":600}})", R"({"invitation":"marn1.x","seconds":600})"},
       {"pair with invitation", of<std::string>([](MarnService& s) { return s.pairWithInvitation("marn1.x"); }),
        R"("method":"pair_with_invitation","params":{"invitation":"marn1.x"},"t":"req"})",
        R"({"ok":true,"result":{"pairing_id":"p1"}})", "p1"},
       {"pair with nearby", of<std::string>([](MarnService& s) { return s.pairWithNearby("s"); }),
-       R"("method":"pair_with_nearby","params":{"short_id":"s"},"t":"req"})", R"({"ok":true,"result":{"pairing_id":"p2"}})",
-       "p2"},
+       R"("method":"pair_with_nearby","params":{"short_id":"s"},"t":"req"})",
+       R"({"ok":true,"result":{"pairing_id":"p2"}})", "p2"},
       {"pair with no address", of<std::string>([](MarnService& s) { return s.pairWithAddress({}); }),
-       R"("method":"pair_with_address","params":{"addresses":[]},"t":"req"})", R"({"ok":true,"result":{"pairing_id":"p3"}})",
-       "p3"},
+       R"("method":"pair_with_address","params":{"addresses":[]},"t":"req"})",
+       R"({"ok":true,"result":{"pairing_id":"p3"}})", "p3"},
       {"decline pairing", done([](MarnService& s) { return s.approvePairing("p", false); }),
        R"("method":"approve_pairing","params":{"approve":false,"pairing_id":"p"},"t":"req"})", "", "done"},
       {"codes differ", done([](MarnService& s) { return s.confirmPairing("p", false); }),
@@ -254,18 +272,20 @@ std::vector<Golden> goldenTable() {
        R"("method":"connect_now","params":{"device_id":"d"},"t":"req"})", "", "done"},
       {"cancel connect", done([](MarnService& s) { return s.cancelConnect("d"); }),
        R"("method":"cancel_connect","params":{"device_id":"d"},"t":"req"})", "", "done"},
-      {"connections", of<std::vector<DeviceConnection>>([](MarnService& s) { return s.connections(); }),
+      {"connections", of<std::vector<protocol::DeviceConnection>>([](MarnService& s) { return s.connections(); }),
        R"("method":"list_connections","t":"req"})", R"({"ok":true,"result":{"connections":[{"device_id":"d"}]}})",
        R"([{"deviceId":"d"}])"},
       // Transfers, queue and network.
-      {"send to one", of<SendResult>([](MarnService& s) { return s.send({"d"}, {"/a"}); }),
+      {"send to one", of<protocol::SendResult>([](MarnService& s) { return s.send({"d"}, {"/a"}); }),
        R"("method":"send","params":{"device_id":"d","paths":["/a"]},"t":"req"})",
        R"({"ok":true,"result":{"transfer_id":"t","transfer_ids":["t"],"job_id":"j"}})",
        R"({"transferId":"t","transferIds":["t"],"jobId":"j"})"},
-      {"send to two from the clipboard", of<SendResult>([](MarnService& s) { return s.send({"a", "b"}, {}, "clipboard"); }),
+      {"send to two from the clipboard", of<protocol::SendResult>([](MarnService& s) {
+         return s.send({"a", "b"}, {}, "clipboard");
+       }),
        R"("method":"send","params":{"device_ids":["a","b"],"origin":"clipboard","paths":[]},"t":"req"})",
        R"({"ok":true,"result":{"transfer_id":"t"}})", R"({"transferId":"t"})"},
-      {"send to nobody", of<SendResult>([](MarnService& s) { return s.send({}, {"/a"}); }),
+      {"send to nobody", of<protocol::SendResult>([](MarnService& s) { return s.send({}, {"/a"}); }),
        R"("method":"send","params":{"device_ids":[],"paths":["/a"]},"t":"req"})",
        R"({"ok":false,"error":{"code":"invalid_request","message":"no device"}})", "error invalid_request: no device"},
       {"decline with a rule", done([](MarnService& s) { return s.respondOffer("t", false, "/dl", "rename"); }),
@@ -286,11 +306,12 @@ std::vector<Golden> goldenTable() {
        R"("method":"retry_transfer","params":{"transfer_id":"t"},"t":"req"})", "", "done"},
       {"remove unknown transfer", done([](MarnService& s) { return s.removeTransfer("t"); }),
        R"("method":"remove_transfer","params":{"transfer_id":"t"},"t":"req"})",
-       R"({"ok":false,"error":{"code":"not_found","message":"no such transfer"}})", "error not_found: no such transfer"},
-      {"transfers", of<std::vector<TransferInfo>>([](MarnService& s) { return s.transfers(); }),
+       R"({"ok":false,"error":{"code":"not_found","message":"no such transfer"}})",
+       "error not_found: no such transfer"},
+      {"transfers", of<std::vector<protocol::TransferInfo>>([](MarnService& s) { return s.transfers(); }),
        R"("method":"list_transfers","t":"req"})", R"({"ok":true,"result":{"transfers":[]}})", "[]"},
-      {"queue", of<std::vector<QueueJob>>([](MarnService& s) { return s.queue(); }), R"("method":"list_queue","t":"req"})",
-       R"({"ok":true,"result":{"jobs":[]}})", "[]"},
+      {"queue", of<std::vector<protocol::QueueJob>>([](MarnService& s) { return s.queue(); }),
+       R"("method":"list_queue","t":"req"})", R"({"ok":true,"result":{"jobs":[]}})", "[]"},
       {"clear finished", of<std::int64_t>([](MarnService& s) { return s.clearFinishedTransfers(); }),
        R"("method":"clear_finished_transfers","t":"req"})", R"({"ok":true,"result":{"removed":0}})", "0"},
       {"network changed", done([](MarnService& s) { return s.networkChanged("wake"); }),
@@ -368,4 +389,4 @@ TEST(ServiceCallsTest, PrepareQuitNeverFails) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::client

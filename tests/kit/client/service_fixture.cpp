@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-namespace marn::kit::test {
+namespace marn::kit::client {
 
 std::string renderError(const ServiceError& error) {
-  if (const MarnError* e = marnError(error)) {
+  if (const protocol::MarnError* e = marnError(error)) {
     return "error " + e->code + ": " + e->message + (e->path ? " @" + *e->path : "");
   }
   return "reader error";
@@ -16,4 +16,4 @@ void writeAnswer(const std::filesystem::path& dataDir, std::int64_t id, const st
   std::ofstream(dataDir / "answers" / (std::to_string(id) + ".json")) << json;
 }
 
-}  // namespace marn::kit::test
+}  // namespace marn::kit::client

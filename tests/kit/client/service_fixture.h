@@ -10,7 +10,7 @@
 #include "app/kit/protocol/record_writer.h"
 #include "tests/kit/client/client_fixture.h"
 
-namespace marn::kit::test {
+namespace marn::kit::client {
 
 std::string renderError(const ServiceError& error);
 
@@ -20,7 +20,7 @@ std::string renderValue(const T& value) {
     return value;
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return std::to_string(value);
-  } else if constexpr (Record<T>) {
+  } else if constexpr (protocol::Record<T>) {
     auto text = writeRecord(value);
     return text ? *text : "unwritable";
   } else {
@@ -44,4 +44,4 @@ std::string render(const ServiceResult<T>& result) {
 // Writes the fake daemon's answer to request `id` (the members after "t" and "id").
 void writeAnswer(const std::filesystem::path& dataDir, std::int64_t id, const std::string& json);
 
-}  // namespace marn::kit::test
+}  // namespace marn::kit::client

@@ -12,17 +12,17 @@
 #include "tests/support/daemon_process.h"
 #include "tests/support/sandbox.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
 using namespace std::chrono_literals;
 
 // A fresh daemon on loopback in its own data folder, and a model over it.
 std::shared_ptr<AppModel> side(const std::filesystem::path& folder, Loop& loop) {
-  DaemonConfiguration configuration(marn::test::cored_program(), folder, DaemonConfiguration::KeyStore::file,
-                                    std::nullopt, "127.0.0.1:0");
+  client::DaemonConfiguration configuration(marn::test::cored_program(), folder,
+                                            client::DaemonConfiguration::KeyStore::file, std::nullopt, "127.0.0.1:0");
   configuration.downloadsDirectory = (folder / "downloads").string();
-  auto service = std::make_shared<DaemonMarnService>(configuration);
+  auto service = std::make_shared<client::DaemonMarnService>(configuration);
   auto preferences = std::make_shared<Preferences>(std::make_shared<MemoryPreferencesStore>());
   return AppModel::make({service, preferences, std::make_shared<async::SystemClock>(), loop.io.get_executor()});
 }
@@ -77,10 +77,10 @@ TEST(CoredGuestModelTest, InvitedByTextJoinedConfirmedSentAndEnded) {
   ASSERT_TRUE(loop.finish(host->sendTextToGuest("for the guest")));
   EXPECT_EQ(host->problem.get(), std::nullopt);
   ASSERT_TRUE(loop.until([&] { return !guest->guestOffers().empty(); }));
-  const Offer offer = guest->guestOffers().front();
+  const protocol::Offer offer = guest->guestOffers().front();
   ASSERT_TRUE(loop.finish(guest->answer(offer, true, std::nullopt, std::nullopt)));
   const auto completed = [](const AppModel& model) {
-    const std::vector<TransferInfo> mine = model.guestTransfers();
+    const std::vector<protocol::TransferInfo> mine = model.guestTransfers();
     return mine.size() == 1 && mine.front().state == "completed";
   };
   ASSERT_TRUE(loop.until([&] { return completed(*host) && completed(*guest); }));
@@ -96,4 +96,4 @@ TEST(CoredGuestModelTest, InvitedByTextJoinedConfirmedSentAndEnded) {
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

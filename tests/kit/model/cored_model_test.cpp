@@ -13,7 +13,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/trusted_pair.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,10 +25,10 @@ TEST(CoredModelTest, StartChangeSendAndStop) {
   marn::test::TrustedPair::Side& a = pair.a();
   pair.kill(a);
 
-  DaemonConfiguration configuration(marn::test::cored_program(), a.data_dir, DaemonConfiguration::KeyStore::file,
-                                    std::nullopt, a.address);
+  client::DaemonConfiguration configuration(marn::test::cored_program(), a.data_dir,
+                                            client::DaemonConfiguration::KeyStore::file, std::nullopt, a.address);
   configuration.downloadsDirectory = a.downloads.string();
-  auto service = std::make_shared<DaemonMarnService>(configuration);
+  auto service = std::make_shared<client::DaemonMarnService>(configuration);
   auto preferences = std::make_shared<Preferences>(std::make_shared<MemoryPreferencesStore>());
   Loop loop;
   auto model = AppModel::make({service, preferences, std::make_shared<async::SystemClock>(), loop.io.get_executor()});
@@ -39,7 +39,7 @@ TEST(CoredModelTest, StartChangeSendAndStop) {
   ASSERT_EQ(model->devices.get().size(), 1U);
   EXPECT_EQ(model->devices.get().front().deviceId, pair.b().device_id);
 
-  SettingsChange rename{};
+  protocol::SettingsChange rename{};
   rename.deviceName = "Study";
   bool renamed = false;
   loop.run(model->update(rename), renamed);
@@ -54,14 +54,14 @@ TEST(CoredModelTest, StartChangeSendAndStop) {
   // Every change of the list, as a window redrawing on it would see it.
   std::vector<std::int64_t> progress;
   Subscription watch = model->transfers.listen([&] {
-    for (const TransferGroup& row : model->rows(TransferList::active)) progress.push_back(row.bytesDone());
+    for (const TransferGroup& row : model->rows(protocol::TransferList::active)) progress.push_back(row.bytesDone());
   });
   bool sentAsked = false;
   loop.run(model->send(std::vector<std::string>{file.string()}, {pair.b().device_id}), sentAsked);
-  const bool delivered = loop.until([&] { return !model->rows(TransferList::completed).empty(); }, 120s);
+  const bool delivered = loop.until([&] { return !model->rows(protocol::TransferList::completed).empty(); }, 120s);
   ASSERT_TRUE(delivered) << (model->problem.get() ? *model->problem.get() : "no problem shown");
   EXPECT_TRUE(sentAsked);
-  const std::vector<TransferGroup> done = model->rows(TransferList::completed);
+  const std::vector<TransferGroup> done = model->rows(protocol::TransferList::completed);
   ASSERT_EQ(done.size(), 1U);
   EXPECT_EQ(done.front().totalBytes(), 64 << 20);
   EXPECT_EQ(done.front().bytesDone(), 64 << 20);
@@ -78,7 +78,7 @@ TEST(CoredModelTest, StartChangeSendAndStop) {
 
 // What one application holds: its daemon's service and its model.
 struct Application {
-  std::shared_ptr<DaemonMarnService> service;
+  std::shared_ptr<client::DaemonMarnService> service;
   std::shared_ptr<AppModel> model;
 
   template <typename Step>
@@ -89,9 +89,10 @@ struct Application {
 };
 
 Application application(const std::filesystem::path& dataDirectory, const std::string& serviceURL, Loop& loop) {
-  DaemonConfiguration configuration(marn::test::cored_program(), dataDirectory, DaemonConfiguration::KeyStore::file,
-                                    std::nullopt, std::string("127.0.0.1:0"));
-  auto service = std::make_shared<DaemonMarnService>(configuration);
+  client::DaemonConfiguration configuration(marn::test::cored_program(), dataDirectory,
+                                            client::DaemonConfiguration::KeyStore::file, std::nullopt,
+                                            std::string("127.0.0.1:0"));
+  auto service = std::make_shared<client::DaemonMarnService>(configuration);
   auto preferences = std::make_shared<Preferences>(std::make_shared<MemoryPreferencesStore>());
   preferences->setServiceNoticeShown(true);
   auto model = AppModel::make({service, preferences, std::make_shared<async::SystemClock>(), loop.io.get_executor()});
@@ -159,4 +160,4 @@ TEST(CoredModelTest, TwoModelsPairTheirCoresByCode) {
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

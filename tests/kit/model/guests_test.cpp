@@ -9,7 +9,7 @@
 #include "app/kit/strings/texts.h"
 #include "tests/kit/model/model_fixture.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -44,7 +44,7 @@ protected:
     calls();
     return *id;
   }
-  static PairingRequest deviceRequest(const std::string& id) {
+  static protocol::PairingRequest deviceRequest(const std::string& id) {
     return {.pairingId = id, .deviceId = "d9", .fingerprint = "F", .peerName = "Office PC", .peerOs = "linux"};
   }
 
@@ -63,7 +63,7 @@ TEST_F(GuestTest, HostInvitesByCodeApprovesAndRuns) {
   const GuestFlow shownCode = flow();
   const GuestFlow::Inviting* inviting = shownCode.get<GuestFlow::Inviting>();
   ASSERT_NE(inviting, nullptr);
-  EXPECT_EQ(inviting->code, FakeMarnService::guestCode);
+  EXPECT_EQ(inviting->code, simulated::FakeMarnService::guestCode);
   EXPECT_EQ(inviting->expires, kStart + 60);
   EXPECT_EQ(inviting->total, 60);
   EXPECT_EQ(model_->guestPairingID(), id);
@@ -105,13 +105,13 @@ TEST_F(GuestTest, CodeEventBeforeTheHeldAnswerKeepsItsPairing) {
   run(model_->inviteGuest());
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::Connecting{}});
   EXPECT_TRUE(model_->guestStarting);
-  emit({MarnEvent::PairingCodeMade{{"gp-early", "ABCD-EFGH", "ondrix-marn:guest#ABCDEFGH", 30}}});
+  emit({client::MarnEvent::PairingCodeMade{{"gp-early", "ABCD-EFGH", "ondrix-marn:guest#ABCDEFGH", 30}}});
   settle();
   EXPECT_EQ(flow(), (GuestFlow{GuestFlow::Inviting{"ABCD-EFGH", "ondrix-marn:guest#ABCDEFGH", kStart + 30, 30}}));
   EXPECT_EQ(model_->guestPairingID(), "gp-early");
   // A second code of the same pairing replaces the first.
   advance(1);
-  emit({MarnEvent::PairingCodeMade{{"gp-early", "WXYZ-2345", std::nullopt, 60}}});
+  emit({client::MarnEvent::PairingCodeMade{{"gp-early", "WXYZ-2345", std::nullopt, 60}}});
   settle();
   EXPECT_EQ(flow(), (GuestFlow{GuestFlow::Inviting{"WXYZ-2345", std::nullopt, kStart + 61, 60}}));
   // The answer names another id: the one recorded meanwhile stays.
@@ -127,7 +127,7 @@ TEST_F(GuestTest, GuestJoinsInEitherOrderOfAnswerAndPeer) {
   // is applied first): connecting, then waiting for the host's approval.
   model_->joinAsGuest();
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::Join{}});
-  run(model_->submitGuestCode(FakeMarnService::guestCode));
+  run(model_->submitGuestCode(simulated::FakeMarnService::guestCode));
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::AwaitingApproval{"Mac Studio"}});
   const std::optional<std::string> id = model_->guestPairingID();
   ASSERT_TRUE(id);
@@ -140,7 +140,7 @@ TEST_F(GuestTest, GuestJoinsInEitherOrderOfAnswerAndPeer) {
   EXPECT_EQ(flow(), (GuestFlow{GuestFlow::Active{"Mac Studio", false, std::nullopt, "ready", std::nullopt}}));
   service_->simulateGuestEnded(*id, "ended_by_peer");
   settle();
-  EXPECT_EQ(flow(), GuestFlow{GuestFlow::Ended{L10n::guestEndedByPeer()}});
+  EXPECT_EQ(flow(), GuestFlow{GuestFlow::Ended{strings::L10n::guestEndedByPeer()}});
   EXPECT_EQ(model_->guestSession, std::nullopt);
 
   // The peer first: it is recorded as the guest pairing while the join step still shows,
@@ -148,7 +148,7 @@ TEST_F(GuestTest, GuestJoinsInEitherOrderOfAnswerAndPeer) {
   model_->joinAsGuest();
   service_->hold("join_guest");
   run(model_->submitGuestCode("marnguest1.abc"));
-  emit({MarnEvent::PairingPeerSeen{{.pairingId = "gp-peer", .peerName = "Mac Studio"}}});
+  emit({client::MarnEvent::PairingPeerSeen{{.pairingId = "gp-peer", .peerName = "Mac Studio"}}});
   settle();
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::Join{}});
   EXPECT_EQ(model_->guestPairingID(), "gp-peer");
@@ -173,8 +173,8 @@ TEST_F(GuestTest, InvitationTextAdoptsTheFirstPairingThatIsNoDevicePairing) {
   // none of its events goes to the guest sheet.
   setPairingID(*model_, "dp");
   model_->pairing.set(PairingFlow{PairingFlow::Request{deviceRequest("dp"), kStart + 60}});
-  emit({MarnEvent::PairingUpdated{{"dp", "verifying_device_identity", std::nullopt, std::nullopt}}});
-  emit({MarnEvent::PairingVerifying{{.pairingId = "dp", .peerName = "Office PC", .code = "111222"}}});
+  emit({client::MarnEvent::PairingUpdated{{"dp", "verifying_device_identity", std::nullopt, std::nullopt}}});
+  emit({client::MarnEvent::PairingVerifying{{.pairingId = "dp", .peerName = "Office PC", .code = "111222"}}});
   settle();
   EXPECT_EQ(model_->guestPairingID(), std::nullopt);
   EXPECT_TRUE(model_->guestStarting);
@@ -182,13 +182,13 @@ TEST_F(GuestTest, InvitationTextAdoptsTheFirstPairingThatIsNoDevicePairing) {
   const std::optional<PairingFlow> device = model_->pairing.get();
   ASSERT_TRUE(device && device->get<PairingFlow::Verify>());
   EXPECT_EQ(device->get<PairingFlow::Verify>()->verify.code, "111222");
-  emit({MarnEvent::PairingDone{{.pairingId = "dp", .ok = true}}});
+  emit({client::MarnEvent::PairingDone{{.pairingId = "dp", .ok = true}}});
   settle();
   ASSERT_NE(flow().get<GuestFlow::InvitationText>(), nullptr);
 
   // The guest's own pairing, unflagged, is then the first one the device flow does not own.
-  emit({MarnEvent::PairingUpdated{{"gp", "connecting", std::nullopt, std::nullopt}}});
-  emit({MarnEvent::PairingVerifying{{.pairingId = "gp", .peerName = "Dana's Laptop", .code = "333444"}}});
+  emit({client::MarnEvent::PairingUpdated{{"gp", "connecting", std::nullopt, std::nullopt}}});
+  emit({client::MarnEvent::PairingVerifying{{.pairingId = "gp", .peerName = "Dana's Laptop", .code = "333444"}}});
   settle();
   EXPECT_EQ(model_->guestPairingID(), "gp");
   EXPECT_EQ(flow(), (GuestFlow{GuestFlow::Verify{"333444", "Dana's Laptop", false}}));
@@ -202,10 +202,10 @@ TEST_F(GuestTest, AnIncomingDevicePairingAdoptedBeforeItsRequestGoesBackToTheDev
   run(model_->inviteGuestWithText());
   ASSERT_TRUE(model_->guestStarting);
   // An incoming device pairing shows its peer and progress before its request says what it is.
-  emit({MarnEvent::PairingPeerSeen{{.pairingId = "dp", .role = "inviter", .peerName = "Office PC"}}});
-  emit({MarnEvent::PairingUpdated{{"dp", "awaiting_pairing_approval", "inviter", std::nullopt}}});
-  emit({MarnEvent::PairingRequested{deviceRequest("dp")}});
-  emit({MarnEvent::PairingVerifying{{.pairingId = "dp", .peerName = "Office PC", .code = "111222"}}});
+  emit({client::MarnEvent::PairingPeerSeen{{.pairingId = "dp", .role = "inviter", .peerName = "Office PC"}}});
+  emit({client::MarnEvent::PairingUpdated{{"dp", "awaiting_pairing_approval", "inviter", std::nullopt}}});
+  emit({client::MarnEvent::PairingRequested{deviceRequest("dp")}});
+  emit({client::MarnEvent::PairingVerifying{{.pairingId = "dp", .peerName = "Office PC", .code = "111222"}}});
   settle();
   EXPECT_FALSE(model_->isGuestPairing("dp"));
   EXPECT_NE(flow().get<GuestFlow::InvitationText>(), nullptr) << "the device pairing's code stays off the guest sheet";
@@ -213,7 +213,7 @@ TEST_F(GuestTest, AnIncomingDevicePairingAdoptedBeforeItsRequestGoesBackToTheDev
   ASSERT_TRUE(device && device->get<PairingFlow::Verify>());
   EXPECT_EQ(device->get<PairingFlow::Verify>()->verify.code, "111222");
   // The guest's own pairing is still adopted when it comes.
-  emit({MarnEvent::PairingVerifying{{.pairingId = "gp", .peerName = "Dana's Laptop", .code = "333444"}}});
+  emit({client::MarnEvent::PairingVerifying{{.pairingId = "gp", .peerName = "Dana's Laptop", .code = "333444"}}});
   settle();
   EXPECT_EQ(model_->guestPairingID(), "gp");
 }
@@ -226,12 +226,15 @@ TEST_F(GuestTest, EveryFormOfDeviceOwnershipKeepsAnIdFromTheGuestFlow) {
   };
   const Case cases[] = {
       {"running pairing", [](AppModel& m) { setPairingID(m, "dp"); }},
-      {"peer shown", [](AppModel& m) { m.pairingPeerInfo.set(PairingPeer{.pairingId = "dp", .peerName = "X"}); }},
+      {"peer shown",
+       [](AppModel& m) { m.pairingPeerInfo.set(protocol::PairingPeer{.pairingId = "dp", .peerName = "X"}); }},
       {"request shown",
-       [](AppModel& m) { m.pairing.set(PairingFlow{PairingFlow::Request{deviceRequest("dp"), kStart}}); }},
+       [](AppModel& m) {
+         m.pairing.set(PairingFlow{PairingFlow::Request{deviceRequest("dp"), kStart}});
+       }},
       {"code compared",
        [](AppModel& m) {
-         m.pairing.set(PairingFlow{PairingFlow::Verify{PairingVerify{.pairingId = "dp"}, kStart, false}});
+         m.pairing.set(PairingFlow{PairingFlow::Verify{protocol::PairingVerify{.pairingId = "dp"}, kStart, false}});
        }},
   };
   for (const Case& c : cases) {
@@ -244,7 +247,7 @@ TEST_F(GuestTest, EveryFormOfDeviceOwnershipKeepsAnIdFromTheGuestFlow) {
     service_->hold("create_guest_invitation");
     run(model_->inviteGuest());
     EXPECT_FALSE(model_->isGuestPairing("dp"));
-    emit({MarnEvent::PairingCodeMade{{"dp", "DEVICE-CODE", std::nullopt, 60}}});
+    emit({client::MarnEvent::PairingCodeMade{{"dp", "DEVICE-CODE", std::nullopt, 60}}});
     settle();
     EXPECT_EQ(flow(), GuestFlow{GuestFlow::Connecting{}}) << "the device pairing's code stays off the guest sheet";
     EXPECT_TRUE(model_->isGuestPairing("gp"));
@@ -281,11 +284,12 @@ TEST_F(GuestTest, HostDeclinesAndNothingIsAskedOutOfStep) {
 TEST_F(GuestTest, MismatchedCodesEndTheFlow) {
   ready();
   run(model_->inviteGuestWithText());
-  emit({MarnEvent::PairingVerifying{{.pairingId = "gp", .peerName = "Dana's Laptop", .code = "1", .guest = true}}});
+  emit({client::MarnEvent::PairingVerifying{
+      {.pairingId = "gp", .peerName = "Dana's Laptop", .code = "1", .guest = true}}});
   settle();
   calls();
   run(model_->confirmGuestCode(false));
-  EXPECT_EQ(flow(), GuestFlow{GuestFlow::Ended{L10n::pairFailedText()}});
+  EXPECT_EQ(flow(), GuestFlow{GuestFlow::Ended{strings::L10n::pairFailedText()}});
   EXPECT_EQ(model_->guestPairingID(), std::nullopt);
   EXPECT_EQ(calls(), Strings{"confirm_pairing:false"});
 }
@@ -293,27 +297,27 @@ TEST_F(GuestTest, MismatchedCodesEndTheFlow) {
 TEST_F(GuestTest, InvitationAndJoinFailures) {
   ready();
   // Invitation by code with the pairing service off: nothing at all.
-  SettingsChange off{};
+  protocol::SettingsChange off{};
   off.pairingServiceEnabled = false;
   run(model_->update(off));
-  EXPECT_EQ(model_->guestCodeBlock(), L10n::guestServiceOff());
+  EXPECT_EQ(model_->guestCodeBlock(), strings::L10n::guestServiceOff());
   EXPECT_EQ(model_->guestBlock(), std::nullopt);
   requests();
   run(model_->inviteGuest());
   EXPECT_EQ(model_->guest.get(), std::nullopt);
   EXPECT_FALSE(model_->guestStarting);
   EXPECT_TRUE(requests().empty());
-  SettingsChange on{};
+  protocol::SettingsChange on{};
   on.pairingServiceEnabled = true;
   run(model_->update(on));
 
   service_->refuseNext("create_guest_invitation", code("pairing_service_unavailable"));
   run(model_->inviteGuest());
-  EXPECT_EQ(flow(), GuestFlow{GuestFlow::Ended{L10n::guestServiceOff()}});
+  EXPECT_EQ(flow(), GuestFlow{GuestFlow::Ended{strings::L10n::guestServiceOff()}});
   EXPECT_FALSE(model_->guestStarting);
   service_->refuseNext("create_guest_invitation", code("timeout"));
   run(model_->inviteGuestWithText());
-  EXPECT_EQ(flow(), GuestFlow{GuestFlow::Ended{L10n::macGuestNoAnswer()}});
+  EXPECT_EQ(flow(), GuestFlow{GuestFlow::Ended{strings::L10n::macGuestNoAnswer()}});
   EXPECT_FALSE(model_->guestStarting);
 
   // Joining: a text without any letter or number is not sent at all.
@@ -326,11 +330,12 @@ TEST_F(GuestTest, InvitationAndJoinFailures) {
     GuestFlow after;
   };
   const Case cases[] = {
-      {"invalid_code", GuestFlow{GuestFlow::Join{L10n::guestJoinInvalid()}}},
-      {"invalid_request", GuestFlow{GuestFlow::Join{L10n::guestJoinInvalid()}}},
-      {"code_unavailable", GuestFlow{GuestFlow::Join{L10n::guestJoinInvalid()}}},
-      {"wrong_purpose", GuestFlow{GuestFlow::Ended{L10n::guestWrongPurpose()}}},
-      {"rate_limited", GuestFlow{GuestFlow::Ended{"Too many attempts. Wait " + Texts::duration(60) + " and try again."}}},
+      {"invalid_code", GuestFlow{GuestFlow::Join{strings::L10n::guestJoinInvalid()}}},
+      {"invalid_request", GuestFlow{GuestFlow::Join{strings::L10n::guestJoinInvalid()}}},
+      {"code_unavailable", GuestFlow{GuestFlow::Join{strings::L10n::guestJoinInvalid()}}},
+      {"wrong_purpose", GuestFlow{GuestFlow::Ended{strings::L10n::guestWrongPurpose()}}},
+      {"rate_limited",
+       GuestFlow{GuestFlow::Ended{"Too many attempts. Wait " + strings::Texts::duration(60) + " and try again."}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -349,8 +354,8 @@ TEST_F(GuestTest, FeatureMissingBlocksEverything) {
   makeModel();
   model_->start();
   settle();
-  EXPECT_EQ(model_->guestBlock(), L10n::macGuestNotYet());
-  EXPECT_EQ(model_->guestCodeBlock(), L10n::macGuestNotYet());
+  EXPECT_EQ(model_->guestBlock(), strings::L10n::macGuestNotYet());
+  EXPECT_EQ(model_->guestCodeBlock(), strings::L10n::macGuestNotYet());
   requests();
   model_->joinAsGuest();
   run(model_->inviteGuest());
@@ -367,17 +372,17 @@ TEST_F(GuestTest, FinishedGuestPairingByErrorCode) {
     std::optional<GuestFlow> after;
   };
   const GuestFlow expired{GuestFlow::Expired{}};
-  const GuestFlow invalid{GuestFlow::Join{L10n::guestJoinInvalid()}};
+  const GuestFlow invalid{GuestFlow::Join{strings::L10n::guestJoinInvalid()}};
   const Case cases[] = {
       {"cancelled", true, std::nullopt},
       {"code_expired", false, expired},
       {"wrong_code", true, expired},
       {"wrong_code", false, invalid},
       {"code_unavailable", false, invalid},
-      {"declined", false, GuestFlow{GuestFlow::Ended{L10n::guestRejected()}}},
-      {"connection_lost", false, GuestFlow{GuestFlow::Ended{L10n::guestEndedByPeer()}}},
-      {"unreachable", true, GuestFlow{GuestFlow::Ended{L10n::guestNoDirect()}}},
-      {std::nullopt, false, GuestFlow{GuestFlow::Ended{L10n::guestEnded()}}},
+      {"declined", false, GuestFlow{GuestFlow::Ended{strings::L10n::guestRejected()}}},
+      {"connection_lost", false, GuestFlow{GuestFlow::Ended{strings::L10n::guestEndedByPeer()}}},
+      {"unreachable", true, GuestFlow{GuestFlow::Ended{strings::L10n::guestNoDirect()}}},
+      {std::nullopt, false, GuestFlow{GuestFlow::Ended{strings::L10n::guestEnded()}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error.value_or("no error"));
@@ -385,9 +390,9 @@ TEST_F(GuestTest, FinishedGuestPairingByErrorCode) {
                                  : GuestFlow{GuestFlow::AwaitingApproval{}});
     setGuestPairingID(*model_, "gp");
     model_->guestSession = "earlier";
-    PairingFinished finished{.pairingId = "gp", .ok = false};
+    protocol::PairingFinished finished{.pairingId = "gp", .ok = false};
     if (c.error) finished.error = code(*c.error);
-    emit({MarnEvent::PairingDone{finished}});
+    emit({client::MarnEvent::PairingDone{finished}});
     settle();
     EXPECT_EQ(model_->guest.get(), c.after);
     EXPECT_EQ(model_->guestPairingID(), std::nullopt);
@@ -395,33 +400,34 @@ TEST_F(GuestTest, FinishedGuestPairingByErrorCode) {
   }
   // With the sheet closed a failed guest pairing opens nothing.
   model_->closeGuest();
-  emit({MarnEvent::PairingDone{{.pairingId = "x", .ok = false, .guestSession = GuestInfo{.sessionId = "s"}}}});
+  emit({client::MarnEvent::PairingDone{
+      {.pairingId = "x", .ok = false, .guestSession = protocol::GuestInfo{.sessionId = "s"}}}});
   settle();
   EXPECT_EQ(model_->guest.get(), std::nullopt);
 }
 
 TEST_F(GuestTest, SessionUpdatesAndEndsByReason) {
   ready();
-  GuestInfo host{.sessionId = "gs", .role = "host", .name = "Dana's Laptop", .state = "ready"};
-  emit({MarnEvent::GuestUpdated{host}});
+  protocol::GuestInfo host{.sessionId = "gs", .role = "host", .name = "Dana's Laptop", .state = "ready"};
+  emit({client::MarnEvent::GuestUpdated{host}});
   settle();
   EXPECT_EQ(model_->guest.get(), std::nullopt) << "a host's session does not open a closed sheet";
-  GuestInfo guest = host;
+  protocol::GuestInfo guest = host;
   guest.role = "guest";
   guest.path = "lan";
-  emit({MarnEvent::GuestUpdated{guest}});
+  emit({client::MarnEvent::GuestUpdated{guest}});
   settle();
   EXPECT_EQ(flow(), (GuestFlow{GuestFlow::Active{"Dana's Laptop", false, "lan", "ready", std::nullopt}}));
-  GuestInfo other = guest;
+  protocol::GuestInfo other = guest;
   other.sessionId = "gs-other";
   other.state = "interrupted";
-  emit({MarnEvent::GuestUpdated{other}});
-  emit({MarnEvent::GuestSessionEnded{{"gs-other", "completed", std::nullopt}}});
+  emit({client::MarnEvent::GuestUpdated{other}});
+  emit({client::MarnEvent::GuestSessionEnded{{"gs-other", "completed", std::nullopt}}});
   settle();
   EXPECT_EQ(flow().get<GuestFlow::Active>()->state, "ready") << "another session is not shown";
   guest.state = "interrupted";
   guest.resumeUntil = kStart + 120;
-  emit({MarnEvent::GuestUpdated{guest}});
+  emit({client::MarnEvent::GuestUpdated{guest}});
   settle();
   EXPECT_EQ(flow().get<GuestFlow::Active>()->resumeUntil, kStart + 120);
 
@@ -431,21 +437,21 @@ TEST_F(GuestTest, SessionUpdatesAndEndsByReason) {
   };
   const Case cases[] = {
       {"ended_here", std::nullopt},
-      {"completed", L10n::guestEnded()},
-      {"ended_by_peer", L10n::guestEndedByPeer()},
-      {"idle", L10n::guestEndedIdle()},
-      {"expired", L10n::guestEndedIdle()},
-      {"resume_window_over", L10n::guestEndedResumeOver()},
-      {"no_direct_path", L10n::guestNoDirect()},
-      {"shutdown", L10n::guestEnded()},
-      {"from_a_newer_core", L10n::guestEnded()},
+      {"completed", strings::L10n::guestEnded()},
+      {"ended_by_peer", strings::L10n::guestEndedByPeer()},
+      {"idle", strings::L10n::guestEndedIdle()},
+      {"expired", strings::L10n::guestEndedIdle()},
+      {"resume_window_over", strings::L10n::guestEndedResumeOver()},
+      {"no_direct_path", strings::L10n::guestNoDirect()},
+      {"shutdown", strings::L10n::guestEnded()},
+      {"from_a_newer_core", strings::L10n::guestEnded()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     model_->guestSession = "gs";
     setGuestPairingID(*model_, "gp");
     model_->guest.set(GuestFlow{GuestFlow::Active{"Dana's Laptop", true, std::nullopt, "ready", std::nullopt}});
-    emit({MarnEvent::GuestSessionEnded{{"gs", c.reason, std::nullopt}}});
+    emit({client::MarnEvent::GuestSessionEnded{{"gs", c.reason, std::nullopt}}});
     settle();
     if (c.text) {
       EXPECT_EQ(model_->guest.get(), (GuestFlow{GuestFlow::Ended{*c.text}}));
@@ -457,7 +463,7 @@ TEST_F(GuestTest, SessionUpdatesAndEndsByReason) {
   }
   // No session shown: nothing changes.
   model_->guest.set(GuestFlow{GuestFlow::Intro{}});
-  emit({MarnEvent::GuestSessionEnded{{"gs", "completed", std::nullopt}}});
+  emit({client::MarnEvent::GuestSessionEnded{{"gs", "completed", std::nullopt}}});
   settle();
   EXPECT_EQ(flow(), GuestFlow{GuestFlow::Intro{}});
 }
@@ -534,26 +540,26 @@ TEST_F(GuestTest, SendingOverTheSession) {
   requests();
   run(model_->sendToGuest({"/home/dana/Pictures/album", "/home/dana/notes.txt"}));
   EXPECT_EQ(requests(), Strings{"guest_send"});
-  std::vector<TransferInfo> mine = model_->guestTransfers();
+  std::vector<protocol::TransferInfo> mine = model_->guestTransfers();
   ASSERT_EQ(mine.size(), 1U);
   EXPECT_EQ(model_->names(mine[0]), (Strings{"album", "notes.txt"}));
 
   // The transfer's event before the answer: the answer writes the text into the listed
   // transfer. The service's ids count on from the session's.
   const std::string next = "s" + std::to_string(std::stoi(session.substr(5)) + 4);
-  TransferInfo early = transfer(next, "send", "connecting");
+  protocol::TransferInfo early = transfer(next, "send", "connecting");
   early.payload = "text";
   early.guest = true;
   early.guestSessionId = session;
   std::vector<std::optional<std::string>> seen;
   Subscription watch = model_->transfers.listen([&] {
-    for (const TransferInfo& t : model_->transfers.get()) {
+    for (const protocol::TransferInfo& t : model_->transfers.get()) {
       if (t.transferId == next) seen.push_back(t.text);
     }
   });
   service_->hold("guest_send");
   run(model_->sendTextToGuest("see you at 5"));
-  emit({MarnEvent::TransferUpdated{early}});
+  emit({client::MarnEvent::TransferUpdated{early}});
   settle();
   service_->release("guest_send");
   settle();
@@ -563,28 +569,28 @@ TEST_F(GuestTest, SendingOverTheSession) {
   EXPECT_EQ(model_->guestTransfers().size(), 2U);
 
   // A guest transfer of another session, and a transfer without the mark, are not listed.
-  TransferInfo foreign = transfer("x1", "send", "connecting");
+  protocol::TransferInfo foreign = transfer("x1", "send", "connecting");
   foreign.guest = true;
   foreign.guestSessionId = "another";
-  emit({MarnEvent::TransferUpdated{foreign}});
-  emit({MarnEvent::TransferUpdated{transfer("x2", "send", "connecting")}});
+  emit({client::MarnEvent::TransferUpdated{foreign}});
+  emit({client::MarnEvent::TransferUpdated{transfer("x2", "send", "connecting")}});
   settle();
   EXPECT_EQ(model_->guestTransfers().size(), 2U);
 
   // A refusal shows in the main problem text and leaves the session shown.
   service_->refuseNext("guest_send", code("not_found"));
   run(model_->sendTextToGuest("again"));
-  EXPECT_EQ(model_->problem.get(), Texts::error(code("not_found"), "", "", false));
+  EXPECT_EQ(model_->problem.get(), strings::Texts::error(code("not_found"), "", "", false));
   EXPECT_EQ(model_->activeGuest(), session);
 }
 
 TEST_F(GuestTest, GuestOffersAndResume) {
   ready();
-  TransferInfo fromGuest = transfer("r1", "receive", "awaiting_acceptance");
+  protocol::TransferInfo fromGuest = transfer("r1", "receive", "awaiting_acceptance");
   fromGuest.guest = true;
   fromGuest.guestSessionId = "some-session";
-  emit({MarnEvent::OfferReceived{{fromGuest, {"a.txt"}, false}}});
-  emit({MarnEvent::OfferReceived{{transfer("r2", "receive", "awaiting_acceptance"), {"b.txt"}, false}}});
+  emit({client::MarnEvent::OfferReceived{{fromGuest, {"a.txt"}, false}}});
+  emit({client::MarnEvent::OfferReceived{{transfer("r2", "receive", "awaiting_acceptance"), {"b.txt"}, false}}});
   settle();
   ASSERT_EQ(model_->guestOffers().size(), 1U);
   EXPECT_EQ(model_->guestOffers()[0].id(), "r1");
@@ -598,7 +604,7 @@ TEST_F(GuestTest, GuestOffersAndResume) {
   service_->refuseNext("resume_guest_session", code("not_found"));
   run(model_->resumeGuest());
   EXPECT_EQ(requests(), Strings{"resume_guest_session"});
-  EXPECT_EQ(model_->problem.get(), Texts::error(code("not_found"), "", "", false));
+  EXPECT_EQ(model_->problem.get(), strings::Texts::error(code("not_found"), "", "", false));
   EXPECT_EQ(flow().get<GuestFlow::Active>()->state, "interrupted");
 }
 
@@ -629,4 +635,4 @@ TEST_F(GuestTest, AtStartTheModelTakesUpTheSessionTheDaemonRestored) {
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

@@ -11,7 +11,7 @@
 #include "tests/kit/model/model_fixture.h"
 #include "tests/support/scoped_env.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -37,14 +37,14 @@ protected:
     clock_ = std::make_shared<async::ManualClock>(
         async::WallTime(std::chrono::duration_cast<async::WallTime::duration>(std::chrono::duration<double>(at))));
     world();
-    service_->setFeatures({MarnFeature::text});
+    service_->setFeatures({protocol::MarnFeature::text});
     makeModel();
     model_->start();
     settle();
     requests();
   }
-  static TransferInfo ended(const std::string& id, const std::string& state, std::optional<double> finished) {
-    TransferInfo t = transfer(id, "send", state);
+  static protocol::TransferInfo ended(const std::string& id, const std::string& state, std::optional<double> finished) {
+    protocol::TransferInfo t = transfer(id, "send", state);
     t.finishedAt = finished;
     t.items = {id + ".bin"};
     return t;
@@ -54,8 +54,8 @@ protected:
     for (const HistoryRow& row : model_->history()) ids.push_back(row.id());
     return ids;
   }
-  static HistoryEntry entry(const std::string& entryId, const std::string& transferId) {
-    HistoryEntry e{};
+  static protocol::HistoryEntry entry(const std::string& entryId, const std::string& transferId) {
+    protocol::HistoryEntry e{};
     e.entryId = entryId;
     e.transferId = transferId;
     e.direction = "send";
@@ -69,16 +69,16 @@ protected:
 
 TEST_F(HistoryTest, OwnRowsFilterSortAndCount) {
   ownHistory();
-  TransferInfo resumable = ended("resumable", "failed", kStart - 10);
+  protocol::TransferInfo resumable = ended("resumable", "failed", kStart - 10);
   resumable.resumable = true;
-  TransferInfo received = ended("received", "completed", kStart - 50);
+  protocol::TransferInfo received = ended("received", "completed", kStart - 50);
   received.direction = "receive";
   received.deviceId = "d2";
   received.deviceName = "Café Laptop";
-  TransferInfo undated = ended("undated", "cancelled", std::nullopt);
-  TransferInfo sameA = ended("same-a", "completed", kStart - 30);
-  TransferInfo sameB = ended("same-b", "direct_unavailable", kStart - 30);
-  TransferInfo startedOnly = ended("started-only", "failed", std::nullopt);
+  protocol::TransferInfo undated = ended("undated", "cancelled", std::nullopt);
+  protocol::TransferInfo sameA = ended("same-a", "completed", kStart - 30);
+  protocol::TransferInfo sameB = ended("same-b", "direct_unavailable", kStart - 30);
+  protocol::TransferInfo startedOnly = ended("started-only", "failed", std::nullopt);
   startedOnly.startedAt = kStart - 40;
   model_->transfers.set({undated, sameA, ended("running", "transferring", kStart), resumable, received,
                          ended("unknown", "unknown", kStart), sameB, startedOnly});
@@ -89,29 +89,38 @@ TEST_F(HistoryTest, OwnRowsFilterSortAndCount) {
 
   struct Case {
     const char* what;
-    std::function<void(HistoryFilter&)> set;
+    std::function<void(strings::HistoryFilter&)> set;
     Strings rows;
   };
   const Case cases[] = {
-      {"failed keeps direct_unavailable", [](HistoryFilter& f) { f.status = HistoryFilter::Status::failed; },
+      {"failed keeps direct_unavailable",
+       [](strings::HistoryFilter& f) { f.status = strings::HistoryFilter::Status::failed; },
        {"same-b", "started-only"}},
-      {"cancelled", [](HistoryFilter& f) { f.status = HistoryFilter::Status::cancelled; }, {"undated"}},
-      {"received", [](HistoryFilter& f) { f.direction = HistoryFilter::Direction::receive; }, {"received"}},
-      {"device", [](HistoryFilter& f) { f.device = "d2"; }, {"received"}},
+      {"cancelled",
+       [](strings::HistoryFilter& f) { f.status = strings::HistoryFilter::Status::cancelled; },
+       {"undated"}},
+      {"received",
+       [](strings::HistoryFilter& f) { f.direction = strings::HistoryFilter::Direction::receive; },
+       {"received"}},
+      {"device", [](strings::HistoryFilter& f) { f.device = "d2"; }, {"received"}},
       {"search without case or accents, trimmed",
-       [](HistoryFilter& f) { f.search = " \tcafe "; }, {"received"}},
-      {"search in an item name", [](HistoryFilter& f) { f.search = "SAME-B.BIN"; }, {"same-b"}},
-      {"blank search", [](HistoryFilter& f) { f.search = " \t "; },
+       [](strings::HistoryFilter& f) { f.search = " \tcafe "; },
+       {"received"}},
+      {"search in an item name", [](strings::HistoryFilter& f) { f.search = "SAME-B.BIN"; }, {"same-b"}},
+      {"blank search",
+       [](strings::HistoryFilter& f) { f.search = " \t "; },
        {"same-a", "same-b", "started-only", "received", "undated"}},
-      {"week keeps the undated row", [](HistoryFilter& f) { f.period = HistoryFilter::Period::week; },
+      {"week keeps the undated row",
+       [](strings::HistoryFilter& f) { f.period = strings::HistoryFilter::Period::week; },
        {"same-a", "same-b", "started-only", "received", "undated"}},
-      {"category", [](HistoryFilter& f) { f.category = "other_files"; },
+      {"category",
+       [](strings::HistoryFilter& f) { f.category = "other_files"; },
        {"same-a", "same-b", "started-only", "received", "undated"}},
-      {"another category", [](HistoryFilter& f) { f.category = "images"; }, {}},
+      {"another category", [](strings::HistoryFilter& f) { f.category = "images"; }, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HistoryFilter filter;
+    strings::HistoryFilter filter;
     c.set(filter);
     model_->historyFilter.set(filter);
     settle();
@@ -126,15 +135,15 @@ TEST_F(HistoryTest, OwnRowsFilterSortAndCount) {
 // the clock moving a row out of the period with nothing else changed.
 TEST_F(HistoryTest, OwnRowsFollowNamesFilterAndTheClock) {
   ownHistory();
-  TransferInfo unnamed = ended("unnamed", "completed", kStart - 60);
+  protocol::TransferInfo unnamed = ended("unnamed", "completed", kStart - 60);
   unnamed.items.reset();
   model_->transfers.set({unnamed, ended("recent", "completed", kStart - 10)});
   ASSERT_EQ(model_->history().size(), 2U);
   model_->setNames({{"unnamed", {"photo.jpg"}}});
   EXPECT_EQ(model_->history()[1].title, "photo.jpg");
 
-  HistoryFilter filter;
-  filter.period = HistoryFilter::Period::week;
+  strings::HistoryFilter filter;
+  filter.period = strings::HistoryFilter::Period::week;
   model_->historyFilter.set(filter);
   settle();
   EXPECT_EQ(rowIds(), (Strings{"recent", "unnamed"}));
@@ -145,7 +154,7 @@ TEST_F(HistoryTest, OwnRowsFollowNamesFilterAndTheClock) {
   EXPECT_EQ(rowIds(), (Strings{"recent"})) << "a week after it ended, a row leaves the last week";
   clock_->advance(std::chrono::seconds(30));
   EXPECT_TRUE(rowIds().empty());
-  model_->transfers.mutate([](std::vector<TransferInfo>& all) { all.pop_back(); });
+  model_->transfers.mutate([](std::vector<protocol::TransferInfo>& all) { all.pop_back(); });
   EXPECT_EQ(redraws, 1);
 }
 
@@ -173,25 +182,25 @@ TEST_F(HistoryTest, Categories) {
       {"text", {}, {}, 1, "text"},
   };
   for (const Case& c : cases) {
-    TransferInfo t = transfer("t", "send", "completed");
+    protocol::TransferInfo t = transfer("t", "send", "completed");
     if (c.payload) t.payload = *c.payload;
     if (c.text) t.text = *c.text;
     t.entryCount = c.entries;
     SCOPED_TRACE(c.names.empty() ? "no names" : c.names.front());
     EXPECT_EQ(AppModel::category(t, c.names), c.category);
   }
-  EXPECT_TRUE(Texts::isImageName("scan.TIFF"));
-  EXPECT_FALSE(Texts::isImageName("png"));
+  EXPECT_TRUE(strings::Texts::isImageName("scan.TIFF"));
+  EXPECT_FALSE(strings::Texts::isImageName("png"));
 }
 
 TEST_F(HistoryTest, CorePagesReplaceOwnRowsAndStalePagesAreDropped) {
   world();
-  HistoryEntry text = entry("e1", "t-text");
+  protocol::HistoryEntry text = entry("e1", "t-text");
   text.payload = "text";
-  HistoryEntry file = entry("e2", "t-file");
+  protocol::HistoryEntry file = entry("e2", "t-file");
   file.opensSafely = true;
   file.canRetry = true;
-  service_->setHistory(HistoryPage{{text, file}, std::nullopt, std::nullopt});
+  service_->setHistory(protocol::HistoryPage{{text, file}, std::nullopt, std::nullopt});
   makeModel();
   model_->start();
   settle();
@@ -204,55 +213,56 @@ TEST_F(HistoryTest, CorePagesReplaceOwnRowsAndStalePagesAreDropped) {
   EXPECT_TRUE(model_->canRetryFromHistory(file.transfer()));
   EXPECT_FALSE(model_->canRetryFromHistory(text.transfer()));
   ASSERT_EQ(service_->historyQueries().size(), 1U);
-  EXPECT_EQ(service_->historyQueries()[0].parameters(), (JSONValue::Object{{"limit", 500}}));
+  EXPECT_EQ(service_->historyQueries()[0].parameters(), (protocol::JSONValue::Object{{"limit", 500}}));
 
   // The query follows the filter.
-  HistoryFilter filter;
+  strings::HistoryFilter filter;
   filter.search = "\t report ";
-  filter.status = HistoryFilter::Status::failed;
-  filter.direction = HistoryFilter::Direction::receive;
-  filter.period = HistoryFilter::Period::week;
-  service_->setHistory(HistoryPage{{file}, 40, 1});
+  filter.status = strings::HistoryFilter::Status::failed;
+  filter.direction = strings::HistoryFilter::Direction::receive;
+  filter.period = strings::HistoryFilter::Period::week;
+  service_->setHistory(protocol::HistoryPage{{file}, 40, 1});
   model_->historyFilter.set(filter);
   settle();
   ASSERT_EQ(service_->historyQueries().size(), 2U);
   EXPECT_EQ(service_->historyQueries()[1].parameters(),
-            (JSONValue::Object{{"limit", 500},
-                               {"query", "report"},
-                               {"status", "failed"},
-                               {"direction", "receive"},
-                               {"since", static_cast<std::int64_t>(kStart) - 604800}}));
+            (protocol::JSONValue::Object{{"limit", 500},
+                                         {"query", "report"},
+                                         {"status", "failed"},
+                                         {"direction", "receive"},
+                                         {"since", static_cast<std::int64_t>(kStart) - 604800}}));
   EXPECT_EQ(rowIds(), Strings{"t-file"});
   EXPECT_EQ(model_->historyTotal.get(), 40);
   EXPECT_EQ(model_->historyCount(), 40);
   // An equal filter, whole or changed in place, asks again for nothing.
   model_->historyFilter.set(filter);
-  model_->historyFilter.mutate([](HistoryFilter& f) { f.search = "\t report "; });
+  model_->historyFilter.mutate([](strings::HistoryFilter& f) { f.search = "\t report "; });
   settle();
   EXPECT_EQ(service_->historyQueries().size(), 2U);
 
   // A page that comes after its filter changed is dropped; the later load here finds a
   // core without the store and changes nothing.
   service_->hold("list_history");
-  service_->setHistory(HistoryPage{{text}, 1, 1});
-  model_->historyFilter.mutate([](HistoryFilter& f) { f.search = "plan"; });
+  service_->setHistory(protocol::HistoryPage{{text}, 1, 1});
+  model_->historyFilter.mutate([](strings::HistoryFilter& f) { f.search = "plan"; });
   settle();
   ASSERT_EQ(service_->waiting("list_history"), 1U);
-  model_->features.mutate([](std::set<MarnFeature>& all) { all.erase(MarnFeature::historyStore); });
-  model_->historyFilter.mutate([](HistoryFilter& f) { f.search = "plans"; });
+  model_->features.mutate([](std::set<protocol::MarnFeature>& all) { all.erase(protocol::MarnFeature::historyStore); });
+  model_->historyFilter.mutate([](strings::HistoryFilter& f) { f.search = "plans"; });
   settle();
   service_->release("list_history");
   settle();
   EXPECT_EQ(rowIds(), Strings{"t-file"});
   EXPECT_EQ(model_->historyTotal.get(), 40);
   // Failures change nothing either.
-  model_->features.mutate([](std::set<MarnFeature>& all) { all.insert(MarnFeature::historyStore); });
+  model_->features.mutate(
+      [](std::set<protocol::MarnFeature>& all) { all.insert(protocol::MarnFeature::historyStore); });
   service_->refuseNext("list_history", code("timeout"));
   run(model_->loadHistory());
   EXPECT_EQ(rowIds(), Strings{"t-file"});
   // A history_changed event loads again, and the events behind it wait for that load.
-  emit({MarnEvent::HistoryChanged{}});
-  emit({MarnEvent::StatusChanged{Status{.deviceName = "after the history"}}});
+  emit({client::MarnEvent::HistoryChanged{}});
+  emit({client::MarnEvent::StatusChanged{protocol::Status{.deviceName = "after the history"}}});
   service_->hold("list_history");
   settle();
   EXPECT_NE(model_->status.get()->deviceName, "after the history");
@@ -264,21 +274,21 @@ TEST_F(HistoryTest, CorePagesReplaceOwnRowsAndStalePagesAreDropped) {
 
 TEST_F(HistoryTest, DevicesForTheFilter) {
   ownHistory();
-  TrustedDevice office = device("d1", "Office PC");
+  protocol::TrustedDevice office = device("d1", "Office PC");
   office.localName = "Work";
-  emit({MarnEvent::DevicesChanged{{office}}});
-  TransferInfo fromOffice = ended("a", "completed", kStart);
+  emit({client::MarnEvent::DevicesChanged{{office}}});
+  protocol::TransferInfo fromOffice = ended("a", "completed", kStart);
   fromOffice.deviceName = "Office PC";
-  TransferInfo unpaired = ended("b", "completed", kStart);
+  protocol::TransferInfo unpaired = ended("b", "completed", kStart);
   unpaired.deviceId = "d3";
   unpaired.deviceName = "Attic 10";
-  TransferInfo unpairedAgain = unpaired;
+  protocol::TransferInfo unpairedAgain = unpaired;
   unpairedAgain.transferId = "c";
   unpairedAgain.deviceName = "Renamed";
-  TransferInfo attic9 = ended("d", "cancelled", kStart);
+  protocol::TransferInfo attic9 = ended("d", "cancelled", kStart);
   attic9.deviceId = "d4";
   attic9.deviceName = "attic 9";
-  TransferInfo guest = ended("e", "completed", kStart);
+  protocol::TransferInfo guest = ended("e", "completed", kStart);
   guest.deviceId = "g1";
   guest.deviceName = "A guest";
   guest.guest = true;
@@ -290,11 +300,11 @@ TEST_F(HistoryTest, DevicesForTheFilter) {
 
 TEST_F(HistoryTest, SendingAnEntryAgain) {
   world();
-  HistoryEntry kept = entry("e1", "t-old");
+  protocol::HistoryEntry kept = entry("e1", "t-old");
   kept.items = Strings{"report.pdf", "notes.txt"};
-  HistoryEntry bare = entry("e2", "t-bare");
+  protocol::HistoryEntry bare = entry("e2", "t-bare");
   bare.items.reset();
-  service_->setHistory(HistoryPage{{kept, bare}, 2, 2});
+  service_->setHistory(protocol::HistoryPage{{kept, bare}, 2, 2});
   makeModel();
   model_->start();
   settle();
@@ -306,9 +316,9 @@ TEST_F(HistoryTest, SendingAnEntryAgain) {
   EXPECT_EQ(model_->problem.get(), std::nullopt);
 
   // Still in the transfer list: the transfer's own retry, no history request.
-  TransferInfo listed = transfer("t-listed", "send", "failed");
+  protocol::TransferInfo listed = transfer("t-listed", "send", "failed");
   listed.jobId = "j";
-  emit({MarnEvent::TransferUpdated{listed}});
+  emit({client::MarnEvent::TransferUpdated{listed}});
   settle();
   requests();
   run(model_->retryFromHistory(listed));
@@ -319,19 +329,21 @@ TEST_F(HistoryTest, SendingAnEntryAgain) {
 
   marn::test::ScopedEnv home("HOME", "/home/al");
   struct Case {
-    MarnError error;
-    const HistoryEntry* from;
+    protocol::MarnError error;
+    const protocol::HistoryEntry* from;
     std::string problem;
   };
   const Case cases[] = {
-      {{"source_missing", "", "/home/al/Documents/report.pdf"}, &kept,
+      {{"source_missing", "", "/home/al/Documents/report.pdf"},
+       &kept,
        "The file is not where it was any more: ~/Documents/report.pdf"},
-      {{"source_missing", "", "/home/alice/x and /home/al"}, &kept,
+      {{"source_missing", "", "/home/alice/x and /home/al"},
+       &kept,
        "The file is not where it was any more: /home/alice/x and ~"},
       {{"source_missing", "", std::nullopt}, &kept, "The file is not where it was any more: report.pdf"},
       {{"source_missing", "", std::nullopt}, &bare, "The file is not where it was any more: "},
-      {{"not_found", "", std::nullopt}, &kept, L10n::historyRetryUnpaired()},
-      {{"unreachable", "", std::nullopt}, &kept, Texts::error(code("unreachable"), "Office PC", "", false)},
+      {{"not_found", "", std::nullopt}, &kept, strings::L10n::historyRetryUnpaired()},
+      {{"unreachable", "", std::nullopt}, &kept, strings::Texts::error(code("unreachable"), "Office PC", "", false)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error.code + " " + c.error.path.value_or("-"));
@@ -345,7 +357,7 @@ TEST_F(HistoryTest, SendingAnEntryAgain) {
 
 TEST_F(HistoryTest, RetentionChangesThenLoadsEvenWhenRefused) {
   world();
-  service_->setHistory(HistoryPage{});
+  service_->setHistory(protocol::HistoryPage{});
   makeModel();
   model_->start();
   settle();
@@ -379,8 +391,8 @@ TEST_F(HistoryTest, TodayStartsAtLocalMidnight) {
     ownHistory(c.now);
     model_->transfers.set({ended("at-midnight", "completed", c.midnight),
                            ended("just-before", "completed", c.midnight - 1), ended("undated", "failed", std::nullopt)});
-    HistoryFilter today;
-    today.period = HistoryFilter::Period::today;
+    strings::HistoryFilter today;
+    today.period = strings::HistoryFilter::Period::today;
     model_->historyFilter.set(today);
     EXPECT_EQ(rowIds(), (Strings{"at-midnight", "undated"}));
     run(model_->stop());
@@ -389,4 +401,4 @@ TEST_F(HistoryTest, TodayStartsAtLocalMidnight) {
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

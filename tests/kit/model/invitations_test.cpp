@@ -7,7 +7,7 @@
 #include "app/kit/strings/texts.h"
 #include "tests/kit/model/model_fixture.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
 using Flow = PairingFlow;
@@ -28,7 +28,7 @@ protected:
 };
 
 TEST_F(InvitationTest, MakingAnInvitation) {
-  const TrustedDevice office = device("d1", "Office");
+  const protocol::TrustedDevice office = device("d1", "Office");
   ready({office});
   struct Case {
     std::int64_t asked;
@@ -62,7 +62,7 @@ TEST_F(InvitationTest, MakingAnInvitation) {
   service_->refuseNext("repair_device", code("not_found"));
   run(model_->createInvitation(600, std::nullopt));
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Choose{}});
-  EXPECT_EQ(model_->problem.get(), Texts::error(code("not_found"), "", "", false));
+  EXPECT_EQ(model_->problem.get(), strings::Texts::error(code("not_found"), "", "", false));
 }
 
 TEST_F(InvitationTest, PastedTextsChooseTheirRoute) {
@@ -73,7 +73,7 @@ TEST_F(InvitationTest, PastedTextsChooseTheirRoute) {
     std::vector<std::string> sent;
     Flow after;
   };
-  const Flow invalid{Flow::Paste{L10n::errorInvitationInvalid()}};
+  const Flow invalid{Flow::Paste{strings::L10n::errorInvitationInvalid()}};
   const std::string invitation = "marn1.eyJrIjoieG5zeXk2eTJneHMzemZxd3JzZnp5b24yaHpjdXhsYXltcTR0ems";
   const Case cases[] = {
       // Broken over lines and indented by a mail program: still an invitation.
@@ -96,13 +96,13 @@ TEST_F(InvitationTest, PastedTextsChooseTheirRoute) {
   }
 
   struct Refusal {
-    MarnError error;
+    protocol::MarnError error;
     std::string text;
   };
   const Refusal refusals[] = {
-      {code("pairing_closed"), L10n::errorInvitationExpired()},
-      {code("invalid_request"), L10n::errorInvitationInvalid()},
-      {code("unreachable"), L10n::errorPairingNoPath()},
+      {code("pairing_closed"), strings::L10n::errorInvitationExpired()},
+      {code("invalid_request"), strings::L10n::errorInvitationInvalid()},
+      {code("unreachable"), strings::L10n::errorPairingNoPath()},
   };
   for (const Refusal& r : refusals) {
     // A failure shows the paste step whatever the sheet showed.
@@ -118,12 +118,12 @@ TEST_F(InvitationTest, AnAnswerAfterTheSheetMovedOn) {
   ready();
   const std::string invitation = "marn1.eyJrIjoieG5zeXk2eTJneHMzemZxd3JzZnp5b24yaHpjdXhsYXltcTR0ems";
   // Over an error in the paste step, success moves to connecting.
-  model_->pairing.set(Flow{Flow::Paste{L10n::errorInvitationInvalid()}});
+  model_->pairing.set(Flow{Flow::Paste{strings::L10n::errorInvitationInvalid()}});
   service_->hold("pair_with_invitation");
   run(model_->submitInvitation(invitation));
   // The joiner's events came first: they took the paste step already.
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::AwaitingApproval{}});
-  model_->pairing.set(Flow{Flow::Paste{L10n::errorInvitationInvalid()}});
+  model_->pairing.set(Flow{Flow::Paste{strings::L10n::errorInvitationInvalid()}});
   service_->release("pair_with_invitation");
   settle();
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Connecting{}});
@@ -145,29 +145,29 @@ TEST_F(InvitationTest, ConnectionDetails) {
   ready();
   // Details of a device that is not paired, and a text that is no details at all.
   EXPECT_EQ(result(model_->applyConnectionDetails("marnc1.abc")), std::nullopt);
-  EXPECT_EQ(model_->problem.get(), L10n::macDetailsNotPaired());
+  EXPECT_EQ(model_->problem.get(), strings::L10n::macDetailsNotPaired());
   EXPECT_EQ(result(model_->applyConnectionDetails("hello")), std::nullopt);
-  EXPECT_EQ(model_->problem.get(), L10n::macDetailsInvalid());
+  EXPECT_EQ(model_->problem.get(), strings::L10n::macDetailsInvalid());
 
   const std::optional<std::string> mine = result(model_->connectionDetails());
   ASSERT_TRUE(mine);
   EXPECT_TRUE(mine->starts_with("marnc1."));
   service_->refuseNext("create_connection_details", code("unreachable"));
   EXPECT_EQ(result(model_->connectionDetails()), std::nullopt);
-  EXPECT_EQ(model_->problem.get(), Texts::error(code("unreachable"), "", "", false));
+  EXPECT_EQ(model_->problem.get(), strings::Texts::error(code("unreachable"), "", "", false));
 }
 
 TEST_F(InvitationTest, AppliedDetailsNameTheirDeviceEvenWhenTheReloadFails) {
   ready({device("d1", "Office")});
   service_->refuseNext("list_devices", code("internal"));
-  const std::optional<TrustedDevice> applied = result(model_->applyConnectionDetails("marnc1.abc"));
+  const std::optional<protocol::TrustedDevice> applied = result(model_->applyConnectionDetails("marnc1.abc"));
   ASSERT_TRUE(applied);
   EXPECT_EQ(applied->deviceId, "d1");
   // The reload that works shows the address the details added.
-  const std::optional<TrustedDevice> again = result(model_->applyConnectionDetails("marnc1.abc"));
+  const std::optional<protocol::TrustedDevice> again = result(model_->applyConnectionDetails("marnc1.abc"));
   ASSERT_TRUE(again);
   EXPECT_NE(std::find(again->addresses.begin(), again->addresses.end(), "203.0.113.44:47470"), again->addresses.end());
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

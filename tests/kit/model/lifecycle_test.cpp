@@ -3,14 +3,14 @@
 
 #include "tests/kit/model/model_fixture.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
-MarnEvent serviceEvent(ServiceState::Ready flags) { return {MarnEvent::Service{{flags}}}; }
+client::MarnEvent serviceEvent(client::ServiceState::Ready flags) { return {client::MarnEvent::Service{{flags}}}; }
 
 TEST_F(ModelTest, StartAsksInOrderAndTurnsReadyLast) {
   world({device("d1", "Office PC")});
-  service_->setFeatures({MarnFeature::text, MarnFeature::portMapping});
+  service_->setFeatures({protocol::MarnFeature::text, protocol::MarnFeature::portMapping});
   makeModel();
   model_->pairingServiceURL = "wss://other.invalid/ws";
   std::vector<std::string> phases;
@@ -32,8 +32,9 @@ TEST_F(ModelTest, StartAsksInOrderAndTurnsReadyLast) {
                                                   "list_nearby", "list_queue", "list_transfers", "list_connections",
                                                   "get_activity", "get_port_mapping", "update_settings"}));
   EXPECT_EQ(phases, std::vector<std::string>{"ready"});
-  EXPECT_EQ(model_->features.get(), (std::set<MarnFeature>{MarnFeature::text, MarnFeature::portMapping}));
-  EXPECT_EQ(model_->portMapping.get(), PortMappingStatus{.state = "off"});
+  EXPECT_EQ(model_->features.get(),
+            (std::set<protocol::MarnFeature>{protocol::MarnFeature::text, protocol::MarnFeature::portMapping}));
+  EXPECT_EQ(model_->portMapping.get(), protocol::PortMappingStatus{.state = "off"});
 }
 
 TEST_F(ModelTest, EqualOrAbsentAddressesSendNoSettingsChange) {
@@ -46,7 +47,7 @@ TEST_F(ModelTest, EqualOrAbsentAddressesSendNoSettingsChange) {
   EXPECT_TRUE(model_->phase.get().isReady());
 
   // A failed settings read leaves nothing to compare: no change either, and still ready.
-  service_->refuseNext("get_settings", MarnError{"internal", "", std::nullopt});
+  service_->refuseNext("get_settings", protocol::MarnError{"internal", "", std::nullopt});
   emit(serviceEvent({}));
   settle();
   const std::vector<std::string> again = requests();
@@ -64,7 +65,7 @@ TEST_F(ModelTest, EventsDuringTheReloadApplyAfterReady) {
   ASSERT_EQ(service_->waiting("get_status"), 1U);
   // Arrives while the reload waits: the reload reads the old list afterwards, and the event
   // still wins because it is applied only once the model is ready.
-  emit({MarnEvent::DevicesChanged{{device("d2", "Studio Linux")}}});
+  emit({client::MarnEvent::DevicesChanged{{device("d2", "Studio Linux")}}});
   bool readyFirst = false;
   Subscription s = model_->devices.listen([&] {
     if (model_->devices.get().front().deviceId == "d2") readyFirst = model_->phase.get().isReady();
@@ -83,26 +84,28 @@ TEST_F(ModelTest, ServiceStatesMoveThePhase) {
   PairingFlow reset{PairingFlow::ResetIdentity{true}};
   model_->pairing.set(reset);
   struct Step {
-    ServiceState state;
+    client::ServiceState state;
     CorePhase phase;
     bool sheetOpen;
   };
   const Step steps[] = {
-      {{ServiceState::Starting{}}, {CorePhase::Starting{}}, true},
-      {{ServiceState::WaitingForKeyStore{}}, {CorePhase::WaitingForKeyStore{}}, true},
-      {{ServiceState::Failed{}}, {CorePhase::Failed{}}, true},
-      {{ServiceState::Stopped{}}, {CorePhase::Failed{}}, true},
-      {{ServiceState::Fatal{{"key_store", "locked", std::nullopt}}}, {CorePhase::Fatal{"key_store", "locked"}}, false},
+      {{client::ServiceState::Starting{}}, {CorePhase::Starting{}}, true},
+      {{client::ServiceState::WaitingForKeyStore{}}, {CorePhase::WaitingForKeyStore{}}, true},
+      {{client::ServiceState::Failed{}}, {CorePhase::Failed{}}, true},
+      {{client::ServiceState::Stopped{}}, {CorePhase::Failed{}}, true},
+      {{client::ServiceState::Fatal{{"key_store", "locked", std::nullopt}}},
+       {CorePhase::Fatal{"key_store", "locked"}},
+       false},
   };
   for (const Step& step : steps) {
-    emit({MarnEvent::Service{step.state}});
+    emit({client::MarnEvent::Service{step.state}});
     settle();
     EXPECT_EQ(model_->phase.get(), step.phase);
     EXPECT_EQ(model_->pairing.get().has_value(), step.sheetOpen);
   }
   // Any other sheet stays through a fatal core.
   model_->pairing.set(PairingFlow{PairingFlow::Choose{}});
-  emit({MarnEvent::Service{{ServiceState::Fatal{{"io", "", std::nullopt}}}}});
+  emit({client::MarnEvent::Service{{client::ServiceState::Fatal{{"io", "", std::nullopt}}}}});
   settle();
   EXPECT_TRUE(model_->pairing.get().has_value());
   model_->restartCore();
@@ -154,24 +157,24 @@ TEST_F(ModelTest, AReleasedModelStopsConsumingEvents) {
   model_.reset();
   settle();
   EXPECT_TRUE(weak.expired());
-  emit({MarnEvent::StatusChanged{}});
+  emit({client::MarnEvent::StatusChanged{}});
   settle();
   EXPECT_EQ(service_->events().size(), 0U) << "the event task took the event and ended";
 }
 
 TEST_F(ModelTest, ReloadFailuresAreDroppedRowByRow) {
   ready({device("d1", "Office PC")}, {transfer("t1", "send", "completed")});
-  const MarnError broken{"internal", "", std::nullopt};
+  const protocol::MarnError broken{"internal", "", std::nullopt};
   for (const char* method : {"get_status", "list_devices", "list_nearby", "list_transfers", "get_activity"}) {
     service_->refuseNext(method, broken);
   }
-  model_->activity.set(Activity{.state = "transferring"});
+  model_->activity.set(protocol::Activity{.state = "transferring"});
   emit(serviceEvent({}));
   settle();
   EXPECT_EQ(model_->status.get(), std::nullopt);
   EXPECT_EQ(model_->devices.get().size(), 1U) << "kept";
   EXPECT_EQ(model_->transfers.get().size(), 1U) << "kept";
-  EXPECT_EQ(model_->activity.get(), Activity::idle());
+  EXPECT_EQ(model_->activity.get(), protocol::Activity::idle());
   EXPECT_TRUE(model_->phase.get().isReady());
 }
 
@@ -186,10 +189,10 @@ TEST_F(ModelTest, ConnectUpdatesTable) {
                         {"failed", "unreachable", true}, {"failed", std::nullopt, true},
                         {"failed", "cancelled", false},  {"disconnected", std::nullopt, false}};
   for (const Case& c : cases) {
-    model_->connects.set({{"d1", ConnectUpdate{"d1", "looking", {}, {}, {}}}});
-    ConnectUpdate u{"d1", c.state, {}, {}, {}};
-    if (c.code) u.error = MarnError{*c.code, "", std::nullopt};
-    emit({MarnEvent::ConnectUpdated{u}});
+    model_->connects.set({{"d1", protocol::ConnectUpdate{"d1", "looking", {}, {}, {}}}});
+    protocol::ConnectUpdate u{"d1", c.state, {}, {}, {}};
+    if (c.code) u.error = protocol::MarnError{*c.code, "", std::nullopt};
+    emit({client::MarnEvent::ConnectUpdated{u}});
     settle();
     EXPECT_EQ(model_->connects.get().contains("d1"), c.kept) << c.state << " " << c.code.value_or("");
     if (c.kept) {
@@ -200,23 +203,23 @@ TEST_F(ModelTest, ConnectUpdatesTable) {
 
 TEST_F(ModelTest, DevicesSortByDisplayNameStablyAndKeepTheSelection) {
   ready();
-  TrustedDevice nine = device("a", "Disk 9");
-  TrustedDevice ten = device("b", "Disk 10");
-  TrustedDevice renamed = device("c", "zz");
+  protocol::TrustedDevice nine = device("a", "Disk 9");
+  protocol::TrustedDevice ten = device("b", "Disk 10");
+  protocol::TrustedDevice renamed = device("c", "zz");
   renamed.localName = "alpha";
-  TrustedDevice emptyLocal = device("d", "Beta");
+  protocol::TrustedDevice emptyLocal = device("d", "Beta");
   emptyLocal.localName = "";
-  TrustedDevice same1 = device("e", "office");
-  TrustedDevice same2 = device("f", "Office");
+  protocol::TrustedDevice same1 = device("e", "office");
+  protocol::TrustedDevice same2 = device("f", "Office");
   model_->selectedDevice.set("this-computer");
-  emit({MarnEvent::DevicesChanged{{ten, same2, nine, emptyLocal, same1, renamed}}});
+  emit({client::MarnEvent::DevicesChanged{{ten, same2, nine, emptyLocal, same1, renamed}}});
   settle();
   std::vector<std::string> order;
-  for (const TrustedDevice& d : model_->devices.get()) order.push_back(d.deviceId);
+  for (const protocol::TrustedDevice& d : model_->devices.get()) order.push_back(d.deviceId);
   EXPECT_EQ(order, (std::vector<std::string>{"c", "d", "a", "b", "f", "e"}));
   // The windows keep "this-computer" selected, which no device list holds.
   EXPECT_EQ(model_->selectedDevice.get(), "this-computer");
-  emit({MarnEvent::DevicesChanged{}});
+  emit({client::MarnEvent::DevicesChanged{}});
   settle();
   EXPECT_EQ(model_->selectedDevice.get(), "this-computer");
 }
@@ -224,11 +227,11 @@ TEST_F(ModelTest, DevicesSortByDisplayNameStablyAndKeepTheSelection) {
 TEST_F(ModelTest, QueueNamesFillOnlyWhatIsMissing) {
   ready();
   model_->setNames({{"t1", {"First.txt"}}});
-  TransferInfo t1 = transfer("t1", "send", "waiting_for_device");
-  TransferInfo t2 = transfer("t2", "send", "waiting_for_device");
+  protocol::TransferInfo t1 = transfer("t1", "send", "waiting_for_device");
+  protocol::TransferInfo t2 = transfer("t2", "send", "waiting_for_device");
   t1.jobId = t2.jobId = "j1";
-  QueueJob job{.jobId = "j1", .paths = {"/home/me/Trip/", "/home/me/a.txt"}, .destinations = {t1, t2}};
-  emit({MarnEvent::QueueChanged{{job}}});
+  protocol::QueueJob job{.jobId = "j1", .paths = {"/home/me/Trip/", "/home/me/a.txt"}, .destinations = {t1, t2}};
+  emit({client::MarnEvent::QueueChanged{{job}}});
   settle();
   EXPECT_EQ(model_->names(t1), std::vector<std::string>{"First.txt"});
   EXPECT_EQ(model_->names(t2), (std::vector<std::string>{"Trip", "a.txt"}));
@@ -238,33 +241,33 @@ TEST_F(ModelTest, QueueNamesFillOnlyWhatIsMissing) {
 
 TEST_F(ModelTest, PeerAndVerifyRules) {
   ready();
-  PairingPeer peer{};
+  protocol::PairingPeer peer{};
   peer.pairingId = "p2";
   peer.peerName = "Other";
   setPairingID(*model_, "p1");
-  emit({MarnEvent::PairingPeerSeen{peer}});
+  emit({client::MarnEvent::PairingPeerSeen{peer}});
   settle();
   EXPECT_EQ(model_->pairingPeerInfo.get(), std::nullopt) << "another pairing's peer";
   setPairingID(*model_, std::nullopt);
-  emit({MarnEvent::PairingPeerSeen{peer}});
+  emit({client::MarnEvent::PairingPeerSeen{peer}});
   settle();
   EXPECT_EQ(model_->pairingPeerInfo.get(), peer);
   EXPECT_EQ(model_->pairingPeer, "Other");
 
-  PairingVerify guestVerify{};
+  protocol::PairingVerify guestVerify{};
   guestVerify.pairingId = "g1";
   guestVerify.code = "123456";
   guestVerify.peerName = "Guest";
   guestVerify.guest = true;
-  emit({MarnEvent::PairingVerifying{guestVerify}});
+  emit({client::MarnEvent::PairingVerifying{guestVerify}});
   settle();
   EXPECT_EQ(model_->guest.get(), (GuestFlow{GuestFlow::Verify{"123456", "Guest", false}}));
   EXPECT_EQ(model_->guestPairingID(), "g1");
 
-  PairingVerify verify = guestVerify;
+  protocol::PairingVerify verify = guestVerify;
   verify.pairingId = "p3";
   verify.guest.reset();
-  emit({MarnEvent::PairingVerifying{verify}});
+  emit({client::MarnEvent::PairingVerifying{verify}});
   settle();
   EXPECT_EQ(model_->pairing.get(), (PairingFlow{PairingFlow::Verify{verify, kStart, false}}));
   EXPECT_EQ(model_->pairingID(), "p3");
@@ -273,13 +276,13 @@ TEST_F(ModelTest, PeerAndVerifyRules) {
 TEST_F(ModelTest, ChecksAndSimpleStores) {
   ready();
   model_->checking.set({"d1"});
-  DeviceCheck check{.deviceId = "d1", .ok = true, .path = "lan"};
-  emit({MarnEvent::DeviceChecked{check}});
-  PortMappingStatus mapping{.state = "mapped"};
-  emit({MarnEvent::PortMappingChanged{mapping}});
-  NearbyDevice b{.shortId = "b", .name = "B"};
-  NearbyDevice a{.shortId = "a", .name = "A"};
-  emit({MarnEvent::NearbyChanged{{b, a}}});
+  protocol::DeviceCheck check{.deviceId = "d1", .ok = true, .path = "lan"};
+  emit({client::MarnEvent::DeviceChecked{check}});
+  protocol::PortMappingStatus mapping{.state = "mapped"};
+  emit({client::MarnEvent::PortMappingChanged{mapping}});
+  protocol::NearbyDevice b{.shortId = "b", .name = "B"};
+  protocol::NearbyDevice a{.shortId = "a", .name = "A"};
+  emit({client::MarnEvent::NearbyChanged{{b, a}}});
   settle();
   EXPECT_TRUE(model_->checking.get().empty());
   EXPECT_EQ(model_->checks.get().at("d1"), check);
@@ -288,4 +291,4 @@ TEST_F(ModelTest, ChecksAndSimpleStores) {
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

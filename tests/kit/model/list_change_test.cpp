@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace marn::kit {
+namespace marn::kit::model {
 namespace {
 
 struct Row {
@@ -43,4 +43,4 @@ TEST(ListChange, NamesWhatWasAddedRemovedUpdatedAndReordered) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::model

@@ -3,7 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 
 void ModelTest::TearDown() {
   if (model_) {
@@ -14,19 +14,20 @@ void ModelTest::TearDown() {
   advance(10);
 }
 
-void ModelTest::world(std::vector<TrustedDevice> devices, std::vector<TransferInfo> transfers, bool identityCreated) {
-  service_ = FakeMarnService::make({io_.get_executor(), clock_}, std::move(devices), {}, std::move(transfers), false,
-                                   identityCreated, true, true);
+void ModelTest::world(std::vector<protocol::TrustedDevice> devices, std::vector<protocol::TransferInfo> transfers,
+                      bool identityCreated) {
+  service_ = simulated::FakeMarnService::make({io_.get_executor(), clock_}, std::move(devices), {},
+                                              std::move(transfers), false, identityCreated, true, true);
 }
 
 void ModelTest::makeModel() {
   if (!preferences_) preferences_ = std::make_shared<Preferences>(store_);
   model_ = AppModel::make({service_, preferences_, clock_, io_.get_executor()});
   model_->notifier = notifier_;
-  model_->pairingServiceURL = FakeMarnService::serviceURL();
+  model_->pairingServiceURL = simulated::FakeMarnService::serviceURL();
 }
 
-void ModelTest::ready(std::vector<TrustedDevice> devices, std::vector<TransferInfo> transfers) {
+void ModelTest::ready(std::vector<protocol::TrustedDevice> devices, std::vector<protocol::TransferInfo> transfers) {
   world(std::move(devices), std::move(transfers));
   makeModel();
   model_->start();
@@ -65,7 +66,7 @@ bool ModelTest::runBool(boost::asio::awaitable<bool> op) {
   return out.value_or(false);
 }
 
-void ModelTest::emit(MarnEvent event) { service_->events().send(std::move(event)); }
+void ModelTest::emit(client::MarnEvent event) { service_->events().send(std::move(event)); }
 
 std::vector<std::string> ModelTest::requests() {
   std::vector<std::string> all = service_->requests();
@@ -75,8 +76,8 @@ std::vector<std::string> ModelTest::requests() {
   return fresh;
 }
 
-TrustedDevice ModelTest::device(const std::string& id, const std::string& name) {
-  TrustedDevice d{};
+protocol::TrustedDevice ModelTest::device(const std::string& id, const std::string& name) {
+  protocol::TrustedDevice d{};
   d.deviceId = id;
   d.peerName = name;
   d.addresses = {"192.168.1.30:47470"};
@@ -84,8 +85,9 @@ TrustedDevice ModelTest::device(const std::string& id, const std::string& name) 
   return d;
 }
 
-TransferInfo ModelTest::transfer(const std::string& id, const std::string& direction, const std::string& state) {
-  TransferInfo t{};
+protocol::TransferInfo ModelTest::transfer(const std::string& id, const std::string& direction,
+                                           const std::string& state) {
+  protocol::TransferInfo t{};
   t.transferId = id;
   t.direction = direction;
   t.deviceId = "d1";
@@ -96,4 +98,4 @@ TransferInfo ModelTest::transfer(const std::string& id, const std::string& direc
   return t;
 }
 
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

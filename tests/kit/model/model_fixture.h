@@ -14,10 +14,10 @@
 #include "app/kit/simulated/fake_marn_service.h"
 #include "daemon/async/clock.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 
 // An error of the code alone, as the daemon's refusals read in the tables.
-inline MarnError code(const char* c) { return {c, "", std::nullopt}; }
+inline protocol::MarnError code(const char* c) { return {c, "", std::nullopt}; }
 
 class RecordingNotifier final : public MarnNotifying {
 public:
@@ -32,10 +32,10 @@ protected:
   void TearDown() override;
 
   // A service with these devices and transfers, no playback, the pairing service on.
-  void world(std::vector<TrustedDevice> devices = {}, std::vector<TransferInfo> transfers = {},
+  void world(std::vector<protocol::TrustedDevice> devices = {}, std::vector<protocol::TransferInfo> transfers = {},
              bool identityCreated = false);
   // world() and a model over it, started and settled to ready.
-  void ready(std::vector<TrustedDevice> devices = {}, std::vector<TransferInfo> transfers = {});
+  void ready(std::vector<protocol::TrustedDevice> devices = {}, std::vector<protocol::TransferInfo> transfers = {});
   void makeModel();
 
   void settle();
@@ -44,7 +44,7 @@ protected:
   void run(boost::asio::awaitable<void> op);
   bool runBool(boost::asio::awaitable<bool> op);
   // Puts an event on the service's stream, as the daemon would.
-  void emit(MarnEvent event);
+  void emit(client::MarnEvent event);
   // The requests since the last call, by method name.
   std::vector<std::string> requests();
 
@@ -54,8 +54,8 @@ protected:
     model.guestPairingID_ = std::move(id);
   }
 
-  static TrustedDevice device(const std::string& id, const std::string& name);
-  static TransferInfo transfer(const std::string& id, const std::string& direction, const std::string& state);
+  static protocol::TrustedDevice device(const std::string& id, const std::string& name);
+  static protocol::TransferInfo transfer(const std::string& id, const std::string& direction, const std::string& state);
 
   boost::asio::io_context io_;
   std::shared_ptr<async::ManualClock> clock_ =
@@ -63,9 +63,9 @@ protected:
   std::shared_ptr<MemoryPreferencesStore> store_ = std::make_shared<MemoryPreferencesStore>();
   std::shared_ptr<Preferences> preferences_;
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
-  std::shared_ptr<FakeMarnService> service_;
+  std::shared_ptr<simulated::FakeMarnService> service_;
   std::shared_ptr<AppModel> model_;
   std::size_t seenRequests_ = 0;
 };
 
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

@@ -5,22 +5,22 @@
 #include "app/kit/strings/l10n.h"
 #include "tests/kit/model/model_fixture.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
 using Strings = std::vector<std::string>;
 
 TEST_F(ModelTest, PortMappingAndReachSendOnlyWhatMayBeSent) {
   ready();
-  model_->features.mutate([](std::set<MarnFeature>& all) { all.erase(MarnFeature::portMapping); });
+  model_->features.mutate([](std::set<protocol::MarnFeature>& all) { all.erase(protocol::MarnFeature::portMapping); });
   run(model_->setPortMapping(true));
   EXPECT_TRUE(requests().empty()) << "a core without port mapping is not asked";
 
-  model_->features.mutate([](std::set<MarnFeature>& all) { all.insert(MarnFeature::portMapping); });
+  model_->features.mutate([](std::set<protocol::MarnFeature>& all) { all.insert(protocol::MarnFeature::portMapping); });
   run(model_->setPortMapping(true));
   EXPECT_EQ(requests(), (Strings{"update_settings", "get_port_mapping"}));
   EXPECT_EQ(model_->settings.get()->portMappingEnabled, true);
-  const std::optional<PortMappingStatus> mapped = model_->portMapping.get();
+  const std::optional<protocol::PortMappingStatus> mapped = model_->portMapping.get();
   ASSERT_TRUE(mapped);
   // A refused change still reloads the status; a failed status keeps the last one.
   service_->refuseNext("update_settings", code("invalid_request"));
@@ -31,7 +31,7 @@ TEST_F(ModelTest, PortMappingAndReachSendOnlyWhatMayBeSent) {
   EXPECT_EQ(model_->portMapping.get(), mapped);
 
   // Switching reach on needs the pairing service; switching it off is always sent.
-  SettingsChange off{};
+  protocol::SettingsChange off{};
   off.pairingServiceEnabled = false;
   run(model_->update(off));
   requests();
@@ -39,7 +39,7 @@ TEST_F(ModelTest, PortMappingAndReachSendOnlyWhatMayBeSent) {
   EXPECT_TRUE(requests().empty());
   run(model_->setInternetReachable(false));
   EXPECT_EQ(requests(), Strings{"update_settings"});
-  SettingsChange on{};
+  protocol::SettingsChange on{};
   on.pairingServiceEnabled = true;
   run(model_->update(on));
   requests();
@@ -57,7 +57,7 @@ TEST_F(ModelTest, DiagnosticsLoadKeepsTheLastReportOnFailure) {
   service_->release("get_diagnostics");
   settle();
   EXPECT_FALSE(model_->diagnosticsLoading.get());
-  const std::optional<Diagnostics> first = model_->diagnostics.get();
+  const std::optional<protocol::Diagnostics> first = model_->diagnostics.get();
   ASSERT_TRUE(first);
   service_->refuseNext("get_diagnostics", code("internal"));
   run(model_->loadDiagnostics());
@@ -69,55 +69,92 @@ TEST_F(ModelTest, DiagnosticsLoadKeepsTheLastReportOnFailure) {
 TEST_F(ModelTest, RouterRuleAndStatusLines) {
   world();
   makeModel();
-  const std::string waiting = L10n::macPortWaiting();
-  const std::string manual = L10n::macPortManualRule("47000", "47000");
-  const std::string listening = L10n::macPortListening("47000");
-  const std::string notTested = L10n::portMappingStatusNotTested();
+  const std::string waiting = strings::L10n::macPortWaiting();
+  const std::string manual = strings::L10n::macPortManualRule("47000", "47000");
+  const std::string listening = strings::L10n::macPortListening("47000");
+  const std::string notTested = strings::L10n::portMappingStatusNotTested();
   struct Case {
     const char* what;
     std::int64_t listenPort;
     std::optional<bool> enabled;
-    std::optional<PortMappingStatus> mapping;
+    std::optional<protocol::PortMappingStatus> mapping;
     std::string rule;
     Strings lines;
   };
-  const PortMappingStatus internalOnly{.state = "off", .internalPort = 47000};
+  const protocol::PortMappingStatus internalOnly{.state = "off", .internalPort = 47000};
   const Case cases[] = {
-      {"no port anywhere", 0, true, PortMappingStatus{.state = "mapped", .internalPort = 70000}, waiting,
+      {"no port anywhere",
+       0,
+       true,
+       protocol::PortMappingStatus{.state = "mapped", .internalPort = 70000},
+       waiting,
        {notTested}},
       {"the mapping's port when the status has none", 0, true, internalOnly, manual, {}},
-      {"mapping switched off", 47000, false,
-       PortMappingStatus{.state = "mapped", .externalAddress = "203.0.113.5:51000"}, manual, {}},
+      {"mapping switched off",
+       47000,
+       false,
+       protocol::PortMappingStatus{.state = "mapped", .externalAddress = "203.0.113.5:51000"},
+       manual,
+       {}},
       {"no mapping known", 47000, true, std::nullopt, manual, {}},
-      {"asking", 47000, true, PortMappingStatus{.state = "asking"}, listening, {L10n::portMappingStatusAsking()}},
-      {"mapped to another port, address changed", 47000, true,
-       PortMappingStatus{.state = "mapped", .externalAddress = "203.0.113.5:51000", .portDiffers = true,
-                         .changed = true},
-       L10n::macPortRouterRule("51000", "47000"),
-       {L10n::portMappingStatusMapped("51000"), L10n::portMappingStatusOtherPort("51000"),
-        L10n::portMappingStatusChanged(), notTested}},
-      {"mapped without a port", 47000, true,
-       PortMappingStatus{.state = "mapped", .externalAddress = "203.0.113.5", .portDiffers = true}, listening,
+      {"asking",
+       47000,
+       true,
+       protocol::PortMappingStatus{.state = "asking"},
+       listening,
+       {strings::L10n::portMappingStatusAsking()}},
+      {"mapped to another port, address changed",
+       47000,
+       true,
+       protocol::PortMappingStatus{
+           .state = "mapped", .externalAddress = "203.0.113.5:51000", .portDiffers = true, .changed = true},
+       strings::L10n::macPortRouterRule("51000", "47000"),
+       {strings::L10n::portMappingStatusMapped("51000"), strings::L10n::portMappingStatusOtherPort("51000"),
+        strings::L10n::portMappingStatusChanged(), notTested}},
+      {"mapped without a port",
+       47000,
+       true,
+       protocol::PortMappingStatus{.state = "mapped", .externalAddress = "203.0.113.5", .portDiffers = true},
+       listening,
        {notTested}},
-      {"mapped to port 0", 47000, true, PortMappingStatus{.state = "mapped", .externalAddress = "203.0.113.5:0"},
-       listening, {notTested}},
-      {"mapped above 65535, changed", 47000, true,
-       PortMappingStatus{.state = "mapped", .externalAddress = "203.0.113.5:65536", .changed = true}, listening,
-       {L10n::portMappingStatusChanged(), notTested}},
-      {"behind another router", 47000, true,
-       PortMappingStatus{.state = "behind_another_nat", .externalAddress = "100.64.0.9:47000"},
-       L10n::macPortRouterRule("47000", "47000"), {L10n::portMappingStatusBehindAnotherNat()}},
-      {"unsupported", 47000, true, PortMappingStatus{.state = "unsupported"}, manual,
-       {L10n::portMappingStatusUnsupported()}},
-      {"failed", 47000, true, PortMappingStatus{.state = "failed"}, manual, {L10n::portMappingStatusFailed()}},
-      {"off", 47000, true, PortMappingStatus{.state = "off"}, manual, {}},
+      {"mapped to port 0",
+       47000,
+       true,
+       protocol::PortMappingStatus{.state = "mapped", .externalAddress = "203.0.113.5:0"},
+       listening,
+       {notTested}},
+      {"mapped above 65535, changed",
+       47000,
+       true,
+       protocol::PortMappingStatus{.state = "mapped", .externalAddress = "203.0.113.5:65536", .changed = true},
+       listening,
+       {strings::L10n::portMappingStatusChanged(), notTested}},
+      {"behind another router",
+       47000,
+       true,
+       protocol::PortMappingStatus{.state = "behind_another_nat", .externalAddress = "100.64.0.9:47000"},
+       strings::L10n::macPortRouterRule("47000", "47000"),
+       {strings::L10n::portMappingStatusBehindAnotherNat()}},
+      {"unsupported",
+       47000,
+       true,
+       protocol::PortMappingStatus{.state = "unsupported"},
+       manual,
+       {strings::L10n::portMappingStatusUnsupported()}},
+      {"failed",
+       47000,
+       true,
+       protocol::PortMappingStatus{.state = "failed"},
+       manual,
+       {strings::L10n::portMappingStatusFailed()}},
+      {"off", 47000, true, protocol::PortMappingStatus{.state = "off"}, manual, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Status s{};
+    protocol::Status s{};
     s.listenPort = c.listenPort;
     model_->status.set(s);
-    Settings settings{};
+    protocol::Settings settings{};
     settings.portMappingEnabled = c.enabled;
     model_->settings.set(settings);
     model_->portMapping.set(c.mapping);
@@ -145,13 +182,15 @@ TEST_F(ModelTest, ResetOfARunningCore) {
   EXPECT_EQ(model_->pairing.get(), PairingFlow{PairingFlow::ResetIdentity{false}});
   service_->refuseNext("reset_identity", code("key_store_unavailable"));
   run(model_->confirmResetIdentity(true));
-  EXPECT_EQ(model_->pairing.get(), (PairingFlow{PairingFlow::Failed{L10n::resetTitle(), L10n::macCoreKeyStore()}}));
+  EXPECT_EQ(model_->pairing.get(),
+            (PairingFlow{PairingFlow::Failed{strings::L10n::resetTitle(), strings::L10n::macCoreKeyStore()}}));
   EXPECT_FALSE(model_->identityNotice.get());
   model_->pairing.set(std::nullopt);
   model_->askResetIdentity();
   service_->refuseNext("reset_identity", code("internal"));
   run(model_->confirmResetIdentity(false));
-  EXPECT_EQ(model_->pairing.get(), (PairingFlow{PairingFlow::Failed{L10n::resetTitle(), L10n::macErrorGeneral()}}));
+  EXPECT_EQ(model_->pairing.get(),
+            (PairingFlow{PairingFlow::Failed{strings::L10n::resetTitle(), strings::L10n::macErrorGeneral()}}));
 
   // The question stays while the core works, and closes with the notice raised.
   model_->pairing.set(std::nullopt);
@@ -176,12 +215,12 @@ TEST_F(ModelTest, ResetWithALostKeyStartsANewIdentity) {
   EXPECT_EQ(model_->pairing.get(), std::nullopt);
   model_->start();
   settle();
-  emit({MarnEvent::Service{{ServiceState::Fatal{code("data_dir_locked")}}}});
+  emit({client::MarnEvent::Service{{client::ServiceState::Fatal{code("data_dir_locked")}}}});
   settle();
   model_->askResetIdentity();
   EXPECT_EQ(model_->pairing.get(), std::nullopt);
 
-  emit({MarnEvent::Service{{ServiceState::Fatal{code("key_missing")}}}});
+  emit({client::MarnEvent::Service{{client::ServiceState::Fatal{code("key_missing")}}}});
   settle();
   ASSERT_EQ(model_->phase.get(), (CorePhase{CorePhase::Fatal{"key_missing", ""}}));
   model_->askResetIdentity();
@@ -201,4 +240,4 @@ TEST_F(ModelTest, ResetWithALostKeyStartsANewIdentity) {
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

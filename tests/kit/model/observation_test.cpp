@@ -16,7 +16,7 @@
 #include "app/kit/model/preferences.h"
 #include "tests/support/sandbox.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
 TEST(Observable, EqualSetIsSilentAndMutateAlwaysTells) {
@@ -217,7 +217,7 @@ TEST(Names, SearchIgnoresCaseAndAccents) {
 }
 
 TEST(Flows, EqualityFollowsCaseAndPayload) {
-  PairingVerify v{};
+  protocol::PairingVerify v{};
   v.pairingId = "p1";
   EXPECT_NE((PairingFlow{PairingFlow::Verify{v, 1, false}}), (PairingFlow{PairingFlow::Verify{v, 2, false}}));
   EXPECT_NE((PairingFlow{PairingFlow::Verify{v, 1, false}}), (PairingFlow{PairingFlow::Verify{v, 1, true}}));
@@ -231,8 +231,8 @@ TEST(Flows, EqualityFollowsCaseAndPayload) {
 }
 
 TEST(Notification, KindsByExactNameAndDetailCounts) {
-  EXPECT_EQ(fromRawValue<MarnNotification::Kind>("textReceived"), MarnNotification::Kind::textReceived);
-  EXPECT_EQ(fromRawValue<MarnNotification::Kind>("TextReceived"), std::nullopt);
+  EXPECT_EQ(protocol::fromRawValue<MarnNotification::Kind>("textReceived"), MarnNotification::Kind::textReceived);
+  EXPECT_EQ(protocol::fromRawValue<MarnNotification::Kind>("TextReceived"), std::nullopt);
   const MarnNotification n{MarnNotification::Kind::received, "Received from A.", std::nullopt, "t1"};
   MarnNotification withDetail = n;
   withDetail.detail = "a.txt";
@@ -240,4 +240,4 @@ TEST(Notification, KindsByExactNameAndDetailCounts) {
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

@@ -9,7 +9,7 @@
 #include "app/kit/strings/texts.h"
 #include "tests/kit/model/model_fixture.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
 using Flow = PairingFlow;
@@ -25,7 +25,7 @@ protected:
     requests();
   }
   void serviceSettings(std::optional<std::string> url, std::optional<bool> enabled) {
-    Settings s = *model_->settings.get();
+    protocol::Settings s = *model_->settings.get();
     s.pairingServiceUrl = std::move(url);
     s.pairingServiceEnabled = enabled;
     model_->settings.set(s);
@@ -41,7 +41,7 @@ TEST_F(CodeTest, ReadinessDecidesTheFirstStep) {
     bool noticeShown;
     Flow generate, enter;
   };
-  const std::string url = FakeMarnService::serviceURL();
+  const std::string url = simulated::FakeMarnService::serviceURL();
   const Flow unavailable{Flow::ServiceUnavailable{}}, off{Flow::ServiceOff{}};
   const Case cases[] = {
       {"no address", std::nullopt, true, true, unavailable, unavailable},
@@ -85,7 +85,7 @@ TEST_F(CodeTest, TheMadeCodeShowsInEitherOrder) {
     EXPECT_EQ(model_->codeEarly, std::nullopt);
     const auto* shown = model_->pairing.get()->get<Flow::Code>();
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->code, FakeMarnService::validCode);
+    EXPECT_EQ(shown->code, simulated::FakeMarnService::validCode);
     EXPECT_EQ(shown->total, 60);
     EXPECT_EQ(shown->expires, model_->now() + 60);
 
@@ -120,27 +120,27 @@ TEST_F(CodeTest, CodeEventsOfOtherPairingsOrOverOtherStepsChangeNothing) {
   ASSERT_TRUE(model_->codeEarly);
   const std::string made = model_->codeEarly->pairingId;
   // A later event before the answer replaces the held one; one of another id is dropped.
-  emit({MarnEvent::PairingCodeMade{PairingCode{"p-stray", "ZZZ-999", std::nullopt, 30}}});
+  emit({client::MarnEvent::PairingCodeMade{protocol::PairingCode{"p-stray", "ZZZ-999", std::nullopt, 30}}});
   settle();
   service_->release("create_pairing_code");
   settle();
   EXPECT_EQ(model_->pairingID(), made);
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Connecting{}});
 
-  emit({MarnEvent::PairingCodeMade{PairingCode{made, "ABC-123", std::nullopt, 30}}});
+  emit({client::MarnEvent::PairingCodeMade{protocol::PairingCode{made, "ABC-123", std::nullopt, 30}}});
   settle();
   EXPECT_EQ(model_->pairing.get()->get<Flow::Code>()->code, "ABC-123");
-  PairingVerify v{};
+  protocol::PairingVerify v{};
   v.pairingId = made;
   v.peerName = "Loft";
-  emit({MarnEvent::PairingVerifying{v}});
-  emit({MarnEvent::PairingCodeMade{PairingCode{made, "DEF-456", std::nullopt, 30}}});
+  emit({client::MarnEvent::PairingVerifying{v}});
+  emit({client::MarnEvent::PairingCodeMade{protocol::PairingCode{made, "DEF-456", std::nullopt, 30}}});
   settle();
   EXPECT_TRUE(model_->pairing.get()->get<Flow::Verify>());
 
   // Without a request under way and no id, a code event is nobody's.
   model_->endPairing();
-  emit({MarnEvent::PairingCodeMade{PairingCode{made, "ABC-123", std::nullopt, 30}}});
+  emit({client::MarnEvent::PairingCodeMade{protocol::PairingCode{made, "ABC-123", std::nullopt, 30}}});
   settle();
   EXPECT_EQ(model_->codeEarly, std::nullopt);
   EXPECT_EQ(model_->pairing.get(), std::nullopt);
@@ -150,16 +150,16 @@ TEST_F(CodeTest, MakingACodeFails) {
   readyForCodes();
   struct Case {
     const char* name;
-    MarnError refusal;
+    protocol::MarnError refusal;
     bool address;
     Flow after;
   };
   const Case cases[] = {
       {"off with an address", code("pairing_service_off"), true, Flow{Flow::ServiceOff{}}},
       {"unreachable", code("pairing_service_unavailable"), true,
-       Flow{Flow::Failed{L10n::pairFailedTitle(), L10n::errorServiceUnreachable()}}},
+       Flow{Flow::Failed{strings::L10n::pairFailedTitle(), strings::L10n::errorServiceUnreachable()}}},
       {"anything else", code("internal"), true,
-       Flow{Flow::Failed{L10n::pairFailedTitle(), L10n::errorServiceUnreachable()}}},
+       Flow{Flow::Failed{strings::L10n::pairFailedTitle(), strings::L10n::errorServiceUnreachable()}}},
   };
   for (const Case& c : cases) {
     model_->endPairing();
@@ -172,9 +172,10 @@ TEST_F(CodeTest, MakingACodeFails) {
   }
   // The core turned its service off behind the model's back, and the model lost the address
   // while it asked: the core's "off" then reads as unavailable.
-  SettingsChange off{};
+  protocol::SettingsChange off{};
   off.pairingServiceEnabled = false;
-  auto turnOff = [](std::shared_ptr<FakeMarnService> core, SettingsChange change) -> boost::asio::awaitable<void> {
+  auto turnOff = [](std::shared_ptr<simulated::FakeMarnService> core,
+                    protocol::SettingsChange change) -> boost::asio::awaitable<void> {
     (void)co_await core->updateSettings(std::move(change));
   };
   run(turnOff(service_, off));
@@ -192,18 +193,18 @@ TEST_F(CodeTest, TypedCodesAndTheirFailures) {
   readyForCodes();
   struct Case {
     const char* name;
-    std::optional<MarnError> refusal;
+    std::optional<protocol::MarnError> refusal;
     Flow after;
   };
-  const std::string wait = L10n::errorPairingTooManyAttempts(Texts::duration(60));
-  const Flow invalid{Flow::EnterCode{L10n::errorCodeInvalid(), std::nullopt}};
+  const std::string wait = strings::L10n::errorPairingTooManyAttempts(strings::Texts::duration(60));
+  const Flow invalid{Flow::EnterCode{strings::L10n::errorCodeInvalid(), std::nullopt}};
   const Case cases[] = {
       {"invalid code", code("invalid_code"), invalid},
       {"invalid request", code("invalid_request"), invalid},
       {"unavailable", code("code_unavailable"), invalid},
       {"off", code("pairing_service_off"), Flow{Flow::ServiceOff{}}},
       {"unreachable", code("pairing_service_unavailable"),
-       Flow{Flow::EnterCode{L10n::errorServiceUnreachable(), std::nullopt}}},
+       Flow{Flow::EnterCode{strings::L10n::errorServiceUnreachable(), std::nullopt}}},
       {"rate limited", code("rate_limited"), Flow{Flow::EnterCode{wait, kStart + 60}}},
   };
   for (const Case& c : cases) {
@@ -244,7 +245,7 @@ TEST_F(CodeTest, TypedCodeConvergesInEitherOrder) {
     service_->setCodeOutcome("wrong_code");
     model_->enterCode();
     if (answerLast) service_->hold("pair_with_code");
-    run(model_->submitCode(FakeMarnService::validCode));
+    run(model_->submitCode(simulated::FakeMarnService::validCode));
     if (answerLast) {
       EXPECT_EQ(model_->finishedEarly().size(), 1U);
       EXPECT_EQ(model_->pairing.get(), Flow{Flow::EnterCode{}});
@@ -252,17 +253,18 @@ TEST_F(CodeTest, TypedCodeConvergesInEitherOrder) {
       settle();
     }
     EXPECT_TRUE(model_->finishedEarly().empty());
-    EXPECT_EQ(model_->pairing.get(), (Flow{Flow::Failed{L10n::pairFailedTitle(), L10n::macCodeWrong()}}));
+    EXPECT_EQ(model_->pairing.get(),
+              (Flow{Flow::Failed{strings::L10n::pairFailedTitle(), strings::L10n::macCodeWrong()}}));
 
     service_->setCodeOutcome("code_unavailable");
     model_->enterCode();
-    run(model_->submitCode(FakeMarnService::validCode));
-    EXPECT_EQ(model_->pairing.get(), (Flow{Flow::EnterCode{L10n::errorCodeInvalid(), std::nullopt}}));
+    run(model_->submitCode(simulated::FakeMarnService::validCode));
+    EXPECT_EQ(model_->pairing.get(), (Flow{Flow::EnterCode{strings::L10n::errorCodeInvalid(), std::nullopt}}));
     EXPECT_EQ(model_->pairingID(), std::nullopt);
 
     service_->setCodeOutcome(std::nullopt);
     model_->enterCode();
-    run(model_->submitCode(FakeMarnService::validCode));
+    run(model_->submitCode(simulated::FakeMarnService::validCode));
     EXPECT_EQ(model_->pairing.get(), Flow{Flow::AwaitingApproval{}});
     TearDown();
   }
@@ -271,7 +273,7 @@ TEST_F(CodeTest, TypedCodeConvergesInEitherOrder) {
 TEST_F(CodeTest, UsingTheServiceFromTheNotice) {
   ready();
   // Agreeing turns the service on, marks the notice and goes on with the same action.
-  SettingsChange off{};
+  protocol::SettingsChange off{};
   off.pairingServiceEnabled = false;
   run(model_->update(off));
   for (const CodeAction action : {CodeAction::enter, CodeAction::generate}) {
@@ -310,7 +312,7 @@ TEST_F(CodeTest, UsingTheServiceFromTheNotice) {
 
 TEST_F(CodeTest, TheServiceSwitch) {
   ready();
-  SettingsChange reachable{};
+  protocol::SettingsChange reachable{};
   reachable.internetReachable = true;
   run(model_->update(reachable));
   run(model_->setPairingService(false));
@@ -339,4 +341,4 @@ TEST(CodeCheck, CompleteCodes) {
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

@@ -9,15 +9,15 @@
 #include "app/kit/strings/texts.h"
 #include "tests/kit/model/model_fixture.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
 using Flow = PairingFlow;
 
-Flow failed(std::string text) { return Flow{Flow::Failed{L10n::pairFailedTitle(), std::move(text)}}; }
+Flow failed(std::string text) { return Flow{Flow::Failed{strings::L10n::pairFailedTitle(), std::move(text)}}; }
 
-NearbyDevice studio() {
-  NearbyDevice n{};
+protocol::NearbyDevice studio() {
+  protocol::NearbyDevice n{};
   n.shortId = "k3";
   n.name = "Studio";
   n.addresses = {"192.168.1.44:47470"};
@@ -26,7 +26,7 @@ NearbyDevice studio() {
 
 class PairingTest : public ModelTest {
 protected:
-  void readyNearby(std::vector<TrustedDevice> devices = {}) {
+  void readyNearby(std::vector<protocol::TrustedDevice> devices = {}) {
     // A scenario may run again on a fresh service.
     seenRequests_ = 0;
     ready(std::move(devices));
@@ -119,37 +119,38 @@ TEST_F(PairingTest, JoiningANearbyComputerConvergesInEitherOrder) {
 TEST_F(PairingTest, FinishBeforeItsIdIsHeldAndOnlyItsOwnReplays) {
   readyNearby();
   model_->pairingStarting = true;
-  PairingFinished other{.pairingId = "p-other", .ok = false, .error = code("timeout")};
-  PairingFinished own{.pairingId = "p-own", .ok = false, .error = code("pairing_rejected")};
+  protocol::PairingFinished other{.pairingId = "p-other", .ok = false, .error = code("timeout")};
+  protocol::PairingFinished own{.pairingId = "p-own", .ok = false, .error = code("pairing_rejected")};
   model_->pairing.set(Flow{Flow::Connecting{}});
   model_->pairingPeer = "Studio";
-  emit({MarnEvent::PairingDone{other}});
-  emit({MarnEvent::PairingDone{own}});
+  emit({client::MarnEvent::PairingDone{other}});
+  emit({client::MarnEvent::PairingDone{own}});
   settle();
   EXPECT_EQ(model_->finishedEarly().size(), 2U);
   EXPECT_TRUE(model_->isDevicePairing("p-own"));
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Connecting{}});
   model_->began("p-own");
   EXPECT_TRUE(model_->finishedEarly().empty());
-  EXPECT_EQ(model_->pairing.get(), failed(L10n::enterRejected("\u2068Studio\u2069")));
+  EXPECT_EQ(model_->pairing.get(), failed(strings::L10n::enterRejected("\u2068Studio\u2069")));
   EXPECT_TRUE(model_->isDevicePairing("p-own"));
   EXPECT_FALSE(model_->isDevicePairing("p-other"));
 
   // Without a request under way, a finish without a followed id is nobody's.
   model_->endPairing();
   model_->pairing.set(Flow{Flow::Connecting{}});
-  emit({MarnEvent::PairingDone{own}});
+  emit({client::MarnEvent::PairingDone{own}});
   settle();
   EXPECT_TRUE(model_->finishedEarly().empty());
   EXPECT_FALSE(model_->isDevicePairing("p-own"));
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Connecting{}});
   // Another id than the followed one, or a closed sheet, changes nothing either.
   setPairingID(*model_, "p-mine");
-  emit({MarnEvent::PairingDone{own}});
+  emit({client::MarnEvent::PairingDone{own}});
   settle();
   EXPECT_EQ(model_->pairing.get(), Flow{Flow::Connecting{}});
   model_->pairing.set(std::nullopt);
-  emit({MarnEvent::PairingDone{PairingFinished{.pairingId = "p-mine", .ok = false, .error = code("timeout")}}});
+  emit({client::MarnEvent::PairingDone{
+      protocol::PairingFinished{.pairingId = "p-mine", .ok = false, .error = code("timeout")}}});
   settle();
   EXPECT_EQ(model_->pairing.get(), std::nullopt);
 }
@@ -159,15 +160,15 @@ TEST_F(PairingTest, JoinFailures) {
   service_->refuseNext("pair_with_nearby", code("pairing_closed"));
   run(model_->pair(studio()));
   EXPECT_FALSE(model_->pairingStarting);
-  EXPECT_EQ(model_->pairing.get(), failed(L10n::errorPairingClosed()));
+  EXPECT_EQ(model_->pairing.get(), failed(strings::L10n::errorPairingClosed()));
 
   model_->endPairing();
-  NearbyDevice gone = studio();
+  protocol::NearbyDevice gone = studio();
   gone.shortId = "zz";
   gone.name = "Attic";
   run(model_->pair(gone));
   // The fake's "not_found" is no code of the table: the secure-connection text, named.
-  EXPECT_EQ(model_->pairing.get(), failed(L10n::errorSecure("\u2068Attic\u2069")));
+  EXPECT_EQ(model_->pairing.get(), failed(strings::L10n::errorSecure("\u2068Attic\u2069")));
   EXPECT_EQ(model_->problem.get(), std::nullopt) << "pairing failures stay in the sheet";
 }
 
@@ -178,7 +179,7 @@ TEST_F(PairingTest, JoinerUpdatesTable) {
     std::optional<Flow> step;
     std::optional<std::string> followed;
     bool starting;
-    PairingUpdate update;
+    protocol::PairingUpdate update;
     std::optional<Flow> after;
   };
   const Flow choose{Flow::Choose{}}, connecting{Flow::Connecting{}}, awaiting{Flow::AwaitingApproval{}};
@@ -213,7 +214,7 @@ TEST_F(PairingTest, JoinerUpdatesTable) {
     model_->pairing.set(c.step);
     setPairingID(*model_, c.followed);
     model_->pairingStarting = c.starting;
-    emit({MarnEvent::PairingUpdated{c.update}});
+    emit({client::MarnEvent::PairingUpdated{c.update}});
     settle();
     EXPECT_EQ(model_->pairing.get(), c.after) << c.name;
   }
@@ -281,7 +282,7 @@ TEST_F(PairingTest, AnsweringRequests) {
   settle();
   service_->refuseNext("approve_pairing", code("not_found"));
   run(model_->answerRequest(true));
-  EXPECT_EQ(model_->pairing.get(), failed(L10n::enterNoAnswer("\u2068Kitchen\u2069")));
+  EXPECT_EQ(model_->pairing.get(), failed(strings::L10n::enterNoAnswer("\u2068Kitchen\u2069")));
   // Not a request step: nothing is sent.
   requests();
   run(model_->answerRequest(true));
@@ -296,19 +297,19 @@ TEST_F(PairingTest, AnsweringRequests) {
   ASSERT_NE(model_->pairing.get()->get<Flow::Verify>(), nullptr);
   run(model_->confirmCode(false));
   EXPECT_TRUE(model_->saidDifferent);
-  EXPECT_EQ(model_->pairing.get(), failed(L10n::pairFailedText()));
+  EXPECT_EQ(model_->pairing.get(), failed(strings::L10n::pairFailedText()));
 }
 
 TEST_F(PairingTest, ConfirmingWhileTheAnswerIsHeldAndItsFailure) {
   ready();
-  PairingVerify v{};
+  protocol::PairingVerify v{};
   v.pairingId = "p9";
   v.peerName = "Loft";
   v.code = "736015";
   for (const bool matches : {true, false}) {
     model_->endPairing();
     model_->pairing.set(Flow{Flow::EnterCode{"typed wrong", std::nullopt}});
-    emit({MarnEvent::PairingVerifying{v}});
+    emit({client::MarnEvent::PairingVerifying{v}});
     settle();
     EXPECT_EQ(model_->pairing.get(), (Flow{Flow::Verify{v, model_->now(), false}}));
     service_->hold("confirm_pairing");
@@ -319,7 +320,7 @@ TEST_F(PairingTest, ConfirmingWhileTheAnswerIsHeldAndItsFailure) {
     // The fake knows no pairing "p9": the answer is a refusal, whatever was said.
     service_->release("confirm_pairing");
     settle();
-    EXPECT_EQ(model_->pairing.get(), failed(L10n::errorSecure("\u2068Loft\u2069"))) << matches;
+    EXPECT_EQ(model_->pairing.get(), failed(strings::L10n::errorSecure("\u2068Loft\u2069"))) << matches;
   }
 }
 
@@ -338,8 +339,16 @@ TEST_F(PairingTest, CancelAtEachStep) {
       {"choose", Flow{Flow::Choose{}}, std::nullopt, false, {"close_pairing"}},
       {"invitation", Flow{Flow::Invitation{"marn1.x", kStart + 60}}, "p1", false, {"close_pairing"}},
       {"code with id", Flow{Flow::Code{"123", kStart + 60, 60}}, "p1", true, {"cancel_pairing"}},
-      {"request", Flow{Flow::Request{PairingRequest{.pairingId = "p1"}, kStart + 60}}, "p1", false, {"cancel_pairing"}},
-      {"verify", Flow{Flow::Verify{PairingVerify{.pairingId = "p1"}, kStart, false}}, "p1", false, {"cancel_pairing"}},
+      {"request",
+       Flow{Flow::Request{protocol::PairingRequest{.pairingId = "p1"}, kStart + 60}},
+       "p1",
+       false,
+       {"cancel_pairing"}},
+      {"verify",
+       Flow{Flow::Verify{protocol::PairingVerify{.pairingId = "p1"}, kStart, false}},
+       "p1",
+       false,
+       {"cancel_pairing"}},
       {"awaiting approval", Flow{Flow::AwaitingApproval{}}, "p1", false, {"cancel_pairing"}},
       {"connecting, code made, no id", Flow{Flow::Connecting{}}, std::nullopt, true, {"cancel_pairing_code"}},
       {"connecting, nothing known", Flow{Flow::Connecting{}}, std::nullopt, false, none},
@@ -361,7 +370,7 @@ TEST_F(PairingTest, CancelAtEachStep) {
 }
 
 TEST_F(PairingTest, PairingAgainGoesThroughRepairAndEndsWithTheTarget) {
-  const TrustedDevice office = device("d1", "Office");
+  const protocol::TrustedDevice office = device("d1", "Office");
   readyNearby({office});
   preferences_->setServiceNoticeShown(true);
   model_->pairAgain(office);
@@ -381,7 +390,7 @@ TEST_F(PairingTest, PairingAgainGoesThroughRepairAndEndsWithTheTarget) {
   EXPECT_TRUE(model_->pairing.get()->get<Flow::Code>());
 
   model_->enterCode();
-  run(model_->submitCode(FakeMarnService::validCode));
+  run(model_->submitCode(simulated::FakeMarnService::validCode));
   EXPECT_EQ(requests(), std::vector<std::string>{"repair_device"});
 
   model_->pasteInvitation();
@@ -410,43 +419,43 @@ TEST_F(PairingTest, ProblemTexts) {
     bool saidDifferent;
     std::string text;
   };
-  const std::string other = L10n::pairOtherComputer();
-  const std::string minute = Texts::duration(60);
+  const std::string other = strings::L10n::pairOtherComputer();
+  const std::string minute = strings::Texts::duration(60);
   const Case cases[] = {
-      {"code_unavailable", "Loft", false, true, L10n::pairFailedText()},
-      {"timeout", std::nullopt, true, true, L10n::pairFailedText()},
-      {"pairing_rejected", "Loft", false, false, L10n::enterRejected("\u2068Loft\u2069")},
-      {"declined", std::nullopt, false, false, L10n::enterRejected(other)},
-      {"declined", std::nullopt, true, false, L10n::errorInvitationExpired()},
-      {"pairing_rejected", std::nullopt, true, false, L10n::errorInvitationExpired()},
-      {"timeout", "Loft", false, false, L10n::enterNoAnswer("\u2068Loft\u2069")},
-      {"timeout", std::nullopt, true, false, L10n::errorInvitationExpired()},
-      {"cancelled_by_peer", "Loft", false, false, L10n::errorPairingCancelled("\u2068Loft\u2069")},
-      {"cancelled_by_peer", std::nullopt, true, false, L10n::pairFailedText()},
-      {"connection_lost", std::nullopt, true, false, L10n::pairFailedText()},
-      {"cancelled", std::nullopt, true, false, L10n::pairFailedText()},
-      {"rate_limited", "Loft", false, false, L10n::errorPairingTooManyAttempts(minute)},
-      {"pairing_closed", "Loft", false, false, L10n::errorPairingClosed()},
-      {"wrong_purpose", "Loft", false, false, L10n::guestWrongPurpose()},
-      {"unreachable", "Loft", false, false, L10n::errorPairingNoPath()},
-      {"pairing_service_unavailable", "Loft", false, false, L10n::errorServiceUnreachable()},
-      {"pairing_service_off", std::nullopt, true, false, L10n::errorServiceUnreachable()},
-      {"wrong_code", "Loft", false, false, L10n::macCodeWrong()},
-      {"code_unavailable", "Loft", false, false, L10n::errorCodeInvalid()},
-      {"code_expired", "Loft", false, false, L10n::errorCodeInvalid()},
-      {"invalid_code", "Loft", false, false, L10n::errorCodeInvalid()},
-      {"version_unsupported", "Loft", false, false, L10n::errorVersion("\u2068Loft\u2069")},
-      {"version_unsupported", std::nullopt, true, false, L10n::errorVersion("")},
-      {"internal", "Loft", false, false, L10n::errorSecure("\u2068Loft\u2069")},
-      {"internal", std::nullopt, false, false, L10n::errorSecure(other)},
-      {"something_new", std::nullopt, true, false, L10n::errorPairingNoPath()},
+      {"code_unavailable", "Loft", false, true, strings::L10n::pairFailedText()},
+      {"timeout", std::nullopt, true, true, strings::L10n::pairFailedText()},
+      {"pairing_rejected", "Loft", false, false, strings::L10n::enterRejected("\u2068Loft\u2069")},
+      {"declined", std::nullopt, false, false, strings::L10n::enterRejected(other)},
+      {"declined", std::nullopt, true, false, strings::L10n::errorInvitationExpired()},
+      {"pairing_rejected", std::nullopt, true, false, strings::L10n::errorInvitationExpired()},
+      {"timeout", "Loft", false, false, strings::L10n::enterNoAnswer("\u2068Loft\u2069")},
+      {"timeout", std::nullopt, true, false, strings::L10n::errorInvitationExpired()},
+      {"cancelled_by_peer", "Loft", false, false, strings::L10n::errorPairingCancelled("\u2068Loft\u2069")},
+      {"cancelled_by_peer", std::nullopt, true, false, strings::L10n::pairFailedText()},
+      {"connection_lost", std::nullopt, true, false, strings::L10n::pairFailedText()},
+      {"cancelled", std::nullopt, true, false, strings::L10n::pairFailedText()},
+      {"rate_limited", "Loft", false, false, strings::L10n::errorPairingTooManyAttempts(minute)},
+      {"pairing_closed", "Loft", false, false, strings::L10n::errorPairingClosed()},
+      {"wrong_purpose", "Loft", false, false, strings::L10n::guestWrongPurpose()},
+      {"unreachable", "Loft", false, false, strings::L10n::errorPairingNoPath()},
+      {"pairing_service_unavailable", "Loft", false, false, strings::L10n::errorServiceUnreachable()},
+      {"pairing_service_off", std::nullopt, true, false, strings::L10n::errorServiceUnreachable()},
+      {"wrong_code", "Loft", false, false, strings::L10n::macCodeWrong()},
+      {"code_unavailable", "Loft", false, false, strings::L10n::errorCodeInvalid()},
+      {"code_expired", "Loft", false, false, strings::L10n::errorCodeInvalid()},
+      {"invalid_code", "Loft", false, false, strings::L10n::errorCodeInvalid()},
+      {"version_unsupported", "Loft", false, false, strings::L10n::errorVersion("\u2068Loft\u2069")},
+      {"version_unsupported", std::nullopt, true, false, strings::L10n::errorVersion("")},
+      {"internal", "Loft", false, false, strings::L10n::errorSecure("\u2068Loft\u2069")},
+      {"internal", std::nullopt, false, false, strings::L10n::errorSecure(other)},
+      {"something_new", std::nullopt, true, false, strings::L10n::errorPairingNoPath()},
   };
   for (const Case& c : cases) {
     model_->pairingPeer = c.peer;
     model_->madeCode = c.madeCode;
     model_->saidDifferent = c.saidDifferent;
     const Flow::Failed problem = model_->pairingProblem(code(c.code));
-    EXPECT_EQ(problem.title, L10n::pairFailedTitle()) << c.code;
+    EXPECT_EQ(problem.title, strings::L10n::pairFailedTitle()) << c.code;
     EXPECT_EQ(problem.text, c.text) << c.code << " " << c.peer.value_or("-") << c.madeCode << c.saidDifferent;
   }
 }
@@ -458,7 +467,7 @@ TEST_F(PairingTest, FinishRulesOverTheCodeSteps) {
     Flow step;
     bool madeCode;
     std::optional<std::string> peer;
-    std::optional<MarnError> error;
+    std::optional<protocol::MarnError> error;
     Flow after;
     bool keepsId;
   };
@@ -469,13 +478,13 @@ TEST_F(PairingTest, FinishRulesOverTheCodeSteps) {
       {"own withdrawal over the code", code6, true, std::nullopt, code("cancelled"), code6, true},
       {"own withdrawal over the lost code", lost, true, std::nullopt, code("cancelled"), lost, true},
       {"cancelled over connecting after a join", Flow{Flow::Connecting{}}, false, "Studio", code("cancelled"),
-       failed(L10n::errorPairingCancelled("\u2068Studio\u2069")), true},
+       failed(strings::L10n::errorPairingCancelled("\u2068Studio\u2069")), true},
       {"cancelled over connecting after making a code", Flow{Flow::Connecting{}}, true, std::nullopt, code("cancelled"),
-       failed(L10n::pairFailedText()), true},
+       failed(strings::L10n::pairFailedText()), true},
       {"code unavailable", Flow{Flow::Connecting{}}, false, std::nullopt, code("code_unavailable"),
-       Flow{Flow::EnterCode{L10n::errorCodeInvalid(), std::nullopt}}, false},
+       Flow{Flow::EnterCode{strings::L10n::errorCodeInvalid(), std::nullopt}}, false},
       {"no error at all", Flow{Flow::Connecting{}}, false, "Studio", std::nullopt,
-       failed(L10n::errorSecure("\u2068Studio\u2069")), true},
+       failed(strings::L10n::errorSecure("\u2068Studio\u2069")), true},
   };
   for (const Case& c : cases) {
     model_->endPairing();
@@ -483,7 +492,7 @@ TEST_F(PairingTest, FinishRulesOverTheCodeSteps) {
     setPairingID(*model_, "p1");
     model_->madeCode = c.madeCode;
     model_->pairingPeer = c.peer;
-    emit({MarnEvent::PairingDone{PairingFinished{.pairingId = "p1", .ok = false, .error = c.error}}});
+    emit({client::MarnEvent::PairingDone{protocol::PairingFinished{.pairingId = "p1", .ok = false, .error = c.error}}});
     settle();
     EXPECT_EQ(model_->pairing.get(), c.after) << c.name;
     EXPECT_EQ(model_->pairingID().has_value(), c.keepsId) << c.name;
@@ -491,4 +500,4 @@ TEST_F(PairingTest, FinishRulesOverTheCodeSteps) {
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

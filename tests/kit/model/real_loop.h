@@ -9,7 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 
 class Loop {
 public:
@@ -40,4 +40,4 @@ public:
   boost::asio::io_context io;
 };
 
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

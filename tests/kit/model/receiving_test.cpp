@@ -6,11 +6,11 @@
 #include "app/kit/strings/texts.h"
 #include "tests/kit/model/model_fixture.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
-TransferInfo moving(const char* id, std::int64_t bytes) {
-  TransferInfo t{};
+protocol::TransferInfo moving(const char* id, std::int64_t bytes) {
+  protocol::TransferInfo t{};
   t.transferId = id;
   t.direction = "send";
   t.state = "transferring";
@@ -38,7 +38,7 @@ TEST_F(ModelTest, WithoutTheDaemonsWordProgressDecides) {
     model_->transferUpdated(moving("t", 20 + static_cast<std::int64_t>(c.after * 10)));
     EXPECT_TRUE(model_->bytesMoving.get());
     // Leaving the moving states with nothing else moving ends it at once.
-    TransferInfo done = moving("t", 100);
+    protocol::TransferInfo done = moving("t", 100);
     done.state = "completed";
     model_->transferUpdated(done);
     EXPECT_FALSE(model_->bytesMoving.get());
@@ -46,7 +46,7 @@ TEST_F(ModelTest, WithoutTheDaemonsWordProgressDecides) {
   // A state change at the same byte count counts as progress.
   model_->transferUpdated(moving("u", 50));
   clock_->advance(std::chrono::seconds(3));
-  TransferInfo verifying = moving("u", 50);
+  protocol::TransferInfo verifying = moving("u", 50);
   verifying.state = "verifying_integrity";
   model_->transferUpdated(verifying);
   clock_->advance(std::chrono::seconds(3));
@@ -57,9 +57,9 @@ TEST_F(ModelTest, WithoutTheDaemonsWordProgressDecides) {
 TEST_F(ModelTest, TheDaemonsKeepAwakeWithAGrace) {
   ready();
   auto activity = [](std::optional<bool> keep) {
-    Activity a = Activity::idle();
+    protocol::Activity a = protocol::Activity::idle();
     a.keepAwake = keep;
-    return MarnEvent{MarnEvent::ActivityChanged{a}};
+    return client::MarnEvent{client::MarnEvent::ActivityChanged{a}};
   };
   emit(activity(true));
   settle();
@@ -91,17 +91,17 @@ TEST_F(ModelTest, TheDaemonsKeepAwakeWithAGrace) {
 
 TEST_F(ModelTest, FinishedDownloadsQueueTheirFolderOnce) {
   ready();
-  TransferInfo t = transfer("r", "receive", "transferring");
+  protocol::TransferInfo t = transfer("r", "receive", "transferring");
   t.destination = "/home/me/Downloads";
   t.openFolder = true;
   model_->transferUpdated(t);
   t.state = "completed";
   model_->transferUpdated(t);
   model_->transferUpdated(t);
-  TransferInfo other = t;
+  protocol::TransferInfo other = t;
   other.transferId = "r2";
   model_->transferUpdated(other);
-  TransferInfo sent = other;
+  protocol::TransferInfo sent = other;
   sent.transferId = "s";
   sent.direction = "send";
   sent.destination = "/elsewhere";
@@ -139,13 +139,15 @@ TEST_F(ModelTest, TickExpiresTheTimedSheets) {
 TEST_F(ModelTest, OffersWaitNotifyAndLeave) {
   ready();
   preferences_->setNotifyNames(true);
-  Offer offer{.transfer = transfer("o", "receive", "awaiting_acceptance"), .topLevel = {"1", "2", "3", "4", "5"}};
-  Offer automatic{.transfer = transfer("auto", "receive", "transferring"), .topLevel = {"x"}, .autoAccepted = true};
-  Offer other{.transfer = transfer("o2", "receive", "awaiting_acceptance")};
-  emit({MarnEvent::OfferReceived{automatic}});
-  emit({MarnEvent::OfferReceived{offer}});
-  emit({MarnEvent::OfferReceived{other}});
-  emit({MarnEvent::OfferReceived{offer}});
+  protocol::Offer offer{.transfer = transfer("o", "receive", "awaiting_acceptance"),
+                        .topLevel = {"1", "2", "3", "4", "5"}};
+  protocol::Offer automatic{
+      .transfer = transfer("auto", "receive", "transferring"), .topLevel = {"x"}, .autoAccepted = true};
+  protocol::Offer other{.transfer = transfer("o2", "receive", "awaiting_acceptance")};
+  emit({client::MarnEvent::OfferReceived{automatic}});
+  emit({client::MarnEvent::OfferReceived{offer}});
+  emit({client::MarnEvent::OfferReceived{other}});
+  emit({client::MarnEvent::OfferReceived{offer}});
   settle();
   ASSERT_EQ(model_->offers.get().size(), 2U);
   EXPECT_EQ(model_->offers.get().back(), offer) << "a repeated offer moves to the end";
@@ -163,18 +165,18 @@ TEST_F(ModelTest, OffersWaitNotifyAndLeave) {
   service_->release("respond_offer");
   settle();
   EXPECT_EQ(model_->offers.get().size(), 1U);
-  EXPECT_EQ(model_->problem.get(), Texts::error(code("not_found"), "Office PC", "", false));
-  EXPECT_EQ(AppModel::askText("over_budget"), L10n::receiveReasonOverBudget());
+  EXPECT_EQ(model_->problem.get(), strings::Texts::error(code("not_found"), "Office PC", "", false));
+  EXPECT_EQ(AppModel::askText("over_budget"), strings::L10n::receiveReasonOverBudget());
   EXPECT_EQ(AppModel::askText("something_new"), std::nullopt);
 }
 
 TEST_F(ModelTest, ArrivedTextsOncePerTransfer) {
   ready();
-  TransferInfo t = transfer("txt", "receive", "completed");
+  protocol::TransferInfo t = transfer("txt", "receive", "completed");
   t.payload = "text";
-  TextContent content{.transfer = t, .text = "see you at 7"};
-  emit({MarnEvent::TextReceived{content}});
-  emit({MarnEvent::TextReceived{content}});
+  protocol::TextContent content{.transfer = t, .text = "see you at 7"};
+  emit({client::MarnEvent::TextReceived{content}});
+  emit({client::MarnEvent::TextReceived{content}});
   settle();
   ASSERT_EQ(model_->arrivedTexts.get().size(), 1U);
   EXPECT_EQ(model_->arrivedTexts.get().front().text, "see you at 7") << "the merged copy";
@@ -200,17 +202,17 @@ TEST_F(ModelTest, SendingTextsAndTheirFailures) {
   EXPECT_EQ(model_->transfers.get().front().text, "hi there");
 
   struct Case {
-    std::optional<MarnError> error;
+    std::optional<protocol::MarnError> error;
     std::vector<std::string> ids;
     std::string problem;
   };
   const Case cases[] = {
-      {code("not_supported"), {"d1"}, L10n::textNotSupported()},
-      {code("too_large"), {"d1"}, L10n::textTooLong()},
-      {code("unsupported_by_peer"), {"d1"}, L10n::macTextPeerOld()},
-      {code("unreachable"), {"d1"}, Texts::error(code("unreachable"), "Office PC", "", false)},
-      {code("unreachable"), {"d1", "d2"}, Texts::error(code("unreachable"), "", "", false)},
-      {code("unreachable"), {"gone"}, Texts::error(code("unreachable"), "", "", false)},
+      {code("not_supported"), {"d1"}, strings::L10n::textNotSupported()},
+      {code("too_large"), {"d1"}, strings::L10n::textTooLong()},
+      {code("unsupported_by_peer"), {"d1"}, strings::L10n::macTextPeerOld()},
+      {code("unreachable"), {"d1"}, strings::Texts::error(code("unreachable"), "Office PC", "", false)},
+      {code("unreachable"), {"d1", "d2"}, strings::Texts::error(code("unreachable"), "", "", false)},
+      {code("unreachable"), {"gone"}, strings::Texts::error(code("unreachable"), "", "", false)},
   };
   for (const Case& c : cases) {
     service_->refuseNext("send_text", *c.error);
@@ -221,17 +223,17 @@ TEST_F(ModelTest, SendingTextsAndTheirFailures) {
 
 TEST_F(ModelTest, ReceiveFolderAndPolicy) {
   ready();
-  TrustedDevice own = device("own", "A");
+  protocol::TrustedDevice own = device("own", "A");
   own.receiveDir = "/data/A";
-  TrustedDevice empty = device("empty", "B");
+  protocol::TrustedDevice empty = device("empty", "B");
   empty.receiveDir = "";
   model_->devices.set({own, empty});
-  Settings s = *model_->settings.get();
+  protocol::Settings s = *model_->settings.get();
   s.downloadDir = "/home/me/Downloads";
   model_->settings.set(s);
   EXPECT_EQ(model_->receiveFolder("own"), "/data/A");
   EXPECT_EQ(model_->receiveFolder("empty"), "/home/me/Downloads");
-  TrustedDevice d = device("x", "X");
+  protocol::TrustedDevice d = device("x", "X");
   EXPECT_EQ(AppModel::receivePolicy(d), "ask");
   d.requireApproval = false;
   EXPECT_EQ(AppModel::receivePolicy(d), "auto");
@@ -242,7 +244,7 @@ TEST_F(ModelTest, ReceiveFolderAndPolicy) {
   run(model_->setReceivePolicy("default", own));
   run(model_->setReceivePolicy("auto", own));
   EXPECT_EQ(requests(), (std::vector<std::string>{"set_device_require_approval", "set_device_require_approval"}));
-  model_->features.set({MarnFeature::receivePolicy});
+  model_->features.set({protocol::MarnFeature::receivePolicy});
   run(model_->setReceivePolicy("ask", own));
   EXPECT_EQ(requests(), std::vector<std::string>{"set_device_receive_policy"});
 }
@@ -256,49 +258,50 @@ TEST_F(ModelTest, ConnectionOfADevice) {
   ready();
   struct Case {
     const char* name;
-    std::function<void(TrustedDevice&)> shape;
-    std::optional<ConnectUpdate> live;
-    std::optional<Connection> connection;
+    std::function<void(protocol::TrustedDevice&)> shape;
+    std::optional<protocol::ConnectUpdate> live;
+    std::optional<strings::Connection> connection;
   };
-  const ConnectUpdate connectedNoPath{"d", "connected", {}, {}, {}};
-  const ConnectUpdate connectedLan{"d", "connected", "lan", {}, {}};
+  const protocol::ConnectUpdate connectedNoPath{"d", "connected", {}, {}, {}};
+  const protocol::ConnectUpdate connectedLan{"d", "connected", "lan", {}, {}};
   const Case cases[] = {
-      {"changed, even while connected", [](TrustedDevice& d) { d.lastStatus = "identity_mismatch"; }, connectedLan,
-       std::nullopt},
-      {"live without any path", [](TrustedDevice&) {}, connectedNoPath, Connection::internetDirect},
-      {"live on the device's lan path", [](TrustedDevice& d) { d.path = "lan"; }, connectedNoPath,
-       Connection::localDirect},
+      {"changed, even while connected", [](protocol::TrustedDevice& d) { d.lastStatus = "identity_mismatch"; },
+       connectedLan, std::nullopt},
+      {"live without any path", [](protocol::TrustedDevice&) {}, connectedNoPath, strings::Connection::internetDirect},
+      {"live on the device's lan path", [](protocol::TrustedDevice& d) { d.path = "lan"; }, connectedNoPath,
+       strings::Connection::localDirect},
       {"reachability unknown",
-       [](TrustedDevice& d) {
+       [](protocol::TrustedDevice& d) {
          d.reachability = "unknown";
          d.lastStatus = "connected";
        },
        std::nullopt, std::nullopt},
-      {"reachability local", [](TrustedDevice& d) { d.reachability = "local_direct"; }, std::nullopt,
-       Connection::localDirect},
+      {"reachability local", [](protocol::TrustedDevice& d) { d.reachability = "local_direct"; }, std::nullopt,
+       strings::Connection::localDirect},
       {"connected, nothing else",
-       [](TrustedDevice& d) {
+       [](protocol::TrustedDevice& d) {
          d.lastStatus = "connected";
          d.addresses.clear();
        },
-       std::nullopt, Connection::localDirect},
+       std::nullopt, strings::Connection::localDirect},
       {"connected, public address",
-       [](TrustedDevice& d) {
+       [](protocol::TrustedDevice& d) {
          d.lastStatus = "connected";
          d.addresses = {"[2001:db8::1]:47470"};
        },
-       std::nullopt, Connection::internetDirect},
-      {"unreachable", [](TrustedDevice& d) { d.lastStatus = "unreachable"; }, std::nullopt, Connection::notReachable},
-      {"never seen", [](TrustedDevice&) {}, std::nullopt, std::nullopt},
+       std::nullopt, strings::Connection::internetDirect},
+      {"unreachable", [](protocol::TrustedDevice& d) { d.lastStatus = "unreachable"; }, std::nullopt,
+       strings::Connection::notReachable},
+      {"never seen", [](protocol::TrustedDevice&) {}, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    TrustedDevice d = device("d", "D");
+    protocol::TrustedDevice d = device("d", "D");
     c.shape(d);
     model_->connects.set({});
     if (c.live) model_->connects.set({{"d", *c.live}});
     EXPECT_EQ(model_->connection(d), c.connection) << c.name;
   }
-  TrustedDevice counted = device("d1", "Office PC");
+  protocol::TrustedDevice counted = device("d1", "Office PC");
   counted.pendingTransfers = 0;
   model_->transfers.set({transfer("w", "send", "waiting_for_device")});
   EXPECT_EQ(model_->waitingCount(counted), 0);
@@ -308,7 +311,7 @@ TEST_F(ModelTest, ConnectionOfADevice) {
 
 TEST_F(ModelTest, ADeviceRefusesThisComputerByItsLastStatusUntilConnectedAgain) {
   ready();
-  TrustedDevice d = device("d", "Office PC");
+  protocol::TrustedDevice d = device("d", "Office PC");
   for (const char* status : {"connected", "unreachable", "identity_mismatch"}) {
     d.lastStatus = status;
     EXPECT_FALSE(model_->refusesThisComputer(d)) << status;
@@ -318,55 +321,56 @@ TEST_F(ModelTest, ADeviceRefusesThisComputerByItsLastStatusUntilConnectedAgain) 
   d.reachability = "local_direct";
   EXPECT_FALSE(model_->refusesThisComputer(d)) << "it answers on a link now";
   d.reachability.reset();
-  model_->connects.set({{"d", ConnectUpdate{"d", "connected", "lan", {}, {}}}});
+  model_->connects.set({{"d", protocol::ConnectUpdate{"d", "connected", "lan", {}, {}}}});
   EXPECT_FALSE(model_->refusesThisComputer(d)) << "connected again since";
 }
 
 TEST_F(ModelTest, ConnectAndCheckTexts) {
   ready();
-  TrustedDevice d = device("d", "Office PC");
+  protocol::TrustedDevice d = device("d", "Office PC");
   const std::string office = "\u2068Office PC\u2069";
   struct Case {
-    ConnectUpdate update;
+    protocol::ConnectUpdate update;
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {{"d", "looking", {}, {}, kStart - 5}, L10n::macConnectLookingTime(office, "0:00")},
-      {{"d", "looking", {}, {}, kStart + 61}, L10n::macConnectLookingTime(office, "1:01")},
-      {{"d", "looking", {}, {}, {}}, L10n::macConnectLooking(office)},
-      {{"d", "connecting", {}, {}, {}}, L10n::macConnectConnecting(office)},
-      {{"d", "failed", {}, {}, {}}, L10n::macConnectFailed()},
-      {{"d", "failed", {}, code("unreachable"), {}}, L10n::macConnectFailed() + " " + L10n::limitsRouter()},
-      {{"d", "failed", {}, code("pairing_service_off"), {}}, L10n::errorServiceOff()},
-      {{"d", "failed", {}, code("peer_not_there"), {}}, L10n::errorCodePeerNotThere()},
-      {{"d", "failed", {}, code("io"), {}}, Texts::error(code("io"), "Office PC", "", false)},
+      {{"d", "looking", {}, {}, kStart - 5}, strings::L10n::macConnectLookingTime(office, "0:00")},
+      {{"d", "looking", {}, {}, kStart + 61}, strings::L10n::macConnectLookingTime(office, "1:01")},
+      {{"d", "looking", {}, {}, {}}, strings::L10n::macConnectLooking(office)},
+      {{"d", "connecting", {}, {}, {}}, strings::L10n::macConnectConnecting(office)},
+      {{"d", "failed", {}, {}, {}}, strings::L10n::macConnectFailed()},
+      {{"d", "failed", {}, code("unreachable"), {}},
+       strings::L10n::macConnectFailed() + " " + strings::L10n::limitsRouter()},
+      {{"d", "failed", {}, code("pairing_service_off"), {}}, strings::L10n::errorServiceOff()},
+      {{"d", "failed", {}, code("peer_not_there"), {}}, strings::L10n::errorCodePeerNotThere()},
+      {{"d", "failed", {}, code("io"), {}}, strings::Texts::error(code("io"), "Office PC", "", false)},
       {{"d", "connected", {}, {}, {}}, std::nullopt},
   };
   for (const Case& c : cases) {
     model_->connects.set({{"d", c.update}});
     EXPECT_EQ(model_->connectText(d), c.text) << c.update.state;
   }
-  model_->checks.set({{"d", DeviceCheck{.deviceId = "d", .ok = true, .reachability = "local_direct"}}});
-  EXPECT_EQ(model_->checkText(d), L10n::macCheckOk(office, L10n::statusLocalDirect()));
-  model_->checks.set({{"d", DeviceCheck{.deviceId = "d", .error = code("not_trusted")}}});
-  EXPECT_EQ(model_->checkText(d), L10n::attentionNotTrusted(office));
-  model_->checks.set({{"d", DeviceCheck{.deviceId = "d", .error = code("io")}}});
-  EXPECT_EQ(model_->checkText(d), L10n::macCheckFailed(office));
+  model_->checks.set({{"d", protocol::DeviceCheck{.deviceId = "d", .ok = true, .reachability = "local_direct"}}});
+  EXPECT_EQ(model_->checkText(d), strings::L10n::macCheckOk(office, strings::L10n::statusLocalDirect()));
+  model_->checks.set({{"d", protocol::DeviceCheck{.deviceId = "d", .error = code("not_trusted")}}});
+  EXPECT_EQ(model_->checkText(d), strings::L10n::attentionNotTrusted(office));
+  model_->checks.set({{"d", protocol::DeviceCheck{.deviceId = "d", .error = code("io")}}});
+  EXPECT_EQ(model_->checkText(d), strings::L10n::macCheckFailed(office));
 }
 
 TEST_F(ModelTest, ConnectCancelAndCheckRequests) {
-  TrustedDevice d = device("d1", "Office PC");
+  protocol::TrustedDevice d = device("d1", "Office PC");
   const std::string office = "\u2068Office PC\u2069";
   ready({d});
   service_->hold("connect_now");
   run(model_->connect(d));
   EXPECT_EQ(model_->connects.get().at("d1").state, "looking") << "shown before the answer";
   // An event before the answer, then a refused request: the failure wins.
-  emit({MarnEvent::ConnectUpdated{{"d1", "connecting", {}, {}, {}}}});
+  emit({client::MarnEvent::ConnectUpdated{{"d1", "connecting", {}, {}, {}}}});
   service_->refuseNext("connect_now", code("peer_not_there"));
   service_->release("connect_now");
   settle();
-  EXPECT_EQ(model_->connects.get().at("d1"), (ConnectUpdate{"d1", "failed", {}, code("peer_not_there"), {}}));
+  EXPECT_EQ(model_->connects.get().at("d1"), (protocol::ConnectUpdate{"d1", "failed", {}, code("peer_not_there"), {}}));
   service_->refuseNext("cancel_connect", code("internal"));
   run(model_->cancelConnect(d));
   EXPECT_TRUE(model_->connects.get().contains("d1")) << "a failed entry stays";
@@ -375,7 +379,7 @@ TEST_F(ModelTest, ConnectCancelAndCheckRequests) {
   run(model_->cancelConnect(d));
   EXPECT_FALSE(model_->connects.get().contains("d1"));
 
-  Settings off = *model_->settings.get();
+  protocol::Settings off = *model_->settings.get();
   off.pairingServiceEnabled = false;
   model_->settings.set(off);
   requests();
@@ -386,7 +390,7 @@ TEST_F(ModelTest, ConnectCancelAndCheckRequests) {
   service_->hold("check_device");
   run(model_->check(d));
   run(model_->check(d));
-  EXPECT_EQ(model_->checkText(d), L10n::macCheckRunning(office));
+  EXPECT_EQ(model_->checkText(d), strings::L10n::macCheckRunning(office));
   service_->refuseNext("check_device", code("io"));
   service_->release("check_device");
   settle();
@@ -396,9 +400,9 @@ TEST_F(ModelTest, ConnectCancelAndCheckRequests) {
 }
 
 TEST_F(ModelTest, DeviceEdits) {
-  TrustedDevice a = device("a", "Alpha");
-  TrustedDevice b = device("b", "Beta");
-  TrustedDevice c = device("c", "Gamma");
+  protocol::TrustedDevice a = device("a", "Alpha");
+  protocol::TrustedDevice b = device("b", "Beta");
+  protocol::TrustedDevice c = device("c", "Gamma");
   ready({a, b, c});
   for (const char* typed : {"   ", "Alpha", " Alpha\n"}) run(model_->rename(a, typed));
   run(model_->rename(a, "  Desk  "));
@@ -410,7 +414,7 @@ TEST_F(ModelTest, DeviceEdits) {
   for (const char* typed : {"", "host", "host:0", "host:65536", "h:47470"}) {
     model_->problem.set(std::nullopt);
     EXPECT_FALSE(runBool(model_->addAddress(typed, a))) << typed;
-    EXPECT_EQ(model_->problem.get(), L10n::macAddressInvalid()) << typed;
+    EXPECT_EQ(model_->problem.get(), strings::L10n::macAddressInvalid()) << typed;
   }
   EXPECT_TRUE(requests().empty());
   EXPECT_TRUE(runBool(model_->addAddress("10.0.0.5:47470, example.org:47470", a)));
@@ -420,7 +424,7 @@ TEST_F(ModelTest, DeviceEdits) {
   requests();
   run(model_->removeAllTrust());
   EXPECT_EQ(requests(), (std::vector<std::string>{"revoke_device", "revoke_device", "revoke_device"}));
-  EXPECT_EQ(model_->problem.get(), Texts::error(code("not_found"), "", "", false));
+  EXPECT_EQ(model_->problem.get(), strings::Texts::error(code("not_found"), "", "", false));
 }
 
 TEST_F(ModelTest, NetworkChangesOnlyWhileReady) {
@@ -440,13 +444,13 @@ TEST_F(ModelTest, NetworkChangesOnlyWhileReady) {
 
 TEST_F(ModelTest, SettingsChangesAndThePairingService) {
   ready();
-  SettingsChange rename{};
+  protocol::SettingsChange rename{};
   rename.deviceName = "";
-  const std::optional<Settings> before = model_->settings.get();
+  const std::optional<protocol::Settings> before = model_->settings.get();
   run(model_->update(rename));
   EXPECT_EQ(model_->settings.get(), before);
   EXPECT_EQ(model_->problem.get(),
-            Texts::error(MarnError{"invalid_request", "device_name", std::nullopt}, "", "", false));
+            strings::Texts::error(protocol::MarnError{"invalid_request", "device_name", std::nullopt}, "", "", false));
   rename.deviceName = "Desk";
   run(model_->update(rename));
   EXPECT_EQ(model_->settings.get()->deviceName, "Desk");
@@ -458,18 +462,18 @@ TEST_F(ModelTest, SettingsChangesAndThePairingService) {
     std::optional<std::string> block;
   };
   const Case cases[] = {
-      {std::nullopt, true, false, false, L10n::macConnectUnavailable()},
-      {std::optional<std::string>{}, true, false, false, L10n::macConnectUnavailable()},
-      {std::string(""), true, false, false, L10n::macConnectUnavailable()},
-      {std::string("wss://x"), std::nullopt, true, false, L10n::errorServiceOff()},
-      {std::string("wss://x"), false, true, false, L10n::errorServiceOff()},
+      {std::nullopt, true, false, false, strings::L10n::macConnectUnavailable()},
+      {std::optional<std::string>{}, true, false, false, strings::L10n::macConnectUnavailable()},
+      {std::string(""), true, false, false, strings::L10n::macConnectUnavailable()},
+      {std::string("wss://x"), std::nullopt, true, false, strings::L10n::errorServiceOff()},
+      {std::string("wss://x"), false, true, false, strings::L10n::errorServiceOff()},
       {std::string("wss://x"), true, true, true, std::nullopt},
   };
   for (const Case& c : cases) {
     if (!c.url) {
       model_->settings.set(std::nullopt);
     } else {
-      Settings s{};
+      protocol::Settings s{};
       s.pairingServiceUrl = *c.url;
       s.pairingServiceEnabled = c.enabled;
       model_->settings.set(s);
@@ -481,4 +485,4 @@ TEST_F(ModelTest, SettingsChangesAndThePairingService) {
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

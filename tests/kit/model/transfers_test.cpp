@@ -10,7 +10,7 @@
 #include "tests/kit/model/model_fixture.h"
 #include "tests/support/sandbox.h"
 
-namespace marn::kit::test {
+namespace marn::kit::model {
 namespace {
 
 TEST_F(ModelTest, ListOfEachTransfer) {
@@ -21,25 +21,25 @@ TEST_F(ModelTest, ListOfEachTransfer) {
     const char* state;
     std::optional<const char*> error;
     std::optional<bool> resumable;
-    TransferList list;
+    protocol::TransferList list;
   };
   const Case cases[] = {
-      {"send", "waiting_for_device", {}, {}, TransferList::queued},
-      {"send", "paused", {}, {}, TransferList::queued},
-      {"send", "verifying_integrity", {}, {}, TransferList::active},
-      {"send", "from_a_newer_core", {}, {}, TransferList::active},
-      {"receive", "completed", {}, {}, TransferList::completed},
-      {"send", "cancelled", {}, {}, TransferList::attention},
-      {"receive", "failed", "declined", {}, TransferList::completed},
-      {"receive", "failed", "timeout", false, TransferList::completed},
-      {"receive", "failed", "declined", true, TransferList::attention},
-      {"send", "failed", "declined", {}, TransferList::attention},
-      {"receive", "failed", {}, {}, TransferList::attention},
+      {"send", "waiting_for_device", {}, {}, protocol::TransferList::queued},
+      {"send", "paused", {}, {}, protocol::TransferList::queued},
+      {"send", "verifying_integrity", {}, {}, protocol::TransferList::active},
+      {"send", "from_a_newer_core", {}, {}, protocol::TransferList::active},
+      {"receive", "completed", {}, {}, protocol::TransferList::completed},
+      {"send", "cancelled", {}, {}, protocol::TransferList::attention},
+      {"receive", "failed", "declined", {}, protocol::TransferList::completed},
+      {"receive", "failed", "timeout", false, protocol::TransferList::completed},
+      {"receive", "failed", "declined", true, protocol::TransferList::attention},
+      {"send", "failed", "declined", {}, protocol::TransferList::attention},
+      {"receive", "failed", {}, {}, protocol::TransferList::attention},
   };
-  std::vector<TransferInfo> all;
+  std::vector<protocol::TransferInfo> all;
   int n = 0;
   for (const Case& c : cases) {
-    TransferInfo t = transfer("t" + std::to_string(n++), c.direction, c.state);
+    protocol::TransferInfo t = transfer("t" + std::to_string(n++), c.direction, c.state);
     if (c.error) t.error = code(*c.error);
     t.resumable = c.resumable;
     all.push_back(t);
@@ -47,11 +47,11 @@ TEST_F(ModelTest, ListOfEachTransfer) {
   model_->transfers.set(all);
   model_->removed.set({"t0"});
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const std::vector<TransferInfo> in = model_->transfersIn(cases[i].list);
-    const bool listed = std::any_of(in.begin(), in.end(), [&](const TransferInfo& t) { return t == all[i]; });
+    const std::vector<protocol::TransferInfo> in = model_->transfersIn(cases[i].list);
+    const bool listed = std::any_of(in.begin(), in.end(), [&](const protocol::TransferInfo& t) { return t == all[i]; });
     EXPECT_EQ(listed, i != 0) << cases[i].direction << " " << cases[i].state;
   }
-  EXPECT_EQ(model_->count(TransferList::queued), 1U) << "the removed one is hidden";
+  EXPECT_EQ(model_->count(protocol::TransferList::queued), 1U) << "the removed one is hidden";
   EXPECT_EQ(model_->openTransferCount(), 4U) << "removed ones and unknown states still count";
   EXPECT_EQ(model_->activeTransferCount(), 2U);
 }
@@ -59,25 +59,25 @@ TEST_F(ModelTest, ListOfEachTransfer) {
 TEST_F(ModelTest, RowsFoldAJobPerList) {
   world();
   makeModel();
-  TransferInfo a = transfer("a", "send", "waiting_for_device");
-  TransferInfo b = transfer("b", "send", "completed");
-  TransferInfo c = transfer("c", "send", "paused");
-  TransferInfo lone = transfer("lone", "send", "paused");
+  protocol::TransferInfo a = transfer("a", "send", "waiting_for_device");
+  protocol::TransferInfo b = transfer("b", "send", "completed");
+  protocol::TransferInfo c = transfer("c", "send", "paused");
+  protocol::TransferInfo lone = transfer("lone", "send", "paused");
   a.jobId = b.jobId = c.jobId = "j";
   model_->transfers.set({a, lone, b, c});
-  const std::vector<TransferGroup> queued = model_->rows(TransferList::queued);
+  const std::vector<TransferGroup> queued = model_->rows(protocol::TransferList::queued);
   ASSERT_EQ(queued.size(), 2U);
   EXPECT_EQ(queued[0].id, "j/queued");
   EXPECT_TRUE(queued[0].isGroup());
   EXPECT_EQ(queued[0].totalBytes(), 200);
   EXPECT_EQ(queued[1].id, "lone");
-  const std::vector<TransferGroup> done = model_->rows(TransferList::completed);
+  const std::vector<TransferGroup> done = model_->rows(protocol::TransferList::completed);
   ASSERT_EQ(done.size(), 1U);
   EXPECT_EQ(done[0].id, "j/completed");
   EXPECT_FALSE(done[0].isGroup());
   // Without the job listed, the siblings are the transfers that carry its id.
-  EXPECT_EQ(model_->delivered(a), L10n::transferDelivered(1, 3));
-  model_->jobs.set({QueueJob{.jobId = "j", .destinations = {a}}});
+  EXPECT_EQ(model_->delivered(a), strings::L10n::transferDelivered(1, 3));
+  model_->jobs.set({protocol::QueueJob{.jobId = "j", .destinations = {a}}});
   EXPECT_EQ(model_->delivered(a), std::nullopt);
 }
 
@@ -85,55 +85,55 @@ TEST_F(ModelTest, TitlesAndStateItems) {
   world();
   makeModel();
   struct Case {
-    std::function<void(TransferInfo&)> shape;
+    std::function<void(protocol::TransferInfo&)> shape;
     std::string title;
   };
   const Case cases[] = {
-      {[](TransferInfo& t) { t.payload = "text"; }, L10n::macTextTitle()},
-      {[](TransferInfo& t) {
+      {[](protocol::TransferInfo& t) { t.payload = "text"; }, strings::L10n::macTextTitle()},
+      {[](protocol::TransferInfo& t) {
          t.payload = "text";
          t.text = "";
        },
-       L10n::macTextTitle()},
-      {[](TransferInfo& t) {
+       strings::L10n::macTextTitle()},
+      {[](protocol::TransferInfo& t) {
          t.payload = "text";
          t.text = "hello\nthere";
        },
        "hello there"},
-      {[](TransferInfo& t) { t.items = {{"only.txt"}}; }, "only.txt"},
-      {[](TransferInfo& t) {
+      {[](protocol::TransferInfo& t) { t.items = {{"only.txt"}}; }, "only.txt"},
+      {[](protocol::TransferInfo& t) {
          t.items = {{"a", "b"}};
          t.itemCount = 5;
        },
-       L10n::transferItems(5)},
-      {[](TransferInfo& t) {
+       strings::L10n::transferItems(5)},
+      {[](protocol::TransferInfo& t) {
          t.items = {{"a", "b"}};
          t.itemCount = 1;
        },
-       L10n::transferItems(2)},
-      {[](TransferInfo& t) { t.entryCount = 0; }, L10n::transferItems(1)},
-      {[](TransferInfo& t) { t.entryCount = 3; }, L10n::transferItems(3)},
-      {[](TransferInfo& t) { t.currentPath = "/Trip/day 1/IMG.jpg"; }, "Trip"},
-      {[](TransferInfo& t) { t.savedAs = {{"Budget.xlsx"}}; }, "Budget.xlsx"},
+       strings::L10n::transferItems(2)},
+      {[](protocol::TransferInfo& t) { t.entryCount = 0; }, strings::L10n::transferItems(1)},
+      {[](protocol::TransferInfo& t) { t.entryCount = 3; }, strings::L10n::transferItems(3)},
+      {[](protocol::TransferInfo& t) { t.currentPath = "/Trip/day 1/IMG.jpg"; }, "Trip"},
+      {[](protocol::TransferInfo& t) { t.savedAs = {{"Budget.xlsx"}}; }, "Budget.xlsx"},
   };
   for (const Case& c : cases) {
-    TransferInfo t = transfer("t", "receive", "transferring");
+    protocol::TransferInfo t = transfer("t", "receive", "transferring");
     c.shape(t);
     EXPECT_EQ(model_->title(t), c.title);
   }
   // The item of a state line: a file named only in the error's message, in needs attention.
-  TransferInfo changed = transfer("t", "send", "needs_attention");
-  changed.error = MarnError{"source_changed", "changed: /Users/me/Scans/page 3.png", std::nullopt};
+  protocol::TransferInfo changed = transfer("t", "send", "needs_attention");
+  changed.error = protocol::MarnError{"source_changed", "changed: /Users/me/Scans/page 3.png", std::nullopt};
   changed.currentPath = "Scans/page 1.png";
-  EXPECT_EQ(model_->stateText(changed), Texts::state(changed, "page 3.png"));
+  EXPECT_EQ(model_->stateText(changed), strings::Texts::state(changed, "page 3.png"));
   changed.state = "failed";
-  EXPECT_EQ(model_->stateText(changed), Texts::state(changed, "Scans/page 1.png"));
+  EXPECT_EQ(model_->stateText(changed), strings::Texts::state(changed, "Scans/page 1.png"));
 }
 
 TEST_F(ModelTest, SavedPathsAndGuards) {
   world();
   makeModel();
-  TransferInfo got = transfer("r", "receive", "completed");
+  protocol::TransferInfo got = transfer("r", "receive", "completed");
   got.destination = "/home/me/Downloads";
   got.savedAs = {{"a.txt", "b (1).txt"}};
   EXPECT_EQ(model_->savedPaths(got),
@@ -141,7 +141,7 @@ TEST_F(ModelTest, SavedPathsAndGuards) {
   got.direction = "send";
   EXPECT_TRUE(model_->savedPaths(got).empty());
 
-  TrustedDevice changed = device("changed", "Changed");
+  protocol::TrustedDevice changed = device("changed", "Changed");
   changed.lastStatus = "identity_mismatch";
   model_->devices.set({device("d1", "Office PC"), changed});
   struct Case {
@@ -165,7 +165,7 @@ TEST_F(ModelTest, SavedPathsAndGuards) {
       {"send", "failed", true, "changed", {}, false, false, false},
   };
   for (const Case& c : cases) {
-    TransferInfo t = transfer("t", c.direction, c.state);
+    protocol::TransferInfo t = transfer("t", c.direction, c.state);
     if (c.job) t.jobId = "j";
     t.deviceId = c.deviceId;
     if (c.error) t.error = code(*c.error);
@@ -215,10 +215,10 @@ TEST_F(ModelTest, NotificationSequences) {
     model_->setNames({{id, {"1", "2", "3", "4", "5"}}});
     for (const Step& step : s.steps) {
       notifier_->posted.clear();
-      TransferInfo t = transfer(id, step.direction, step.state);
+      protocol::TransferInfo t = transfer(id, step.direction, step.state);
       if (step.error) t.error = code(*step.error);
       t.resumable = step.resumable;
-      emit({MarnEvent::TransferUpdated{t}});
+      emit({client::MarnEvent::TransferUpdated{t}});
       settle();
       ASSERT_EQ(notifier_->posted.size(), step.posted ? 1U : 0U) << s.name << ": " << step.state;
       if (!step.posted) continue;
@@ -234,15 +234,15 @@ TEST_F(ModelTest, NotificationSequences) {
 TEST_F(ModelTest, NotificationTextsCarryNoDirectionTricks) {
   ready();
   // A peer's name with a right-to-left override would show "Received from" backwards.
-  TransferInfo t = transfer("t", "receive", "completed");
+  protocol::TransferInfo t = transfer("t", "receive", "completed");
   t.deviceName = "Mallory\u202Efdp.exe";
   model_->setNames({{"t", {"a\u2066b.txt"}}});
   preferences_->setNotifyNames(true);
-  emit({MarnEvent::TransferUpdated{t}});
+  emit({client::MarnEvent::TransferUpdated{t}});
   settle();
   ASSERT_EQ(notifier_->posted.size(), 1U);
-  EXPECT_EQ(notifier_->posted[0].text, L10n::receiveDoneNotification("\u2068Mallory"
-                                                                     "fdp.exe\u2069"));
+  EXPECT_EQ(notifier_->posted[0].text, strings::L10n::receiveDoneNotification("\u2068Mallory"
+                                                                              "fdp.exe\u2069"));
   EXPECT_EQ(notifier_->posted[0].detail, "\u2068ab.txt\u2069");
   // The model keeps the values as the core sent them.
   EXPECT_EQ(model_->transfers.get().front().deviceName, t.deviceName);
@@ -250,27 +250,27 @@ TEST_F(ModelTest, NotificationTextsCarryNoDirectionTricks) {
 
 TEST_F(ModelTest, UpdatesKeepPlacesAndOffersAndTextBodies) {
   ready();
-  TransferInfo old = transfer("old", "send", "completed");
+  protocol::TransferInfo old = transfer("old", "send", "completed");
   old.startedAt = 10;
   model_->transfers.set({old});
-  TransferInfo fresh = transfer("new", "receive", "awaiting_acceptance");
-  model_->offers.set({Offer{.transfer = fresh}});
-  emit({MarnEvent::TransferUpdated{fresh}});
+  protocol::TransferInfo fresh = transfer("new", "receive", "awaiting_acceptance");
+  model_->offers.set({protocol::Offer{.transfer = fresh}});
+  emit({client::MarnEvent::TransferUpdated{fresh}});
   old.startedAt = 99;
-  emit({MarnEvent::TransferUpdated{old}});
+  emit({client::MarnEvent::TransferUpdated{old}});
   settle();
   ASSERT_EQ(model_->transfers.get().size(), 2U);
   EXPECT_EQ(model_->transfers.get()[0].transferId, "new");
   EXPECT_EQ(model_->transfers.get()[1].startedAt, 99);
   EXPECT_EQ(model_->offers.get().size(), 1U);
   fresh.state = "transferring";
-  emit({MarnEvent::TransferUpdated{fresh}});
+  emit({client::MarnEvent::TransferUpdated{fresh}});
   settle();
   EXPECT_TRUE(model_->offers.get().empty());
 
-  TransferInfo text = transfer("x", "send", "transferring");
+  protocol::TransferInfo text = transfer("x", "send", "transferring");
   text.payload = "text";
-  emit({MarnEvent::TransferUpdated{text}});
+  emit({client::MarnEvent::TransferUpdated{text}});
   settle();
   EXPECT_EQ(model_->transfers.get().front().text, std::nullopt);
 }
@@ -279,18 +279,18 @@ TEST_F(ModelTest, UpdatesKeepPlacesAndOffersAndTextBodies) {
 // moved on already gone, and its folder already queued to open.
 TEST_F(ModelTest, ObserversSeeAnEventWhollyApplied) {
   ready();
-  TransferInfo offered = transfer("in", "receive", "awaiting_acceptance");
-  emit({MarnEvent::OfferReceived{Offer{.transfer = offered}}});
+  protocol::TransferInfo offered = transfer("in", "receive", "awaiting_acceptance");
+  emit({client::MarnEvent::OfferReceived{protocol::Offer{.transfer = offered}}});
   settle();
   ASSERT_EQ(model_->offers.get().size(), 1U);
   std::vector<std::pair<std::size_t, std::size_t>> seen;
   Subscription s = model_->transfers.listen(
       [&] { seen.emplace_back(model_->offers.get().size(), model_->foldersToOpen.get().size()); });
-  TransferInfo done = offered;
+  protocol::TransferInfo done = offered;
   done.state = "completed";
   done.openFolder = true;
   done.destination = "/downloads";
-  emit({MarnEvent::TransferUpdated{done}});
+  emit({client::MarnEvent::TransferUpdated{done}});
   settle();
   EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));
 }
@@ -300,28 +300,28 @@ TEST_F(ModelTest, ObserversSeeAnEventWhollyApplied) {
 // a read that derived nothing.
 TEST_F(ModelTest, DerivedListsFollowEverySource) {
   ready();
-  TransferInfo a = transfer("a", "send", "completed");
+  protocol::TransferInfo a = transfer("a", "send", "completed");
   a.jobId = "j";
-  TransferInfo b = transfer("b", "send", "completed");
+  protocol::TransferInfo b = transfer("b", "send", "completed");
   b.jobId = "j";
   model_->transfers.set({a, b, transfer("c", "send", "failed")});
-  const std::vector<TransferGroup>* first = &model_->rows(TransferList::completed);
+  const std::vector<TransferGroup>* first = &model_->rows(protocol::TransferList::completed);
   ASSERT_EQ(first->size(), 1U);
-  EXPECT_EQ(&model_->rows(TransferList::completed), first);
+  EXPECT_EQ(&model_->rows(protocol::TransferList::completed), first);
 
   int redraws = 0;
   ReadTracker window([&] { ++redraws; });
-  window.read([&] { return model_->rows(TransferList::completed).size(); });
-  window.read([&] { return model_->rows(TransferList::completed).size(); });
+  window.read([&] { return model_->rows(protocol::TransferList::completed).size(); });
+  window.read([&] { return model_->rows(protocol::TransferList::completed).size(); });
   model_->removed.mutate([](std::set<std::string>& ids) { ids.insert("a"); });
   EXPECT_EQ(redraws, 1);
-  ASSERT_EQ(model_->rows(TransferList::completed).size(), 1U);
-  EXPECT_EQ(model_->rows(TransferList::completed)[0].transfers.size(), 1U);
-  EXPECT_EQ(model_->count(TransferList::completed), 1U);
+  ASSERT_EQ(model_->rows(protocol::TransferList::completed).size(), 1U);
+  EXPECT_EQ(model_->rows(protocol::TransferList::completed)[0].transfers.size(), 1U);
+  EXPECT_EQ(model_->count(protocol::TransferList::completed), 1U);
 
-  model_->transfers.mutate([](std::vector<TransferInfo>& all) { all[1].state = "failed"; });
-  EXPECT_TRUE(model_->rows(TransferList::completed).empty());
-  EXPECT_EQ(model_->count(TransferList::attention), 2U);
+  model_->transfers.mutate([](std::vector<protocol::TransferInfo>& all) { all[1].state = "failed"; });
+  EXPECT_TRUE(model_->rows(protocol::TransferList::completed).empty());
+  EXPECT_EQ(model_->count(protocol::TransferList::attention), 2U);
 }
 
 TEST_F(ModelTest, SendStoresNamesOrNamesTheDeviceInTheProblem) {
@@ -339,7 +339,7 @@ TEST_F(ModelTest, SendStoresNamesOrNamesTheDeviceInTheProblem) {
     model_->problem.set(std::nullopt);
     service_->refuseNext("send", code("unreachable"));
     run(model_->send(std::vector<std::string>{"/a"}, c.ids));
-    EXPECT_EQ(model_->problem.get(), Texts::error(code("unreachable"), c.device, "", false));
+    EXPECT_EQ(model_->problem.get(), strings::Texts::error(code("unreachable"), c.device, "", false));
   }
   const std::vector<std::string> before = requests();
   run(model_->send(std::vector<std::string>{}, {"d1"}));
@@ -356,18 +356,18 @@ TEST_F(ModelTest, OnlyTheApplicationsOwnClipboardCopiesAreDeleted) {
   const std::filesystem::path mine = box.write("Documents/Ondrix Marn Clipboard/photo.png", "mine");
   const std::filesystem::path around = box.write("cache/Ondrix Marn Clipboard/../Ondrix Marn Clipboard2/x.png", "x");
 
-  run(model_->send(SendContent::files({mine.string()}), {"d1"}));
+  run(model_->send(strings::SendContent::files({mine.string()}), {"d1"}));
   EXPECT_TRUE(std::filesystem::exists(mine));
-  run(model_->send(SendContent::files({copy.string(), around.string()}), {"d1"}));
+  run(model_->send(strings::SendContent::files({copy.string(), around.string()}), {"d1"}));
   EXPECT_TRUE(std::filesystem::exists(copy)) << "one path outside the folder sends all the plain way";
   EXPECT_TRUE(std::filesystem::exists(around));
 
   service_->refuseNext("send", code("unreachable"));
-  run(model_->send(SendContent::files({copy.string()}), {"d1"}));
+  run(model_->send(strings::SendContent::files({copy.string()}), {"d1"}));
   EXPECT_TRUE(std::filesystem::exists(copy)) << "kept when the send failed";
-  EXPECT_EQ(model_->problem.get(), Texts::error(code("unreachable"), "", "", false));
+  EXPECT_EQ(model_->problem.get(), strings::Texts::error(code("unreachable"), "", "", false));
 
-  run(model_->send(SendContent::files({copy.string()}), {"d1"}));
+  run(model_->send(strings::SendContent::files({copy.string()}), {"d1"}));
   EXPECT_FALSE(std::filesystem::exists(copy));
   const std::vector<std::string> calls = service_->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "send_origin:clipboard"), 1);
@@ -375,51 +375,51 @@ TEST_F(ModelTest, OnlyTheApplicationsOwnClipboardCopiesAreDeleted) {
   // Without the text feature a copy goes the plain way and stays.
   const std::filesystem::path second = box.write("cache/Ondrix Marn Clipboard/image 2.png", "png");
   model_->features.set({});
-  run(model_->send(SendContent::files({second.string()}), {"d1"}));
+  run(model_->send(strings::SendContent::files({second.string()}), {"d1"}));
   EXPECT_TRUE(std::filesystem::exists(second));
 }
 
 TEST_F(ModelTest, ChoosingDevicesNeedsSomethingToSend) {
   world();
   makeModel();
-  model_->chooseDevices(SendContent::text(" \n\t"), SendRequest::Origin::toolbar);
+  model_->chooseDevices(strings::SendContent::text(" \n\t"), SendRequest::Origin::toolbar);
   model_->chooseDevices(std::vector<std::string>{}, SendRequest::Origin::toolbar);
   EXPECT_EQ(model_->sendRequest.get(), std::nullopt);
-  model_->chooseDevices(SendContent::text("hi"), SendRequest::Origin::menuBar);
+  model_->chooseDevices(strings::SendContent::text("hi"), SendRequest::Origin::menuBar);
   ASSERT_TRUE(model_->sendRequest.get());
   int told = 0;
   Subscription s = model_->sendRequest.listen([&] { ++told; });
-  model_->chooseDevices(SendContent::text("hi"), SendRequest::Origin::menuBar);
+  model_->chooseDevices(strings::SendContent::text("hi"), SendRequest::Origin::menuBar);
   EXPECT_EQ(told, 1);
 }
 
 TEST_F(ModelTest, RemoveAndClearFinished) {
   ready();
-  TransferInfo paused = transfer("p", "send", "paused");
-  TransferInfo done = transfer("d", "send", "completed");
-  TransferInfo done2 = transfer("d2", "send", "completed");
+  protocol::TransferInfo paused = transfer("p", "send", "paused");
+  protocol::TransferInfo done = transfer("d", "send", "completed");
+  protocol::TransferInfo done2 = transfer("d2", "send", "completed");
   model_->transfers.set({paused, done, done2});
   run(model_->remove(paused));
   EXPECT_TRUE(requests().empty());
 
   // Refused by the core: hidden for good, even when a reload lists it again.
-  model_->records.set({HistoryEntry{.entryId = "e1", .transferId = "d"}});
+  model_->records.set({protocol::HistoryEntry{.entryId = "e1", .transferId = "d"}});
   service_->refuseNext("remove_transfer", code("not_found"));
   run(model_->remove(done));
   EXPECT_EQ(requests(), (std::vector<std::string>{"remove_history_entry", "remove_transfer"}));
   EXPECT_TRUE(model_->records.get().empty());
   EXPECT_TRUE(model_->removed.get().contains("d"));
-  model_->transfers.mutate([&](std::vector<TransferInfo>& all) { all.push_back(done); });
-  EXPECT_TRUE(model_->transfersIn(TransferList::completed).size() == 1U);
+  model_->transfers.mutate([&](std::vector<protocol::TransferInfo>& all) { all.push_back(done); });
+  EXPECT_TRUE(model_->transfersIn(protocol::TransferList::completed).size() == 1U);
 
-  model_->records.set({HistoryEntry{.entryId = "e2", .transferId = "x"}});
+  model_->records.set({protocol::HistoryEntry{.entryId = "e2", .transferId = "x"}});
   model_->features.set({});
   service_->refuseNext("clear_finished_transfers", code("internal"));
   run(model_->clearFinished());
   EXPECT_EQ(model_->records.get().size(), 1U) << "no history store: records untouched";
   EXPECT_EQ(model_->transfers.get().size(), 3U) << "kept when the clear failed";
   EXPECT_TRUE(model_->problem.get().has_value());
-  model_->features.set({MarnFeature::historyStore});
+  model_->features.set({protocol::MarnFeature::historyStore});
   run(model_->clearFinished());
   EXPECT_TRUE(model_->records.get().empty()) << "emptied although the core's history clear failed";
   ASSERT_EQ(model_->transfers.get().size(), 1U);
@@ -428,9 +428,9 @@ TEST_F(ModelTest, RemoveAndClearFinished) {
 
 TEST_F(ModelTest, PauseAllWorksOnTheListAsItWas) {
   ready();
-  TransferInfo a = transfer("a", "send", "transferring");
-  TransferInfo b = transfer("b", "send", "waiting_for_device");
-  TransferInfo c = transfer("c", "receive", "paused");
+  protocol::TransferInfo a = transfer("a", "send", "transferring");
+  protocol::TransferInfo b = transfer("b", "send", "waiting_for_device");
+  protocol::TransferInfo c = transfer("c", "receive", "paused");
   a.jobId = b.jobId = "j";
   model_->transfers.set({a, b, c});
   service_->hold("pause_transfer");
@@ -446,8 +446,8 @@ TEST_F(ModelTest, PauseAllWorksOnTheListAsItWas) {
   EXPECT_EQ(requests(), (std::vector<std::string>{"resume_transfer"}));
   service_->refuseNext("cancel_transfer", code("not_found"));
   run(model_->cancel(a));
-  EXPECT_EQ(model_->problem.get(), Texts::error(code("not_found"), "Office PC", "", false));
+  EXPECT_EQ(model_->problem.get(), strings::Texts::error(code("not_found"), "Office PC", "", false));
 }
 
 }  // namespace
-}  // namespace marn::kit::test
+}  // namespace marn::kit::model

@@ -21,7 +21,7 @@
 #include "app/kit/protocol/status.h"
 #include "app/kit/protocol/transfers.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 // A decoder answers with the reader's fault text, or nothing when the value decodes.
@@ -168,4 +168,4 @@ TEST(DaemonLinesTest, EveryLineDecodes) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

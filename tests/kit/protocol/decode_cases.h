@@ -11,7 +11,7 @@
 
 #include "app/kit/protocol/record_fields.h"
 
-namespace marn::kit::cases {
+namespace marn::kit::protocol::cases {
 
 // Decodes a JSON text as R; a text that is not JSON fails the test.
 template <typename R>
@@ -63,4 +63,4 @@ void expectVariations(std::string_view base, const std::vector<Variation>& varia
   }
 }
 
-}  // namespace marn::kit::cases
+}  // namespace marn::kit::protocol::cases

@@ -5,7 +5,7 @@
 #include "app/kit/protocol/record_writer.h"
 #include "tests/kit/protocol/decode_cases.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 using namespace cases;
@@ -169,4 +169,4 @@ TEST(DevicesTest, ConnectionsAndConnectUpdates) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -12,7 +12,7 @@
 #include "app/kit/protocol/record_writer.h"
 #include "tests/kit/protocol/decode_cases.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 using namespace cases;
@@ -259,4 +259,4 @@ TEST(JSONValueTest, RecordsWriteTheirOwnFormInTableOrder) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

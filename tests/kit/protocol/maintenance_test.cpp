@@ -4,7 +4,7 @@
 
 #include "tests/kit/protocol/decode_cases.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 using namespace cases;
@@ -80,4 +80,4 @@ TEST(MaintenanceTest, RepairWayEquality) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

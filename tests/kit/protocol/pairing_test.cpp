@@ -4,7 +4,7 @@
 
 #include "tests/kit/protocol/decode_cases.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 using namespace cases;
@@ -101,4 +101,4 @@ TEST(PairingTest, CodeAndInvitation) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -4,7 +4,7 @@
 
 #include "tests/kit/protocol/decode_cases.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 using namespace cases;
@@ -153,4 +153,4 @@ TEST(SettingsTest, ChangeEqualityKeepsTheThreeLevelsApart) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -5,7 +5,7 @@
 #include "app/kit/protocol/marn_error.h"
 #include "tests/kit/protocol/decode_cases.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 using namespace cases;
@@ -159,4 +159,4 @@ TEST(StatusTest, MarnErrorReadingAndEquality) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

@@ -4,7 +4,7 @@
 
 #include "tests/kit/protocol/decode_cases.h"
 
-namespace marn::kit {
+namespace marn::kit::protocol {
 namespace {
 
 using namespace cases;
@@ -207,4 +207,4 @@ TEST(TransfersTest, OfferAndText) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::protocol

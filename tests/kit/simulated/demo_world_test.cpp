@@ -4,19 +4,20 @@
 
 #include "tests/kit/simulated/fake_fixture.h"
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 namespace {
 
-using test::FakeServiceTest;
 using Strings = std::vector<std::string>;
 
 TEST(FakeDemoDevice, FingerprintAndIdFollowTheNumber) {
-  const TrustedDevice zero = FakeMarnService::device(0, "A", "linux", std::nullopt, "10.0.0.1:1", std::nullopt, true);
+  const protocol::TrustedDevice zero =
+      FakeMarnService::device(0, "A", "linux", std::nullopt, "10.0.0.1:1", std::nullopt, true);
   EXPECT_EQ(zero.fingerprint, "IKWB-ODWB-XWN7-3NCB-WJU2-ZLB7-ISOH-XIZD");
   EXPECT_EQ(zero.deviceId, "abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrst");
   EXPECT_FALSE(zero.lastConnectedAt);
   EXPECT_FALSE(zero.path);
-  const TrustedDevice one = FakeMarnService::device(1, "B", "linux", "connected", "10.0.0.1:1", "Mine", false);
+  const protocol::TrustedDevice one =
+      FakeMarnService::device(1, "B", "linux", "connected", "10.0.0.1:1", "Mine", false);
   EXPECT_EQ(one.fingerprint, "ODWB-XWN7-3NCB-WJU2-ZLB7-ISOH-XIZD-IKWB");
   EXPECT_EQ(one.pairedAt, 1795000000.0 - 9 * 86400);
   EXPECT_EQ(one.lastConnectedAt, 1795120000.0 - 3600);
@@ -33,7 +34,7 @@ TEST(FakeDemoDevice, FingerprintAndIdFollowTheNumber) {
 
 TEST_F(FakeServiceTest, DemoDevicesNearbyAndTransfersAreTheGoldenWorld) {
   demo();
-  std::vector<TrustedDevice> devices = value(service_->devices());
+  std::vector<protocol::TrustedDevice> devices = value(service_->devices());
   ASSERT_EQ(devices.size(), 3u);
   struct Expect {
     const char* name;
@@ -55,19 +56,19 @@ TEST_F(FakeServiceTest, DemoDevicesNearbyAndTransfersAreTheGoldenWorld) {
               FakeMarnService::device(static_cast<std::int64_t>(i + 1), "", "", std::nullopt, "", std::nullopt, true)
                   .deviceId);
   }
-  std::vector<NearbyDevice> nearby = value(service_->nearby());
+  std::vector<protocol::NearbyDevice> nearby = value(service_->nearby());
   ASSERT_EQ(nearby.size(), 1u);
   EXPECT_EQ(nearby[0].shortId, "q4tzk2ma");
   EXPECT_EQ(nearby[0].name, "Living Room Mac");
 
-  std::vector<TransferInfo> transfers = value(service_->transfers());
+  std::vector<protocol::TransferInfo> transfers = value(service_->transfers());
   Strings ids;
   for (const auto& t : transfers) ids.push_back(t.transferId);
   EXPECT_EQ(ids, (Strings{"t1", "t2", "t3", "t4", "t9", "t5", "t6", "t7", "t8", "t10", "t11"}));
-  const TransferInfo t4 = transfer("t4");
+  const protocol::TransferInfo t4 = transfer("t4");
   EXPECT_EQ(t4.jobId, "job-slides");
   EXPECT_EQ(t4.nextAttemptAt, kStart + 420);
-  EXPECT_EQ(t4.error, (MarnError{"unreachable", "no address answered", std::nullopt}));
+  EXPECT_EQ(t4.error, (protocol::MarnError{"unreachable", "no address answered", std::nullopt}));
   EXPECT_EQ(transfer("t1").jobId, "job-t1");
   EXPECT_FALSE(transfer("t2").jobId);
   EXPECT_EQ(transfer("t2").deviceName, "Studio Linux");
@@ -75,7 +76,7 @@ TEST_F(FakeServiceTest, DemoDevicesNearbyAndTransfersAreTheGoldenWorld) {
   EXPECT_EQ(transfer("t10").payload, "text");
   EXPECT_EQ(transfer("t11").text.value_or("").find("https://"), 0u);
 
-  Activity activity = value(service_->activity());
+  protocol::Activity activity = value(service_->activity());
   EXPECT_EQ(activity.state, "needs_attention");
   EXPECT_EQ(activity.sending, 2);
   EXPECT_EQ(activity.receiving, 1);
@@ -89,12 +90,12 @@ TEST_F(FakeServiceTest, DemoDevicesNearbyAndTransfersAreTheGoldenWorld) {
 
 TEST_F(FakeServiceTest, StatusAndSettingsStartFixed) {
   empty(false, false);
-  Status status = value(service_->status());
+  protocol::Status status = value(service_->status());
   EXPECT_EQ(status.coreVersion, "fake");
   EXPECT_EQ(status.shortId, "xnsyy6y2");
   EXPECT_EQ(status.listenAddresses, (Strings{"192.168.1.20:47470", "[2001:db8::20]:47470"}));
   EXPECT_EQ(status.deviceId.size(), 52u);
-  Settings settings = value(service_->settings());
+  protocol::Settings settings = value(service_->settings());
   EXPECT_EQ(settings.pairingServiceEnabled, false);
   EXPECT_FALSE(settings.pairingServiceUrl);
   EXPECT_FALSE(service_->currentServiceURL());
@@ -102,7 +103,7 @@ TEST_F(FakeServiceTest, StatusAndSettingsStartFixed) {
   EXPECT_EQ(settings.historyRetention, "30d");
 
   demo();
-  Settings demoSettings = value(service_->settings());
+  protocol::Settings demoSettings = value(service_->settings());
   EXPECT_EQ(demoSettings.pairingServiceEnabled, true);
   EXPECT_EQ(demoSettings.pairingServiceUrl, FakeMarnService::serviceURL());
   EXPECT_TRUE(FakeMarnService::serviceURL().starts_with("wss://"));
@@ -136,7 +137,7 @@ TEST_F(FakeServiceTest, CallLogKeepsFailedCallsAndSkipsReads) {
   EXPECT_EQ(outcome(service_->renameDevice("nobody", std::nullopt)), "not_found / no such device");
   plain(service_->startWithNewIdentity(true));
   plain(service_->prepareQuit());
-  service_->setConnectError(MarnError{"unreachable", "x", std::nullopt});
+  service_->setConnectError(protocol::MarnError{"unreachable", "x", std::nullopt});
   service_->setConnectError(std::nullopt);
   EXPECT_FALSE(service_->connectError());
   service_->setFeatures({});
@@ -159,4 +160,4 @@ TEST_F(FakeServiceTest, FollowUpsOfAReleasedServiceDoNothing) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

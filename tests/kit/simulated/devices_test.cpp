@@ -4,10 +4,9 @@
 
 #include "tests/kit/simulated/fake_fixture.h"
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 namespace {
 
-using test::FakeServiceTest;
 using Strings = std::vector<std::string>;
 
 TEST_F(FakeServiceTest, DeviceEditsLogAndAnnounce) {
@@ -51,7 +50,7 @@ TEST_F(FakeServiceTest, RevokingEndsOpenTransfersOnly) {
   EXPECT_EQ(lines(),
             (Strings{"transfer_updated t1 cancelled 314572800", "queue 0", "activity needs_attention", "devices 2",
                      "transfer_updated t9 cancelled 1048576", "queue 0", "activity needs_attention", "devices 2"}));
-  EXPECT_EQ(transfer("t1").error, (MarnError{"not_trusted", "trust removed", std::nullopt}));
+  EXPECT_EQ(transfer("t1").error, (protocol::MarnError{"not_trusted", "trust removed", std::nullopt}));
   EXPECT_EQ(transfer("t6").state, "completed");
   EXPECT_EQ(value(service_->devices()).size(), 2u);
 }
@@ -68,7 +67,7 @@ TEST_F(FakeServiceTest, ConnectChecks) {
   EXPECT_EQ(outcome(service_->cancelConnect("nobody")), "done");
   EXPECT_EQ(lines(), Strings{"connect_updated failed cancelled"});
 
-  TrustedDevice unknownSecret =
+  protocol::TrustedDevice unknownSecret =
       FakeMarnService::device(4, "Old", "linux", std::nullopt, "10.0.0.9:1", std::nullopt, true);
   unknownSecret.hasPairSecret.reset();
   empty(false, true, {unknownSecret});
@@ -89,10 +88,10 @@ TEST_F(FakeServiceTest, ConnectScriptPlaysAfterASecondAndAHalf) {
   advance(0.2);
   EXPECT_EQ(lines(), (Strings{"connect_updated connecting", "connect_updated connected", "devices 3"}));
   EXPECT_EQ(deviceNamed("MacBook Air").path, "ipv4_direct");
-  EXPECT_EQ(value(service_->connections()), (std::vector<DeviceConnection>{{air, "hole_punched"}}));
+  EXPECT_EQ(value(service_->connections()), (std::vector<protocol::DeviceConnection>{{air, "hole_punched"}}));
 
   // A failing hook fails every attempt and changes nothing.
-  service_->setConnectError(MarnError{"unreachable", "no answer", std::nullopt});
+  service_->setConnectError(protocol::MarnError{"unreachable", "no answer", std::nullopt});
   service_->simulateConnect(air);
   EXPECT_EQ(lines(), Strings{"connect_updated failed unreachable"});
   service_->setConnectError(std::nullopt);
@@ -122,13 +121,13 @@ TEST_F(FakeServiceTest, NetworkHooks) {
 
   value(service_->updateSettings({.lanVisible = false, .lanBrowse = true}));
   lines();
-  NearbyDevice kitchen{.shortId = "k1", .name = "Kitchen", .addresses = {"192.168.1.9:47470"}};
+  protocol::NearbyDevice kitchen{.shortId = "k1", .name = "Kitchen", .addresses = {"192.168.1.9:47470"}};
   service_->simulateNearby({kitchen});
   EXPECT_EQ(lines(), Strings{"nearby 0"});
   EXPECT_EQ(value(service_->nearby()).size(), 1u);
 
   service_->simulateIdentityChanged(air, "AAAA-BBBB");
-  TrustedDevice changed = deviceNamed("MacBook Air");
+  protocol::TrustedDevice changed = deviceNamed("MacBook Air");
   EXPECT_EQ(changed.lastStatus, "identity_mismatch");
   EXPECT_EQ(changed.reachability, "not_reachable");
   ASSERT_TRUE(changed.mismatch);
@@ -149,7 +148,7 @@ TEST_F(FakeServiceTest, AddressEdits) {
   EXPECT_EQ(outcome(service_->addAddresses(office, {})), "done");
   EXPECT_EQ(deviceNamed("Office PC").userAddresses, Strings{});
   EXPECT_EQ(outcome(service_->addAddresses(office, {"192.168.1.30:47470", "10.0.0.1:5"})), "done");
-  TrustedDevice d = deviceNamed("Office PC");
+  protocol::TrustedDevice d = deviceNamed("Office PC");
   EXPECT_EQ(d.addresses, (Strings{"192.168.1.30:47470", "10.0.0.1:5"}));
   EXPECT_EQ(d.userAddresses, (Strings{"192.168.1.30:47470", "10.0.0.1:5"}));
   EXPECT_EQ(outcome(service_->addAddresses(office, {"192.168.1.30:47470"})), "done");
@@ -196,10 +195,10 @@ TEST_F(FakeServiceTest, DeviceChecks) {
     SCOPED_TRACE(c.device);
     const std::string id = deviceNamed(c.device).deviceId;
     EXPECT_EQ(outcome(service_->checkDevice(id)), "done");
-    std::vector<MarnEvent> got = events();
+    std::vector<client::MarnEvent> got = events();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(test::line(got[0]), "devices 3");
-    const DeviceCheck& check = got[1].get<MarnEvent::DeviceChecked>()->check;
+    EXPECT_EQ(line(got[0]), "devices 3");
+    const protocol::DeviceCheck& check = got[1].get<client::MarnEvent::DeviceChecked>()->check;
     EXPECT_EQ(check.ok, c.ok);
     EXPECT_EQ(check.reachability, c.reachability);
     EXPECT_EQ(check.path, c.path);
@@ -210,22 +209,23 @@ TEST_F(FakeServiceTest, DeviceChecks) {
   EXPECT_EQ(deviceNamed("Office PC").lastConnectedAt, kStart);
   service_->simulateIdentityChanged(deviceNamed("Office PC").deviceId, std::nullopt);
   value(service_->checkDevice(deviceNamed("Office PC").deviceId));
-  EXPECT_EQ(events().back().get<MarnEvent::DeviceChecked>()->check.error->code, "identity_mismatch");
+  EXPECT_EQ(events().back().get<client::MarnEvent::DeviceChecked>()->check.error->code, "identity_mismatch");
   EXPECT_EQ(outcome(service_->checkDevice("nobody")), "not_found / no such device");
 }
 
 TEST_F(FakeServiceTest, RepairWays) {
   demo();
   const std::string air = deviceNamed("MacBook Air").deviceId;
-  EXPECT_EQ(outcome(service_->repairDevice("nobody", {RepairWay::Open{}})), "not_found / no such device");
-  EXPECT_EQ(value(service_->repairDevice(air, {RepairWay::Open{}})), RepairStarted{.seconds = 60});
+  EXPECT_EQ(outcome(service_->repairDevice("nobody", {protocol::RepairWay::Open{}})), "not_found / no such device");
+  EXPECT_EQ(value(service_->repairDevice(air, {protocol::RepairWay::Open{}})), protocol::RepairStarted{.seconds = 60});
   EXPECT_TRUE(lines().empty());
-  RepairStarted invited = value(service_->repairDevice(air, {RepairWay::CreateInvitation{30, std::nullopt}}));
+  protocol::RepairStarted invited =
+      value(service_->repairDevice(air, {protocol::RepairWay::CreateInvitation{30, std::nullopt}}));
   EXPECT_EQ(invited.seconds, 30);
   EXPECT_EQ(invited.invitation.value_or("").size(), 174u);
-  EXPECT_EQ(value(service_->repairDevice(air, {RepairWay::CreateCode{}})).pairingId, "p1");
-  EXPECT_EQ(value(service_->repairDevice(air, {RepairWay::Nearby{"q4tzk2ma"}})).pairingId, "p2");
-  EXPECT_EQ(outcome(service_->repairDevice(air, {RepairWay::Addresses{{"10.0.0.1"}}})),
+  EXPECT_EQ(value(service_->repairDevice(air, {protocol::RepairWay::CreateCode{}})).pairingId, "p1");
+  EXPECT_EQ(value(service_->repairDevice(air, {protocol::RepairWay::Nearby{"q4tzk2ma"}})).pairingId, "p2");
+  EXPECT_EQ(outcome(service_->repairDevice(air, {protocol::RepairWay::Addresses{{"10.0.0.1"}}})),
             "invalid_request / not an address with a port");
   EXPECT_EQ(service_->calls(), (Strings{"repair_device", "repair_device", "repair_device", "create_invitation",
                                         "repair_device", "create_pairing_code", "repair_device", "pair_with_nearby",
@@ -233,4 +233,4 @@ TEST_F(FakeServiceTest, RepairWays) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

@@ -5,13 +5,13 @@
 
 #include "app/kit/simulated/event_line.h"
 
-namespace marn::kit::test {
+namespace marn::kit::simulated {
 
-std::string line(const MarnEvent& event) { return eventLine(event); }
+std::string line(const client::MarnEvent& event) { return eventLine(event); }
 
-std::string errorText(const ServiceError& error) {
-  if (const MarnError* e = marnError(error)) return e->code + " / " + e->message;
-  return "json: " + std::get<JSONError>(error).text();
+std::string errorText(const client::ServiceError& error) {
+  if (const protocol::MarnError* e = client::marnError(error)) return e->code + " / " + e->message;
+  return "json: " + std::get<protocol::JSONError>(error).text();
 }
 
 void FakeServiceTest::TearDown() {
@@ -25,7 +25,7 @@ void FakeServiceTest::demo(bool autoplay) {
   stream_ = service_->events();
 }
 
-void FakeServiceTest::empty(bool autoplay, bool pairingService, std::vector<TrustedDevice> devices) {
+void FakeServiceTest::empty(bool autoplay, bool pairingService, std::vector<protocol::TrustedDevice> devices) {
   service_ = FakeMarnService::make({io_.get_executor(), clock_}, std::move(devices), {}, {}, autoplay, false,
                                    pairingService, true);
   stream_ = service_->events();
@@ -49,15 +49,15 @@ void FakeServiceTest::settle() {
   io_.poll();
 }
 
-std::vector<MarnEvent> FakeServiceTest::events() {
-  std::vector<MarnEvent> out;
+std::vector<client::MarnEvent> FakeServiceTest::events() {
+  std::vector<client::MarnEvent> out;
   while (auto e = stream_->try_receive()) out.push_back(std::move(*e));
   return out;
 }
 
 std::vector<std::string> FakeServiceTest::lines() {
   std::vector<std::string> out;
-  for (const MarnEvent& e : events()) out.push_back(line(e));
+  for (const client::MarnEvent& e : events()) out.push_back(line(e));
   return out;
 }
 
@@ -70,18 +70,18 @@ void FakeServiceTest::advance(double seconds) {
   }
 }
 
-TrustedDevice FakeServiceTest::deviceNamed(const std::string& name) {
-  std::vector<TrustedDevice> all = value(service_->devices());
-  auto it = std::find_if(all.begin(), all.end(), [&](const TrustedDevice& d) { return d.name() == name; });
+protocol::TrustedDevice FakeServiceTest::deviceNamed(const std::string& name) {
+  std::vector<protocol::TrustedDevice> all = value(service_->devices());
+  auto it = std::find_if(all.begin(), all.end(), [&](const protocol::TrustedDevice& d) { return d.name() == name; });
   EXPECT_NE(it, all.end()) << name;
-  return it == all.end() ? TrustedDevice{} : *it;
+  return it == all.end() ? protocol::TrustedDevice{} : *it;
 }
 
-TransferInfo FakeServiceTest::transfer(const std::string& id) {
-  std::vector<TransferInfo> all = value(service_->transfers());
-  auto it = std::find_if(all.begin(), all.end(), [&](const TransferInfo& t) { return t.transferId == id; });
+protocol::TransferInfo FakeServiceTest::transfer(const std::string& id) {
+  std::vector<protocol::TransferInfo> all = value(service_->transfers());
+  auto it = std::find_if(all.begin(), all.end(), [&](const protocol::TransferInfo& t) { return t.transferId == id; });
   EXPECT_NE(it, all.end()) << id;
-  return it == all.end() ? TransferInfo{} : *it;
+  return it == all.end() ? protocol::TransferInfo{} : *it;
 }
 
-}  // namespace marn::kit::test
+}  // namespace marn::kit::simulated

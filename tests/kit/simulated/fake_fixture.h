@@ -17,11 +17,11 @@
 #include "daemon/async/clock.h"
 #include "tests/support/keep_result.h"
 
-namespace marn::kit::test {
+namespace marn::kit::simulated {
 
 // The event as app/kit/simulated/event_line.h writes it.
-std::string line(const MarnEvent& event);
-std::string errorText(const ServiceError& error);
+std::string line(const client::MarnEvent& event);
+std::string errorText(const client::ServiceError& error);
 
 class FakeServiceTest : public ::testing::Test {
 protected:
@@ -32,19 +32,19 @@ protected:
   void TearDown() override;
 
   void demo(bool autoplay = false);
-  void empty(bool autoplay = false, bool pairingService = true, std::vector<TrustedDevice> devices = {});
+  void empty(bool autoplay = false, bool pairingService = true, std::vector<protocol::TrustedDevice> devices = {});
 
   template <typename T>
-  ServiceResult<T> call(boost::asio::awaitable<ServiceResult<T>> op) {
-    std::optional<ServiceResult<T>> out;
+  client::ServiceResult<T> call(boost::asio::awaitable<client::ServiceResult<T>> op) {
+    std::optional<client::ServiceResult<T>> out;
     boost::asio::co_spawn(io_, marn::test::keep_result(std::move(op), out), boost::asio::detached);
     settle();
     EXPECT_TRUE(out.has_value());
     return std::move(*out);
   }
   template <typename T>
-  T value(boost::asio::awaitable<ServiceResult<T>> op) {
-    ServiceResult<T> r = call(std::move(op));
+  T value(boost::asio::awaitable<client::ServiceResult<T>> op) {
+    client::ServiceResult<T> r = call(std::move(op));
     if (!r.ok()) {
       ADD_FAILURE() << errorText(r.error());
       if constexpr (!std::is_void_v<T>) return T{};
@@ -61,26 +61,26 @@ protected:
   void plain(boost::asio::awaitable<void> op);
   // "done", the value's description is not needed; or "code / message".
   template <typename T>
-  std::string outcome(boost::asio::awaitable<ServiceResult<T>> op) {
-    ServiceResult<T> r = call(std::move(op));
+  std::string outcome(boost::asio::awaitable<client::ServiceResult<T>> op) {
+    client::ServiceResult<T> r = call(std::move(op));
     return r.ok() ? "done" : errorText(r.error());
   }
 
   // Events yielded since the last read.
-  std::vector<MarnEvent> events();
+  std::vector<client::MarnEvent> events();
   std::vector<std::string> lines();
   // Moves the clock in small steps, running whatever woke after each.
   void advance(double seconds);
   void settle();
 
-  TrustedDevice deviceNamed(const std::string& name);
-  TransferInfo transfer(const std::string& id);
+  protocol::TrustedDevice deviceNamed(const std::string& name);
+  protocol::TransferInfo transfer(const std::string& id);
 
   boost::asio::io_context io_;
   std::shared_ptr<async::ManualClock> clock_ =
       std::make_shared<async::ManualClock>(async::WallTime(std::chrono::seconds(static_cast<long>(kStart))));
   std::shared_ptr<FakeMarnService> service_;
-  std::optional<EventStream> stream_;
+  std::optional<client::EventStream> stream_;
 };
 
-}  // namespace marn::kit::test
+}  // namespace marn::kit::simulated

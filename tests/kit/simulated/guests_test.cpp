@@ -4,24 +4,23 @@
 
 #include "tests/kit/simulated/fake_fixture.h"
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 namespace {
 
-using test::FakeServiceTest;
 using Strings = std::vector<std::string>;
 
 TEST_F(FakeServiceTest, HostSessionPlaysThrough) {
   demo(true);
-  GuestInvitation invitation = value(service_->createGuestInvitation("code"));
-  EXPECT_EQ(invitation, (GuestInvitation{"guest1", std::nullopt, 60}));
-  std::vector<MarnEvent> got = events();
+  protocol::GuestInvitation invitation = value(service_->createGuestInvitation("code"));
+  EXPECT_EQ(invitation, (protocol::GuestInvitation{"guest1", std::nullopt, 60}));
+  std::vector<client::MarnEvent> got = events();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].get<MarnEvent::PairingCodeMade>()->code.link, "ondrix-marn:guest#216408M6YF2DZXS");
+  EXPECT_EQ(got[0].get<client::MarnEvent::PairingCodeMade>()->code.link, "ondrix-marn:guest#216408M6YF2DZXS");
   EXPECT_EQ(service_->waitingGuestInvitation(), "guest1");
   advance(2.5);
   got = events();
   ASSERT_EQ(got.size(), 1u);
-  const PairingRequest& request = got[0].get<MarnEvent::PairingRequested>()->request;
+  const protocol::PairingRequest& request = got[0].get<client::MarnEvent::PairingRequested>()->request;
   EXPECT_EQ(request.guest, true);
   EXPECT_EQ(request.deviceId.size(), 47u);
   EXPECT_FALSE(service_->waitingGuestInvitation());
@@ -34,16 +33,16 @@ TEST_F(FakeServiceTest, HostSessionPlaysThrough) {
   advance(1.5);
   got = events();
   ASSERT_EQ(got.size(), 2u);
-  const PairingFinished& finished = got[0].get<MarnEvent::PairingDone>()->finished;
+  const protocol::PairingFinished& finished = got[0].get<client::MarnEvent::PairingDone>()->finished;
   EXPECT_TRUE(finished.ok);
   EXPECT_EQ(finished.guestSession->state, "connecting");
   EXPECT_EQ(finished.guestSession->role, "host");
-  EXPECT_EQ(test::line(got[1]), "guest_updated guest1 ready");
+  EXPECT_EQ(line(got[1]), "guest_updated guest1 ready");
 
   // Sending to the guest, then ending the session, cancels what has not ended.
   EXPECT_EQ(value(service_->guestSend("guest1", std::nullopt, "hi", false)), "s3");
   EXPECT_EQ(outcome(service_->guestSend("guest1", std::nullopt, std::nullopt, false)), "not_found / no such device");
-  TransferInfo sent = transfer("s3");
+  protocol::TransferInfo sent = transfer("s3");
   EXPECT_EQ(sent.guest, true);
   EXPECT_EQ(sent.guestSessionId, "guest1");
   EXPECT_FALSE(sent.jobId);
@@ -54,7 +53,7 @@ TEST_F(FakeServiceTest, HostSessionPlaysThrough) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0], "guest_ended guest1 ended_here");
   EXPECT_EQ(seen[1], "transfer_updated s3 cancelled " + std::to_string(transfer("s3").bytesDone));
-  EXPECT_EQ(transfer("s3").error, (MarnError{"cancelled", "the guest session ended", std::nullopt}));
+  EXPECT_EQ(transfer("s3").error, (protocol::MarnError{"cancelled", "the guest session ended", std::nullopt}));
   EXPECT_EQ(outcome(service_->endGuestSession("guest1")), "not_found / no such session");
 }
 
@@ -73,9 +72,9 @@ TEST_F(FakeServiceTest, GuestSideJoins) {
   EXPECT_EQ(outcome(service_->cancelPairing(id)), "not_found / no such pairing");
 
   const std::string offered = service_->simulateGuestOffer(id, {"a", "b"}, 10);
-  std::vector<MarnEvent> got = events();
+  std::vector<client::MarnEvent> got = events();
   ASSERT_EQ(got.size(), 1u);
-  const Offer& offer = got[0].get<MarnEvent::OfferReceived>()->offer;
+  const protocol::Offer& offer = got[0].get<client::MarnEvent::OfferReceived>()->offer;
   EXPECT_EQ(offer.transfer.transferId, offered);
   EXPECT_EQ(offer.transfer.askReason, "guest");
   EXPECT_EQ(offer.transfer.deviceName, "Mac Studio");
@@ -149,9 +148,9 @@ TEST_F(FakeServiceTest, GuestRefusalsAndHooks) {
   EXPECT_EQ(outcome(service_->resumeGuestSession(waiting)), "not_found / no such session");
 
   service_->simulateGuestInterrupted("nobody", kStart + 60);
-  std::vector<MarnEvent> got = events();
+  std::vector<client::MarnEvent> got = events();
   ASSERT_EQ(got.size(), 1u);
-  const GuestInfo& info = got[0].get<MarnEvent::GuestUpdated>()->session;
+  const protocol::GuestInfo& info = got[0].get<client::MarnEvent::GuestUpdated>()->session;
   EXPECT_EQ(info.state, "interrupted");
   EXPECT_EQ(info.role, "host");
   EXPECT_EQ(info.name, "");
@@ -159,4 +158,4 @@ TEST_F(FakeServiceTest, GuestRefusalsAndHooks) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

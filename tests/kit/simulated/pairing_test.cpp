@@ -4,10 +4,9 @@
 
 #include "tests/kit/simulated/fake_fixture.h"
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 namespace {
 
-using test::FakeServiceTest;
 using Strings = std::vector<std::string>;
 
 TEST_F(FakeServiceTest, PairingWindowLengths) {
@@ -16,9 +15,9 @@ TEST_F(FakeServiceTest, PairingWindowLengths) {
       {std::nullopt, 60}, {5, 10}, {10, 10}, {3600, 600}};
   for (const auto& [asked, given] : cases) {
     EXPECT_EQ(value(service_->openPairing(asked)), given);
-    EXPECT_EQ(events().back().get<MarnEvent::StatusChanged>()->status.pairingOpenSecs, given);
+    EXPECT_EQ(events().back().get<client::MarnEvent::StatusChanged>()->status.pairingOpenSecs, given);
   }
-  InvitationResult invitation = value(service_->createInvitation(30, std::nullopt));
+  protocol::InvitationResult invitation = value(service_->createInvitation(30, std::nullopt));
   EXPECT_EQ(invitation.seconds, 30);
   EXPECT_EQ(invitation.invitation.size(), 174u);
   EXPECT_TRUE(invitation.invitation.starts_with("marn1."));
@@ -33,22 +32,22 @@ TEST_F(FakeServiceTest, JoiningChecksWhatWasTyped) {
   const std::string invitation = value(service_->createInvitation(std::nullopt, std::nullopt)).invitation;
   struct Case {
     const char* name;
-    std::function<MarnService::Call<std::string>(MarnService&)> op;
+    std::function<client::MarnService::Call<std::string>(client::MarnService&)> op;
     const char* outcome;
   };
   const std::string split = invitation.substr(0, 40) + "\n  " + invitation.substr(40);
   const Case cases[] = {
-      {"invitation split", [&](MarnService& s) { return s.pairWithInvitation(split); }, "done"},
-      {"capital prefix", [](MarnService& s) { return s.pairWithInvitation("MARN1.aaaaaaaaaaaaaaaaaa"); },
+      {"invitation split", [&](client::MarnService& s) { return s.pairWithInvitation(split); }, "done"},
+      {"capital prefix", [](client::MarnService& s) { return s.pairWithInvitation("MARN1.aaaaaaaaaaaaaaaaaa"); },
        "invalid_request / not an invitation"},
-      {"too short", [](MarnService& s) { return s.pairWithInvitation("marn1.12345678901234"); },
+      {"too short", [](client::MarnService& s) { return s.pairWithInvitation("marn1.12345678901234"); },
        "invalid_request / not an invitation"},
-      {"no port", [](MarnService& s) { return s.pairWithAddress({"192.168.1.61"}); },
+      {"no port", [](client::MarnService& s) { return s.pairWithAddress({"192.168.1.61"}); },
        "invalid_request / not an address with a port"},
-      {"no address", [](MarnService& s) { return s.pairWithAddress({}); },
+      {"no address", [](client::MarnService& s) { return s.pairWithAddress({}); },
        "invalid_request / not an address with a port"},
-      {"address", [](MarnService& s) { return s.pairWithAddress({"10.0.0.7:47470"}); }, "done"},
-      {"not nearby", [](MarnService& s) { return s.pairWithNearby("zzzz"); }, "not_found / not nearby"},
+      {"address", [](client::MarnService& s) { return s.pairWithAddress({"10.0.0.7:47470"}); }, "done"},
+      {"not nearby", [](client::MarnService& s) { return s.pairWithNearby("zzzz"); }, "not_found / not nearby"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,14 +57,14 @@ TEST_F(FakeServiceTest, JoiningChecksWhatWasTyped) {
   value(service_->updateSettings({.lanVisible = false}));
   lines();
   EXPECT_EQ(value(service_->pairWithNearby("q4tzk2ma")), "p3");
-  std::vector<MarnEvent> got = events();
+  std::vector<client::MarnEvent> got = events();
   ASSERT_EQ(got.size(), 3u);
-  const PairingPeer& peer = got[1].get<MarnEvent::PairingPeerSeen>()->peer;
+  const protocol::PairingPeer& peer = got[1].get<client::MarnEvent::PairingPeerSeen>()->peer;
   EXPECT_EQ(peer.peerName, "Living Room Mac");
   EXPECT_EQ(peer.peerOs, "macos");
   EXPECT_EQ(peer.role, "joiner");
   EXPECT_EQ(peer.entry, "lan");
-  EXPECT_EQ(test::line(got[2]), "pairing_updated p3 awaiting_pairing_approval");
+  EXPECT_EQ(line(got[2]), "pairing_updated p3 awaiting_pairing_approval");
 }
 
 TEST_F(FakeServiceTest, JoinerPairingPlaysThroughWithAutoplay) {
@@ -81,15 +80,15 @@ TEST_F(FakeServiceTest, JoinerPairingPlaysThroughWithAutoplay) {
   advance(1.1);
   EXPECT_TRUE(lines().empty());
   advance(0.2);
-  std::vector<MarnEvent> got = events();
+  std::vector<client::MarnEvent> got = events();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(test::line(got[0]), "pairing_updated p1 completed");
-  const PairingFinished& finished = got[1].get<MarnEvent::PairingDone>()->finished;
+  EXPECT_EQ(line(got[0]), "pairing_updated p1 completed");
+  const protocol::PairingFinished& finished = got[1].get<client::MarnEvent::PairingDone>()->finished;
   ASSERT_TRUE(finished.device);
   EXPECT_EQ(finished.device->peerName, "Garden Office");
   EXPECT_NEAR(finished.device->pairedAt.value_or(0), kStart + 2.7, 1e-3);
   EXPECT_FALSE(finished.replacedDeviceId);
-  EXPECT_EQ(test::line(got[2]), "devices 4");
+  EXPECT_EQ(line(got[2]), "devices 4");
   EXPECT_EQ(value(service_->devices()).back().peerName, "Garden Office");
 }
 
@@ -106,7 +105,7 @@ TEST_F(FakeServiceTest, PeerConfirmingFirstCompletesOnTheUsersConfirmation) {
   service_->simulatePeerApproved(again);
   value(service_->confirmPairing(again, true));
   service_->simulatePeerConfirmed(again);
-  std::vector<TrustedDevice> all = value(service_->devices());
+  std::vector<protocol::TrustedDevice> all = value(service_->devices());
   EXPECT_EQ(all.size(), 4u);
   EXPECT_EQ(all.back().addresses, Strings{"192.168.1.62:47470"});
 }
@@ -116,13 +115,13 @@ TEST_F(FakeServiceTest, InviterPairing) {
   const std::string code = value(service_->createPairingCode());
   const std::string id = service_->simulatePairingRequest("Visitor", "linux", "code");
   EXPECT_EQ(id, code);
-  std::vector<MarnEvent> got = events();
+  std::vector<client::MarnEvent> got = events();
   ASSERT_EQ(got.size(), 5u);
-  const PairingCode& offered = got[1].get<MarnEvent::PairingCodeMade>()->code;
+  const protocol::PairingCode& offered = got[1].get<client::MarnEvent::PairingCodeMade>()->code;
   EXPECT_EQ(offered.code, FakeMarnService::validCode);
   EXPECT_EQ(offered.link, "ondrix-marn:pair#605274H3WT9CKPV");
   EXPECT_EQ(offered.seconds, 60);
-  const PairingRequest& request = got[4].get<MarnEvent::PairingRequested>()->request;
+  const protocol::PairingRequest& request = got[4].get<client::MarnEvent::PairingRequested>()->request;
   EXPECT_FALSE(request.remoteAddress);
   EXPECT_FALSE(request.path);
   EXPECT_EQ(request.approvalWindowSecs, 60);
@@ -140,7 +139,7 @@ TEST_F(FakeServiceTest, InviterPairing) {
   EXPECT_TRUE(lines().empty());
 
   const std::string lan = service_->simulatePairingRequest("Other", "windows", "lan");
-  EXPECT_EQ(events().back().get<MarnEvent::PairingRequested>()->request.remoteAddress, "192.168.1.61:47470");
+  EXPECT_EQ(events().back().get<client::MarnEvent::PairingRequested>()->request.remoteAddress, "192.168.1.61:47470");
   EXPECT_EQ(outcome(service_->approvePairing(lan, false)), "done");
   EXPECT_EQ(lines(), (Strings{"pairing_updated " + lan + " failed",
                               "pairing_finished " + lan + " pairing_rejected / rejected here"}));
@@ -204,21 +203,22 @@ TEST_F(FakeServiceTest, EndingAPairingEarly) {
 
 TEST_F(FakeServiceTest, RepairingMovesOpenTransfersToTheNewKey) {
   demo();
-  TrustedDevice office = deviceNamed("Office PC");
+  protocol::TrustedDevice office = deviceNamed("Office PC");
   value(service_->renameDevice(office.deviceId, "Desk"));
   const std::string id =
-      value(service_->repairDevice(office.deviceId, {RepairWay::Code{FakeMarnService::validCode}})).pairingId.value();
+      value(service_->repairDevice(office.deviceId, {protocol::RepairWay::Code{FakeMarnService::validCode}}))
+          .pairingId.value();
   service_->simulatePeerApproved(id);
   service_->simulatePeerConfirmed(id);
   lines();
   value(service_->confirmPairing(id, true));
-  std::vector<MarnEvent> got = events();
+  std::vector<client::MarnEvent> got = events();
   // t1 and t9 move; t5, t6 and t10 had ended and keep the old id.
   Strings seen;
-  for (const auto& e : got) seen.push_back(test::line(e));
+  for (const auto& e : got) seen.push_back(line(e));
   EXPECT_EQ(seen, (Strings{"transfer_updated t1 transferring 314572800", "transfer_updated t9 paused 1048576",
                            "pairing_updated " + id + " completed", "pairing_finished " + id + " ok", "devices 3"}));
-  const PairingFinished& finished = got[3].get<MarnEvent::PairingDone>()->finished;
+  const protocol::PairingFinished& finished = got[3].get<client::MarnEvent::PairingDone>()->finished;
   EXPECT_EQ(finished.replacedDeviceId, office.deviceId);
   EXPECT_EQ(finished.device->localName, "Desk");
   EXPECT_EQ(finished.device->requireApproval, office.requireApproval);
@@ -228,4 +228,4 @@ TEST_F(FakeServiceTest, RepairingMovesOpenTransfersToTheNewKey) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

@@ -5,10 +5,9 @@
 
 #include "tests/kit/simulated/fake_fixture.h"
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 namespace {
 
-using test::FakeServiceTest;
 using Strings = std::vector<std::string>;
 
 class PlaybackTest : public FakeServiceTest {
@@ -23,15 +22,15 @@ protected:
   // The state and bytes of every update of one transfer since the last read.
   Strings course(const std::string& id) {
     Strings out;
-    for (const MarnEvent& e : events()) {
-      if (const auto* u = e.get<MarnEvent::TransferUpdated>(); u && u->transfer.transferId == id)
+    for (const client::MarnEvent& e : events()) {
+      if (const auto* u = e.get<client::MarnEvent::TransferUpdated>(); u && u->transfer.transferId == id)
         out.push_back(u->transfer.state + " " + std::to_string(u->transfer.bytesDone));
     }
     return out;
   }
 
-  TrustedDevice asking_;
-  TrustedDevice open_;
+  protocol::TrustedDevice asking_;
+  protocol::TrustedDevice open_;
 };
 
 TEST_F(PlaybackTest, TwentyStepsThenVerifyThenComplete) {
@@ -54,7 +53,7 @@ TEST_F(PlaybackTest, TwentyStepsThenVerifyThenComplete) {
   EXPECT_TRUE(course(id).empty());
   advance(0.1);
   EXPECT_EQ(course(id), Strings{"completed 10"});
-  const TransferInfo done = transfer(id);
+  const protocol::TransferInfo done = transfer(id);
   EXPECT_FALSE(done.speedBps);
   EXPECT_EQ(done.finishedAt, kStart + 5.5);
   EXPECT_EQ(done.savedAs, Strings{});
@@ -100,21 +99,22 @@ TEST_F(PlaybackTest, PausedOrFailingTransfersAreTakenUpAgain) {
   const std::string id = value(service_->send({open_.deviceId}, {"/a"})).transferId;
   advance(1);
   value(service_->pauseTransfer(id));
-  service_->simulateTransfer(id, "needs_attention", std::nullopt, MarnError{"io", "disk", std::nullopt}, std::nullopt);
+  service_->simulateTransfer(id, "needs_attention", std::nullopt, protocol::MarnError{"io", "disk", std::nullopt},
+                             std::nullopt);
   events();
   advance(0.25);
-  const TransferInfo back = transfer(id);
+  const protocol::TransferInfo back = transfer(id);
   EXPECT_EQ(back.state, "transferring");
   EXPECT_FALSE(back.error);
 }
 
 TEST_F(PlaybackTest, AcceptedOffersCompleteWithTheirNames) {
-  SettingsChange openFolder{.openFolderAfterReceive = true};
+  protocol::SettingsChange openFolder{.openFolderAfterReceive = true};
   value(service_->updateSettings(openFolder));
   const std::string named = service_->simulateOffer(asking_.deviceId, {"a.txt", "b"}, 40);
   value(service_->respondOffer(named, true, "/x"));
   advance(6);
-  TransferInfo t = transfer(named);
+  protocol::TransferInfo t = transfer(named);
   EXPECT_EQ(t.state, "completed");
   EXPECT_EQ(t.savedAs, (Strings{"a.txt", "b"}));
   EXPECT_EQ(t.verified, true);
@@ -125,9 +125,9 @@ TEST_F(PlaybackTest, AcceptedOffersCompleteWithTheirNames) {
   value(service_->respondOffer(text, true, std::nullopt));
   events();
   advance(6);
-  std::vector<MarnEvent> got = events();
+  std::vector<client::MarnEvent> got = events();
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(test::line(got.back()), "text_received " + text + " text");
+  EXPECT_EQ(line(got.back()), "text_received " + text + " text");
   EXPECT_EQ(transfer(text).openFolder, std::nullopt);
 }
 
@@ -144,4 +144,4 @@ TEST_F(PlaybackTest, HugeTransfersStepWithoutOverflow) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

@@ -3,36 +3,45 @@
 
 #include "tests/kit/simulated/fake_fixture.h"
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 namespace {
 
-using test::FakeServiceTest;
 using Strings = std::vector<std::string>;
 
 TEST_F(FakeServiceTest, SettingsChangeClampsAndStores) {
   demo();
   struct Case {
     const char* name;
-    SettingsChange change;
-    std::function<void(const Settings&)> check;
+    protocol::SettingsChange change;
+    std::function<void(const protocol::Settings&)> check;
   };
-  SettingsChange clearSend;
-  clearSend.sendLimitBps = Clearable<std::int64_t>::cleared();
+  protocol::SettingsChange clearSend;
+  clearSend.sendLimitBps = protocol::Clearable<std::int64_t>::cleared();
   const Case cases[] = {
-      {"short window", {.approvalWindowSecs = 5}, [](const Settings& s) { EXPECT_EQ(s.approvalWindowSecs, 15); }},
-      {"long window", {.approvalWindowSecs = 900}, [](const Settings& s) { EXPECT_EQ(s.approvalWindowSecs, 300); }},
-      {"no parallel", {.maxParallelTransfers = 0}, [](const Settings& s) { EXPECT_EQ(s.maxParallelTransfers, 1); }},
-      {"many parallel", {.maxParallelTransfers = 20}, [](const Settings& s) { EXPECT_EQ(s.maxParallelTransfers, 8); }},
-      {"slow send", {.sendLimitBps = std::int64_t{100}}, [](const Settings& s) { EXPECT_EQ(s.sendLimitBps, 8192); }},
-      {"clear send", clearSend, [](const Settings& s) { EXPECT_FALSE(s.sendLimitBps); }},
+      {"short window",
+       {.approvalWindowSecs = 5},
+       [](const protocol::Settings& s) { EXPECT_EQ(s.approvalWindowSecs, 15); }},
+      {"long window",
+       {.approvalWindowSecs = 900},
+       [](const protocol::Settings& s) { EXPECT_EQ(s.approvalWindowSecs, 300); }},
+      {"no parallel",
+       {.maxParallelTransfers = 0},
+       [](const protocol::Settings& s) { EXPECT_EQ(s.maxParallelTransfers, 1); }},
+      {"many parallel",
+       {.maxParallelTransfers = 20},
+       [](const protocol::Settings& s) { EXPECT_EQ(s.maxParallelTransfers, 8); }},
+      {"slow send",
+       {.sendLimitBps = std::int64_t{100}},
+       [](const protocol::Settings& s) { EXPECT_EQ(s.sendLimitBps, 8192); }},
+      {"clear send", clearSend, [](const protocol::Settings& s) { EXPECT_FALSE(s.sendLimitBps); }},
       {"name of 64",
        {.deviceName = std::string(64, 'n')},
-       [](const Settings& s) { EXPECT_EQ(s.deviceName.size(), 64u); }},
-      {"port unchecked", {.listenPort = 99999}, [](const Settings& s) { EXPECT_EQ(s.listenPort, 99999); }},
+       [](const protocol::Settings& s) { EXPECT_EQ(s.deviceName.size(), 64u); }},
+      {"port unchecked", {.listenPort = 99999}, [](const protocol::Settings& s) { EXPECT_EQ(s.listenPort, 99999); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Settings answer = value(service_->updateSettings(c.change));
+    protocol::Settings answer = value(service_->updateSettings(c.change));
     c.check(answer);
     c.check(value(service_->settings()));
     EXPECT_EQ(lines(), Strings{"status"});
@@ -58,7 +67,7 @@ TEST_F(FakeServiceTest, RefusedSettingsKeepWhatCameBefore) {
       outcome(service_->updateSettings({.deviceName = "Kept", .collisionRule = "replace", .maxParallelTransfers = 2})),
       "invalid_request / collision_rule");
   EXPECT_TRUE(lines().empty());
-  Settings now = value(service_->settings());
+  protocol::Settings now = value(service_->settings());
   EXPECT_EQ(now.deviceName, "Kept");
   EXPECT_EQ(now.maxParallelTransfers, 4);
   EXPECT_EQ(value(service_->status()).deviceName, "Kept");
@@ -68,7 +77,7 @@ TEST_F(FakeServiceTest, RefusedSettingsKeepWhatCameBefore) {
 TEST_F(FakeServiceTest, VisibilityDrivesDiscoveryAndNearby) {
   demo();
   value(service_->updateSettings({.lanVisible = false}));
-  Status status = value(service_->status());
+  protocol::Status status = value(service_->status());
   EXPECT_EQ(status.lanBrowse, false);
   EXPECT_EQ(status.discoveryBrowsing, false);
   EXPECT_EQ(status.discoveryAnnouncing, false);
@@ -97,14 +106,14 @@ TEST_F(FakeServiceTest, PortMappingOutcomes) {
     demo();
     service_->setMappingOutcome(c.outcome);
     value(service_->updateSettings({.portMappingEnabled = true}));
-    std::vector<MarnEvent> got = events();
+    std::vector<client::MarnEvent> got = events();
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(test::line(got[0]), "port_mapping asking");
-    const PortMappingStatus& mapped = got[1].get<MarnEvent::PortMappingChanged>()->status;
+    EXPECT_EQ(line(got[0]), "port_mapping asking");
+    const protocol::PortMappingStatus& mapped = got[1].get<client::MarnEvent::PortMappingChanged>()->status;
     EXPECT_EQ(mapped.state, c.outcome);
     EXPECT_EQ(mapped.externalAddress, c.external);
     EXPECT_EQ(mapped.lastError ? std::optional(mapped.lastError->code) : std::nullopt, c.errorCode);
-    EXPECT_EQ(test::line(got[2]), "status");
+    EXPECT_EQ(line(got[2]), "status");
     EXPECT_EQ(value(service_->portMapping()), mapped);
   }
   value(service_->updateSettings({.portMappingEnabled = false}));
@@ -113,13 +122,13 @@ TEST_F(FakeServiceTest, PortMappingOutcomes) {
 
 TEST_F(FakeServiceTest, MissingFeaturesMaskSettings) {
   demo();
-  service_->setFeatures({MarnFeature::text});
-  Settings answer = value(service_->updateSettings({.portMappingEnabled = true}));
+  service_->setFeatures({protocol::MarnFeature::text});
+  protocol::Settings answer = value(service_->updateSettings({.portMappingEnabled = true}));
   EXPECT_FALSE(answer.portMappingEnabled);
   EXPECT_FALSE(answer.historyRetention);
   EXPECT_EQ(answer.askBeforeReceiving, true);
   EXPECT_EQ(lines(), Strings{"status"});
-  Settings read = value(service_->settings());
+  protocol::Settings read = value(service_->settings());
   EXPECT_FALSE(read.portMappingEnabled);
   EXPECT_FALSE(read.askBeforeReceiving);
   EXPECT_EQ(outcome(service_->portMapping()), "invalid_request / unknown method");
@@ -127,7 +136,7 @@ TEST_F(FakeServiceTest, MissingFeaturesMaskSettings) {
 
 TEST_F(FakeServiceTest, NewIdentities) {
   demo();
-  ResetReport report = value(service_->resetIdentity(false));
+  protocol::ResetReport report = value(service_->resetIdentity(false));
   EXPECT_EQ(report.fingerprint, "R7KD-2MXA-PQ9L-T4WZ-B6NH-C3VJ-8SYE-5UGF");
   // 64 characters less the first 19.
   EXPECT_EQ(report.deviceId, "tuvwxyz234567abcdefghijklmnopqrstuvwxyz234567");
@@ -143,7 +152,7 @@ TEST_F(FakeServiceTest, NewIdentities) {
   demo();
   plain(service_->startWithNewIdentity(true));
   EXPECT_EQ(lines(), Strings{"service ready created reset"});
-  for (const TrustedDevice& d : value(service_->devices())) {
+  for (const protocol::TrustedDevice& d : value(service_->devices())) {
     EXPECT_FALSE(d.lastStatus);
     EXPECT_FALSE(d.lastConnectedAt);
     EXPECT_EQ(d.hasPairSecret, false);
@@ -155,7 +164,7 @@ TEST_F(FakeServiceTest, NewIdentities) {
 TEST_F(FakeServiceTest, DiagnosticsOfTheDemo) {
   demo();
   EXPECT_EQ(outcome(service_->diagnostics(true)), "pairing_service_off / no reflector is set");
-  Diagnostics d = value(service_->diagnostics(false));
+  protocol::Diagnostics d = value(service_->diagnostics(false));
   EXPECT_EQ(d.generatedAt, kStart);
   EXPECT_EQ(d.listening.port, 47470);
   ASSERT_TRUE(d.interfaces);
@@ -185,4 +194,4 @@ TEST_F(FakeServiceTest, DiagnosticsOfTheDemo) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

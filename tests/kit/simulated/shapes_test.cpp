@@ -18,10 +18,9 @@
 #error "MARN_DAEMON_LINES names the folder of the daemon's recorded lines"
 #endif
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 namespace {
 
-using test::FakeServiceTest;
 using Strings = std::vector<std::string>;
 // Member path ("transfer.error.code", "devices[].addresses[]") to the JSON types seen there.
 using Shape = std::map<std::string, std::set<std::string>>;
@@ -36,12 +35,12 @@ std::string typeOf(const nlohmann::json& v) {
 }
 
 // The daemon's JSON, its names mapped by the key rule as the application reads them.
-void daemonShape(const nlohmann::json& v, CodingPath& coding, const std::string& at, Shape& out) {
+void daemonShape(const nlohmann::json& v, protocol::CodingPath& coding, const std::string& at, Shape& out) {
   out[at].insert(typeOf(v));
   if (v.is_object()) {
     for (const auto& [key, member] : v.items()) {
       coding.emplace_back(key);
-      const std::string name = JSONValue::protocolKey(coding).stringValue;
+      const std::string name = protocol::JSONValue::protocolKey(coding).stringValue;
       coding.back() = name;
       daemonShape(member, coding, at.empty() ? name : at + "." + name, out);
       coding.pop_back();
@@ -75,7 +74,7 @@ std::map<std::string, Shape> daemonShapes() {
     for (std::string text; std::getline(in, text);) {
       if (text.empty()) continue;
       const nlohmann::json line = nlohmann::json::parse(text);
-      CodingPath coding;
+      protocol::CodingPath coding;
       if (line.contains("event")) {
         daemonShape(line["data"], coding, "", shapes[line["event"].get<std::string>()]);
       } else if (line.contains("result")) {
@@ -91,7 +90,7 @@ std::map<std::string, Shape> daemonShapes() {
 }
 
 // The daemon's name and the payload of an event, as the daemon would write it.
-std::optional<std::pair<std::string, std::string>> written(const MarnEvent& e) {
+std::optional<std::pair<std::string, std::string>> written(const client::MarnEvent& e) {
   auto as = [](const char* name, const auto& record) -> std::optional<std::pair<std::string, std::string>> {
     auto text = writeRecord(record);
     EXPECT_TRUE(text.ok());
@@ -99,39 +98,46 @@ std::optional<std::pair<std::string, std::string>> written(const MarnEvent& e) {
   };
   struct Visit {
     decltype(as)& put;
-    std::optional<std::pair<std::string, std::string>> operator()(const MarnEvent::Service&) const { return {}; }
-    std::optional<std::pair<std::string, std::string>> operator()(const MarnEvent::HistoryChanged&) const { return {}; }
-    std::optional<std::pair<std::string, std::string>> operator()(const MarnEvent::DiagnosticsUpdated& x) const {
+    std::optional<std::pair<std::string, std::string>> operator()(const client::MarnEvent::Service&) const {
+      return {};
+    }
+    std::optional<std::pair<std::string, std::string>> operator()(const client::MarnEvent::HistoryChanged&) const {
+      return {};
+    }
+    std::optional<std::pair<std::string, std::string>> operator()(
+        const client::MarnEvent::DiagnosticsUpdated& x) const {
       return put("diagnostics_updated", x.diagnostics);
     }
-    auto operator()(const MarnEvent::StatusChanged& x) const { return put("status_changed", x.status); }
-    auto operator()(const MarnEvent::ActivityChanged& x) const { return put("activity_changed", x.activity); }
-    auto operator()(const MarnEvent::NearbyChanged& x) const {
-      return put("nearby_changed", OneMember<"devices", std::vector<NearbyDevice>>{x.devices});
+    auto operator()(const client::MarnEvent::StatusChanged& x) const { return put("status_changed", x.status); }
+    auto operator()(const client::MarnEvent::ActivityChanged& x) const { return put("activity_changed", x.activity); }
+    auto operator()(const client::MarnEvent::NearbyChanged& x) const {
+      return put("nearby_changed", client::OneMember<"devices", std::vector<protocol::NearbyDevice>>{x.devices});
     }
-    auto operator()(const MarnEvent::DevicesChanged& x) const {
-      return put("devices_changed", OneMember<"devices", std::vector<TrustedDevice>>{x.devices});
+    auto operator()(const client::MarnEvent::DevicesChanged& x) const {
+      return put("devices_changed", client::OneMember<"devices", std::vector<protocol::TrustedDevice>>{x.devices});
     }
-    auto operator()(const MarnEvent::PairingUpdated& x) const { return put("pairing_updated", x.update); }
-    auto operator()(const MarnEvent::PairingPeerSeen& x) const { return put("pairing_peer", x.peer); }
-    auto operator()(const MarnEvent::DeviceChecked& x) const { return put("device_checked", x.check); }
-    auto operator()(const MarnEvent::PortMappingChanged& x) const { return put("port_mapping_changed", x.status); }
-    auto operator()(const MarnEvent::GuestUpdated& x) const {
-      return put("guest_updated", OneMember<"session", GuestInfo>{x.session});
+    auto operator()(const client::MarnEvent::PairingUpdated& x) const { return put("pairing_updated", x.update); }
+    auto operator()(const client::MarnEvent::PairingPeerSeen& x) const { return put("pairing_peer", x.peer); }
+    auto operator()(const client::MarnEvent::DeviceChecked& x) const { return put("device_checked", x.check); }
+    auto operator()(const client::MarnEvent::PortMappingChanged& x) const {
+      return put("port_mapping_changed", x.status);
     }
-    auto operator()(const MarnEvent::GuestSessionEnded& x) const { return put("guest_ended", x.ended); }
-    auto operator()(const MarnEvent::TextReceived& x) const { return put("text_received", x.text); }
-    auto operator()(const MarnEvent::PairingRequested& x) const { return put("pairing_request", x.request); }
-    auto operator()(const MarnEvent::PairingVerifying& x) const { return put("pairing_verify", x.verify); }
-    auto operator()(const MarnEvent::PairingDone& x) const { return put("pairing_finished", x.finished); }
-    auto operator()(const MarnEvent::PairingCodeMade& x) const { return put("pairing_code", x.code); }
-    auto operator()(const MarnEvent::ConnectUpdated& x) const { return put("connect_updated", x.update); }
-    auto operator()(const MarnEvent::OfferReceived& x) const { return put("offer_received", x.offer); }
-    auto operator()(const MarnEvent::TransferUpdated& x) const {
-      return put("transfer_updated", OneMember<"transfer", TransferInfo>{x.transfer});
+    auto operator()(const client::MarnEvent::GuestUpdated& x) const {
+      return put("guest_updated", client::OneMember<"session", protocol::GuestInfo>{x.session});
     }
-    auto operator()(const MarnEvent::QueueChanged& x) const {
-      return put("queue_changed", OneMember<"jobs", std::vector<QueueJob>>{x.jobs});
+    auto operator()(const client::MarnEvent::GuestSessionEnded& x) const { return put("guest_ended", x.ended); }
+    auto operator()(const client::MarnEvent::TextReceived& x) const { return put("text_received", x.text); }
+    auto operator()(const client::MarnEvent::PairingRequested& x) const { return put("pairing_request", x.request); }
+    auto operator()(const client::MarnEvent::PairingVerifying& x) const { return put("pairing_verify", x.verify); }
+    auto operator()(const client::MarnEvent::PairingDone& x) const { return put("pairing_finished", x.finished); }
+    auto operator()(const client::MarnEvent::PairingCodeMade& x) const { return put("pairing_code", x.code); }
+    auto operator()(const client::MarnEvent::ConnectUpdated& x) const { return put("connect_updated", x.update); }
+    auto operator()(const client::MarnEvent::OfferReceived& x) const { return put("offer_received", x.offer); }
+    auto operator()(const client::MarnEvent::TransferUpdated& x) const {
+      return put("transfer_updated", client::OneMember<"transfer", protocol::TransferInfo>{x.transfer});
+    }
+    auto operator()(const client::MarnEvent::QueueChanged& x) const {
+      return put("queue_changed", client::OneMember<"jobs", std::vector<protocol::QueueJob>>{x.jobs});
     }
   };
   return std::visit(Visit{as}, e.value);
@@ -205,7 +211,7 @@ TEST_F(FakeServiceTest, RecordsHaveTheDaemonsShape) {
   value(service_->endGuestSession(host));
   std::set<std::string> seen;
   Strings problems;
-  for (const MarnEvent& e : events()) {
+  for (const client::MarnEvent& e : events()) {
     auto w = written(e);
     if (!w) continue;
     seen.insert(w->first);
@@ -218,7 +224,8 @@ TEST_F(FakeServiceTest, RecordsHaveTheDaemonsShape) {
   for (auto& p : misfits("get_settings", daemon.at("get_settings"), *writeRecord(value(service_->settings()))))
     problems.push_back(p);
   for (auto& p : misfits("list_devices", daemon.at("list_devices"),
-                         *writeRecord(OneMember<"devices", std::vector<TrustedDevice>>{value(service_->devices())})))
+                         *writeRecord(client::OneMember<"devices", std::vector<protocol::TrustedDevice>>{
+                             value(service_->devices())})))
     problems.push_back(p);
   std::sort(problems.begin(), problems.end());
   problems.erase(std::unique(problems.begin(), problems.end()), problems.end());
@@ -233,4 +240,4 @@ TEST_F(FakeServiceTest, RecordsHaveTheDaemonsShape) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

@@ -8,35 +8,35 @@
 
 #include "tests/kit/simulated/fake_fixture.h"
 
-namespace marn::kit {
+namespace marn::kit::simulated {
 namespace {
 
-using test::FakeServiceTest;
 using Strings = std::vector<std::string>;
 
-TrustedDevice peer(std::int64_t i, std::optional<std::string> status, bool approval = true) {
+protocol::TrustedDevice peer(std::int64_t i, std::optional<std::string> status, bool approval = true) {
   return FakeMarnService::device(i, "Peer " + std::to_string(i), "linux", std::move(status), "192.168.1.9:47470",
                                  std::nullopt, approval);
 }
 
 TEST_F(FakeServiceTest, SendMakesOneJobAndATransferPerDevice) {
-  const TrustedDevice a = peer(1, "connected");
-  const TrustedDevice b = peer(2, "unreachable");
+  const protocol::TrustedDevice a = peer(1, "connected");
+  const protocol::TrustedDevice b = peer(2, "unreachable");
   empty(false, true, {a, b});
-  SendResult sent = value(service_->send({a.deviceId, b.deviceId, a.deviceId}, {"/nonexistent/x", "/nonexistent/y/"}));
-  EXPECT_EQ(sent, (SendResult{"s2", Strings{"s2", "s3"}, "job1"}));
+  protocol::SendResult sent =
+      value(service_->send({a.deviceId, b.deviceId, a.deviceId}, {"/nonexistent/x", "/nonexistent/y/"}));
+  EXPECT_EQ(sent, (protocol::SendResult{"s2", Strings{"s2", "s3"}, "job1"}));
   EXPECT_EQ(service_->calls(), (Strings{"send:" + a.deviceId, "send:" + b.deviceId}));
   EXPECT_EQ(lines(), (Strings{"transfer_updated s2 connecting 0", "transfer_updated s3 waiting_for_device 0", "queue 1",
                               "activity transferring", "devices 2"}));
-  std::vector<TransferInfo> all = value(service_->transfers());
+  std::vector<protocol::TransferInfo> all = value(service_->transfers());
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].transferId, "s3");
-  EXPECT_EQ(all[0].error, (MarnError{"unreachable", "no address answered", std::nullopt}));
+  EXPECT_EQ(all[0].error, (protocol::MarnError{"unreachable", "no address answered", std::nullopt}));
   EXPECT_EQ(all[0].nextAttemptAt, kStart + 5);
   EXPECT_EQ(all[1].totalBytes, 2 * 4194304);
   EXPECT_EQ(all[1].items, (Strings{"x", "y"}));
   EXPECT_EQ(all[1].jobId, "job1");
-  std::vector<QueueJob> queue = value(service_->queue());
+  std::vector<protocol::QueueJob> queue = value(service_->queue());
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_EQ(queue[0].destinations.size(), 2u);
   EXPECT_EQ(queue[0].paths.size(), 2u);
@@ -44,8 +44,8 @@ TEST_F(FakeServiceTest, SendMakesOneJobAndATransferPerDevice) {
 }
 
 TEST_F(FakeServiceTest, RefusedSendsLeaveNothingButTheLog) {
-  const TrustedDevice a = peer(1, "connected");
-  TrustedDevice changed = peer(2, "identity_mismatch");
+  const protocol::TrustedDevice a = peer(1, "connected");
+  protocol::TrustedDevice changed = peer(2, "identity_mismatch");
   empty(false, true, {a, changed});
   // The daemon's answer to a send without a recipient.
   EXPECT_EQ(outcome(service_->send({}, {"/x"})), "invalid_request / no recipient");
@@ -60,7 +60,7 @@ TEST_F(FakeServiceTest, RefusedSendsLeaveNothingButTheLog) {
 }
 
 TEST_F(FakeServiceTest, SendSizes) {
-  const TrustedDevice a = peer(1, "connected");
+  const protocol::TrustedDevice a = peer(1, "connected");
   empty(false, true, {a});
   const auto file = std::filesystem::temp_directory_path() / ("marn-fake-size-" + std::to_string(::getpid()));
   std::ofstream(file) << "0123456789";
@@ -68,7 +68,7 @@ TEST_F(FakeServiceTest, SendSizes) {
   std::filesystem::remove(file);
   EXPECT_EQ(value(service_->transfers())[0].totalBytes, 10 + 4194304);
   value(service_->send({a.deviceId}, {}));
-  const TransferInfo nothing = value(service_->transfers())[0];
+  const protocol::TransferInfo nothing = value(service_->transfers())[0];
   EXPECT_EQ(nothing.totalBytes, 1);
   EXPECT_EQ(nothing.entryCount, 1);
   EXPECT_EQ(nothing.fileCount, 0);
@@ -77,7 +77,7 @@ TEST_F(FakeServiceTest, SendSizes) {
 }
 
 TEST_F(FakeServiceTest, TextSendLimits) {
-  const TrustedDevice a = peer(1, "connected");
+  const protocol::TrustedDevice a = peer(1, "connected");
   empty(false, true, {a});
   EXPECT_EQ(outcome(service_->sendText({a.deviceId}, "")), "invalid_request / text is empty");
   EXPECT_EQ(outcome(service_->sendText({a.deviceId}, std::string(262145, 'x'))),
@@ -85,7 +85,7 @@ TEST_F(FakeServiceTest, TextSendLimits) {
   EXPECT_TRUE(service_->calls().empty());
   EXPECT_EQ(outcome(service_->sendText({a.deviceId}, std::string(262144, 'x'))), "done");
   EXPECT_EQ(outcome(service_->sendText({a.deviceId}, " ")), "done");
-  const TransferInfo text = value(service_->transfers())[0];
+  const protocol::TransferInfo text = value(service_->transfers())[0];
   EXPECT_EQ(text.payload, "text");
   EXPECT_EQ(text.text, " ");
   EXPECT_EQ(text.totalBytes, 1);
@@ -98,33 +98,34 @@ TEST_F(FakeServiceTest, TransferControls) {
   demo();
   struct Case {
     const char* name;
-    std::function<MarnService::Done(MarnService&)> op;
+    std::function<client::MarnService::Done(client::MarnService&)> op;
     const char* outcome;
     // The transfer's state afterwards.
     const char* id;
     const char* stateAfter;
   };
   const Case cases[] = {
-      {"pause needs attention", [](MarnService& s) { return s.pauseTransfer("t8"); },
+      {"pause needs attention", [](client::MarnService& s) { return s.pauseTransfer("t8"); },
        "invalid_request / cannot be paused", "t8", "needs_attention"},
-      {"pause ended", [](MarnService& s) { return s.pauseTransfer("t6"); }, "invalid_request / cannot be paused", "t6",
+      {"pause ended", [](client::MarnService& s) { return s.pauseTransfer("t6"); },
+       "invalid_request / cannot be paused", "t6", "completed"},
+      {"pause paused", [](client::MarnService& s) { return s.pauseTransfer("t9"); }, "done", "t9", "paused"},
+      {"pause unknown", [](client::MarnService& s) { return s.pauseTransfer("zz"); }, "not_found / no such transfer",
+       "zz", nullptr},
+      {"resume running", [](client::MarnService& s) { return s.resumeTransfer("t1"); }, "invalid_request / not paused",
+       "t1", "transferring"},
+      {"resume paused", [](client::MarnService& s) { return s.resumeTransfer("t9"); }, "done", "t9", "connecting"},
+      {"retry completed", [](client::MarnService& s) { return s.retryTransfer("t6"); }, "invalid_request / ended", "t6",
        "completed"},
-      {"pause paused", [](MarnService& s) { return s.pauseTransfer("t9"); }, "done", "t9", "paused"},
-      {"pause unknown", [](MarnService& s) { return s.pauseTransfer("zz"); }, "not_found / no such transfer", "zz",
-       nullptr},
-      {"resume running", [](MarnService& s) { return s.resumeTransfer("t1"); }, "invalid_request / not paused", "t1",
-       "transferring"},
-      {"resume paused", [](MarnService& s) { return s.resumeTransfer("t9"); }, "done", "t9", "connecting"},
-      {"retry completed", [](MarnService& s) { return s.retryTransfer("t6"); }, "invalid_request / ended", "t6",
-       "completed"},
-      {"retry failed", [](MarnService& s) { return s.retryTransfer("t7"); }, "done", "t7", "connecting"},
-      {"retry unreachable", [](MarnService& s) { return s.retryTransfer("t8"); }, "done", "t8", "waiting_for_device"},
-      {"remove running", [](MarnService& s) { return s.removeTransfer("t1"); }, "invalid_request / has not ended", "t1",
-       "transferring"},
-      {"cancel ended", [](MarnService& s) { return s.cancelTransfer("t5"); }, "done", "t5", "completed"},
-      {"cancel running", [](MarnService& s) { return s.cancelTransfer("t2"); }, "done", "t2", "cancelled"},
-      {"cancel unknown", [](MarnService& s) { return s.cancelTransfer("zz"); }, "not_found / no such transfer", "zz",
-       nullptr},
+      {"retry failed", [](client::MarnService& s) { return s.retryTransfer("t7"); }, "done", "t7", "connecting"},
+      {"retry unreachable", [](client::MarnService& s) { return s.retryTransfer("t8"); }, "done", "t8",
+       "waiting_for_device"},
+      {"remove running", [](client::MarnService& s) { return s.removeTransfer("t1"); },
+       "invalid_request / has not ended", "t1", "transferring"},
+      {"cancel ended", [](client::MarnService& s) { return s.cancelTransfer("t5"); }, "done", "t5", "completed"},
+      {"cancel running", [](client::MarnService& s) { return s.cancelTransfer("t2"); }, "done", "t2", "cancelled"},
+      {"cancel unknown", [](client::MarnService& s) { return s.cancelTransfer("zz"); }, "not_found / no such transfer",
+       "zz", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,11 +139,12 @@ TEST_F(FakeServiceTest, TransferControls) {
   EXPECT_EQ(transfer("t7").attempts, 2);
   EXPECT_FALSE(transfer("t7").error);
   EXPECT_EQ(transfer("t8").error->code, "unreachable");
-  EXPECT_EQ(transfer("t2").error, (MarnError{"cancelled", "cancelled here", std::nullopt}));
+  EXPECT_EQ(transfer("t2").error, (protocol::MarnError{"cancelled", "cancelled here", std::nullopt}));
   EXPECT_EQ(transfer("t5").state, "completed");
   lines();
 
-  service_->simulateTransfer("t3", "failed", std::nullopt, MarnError{"expired", "expired", std::nullopt}, std::nullopt);
+  service_->simulateTransfer("t3", "failed", std::nullopt, protocol::MarnError{"expired", "expired", std::nullopt},
+                             std::nullopt);
   EXPECT_EQ(outcome(service_->retryTransfer("t3")), "invalid_request / expired");
   EXPECT_EQ(outcome(service_->removeTransfer("t3")), "done");
   lines();
@@ -164,7 +166,7 @@ TEST_F(FakeServiceTest, PausingAPausedTransferClearsOnlyTimes) {
   value(service_->pauseTransfer("t1"));
   // The state did not change, so no queue event.
   EXPECT_EQ(lines(), (Strings{"transfer_updated t1 paused 314572800", "activity needs_attention"}));
-  const TransferInfo t = transfer("t1");
+  const protocol::TransferInfo t = transfer("t1");
   EXPECT_FALSE(t.speedBps);
   EXPECT_FALSE(t.etaSecs);
 }
@@ -174,15 +176,15 @@ TEST_F(FakeServiceTest, AskRule) {
     const char* name;
     std::optional<std::string> policy;
     bool requireApproval;
-    SettingsChange settings;
+    protocol::SettingsChange settings;
     std::optional<std::string> folder;
     std::int64_t bytes;
     std::optional<std::string> fileReason;
     bool textAsked;
   };
-  SettingsChange noAsk{.askBeforeReceiving = false};
-  SettingsChange trusted{.askBeforeReceiving = true, .autoAcceptTrusted = true, .autoAcceptText = true};
-  SettingsChange limit{.askBeforeReceiving = false};
+  protocol::SettingsChange noAsk{.askBeforeReceiving = false};
+  protocol::SettingsChange trusted{.askBeforeReceiving = true, .autoAcceptTrusted = true, .autoAcceptText = true};
+  protocol::SettingsChange limit{.askBeforeReceiving = false};
   limit.autoAcceptMaxBytes = std::int64_t{100};
   const Case cases[] = {
       {"ask policy", "ask", false, noAsk, "/in", 1, "device_policy", true},
@@ -197,14 +199,14 @@ TEST_F(FakeServiceTest, AskRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TrustedDevice d = peer(1, "connected", c.requireApproval);
+    protocol::TrustedDevice d = peer(1, "connected", c.requireApproval);
     d.receivePolicy = c.policy;
     d.receiveDir = c.folder;
     empty(false, true, {d});
     value(service_->updateSettings(c.settings));
     service_->simulateOffer(d.deviceId, {"a"}, c.bytes);
     service_->simulateTextOffer(d.deviceId, "hello");
-    std::vector<TransferInfo> all = value(service_->transfers());
+    std::vector<protocol::TransferInfo> all = value(service_->transfers());
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].askReason, c.fileReason);
     EXPECT_EQ(all[1].state, c.fileReason ? "awaiting_acceptance" : "transferring");
@@ -214,17 +216,17 @@ TEST_F(FakeServiceTest, AskRule) {
 }
 
 TEST_F(FakeServiceTest, BudgetOfAutomaticAcceptance) {
-  TrustedDevice d = peer(1, "connected", false);
+  protocol::TrustedDevice d = peer(1, "connected", false);
   d.receiveDir = "/in";
   empty(false, true, {d});
-  SettingsChange budget{};
-  budget.autoAcceptMaxBytes = Clearable<std::int64_t>::cleared();
+  protocol::SettingsChange budget{};
+  budget.autoAcceptMaxBytes = protocol::Clearable<std::int64_t>::cleared();
   budget.autoAcceptBudgetBytes = std::int64_t{1000};
   value(service_->updateSettings(budget));
   service_->simulateOffer(d.deviceId, {"a"}, 600);
   service_->simulateOffer(d.deviceId, {"b"}, 400);
   service_->simulateOffer(d.deviceId, {"c"}, 1);
-  std::vector<TransferInfo> all = value(service_->transfers());
+  std::vector<protocol::TransferInfo> all = value(service_->transfers());
   EXPECT_EQ(all[0].askReason, "over_budget");
   EXPECT_FALSE(all[1].askReason);
   EXPECT_EQ(all[1].destination, "/in");
@@ -240,21 +242,21 @@ TEST_F(FakeServiceTest, BudgetOfAutomaticAcceptance) {
 
 TEST_F(FakeServiceTest, OffersAndTheirAnswers) {
   demo();
-  const TrustedDevice office = deviceNamed("Office PC");
+  const protocol::TrustedDevice office = deviceNamed("Office PC");
   Strings names;
   for (int i = 0; i < 25; ++i) names.push_back("n" + std::to_string(i));
   const std::string id = service_->simulateOffer(office.deviceId, names, 5000);
   EXPECT_EQ(id, "r1");
-  std::vector<MarnEvent> got = events();
+  std::vector<client::MarnEvent> got = events();
   ASSERT_EQ(got.size(), 3u);
-  const Offer& offer = got[0].get<MarnEvent::OfferReceived>()->offer;
+  const protocol::Offer& offer = got[0].get<client::MarnEvent::OfferReceived>()->offer;
   EXPECT_EQ(offer.topLevel.size(), 20u);
   EXPECT_EQ(offer.transfer.items->size(), 20u);
   EXPECT_EQ(offer.transfer.entryCount, 25);
   EXPECT_EQ(offer.transfer.itemCount, 25);
   EXPECT_EQ(offer.transfer.answerBy, kStart + 300);
   EXPECT_FALSE(offer.autoAccepted);
-  EXPECT_EQ(test::line(got[2]), "activity needs_attention");
+  EXPECT_EQ(line(got[2]), "activity needs_attention");
   EXPECT_EQ(service_->simulateOffer("nobody", {"a"}, 1), "");
 
   EXPECT_EQ(outcome(service_->respondOffer("t1", true, "/x")), "not_found / no such offer");
@@ -265,7 +267,7 @@ TEST_F(FakeServiceTest, OffersAndTheirAnswers) {
   EXPECT_FALSE(transfer(id).answerBy);
   const std::string declined = service_->simulateOffer(office.deviceId, {"b"}, 1);
   EXPECT_EQ(outcome(service_->respondOffer(declined, false, std::nullopt)), "done");
-  EXPECT_EQ(transfer(declined).error, (MarnError{"declined", "declined here", std::nullopt}));
+  EXPECT_EQ(transfer(declined).error, (protocol::MarnError{"declined", "declined here", std::nullopt}));
   const std::string text = service_->simulateTextOffer(office.deviceId, "a secret");
   EXPECT_EQ(outcome(service_->respondOffer(text, true, std::nullopt)), "done");
   EXPECT_FALSE(transfer(text).destination);
@@ -274,7 +276,7 @@ TEST_F(FakeServiceTest, OffersAndTheirAnswers) {
 }
 
 TEST_F(FakeServiceTest, TextsArrive) {
-  TrustedDevice d = peer(1, "connected", false);
+  protocol::TrustedDevice d = peer(1, "connected", false);
   empty(false, true, {d});
   const std::string link = service_->simulateTextOffer(d.deviceId, "https://example.org/a");
   EXPECT_EQ(lines(), (Strings{"offer_received " + link + " auto", "transfer_updated " + link + " transferring 0",
@@ -291,10 +293,10 @@ TEST_F(FakeServiceTest, TextsArrive) {
 }
 
 TEST_F(FakeServiceTest, JobsLeaveTheQueueWhenEveryTransferEnded) {
-  const TrustedDevice a = peer(1, "connected");
-  const TrustedDevice b = peer(2, "connected");
+  const protocol::TrustedDevice a = peer(1, "connected");
+  const protocol::TrustedDevice b = peer(2, "connected");
   empty(false, true, {a, b});
-  SendResult sent = value(service_->send({a.deviceId, b.deviceId}, {"/x"}));
+  protocol::SendResult sent = value(service_->send({a.deviceId, b.deviceId}, {"/x"}));
   value(service_->cancelTransfer(sent.transferIds->at(0)));
   EXPECT_EQ(value(service_->queue()).size(), 1u);
   value(service_->cancelTransfer(sent.transferIds->at(1)));
@@ -312,4 +314,4 @@ TEST_F(FakeServiceTest, HistoryIsNotKept) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::simulated

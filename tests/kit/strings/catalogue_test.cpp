@@ -9,7 +9,7 @@
 #include "app/kit/strings/catalogue_table.h"
 #include "app/kit/strings/l10n.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 struct Placeholder {
@@ -132,4 +132,4 @@ TEST(Catalogue, TextsThatOthersRelyOn) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -4,20 +4,20 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 using Group = DiagnosticLine::Group;
 using Mark = DiagnosticLine::Mark;
 
-Diagnostics listeningOn(std::int64_t port) {
-  Diagnostics d;
+protocol::Diagnostics listeningOn(std::int64_t port) {
+  protocol::Diagnostics d;
   d.listening.port = port;
   return d;
 }
 
-Diagnostics::Reason finding(std::string code, std::optional<std::string> severity = {},
-                            std::optional<std::string> subject = {}) {
+protocol::Diagnostics::Reason finding(std::string code, std::optional<std::string> severity = {},
+                                      std::optional<std::string> subject = {}) {
   return {std::move(code), std::move(severity), std::move(subject)};
 }
 
@@ -32,7 +32,7 @@ TEST(DiagnosticLines, EmptyReportGivesTheTwoLinesOfThisComputer) {
 
 TEST(DiagnosticLines, NetworksInUseSkipLoopbackAndLinkLocal) {
   auto d = listeningOn(4242);
-  d.interfaces = std::vector<Diagnostics::Interface>{
+  d.interfaces = std::vector<protocol::Diagnostics::Interface>{
       {"lo", true, {}, {}, {}, {{"127.0.0.1", {}, {}}}},
       {"eth0", {}, {}, {}, {}, {{"fe80::1", {}, "link_local"}, {"192.168.1.5", {}, {}}, {"::1", {}, "loopback"}}},
       {"wlan0", false, {}, {}, {}, {{"10.0.0.7", {}, "private"}, {"2001:db8::7", {}, "global"}}},
@@ -42,7 +42,7 @@ TEST(DiagnosticLines, NetworksInUseSkipLoopbackAndLinkLocal) {
   EXPECT_EQ(lines[2], (DiagnosticLine{Group::local(), Mark::ok,
                                       L10n::diagLocalInterfaces("192.168.1.5 (eth0), 10.0.0.7 (wlan0), and "
                                                                 "2001:db8::7 (wlan0)")}));
-  d.interfaces = std::vector<Diagnostics::Interface>{
+  d.interfaces = std::vector<protocol::Diagnostics::Interface>{
       {"lo", true, {}, {}, {}, {{"10.1.1.1", {}, {}}}},
       {"eth0", {}, {}, {}, {}, {{"fe80::1", {}, "link_local"}}},
   };
@@ -51,13 +51,13 @@ TEST(DiagnosticLines, NetworksInUseSkipLoopbackAndLinkLocal) {
 
 TEST(DiagnosticLines, VisibilityFromDiscoveryOrStatus) {
   auto d = listeningOn(4242);
-  Status status;
+  protocol::Status status;
   status.discoveryActive = true;
-  auto visibleLine = [&](const std::optional<Status>& s) { return DiagnosticText::lines(d, s).back(); };
+  auto visibleLine = [&](const std::optional<protocol::Status>& s) { return DiagnosticText::lines(d, s).back(); };
   EXPECT_EQ(visibleLine(status), (DiagnosticLine{Group::local(), Mark::ok, L10n::diagLocalVisibleOn()}));
   status.discoveryAnnouncing = false;
   EXPECT_EQ(visibleLine(status), (DiagnosticLine{Group::local(), Mark::info, L10n::diagLocalVisibleOff()}));
-  d.mdns = Diagnostics::Mdns{};
+  d.mdns = protocol::Diagnostics::Mdns{};
   EXPECT_EQ(visibleLine(std::nullopt).text, L10n::diagLocalVisibleOff());
   d.mdns->announcing = true;
   status.discoveryAnnouncing = false;
@@ -107,23 +107,23 @@ TEST(DiagnosticLines, MappedPortComesFromTheSubjectOrTheListeningPort) {
 
 TEST(DiagnosticLines, DeviceReports) {
   auto d = listeningOn(4242);
-  Diagnostics::DeviceReport connected;
+  protocol::Diagnostics::DeviceReport connected;
   connected.name = "Ann";
   connected.lastStatus = "connected";
   connected.lastConnectedAt = 1'700'000'000.0;
   connected.reasons = std::vector<std::string>{"device_connected_now", "device_no_answer", "bogus"};
-  connected.lastAttempt = Diagnostics::Attempt{};
-  connected.lastAttempt->addresses = std::vector<Diagnostics::AttemptAddress>{{"10.0.0.2:4242", {}, "refused", {}},
-                                                                              {"10.0.0.3:4242", {}, "connected", {}}};
-  Diagnostics::DeviceReport away;
+  connected.lastAttempt = protocol::Diagnostics::Attempt{};
+  connected.lastAttempt->addresses = std::vector<protocol::Diagnostics::AttemptAddress>{
+      {"10.0.0.2:4242", {}, "refused", {}}, {"10.0.0.3:4242", {}, "connected", {}}};
+  protocol::Diagnostics::DeviceReport away;
   away.name = "Bob";
   away.lastConnectedAt = 1'700'000'000.0;
   away.reasons = std::vector<std::string>{"device_identity_mismatch", "device_connected_now"};
-  away.lastAttempt = Diagnostics::Attempt{};
-  away.lastAttempt->error = MarnError{"timeout", "t", {}};
-  away.lastAttempt->addresses =
-      std::vector<Diagnostics::AttemptAddress>{{"10.0.0.3:4242", {}, "connected", {}}, {"[fe80::2]:4242", {}, {}, {}}};
-  d.devices = std::vector<Diagnostics::DeviceReport>{connected, away};
+  away.lastAttempt = protocol::Diagnostics::Attempt{};
+  away.lastAttempt->error = protocol::MarnError{"timeout", "t", {}};
+  away.lastAttempt->addresses = std::vector<protocol::Diagnostics::AttemptAddress>{
+      {"10.0.0.3:4242", {}, "connected", {}}, {"[fe80::2]:4242", {}, {}, {}}};
+  d.devices = std::vector<protocol::Diagnostics::DeviceReport>{connected, away};
   auto lines = DiagnosticText::lines(d, std::nullopt);
   const std::vector<DiagnosticLine> expected{
       {Group::device("Ann"), Mark::ok, L10n::macDiagDeviceConnected()},
@@ -167,4 +167,4 @@ TEST(DiagnosticReport, TitlesEachRunOfAGroup) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -1,9 +1,9 @@
 #include "tests/kit/strings/english_locale.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 const auto* const kEnglish = testing::AddGlobalTestEnvironment(new EnglishLocale);
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -5,7 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
-namespace marn::kit {
+namespace marn::kit::strings {
 
 class EnglishLocale : public testing::Environment {
 public:
@@ -17,4 +17,4 @@ public:
   }
 };
 
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 std::string fill(std::string_view format, std::vector<FormatArgument> arguments) {
@@ -51,4 +51,4 @@ TEST(Format, HostileTranslationsRenderSafely) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

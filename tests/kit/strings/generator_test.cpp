@@ -3,7 +3,7 @@
 #include "tests/support/run_command.h"
 #include "tests/support/sandbox.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 test::CommandResult generate(const test::Sandbox& box, std::string_view catalogue) {
@@ -62,4 +62,4 @@ TEST(CatalogueGenerator, RefusesPlaceholdersThatDoNotFitTheAccessor) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

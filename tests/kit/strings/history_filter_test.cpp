@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 // 2023-11-14 22:13:20 UTC; the suite runs in UTC.
@@ -33,12 +33,12 @@ TEST(HistoryFilter, ActiveWhenAnyFieldDiffers) {
 }
 
 TEST(HistoryFilter, RawTextsAreExact) {
-  EXPECT_EQ(fromRawValue<HistoryFilter::Status>("completed"), HistoryFilter::Status::completed);
-  EXPECT_EQ(fromRawValue<HistoryFilter::Status>("Completed"), std::nullopt);
-  EXPECT_EQ(fromRawValue<HistoryFilter::Direction>("receive"), HistoryFilter::Direction::receive);
-  EXPECT_EQ(fromRawValue<HistoryFilter::Period>(" week"), std::nullopt);
-  EXPECT_EQ(allCases<HistoryFilter::Period>().size(), 4u);
-  EXPECT_EQ(rawValue(HistoryFilter::Period::month), "month");
+  EXPECT_EQ(protocol::fromRawValue<HistoryFilter::Status>("completed"), HistoryFilter::Status::completed);
+  EXPECT_EQ(protocol::fromRawValue<HistoryFilter::Status>("Completed"), std::nullopt);
+  EXPECT_EQ(protocol::fromRawValue<HistoryFilter::Direction>("receive"), HistoryFilter::Direction::receive);
+  EXPECT_EQ(protocol::fromRawValue<HistoryFilter::Period>(" week"), std::nullopt);
+  EXPECT_EQ(protocol::allCases<HistoryFilter::Period>().size(), 4u);
+  EXPECT_EQ(protocol::rawValue(HistoryFilter::Period::month), "month");
   EXPECT_EQ(HistoryFilter::categories.front(), "images");
   EXPECT_EQ(HistoryFilter::categories.back(), "links");
 }
@@ -47,7 +47,7 @@ TEST(HistoryFilterQuery, FromFilterToParameters) {
   HistoryFilter filter;
   filter.search = " \t ";
   auto parameters = historyQuery(filter, kNow).parameters();
-  EXPECT_EQ(parameters, (JSONValue::Object{{"limit", 500}}));
+  EXPECT_EQ(parameters, (protocol::JSONValue::Object{{"limit", 500}}));
 
   filter.search = "\t report 2023 \n";
   filter.device = "dev1";
@@ -59,13 +59,13 @@ TEST(HistoryFilterQuery, FromFilterToParameters) {
   // Line breaks are not in the trimmed set: only spaces and tabs go.
   EXPECT_EQ(query.query, "report 2023 \n");
   EXPECT_EQ(query.since, kNow - 2'592'000);
-  EXPECT_EQ(query.parameters(), (JSONValue::Object{{"limit", 500},
-                                                   {"query", "report 2023 \n"},
-                                                   {"direction", "send"},
-                                                   {"device_id", "dev1"},
-                                                   {"status", "cancelled"},
-                                                   {"category", ""},
-                                                   {"since", 1'697'408'000}}));
+  EXPECT_EQ(query.parameters(), (protocol::JSONValue::Object{{"limit", 500},
+                                                             {"query", "report 2023 \n"},
+                                                             {"direction", "send"},
+                                                             {"device_id", "dev1"},
+                                                             {"status", "cancelled"},
+                                                             {"category", ""},
+                                                             {"since", 1'697'408'000}}));
 }
 
 TEST(HistoryFilterQuery, PeriodsStartAtMidnightOrDaysBack) {
@@ -76,4 +76,4 @@ TEST(HistoryFilterQuery, PeriodsStartAtMidnightOrDaysBack) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -6,7 +6,7 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 class TableBundle final : public Bundle {
@@ -93,4 +93,4 @@ TEST_F(LocalizerTest, OperationsMatchTheirAccessors) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

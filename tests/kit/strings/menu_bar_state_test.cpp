@@ -6,14 +6,14 @@
 
 #include "app/kit/strings/l10n.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 using Picture = MenuBarState::Picture;
 
-Activity activity(std::int64_t sending, std::int64_t receiving, std::int64_t queued = 0, std::int64_t offers = 0,
-                  std::int64_t pairings = 0, std::int64_t attention = 0) {
-  Activity a;
+protocol::Activity activity(std::int64_t sending, std::int64_t receiving, std::int64_t queued = 0,
+                            std::int64_t offers = 0, std::int64_t pairings = 0, std::int64_t attention = 0) {
+  protocol::Activity a;
   a.state = "idle";
   a.sending = sending;
   a.receiving = receiving;
@@ -26,7 +26,7 @@ Activity activity(std::int64_t sending, std::int64_t receiving, std::int64_t que
 
 TEST(MenuBarState, PictureMarkAndTooltip) {
   struct Case {
-    Activity activity;
+    protocol::Activity activity;
     std::int64_t queued;
     std::int64_t offers;
     Picture picture;
@@ -68,4 +68,4 @@ TEST(MenuBarState, EqualOnlyWhenAllThreeAgree) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -5,7 +5,7 @@
 #include "app/kit/strings/content.h"
 #include "app/kit/strings/unicode.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 TEST(SafeTextDisplay, CleansLineBreaksControlsAndInvisibleMarks) {
@@ -191,4 +191,4 @@ TEST(SafeTextFileName, ReplacesSeparatorsLineBreaksAndControlsAndDropsFormatMark
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

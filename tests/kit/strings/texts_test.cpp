@@ -10,7 +10,7 @@
 #include "app/kit/strings/connection.h"
 #include "app/kit/strings/l10n.h"
 
-namespace marn::kit {
+namespace marn::kit::strings {
 namespace {
 
 using Addresses = std::optional<std::vector<std::string>>;
@@ -113,15 +113,17 @@ TEST(TextsMeasures, FollowTheDefaultLocaleAndTimeZoneAsTheyChange) {
   EXPECT_EQ(Texts::bytes(1'500'000), "1.5 MB");
 }
 
-TransferInfo transfer(std::string state, std::string direction = "send") {
-  TransferInfo info;
+protocol::TransferInfo transfer(std::string state, std::string direction = "send") {
+  protocol::TransferInfo info;
   info.state = std::move(state);
   info.direction = std::move(direction);
   info.deviceName = "Ann";
   return info;
 }
 
-MarnError error(std::string code, std::string message = "m") { return {std::move(code), std::move(message), {}}; }
+protocol::MarnError error(std::string code, std::string message = "m") {
+  return {std::move(code), std::move(message), {}};
+}
 
 // The device's and the file's names as they stand in a sentence: isolated.
 const std::string ann = "\u2068Ann\u2069";
@@ -159,7 +161,7 @@ TEST(TextsState, DirectionAndStateIsolateAPeersName) {
 
 TEST(TextsState, OneTextPerState) {
   struct Case {
-    TransferInfo info;
+    protocol::TransferInfo info;
     std::string text;
   };
   auto pausedByPeer = transfer("paused");
@@ -221,7 +223,7 @@ TEST(TextsState, WaitingReasonAndNextCheckOnlyWhileWaiting) {
 
 TEST(TextsError, TheTableOfCodes) {
   struct Row {
-    std::optional<MarnError> error;
+    std::optional<protocol::MarnError> error;
     bool receiving;
     std::string text;
   };
@@ -281,4 +283,4 @@ TEST(TextsConnection, CasesTitlesAndHelp) {
 }
 
 }  // namespace
-}  // namespace marn::kit
+}  // namespace marn::kit::strings

@@ -53,7 +53,7 @@ protected:
 };
 
 TEST_F(BaseTest, ExecutorRunsWorkOnTheMainThreadAndNeverInline) {
-  MainThreadContext context;
+  base::MainThreadContext context;
   const std::thread::id main = std::this_thread::get_id();
   std::vector<std::string> seen;
   std::atomic<bool> fromTimer{false};
@@ -82,11 +82,11 @@ TEST_F(BaseTest, ExecutorRunsWorkOnTheMainThreadAndNeverInline) {
   ASSERT_TRUE(fromTimer);
   EXPECT_EQ(timerThread, main);
   EXPECT_EQ(seen, (std::vector<std::string>{"posted", "started", "from another thread"}));
-  EXPECT_EQ(pendingMainThreadWork(), 0u);
+  EXPECT_EQ(base::pendingMainThreadWork(), 0u);
 }
 
 TEST_F(BaseTest, DispatchRunsInlineOnlyFromWorkTheContextIsRunning) {
-  MainThreadContext context;
+  base::MainThreadContext context;
   std::vector<std::string> seen;
   asio::dispatch(context.executor(), [&] { seen.push_back("outside"); });
   EXPECT_TRUE(seen.empty()) << "a dispatch from outside the context ran inline";
@@ -101,21 +101,21 @@ TEST_F(BaseTest, DispatchRunsInlineOnlyFromWorkTheContextIsRunning) {
 TEST_F(BaseTest, WorkLeftWhenTheContextGoesIsDroppedUnrun) {
   bool ran = false;
   {
-    MainThreadContext context;
+    base::MainThreadContext context;
     asio::post(context.executor(), [&ran] { ran = true; });
-    EXPECT_EQ(pendingMainThreadWork(), 1u);
+    EXPECT_EQ(base::pendingMainThreadWork(), 1u);
   }
   settle();
   EXPECT_FALSE(ran);
-  EXPECT_EQ(pendingMainThreadWork(), 0u);
+  EXPECT_EQ(base::pendingMainThreadWork(), 0u);
 }
 
 TEST_F(BaseTest, ABurstOfChangesCostsOneRedrawAndOnlyWhatWasReadCounts) {
-  kit::Observable<int> read{0};
-  kit::Observable<int> unread{0};
+  kit::model::Observable<int> read{0};
+  kit::model::Observable<int> unread{0};
   int draws = 0;
   int lastSeen = -1;
-  Redraw redraw([&] {
+  base::Redraw redraw([&] {
     ++draws;
     lastSeen = read.get();
   });
@@ -143,20 +143,20 @@ TEST_F(BaseTest, ARedrawPostedWhenItsOwnerGoesIsDropped) {
   // end of the frame (a change right after it): dropped either way.
   for (const bool frameLater : {true, false}) {
     SCOPED_TRACE(frameLater ? "posted" : "held");
-    kit::Observable<int> value{0};
+    kit::model::Observable<int> value{0};
     int draws = 0;
-    auto redraw = std::make_unique<Redraw>([&] {
+    auto redraw = std::make_unique<base::Redraw>([&] {
       ++draws;
       (void)value.get();
     });
     redraw->now();
-    if (frameLater) runEventLoop(2 * static_cast<int>(Redraw::frame.count()));
+    if (frameLater) runEventLoop(2 * static_cast<int>(base::Redraw::frame.count()));
     value.set(1);
     redraw.reset();
-    runEventLoop(2 * static_cast<int>(Redraw::frame.count()));
+    runEventLoop(2 * static_cast<int>(base::Redraw::frame.count()));
     settle();
     EXPECT_EQ(draws, 1);
-    EXPECT_EQ(pendingMainThreadWork(), 0u);
+    EXPECT_EQ(base::pendingMainThreadWork(), 0u);
   }
 }
 
@@ -164,16 +164,16 @@ TEST_F(BaseTest, ARedrawPostedWhenItsOwnerGoesIsDropped) {
 // draw shows the last change, without a settle step to draw it.
 TEST_F(BaseTest, AWidgetDrawsAtMostOnceAFrameAndEndsOnTheLastChange) {
   using Clock = std::chrono::steady_clock;
-  kit::Observable<int> value{0};
+  kit::model::Observable<int> value{0};
   std::vector<Clock::time_point> drawn;
   int lastSeen = -1;
-  Redraw redraw([&] {
+  base::Redraw redraw([&] {
     drawn.push_back(Clock::now());
     lastSeen = value.get();
   });
   redraw.now();
   int changes = 0;
-  const Clock::time_point until = drawn.front() + 6 * Redraw::frame;
+  const Clock::time_point until = drawn.front() + 6 * base::Redraw::frame;
   while (Clock::now() < until) {
     value.set(++changes);
     QCoreApplication::processEvents();
@@ -182,8 +182,8 @@ TEST_F(BaseTest, AWidgetDrawsAtMostOnceAFrameAndEndsOnTheLastChange) {
   EXPECT_EQ(lastSeen, changes);
   EXPECT_GE(drawn.size(), 2u);
   EXPECT_LT(drawn.size(), static_cast<std::size_t>(changes)) << "a draw per change";
-  for (std::size_t i = 1; i < drawn.size(); ++i) EXPECT_GE(drawn[i] - drawn[i - 1], Redraw::frame) << i;
-  EXPECT_EQ(pendingMainThreadWork(), 0u);
+  for (std::size_t i = 1; i < drawn.size(); ++i) EXPECT_GE(drawn[i] - drawn[i - 1], base::Redraw::frame) << i;
+  EXPECT_EQ(base::pendingMainThreadWork(), 0u);
 }
 
 TEST_F(BaseTest, OutsideTextStaysPlainAndNeverWidensALayout) {
@@ -202,7 +202,7 @@ TEST_F(BaseTest, OutsideTextStaysPlainAndNeverWidensALayout) {
     SCOPED_TRACE(c.what);
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    auto* label = new PlainLabel(c.text, Shown::asIs, &window);
+    auto* label = new base::PlainLabel(c.text, base::Shown::asIs, &window);
     layout->addWidget(label);
     window.resize(300, 80);
     window.show();
@@ -221,9 +221,9 @@ TEST_F(BaseTest, OutsideTextStaysPlainAndNeverWidensALayout) {
 TEST_F(BaseTest, AWrappingLabelBreaksALongWordAnywhereAndElidesItsLastLine) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
-  auto* title = new WrappingLabel(&window, 2);
+  auto* title = new base::WrappingLabel(&window, 2);
   title->setPlain(std::string(64, 'W'));
-  auto* sentence = new WrappingLabel(&window);
+  auto* sentence = new base::WrappingLabel(&window);
   sentence->setPlain("Drop files here to send them to " + std::string(64, 'W') + ".");
   layout->addWidget(title);
   layout->addWidget(sentence);
@@ -245,7 +245,7 @@ TEST_F(BaseTest, AWrappingLabelBreaksALongWordAnywhereAndElidesItsLastLine) {
 
 TEST_F(BaseTest, AFlowLayoutGoesOnOntoFurtherLinesWhereTheWidthRunsOut) {
   QWidget row;
-  auto* flow = new FlowLayout(&row);
+  auto* flow = new base::FlowLayout(&row);
   flow->setTrailing(true);
   std::vector<QPushButton*> buttons;
   for (const char* text : {"Add Address…", "Paste Connection Details…", "Test Connection"}) {
@@ -272,11 +272,11 @@ TEST_F(BaseTest, AFlowLayoutGoesOnOntoFurtherLinesWhereTheWidthRunsOut) {
 
 TEST_F(BaseTest, SafeTextDropsDirectionMarksWhereTheUserDecidesWhomToTrust) {
   const std::string name = "\u202Egnp.exe\u202C Alice";
-  EXPECT_TRUE(plainText(name, Shown::asIs).contains(QChar(0x202E)));
-  EXPECT_FALSE(plainText(name, Shown::safe).contains(QChar(0x202E)));
+  EXPECT_TRUE(base::plainText(name, base::Shown::asIs).contains(QChar(0x202E)));
+  EXPECT_FALSE(base::plainText(name, base::Shown::safe).contains(QChar(0x202E)));
   QLabel label;
   label.setTextFormat(Qt::RichText);
-  setPlainText(label, "<i>Bob</i>");
+  base::setPlainText(label, "<i>Bob</i>");
   EXPECT_EQ(label.textFormat(), Qt::PlainText);
   EXPECT_EQ(label.text(), QStringLiteral("<i>Bob</i>"));
 }
@@ -284,7 +284,7 @@ TEST_F(BaseTest, SafeTextDropsDirectionMarksWhereTheUserDecidesWhomToTrust) {
 TEST_F(BaseTest, ASheetIgnoresEscAndTheCloseButtonAndClosesOnlyFromTheModel) {
   QWidget window;
   window.show();
-  auto* sheet = new Sheet(&window);
+  auto* sheet = new base::Sheet(&window);
   sheet->open();
   settle();
   ASSERT_TRUE(sheet->isVisible());
@@ -317,7 +317,7 @@ TEST_F(BaseTest, ASheetLeavesTheWindowsMenuBarAndItsShortcutsInReach) {
   window.resize(600, 400);
   window.show();
   settle();
-  QPointer<Sheet> sheet = new Sheet(&window);
+  QPointer<base::Sheet> sheet = new base::Sheet(&window);
   auto* inside = new QPushButton(QStringLiteral("Inside"), sheet);
   sheet->open();
   settle();
@@ -350,7 +350,7 @@ TEST_F(BaseTest, APopoverIsInTheApplicationsAccessibilityTree) {
   auto* anchor = new QPushButton(QStringLiteral("anchor"), &window);
   window.show();
   settle();
-  QPointer<Popover> popover = new Popover(anchor, [] {});
+  QPointer<base::Popover> popover = new base::Popover(anchor, [] {});
   auto* field = new QCheckBox(QStringLiteral("Send to Dana"), popover);
   (new QVBoxLayout(popover))->addWidget(field);
   popover->open();
@@ -377,7 +377,7 @@ TEST_F(BaseTest, APopoverDismissedByTheUserClearsItsStateOnceAndFromTheModelNot)
   window.show();
   settle();
   int dismissed = 0;
-  QPointer<Popover> popover = new Popover(anchor, [&dismissed] { ++dismissed; });
+  QPointer<base::Popover> popover = new base::Popover(anchor, [&dismissed] { ++dismissed; });
   auto* field = new QCheckBox(QStringLiteral("first"), popover);
   (new QVBoxLayout(popover))->addWidget(field);
   popover->open();
@@ -389,7 +389,7 @@ TEST_F(BaseTest, APopoverDismissedByTheUserClearsItsStateOnceAndFromTheModelNot)
   EXPECT_EQ(dismissed, 1);
   EXPECT_TRUE(popover.isNull()) << "a closed popover is deleted";
 
-  popover = new Popover(anchor, [&dismissed] { ++dismissed; });
+  popover = new base::Popover(anchor, [&dismissed] { ++dismissed; });
   popover->open();
   settle();
   popover->closeFromModel();
@@ -402,7 +402,7 @@ TEST_F(BaseTest, AnAlertRunsTheChosenButtonsActionOrItsDismissalOnce) {
   window.show();
   std::vector<std::string> ran;
   auto open = [&] {
-    return showAlert(&window, {"<b>Title</b>", "text",
+    return base::showAlert(&window, {"<b>Title</b>", "text",
                                {{"Quit Anyway", QMessageBox::DestructiveRole, [&] { ran.push_back("quit"); }},
                                 {"Cancel", QMessageBox::RejectRole, [&] { ran.push_back("cancel"); }}},
                                [&] { ran.push_back("dismissed"); }});
@@ -428,13 +428,13 @@ TEST_F(BaseTest, AnAlertRunsTheChosenButtonsActionOrItsDismissalOnce) {
 TEST_F(BaseTest, ACheckBoxFollowsTheModelAndARefusedChangeLeavesTheOldValue) {
   UiWorld world;
   world.start();
-  kit::AppModel& model = world.model();
+  kit::model::AppModel& model = world.model();
   auto visible = [&model] { return model.settings.get() && model.settings.get()->lanVisible; };
   const bool before = visible();
-  FollowCheckBox box(
+  base::FollowCheckBox box(
       "Visible on this network", visible,
       [&model](bool on) {
-        kit::SettingsChange change;
+        kit::protocol::SettingsChange change;
         change.lanVisible = on;
         model.run(model.update(change));
       });
@@ -455,9 +455,9 @@ TEST_F(BaseTest, ACheckBoxFollowsTheModelAndARefusedChangeLeavesTheOldValue) {
 }
 
 TEST_F(BaseTest, AComboBoxShowsTheModelsValueUntilTheModelChanges) {
-  kit::Observable<int> chosen{0};
+  kit::model::Observable<int> chosen{0};
   std::vector<int> requested;
-  FollowComboBox box("Appearance", {"System", "Light", "Dark"}, [&] { return chosen.get(); },
+  base::FollowComboBox box("Appearance", {"System", "Light", "Dark"}, [&] { return chosen.get(); },
                      [&](int index) { requested.push_back(index); });
   EXPECT_EQ(box.accessibleName(), QStringLiteral("Appearance"));
   box.show();

@@ -27,7 +27,7 @@ namespace marn::ui::test {
 namespace {
 
 namespace fs = std::filesystem;
-using kit::ClipboardContent;
+using kit::strings::ClipboardContent;
 
 // The environment variable that makes this program the child that reads a real clipboard.
 constexpr char kOnDisplay[] = "MARN_PASTEBOARD_ON_DISPLAY";
@@ -36,7 +36,7 @@ class PasteboardTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!qEnvironmentVariableIsSet(kOnDisplay)) uiApplication();
-    folder_ = (fs::path(box_.path().toStdString()) / kClipboardFolderName).string();
+    folder_ = (fs::path(box_.path().toStdString()) / base::kClipboardFolderName).string();
   }
   static void hold(QMimeData* data) { QApplication::clipboard()->setMimeData(data); }
   static QImage picture() {
@@ -57,7 +57,7 @@ TEST_F(PasteboardTest, FirstOfFilesLinkTextPictureNothing) {
     data->setText("a.txt");
     data->setImageData(picture());
     hold(data);
-    EXPECT_EQ(readPasteboard(folder_), (ClipboardContent{ClipboardContent::Files{{"/home/ben/a.txt", "/home/ben/b c.pdf"}}}));
+    EXPECT_EQ(base::readPasteboard(folder_), (ClipboardContent{ClipboardContent::Files{{"/home/ben/a.txt", "/home/ben/b c.pdf"}}}));
   }
   {
     // Web links only are no files: the text after them counts.
@@ -65,7 +65,7 @@ TEST_F(PasteboardTest, FirstOfFilesLinkTextPictureNothing) {
     data->setUrls({QUrl("https://example.com/")});
     data->setText(" \n https://example.com/a?b=1 \n");
     hold(data);
-    EXPECT_EQ(readPasteboard(folder_), (ClipboardContent{ClipboardContent::Link{"https://example.com/a?b=1"}}));
+    EXPECT_EQ(base::readPasteboard(folder_), (ClipboardContent{ClipboardContent::Link{"https://example.com/a?b=1"}}));
   }
   const std::string tooLong(300000, 'x');
   struct Case {
@@ -79,10 +79,10 @@ TEST_F(PasteboardTest, FirstOfFilesLinkTextPictureNothing) {
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(c.text));
     hold(data);
-    EXPECT_EQ(readPasteboard(folder_), c.expected) << c.text.substr(0, 40);
+    EXPECT_EQ(base::readPasteboard(folder_), c.expected) << c.text.substr(0, 40);
   }
   hold(new QMimeData);
-  EXPECT_EQ(readPasteboard(folder_), ClipboardContent{});
+  EXPECT_EQ(base::readPasteboard(folder_), ClipboardContent{});
 }
 
 TEST_F(PasteboardTest, PictureBecomesANewPngInThePrivateFolder) {
@@ -90,8 +90,8 @@ TEST_F(PasteboardTest, PictureBecomesANewPngInThePrivateFolder) {
   data->setImageData(picture());
   data->setText(QString::fromStdString(std::string(300000, 'x')));  // too long: the picture wins
   hold(data);
-  const ClipboardContent first = readPasteboard(folder_);
-  const ClipboardContent second = readPasteboard(folder_);
+  const ClipboardContent first = base::readPasteboard(folder_);
+  const ClipboardContent second = base::readPasteboard(folder_);
   const auto* one = std::get_if<ClipboardContent::Image>(&first.value);
   const auto* two = std::get_if<ClipboardContent::Image>(&second.value);
   ASSERT_NE(one, nullptr);
@@ -118,23 +118,23 @@ TEST_F(PasteboardTest, PlantedFolderIsRefused) {
   const fs::path elsewhere = fs::path(box_.path().toStdString()) / "elsewhere";
   fs::create_directory(elsewhere);
   fs::create_directory_symlink(elsewhere, folder_);
-  EXPECT_EQ(readPasteboard(folder_), ClipboardContent{});
+  EXPECT_EQ(base::readPasteboard(folder_), ClipboardContent{});
   EXPECT_TRUE(fs::is_empty(elsewhere));
   // A real folder that others may enter.
   fs::remove(folder_);
   fs::create_directory(folder_);
   fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                                fs::perms::others_exec);
-  EXPECT_EQ(readPasteboard(folder_), ClipboardContent{});
+  EXPECT_EQ(base::readPasteboard(folder_), ClipboardContent{});
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 
 TEST_F(PasteboardTest, TakenNamesMoveOnWithoutFollowingLinks) {
-  ASSERT_TRUE(writeNewFile(folder_, "Clipboard", ".png", "one"));
+  ASSERT_TRUE(base::writeNewFile(folder_, "Clipboard", ".png", "one"));
   // A link planted under the next name is left alone, never written through.
   const fs::path target = fs::path(box_.path().toStdString()) / "target";
   fs::create_symlink(target, fs::path(folder_) / "Clipboard 2.png");
-  const std::optional<std::string> third = writeNewFile(folder_, "Clipboard", ".png", "three");
+  const std::optional<std::string> third = base::writeNewFile(folder_, "Clipboard", ".png", "three");
   ASSERT_TRUE(third);
   EXPECT_EQ(fs::path(*third).filename(), "Clipboard 3.png");
   EXPECT_FALSE(fs::exists(target));
@@ -186,7 +186,7 @@ TEST_F(PasteboardOnDisplay, RealClipboard) {
   uiApplicationOnDisplay();
   own("text/uri-list", "file:///home/ben/a.txt\r\nfile:///home/ben/b%20c.pdf\r\n",
       [](const QMimeData& held) { return held.hasUrls(); });
-  EXPECT_EQ(readPasteboard(folder_), (ClipboardContent{ClipboardContent::Files{{"/home/ben/a.txt", "/home/ben/b c.pdf"}}}));
+  EXPECT_EQ(base::readPasteboard(folder_), (ClipboardContent{ClipboardContent::Files{{"/home/ben/a.txt", "/home/ben/b c.pdf"}}}));
   QByteArray png;
   {
     QBuffer buffer(&png);
@@ -194,13 +194,13 @@ TEST_F(PasteboardOnDisplay, RealClipboard) {
     picture().save(&buffer, "PNG");
   }
   own("image/png", png, [](const QMimeData& held) { return !held.hasUrls() && held.hasImage(); });
-  const ClipboardContent image = readPasteboard(folder_);
+  const ClipboardContent image = base::readPasteboard(folder_);
   ASSERT_TRUE(std::holds_alternative<ClipboardContent::Image>(image.value));
   EXPECT_EQ(std::get<ClipboardContent::Image>(image.value).pixels, "40 × 30");
   own("UTF8_STRING", "word\n", [](const QMimeData& held) { return held.text() == "word\n"; });
-  EXPECT_EQ(readPasteboard(folder_), (ClipboardContent{ClipboardContent::Text{"word\n"}}));
+  EXPECT_EQ(base::readPasteboard(folder_), (ClipboardContent{ClipboardContent::Text{"word\n"}}));
   own("UTF8_STRING", QByteArray(300000, 'x'), [](const QMimeData& held) { return held.text().size() == 300000; });
-  EXPECT_EQ(readPasteboard(folder_), ClipboardContent{});
+  EXPECT_EQ(base::readPasteboard(folder_), ClipboardContent{});
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // Every label text shown in the widget, in no particular order.
 std::vector<std::string> shownTexts(QWidget* root) {
@@ -59,7 +59,7 @@ void click(QWidget* root, const std::string& name) {
 TEST_F(DevicesTest, AChangedIdentityKeepsOnlyWhatDescribesTheDevice) {
   world.start();
   const std::string studio = idOf("Studio Linux");
-  std::unique_ptr<DeviceDetail> detail = openDetail("Studio Linux");
+  std::unique_ptr<main::DeviceDetail> detail = openDetail("Studio Linux");
   QWidget* page = detail->widget();
   const std::vector<std::string> everyRow{L10n::deviceOs(),      L10n::deviceFingerprint(), L10n::deviceStatus(),
                                           L10n::deviceLastConnected(), L10n::devicePairedOn(),
@@ -94,20 +94,20 @@ TEST_F(DevicesTest, AChangedIdentityKeepsOnlyWhatDescribesTheDevice) {
 
 TEST_F(DevicesTest, WaitingTransfersOfferShowAndCancelOnlyWhenThereAreAny) {
   world.start();
-  std::unique_ptr<DeviceDetail> idle = openDetail("Office PC");
+  std::unique_ptr<main::DeviceDetail> idle = openDetail("Office PC");
   EXPECT_EQ(control(idle->widget(), L10n::deviceShowWaiting()), nullptr);
   EXPECT_EQ(control(idle->widget(), L10n::deviceCancelWaiting()), nullptr);
   // The demo's laptop has two transfers waiting.
-  std::unique_ptr<DeviceDetail> waiting = openDetail("MacBook Air");
+  std::unique_ptr<main::DeviceDetail> waiting = openDetail("MacBook Air");
   EXPECT_TRUE(shows(waiting->widget(), "2"));
   EXPECT_NE(control(waiting->widget(), L10n::deviceCancelWaiting()), nullptr);
   click(waiting->widget(), L10n::deviceShowWaiting());
-  EXPECT_EQ(world.model().section.get(), kit::SidebarItem{kit::TransferList::queued});
+  EXPECT_EQ(world.model().section.get(), kit::model::SidebarItem{kit::protocol::TransferList::queued});
 }
 
 TEST_F(DevicesTest, ThePickerFollowsTheModelAndARefusalLeavesItsValue) {
   world.start();
-  std::unique_ptr<DeviceDetail> detail = openDetail("Office PC");
+  std::unique_ptr<main::DeviceDetail> detail = openDetail("Office PC");
   // On Linux a combo box is named by its current text; its label is tied to it as its buddy.
   auto* picker = detail->widget()->findChild<QComboBox*>();
   ASSERT_NE(picker, nullptr);
@@ -129,13 +129,13 @@ TEST_F(DevicesTest, ThePickerFollowsTheModelAndARefusalLeavesItsValue) {
 
 TEST(DevicePages, WithoutThePolicyFeatureThePickerHasTwoOptionsAndNoFolderRow) {
   UiWorld world;
-  world.service().setFeatures({kit::MarnFeature::text});
+  world.service().setFeatures({kit::protocol::MarnFeature::text});
   world.start();
-  const std::vector<kit::TrustedDevice>& all = world.model().devices.get();
-  const auto found = std::find_if(all.begin(), all.end(), [](const kit::TrustedDevice& d) { return d.peerName == "Office PC"; });
+  const std::vector<kit::protocol::TrustedDevice>& all = world.model().devices.get();
+  const auto found = std::find_if(all.begin(), all.end(), [](const kit::protocol::TrustedDevice& d) { return d.peerName == "Office PC"; });
   ASSERT_NE(found, all.end());
-  const kit::TrustedDevice office = *found;
-  DeviceDetail detail(world.context(), office.deviceId);
+  const kit::protocol::TrustedDevice office = *found;
+  main::DeviceDetail detail(world.context(), office.deviceId);
   detail.show();
   world.settle();
   auto* picker = detail.widget()->findChild<QComboBox*>();
@@ -143,7 +143,7 @@ TEST(DevicePages, WithoutThePolicyFeatureThePickerHasTwoOptionsAndNoFolderRow) {
   EXPECT_EQ(picker->count(), 2);
   // The demo's office device asks first and its record carries a policy the core without
   // the feature would not send: the picker falls back to the approval flag.
-  kit::TrustedDevice plain = office;
+  kit::protocol::TrustedDevice plain = office;
   plain.receivePolicy.reset();
   world.model().devices.set({plain});
   world.settle();
@@ -159,7 +159,7 @@ TEST(DevicePages, WithoutThePolicyFeatureThePickerHasTwoOptionsAndNoFolderRow) {
 TEST_F(DevicesTest, RenameTrimsAndAnEmptyOrOwnNameGivesTheDeviceItsNameBack) {
   world.start();
   const std::string office = idOf("Office PC");
-  std::unique_ptr<DeviceDetail> detail = openDetail("Office PC");
+  std::unique_ptr<main::DeviceDetail> detail = openDetail("Office PC");
   const struct {
     const char* typed;
     std::optional<std::string> stored;
@@ -182,15 +182,15 @@ TEST_F(DevicesTest, RenameTrimsAndAnEmptyOrOwnNameGivesTheDeviceItsNameBack) {
 }
 
 void connectEvent(UiWorld& world, const std::string& id, const char* state, std::optional<std::string> path = {}) {
-  kit::ConnectUpdate update{id, state, std::move(path), std::nullopt, std::nullopt};
-  if (std::string(state) == "failed") update.error = kit::MarnError{"unreachable", "no path", std::nullopt};
-  world.run(world.model().handle(kit::MarnEvent{kit::MarnEvent::ConnectUpdated{update}}));
+  kit::protocol::ConnectUpdate update{id, state, std::move(path), std::nullopt, std::nullopt};
+  if (std::string(state) == "failed") update.error = kit::protocol::MarnError{"unreachable", "no path", std::nullopt};
+  world.run(world.model().handle(kit::client::MarnEvent{kit::client::MarnEvent::ConnectUpdated{update}}));
 }
 
 TEST_F(DevicesTest, TheConnectBoxFollowsTheAttemptsEvents) {
   world.start();
   const std::string office = idOf("Office PC");
-  ConnectBox box(world.context(), office);
+  main::ConnectBox box(world.context(), office);
   box.show();
   world.settle();
   auto connectShown = [&] { return control(&box, L10n::deviceConnect()); };
@@ -229,10 +229,10 @@ TEST_F(DevicesTest, TheConnectBoxFollowsTheAttemptsEvents) {
 
 TEST_F(DevicesTest, WithoutAPairSecretTheBoxOnlyOffersToPairAgain) {
   world.start();
-  kit::TrustedDevice office = *world.model().device(idOf("Office PC"));
+  kit::protocol::TrustedDevice office = *world.model().device(idOf("Office PC"));
   office.hasPairSecret = false;
   world.model().devices.set({office});
-  ConnectBox box(world.context(), office.deviceId);
+  main::ConnectBox box(world.context(), office.deviceId);
   box.show();
   world.settle();
   EXPECT_EQ(control(&box, L10n::deviceConnect()), nullptr);
@@ -246,7 +246,7 @@ TEST_F(DevicesTest, WithoutAPairSecretTheBoxOnlyOffersToPairAgain) {
 TEST_F(DevicesTest, TheAddressPopoverStaysOpenWithARefusedText) {
   world.start();
   const std::string office = idOf("Office PC");
-  AddressesBox box(world.context(), office);
+  main::AddressesBox box(world.context(), office);
   box.show();
   world.settle();
   EXPECT_NE(control(&box, L10n::deviceRemoveAddress() + ": 192.168.1.30:47470"), nullptr);
@@ -294,7 +294,7 @@ TEST_F(DevicesTest, TheAddressPopoverStaysOpenWithARefusedText) {
 
 TEST_F(DevicesTest, ConnectionDetailsShowWhileHeldAndAFailureShowsNone) {
   world.start();
-  ConnectionDetailsButton button(world.context());
+  main::ConnectionDetailsButton button(world.context());
   button.show();
   world.settle();
   button.click();
@@ -323,16 +323,16 @@ TEST_F(DevicesTest, TheReceiveFolderRowOpensWhereAFolderExistsAndFollowsTheRecor
   const std::string office = idOf("Office PC");
   const std::filesystem::path root = std::filesystem::temp_directory_path() / ("marn-folder-" + office.substr(0, 8));
   std::filesystem::create_directories(root / "chosen");
-  kit::Settings settings = *world.model().settings.get();
+  kit::protocol::Settings settings = *world.model().settings.get();
   settings.downloadDir = (root / "gone" / "deeper").string();
   world.model().settings.set(settings);
   std::vector<std::string> starts;
   std::optional<std::string> answer;
-  SendPanel::setFolderChooser([&](const std::string&, const std::optional<std::string>& start) {
+  widgets::SendPanel::setFolderChooser([&](const std::string&, const std::optional<std::string>& start) {
     starts.push_back(start.value_or(""));
     return answer;
   });
-  ReceiveFolderRow row(world.context(), office);
+  main::ReceiveFolderRow row(world.context(), office);
   row.show();
   world.settle();
   EXPECT_TRUE(shows(&row, L10n::deviceReceiveDirDefault()));
@@ -363,21 +363,21 @@ TEST_F(DevicesTest, TheReceiveFolderRowOpensWhereAFolderExistsAndFollowsTheRecor
   world.settle();
   EXPECT_EQ(world.model().device(office)->receiveDir, std::nullopt);
   EXPECT_TRUE(shows(&row, L10n::deviceReceiveDirDefault()));
-  SendPanel::setFolderChooser(nullptr);
+  widgets::SendPanel::setFolderChooser(nullptr);
   std::filesystem::remove_all(root);
 }
 
 TEST(DevicePages, CopyCopiesExactlyItsTextAndSaysCopiedUntilTheFirstWaitEnds) {
   UiWorld world;
   QGuiApplication::clipboard()->setText("earlier");
-  CopyButton button(qs(L10n::commonCopy()), "ABCD-EFGH");
+  widgets::CopyButton button(qs(L10n::commonCopy()), "ABCD-EFGH");
   button.click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "ABCD-EFGH");
   EXPECT_EQ(button.text(), qs(L10n::commonCopied()));
   button.click();
   const QList<QTimer*> waits = button.findChildren<QTimer*>();
   ASSERT_EQ(waits.size(), 2);
-  EXPECT_EQ(waits.front()->interval(), CopyButton::confirmationMs);
+  EXPECT_EQ(waits.front()->interval(), widgets::CopyButton::confirmationMs);
   ASSERT_TRUE(QMetaObject::invokeMethod(waits.front(), "timeout"));
   EXPECT_EQ(button.text(), qs(L10n::commonCopy())) << "the first press's wait ends the confirmation";
   EXPECT_EQ(button.accessibleName(), qs(L10n::commonCopy()));
@@ -385,7 +385,7 @@ TEST(DevicePages, CopyCopiesExactlyItsTextAndSaysCopiedUntilTheFirstWaitEnds) {
 
 TEST(DevicePages, ThisComputerShowsTheStatusAsTheDaemonReportsIt) {
   UiWorld world;
-  ThisComputerView view(world.context());
+  main::ThisComputerView view(world.context());
   view.show();
   world.settle();
   QWidget* page = view.widget();
@@ -394,7 +394,7 @@ TEST(DevicePages, ThisComputerShowsTheStatusAsTheDaemonReportsIt) {
        {L10n::deviceCreateInvitation(), L10n::macDetailsCreate(), L10n::inviteOpenNetworkSettings()}) {
     EXPECT_NE(control(page, name), nullptr) << name;
   }
-  kit::Status status;
+  kit::protocol::Status status;
   status.deviceName = "Workbench";
   status.lanVisible = false;
   status.fingerprint = "R7KD-2MXA";
@@ -415,12 +415,12 @@ TEST(DevicePages, ThisComputerShowsTheStatusAsTheDaemonReportsIt) {
 
   click(page, L10n::inviteOpenNetworkSettings());
   EXPECT_TRUE(world.router().isOpen.get());
-  EXPECT_EQ(world.router().section.get(), SettingsSection::network);
+  EXPECT_EQ(world.router().section.get(), base::SettingsSection::network);
 }
 
 TEST_F(DevicesTest, CreateInvitationOpensThePairingSheetAndAsksForTenMinutes) {
   world.start();
-  ThisComputerView view(world.context());
+  main::ThisComputerView view(world.context());
   view.show();
   world.settle();
   // Twice: the second press finds a pairing step shown and still asks.
@@ -431,7 +431,7 @@ TEST_F(DevicesTest, CreateInvitationOpensThePairingSheetAndAsksForTenMinutes) {
     const std::vector<std::string> all = calls();
     EXPECT_EQ(std::count(all.begin(), all.end(), "create_invitation"), press);
   }
-  const kit::PairingFlow::Invitation* shown = world.model().pairing.get()->get<kit::PairingFlow::Invitation>();
+  const kit::model::PairingFlow::Invitation* shown = world.model().pairing.get()->get<kit::model::PairingFlow::Invitation>();
   ASSERT_NE(shown, nullptr);
   EXPECT_NEAR(shown->expires - world.model().now(), 600, 1);
 }

@@ -17,10 +17,10 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // What the list shows, one text per row: headers as "# title".
-std::vector<std::string> listRows(const DeviceList& list) {
+std::vector<std::string> listRows(const main::DeviceList& list) {
   std::vector<std::string> rows;
   for (int i = 0; i < list.count(); ++i) {
     const QListWidgetItem* item = list.item(i);
@@ -33,10 +33,10 @@ std::vector<std::string> listRows(const DeviceList& list) {
 }
 
 TEST_F(DevicesTest, SectionsFollowTheStatusAndTheDevicesChangedIdentity) {
-  kit::TrustedDevice desk = kit::FakeMarnService::device(1, "Desk", "linux", "connected", "10.0.0.2:1", "", false);
-  kit::TrustedDevice moved = kit::FakeMarnService::device(2, "Moved", "macos", "identity_mismatch", "10.0.0.3:1",
+  kit::protocol::TrustedDevice desk = kit::simulated::FakeMarnService::device(1, "Desk", "linux", "connected", "10.0.0.2:1", "", false);
+  kit::protocol::TrustedDevice moved = kit::simulated::FakeMarnService::device(2, "Moved", "macos", "identity_mismatch", "10.0.0.3:1",
                                                           std::nullopt, false);
-  kit::NearbyDevice pairedNearby{"aaaa", "Desk", {}, desk.deviceId};
+  kit::protocol::NearbyDevice pairedNearby{"aaaa", "Desk", {}, desk.deviceId};
   world.model().devices.set({desk, moved});
   world.model().nearby.set({pairedNearby});
   openView();
@@ -56,7 +56,7 @@ TEST_F(DevicesTest, SectionsFollowTheStatusAndTheDevicesChangedIdentity) {
     bool nearbyShown;
   } cases[] = {{false, true, false}, {true, false, true}, {std::nullopt, true, true}, {std::nullopt, false, false}};
   for (const auto& c : cases) {
-    kit::Status status;
+    kit::protocol::Status status;
     status.deviceName = "Here";
     status.lanBrowse = c.lanBrowse;
     status.lanVisible = c.lanVisible;
@@ -67,10 +67,10 @@ TEST_F(DevicesTest, SectionsFollowTheStatusAndTheDevicesChangedIdentity) {
     if (c.nearbyShown) expected.insert(expected.end(), {nearby, L10n::emptyNearby()});
     EXPECT_EQ(listRows(*view->list()), expected) << c.lanBrowse.value_or(-1) << c.lanVisible;
   }
-  kit::Status browsing = *world.model().status.get();
+  kit::protocol::Status browsing = *world.model().status.get();
   browsing.lanBrowse = true;
   world.model().status.set(browsing);
-  world.model().nearby.set({pairedNearby, kit::NearbyDevice{"bbbb", "Guest Room", {}, std::nullopt}});
+  world.model().nearby.set({pairedNearby, kit::protocol::NearbyDevice{"bbbb", "Guest Room", {}, std::nullopt}});
   world.settle();
   EXPECT_EQ(listRows(*view->list()).back(), "Guest Room");
   EXPECT_EQ(listRows(*view->list()).size(), 8U) << "the note goes once a computer is listed";
@@ -96,7 +96,7 @@ TEST_F(DevicesTest, EmptyStatesAndDropsWithoutDevices) {
   EXPECT_FALSE(drop.isAccepted()) << "no paired device: refused";
   EXPECT_EQ(world.model().sendRequest.get(), std::nullopt);
 
-  world.model().devices.set({kit::FakeMarnService::device(1, "Desk", "linux", std::nullopt, "10.0.0.2:1", {}, false)});
+  world.model().devices.set({kit::simulated::FakeMarnService::device(1, "Desk", "linux", std::nullopt, "10.0.0.2:1", {}, false)});
   world.settle();
   EXPECT_EQ(view->shownPane(), "empty.selection");
 }
@@ -106,7 +106,7 @@ TEST_F(DevicesTest, OnlyDroppedFilesAskWhomToSendThemTo) {
   openView();
   QMimeData links;
   links.setUrls({QUrl("https://example.org/a"), QUrl("ftp://host/b")});
-  EXPECT_TRUE(droppedPaths(&links).empty());
+  EXPECT_TRUE(widgets::droppedPaths(&links).empty());
   QDropEvent refused(QPointF(20, 20), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(view->list()->viewport(), &refused);
   EXPECT_FALSE(refused.isAccepted());
@@ -122,9 +122,9 @@ TEST_F(DevicesTest, OnlyDroppedFilesAskWhomToSendThemTo) {
   QCoreApplication::sendEvent(view->list()->viewport(), &drop);
   world.settle();
   EXPECT_TRUE(drop.isAccepted());
-  const std::optional<kit::SendRequest>& request = world.model().sendRequest.get();
+  const std::optional<kit::model::SendRequest>& request = world.model().sendRequest.get();
   ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(request->origin, kit::SendRequest::Origin::devices);
+  EXPECT_EQ(request->origin, kit::model::SendRequest::Origin::devices);
   EXPECT_EQ(request->paths(), (std::vector<std::string>{"/home/ana/b.txt", "/home/ana/a folder"}));
 }
 
@@ -231,7 +231,7 @@ TEST_F(DevicesTest, VerifyReachesTheDetailOnScreenAtOnceAndAnotherWhenItAppears)
   const std::string studio = idOf("Studio Linux");
   world.model().selectedDevice.set(office);
   world.settle();
-  DeviceDetail* detail = dynamic_cast<DeviceDetail*>(view->pane());
+  main::DeviceDetail* detail = dynamic_cast<main::DeviceDetail*>(view->pane());
   ASSERT_NE(detail, nullptr);
   ASSERT_EQ(detail->verifySheet(), nullptr);
 
@@ -241,7 +241,7 @@ TEST_F(DevicesTest, VerifyReachesTheDetailOnScreenAtOnceAndAnotherWhenItAppears)
   EXPECT_EQ(view->pane(), detail);
   ASSERT_NE(detail->verifySheet(), nullptr);
   EXPECT_TRUE(detail->verifySheet()->isVisible());
-  EXPECT_EQ(DeviceActions::verify().get(), std::nullopt);
+  EXPECT_EQ(main::DeviceActions::verify().get(), std::nullopt);
   QWidget* done = findByName(detail->verifySheet(), qs(L10n::commonDone()));
   ASSERT_NE(done, nullptr);
   qobject_cast<QAbstractButton*>(done)->click();
@@ -252,31 +252,31 @@ TEST_F(DevicesTest, VerifyReachesTheDetailOnScreenAtOnceAndAnotherWhenItAppears)
   menuAction(view->list()->menuFor(studio), L10n::deviceVerify())->trigger();
   world.settle();
   EXPECT_EQ(world.model().selectedDevice.get(), studio);
-  DeviceDetail* other = dynamic_cast<DeviceDetail*>(view->pane());
+  main::DeviceDetail* other = dynamic_cast<main::DeviceDetail*>(view->pane());
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->deviceId(), studio);
   ASSERT_NE(other->verifySheet(), nullptr);
-  EXPECT_EQ(DeviceActions::verify().get(), std::nullopt);
+  EXPECT_EQ(main::DeviceActions::verify().get(), std::nullopt);
 }
 
 TEST_F(DevicesTest, AVerifyRequestWaitsForItsDetailToComeOnScreen) {
   world.start();
   const std::string office = idOf("Office PC");
-  DeviceDetail hidden(world.context(), office);
-  DeviceActions::verify().set(idOf("Studio Linux"));
+  main::DeviceDetail hidden(world.context(), office);
+  main::DeviceActions::verify().set(idOf("Studio Linux"));
   world.settle();
   hidden.show();
   world.settle();
   EXPECT_EQ(hidden.verifySheet(), nullptr) << "a request for another device stays";
-  EXPECT_EQ(DeviceActions::verify().get(), idOf("Studio Linux"));
+  EXPECT_EQ(main::DeviceActions::verify().get(), idOf("Studio Linux"));
   hidden.hide();
-  DeviceActions::verify().set(office);
+  main::DeviceActions::verify().set(office);
   world.settle();
   EXPECT_EQ(hidden.verifySheet(), nullptr) << "not on screen";
   hidden.show();
   world.settle();
   ASSERT_NE(hidden.verifySheet(), nullptr);
-  EXPECT_EQ(DeviceActions::verify().get(), std::nullopt);
+  EXPECT_EQ(main::DeviceActions::verify().get(), std::nullopt);
 }
 
 }  // namespace

@@ -18,11 +18,11 @@
 namespace marn::ui {
 namespace {
 
-using kit::Connection;
-using kit::ConnectUpdate;
-using kit::TrustedDevice;
+using kit::strings::Connection;
+using kit::protocol::ConnectUpdate;
+using kit::protocol::TrustedDevice;
 using test::inSentence;
-using Row = DetailRowKind;
+using Row = main::DetailRowKind;
 
 TrustedDevice rulesDevice(std::optional<std::string> lastStatus) {
   TrustedDevice d;
@@ -44,24 +44,24 @@ TEST(DeviceRules, ShortFingerprintKeepsTheFirstTwoNonEmptyGroups) {
       {"-ABCD--EFGH-IJKL-", "ABCD-EFGH"},
       {"---", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(shortFingerprint(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(widgets::shortFingerprint(c.in), c.out) << c.in;
 }
 
 TEST(DeviceRules, DetailRowsAChangedIdentityKeepsOnlyTheRowsThatDescribeTheDevice) {
   const std::vector<Row> changed{Row::system, Row::fingerprint, Row::lastConnected, Row::pairedOn, Row::waiting};
   // A connection is never given for a changed device, but the rule must not depend on it.
-  EXPECT_EQ(detailRows(rulesDevice("identity_mismatch"), Connection::localDirect, true), changed);
-  EXPECT_EQ(detailRows(rulesDevice("identity_mismatch"), std::nullopt, false), changed);
+  EXPECT_EQ(main::detailRows(rulesDevice("identity_mismatch"), Connection::localDirect, true), changed);
+  EXPECT_EQ(main::detailRows(rulesDevice("identity_mismatch"), std::nullopt, false), changed);
 }
 
 TEST(DeviceRules, DetailRowsStatusNeedsAConnectionAndTheFolderRowTheFeature) {
   for (const char* status : {"unreachable", "not_trusted", "connected"}) {
-    EXPECT_EQ(detailRows(rulesDevice(status), Connection::notReachable, true),
+    EXPECT_EQ(main::detailRows(rulesDevice(status), Connection::notReachable, true),
               (std::vector<Row>{Row::system, Row::fingerprint, Row::status, Row::lastConnected, Row::pairedOn,
                                 Row::waiting, Row::receivePolicy, Row::receiveFolder}))
         << status;
   }
-  EXPECT_EQ(detailRows(rulesDevice(std::nullopt), std::nullopt, false),
+  EXPECT_EQ(main::detailRows(rulesDevice(std::nullopt), std::nullopt, false),
             (std::vector<Row>{Row::system, Row::fingerprint, Row::lastConnected, Row::pairedOn, Row::waiting,
                               Row::receivePolicy}));
 }
@@ -69,45 +69,45 @@ TEST(DeviceRules, DetailRowsStatusNeedsAConnectionAndTheFolderRowTheFeature) {
 TEST(DeviceRules, DeviceTitleMarksAChangedIdentityAfterTheDisplayName) {
   TrustedDevice d = rulesDevice("identity_mismatch");
   d.localName = "";
-  EXPECT_EQ(deviceTitle(d), inSentence("Studio") + ", identity changed");
+  EXPECT_EQ(main::deviceTitle(d), inSentence("Studio") + ", identity changed");
   d.localName = "Desk";
   d.lastStatus = "unreachable";
-  EXPECT_EQ(deviceTitle(d), inSentence("Desk"));
+  EXPECT_EQ(main::deviceTitle(d), inSentence("Desk"));
 }
 
 TEST(DeviceRules, StatusValueSinceOnlyForADirectConnectionReachedBefore) {
   const double at = 1'700'000'000;
-  const std::string when = *kit::Texts::date(at);
-  EXPECT_EQ(statusValue(Connection::notReachable, at, false), "Not reachable");
-  EXPECT_EQ(statusValue(Connection::localDirect, std::nullopt, false), "Local direct");
-  EXPECT_EQ(statusValue(Connection::internetDirect, at, false), "Internet direct, since " + when);
-  EXPECT_EQ(statusValue(Connection::notReachable, at, true), "No longer trusts this computer");
+  const std::string when = *kit::strings::Texts::date(at);
+  EXPECT_EQ(main::statusValue(Connection::notReachable, at, false), "Not reachable");
+  EXPECT_EQ(main::statusValue(Connection::localDirect, std::nullopt, false), "Local direct");
+  EXPECT_EQ(main::statusValue(Connection::internetDirect, at, false), "Internet direct, since " + when);
+  EXPECT_EQ(main::statusValue(Connection::notReachable, at, true), "No longer trusts this computer");
 }
 
 TEST(DeviceRules, TheStateLineGivesTheRefusalBeforeHowTheDeviceIsReached) {
-  using kit::L10n;
-  EXPECT_EQ(deviceState(Connection::notReachable, true), (DeviceState{L10n::deviceRefused(), L10n::deviceRefusedHelp()}));
-  EXPECT_EQ(deviceState(std::nullopt, true).title, L10n::deviceRefused());
-  EXPECT_EQ(deviceState(Connection::notReachable, false),
-            (DeviceState{L10n::statusNotReachable(), L10n::statusNotReachableHelp()}));
-  EXPECT_EQ(deviceState(std::nullopt, false), DeviceState{});
+  using kit::strings::L10n;
+  EXPECT_EQ(main::deviceState(Connection::notReachable, true), (main::DeviceState{L10n::deviceRefused(), L10n::deviceRefusedHelp()}));
+  EXPECT_EQ(main::deviceState(std::nullopt, true).title, L10n::deviceRefused());
+  EXPECT_EQ(main::deviceState(Connection::notReachable, false),
+            (main::DeviceState{L10n::statusNotReachable(), L10n::statusNotReachableHelp()}));
+  EXPECT_EQ(main::deviceState(std::nullopt, false), main::DeviceState{});
 }
 
 TEST(DeviceRules, ReceivePolicyOptionsTheDefaultOnlyWithTheFeature) {
   const auto values = [](bool feature) {
     std::vector<std::string> out;
-    for (const PolicyOption& o : receivePolicyOptions(feature)) out.push_back(o.value);
+    for (const main::PolicyOption& o : main::receivePolicyOptions(feature)) out.push_back(o.value);
     return out;
   };
   EXPECT_EQ(values(true), (std::vector<std::string>{"default", "ask", "auto"}));
   EXPECT_EQ(values(false), (std::vector<std::string>{"ask", "auto"}));
-  EXPECT_EQ(receivePolicyOptions(false).back().title, "Accept automatically, within the limits");
+  EXPECT_EQ(main::receivePolicyOptions(false).back().title, "Accept automatically, within the limits");
 }
 
 ConnectUpdate attemptIn(const char* state) { return ConnectUpdate{std::string(64, 'a'), state, "lan", {}, {}}; }
 
 TEST(DeviceRules, ConnectBoxFollowsTheLatestAttempt) {
-  const std::string help = kit::L10n::deviceConnectHelp();
+  const std::string help = kit::strings::L10n::deviceConnectHelp();
   const struct {
     std::optional<const char*> state;
     bool running;
@@ -121,7 +121,7 @@ TEST(DeviceRules, ConnectBoxFollowsTheLatestAttempt) {
   for (const auto& c : cases) {
     std::optional<ConnectUpdate> attempt;
     if (c.state) attempt = attemptIn(*c.state);
-    const ConnectBoxShape shape = connectBoxShape(true, attempt, std::nullopt, "sentence", Connection::localDirect);
+    const main::ConnectBoxShape shape = main::connectBoxShape(true, attempt, std::nullopt, "sentence", Connection::localDirect);
     EXPECT_FALSE(shape.pairAgain);
     EXPECT_EQ(shape.running, c.running) << c.state.value_or("none");
     EXPECT_EQ(shape.connectEnabled, c.enabled) << c.state.value_or("none");
@@ -133,19 +133,19 @@ TEST(DeviceRules, ConnectBoxFollowsTheLatestAttempt) {
 
 TEST(DeviceRules, ConnectBoxABlockedServiceDisablesConnectButKeepsCancel) {
   const std::optional<std::string> block = "No pairing service";
-  const ConnectBoxShape idle = connectBoxShape(std::nullopt, std::nullopt, block, std::nullopt, std::nullopt);
+  const main::ConnectBoxShape idle = main::connectBoxShape(std::nullopt, std::nullopt, block, std::nullopt, std::nullopt);
   EXPECT_FALSE(idle.connectEnabled);
   EXPECT_EQ(idle.explanation, *block);
-  const ConnectBoxShape looking = connectBoxShape(std::nullopt, attemptIn("looking"), block, std::nullopt, std::nullopt);
+  const main::ConnectBoxShape looking = main::connectBoxShape(std::nullopt, attemptIn("looking"), block, std::nullopt, std::nullopt);
   EXPECT_TRUE(looking.running);
   // Connected without a known path shows no path row.
-  EXPECT_EQ(connectBoxShape(true, attemptIn("connected"), std::nullopt, std::nullopt, std::nullopt).path, std::nullopt);
+  EXPECT_EQ(main::connectBoxShape(true, attemptIn("connected"), std::nullopt, std::nullopt, std::nullopt).path, std::nullopt);
 }
 
 TEST(DeviceRules, ConnectBoxWithoutAPairSecretOnlyPairAgain) {
-  const ConnectBoxShape shape =
-      connectBoxShape(false, attemptIn("looking"), std::nullopt, "sentence", Connection::localDirect);
-  EXPECT_EQ(shape, ConnectBoxShape{.pairAgain = true});
+  const main::ConnectBoxShape shape =
+      main::connectBoxShape(false, attemptIn("looking"), std::nullopt, "sentence", Connection::localDirect);
+  EXPECT_EQ(shape, main::ConnectBoxShape{.pairAgain = true});
 }
 
 TEST(DeviceRules, ReceiveFolderTextWritesTheHomeFolderAsTilde) {
@@ -162,7 +162,7 @@ TEST(DeviceRules, ReceiveFolderTextWritesTheHomeFolderAsTilde) {
       {"/srv/in", "/home/ana", "/srv/in"},
       {"/srv/in", "/", "/srv/in"},
   };
-  for (const auto& c : cases) EXPECT_EQ(receiveFolderText(c.dir, c.home), c.shown) << c.dir.value_or("none");
+  for (const auto& c : cases) EXPECT_EQ(main::receiveFolderText(c.dir, c.home), c.shown) << c.dir.value_or("none");
 }
 
 class DeviceRulesFolders : public ::testing::Test {
@@ -183,15 +183,15 @@ protected:
 
 TEST_F(DeviceRulesFolders, TakesTheFirstFolderNamedThenItsNearestExistingParent) {
   const std::string fallback = at("default");
-  EXPECT_EQ(receiveFolderStart(at("device"), at("settings"), fallback), at("device"));
-  EXPECT_EQ(receiveFolderStart(std::nullopt, at("settings"), fallback), at("settings"));
-  EXPECT_EQ(receiveFolderStart("", "", fallback), fallback);
-  EXPECT_EQ(receiveFolderStart(std::nullopt, std::nullopt, at("default/Ondrix Marn")), fallback);
+  EXPECT_EQ(main::receiveFolderStart(at("device"), at("settings"), fallback), at("device"));
+  EXPECT_EQ(main::receiveFolderStart(std::nullopt, at("settings"), fallback), at("settings"));
+  EXPECT_EQ(main::receiveFolderStart("", "", fallback), fallback);
+  EXPECT_EQ(main::receiveFolderStart(std::nullopt, std::nullopt, at("default/Ondrix Marn")), fallback);
   // A device folder that is gone, or a file in its place, opens in the nearest folder above.
-  EXPECT_EQ(receiveFolderStart(at("device/gone/deeper"), at("settings"), fallback), at("device"));
-  EXPECT_EQ(receiveFolderStart(at("file"), std::nullopt, fallback), root.string());
-  EXPECT_EQ(receiveFolderStart("/no-such-folder-here/x", std::nullopt, fallback), "/");
-  EXPECT_EQ(receiveFolderStart("relative/path", std::nullopt, fallback), "/");
+  EXPECT_EQ(main::receiveFolderStart(at("device/gone/deeper"), at("settings"), fallback), at("device"));
+  EXPECT_EQ(main::receiveFolderStart(at("file"), std::nullopt, fallback), root.string());
+  EXPECT_EQ(main::receiveFolderStart("/no-such-folder-here/x", std::nullopt, fallback), "/");
+  EXPECT_EQ(main::receiveFolderStart("relative/path", std::nullopt, fallback), "/");
 }
 
 }  // namespace

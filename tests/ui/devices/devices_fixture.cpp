@@ -9,7 +9,7 @@ namespace marn::ui::test {
 
 DevicesTest::DevicesTest() {
   // The request is process-wide; a test never sees one an earlier test left.
-  DeviceActions::verify().set(std::nullopt);
+  main::DeviceActions::verify().set(std::nullopt);
 }
 
 DevicesTest::~DevicesTest() {
@@ -21,15 +21,15 @@ DevicesTest::~DevicesTest() {
 }
 
 void DevicesTest::openView() {
-  view = std::make_unique<DevicesView>(world.context());
+  view = std::make_unique<main::DevicesView>(world.context());
   view->resize(900, 640);
   view->show();
   world.context().setWindow(view.get());
   world.settle();
 }
 
-std::unique_ptr<DeviceDetail> DevicesTest::openDetail(const std::string& name) {
-  auto detail = std::make_unique<DeviceDetail>(world.context(), idOf(name));
+std::unique_ptr<main::DeviceDetail> DevicesTest::openDetail(const std::string& name) {
+  auto detail = std::make_unique<main::DeviceDetail>(world.context(), idOf(name));
   detail->resize(700, 1200);
   detail->show();
   world.settle();
@@ -37,7 +37,7 @@ std::unique_ptr<DeviceDetail> DevicesTest::openDetail(const std::string& name) {
 }
 
 std::string DevicesTest::idOf(const std::string& name) {
-  for (const kit::TrustedDevice& d : world.model().devices.get()) {
+  for (const kit::protocol::TrustedDevice& d : world.model().devices.get()) {
     if (d.peerName == name) return d.deviceId;
   }
   ADD_FAILURE() << "no demo device " << name;

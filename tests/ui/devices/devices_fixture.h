@@ -25,7 +25,7 @@ protected:
 
   void openView();
   // A paired device's detail on screen, by the demo device's name.
-  std::unique_ptr<DeviceDetail> openDetail(const std::string& name);
+  std::unique_ptr<main::DeviceDetail> openDetail(const std::string& name);
   // The id of the demo device with this name.
   std::string idOf(const std::string& name);
   // The open question, if any (alerts are window-modal boxes that delete themselves).
@@ -33,7 +33,7 @@ protected:
   std::vector<std::string> calls() { return world.service().calls(); }
 
   UiWorld world;
-  std::unique_ptr<DevicesView> view;
+  std::unique_ptr<main::DevicesView> view;
 };
 
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }

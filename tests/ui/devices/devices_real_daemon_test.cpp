@@ -25,8 +25,8 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
-using kit::PairingFlow;
+using kit::strings::L10n;
+using kit::model::PairingFlow;
 
 template <typename Step>
 const Step* step(DaemonShell& app) {
@@ -34,9 +34,9 @@ const Step* step(DaemonShell& app) {
   return flow ? flow->get<Step>() : nullptr;
 }
 
-DeviceList* deviceList(MainWindow& window) {
+main::DeviceList* deviceList(main::MainWindow& window) {
   for (QListWidget* list : window.findChildren<QListWidget*>()) {
-    if (auto* devices = dynamic_cast<DeviceList*>(list)) return devices;
+    if (auto* devices = dynamic_cast<main::DeviceList*>(list)) return devices;
   }
   return nullptr;
 }
@@ -66,18 +66,18 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
   const std::string bId = b.model().status.get()->deviceId;
 
   // The device in A's window.
-  a.model().section.set({kit::SidebarItem::Devices{}});
+  a.model().section.set({kit::model::SidebarItem::Devices{}});
   a.shell().window().show();
   ASSERT_TRUE(a.waitFor([&] { return a.model().device(bId).has_value(); }));
   settle();
-  DeviceList* list = deviceList(a.shell().window());
+  main::DeviceList* list = deviceList(a.shell().window());
   ASSERT_NE(list, nullptr);
   ASSERT_NE(list->itemFor(bId), nullptr);
   list->setCurrentItem(list->itemFor(bId));
   settle();
-  DeviceDetail* detail = nullptr;
+  main::DeviceDetail* detail = nullptr;
   for (QWidget* w : a.shell().window().findChildren<QWidget*>()) {
-    if (auto* d = dynamic_cast<DeviceDetail*>(w); d && d->deviceId() == bId) detail = d;
+    if (auto* d = dynamic_cast<main::DeviceDetail*>(w); d && d->deviceId() == bId) detail = d;
   }
   ASSERT_NE(detail, nullptr);
 
@@ -99,7 +99,7 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
   Q_EMIT picker->activated(ask);
   ASSERT_TRUE(a.waitFor([&] { return a.model().device(bId)->receivePolicy == "ask"; }));
   a.model().run(a.model().reload());
-  ASSERT_TRUE(a.waitFor([&] { return kit::AppModel::receivePolicy(*a.model().device(bId)) == "ask"; }));
+  ASSERT_TRUE(a.waitFor([&] { return kit::model::AppModel::receivePolicy(*a.model().device(bId)) == "ask"; }));
   // The picker moves once its redraw has run.
   EXPECT_TRUE(a.waitFor([&] { return picker->currentText() == qtext(L10n::deviceReceivePolicyAsk()); }));
 
@@ -141,28 +141,28 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
   // B still trusts A. Its first send is refused; from then on B's state line of A gives the
   // refusal where it said how A is reached, and the failed send carries it too.
   const std::string aId = a.model().status.get()->deviceId;
-  b.model().section.set({kit::SidebarItem::Devices{}});
+  b.model().section.set({kit::model::SidebarItem::Devices{}});
   b.model().selectedDevice.set(aId);
   b.shell().window().show();
   QTemporaryDir outgoing;
   const QString file = outgoing.filePath(QStringLiteral("plan.txt"));
   std::ofstream(file.toStdString()) << "the plan\n";
-  startSend(b.model(), {file.toStdString()}, {aId});
+  main::startSend(b.model(), {file.toStdString()}, {aId});
   ASSERT_TRUE(b.waitFor(
       [&] {
-        const std::optional<kit::TrustedDevice> shown = b.model().device(aId);
+        const std::optional<kit::protocol::TrustedDevice> shown = b.model().device(aId);
         return shown && shown->lastStatus == "not_trusted";
       },
       60000))
       << b.model().problem.get().value_or("no problem shown");
   EXPECT_TRUE(b.waitFor([&] {
-    for (const kit::TransferInfo& t : b.model().transfers.get()) {
+    for (const kit::protocol::TransferInfo& t : b.model().transfers.get()) {
       if (t.deviceId == aId && t.error && t.error->code == "not_trusted") return true;
     }
     return false;
   }));
   settle();
-  MainWindow& window = b.shell().window();
+  main::MainWindow& window = b.shell().window();
   QLabel* refusal = nullptr;
   ASSERT_TRUE(b.waitFor([&] {
     refusal = findByName<QLabel>(window.detail(), qtext(L10n::deviceRefused()));
@@ -172,7 +172,7 @@ TEST(DevicesRealDaemon, APairedDeviceIsRenamedGivenAPolicyAndRemoved) {
     auto* label = findByName<QLabel>(window.detail(), qtext(gone));
     EXPECT_TRUE(label == nullptr || !label->isVisible()) << gone;
   }
-  DeviceList* bList = deviceList(window);
+  main::DeviceList* bList = deviceList(window);
   ASSERT_NE(bList, nullptr);
   ASSERT_NE(bList->itemFor(aId), nullptr);
   EXPECT_NE(findByName<QLabel>(bList->itemWidget(bList->itemFor(aId)), qtext(L10n::deviceRefused())), nullptr);

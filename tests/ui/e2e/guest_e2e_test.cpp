@@ -26,11 +26,11 @@ namespace marn::ui::test {
 namespace {
 
 namespace fs = std::filesystem;
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
-Sheet* openSheetOf(DaemonShell& app, const char* name) {
-  for (Sheet* sheet : app.shell().window().findChildren<Sheet*>(QString::fromLatin1(name))) {
+base::Sheet* openSheetOf(DaemonShell& app, const char* name) {
+  for (base::Sheet* sheet : app.shell().window().findChildren<base::Sheet*>(QString::fromLatin1(name))) {
     if (sheet->isVisible() && !sheet->closedByModel()) return sheet;
   }
   return nullptr;
@@ -38,7 +38,7 @@ Sheet* openSheetOf(DaemonShell& app, const char* name) {
 
 template <typename T = QWidget>
 T* guestControl(DaemonShell& app, const char* sheetName, const std::string& name) {
-  Sheet* sheet = openSheetOf(app, sheetName);
+  base::Sheet* sheet = openSheetOf(app, sheetName);
   if (!sheet) return nullptr;
   for (T* widget : sheet->findChildren<T*>()) {
     if (widget->isVisible() && widget->isEnabled() &&
@@ -59,7 +59,7 @@ bool pressIn(DaemonShell& app, const std::string& label, const char* sheet = "Gu
 // The app's guest sheet, once it has redrawn, shows its step whole.
 bool guestSheetFitted(DaemonShell& app) {
   return app.waitFor([&] {
-    Sheet* sheet = openSheetOf(app, "GuestSheet");
+    base::Sheet* sheet = openSheetOf(app, "GuestSheet");
     return sheet && sheetFitProblem(*sheet).empty();
   });
 }
@@ -99,7 +99,7 @@ TEST(GuestEndToEnd, InviteByTextSendAFileAndATextEndTheSessionAndSaveTheText) {
   std::ofstream(sent) << "the plan\n";
   const fs::path received = fs::path(files.path().toStdString()) / "received";
   fs::create_directories(received);
-  kit::SettingsChange downloads;
+  kit::protocol::SettingsChange downloads;
   downloads.downloadDir = received.string();
   guest.model().run(guest.model().update(downloads));
 
@@ -189,11 +189,11 @@ TEST(GuestEndToEnd, AfterTheGuestsApplicationRestartsMidTransferItsSheetShowsThe
   std::ofstream(sent, std::ios::binary) << std::string(size, 'm');
   const fs::path received = fs::path(files.path().toStdString()) / "received";
   fs::create_directories(received);
-  kit::SettingsChange downloads;
+  kit::protocol::SettingsChange downloads;
   downloads.downloadDir = received.string();
   guest->model().run(guest->model().update(downloads));
   // Slow enough for the restart to fall in the middle of the transfer.
-  kit::SettingsChange slow;
+  kit::protocol::SettingsChange slow;
   slow.sendLimitBps = 128 * 1024;
   host.model().run(host.model().update(slow));
 
@@ -217,7 +217,7 @@ TEST(GuestEndToEnd, AfterTheGuestsApplicationRestartsMidTransferItsSheetShowsThe
   ASSERT_TRUE(answerFilePanel(host, "GuestSendPanel", QString::fromStdString(sent.string())));
   ASSERT_TRUE(pressIn(*guest, L10n::receiveAccept()));
   const auto moving = [&] {
-    for (const kit::TransferInfo& t : guest->model().transfers.get()) {
+    for (const kit::protocol::TransferInfo& t : guest->model().transfers.get()) {
       if (t.guest == true && t.bytesDone > 0) return true;
     }
     return false;

@@ -20,21 +20,21 @@
 namespace marn::ui::test {
 namespace {
 
-using Flow = kit::PairingFlow;
-using kit::L10n;
+using Flow = kit::model::PairingFlow;
+using kit::strings::L10n;
 
 QString named(const std::string& text) { return QString::fromStdString(text); }
 
 // The open pairing sheet over the application's window.
-Sheet* pairingSheet(DaemonShell& app) {
-  for (Sheet* sheet : app.shell().window().findChildren<Sheet*>(QStringLiteral("PairingSheet"))) {
+base::Sheet* pairingSheet(DaemonShell& app) {
+  for (base::Sheet* sheet : app.shell().window().findChildren<base::Sheet*>(QStringLiteral("PairingSheet"))) {
     if (sheet->isVisible() && !sheet->closedByModel()) return sheet;
   }
   return nullptr;
 }
 
 QWidget* control(DaemonShell& app, const QString& name) {
-  Sheet* sheet = pairingSheet(app);
+  base::Sheet* sheet = pairingSheet(app);
   if (!sheet) return nullptr;
   for (QWidget* widget : sheet->findChildren<QWidget*>()) {
     if (widget->isVisible() && widget->isEnabled() && qobject_cast<QLabel*>(widget) == nullptr &&
@@ -62,7 +62,7 @@ bool shows(DaemonShell& app) {
 // control inside it.
 bool pairingSheetFitted(DaemonShell& app) {
   return app.waitFor([&] {
-    Sheet* sheet = pairingSheet(app);
+    base::Sheet* sheet = pairingSheet(app);
     return sheet && sheetFitProblem(*sheet).empty();
   });
 }
@@ -118,7 +118,7 @@ TEST_P(PairingEndToEnd, PasteTheOthersInvitationOrAddressAndCompareEqualCodes) {
   // The sheets redraw on their own turn of the event loop.
   for (DaemonShell* app : {&a, &b}) {
     EXPECT_TRUE(app->waitFor([&] {
-      Sheet* sheet = pairingSheet(*app);
+      base::Sheet* sheet = pairingSheet(*app);
       if (!sheet) return false;
       for (QLabel* label : sheet->findChildren<QLabel*>()) {
         if (label->isVisible() && label->text() == code(*app)) return true;

@@ -16,7 +16,7 @@
 namespace marn::ui::test {
 namespace {
 
-using State = QuitCoordinator::State;
+using State = shell::QuitCoordinator::State;
 
 bool showsText(QWidget* root, const QString& text) {
   for (QLabel* label : root->findChildren<QLabel*>()) {
@@ -37,7 +37,7 @@ TEST(RealDaemon, ReadyShowsTheStatusAndAQuitStopsTheDaemonFirst) {
   const bool visible = app.model().status.get()->lanVisible;
   settle();
   EXPECT_NE(findByName(&app.shell().window(),
-                       qtext(visible ? kit::L10n::statusToolbarLocal() : kit::L10n::statusToolbarOff())),
+                       qtext(visible ? kit::strings::L10n::statusToolbarLocal() : kit::strings::L10n::statusToolbarOff())),
             nullptr);
 
   app.shell().quit().request();
@@ -58,12 +58,12 @@ TEST(RealDaemon, ADaemonThatCannotStartShowsWhyInTheWindow) {
   DaemonShell second(data.path().toStdString());
   second.shell().launch();
   ASSERT_TRUE(second.waitFor([&] {
-    const auto* fatal = std::get_if<kit::CorePhase::Fatal>(&second.model().phase.get().value);
+    const auto* fatal = std::get_if<kit::model::CorePhase::Fatal>(&second.model().phase.get().value);
     return fatal && fatal->code == "already_running";
   }));
   settle();
   EXPECT_EQ(second.shell().window().detailKind(), QStringLiteral("core"));
-  EXPECT_TRUE(showsText(&second.shell().window(), qtext(CoreStateView::reason("already_running"))));
+  EXPECT_TRUE(showsText(&second.shell().window(), qtext(main::CoreStateView::reason("already_running"))));
   // It still quits.
   second.shell().quit().request();
   EXPECT_TRUE(second.waitFor([&] { return second.shell().quit().state() == State::stopped; }));
@@ -91,7 +91,7 @@ TEST(RealDaemon, TheProgramIsOneInstancePerDataFolderAndEndsCleanlyOnSigterm) {
   QProcess first;
   ASSERT_TRUE(launch(first));
   qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-  const QString socket = SingleInstance(folder.toStdString()).name();
+  const QString socket = shell::SingleInstance(folder.toStdString()).name();
   const QDeadlineTimer deadline(30000);
   while (!QFileInfo::exists(socket) && !deadline.hasExpired() && first.state() == QProcess::Running) runEventLoop(20);
   ASSERT_TRUE(QFileInfo::exists(socket));

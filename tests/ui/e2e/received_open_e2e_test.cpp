@@ -74,8 +74,8 @@ TEST(ReceivedOpenOnDisplay, OpenHandsTheSavedFileToTheDesktop) {
   DaemonShell app(pair.a().data_dir.string());
   ASSERT_NO_FATAL_FAILURE(launchWindowOfPair(app, pair));
 
-  Context context(app.model(), app.shell().router());
-  std::unique_ptr<QWidget> page(makeTransfersView(context, kit::TransferList::completed, nullptr));
+  base::Context context(app.model(), app.shell().router());
+  std::unique_ptr<QWidget> page(main::makeTransfersView(context, kit::protocol::TransferList::completed, nullptr));
   page->resize(820, 600);
   page->show();
 
@@ -87,7 +87,7 @@ TEST(ReceivedOpenOnDisplay, OpenHandsTheSavedFileToTheDesktop) {
   ASSERT_EQ(sent["ok"], true) << sent.dump();
 
   // The card of the completed receive offers Open.
-  const QString openTitle = qtext(kit::L10n::historyOpen());
+  const QString openTitle = qtext(kit::strings::L10n::historyOpen());
   QPushButton* open = nullptr;
   ASSERT_TRUE(app.waitFor(
       [&] {
@@ -97,8 +97,8 @@ TEST(ReceivedOpenOnDisplay, OpenHandsTheSavedFileToTheDesktop) {
       120000))
       << app.model().problem.get().value_or("no problem shown");
   std::vector<std::string> saved;
-  for (const kit::TransferInfo& t : app.model().transfers.get()) {
-    if (!t.isSend() && t.kind() == kit::TransferState::completed) saved = app.model().savedPaths(t);
+  for (const kit::protocol::TransferInfo& t : app.model().transfers.get()) {
+    if (!t.isSend() && t.kind() == kit::protocol::TransferState::completed) saved = app.model().savedPaths(t);
   }
   ASSERT_EQ(saved.size(), 1U);
   EXPECT_EQ(marn::test::Sandbox::read(saved.front()), marn::test::Sandbox::read(file));

@@ -78,7 +78,7 @@ TEST_F(FileManagerBus, ShowItemsAsksTheFileManagerForEveryItem) {
   ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
   ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
   std::vector<std::string> opened;
-  showItems(connect(QStringLiteral("marn-test-app")), {"/srv/in/a b.png", "/srv/in/c.txt"},
+  base::showItems(connect(QStringLiteral("marn-test-app")), {"/srv/in/a b.png", "/srv/in/c.txt"},
             [&](const std::string& folder) { opened.push_back(folder); });
   ASSERT_TRUE(waitFor([&] { return !manager.asked.empty(); }));
   EXPECT_EQ(manager.asked.front(),
@@ -90,13 +90,13 @@ TEST_F(FileManagerBus, ShowItemsAsksTheFileManagerForEveryItem) {
 
 TEST_F(FileManagerBus, WithoutAFileManagerEachFolderOpensOnce) {
   std::vector<std::string> opened;
-  showItems(connect(QStringLiteral("marn-test-app")), {"/srv/in/a.png", "/srv/in/b.png", "/srv/other/c"},
+  base::showItems(connect(QStringLiteral("marn-test-app")), {"/srv/in/a.png", "/srv/in/b.png", "/srv/other/c"},
             [&](const std::string& folder) { opened.push_back(folder); });
   ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
   EXPECT_EQ(opened, (std::vector<std::string>{"/srv/in", "/srv/other"}));
 
   opened.clear();
-  showItems(QDBusConnection(QStringLiteral("not-connected")), {"/srv/in/a.png"},
+  base::showItems(QDBusConnection(QStringLiteral("not-connected")), {"/srv/in/a.png"},
             [&](const std::string& folder) { opened.push_back(folder); });
   EXPECT_EQ(opened, std::vector<std::string>{"/srv/in"});
 }

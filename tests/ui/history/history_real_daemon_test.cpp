@@ -20,8 +20,8 @@ namespace history_e2e_test {
 
 namespace fs = std::filesystem;
 
-std::optional<kit::TransferInfo> sendOf(kit::AppModel& model, const std::string& name, kit::TransferState state) {
-  for (const kit::TransferInfo& t : model.transfers.get()) {
+std::optional<kit::protocol::TransferInfo> sendOf(kit::model::AppModel& model, const std::string& name, kit::protocol::TransferState state) {
+  for (const kit::protocol::TransferInfo& t : model.transfers.get()) {
     if (t.isSend() && t.kind() == state && model.names(t) == std::vector<std::string>{name}) return t;
   }
   return std::nullopt;
@@ -44,10 +44,10 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
   std::optional<DaemonShell> app(std::in_place, pair.a().data_dir.string());
   app->shell().launch();
   ASSERT_TRUE(app->waitFor([&] { return app->model().phase.get().isReady() && !app->model().devices.get().empty(); }));
-  ASSERT_TRUE(app->model().has(kit::MarnFeature::historyStore));
-  auto context = std::make_unique<Context>(app->model(), app->shell().router());
+  ASSERT_TRUE(app->model().has(kit::protocol::MarnFeature::historyStore));
+  auto context = std::make_unique<base::Context>(app->model(), app->shell().router());
   const std::string peer = app->model().devices.get().front().deviceId;
-  std::unique_ptr<QWidget> page(makeHistoryView(*context, nullptr));
+  std::unique_ptr<QWidget> page(main::makeHistoryView(*context, nullptr));
   page->resize(820, 900);
   page->show();
 
@@ -55,24 +55,24 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
   fs::create_directories(outgoing);
   marn::test::Sandbox::write_pseudo_random(outgoing / "first.bin", 64 << 10, 3);
   marn::test::Sandbox::write_pseudo_random(outgoing / "second.bin", 64 << 10, 4);
-  startSend(app->model(), {(outgoing / "first.bin").string()}, {peer});
-  ASSERT_TRUE(app->waitFor([&] { return sendOf(app->model(), "first.bin", kit::TransferState::completed).has_value(); }))
+  main::startSend(app->model(), {(outgoing / "first.bin").string()}, {peer});
+  ASSERT_TRUE(app->waitFor([&] { return sendOf(app->model(), "first.bin", kit::protocol::TransferState::completed).has_value(); }))
       << app->model().problem.get().value_or("no problem shown");
 
   // The second waits for a peer that is gone, and is cancelled there.
   pair.kill(pair.b());
-  startSend(app->model(), {(outgoing / "second.bin").string()}, {peer});
-  std::optional<kit::TransferInfo> waiting;
+  main::startSend(app->model(), {(outgoing / "second.bin").string()}, {peer});
+  std::optional<kit::protocol::TransferInfo> waiting;
   ASSERT_TRUE(app->waitFor([&] {
-    for (const kit::TransferInfo& t : app->model().transfers.get()) {
+    for (const kit::protocol::TransferInfo& t : app->model().transfers.get()) {
       if (t.isSend() && !t.isFinal() && app->model().names(t) == std::vector<std::string>{"second.bin"}) waiting = t;
     }
     return waiting.has_value();
   }));
-  startOperation(app->model(), TransferOperation::cancel, *waiting);
+  main::startOperation(app->model(), main::TransferOperation::cancel, *waiting);
 
   // Both entries come from the daemon's history store.
-  auto rows = [&] { return page->findChildren<HistoryRowView*>(); };
+  auto rows = [&] { return page->findChildren<main::HistoryRowView*>(); };
   ASSERT_TRUE(app->waitFor([&] {
     settle();
     return app->model().historyFromCore.get() && app->model().history().size() == 2 && rows().size() == 2;
@@ -88,15 +88,15 @@ TEST(RealDaemonHistory, EndedTransfersAreListedAndACancelledSendIsSentAgain) {
   app.emplace(pair.a().data_dir.string());
   app->shell().launch();
   ASSERT_TRUE(app->waitFor([&] { return app->model().phase.get().isReady(); }));
-  context = std::make_unique<Context>(app->model(), app->shell().router());
-  page.reset(makeHistoryView(*context, nullptr));
+  context = std::make_unique<base::Context>(app->model(), app->shell().router());
+  page.reset(main::makeHistoryView(*context, nullptr));
   page->show();
-  const QString tryAgain = qtext(kit::L10n::transferRetry());
+  const QString tryAgain = qtext(kit::strings::L10n::transferRetry());
   QPushButton* retry = nullptr;
   ASSERT_TRUE(app->waitFor([&] {
     settle();
     retry = nullptr;
-    for (HistoryRowView* row : rows()) {
+    for (main::HistoryRowView* row : rows()) {
       auto* b = findByName<QPushButton>(row, tryAgain);
       if (b != nullptr && !b->isHidden()) retry = b;
     }

@@ -27,8 +27,8 @@
 
 namespace marn::ui::history_view_test {
 
-using kit::HistoryFilter;
-using kit::L10n;
+using kit::strings::HistoryFilter;
+using kit::strings::L10n;
 using test::findByName;
 using test::inSentence;
 using test::qtext;
@@ -47,7 +47,7 @@ QComboBox* picker(QWidget* view, const std::string& label) {
 struct HistoryPage {
   explicit HistoryPage(test::UiWorld::Options options = {}, bool shown = false) : world(options) {
     world.start();
-    view.reset(makeHistoryView(world.context(), nullptr));
+    view.reset(main::makeHistoryView(world.context(), nullptr));
     if (shown) view->show();
     test::settle();
   }
@@ -59,12 +59,12 @@ struct HistoryPage {
 QString countShown(QWidget* view) { return view->findChild<QLabel*>(QStringLiteral("historyCount"))->text(); }
 
 TEST(HistoryView, CountSaysShownOfTotalOnlyWhileFiltered) {
-  EXPECT_EQ(historyCountText(3, 41, false), "3");
-  EXPECT_EQ(historyCountText(3, 41, true), "3 / 41");
+  EXPECT_EQ(main::historyCountText(3, 41, false), "3");
+  EXPECT_EQ(main::historyCountText(3, 41, true), "3 / 41");
 
   HistoryPage page;
   QWidget* view = page.view.get();
-  kit::AppModel& model = page.world.model();
+  kit::model::AppModel& model = page.world.model();
   const std::size_t all = model.history().size();
   ASSERT_GT(all, 1u) << "the demo world has ended transfers";
   EXPECT_EQ(countShown(view), QString::number(all));
@@ -101,7 +101,7 @@ TEST(HistoryView, ClearIsDisabledWithoutEntriesAndTheEmptyTextFollowsTheFilter) 
 TEST(HistoryView, TypingWritesTheFilterOncePerKeystrokeAndClosingTheSearchKeepsTheRest) {
   HistoryPage page({}, true);
   QWidget* view = page.view.get();
-  kit::AppModel& model = page.world.model();
+  kit::model::AppModel& model = page.world.model();
   HistoryFilter start;
   start.direction = HistoryFilter::Direction::send;
   start.status = HistoryFilter::Status::completed;
@@ -109,7 +109,7 @@ TEST(HistoryView, TypingWritesTheFilterOncePerKeystrokeAndClosingTheSearchKeepsT
   test::settle();
 
   int writes = 0;
-  const kit::Subscription counting = model.historyFilter.listen([&] { ++writes; });
+  const kit::model::Subscription counting = model.historyFilter.listen([&] { ++writes; });
   auto* search = findByName<QLineEdit>(view, qtext(L10n::historySearch()));
   ASSERT_NE(search, nullptr);
   QTest::keyClicks(search, QStringLiteral("rep"));
@@ -160,7 +160,7 @@ TEST(HistoryView, TheSearchFieldHoldsNoUnnamedButton) {
 TEST(HistoryView, PickersWriteTheirMemberAndFollowTheModel) {
   HistoryPage page({}, true);
   QWidget* view = page.view.get();
-  kit::AppModel& model = page.world.model();
+  kit::model::AppModel& model = page.world.model();
   auto* type = picker(view, L10n::historyFilterType());
   auto* period = picker(view, L10n::historyFilterDate());
   auto* device = picker(view, L10n::historyFilterDevice());
@@ -207,40 +207,40 @@ TEST(HistoryTexts, KindTextFollowsSharedMimeInfo) {
       {{"old.zzqx"}, 1, std::nullopt, inSentence("ZZQX")},
   };
   for (const Case& c : cases) {
-    kit::TransferInfo t = transfer("receive", "completed");
+    kit::protocol::TransferInfo t = transfer("receive", "completed");
     t.entryCount = c.entries;
     t.itemCount = c.items;
-    EXPECT_EQ(kindText(t, c.names), c.kind) << (c.names.empty() ? "" : c.names.front());
+    EXPECT_EQ(widgets::kindText(t, c.names), c.kind) << (c.names.empty() ? "" : c.names.front());
   }
-  kit::TransferInfo text = transfer("receive", "completed");
+  kit::protocol::TransferInfo text = transfer("receive", "completed");
   text.payload = "text";
-  EXPECT_EQ(kindText(text, {}), L10n::historyKindText());
+  EXPECT_EQ(widgets::kindText(text, {}), L10n::historyKindText());
   text.text = "https://example.org/a";
-  EXPECT_EQ(kindText(text, {}), L10n::historyKindLink());
+  EXPECT_EQ(widgets::kindText(text, {}), L10n::historyKindLink());
 
-  kit::TransferInfo sent = transfer("send", "completed");
+  kit::protocol::TransferInfo sent = transfer("send", "completed");
   sent.destination = "/srv/in";
-  EXPECT_EQ(detailText(sent, {"a.zzqx"}).find("/srv/in"), std::string::npos);
+  EXPECT_EQ(widgets::detailText(sent, {"a.zzqx"}).find("/srv/in"), std::string::npos);
 }
 
 TEST(HistoryTexts, RemoveAlertSaysWhatStays) {
-  kit::TransferInfo received = transfer("receive", "completed");
-  kit::TransferInfo sent = transfer("send", "completed");
-  kit::TransferInfo receivedText = transfer("receive", "completed");
+  kit::protocol::TransferInfo received = transfer("receive", "completed");
+  kit::protocol::TransferInfo sent = transfer("send", "completed");
+  kit::protocol::TransferInfo receivedText = transfer("receive", "completed");
   receivedText.payload = "text";
-  EXPECT_EQ(removeHistoryText(received), L10n::historyRemoveHelp());
-  EXPECT_EQ(removeHistoryText(sent), L10n::macHistoryRemoveTextSent());
-  EXPECT_EQ(removeHistoryText(receivedText), L10n::macHistoryRemoveTextSent());
-  EXPECT_EQ(categoryTitle("other_files"), L10n::historyTypeOtherFiles());
-  EXPECT_EQ(categoryTitle("anything"), L10n::historyTypeOtherFiles());
-  EXPECT_EQ(statusTitle(HistoryFilter::Status::failed), L10n::historyStatusFailed());
+  EXPECT_EQ(main::removeHistoryText(received), L10n::historyRemoveHelp());
+  EXPECT_EQ(main::removeHistoryText(sent), L10n::macHistoryRemoveTextSent());
+  EXPECT_EQ(main::removeHistoryText(receivedText), L10n::macHistoryRemoveTextSent());
+  EXPECT_EQ(main::categoryTitle("other_files"), L10n::historyTypeOtherFiles());
+  EXPECT_EQ(main::categoryTitle("anything"), L10n::historyTypeOtherFiles());
+  EXPECT_EQ(main::statusTitle(HistoryFilter::Status::failed), L10n::historyStatusFailed());
 }
 
 }  // namespace marn::ui::history_view_test
 
 namespace marn::ui::history_view_test {
 
-kit::HistoryRow entry(kit::TransferInfo t, std::string title) {
+kit::model::HistoryRow entry(kit::protocol::TransferInfo t, std::string title) {
   return {std::move(t), std::move(title), {}};
 }
 
@@ -260,15 +260,15 @@ bool shows(QWidget* root, const std::string& text) {
 TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   test::UiWorld world;
   world.start();
-  HistoryRowView row(world.context(), nullptr);
+  main::HistoryRowView row(world.context(), nullptr);
   row.show();
 
-  kit::TransferInfo text = transfer("receive", "completed");
+  kit::protocol::TransferInfo text = transfer("receive", "completed");
   text.payload = "text";
   row.setEntry(entry(text, "Door code"));
   EXPECT_TRUE(shows(&row, L10n::historyKindText()));
   EXPECT_FALSE(shows(&row, "Door code"));
-  EXPECT_EQ(row.findChild<PlainTextBox*>(), nullptr) << "no text, no text box";
+  EXPECT_EQ(row.findChild<widgets::PlainTextBox*>(), nullptr) << "no text, no text box";
   // No time at all: the direction stands alone.
   EXPECT_TRUE(shows(&row, L10n::transferFrom(inSentence("Anna"))));
 
@@ -276,12 +276,12 @@ TEST(HistoryRow, TextsAreTitledByTheirKindAndTheLinesFollowTheEntry) {
   text.finishedAt = 1'700'000'000;
   row.setEntry(entry(text, "Door code"));
   EXPECT_TRUE(shows(&row, L10n::historyKindLink()));
-  ASSERT_NE(row.findChild<PlainTextBox*>(), nullptr);
-  EXPECT_TRUE(row.findChild<PlainTextBox*>()->isVisible());
-  EXPECT_NE(row.findChild<TextActions*>(), nullptr);
+  ASSERT_NE(row.findChild<widgets::PlainTextBox*>(), nullptr);
+  EXPECT_TRUE(row.findChild<widgets::PlainTextBox*>()->isVisible());
+  EXPECT_NE(row.findChild<widgets::TextActions*>(), nullptr);
   EXPECT_FALSE(shows(&row, L10n::transferFrom(inSentence("Anna"))));
 
-  kit::TransferInfo failed = transfer("send", "failed");
+  kit::protocol::TransferInfo failed = transfer("send", "failed");
   row.setEntry(entry(failed, "Report.pdf"));
   EXPECT_TRUE(shows(&row, "Report.pdf"));
   auto labels = row.findChildren<QLabel*>();
@@ -296,10 +296,10 @@ TEST(HistoryRow, RemoveAsksFirstAndOnlyTheFirstButtonRemoves) {
   test::UiWorld world;
   world.start();
   ASSERT_FALSE(world.model().history().empty());
-  const kit::HistoryRow first = world.model().history().front();
+  const kit::model::HistoryRow first = world.model().history().front();
   QWidget window;
   world.context().setWindow(&window);
-  HistoryRowView row(world.context(), &window);
+  main::HistoryRowView row(world.context(), &window);
   window.show();
   row.setEntry(first);
   test::settle();
@@ -308,7 +308,7 @@ TEST(HistoryRow, RemoveAsksFirstAndOnlyTheFirstButtonRemoves) {
   auto* alert = window.findChild<QMessageBox*>();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->informativeText().isEmpty() ? alert->text() : alert->informativeText(),
-            qtext(removeHistoryText(first.transfer)));
+            qtext(main::removeHistoryText(first.transfer)));
   auto* cancel = findByName<QPushButton>(alert, qtext(L10n::commonCancel()));
   ASSERT_NE(cancel, nullptr);
   cancel->click();
@@ -321,8 +321,8 @@ TEST(HistoryRow, RemoveAsksFirstAndOnlyTheFirstButtonRemoves) {
   ASSERT_NE(alert, nullptr);
   findByName<QPushButton>(alert, qtext(L10n::historyRemove()))->click();
   test::settle();
-  const std::vector<kit::HistoryRow>& after = world.model().history();
-  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const kit::HistoryRow& r) { return r.id() == first.id(); }));
+  const std::vector<kit::model::HistoryRow>& after = world.model().history();
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const kit::model::HistoryRow& r) { return r.id() == first.id(); }));
   world.context().setWindow(nullptr);
 }
 

@@ -29,7 +29,7 @@
 
 namespace marn::ui::received_files_test {
 
-using kit::L10n;
+using kit::strings::L10n;
 using test::findByName;
 using test::qtext;
 using test::RecordingFiles;
@@ -56,8 +56,8 @@ protected:
     return path;
   }
 
-  kit::TransferInfo received(std::vector<std::string> names) {
-    kit::TransferInfo t;
+  kit::protocol::TransferInfo received(std::vector<std::string> names) {
+    kit::protocol::TransferInfo t;
     t.transferId = "r1";
     t.direction = "receive";
     t.deviceName = "Anna";
@@ -83,7 +83,7 @@ protected:
 
 TEST_F(ReceivedFiles, ButtonsActOnTheItemsStillThere) {
   for (const char* name : {"a.png", "b.png", "c.png"}) file(name);
-  ReceivedActions actions(world.context(), nullptr);
+  widgets::ReceivedActions actions(world.context(), nullptr);
   std::filesystem::remove(folder.filePath("a.png").toStdString());
   std::filesystem::remove(folder.filePath("c.png").toStdString());
   actions.setTransfer(received({"a.png", "b.png", "c.png"}));
@@ -99,23 +99,23 @@ TEST_F(ReceivedFiles, ButtonsActOnTheItemsStillThere) {
 }
 
 TEST_F(ReceivedFiles, MovedOrDeletedOnlyForACompletedReceiveOfFiles) {
-  ReceivedActions actions(world.context(), nullptr);
+  widgets::ReceivedActions actions(world.context(), nullptr);
   auto* missing = findByName<QLabel>(&actions, qtext(L10n::historyFileMissing()));
   auto* open = findByName<QPushButton>(&actions, qtext(L10n::historyOpen()));
   ASSERT_TRUE(missing && open);
-  kit::TransferInfo gone = received({"gone.png"});
+  kit::protocol::TransferInfo gone = received({"gone.png"});
   actions.setTransfer(gone);
   EXPECT_FALSE(missing->isHidden());
   EXPECT_TRUE(open->isHidden());
   EXPECT_FALSE(actions.isHidden());
 
-  kit::TransferInfo sent = gone;
+  kit::protocol::TransferInfo sent = gone;
   sent.direction = "send";
-  kit::TransferInfo failed = gone;
+  kit::protocol::TransferInfo failed = gone;
   failed.state = "failed";
-  kit::TransferInfo text = gone;
+  kit::protocol::TransferInfo text = gone;
   text.payload = "text";
-  for (const kit::TransferInfo& t : {sent, failed, text}) {
+  for (const kit::protocol::TransferInfo& t : {sent, failed, text}) {
     actions.setTransfer(t);
     EXPECT_TRUE(actions.isHidden()) << t.direction << " " << t.state;
   }
@@ -125,18 +125,18 @@ TEST_F(ReceivedFiles, OpenOpensFiveOrRevealsAll) {
   std::vector<std::string> names{"1.png", "2.png", "3.png", "4.png", "5.png", "6.png"};
   std::vector<std::string> paths;
   for (const std::string& name : names) paths.push_back(file(name));
-  openReceived(world.context(), false, paths);
+  widgets::openReceived(world.context(), false, paths);
   EXPECT_EQ(files.opened, std::vector<std::string>(paths.begin(), paths.begin() + 5));
   EXPECT_TRUE(files.revealed.empty());
 
   files.opened.clear();
   paths.push_back(file("run.sh", "#!/bin/sh\n"));
-  openReceived(world.context(), false, paths);
+  widgets::openReceived(world.context(), false, paths);
   EXPECT_TRUE(files.opened.empty());
   ASSERT_EQ(files.revealed.size(), 1u);
   EXPECT_EQ(files.revealed.front(), paths);
   // The history's word that the items open safely.
-  openReceived(world.context(), true, paths);
+  widgets::openReceived(world.context(), true, paths);
   EXPECT_EQ(files.opened.size(), 5u);
 }
 
@@ -169,14 +169,14 @@ TEST_F(ReceivedFiles, ViewableRule) {
       {folder.filePath("Photos").toStdString(), true},
       {folder.filePath("Tool.app").toStdString(), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(isViewable(c.path), c.viewable) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(widgets::isViewable(c.path), c.viewable) << c.path;
 }
 
 TEST_F(ReceivedFiles, ThumbnailArrivesLater) {
   const std::string path = picture("sunset.png", QColor(0xe0, 0x40, 0x20));
-  Thumbnails thumbnails;
-  kit::TransferInfo t = received({"sunset.png"});
-  TransferThumb thumb(world.model(), 40, thumbnails, nullptr);
+  widgets::Thumbnails thumbnails;
+  kit::protocol::TransferInfo t = received({"sunset.png"});
+  widgets::TransferThumb thumb(world.model(), 40, thumbnails, nullptr);
   thumb.setTransfer(t);
   test::settle();
   const QImage before = thumb.grab().toImage();
@@ -201,18 +201,18 @@ TEST_F(ReceivedFiles, NoThumbnailForLargeFilesLinksTextsOrSeveralItems) {
   const std::string target = picture("target.png", Qt::blue);
   const std::string link = folder.filePath("link.png").toStdString();
   std::filesystem::create_symlink(target, link);
-  Thumbnails thumbnails;
+  widgets::Thumbnails thumbnails;
   for (const std::string& path : {large, link, large}) EXPECT_FALSE(thumbnails.image(path)) << path;
   test::runEventLoop(100);
   EXPECT_EQ(thumbnails.started(), 0u);
 
-  kit::TransferInfo text = received({"target.png"});
+  kit::protocol::TransferInfo text = received({"target.png"});
   text.payload = "text";
-  kit::TransferInfo two = received({"target.png", "link.png"});
-  kit::TransferInfo broken = received({"target.png"});
+  kit::protocol::TransferInfo two = received({"target.png", "link.png"});
+  kit::protocol::TransferInfo broken = received({"target.png"});
   broken.verified = false;
-  for (const kit::TransferInfo& t : {text, two, broken}) EXPECT_FALSE(Thumbnails::path(t, world.model()));
-  EXPECT_EQ(Thumbnails::path(received({"target.png"}), world.model()), target);
+  for (const kit::protocol::TransferInfo& t : {text, two, broken}) EXPECT_FALSE(widgets::Thumbnails::path(t, world.model()));
+  EXPECT_EQ(widgets::Thumbnails::path(received({"target.png"}), world.model()), target);
 }
 
 // Whether the process is gone (a zombie no longer runs).
@@ -230,7 +230,7 @@ TEST_F(ReceivedFiles, AHangingHelperIsKilledWithWhatItStartedAtTheCutOff) {
       file("hanging-helper", "#!/bin/sh\nsleep 600 &\nmkdir '" + folder.path().toStdString() + "/pids-'$$-$!\nwait\n");
   ::chmod(helper.c_str(), 0755);
   const std::string path = picture("slow.png", Qt::green);
-  Thumbnails thumbnails({.program = helper, .cutOff = std::chrono::milliseconds(300)});
+  widgets::Thumbnails thumbnails({.program = helper, .cutOff = std::chrono::milliseconds(300)});
   EXPECT_FALSE(thumbnails.image(path));
   pid_t shell = 0;
   pid_t sleeper = 0;
@@ -251,11 +251,11 @@ TEST_F(ReceivedFiles, AHangingHelperIsKilledWithWhatItStartedAtTheCutOff) {
 }
 
 TEST_F(ReceivedFiles, PreviewShowsPicturesTextsAndOnlyItemsThatExist) {
-  EXPECT_EQ(showPreview(nullptr, {folder.filePath("none.txt").toStdString()}), nullptr);
+  EXPECT_EQ(widgets::showPreview(nullptr, {folder.filePath("none.txt").toStdString()}), nullptr);
   const std::string text = file("notes.txt", "first line\nsecond line\n");
   const std::string image = picture("wide.png", Qt::red);
-  std::unique_ptr<PreviewWindow> window(
-      showPreview(nullptr, {folder.filePath("gone.txt").toStdString(), text, image}));
+  std::unique_ptr<widgets::PreviewWindow> window(
+      widgets::showPreview(nullptr, {folder.filePath("gone.txt").toStdString(), text, image}));
   ASSERT_NE(window, nullptr);
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   auto* box = window->findChild<QPlainTextEdit*>();
@@ -266,8 +266,8 @@ TEST_F(ReceivedFiles, PreviewShowsPicturesTextsAndOnlyItemsThatExist) {
 
   const std::string link = folder.filePath("link.txt").toStdString();
   std::filesystem::create_symlink(text, link);
-  EXPECT_FALSE(readTextStart(link, 100));
-  EXPECT_EQ(readTextStart(text, 5), "first");
+  EXPECT_FALSE(widgets::readTextStart(link, 100));
+  EXPECT_EQ(widgets::readTextStart(text, 5), "first");
 }
 
 }  // namespace marn::ui::received_files_test

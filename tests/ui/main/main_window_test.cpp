@@ -24,20 +24,20 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::CorePhase;
-using kit::SidebarItem;
-using kit::TransferList;
+using kit::model::CorePhase;
+using kit::model::SidebarItem;
+using kit::protocol::TransferList;
 
 class MainWindowTest : public ::testing::Test {
 protected:
   void open() {
-    window = std::make_unique<MainWindow>(world.context(), MainWindow::Hooks{[this] { ++quits; }, {}, {}});
+    window = std::make_unique<main::MainWindow>(world.context(), main::MainWindow::Hooks{[this] { ++quits; }, {}, {}});
     window->show();
     world.settle();
   }
 
   UiWorld world;
-  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<main::MainWindow> window;
   int quits = 0;
 };
 
@@ -46,12 +46,12 @@ TEST_F(MainWindowTest, TheDetailFollowsThePhaseAndTheSection) {
   EXPECT_EQ(window->detailKind(), QStringLiteral("core"));
   for (const char* name : {"toolbar.addDevice", "toolbar.send"}) {
     SCOPED_TRACE(name);
-    QWidget* control = findByName(window.get(), qtext(std::string(name) == "toolbar.send" ? kit::L10n::toolbarSend()
-                                                                                        : kit::L10n::toolbarAddDevice()));
+    QWidget* control = findByName(window.get(), qtext(std::string(name) == "toolbar.send" ? kit::strings::L10n::toolbarSend()
+                                                                                        : kit::strings::L10n::toolbarAddDevice()));
     ASSERT_NE(control, nullptr);
     EXPECT_FALSE(control->isEnabled());
   }
-  QWidget* status = findByName(window.get(), qtext(kit::L10n::statusToolbarOff()));
+  QWidget* status = findByName(window.get(), qtext(kit::strings::L10n::statusToolbarOff()));
   ASSERT_NE(status, nullptr) << "no status yet reads Not visible";
 
   world.model().section.set({TransferList::queued});
@@ -60,7 +60,7 @@ TEST_F(MainWindowTest, TheDetailFollowsThePhaseAndTheSection) {
 
   world.start();
   EXPECT_EQ(window->detailKind(), QStringLiteral("list:1"));
-  EXPECT_TRUE(findByName(window.get(), qtext(kit::L10n::toolbarSend()))->isEnabled());
+  EXPECT_TRUE(findByName(window.get(), qtext(kit::strings::L10n::toolbarSend()))->isEnabled());
 
   const std::vector<std::pair<SidebarItem, QString>> sections{
       {{SidebarItem::Devices{}}, QStringLiteral("devices")},
@@ -84,7 +84,7 @@ TEST_F(MainWindowTest, TheSidebarSelectsTheModelsSectionAndKeepsItOnEmptyClicks)
 
   world.model().section.set({TransferList::attention});
   world.settle();
-  EXPECT_EQ(list->currentItem()->text(), qtext(kit::L10n::transfersAttention()));
+  EXPECT_EQ(list->currentItem()->text(), qtext(kit::strings::L10n::transfersAttention()));
 
   list->setCurrentRow(1);
   world.settle();
@@ -99,7 +99,7 @@ TEST_F(MainWindowTest, TheSidebarSelectsTheModelsSectionAndKeepsItOnEmptyClicks)
 TEST_F(MainWindowTest, SettingsOpensThePanelOverTheWindow) {
   world.start();
   open();
-  auto* settings = findByName<QPushButton>(window.get(), qtext(kit::L10n::navSettings()));
+  auto* settings = findByName<QPushButton>(window.get(), qtext(kit::strings::L10n::navSettings()));
   ASSERT_NE(settings, nullptr);
   settings->click();
   world.settle();
@@ -113,15 +113,15 @@ TEST_F(MainWindowTest, SettingsOpensThePanelOverTheWindow) {
 
 TEST_F(MainWindowTest, CoreReasonsMatchTheCodeExactly) {
   const std::vector<std::pair<std::string, std::string>> reasons{
-      {"key_store_unavailable", kit::L10n::macCoreKeyStore()},
-      {"key_missing", kit::L10n::macCoreKeyMissing()},
-      {"already_running", kit::L10n::macCoreAlreadyRunning()},
-      {"io", kit::L10n::macCoreIo()},
-      {"IO", kit::L10n::errorCore()},
-      {"internal", kit::L10n::errorCore()},
-      {"", kit::L10n::errorCore()},
+      {"key_store_unavailable", kit::strings::L10n::macCoreKeyStore()},
+      {"key_missing", kit::strings::L10n::macCoreKeyMissing()},
+      {"already_running", kit::strings::L10n::macCoreAlreadyRunning()},
+      {"io", kit::strings::L10n::macCoreIo()},
+      {"IO", kit::strings::L10n::errorCore()},
+      {"internal", kit::strings::L10n::errorCore()},
+      {"", kit::strings::L10n::errorCore()},
   };
-  for (const auto& [code, sentence] : reasons) EXPECT_EQ(CoreStateView::reason(code), sentence) << code;
+  for (const auto& [code, sentence] : reasons) EXPECT_EQ(main::CoreStateView::reason(code), sentence) << code;
 }
 
 TEST_F(MainWindowTest, TheCoreStateViewOffersTheRemediesOfEachFailure) {
@@ -131,7 +131,7 @@ TEST_F(MainWindowTest, TheCoreStateViewOffersTheRemediesOfEachFailure) {
     std::string title;
     std::string detail;
   };
-  using kit::L10n;
+  using kit::strings::L10n;
   const std::vector<Case> cases{
       {{CorePhase::Fatal{"key_missing", "gone"}},
        {L10n::trayQuit(), L10n::macResetCreate(), L10n::macCoreTryAgain()},
@@ -145,7 +145,7 @@ TEST_F(MainWindowTest, TheCoreStateViewOffersTheRemediesOfEachFailure) {
   };
   for (const Case& c : cases) {
     world.model().phase.set(c.phase);
-    CoreStateView view(world.context(), [this] { ++quits; });
+    main::CoreStateView view(world.context(), [this] { ++quits; });
     view.show();
     world.settle();
     std::vector<std::string> buttons;
@@ -169,7 +169,7 @@ TEST_F(MainWindowTest, TheCoreStateViewOffersTheRemediesOfEachFailure) {
 }
 
 TEST_F(MainWindowTest, ReturnTriesAgainWhereverTheFocusIsAndQuitTakesTheQuitPath) {
-  using kit::L10n;
+  using kit::strings::L10n;
   world.model().phase.set({CorePhase::Fatal{"key_missing", "the key is gone"}});
   open();
   findByName<QPushButton>(window.get(), qtext(L10n::trayQuit()))->click();
@@ -209,7 +209,7 @@ TEST_F(MainWindowTest, ALongDaemonMessageWrapsInsideTheWindow) {
   for (const std::string& message : {path, words}) {
     SCOPED_TRACE(message.substr(0, 30));
     world.model().phase.set({CorePhase::Fatal{"io", message}});
-    window = std::make_unique<MainWindow>(world.context(), MainWindow::Hooks{});
+    window = std::make_unique<main::MainWindow>(world.context(), main::MainWindow::Hooks{});
     window->resize(820, 420);
     window->show();
     world.settle();
@@ -256,7 +256,7 @@ TEST_F(MainWindowTest, AProblemSetWhileTheAlertIsOpenIsShownAfterIt) {
 
 // Tab reaches the toolbar's three controls on every section, Add Device among them.
 TEST_F(MainWindowTest, TabReachesEveryToolbarControlOnEverySection) {
-  using kit::L10n;
+  using kit::strings::L10n;
   world.start();
   open();
   QApplication::setActiveWindow(window.get());
@@ -285,7 +285,7 @@ TEST_F(MainWindowTest, TabReachesEveryToolbarControlOnEverySection) {
 }
 
 TEST_F(MainWindowTest, TheSendMenuOffersSendTextOnlyWithTheTextFeature) {
-  using kit::L10n;
+  using kit::strings::L10n;
   auto items = [this] {
     QMenu* menu = window->sendButton()->menu();
     Q_EMIT menu->aboutToShow();
@@ -298,7 +298,7 @@ TEST_F(MainWindowTest, TheSendMenuOffersSendTextOnlyWithTheTextFeature) {
   open();
   EXPECT_EQ(items(), (std::vector<std::string>{L10n::sendChooseFiles(), L10n::sendChooseFolder(), "-",
                                                L10n::macClipboardSendMenu(), "-", L10n::guestMenu()}));
-  world.model().features.set({kit::MarnFeature::text});
+  world.model().features.set({kit::protocol::MarnFeature::text});
   EXPECT_EQ(items(), (std::vector<std::string>{L10n::sendChooseFiles(), L10n::sendChooseFolder(), "-",
                                                L10n::textSend(), L10n::macClipboardSendMenu(), "-", L10n::guestMenu()}));
 }
@@ -306,14 +306,14 @@ TEST_F(MainWindowTest, TheSendMenuOffersSendTextOnlyWithTheTextFeature) {
 TEST_F(MainWindowTest, TheSendToPopoverShowsRequestsOfItsOriginsAndAClickOutsideDropsThem) {
   world.start();
   open();
-  kit::AppModel& model = world.model();
+  kit::model::AppModel& model = world.model();
   auto shownRequest = [this]() -> QWidget* { return window->sendButton()->findChild<QWidget*>(QStringLiteral("SendToView")); };
 
-  model.chooseDevices(std::vector<std::string>{"/tmp/a"}, kit::SendRequest::Origin::devices);
+  model.chooseDevices(std::vector<std::string>{"/tmp/a"}, kit::model::SendRequest::Origin::devices);
   world.settle();
   EXPECT_EQ(shownRequest(), nullptr) << "a request of the devices view opens no chooser under Send";
 
-  for (const auto origin : {kit::SendRequest::Origin::toolbar, kit::SendRequest::Origin::menuBar}) {
+  for (const auto origin : {kit::model::SendRequest::Origin::toolbar, kit::model::SendRequest::Origin::menuBar}) {
     model.chooseDevices(std::vector<std::string>{"/tmp/a"}, origin);
     world.settle();
     ASSERT_NE(shownRequest(), nullptr);
@@ -336,40 +336,40 @@ TEST_F(MainWindowTest, TheSendToPopoverShowsRequestsOfItsOriginsAndAClickOutside
 
 TEST_F(MainWindowTest, OneSheetShowsByThePriorityOfItsFlows) {
   world.start();
-  kit::AppModel& model = world.model();
+  kit::model::AppModel& model = world.model();
   auto offer = [](const std::string& id, bool guest) {
-    kit::Offer o;
+    kit::protocol::Offer o;
     o.transfer.transferId = id;
     o.transfer.direction = "receive";
     if (guest) o.transfer.guest = true;
     return o;
   };
-  kit::TransferInfo text;
+  kit::protocol::TransferInfo text;
   text.transferId = "text-1";
   text.payload = "text";
 
-  using Kind = SheetChoice::Kind;
-  EXPECT_EQ(chooseSheet(model).kind, Kind::none);
+  using Kind = sheets::SheetChoice::Kind;
+  EXPECT_EQ(sheets::chooseSheet(model).kind, Kind::none);
   model.arrivedTexts.set({text});
-  EXPECT_EQ(chooseSheet(model), (SheetChoice{Kind::text, "text-1"}));
+  EXPECT_EQ(sheets::chooseSheet(model), (sheets::SheetChoice{Kind::text, "text-1"}));
   model.offers.set({offer("guest-offer", true)});
-  EXPECT_EQ(chooseSheet(model).kind, Kind::none) << "a guest offer holds back texts and opens no receive sheet";
+  EXPECT_EQ(sheets::chooseSheet(model).kind, Kind::none) << "a guest offer holds back texts and opens no receive sheet";
   model.offers.set({offer("guest-offer", true), offer("o-1", false), offer("o-2", false)});
-  EXPECT_EQ(chooseSheet(model), (SheetChoice{Kind::receive, "o-1"}));
-  model.guest.set(kit::GuestFlow{});
-  EXPECT_EQ(chooseSheet(model).kind, Kind::guest);
-  model.pairing.set(kit::PairingFlow{});
-  EXPECT_EQ(chooseSheet(model).kind, Kind::pairing);
+  EXPECT_EQ(sheets::chooseSheet(model), (sheets::SheetChoice{Kind::receive, "o-1"}));
+  model.guest.set(kit::model::GuestFlow{});
+  EXPECT_EQ(sheets::chooseSheet(model).kind, Kind::guest);
+  model.pairing.set(kit::model::PairingFlow{});
+  EXPECT_EQ(sheets::chooseSheet(model).kind, Kind::pairing);
 
   open();
-  auto* shown = window->findChild<Sheet*>(QStringLiteral("PairingSheet"));
+  auto* shown = window->findChild<base::Sheet*>(QStringLiteral("PairingSheet"));
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(shown->isVisible());
   model.pairing.set(std::nullopt);
   model.guest.set(std::nullopt);
   world.settle();
-  EXPECT_EQ(window->findChild<Sheet*>(QStringLiteral("PairingSheet")), nullptr);
-  auto* receive = window->findChild<Sheet*>(QStringLiteral("ReceiveSheet"));
+  EXPECT_EQ(window->findChild<base::Sheet*>(QStringLiteral("PairingSheet")), nullptr);
+  auto* receive = window->findChild<base::Sheet*>(QStringLiteral("ReceiveSheet"));
   ASSERT_NE(receive, nullptr);
   EXPECT_TRUE(receive->isVisible());
 }

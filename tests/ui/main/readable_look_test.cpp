@@ -25,11 +25,11 @@
 namespace marn::ui::test {
 namespace readable_look_test {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // Puts the platform's palette back, whatever a test switched to.
 struct PaletteBack {
-  ~PaletteBack() { applyAppearance(Appearance::system); }
+  ~PaletteBack() { base::applyAppearance(base::Appearance::system); }
 };
 
 // The smallest rectangle of the picture's pixels that `matches`, empty when there is none.
@@ -47,12 +47,12 @@ TEST(ReadableLook, TheDeviceListsHeadersAndSelectedRowFollowTheAppearance) {
   PaletteBack back;
   UiWorld world;
   world.start();
-  DeviceList list(world.context());
+  main::DeviceList list(world.context());
   list.resize(260, 400);
   list.show();
   world.settle();
   // Built under the platform's light palette; the user's dark choice is applied afterwards.
-  applyAppearance(Appearance::dark);
+  base::applyAppearance(base::Appearance::dark);
   world.settle();
   QListWidgetItem* header = nullptr;
   for (int i = 0; i < list.count(); ++i) {
@@ -66,7 +66,7 @@ TEST(ReadableLook, TheDeviceListsHeadersAndSelectedRowFollowTheAppearance) {
   world.model().selectedDevice.set(selected);
   world.settle();
   auto nameColour = [&](const std::string& id) {
-    auto* name = list.itemWidget(list.itemFor(id))->findChild<PlainLabel*>();
+    auto* name = list.itemWidget(list.itemFor(id))->findChild<base::PlainLabel*>();
     return name->palette().color(name->foregroundRole());
   };
   EXPECT_EQ(nameColour(selected), list.palette().color(QPalette::HighlightedText)) << "dark on the orange selection";
@@ -76,10 +76,10 @@ TEST(ReadableLook, TheDeviceListsHeadersAndSelectedRowFollowTheAppearance) {
 TEST(ReadableLook, TheSidebarsSelectionCoversAnIndentedRowAndItsCount) {
   UiWorld world;
   world.start();
-  Sidebar sidebar(world.context());
+  main::Sidebar sidebar(world.context());
   sidebar.resize(220, 400);
   sidebar.show();
-  world.model().section.set({kit::TransferList::attention});
+  world.model().section.set({kit::protocol::TransferList::attention});
   world.settle();
   auto* rows = sidebar.findChild<QListWidget*>();
   ASSERT_NE(rows, nullptr);
@@ -92,12 +92,12 @@ TEST(ReadableLook, TheSidebarsSelectionCoversAnIndentedRowAndItsCount) {
 
 TEST(ReadableLook, TheTextFieldsShowTheirEdgeInDark) {
   PaletteBack back;
-  applyAppearance(Appearance::dark);
+  base::applyAppearance(base::Appearance::dark);
   UiWorld world;
   world.start();
-  const kit::TrustedDevice device = world.model().devices.get().front();
-  std::unique_ptr<QWidget> composer(makeTextComposer(world.context(), {}, nullptr));
-  std::unique_ptr<QWidget> box(makeTextSendBox(world.context(), device, nullptr));
+  const kit::protocol::TrustedDevice device = world.model().devices.get().front();
+  std::unique_ptr<QWidget> composer(main::makeTextComposer(world.context(), {}, nullptr));
+  std::unique_ptr<QWidget> box(sheets::makeTextSendBox(world.context(), device, nullptr));
   for (QWidget* holder : {composer.get(), box.get()}) {
     holder->resize(420, 260);
     holder->show();
@@ -118,7 +118,7 @@ TEST(ReadableLook, TheStatusDotIsNinePointsAcross) {
   UiWorld world;
   world.start();
   ASSERT_TRUE(world.model().status.get() && world.model().status.get()->lanVisible);
-  MainWindow window(world.context(), {});
+  main::MainWindow window(world.context(), {});
   window.show();
   world.settle();
   auto* status = findByName<QToolButton>(&window, qtext(L10n::statusToolbarLocal()));

@@ -100,7 +100,7 @@ std::vector<QString> textsOf(const QWidget& w) {
   std::vector<QString> out{w.accessibleName(), w.toolTip()};
   if (w.isWindow()) out.push_back(w.windowTitle());
   // A one-line label shows its whole text elided: the whole is what counts.
-  if (const auto* label = qobject_cast<const PlainLabel*>(&w)) {
+  if (const auto* label = qobject_cast<const base::PlainLabel*>(&w)) {
     out.push_back(label->fullText());
   } else if (const auto* other = qobject_cast<const QLabel*>(&w)) {
     out.push_back(other->text());
@@ -200,7 +200,7 @@ std::vector<std::string> walkScreens(bool hostile) {
   std::vector<HostileText> marks = hostileDeviceNames();
   marks.insert(marks.end(), hostileFileNames().begin(), hostileFileNames().end());
   std::set<QString> alone;
-  for (const HostileText& text : marks) alone.insert(plainText(text.raw, Shown::safe).simplified());
+  for (const HostileText& text : marks) alone.insert(base::plainText(text.raw, base::Shown::safe).simplified());
 
   std::vector<std::string> faults;
   for (const MainScreen& screen : mainScreens()) {
@@ -208,7 +208,7 @@ std::vector<std::string> walkScreens(bool hostile) {
     for (const QSize size : {leastMainSize, defaultMainSize}) {
       UiWorld world({.demo = !screen.empty, .hostile = hostile});
       world.start();
-      std::unique_ptr<MainWindow> window(openMainScreen(world, screen, size));
+      std::unique_ptr<main::MainWindow> window(openMainScreen(world, screen, size));
       window->show();
       world.settle();
       // A layout asked for by the last events the settling ran is done before the walk.

@@ -9,23 +9,23 @@
 
 MARN_UI_SCREEN(status_menu, "status-menu") {
   auto* menu = new QMenu();
-  marn::ui::fillStatusMenu(*menu, world.context(), {[] {}, [] {}});
+  marn::ui::shell::fillStatusMenu(*menu, world.context(), {[] {}, [] {}});
   return menu;
 }
 
 MARN_UI_SCREEN(about_window, "about-window") {
-  return new marn::ui::AboutWindow(world.context(), [](const QUrl&) {});
+  return new marn::ui::shell::AboutWindow(world.context(), [](const QUrl&) {});
 }
 
 MARN_UI_SCREEN(welcome_window, "welcome-window") {
-  return new marn::ui::WelcomeWindow(world.context(), [] {});
+  return new marn::ui::shell::WelcomeWindow(world.context(), [] {});
 }
 
 MARN_UI_SCREEN(welcome_window_notice, "welcome-window-discovery-off") {
-  std::optional<marn::kit::Status> status = world.model().status.get();
+  std::optional<marn::kit::protocol::Status> status = world.model().status.get();
   if (!status) status.emplace();
   status->lanVisible = true;
   status->discoveryActive = false;
   world.model().status.set(status);
-  return new marn::ui::WelcomeWindow(world.context(), [] {});
+  return new marn::ui::shell::WelcomeWindow(world.context(), [] {});
 }

@@ -7,16 +7,16 @@
 namespace {
 
 std::string demoDeviceId(marn::ui::test::UiWorld& world, const std::string& name) {
-  for (const marn::kit::TrustedDevice& d : world.model().devices.get()) {
+  for (const marn::kit::protocol::TrustedDevice& d : world.model().devices.get()) {
     if (d.peerName == name) return d.deviceId;
   }
   return {};
 }
 
 QWidget* devicesWith(marn::ui::test::UiWorld& world, std::optional<std::string> selected) {
-  world.model().section.set({marn::kit::SidebarItem::Devices{}});
+  world.model().section.set({marn::kit::model::SidebarItem::Devices{}});
   world.model().selectedDevice.set(std::move(selected));
-  return new marn::ui::MainWindow(world.context(), {});
+  return new marn::ui::main::MainWindow(world.context(), {});
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ MARN_UI_SCREEN(devices_this_computer, "devices-this-computer") { return devicesW
 
 // The whole page of a paired device, below the fold too: its addresses and Internet boxes.
 MARN_UI_SCREEN(devices_detail_page, "devices-detail-page") {
-  auto* page = new marn::ui::DeviceDetail(world.context(), demoDeviceId(world, "Studio Linux"));
+  auto* page = new marn::ui::main::DeviceDetail(world.context(), demoDeviceId(world, "Studio Linux"));
   page->resize(640, 1250);
   return page;
 }

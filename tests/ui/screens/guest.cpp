@@ -16,23 +16,23 @@
 
 namespace {
 
-using marn::kit::GuestFlow;
+using marn::kit::model::GuestFlow;
 using marn::ui::test::UiWorld;
 
 QWidget* guestSheetOn(UiWorld& world, GuestFlow flow) {
   world.model().guest.set(std::move(flow));
-  return marn::ui::makeGuestSheet(world.context());
+  return marn::ui::sheets::makeGuestSheet(world.context());
 }
 
 QWidget* textSheetOn(UiWorld& world, std::string content, bool guest) {
-  marn::kit::TransferInfo info;
+  marn::kit::protocol::TransferInfo info;
   info.transferId = "t1";
   info.deviceName = "Ben's Laptop";
   info.payload = "text";
   info.text = std::move(content);
   info.guest = guest;
   world.model().arrivedTexts.set({info});
-  return marn::ui::makeTextSheet(world.context(), info);
+  return marn::ui::sheets::makeTextSheet(world.context(), info);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ MARN_UI_SCREEN(guest_session_interrupted, "guest-session-interrupted") {
 }
 
 MARN_UI_SCREEN(guest_session_guest, "guest-session-guest") {
-  marn::kit::Offer offer;
+  marn::kit::protocol::Offer offer;
   offer.transfer.transferId = "r1";
   offer.transfer.deviceName = "Office PC";
   offer.transfer.totalBytes = 734003200;
@@ -86,7 +86,7 @@ MARN_UI_SCREEN(guest_session_guest, "guest-session-guest") {
   return guestSheetOn(world, {GuestFlow::Active{"Office PC", false, "lan", "ready", std::nullopt}});
 }
 
-MARN_UI_SCREEN(diagnostics, "diagnostics") { return marn::ui::makeDiagnosticsSheet(world.context(), [] {}); }
+MARN_UI_SCREEN(diagnostics, "diagnostics") { return marn::ui::sheets::makeDiagnosticsSheet(world.context(), [] {}); }
 
 MARN_UI_SCREEN(text_sheet, "text-sheet") {
   return textSheetOn(world, "The door code is 4711.\nThe parcel is with the neighbours at number 12.", false);
@@ -105,8 +105,8 @@ MARN_UI_SCREEN(clipboard_preview_files, "clipboard-preview") {
   auto* frame = new QWidget;
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(marn::ui::makeClipboardPreview(world.context(), world.model().devices.get().front(),
-                                                   marn::kit::SendRequest::Origin::devices, [] {}, frame));
+  layout->addWidget(marn::ui::sheets::makeClipboardPreview(world.context(), world.model().devices.get().front(),
+                                                   marn::kit::model::SendRequest::Origin::devices, [] {}, frame));
   return frame;
 }
 
@@ -114,7 +114,7 @@ MARN_UI_SCREEN(text_send_box, "text-send-box") {
   auto* frame = new QWidget;
   frame->setFixedWidth(420);
   auto* layout = new QVBoxLayout(frame);
-  layout->addWidget(marn::ui::makeTextSendBox(world.context(), world.model().devices.get().front(), frame));
+  layout->addWidget(marn::ui::sheets::makeTextSendBox(world.context(), world.model().devices.get().front(), frame));
   frame->findChild<QPlainTextEdit*>()->setPlainText("https://example.com/plans/2026");
   return frame;
 }

@@ -39,14 +39,14 @@ MARN_UI_SCREEN(history, "history") {
   auto* window = new QWidget;
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(marn::ui::makeHistoryView(world.context(), window));
+  layout->addWidget(marn::ui::main::makeHistoryView(world.context(), window));
   window->resize(860, 1000);
   return window;
 }
 
 MARN_UI_SCREEN(history_preview, "history-preview") {
   const std::string folder = sampleFolder();
-  auto* window = new marn::ui::PreviewWindow({folder + "/Sunset.png", folder + "/Notes.txt"}, {}, nullptr);
+  auto* window = new marn::ui::widgets::PreviewWindow({folder + "/Sunset.png", folder + "/Notes.txt"}, {}, nullptr);
   // The picture comes from the decoding helper; the screen waits for it.
   for (int i = 0; i < 200 && !window->findChild<QWidget*>(QStringLiteral("picture")); ++i) {
     marn::ui::test::runEventLoop(20);

@@ -37,7 +37,7 @@ QWidget* sendingScreenHolding(QWidget* (*make)(marn::ui::test::UiWorld&, QWidget
 MARN_UI_SCREEN(transfers_overview, "transfers-overview") {
   return sendingScreenHolding(
       [](marn::ui::test::UiWorld& w, QWidget* parent) {
-        return marn::ui::makeTransfersView(w.context(), std::nullopt, parent);
+        return marn::ui::main::makeTransfersView(w.context(), std::nullopt, parent);
       },
       world, {820, 1100});
 }
@@ -45,7 +45,7 @@ MARN_UI_SCREEN(transfers_overview, "transfers-overview") {
 MARN_UI_SCREEN(transfers_queued, "transfers-queued") {
   return sendingScreenHolding(
       [](marn::ui::test::UiWorld& w, QWidget* parent) {
-        return marn::ui::makeTransfersView(w.context(), marn::kit::TransferList::queued, parent);
+        return marn::ui::main::makeTransfersView(w.context(), marn::kit::protocol::TransferList::queued, parent);
       },
       world, {820, 600});
 }
@@ -53,26 +53,26 @@ MARN_UI_SCREEN(transfers_queued, "transfers-queued") {
 MARN_UI_SCREEN(send_to_files, "send-to-files") {
   return sendingScreenHolding(
       [](marn::ui::test::UiWorld& w, QWidget* parent) {
-        const marn::kit::SendRequest request(
+        const marn::kit::model::SendRequest request(
             std::vector<std::string>{"/home/u/Report.pdf", "/home/u/photo.jpg", "/home/u/Music", "/home/u/a.txt",
                                      "/home/u/b.txt", "/home/u/c.txt"},
-            marn::kit::SendRequest::Origin::toolbar);
-        return marn::ui::makeSendToView(w.context(), request, parent);
+            marn::kit::model::SendRequest::Origin::toolbar);
+        return marn::ui::main::makeSendToView(w.context(), request, parent);
       },
       world, {});
 }
 
 MARN_UI_SCREEN(text_composer, "text-composer") {
   return sendingScreenHolding(
-      [](marn::ui::test::UiWorld& w, QWidget* parent) { return marn::ui::makeTextComposer(w.context(), {}, parent); },
+      [](marn::ui::test::UiWorld& w, QWidget* parent) { return marn::ui::main::makeTextComposer(w.context(), {}, parent); },
       world, {});
 }
 
 MARN_UI_SCREEN(send_area, "send-area") {
   return sendingScreenHolding(
       [](marn::ui::test::UiWorld& w, QWidget* parent) {
-        const marn::kit::TrustedDevice device = w.model().devices.get().front();
-        return marn::ui::makeSendArea(w.context(), device, marn::ui::makeTextSendBox(w.context(), device, nullptr), parent);
+        const marn::kit::protocol::TrustedDevice device = w.model().devices.get().front();
+        return marn::ui::widgets::makeSendArea(w.context(), device, marn::ui::sheets::makeTextSendBox(w.context(), device, nullptr), parent);
       },
       world, {520, 0});
 }
@@ -86,7 +86,7 @@ MARN_UI_SCREEN(transfers_finished_actions, "transfers-finished-actions") {
   picture.fill(QColor(0x2e, 0x86, 0xc1));
   picture.save(folder.filePath(QStringLiteral("Harbour at dusk.png")), "PNG");
   auto finished = [&](const char* id, const char* direction, std::vector<std::string> saved) {
-    marn::kit::TransferInfo t;
+    marn::kit::protocol::TransferInfo t;
     t.transferId = id;
     t.direction = direction;
     t.state = "completed";
@@ -99,21 +99,21 @@ MARN_UI_SCREEN(transfers_finished_actions, "transfers-finished-actions") {
     t.savedAs = std::move(saved);
     return t;
   };
-  marn::kit::TransferInfo link = finished("finished-link", "receive", {});
+  marn::kit::protocol::TransferInfo link = finished("finished-link", "receive", {});
   link.payload = "text";
   link.text = "https://example.org/tickets/2291";
-  world.model().transfers.mutate([&](std::vector<marn::kit::TransferInfo>& all) {
+  world.model().transfers.mutate([&](std::vector<marn::kit::protocol::TransferInfo>& all) {
     all.insert(all.begin(), {finished("finished-photo", "receive", {"Harbour at dusk.png"}), link,
                              finished("finished-gone", "receive", {"Minutes.odt"})});
   });
   // The thumbnail is made by the decoding helper; the picture waits for it (a few seconds at most).
   const std::string photo = folder.filePath(QStringLiteral("Harbour at dusk.png")).toStdString();
-  for (int wait = 0; wait < 300 && !marn::ui::Thumbnails::shared().image(photo); ++wait) {
+  for (int wait = 0; wait < 300 && !marn::ui::widgets::Thumbnails::shared().image(photo); ++wait) {
     marn::ui::test::runEventLoop(20);
   }
   return sendingScreenHolding(
       [](marn::ui::test::UiWorld& w, QWidget* parent) {
-        return marn::ui::makeTransfersView(w.context(), marn::kit::TransferList::completed, parent);
+        return marn::ui::main::makeTransfersView(w.context(), marn::kit::protocol::TransferList::completed, parent);
       },
       world, {820, 900});
 }

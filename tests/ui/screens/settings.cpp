@@ -6,7 +6,7 @@
 
 namespace {
 
-using marn::ui::SettingsSection;
+using marn::ui::base::SettingsSection;
 
 // A plain window of the given size stands in for the main window under the panel.
 QWidget* panelOver(marn::ui::test::UiWorld& world, SettingsSection section, QSize size, bool listFirst = false) {
@@ -14,11 +14,11 @@ QWidget* panelOver(marn::ui::test::UiWorld& world, SettingsSection section, QSiz
   window->resize(size);
   world.context().setWindow(window);
   world.router().show(section);
-  QWidget* panel = marn::ui::makeSettingsPanel(world.context(), window);
+  QWidget* panel = marn::ui::settings::makeSettingsPanel(world.context(), window);
   if (!listFirst) {
     // In the narrow layout the page shows once its row is chosen.
     for (QWidget* row : panel->findChildren<QWidget*>("listRow")) {
-      if (row->accessibleName() == QString::fromStdString(marn::ui::sectionTitle(section))) {
+      if (row->accessibleName() == QString::fromStdString(marn::ui::settings::sectionTitle(section))) {
         QMetaObject::invokeMethod(row, "click");
       }
     }
@@ -42,7 +42,7 @@ MARN_SETTINGS_SCREENS(about, SettingsSection::about)
 
 // A desktop whose panel shows no status items: the icon switch says so.
 MARN_UI_SCREEN(settings_general_no_tray, "settings-general-no-tray") {
-  struct NoTray : marn::ui::DesktopService {
+  struct NoTray : marn::ui::base::DesktopService {
     bool trayHostAvailable() const override { return false; }
   };
   static NoTray noTray;

@@ -12,16 +12,16 @@
 
 namespace {
 
-using Flow = marn::kit::PairingFlow;
-using marn::kit::GuestFlow;
-using marn::kit::L10n;
+using Flow = marn::kit::model::PairingFlow;
+using marn::kit::model::GuestFlow;
+using marn::kit::strings::L10n;
 using marn::ui::test::UiWorld;
 
 // The pairing sheet shown at its first step, as Add Device opens it.
 QWidget* shownPairing(UiWorld& world) {
   world.model().addDevice();
   world.settle();
-  QWidget* sheet = marn::ui::makePairingSheet(world.context());
+  QWidget* sheet = marn::ui::sheets::makePairingSheet(world.context());
   sheet->show();
   world.settle();
   return sheet;
@@ -29,7 +29,7 @@ QWidget* shownPairing(UiWorld& world) {
 
 QWidget* shownGuest(UiWorld& world) {
   world.model().guestTransfer();
-  QWidget* sheet = marn::ui::makeGuestSheet(world.context());
+  QWidget* sheet = marn::ui::sheets::makeGuestSheet(world.context());
   sheet->show();
   world.settle();
   return sheet;
@@ -69,7 +69,7 @@ MARN_UI_SCREEN(pairing_changed_done, "pairing-changed-done") {
 
 MARN_UI_SCREEN(pairing_changed_invitation, "pairing-changed-invitation") {
   QWidget* sheet = shownPairing(world);
-  world.run(world.model().createInvitation(marn::kit::AppModel::invitationSeconds, std::nullopt));
+  world.run(world.model().createInvitation(marn::kit::model::AppModel::invitationSeconds, std::nullopt));
   return sheet;
 }
 
@@ -149,7 +149,7 @@ MARN_UI_SCREEN(guest_changed_offers, "guest-changed-offers") {
 
 // A folder of many entries offered alone: its folder icon, not a document's.
 MARN_UI_SCREEN(receive_folder, "receive-folder") {
-  marn::kit::Offer offer;
+  marn::kit::protocol::Offer offer;
   offer.transfer.transferId = "r1";
   offer.transfer.direction = "receive";
   offer.transfer.deviceId = world.model().devices.get().front().deviceId;
@@ -157,5 +157,5 @@ MARN_UI_SCREEN(receive_folder, "receive-folder") {
   offer.transfer.entryCount = 214;
   offer.transfer.totalBytes = 734003200;
   offer.topLevel = {"Holiday 2026"};
-  return marn::ui::makeReceiveSheet(world.context(), offer);
+  return marn::ui::sheets::makeReceiveSheet(world.context(), offer);
 }

@@ -5,12 +5,12 @@
 
 namespace {
 
-using Flow = marn::kit::PairingFlow;
+using Flow = marn::kit::model::PairingFlow;
 using marn::ui::test::UiWorld;
 
 QWidget* pairing(UiWorld& world, Flow flow) {
   world.model().pairing.set(std::move(flow));
-  return marn::ui::makePairingSheet(world.context());
+  return marn::ui::sheets::makePairingSheet(world.context());
 }
 
 QWidget* requested(UiWorld& world) {
@@ -18,7 +18,7 @@ QWidget* requested(UiWorld& world) {
   world.settle();
   world.service().simulatePairingRequest("Ben's Laptop", "linux", "lan");
   world.settle();
-  return marn::ui::makePairingSheet(world.context());
+  return marn::ui::sheets::makePairingSheet(world.context());
 }
 
 QWidget* receiving(UiWorld& world, bool text) {
@@ -32,7 +32,7 @@ QWidget* receiving(UiWorld& world, bool text) {
   }
   world.settle();
   world.model().preferences().setAskCollision(true);
-  return marn::ui::makeReceiveSheet(world.context(), world.model().offers.get().back());
+  return marn::ui::sheets::makeReceiveSheet(world.context(), world.model().offers.get().back());
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ QWidget* receiving(UiWorld& world, bool text) {
 MARN_UI_SCREEN(pairing_choose, "pairing-choose") {
   world.model().addDevice();
   world.settle();
-  return marn::ui::makePairingSheet(world.context());
+  return marn::ui::sheets::makePairingSheet(world.context());
 }
 
 MARN_UI_SCREEN(pairing_invitation, "pairing-invitation") {
@@ -53,7 +53,7 @@ MARN_UI_SCREEN(pairing_paste, "pairing-paste") {
 }
 
 MARN_UI_SCREEN(pairing_service_info, "pairing-service-info") {
-  return pairing(world, {Flow::ServiceInfo{marn::kit::CodeAction::generate}});
+  return pairing(world, {Flow::ServiceInfo{marn::kit::model::CodeAction::generate}});
 }
 
 MARN_UI_SCREEN(pairing_code, "pairing-code") {
@@ -73,7 +73,7 @@ MARN_UI_SCREEN(pairing_reset_lost, "pairing-reset-lost") { return pairing(world,
 MARN_UI_SCREEN(pairing_request, "pairing-request") { return requested(world); }
 
 MARN_UI_SCREEN(pairing_verify, "pairing-verify") {
-  marn::kit::PairingVerify verify{.pairingId = "p1",
+  marn::kit::protocol::PairingVerify verify{.pairingId = "p1",
                                   .fingerprint = "ODWB-XWN7-3NCB-WJU2-ZLB7-ISOH-XIZD-IKWB",
                                   .peerName = "Ben's Laptop",
                                   .code = "482915",
@@ -82,7 +82,7 @@ MARN_UI_SCREEN(pairing_verify, "pairing-verify") {
 }
 
 MARN_UI_SCREEN(pairing_verify_confirmed, "pairing-verify-confirmed") {
-  marn::kit::PairingVerify verify{.pairingId = "p1", .peerName = "Ben's Laptop", .code = "482915", .codeDisplay = "482 915"};
+  marn::kit::protocol::PairingVerify verify{.pairingId = "p1", .peerName = "Ben's Laptop", .code = "482915", .codeDisplay = "482 915"};
   return pairing(world, {Flow::Verify{verify, world.model().now(), true}});
 }
 

@@ -13,25 +13,25 @@
 
 namespace {
 
-using marn::ui::SelfUpdatePhase;
-using marn::ui::UpdateManifest;
+using marn::ui::shell::SelfUpdatePhase;
+using marn::ui::shell::UpdateManifest;
 
 const UpdateManifest entry{"2.0", 20, "https://ondrix.example/get", std::nullopt, "https://ondrix.example/notes"};
 
-QWidget* alert(marn::ui::Alert alert) { return marn::ui::showAlert(nullptr, std::move(alert)); }
+QWidget* alert(marn::ui::base::Alert alert) { return marn::ui::base::showAlert(nullptr, std::move(alert)); }
 
 QWidget* updateWindow(SelfUpdatePhase phase) {
   // Outlives the window, as the driver's phase does.
-  static marn::kit::Observable<SelfUpdatePhase> shown;
+  static marn::kit::model::Observable<SelfUpdatePhase> shown;
   shown.set(phase);
-  return new marn::ui::SelfUpdateWindow(
+  return new marn::ui::shell::SelfUpdateWindow(
       shown, [] {}, [] {});
 }
 
 }  // namespace
 
 MARN_UI_SCREEN(update_available, "update-available") {
-  return alert(marn::ui::UpdateAlerts::available(
+  return alert(marn::ui::shell::UpdateAlerts::available(
       entry, [] {}, [](const std::string&) {}));
 }
 
@@ -39,18 +39,18 @@ MARN_UI_SCREEN(update_critical, "update-critical") {
   UpdateManifest critical = entry;
   critical.critical = true;
   critical.notes.reset();
-  return alert(marn::ui::UpdateAlerts::available(
+  return alert(marn::ui::shell::UpdateAlerts::available(
       critical, [] {}, [](const std::string&) {}));
 }
 
-MARN_UI_SCREEN(update_up_to_date, "update-up-to-date") { return alert(marn::ui::UpdateAlerts::upToDate()); }
+MARN_UI_SCREEN(update_up_to_date, "update-up-to-date") { return alert(marn::ui::shell::UpdateAlerts::upToDate()); }
 
 MARN_UI_SCREEN(update_check_failed, "update-check-failed") {
-  return alert(marn::ui::UpdateAlerts::checkFailed("ondrix.example"));
+  return alert(marn::ui::shell::UpdateAlerts::checkFailed("ondrix.example"));
 }
 
 MARN_UI_SCREEN(update_install_failed, "update-install-failed") {
-  return alert(marn::ui::UpdateAlerts::installFailed("https://ondrix.example/get", [](const std::string&) {}));
+  return alert(marn::ui::shell::UpdateAlerts::installFailed("https://ondrix.example/get", [](const std::string&) {}));
 }
 
 MARN_UI_SCREEN(update_preparing, "update-preparing") { return updateWindow(SelfUpdatePhase::preparing()); }
@@ -67,11 +67,11 @@ namespace {
 
 // The update checker and the count as the shell hands them to the settings, asking the
 // configured site; they outlive the screen.
-struct ShownUpdates : marn::ui::UpdatesService {
+struct ShownUpdates : marn::ui::base::UpdatesService {
   bool isAvailable() const override { return true; }
   std::string siteName() const override { return "ondrix.example"; }
 };
-struct ShownCount : marn::ui::InstallCountService {
+struct ShownCount : marn::ui::base::InstallCountService {
   bool isAvailable() const override { return true; }
   std::string siteName() const override { return "ondrix.example"; }
 };
@@ -88,8 +88,8 @@ MARN_UI_SCREEN(settings_general_updates, "settings-general-updates") {
   auto* window = new QWidget;
   window->resize(1000, 700);
   world.context().setWindow(window);
-  world.router().show(marn::ui::SettingsSection::general);
-  marn::ui::makeSettingsPanel(world.context(), window);
+  world.router().show(marn::ui::base::SettingsSection::general);
+  marn::ui::settings::makeSettingsPanel(world.context(), window);
   // Once the page is laid out.
   QTimer::singleShot(0, window, [window] {
     for (QScrollArea* area : window->findChildren<QScrollArea*>())

@@ -41,9 +41,9 @@ bool registerWindowFitScreens() {
 // The whole page of a device with waiting transfers, below the fold too, as wide as the
 // window's least size leaves it beside the list.
 QWidget* narrowDetailPage(UiWorld& world) {
-  for (const marn::kit::TrustedDevice& d : world.model().devices.get()) {
+  for (const marn::kit::protocol::TrustedDevice& d : world.model().devices.get()) {
     if (world.model().waitingCount(d) < 1) continue;
-    auto* page = new marn::ui::DeviceDetail(world.context(), d.deviceId);
+    auto* page = new marn::ui::main::DeviceDetail(world.context(), d.deviceId);
     page->resize(352, 1500);
     return page;
   }

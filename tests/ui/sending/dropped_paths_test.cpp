@@ -16,18 +16,18 @@ TEST(DroppedPaths, KeepsLocalFilesInOrder) {
                             QUrl("smb://server/x"),
                             QUrl("a.txt"),
                             QUrl::fromLocalFile("/home/u/a.txt")};
-  EXPECT_EQ(droppedPaths(urls),
+  EXPECT_EQ(widgets::droppedPaths(urls),
             (std::vector<std::string>{"/home/u/b.txt", "/home/u/Folder", "/home/u/d e.txt", "/home/u/a.txt"}));
 }
 
 TEST(DroppedPaths, RefusesWhatIsNoLocalFile) {
   QMimeData text;
   text.setText("/home/u/a.txt");
-  EXPECT_TRUE(droppedPaths(&text).empty());
+  EXPECT_TRUE(widgets::droppedPaths(&text).empty());
   QMimeData link;
   link.setUrls({QUrl("https://example.org/")});
-  EXPECT_TRUE(droppedPaths(&link).empty());
-  EXPECT_TRUE(droppedPaths(static_cast<const QMimeData*>(nullptr)).empty());
+  EXPECT_TRUE(widgets::droppedPaths(&link).empty());
+  EXPECT_TRUE(widgets::droppedPaths(static_cast<const QMimeData*>(nullptr)).empty());
 }
 
 }  // namespace marn::ui::dropped_paths_test

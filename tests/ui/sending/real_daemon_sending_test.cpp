@@ -41,14 +41,14 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
   DaemonShell app(pair.a().data_dir.string());
   app.shell().launch();
   ASSERT_TRUE(app.waitFor([&] { return app.model().phase.get().isReady() && !app.model().devices.get().empty(); }));
-  Context context(app.model(), app.shell().router());
-  const kit::TrustedDevice peer = app.model().devices.get().front();
+  base::Context context(app.model(), app.shell().router());
+  const kit::protocol::TrustedDevice peer = app.model().devices.get().front();
   ASSERT_EQ(peer.deviceId, pair.b().device_id);
 
-  std::unique_ptr<QWidget> page(makeTransfersView(context, std::nullopt, nullptr));
+  std::unique_ptr<QWidget> page(main::makeTransfersView(context, std::nullopt, nullptr));
   page->resize(820, 900);
   page->show();
-  std::unique_ptr<QWidget> area(makeSendArea(context, peer, makeTextSendBox(context, peer, nullptr), nullptr));
+  std::unique_ptr<QWidget> area(widgets::makeSendArea(context, peer, sheets::makeTextSendBox(context, peer, nullptr), nullptr));
   area->show();
 
   const fs::path file = box.path() / "outgoing" / "big.bin";
@@ -65,15 +65,15 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
   // The card's lines while it runs, and at its end.
   bool progressShown = false;
   auto cardShows = [&](const std::string& state) {
-    for (TransferStateLines* lines : page->findChildren<TransferStateLines*>()) {
-      for (const StateLine& line : lines->lines()) {
-        progressShown = progressShown || line.kind == StateLine::Kind::progress;
-        if (line.kind == StateLine::Kind::state && line.text == state) return true;
+    for (main::TransferStateLines* lines : page->findChildren<main::TransferStateLines*>()) {
+      for (const main::StateLine& line : lines->lines()) {
+        progressShown = progressShown || line.kind == main::StateLine::Kind::progress;
+        if (line.kind == main::StateLine::Kind::state && line.text == state) return true;
       }
     }
     return false;
   };
-  ASSERT_TRUE(app.waitFor([&] { return cardShows(kit::L10n::stateCompleted()); }, 120000))
+  ASSERT_TRUE(app.waitFor([&] { return cardShows(kit::strings::L10n::stateCompleted()); }, 120000))
       << app.model().problem.get().value_or("no problem shown");
   EXPECT_TRUE(progressShown) << "the card showed the bytes moving";
   std::optional<fs::path> received;
@@ -84,20 +84,20 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
   EXPECT_EQ(marn::test::Sandbox::read(*received), marn::test::Sandbox::read(file));
 
   // A text from the composer, through the chooser.
-  std::unique_ptr<QWidget> composer(makeTextComposer(
+  std::unique_ptr<QWidget> composer(main::makeTextComposer(
       context, [] {}, nullptr));
   composer->show();
   const std::string text = "The door code is 7403";
   composer->findChild<QPlainTextEdit*>()->setPlainText(QString::fromStdString(text));
   QTest::keyClick(composer->findChild<QPlainTextEdit*>(), Qt::Key_Return, Qt::ControlModifier);
   ASSERT_TRUE(app.model().sendRequest.get().has_value());
-  std::unique_ptr<QWidget> chooser(makeSendToView(context, *app.model().sendRequest.get(), nullptr));
+  std::unique_ptr<QWidget> chooser(main::makeSendToView(context, *app.model().sendRequest.get(), nullptr));
   chooser->show();
   settle();
-  findByName<QPushButton>(chooser.get(), QString::fromStdString(kit::L10n::sendToSend()))->click();
+  findByName<QPushButton>(chooser.get(), QString::fromStdString(kit::strings::L10n::sendToSend()))->click();
   ASSERT_TRUE(app.waitFor([&] {
-    for (const kit::TransferInfo& t : app.model().transfers.get()) {
-      if (t.isText() && t.kind() == kit::TransferState::completed) return true;
+    for (const kit::protocol::TransferInfo& t : app.model().transfers.get()) {
+      if (t.isText() && t.kind() == kit::protocol::TransferState::completed) return true;
     }
     return false;
   })) << app.model().problem.get().value_or("no problem shown");
@@ -114,14 +114,14 @@ TEST(RealDaemonSending, ADroppedFileArrivesWholeAndATypedTextArrives) {
 // The folder panel answers with `folder` while it lives, whatever a test asserts first.
 struct ChosenFolder {
   explicit ChosenFolder(std::string folder) {
-    SendPanel::setFolderChooser(
+    widgets::SendPanel::setFolderChooser(
         [folder = std::move(folder)](const std::string&, const std::optional<std::string>&) { return folder; });
   }
-  ~ChosenFolder() { SendPanel::setFolderChooser(nullptr); }
+  ~ChosenFolder() { widgets::SendPanel::setFolderChooser(nullptr); }
 };
 
 QPushButton* sheetButton(DaemonShell& app, const std::string& label) {
-  for (Sheet* sheet : app.shell().window().findChildren<Sheet*>(QStringLiteral("ReceiveSheet"))) {
+  for (base::Sheet* sheet : app.shell().window().findChildren<base::Sheet*>(QStringLiteral("ReceiveSheet"))) {
     if (!sheet->isVisible() || sheet->closedByModel()) continue;
     auto* button = findByName<QPushButton>(sheet, QString::fromStdString(label));
     if (button != nullptr && button->isVisible() && button->isEnabled()) return button;
@@ -150,16 +150,16 @@ TEST(RealDaemonReceiving, AFileAcceptedInTheReceiveSheetArrivesWholeInTheFolderC
       pair.b().daemon->request("send", marn::test::Json{{"paths", {file.string()}}, {"device_id", pair.a().device_id}});
   ASSERT_EQ(sent["ok"], true) << sent.dump();
 
-  ASSERT_TRUE(app.waitFor([&] { return sheetButton(app, kit::L10n::receiveAccept()) != nullptr; }))
+  ASSERT_TRUE(app.waitFor([&] { return sheetButton(app, kit::strings::L10n::receiveAccept()) != nullptr; }))
       << app.model().problem.get().value_or("no problem shown");
-  ASSERT_NE(sheetButton(app, kit::L10n::commonChange()), nullptr);
-  sheetButton(app, kit::L10n::commonChange())->click();
-  sheetButton(app, kit::L10n::receiveAccept())->click();
+  ASSERT_NE(sheetButton(app, kit::strings::L10n::commonChange()), nullptr);
+  sheetButton(app, kit::strings::L10n::commonChange())->click();
+  sheetButton(app, kit::strings::L10n::receiveAccept())->click();
 
   ASSERT_TRUE(app.waitFor(
       [&] {
-        for (const kit::TransferInfo& t : app.model().transfers.get()) {
-          if (t.kind() == kit::TransferState::completed) return true;
+        for (const kit::protocol::TransferInfo& t : app.model().transfers.get()) {
+          if (t.kind() == kit::protocol::TransferState::completed) return true;
         }
         return false;
       },
@@ -167,7 +167,7 @@ TEST(RealDaemonReceiving, AFileAcceptedInTheReceiveSheetArrivesWholeInTheFolderC
       << app.model().problem.get().value_or("no problem shown");
   ASSERT_TRUE(fs::exists(chosen / "report.bin"));
   EXPECT_EQ(marn::test::Sandbox::read(chosen / "report.bin"), marn::test::Sandbox::read(file));
-  EXPECT_TRUE(app.waitFor([&] { return sheetButton(app, kit::L10n::receiveAccept()) == nullptr; }))
+  EXPECT_TRUE(app.waitFor([&] { return sheetButton(app, kit::strings::L10n::receiveAccept()) == nullptr; }))
       << "the sheet went once answered";
 }
 

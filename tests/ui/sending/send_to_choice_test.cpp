@@ -9,8 +9,8 @@ namespace marn::ui::send_to_choice_test {
 
 using test::inSentence;
 
-kit::TrustedDevice device(std::string id, std::string name, bool changed = false) {
-  kit::TrustedDevice d;
+kit::protocol::TrustedDevice device(std::string id, std::string name, bool changed = false) {
+  kit::protocol::TrustedDevice d;
   d.deviceId = std::move(id);
   d.peerName = std::move(name);
   if (changed) d.lastStatus = "identity_mismatch";
@@ -18,10 +18,10 @@ kit::TrustedDevice device(std::string id, std::string name, bool changed = false
 }
 
 TEST(SendToChoice, Preselection) {
-  const kit::TrustedDevice a = device("a", "Anna"), b = device("b", "Ben"), c = device("c", "Cleo", true);
+  const kit::protocol::TrustedDevice a = device("a", "Anna"), b = device("b", "Ben"), c = device("c", "Cleo", true);
   struct Case {
     const char* what;
-    std::vector<kit::TrustedDevice> devices;
+    std::vector<kit::protocol::TrustedDevice> devices;
     std::optional<std::string> selected;
     bool devicesShown;
     std::set<std::string> chosen;
@@ -38,19 +38,19 @@ TEST(SendToChoice, Preselection) {
       {"no devices", {}, std::nullopt, true, {}},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(preselectedDevices(k.devices, k.selected, k.devicesShown), k.chosen) << k.what;
+    EXPECT_EQ(main::preselectedDevices(k.devices, k.selected, k.devicesShown), k.chosen) << k.what;
   }
 }
 
 TEST(SendToChoice, TargetsFollowTheModelsOrderAndLeaveOutWhatCannotReceive) {
-  const std::vector<kit::TrustedDevice> devices = {device("a", "Anna"), device("b", "Ben", true), device("c", "Cleo")};
+  const std::vector<kit::protocol::TrustedDevice> devices = {device("a", "Anna"), device("b", "Ben", true), device("c", "Cleo")};
   // Ticked C, then A, then B (whose identity changed since), and one that vanished.
-  const SendTargets targets = sendTargets(devices, {"c", "a", "b", "gone"});
+  const main::SendTargets targets = main::sendTargets(devices, {"c", "a", "b", "gone"});
   EXPECT_EQ(targets.ids, (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(targets.leftOut, (std::vector<std::string>{"Ben"}));
-  EXPECT_EQ(leftOutText(targets.leftOut), kit::L10n::trustChangedTitle(inSentence("Ben")));
-  EXPECT_EQ(leftOutText({}), std::nullopt);
-  EXPECT_EQ(sendTargets(devices, {"gone"}), SendTargets{});
+  EXPECT_EQ(main::leftOutText(targets.leftOut), kit::strings::L10n::trustChangedTitle(inSentence("Ben")));
+  EXPECT_EQ(main::leftOutText({}), std::nullopt);
+  EXPECT_EQ(main::sendTargets(devices, {"gone"}), main::SendTargets{});
 }
 
 }  // namespace marn::ui::send_to_choice_test

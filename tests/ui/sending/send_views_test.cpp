@@ -24,8 +24,8 @@
 namespace marn::ui::test {
 namespace send_views_test {
 
-using kit::L10n;
-using kit::SendRequest;
+using kit::strings::L10n;
+using kit::model::SendRequest;
 
 QString sendText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -42,7 +42,7 @@ protected:
   void SetUp() override { world.start(); }
 
   std::string idOf(const std::string& name) {
-    for (const kit::TrustedDevice& d : world.model().devices.get()) {
+    for (const kit::protocol::TrustedDevice& d : world.model().devices.get()) {
       if (d.name() == name) return d.deviceId;
     }
     return {};
@@ -52,7 +52,7 @@ protected:
 
   void chooser(SendRequest request) {
     world.model().sendRequest.set(request);
-    view.reset(makeSendToView(world.context(), request, nullptr));
+    view.reset(main::makeSendToView(world.context(), request, nullptr));
     view->show();
     world.settle();
   }
@@ -64,12 +64,12 @@ protected:
 TEST_F(SendViewsTest, TheChooserPreselectsTheShownDeviceOrTheOnlyOne) {
   const SendRequest request(std::vector<std::string>{"/home/u/a.txt"}, SendRequest::Origin::toolbar);
   world.model().selectedDevice.set(idOf("Studio Linux"));
-  world.model().section.set({kit::SidebarItem::Devices{}});
+  world.model().section.set({kit::model::SidebarItem::Devices{}});
   chooser(request);
   EXPECT_TRUE(box(view.get(), inSentence("Studio Linux"))->isChecked());
   EXPECT_FALSE(box(view.get(), inSentence("Office PC"))->isChecked());
 
-  world.model().section.set({kit::SidebarItem::Transfers{}});
+  world.model().section.set({kit::model::SidebarItem::Transfers{}});
   chooser(request);
   for (const char* name : {"MacBook Air", "Office PC", "Studio Linux"}) {
     EXPECT_FALSE(box(view.get(), inSentence(name))->isChecked()) << "three trusted devices, none shown: " << name;
@@ -93,7 +93,7 @@ TEST_F(SendViewsTest, TheChooserSendsInTheModelsOrderAndClearsTheRequest) {
 }
 
 TEST_F(SendViewsTest, TheChooserLeavesOutADeviceWhoseIdentityChangedAfterItWasTicked) {
-  chooser(SendRequest(kit::SendContent::files({"/home/u/a.txt"}), SendRequest::Origin::devices));
+  chooser(SendRequest(kit::strings::SendContent::files({"/home/u/a.txt"}), SendRequest::Origin::devices));
   box(view.get(), inSentence("Office PC"))->click();
   box(view.get(), inSentence("Studio Linux"))->click();
   world.service().simulateIdentityChanged(idOf("Office PC"), std::nullopt);
@@ -120,7 +120,7 @@ TEST_F(SendViewsTest, CancelInTheChooserSendsNothing) {
 
 TEST_F(SendViewsTest, TheComposerCountsBytesAsTypedAndHandsTheTextToTheChooser) {
   int closed = 0;
-  view.reset(makeTextComposer(
+  view.reset(main::makeTextComposer(
       world.context(), [&] { ++closed; }, nullptr));
   view->show();
   auto* field = view->findChild<QPlainTextEdit*>();
@@ -132,8 +132,8 @@ TEST_F(SendViewsTest, TheComposerCountsBytesAsTypedAndHandsTheTextToTheChooser) 
   };
   // Short lines: one line of 256 KiB takes the text field a minute to lay out under ASan.
   std::string limit;
-  while (limit.size() < kit::SafeText::maximumBytes) limit += std::string(63, 'a') + "\n";
-  ASSERT_EQ(limit.size(), kit::SafeText::maximumBytes);
+  while (limit.size() < kit::strings::SafeText::maximumBytes) limit += std::string(63, 'a') + "\n";
+  ASSERT_EQ(limit.size(), kit::strings::SafeText::maximumBytes);
   const Case cases[] = {
       {"", false},
       {"\n\n\n", false},
@@ -159,13 +159,13 @@ TEST_F(SendViewsTest, TheComposerCountsBytesAsTypedAndHandsTheTextToTheChooser) 
   const std::optional<SendRequest>& request = world.model().sendRequest.get();
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->origin, SendRequest::Origin::toolbar);
-  EXPECT_EQ(request->content, kit::SendContent::text(" hello \n")) << "sent as typed, not trimmed";
+  EXPECT_EQ(request->content, kit::strings::SendContent::text(" hello \n")) << "sent as typed, not trimmed";
   world.model().sendRequest.set(std::nullopt);
 }
 
 TEST_F(SendViewsTest, TheSendAreaSendsDroppedLocalFilesToItsDevice) {
-  const kit::TrustedDevice air = *world.model().device(idOf("MacBook Air"));
-  view.reset(makeSendArea(world.context(), air, makeTextSendBox(world.context(), air, nullptr), nullptr));
+  const kit::protocol::TrustedDevice air = *world.model().device(idOf("MacBook Air"));
+  view.reset(widgets::makeSendArea(world.context(), air, sheets::makeTextSendBox(world.context(), air, nullptr), nullptr));
   view->show();
   world.settle();
   EXPECT_NE(findByName(view.get(), sendText(L10n::sendDropQueued(inSentence("MacBook Air")))), nullptr)
@@ -189,7 +189,7 @@ TEST_F(SendViewsTest, TheSendAreaSendsDroppedLocalFilesToItsDevice) {
       drop({QUrl::fromLocalFile("/home/u/1.txt"), QUrl::fromLocalFile("/home/u/2.txt"), QUrl("https://example.org/"),
             QUrl::fromLocalFile("/home/u/3.txt"), QUrl::fromLocalFile("/home/u/Folder")}));
   ASSERT_EQ(world.model().jobs.get().size(), jobs + 1);
-  const kit::QueueJob& job = world.model().jobs.get().back();
+  const kit::protocol::QueueJob& job = world.model().jobs.get().back();
   EXPECT_EQ(job.paths, (std::vector<std::string>{"/home/u/1.txt", "/home/u/2.txt", "/home/u/3.txt", "/home/u/Folder"}));
   ASSERT_EQ(job.destinations.size(), 1U);
   EXPECT_EQ(job.destinations.front().deviceId, air.deviceId);
@@ -202,7 +202,7 @@ TEST_F(SendViewsTest, ACancelledOpenPanelLeavesTheSendRequestAsItWas) {
   auto window = std::make_unique<QWidget>();
   world.context().setWindow(window.get());
   for (const bool folders : {false, true}) {
-    SendPanel::choose(world.context(), folders, SendRequest::Origin::toolbar, std::nullopt);
+    widgets::SendPanel::choose(world.context(), folders, SendRequest::Origin::toolbar, std::nullopt);
     world.settle();
     auto* panel = window->findChild<QFileDialog*>();
     ASSERT_NE(panel, nullptr);
@@ -212,7 +212,7 @@ TEST_F(SendViewsTest, ACancelledOpenPanelLeavesTheSendRequestAsItWas) {
     EXPECT_EQ(world.model().sendRequest.get(), earlier);
   }
 
-  SendPanel::choose(world.context(), false, SendRequest::Origin::toolbar, std::nullopt);
+  widgets::SendPanel::choose(world.context(), false, SendRequest::Origin::toolbar, std::nullopt);
   auto* panel = window->findChild<QFileDialog*>();
   ASSERT_NE(panel, nullptr);
   Q_EMIT panel->filesSelected({QStringLiteral("/home/u/b.txt"), QStringLiteral("/home/u/a.txt")});
@@ -234,7 +234,7 @@ TEST_F(SendViewsTest, TheOpenPanelStartsAtHomeThenWhereTheLastChoiceWasMade) {
   auto window = std::make_unique<QWidget>();
   world.context().setWindow(window.get());
   auto opened = [&](bool folders) {
-    SendPanel::choose(world.context(), folders, SendRequest::Origin::toolbar, std::nullopt);
+    widgets::SendPanel::choose(world.context(), folders, SendRequest::Origin::toolbar, std::nullopt);
     world.settle();
     return window->findChild<QFileDialog*>();
   };

@@ -5,10 +5,10 @@
 
 namespace marn::ui::transfer_button_table_test {
 
-using A = TransferAction;
+using A = main::TransferAction;
 
-kit::TransferInfo transfer(const char* direction, const char* state) {
-  kit::TransferInfo t;
+kit::protocol::TransferInfo transfer(const char* direction, const char* state) {
+  kit::protocol::TransferInfo t;
   t.transferId = "t";
   t.direction = direction;
   t.state = state;
@@ -18,15 +18,15 @@ kit::TransferInfo transfer(const char* direction, const char* state) {
 TEST(TransferButtonTable, ActionsByListAndState) {
   struct Case {
     const char* what;
-    kit::TransferInfo t;
-    TransferFacts facts;
+    kit::protocol::TransferInfo t;
+    main::TransferFacts facts;
     std::vector<A> actions;
   };
-  kit::TransferInfo sourceChanged = transfer("send", "needs_attention");
-  sourceChanged.error = kit::MarnError{"source_changed", "", std::nullopt};
-  kit::TransferInfo resumable = transfer("send", "failed");
+  kit::protocol::TransferInfo sourceChanged = transfer("send", "needs_attention");
+  sourceChanged.error = kit::protocol::MarnError{"source_changed", "", std::nullopt};
+  kit::protocol::TransferInfo resumable = transfer("send", "failed");
   resumable.resumable = true;
-  kit::TransferInfo cancelled = transfer("send", "cancelled");
+  kit::protocol::TransferInfo cancelled = transfer("send", "cancelled");
   const Case cases[] = {
       {"a moving send", transfer("send", "transferring"), {.canPause = true}, {A::pause, A::cancel}},
       {"a waiting send",
@@ -47,17 +47,17 @@ TEST(TransferButtonTable, ActionsByListAndState) {
       {"a failure that is not resumable", transfer("send", "failed"), {.canRetry = true}, {A::retry, A::remove}},
       {"cancelled, identity changed", cancelled, {.deviceIdentityChanged = true}, {A::showDevice, A::remove}},
   };
-  for (const Case& c : cases) EXPECT_EQ(transferActions(c.t, c.facts), c.actions) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(main::transferActions(c.t, c.facts), c.actions) << c.what;
 }
 
 TEST(TransferButtonTable, OnlyASendThatMovedBytesAsksBeforeCancelling) {
-  kit::TransferInfo send = transfer("send", "transferring");
-  EXPECT_FALSE(cancelNeedsConfirmation(send));
+  kit::protocol::TransferInfo send = transfer("send", "transferring");
+  EXPECT_FALSE(main::cancelNeedsConfirmation(send));
   send.bytesDone = 1;
-  EXPECT_TRUE(cancelNeedsConfirmation(send));
-  kit::TransferInfo receive = transfer("receive", "transferring");
+  EXPECT_TRUE(main::cancelNeedsConfirmation(send));
+  kit::protocol::TransferInfo receive = transfer("receive", "transferring");
   receive.bytesDone = 1 << 20;
-  EXPECT_FALSE(cancelNeedsConfirmation(receive));
+  EXPECT_FALSE(main::cancelNeedsConfirmation(receive));
 }
 
 }  // namespace marn::ui::transfer_button_table_test

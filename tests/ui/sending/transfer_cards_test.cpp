@@ -10,49 +10,49 @@
 
 namespace marn::ui::transfer_cards_test {
 
-using kit::L10n;
-using kit::TransferList;
+using kit::strings::L10n;
+using kit::protocol::TransferList;
 
 using test::transfer;
 
 TEST(TransferCards, DeviceLine) {
-  kit::TransferInfo t = transfer("send", "transferring");
+  kit::protocol::TransferInfo t = transfer("send", "transferring");
   t.path = "ipv6_direct";
-  EXPECT_EQ(deviceLine(t, std::nullopt), "to \u2068Anna\u2069 \u00b7 Internet direct");
+  EXPECT_EQ(main::deviceLine(t, std::nullopt), "to \u2068Anna\u2069 \u00b7 Internet direct");
   t.path = "lan";
-  EXPECT_EQ(deviceLine(t, "1 of 2 delivered"), "to \u2068Anna\u2069 \u00b7 Local direct \u00b7 1 of 2 delivered");
+  EXPECT_EQ(main::deviceLine(t, "1 of 2 delivered"), "to \u2068Anna\u2069 \u00b7 Local direct \u00b7 1 of 2 delivered");
   t.state = "paused";  // queued: the path no longer says how it goes
-  EXPECT_EQ(deviceLine(t, std::nullopt), "to \u2068Anna\u2069");
-  EXPECT_EQ(deviceLine(transfer("receive", "completed"), std::nullopt), "from \u2068Anna\u2069");
+  EXPECT_EQ(main::deviceLine(t, std::nullopt), "to \u2068Anna\u2069");
+  EXPECT_EQ(main::deviceLine(transfer("receive", "completed"), std::nullopt), "from \u2068Anna\u2069");
 }
 
 TEST(TransferCards, GroupSummaryAndCancelForAll) {
-  kit::TransferInfo done = transfer("send", "completed");
-  kit::TransferInfo waiting = transfer("send", "waiting_for_device");
-  kit::TransferInfo strange = transfer("send", "from_a_newer_core");
-  EXPECT_EQ(groupSummary({done, waiting}, L10n::transferDelivered(1, 2)), "to 2 devices \u00b7 1 of 2 delivered");
-  EXPECT_EQ(groupSummary({done}, std::nullopt), "to 1 device");
-  EXPECT_TRUE(showsCancelAll({done, waiting}));
-  EXPECT_TRUE(showsCancelAll({done, strange})) << "an unknown state is not settled";
-  EXPECT_FALSE(showsCancelAll({done, transfer("send", "cancelled")}));
+  kit::protocol::TransferInfo done = transfer("send", "completed");
+  kit::protocol::TransferInfo waiting = transfer("send", "waiting_for_device");
+  kit::protocol::TransferInfo strange = transfer("send", "from_a_newer_core");
+  EXPECT_EQ(main::groupSummary({done, waiting}, L10n::transferDelivered(1, 2)), "to 2 devices \u00b7 1 of 2 delivered");
+  EXPECT_EQ(main::groupSummary({done}, std::nullopt), "to 1 device");
+  EXPECT_TRUE(main::showsCancelAll({done, waiting}));
+  EXPECT_TRUE(main::showsCancelAll({done, strange})) << "an unknown state is not settled";
+  EXPECT_FALSE(main::showsCancelAll({done, transfer("send", "cancelled")}));
 }
 
 TEST(TransferCards, OptionalParts) {
-  kit::TransferInfo file = transfer("receive", "completed");
-  EXPECT_TRUE(showsDetail(file));
-  EXPECT_TRUE(showsReceivedActions(file));
-  EXPECT_FALSE(showsTextActions(file));
+  kit::protocol::TransferInfo file = transfer("receive", "completed");
+  EXPECT_TRUE(main::showsDetail(file));
+  EXPECT_TRUE(main::showsReceivedActions(file));
+  EXPECT_FALSE(main::showsTextActions(file));
   file.state = "transferring";
-  EXPECT_FALSE(showsDetail(file));
-  EXPECT_FALSE(showsReceivedActions(file));
+  EXPECT_FALSE(main::showsDetail(file));
+  EXPECT_FALSE(main::showsReceivedActions(file));
 
   for (const char* direction : {"send", "receive"}) {
-    kit::TransferInfo text = transfer(direction, "completed");
+    kit::protocol::TransferInfo text = transfer(direction, "completed");
     text.payload = "text";
-    EXPECT_FALSE(showsTextActions(text)) << "no text carried";
+    EXPECT_FALSE(main::showsTextActions(text)) << "no text carried";
     text.text = "hello";
-    EXPECT_TRUE(showsTextActions(text));
-    EXPECT_FALSE(showsReceivedActions(text));
+    EXPECT_TRUE(main::showsTextActions(text));
+    EXPECT_FALSE(main::showsReceivedActions(text));
   }
 }
 
@@ -60,42 +60,42 @@ TEST(TransferCards, SectionPlans) {
   const auto queued = TransferList::queued;
   const auto completed = TransferList::completed;
   // Overview: at most three cards, "Show All" beyond, never the list-wide buttons.
-  SectionPlan overview = planSection(std::nullopt, queued, 4, 4, true, true);
+  main::SectionPlan overview = main::planSection(std::nullopt, queued, 4, 4, true, true);
   EXPECT_EQ(overview.cards, 3U);
   EXPECT_TRUE(overview.showAll);
   EXPECT_FALSE(overview.resumeAll || overview.pauseAll);
   EXPECT_TRUE(overview.note);
   EXPECT_EQ(overview.count, 4U);
-  EXPECT_FALSE(planSection(std::nullopt, queued, 3, 3, false, false).showAll);
+  EXPECT_FALSE(main::planSection(std::nullopt, queued, 3, 3, false, false).showAll);
   // The queued page: all cards, and the buttons that apply.
-  SectionPlan page = planSection(queued, queued, 4, 4, true, false);
+  main::SectionPlan page = main::planSection(queued, queued, 4, 4, true, false);
   EXPECT_EQ(page.cards, 4U);
   EXPECT_FALSE(page.showAll);
   EXPECT_TRUE(page.resumeAll);
   EXPECT_FALSE(page.pauseAll);
-  EXPECT_TRUE(planSection(queued, queued, 1, 3, false, true).pauseAll) << "a job to three devices counts 3";
+  EXPECT_TRUE(main::planSection(queued, queued, 1, 3, false, true).pauseAll) << "a job to three devices counts 3";
   // Completed: "History" in both, "Clear Completed" on its page only.
-  EXPECT_TRUE(planSection(std::nullopt, completed, 1, 1, false, false).history);
-  EXPECT_FALSE(planSection(std::nullopt, completed, 1, 1, false, false).clearCompleted);
-  EXPECT_TRUE(planSection(completed, completed, 1, 1, false, false).clearCompleted);
+  EXPECT_TRUE(main::planSection(std::nullopt, completed, 1, 1, false, false).history);
+  EXPECT_FALSE(main::planSection(std::nullopt, completed, 1, 1, false, false).clearCompleted);
+  EXPECT_TRUE(main::planSection(completed, completed, 1, 1, false, false).clearCompleted);
   // An empty list: no count, no buttons, no note.
-  EXPECT_EQ(planSection(completed, completed, 0, 0, false, false), SectionPlan{.list = completed});
-  EXPECT_EQ(planSection(queued, queued, 0, 0, false, false), SectionPlan{.list = queued});
+  EXPECT_EQ(main::planSection(completed, completed, 0, 0, false, false), main::SectionPlan{.list = completed});
+  EXPECT_EQ(main::planSection(queued, queued, 0, 0, false, false), main::SectionPlan{.list = queued});
 }
 
 TEST(TransferCards, IconOfTheItems) {
-  using K = TransferIconChoice::Kind;
+  using K = widgets::TransferIconChoice::Kind;
   struct Case {
     std::vector<std::string> names;
     std::int64_t entries;
-    TransferIconChoice icon;
+    widgets::TransferIconChoice icon;
   };
   const Case cases[] = {
       {{"photo.jpg"}, 1, {K::extension, "jpg"}}, {{"Folder"}, 5, {K::folder, ""}}, {{"Folder"}, 1, {K::data, ""}},
       {{"a.txt", "b.txt"}, 2, {K::stack, ""}},   {{}, 3, {K::stack, ""}},          {{}, 1, {K::data, ""}},
       {{"dir.v2/notes"}, 1, {K::data, ""}},
   };
-  for (const Case& c : cases) EXPECT_EQ(transferIcon(c.names, c.entries), c.icon) << c.names.size();
+  for (const Case& c : cases) EXPECT_EQ(widgets::transferIcon(c.names, c.entries), c.icon) << c.names.size();
 }
 
 }  // namespace marn::ui::transfer_cards_test

@@ -27,8 +27,8 @@
 namespace marn::ui::test {
 namespace transfers_view_test {
 
-using kit::L10n;
-using kit::TransferList;
+using kit::strings::L10n;
+using kit::protocol::TransferList;
 
 QString viewText(const std::string& text) { return QString::fromStdString(text); }
 
@@ -39,7 +39,7 @@ int countOf(const std::vector<std::string>& calls, const std::string& call) {
 class TransfersViewTest : public ::testing::Test {
 protected:
   void open(std::optional<TransferList> list) {
-    page.reset(makeTransfersView(world.context(), list, nullptr));
+    page.reset(main::makeTransfersView(world.context(), list, nullptr));
     page->resize(820, 900);
     page->show();
     world.settle();
@@ -49,8 +49,8 @@ protected:
   QWidget* card(const std::string& transferId) {
     for (const TransferList list :
          {TransferList::active, TransferList::queued, TransferList::completed, TransferList::attention}) {
-      for (const kit::TransferGroup& row : world.model().rows(list)) {
-        for (const kit::TransferInfo& t : row.transfers) {
+      for (const kit::model::TransferGroup& row : world.model().rows(list)) {
+        for (const kit::protocol::TransferInfo& t : row.transfers) {
           if (t.transferId == transferId) return page->findChild<QWidget*>(viewText("transfer:" + row.id));
         }
       }
@@ -69,9 +69,9 @@ protected:
 
   // Sends one file to the demo's Office PC and Studio Linux: one job, one card of two.
   std::string sendToTwo() {
-    const std::vector<kit::TrustedDevice>& devices = world.model().devices.get();
+    const std::vector<kit::protocol::TrustedDevice>& devices = world.model().devices.get();
     std::vector<std::string> ids;
-    for (const kit::TrustedDevice& d : devices) {
+    for (const kit::protocol::TrustedDevice& d : devices) {
       if (d.name() != "MacBook Air") ids.push_back(d.deviceId);
     }
     world.run(world.model().send(std::vector<std::string>{"/tmp/report.pdf"}, ids));
@@ -94,7 +94,7 @@ TEST_F(TransfersViewTest, TheOverviewCollapsesLongListsAndShowAllOpensTheListsPa
     EXPECT_EQ(button(page.get(), never), nullptr) << never;
   }
   QTest::mouseClick(showAll, Qt::LeftButton);
-  EXPECT_EQ(world.model().section.get(), kit::SidebarItem{TransferList::completed});
+  EXPECT_EQ(world.model().section.get(), kit::model::SidebarItem{TransferList::completed});
 
   open(TransferList::completed);
   EXPECT_NE(card("t6"), nullptr);
@@ -120,19 +120,19 @@ TEST_F(TransfersViewTest, CardsKeepTheirPlaceWhileTheirTransfersChange) {
 TEST_F(TransfersViewTest, CardsStandInTheRowsOrderAsRowsComeMoveAndGo) {
   world.start();
   auto sent = [](int n) {
-    kit::TransferInfo t = transfer("send", "completed");
+    kit::protocol::TransferInfo t = transfer("send", "completed");
     t.transferId = "many-" + std::to_string(n);
     t.entryCount = 1;
     return t;
   };
-  world.model().transfers.mutate([&](std::vector<kit::TransferInfo>& all) {
+  world.model().transfers.mutate([&](std::vector<kit::protocol::TransferInfo>& all) {
     for (int n = 0; n < 300; ++n) all.push_back(sent(n));
   });
   open(TransferList::completed);
   std::map<std::string, QWidget*> kept;
   auto checkColumn = [&] {
     const QWidget* above = nullptr;
-    for (const kit::TransferGroup& row : world.model().rows(TransferList::completed)) {
+    for (const kit::model::TransferGroup& row : world.model().rows(TransferList::completed)) {
       QWidget* shown = page->findChild<QWidget*>(viewText("transfer:" + row.id));
       ASSERT_NE(shown, nullptr) << row.id;
       EXPECT_TRUE(shown->isVisible()) << row.id;
@@ -148,12 +148,12 @@ TEST_F(TransfersViewTest, CardsStandInTheRowsOrderAsRowsComeMoveAndGo) {
     }
   };
   checkColumn();
-  auto find = [](std::vector<kit::TransferInfo>& all, const std::string& id) {
-    return std::find_if(all.begin(), all.end(), [&](const kit::TransferInfo& t) { return t.transferId == id; });
+  auto find = [](std::vector<kit::protocol::TransferInfo>& all, const std::string& id) {
+    return std::find_if(all.begin(), all.end(), [&](const kit::protocol::TransferInfo& t) { return t.transferId == id; });
   };
   struct Step {
     const char* what;
-    std::function<void(std::vector<kit::TransferInfo>&)> change;
+    std::function<void(std::vector<kit::protocol::TransferInfo>&)> change;
   };
   const Step steps[] = {
       {"one comes among them", [&](auto& all) { all.insert(find(all, "many-150"), sent(1000)); }},
@@ -212,20 +212,20 @@ TEST_F(TransfersViewTest, CancelForAllDevicesGoesOnAfterAFailure) {
   QWidget* group = page->findChild<QWidget*>(viewText("transfer:" + job + "/active"));
   ASSERT_NE(group, nullptr);
   bool summary = false;
-  for (PlainLabel* label : group->findChildren<PlainLabel*>()) {
+  for (base::PlainLabel* label : group->findChildren<base::PlainLabel*>()) {
     summary = summary || label->fullText().startsWith(viewText(L10n::transferToDevices(2)));
   }
   EXPECT_TRUE(summary);
 
   // The first destination's cancel fails; the walk goes on to the second.
-  world.service().refuseNext("cancel_transfer", kit::MarnError{"internal", "", std::nullopt});
+  world.service().refuseNext("cancel_transfer", kit::protocol::MarnError{"internal", "", std::nullopt});
   const int before = countOf(world.service().calls(), "cancel_transfer");
   QTest::mouseClick(button(group, L10n::transferCancelAll()), Qt::LeftButton);
   world.settle();
   EXPECT_EQ(countOf(world.service().calls(), "cancel_transfer"), before + 1) << "the refused call is not logged";
   EXPECT_TRUE(world.model().problem.get().has_value());
   std::vector<std::string> states;
-  for (const kit::TransferInfo& t : world.model().transfers.get()) {
+  for (const kit::protocol::TransferInfo& t : world.model().transfers.get()) {
     if (t.jobId == job) states.push_back(t.state);
   }
   EXPECT_EQ(std::count(states.begin(), states.end(), "cancelled"), 1);
@@ -235,14 +235,14 @@ TEST_F(TransfersViewTest, CancelForAllDevicesPassesOverSettledTransfers) {
   world.start();
   const std::string job = sendToTwo();
   std::vector<std::string> ids;
-  for (const kit::TransferInfo& t : world.model().transfers.get()) {
+  for (const kit::protocol::TransferInfo& t : world.model().transfers.get()) {
     if (t.jobId == job) ids.push_back(t.transferId);
   }
   ASSERT_EQ(ids.size(), 2U);
   // Both need attention now, one of them settled.
   world.service().simulateTransfer(ids[0], "cancelled", std::nullopt, std::nullopt, std::nullopt);
   world.service().simulateTransfer(ids[1], "needs_attention", std::nullopt,
-                                   kit::MarnError{"source_changed", "", std::nullopt}, std::nullopt);
+                                   kit::protocol::MarnError{"source_changed", "", std::nullopt}, std::nullopt);
   world.settle();
   open(TransferList::attention);
   QWidget* group = page->findChild<QWidget*>(viewText("transfer:" + job + "/attention"));
@@ -256,18 +256,18 @@ TEST_F(TransfersViewTest, CancelForAllDevicesPassesOverSettledTransfers) {
 
 TEST_F(TransfersViewTest, TheAnswerCountdownStepsOnTheModelsClock) {
   world.start();
-  kit::TransferInfo waiting = world.model().transfers.get().front();
+  kit::protocol::TransferInfo waiting = world.model().transfers.get().front();
   waiting.transferId = "answer";
   waiting.state = "awaiting_acceptance";
   waiting.jobId.reset();
   waiting.answerBy = world.model().now() + 125;
-  world.model().transfers.mutate([&](std::vector<kit::TransferInfo>& all) { all.push_back(waiting); });
+  world.model().transfers.mutate([&](std::vector<kit::protocol::TransferInfo>& all) { all.push_back(waiting); });
   open(TransferList::active);
-  auto* lines = card("answer")->findChild<TransferStateLines*>();
+  auto* lines = card("answer")->findChild<main::TransferStateLines*>();
   ASSERT_NE(lines, nullptr);
   auto countdown = [&] {
-    for (const StateLine& l : lines->lines()) {
-      if (l.kind == StateLine::Kind::answerCountdown) return l.text;
+    for (const main::StateLine& l : lines->lines()) {
+      if (l.kind == main::StateLine::Kind::answerCountdown) return l.text;
     }
     return std::string();
   };
@@ -292,7 +292,7 @@ TEST_F(TransfersViewTest, AFinishedCardOffersWhatItsTransferBrought) {
   world.context().setFiles(files);
   world.start();
   auto record = [&](const char* id, const char* direction, const char* state, std::vector<std::string> saved) {
-    kit::TransferInfo t = transfer(direction, state);
+    kit::protocol::TransferInfo t = transfer(direction, state);
     t.transferId = id;
     t.deviceId = world.model().devices.get().front().deviceId;
     t.destination = folder.path().toStdString();
@@ -300,11 +300,11 @@ TEST_F(TransfersViewTest, AFinishedCardOffersWhatItsTransferBrought) {
     t.savedAs = std::move(saved);
     return t;
   };
-  kit::TransferInfo text = record("sent-text", "send", "completed", {});
+  kit::protocol::TransferInfo text = record("sent-text", "send", "completed", {});
   text.payload = "text";
   text.text = "The door code is 7403";
-  kit::TransferInfo running = record("running", "receive", "transferring", {"photo.png"});
-  world.model().transfers.mutate([&](std::vector<kit::TransferInfo>& all) {
+  kit::protocol::TransferInfo running = record("running", "receive", "transferring", {"photo.png"});
+  world.model().transfers.mutate([&](std::vector<kit::protocol::TransferInfo>& all) {
     all.insert(all.end(), {record("got-photo", "receive", "completed", {"photo.png"}),
                            record("got-gone", "receive", "completed", {"gone.txt"}),
                            record("sent-file", "send", "completed", {}), text, running});
@@ -349,8 +349,8 @@ TEST_F(TransfersViewTest, AFinishedCardOffersWhatItsTransferBrought) {
   EXPECT_NE(thumbnail(), nullptr);
 
   // The running receive ends: its card, now in Completed, offers the items.
-  world.model().transfers.mutate([](std::vector<kit::TransferInfo>& all) {
-    for (kit::TransferInfo& t : all) {
+  world.model().transfers.mutate([](std::vector<kit::protocol::TransferInfo>& all) {
+    for (kit::protocol::TransferInfo& t : all) {
       if (t.transferId == "running") t.state = "completed";
     }
   });
@@ -378,9 +378,9 @@ TEST_F(TransfersViewTest, ADropOnThePageOpensTheChooserForTheLocalFilesOnly) {
   EXPECT_FALSE(world.model().sendRequest.get().has_value());
   EXPECT_TRUE(drop(
       {QUrl::fromLocalFile("/home/u/a.txt"), QUrl("https://example.org/"), QUrl::fromLocalFile("/home/u/Photos")}));
-  const std::optional<kit::SendRequest>& request = world.model().sendRequest.get();
+  const std::optional<kit::model::SendRequest>& request = world.model().sendRequest.get();
   ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(request->origin, kit::SendRequest::Origin::transfers);
+  EXPECT_EQ(request->origin, kit::model::SendRequest::Origin::transfers);
   EXPECT_EQ(request->paths(), (std::vector<std::string>{"/home/u/a.txt", "/home/u/Photos"}));
   world.model().sendRequest.set(std::nullopt);
   world.settle();

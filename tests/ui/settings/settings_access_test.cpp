@@ -28,10 +28,10 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // A desktop without a tray host that asks for no motion.
-struct StillDesktop : DesktopService {
+struct StillDesktop : base::DesktopService {
   StillDesktop() { reduceMotion.set(true); }
   bool trayHostAvailable() const override { return false; }
 };
@@ -64,16 +64,16 @@ protected:
     qputenv("XDG_CONFIG_HOME", saved);
   }
 
-  QWidget* page(SettingsSection section) {
-    shown.reset(makeSettingsSectionPage(world.context(), section, nullptr));
+  QWidget* page(base::SettingsSection section) {
+    shown.reset(settings::makeSettingsSectionPage(world.context(), section, nullptr));
     shown->resize(700, 1200);
     shown->show();
     world.settle();
     return shown.get();
   }
-  QWidget* open(SettingsSection section) {
+  QWidget* open(base::SettingsSection section) {
     world.router().show(section);
-    panel = makeSettingsPanel(world.context(), &host);
+    panel = settings::makeSettingsPanel(world.context(), &host);
     panel->show();
     world.settle();
     return panel;
@@ -95,7 +95,7 @@ protected:
 // What operating a switch does: it moves (the model changed and the switch followed), or it
 // first asks in an alert whose confirming button is given.
 struct SwitchCase {
-  SettingsSection section;
+  base::SettingsSection section;
   std::string label;
   std::optional<std::string> confirm = std::nullopt;
 };
@@ -103,31 +103,31 @@ struct SwitchCase {
 TEST_F(SettingsAccessTest, EverySwitchReachesTheModelByTheScreenReadersActionAndByTheKeyboard) {
   world.model().preferences().setShowMenuBarIcon(true);
   const std::vector<SwitchCase> cases = {
-      {SettingsSection::general, L10n::settingsGeneralShowIcon()},
-      {SettingsSection::general, L10n::settingsGeneralKeepRunning()},
-      {SettingsSection::general, L10n::settingsGeneralOpenAtLogin()},
-      {SettingsSection::general, L10n::settingsNotificationsRequests()},
-      {SettingsSection::general, L10n::settingsNotificationsCompleted()},
-      {SettingsSection::general, L10n::settingsNotificationsAttention()},
-      {SettingsSection::general, L10n::settingsNotificationsNames()},
-      {SettingsSection::network, L10n::settingsNetworkVisible()},
-      {SettingsSection::network, L10n::settingsNetworkLookNearby()},
-      {SettingsSection::network, L10n::settingsNetworkReachable()},
-      {SettingsSection::network, L10n::settingsNetworkPortMapping(), L10n::portMappingConfirmOpen()},
-      {SettingsSection::network, L10n::settingsServiceEnabled()},
-      {SettingsSection::transfers, L10n::settingsTransfersAskBeforeReceiving()},
-      {SettingsSection::transfers, L10n::settingsReceivingAutoAcceptTrusted()},
-      {SettingsSection::transfers, L10n::settingsReceivingAutoAcceptText()},
-      {SettingsSection::transfers, L10n::settingsReceivingOpenFolder()},
-      {SettingsSection::transfers, L10n::settingsTransfersKeepDates()},
-      {SettingsSection::transfers, L10n::settingsTransfersKeepPartialOnCancel()},
-      {SettingsSection::transfers, L10n::powerPreventSleep()},
+      {base::SettingsSection::general, L10n::settingsGeneralShowIcon()},
+      {base::SettingsSection::general, L10n::settingsGeneralKeepRunning()},
+      {base::SettingsSection::general, L10n::settingsGeneralOpenAtLogin()},
+      {base::SettingsSection::general, L10n::settingsNotificationsRequests()},
+      {base::SettingsSection::general, L10n::settingsNotificationsCompleted()},
+      {base::SettingsSection::general, L10n::settingsNotificationsAttention()},
+      {base::SettingsSection::general, L10n::settingsNotificationsNames()},
+      {base::SettingsSection::network, L10n::settingsNetworkVisible()},
+      {base::SettingsSection::network, L10n::settingsNetworkLookNearby()},
+      {base::SettingsSection::network, L10n::settingsNetworkReachable()},
+      {base::SettingsSection::network, L10n::settingsNetworkPortMapping(), L10n::portMappingConfirmOpen()},
+      {base::SettingsSection::network, L10n::settingsServiceEnabled()},
+      {base::SettingsSection::transfers, L10n::settingsTransfersAskBeforeReceiving()},
+      {base::SettingsSection::transfers, L10n::settingsReceivingAutoAcceptTrusted()},
+      {base::SettingsSection::transfers, L10n::settingsReceivingAutoAcceptText()},
+      {base::SettingsSection::transfers, L10n::settingsReceivingOpenFolder()},
+      {base::SettingsSection::transfers, L10n::settingsTransfersKeepDates()},
+      {base::SettingsSection::transfers, L10n::settingsTransfersKeepPartialOnCancel()},
+      {base::SettingsSection::transfers, L10n::powerPreventSleep()},
   };
-  for (const SettingsSection section : {SettingsSection::general, SettingsSection::network, SettingsSection::transfers,
-                                        SettingsSection::privacy}) {
+  for (const base::SettingsSection section : {base::SettingsSection::general, base::SettingsSection::network, base::SettingsSection::transfers,
+                                        base::SettingsSection::privacy}) {
     page(section);
     QStringList onPage;
-    for (FollowCheckBox* found : shown->findChildren<FollowCheckBox*>()) onPage << found->accessibleName();
+    for (base::FollowCheckBox* found : shown->findChildren<base::FollowCheckBox*>()) onPage << found->accessibleName();
     QStringList listed;
     for (const SwitchCase& probe : cases) {
       if (probe.section == section) listed << qtext(probe.label);
@@ -139,7 +139,7 @@ TEST_F(SettingsAccessTest, EverySwitchReachesTheModelByTheScreenReadersActionAnd
     for (const SwitchCase& probe : cases) {
       if (probe.section != section) continue;
       SCOPED_TRACE(probe.label);
-      auto* control = named<FollowCheckBox>(probe.label);
+      auto* control = named<base::FollowCheckBox>(probe.label);
       ASSERT_NE(control, nullptr);
       ASSERT_TRUE(control->isEnabled()) << "the demo world unlocks every switch";
       const bool before = control->isChecked();
@@ -170,8 +170,8 @@ TEST_F(SettingsAccessTest, EverySwitchReachesTheModelByTheScreenReadersActionAnd
 }
 
 TEST_F(SettingsAccessTest, TheAppearanceChoicesFollowThePreferenceHoweverTheyArePicked) {
-  page(SettingsSection::general);
-  kit::Preferences& preferences = world.model().preferences();
+  page(base::SettingsSection::general);
+  kit::model::Preferences& preferences = world.model().preferences();
   auto* dark = named<QPushButton>(L10n::macAppearanceDark());
   auto* system = named<QPushButton>(L10n::macAppearanceSystem());
   ASSERT_TRUE(dark && system);
@@ -190,12 +190,12 @@ TEST_F(SettingsAccessTest, TheAppearanceChoicesFollowThePreferenceHoweverTheyAre
   world.settle();
   EXPECT_EQ(preferences.appearance().get(), "system");
   EXPECT_FALSE(dark->isChecked());
-  applyAppearance(Appearance::light);
+  base::applyAppearance(base::Appearance::light);
 }
 
 TEST_F(SettingsAccessTest, PickersAreNamedByTheirRowAndTheKeyboardSendsTheirChange) {
-  for (const SettingsSection section : {SettingsSection::general, SettingsSection::network, SettingsSection::transfers,
-                                        SettingsSection::privacy}) {
+  for (const base::SettingsSection section : {base::SettingsSection::general, base::SettingsSection::network, base::SettingsSection::transfers,
+                                        base::SettingsSection::privacy}) {
     page(section);
     for (QComboBox* picker : shown->findChildren<QComboBox*>()) {
       const QLabel* row = picker->parentWidget()->findChild<QLabel*>(QStringLiteral("rowLabel"));
@@ -207,7 +207,7 @@ TEST_F(SettingsAccessTest, PickersAreNamedByTheirRowAndTheKeyboardSendsTheirChan
     }
   }
 
-  page(SettingsSection::transfers);
+  page(base::SettingsSection::transfers);
   auto* interval = named<QComboBox>(L10n::settingsQueueInterval());
   auto* upload = named<QComboBox>(L10n::settingsTransfersLimitUp());
   ASSERT_TRUE(interval && upload);
@@ -228,8 +228,8 @@ TEST_F(SettingsAccessTest, PickersAreNamedByTheirRowAndTheKeyboardSendsTheirChan
 }
 
 TEST_F(SettingsAccessTest, TabGoesRoundTheCardOfEveryPageAndNeverBehindIt) {
-  for (const SettingsSection section : {SettingsSection::general, SettingsSection::network, SettingsSection::transfers,
-                                        SettingsSection::privacy, SettingsSection::about}) {
+  for (const base::SettingsSection section : {base::SettingsSection::general, base::SettingsSection::network, base::SettingsSection::transfers,
+                                        base::SettingsSection::privacy, base::SettingsSection::about}) {
     SCOPED_TRACE(static_cast<int>(section));
     open(section);
     ASSERT_EQ(QApplication::focusWidget(), panel.data());
@@ -256,7 +256,7 @@ TEST_F(SettingsAccessTest, TabGoesRoundTheCardOfEveryPageAndNeverBehindIt) {
 TEST_F(SettingsAccessTest, ThePanelFadesInAndOutOrNotAtAllWhereTheDesktopAsksForNoMotion) {
   behind->setFocus();
   world.settle();
-  open(SettingsSection::general);
+  open(base::SettingsSection::general);
   QPropertyAnimation* in = fade();
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->duration(), 150);
@@ -266,7 +266,7 @@ TEST_F(SettingsAccessTest, ThePanelFadesInAndOutOrNotAtAllWhereTheDesktopAsksFor
   world.settle();
   EXPECT_EQ(panel->graphicsEffect(), nullptr) << "nothing stands between the card and the screen once shown";
 
-  closeSettingsPanel(panel);
+  settings::closeSettingsPanel(panel);
   ASSERT_FALSE(panel.isNull()) << "it fades out first";
   EXPECT_TRUE(behind->hasFocus()) << "the keyboard goes back at once";
   EXPECT_TRUE(panel->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -278,31 +278,31 @@ TEST_F(SettingsAccessTest, ThePanelFadesInAndOutOrNotAtAllWhereTheDesktopAsksFor
   EXPECT_TRUE(panel.isNull());
 
   // Without a control to go back to, the keyboard leaves the panel all the same.
-  open(SettingsSection::general);
+  open(base::SettingsSection::general);
   finish(fade());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   ASSERT_TRUE(panel->isAncestorOf(QApplication::focusWidget()));
   behind->hide();
-  closeSettingsPanel(panel);
+  settings::closeSettingsPanel(panel);
   EXPECT_TRUE(!QApplication::focusWidget() || !panel->isAncestorOf(QApplication::focusWidget()));
   finish(fade());
   world.settle();
 
   world.context().setDesktop(still);
-  open(SettingsSection::general);
+  open(base::SettingsSection::general);
   EXPECT_EQ(fade(), nullptr);
   EXPECT_EQ(panel->graphicsEffect(), nullptr);
-  closeSettingsPanel(panel);
+  settings::closeSettingsPanel(panel);
   world.settle();
   EXPECT_TRUE(panel.isNull());
 }
 
 TEST_F(SettingsAccessTest, WithoutATrayHostTheIconSwitchSaysSo) {
-  page(SettingsSection::general);
+  page(base::SettingsSection::general);
   EXPECT_EQ(findByName(shown.get(), qtext(L10n::settingsGeneralNoTrayHost())), nullptr);
   world.context().setDesktop(still);
-  page(SettingsSection::general);
-  auto* icon = named<FollowCheckBox>(L10n::settingsGeneralShowIcon());
+  page(base::SettingsSection::general);
+  auto* icon = named<base::FollowCheckBox>(L10n::settingsGeneralShowIcon());
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(icon->accessibleDescription(), qtext(L10n::settingsGeneralNoTrayHost()));
   bool beside = false;

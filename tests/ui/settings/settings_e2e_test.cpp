@@ -17,18 +17,18 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
-boost::asio::awaitable<void> readSettings(kit::MarnService& service, std::shared_ptr<std::optional<kit::Settings>> out,
+boost::asio::awaitable<void> readSettings(kit::client::MarnService& service, std::shared_ptr<std::optional<kit::protocol::Settings>> out,
                                           std::shared_ptr<bool> done) {
-  kit::ServiceResult<kit::Settings> read = co_await service.settings();
+  kit::client::ServiceResult<kit::protocol::Settings> read = co_await service.settings();
   if (read.ok()) *out = read.value();
   *done = true;
 }
 
 // What the daemon itself answers now, not the model's copy.
-std::optional<kit::Settings> daemonSettings(DaemonShell& app) {
-  auto out = std::make_shared<std::optional<kit::Settings>>();
+std::optional<kit::protocol::Settings> daemonSettings(DaemonShell& app) {
+  auto out = std::make_shared<std::optional<kit::protocol::Settings>>();
   auto done = std::make_shared<bool>(false);
   app.model().run(readSettings(app.shell().service(), out, done));
   EXPECT_TRUE(app.waitFor([&] { return *done; }));
@@ -59,7 +59,7 @@ TEST(SettingsEndToEnd, AChangeOnEachPageReachesTheDaemonAndARefusedOneChangesNot
   ASSERT_TRUE(app.waitFor([&] { return app.model().phase.get().isReady() && app.model().settings.get(); }));
   app.shell().window().resize(1000, 700);
 
-  app.shell().router().show(SettingsSection::general);
+  app.shell().router().show(base::SettingsSection::general);
   auto* name = control<QLineEdit>(app, L10n::settingsGeneralName());
   ASSERT_NE(name, nullptr);
   name->setText(" Attic ");
@@ -74,7 +74,7 @@ TEST(SettingsEndToEnd, AChangeOnEachPageReachesTheDaemonAndARefusedOneChangesNot
   EXPECT_EQ(daemonSettings(app)->deviceName, "Attic");
   EXPECT_EQ(app.model().settings.get()->deviceName, "Attic");
 
-  app.shell().router().show(SettingsSection::network);
+  app.shell().router().show(base::SettingsSection::network);
   auto* visible = control<QAbstractButton>(app, L10n::settingsNetworkVisible());
   ASSERT_NE(visible, nullptr);
   const bool wasVisible = visible->isChecked();
@@ -82,18 +82,18 @@ TEST(SettingsEndToEnd, AChangeOnEachPageReachesTheDaemonAndARefusedOneChangesNot
   ASSERT_TRUE(app.waitFor([&] { return visible->isChecked() != wasVisible; }));
   EXPECT_EQ(daemonSettings(app)->lanVisible, !wasVisible);
 
-  app.shell().router().show(SettingsSection::transfers);
+  app.shell().router().show(base::SettingsSection::transfers);
   auto* sending = control<QComboBox>(app, L10n::settingsTransfersLimitUp());
   ASSERT_NE(sending, nullptr);
-  Q_EMIT sending->activated(sending->findText(qtext(kit::Texts::speed(1048576))));
+  Q_EMIT sending->activated(sending->findText(qtext(kit::strings::Texts::speed(1048576))));
   ASSERT_TRUE(app.waitFor([&] { return app.model().settings.get()->sendLimitBps == 1048576; }));
   EXPECT_EQ(daemonSettings(app)->sendLimitBps, 1048576);
   Q_EMIT sending->activated(sending->findText(qtext(L10n::macLimitNone())));
   ASSERT_TRUE(app.waitFor([&] { return !app.model().settings.get()->sendLimitBps; }));
   EXPECT_EQ(daemonSettings(app)->sendLimitBps, std::nullopt) << "No limit goes out as null";
 
-  app.shell().router().show(SettingsSection::privacy);
-  if (app.model().has(kit::MarnFeature::historyStore)) {
+  app.shell().router().show(base::SettingsSection::privacy);
+  if (app.model().has(kit::protocol::MarnFeature::historyStore)) {
     auto* retention = control<QComboBox>(app, L10n::settingsPrivacyHistory());
     ASSERT_NE(retention, nullptr);
     Q_EMIT retention->activated(retention->findText(qtext(L10n::settingsPrivacyHistoryDays(90))));

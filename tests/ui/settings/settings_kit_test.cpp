@@ -43,24 +43,24 @@ std::string titleOfWidth(double wanted) {
 TEST(SettingsKit, TheSidebarIsAsWideAsItsWidestLineAndNeverUnder200) {
   UiWorld world;  // the application and its pinned font
   const QFont font = QApplication::font();
-  const SettingsFooterTexts shortFooter{"Tip", "App", "1"};
-  EXPECT_EQ(settingsSidebarWidth({}, shortFooter, {}, font), 200) << "no sections and a short footer";
+  const settings::SettingsFooterTexts shortFooter{"Tip", "App", "1"};
+  EXPECT_EQ(settings::settingsSidebarWidth({}, shortFooter, {}, font), 200) << "no sections and a short footer";
 
   const std::string title = titleOfWidth(150);
   const double titleWidth = advance(title, 14, QFont::DemiBold);
-  EXPECT_EQ(settingsSidebarWidth({title}, shortFooter, {}, font),
+  EXPECT_EQ(settings::settingsSidebarWidth({title}, shortFooter, {}, font),
             static_cast<int>(std::ceil(std::max(200.0, titleWidth + 62))));
-  EXPECT_EQ(settingsSidebarWidth({"x"}, shortFooter, {title}, font),
+  EXPECT_EQ(settings::settingsSidebarWidth({"x"}, shortFooter, {title}, font),
             static_cast<int>(std::ceil(std::max(200.0, titleWidth + 75))))
       << "an attention mark needs 13 more";
 
   const std::string longName(60, 'W');
-  const SettingsFooterTexts longApp{"Tip", longName, "1.0.0 (1)"};
-  EXPECT_EQ(settingsSidebarWidth({"General"}, longApp, {}, font),
+  const settings::SettingsFooterTexts longApp{"Tip", longName, "1.0.0 (1)"};
+  EXPECT_EQ(settings::settingsSidebarWidth({"General"}, longApp, {}, font),
             static_cast<int>(std::ceil(advance(longName, 11) + 64 + advance("1.0.0 (1)", 11))))
       << "a long application name widens it, with no upper bound";
-  const SettingsFooterTexts longLink{std::string(50, 'W'), "App", "1"};
-  EXPECT_EQ(settingsSidebarWidth({"General"}, longLink, {}, font),
+  const settings::SettingsFooterTexts longLink{std::string(50, 'W'), "App", "1"};
+  EXPECT_EQ(settings::settingsSidebarWidth({"General"}, longLink, {}, font),
             static_cast<int>(std::ceil(advance(longLink.linkTitle, 12) + 58)));
 }
 
@@ -69,13 +69,13 @@ TEST(SettingsKit, ALabelKeepsItsWidthPlusOneUpTo160) {
   QFont font = QApplication::font();
   font.setPixelSize(15);
   const QFontMetricsF metrics(font);
-  EXPECT_EQ(labelMinWidth("", font), 1);
+  EXPECT_EQ(settings::labelMinWidth("", font), 1);
   QString label;
   while (std::ceil(metrics.horizontalAdvance(label + "l")) <= 159) label += "l";
   const int exact = static_cast<int>(std::ceil(metrics.horizontalAdvance(label)));
   ASSERT_LE(exact, 159);
-  EXPECT_EQ(labelMinWidth(label, font), exact + 1);
-  EXPECT_EQ(labelMinWidth(label + "llllllll", font), 160) << "a longer label is capped and wraps";
+  EXPECT_EQ(settings::labelMinWidth(label, font), exact + 1);
+  EXPECT_EQ(settings::labelMinWidth(label + "llllllll", font), 160) << "a longer label is capped and wraps";
 }
 
 TEST(SettingsKit, TheCardIsABottomSheetUnder900AndACentredCardFrom900) {
@@ -94,23 +94,23 @@ TEST(SettingsKit, TheCardIsABottomSheetUnder900AndACentredCardFrom900) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.space.width() << "x" << c.space.height());
-    const PanelCard card = panelCard(c.space);
+    const settings::PanelCard card = settings::panelCard(c.space);
     EXPECT_EQ(card.narrow, c.narrow);
     EXPECT_EQ(card.rect, c.card);
   }
 }
 
 TEST(SettingsKit, ThePaletteHasALightAndADarkColumn) {
-  EXPECT_EQ(settingsPalette(false).accent, QColor(0, 102, 214));
-  EXPECT_EQ(settingsPalette(true).accent, QColor(100, 176, 255));
-  EXPECT_EQ(settingsPalette(false).background.name(), "#f5f5f7");
-  EXPECT_EQ(settingsPalette(true).background.name(), "#1c1c1e");
-  EXPECT_EQ(settingsPalette(true).danger.name(), "#ff8f86");
-  EXPECT_EQ(settingsPalette(false).switchOff.name(), "#a5a5a9");
-  EXPECT_NEAR(settingsPalette(false).backdrop.alphaF(), 0.38, 1.0 / 255);
-  EXPECT_NEAR(settingsPalette(true).backdrop.alphaF(), 0.64, 1.0 / 255);
-  EXPECT_NEAR(settingsPalette(false).shadow.alphaF(), 0.14, 1.0 / 255);
-  EXPECT_NEAR(settingsPalette(true).shadow.alphaF(), 0.5, 1.0 / 255);
+  EXPECT_EQ(settings::settingsPalette(false).accent, QColor(0, 102, 214));
+  EXPECT_EQ(settings::settingsPalette(true).accent, QColor(100, 176, 255));
+  EXPECT_EQ(settings::settingsPalette(false).background.name(), "#f5f5f7");
+  EXPECT_EQ(settings::settingsPalette(true).background.name(), "#1c1c1e");
+  EXPECT_EQ(settings::settingsPalette(true).danger.name(), "#ff8f86");
+  EXPECT_EQ(settings::settingsPalette(false).switchOff.name(), "#a5a5a9");
+  EXPECT_NEAR(settings::settingsPalette(false).backdrop.alphaF(), 0.38, 1.0 / 255);
+  EXPECT_NEAR(settings::settingsPalette(true).backdrop.alphaF(), 0.64, 1.0 / 255);
+  EXPECT_NEAR(settings::settingsPalette(false).shadow.alphaF(), 0.14, 1.0 / 255);
+  EXPECT_NEAR(settings::settingsPalette(true).shadow.alphaF(), 0.5, 1.0 / 255);
 }
 
 TEST(SettingsKit, KeysMoveThroughTheSectionsAndEscClosesOnlyWithoutModifiers) {
@@ -132,24 +132,24 @@ TEST(SettingsKit, KeysMoveThroughTheSectionsAndEscClosesOnlyWithoutModifiers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.key << " at " << c.current.value_or(-1));
-    const SectionKey key = sectionKey(c.key, c.current, c.count);
+    const settings::SectionKey key = settings::sectionKey(c.key, c.current, c.count);
     EXPECT_EQ(key.handled, c.handled);
     EXPECT_EQ(key.select, c.select);
   }
-  EXPECT_TRUE(closesPanel(Qt::Key_Escape, Qt::NoModifier));
-  EXPECT_TRUE(closesPanel(Qt::Key_Escape, Qt::KeypadModifier));
+  EXPECT_TRUE(settings::closesPanel(Qt::Key_Escape, Qt::NoModifier));
+  EXPECT_TRUE(settings::closesPanel(Qt::Key_Escape, Qt::KeypadModifier));
   for (const Qt::KeyboardModifier held : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier, Qt::MetaModifier}) {
-    EXPECT_FALSE(closesPanel(Qt::Key_Escape, held)) << held;
+    EXPECT_FALSE(settings::closesPanel(Qt::Key_Escape, held)) << held;
   }
-  EXPECT_FALSE(closesPanel(Qt::Key_Q, Qt::NoModifier));
+  EXPECT_FALSE(settings::closesPanel(Qt::Key_Q, Qt::NoModifier));
 }
 
 TEST(SettingsKit, SectionsHaveExactRawValues) {
-  EXPECT_EQ(settingsSectionFrom("general"), SettingsSection::general);
-  EXPECT_EQ(settingsSectionFrom("about"), SettingsSection::about);
-  EXPECT_EQ(settingsSectionFrom("General"), std::nullopt);
-  EXPECT_EQ(settingsSectionFrom(""), std::nullopt);
-  EXPECT_EQ(sectionTitle(SettingsSection::transfers), "Transfers");
+  EXPECT_EQ(settings::settingsSectionFrom("general"), base::SettingsSection::general);
+  EXPECT_EQ(settings::settingsSectionFrom("about"), base::SettingsSection::about);
+  EXPECT_EQ(settings::settingsSectionFrom("General"), std::nullopt);
+  EXPECT_EQ(settings::settingsSectionFrom(""), std::nullopt);
+  EXPECT_EQ(settings::sectionTitle(base::SettingsSection::transfers), "Transfers");
 }
 
 TEST(SettingsKit, LimitPickersOfferNoLimitAndAnEntryForAnUnlistedValue) {
@@ -166,17 +166,17 @@ TEST(SettingsKit, LimitPickersOfferNoLimitAndAnEntryForAnUnlistedValue) {
       {1024 * MiB, {100 * MiB, 1024 * MiB, 10240 * MiB, 0}, 1},
       {2048 * MiB, {100 * MiB, 1024 * MiB, 10240 * MiB, 2048 * MiB, 0}, 3},
   };
-  const auto tags = [](const LimitEntries& entries) {
+  const auto tags = [](const settings::LimitEntries& entries) {
     std::vector<std::int64_t> out;
-    for (const LimitEntry& entry : entries.entries) out.push_back(entry.tag);
+    for (const settings::LimitEntry& entry : entries.entries) out.push_back(entry.tag);
     return out;
   };
   for (const Case& c : sizeCases) {
     SCOPED_TRACE(c.value.value_or(-1));
-    const LimitEntries entries = sizeEntries(c.value, sizes);
+    const settings::LimitEntries entries = settings::sizeEntries(c.value, sizes);
     EXPECT_EQ(tags(entries), c.tags);
     EXPECT_EQ(entries.selected, c.selected);
-    EXPECT_EQ(entries.entries.back().label, kit::L10n::macLimitNone());
+    EXPECT_EQ(entries.entries.back().label, kit::strings::L10n::macLimitNone());
   }
   const Case speedCases[] = {
       {std::nullopt, {0, 262144, 1048576, 5242880, 20971520}, 0},
@@ -185,17 +185,17 @@ TEST(SettingsKit, LimitPickersOfferNoLimitAndAnEntryForAnUnlistedValue) {
   };
   for (const Case& c : speedCases) {
     SCOPED_TRACE(c.value.value_or(-1));
-    const LimitEntries entries = speedEntries(c.value);
+    const settings::LimitEntries entries = settings::speedEntries(c.value);
     EXPECT_EQ(tags(entries), c.tags);
     EXPECT_EQ(entries.selected, c.selected);
   }
-  EXPECT_EQ(speedEntries(262144).entries[1].label, kit::Texts::speed(262144));
-  EXPECT_EQ(limitOf(0), std::nullopt) << "No limit is no value, never 0";
-  EXPECT_EQ(limitOf(262144), 262144);
+  EXPECT_EQ(settings::speedEntries(262144).entries[1].label, kit::strings::Texts::speed(262144));
+  EXPECT_EQ(settings::limitOf(0), std::nullopt) << "No limit is no value, never 0";
+  EXPECT_EQ(settings::limitOf(262144), 262144);
 }
 
 TEST(SettingsKit, APortFieldSendsOnlyAPortInRangeAndOtherwiseShowsTheCurrentOne) {
-  kit::Settings settings;
+  kit::protocol::Settings settings;
   settings.listenPort = 47000;
   struct Case {
     std::string typed;
@@ -210,43 +210,43 @@ TEST(SettingsKit, APortFieldSendsOnlyAPortInRangeAndOtherwiseShowsTheCurrentOne)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    const PortSubmit submit = portSubmit(c.typed, settings);
+    const settings::PortSubmit submit = settings::portSubmit(c.typed, settings);
     EXPECT_EQ(submit.send, c.send);
     EXPECT_EQ(submit.reset, c.reset ? std::optional<std::string>("47000") : std::nullopt);
   }
-  EXPECT_EQ(portSubmit("x", std::nullopt).reset, "47470") << "without settings the default port comes back";
-  EXPECT_EQ(portSubmit("47000", std::nullopt).send, 47000) << "without settings there is nothing to compare with";
+  EXPECT_EQ(settings::portSubmit("x", std::nullopt).reset, "47470") << "without settings the default port comes back";
+  EXPECT_EQ(settings::portSubmit("47000", std::nullopt).send, 47000) << "without settings there is nothing to compare with";
 }
 
 TEST(SettingsKit, ANameIsSentTrimmedAndOnlyWhenItChanges) {
-  kit::Settings settings;
+  kit::protocol::Settings settings;
   settings.deviceName = "Studio";
-  EXPECT_EQ(nameToSend("  Studio \n", settings), std::nullopt);
-  EXPECT_EQ(nameToSend(" Attic ", settings), "Attic");
-  EXPECT_EQ(nameToSend("   ", settings), std::nullopt);
-  EXPECT_EQ(nameToSend("", settings), std::nullopt);
-  EXPECT_EQ(nameToSend("Studio", std::nullopt), "Studio");
+  EXPECT_EQ(settings::nameToSend("  Studio \n", settings), std::nullopt);
+  EXPECT_EQ(settings::nameToSend(" Attic ", settings), "Attic");
+  EXPECT_EQ(settings::nameToSend("   ", settings), std::nullopt);
+  EXPECT_EQ(settings::nameToSend("", settings), std::nullopt);
+  EXPECT_EQ(settings::nameToSend("Studio", std::nullopt), "Studio");
 }
 
 TEST(SettingsKit, PageRulesForKeyStoreRetentionCollisionAndFolders) {
-  EXPECT_EQ(keyStoreText(std::nullopt), "");
-  kit::Status status;
+  EXPECT_EQ(settings::keyStoreText(std::nullopt), "");
+  kit::protocol::Status status;
   status.keyStore = "secret_service";
-  EXPECT_EQ(keyStoreText(status), kit::L10n::keystoreMac());
+  EXPECT_EQ(settings::keyStoreText(status), kit::strings::L10n::keystoreMac());
   status.keyStore = "file";
-  EXPECT_EQ(keyStoreText(status), "file");
-  EXPECT_EQ(shownRetention(std::nullopt), "30d");
-  EXPECT_EQ(retentionText("7d"), "7 days");
-  EXPECT_EQ(shownCollision(true, std::nullopt), "ask");
-  EXPECT_EQ(shownCollision(false, std::nullopt), "rename");
-  EXPECT_EQ(homeAbbreviated("/home/ana/Downloads/Ondrix Marn", "/home/ana"), "~/Downloads/Ondrix Marn");
-  EXPECT_EQ(homeAbbreviated("/home/anabel/x", "/home/ana"), "/home/anabel/x");
-  EXPECT_EQ(homeAbbreviated("/srv/x", "/home/ana"), "/srv/x");
+  EXPECT_EQ(settings::keyStoreText(status), "file");
+  EXPECT_EQ(settings::shownRetention(std::nullopt), "30d");
+  EXPECT_EQ(settings::retentionText("7d"), "7 days");
+  EXPECT_EQ(settings::shownCollision(true, std::nullopt), "ask");
+  EXPECT_EQ(settings::shownCollision(false, std::nullopt), "rename");
+  EXPECT_EQ(settings::homeAbbreviated("/home/ana/Downloads/Ondrix Marn", "/home/ana"), "~/Downloads/Ondrix Marn");
+  EXPECT_EQ(settings::homeAbbreviated("/home/anabel/x", "/home/ana"), "/home/anabel/x");
+  EXPECT_EQ(settings::homeAbbreviated("/srv/x", "/home/ana"), "/srv/x");
 }
 
 TEST(SettingsKit, ABoxPutsSeparatorsOnlyBetweenShownRows) {
   UiWorld world;
-  SettingsBox box;
+  settings::SettingsBox box;
   const auto separators = [&box] {
     int shown = 0;
     for (QWidget* separator : box.findChildren<QWidget*>("separator")) {
@@ -274,10 +274,10 @@ TEST(SettingsKit, ABoxPutsSeparatorsOnlyBetweenShownRows) {
 
 TEST(SettingsKit, ADisabledSwitchIgnoresClicksAndAnEnabledOneAsksWithoutMoving) {
   UiWorld world;
-  kit::Observable<bool> value{false};
-  kit::Observable<bool> enabled{false};
+  kit::model::Observable<bool> value{false};
+  kit::model::Observable<bool> enabled{false};
   std::vector<bool> asked;
-  SettingsSwitch toggle("Switch", [&] { return value.get(); }, [&](bool on) { asked.push_back(on); },
+  settings::SettingsSwitch toggle("Switch", [&] { return value.get(); }, [&](bool on) { asked.push_back(on); },
                         [&] { return enabled.get(); });
   toggle.resize(toggle.sizeHint());
   EXPECT_EQ(toggle.sizeHint(), QSize(34, 28));
@@ -298,13 +298,13 @@ TEST(LoginItem, TheEntryIsWrittenValidatedHiddenAndRemoved) {
   QTemporaryDir config;
   for (const std::string& program : {std::string("/opt/ondrix/ondrix-marn"), std::string("/opt/My Apps/ondrix \"marn\"$1%")}) {
     SCOPED_TRACE(program);
-    const LoginItem item(std::filesystem::path(config.path().toStdString()) / "autostart", program);
+    const settings::LoginItem item(std::filesystem::path(config.path().toStdString()) / "autostart", program);
     EXPECT_FALSE(item.isEnabled());
     ASSERT_TRUE(item.set(true));
     EXPECT_TRUE(item.isEnabled());
     std::ifstream in(item.file());
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("Exec=" + LoginItem::execLine(program) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exec=" + settings::LoginItem::execLine(program) + "\n"), std::string::npos) << text;
     QProcess validate;
     validate.start(QStringLiteral("desktop-file-validate"), {QString::fromStdString(item.file().string())});
     ASSERT_TRUE(validate.waitForFinished(20000));
@@ -313,25 +313,25 @@ TEST(LoginItem, TheEntryIsWrittenValidatedHiddenAndRemoved) {
     EXPECT_FALSE(item.isEnabled());
     EXPECT_FALSE(std::filesystem::exists(item.file()));
   }
-  EXPECT_EQ(LoginItem::execLine("/usr/bin/ondrix-marn"), "/usr/bin/ondrix-marn --autostart");
-  EXPECT_EQ(LoginItem::execLine("/opt/My Apps/marn"), "\"/opt/My Apps/marn\" --autostart");
-  EXPECT_EQ(LoginItem::execLine("/opt/a$b"), "\"/opt/a\\\\$b\" --autostart") << "escaped, then written as a string value";
+  EXPECT_EQ(settings::LoginItem::execLine("/usr/bin/ondrix-marn"), "/usr/bin/ondrix-marn --autostart");
+  EXPECT_EQ(settings::LoginItem::execLine("/opt/My Apps/marn"), "\"/opt/My Apps/marn\" --autostart");
+  EXPECT_EQ(settings::LoginItem::execLine("/opt/a$b"), "\"/opt/a\\\\$b\" --autostart") << "escaped, then written as a string value";
 
-  const LoginItem item(std::filesystem::path(config.path().toStdString()) / "autostart", "/usr/bin/ondrix-marn");
+  const settings::LoginItem item(std::filesystem::path(config.path().toStdString()) / "autostart", "/usr/bin/ondrix-marn");
   ASSERT_TRUE(item.set(true));
   {
     std::ofstream out(item.file(), std::ios::app);
     out << "Hidden=true\n";
   }
   EXPECT_FALSE(item.isEnabled()) << "a desktop that hid the entry turned it off";
-  EXPECT_FALSE(LoginItem(std::filesystem::path(config.path().toStdString()) / "autostart", "/bad\nname").set(true));
+  EXPECT_FALSE(settings::LoginItem(std::filesystem::path(config.path().toStdString()) / "autostart", "/bad\nname").set(true));
 }
 
 // How a desktop's own settings leave the entry: GNOME's startup applications rewrite it with
 // X-GNOME-Autostart-enabled, others add Hidden. Only the [Desktop Entry] group's keys count.
 TEST(LoginItem, ReadsADesktopsOwnSwitchAndTurningOnAgainClearsIt) {
   QTemporaryDir config;
-  const LoginItem item(std::filesystem::path(config.path().toStdString()) / "autostart", "/usr/bin/ondrix-marn");
+  const settings::LoginItem item(std::filesystem::path(config.path().toStdString()) / "autostart", "/usr/bin/ondrix-marn");
   const std::string head = "[Desktop Entry]\nType=Application\nName=Ondrix Marn\nExec=/usr/bin/ondrix-marn --autostart\n";
   const struct {
     std::string lines;

@@ -28,7 +28,7 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 class SettingsPanelTest : public ::testing::Test {
 protected:
@@ -39,15 +39,15 @@ protected:
   }
   void TearDown() override { world.context().setWindow(nullptr); }
 
-  QWidget* open(std::optional<SettingsSection> section = std::nullopt) {
+  QWidget* open(std::optional<base::SettingsSection> section = std::nullopt) {
     world.router().show(section);
-    panel = makeSettingsPanel(world.context(), &host);
+    panel = settings::makeSettingsPanel(world.context(), &host);
     panel->show();
     world.settle();
     return panel;
   }
   QWidget* card() { return panel->findChild<QWidget*>("card"); }
-  SettingsShell* shell() { return panel->findChild<SettingsShell*>(); }
+  settings::SettingsShell* shell() { return panel->findChild<settings::SettingsShell*>(); }
   QString title() {
     for (QLabel* label : panel->findChildren<QLabel*>("title")) {
       if (label->isVisible()) return label->text();
@@ -61,24 +61,24 @@ protected:
 };
 
 TEST_F(SettingsPanelTest, TheRouterOpensOnAPageAndKeepsItAfterClosing) {
-  SettingsRouter& router = world.router();
+  base::SettingsRouter& router = world.router();
   int shownForward = 0;
   router.bringWindowForward = [&] { ++shownForward; };
   EXPECT_FALSE(router.isOpen.get());
-  EXPECT_EQ(router.section.get(), SettingsSection::general);
-  router.show(SettingsSection::privacy);
+  EXPECT_EQ(router.section.get(), base::SettingsSection::general);
+  router.show(base::SettingsSection::privacy);
   EXPECT_TRUE(router.isOpen.get());
   router.close();
   router.show();
-  EXPECT_EQ(router.section.get(), SettingsSection::privacy) << "reopens on the page last shown";
-  router.show(SettingsSection::network);
+  EXPECT_EQ(router.section.get(), base::SettingsSection::privacy) << "reopens on the page last shown";
+  router.show(base::SettingsSection::network);
   EXPECT_TRUE(router.isOpen.get());
-  EXPECT_EQ(router.section.get(), SettingsSection::network);
+  EXPECT_EQ(router.section.get(), base::SettingsSection::network);
   EXPECT_EQ(shownForward, 3);
 }
 
 TEST_F(SettingsPanelTest, AWideWindowShowsTheCardWithSidebarAndPage) {
-  open(SettingsSection::network);
+  open(base::SettingsSection::network);
   EXPECT_EQ(card()->geometry(), QRect(110, 70, 780, 560));
   EXPECT_FALSE(shell()->narrow());
   EXPECT_EQ(title(), qtext(L10n::settingsSectionNetwork()));
@@ -87,24 +87,24 @@ TEST_F(SettingsPanelTest, AWideWindowShowsTheCardWithSidebarAndPage) {
   EXPECT_TRUE(sidebar->isVisible());
   findByName<QPushButton>(panel, qtext(L10n::settingsSectionAbout()))->click();
   world.settle();
-  EXPECT_EQ(world.router().section.get(), SettingsSection::about);
+  EXPECT_EQ(world.router().section.get(), base::SettingsSection::about);
   EXPECT_EQ(title(), qtext(L10n::settingsSectionAbout()));
 
   // The keys move through the sections from the list.
   QWidget* list = panel->findChild<QWidget*>("sectionList");
   QTest::keyClick(list, Qt::Key_Up);
-  EXPECT_EQ(world.router().section.get(), SettingsSection::privacy);
+  EXPECT_EQ(world.router().section.get(), base::SettingsSection::privacy);
   QTest::keyClick(list, Qt::Key_Home);
-  EXPECT_EQ(world.router().section.get(), SettingsSection::general);
+  EXPECT_EQ(world.router().section.get(), base::SettingsSection::general);
   QTest::keyClick(list, Qt::Key_Up);
-  EXPECT_EQ(world.router().section.get(), SettingsSection::general);
+  EXPECT_EQ(world.router().section.get(), base::SettingsSection::general);
   QTest::keyClick(list, Qt::Key_End);
-  EXPECT_EQ(world.router().section.get(), SettingsSection::about);
+  EXPECT_EQ(world.router().section.get(), base::SettingsSection::about);
 }
 
 TEST_F(SettingsPanelTest, ANarrowWindowShowsTheListFirstThenThePageWithABackButton) {
   host.resize(899, 700);
-  open(SettingsSection::network);
+  open(base::SettingsSection::network);
   EXPECT_TRUE(shell()->narrow());
   EXPECT_EQ(card()->geometry(), QRect(169, 56, 560, 644)) << "a bottom sheet";
   EXPECT_TRUE(shell()->showsList());
@@ -123,7 +123,7 @@ TEST_F(SettingsPanelTest, ANarrowWindowShowsTheListFirstThenThePageWithABackButt
   back->click();
   world.settle();
   EXPECT_TRUE(shell()->showsList());
-  EXPECT_EQ(world.router().section.get(), SettingsSection::transfers) << "back keeps the selection";
+  EXPECT_EQ(world.router().section.get(), base::SettingsSection::transfers) << "back keeps the selection";
 
   host.resize(1000, 700);
   world.settle();
@@ -160,12 +160,12 @@ TEST_F(SettingsPanelTest, ThePanelTakesTheKeyboardAndGivesItBack) {
 
 TEST_F(SettingsPanelTest, TheMainWindowLaysThePanelOverItselfWhileTheRouterIsOpen) {
   world.context().setWindow(nullptr);
-  MainWindow window(world.context(), {});
+  main::MainWindow window(world.context(), {});
   window.resize(1000, 700);
   window.show();
   world.settle();
   EXPECT_EQ(window.findChild<QWidget*>("SettingsPanel"), nullptr);
-  world.router().show(SettingsSection::privacy);
+  world.router().show(base::SettingsSection::privacy);
   world.settle();
   QPointer<QWidget> shown = window.findChild<QWidget*>("SettingsPanel");
   ASSERT_NE(shown, nullptr);
@@ -185,8 +185,8 @@ protected:
     SettingsPanelTest::SetUp();
     world.start();
   }
-  QWidget* page(SettingsSection section) {
-    shown.reset(makeSettingsSectionPage(world.context(), section, nullptr));
+  QWidget* page(base::SettingsSection section) {
+    shown.reset(settings::makeSettingsSectionPage(world.context(), section, nullptr));
     shown->resize(700, 900);
     shown->show();
     world.settle();
@@ -201,7 +201,7 @@ protected:
     ADD_FAILURE() << "no control " << name;
     return nullptr;
   }
-  kit::Settings settings() { return *world.model().settings.get(); }
+  kit::protocol::Settings settings() { return *world.model().settings.get(); }
   QMessageBox* alert(const char* name) { return host.findChild<QMessageBox*>(name); }
   void answer(QMessageBox* box, const std::string& button) {
     ASSERT_NE(box, nullptr);
@@ -225,10 +225,10 @@ protected:
 };
 
 TEST_F(SettingsPageTest, GeneralSendsTheTrimmedNameAndBindsThePreferences) {
-  page(SettingsSection::general);
+  page(base::SettingsSection::general);
   auto* name = control<QLineEdit>(L10n::settingsGeneralName());
   EXPECT_EQ(name->text(), "Mac Studio");
-  kit::Settings expected = settings();
+  kit::protocol::Settings expected = settings();
   name->setText("  Attic  ");
   QTest::keyClick(name, Qt::Key_Return);
   world.settle();
@@ -242,7 +242,7 @@ TEST_F(SettingsPageTest, GeneralSendsTheTrimmedNameAndBindsThePreferences) {
 
   auto* icon = control<QAbstractButton>(L10n::settingsGeneralShowIcon());
   auto* keepRunning = control<QAbstractButton>(L10n::settingsGeneralKeepRunning());
-  kit::Preferences& preferences = world.model().preferences();
+  kit::model::Preferences& preferences = world.model().preferences();
   preferences.setKeepRunning(true);
   world.settle();
   icon->click();
@@ -268,17 +268,17 @@ TEST_F(SettingsPageTest, OpenAtLoginWritesTheAutostartEntryAndFlipsBackWhenItCan
   QTemporaryDir config;
   const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-  page(SettingsSection::general);
+  page(base::SettingsSection::general);
   auto* login = control<QAbstractButton>(L10n::settingsGeneralOpenAtLogin());
   EXPECT_FALSE(login->isChecked());
   login->click();
   world.settle();
   EXPECT_TRUE(login->isChecked());
-  EXPECT_TRUE(LoginItem::forThisUser().isEnabled());
+  EXPECT_TRUE(settings::LoginItem::forThisUser().isEnabled());
   login->click();
   world.settle();
   EXPECT_FALSE(login->isChecked());
-  EXPECT_FALSE(std::filesystem::exists(LoginItem::forThisUser().file()));
+  EXPECT_FALSE(std::filesystem::exists(settings::LoginItem::forThisUser().file()));
   // A file where the autostart folder should be: the entry cannot be written.
   ASSERT_TRUE(QDir(config.path() + "/autostart").removeRecursively());
   QFile blocker(config.path() + "/autostart");
@@ -290,7 +290,7 @@ TEST_F(SettingsPageTest, OpenAtLoginWritesTheAutostartEntryAndFlipsBackWhenItCan
   qputenv("XDG_CONFIG_HOME", saved);
 }
 
-struct TestUpdates : UpdatesService {
+struct TestUpdates : base::UpdatesService {
   bool isAvailable() const override { return true; }
   std::string siteName() const override { return "updates.test"; }
   void checkNow() override { ++checks; }
@@ -299,7 +299,7 @@ struct TestUpdates : UpdatesService {
   int shownAlerts = 0;
 };
 
-struct TestCount : InstallCountService {
+struct TestCount : base::InstallCountService {
   bool isAvailable() const override { return true; }
   std::string siteName() const override { return "count.test"; }
 };
@@ -310,7 +310,7 @@ TEST_F(SettingsPageTest, GeneralShowsUpdatesAndTheInstallCountWhenTheShellHasThe
   count.install.set("A1B2");
   world.context().setUpdates(updates);
   world.context().setInstallCount(count);
-  page(SettingsSection::general);
+  page(base::SettingsSection::general);
   // The notes name the site each one asks, as configured.
   EXPECT_NE(findByName(shown.get(), qtext(L10n::settingsUpdatesHelp("updates.test"))), nullptr);
   EXPECT_NE(findByName(shown.get(), qtext(L10n::settingsCountHelp("count.test"))), nullptr);
@@ -340,8 +340,8 @@ TEST_F(SettingsPageTest, GeneralShowsUpdatesAndTheInstallCountWhenTheShellHasThe
 }
 
 TEST_F(SettingsPageTest, NetworkSendsOneFieldPerControlAndAsksBeforeOpeningThePort) {
-  page(SettingsSection::network);
-  kit::Settings expected = settings();
+  page(base::SettingsSection::network);
+  kit::protocol::Settings expected = settings();
   control<QAbstractButton>(L10n::settingsNetworkVisible())->click();
   world.settle();
   expected.lanVisible = false;
@@ -385,7 +385,7 @@ TEST_F(SettingsPageTest, NetworkSendsOneFieldPerControlAndAsksBeforeOpeningThePo
 }
 
 TEST_F(SettingsPageTest, TheNetworkPagesDiagnosticsOpenOnceAndCloseWithDone) {
-  page(SettingsSection::network);
+  page(base::SettingsSection::network);
   auto* open = control<QPushButton>(L10n::diagnosticsOpen());
   open->click();
   open->click();
@@ -399,7 +399,7 @@ TEST_F(SettingsPageTest, TheNetworkPagesDiagnosticsOpenOnceAndCloseWithDone) {
 }
 
 TEST_F(SettingsPageTest, ARefusedChangeLeavesTheControlOnTheOldValue) {
-  page(SettingsSection::transfers);
+  page(base::SettingsSection::transfers);
   auto* keepDates = control<QAbstractButton>(L10n::settingsTransfersKeepDates());
   ASSERT_TRUE(keepDates->isChecked());
   world.service().refuseNext("update_settings", {"invalid", "no"});
@@ -410,13 +410,13 @@ TEST_F(SettingsPageTest, ARefusedChangeLeavesTheControlOnTheOldValue) {
 }
 
 TEST_F(SettingsPageTest, TransfersSendsLimitsAsNullForNoLimitAndConfirmsReplace) {
-  page(SettingsSection::transfers);
-  kit::Settings expected = settings();
+  page(base::SettingsSection::transfers);
+  kit::protocol::Settings expected = settings();
   auto* sending = control<QComboBox>(L10n::settingsTransfersLimitUp());
-  choose(sending, qtext(kit::Texts::speed(1048576)));
+  choose(sending, qtext(kit::strings::Texts::speed(1048576)));
   expected.sendLimitBps = 1048576;
   EXPECT_EQ(settings(), expected);
-  EXPECT_EQ(sending->currentText(), qtext(kit::Texts::speed(1048576)));
+  EXPECT_EQ(sending->currentText(), qtext(kit::strings::Texts::speed(1048576)));
   choose(sending, qtext(L10n::macLimitNone()));
   expected.sendLimitBps.reset();
   EXPECT_EQ(settings(), expected);
@@ -450,7 +450,7 @@ TEST_F(SettingsPageTest, TransfersSendsLimitsAsNullForNoLimitAndConfirmsReplace)
 
 TEST_F(SettingsPageTest, TransfersShowsDefaultsWithoutSettings) {
   world.model().settings.set(std::nullopt);
-  page(SettingsSection::transfers);
+  page(base::SettingsSection::transfers);
   EXPECT_EQ(control<QComboBox>(L10n::settingsQueueRetention())->currentText(),
             qtext(L10n::settingsQueueRetentionForever()));
   EXPECT_EQ(control<QComboBox>(L10n::settingsQueueInterval())->currentText(), qtext(L10n::settingsQueueInterval10m()));
@@ -464,9 +464,9 @@ TEST_F(SettingsPageTest, TransfersShowsDefaultsWithoutSettings) {
 }
 
 TEST_F(SettingsPageTest, PrivacyAsksBeforeTurningTheHistoryOffAndClosesThePanelForAReset) {
-  page(SettingsSection::privacy);
+  page(base::SettingsSection::privacy);
   auto* retention = control<QComboBox>(L10n::settingsPrivacyHistory());
-  EXPECT_EQ(retention->currentText(), qtext(retentionText("30d")));
+  EXPECT_EQ(retention->currentText(), qtext(settings::retentionText("30d")));
   choose(retention, qtext(L10n::settingsPrivacyHistoryDays(7)));
   EXPECT_EQ(settings().historyRetention, "7d");
   ASSERT_GT(world.model().historyCount(), 0) << "the demo has finished transfers";
@@ -478,7 +478,7 @@ TEST_F(SettingsPageTest, PrivacyAsksBeforeTurningTheHistoryOffAndClosesThePanelF
   answer(alert("historyOffConfirmation"), L10n::settingsPrivacyHistoryOffConfirm());
   EXPECT_EQ(settings().historyRetention, "off");
   EXPECT_TRUE(control<QPushButton>(L10n::settingsDevicesRemoveAll())->isEnabled()) << "the demo has paired devices";
-  world.router().show(SettingsSection::privacy);
+  world.router().show(base::SettingsSection::privacy);
   control<QPushButton>(L10n::settingsPrivacyReset())->click();
   world.settle();
   EXPECT_FALSE(world.router().isOpen.get());

@@ -18,13 +18,13 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 class ClipboardPreviewTest : public ::testing::Test {
 protected:
   void SetUp() override {
     world_.start();
-    world_.context().setClipboardFolder(folder_.filePath(QString::fromLatin1(kClipboardFolderName.data())).toStdString());
+    world_.context().setClipboardFolder(folder_.filePath(QString::fromLatin1(base::kClipboardFolderName.data())).toStdString());
   }
   void TearDown() override {
     delete view_;
@@ -32,9 +32,9 @@ protected:
   }
   void preview(QMimeData* held, bool toDevice) {
     QApplication::clipboard()->setMimeData(held);
-    std::optional<kit::TrustedDevice> device;
+    std::optional<kit::protocol::TrustedDevice> device;
     if (toDevice) device = world_.model().devices.get().front();
-    view_ = makeClipboardPreview(world_.context(), device, kit::SendRequest::Origin::toolbar, [this] { ++closed_; },
+    view_ = sheets::makeClipboardPreview(world_.context(), device, kit::model::SendRequest::Origin::toolbar, [this] { ++closed_; },
                                  nullptr);
     world_.settle();
   }
@@ -76,7 +76,7 @@ TEST_F(ClipboardPreviewTest, SevenFilesShowAsFourAndThreeMore) {
   EXPECT_EQ(closed_, 1);
   ASSERT_TRUE(world_.model().sendRequest.get().has_value());
   EXPECT_EQ(world_.model().sendRequest.get()->paths().size(), 7u);
-  EXPECT_EQ(world_.model().sendRequest.get()->origin, kit::SendRequest::Origin::toolbar);
+  EXPECT_EQ(world_.model().sendRequest.get()->origin, kit::model::SendRequest::Origin::toolbar);
 }
 
 TEST_F(ClipboardPreviewTest, LinkGoesAsAClipboardTextAndNeedsTheTextFeature) {
@@ -94,7 +94,7 @@ TEST_F(ClipboardPreviewTest, LinkGoesAsAClipboardTextAndNeedsTheTextFeature) {
   delete view_;
 
   // A core without texts: the note, and a send button that cannot be pressed.
-  world_.model().features.set({kit::MarnFeature::guest});
+  world_.model().features.set({kit::protocol::MarnFeature::guest});
   held = new QMimeData;
   held->setText("https://example.com/plans");
   preview(held, true);
@@ -131,14 +131,14 @@ TEST_F(ClipboardPreviewTest, EmptyClipboardOffersOnlyCancel) {
 }
 
 TEST_F(ClipboardPreviewTest, TextSendBoxEmptiesItsFieldAtOnce) {
-  view_ = makeTextSendBox(world_.context(), world_.model().devices.get().front(), nullptr);
+  view_ = sheets::makeTextSendBox(world_.context(), world_.model().devices.get().front(), nullptr);
   world_.settle();
   auto* field = view_->findChild<QPlainTextEdit*>();
   ASSERT_NE(field, nullptr);
   field->setPlainText(" \n ");
   EXPECT_FALSE(button(L10n::textPreviewTitle())->isEnabled());
   field->setPlainText("https://example.com/plans");
-  EXPECT_NE(view_->findChild<LinkLine*>(), nullptr);
+  EXPECT_NE(view_->findChild<widgets::LinkLine*>(), nullptr);
   button(L10n::textPreviewTitle())->click();
   EXPECT_TRUE(field->toPlainText().isEmpty());
   world_.settle();
@@ -146,7 +146,7 @@ TEST_F(ClipboardPreviewTest, TextSendBoxEmptiesItsFieldAtOnce) {
   EXPECT_NE(std::find(sent.begin(), sent.end(), "send_text"), sent.end());
 
   // Without texts only the clipboard row is left.
-  world_.model().features.set({kit::MarnFeature::guest});
+  world_.model().features.set({kit::protocol::MarnFeature::guest});
   world_.settle();
   EXPECT_FALSE(field->isVisibleTo(view_));
   EXPECT_TRUE(button(L10n::textSendClipboard())->isVisibleTo(view_));

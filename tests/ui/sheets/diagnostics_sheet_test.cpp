@@ -12,15 +12,15 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::DiagnosticLine;
-using Group = kit::DiagnosticLine::Group;
-using kit::L10n;
+using kit::strings::DiagnosticLine;
+using Group = kit::strings::DiagnosticLine::Group;
+using kit::strings::L10n;
 
 DiagnosticLine diagnosticLine(Group group, std::string text) { return {std::move(group), DiagnosticLine::Mark::info, std::move(text)}; }
 
 TEST(DiagnosticsRules, BoxesFollowTheFirstAppearanceOfTheirGroup) {
-  const std::vector<DiagnosticBox> boxes =
-      diagnosticBoxes({diagnosticLine(Group::local(), "a"), diagnosticLine(Group::thisComputer(), "b"), diagnosticLine(Group::local(), "c"),
+  const std::vector<sheets::DiagnosticBox> boxes =
+      sheets::diagnosticBoxes({diagnosticLine(Group::local(), "a"), diagnosticLine(Group::thisComputer(), "b"), diagnosticLine(Group::local(), "c"),
                        diagnosticLine(Group::device("Ben"), "d"), diagnosticLine(Group::device("Ana"), "e"), diagnosticLine(Group::device("Ben"), "f")});
   ASSERT_EQ(boxes.size(), 4u);
   EXPECT_EQ(boxes[0].group, Group::local());
@@ -33,14 +33,14 @@ TEST(DiagnosticsRules, BoxesFollowTheFirstAppearanceOfTheirGroup) {
 }
 
 TEST(DiagnosticsRules, AdviceNamesTheListeningPort) {
-  kit::Diagnostics diagnostics;
+  kit::protocol::Diagnostics diagnostics;
   diagnostics.listening.port = 51234;
-  kit::Status status;
+  kit::protocol::Status status;
   status.listenPort = 40001;
-  EXPECT_EQ(advicePort(diagnostics, status), "51234");
-  EXPECT_EQ(advicePort(std::nullopt, status), "40001");
-  EXPECT_EQ(advicePort(std::nullopt, std::nullopt), "47470");
-  const std::vector<std::string> advice = diagnosticAdvice("51234");
+  EXPECT_EQ(sheets::advicePort(diagnostics, status), "51234");
+  EXPECT_EQ(sheets::advicePort(std::nullopt, status), "40001");
+  EXPECT_EQ(sheets::advicePort(std::nullopt, std::nullopt), "47470");
+  const std::vector<std::string> advice = sheets::diagnosticAdvice("51234");
   ASSERT_EQ(advice.size(), 5u);
   EXPECT_EQ(advice[1], L10n::diagHowtoIpv6("51234"));
   EXPECT_EQ(advice[2], L10n::diagHowtoForward("51234"));
@@ -50,20 +50,20 @@ class DiagnosticsSheetTest : public SheetTest {};
 
 TEST_F(DiagnosticsSheetTest, LoadsOnOpenCopiesTheReportAndClosesWithDone) {
   int done = 0;
-  show(makeDiagnosticsSheet(world_.context(), [&done] { ++done; }));
+  show(sheets::makeDiagnosticsSheet(world_.context(), [&done] { ++done; }));
   ASSERT_TRUE(world_.model().diagnostics.get().has_value());
   const std::vector<DiagnosticLine> lines =
-      kit::DiagnosticText::lines(*world_.model().diagnostics.get(), world_.model().status.get());
+      kit::strings::DiagnosticText::lines(*world_.model().diagnostics.get(), world_.model().status.get());
   ASSERT_FALSE(lines.empty());
   // One box title per group, each once.
-  for (const DiagnosticBox& box : diagnosticBoxes(lines)) {
-    const QString title = q(kit::DiagnosticText::title(box.group));
+  for (const sheets::DiagnosticBox& box : sheets::diagnosticBoxes(lines)) {
+    const QString title = q(kit::strings::DiagnosticText::title(box.group));
     int shown = 0;
     for (QLabel* label : sheet_->findChildren<QLabel*>()) shown += label->text() == title ? 1 : 0;
     EXPECT_EQ(shown, 1) << title.toStdString();
   }
   click(q(L10n::diagCopy()));
-  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), kit::DiagnosticText::report(lines));
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), kit::strings::DiagnosticText::report(lines));
   press(Qt::Key_Escape);
   EXPECT_EQ(done, 0);
   press(Qt::Key_Return);

@@ -16,18 +16,18 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::GuestFlow;
-using kit::L10n;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 class GuestSheetTest : public SheetTest {
 protected:
   void open(std::optional<GuestFlow> flow) {
     world_.model().guest.set(std::move(flow));
-    show(makeGuestSheet(world_.context()));
+    show(sheets::makeGuestSheet(world_.context()));
     calls();
   }
   QString stepName() const {
-    auto* step = sheet_->findChild<GuestStep*>();
+    auto* step = sheet_->findChild<sheets::GuestStep*>();
     return step ? step->objectName() : QString();
   }
   QPushButton* button(const std::string& text) { return find<QPushButton>(q(text)); }
@@ -74,9 +74,9 @@ TEST_F(GuestSheetTest, EachCaseShowsItsStep) {
 }
 
 TEST_F(GuestSheetTest, WaitingLineNamesWhoApproves) {
-  EXPECT_EQ(guestWaitingText({GuestFlow::Connecting{}}), L10n::stateConnecting());
-  EXPECT_EQ(guestWaitingText({GuestFlow::AwaitingApproval{}}), L10n::stateAwaitingApproval());
-  EXPECT_EQ(guestWaitingText({GuestFlow::AwaitingApproval{"Ben"}}), L10n::enterWaiting(inSentence("Ben")));
+  EXPECT_EQ(sheets::guestWaitingText({GuestFlow::Connecting{}}), L10n::stateConnecting());
+  EXPECT_EQ(sheets::guestWaitingText({GuestFlow::AwaitingApproval{}}), L10n::stateAwaitingApproval());
+  EXPECT_EQ(sheets::guestWaitingText({GuestFlow::AwaitingApproval{"Ben"}}), L10n::enterWaiting(inSentence("Ben")));
 }
 
 TEST_F(GuestSheetTest, StartButtonsFollowWhatTheCoreOffers) {
@@ -87,7 +87,7 @@ TEST_F(GuestSheetTest, StartButtonsFollowWhatTheCoreOffers) {
   EXPECT_TRUE(button(L10n::guestInviteText())->isEnabled());
   EXPECT_EQ(button(L10n::guestInvite())->isEnabled(), codes);
 
-  world_.model().features.set({kit::MarnFeature::text});
+  world_.model().features.set({kit::protocol::MarnFeature::text});
   world_.settle();
   EXPECT_FALSE(button(L10n::guestJoin())->isEnabled());
   EXPECT_FALSE(button(L10n::guestInviteText())->isEnabled());
@@ -140,8 +140,8 @@ TEST_F(GuestSheetTest, VerifyCodeInTwoGroupsAndNoReturn) {
   for (const Case& c : std::vector<Case>{{"482915", "482 915", "4 8 2 9 1 5"},
                                          {"48291", "48291", "4 8 2 9 1"},
                                          {"K7Q-42M", "K7Q-42M", "K 7 Q - 4 2 M"}}) {
-    EXPECT_EQ(groupedCode(c.code), c.shown) << c.code;
-    EXPECT_EQ(spokenCode(c.code), c.spoken) << c.code;
+    EXPECT_EQ(sheets::groupedCode(c.code), c.shown) << c.code;
+    EXPECT_EQ(sheets::spokenCode(c.code), c.spoken) << c.code;
   }
   open(GuestFlow{GuestFlow::Verify{"482915", "Ben's Laptop", false}});
   auto* code = sheet_->findChild<QLabel*>("GuestVerifyCode");
@@ -265,13 +265,13 @@ TEST_F(GuestSheetTest, HostSendsTheClipboardAndATextToTheGuest) {
 }
 
 TEST_F(GuestSheetTest, OfferTitles) {
-  kit::Offer files;
+  kit::protocol::Offer files;
   files.topLevel = {"a", "b", "c"};
-  EXPECT_EQ(guestOfferTitle(files), inSentence("a") + ", " + inSentence("b"));
-  kit::Offer text;
+  EXPECT_EQ(sheets::guestOfferTitle(files), inSentence("a") + ", " + inSentence("b"));
+  kit::protocol::Offer text;
   text.transfer.payload = "text";
   text.topLevel = {"ignored"};
-  EXPECT_EQ(guestOfferTitle(text), L10n::macTextTitle());
+  EXPECT_EQ(sheets::guestOfferTitle(text), L10n::macTextTitle());
 }
 
 }  // namespace

@@ -16,18 +16,18 @@
 namespace marn::ui::test {
 namespace {
 
-using Flow = kit::PairingFlow;
-using kit::L10n;
+using Flow = kit::model::PairingFlow;
+using kit::strings::L10n;
 
 
 class PairingSheetTest : public SheetTest {
 protected:
   void open(std::optional<Flow> flow = std::nullopt) {
     if (flow) world_.model().pairing.set(*flow);
-    show(makePairingSheet(world_.context()));
+    show(sheets::makePairingSheet(world_.context()));
     calls();
   }
-  QWidget* step() const { return sheet_->findChild<Step*>(); }
+  QWidget* step() const { return sheet_->findChild<sheets::Step*>(); }
   QString stepName() const { return step() ? step()->objectName() : QString(); }
   std::size_t requests(const std::string& method) {
     const std::vector<std::string> all = world_.service().requests();
@@ -135,12 +135,12 @@ TEST_F(PairingSheetTest, ReturnConfirmsTheCodeOnlyTwoSecondsAfterItAppeared) {
 }
 
 TEST_F(PairingSheetTest, ANewVerificationCountsItsTwoSecondsAfresh) {
-  kit::PairingVerify first{.pairingId = "p1", .peerName = "Ben", .code = "123456", .codeDisplay = "123 456"};
+  kit::protocol::PairingVerify first{.pairingId = "p1", .peerName = "Ben", .code = "123456", .codeDisplay = "123 456"};
   open(Flow{Flow::Verify{first, world_.model().now(), false}});
   world_.advance(3);
-  auto* verify = static_cast<VerifyStep*>(step());
+  auto* verify = static_cast<sheets::VerifyStep*>(step());
   EXPECT_TRUE(verify->armed());
-  kit::PairingVerify second = first;
+  kit::protocol::PairingVerify second = first;
   second.pairingId = "p2";
   world_.model().pairing.set(Flow{Flow::Verify{second, world_.model().now(), false}});
   world_.settle();
@@ -283,7 +283,7 @@ TEST_F(PairingSheetTest, NearbyWayFollowsVisibilityDiscoveryAndTheList) {
   EXPECT_TRUE(called(calls(), "pair_with_nearby"));
 
   world_.model().pairing.set(Flow{Flow::Choose{}});
-  kit::Status hidden = *world_.model().status.get();
+  kit::protocol::Status hidden = *world_.model().status.get();
   hidden.discoveryActive = false;
   world_.model().status.set(hidden);
   world_.settle();
@@ -300,11 +300,11 @@ TEST_F(PairingSheetTest, ServiceInfoOpensUnderItsLink) {
   world_.model().addDevice();
   world_.settle();
   open();
-  auto* choose = static_cast<ChooseStep*>(step());
+  auto* choose = static_cast<sheets::ChooseStep*>(step());
   EXPECT_FALSE(choose->showsService());
   click(q(L10n::serviceLearnMore()));
   EXPECT_TRUE(choose->showsService());
-  auto* popover = sheet_->findChild<Popover*>();
+  auto* popover = sheet_->findChild<base::Popover*>();
   ASSERT_NE(popover, nullptr);
   EXPECT_EQ(popover->width(), 380);
   popover->close();

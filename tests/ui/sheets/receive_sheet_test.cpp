@@ -13,7 +13,7 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 namespace fs = std::filesystem;
 
 
@@ -31,13 +31,13 @@ protected:
     SheetTest::TearDown();
     fs::remove_all(folder_);
   }
-  const kit::Offer& offer(std::vector<std::string> names, std::int64_t bytes) {
+  const kit::protocol::Offer& offer(std::vector<std::string> names, std::int64_t bytes) {
     world_.service().simulateOffer(device_.deviceId, std::move(names), bytes);
     world_.settle();
     return world_.model().offers.get().back();
   }
-  void open(const kit::Offer& o) {
-    show(makeReceiveSheet(world_.context(), o));
+  void open(const kit::protocol::Offer& o) {
+    show(sheets::makeReceiveSheet(world_.context(), o));
     calls();
   }
   bool downloadDirSet() {
@@ -46,7 +46,7 @@ protected:
   }
 
   fs::path folder_;
-  kit::TrustedDevice device_;
+  kit::protocol::TrustedDevice device_;
 };
 
 TEST_F(ReceiveSheetTest, FiveNamesOrFiveAndAMoreLine) {
@@ -62,15 +62,15 @@ TEST_F(ReceiveSheetTest, FiveNamesOrFiveAndAMoreLine) {
 
 // Each item shows its transfer icon: a lone item of many entries is a folder, not a document.
 TEST_F(ReceiveSheetTest, ALoneFolderShowsTheFolderIconAndAFileNot) {
-  const auto icon = [&](kit::Offer o) {
+  const auto icon = [&](kit::protocol::Offer o) {
     open(o);
     const QImage image = sheet_->findChild<QLabel*>("offerIcon")->pixmap().toImage();
     delete sheet_.data();
     return image;
   };
-  kit::Offer folder = offer({"Holiday 2026"}, 1000);
+  kit::protocol::Offer folder = offer({"Holiday 2026"}, 1000);
   folder.transfer.entryCount = 214;
-  kit::Offer file = folder;
+  kit::protocol::Offer file = folder;
   file.transfer.entryCount = 1;
   EXPECT_NE(icon(folder), icon(file));
 }
@@ -130,7 +130,7 @@ TEST_F(ReceiveSheetTest, ATextOfferHasNoDestinationAndIgnoresTheFreeSpace) {
 TEST_F(ReceiveSheetTest, TheAcceptedFolderBecomesTheDownloadFolderOnlyWhereKnownSettingsNameNone) {
   ASSERT_FALSE(downloadDirSet());
   // Settings not loaded (yet): the configured folder is unknown and must not be overwritten.
-  const std::optional<kit::Settings> loaded = world_.model().settings.get();
+  const std::optional<kit::protocol::Settings> loaded = world_.model().settings.get();
   world_.model().settings.set(std::nullopt);
   open(offer({"a.txt"}, 10));
   click(q(L10n::receiveAccept()));
@@ -157,7 +157,7 @@ namespace marn::ui::test {
 namespace {
 
 TEST_F(ReceiveSheetTest, TheReceiveSheetGivesWayToPairingAndComesBack) {
-  SheetHost host(world_.context());
+  sheets::SheetHost host(world_.context());
   host.start();
   const std::string id = offer({"a.txt"}, 10).id();
   world_.settle();

@@ -5,17 +5,17 @@
 namespace marn::ui {
 namespace {
 
-using Kind = SheetChoice::Kind;
+using Kind = sheets::SheetChoice::Kind;
 
-kit::Offer offer(const std::string& id, bool guest = false) {
-  kit::Offer o;
+kit::protocol::Offer offer(const std::string& id, bool guest = false) {
+  kit::protocol::Offer o;
   o.transfer.transferId = id;
   if (guest) o.transfer.guest = true;
   return o;
 }
 
-kit::TransferInfo text(const std::string& id) {
-  kit::TransferInfo t;
+kit::protocol::TransferInfo text(const std::string& id) {
+  kit::protocol::TransferInfo t;
   t.transferId = id;
   return t;
 }
@@ -24,9 +24,9 @@ TEST(SheetChoice, PairingThenGuestThenFirstOwnOfferThenTextsOnlyWithoutOffers) {
   struct Case {
     const char* what;
     bool pairing, guest;
-    std::vector<kit::Offer> offers;
-    std::vector<kit::TransferInfo> texts;
-    SheetChoice expected;
+    std::vector<kit::protocol::Offer> offers;
+    std::vector<kit::protocol::TransferInfo> texts;
+    sheets::SheetChoice expected;
   };
   const std::vector<Case> cases = {
       {"nothing waits", false, false, {}, {}, {}},
@@ -40,16 +40,16 @@ TEST(SheetChoice, PairingThenGuestThenFirstOwnOfferThenTextsOnlyWithoutOffers) {
       {"only a guest offer waits: no sheet", false, false, {offer("g1", true)}, {text("t1")}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(chooseSheet(c.pairing, c.guest, c.offers, c.texts), c.expected) << c.what;
+    EXPECT_EQ(sheets::chooseSheet(c.pairing, c.guest, c.offers, c.texts), c.expected) << c.what;
   }
 }
 
 TEST(SheetChoice, ASheetThatGaveWayComesBackWhenTheOneInFrontCloses) {
-  std::vector<kit::Offer> offers{offer("o1")};
-  EXPECT_EQ(chooseSheet(true, false, offers, {}).kind, Kind::pairing);
-  EXPECT_EQ(chooseSheet(false, false, offers, {}), (SheetChoice{Kind::receive, "o1"}));
+  std::vector<kit::protocol::Offer> offers{offer("o1")};
+  EXPECT_EQ(sheets::chooseSheet(true, false, offers, {}).kind, Kind::pairing);
+  EXPECT_EQ(sheets::chooseSheet(false, false, offers, {}), (sheets::SheetChoice{Kind::receive, "o1"}));
   offers.erase(offers.begin());
-  EXPECT_EQ(chooseSheet(false, false, offers, {text("t1")}), (SheetChoice{Kind::text, "t1"}));
+  EXPECT_EQ(sheets::chooseSheet(false, false, offers, {text("t1")}), (sheets::SheetChoice{Kind::text, "t1"}));
 }
 
 }  // namespace

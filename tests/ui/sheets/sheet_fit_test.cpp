@@ -17,14 +17,14 @@
 namespace marn::ui::test {
 namespace {
 
-using Flow = kit::PairingFlow;
-using kit::GuestFlow;
-using kit::L10n;
+using Flow = kit::model::PairingFlow;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 class SheetFitTest : public SheetTest {
 protected:
   QString stepName() const {
-    auto* step = sheet_->findChild<StepFrame*>();
+    auto* step = sheet_->findChild<sheets::StepFrame*>();
     return step ? step->objectName() : QString();
   }
 
@@ -33,7 +33,7 @@ protected:
   void expectFitted(const char* when) {
     SCOPED_TRACE(when);
     ASSERT_TRUE(sheet_);
-    auto* step = sheet_->findChild<StepFrame*>();
+    auto* step = sheet_->findChild<sheets::StepFrame*>();
     ASSERT_NE(step, nullptr);
     EXPECT_TRUE(step->isVisible());
     EXPECT_EQ(sheet_->width(), 480);
@@ -49,12 +49,12 @@ protected:
   void openPairing() {
     world_.model().addDevice();
     world_.settle();
-    show(makePairingSheet(world_.context()));
+    show(sheets::makePairingSheet(world_.context()));
     calls();
   }
   void openGuest() {
     world_.model().guestTransfer();
-    show(makeGuestSheet(world_.context()));
+    show(sheets::makeGuestSheet(world_.context()));
     calls();
   }
 };
@@ -151,7 +151,7 @@ TEST_F(SheetFitTest, AJoiningGuestSeesItsSessionGrowWithEachOffer) {
   openGuest();
   click(q(L10n::guestJoin()));
   expectStep("GuestJoin");
-  sheet_->findChild<QPlainTextEdit*>()->setPlainText(QString::fromLatin1(kit::FakeMarnService::guestCode));
+  sheet_->findChild<QPlainTextEdit*>()->setPlainText(QString::fromLatin1(kit::simulated::FakeMarnService::guestCode));
   click(q(L10n::enterContinue()));
   expectStep("GuestWaiting");
   const std::optional<std::string> id = world_.model().guestPairingID();
@@ -180,7 +180,7 @@ TEST_F(SheetFitTest, AJoiningGuestSeesItsSessionGrowWithEachOffer) {
 
 TEST_F(SheetFitTest, ALongCodeShrinksToFitBesideCopyButNoFurtherThanSixtyPercent) {
   world_.model().pairing.set(Flow{Flow::Code{"K7Q-42M", world_.model().now() + 200, 300}});
-  show(makePairingSheet(world_.context()));
+  show(sheets::makePairingSheet(world_.context()));
   auto* code = find<QLabel>(q("K 7 Q - 4 2 M"));
   ASSERT_NE(code, nullptr);
   const qreal full = code->font().pointSizeF();
@@ -197,7 +197,7 @@ TEST_F(SheetFitTest, ALongCodeShrinksToFitBesideCopyButNoFurtherThanSixtyPercent
 TEST_F(SheetFitTest, WithLessMotionTheCountdownBarIsLeftOutAndTheStepClosesUp) {
   world_.context().desktop().reduceMotion.set(true);
   world_.model().pairing.set(Flow{Flow::Code{"K7Q-42M", world_.model().now() + 200, 300}});
-  show(makePairingSheet(world_.context()));
+  show(sheets::makePairingSheet(world_.context()));
   expectStep("CodeStep");
   const int still = sheet_->height();
   for (QProgressBar* bar : sheet_->findChildren<QProgressBar*>()) EXPECT_FALSE(bar->isVisibleTo(sheet_));

@@ -28,7 +28,7 @@ protected:
     world_.settle();
   }
 
-  void show(Sheet* sheet) {
+  void show(base::Sheet* sheet) {
     sheet_ = sheet;
     sheet_->show();
     world_.settle();
@@ -68,7 +68,7 @@ protected:
   }
 
   UiWorld world_;
-  QPointer<Sheet> sheet_;
+  QPointer<base::Sheet> sheet_;
   std::size_t seen_ = 0;
 };
 

@@ -29,48 +29,48 @@ namespace marn::ui::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Flow = kit::PairingFlow;
-using kit::GuestFlow;
-using kit::L10n;
+using Flow = kit::model::PairingFlow;
+using kit::model::GuestFlow;
+using kit::strings::L10n;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // A sheet brought to one step the way a user gets there.
 struct Scene {
   const char* name;
-  std::function<Sheet*(UiWorld&)> open;
+  std::function<base::Sheet*(UiWorld&)> open;
   // Buttons that Return on them must not press: the outcome stays as if nothing was pressed.
   std::set<std::string> keptFromReturn{};
 };
 
-void typeInto(Sheet* sheet, const QString& text) {
+void typeInto(base::Sheet* sheet, const QString& text) {
   if (auto* field = sheet->findChild<QPlainTextEdit*>()) field->setPlainText(text);
   if (auto* line = sheet->findChild<QLineEdit*>()) line->setText(text);
 }
 
-Sheet* pairing(UiWorld& world, Flow flow) {
+base::Sheet* pairing(UiWorld& world, Flow flow) {
   world.model().pairing.set(std::move(flow));
-  return makePairingSheet(world.context());
+  return sheets::makePairingSheet(world.context());
 }
 
-Sheet* requested(UiWorld& world) {
+base::Sheet* requested(UiWorld& world) {
   world.model().addDevice();
   world.settle();
   world.service().simulatePairingRequest("Ben's Laptop", "linux", "lan");
   world.settle();
-  return makePairingSheet(world.context());
+  return sheets::makePairingSheet(world.context());
 }
 
-Sheet* verifying(UiWorld& world, double seconds) {
-  Sheet* sheet = requested(world);
+base::Sheet* verifying(UiWorld& world, double seconds) {
+  base::Sheet* sheet = requested(world);
   world.run(world.model().answerRequest(true));
   world.advance(seconds);
   return sheet;
 }
 
-Sheet* guest(UiWorld& world, GuestFlow flow) {
+base::Sheet* guest(UiWorld& world, GuestFlow flow) {
   world.model().guest.set(std::move(flow));
-  return makeGuestSheet(world.context());
+  return sheets::makeGuestSheet(world.context());
 }
 
 // An invited guest, approved: both sides now compare the code.
@@ -81,30 +81,30 @@ std::string invitedGuest(UiWorld& world) {
   return id;
 }
 
-Sheet* hostSession(UiWorld& world) {
+base::Sheet* hostSession(UiWorld& world) {
   const std::string id = invitedGuest(world);
   world.run(world.model().confirmGuestCode(true));
   world.service().simulateGuestConfirmed(id);
   world.settle();
-  Sheet* sheet = makeGuestSheet(world.context());
+  base::Sheet* sheet = sheets::makeGuestSheet(world.context());
   return sheet;
 }
 
 fs::path receiveFolder() { return fs::path(::testing::TempDir()) / "sheet-keys"; }
 
-Sheet* guestSessionWithOffer(UiWorld& world) {
+base::Sheet* guestSessionWithOffer(UiWorld& world) {
   // Accepted files go to a folder of the test's, never the user's Downloads.
-  kit::SettingsChange downloads;
+  kit::protocol::SettingsChange downloads;
   downloads.downloadDir = (receiveFolder() / "guest").string();
   world.run(world.model().update(downloads));
   const std::string id = guestSessionJoined(world);
   world.service().simulateGuestOffer(id, {"plan.pdf"}, 52000);
   world.settle();
-  return makeGuestSheet(world.context());
+  return sheets::makeGuestSheet(world.context());
 }
 
-Sheet* receiving(UiWorld& world, bool text) {
-  const kit::TrustedDevice device = world.model().devices.get().front();
+base::Sheet* receiving(UiWorld& world, bool text) {
+  const kit::protocol::TrustedDevice device = world.model().devices.get().front();
   // Into a folder of the test's, never the user's Downloads.
   world.run(world.model().setReceiveFolder((receiveFolder() / "in").string(), device));
   if (text) {
@@ -113,16 +113,16 @@ Sheet* receiving(UiWorld& world, bool text) {
     world.service().simulateOffer(device.deviceId, {"plan.pdf", "notes.txt"}, 1000);
   }
   world.settle();
-  return makeReceiveSheet(world.context(), world.model().offers.get().back());
+  return sheets::makeReceiveSheet(world.context(), world.model().offers.get().back());
 }
 
-Sheet* textArrived(UiWorld& world) {
-  kit::TransferInfo text;
+base::Sheet* textArrived(UiWorld& world) {
+  kit::protocol::TransferInfo text;
   text.transferId = "t1";
   text.deviceName = "Anna";
   text.text = "See you at 8.";
   world.model().arrivedTexts.set({text});
-  return makeTextSheet(world.context(), text);
+  return sheets::makeTextSheet(world.context(), text);
 }
 
 std::vector<Scene> scenes() {
@@ -133,15 +133,15 @@ std::vector<Scene> scenes() {
        [](UiWorld& w) {
          w.model().addDevice();
          w.settle();
-         return makePairingSheet(w.context());
+         return sheets::makePairingSheet(w.context());
        }},
       {"invitation", [](UiWorld& w) {
          w.model().addDevice();
-         w.run(w.model().createInvitation(kit::AppModel::invitationSeconds, std::nullopt));
-         return makePairingSheet(w.context());
+         w.run(w.model().createInvitation(kit::model::AppModel::invitationSeconds, std::nullopt));
+         return sheets::makePairingSheet(w.context());
        }},
       {"paste", at(Flow{Flow::Paste{}})},
-      {"service notice", at(Flow{Flow::ServiceInfo{kit::CodeAction::generate}})},
+      {"service notice", at(Flow{Flow::ServiceInfo{kit::model::CodeAction::generate}})},
       {"code", at(Flow{Flow::Code{"K7Q-42M", 1795123000 + 200, 300}})},
       {"code expired", at(Flow{Flow::CodeExpired{}})},
       {"enter code", at(Flow{Flow::EnterCode{}})},
@@ -157,25 +157,25 @@ std::vector<Scene> scenes() {
        [](UiWorld& w) {
          w.model().guestTransfer();
          w.run(w.model().inviteGuest());
-         return makeGuestSheet(w.context());
+         return sheets::makeGuestSheet(w.context());
        }},
       {"guest invitation text",
        [](UiWorld& w) {
          w.model().guestTransfer();
          w.run(w.model().inviteGuestWithText());
-         return makeGuestSheet(w.context());
+         return sheets::makeGuestSheet(w.context());
        }},
       {"guest request",
        [](UiWorld& w) {
          w.model().guestTransfer();
          guestAskedToJoin(w);
-         return makeGuestSheet(w.context());
+         return sheets::makeGuestSheet(w.context());
        },
        {L10n::requestApprove()}},
       {"guest verify",
        [](UiWorld& w) {
          invitedGuest(w);
-         return makeGuestSheet(w.context());
+         return sheets::makeGuestSheet(w.context());
        },
        {L10n::pairMatch()}},
       {"guest expired", guestAt(GuestFlow{GuestFlow::Expired{}})},
@@ -187,12 +187,12 @@ std::vector<Scene> scenes() {
       {"receive files", [](UiWorld& w) { return receiving(w, false); }},
       {"receive a text", [](UiWorld& w) { return receiving(w, true); }},
       {"text", textArrived},
-      {"diagnostics", [](UiWorld& w) { return makeDiagnosticsSheet(w.context(), [] {}); }},
+      {"diagnostics", [](UiWorld& w) { return sheets::makeDiagnosticsSheet(w.context(), [] {}); }},
   };
 }
 
 // The buttons a user can put the focus on: push and tool buttons that show and are enabled.
-std::vector<QAbstractButton*> focusable(Sheet& sheet) {
+std::vector<QAbstractButton*> focusable(base::Sheet& sheet) {
   std::vector<QAbstractButton*> out;
   for (QAbstractButton* button : sheet.findChildren<QAbstractButton*>()) {
     if (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)) continue;
@@ -202,7 +202,7 @@ std::vector<QAbstractButton*> focusable(Sheet& sheet) {
 }
 
 std::string flowName(UiWorld& world) {
-  kit::AppModel& model = world.model();
+  kit::model::AppModel& model = world.model();
   std::string out = "pairing ";
   out += model.pairing.get() ? std::to_string(model.pairing.get()->value.index()) : "none";
   out += ", guest ";
@@ -228,12 +228,12 @@ protected:
   std::string outcome(const Scene& scene, Press press, std::vector<std::string>* names = nullptr) {
     UiWorld world;
     world.start();
-    QPointer<Sheet> sheet = scene.open(world);
+    QPointer<base::Sheet> sheet = scene.open(world);
     sheet->show();
     world.settle();
     if (std::string(scene.name) == "paste") typeInto(sheet, QStringLiteral("marn1.abc"));
     if (std::string(scene.name) == "enter code") typeInto(sheet, QStringLiteral("K7Q42M"));
-    if (std::string(scene.name) == "guest join") typeInto(sheet, QString::fromLatin1(kit::FakeMarnService::guestCode));
+    if (std::string(scene.name) == "guest join") typeInto(sheet, QString::fromLatin1(kit::simulated::FakeMarnService::guestCode));
     world.settle();
     std::set<QWidget*> before;
     for (QWidget* top : QApplication::topLevelWidgets()) before.insert(top);

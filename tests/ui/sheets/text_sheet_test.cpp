@@ -18,7 +18,7 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
+using kit::strings::L10n;
 
 // Takes the links the desktop would open, in place of the browser.
 class LinkCatcher : public QObject {
@@ -31,19 +31,19 @@ public:
 
 class TextSheetTest : public SheetTest {
 protected:
-  kit::TransferInfo arrived(std::string text, bool guest = false) {
-    kit::TransferInfo info;
+  kit::protocol::TransferInfo arrived(std::string text, bool guest = false) {
+    kit::protocol::TransferInfo info;
     info.transferId = "t-" + std::to_string(++serial_);
     info.deviceName = "Ben's Laptop";
     info.payload = "text";
     info.text = std::move(text);
     info.guest = guest;
-    std::vector<kit::TransferInfo> texts = world_.model().arrivedTexts.get();
+    std::vector<kit::protocol::TransferInfo> texts = world_.model().arrivedTexts.get();
     texts.push_back(info);
     world_.model().arrivedTexts.set(texts);
     return info;
   }
-  void open(const kit::TransferInfo& text) { show(makeTextSheet(world_.context(), text)); }
+  void open(const kit::protocol::TransferInfo& text) { show(sheets::makeTextSheet(world_.context(), text)); }
   bool hasButton(const std::string& text) { return find<QPushButton>(q(text)) != nullptr; }
   int serial_ = 0;
 };
@@ -68,7 +68,7 @@ TEST_F(TextSheetTest, OnlyAWholeWebLinkIsOne) {
   for (const Case& c : cases) {
     open(arrived(c.text));
     EXPECT_EQ(hasButton(L10n::textOpenLink()), c.link) << c.text.substr(0, 60);
-    EXPECT_EQ(sheet_->findChild<LinkLine*>() != nullptr, c.link) << c.text.substr(0, 60);
+    EXPECT_EQ(sheet_->findChild<widgets::LinkLine*>() != nullptr, c.link) << c.text.substr(0, 60);
     EXPECT_TRUE(hasButton(L10n::commonCopy()));
     EXPECT_TRUE(hasButton(L10n::textSave()));
     delete sheet_.data();
@@ -80,13 +80,13 @@ TEST_F(TextSheetTest, SiteNameIsTheHostAsWritten) {
            {"https://xn--pypal-4ve.com/login", "xn--pypal-4ve.com"},
            {"https://ex%61mple.com/", "ex%61mple.com"},
            {"http://192.168.1.20:8080/", "192.168.1.20"}}) {
-    if (!kit::SafeText::link(link)) {
+    if (!kit::strings::SafeText::link(link)) {
       // Refused outright is as safe, but the ASCII form of a name must pass.
       EXPECT_NE(host.rfind("xn--", 0), 0u) << link;
       continue;
     }
     open(arrived(link));
-    auto* line = sheet_->findChild<LinkLine*>();
+    auto* line = sheet_->findChild<widgets::LinkLine*>();
     ASSERT_NE(line, nullptr) << link;
     bool shown = false;
     for (QLabel* label : line->findChildren<QLabel*>()) shown |= label->text() == q(L10n::textOpenLinkHost(host));
@@ -100,12 +100,12 @@ TEST_F(TextSheetTest, OpenLinkOpensOnlyAfterTheConfirmation) {
   QDesktopServices::setUrlHandler("https", &browser, "open");
   open(arrived("https://example.com/plans"));
   click(q(L10n::textOpenLink()));
-  Popover* confirmation = nullptr;
+  base::Popover* confirmation = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->objectName() == "OpenLinkPopover" && widget->isVisible()) confirmation = qobject_cast<Popover*>(widget);
+    if (widget->objectName() == "OpenLinkPopover" && widget->isVisible()) confirmation = qobject_cast<base::Popover*>(widget);
   }
   ASSERT_NE(confirmation, nullptr);
-  EXPECT_NE(confirmation->findChild<LinkLine*>(), nullptr);
+  EXPECT_NE(confirmation->findChild<widgets::LinkLine*>(), nullptr);
   EXPECT_TRUE(browser.opened.empty());
   for (QPushButton* button : confirmation->findChildren<QPushButton*>()) {
     if (button->text() == q(L10n::textOpenLinkConfirm())) button->click();
@@ -118,13 +118,13 @@ TEST_F(TextSheetTest, OpenLinkOpensOnlyAfterTheConfirmation) {
 
 TEST_F(TextSheetTest, CopyAndSaveWriteTheTextAsShown) {
   const std::string text = "Line one\r\nline two\u200e with a mark";
-  const kit::TransferInfo info = arrived(text);
+  const kit::protocol::TransferInfo info = arrived(text);
   open(info);
   click(q(L10n::commonCopy()));
-  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), kit::SafeText::display(text));
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), kit::strings::SafeText::display(text));
 
   QTemporaryDir folder;
-  auto* actions = sheet_->findChild<TextActions*>();
+  auto* actions = sheet_->findChild<widgets::TextActions*>();
   ASSERT_NE(actions, nullptr);
   actions->save();
   world_.settle();
@@ -133,7 +133,7 @@ TEST_F(TextSheetTest, CopyAndSaveWriteTheTextAsShown) {
     if (widget->objectName() == "SaveTextPanel" && widget->isVisible()) panel = qobject_cast<QFileDialog*>(widget);
   }
   ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(panel->selectedFiles().value(0).section('/', -1), q(kit::SafeText::fileName("Ben's Laptop")));
+  EXPECT_EQ(panel->selectedFiles().value(0).section('/', -1), q(kit::strings::SafeText::fileName("Ben's Laptop")));
   const QString path = folder.filePath("saved.txt");
   // Typed as a user types it: selectFile leaves a focused name field alone.
   panel->setDirectory(folder.path());
@@ -143,14 +143,14 @@ TEST_F(TextSheetTest, CopyAndSaveWriteTheTextAsShown) {
   world_.settle();
   QFile saved(path);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(saved.readAll().toStdString(), kit::SafeText::display(text));
+  EXPECT_EQ(saved.readAll().toStdString(), kit::strings::SafeText::display(text));
 }
 
 TEST_F(TextSheetTest, OnlyDoneTakesTheTextAway) {
-  const kit::TransferInfo first = arrived("first");
+  const kit::protocol::TransferInfo first = arrived("first");
   arrived("second", true);
   open(first);
-  EXPECT_EQ(sheet_->findChild<GuestBadge*>(), nullptr);
+  EXPECT_EQ(sheet_->findChild<widgets::GuestBadge*>(), nullptr);
   press(Qt::Key_Escape);
   EXPECT_EQ(world_.model().arrivedTexts.get().size(), 2u);
   press(Qt::Key_Return);
@@ -158,7 +158,7 @@ TEST_F(TextSheetTest, OnlyDoneTakesTheTextAway) {
   EXPECT_EQ(world_.model().arrivedTexts.get().front().text, "second");
   delete sheet_.data();
   open(world_.model().arrivedTexts.get().front());
-  EXPECT_NE(sheet_->findChild<GuestBadge*>(), nullptr);
+  EXPECT_NE(sheet_->findChild<widgets::GuestBadge*>(), nullptr);
 }
 
 }  // namespace

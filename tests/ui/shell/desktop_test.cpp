@@ -31,8 +31,8 @@
 namespace marn::ui::test {
 namespace {
 
-using IconPicture = kit::MenuBarState::Picture;
-using kit::L10n;
+using IconPicture = kit::strings::MenuBarState::Picture;
+using kit::strings::L10n;
 
 // The coverage of the picture at a point of the 18-point grid.
 int iconAlphaAt(const QImage& image, double x, double y) {
@@ -72,35 +72,35 @@ TEST(StatusItemIconTest, DrawsTheStrokeTheDotAndTheWaitingOutlineAtEveryRatio) {
       // Between the short line's end and the outline there is less than a pixel below 3×.
       if (probe.picture == IconPicture::waiting && probe.x < 10 && pixels < 54) continue;
       const QImage image =
-          StatusItemIcon::draw(probe.picture, probe.phase, probe.attention, probe.resting, Qt::black, pixels);
+          shell::StatusItemIcon::draw(probe.picture, probe.phase, probe.attention, probe.resting, Qt::black, pixels);
       const int alpha = iconAlphaAt(image, probe.x, probe.y);
       EXPECT_GE(alpha, probe.minAlpha) << probe.what << " at " << pixels << " px";
       EXPECT_LE(alpha, probe.maxAlpha) << probe.what << " at " << pixels << " px";
     }
   }
-  EXPECT_EQ(StatusItemIcon::key(IconPicture::sending, 5.0 / 11, false, false), "sending-45-false-false");
-  EXPECT_EQ(StatusItemIcon::key(IconPicture::waiting, std::nullopt, true, true), "waiting-none-true-true");
+  EXPECT_EQ(shell::StatusItemIcon::key(IconPicture::sending, 5.0 / 11, false, false), "sending-45-false-false");
+  EXPECT_EQ(shell::StatusItemIcon::key(IconPicture::waiting, std::nullopt, true, true), "waiting-none-true-true");
 
-  const QIcon icon = StatusItemIcon::image(IconPicture::receiving, 0.25, true, false, Qt::black);
+  const QIcon icon = shell::StatusItemIcon::image(IconPicture::receiving, 0.25, true, false, Qt::black);
   (void)icon.pixmap(18, 18);
-  const int drawn = StatusItemIcon::drawings();
-  (void)StatusItemIcon::image(IconPicture::receiving, 0.251, true, false, Qt::black).pixmap(18, 18);
-  EXPECT_EQ(StatusItemIcon::drawings(), drawn) << "the same key at the same size is drawn once";
+  const int drawn = shell::StatusItemIcon::drawings();
+  (void)shell::StatusItemIcon::image(IconPicture::receiving, 0.251, true, false, Qt::black).pixmap(18, 18);
+  EXPECT_EQ(shell::StatusItemIcon::drawings(), drawn) << "the same key at the same size is drawn once";
 }
 
 class StatusItemTest : public ::testing::Test {
 protected:
   void setActivity(std::int64_t sending, std::int64_t receiving, std::int64_t queued) {
-    kit::Activity activity = kit::Activity::idle();
+    kit::protocol::Activity activity = kit::protocol::Activity::idle();
     activity.sending = sending;
     activity.receiving = receiving;
     activity.queued = queued;
     world.model().activity.set(activity);
     world.settle();
   }
-  std::unique_ptr<StatusItem> make(bool reduceMotion) {
-    return std::make_unique<StatusItem>(world.context(),
-                                        StatusItem::Hooks{{[] {}, [] {}}, [reduceMotion] { return reduceMotion; }});
+  std::unique_ptr<shell::StatusItem> make(bool reduceMotion) {
+    return std::make_unique<shell::StatusItem>(world.context(),
+                                        shell::StatusItem::Hooks{{[] {}, [] {}}, [reduceMotion] { return reduceMotion; }});
   }
 
   UiWorld world;
@@ -157,7 +157,7 @@ TEST_F(StatusItemTest, ATooltipOnlyChangeKeepsThePicture) {
 }
 
 // An update checker that applies, driven by the test.
-class ApplyingUpdates : public UpdatesService {
+class ApplyingUpdates : public base::UpdatesService {
 public:
   bool isAvailable() const override { return true; }
   void checkNow() override { ++checks; }
@@ -184,8 +184,8 @@ QAction* menuActionNamed(const QWidget& menu, const std::string& text) {
   return nullptr;
 }
 
-kit::TransferInfo trayTransfer(std::string id, std::string state) {
-  kit::TransferInfo info;
+kit::protocol::TransferInfo trayTransfer(std::string id, std::string state) {
+  kit::protocol::TransferInfo info;
   info.transferId = std::move(id);
   info.direction = "send";
   info.deviceName = "Anna & Co";
@@ -199,25 +199,25 @@ TEST(StatusMenuTest, ShowsTheStatusOrUpToThreeTransfersAndTheCommandsByPhase) {
   UiWorld world;
   QMenu menu;
   int quits = 0;
-  fillStatusMenu(menu, world.context(), {[] {}, [&quits] { ++quits; }});
+  shell::fillStatusMenu(menu, world.context(), {[] {}, [&quits] { ++quits; }});
   std::vector<QString> shown = menuTexts(menu);
   EXPECT_EQ(shown.front(), qtext(L10n::trayIdle()));
   EXPECT_FALSE(menu.actions().front()->isEnabled()) << "status rows are text, not commands";
   EXPECT_EQ(menuActionNamed(menu, L10n::menuCheckUpdates()), nullptr) << "no updater, no update item";
   EXPECT_FALSE(menuActionNamed(menu, L10n::traySend())->isEnabled()) << "the core is not ready yet";
 
-  world.model().phase.set(kit::CorePhase{kit::CorePhase::Ready{}});
-  std::vector<kit::TransferInfo> five;
+  world.model().phase.set(kit::model::CorePhase{kit::model::CorePhase::Ready{}});
+  std::vector<kit::protocol::TransferInfo> five;
   for (int i = 0; i < 5; ++i) five.push_back(trayTransfer("t" + std::to_string(i), "transferring"));
   five[1].state = "paused";
   five.push_back(trayTransfer("q", "waiting_for_device"));
   world.model().transfers.set(five);
-  world.model().offers.set({kit::Offer{}});
+  world.model().offers.set({kit::protocol::Offer{}});
   ApplyingUpdates updates;
   world.context().setUpdates(updates);
-  fillStatusMenu(menu, world.context(), {[] {}, [&quits] { ++quits; }});
+  shell::fillStatusMenu(menu, world.context(), {[] {}, [&quits] { ++quits; }});
   shown = menuTexts(menu);
-  const std::size_t active = world.model().transfersIn(kit::TransferList::active).size();
+  const std::size_t active = world.model().transfersIn(kit::protocol::TransferList::active).size();
   ASSERT_GE(active, 4u);
   EXPECT_TRUE(shown[0].contains(QStringLiteral("Anna && Co"))) << shown[0].toStdString();
   EXPECT_EQ(shown[3], qtext(L10n::trayMore(static_cast<std::int64_t>(active - 3))));
@@ -228,10 +228,10 @@ TEST(StatusMenuTest, ShowsTheStatusOrUpToThreeTransfersAndTheCommandsByPhase) {
   EXPECT_EQ(updates.checks, 1);
 
   updates.isChecking.set(true);
-  fillStatusMenu(menu, world.context(), {[] {}, [] {}});
+  shell::fillStatusMenu(menu, world.context(), {[] {}, [] {}});
   EXPECT_FALSE(menuActionNamed(menu, L10n::menuCheckUpdates())->isEnabled());
   updates.availableVersion.set("2.0");
-  fillStatusMenu(menu, world.context(), {[] {}, [&quits] { ++quits; }});
+  shell::fillStatusMenu(menu, world.context(), {[] {}, [&quits] { ++quits; }});
   QAction* install = menuActionNamed(menu, L10n::updateMenu("2.0"));
   ASSERT_NE(install, nullptr);
   install->trigger();
@@ -240,7 +240,7 @@ TEST(StatusMenuTest, ShowsTheStatusOrUpToThreeTransfersAndTheCommandsByPhase) {
   EXPECT_EQ(quits, 1);
 
   world.model().transfers.set({});
-  fillStatusMenu(menu, world.context(), {[] {}, [] {}});
+  shell::fillStatusMenu(menu, world.context(), {[] {}, [] {}});
   EXPECT_EQ(menuTexts(menu).front(), qtext(L10n::trayAttention(1))) << "offers come before the idle line";
 }
 
@@ -249,7 +249,7 @@ TEST(AppMenusTest, ShortcutsUpdateItemAndPages) {
   QMenuBar bar;
   int shows = 0;
   std::vector<QUrl> opened;
-  AppMenus menus(bar, world.context(), {[&shows] { ++shows; }, [] {}, [] {}, [&opened](const QUrl& url) { opened.push_back(url); }});
+  shell::AppMenus menus(bar, world.context(), {[&shows] { ++shows; }, [] {}, [] {}, [&opened](const QUrl& url) { opened.push_back(url); }});
   const std::vector<std::pair<std::string, QString>> shortcuts{
       {L10n::toolbarAddDevice(), QStringLiteral("Ctrl+N")}, {L10n::sendChooseFiles(), QStringLiteral("Ctrl+O")},
       {L10n::sendChooseFolder(), QStringLiteral("Shift+Ctrl+O")}, {L10n::menuSettings(), QStringLiteral("Ctrl+,")},
@@ -263,10 +263,10 @@ TEST(AppMenusTest, ShortcutsUpdateItemAndPages) {
     EXPECT_EQ(action->shortcut(), QKeySequence(keys)) << text;
   }
 
-  world.model().section.set(kit::SidebarItem{kit::TransferList::attention});
+  world.model().section.set(kit::model::SidebarItem{kit::protocol::TransferList::attention});
   menuActionNamed(bar, L10n::navDevices())->trigger();
   EXPECT_EQ(shows, 1) << "the window comes forward (reopened when closed)";
-  EXPECT_EQ(world.model().section.get(), kit::SidebarItem{kit::SidebarItem::Devices{}});
+  EXPECT_EQ(world.model().section.get(), kit::model::SidebarItem{kit::model::SidebarItem::Devices{}});
 
   QAction* update = menuActionNamed(bar, L10n::menuCheckUpdates());
   ASSERT_NE(update, nullptr);
@@ -275,8 +275,8 @@ TEST(AppMenusTest, ShortcutsUpdateItemAndPages) {
   menuActionNamed(bar, L10n::menuContact())->trigger();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].scheme(), QStringLiteral("mailto"));
-  EXPECT_EQ(AppMenus::suggestionUrl("de").toString(), QStringLiteral("https://ondrix.example/de/ideas/new?app=marn"));
-  EXPECT_EQ(AppMenus::suggestionUrl("sv_SE").toString(), QStringLiteral("https://ondrix.example/ideas/new?app=marn"));
+  EXPECT_EQ(shell::AppMenus::suggestionUrl("de").toString(), QStringLiteral("https://ondrix.example/de/ideas/new?app=marn"));
+  EXPECT_EQ(shell::AppMenus::suggestionUrl("sv_SE").toString(), QStringLiteral("https://ondrix.example/ideas/new?app=marn"));
 }
 
 TEST(AppMenusTest, TheUpdateItemFollowsTheChecker) {
@@ -284,7 +284,7 @@ TEST(AppMenusTest, TheUpdateItemFollowsTheChecker) {
   ApplyingUpdates updates;
   QMenuBar bar;
   // The menus are made before the shell hands in its update checker, as the shell does.
-  AppMenus menus(bar, world.context(), {[] {}, [] {}, [] {}, [](const QUrl&) {}});
+  shell::AppMenus menus(bar, world.context(), {[] {}, [] {}, [] {}, [](const QUrl&) {}});
   QAction* update = menuActionNamed(bar, L10n::menuCheckUpdates());
   ASSERT_NE(update, nullptr);
   EXPECT_FALSE(update->isVisible());
@@ -306,7 +306,7 @@ TEST(AppMenusTest, TheUpdateItemFollowsTheChecker) {
 
 TEST(AboutWindowTest, FixedWidthWrappedTaglineAndOnlyTheVersionSelectable) {
   UiWorld world;
-  AboutWindow about(world.context(), [](const QUrl&) {});
+  shell::AboutWindow about(world.context(), [](const QUrl&) {});
   about.show();
   world.settle();
   EXPECT_EQ(about.width(), 430);
@@ -324,9 +324,9 @@ TEST(AboutWindowTest, FixedWidthWrappedTaglineAndOnlyTheVersionSelectable) {
 
 TEST(WelcomeWindowTest, OneWindowReusedSeenHoweverItIsLeftWithTheDiscoveryNotice) {
   ShellWorld world;
-  Desktop& desktop = world.shell().desktop();
+  shell::Desktop& desktop = world.shell().desktop();
   desktop.showWelcome();
-  WelcomeWindow* first = desktop.welcomeWindow();
+  shell::WelcomeWindow* first = desktop.welcomeWindow();
   ASSERT_NE(first, nullptr);
   desktop.showWelcome();
   EXPECT_EQ(desktop.welcomeWindow(), first);
@@ -337,7 +337,7 @@ TEST(WelcomeWindowTest, OneWindowReusedSeenHoweverItIsLeftWithTheDiscoveryNotice
   auto* notice = first->findChild<QWidget*>(QStringLiteral("local-network-notice"));
   ASSERT_NE(notice, nullptr);
   EXPECT_FALSE(notice->isVisible()) << "no status yet";
-  kit::Status status;
+  kit::protocol::Status status;
   status.lanVisible = true;
   status.discoveryActive = false;
   world.model().status.set(status);
@@ -379,12 +379,12 @@ double contrast(const QColor& a, const QColor& b) {
 TEST(WelcomeWindowTest, ADialogWithTheSettingsSwitchAReadableNoticeAndTheDiagnosticsBehindItsButton) {
   UiWorld world;
   world.start();
-  WelcomeWindow welcome(world.context(), [] {});
+  shell::WelcomeWindow welcome(world.context(), [] {});
   welcome.show();
   settle();
   EXPECT_EQ(QAccessible::queryAccessibleInterface(&welcome)->role(), QAccessible::Dialog);
 
-  auto* visible = findByName<FollowCheckBox>(&welcome, qtext(L10n::settingsNetworkVisible()));
+  auto* visible = findByName<base::FollowCheckBox>(&welcome, qtext(L10n::settingsNetworkVisible()));
   ASSERT_NE(visible, nullptr) << "the switch of the settings";
   const bool before = world.model().settings.get()->lanVisible;
   QAccessible::queryAccessibleInterface(visible)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
@@ -392,38 +392,38 @@ TEST(WelcomeWindowTest, ADialogWithTheSettingsSwitchAReadableNoticeAndTheDiagnos
   EXPECT_EQ(world.model().settings.get()->lanVisible, !before);
   EXPECT_EQ(visible->isChecked(), !before);
 
-  kit::Status status = *world.model().status.get();
+  kit::protocol::Status status = *world.model().status.get();
   status.lanVisible = true;
   status.discoveryActive = false;
   world.model().status.set(status);
   settle();
   auto* denied = welcome.findChild<QLabel*>(QStringLiteral("local-network-denied"));
   ASSERT_TRUE(denied && denied->isVisible());
-  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
-    applyAppearance(appearance);
+  for (const base::Appearance appearance : {base::Appearance::light, base::Appearance::dark}) {
+    base::applyAppearance(appearance);
     settle();
     const double ratio =
         contrast(denied->palette().color(QPalette::WindowText), welcome.palette().color(QPalette::Window));
-    EXPECT_GE(ratio, 4.5) << rawValue(appearance);
+    EXPECT_GE(ratio, 4.5) << base::rawValue(appearance);
   }
-  applyAppearance(Appearance::light);
+  base::applyAppearance(base::Appearance::light);
 
   findByName<QPushButton>(&welcome, qtext(L10n::macOpenSystemSettings()))->click();
   settle();
-  auto* sheet = welcome.findChild<Sheet*>(QStringLiteral("DiagnosticsSheet"));
+  auto* sheet = welcome.findChild<base::Sheet*>(QStringLiteral("DiagnosticsSheet"));
   ASSERT_NE(sheet, nullptr) << "the diagnostics, over the welcome window";
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_FALSE(world.router().isOpen.get()) << "not the settings";
   findByName<QPushButton>(sheet, qtext(L10n::commonDone()))->click();
   settle();
-  EXPECT_EQ(welcome.findChild<Sheet*>(QStringLiteral("DiagnosticsSheet")), nullptr);
+  EXPECT_EQ(welcome.findChild<base::Sheet*>(QStringLiteral("DiagnosticsSheet")), nullptr);
 }
 
 TEST(DesktopTest, TheStatusItemFollowsItsPreferenceAndTheLastWindowStaysWithoutATrayHost) {
   ShellWorld world(QDBusConnection(QStringLiteral("marn-no-bus")), false);
   world.shell().launch();
   settle();
-  Desktop& desktop = world.shell().desktop();
+  shell::Desktop& desktop = world.shell().desktop();
   world.model().preferences().setShowMenuBarIcon(true);
   settle();
   EXPECT_NE(desktop.statusItem(), nullptr);
@@ -436,7 +436,7 @@ TEST(DesktopTest, TheStatusItemFollowsItsPreferenceAndTheLastWindowStaysWithoutA
   world.model().preferences().setKeepRunning(true);
   world.shell().window().close();
   settle();
-  EXPECT_EQ(world.shell().quit().state(), QuitCoordinator::State::stopped)
+  EXPECT_EQ(world.shell().quit().state(), shell::QuitCoordinator::State::stopped)
       << "with no panel to find it again, closing the last window quits";
 }
 

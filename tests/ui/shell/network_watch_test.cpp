@@ -60,7 +60,7 @@ TEST(NetworkWatchTest, OnePathPerRealChangeNoneAtTheStartAndWakeFromLogind) {
   std::ofstream("/proc/sys/net/ipv6/conf/default/disable_ipv6") << 1;
 
   std::vector<std::string> reports;
-  NetworkWatch watch(logind.bus());
+  shell::NetworkWatch watch(logind.bus());
   watch.start([&reports](const std::string& reason) { reports.push_back(reason); });
   watch.start([](const std::string&) { FAIL() << "a second start replaced the first report"; });
   runEventLoop(100);

@@ -17,7 +17,7 @@
 namespace marn::ui::test {
 namespace {
 
-using NotificationKind = kit::MarnNotification::Kind;
+using NotificationKind = kit::model::MarnNotification::Kind;
 
 const QString notifyService = QStringLiteral("org.freedesktop.Notifications");
 const QString notifyPath = QStringLiteral("/org/freedesktop/Notifications");
@@ -37,8 +37,8 @@ protected:
     uiApplication();
     daemon = std::make_unique<MockLogind>(QStringLiteral("notification_daemon"), notifyService);
     ASSERT_TRUE(daemon->ready()) << daemon->problem().toStdString();
-    notifier = std::make_unique<Notifier>(daemon->bus(), world.model(),
-                                          Notifier::Hooks{[this] { return inFront; }, [this] { ++shows; }});
+    notifier = std::make_unique<shell::Notifier>(daemon->bus(), world.model(),
+                                          shell::Notifier::Hooks{[this] { return inFront; }, [this] { ++shows; }});
   }
 
   std::vector<QVariantList> methodCalls(const QString& method) const { return daemon->methodCalls(notifyPath, method); }
@@ -75,7 +75,7 @@ protected:
 
   UiWorld world;
   std::unique_ptr<MockLogind> daemon;
-  std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<shell::Notifier> notifier;
   bool inFront = false;
   int shows = 0;
 };
@@ -149,10 +149,10 @@ TEST_F(NotifierTest, AClickBringsTheWindowAndAttentionOpensItsList) {
   // The mock numbers its notifications from 1 in order.
   click(1);
   EXPECT_EQ(shows, 1);
-  EXPECT_EQ(world.model().section.get(), kit::SidebarItem{}) << "only attention changes the section";
+  EXPECT_EQ(world.model().section.get(), kit::model::SidebarItem{}) << "only attention changes the section";
   click(2);
   EXPECT_EQ(shows, 2);
-  EXPECT_EQ(world.model().section.get(), kit::SidebarItem{kit::TransferList::attention});
+  EXPECT_EQ(world.model().section.get(), kit::model::SidebarItem{kit::protocol::TransferList::attention});
   click(77);
   EXPECT_EQ(shows, 2) << "another application's notification";
 }

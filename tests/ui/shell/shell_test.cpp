@@ -18,39 +18,39 @@
 namespace marn::ui::test {
 namespace {
 
-using State = QuitCoordinator::State;
+using State = shell::QuitCoordinator::State;
 
 std::size_t countOf(const std::vector<std::string>& calls, const std::string& name) {
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), name));
 }
 
 TEST(QuitDialogText, NamesRunningTransfersElseWaitingOnes) {
-  using kit::L10n;
+  using kit::strings::L10n;
   const std::string rest = "\n\n" + L10n::quitExplain() + "\n\n" + L10n::quitResume();
-  EXPECT_EQ(QuitDialog::text(2, 5), L10n::quitActive(2) + rest);
-  EXPECT_EQ(QuitDialog::text(0, 3), L10n::quitWaiting(3) + rest);
+  EXPECT_EQ(shell::QuitDialog::text(2, 5), L10n::quitActive(2) + rest);
+  EXPECT_EQ(shell::QuitDialog::text(0, 3), L10n::quitWaiting(3) + rest);
   EXPECT_NE(L10n::quitActive(2).find('2'), std::string::npos);
 }
 
 TEST(LaunchOptions, TakesTheDataFolderKeyStoreAndDaemonAndRefusesTheRest) {
-  const LaunchOptions plain = launchOptions({}, "/nowhere", "/build/marn-cored");
+  const shell::LaunchOptions plain = shell::launchOptions({}, "/nowhere", "/build/marn-cored");
   EXPECT_TRUE(plain.dataFolder.ends_with("/Ondrix Marn"));
   EXPECT_EQ(plain.daemon, "/build/marn-cored");
-  EXPECT_EQ(plain.keyStore, kit::DaemonConfiguration::KeyStore::os);
-  const LaunchOptions given =
-      launchOptions({"--data-dir", "/d", "--key-store", "file", "--daemon", "/x/marn-cored"}, "/nowhere", "");
+  EXPECT_EQ(plain.keyStore, kit::client::DaemonConfiguration::KeyStore::os);
+  const shell::LaunchOptions given =
+      shell::launchOptions({"--data-dir", "/d", "--key-store", "file", "--daemon", "/x/marn-cored"}, "/nowhere", "");
   EXPECT_FALSE(given.problem);
   EXPECT_EQ(given.dataFolder, "/d");
-  EXPECT_EQ(given.keyStore, kit::DaemonConfiguration::KeyStore::file);
+  EXPECT_EQ(given.keyStore, kit::client::DaemonConfiguration::KeyStore::file);
   EXPECT_EQ(given.daemon, "/x/marn-cored");
   EXPECT_FALSE(given.autostart);
-  const LaunchOptions atLogin = launchOptions({"--autostart", "--data-dir", "/d"}, "/nowhere", "");
+  const shell::LaunchOptions atLogin = shell::launchOptions({"--autostart", "--data-dir", "/d"}, "/nowhere", "");
   EXPECT_FALSE(atLogin.problem) << "the login item's entry starts the program so";
   EXPECT_TRUE(atLogin.autostart);
   EXPECT_EQ(atLogin.dataFolder, "/d");
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--data-dir"}, {"--key-store", "keychain"}, {"--verbose"}}) {
-    EXPECT_TRUE(launchOptions(bad, "/nowhere", "").problem) << bad.front();
+    EXPECT_TRUE(shell::launchOptions(bad, "/nowhere", "").problem) << bad.front();
   }
 }
 
@@ -88,7 +88,7 @@ TEST(Shell, QuitWithoutOpenTransfersPreparesTheDaemonThenStopsAndEnds) {
   world.shell().launch();
   settle();
   world.shell().quit().request();
-  EXPECT_EQ(findAnywhere(qtext(kit::L10n::quitAnyway())), nullptr) << "nothing open: no question";
+  EXPECT_EQ(findAnywhere(qtext(kit::strings::L10n::quitAnyway())), nullptr) << "nothing open: no question";
   settle();
   EXPECT_EQ(world.shell().quit().state(), State::stopped);
   EXPECT_EQ(world.exits(), 1);
@@ -116,12 +116,12 @@ TEST(Shell, QuitWithOpenTransfersAsksAndOnlyQuitAnywayGoesOn) {
     if (chosen) chosen->click();
     settle();
   };
-  answer(kit::L10n::commonCancel());
+  answer(kit::strings::L10n::commonCancel());
   EXPECT_EQ(world.shell().quit().state(), State::running);
   EXPECT_TRUE(world.shell().window().isVisible());
   EXPECT_EQ(countOf(world.service().calls(), "prepare_quit"), 0u);
 
-  answer(kit::L10n::quitKeepRunning());
+  answer(kit::strings::L10n::quitKeepRunning());
   EXPECT_EQ(world.shell().quit().state(), State::running);
   EXPECT_TRUE(world.model().preferences().keepRunning().get());
   EXPECT_TRUE(world.model().preferences().showMenuBarIcon().get());
@@ -129,7 +129,7 @@ TEST(Shell, QuitWithOpenTransfersAsksAndOnlyQuitAnywayGoesOn) {
   world.shell().showMainWindow();
   settle();
 
-  answer(kit::L10n::quitAnyway());
+  answer(kit::strings::L10n::quitAnyway());
   EXPECT_EQ(world.shell().quit().state(), State::stopped);
   EXPECT_EQ(countOf(world.service().calls(), "prepare_quit"), 1u);
   EXPECT_EQ(world.exits(), 1);
@@ -157,18 +157,18 @@ TEST(Shell, ClosingTheLastWindowQuitsUnlessTheApplicationKeepsRunning) {
 TEST(SingleInstanceTest, ASecondLaunchBringsTheFirstForwardWithItsToken) {
   uiApplication();
   QTemporaryDir data;
-  SingleInstance first(data.path().toStdString());
+  shell::SingleInstance first(data.path().toStdString());
   std::vector<QString> tokens;
   first.onActivate([&tokens](const QString& token) { tokens.push_back(token); });
   ASSERT_TRUE(first.claim({}));
 
-  SingleInstance second(data.path().toStdString());
+  shell::SingleInstance second(data.path().toStdString());
   EXPECT_FALSE(second.claim(QStringLiteral("token-42")));
   for (int i = 0; i < 500 && tokens.empty(); ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   EXPECT_EQ(tokens, std::vector<QString>{QStringLiteral("token-42")});
 
   QTemporaryDir other;
-  SingleInstance elsewhere(other.path().toStdString());
+  shell::SingleInstance elsewhere(other.path().toStdString());
   EXPECT_TRUE(elsewhere.claim({})) << "another data folder is another instance";
 }
 

@@ -14,7 +14,7 @@ namespace {
 const QStringList idleBlock{QStringLiteral("idle/block")};
 
 // Processes the event loop until the guard holds or not, for at most five seconds.
-bool heldBecomes(const SleepGuard& guard, bool held) {
+bool heldBecomes(const shell::SleepGuard& guard, bool held) {
   for (int i = 0; i < 250 && guard.held() != held; ++i) runEventLoop(20);
   return guard.held() == held;
 }
@@ -31,7 +31,7 @@ protected:
 };
 
 TEST_F(SleepGuardTest, HoldsOneIdleInhibitorUntilReleased) {
-  SleepGuard guard(logind->bus());
+  shell::SleepGuard guard(logind->bus());
   guard.set(true);
   guard.set(true);
   EXPECT_TRUE(heldBecomes(guard, true));
@@ -46,7 +46,7 @@ TEST_F(SleepGuardTest, HoldsOneIdleInhibitorUntilReleased) {
 }
 
 TEST_F(SleepGuardTest, ReleasedBeforeLogindAnsweredKeepsNothing) {
-  SleepGuard guard(logind->bus());
+  shell::SleepGuard guard(logind->bus());
   guard.set(true);
   guard.set(false);
   // The answer arrives after the release: its descriptor is closed at once.
@@ -56,7 +56,7 @@ TEST_F(SleepGuardTest, ReleasedBeforeLogindAnsweredKeepsNothing) {
 }
 
 TEST_F(SleepGuardTest, WithoutABusNothingHappens) {
-  SleepGuard guard(QDBusConnection(QStringLiteral("marn-no-such-bus")));
+  shell::SleepGuard guard(QDBusConnection(QStringLiteral("marn-no-such-bus")));
   guard.set(true);
   settle();
   EXPECT_FALSE(guard.held());
@@ -66,18 +66,18 @@ TEST_F(SleepGuardTest, TheTickHoldsItExactlyWhileBytesMoveAndThePreferenceIsOn) 
   ShellWorld world(logind->bus(), false);
   world.shell().launch();
   settle();
-  kit::AppModel& model = world.model();
+  kit::model::AppModel& model = world.model();
   // Bytes move as the daemon's progress reports them: a transfer's bytes grow, or it ends.
-  kit::TransferInfo transfer;
+  kit::protocol::TransferInfo transfer;
   transfer.transferId = "t-sleep";
   transfer.direction = "send";
   transfer.state = "transferring";
   // A daemon that does not report keeping awake itself: the model judges by progress.
-  kit::Activity quiet = model.activity.get();
+  kit::protocol::Activity quiet = model.activity.get();
   quiet.keepAwake.reset();
   model.activity.set(quiet);
   auto bytesMove = [&](bool moving) {
-    const kit::TransferInfo before = transfer;
+    const kit::protocol::TransferInfo before = transfer;
     transfer.state = moving ? "transferring" : "completed";
     transfer.bytesDone += 1000;
     model.transfers.set({transfer});

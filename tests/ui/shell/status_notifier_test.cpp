@@ -31,8 +31,8 @@
 namespace marn::ui::test {
 namespace {
 
-using kit::L10n;
-using IconPicture = kit::MenuBarState::Picture;
+using kit::strings::L10n;
+using IconPicture = kit::strings::MenuBarState::Picture;
 
 const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
@@ -64,8 +64,8 @@ protected:
 
   // Waits (boundedly) until the item has the watcher's answer.
   void makeItem() {
-    item = std::make_unique<StatusItem>(
-        world.context(), StatusItem::Hooks{{[this] { ++shows; }, [this] { ++quits; }}, [] { return false; }, watcher->bus()});
+    item = std::make_unique<shell::StatusItem>(
+        world.context(), shell::StatusItem::Hooks{{[this] { ++shows; }, [this] { ++quits; }}, [] { return false; }, watcher->bus()});
     waitUntil([this] { return item->notifierItem()->registered() || item->tray(); });
   }
   template <typename Condition>
@@ -83,7 +83,7 @@ protected:
   }
 
   QVariantMap itemProperties() {
-    const QDBusMessage reply = ask(QString::fromLatin1(StatusNotifierItem::objectPath),
+    const QDBusMessage reply = ask(QString::fromLatin1(shell::StatusNotifierItem::objectPath),
                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
                                    {itemInterface});
     if (reply.type() != QDBusMessage::ReplyMessage) return {};
@@ -97,7 +97,7 @@ protected:
     bool enabled;
   };
   std::vector<Row> menuRows(uint* revision = nullptr) {
-    const QDBusMessage reply = ask(QString::fromLatin1(DBusMenu::objectPath), menuInterface, QStringLiteral("GetLayout"),
+    const QDBusMessage reply = ask(QString::fromLatin1(shell::DBusMenu::objectPath), menuInterface, QStringLiteral("GetLayout"),
                                    {0, -1, QStringList()});
     std::vector<Row> rows;
     if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -105,8 +105,8 @@ protected:
       return rows;
     }
     if (revision) *revision = reply.arguments().value(0).toUInt();
-    const auto root = qdbus_cast<DBusMenuLayoutItem>(reply.arguments().value(1));
-    for (const DBusMenuLayoutItem& child : root.children) {
+    const auto root = qdbus_cast<shell::DBusMenuLayoutItem>(reply.arguments().value(1));
+    for (const shell::DBusMenuLayoutItem& child : root.children) {
       const bool separator = child.properties.value(QStringLiteral("type")) == QStringLiteral("separator");
       rows.push_back({child.id, separator ? QStringLiteral("-") : child.properties.value(QStringLiteral("label")).toString(),
                       child.properties.value(QStringLiteral("enabled"), true).toBool()});
@@ -118,7 +118,7 @@ protected:
   UiWorld world;
   std::unique_ptr<MockLogind> watcher;
   std::unique_ptr<QDBusConnection> host;
-  std::unique_ptr<StatusItem> item;
+  std::unique_ptr<shell::StatusItem> item;
   int shows = 0;
   int quits = 0;
 };
@@ -136,7 +136,7 @@ TEST_F(StatusNotifierTest, RegistersAndNamesInstalledThemeIconsThatFollowWhatWai
   EXPECT_EQ(shown.value(QStringLiteral("IconName")).toString(), QStringLiteral("ondrix-marn-symbolic"));
   EXPECT_EQ(shown.value(QStringLiteral("AttentionIconName")).toString(), QStringLiteral("ondrix-marn-attention-symbolic"));
   EXPECT_EQ(qdbus_cast<QDBusObjectPath>(shown.value(QStringLiteral("Menu"))).path(), QStringLiteral("/MenuBar"));
-  const auto tip = qdbus_cast<SniToolTip>(shown.value(QStringLiteral("ToolTip")));
+  const auto tip = qdbus_cast<shell::SniToolTip>(shown.value(QStringLiteral("ToolTip")));
   EXPECT_EQ(tip.text, qtext(L10n::trayTipIdle()));
   // The panel finds the names where the item says, from the build tree as once installed.
   const QString themes = shown.value(QStringLiteral("IconThemePath")).toString();
@@ -146,8 +146,8 @@ TEST_F(StatusNotifierTest, RegistersAndNamesInstalledThemeIconsThatFollowWhatWai
     EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
   }
 
-  QSignalSpy statusSignals(item->notifierItem(), &StatusNotifierItem::newStatus);
-  kit::Activity activity = kit::Activity::idle();
+  QSignalSpy statusSignals(item->notifierItem(), &shell::StatusNotifierItem::newStatus);
+  kit::protocol::Activity activity = kit::protocol::Activity::idle();
   activity.offersWaiting = 1;
   activity.sending = 1;
   world.model().activity.set(activity);
@@ -159,19 +159,19 @@ TEST_F(StatusNotifierTest, RegistersAndNamesInstalledThemeIconsThatFollowWhatWai
             QStringLiteral("ondrix-marn-moving-attention-symbolic"));
   EXPECT_FALSE(item->animating()) << "a named picture does not animate";
 
-  world.model().activity.set(kit::Activity::idle());
+  world.model().activity.set(kit::protocol::Activity::idle());
   world.settle();
   EXPECT_EQ(itemProperties().value(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
   ASSERT_EQ(statusSignals.size(), 2);
   EXPECT_EQ(statusSignals[1].value(0).toString(), QStringLiteral("Active"));
 
-  ask(QString::fromLatin1(StatusNotifierItem::objectPath), itemInterface, QStringLiteral("Activate"), {0, 0});
+  ask(QString::fromLatin1(shell::StatusNotifierItem::objectPath), itemInterface, QStringLiteral("Activate"), {0, 0});
   EXPECT_EQ(shows, 1) << "a click on the item brings the window";
 }
 
 TEST_F(StatusNotifierTest, TheMenuShowsAHostileNameAsItIsAndActsOnAClick) {
-  world.model().phase.set(kit::CorePhase{kit::CorePhase::Ready{}});
-  kit::TransferInfo hostile;
+  world.model().phase.set(kit::model::CorePhase{kit::model::CorePhase::Ready{}});
+  kit::protocol::TransferInfo hostile;
   hostile.transferId = "t1";
   hostile.direction = "send";
   hostile.deviceName = "Bo_b & <i>Co</i>";
@@ -196,7 +196,7 @@ TEST_F(StatusNotifierTest, TheMenuShowsAHostileNameAsItIsAndActsOnAClick) {
   // The panel asks before it shows the menu: the rows follow the model.
   world.model().transfers.set({});
   world.settle();
-  EXPECT_TRUE(ask(QString::fromLatin1(DBusMenu::objectPath), menuInterface, QStringLiteral("AboutToShow"), {0})
+  EXPECT_TRUE(ask(QString::fromLatin1(shell::DBusMenu::objectPath), menuInterface, QStringLiteral("AboutToShow"), {0})
                   .arguments()
                   .value(0)
                   .toBool());
@@ -204,20 +204,20 @@ TEST_F(StatusNotifierTest, TheMenuShowsAHostileNameAsItIsAndActsOnAClick) {
   rows = menuRows(&after);
   EXPECT_GT(after, before);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0].label, dbusMenuLabel(qtext(L10n::trayIdle())));
+  EXPECT_EQ(rows[0].label, shell::dbusMenuLabel(qtext(L10n::trayIdle())));
 
   const auto quit = std::find_if(rows.begin(), rows.end(),
-                                 [](const Row& row) { return row.label == dbusMenuLabel(qtext(L10n::trayQuit())); });
+                                 [](const Row& row) { return row.label == shell::dbusMenuLabel(qtext(L10n::trayQuit())); });
   ASSERT_NE(quit, rows.end());
   // Clicks come one by one or in groups; an id the menu does not have is named back.
-  const DBusMenuEventList clicks{{quit->id, QStringLiteral("clicked"), QDBusVariant(QString()), 0u},
+  const shell::DBusMenuEventList clicks{{quit->id, QStringLiteral("clicked"), QDBusVariant(QString()), 0u},
                                  {999, QStringLiteral("clicked"), QDBusVariant(QString()), 0u}};
-  const QDBusMessage unknown = ask(QString::fromLatin1(DBusMenu::objectPath), menuInterface,
+  const QDBusMessage unknown = ask(QString::fromLatin1(shell::DBusMenu::objectPath), menuInterface,
                                    QStringLiteral("EventGroup"), {QVariant::fromValue(clicks)});
   EXPECT_EQ(qdbus_cast<QList<int>>(unknown.arguments().value(0)), QList<int>{999}) << unknown.errorMessage().toStdString();
   runEventLoop(50);
   EXPECT_EQ(quits, 1);
-  ask(QString::fromLatin1(DBusMenu::objectPath), menuInterface, QStringLiteral("Event"),
+  ask(QString::fromLatin1(shell::DBusMenu::objectPath), menuInterface, QStringLiteral("Event"),
       {quit->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
   runEventLoop(50);
   EXPECT_EQ(quits, 2);
@@ -252,20 +252,20 @@ TEST(DBusMenuLabel, KeepsUnderscoresAndAmpersandsOfNames) {
       {QStringLiteral("ends with &"), QStringLiteral("ends with &")},
       {QStringLiteral("Quit Ondrix Marn"), QStringLiteral("Quit Ondrix Marn")},
   };
-  for (const auto& [text, label] : cases) EXPECT_EQ(dbusMenuLabel(text), label) << text.toStdString();
+  for (const auto& [text, label] : cases) EXPECT_EQ(shell::dbusMenuLabel(text), label) << text.toStdString();
 }
 
 // The icons installed with the program are the item's own pictures, from the one geometry.
 TEST(StatusItemIconTheme, TheInstalledSymbolicIconsAreThePicturesOfEachState) {
   uiApplication();
-  const QString themes = StatusItemIcon::themePath();
+  const QString themes = shell::StatusItemIcon::themePath();
   EXPECT_FALSE(themes.isEmpty()) << "no icon theme folder with the status item's icons";
   const QString regenerated = QDir::current().filePath(QStringLiteral("status-icons"));
   for (const IconPicture picture : {IconPicture::idle, IconPicture::sending, IconPicture::waiting}) {
     for (const bool attention : {false, true}) {
-      const QString name = QString::fromStdString(StatusItemIcon::themeName(picture, attention));
+      const QString name = QString::fromStdString(shell::StatusItemIcon::themeName(picture, attention));
       QFile installed(themes + QStringLiteral("/hicolor/symbolic/apps/") + name + QStringLiteral(".svg"));
-      const QByteArray wanted = QByteArray::fromStdString(StatusItemIcon::svg(picture, attention));
+      const QByteArray wanted = QByteArray::fromStdString(shell::StatusItemIcon::svg(picture, attention));
       const QByteArray found = installed.open(QIODevice::ReadOnly) ? installed.readAll() : QByteArray();
       if (found == wanted) continue;
       QDir().mkpath(regenerated);
@@ -275,7 +275,7 @@ TEST(StatusItemIconTheme, TheInstalledSymbolicIconsAreThePicturesOfEachState) {
                     << fresh.fileName().toStdString();
     }
   }
-  EXPECT_EQ(StatusItemIcon::themeName(IconPicture::receiving, false), "ondrix-marn-moving-symbolic");
+  EXPECT_EQ(shell::StatusItemIcon::themeName(IconPicture::receiving, false), "ondrix-marn-moving-symbolic");
 }
 
 }  // namespace

@@ -14,22 +14,22 @@ std::string applicationProgram() { return ONDRIX_MARN_PROGRAM; }
 
 DaemonShell::DaemonShell(const std::string& dataFolder, std::optional<std::string> pairingServiceURL) {
   uiApplication();
-  kit::DaemonConfiguration configuration(coredProgram(), dataFolder, kit::DaemonConfiguration::KeyStore::file);
+  kit::client::DaemonConfiguration configuration(coredProgram(), dataFolder, kit::client::DaemonConfiguration::KeyStore::file);
   // Loopback only: tests send traffic nowhere else.
   configuration.bind = "127.0.0.1:0";
-  shell_ = std::make_unique<AppShell>(AppShell::Parts{
-      [configuration](boost::asio::any_io_executor, std::shared_ptr<async::Clock>) -> std::shared_ptr<kit::MarnService> {
-        return std::make_shared<kit::DaemonMarnService>(configuration);
+  shell_ = std::make_unique<shell::AppShell>(shell::AppShell::Parts{
+      [configuration](boost::asio::any_io_executor, std::shared_ptr<async::Clock>) -> std::shared_ptr<kit::client::MarnService> {
+        return std::make_shared<kit::client::DaemonMarnService>(configuration);
       },
-      std::make_shared<kit::MemoryPreferencesStore>(), std::make_shared<async::SystemClock>(),
+      std::make_shared<kit::model::MemoryPreferencesStore>(), std::make_shared<async::SystemClock>(),
       QDBusConnection(QStringLiteral("marn-no-bus")), std::move(pairingServiceURL), "", [this] { ++exits_; },
       [](const std::string&) {}});
 }
 
 DaemonShell::~DaemonShell() {
-  if (shell_->quit().state() != QuitCoordinator::State::stopped) {
+  if (shell_->quit().state() != shell::QuitCoordinator::State::stopped) {
     shell_->quit().requestNow();
-    waitFor([this] { return shell_->quit().state() == QuitCoordinator::State::stopped; });
+    waitFor([this] { return shell_->quit().state() == shell::QuitCoordinator::State::stopped; });
   }
   shell_.reset();
   settle();

@@ -23,14 +23,14 @@ public:
   explicit DaemonShell(const std::string& dataFolder, std::optional<std::string> pairingServiceURL = std::nullopt);
   ~DaemonShell();
 
-  AppShell& shell() { return *shell_; }
-  kit::AppModel& model() { return shell_->model(); }
+  shell::AppShell& shell() { return *shell_; }
+  kit::model::AppModel& model() { return shell_->model(); }
   int exits() const { return exits_; }
   // Runs the event loop until `condition` holds, for at most `milliseconds`.
   bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000);
 
 private:
-  std::unique_ptr<AppShell> shell_;
+  std::unique_ptr<shell::AppShell> shell_;
   int exits_ = 0;
 };
 

@@ -13,7 +13,7 @@ std::string guestAskedToJoin(UiWorld& world) {
 std::string guestSessionJoined(UiWorld& world) {
   world.model().joinAsGuest();
   world.settle();
-  world.run(world.model().submitGuestCode(kit::FakeMarnService::guestCode));
+  world.run(world.model().submitGuestCode(kit::simulated::FakeMarnService::guestCode));
   const std::string id = world.model().guestPairingID().value_or("");
   world.service().simulateGuestApproved(id);
   world.settle();

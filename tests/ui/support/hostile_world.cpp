@@ -8,9 +8,9 @@ namespace marn::ui::test {
 
 namespace {
 
-using kit::FakeMarnService;
-using kit::TransferInfo;
-using kit::TrustedDevice;
+using kit::simulated::FakeMarnService;
+using kit::protocol::TransferInfo;
+using kit::protocol::TrustedDevice;
 
 enum HostileDevice : std::size_t { wideName, overrideName, markupName, linesName, hebrewName };
 enum HostileFile : std::size_t { spoofedFile, longFile, markupFile, linesFile, hebrewFile };
@@ -67,7 +67,7 @@ std::shared_ptr<FakeMarnService> hostileService(const FakeMarnService::Timing& t
   TrustedDevice h =
       FakeMarnService::device(5, hostileName(hebrewName), "windows", "connected", "192.168.1.35:47470", {}, true);
 
-  std::vector<kit::NearbyDevice> nearby(2);
+  std::vector<kit::protocol::NearbyDevice> nearby(2);
   nearby[0].shortId = "w6wq2zka";
   nearby[0].name = hostileName(wideName);
   nearby[0].addresses = {"192.168.1.61:47470"};
@@ -84,26 +84,26 @@ std::shared_ptr<FakeMarnService> hostileService(const FakeMarnService::Timing& t
   receiving.etaSecs = 51;
   receiving.path = "lan";
   TransferInfo waiting = hostileTransfer("h3", "send", o, "waiting_for_device", hebrewFile, 5242880, 0);
-  waiting.error = kit::fake::error("timeout", "no answer");
+  waiting.error = kit::simulated::fake::error("timeout", "no answer");
   waiting.nextAttemptAt = now + 420;
   TransferInfo asking = hostileTransfer("h4", "send", m, "awaiting_acceptance", markupFile, 18874368, 0);
   asking.path = "ipv6_direct";
   TransferInfo received = hostileTransfer("h5", "receive", o, "completed", spoofedFile, 1258291, 1258291);
   received.savedAs = std::vector<std::string>{hostileFile(spoofedFile)};
   TransferInfo changed = hostileTransfer("h6", "send", l, "needs_attention", markupFile, 31457280, 0);
-  changed.error = kit::fake::error("source_changed", "changed: /home/me/" + hostileFile(markupFile));
+  changed.error = kit::simulated::fake::error("source_changed", "changed: /home/me/" + hostileFile(markupFile));
   TransferInfo text = hostileTransfer("h7", "receive", w, "completed", spoofedFile, 64, 64);
   text.payload = "text";
   text.items.reset();
   text.text = "<b>Open me</b> \u202Eevil\nsecond line";
   TransferInfo failed = hostileTransfer("h8", "send", h, "failed", hebrewFile, 4194304, 0);
-  failed.error = kit::fake::error("unreachable", "no address answered");
+  failed.error = kit::simulated::fake::error("unreachable", "no address answered");
   TransferInfo groupDone = hostileTransfer("h9", "send", w, "completed", linesFile, 96468992, 96468992);
   groupDone.jobId = "job-group";
   TransferInfo groupPaused = hostileTransfer("h10", "send", m, "paused", linesFile, 96468992, 1048576);
   groupPaused.jobId = "job-group";
   TransferInfo damaged = hostileTransfer("h11", "receive", w, "failed", longFile, 4194304, 0);
-  damaged.error = kit::fake::error("integrity", "checksum");
+  damaged.error = kit::simulated::fake::error("integrity", "checksum");
 
   return FakeMarnService::make(
       timing, {w, o, m, l, h}, nearby,

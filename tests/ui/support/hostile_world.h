@@ -22,6 +22,6 @@ const std::vector<HostileText>& hostileFileNames();
 
 // The simulated service with paired devices, nearby computers and transfers of every list,
 // all named as above.
-std::shared_ptr<kit::FakeMarnService> hostileService(const kit::FakeMarnService::Timing& timing, bool autoplay);
+std::shared_ptr<kit::simulated::FakeMarnService> hostileService(const kit::simulated::FakeMarnService::Timing& timing, bool autoplay);
 
 }  // namespace marn::ui::test

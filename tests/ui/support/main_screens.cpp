@@ -6,8 +6,8 @@ namespace marn::ui::test {
 
 namespace {
 
-using kit::SidebarItem;
-using kit::TransferList;
+using kit::model::SidebarItem;
+using kit::protocol::TransferList;
 
 void showMainSection(UiWorld& world, SidebarItem section, std::optional<std::string> selected = std::nullopt) {
   world.model().section.set(std::move(section));
@@ -17,7 +17,7 @@ void showMainSection(UiWorld& world, SidebarItem section, std::optional<std::str
 // The first paired device that `wanted` accepts, in the list's order.
 template <typename Wanted>
 std::optional<std::string> firstDeviceWhere(UiWorld& world, Wanted wanted) {
-  for (const kit::TrustedDevice& d : world.model().devices.get()) {
+  for (const kit::protocol::TrustedDevice& d : world.model().devices.get()) {
     if (wanted(d)) return d.deviceId;
   }
   return std::nullopt;
@@ -27,7 +27,7 @@ std::function<void(UiWorld&)> inMainSection(SidebarItem section) {
   return [section](UiWorld& world) { showMainSection(world, section); };
 }
 
-std::function<void(UiWorld&)> inCorePhase(kit::CorePhase phase) {
+std::function<void(UiWorld&)> inCorePhase(kit::model::CorePhase phase) {
   return [phase](UiWorld& world) { world.model().phase.set(phase); };
 }
 
@@ -40,21 +40,21 @@ const std::vector<MainScreen>& mainScreens() {
        [](UiWorld& world) { showMainSection(world, {SidebarItem::Devices{}}, "this-computer"); }},
       {"devices-detail",
        [](UiWorld& world) {
-         const kit::AppModel& model = world.model();
-         showMainSection(world, {SidebarItem::Devices{}}, firstDeviceWhere(world, [&](const kit::TrustedDevice& d) {
-                           return model.connection(d) == kit::Connection::localDirect;
+         const kit::model::AppModel& model = world.model();
+         showMainSection(world, {SidebarItem::Devices{}}, firstDeviceWhere(world, [&](const kit::protocol::TrustedDevice& d) {
+                           return model.connection(d) == kit::strings::Connection::localDirect;
                          }));
        }},
       {"devices-detail-waiting",
        [](UiWorld& world) {
-         const kit::AppModel& model = world.model();
-         showMainSection(world, {SidebarItem::Devices{}}, firstDeviceWhere(world, [&](const kit::TrustedDevice& d) {
+         const kit::model::AppModel& model = world.model();
+         showMainSection(world, {SidebarItem::Devices{}}, firstDeviceWhere(world, [&](const kit::protocol::TrustedDevice& d) {
                            return model.waitingCount(d) >= 1;
                          }));
        }},
       {"devices-detail-changed",
        [](UiWorld& world) {
-         const std::optional<std::string> id = firstDeviceWhere(world, [](const kit::TrustedDevice&) { return true; });
+         const std::optional<std::string> id = firstDeviceWhere(world, [](const kit::protocol::TrustedDevice&) { return true; });
          world.service().simulateIdentityChanged(*id, "Q2LM-8VTA-KD3W-XR6P-N4HB-ZJ7C-5EYF-U9SG");
          world.settle();
          showMainSection(world, {SidebarItem::Devices{}}, id);
@@ -66,17 +66,17 @@ const std::vector<MainScreen>& mainScreens() {
       {"transfers-completed", inMainSection({TransferList::completed})},
       {"transfers-attention", inMainSection({TransferList::attention})},
       {"history", inMainSection({SidebarItem::History{}})},
-      {"core-starting", inCorePhase({kit::CorePhase::Starting{}})},
+      {"core-starting", inCorePhase({kit::model::CorePhase::Starting{}})},
       // The daemon's words carry a path with a direction override in it.
-      {"core-problem", inCorePhase({kit::CorePhase::Fatal{"key_missing", "no key at /home/me/key\u202Etxt.exe"}})},
+      {"core-problem", inCorePhase({kit::model::CorePhase::Fatal{"key_missing", "no key at /home/me/key\u202Etxt.exe"}})},
   };
   return screens;
 }
 
-MainWindow* openMainScreen(UiWorld& world, const MainScreen& screen, QSize size) {
+main::MainWindow* openMainScreen(UiWorld& world, const MainScreen& screen, QSize size) {
   screen.reach(world);
   world.settle();
-  auto* window = new MainWindow(world.context(), {});
+  auto* window = new main::MainWindow(world.context(), {});
   window->setMinimumSize(leastMainSize);
   if (!size.isEmpty()) window->resize(size);
   return window;

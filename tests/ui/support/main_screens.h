@@ -10,8 +10,11 @@
 
 #include "tests/ui/support/ui_world.h"
 
-namespace marn::ui {
+namespace marn::ui::main {
 class MainWindow;
+}  // namespace marn::ui::main
+
+namespace marn::ui {
 }
 
 namespace marn::ui::test {
@@ -32,6 +35,6 @@ const std::vector<MainScreen>& mainScreens();
 
 // The main window on the screen, with the shell's least size, resized to `size` (its own
 // size when empty); the caller shows it and owns it.
-MainWindow* openMainScreen(UiWorld& world, const MainScreen& screen, QSize size = {});
+main::MainWindow* openMainScreen(UiWorld& world, const MainScreen& screen, QSize size = {});
 
 }  // namespace marn::ui::test

@@ -8,7 +8,7 @@
 
 namespace marn::ui::test {
 
-class RecordingFiles : public FileManager {
+class RecordingFiles : public base::FileManager {
 public:
   void open(const std::string& path) override { opened.push_back(path); }
   void reveal(const std::vector<std::string>& paths) override { revealed.push_back(paths); }

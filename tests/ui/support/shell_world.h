@@ -18,13 +18,13 @@ public:
   // `webSite` turns the update checks and the installation count on, on the world's clock;
   // `sessionBus` serves the notifier (by default none).
   explicit ShellWorld(QDBusConnection bus = QDBusConnection(QStringLiteral("marn-no-bus")), bool demo = true,
-                      std::optional<WebSite> webSite = std::nullopt,
+                      std::optional<shell::WebSite> webSite = std::nullopt,
                       QDBusConnection sessionBus = QDBusConnection(QStringLiteral("marn-no-bus")));
   ~ShellWorld();
 
-  AppShell& shell() { return *shell_; }
-  kit::FakeMarnService& service() { return *service_; }
-  kit::AppModel& model() { return shell_->model(); }
+  shell::AppShell& shell() { return *shell_; }
+  kit::simulated::FakeMarnService& service() { return *service_; }
+  kit::model::AppModel& model() { return shell_->model(); }
   async::ManualClock& clock() { return *clock_; }
   int exits() const { return exits_; }
   const std::vector<std::string>& openedFolders() const { return opened_; }
@@ -33,8 +33,8 @@ public:
 
 private:
   std::shared_ptr<async::ManualClock> clock_;
-  std::shared_ptr<kit::FakeMarnService> service_;
-  std::unique_ptr<AppShell> shell_;
+  std::shared_ptr<kit::simulated::FakeMarnService> service_;
+  std::unique_ptr<shell::AppShell> shell_;
   int exits_ = 0;
   bool trayHost_ = true;
   std::vector<std::string> opened_;

@@ -4,8 +4,8 @@
 
 namespace marn::ui::test {
 
-inline kit::TransferInfo transfer(const char* direction, const char* state) {
-  kit::TransferInfo t;
+inline kit::protocol::TransferInfo transfer(const char* direction, const char* state) {
+  kit::protocol::TransferInfo t;
   t.transferId = "t";
   t.direction = direction;
   t.deviceName = "Anna";

@@ -25,12 +25,12 @@ void settle() {
   int quiet = 0;
   for (int round = 0; round < rounds; ++round) {
     // A redraw held for its frame's end is drawn at once: the steps wait for no frame.
-    drawHeldRedraws();
+    base::drawHeldRedraws();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     // Twice quiet in a row: work a redraw posts while it runs is seen too.
-    quiet = pendingMainThreadWork() == 0 ? quiet + 1 : 0;
+    quiet = base::pendingMainThreadWork() == 0 ? quiet + 1 : 0;
     if (quiet == 2) return;
   }
   ADD_FAILURE() << "the main thread never ran out of work";
@@ -48,20 +48,20 @@ UiWorld::UiWorld() : UiWorld(Options{}) {}
 
 UiWorld::UiWorld(Options options) {
   uiApplication();
-  thread_ = std::make_unique<MainThreadContext>();
+  thread_ = std::make_unique<base::MainThreadContext>();
   clock_ = std::make_shared<async::ManualClock>(async::WallTime(std::chrono::seconds(worldStart)));
-  const kit::FakeMarnService::Timing timing{thread_->executor(), clock_};
+  const kit::simulated::FakeMarnService::Timing timing{thread_->executor(), clock_};
   if (options.hostile) {
     service_ = hostileService(timing, options.autoplay);
   } else if (options.demo) {
-    service_ = kit::FakeMarnService::demo(timing, options.autoplay);
+    service_ = kit::simulated::FakeMarnService::demo(timing, options.autoplay);
   } else {
-    service_ = kit::FakeMarnService::make(timing, {}, {}, {}, options.autoplay, false, true, true);
+    service_ = kit::simulated::FakeMarnService::make(timing, {}, {}, {}, options.autoplay, false, true, true);
   }
-  auto preferences = std::make_shared<kit::Preferences>(std::make_shared<kit::MemoryPreferencesStore>());
-  model_ = kit::AppModel::make({service_, preferences, clock_, thread_->executor()});
-  model_->pairingServiceURL = kit::FakeMarnService::serviceURL();
-  context_ = std::make_unique<Context>(*model_, router_);
+  auto preferences = std::make_shared<kit::model::Preferences>(std::make_shared<kit::model::MemoryPreferencesStore>());
+  model_ = kit::model::AppModel::make({service_, preferences, clock_, thread_->executor()});
+  model_->pairingServiceURL = kit::simulated::FakeMarnService::serviceURL();
+  context_ = std::make_unique<base::Context>(*model_, router_);
 }
 
 UiWorld::~UiWorld() {

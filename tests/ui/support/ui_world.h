@@ -43,20 +43,20 @@ void runEventLoop(int milliseconds);
   // Runs an operation of the model as a window would, and settles.
   void run(boost::asio::awaitable<void> operation);
 
-  kit::AppModel& model() { return *model_; }
-  kit::FakeMarnService& service() { return *service_; }
+  kit::model::AppModel& model() { return *model_; }
+  kit::simulated::FakeMarnService& service() { return *service_; }
   async::ManualClock& clock() { return *clock_; }
-  Context& context() { return *context_; }
-  SettingsRouter& router() { return router_; }
-  MainThreadContext& thread() { return *thread_; }
+  base::Context& context() { return *context_; }
+  base::SettingsRouter& router() { return router_; }
+  base::MainThreadContext& thread() { return *thread_; }
 
 private:
-  std::unique_ptr<MainThreadContext> thread_;
+  std::unique_ptr<base::MainThreadContext> thread_;
   std::shared_ptr<async::ManualClock> clock_;
-  std::shared_ptr<kit::FakeMarnService> service_;
-  std::shared_ptr<kit::AppModel> model_;
-  SettingsRouter router_;
-  std::unique_ptr<Context> context_;
+  std::shared_ptr<kit::simulated::FakeMarnService> service_;
+  std::shared_ptr<kit::model::AppModel> model_;
+  base::SettingsRouter router_;
+  std::unique_ptr<base::Context> context_;
 };
 
 // Processes posted events (the executor's work, redraws, deferred deletes) until none are

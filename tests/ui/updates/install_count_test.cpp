@@ -23,18 +23,18 @@ using std::chrono::seconds;
 
 class InstallCountTest : public ::testing::Test {
 protected:
-  std::unique_ptr<InstallCount> make(bool eligible = true, std::optional<std::string> version = "0.1.0") {
-    return std::make_unique<InstallCount>(InstallCount::Parts{store, eligible, std::move(version),
+  std::unique_ptr<shell::InstallCount> make(bool eligible = true, std::optional<std::string> version = "0.1.0") {
+    return std::make_unique<shell::InstallCount>(shell::InstallCount::Parts{store, eligible, std::move(version),
                                                               [this] { return machine; }, "12",
                                                               [this](std::string body, std::function<void(bool)> done) {
                                                                 sent.push_back(std::move(body));
                                                                 done(accept);
                                                               },
-                                                              ShellClock::over(clock)});
+                                                              shell::ShellClock::over(clock)});
   }
-  std::string today() const { return InstallPing::day(clock.wall_now()); }
+  std::string today() const { return shell::InstallPing::day(clock.wall_now()); }
 
-  kit::MemoryPreferencesStore store;
+  kit::model::MemoryPreferencesStore store;
   async::ManualClock clock;
   std::optional<std::string> machine = "0123456789abcdef0123456789abcdef";
   bool accept = true;
@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(InstallCountTest, TheIdentifierIsDerivedWhenThereIsAMachineIdElseARandomOneIsKept) {
-  EXPECT_EQ(make()->install.get(), InstallPing::installationID(*machine));
+  EXPECT_EQ(make()->install.get(), shell::InstallPing::installationID(*machine));
   EXPECT_TRUE(store.stored().empty());
 
   machine.reset();
@@ -119,26 +119,26 @@ TEST(InstallCountOverHttps, ThePostCarriesExactlyItsFiveMembersAndOnly204Counts)
   const auto folder = std::filesystem::temp_directory_path() / ("marn-count-" + std::to_string(::getpid()));
   {
     TestWebServer server(folder);
-    kit::MemoryPreferencesStore store;
+    kit::model::MemoryPreferencesStore store;
     async::ManualClock clock;
-    const WebSend send = WebClient(server.site()).sender();
+    const shell::WebSend send = shell::WebClient(server.site()).sender();
     int answers = 0;
-    InstallCount count({store, true, "0.1.0", [] { return std::optional<std::string>("abc"); }, "12",
+    shell::InstallCount count({store, true, "0.1.0", [] { return std::optional<std::string>("abc"); }, "12",
                         [&](std::string body, std::function<void(bool)> done) {
-                          InstallPing::post(send, std::move(body), [&answers, done = std::move(done)](bool accepted) {
+                          shell::InstallPing::post(send, std::move(body), [&answers, done = std::move(done)](bool accepted) {
                             ++answers;
                             done(accepted);
                           });
                         },
-                        ShellClock::over(clock)});
-    server.answer(InstallPing::endpoint, 200);
+                        shell::ShellClock::over(clock)});
+    server.answer(shell::InstallPing::endpoint, 200);
     count.sendIfDue(clock.wall_now());
     ASSERT_TRUE(waitUntil([&] { return answers == 1; }));
     EXPECT_FALSE(store.text("installationCountedDay"));
-    server.answer(InstallPing::endpoint, 204);
+    server.answer(shell::InstallPing::endpoint, 204);
     count.sendIfDue(clock.wall_now());
     ASSERT_TRUE(waitUntil([&] { return answers == 2; }));
-    EXPECT_EQ(store.text("installationCountedDay"), InstallPing::day(clock.wall_now()));
+    EXPECT_EQ(store.text("installationCountedDay"), shell::InstallPing::day(clock.wall_now()));
 
     const std::vector<std::string> posts = server.posts();
     ASSERT_EQ(posts.size(), 2u);
@@ -148,7 +148,7 @@ TEST(InstallCountOverHttps, ThePostCarriesExactlyItsFiveMembersAndOnly204Counts)
     // what HTTP needs.
     EXPECT_EQ(received["headers"], (nlohmann::json{"Host", "Content-Type", "Content-Length", "Connection"}));
     EXPECT_EQ(nlohmann::json::parse(received["body"].get<std::string>()),
-              (nlohmann::json{{"install", *InstallPing::installationID("abc")},
+              (nlohmann::json{{"install", *shell::InstallPing::installationID("abc")},
                               {"product", "marn"},
                               {"platform", "linux"},
                               {"version", "0.1.0"},

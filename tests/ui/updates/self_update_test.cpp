@@ -18,11 +18,11 @@ namespace marn::ui::test {
 namespace {
 
 // Starts when told to and hands the driver to the test.
-class ScriptedUpdater final : public Updater {
+class ScriptedUpdater final : public shell::Updater {
 public:
-  ScriptedUpdater(bool starts, UpdaterDriver** driver, int* checks)
+  ScriptedUpdater(bool starts, shell::UpdaterDriver** driver, int* checks)
       : starts_(starts), driver_(driver), checks_(checks) {}
-  bool start(UpdaterDriver& driver) override {
+  bool start(shell::UpdaterDriver& driver) override {
     *driver_ = &driver;
     return starts_;
   }
@@ -30,16 +30,16 @@ public:
 
 private:
   bool starts_;
-  UpdaterDriver** driver_;
+  shell::UpdaterDriver** driver_;
   int* checks_;
 };
 
 class SelfUpdateTest : public ::testing::Test {
 protected:
-  SelfUpdate& driver() {
+  shell::SelfUpdate& driver() {
     if (!selfUpdate)
-      selfUpdate = std::make_unique<SelfUpdate>(
-          SelfUpdate::Parts{[this] {
+      selfUpdate = std::make_unique<shell::SelfUpdate>(
+          shell::SelfUpdate::Parts{[this] {
                               ++made;
                               return std::make_unique<ScriptedUpdater>(starts, &updater, &checks);
                             },
@@ -55,7 +55,7 @@ protected:
   };
   Shown shown() {
     settle();
-    SelfUpdateWindow* window = selfUpdate->panel();
+    shell::SelfUpdateWindow* window = selfUpdate->panel();
     if (!window) return {"closed", "", ""};
     Shown result;
     for (QLabel* label : window->findChildren<QLabel*>())
@@ -71,16 +71,16 @@ protected:
   bool starts = true;
   int made = 0;
   int checks = 0;
-  UpdaterDriver* updater = nullptr;
+  shell::UpdaterDriver* updater = nullptr;
   std::vector<std::string> opened;
-  std::unique_ptr<SelfUpdate> selfUpdate;
-  const UpdateManifest entry{"2.0", 20, "https://ondrix.example/get", "https://ondrix.example/file.tar.gz"};
+  std::unique_ptr<shell::SelfUpdate> selfUpdate;
+  const shell::UpdateManifest entry{"2.0", 20, "https://ondrix.example/get", "https://ondrix.example/file.tar.gz"};
 };
 
 TEST_F(SelfUpdateTest, TheWindowFollowsTheUpdatersPhases) {
   driver().install(entry);
   EXPECT_EQ(checks, 1);
-  const std::string cancel = kit::L10n::commonCancel();
+  const std::string cancel = kit::strings::L10n::commonCancel();
   EXPECT_EQ(shown(), (Shown{"Getting ready…", "busy", cancel}));
   bool automatic = true, profile = true, install = false, relaunch = false;
   updater->permissionRequested([&](bool a, bool p) { automatic = a, profile = p; });
@@ -127,14 +127,14 @@ TEST_F(SelfUpdateTest, CancelClosesTheWindowBeforeTellingTheUpdaterAndASecondUpd
     EXPECT_EQ(selfUpdate->panel(), nullptr);
     ++cancelled;
   });
-  UpdateManifest second = entry;
+  shell::UpdateManifest second = entry;
   second.file.reset();
   second.download = "https://ondrix.example/second";
   driver().install(second);
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(made, 1);
   EXPECT_EQ(shown().status, "Downloading…");
-  findByName<QPushButton>(selfUpdate->panel(), QString::fromStdString(kit::L10n::commonCancel()))->click();
+  findByName<QPushButton>(selfUpdate->panel(), QString::fromStdString(kit::strings::L10n::commonCancel()))->click();
   EXPECT_EQ(cancelled, 1);
   EXPECT_EQ(shown().status, "closed");
   EXPECT_TRUE(openAlerts().empty());
@@ -146,7 +146,7 @@ TEST_F(SelfUpdateTest, CancelClosesTheWindowBeforeTellingTheUpdaterAndASecondUpd
   EXPECT_EQ(acknowledged, 1);
   EXPECT_EQ(shown().status, "closed");
   ASSERT_EQ(openAlerts().size(), 1u);
-  EXPECT_EQ(openAlerts()[0]->text().toStdString(), kit::L10n::updateFailedInstall());
+  EXPECT_EQ(openAlerts()[0]->text().toStdString(), kit::strings::L10n::updateFailedInstall());
   EXPECT_EQ(openAlerts()[0]->informativeText().toStdString(), "https://ondrix.example/second");
   press("Download");
   EXPECT_EQ(opened, std::vector<std::string>{"https://ondrix.example/second"});
@@ -158,7 +158,7 @@ TEST_F(SelfUpdateTest, AnUpdaterThatCannotStartOffersTheDownloadAndIsTriedAgainN
   EXPECT_EQ(checks, 0);
   EXPECT_EQ(shown().status, "closed");
   EXPECT_EQ(openAlerts().at(0)->informativeText().toStdString(), "https://ondrix.example/file.tar.gz");
-  press(kit::L10n::commonCancel());
+  press(kit::strings::L10n::commonCancel());
   EXPECT_TRUE(opened.empty());
   driver().install(entry);
   EXPECT_EQ(made, 2);
@@ -176,18 +176,18 @@ TEST_F(SelfUpdateTest, AnUpdaterThatCannotStartOffersTheDownloadAndIsTriedAgainN
            {"http://ondrix.example/file.tar.gz", "http://ondrix.example/get", ""},
            {std::nullopt, "file:///etc/passwd", ""},
        }) {
-    UpdateManifest plain = entry;
+    shell::UpdateManifest plain = entry;
     plain.file = c.file;
     plain.download = c.download;
     driver().install(plain);
     ASSERT_EQ(openAlerts().size(), 1u);
     EXPECT_EQ(openAlerts()[0]->informativeText().toStdString(), c.offered) << c.download;
-    if (c.offered.empty()) EXPECT_EQ(buttonTexts(openAlerts()[0]), std::vector{kit::L10n::commonCancel()});
+    if (c.offered.empty()) EXPECT_EQ(buttonTexts(openAlerts()[0]), std::vector{kit::strings::L10n::commonCancel()});
     takeAlerts();
   }
 
   // The application's own backend never installs: it offers the download.
-  DownloadOfferUpdater backend;
+  shell::DownloadOfferUpdater backend;
   EXPECT_FALSE(backend.start(*updater));
 }
 

@@ -33,7 +33,7 @@ TEST(ShellWeb, TheTickChecksForUpdatesAndCountsTheInstallationAMinuteAfterLaunch
     EXPECT_FALSE(bare.shell().updates());
     ASSERT_TRUE(world.shell().updates());
     ASSERT_TRUE(world.shell().installCount());
-    Updates& updates = *world.shell().updates();
+    shell::Updates& updates = *world.shell().updates();
     EXPECT_TRUE(updates.isAvailable());
     // The Help menu, made before the checker, offers it.
     const auto helpItem = [&world](const std::string& text) -> QAction* {
@@ -41,8 +41,8 @@ TEST(ShellWeb, TheTickChecksForUpdatesAndCountsTheInstallationAMinuteAfterLaunch
         if (action->text() == QString::fromStdString(text)) return action;
       return nullptr;
     };
-    ASSERT_NE(helpItem(kit::L10n::menuCheckUpdates()), nullptr);
-    EXPECT_TRUE(helpItem(kit::L10n::menuCheckUpdates())->isVisible());
+    ASSERT_NE(helpItem(kit::strings::L10n::menuCheckUpdates()), nullptr);
+    EXPECT_TRUE(helpItem(kit::strings::L10n::menuCheckUpdates())->isVisible());
     world.clock().advance(std::chrono::seconds(59));
     world.shell().tick();
     EXPECT_FALSE(updates.isChecking.get());
@@ -51,8 +51,8 @@ TEST(ShellWeb, TheTickChecksForUpdatesAndCountsTheInstallationAMinuteAfterLaunch
     EXPECT_TRUE(waitUntil([&] { return !updates.isChecking.get() && server.posts().size() == 1; }));
     EXPECT_EQ(updates.availableVersion.get(), "9.0");
     settle();
-    ASSERT_NE(helpItem(kit::L10n::updateMenu("9.0")), nullptr);
-    EXPECT_EQ(takeAlerts(), std::vector{kit::L10n::updateTitle("9.0")});
+    ASSERT_NE(helpItem(kit::strings::L10n::updateMenu("9.0")), nullptr);
+    EXPECT_EQ(takeAlerts(), std::vector{kit::strings::L10n::updateTitle("9.0")});
     const auto post = nlohmann::json::parse(nlohmann::json::parse(server.posts().at(0))["body"].get<std::string>());
     EXPECT_EQ(post["platform"], "linux");
   }

@@ -33,27 +33,27 @@ std::string feed(int build, const std::string& more = {}) {
   return R"({"version":"2.0","build":)" + std::to_string(build) + R"(,"download":"https://ondrix.example/get")" + more +
          "}";
 }
-const std::string available = kit::L10n::updateTitle("2.0");
+const std::string available = kit::strings::L10n::updateTitle("2.0");
 
 class UpdatesTest : public ::testing::Test {
 protected:
   // The application as launched now over the kept preferences; answers come as set below.
   void launch(std::int64_t build = 19) {
     updates.reset();
-    updates = std::make_unique<Updates>(
-        Updates::Parts{store,
-                       [this](const WebRequest& request, std::function<void(WebAnswer)> done) {
+    updates = std::make_unique<shell::Updates>(
+        shell::Updates::Parts{store,
+                       [this](const shell::WebRequest& request, std::function<void(shell::WebAnswer)> done) {
                          EXPECT_EQ(request.path, "/updates/marn-linux.json");
                          ++requests;
                          if (hold) return pending.push_back(std::move(done));
                          done(next);
                        },
                        "ondrix.example",
-                       ShellClock::over(clock),
+                       shell::ShellClock::over(clock),
                        build,
                        {12, 0, 0},
                        [] { return nullptr; },
-                       [this](const UpdateManifest& entry) { installs.push_back(entry); },
+                       [this](const shell::UpdateManifest& entry) { installs.push_back(entry); },
                        [this](const std::string& link) { opened.push_back(link); }});
   }
   void advanceAndTick(std::chrono::seconds by) {
@@ -63,15 +63,15 @@ protected:
   }
 
   QApplication& app = uiApplication();
-  kit::MemoryPreferencesStore store;
+  kit::model::MemoryPreferencesStore store;
   async::ManualClock clock;
-  WebAnswer next{404, ""};
+  shell::WebAnswer next{404, ""};
   bool hold = false;
-  std::deque<std::function<void(WebAnswer)>> pending;
+  std::deque<std::function<void(shell::WebAnswer)>> pending;
   int requests = 0;
-  std::vector<UpdateManifest> installs;
+  std::vector<shell::UpdateManifest> installs;
   std::vector<std::string> opened;
-  std::unique_ptr<Updates> updates;
+  std::unique_ptr<shell::Updates> updates;
 };
 
 TEST_F(UpdatesTest, LooksAMinuteAfterLaunchThenHourlyAndChecksOnceADay) {
@@ -105,7 +105,7 @@ TEST_F(UpdatesTest, LooksAMinuteAfterLaunchThenHourlyAndChecksOnceADay) {
 
 TEST_F(UpdatesTest, ACheckTheUserAsksForAlwaysEndsInAnAlert) {
   struct Case {
-    WebAnswer answer;
+    shell::WebAnswer answer;
     std::string alert;
     bool keepsAvailable;
   };
@@ -129,7 +129,7 @@ TEST_F(UpdatesTest, ACheckTheUserAsksForAlwaysEndsInAnAlert) {
   // The known update again, from the menu, and after "Later" the automatic check is quiet.
   next = {200, feed(20)};
   updates->checkNow();
-  press(kit::L10n::updateLater());
+  press(kit::strings::L10n::updateLater());
   updates->showAvailable();
   EXPECT_EQ(takeAlerts(), std::vector{available});
   updates->scheduleChecks();
@@ -213,8 +213,8 @@ TEST_F(UpdatesTest, TheUpdateAlertOffersOnlyHttpsNotesAndHandsTheEntryOn) {
     std::sort(texts.begin(), texts.end());
     return texts;
   };
-  const std::string update = kit::L10n::updateInstall(), later = kit::L10n::updateLater(),
-                    whatsNew = kit::L10n::aboutWhatsNew();
+  const std::string update = kit::strings::L10n::updateInstall(), later = kit::strings::L10n::updateLater(),
+                    whatsNew = kit::strings::L10n::aboutWhatsNew();
   next = {200, feed(20)};
   updates->checkNow();
   EXPECT_EQ(buttons(), (std::vector{later, update}));
@@ -240,24 +240,24 @@ TEST(UpdatesOverHttps, TheFeedFromALocalServerAndTheServersACheckGivesUpOn) {
   const auto folder = std::filesystem::temp_directory_path() / ("marn-feed-" + std::to_string(::getpid()));
   {
     TestWebServer server(folder);
-    kit::MemoryPreferencesStore store;
+    kit::model::MemoryPreferencesStore store;
     async::ManualClock clock;
     // A check's own limit is 20 seconds; the trickling server meets a shorter one here.
     std::optional<std::chrono::milliseconds> limit;
-    const WebSend send = [web = WebClient(server.site()), &limit](const WebRequest& request,
-                                                                  std::function<void(WebAnswer)> done) {
-      WebRequest limited = request;
+    const shell::WebSend send = [web = shell::WebClient(server.site()), &limit](const shell::WebRequest& request,
+                                                                  std::function<void(shell::WebAnswer)> done) {
+      shell::WebRequest limited = request;
       limited.timeout = limit.value_or(request.timeout);
       web.send(limited, std::move(done));
     };
-    Updates updates({store,
+    shell::Updates updates({store,
                      send,
                      "127.0.0.1",
-                     ShellClock::over(clock),
+                     shell::ShellClock::over(clock),
                      19,
                      {12, 0, 0},
                      [] { return nullptr; },
-                     [](const UpdateManifest&) {},
+                     [](const shell::UpdateManifest&) {},
                      [](const std::string&) {}});
     using Shape = TestWebServer::Shape;
     struct Case {

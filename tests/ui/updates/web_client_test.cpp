@@ -17,10 +17,10 @@ namespace {
 
 using Shape = TestWebServer::Shape;
 
-std::string shown(const HttpAnswer::Reading& reading) {
-  if (std::holds_alternative<HttpAnswer::Incomplete>(reading)) return "more";
-  if (std::holds_alternative<HttpAnswer::Malformed>(reading)) return "malformed";
-  const WebAnswer& answer = std::get<WebAnswer>(reading);
+std::string shown(const shell::HttpAnswer::Reading& reading) {
+  if (std::holds_alternative<shell::HttpAnswer::Incomplete>(reading)) return "more";
+  if (std::holds_alternative<shell::HttpAnswer::Malformed>(reading)) return "malformed";
+  const shell::WebAnswer& answer = std::get<shell::WebAnswer>(reading);
   return std::to_string(answer.status.value_or(0)) + " " + answer.body;
 }
 
@@ -56,7 +56,7 @@ TEST(HttpAnswer, ReadsTheStatusAndTheBodyHoweverItIsDelimited) {
            {"SSH-2.0-OpenSSH_9.2\r\n\r\n", true, "malformed"},
            {"", true, "malformed"},
        })
-    EXPECT_EQ(shown(HttpAnswer::read(c.bytes, c.closed)), c.read) << c.bytes;
+    EXPECT_EQ(shown(shell::HttpAnswer::read(c.bytes, c.closed)), c.read) << c.bytes;
 }
 
 class WebClientOverHttps : public ::testing::Test {
@@ -65,9 +65,9 @@ protected:
   ~WebClientOverHttps() override { std::filesystem::remove_all(folder); }
 
   // Sends one request and waits for its answer (the limit ends every exchange well within).
-  std::optional<WebAnswer> send(const WebClient& client, WebRequest request) {
-    std::optional<WebAnswer> answer;
-    client.send(request, [&answer](WebAnswer got) { answer = std::move(got); });
+  std::optional<shell::WebAnswer> send(const shell::WebClient& client, shell::WebRequest request) {
+    std::optional<shell::WebAnswer> answer;
+    client.send(request, [&answer](shell::WebAnswer got) { answer = std::move(got); });
     if (!waitUntil([&] { return answer.has_value(); }, 30000)) ADD_FAILURE() << "no answer for " << request.path;
     return answer;
   }
@@ -91,7 +91,7 @@ TEST_F(WebClientOverHttps, AnswersAndTheServersItGivesUpOn) {
     std::optional<int> answered;
     std::string read;
   };
-  const WebClient client(server->site());
+  const shell::WebClient client(server->site());
   for (const Case& c : std::vector<Case>{
            {200, "the feed", Shape::whole, 200, "the feed"},
            {200, "hello, world", Shape::chunked, 200, "hello, world"},
@@ -100,11 +100,11 @@ TEST_F(WebClientOverHttps, AnswersAndTheServersItGivesUpOn) {
            // A redirect is an answer of its own, never followed (here to plain http).
            {301, "", Shape::redirect, 301, ""},
            // An answer larger than the cap fails, and so does one that never ends.
-           {200, std::string(WebClient::maxAnswerBytes + 1, 'x'), Shape::whole, std::nullopt, ""},
+           {200, std::string(shell::WebClient::maxAnswerBytes + 1, 'x'), Shape::whole, std::nullopt, ""},
            {200, "", Shape::endless, std::nullopt, ""},
        }) {
     server->answer("/feed", c.status, c.body, c.shape);
-    const std::optional<WebAnswer> answer = send(client, {"/feed", std::chrono::seconds(20)});
+    const std::optional<shell::WebAnswer> answer = send(client, {"/feed", std::chrono::seconds(20)});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.answered) << c.status << " " << static_cast<int>(c.shape);
     EXPECT_EQ(answer->body, c.read) << c.status << " " << static_cast<int>(c.shape);
@@ -116,12 +116,12 @@ TEST_F(WebClientOverHttps, AnswersAndTheServersItGivesUpOn) {
   // A server whose authority is not trusted is never asked.
   const std::size_t asked = server->requests().size();
   server->answer("/feed", 200, "the feed");
-  EXPECT_EQ(send(WebClient({server->site().base}), {"/feed", std::chrono::seconds(20)})->status, std::nullopt);
+  EXPECT_EQ(send(shell::WebClient({server->site().base}), {"/feed", std::chrono::seconds(20)})->status, std::nullopt);
   EXPECT_EQ(server->requests().size(), asked);
 }
 
 TEST_F(WebClientOverHttps, ARequestCarriesItsOwnHeadersAndWhatHttpNeedsNothingElse) {
-  const WebClient client(server->site());
+  const shell::WebClient client(server->site());
   server->answer("/get", 200, "x");
   server->answer("/post", 204);
   send(client, {"/get", std::chrono::seconds(20), {{"User-Agent", "Ondrix Marn"}}});

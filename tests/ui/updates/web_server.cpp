@@ -114,7 +114,7 @@ TestWebServer::~TestWebServer() {
   process_.waitForFinished(5000);
 }
 
-WebSite TestWebServer::site() const {
+shell::WebSite TestWebServer::site() const {
   QUrl base;
   base.setScheme(QStringLiteral("https"));
   base.setHost(QStringLiteral("127.0.0.1"));

@@ -22,7 +22,7 @@ public:
   TestWebServer& operator=(const TestWebServer&) = delete;
 
   // The site with the test authority trusted.
-  WebSite site() const;
+  shell::WebSite site() const;
   // How an answer comes: whole, in chunks, as a redirect to the same path over plain http, one
   // byte every fifth of a second, or without end.
   enum class Shape { whole, chunked, redirect, trickle, endless };

@@ -13,7 +13,7 @@ TEST(CountdownSeconds, RoundsUpAndNeverGoesBelowZero) {
   };
   for (const Case& c : {Case{until - 0.4, 1}, Case{until - 2.2, 3}, Case{until - 3, 3}, Case{until, 0},
                         Case{until + 0.5, 0}, Case{until + 90, 0}}) {
-    EXPECT_EQ(secondsLeft(until, c.now), c.shown) << "at " << c.now - until;
+    EXPECT_EQ(widgets::secondsLeft(until, c.now), c.shown) << "at " << c.now - until;
   }
 }
 
@@ -24,7 +24,7 @@ TEST(CountdownSeconds, BarCountsASmallTotalAsOneAndClampsTheSeconds) {
   };
   for (const Case& c : {Case{30, 60, 0.5}, Case{1, 0, 1.0}, Case{1, 1, 1.0}, Case{0, 0, 0.0}, Case{90, 60, 1.0},
                         Case{-3, 60, 0.0}}) {
-    EXPECT_DOUBLE_EQ(countdownFraction(c.seconds, c.total), c.fraction) << c.seconds << " of " << c.total;
+    EXPECT_DOUBLE_EQ(widgets::countdownFraction(c.seconds, c.total), c.fraction) << c.seconds << " of " << c.total;
   }
 }
 
