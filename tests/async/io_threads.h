@@ -65,15 +65,16 @@ private:
   std::vector<std::thread> threads_;
 };
 
-// Runs `a` to its end on a context of the calling thread's own, which goes as soon as `a` ends:
-// work that a pool thread may still be handing back belongs on a loop that outlives the pool
-// (a fixture's own).
+// Runs `a` to its end on a context of the calling thread's own. The context lives as long as
+// the thread: a pool thread that hands a result back may still be inside its post after `a`
+// has ended and run() has returned.
 template <class T>
 T run_here(boost::asio::awaitable<T> a) {
   if constexpr (!std::is_void_v<T> && !std::is_default_constructible_v<T>) {
     return *run_here(detail::in_optional(std::move(a)));
   } else {
-    boost::asio::io_context io;
+    thread_local boost::asio::io_context io;
+    io.restart();
     auto future = boost::asio::co_spawn(io, std::move(a), boost::asio::use_future);
     io.run();
     return future.get();
