@@ -251,6 +251,19 @@ TEST_F(Nearby, TwoComputersFindPairAndReachEachOther) {
   }
 }
 
+// GCC names AddressSanitizer by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
 double rss_mib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -296,9 +309,8 @@ TEST_F(Nearby, AFloodOfAnnouncementsStaysWithinItsBounds) {
   ASSERT_TRUE(wait_until([&] { return flood_says("flapped"); }, 60s)) << Sandbox::read(box_ / "flood.log");
   const double rss_flapped = rss_mib(a->pid());
   std::printf("daemon RSS: %.1f MiB with the list full, %.1f MiB after the flapping\n", rss_full, rss_flapped);
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine keeps what is freed for a while
-  EXPECT_LT(rss_flapped - rss_full, 8.0) << "memory grew while one instance flapped";
-#endif
+  // AddressSanitizer's quarantine keeps what is freed for a while.
+  if (!kAddressSanitized) EXPECT_LT(rss_flapped - rss_full, 8.0) << "memory grew while one instance flapped";
 
   // Full, but for the flapper's place while it is withdrawn.
   list();
