@@ -241,8 +241,11 @@ TEST_F(Loop, StartUpRestoresWhatIsLeftToDeliver) {
   ASSERT_EQ(saved->size(), 3u);
   EXPECT_EQ((*saved)[0].destinations.size(), 1u);
   EXPECT_EQ((*saved)[0].destinations[0].state, TransferState::waiting_for_device);
-  EXPECT_EQ(transfer::transfers(node()).size(), 3u);
-  EXPECT_EQ(pending_transfers(node(), id_of(2)), 2u);
+  // The restored jobs' preparations go on on the loop: their transfers are read there too.
+  const auto [listed, pending] =
+      on_loop([&] { return std::pair{transfer::transfers(node()).size(), pending_transfers(node(), id_of(2))}; });
+  EXPECT_EQ(listed, 3u);
+  EXPECT_EQ(pending, 2u);
 }
 
 }  // namespace

@@ -73,7 +73,10 @@ void run_case(const ConcludeCase& c) {
   if (c.stop.raised) ctl->request_stop(c.stop.reason);
 
   reception::ReceiveSession session{.node = node};
-  boost::asio::io_context io;
+  // Lives as long as the thread: a pool thread handing a result back may still be inside its
+  // post when the conclusion has ended and run() has returned.
+  thread_local boost::asio::io_context io;
+  io.restart();
   std::optional<Result<void>> result;
   boost::asio::co_spawn(
       io,
