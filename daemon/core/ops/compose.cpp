@@ -1,8 +1,10 @@
 #include "daemon/core/ops/compose.h"
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
-#include "daemon/core/guest/guest_table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/open.h"
 #include "daemon/core/history/history_entries.h"
 #include "daemon/core/net/accept.h"
@@ -26,15 +28,16 @@ namespace {
 Links& required(Links& links) {
   const bool complete = links.reach.kick && links.reach.serve_link && links.reach.status_changed &&
                         links.pairing.paired && links.pairing.replaced && links.pairing.slots_changed &&
-                        links.guests.established && links.history.find_job && links.history.kept_text &&
-                        links.history.enqueue && links.trust.devices_changed;
+                        links.history.find_job && links.history.kept_text && links.history.enqueue &&
+                        links.trust.devices_changed;
   if (!complete) throw std::invalid_argument("the node is built with every link between its concerns");
   return links;
 }
 
 // The concerns' parts first and the node-level state last, so that tear-down, in reverse
-// order, starts with the node's task group. No part holds a reference into another.
-struct NodeBlock final : node::Block {
+// order, starts with the node's task group. The concern objects that hold references into the
+// node-level state or into each other are built once it is, in layer order.
+struct NodeBlock final : node::Block, std::enable_shared_from_this<NodeBlock> {
   explicit NodeBlock(NodeParts parts)
       : trust_links(std::move(required(parts.links).trust)),
         pairing(std::move(parts.links.pairing)),
@@ -43,10 +46,17 @@ struct NodeBlock final : node::Block {
         history(history::HistoryStore::load(parts.core.config.data_dir), std::move(parts.links.history)),
         reach(std::move(parts.links.reach)),
         service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
-        guests(std::move(parts.links.guests)),
-        node_core(std::move(parts.core)) {}
+        node_core(std::move(parts.core)) {
+    guests.emplace(node_core.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
+                     return guest_link::guest_established(node(), std::move(outcome));
+                   }});
+  }
 
   node::Core& core() override { return node_core; }
+
+  // For a step bound here into a concern not yet built on objects: the block is alive while one
+  // of its concerns runs, so the handle holds it for the step's length only.
+  node::Node node() { return node::Node(shared_from_this()); }
 
   const trust::TrustLinks trust_links;
   pairing::Pairings pairing;
@@ -57,7 +67,7 @@ struct NodeBlock final : node::Block {
   reach::Reach reach;
   trust::Service service;
   text::KeptTexts texts;
-  guest::GuestTable guests;
+  std::optional<guest::Guests> guests;
   node::Core node_core;
 };
 
@@ -74,7 +84,6 @@ Links concern_links() {
                         (void)queue::queue_retarget(node, old_id, new_id, name);
                       },
                   .slots_changed = transfer::refresh_activity},
-      .guests = {.established = guest_link::guest_established},
       .history = {.find_job = queue::job_for_history,
                   .kept_text = text::kept_text,
                   .enqueue = queue::enqueue_for_history},
@@ -114,5 +123,6 @@ namespace marn::text {
 KeptTexts& kept_texts(const node::Node& node) { return ops::block_of(node).texts; }
 }  // namespace marn::text
 namespace marn::guest {
-GuestTable& guest_table(const node::Node& node) { return ops::block_of(node).guests; }
+Guests& guests(const node::Node& node) { return *ops::block_of(node).guests; }
+GuestTable& guest_table(const node::Node& node) { return guests(node).table(); }
 }  // namespace marn::guest

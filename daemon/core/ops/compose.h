@@ -4,7 +4,6 @@
 // sets off. The daemon and every node built in a test are built and wired from here.
 #include <memory>
 
-#include "daemon/core/guest/session.h"
 #include "daemon/core/history/links.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/node/node.h"
@@ -16,11 +15,11 @@
 
 namespace marn::ops {
 
-// What lower concerns set off in higher ones. Every node is built with all of them.
+// What lower concerns set off in higher ones. Every node is built with all of them; those of
+// the guest sessions the composition root binds itself.
 struct Links {
   reach::ReachLinks reach;
   pairing::PairingLinks pairing;
-  guest::GuestLinks guests;
   history::Links history;
   trust::TrustLinks trust;
 };
