@@ -6,7 +6,7 @@
 
 #include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/open.h"
-#include "daemon/core/history/history_entries.h"
+#include "daemon/core/history/history.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/connection_counts.h"
 #include "daemon/core/pairing/status.h"
@@ -28,7 +28,6 @@ namespace {
 Links& required(Links& links) {
   const bool complete = links.reach.kick && links.reach.serve_link && links.reach.status_changed &&
                         links.pairing.paired && links.pairing.replaced && links.pairing.slots_changed &&
-                        links.history.find_job && links.history.kept_text && links.history.enqueue &&
                         links.trust.devices_changed;
   if (!complete) throw std::invalid_argument("the node is built with every link between its concerns");
   return links;
@@ -43,13 +42,17 @@ struct NodeBlock final : node::Block, std::enable_shared_from_this<NodeBlock> {
         pairing(std::move(parts.links.pairing)),
         transfers(parts.core.config.data_dir),
         queue(std::move(parts.core.config.retry_steps), parts.core.config.retry_cap),
-        history(history::HistoryStore::load(parts.core.config.data_dir), std::move(parts.links.history)),
         reach(std::move(parts.links.reach)),
         service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
         node_core(std::move(parts.core)) {
-    guests.emplace(node_core.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
+    node::Core& c = node_core;
+    guests.emplace(c.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
                      return guest_link::guest_established(node(), std::move(outcome));
                    }});
+    history.emplace(history::HistoryStore::load(c.data_dir),
+                    parts.history_links ? std::move(*parts.history_links) : history_links(), c.settings, c.trust,
+                    c.events, c.clock, c.runtime, c.tasks,
+                    [this] { return std::weak_ptr<const void>(weak_from_this()); });
   }
 
   node::Core& core() override { return node_core; }
@@ -58,11 +61,20 @@ struct NodeBlock final : node::Block, std::enable_shared_from_this<NodeBlock> {
   // of its concerns runs, so the handle holds it for the step's length only.
   node::Node node() { return node::Node(shared_from_this()); }
 
+  // What the history asks of the queue and the kept texts, while those still take a node.
+  history::Links history_links() {
+    return {.find_job = [this](const std::string& transfer_id) { return queue::job_for_history(node(), transfer_id); },
+            .kept_text = [this](const std::string& transfer_id) { return text::kept_text(node(), transfer_id); },
+            .enqueue = [this](const DeviceId& device, const std::vector<std::filesystem::path>& paths) {
+              return queue::enqueue_for_history(node(), device, paths);
+            }};
+  }
+
   const trust::TrustLinks trust_links;
   pairing::Pairings pairing;
   transfer::TransferList transfers;
   queue::JobQueue queue;
-  history::HistoryEntries history;
+  std::optional<history::History> history;
   net::ConnectionCounts net;
   reach::Reach reach;
   trust::Service service;
@@ -84,9 +96,6 @@ Links concern_links() {
                         (void)queue::queue_retarget(node, old_id, new_id, name);
                       },
                   .slots_changed = transfer::refresh_activity},
-      .history = {.find_job = queue::job_for_history,
-                  .kept_text = text::kept_text,
-                  .enqueue = queue::enqueue_for_history},
       .trust = {.devices_changed = reach::remark_nearby},
   };
 }
@@ -111,7 +120,7 @@ namespace marn::queue {
 JobQueue& job_queue(const node::Node& node) { return ops::block_of(node).queue; }
 }  // namespace marn::queue
 namespace marn::history {
-HistoryEntries& history_entries(const node::Node& node) { return ops::block_of(node).history; }
+History& history(const node::Node& node) { return *ops::block_of(node).history; }
 }  // namespace marn::history
 namespace marn::net {
 ConnectionCounts& connection_counts(const node::Node& node) { return ops::block_of(node).net; }

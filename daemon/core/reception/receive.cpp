@@ -226,7 +226,7 @@ std::vector<std::string> earlier_saved_names(const node::Node& node, const std::
       return earlier.saved_as;
     }
   }
-  return history::history_saved_names(node, transfer_id);
+  return history::history(node).saved_names(transfer_id);
 }
 
 // An offer answered as complete: an earlier attempt placed everything, and its record may have

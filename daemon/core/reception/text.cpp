@@ -115,7 +115,7 @@ struct Exchange {
       return info;
     });
     transfer::announce(node, copy);
-    history::history_record(node, copy);
+    history::history(node).record(copy);
     if (!guest()) co_await linger(node, connection, kTextCloseWaitAfterAnswer);
     co_return declined;
   }
