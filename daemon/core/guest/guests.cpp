@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daemon/core/node/current_settings.h"
+#include "daemon/platform/secret_bytes.h"
 
 namespace marn::guest {
 
