@@ -265,7 +265,7 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
   serving.accepting = net::start_accept_loop(node);
   const store::Settings current = node.settings();
   if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node, io.get_executor());
-  serving.retention = history::history_start(node, io.get_executor());
+  serving.retention = history::history(node).start(io.get_executor());
   guest_link::guest_restore(node);
   queue::queue_start(node);
   node::port_mapping_reconcile(node);

@@ -88,27 +88,27 @@ Result<history::HistoryQuery> read_history_query(const json::Element& params) {
 Result<json::Value> list_history(const node::Node& node, const json::Element& params) {
   auto query = read_history_query(params);
   if (!query) return std::move(query).error();
-  return history::to_json(history::list_history(node, *query));
+  return history::to_json(history::history(node).list(*query));
 }
 
 boost::asio::awaitable<Result<json::Value>> remove_history_entry(node::Node node, const json::Element& params) {
   auto entry_id = str_param(params, "entry_id");
   if (!entry_id) co_return std::move(entry_id).error();
-  if (auto removed = co_await history::remove_history_entry(node, *entry_id); !removed)
+  if (auto removed = co_await history::history(node).remove(*entry_id); !removed)
     co_return std::move(removed).error();
   co_return empty_result();
 }
 
 boost::asio::awaitable<Result<json::Value>> clear_history(node::Node node, const json::Element&) {
   // Awaited first: GCC cannot await inside a braced initializer.
-  const auto removed = co_await history::clear_history(node);
+  const auto removed = co_await history::history(node).clear();
   co_return json::Value{{"removed", removed}};
 }
 
 Result<json::Value> retry_history_entry(const node::Node& node, const json::Element& params) {
   auto entry_id = str_param(params, "entry_id");
   if (!entry_id) return std::move(entry_id).error();
-  auto sent = history::retry_history_entry(node, *entry_id);
+  auto sent = history::history(node).retry(*entry_id);
   if (!sent) return std::move(sent).error();
   return send_result(sent->job_id, sent->transfer_ids);
 }

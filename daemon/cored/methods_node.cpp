@@ -70,7 +70,7 @@ Result<json::Value> get_activity(const node::Node& node, const json::Element&) {
 Result<json::Value> get_settings(const node::Node& node, const json::Element&) { return node.settings().serialize(); }
 
 boost::asio::awaitable<Result<json::Value>> update_settings(node::Node node, const json::Element& params) {
-  auto edits = read_settings_change(params, history::history_len(node));
+  auto edits = read_settings_change(params, history::history(node).size());
   if (!edits) co_return std::move(edits).error();
   auto changed = co_await ops::update_settings(node, std::move(*edits));
   if (!changed) co_return std::move(changed).error();

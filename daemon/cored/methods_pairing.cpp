@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/base/json_fields.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/end.h"
 #include "daemon/core/guest_link/open.h"
 #include "daemon/core/guest_link/resume.h"
@@ -254,7 +254,7 @@ Result<json::Value> guest_send(const node::Node& node, const json::Element& para
 
 Result<json::Value> list_guests(const node::Node& node, const json::Element&) {
   json::Value sessions = json::Value::array();
-  for (const records::GuestInfo& info : guest::guests(node)) sessions.push_back(json::to_value(info).value());
+  for (const records::GuestInfo& info : guest::guests(node).list()) sessions.push_back(json::to_value(info).value());
   return json::Value{{"sessions", std::move(sessions)}};
 }
 

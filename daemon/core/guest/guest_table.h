@@ -22,8 +22,6 @@ namespace marn::guest {
 
 class GuestTable {
 public:
-  explicit GuestTable(GuestLinks links) : links_(std::move(links)) {}
-
   // Adds the session, or replaces the one with its id.
   void put(Session session);
   // The same for each.
@@ -103,8 +101,6 @@ public:
     return write();
   }
 
-  const GuestLinks& links() const { return links_; }
-
 private:
   std::map<std::string, Session> sessions_;
   std::set<std::string> marks_;  // pairings started for a guest session
@@ -115,10 +111,9 @@ private:
   // Shared by the event loop, which marks a session ended, and the blocking pool's journal writes.
   mutable std::mutex journals_mu_;
   std::set<std::string> ended_;
-  const GuestLinks links_;
 };
 
-// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+// The node's, owned by its guest sessions (guest/guests.h).
 GuestTable& guest_table(const node::Node& node);
 
 }  // namespace marn::guest

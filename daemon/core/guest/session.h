@@ -12,13 +12,10 @@
 #include "daemon/async/clock.h"
 #include "daemon/core/common/addr_port.h"
 #include "daemon/core/common/ids.h"
+#include "daemon/core/common/result.h"
 #include "daemon/core/guest/key.h"
 #include "daemon/core/records/guest_info.h"
 #include "daemon/quic/connection.h"
-
-namespace marn::node {
-class Node;
-}
 
 namespace marn::guest {
 
@@ -71,7 +68,7 @@ struct PairingOutcome {
 
 // Steps of the guest sessions that lower concerns set off; every node is built with them.
 struct GuestLinks {
-  std::function<Result<records::GuestInfo>(const node::Node&, PairingOutcome)> established;
+  std::function<Result<records::GuestInfo>(PairingOutcome)> established;
 };
 
 }  // namespace marn::guest

@@ -12,7 +12,7 @@
 #include "daemon/async/task.h"
 #include "daemon/async/within.h"
 #include "daemon/core/guest/guest_table.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/end.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/sas.h"
@@ -215,7 +215,7 @@ asio::awaitable<void> receive_on_link(node::Node node, std::string session_id, q
                                    .continuable = facts.restored_transfers,
                                    .peer_can_resume = wire::PeerHello::from(hello, facts.device_id).can_resume(),
                                    .guest = true};
-  if (const std::uint32_t window = guest::resume_window(node); window != 0) {
+  if (const std::uint32_t window = guest::guests(node).resume_window(); window != 0) {
     placement::journal::GuestJournal journal;
     journal.session_id = session_id;
     journal.key = facts.key.hex();
@@ -351,7 +351,7 @@ asio::awaitable<Result<void>> guest_accept_link(node::Node node, quic::Connectio
 }
 
 void guest_link_lost(const node::Node& node, const std::string& session_id, std::uint64_t generation) {
-  const std::uint32_t window = guest::resume_window(node);
+  const std::uint32_t window = guest::guests(node).resume_window();
   const guest::GuestTable::Lost lost = guest::guest_table(node).lose_link(session_id, generation, window, unix_now_of(node));
   if (lost == guest::GuestTable::Lost::stale) return;
   if (lost == guest::GuestTable::Lost::end_now) {

@@ -1,7 +1,7 @@
 #include "daemon/core/guest_link/open.h"
 
 #include "daemon/core/guest/guest_table.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/end.h"
 #include "daemon/core/guest_link/link.h"
 #include "daemon/core/guest_link/resume.h"
@@ -39,13 +39,13 @@ Result<GuestInvitation> create_guest_invitation(const node::Node& node, const Gu
     auto started = pairing::create_pairing_code(node);
     if (!started) return std::move(started).error();
     // The code task asks for the mark only once a joiner has typed the code it announces.
-    guest::mark_guest_pairing(node, *started);
+    guest::guests(node).mark_pairing(*started);
     return GuestInvitation{std::move(*started), std::nullopt, std::nullopt};
   }
   if (const auto* text = std::get_if<ByText>(&way)) {
     auto made = pairing::create_invitation_for(node, text->seconds, text->addresses, std::nullopt);
     if (!made) return std::move(made).error();
-    guest::mark_window_for_guest(node, true);
+    guest::guests(node).mark_window(true);
     GuestInvitation out;
     out.invitation = invite::guest_invitation(*made);
     if (auto left = pairing::node_status(node).pairing_open_secs) out.seconds = *left;
@@ -53,7 +53,7 @@ Result<GuestInvitation> create_guest_invitation(const node::Node& node, const Gu
   }
   const auto& nearby = std::get<Nearby>(way);
   const std::uint32_t seconds = pairing::open_pairing_window(node, nearby.seconds, false, std::nullopt);
-  guest::mark_window_for_guest(node, true);
+  guest::guests(node).mark_window(true);
   return GuestInvitation{std::nullopt, std::nullopt, seconds};
 }
 
@@ -74,7 +74,7 @@ Result<std::string> join_guest(const node::Node& node, GuestJoin join) {
   if (!started) return started;
   // The pairing's task asks for the mark once it reaches the final steps, which takes a
   // network round trip at least: it is in place by then.
-  guest::mark_guest_pairing(node, *started);
+  guest::guests(node).mark_pairing(*started);
   return started;
 }
 
@@ -108,7 +108,7 @@ Result<records::GuestInfo> guest_established(const node::Node& node, guest::Pair
   } else {
     node.core().tasks.spawn(node.core().endpoint.executor(), first_link(node, id));
   }
-  return guest::guest_info(node, id).value_or(std::move(made));
+  return guest::guests(node).info(id).value_or(std::move(made));
 }
 
 }  // namespace marn::guest_link

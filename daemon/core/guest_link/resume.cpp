@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "daemon/core/guest/guest_table.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/end.h"
 #include "daemon/core/guest_link/link.h"
 #include "daemon/core/placement/journal.h"

@@ -5,7 +5,7 @@
 
 #include "daemon/async/race.h"
 #include "daemon/core/guest/guest_table.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/end.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream_errors.h"
@@ -77,7 +77,7 @@ asio::awaitable<Result<void>> send_on_link(node::Node node, transfer::CtlPtr ctl
       sending::for_peer({.text_hint = what.hint,
                           .roots = nullptr,
                           .revision = 0,
-                          .resumable = guest::resume_window(node) != 0 && !what.text,
+                          .resumable = guest::guests(node).resume_window() != 0 && !what.text,
                           .peer_can_resume = false,
                           .origin = what.origin,
                           .content = content},
@@ -128,7 +128,7 @@ public:
     if (reached != sending::Reached::data || result_) return sending::Then::done;
     const bool stopped = ctl_->stop.raised();
     if (!link_broke(result_.error().code, ctl_->offer_timed_out.load(), stopped) || stopped ||
-        guest::resume_window(node_) == 0) {
+        guest::guests(node_).resume_window() == 0) {
       return sending::Then::done;
     }
     link_->connection.close(peer::kCloseShuttingDown, "");

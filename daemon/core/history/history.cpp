@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "daemon/async/blocking.h"
+#include "daemon/async/clock.h"
 #include "daemon/core/history/content.h"
-#include "daemon/core/history/history_entries.h"
-#include "daemon/core/node/core.h"
-#include "daemon/core/node/pool.h"
+#include "daemon/core/identity/trusted_list.h"
 #include "daemon/core/intake/mediatype.h"
+#include "daemon/core/node/core.h"
+#include "daemon/core/node/current_settings.h"
+#include "daemon/core/node/pool.h"
 
 namespace marn::history {
 namespace {
@@ -20,21 +24,6 @@ using records::TransferKind;
 using records::TransferState;
 
 inline constexpr std::size_t kMaxFilesShown = 20;
-
-HistoryEntries& held(const node::Node& node) { return history::history_entries(node); }
-
-// A change is written on the blocking pool and not waited for; a failed write is dropped and
-// the next change writes every entry again.
-void save_later(const node::Node& node) {
-  std::optional<std::function<void()>> write = held(node).file_write();
-  if (write) node::on_pool_later(node, std::move(*write));
-}
-
-// The same write, awaited.
-boost::asio::awaitable<void> save_now(node::Node node) {
-  std::optional<std::function<void()>> write = held(node).file_write();
-  if (write) co_await node::on_pool(node, std::move(*write));
-}
 
 HistoryStatus status_of(TransferState state) {
   switch (state) {
@@ -92,26 +81,57 @@ void describe_content(const records::TransferInfo& info, const std::optional<Que
   entry.category = item_category(info.items, info.entry_count, info.item_count);
 }
 
-boost::asio::awaitable<void> daily_retention(std::weak_ptr<node::Block> weak, std::shared_ptr<async::Clock> clock) {
+boost::asio::awaitable<void> daily_retention(std::weak_ptr<const void> holder, std::shared_ptr<async::Clock> clock,
+                                             History& history) {
   for (;;) {
     co_await clock->sleep_for(kRetentionTick);
-    std::shared_ptr<node::Block> block = weak.lock();
-    if (!block) co_return;
-    history_apply_retention(node::Node(std::move(block)));
+    std::shared_ptr<const void> held = holder.lock();
+    if (!held) co_return;
+    history.apply_retention();
   }
 }
 
 }  // namespace
 
-void history_record(const node::Node& node, const records::TransferInfo& info) {
+History::History(HistoryStore loaded, Links links, const node::CurrentSettings& settings,
+                 const identity::TrustedList& trusted, async::Channel<records::Event>& events,
+                 std::shared_ptr<async::Clock> clock, const node::Runtime& runtime, async::TaskGroup& tasks,
+                 Holder holder)
+    : entries_(std::move(loaded)),
+      links_(std::move(links)),
+      settings_(settings),
+      trusted_(trusted),
+      events_(events),
+      clock_(std::move(clock)),
+      runtime_(runtime),
+      tasks_(tasks),
+      holder_(std::move(holder)) {
+  // Sending an entry again is never silently unavailable.
+  if (!links_.find_job || !links_.kept_text || !links_.enqueue)
+    throw std::invalid_argument("the history is built with every step it asks of the queue and the texts");
+}
+
+// A change is written on the blocking pool and not waited for; a failed write is dropped and
+// the next change writes every entry again.
+void History::save_later() {
+  std::optional<std::function<void()>> write = entries_.file_write();
+  if (write) node::on_pool_later(runtime_, tasks_, std::move(*write));
+}
+
+// The same write, awaited.
+boost::asio::awaitable<void> History::save_now() {
+  std::optional<std::function<void()>> write = entries_.file_write();
+  if (write) co_await async::run_blocking(runtime_.blocking, std::move(*write));
+}
+
+void History::record(const records::TransferInfo& info) {
   if (!records::is_finished(info.state) || info.guest) return;
-  const store::Settings settings = node.settings();
+  const store::Settings settings = settings_.snapshot();
   if (settings.history_retention == store::HistoryRetention::off) return;
 
-  const Links& links = held(node).links();
-  const std::optional<QueuedJob> job = links.find_job(node, info.transfer_id);
+  const std::optional<QueuedJob> job = links_.find_job(info.transfer_id);
   std::optional<records::TextContent> kept;
-  if (info.kind == TransferKind::text) kept = links.kept_text(node, info.transfer_id);
+  if (info.kind == TransferKind::text) kept = links_.kept_text(info.transfer_id);
 
   StoredEntry entry{.entry_id = ids::hex(random_bytes<16>()),
                     .transfer_id = info.transfer_id,
@@ -131,7 +151,7 @@ void history_record(const node::Node& node, const records::TransferInfo& info) {
                     .file_count = info.file_count,
                     .total_bytes = info.total_bytes,
                     .started_at = info.started_at,
-                    .finished_at = info.finished_at.value_or(async::unix_seconds(node.clock().wall_now())),
+                    .finished_at = info.finished_at.value_or(async::unix_seconds(clock_->wall_now())),
                     .destination = info.destination,
                     .saved_as = info.saved_as,
                     .source_paths = {},
@@ -141,29 +161,29 @@ void history_record(const node::Node& node, const records::TransferInfo& info) {
   if (info.kind == TransferKind::text && settings.history_text_excerpt && kept) {
     entry.text_excerpt = text_excerpt(kept->text);
   }
-  held(node).put(std::move(entry));
-  save_later(node);
-  history_changed(node);
+  entries_.put(std::move(entry));
+  save_later();
+  changed();
 }
 
-std::vector<std::string> history_saved_names(const node::Node& node, std::string_view transfer_id) {
-  return held(node).saved_names(transfer_id);
+std::vector<std::string> History::saved_names(std::string_view transfer_id) const {
+  return entries_.saved_names(transfer_id);
 }
 
-HistoryPage list_history(const node::Node& node, const HistoryQuery& query) {
+HistoryPage History::list(const HistoryQuery& query) const {
   const Matcher matcher(query);
   const std::uint64_t skip = query.offset.value_or(0);
   const std::size_t size = page_size(query.limit);
-  HistoryEntries::Matches found = held(node).newest(matcher, skip, size);
+  HistoryEntries::Matches found = entries_.newest(matcher, skip, size);
   HistoryPage page;
   page.total = found.total;
   page.matched = found.matched;
   page.entries.reserve(found.taken.size());
-  for (const StoredEntry& entry : found.taken) page.entries.push_back(history_entry(node, entry));
+  for (const StoredEntry& entry : found.taken) page.entries.push_back(this->entry(entry));
   return page;
 }
 
-HistoryEntry history_entry(const node::Node& node, const StoredEntry& entry) {
+HistoryEntry History::entry(const StoredEntry& entry) const {
   HistoryEntry view;
   view.stored = entry;
   if (entry.direction == Direction::receive && entry.destination) {
@@ -176,26 +196,26 @@ HistoryEntry history_entry(const node::Node& node, const StoredEntry& entry) {
   // A text is never sent again from here, whatever paths an edited file gives it.
   view.can_retry = entry.direction == Direction::send && entry.kind == TransferKind::files &&
                    entry.status != HistoryStatus::completed && !entry.source_paths.empty() &&
-                   all_exist(entry.source_paths) && node.device(entry.device_id);
+                   all_exist(entry.source_paths) && trusted_.find(entry.device_id).has_value();
   return view;
 }
 
-boost::asio::awaitable<std::size_t> clear_history(node::Node node) {
-  const std::size_t dropped = held(node).clear();
-  co_await save_now(node);
-  if (dropped > 0) history_changed(node);
+boost::asio::awaitable<std::size_t> History::clear() {
+  const std::size_t dropped = entries_.clear();
+  co_await save_now();
+  if (dropped > 0) changed();
   co_return dropped;
 }
 
-boost::asio::awaitable<Result<void>> remove_history_entry(node::Node node, std::string_view entry_id) {
-  if (held(node).remove(entry_id) == 0) co_return no_such_entry();
-  co_await save_now(node);
-  history_changed(node);
+boost::asio::awaitable<Result<void>> History::remove(std::string_view entry_id) {
+  if (entries_.remove(entry_id) == 0) co_return no_such_entry();
+  co_await save_now();
+  changed();
   co_return Result<void>{};
 }
 
-Result<Enqueued> retry_history_entry(const node::Node& node, std::string_view entry_id) {
-  const std::optional<StoredEntry> entry = held(node).find(entry_id);
+Result<Enqueued> History::retry(std::string_view entry_id) {
+  const std::optional<StoredEntry> entry = entries_.find(entry_id);
   if (!entry) return no_such_entry();
   if (entry->direction != Direction::send) {
     return MarnError::make(ErrorCode::invalid_request, "only a sent transfer can be sent again");
@@ -215,40 +235,38 @@ Result<Enqueued> retry_history_entry(const node::Node& node, std::string_view en
       return gone;
     }
   }
-  const Links& links = held(node).links();
-  return links.enqueue(node, entry->device_id, entry->source_paths);
+  return links_.enqueue(entry->device_id, entry->source_paths);
 }
 
-void history_text_saved(const node::Node& node, std::string_view transfer_id, const std::filesystem::path& folder,
-                        const std::string& name) {
-  if (!held(node).note_text_saved(transfer_id, folder, name)) return;
-  save_later(node);
-  history_changed(node);
+void History::text_saved(std::string_view transfer_id, const std::filesystem::path& folder, const std::string& name) {
+  if (!entries_.note_text_saved(transfer_id, folder, name)) return;
+  save_later();
+  changed();
 }
 
-void history_changed(const node::Node& node) { node.emit(records::HistoryChanged{.total = history_len(node)}); }
+void History::changed() { events_.send(records::HistoryChanged{.total = size()}); }
 
-void history_apply_retention(const node::Node& node) {
-  const store::HistoryRetention retention = node.settings().history_retention;
+void History::apply_retention() {
+  const store::HistoryRetention retention = settings_.snapshot().history_retention;
   if (retention == store::HistoryRetention::off) {
-    const std::size_t dropped = held(node).clear();
-    save_later(node);
-    if (dropped > 0) history_changed(node);
+    const std::size_t dropped = entries_.clear();
+    save_later();
+    if (dropped > 0) changed();
     return;
   }
   const std::optional<std::uint64_t> period = store::history_retention_secs(retention);
   if (!period) return;
-  const std::size_t dropped = held(node).drop_expired(*period, async::unix_seconds(node.clock().wall_now()));
+  const std::size_t dropped = entries_.drop_expired(*period, async::unix_seconds(clock_->wall_now()));
   if (dropped == 0) return;
-  save_later(node);
-  history_changed(node);
+  save_later();
+  changed();
 }
 
-async::TaskHandle history_start(const node::Node& node, const boost::asio::any_io_executor& executor) {
-  history_apply_retention(node);
-  return async::spawn_task(executor, daily_retention(node.weak(), node.core().clock));
+async::TaskHandle History::start(const boost::asio::any_io_executor& executor) {
+  apply_retention();
+  return async::spawn_task(executor, daily_retention(holder_(), clock_, *this));
 }
 
-std::size_t history_len(const node::Node& node) { return held(node).size(); }
+std::size_t History::size() const { return entries_.size(); }
 
 }  // namespace marn::history

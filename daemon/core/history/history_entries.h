@@ -1,6 +1,6 @@
 #pragma once
-// The node's history: the store, touched only on the node's event loop and so without a lock,
-// and what the history asks of the queue and the kept texts. A change is made in memory; its
+// The entries of the node's history, touched only on the node's event loop and so without a
+// lock. A change is made in memory; its
 // caller saves it on the blocking pool (file_write), and events are the caller's too, once a
 // call has returned.
 #include <cstddef>
@@ -12,19 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/history/links.h"
 #include "daemon/core/history/query.h"
 #include "daemon/core/history/store.h"
-
-namespace marn::node {
-class Node;
-}  // namespace marn::node
 
 namespace marn::history {
 
 class HistoryEntries {
 public:
-  HistoryEntries(HistoryStore loaded, Links links) : store_(std::move(loaded)), links_(std::move(links)) {}
+  explicit HistoryEntries(HistoryStore loaded) : store_(std::move(loaded)) {}
 
   // See HistoryStore for what each change keeps and saves.
   void put(StoredEntry entry);
@@ -56,14 +51,8 @@ public:
   // undone by an earlier one. None when an entry cannot be written out.
   std::optional<std::function<void()>> file_write() const;
 
-  const Links& links() const { return links_; }
-
 private:
   HistoryStore store_;
-  const Links links_;
 };
-
-// The node's, built with it by the composition root (daemon/core/ops/compose.h).
-HistoryEntries& history_entries(const node::Node& node);
 
 }  // namespace marn::history

@@ -1,5 +1,5 @@
 #pragma once
-// What the history asks of the send queue and of the kept texts; every node is built with
+// What the history asks of the send queue and of the kept texts; the composition root binds
 // all three.
 #include <filesystem>
 #include <functional>
@@ -12,10 +12,6 @@
 #include "daemon/core/common/ids.h"
 #include "daemon/core/common/result.h"
 #include "daemon/core/records/text_content.h"
-
-namespace marn::node {
-class Node;
-}
 
 namespace marn::history {
 
@@ -34,12 +30,11 @@ struct Enqueued {
 
 struct Links {
   // The queued job of a transfer, or none.
-  std::function<std::optional<QueuedJob>(const node::Node&, const std::string& transfer_id)> find_job;
+  std::function<std::optional<QueuedJob>(const std::string& transfer_id)> find_job;
   // The kept text of a transfer, or none.
-  std::function<std::optional<records::TextContent>(const node::Node&, const std::string& transfer_id)> kept_text;
+  std::function<std::optional<records::TextContent>(const std::string& transfer_id)> kept_text;
   // Queues the paths for the one device, without an address.
-  std::function<Result<Enqueued>(const node::Node&, const DeviceId&, const std::vector<std::filesystem::path>&)>
-      enqueue;
+  std::function<Result<Enqueued>(const DeviceId&, const std::vector<std::filesystem::path>&)> enqueue;
 };
 
 }  // namespace marn::history

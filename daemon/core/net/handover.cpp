@@ -1,6 +1,6 @@
 #include "daemon/core/net/handover.h"
 
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/link.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/pair_quic.h"
@@ -54,7 +54,7 @@ boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::C
   co_return Result<void>{};
 }
 
-bool guest_knows(const node::Node& node, const DeviceId& id) { return guest::guest_knows(node, id); }
+bool guest_knows(const node::Node& node, const DeviceId& id) { return guest::guests(node).knows(id); }
 
 boost::asio::awaitable<Result<void>> guest_accept_link(const node::Node& node, quic::Connection connection,
                                                        quic::Stream stream, DeviceId peer) {

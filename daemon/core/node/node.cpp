@@ -37,11 +37,14 @@ void report_task_failure(const std::string& failure) {
 boost::asio::thread_pool& blocking_pool(const Node& node) { return node.core().runtime.blocking; }
 
 void on_pool_later(const Node& node, std::function<void()> work) {
-  const Runtime& runtime = node.core().runtime;
+  on_pool_later(node.core().runtime, node.core().tasks, std::move(work));
+}
+
+void on_pool_later(const Runtime& runtime, async::TaskGroup& tasks, std::function<void()> work) {
   auto waited = [](boost::asio::thread_pool& pool, std::function<void()> work) -> boost::asio::awaitable<void> {
     co_await async::run_blocking(pool, std::move(work));
   };
-  node.core().tasks.spawn(runtime.executor, waited(runtime.blocking, std::move(work)));
+  tasks.spawn(runtime.executor, waited(runtime.blocking, std::move(work)));
 }
 
 MarnError unknown_device() { return MarnError::make(ErrorCode::not_found, "this device is not in the trusted list"); }

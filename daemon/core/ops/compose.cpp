@@ -1,10 +1,12 @@
 #include "daemon/core/ops/compose.h"
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
-#include "daemon/core/guest/guest_table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/open.h"
-#include "daemon/core/history/history_entries.h"
+#include "daemon/core/history/history.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/connection_counts.h"
 #include "daemon/core/pairing/status.h"
@@ -26,38 +28,58 @@ namespace {
 Links& required(Links& links) {
   const bool complete = links.reach.kick && links.reach.serve_link && links.reach.status_changed &&
                         links.pairing.paired && links.pairing.replaced && links.pairing.slots_changed &&
-                        links.guests.established && links.history.find_job && links.history.kept_text &&
-                        links.history.enqueue && links.trust.devices_changed;
+                        links.trust.devices_changed;
   if (!complete) throw std::invalid_argument("the node is built with every link between its concerns");
   return links;
 }
 
 // The concerns' parts first and the node-level state last, so that tear-down, in reverse
-// order, starts with the node's task group. No part holds a reference into another.
-struct NodeBlock final : node::Block {
+// order, starts with the node's task group. The concern objects that hold references into the
+// node-level state or into each other are built once it is, in layer order.
+struct NodeBlock final : node::Block, std::enable_shared_from_this<NodeBlock> {
   explicit NodeBlock(NodeParts parts)
       : trust_links(std::move(required(parts.links).trust)),
         pairing(std::move(parts.links.pairing)),
         transfers(parts.core.config.data_dir),
         queue(std::move(parts.core.config.retry_steps), parts.core.config.retry_cap),
-        history(history::HistoryStore::load(parts.core.config.data_dir), std::move(parts.links.history)),
         reach(std::move(parts.links.reach)),
         service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
-        guests(std::move(parts.links.guests)),
-        node_core(std::move(parts.core)) {}
+        node_core(std::move(parts.core)) {
+    node::Core& c = node_core;
+    guests.emplace(c.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
+                     return guest_link::guest_established(node(), std::move(outcome));
+                   }});
+    history.emplace(history::HistoryStore::load(c.data_dir),
+                    parts.history_links ? std::move(*parts.history_links) : history_links(), c.settings, c.trust,
+                    c.events, c.clock, c.runtime, c.tasks,
+                    [this] { return std::weak_ptr<const void>(weak_from_this()); });
+  }
 
   node::Core& core() override { return node_core; }
+
+  // For a step bound here into a concern not yet built on objects: the block is alive while one
+  // of its concerns runs, so the handle holds it for the step's length only.
+  node::Node node() { return node::Node(shared_from_this()); }
+
+  // What the history asks of the queue and the kept texts, while those still take a node.
+  history::Links history_links() {
+    return {.find_job = [this](const std::string& transfer_id) { return queue::job_for_history(node(), transfer_id); },
+            .kept_text = [this](const std::string& transfer_id) { return text::kept_text(node(), transfer_id); },
+            .enqueue = [this](const DeviceId& device, const std::vector<std::filesystem::path>& paths) {
+              return queue::enqueue_for_history(node(), device, paths);
+            }};
+  }
 
   const trust::TrustLinks trust_links;
   pairing::Pairings pairing;
   transfer::TransferList transfers;
   queue::JobQueue queue;
-  history::HistoryEntries history;
+  std::optional<history::History> history;
   net::ConnectionCounts net;
   reach::Reach reach;
   trust::Service service;
   text::KeptTexts texts;
-  guest::GuestTable guests;
+  std::optional<guest::Guests> guests;
   node::Core node_core;
 };
 
@@ -74,10 +96,6 @@ Links concern_links() {
                         (void)queue::queue_retarget(node, old_id, new_id, name);
                       },
                   .slots_changed = transfer::refresh_activity},
-      .guests = {.established = guest_link::guest_established},
-      .history = {.find_job = queue::job_for_history,
-                  .kept_text = text::kept_text,
-                  .enqueue = queue::enqueue_for_history},
       .trust = {.devices_changed = reach::remark_nearby},
   };
 }
@@ -102,7 +120,7 @@ namespace marn::queue {
 JobQueue& job_queue(const node::Node& node) { return ops::block_of(node).queue; }
 }  // namespace marn::queue
 namespace marn::history {
-HistoryEntries& history_entries(const node::Node& node) { return ops::block_of(node).history; }
+History& history(const node::Node& node) { return *ops::block_of(node).history; }
 }  // namespace marn::history
 namespace marn::net {
 ConnectionCounts& connection_counts(const node::Node& node) { return ops::block_of(node).net; }
@@ -114,5 +132,6 @@ namespace marn::text {
 KeptTexts& kept_texts(const node::Node& node) { return ops::block_of(node).texts; }
 }  // namespace marn::text
 namespace marn::guest {
-GuestTable& guest_table(const node::Node& node) { return ops::block_of(node).guests; }
+Guests& guests(const node::Node& node) { return *ops::block_of(node).guests; }
+GuestTable& guest_table(const node::Node& node) { return guests(node).table(); }
 }  // namespace marn::guest

@@ -3,8 +3,8 @@
 // each concern's part of it is, and knows which concern answers each step a lower concern
 // sets off. The daemon and every node built in a test are built and wired from here.
 #include <memory>
+#include <optional>
 
-#include "daemon/core/guest/session.h"
 #include "daemon/core/history/links.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/node/node.h"
@@ -16,12 +16,11 @@
 
 namespace marn::ops {
 
-// What lower concerns set off in higher ones. Every node is built with all of them.
+// What lower concerns set off in higher ones. Every node is built with all of them; those of
+// the guest sessions and the history the composition root binds itself.
 struct Links {
   reach::ReachLinks reach;
   pairing::PairingLinks pairing;
-  guest::GuestLinks guests;
-  history::Links history;
   trust::TrustLinks trust;
 };
 
@@ -33,6 +32,9 @@ struct NodeParts {
   Links links;
   // The client of the pairing service; none: code pairing and the internet path are off.
   std::shared_ptr<const rendezvous::SignalService> pairing_service;
+  // What the history asks of the queue and the kept texts, where a test stands in for them;
+  // none: bound to the queue and the kept texts.
+  std::optional<history::Links> history_links;
 };
 
 // Every step wired to the concern that takes it.

@@ -140,7 +140,7 @@ boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node,
   const store::Settings& copy = changed.current;
 
   queue::settings_changed(node);
-  history::history_apply_retention(node);
+  history::history(node).apply_retention();
   if (previous.port_mapping_enabled != copy.port_mapping_enabled) node::port_mapping_reconcile(node);
   // A code must not stay offered through a service the user has just switched off.
   if (previous.pairing_service_enabled && !copy.pairing_service_enabled) pairing::end_code_pairings_without_service(node);

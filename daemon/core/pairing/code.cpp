@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "daemon/async/task.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/exchange.h"
 #include "daemon/core/pairing/pairings.h"
@@ -176,7 +176,7 @@ std::uint64_t code_seconds_left(std::chrono::milliseconds lifetime, std::chrono:
 
 awaitable<void> finish_code_pairing(node::Node node, std::string pairing_id, rendezvous::JoinedPairing joined) {
   FinalSteps steps;
-  steps.guest = guest::guest_pairing(node, pairing_id);
+  steps.guest = guest::guests(node).guest_pairing(pairing_id);
   steps.pairing_id = std::move(pairing_id);
   steps.start.peer_name = std::move(joined.name);
   steps.start.peer_os = std::move(joined.system);

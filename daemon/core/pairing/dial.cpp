@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "daemon/async/task.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/pair_quic.h"
 #include "daemon/core/pairing/pairings.h"
@@ -74,7 +74,7 @@ struct DialRun {
     // has ended the pairing already; its abort may not have reached a wait yet.
     if (!forget_pair_task(node, pairing_id)) co_return cancelled_here();
     final_steps = true;
-    steps->guest = guest::guest_pairing(node, pairing_id);
+    steps->guest = guest::guests(node).guest_pairing(pairing_id);
     guest = steps->guest;
     co_return co_await complete_pairing_with_id(node, std::move(*steps));
   }

@@ -7,7 +7,7 @@
 #include "daemon/async/race.h"
 #include "daemon/async/within.h"
 #include "daemon/base/blake3.h"
-#include "daemon/core/guest/guest_table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/repair.h"
@@ -368,7 +368,6 @@ struct Run {
 
 // The guest session the completed pairing makes, through the guest sessions' step.
 Result<records::GuestInfo> guest_established(const node::Node& node, const FinalSteps& steps) {
-  const auto& established = guest::guest_table(node).links().established;
   guest::PairingOutcome outcome;
   outcome.peer_id = steps.start.peer_id;
   outcome.peer_name = steps.start.peer_name;
@@ -379,7 +378,7 @@ Result<records::GuestInfo> guest_established(const node::Node& node, const Final
   if (steps.pair_secret && steps.pair_secret->secret.size() == 32)
     outcome.pair_secret.emplace(steps.pair_secret->secret.span().first<32>());
   outcome.connection = steps.connection;
-  return established(node, std::move(outcome));
+  return guest::guests(node).established(std::move(outcome));
 }
 
 }  // namespace

@@ -450,7 +450,7 @@ void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const
       const TransferState s = state_of(*d.ctl);
       return s == TransferState::completed || s == TransferState::cancelled;
     });
-    history::history_record(node, record);
+    history::history(node).record(record);
     if (outbox_done) drop_outbox(node, *job);
   }
   // A cancel is on disk before anyone hears of it: the queue restarted from the form saved

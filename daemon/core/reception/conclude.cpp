@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "daemon/core/guest/guest_table.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/transfer/list.h"

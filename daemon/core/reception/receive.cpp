@@ -20,7 +20,7 @@
 #include "daemon/core/reception/receive_file.h"
 #include "daemon/core/reception/receive_registered.h"
 #include "daemon/core/placement/resume_plan.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/reception/supersede.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/frame.h"
@@ -226,7 +226,7 @@ std::vector<std::string> earlier_saved_names(const node::Node& node, const std::
       return earlier.saved_as;
     }
   }
-  return history::history_saved_names(node, transfer_id);
+  return history::history(node).saved_names(transfer_id);
 }
 
 // An offer answered as complete: an earlier attempt placed everything, and its record may have
@@ -310,7 +310,7 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
   auto registered = register_incoming(node, offered_record(s, v, resuming, policy, now), s.connection, &v.pending);
   claim.reset();
   if (!registered) co_return std::move(registered).error();
-  if (s.guest_session) guest::guest_note_transfer(node, *s.guest_session, id);
+  if (s.guest_session) guest::guests(node).note_transfer(*s.guest_session, id);
   RegisteredOffer offer{.ctl = registered->ctl,
                         .decision = std::move(registered->decision),
                         .offer = std::move(v),

@@ -12,7 +12,7 @@
 #include "daemon/async/race.h"
 #include "daemon/async/task.h"
 #include "daemon/core/guest/guest_table.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/async/within.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/sas.h"

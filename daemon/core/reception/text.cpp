@@ -12,7 +12,7 @@
 #include "daemon/async/race.h"
 #include "daemon/base/utf8.h"
 #include "daemon/core/history/history.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/node/core.h"
@@ -115,7 +115,7 @@ struct Exchange {
       return info;
     });
     transfer::announce(node, copy);
-    history::history_record(node, copy);
+    history::history(node).record(copy);
     if (!guest()) co_await linger(node, connection, kTextCloseWaitAfterAnswer);
     co_return declined;
   }
@@ -280,7 +280,7 @@ awaitable<Result<void>> receive_text(node::Node node, quic::Connection connectio
   if (!registered) co_return std::move(registered).error();
   x.ctl = registered->ctl;
   x.decision = std::move(registered->decision);
-  if (x.guest_session) guest::guest_note_transfer(node, *x.guest_session, x.ctl->id);
+  if (x.guest_session) guest::guests(node).note_transfer(*x.guest_session, x.ctl->id);
 
   node.emit(records::Offer{.transfer = x.ctl->snapshot(), .top_level = {}, .auto_accepted = x.auto_accepted});
   Result<void> result = co_await x.run();

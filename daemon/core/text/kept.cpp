@@ -180,7 +180,7 @@ Result<SavedText> save_text(const node::Node& node, std::string_view transfer_id
   }
   if (placed->saved.empty()) return MarnError::make(ErrorCode::internal, "the text file was not saved");
   const std::string saved = placed->saved.front();
-  history::history_text_saved(node, transfer.transfer_id, folder, saved);
+  history::history(node).text_saved(transfer.transfer_id, folder, saved);
   return SavedText{.path = folder / saved, .saved_as = saved};
 }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/pairings.h"
 #include "daemon/core/transfer/transfer_list.h"
@@ -12,7 +12,7 @@ namespace marn::transfer {
 records::Activity activity(const node::Node& node) {
   const auto pairings_waiting = static_cast<std::uint32_t>(pairing::pairings(node).waiting());
   const std::vector<records::TransferGlance> glances = transfer::transfer_list(node).glances();
-  return records::count_activity(glances, pairings_waiting, guest::session_count(node));
+  return records::count_activity(glances, pairings_waiting, guest::guests(node).session_count());
 }
 
 void refresh_activity(const node::Node& node) {

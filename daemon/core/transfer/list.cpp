@@ -276,11 +276,11 @@ void finish_transfer_state(const node::Node& node, const CtlPtr& ctl, Result<voi
     return info;
   });
   if (!changed) {
-    history::history_record(node, copy);
+    history::history(node).record(copy);
     return;
   }
   announce(node, copy);
-  if (records::is_finished(copy.state)) history::history_record(node, ctl->snapshot());
+  if (records::is_finished(copy.state)) history::history(node).record(ctl->snapshot());
 }
 
 void incoming_cancelled_by_peer(const node::Node& node, std::string_view id, const DeviceId& device) {

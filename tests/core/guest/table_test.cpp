@@ -1,6 +1,6 @@
-// The guest table's small operations on a node in the test's process.
+// The guest sessions' small operations, on their own and on a node in the test's process.
 #include "daemon/core/guest/guest_table.h"
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "daemon/base/json_fields.h"
 #include "daemon/base/json_write.h"
-#include "daemon/core/node/core.h"
+#include "daemon/core/node/current_settings.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
 
@@ -27,35 +27,53 @@ Session session_of(std::string id, std::uint64_t created_at, std::uint8_t device
   return s;
 }
 
-void insert(const node::Node& node, Session s) { guest::guest_table(node).put(std::move(s)); }
+// The guest sessions on their own, with settings of their own and no step to set off.
+struct Standalone {
+  node::CurrentSettings settings{store::Settings{}, std::nullopt, {}};
+  Guests guests{settings, GuestLinks{}};
+};
 
 TEST(GuestTable, ListsOldestFirstAndNotesEachTransferOnce) {
-  test::NodeFixture f;
-  EXPECT_TRUE(guests(f.node()).empty());
-  insert(f.node(), session_of(std::string(32, 'b'), 200, 1));
-  insert(f.node(), session_of(std::string(32, 'a'), 300, 2));
-  insert(f.node(), session_of(std::string(32, 'c'), 100, 3));
+  Standalone s;
+  Guests& guests = s.guests;
+  EXPECT_TRUE(guests.list().empty());
+  guests.table().put(session_of(std::string(32, 'b'), 200, 1));
+  guests.table().put(session_of(std::string(32, 'a'), 300, 2));
+  guests.table().put(session_of(std::string(32, 'c'), 100, 3));
   std::vector<std::string> order;
-  for (const auto& info : guests(f.node())) order.push_back(info.session_id);
+  for (const auto& info : guests.list()) order.push_back(info.session_id);
   EXPECT_EQ(order, (std::vector<std::string>{std::string(32, 'c'), std::string(32, 'b'), std::string(32, 'a')}));
 
-  guest_note_transfer(f.node(), std::string(32, 'a'), "t1");
-  guest_note_transfer(f.node(), std::string(32, 'a'), "t2");
-  guest_note_transfer(f.node(), std::string(32, 'a'), "t1");
-  guest_note_transfer(f.node(), std::string(32, 'f'), "t3");  // no such session
-  EXPECT_EQ(guest_info(f.node(), std::string(32, 'a'))->transfers, (std::vector<std::string>{"t1", "t2"}));
+  guests.note_transfer(std::string(32, 'a'), "t1");
+  guests.note_transfer(std::string(32, 'a'), "t2");
+  guests.note_transfer(std::string(32, 'a'), "t1");
+  guests.note_transfer(std::string(32, 'f'), "t3");  // no such session
+  EXPECT_EQ(guests.info(std::string(32, 'a'))->transfers, (std::vector<std::string>{"t1", "t2"}));
 
-  EXPECT_TRUE(guest_knows(f.node(), test::id_of(2)));
-  EXPECT_FALSE(guest_knows(f.node(), test::id_of(4)));
-  EXPECT_EQ(session_count(f.node()), 3u);
+  EXPECT_TRUE(guests.knows(test::id_of(2)));
+  EXPECT_FALSE(guests.knows(test::id_of(4)));
+  EXPECT_EQ(guests.session_count(), 3u);
 }
 
 TEST(GuestTable, AMarkedPairingIsAGuestPairingOnce) {
-  test::NodeFixture f;
-  mark_guest_pairing(f.node(), "p1");
-  EXPECT_TRUE(guest_pairing(f.node(), "p1"));
-  EXPECT_FALSE(guest_pairing(f.node(), "p1"));
-  EXPECT_FALSE(guest_pairing(f.node(), "p2"));
+  Standalone s;
+  s.guests.mark_pairing("p1");
+  EXPECT_TRUE(s.guests.guest_pairing("p1"));
+  EXPECT_FALSE(s.guests.guest_pairing("p1"));
+  EXPECT_FALSE(s.guests.guest_pairing("p2"));
+}
+
+// The resume window is the settings' as they stand at each call, not as they were when the
+// sessions were built.
+TEST(GuestTable, TheResumeWindowFollowsTheSettings) {
+  Standalone s;
+  store::Settings changed = s.settings.snapshot();
+  changed.guest_resume_window_secs = 0;
+  s.settings.commit(changed);
+  EXPECT_EQ(s.guests.resume_window(), 0u);
+  changed.guest_resume_window_secs = 90;
+  s.settings.commit(changed);
+  EXPECT_EQ(s.guests.resume_window(), 90u);
 }
 
 // A session that never had a link shows no path and no resume time; never the key.
@@ -114,7 +132,7 @@ TEST(GuestTable, ALostLinkEndsKeepsOrRedialsTheSessionOnce) {
   };
   const std::string id(32, 'a');
   for (const Case& c : cases) {
-    GuestTable table{GuestLinks{}};
+    GuestTable table;
     Session s = session_of(id, 100, 1);
     s.dialer = c.dialer;
     s.restored = c.restored;
@@ -139,7 +157,7 @@ TEST(GuestTable, ALostLinkEndsKeepsOrRedialsTheSessionOnce) {
     }
     EXPECT_EQ(table.lose_link(id, generation, c.window, 1000), c.again) << c.what;
   }
-  GuestTable empty{GuestLinks{}};
+  GuestTable empty;
   EXPECT_EQ(empty.lose_link(id, 0, 60, 1000), Lost::stale);
   EXPECT_FALSE(empty.attach(id, quic::Connection{}, std::nullopt, {}));
 }

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 
-#include "daemon/core/guest/table.h"
+#include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/end.h"
 #include "daemon/core/guest_link/resume.h"
 #include "daemon/core/guest_link/send.h"
@@ -99,7 +99,7 @@ TEST(GuestLink, ANewerLinkReplacesTheOlderOnBothSides) {
     EXPECT_TRUE(co_await guest_connect(b.node(), kSession, kConnectLimit, false));
     EXPECT_EQ(generation_of(a), 1u);
     EXPECT_EQ(generation_of(b), 1u);
-    const auto info = guest::guest_info(b.node(), kSession);
+    const auto info = guest::guests(b.node()).info(kSession);
     CO_ASSERT_TRUE(info);
     EXPECT_EQ(info->state, records::GuestState::ready);
     EXPECT_EQ(info->path, records::PathKind::lan);
@@ -115,8 +115,8 @@ TEST(GuestLink, ANewerLinkReplacesTheOlderOnBothSides) {
     EXPECT_EQ(generation_of(b), 2u);
     // The replaced link's watchers report their loss late: nothing changes.
     co_await quic::test::sleep_for(100ms);
-    EXPECT_EQ(guest::guest_info(a.node(), kSession)->state, records::GuestState::ready);
-    EXPECT_EQ(guest::guest_info(b.node(), kSession)->state, records::GuestState::ready);
+    EXPECT_EQ(guest::guests(a.node()).info(kSession)->state, records::GuestState::ready);
+    EXPECT_EQ(guest::guests(b.node()).info(kSession)->state, records::GuestState::ready);
     EXPECT_FALSE(ended(a));
     co_await finish(a, b);
   });
@@ -137,7 +137,7 @@ TEST(GuestLink, AListenerWithoutTheSessionMakesTheDialerEndIt) {
       CO_ASSERT_TRUE(end->error);
       EXPECT_EQ(end->error->code, ErrorCode::not_trusted);
       EXPECT_EQ(end->error->message, "this device has no guest session with the other device");
-      EXPECT_FALSE(guest::guest_info(a.node(), kSession));
+      EXPECT_FALSE(guest::guests(a.node()).info(kSession));
       guest_link::guest_end(b.node(), kSession, records::EndReason::ended_here, std::nullopt, false);
       (void)b.take_events();
     }
@@ -174,7 +174,7 @@ TEST(GuestLink, TheDialerTriesEveryAddressAtOnce) {
       put(b, a, false, 7, id);
       change(a, id, [&](guest::Session& s) { s.addresses = c.addresses; });
       EXPECT_EQ(co_await guest_connect(a.node(), id, kConnectLimit, false), c.linked);
-      const auto info = guest::guest_info(a.node(), id);
+      const auto info = guest::guests(a.node()).info(id);
       CO_ASSERT_TRUE(info);
       EXPECT_EQ(info->state, c.linked ? records::GuestState::ready : records::GuestState::connecting);
       guest_link::guest_end(a.node(), id, records::EndReason::ended_here, std::nullopt, false);

@@ -13,6 +13,7 @@
 #include "daemon/async/run_on.h"
 #include "daemon/core/history/history_entries.h"
 #include "daemon/core/node/core.h"
+#include "daemon/core/node/current_settings.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/history/samples.h"
 #include "tests/core/node/node_fixture.h"
@@ -57,20 +58,20 @@ protected:
 
   history::Links parts() {
     history::Links parts;
-    parts.find_job = [this](const node::Node&, const std::string& id) -> std::optional<history::QueuedJob> {
+    parts.find_job = [this](const std::string& id) -> std::optional<history::QueuedJob> {
       auto it = jobs_.find(id);
       if (it == jobs_.end()) return std::nullopt;
       return it->second;
     };
-    parts.kept_text = [this](const node::Node&, const std::string& id) -> std::optional<records::TextContent> {
+    parts.kept_text = [this](const std::string& id) -> std::optional<records::TextContent> {
       auto it = texts_.find(id);
       if (it == texts_.end()) return std::nullopt;
       return it->second;
     };
-    parts.enqueue = [this](const node::Node& node, const DeviceId& device,
-                                 const std::vector<std::filesystem::path>& paths) -> Result<history::Enqueued> {
+    parts.enqueue = [this](const DeviceId& device,
+                           const std::vector<std::filesystem::path>& paths) -> Result<history::Enqueued> {
       enqueued_.push_back(paths);
-      if (auto known = node.device(device); !known) return std::move(known).error();
+      if (auto known = node().device(device); !known) return std::move(known).error();
       return history::Enqueued{.job_id = hex_id('b', 1), .transfer_ids = {hex_id('c', 1)}};
     };
     return parts;
@@ -88,10 +89,10 @@ protected:
   // Replaces the node's history by these entries, as if the daemon had started with them.
   void start_with(const std::vector<StoredEntry>& entries) {
     place_history(fixture_.data_dir(), entries);
-    history::history_entries(node()).replace(history::HistoryStore::load(fixture_.data_dir()));
+    history::history(node()).entries().replace(history::HistoryStore::load(fixture_.data_dir()));
   }
 
-  std::vector<StoredEntry> entries() const { return history::history_entries(node()).snapshot(); }
+  std::vector<StoredEntry> entries() const { return history::history(node()).entries().snapshot(); }
   // What the file holds once the writes the node left to its pool have ended.
   std::vector<StoredEntry> saved() {
     fixture_.end_tasks();
@@ -125,10 +126,10 @@ TEST_F(HistoryOps, OnlyEndedTransfersOutsideGuestSessionsAreRecorded) {
   guest.guest = true;
   for (const TransferInfo& info :
        {ended(1, TransferState::needs_attention), ended(2, TransferState::transferring), guest}) {
-    history::history_record(node(), info);
+    history::history(node()).record(info);
   }
   set_settings(store::HistoryRetention::off);
-  history::history_record(node(), ended(4, TransferState::completed));
+  history::history(node()).record(ended(4, TransferState::completed));
   EXPECT_TRUE(entries().empty());
   EXPECT_TRUE(changes().empty());
   fixture_.end_tasks();
@@ -144,7 +145,7 @@ TEST_F(HistoryOps, OnlyEndedTransfersOutsideGuestSessionsAreRecorded) {
                                    {TransferState::failed, HistoryStatus::failed},
                                    {TransferState::cancelled, HistoryStatus::cancelled}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    history::history_record(node(), ended(10 + static_cast<std::uint32_t>(i), cases[i].state));
+    history::history(node()).record(ended(10 + static_cast<std::uint32_t>(i), cases[i].state));
     EXPECT_EQ(entries().back().status, cases[i].status) << i;
   }
   EXPECT_EQ(changes(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
@@ -156,10 +157,10 @@ TEST_F(HistoryOps, OnlyEndedTransfersOutsideGuestSessionsAreRecorded) {
 // whichever write ran last.
 TEST_F(HistoryOps, WritesOnThePoolLeaveTheFileWithTheLastChange) {
   auto changes = [&]() -> boost::asio::awaitable<void> {
-    for (std::uint32_t n = 1; n <= 20; ++n) history::history_record(node(), ended(n, TransferState::completed));
-    const std::uint64_t cleared = co_await history::clear_history(node());
+    for (std::uint32_t n = 1; n <= 20; ++n) history::history(node()).record(ended(n, TransferState::completed));
+    const std::uint64_t cleared = co_await history::history(node()).clear();
     EXPECT_EQ(cleared, 20u);
-    for (std::uint32_t n = 21; n <= 23; ++n) history::history_record(node(), ended(n, TransferState::failed));
+    for (std::uint32_t n = 21; n <= 23; ++n) history::history(node()).record(ended(n, TransferState::failed));
   };
   fixture_.run(changes());
   ASSERT_EQ(entries().size(), 3u);
@@ -169,11 +170,11 @@ TEST_F(HistoryOps, WritesOnThePoolLeaveTheFileWithTheLastChange) {
 TEST_F(HistoryOps, RecordingATransferAgainKeepsItsEntry) {
   TransferInfo first = ended(1, TransferState::failed);
   first.error = MarnError::make(ErrorCode::unreachable, "away");
-  history::history_record(node(), first);
+  history::history(node()).record(first);
   const std::string entry_id = entries().at(0).entry_id;
   EXPECT_EQ(entry_id.size(), 32u);
-  history::history_record(node(), ended(2, TransferState::completed));
-  history::history_record(node(), ended(1, TransferState::completed));
+  history::history(node()).record(ended(2, TransferState::completed));
+  history::history(node()).record(ended(1, TransferState::completed));
 
   const std::vector<StoredEntry> now = entries();
   ASSERT_EQ(now.size(), 2u);
@@ -186,7 +187,7 @@ TEST_F(HistoryOps, RecordingATransferAgainKeepsItsEntry) {
 TEST_F(HistoryOps, FinishedAtFallsBackToTheClock) {
   TransferInfo info = ended(1, TransferState::failed);
   info.finished_at.reset();
-  history::history_record(node(), info);
+  history::history(node()).record(info);
   EXPECT_EQ(entries().at(0).finished_at, now());
 }
 
@@ -272,7 +273,7 @@ TEST_F(HistoryOps, CategoryFromTheJobAndTheKeptText) {
   for (const Case& c : cases) {
     if (c.job) jobs_[c.info.transfer_id] = *c.job;
     if (c.kept) texts_[c.info.transfer_id] = *c.kept;
-    history::history_record(node(), c.info);
+    history::history(node()).record(c.info);
     const StoredEntry e = entries().back();
     EXPECT_EQ(e.category, c.category) << c.what;
     EXPECT_EQ(e.source_paths, c.source_paths) << c.what;
@@ -280,7 +281,7 @@ TEST_F(HistoryOps, CategoryFromTheJobAndTheKeptText) {
   }
 
   set_settings(store::HistoryRetention::days_30, false);
-  history::history_record(node(), ended(8, TransferState::completed, Direction::receive, TransferKind::text));
+  history::history(node()).record(ended(8, TransferState::completed, Direction::receive, TransferKind::text));
   EXPECT_FALSE(entries().back().text_excerpt);
 }
 
@@ -307,7 +308,7 @@ TEST_F(HistoryOps, PagesAreNewestFirstAndBounded) {
       {"since", {.since = 1595}, 7, 600, 7},
   };
   for (const Case& c : cases) {
-    const history::HistoryPage page = history::list_history(node(), c.query);
+    const history::HistoryPage page = history::history(node()).list(c.query);
     EXPECT_EQ(page.total, 600u) << c.what;
     EXPECT_EQ(page.matched, c.matched) << c.what;
     ASSERT_EQ(page.entries.size(), c.size) << c.what;
@@ -315,7 +316,7 @@ TEST_F(HistoryOps, PagesAreNewestFirstAndBounded) {
       EXPECT_EQ(page.entries.front().stored.transfer_id, sample_entry(*c.first).transfer_id) << c.what;
     }
   }
-  const history::HistoryPage all = history::list_history(node(), {.limit = 500, .offset = 100});
+  const history::HistoryPage all = history::history(node()).list({.limit = 500, .offset = 100});
   EXPECT_EQ(all.entries.back().stored.transfer_id, sample_entry(1).transfer_id);
 }
 
@@ -330,7 +331,7 @@ TEST_F(HistoryOps, EntryViewShowsThePlacedItemsAsTheyAreNow) {
     received.saved_as.push_back(name);
   }
 
-  history::HistoryEntry view = history::history_entry(node(), received);
+  history::HistoryEntry view = history::history(node()).entry(received);
   ASSERT_EQ(view.files.size(), 20u);
   EXPECT_EQ(view.files[3].name, "n3.txt");
   EXPECT_EQ(view.files[3].path, files_ / "dl/n3.txt");
@@ -341,7 +342,7 @@ TEST_F(HistoryOps, EntryViewShowsThePlacedItemsAsTheyAreNow) {
   EXPECT_FALSE(view.can_retry);
 
   std::filesystem::remove(files_ / "dl/n3.txt");
-  view = history::history_entry(node(), received);
+  view = history::history(node()).entry(received);
   const history::HistoryFile gone = view.files[3];
   EXPECT_FALSE(gone.exists || gone.opens_safely || gone.is_folder);
   EXPECT_EQ(gone.size, 0u);
@@ -350,9 +351,9 @@ TEST_F(HistoryOps, EntryViewShowsThePlacedItemsAsTheyAreNow) {
   EXPECT_FALSE(view.opens_safely);
 
   received.verified = false;
-  EXPECT_FALSE(history::history_entry(node(), received).files[4].opens_safely);
+  EXPECT_FALSE(history::history(node()).entry(received).files[4].opens_safely);
   received.destination.reset();
-  EXPECT_TRUE(history::history_entry(node(), received).files.empty());
+  EXPECT_TRUE(history::history(node()).entry(received).files.empty());
 }
 
 TEST_F(HistoryOps, SendingAgainAndItsRefusals) {
@@ -388,26 +389,26 @@ TEST_F(HistoryOps, SendingAgainAndItsRefusals) {
   };
   for (const Case& c : refused) {
     if (c.n != 99) {
-      EXPECT_FALSE(history::history_entry(node(), entries().at(c.n - 1)).can_retry) << c.n;
+      EXPECT_FALSE(history::history(node()).entry(entries().at(c.n - 1)).can_retry) << c.n;
     }
-    auto result = history::retry_history_entry(node(), hex_id('e', c.n));
+    auto result = history::history(node()).retry(hex_id('e', c.n));
     ASSERT_FALSE(result) << c.n;
     EXPECT_EQ(result.error().code, c.code) << c.n;
     EXPECT_EQ(result.error().message, c.message) << c.n;
   }
-  EXPECT_EQ(history::retry_history_entry(node(), hex_id('e', 6)).error().path, (files_ / "gone.txt").string());
+  EXPECT_EQ(history::history(node()).retry(hex_id('e', 6)).error().path, (files_ / "gone.txt").string());
   EXPECT_TRUE(enqueued_.empty());
 
-  EXPECT_TRUE(history::history_entry(node(), retryable).can_retry);
-  auto again = history::retry_history_entry(node(), retryable.entry_id);
+  EXPECT_TRUE(history::history(node()).entry(retryable).can_retry);
+  auto again = history::history(node()).retry(retryable.entry_id);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->job_id, hex_id('b', 1));
   EXPECT_EQ(enqueued_, (std::vector<std::vector<std::filesystem::path>>{{b, a}}));
   EXPECT_EQ(entries().size(), 6u);  // the old entry stays
 
   ASSERT_TRUE(node().core().trust.revoke(id_of(1)));
-  EXPECT_FALSE(history::history_entry(node(), retryable).can_retry);
-  auto unpaired = history::retry_history_entry(node(), retryable.entry_id);
+  EXPECT_FALSE(history::history(node()).entry(retryable).can_retry);
+  auto unpaired = history::history(node()).retry(retryable.entry_id);
   ASSERT_FALSE(unpaired);
   EXPECT_EQ(unpaired.error().message, "this device is not in the trusted list");
 }
@@ -416,34 +417,34 @@ TEST_F(HistoryOps, SendingAgainAndItsRefusals) {
 // not built at all.
 TEST(HistoryWithoutQueue, TheNodeIsNotBuilt) {
   history::Links links;
-  links.find_job = [](const node::Node&, const std::string&) { return std::optional<history::QueuedJob>(); };
-  links.kept_text = [](const node::Node&, const std::string&) { return std::optional<records::TextContent>(); };
+  links.find_job = [](const std::string&) { return std::optional<history::QueuedJob>(); };
+  links.kept_text = [](const std::string&) { return std::optional<records::TextContent>(); };
   EXPECT_THROW(NodeFixture(std::nullopt, nullptr, links), std::invalid_argument);
 }
 
 TEST_F(HistoryOps, RemoveClearAndTextSaved) {
-  EXPECT_EQ(run_here(history::clear_history(node())), 0u);
-  auto missing = run_here(history::remove_history_entry(node(), hex_id('e', 1)));
+  EXPECT_EQ(run_here(history::history(node()).clear()), 0u);
+  auto missing = run_here(history::history(node()).remove(hex_id('e', 1)));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::not_found);
   EXPECT_EQ(missing.error().message, "no such history entry");
   EXPECT_TRUE(changes().empty());
 
   start_with({sample_entry(1), sample_entry(2), sample_entry(3)});
-  ASSERT_TRUE(run_here(history::remove_history_entry(node(), hex_id('e', 2))));
+  ASSERT_TRUE(run_here(history::history(node()).remove(hex_id('e', 2))));
   EXPECT_EQ(changes(), std::vector<std::uint64_t>{2});
   EXPECT_EQ(saved().size(), 2u);
 
-  history::history_text_saved(node(), hex_id('a', 9), "/elsewhere", "x.txt");
+  history::history(node()).text_saved(hex_id('a', 9), "/elsewhere", "x.txt");
   EXPECT_TRUE(changes().empty());
-  history::history_text_saved(node(), hex_id('a', 3), "/saved", "note.txt");
-  history::history_text_saved(node(), hex_id('a', 3), "/saved", "note.txt");
+  history::history(node()).text_saved(hex_id('a', 3), "/saved", "note.txt");
+  history::history(node()).text_saved(hex_id('a', 3), "/saved", "note.txt");
   const StoredEntry saved = entries().back();
   EXPECT_EQ(saved.destination, std::filesystem::path("/saved"));
   EXPECT_EQ(saved.saved_as, std::vector<std::string>{"note.txt"});
   EXPECT_EQ(changes(), (std::vector<std::uint64_t>{2, 2}));
 
-  EXPECT_EQ(run_here(history::clear_history(node())), 2u);
+  EXPECT_EQ(run_here(history::history(node()).clear()), 2u);
   EXPECT_EQ(changes(), std::vector<std::uint64_t>{0});
   fixture_.end_tasks();
   EXPECT_FALSE(std::filesystem::exists(fixture_.data_dir() / "history.json"));
@@ -470,7 +471,7 @@ TEST_F(HistoryOps, RetentionByTheSetting) {
     start_with(placed);
     changes();
     set_settings(c.retention);
-    history::history_apply_retention(node());
+    history::history(node()).apply_retention();
     EXPECT_EQ(entries().size(), c.left) << static_cast<int>(c.retention);
     EXPECT_EQ(changes(), c.left == 3 ? std::vector<std::uint64_t>{} : std::vector<std::uint64_t>{c.left});
     EXPECT_EQ(saved().size(), c.left);
@@ -490,9 +491,9 @@ TEST_F(HistoryOps, RetentionRunsAgainEveryDay) {
 
   // The task and the test's reads on the node's loop, as in the daemon.
   async::test::IoThreads loop(1);
-  const auto held = [&] { return async::run_on(loop.executor(), [&] { return history::history_len(node()); }); };
+  const auto held = [&] { return async::run_on(loop.executor(), [&] { return history::history(node()).size(); }); };
   const async::TaskHandle task =
-      async::run_on(loop.executor(), [&] { return history::history_start(node(), loop.executor()); });
+      async::run_on(loop.executor(), [&] { return history::history(node()).start(loop.executor()); });
   EXPECT_EQ(held(), 1u);
   for (int i = 0; i < 500 && clock_->sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(clock_->sleepers(), 1u);
@@ -505,6 +506,46 @@ TEST_F(HistoryOps, RetentionRunsAgainEveryDay) {
 
   task.abort();
   EXPECT_EQ(loop.run(task.join()), async::TaskEnd::aborted);
+}
+
+// The history on its own, with collaborators of the test's: once what holds it has gone, the
+// daily retention's next round ends the task and leaves the entries alone.
+TEST(HistoryOnItsOwn, TheDailyRetentionEndsOnceItsHolderHasGone) {
+  Sandbox box;
+  node::CurrentSettings settings(store::Settings{}, std::nullopt, box.path());
+  store::Settings days_7 = settings.snapshot();
+  days_7.history_retention = store::HistoryRetention::days_7;
+  settings.commit(days_7);
+  auto trust = identity::TrustStore::load(box.path());
+  ASSERT_TRUE(trust);
+  const identity::TrustedList trusted(std::move(*trust));
+  async::Channel<records::Event> events;
+  auto clock = std::make_shared<async::ManualClock>();
+  async::test::IoThreads loop(1);
+  boost::asio::thread_pool pool(1);
+  const node::Runtime runtime{.executor = loop.executor(), .blocking = pool};
+  async::TaskGroup tasks{[](const std::string& failure) { ADD_FAILURE() << failure; }};
+
+  StoredEntry aging = sample_entry(1);
+  aging.finished_at = async::unix_seconds(clock->wall_now()) - kWeek + 3600;
+  place_history(box.path(), {aging});
+  history::Links links;
+  links.find_job = [](const std::string&) { return std::optional<history::QueuedJob>(); };
+  links.kept_text = [](const std::string&) { return std::optional<records::TextContent>(); };
+  links.enqueue = [](const DeviceId&, const std::vector<std::filesystem::path>&) -> Result<history::Enqueued> {
+    return MarnError::make(ErrorCode::internal, "not asked for");
+  };
+  auto holder = std::make_shared<int>(0);
+  history::History history(history::HistoryStore::load(box.path()), std::move(links), settings, trusted, events, clock,
+                           runtime, tasks, [weak = std::weak_ptr<const void>(holder)] { return weak; });
+
+  const async::TaskHandle task = async::run_on(loop.executor(), [&] { return history.start(loop.executor()); });
+  for (int i = 0; i < 500 && clock->sleepers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(clock->sleepers(), 1u);
+  holder.reset();
+  clock->advance(std::chrono::seconds(86400));
+  EXPECT_EQ(loop.run(task.join()), async::TaskEnd::completed);
+  EXPECT_EQ(async::run_on(loop.executor(), [&] { return history.size(); }), 1u);
 }
 
 }  // namespace

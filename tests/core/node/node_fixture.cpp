@@ -24,7 +24,6 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
   auto secrets = trust::PairSecrets::load(data_dir());
   EXPECT_TRUE(settings && trust && secrets);
   ops::Links links = ops::concern_links();
-  if (history) links.history = std::move(*history);
   ops::NodeParts parts{.core = {.identity = std::move(*identity),
                                 .key_store = "file",
                                 .config = node::NodeConfig::make(data_dir()),
@@ -37,7 +36,8 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
                                 .clock = std::move(clock),
                                 .runtime = {.executor = executor.value_or(loop_.get_executor()), .blocking = pool_}},
                        .pair_secrets = std::move(*secrets),
-                       .links = std::move(links)};
+                       .links = std::move(links),
+                       .history_links = std::move(history)};
   node_.emplace(ops::build_node(std::move(parts)));
 }
 
