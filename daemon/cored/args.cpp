@@ -1,6 +1,6 @@
 #include "daemon/cored/args.h"
 
-#include "daemon/core/common/version.h"
+#include "daemon/common/version.h"
 
 namespace marn::control {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "daemon/core/common/addr_port.h"
+#include "daemon/common/addr_port.h"
 
 namespace marn::control {
 

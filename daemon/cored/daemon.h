@@ -2,7 +2,7 @@
 // The daemon from its start to its exit.
 #include <filesystem>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/cored/args.h"
 
 namespace marn::control {

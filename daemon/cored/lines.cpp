@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/base/utf8.h"
-#include "daemon/core/common/version.h"
+#include "daemon/common/version.h"
 #include "daemon/core/identity/trust_store_json.h"
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/queue/queue.h"

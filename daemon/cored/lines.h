@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "daemon/base/json_write.h"
-#include "daemon/core/common/error.h"
+#include "daemon/common/error.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/records/status.h"
 

@@ -8,7 +8,7 @@
 
 #include "daemon/base/json_read.h"
 #include "daemon/base/json_write.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/node/node.h"
 
 namespace marn::control {

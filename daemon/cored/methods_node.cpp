@@ -3,7 +3,7 @@
 
 #include "daemon/base/json_fields.h"
 
-#include "daemon/core/common/version.h"
+#include "daemon/common/version.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/pairing/status.h"

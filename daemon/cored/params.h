@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "daemon/base/json_read.h"
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 
 namespace marn::control {
 

@@ -4,7 +4,7 @@
 
 #include "daemon/async/race.h"
 #include "daemon/base/big_endian.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 
 namespace marn::rendezvous {
 

@@ -15,7 +15,7 @@
 #include "daemon/async/clock.h"
 #include "daemon/async/one_shot.h"
 #include "daemon/async/task.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/rendezvous/handshake.h"
 #include "daemon/rendezvous/punch.h"
 #include "daemon/rendezvous/transport.h"

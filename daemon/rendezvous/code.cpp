@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include "daemon/base/constant_time.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "daemon/rendezvous/labels.h"
 
 namespace marn::rendezvous {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "daemon/base/expected.h"
-#include "daemon/core/common/error.h"
+#include "daemon/common/error.h"
 
 namespace marn::rendezvous {
 

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/final_msg.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/final_msg.h"
+#include "daemon/common/ids.h"
 #include "daemon/rendezvous/code.h"
 #include "daemon/rendezvous/crypto.h"
 #include "daemon/rendezvous/errors.h"

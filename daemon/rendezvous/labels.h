@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "daemon/core/common/contexts.h"
+#include "daemon/common/contexts.h"
 
 namespace marn::rendezvous::labels {
 

@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include "daemon/base/big_endian.h"
-#include "daemon/core/common/addr_port_json.h"
+#include "daemon/common/addr_port_json.h"
 #include "daemon/rendezvous/labels.h"
 #include "daemon/rendezvous/tagged_json.h"
 

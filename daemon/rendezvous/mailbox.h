@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/ids.h"
 #include "daemon/rendezvous/crypto.h"
 #include "daemon/rendezvous/errors.h"
 #include "daemon/rendezvous/messages.h"

@@ -4,7 +4,7 @@
 
 #include "daemon/base/json_fields.h"
 #include "daemon/rendezvous/tagged_json.h"
-#include "daemon/core/common/symbol_bits.h"
+#include "daemon/common/symbol_bits.h"
 
 namespace marn::rendezvous {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/base/json_codec.h"
-#include "daemon/core/common/addr_port.h"
+#include "daemon/common/addr_port.h"
 #include "daemon/rendezvous/errors.h"
 
 namespace marn::rendezvous {

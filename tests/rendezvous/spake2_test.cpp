@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "tests/support/run_command.h"
 
 namespace marn::rendezvous {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/common/addr_port.h"
+#include "daemon/common/addr_port.h"
 
 namespace marn::diag {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "daemon/core/common/error_json.h"
-#include "daemon/core/common/ids_json.h"
+#include "daemon/common/error_json.h"
+#include "daemon/common/ids_json.h"
 #include "daemon/core/identity/trust_store_json.h"
 
 namespace marn::diag {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/base/json_write.h"
-#include "daemon/core/common/error.h"
+#include "daemon/common/error.h"
 #include "daemon/core/diag/address_class.h"
 #include "daemon/core/identity/trust_store.h"
 #include "daemon/core/records/port_mapping.h"

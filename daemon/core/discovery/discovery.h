@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/core/common/addr_port.h"
+#include "daemon/common/addr_port.h"
 #include "daemon/core/diag/address_class.h"
 #include "daemon/core/records/status.h"
 #include "daemon/platform/mdns.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/async/notify.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/guest/session.h"
 
 namespace marn::node {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "daemon/base/blake3.h"
-#include "daemon/core/common/contexts.h"
+#include "daemon/common/contexts.h"
 #include "daemon/platform/secret_bytes.h"
 
 namespace marn::guest {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/quic/connection.h"
 
 namespace marn::guest {

@@ -10,9 +10,9 @@
 
 #include "daemon/async/async_mutex.h"
 #include "daemon/async/clock.h"
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/core/guest/key.h"
 #include "daemon/core/records/guest_info.h"
 #include "daemon/quic/connection.h"

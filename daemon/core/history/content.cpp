@@ -4,7 +4,7 @@
 
 #include "daemon/base/path_components.h"
 #include "daemon/base/utf8.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 
 namespace marn::history {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/common/error.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/error.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/intake/mediatype.h"
 #include "daemon/core/records/transfer.h"
 

@@ -4,11 +4,11 @@
 
 #include "daemon/base/utf8.h"
 
-#include "daemon/core/common/error_json.h"
-#include "daemon/core/common/text_bounds.h"
+#include "daemon/common/error_json.h"
+#include "daemon/common/text_bounds.h"
 #include "daemon/core/history/content.h"
-#include "daemon/core/common/ids_json.h"
-#include "daemon/core/common/path_json.h"
+#include "daemon/common/ids_json.h"
+#include "daemon/common/path_json.h"
 #include "daemon/core/intake/mediatype_json.h"
 #include "daemon/core/records/record_json.h"
 #include "daemon/core/records/transfer_json.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "daemon/async/clock.h"
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/core/records/text_content.h"
 
 namespace marn::history {

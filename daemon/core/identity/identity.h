@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/platform/secret_bytes.h"
 
 namespace marn::identity {

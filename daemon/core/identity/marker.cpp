@@ -1,7 +1,7 @@
 #include "daemon/core/identity/marker.h"
 
 #include "daemon/base/json_fields.h"
-#include "daemon/core/common/ids_json.h"
+#include "daemon/common/ids_json.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::identity {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 
 namespace marn::identity {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/core/identity/identity.h"
 #include "daemon/platform/key_store.h"
 

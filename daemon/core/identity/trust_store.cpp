@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "daemon/core/common/ids_json.h"
-#include "daemon/core/common/path_json.h"
-#include "daemon/core/common/text_bounds.h"
+#include "daemon/common/ids_json.h"
+#include "daemon/common/path_json.h"
+#include "daemon/common/text_bounds.h"
 #include "daemon/core/identity/trust_store_json.h"
 #include "daemon/core/store/data_file.h"
 #include "daemon/platform/fsx.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The JSON forms of the trust store's records. Include only from record .cpp files.
 #include "daemon/base/json_fields.h"
-#include "daemon/core/common/addr_port_json.h"
+#include "daemon/common/addr_port_json.h"
 #include "daemon/core/identity/trust_store.h"
 
 namespace marn::json {

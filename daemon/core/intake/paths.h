@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "daemon/base/expected.h"
-#include "daemon/core/common/text_bounds.h"
+#include "daemon/common/text_bounds.h"
 
 namespace marn::intake {
 

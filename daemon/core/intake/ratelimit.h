@@ -10,8 +10,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/ids.h"
 
 namespace marn::intake {
 

@@ -5,9 +5,9 @@
 #include "daemon/base/blake3.h"
 #include "daemon/base/json_fields.h"
 #include "daemon/base/utf8.h"
-#include "daemon/core/common/base64url.h"
-#include "daemon/core/common/contexts.h"
-#include "daemon/core/common/ids_json.h"
+#include "daemon/common/base64url.h"
+#include "daemon/common/contexts.h"
+#include "daemon/common/ids_json.h"
 #include "daemon/core/identity/trust_store_json.h"
 
 namespace marn::invite {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
-#include "daemon/core/common/text_bounds.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
+#include "daemon/common/text_bounds.h"
 
 namespace marn::invite {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 
 namespace marn::node {
 class Node;

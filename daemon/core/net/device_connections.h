@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/node/node.h"
 
 namespace marn::net {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "daemon/core/common/addr_port.h"
+#include "daemon/common/addr_port.h"
 #include "daemon/core/intake/ratelimit.h"
 
 namespace marn::node {

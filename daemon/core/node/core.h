@@ -16,7 +16,7 @@
 #include "daemon/async/channel.h"
 #include "daemon/async/clock.h"
 #include "daemon/async/task.h"
-#include "daemon/core/common/addr_port.h"
+#include "daemon/common/addr_port.h"
 #include "daemon/core/identity/identity.h"
 #include "daemon/core/identity/trusted_list.h"
 #include "daemon/core/intake/ratelimit.h"

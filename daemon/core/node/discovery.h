@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "daemon/core/common/addr_port.h"
+#include "daemon/common/addr_port.h"
 #include "daemon/core/node/node.h"
 
 namespace marn::node {

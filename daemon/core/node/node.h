@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/error.h"
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/error.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/core/identity/trust_store.h"
 #include "daemon/core/records/events.h"
 #include "daemon/core/store/settings.h"

@@ -13,7 +13,7 @@
 
 #include "daemon/async/async_mutex.h"
 #include "daemon/async/task.h"
-#include "daemon/core/common/addr_port.h"
+#include "daemon/common/addr_port.h"
 #include "daemon/core/node/config.h"
 #include "daemon/core/portmap/wire.h"
 #include "daemon/core/records/port_mapping.h"

@@ -6,7 +6,7 @@
 
 #include "daemon/async/blocking.h"
 #include "daemon/async/race.h"
-#include "daemon/core/common/reflect.h"
+#include "daemon/common/reflect.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/node/pool.h"
 

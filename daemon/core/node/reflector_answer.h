@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/error.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/error.h"
 
 namespace marn::node {
 

@@ -2,7 +2,7 @@
 // An identity reset empties what belonged to the old identity, across the concerns that kept it.
 #include <filesystem>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 
 namespace marn::ops {
 

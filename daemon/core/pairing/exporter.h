@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/quic/connection.h"
 
 namespace marn::pairing {

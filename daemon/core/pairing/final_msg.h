@@ -5,8 +5,8 @@
 
 #include <variant>
 
-#include "daemon/core/common/final_msg.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/final_msg.h"
+#include "daemon/common/result.h"
 #include "daemon/core/wire/message.h"
 
 namespace marn::pairing {

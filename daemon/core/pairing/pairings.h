@@ -23,8 +23,8 @@
 #include "daemon/async/notify.h"
 #include "daemon/async/one_shot.h"
 #include "daemon/async/task.h"
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/core/identity/entry_path.h"
 #include "daemon/core/records/events.h"
 

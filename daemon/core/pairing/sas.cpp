@@ -8,7 +8,7 @@
 
 #include "daemon/base/big_endian.h"
 #include "daemon/base/blake3.h"
-#include "daemon/core/common/contexts.h"
+#include "daemon/common/contexts.h"
 #include "daemon/platform/secret_bytes.h"
 
 namespace marn::pairing::sas {

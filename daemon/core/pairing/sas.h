@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 
 namespace marn::pairing::sas {
 

@@ -15,7 +15,7 @@
 
 #include "daemon/async/clock.h"
 #include "daemon/async/task.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/quic/stream.h"
 
 namespace marn::peer {

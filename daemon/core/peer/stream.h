@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "daemon/async/clock.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/wire/message.h"
 
 namespace marn::quic {

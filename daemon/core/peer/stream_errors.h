@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/common/error.h"
+#include "daemon/common/error.h"
 #include "daemon/quic/types.h"
 
 namespace marn::peer {

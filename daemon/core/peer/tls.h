@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/quic/certificate.h"
 #include "daemon/quic/types.h"
 

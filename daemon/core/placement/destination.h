@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/platform/dir_handle.h"
 
 namespace marn::placement::destination {

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/placement/journal.h"
 #include "daemon/core/placement/destination.h"

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/core/placement/journal.h"
 #include "daemon/core/wire/manifest.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "daemon/async/async_mutex.h"
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/queue/store.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/sending/root_pins.h"

@@ -11,9 +11,9 @@
 
 #include "daemon/base/json_fields.h"
 #include "daemon/base/utf8.h"
-#include "daemon/core/common/error_json.h"
-#include "daemon/core/common/ids_json.h"
-#include "daemon/core/common/text_bounds.h"
+#include "daemon/common/error_json.h"
+#include "daemon/common/ids_json.h"
+#include "daemon/common/text_bounds.h"
 #include "daemon/core/identity/trust_store_json.h"
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/wire/manifest_json.h"

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/wire/manifest.h"
 

@@ -18,7 +18,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/async/one_shot.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/wire/manifest.h"
 #include "daemon/platform/direct_write.h"
 #include "daemon/platform/unique_fd.h"

@@ -17,7 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/async/clock.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/async/within.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/peer/read_limit.h"

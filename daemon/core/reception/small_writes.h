@@ -15,7 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/async/one_shot.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/placement/journal.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/peer/read_limit.h"

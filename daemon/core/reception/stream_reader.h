@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/peer/read_limit.h"
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/wire/file_header.h"

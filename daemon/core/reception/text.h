@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/identity/trust_store.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/records/transfer.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "daemon/base/json_write.h"
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/error.h"
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/error.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/core/identity/trust_store.h"
 #include "daemon/core/records/activity.h"
 #include "daemon/core/records/guest_info.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/base/json_codec.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/records/transfer.h"
 
 namespace marn::records {

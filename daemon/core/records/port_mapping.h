@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "daemon/base/json_fields.h"
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/error.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/error.h"
 
 namespace marn::records {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "daemon/base/json_codec.h"
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/error.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/error.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/records/transfer.h"
 
 namespace marn::records {

@@ -10,11 +10,11 @@
 
 #include "daemon/base/json_fields.h"
 #include "daemon/base/utf8.h"
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/error.h"
-#include "daemon/core/common/error_json.h"
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/ids_json.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/error.h"
+#include "daemon/common/error_json.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/ids_json.h"
 #include "daemon/core/identity/trust_store_json.h"
 
 namespace marn::records::form {

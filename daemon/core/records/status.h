@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "daemon/base/json_codec.h"
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/version.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/version.h"
 
 namespace marn::records {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/error.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/error.h"
+#include "daemon/common/ids.h"
 
 namespace marn::records {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/records/transfer.h"
 
 namespace marn::records {

@@ -13,7 +13,7 @@
 
 #include "daemon/async/clock.h"
 #include "daemon/async/watch.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 
 namespace marn::sending {
 

@@ -14,7 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/async/one_shot.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/source_file.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/wire/file_header.h"
 #include "daemon/core/wire/message.h"

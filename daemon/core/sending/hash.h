@@ -9,7 +9,7 @@
 
 #include "daemon/async/watch.h"
 #include "daemon/base/chunk_hash.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/node/core.h"
 
 namespace marn::sending {

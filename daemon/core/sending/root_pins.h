@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "daemon/async/watch.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"

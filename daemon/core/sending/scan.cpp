@@ -13,7 +13,7 @@
 
 #include "daemon/async/blocking.h"
 #include "daemon/base/utf8.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/intake/paths.h"
 
 namespace marn::sending {

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"

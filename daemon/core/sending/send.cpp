@@ -6,7 +6,7 @@
 
 #include "daemon/async/blocking.h"
 #include "daemon/async/race.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "daemon/async/within.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/async/watch.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/transfer/ctl.h"

@@ -14,7 +14,7 @@
 
 #include "daemon/async/one_shot.h"
 #include "daemon/async/watch.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/scan.h"
 

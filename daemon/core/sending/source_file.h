@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 
 namespace marn::sending {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "daemon/base/json_read.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 
 namespace marn::store::data_file {
 

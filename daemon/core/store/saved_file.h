@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 
 namespace marn::store {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "daemon/base/utf8.h"
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/path_json.h"
-#include "daemon/core/common/text_bounds.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/path_json.h"
+#include "daemon/common/text_bounds.h"
 #include "daemon/core/store/data_file.h"
 #include "daemon/core/store/settings_json.h"
 #include "daemon/platform/fsx.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "daemon/base/json_write.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 
 namespace marn::store {
 

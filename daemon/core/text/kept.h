@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/records/text_content.h"
 #include "daemon/core/text/store.h"

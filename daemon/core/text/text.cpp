@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "daemon/base/utf8.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/intake/paths.h"
 #include "daemon/platform/unicode.h"
 

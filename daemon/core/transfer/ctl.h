@@ -13,7 +13,7 @@
 #include "daemon/async/clock.h"
 #include "daemon/async/one_shot.h"
 #include "daemon/async/watch.h"
-#include "daemon/core/common/error.h"
+#include "daemon/common/error.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/platform/dir_handle.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/intake/throttle.h"
 #include "daemon/core/records/activity.h"
 #include "daemon/core/store/auto_budget.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
 #include "daemon/core/identity/entry_path.h"
 #include "daemon/platform/secret_bytes.h"
 

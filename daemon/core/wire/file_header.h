@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 
 namespace marn::wire {
 

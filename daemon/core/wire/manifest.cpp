@@ -5,8 +5,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "daemon/core/common/contexts.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/contexts.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/intake/paths.h"
 
 namespace marn::wire {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "daemon/base/blake3.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 
 namespace marn::wire {
 

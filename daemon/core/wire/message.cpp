@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "daemon/base/json_fields.h"
-#include "daemon/core/common/error_json.h"
+#include "daemon/common/error_json.h"
 #include "daemon/core/identity/trust_store_json.h"
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/wire/manifest_json.h"

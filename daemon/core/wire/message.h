@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/core/common/error.h"
-#include "daemon/core/common/final_msg.h"
-#include "daemon/core/common/result.h"
+#include "daemon/common/error.h"
+#include "daemon/common/final_msg.h"
+#include "daemon/common/result.h"
 #include "daemon/core/identity/entry_path.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/wire/manifest.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 
 namespace marn::wire {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 #include "daemon/core/wire/manifest.h"
 #include "daemon/core/wire/message.h"
 

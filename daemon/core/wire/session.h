@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/core/common/ids.h"
-#include "daemon/core/common/result.h"
-#include "daemon/core/common/version.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
+#include "daemon/common/version.h"
 #include "daemon/core/wire/message.h"
 
 namespace marn::wire {

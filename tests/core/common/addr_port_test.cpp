@@ -1,4 +1,4 @@
-#include "daemon/core/common/addr_port.h"
+#include "daemon/common/addr_port.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/core/common/base64url.h"
+#include "daemon/common/base64url.h"
 
 #include <gtest/gtest.h>
 

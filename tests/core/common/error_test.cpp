@@ -1,4 +1,4 @@
-#include "daemon/core/common/error.h"
+#include "daemon/common/error.h"
 
 #include <gtest/gtest.h>
 

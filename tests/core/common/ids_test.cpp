@@ -1,8 +1,8 @@
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/common/base32.h"
+#include "daemon/common/base32.h"
 #include "tests/support/run_command.h"
 
 namespace marn {

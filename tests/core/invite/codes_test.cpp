@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/common/base64url.h"
+#include "daemon/common/base64url.h"
 #include "tests/core/trust/samples.h"
 
 namespace marn::test {

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/tls.h"

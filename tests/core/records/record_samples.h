@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/base/json_write.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/records/transfer.h"
 
 namespace marn::records::test {

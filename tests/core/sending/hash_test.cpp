@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "tests/core/transfer/random_bytes.h"
 #include "tests/support/run_command.h"
 #include "tests/support/sandbox.h"

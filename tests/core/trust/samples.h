@@ -2,8 +2,8 @@
 // Device ids and addresses for the trust tests: every byte of the id is n; 10.0.0.n.
 #include <cstdint>
 
-#include "daemon/core/common/addr_port.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/addr_port.h"
+#include "daemon/common/ids.h"
 
 namespace marn::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/wire/manifest_json.h"
 #include "tests/support/run_command.h"
 

@@ -3,7 +3,7 @@
 // "[fe80::1%4]:47470". Include only from files that read or write records: it pulls in the
 // JSON library.
 #include "daemon/base/json_fields.h"
-#include "daemon/core/common/addr_port.h"
+#include "daemon/common/addr_port.h"
 
 namespace marn::json {
 

@@ -1,4 +1,4 @@
-#include "daemon/core/common/error_json.h"
+#include "daemon/common/error_json.h"
 
 namespace marn::json {
 namespace {

@@ -2,7 +2,7 @@
 // A value or a MarnError; the daemon's return type for fallible work (Result<void> when
 // there is no value).
 #include "daemon/base/expected.h"
-#include "daemon/core/common/error.h"
+#include "daemon/common/error.h"
 
 namespace marn {
 

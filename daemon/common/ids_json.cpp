@@ -1,4 +1,4 @@
-#include "daemon/core/common/ids_json.h"
+#include "daemon/common/ids_json.h"
 
 namespace marn::json {
 

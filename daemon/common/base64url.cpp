@@ -1,6 +1,6 @@
-#include "daemon/core/common/base64url.h"
+#include "daemon/common/base64url.h"
 
-#include "daemon/core/common/symbol_bits.h"
+#include "daemon/common/symbol_bits.h"
 
 namespace marn::base64url {
 namespace {

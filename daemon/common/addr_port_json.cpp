@@ -1,4 +1,4 @@
-#include "daemon/core/common/addr_port_json.h"
+#include "daemon/common/addr_port_json.h"
 
 namespace marn::json {
 

@@ -1,4 +1,4 @@
-#include "daemon/core/common/reflect.h"
+#include "daemon/common/reflect.h"
 
 #include "daemon/base/big_endian.h"
 

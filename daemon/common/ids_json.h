@@ -2,7 +2,7 @@
 // The JSON form of a device id: always a string holding the device id text. Include only
 // from files that read or write records: it pulls in the JSON library.
 #include "daemon/base/json_fields.h"
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 
 namespace marn::json {
 

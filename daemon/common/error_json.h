@@ -3,7 +3,7 @@
 // left out when there is none; read also from [code, message] or [code, message, path]).
 // Include only from files that read or write records: it pulls in the JSON library.
 #include "daemon/base/json_fields.h"
-#include "daemon/core/common/error.h"
+#include "daemon/common/error.h"
 
 namespace marn::json {
 

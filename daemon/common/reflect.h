@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "daemon/core/common/addr_port.h"
+#include "daemon/common/addr_port.h"
 
 namespace marn::reflect {
 

@@ -1,6 +1,6 @@
-#include "daemon/core/common/base32.h"
+#include "daemon/common/base32.h"
 
-#include "daemon/core/common/symbol_bits.h"
+#include "daemon/common/symbol_bits.h"
 
 namespace marn::base32 {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/common/result.h"
+#include "daemon/common/result.h"
 
 namespace marn {
 

@@ -1,4 +1,4 @@
-#include "daemon/core/common/ids.h"
+#include "daemon/common/ids.h"
 
 #include "daemon/async/clock.h"
 
@@ -14,8 +14,8 @@
 #include "daemon/base/blake3.h"
 #include "daemon/base/system_error.h"
 #include "daemon/base/utf8.h"
-#include "daemon/core/common/base32.h"
-#include "daemon/core/common/contexts.h"
+#include "daemon/common/base32.h"
+#include "daemon/common/contexts.h"
 #include "daemon/platform/unicode.h"
 
 namespace marn {
