@@ -37,11 +37,14 @@ void report_task_failure(const std::string& failure) {
 boost::asio::thread_pool& blocking_pool(const Node& node) { return node.core().runtime.blocking; }
 
 void on_pool_later(const Node& node, std::function<void()> work) {
-  const Runtime& runtime = node.core().runtime;
+  on_pool_later(node.core().runtime, node.core().tasks, std::move(work));
+}
+
+void on_pool_later(const Runtime& runtime, async::TaskGroup& tasks, std::function<void()> work) {
   auto waited = [](boost::asio::thread_pool& pool, std::function<void()> work) -> boost::asio::awaitable<void> {
     co_await async::run_blocking(pool, std::move(work));
   };
-  node.core().tasks.spawn(runtime.executor, waited(runtime.blocking, std::move(work)));
+  tasks.spawn(runtime.executor, waited(runtime.blocking, std::move(work)));
 }
 
 MarnError unknown_device() { return MarnError::make(ErrorCode::not_found, "this device is not in the trusted list"); }
@@ -50,8 +53,9 @@ async::Clock& Node::clock() const { return *core_->clock; }
 
 void Node::emit(records::Event event) const { core_->events.send(std::move(event)); }
 
-std::vector<AddrPort> listen_addresses(const Node& node) {
-  const AddrPort& local = node.core().local_addr;
+std::vector<AddrPort> listen_addresses(const Node& node) { return listen_addresses(node.core().local_addr); }
+
+std::vector<AddrPort> listen_addresses(const AddrPort& local) {
   if (local.is_unspecified()) return local_addresses(local.port);
   return {local};
 }

@@ -10,7 +10,13 @@
 #include "daemon/async/blocking.h"
 #include "daemon/core/node/node.h"
 
+namespace marn::async {
+class TaskGroup;
+}  // namespace marn::async
+
 namespace marn::node {
+
+struct Runtime;
 
 boost::asio::thread_pool& blocking_pool(const Node& node);
 
@@ -24,5 +30,7 @@ boost::asio::awaitable<std::invoke_result_t<F&>> on_pool(const Node& node, F wor
 // `work` on the pool for a caller that does not wait: one of the node's tasks awaits it, so the
 // shut-down waits for it too.
 void on_pool_later(const Node& node, std::function<void()> work);
+// The same for an object that holds the runtime and the task group it spawns into.
+void on_pool_later(const Runtime& runtime, async::TaskGroup& tasks, std::function<void()> work);
 
 }  // namespace marn::node

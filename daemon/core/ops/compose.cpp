@@ -16,7 +16,7 @@
 #include "daemon/core/text/kept_texts.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/transfer_list.h"
-#include "daemon/core/trust/service.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::ops {
 namespace {
@@ -27,35 +27,44 @@ Links& required(Links& links) {
   const bool complete = links.reach.kick && links.reach.serve_link && links.reach.status_changed &&
                         links.pairing.paired && links.pairing.replaced && links.pairing.slots_changed &&
                         links.guests.established && links.history.find_job && links.history.kept_text &&
-                        links.history.enqueue && links.trust.devices_changed;
+                        links.history.enqueue;
   if (!complete) throw std::invalid_argument("the node is built with every link between its concerns");
   return links;
 }
 
 // The concerns' parts first and the node-level state last, so that tear-down, in reverse
-// order, starts with the node's task group. No part holds a reference into another.
+// order, starts with the node's task group. No part holds a reference into another; a
+// concern's object holds references to the members of the node-level state it uses, bound
+// before that state is built (the clock is made before the block) and used only once the block
+// is.
 struct NodeBlock final : node::Block {
   explicit NodeBlock(NodeParts parts)
-      : trust_links(std::move(required(parts.links).trust)),
-        pairing(std::move(parts.links.pairing)),
+      : pairing(std::move(required(parts.links).pairing)),
         transfers(parts.core.config.data_dir),
         queue(std::move(parts.core.config.retry_steps), parts.core.config.retry_cap),
         history(history::HistoryStore::load(parts.core.config.data_dir), std::move(parts.links.history)),
         reach(std::move(parts.links.reach)),
-        service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
+        trust(node_core.trust, node_core.identity, node_core.settings, node_core.events, *parts.core.clock,
+              node_core.runtime, node_core.tasks, node_core.port_map, node_core.local_addr, self,
+              trust::Service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
+              {.devices_changed = [this] { reach::remark_nearby(node()); }}),
         guests(std::move(parts.links.guests)),
         node_core(std::move(parts.core)) {}
 
   node::Core& core() override { return node_core; }
+  // The node for a step set off in a concern that still takes one; made as the step is taken,
+  // so that the block never holds itself.
+  node::Node node() const { return node::Node(self.lock()); }
 
-  const trust::TrustLinks trust_links;
+  // Set once the block is built.
+  std::weak_ptr<node::Block> self;
   pairing::Pairings pairing;
   transfer::TransferList transfers;
   queue::JobQueue queue;
   history::HistoryEntries history;
   net::ConnectionCounts net;
   reach::Reach reach;
-  trust::Service service;
+  trust::Trust trust;
   text::KeptTexts texts;
   guest::GuestTable guests;
   node::Core node_core;
@@ -78,19 +87,23 @@ Links concern_links() {
       .history = {.find_job = queue::job_for_history,
                   .kept_text = text::kept_text,
                   .enqueue = queue::enqueue_for_history},
-      .trust = {.devices_changed = reach::remark_nearby},
   };
 }
 
-node::Node build_node(NodeParts parts) { return node::Node(std::make_shared<NodeBlock>(std::move(parts))); }
+node::Node build_node(NodeParts parts) {
+  // Made here rather than by the node-level state, so that the concerns' objects can hold it.
+  if (!parts.core.clock) parts.core.clock = std::make_shared<async::SystemClock>();
+  auto block = std::make_shared<NodeBlock>(std::move(parts));
+  block->self = block;
+  return node::Node(std::move(block));
+}
 
 }  // namespace marn::ops
 
 // Each concern declares the accessor of its part in its own folder; only this file knows the
 // block, so only it defines them.
 namespace marn::trust {
-const TrustLinks& trust_links(const node::Node& node) { return ops::block_of(node).trust_links; }
-Service& service(const node::Node& node) { return ops::block_of(node).service; }
+Trust& trust(const node::Node& node) { return ops::block_of(node).trust; }
 }  // namespace marn::trust
 namespace marn::pairing {
 Pairings& pairings(const node::Node& node) { return ops::block_of(node).pairing; }

@@ -10,7 +10,6 @@
 #include "daemon/core/node/node.h"
 #include "daemon/core/pairing/pairings.h"
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/trust/devices.h"
 #include "daemon/core/trust/pair_secrets.h"
 #include "daemon/rendezvous/client.h"
 
@@ -22,7 +21,6 @@ struct Links {
   pairing::PairingLinks pairing;
   guest::GuestLinks guests;
   history::Links history;
-  trust::TrustLinks trust;
 };
 
 // What the start-up hands over to build the block.

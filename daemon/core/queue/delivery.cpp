@@ -7,7 +7,7 @@
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/sending/send.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::queue {
 namespace {
