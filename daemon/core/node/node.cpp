@@ -70,9 +70,11 @@ std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> Node::limi
   return core_->settings.limits_bps();
 }
 
-std::vector<std::string> Node::capabilities() const {
-  return core_->overrides.legacy_capabilities ? wire::legacy_capabilities() : wire::local_capabilities();
+std::vector<std::string> Overrides::capabilities() const {
+  return legacy_capabilities ? wire::legacy_capabilities() : wire::local_capabilities();
 }
+
+std::vector<std::string> Node::capabilities() const { return core_->overrides.capabilities(); }
 
 std::vector<identity::TrustedDevice> Node::devices() const { return core_->trust.devices(); }
 

@@ -32,7 +32,7 @@ boost::asio::awaitable<Outcome> run_check(node::Node node, identity::TrustedDevi
     co_return Outcome{std::nullopt, std::move(report.outcome).error()};
   }
   reach::Dialed dialed = std::move(*report.outcome);
-  auto session = co_await session::open_session(node, dialed.connection, wire::Intent::transfer);
+  auto session = co_await session::sessions(node).open(dialed.connection, wire::Intent::transfer);
   dialed.connection.close(kCloseTestDone, "");
   if (!session) {
     if (session.error().code == ErrorCode::not_trusted)

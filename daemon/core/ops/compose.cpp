@@ -12,6 +12,7 @@
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/nearby.h"
+#include "daemon/core/session/session.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/kept_texts.h"
 #include "daemon/core/transfer/activity.h"
@@ -43,6 +44,7 @@ struct NodeBlock final : node::Block {
         transfers(parts.core.config.data_dir),
         queue(std::move(parts.core.config.retry_steps), parts.core.config.retry_cap),
         history(history::HistoryStore::load(parts.core.config.data_dir), std::move(parts.links.history)),
+        sessions(node_core.settings, node_core.overrides, *parts.core.clock),
         reach(std::move(parts.links.reach)),
         trust(node_core.trust, node_core.identity, node_core.settings, node_core.events, *parts.core.clock,
               node_core.runtime, node_core.tasks, node_core.port_map, node_core.local_addr, self,
@@ -63,6 +65,7 @@ struct NodeBlock final : node::Block {
   queue::JobQueue queue;
   history::HistoryEntries history;
   net::ConnectionCounts net;
+  session::Sessions sessions;
   reach::Reach reach;
   trust::Trust trust;
   text::KeptTexts texts;
@@ -105,6 +108,9 @@ node::Node build_node(NodeParts parts) {
 namespace marn::trust {
 Trust& trust(const node::Node& node) { return ops::block_of(node).trust; }
 }  // namespace marn::trust
+namespace marn::session {
+Sessions& sessions(const node::Node& node) { return ops::block_of(node).sessions; }
+}  // namespace marn::session
 namespace marn::pairing {
 Pairings& pairings(const node::Node& node) { return ops::block_of(node).pairing; }
 }  // namespace marn::pairing

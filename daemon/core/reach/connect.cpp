@@ -64,7 +64,7 @@ boost::asio::awaitable<Result<PathKind>> dial_side(Attempt attempt, std::vector<
   for (const ServiceCandidate& c : theirs) addresses.push_back(c.addr);
   Result<Dialed> dialed = co_await dial_device(node, id, addresses);
   if (!dialed) co_return failed(attempt, std::move(dialed).error());
-  auto session = co_await session::open_session(node, dialed->connection, wire::Intent::connect);
+  auto session = co_await session::sessions(node).open(dialed->connection, wire::Intent::connect);
   if (!session) {
     dialed->connection.close(peer::close_code_for(session.error().code, false), "");
     co_return failed(attempt, std::move(session).error());

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 asio::awaitable<Result<SendSession>> open_send_session(node::Node node, DeviceId id, quic::Connection connection,
                                                        AddrPort address, SendConnectionWatch watch) {
   watch.carried_by(connection, address);
-  auto session = co_await session::open_session(node, connection, wire::Intent::transfer);
+  auto session = co_await session::sessions(node).open(connection, wire::Intent::transfer);
   if (!session) {
     if (session.error().code == ErrorCode::not_trusted)
       trust::trust(node).note_status(id, identity::LastStatus::not_trusted);
