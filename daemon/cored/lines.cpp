@@ -8,7 +8,7 @@
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/ops/check.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::control {
 namespace {
@@ -37,7 +37,7 @@ json::Value device_json(const node::Node& node, const identity::TrustedDevice& d
   const std::optional<records::PathKind> open = ops::open_path(node, device.device_id);
   record["pending_transfers"] = queue::pending_transfers(node, device.device_id);
   record["receive_policy"] = receive_policy_name(device);
-  record["has_pair_secret"] = trust::has_pair_secret(node, device.device_id);
+  record["has_pair_secret"] = trust::trust(node).has_pair_secret(device.device_id);
   record["reachability"] = records::name_of(ops::reachability(device, open));
   record["connected_now"] = open.has_value();
   const bool connected = device.last_status == identity::LastStatus::connected && !device.addresses.empty();

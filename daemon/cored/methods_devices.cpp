@@ -2,8 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/core/ops/devices.h"
-#include "daemon/core/trust/details.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 #include "daemon/cored/lines.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
@@ -33,7 +32,7 @@ boost::asio::awaitable<Result<json::Value>> rename_device(node::Node node, const
   if (!name) co_return std::move(name).error();
   auto id = device_param(params);
   if (!id) co_return std::move(id).error();
-  co_return done(co_await trust::rename_device(node, *id, std::move(*name)));
+  co_return done(co_await trust::trust(node).rename_device(*id, std::move(*name)));
 }
 
 boost::asio::awaitable<Result<json::Value>> revoke_device(node::Node node, const json::Element& params) {
@@ -47,7 +46,7 @@ boost::asio::awaitable<Result<json::Value>> set_device_require_approval(node::No
   if (!id) co_return std::move(id).error();
   auto require = bool_param(params, "require_approval");
   if (!require) co_return std::move(require).error();
-  co_return done(co_await trust::set_device_require_approval(node, *id, *require));
+  co_return done(co_await trust::trust(node).set_device_require_approval(*id, *require));
 }
 
 boost::asio::awaitable<Result<json::Value>> set_device_receive_policy(node::Node node, const json::Element& params) {
@@ -57,7 +56,7 @@ boost::asio::awaitable<Result<json::Value>> set_device_receive_policy(node::Node
   if (!policy) co_return invalid("\"policy\" must be \"default\", \"ask\" or \"auto\"");
   auto id = device_param(params);
   if (!id) co_return std::move(id).error();
-  co_return done(co_await trust::set_device_receive_policy(node, *id, *policy));
+  co_return done(co_await trust::trust(node).set_device_receive_policy(*id, *policy));
 }
 
 boost::asio::awaitable<Result<json::Value>> set_device_receive_dir(node::Node node, const json::Element& params) {
@@ -65,7 +64,7 @@ boost::asio::awaitable<Result<json::Value>> set_device_receive_dir(node::Node no
   if (!folder) co_return std::move(folder).error();
   auto id = device_param(params);
   if (!id) co_return std::move(id).error();
-  co_return done(co_await trust::set_device_receive_dir(node, *id, std::move(*folder)));
+  co_return done(co_await trust::trust(node).set_device_receive_dir(*id, std::move(*folder)));
 }
 
 boost::asio::awaitable<Result<json::Value>> set_device_addresses(node::Node node, const json::Element& params) {
@@ -83,13 +82,13 @@ boost::asio::awaitable<Result<json::Value>> remove_device_address(node::Node nod
   if (!text) co_return std::move(text).error();
   auto parsed = address(*text);
   if (!parsed) co_return std::move(parsed).error();
-  co_return done(co_await trust::remove_device_address(node, *id, *parsed));
+  co_return done(co_await trust::trust(node).remove_device_address(*id, *parsed));
 }
 
 Result<json::Value> create_connection_details(const node::Node& node, const json::Element& params) {
   auto addresses = addresses_param(params, "addresses");
   if (!addresses) return std::move(addresses).error();
-  auto text = trust::create_connection_details(node, *addresses);
+  auto text = trust::trust(node).create_connection_details(*addresses);
   if (!text) return std::move(text).error();
   return json::Value{{"details", std::move(*text)}};
 }

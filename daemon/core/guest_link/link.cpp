@@ -97,7 +97,7 @@ struct Attempt {
 
 asio::awaitable<Result<void>> prove_as_dialer(node::Node node, quic::Connection connection, std::string session_id,
                                               const LinkFacts& facts) {
-  auto session = co_await session::open_session(node, connection, wire::Intent::guest);
+  auto session = co_await session::sessions(node).open(connection, wire::Intent::guest);
   if (!session) co_return std::move(session).error();
   const DeviceId own = node.core().identity.device_id();
   auto mine = link_proof(facts.key, connection, own, facts.device_id, true);

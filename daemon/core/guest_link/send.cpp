@@ -67,7 +67,7 @@ asio::awaitable<Result<void>> send_on_link(node::Node node, transfer::CtlPtr ctl
   if (!scanned) co_return std::move(scanned).error();
   // The link is the guest session's own: it is not dialled, and the guest is no trusted device.
   ctl->set_conn(link);
-  auto session = co_await session::open_session(node, link, wire::Intent::transfer);
+  auto session = co_await session::sessions(node).open(link, wire::Intent::transfer);
   if (!session) co_return std::move(session).error();
   ctl->peer_withdraws.store(session->peer.has_capability("withdraw"));
   const records::TransferKind content = what.text ? records::TransferKind::text : records::TransferKind::files;

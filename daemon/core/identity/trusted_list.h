@@ -1,7 +1,7 @@
 #pragma once
 // The node's paired devices, touched only on the node's event loop, so without a lock. An edit
 // changes the list in memory; its caller then writes a snapshot on the blocking pool
-// (trust/devices.h), and the snapshots' numbers keep a later save from being undone by an
+// (trust/trust.h), and the snapshots' numbers keep a later save from being undone by an
 // earlier one. Every answer is a copy.
 #include <cstdint>
 #include <filesystem>

@@ -16,7 +16,7 @@
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reception/receive_registered.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::net {
 namespace {
@@ -78,7 +78,7 @@ boost::asio::awaitable<Result<void>> serve_transfer(const node::Node& node, cons
                                                     StreamSlot& slot, const DeviceId& id, const wire::PeerHello& hello) {
   std::optional<identity::TrustedDevice> record = trusted(node, id);
   if (!record) co_return MarnError::make(ErrorCode::not_trusted, "this device is not paired with the other device");
-  trust::note_connected(node, id, session::remote_of(connection));
+  trust::trust(node).note_connected(id, session::remote_of(connection));
   queue::queue_kick(node, id);
   co_return co_await receive_transfer(node, connection, *slot, *record, hello.can_resume(), /*keep_connection=*/true);
 }

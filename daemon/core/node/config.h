@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "daemon/common/addr_port.h"
@@ -29,6 +30,9 @@ struct LimitPair {
 // Behaviour switches the daemon itself never sets.
 struct Overrides {
   bool legacy_capabilities = false;
+
+  // What a hello offers.
+  std::vector<std::string> capabilities() const;
 };
 
 struct NodeConfig {

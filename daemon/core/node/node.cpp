@@ -53,8 +53,9 @@ async::Clock& Node::clock() const { return *core_->clock; }
 
 void Node::emit(records::Event event) const { core_->events.send(std::move(event)); }
 
-std::vector<AddrPort> listen_addresses(const Node& node) {
-  const AddrPort& local = node.core().local_addr;
+std::vector<AddrPort> listen_addresses(const Node& node) { return listen_addresses(node.core().local_addr); }
+
+std::vector<AddrPort> listen_addresses(const AddrPort& local) {
   if (local.is_unspecified()) return local_addresses(local.port);
   return {local};
 }
@@ -69,9 +70,11 @@ std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> Node::limi
   return core_->settings.limits_bps();
 }
 
-std::vector<std::string> Node::capabilities() const {
-  return core_->overrides.legacy_capabilities ? wire::legacy_capabilities() : wire::local_capabilities();
+std::vector<std::string> Overrides::capabilities() const {
+  return legacy_capabilities ? wire::legacy_capabilities() : wire::local_capabilities();
 }
+
+std::vector<std::string> Node::capabilities() const { return core_->overrides.capabilities(); }
 
 std::vector<identity::TrustedDevice> Node::devices() const { return core_->trust.devices(); }
 

@@ -54,6 +54,9 @@ public:
   boost::asio::awaitable<async::AsyncMutex::Guard> take_turn() const;
 
   records::PortMappingStatus status() const;
+  // The router's external address while the status is "mapped" and the grant has time left at
+  // `now` (unix seconds).
+  std::optional<AddrPort> mapped_external(std::uint64_t now) const;
   // True when `change` changed the status.
   bool change_status(const std::function<void(records::PortMappingStatus&)>& change);
 

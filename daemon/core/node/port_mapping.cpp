@@ -80,6 +80,13 @@ records::PortMappingStatus PortMap::status() const {
   return status_;
 }
 
+std::optional<AddrPort> PortMap::mapped_external(std::uint64_t now) const {
+  std::optional<std::uint64_t> remaining = status_.lifetime_remaining_secs;
+  if (status_.expires_at) remaining = *status_.expires_at > now ? *status_.expires_at - now : 0;
+  if (status_.state != records::PortMappingState::mapped || remaining.value_or(0) == 0) return std::nullopt;
+  return status_.external_address;
+}
+
 bool PortMap::change_status(const std::function<void(records::PortMappingStatus&)>& change) {
   const records::PortMappingStatus before = status_;
   change(status_);
@@ -309,9 +316,7 @@ records::PortMappingStatus port_mapping(const Node& node) {
 }
 
 std::optional<AddrPort> mapped_external(const Node& node) {
-  const Status status = port_mapping(node);
-  if (status.state != PortMappingState::mapped || status.lifetime_remaining_secs.value_or(0) == 0) return std::nullopt;
-  return status.external_address;
+  return node.core().port_map.mapped_external(unix_now(node));
 }
 
 void set_port_mapping(const Node& node, const std::function<void(records::PortMappingStatus&)>& change) {

@@ -8,7 +8,7 @@
 #include "daemon/core/reach/nearby.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/ops/devices.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::ops {
 namespace {
@@ -32,16 +32,17 @@ boost::asio::awaitable<Outcome> run_check(node::Node node, identity::TrustedDevi
     co_return Outcome{std::nullopt, std::move(report.outcome).error()};
   }
   reach::Dialed dialed = std::move(*report.outcome);
-  auto session = co_await session::open_session(node, dialed.connection, wire::Intent::transfer);
+  auto session = co_await session::sessions(node).open(dialed.connection, wire::Intent::transfer);
   dialed.connection.close(kCloseTestDone, "");
   if (!session) {
-    if (session.error().code == ErrorCode::not_trusted) trust::note_status(node, id, identity::LastStatus::not_trusted);
+    if (session.error().code == ErrorCode::not_trusted)
+      trust::trust(node).note_status(id, identity::LastStatus::not_trusted);
     // The hello that followed a good dial failed.
     reach::amend_attempt(node, id, session.error());
     co_return Outcome{std::nullopt, std::move(session).error()};
   }
-  trust::note_connected(node, id, dialed.address);
-  trust::emit_devices(node);
+  trust::trust(node).note_connected(id, dialed.address);
+  trust::trust(node).emit_devices();
   co_return Outcome{std::move(dialed), std::nullopt};
 }
 

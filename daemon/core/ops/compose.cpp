@@ -14,11 +14,12 @@
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/nearby.h"
+#include "daemon/core/session/session.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/kept_texts.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/transfer_list.h"
-#include "daemon/core/trust/service.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::ops {
 namespace {
@@ -27,8 +28,7 @@ namespace {
 // passed over silently wherever it is set off.
 Links& required(Links& links) {
   const bool complete = links.reach.kick && links.reach.serve_link && links.reach.status_changed &&
-                        links.pairing.paired && links.pairing.replaced && links.pairing.slots_changed &&
-                        links.trust.devices_changed;
+                        links.pairing.paired && links.pairing.replaced && links.pairing.slots_changed;
   if (!complete) throw std::invalid_argument("the node is built with every link between its concerns");
   return links;
 }
@@ -36,14 +36,12 @@ Links& required(Links& links) {
 // The concerns' parts first and the node-level state last, so that tear-down, in reverse
 // order, starts with the node's task group. The concern objects that hold references into the
 // node-level state or into each other are built once it is, in layer order.
-struct NodeBlock final : node::Block, std::enable_shared_from_this<NodeBlock> {
+struct NodeBlock final : node::Block {
   explicit NodeBlock(NodeParts parts)
-      : trust_links(std::move(required(parts.links).trust)),
-        pairing(std::move(parts.links.pairing)),
+      : pairing(std::move(required(parts.links).pairing)),
         transfers(parts.core.config.data_dir),
         queue(std::move(parts.core.config.retry_steps), parts.core.config.retry_cap),
         reach(std::move(parts.links.reach)),
-        service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
         node_core(std::move(parts.core)) {
     node::Core& c = node_core;
     guests.emplace(c.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
@@ -51,15 +49,18 @@ struct NodeBlock final : node::Block, std::enable_shared_from_this<NodeBlock> {
                    }});
     history.emplace(history::HistoryStore::load(c.data_dir),
                     parts.history_links ? std::move(*parts.history_links) : history_links(), c.settings, c.trust,
-                    c.events, c.clock, c.runtime, c.tasks,
-                    [this] { return std::weak_ptr<const void>(weak_from_this()); });
+                    c.events, c.clock, c.runtime, c.tasks, [this] { return std::weak_ptr<const void>(self); });
+    sessions.emplace(c.settings, c.overrides, *c.clock);
+    trust.emplace(c.trust, c.identity, c.settings, c.events, *c.clock, c.runtime, c.tasks, c.port_map, c.local_addr,
+                  self, trust::Service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
+                  trust::TrustLinks{.devices_changed = [this] { reach::remark_nearby(node()); }});
   }
 
   node::Core& core() override { return node_core; }
 
   // For a step bound here into a concern not yet built on objects: the block is alive while one
   // of its concerns runs, so the handle holds it for the step's length only.
-  node::Node node() { return node::Node(shared_from_this()); }
+  node::Node node() const { return node::Node(self.lock()); }
 
   // What the history asks of the queue and the kept texts, while those still take a node.
   history::Links history_links() {
@@ -70,14 +71,17 @@ struct NodeBlock final : node::Block, std::enable_shared_from_this<NodeBlock> {
             }};
   }
 
-  const trust::TrustLinks trust_links;
+  // The block itself, set by build_node once it is built; never an owning handle, so that the
+  // block does not hold itself.
+  std::weak_ptr<node::Block> self;
   pairing::Pairings pairing;
   transfer::TransferList transfers;
   queue::JobQueue queue;
   std::optional<history::History> history;
   net::ConnectionCounts net;
+  std::optional<session::Sessions> sessions;
   reach::Reach reach;
-  trust::Service service;
+  std::optional<trust::Trust> trust;
   text::KeptTexts texts;
   std::optional<guest::Guests> guests;
   node::Core node_core;
@@ -96,20 +100,25 @@ Links concern_links() {
                         (void)queue::queue_retarget(node, old_id, new_id, name);
                       },
                   .slots_changed = transfer::refresh_activity},
-      .trust = {.devices_changed = reach::remark_nearby},
   };
 }
 
-node::Node build_node(NodeParts parts) { return node::Node(std::make_shared<NodeBlock>(std::move(parts))); }
+node::Node build_node(NodeParts parts) {
+  auto block = std::make_shared<NodeBlock>(std::move(parts));
+  block->self = block;
+  return node::Node(std::move(block));
+}
 
 }  // namespace marn::ops
 
 // Each concern declares the accessor of its part in its own folder; only this file knows the
 // block, so only it defines them.
 namespace marn::trust {
-const TrustLinks& trust_links(const node::Node& node) { return ops::block_of(node).trust_links; }
-Service& service(const node::Node& node) { return ops::block_of(node).service; }
+Trust& trust(const node::Node& node) { return *ops::block_of(node).trust; }
 }  // namespace marn::trust
+namespace marn::session {
+Sessions& sessions(const node::Node& node) { return *ops::block_of(node).sessions; }
+}  // namespace marn::session
 namespace marn::pairing {
 Pairings& pairings(const node::Node& node) { return ops::block_of(node).pairing; }
 }  // namespace marn::pairing

@@ -10,7 +10,6 @@
 #include "daemon/core/node/node.h"
 #include "daemon/core/pairing/pairings.h"
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/trust/devices.h"
 #include "daemon/core/trust/pair_secrets.h"
 #include "daemon/rendezvous/client.h"
 
@@ -21,7 +20,6 @@ namespace marn::ops {
 struct Links {
   reach::ReachLinks reach;
   pairing::PairingLinks pairing;
-  trust::TrustLinks trust;
 };
 
 // What the start-up hands over to build the block.

@@ -9,7 +9,7 @@
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/transfer/list.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::ops {
 
@@ -19,25 +19,25 @@ std::optional<records::PathKind> open_path(const node::Node& node, const DeviceI
 }
 
 boost::asio::awaitable<Result<void>> set_device_addresses(node::Node node, DeviceId id, std::vector<AddrPort> addresses) {
-  if (auto done = co_await trust::replace_addresses(node, id, std::move(addresses)); !done) co_return done;
+  if (auto done = co_await trust::trust(node).replace_addresses(id, std::move(addresses)); !done) co_return done;
   queue::queue_kick(node, id);
   co_return Result<void>{};
 }
 
 boost::asio::awaitable<Result<void>> add_device_addresses(node::Node node, DeviceId id, std::vector<AddrPort> addresses) {
-  if (auto done = co_await trust::append_addresses(node, id, std::move(addresses)); !done) co_return done;
+  if (auto done = co_await trust::trust(node).append_addresses(id, std::move(addresses)); !done) co_return done;
   queue::queue_kick(node, id);
   co_return Result<void>{};
 }
 
 boost::asio::awaitable<Result<void>> revoke_device(node::Node node, DeviceId id) {
-  Result<bool> removed = co_await trust::remove_from_store(node, id);
+  Result<bool> removed = co_await trust::trust(node).remove_from_store(id);
   ops::cancel_open(node, id);
-  trust::forget_pair_secret(node, id);
+  trust::trust(node).forget_pair_secret(id);
   reach::drop_link(node, id);
   if (!removed) co_return std::move(removed).error();
   if (!*removed) co_return node::unknown_device();
-  trust::emit_devices(node);
+  trust::trust(node).emit_devices();
   co_return Result<void>{};
 }
 
@@ -47,7 +47,7 @@ boost::asio::awaitable<Result<identity::TrustedDevice>> apply_connection_details
   if (!details) co_return std::move(details).error();
   if (details->k == node.core().identity.device_id())
     co_return MarnError::make(ErrorCode::invalid_request, "these are this device's own connection details");
-  if (!trust::is_paired(node, details->k)) {
+  if (!trust::trust(node).is_paired(details->k)) {
     co_return MarnError::make(ErrorCode::not_trusted,
                               "these connection details belong to a device that is not paired with this one; "
                               "pair first");

@@ -13,7 +13,7 @@
 #include "daemon/core/reach/links.h"
 #include "daemon/core/reach/nearby.h"
 #include "daemon/core/records/record_json.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::ops {
 namespace {

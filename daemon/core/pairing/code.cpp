@@ -9,7 +9,8 @@
 #include "daemon/core/pairing/exchange.h"
 #include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/sessions.h"
-#include "daemon/core/trust/pairing_service.h"
+#include "daemon/core/node/reflector.h"
+#include "daemon/core/trust/trust.h"
 #include "daemon/platform/secret_bytes.h"
 
 namespace marn::pairing {
@@ -18,6 +19,13 @@ namespace {
 using boost::asio::awaitable;
 
 MarnError code_cancelled() { return MarnError::make(ErrorCode::cancelled, "the pairing code was cancelled"); }
+
+// How this device describes itself to the service, with its public address when the reflector
+// gives one.
+awaitable<rendezvous::ServiceContext> service_context(node::Node node, std::string url) {
+  const Result<AddrPort> outside = co_await node::public_address(node);
+  co_return trust::trust(node).service_context(std::move(url), outside);
+}
 
 // The relay's two carriers as the final steps take them.
 class RelaySender final : public FinalSender {
@@ -75,7 +83,7 @@ Result<void> withdraw_code(const node::Node& node, const MarnError& why,
 
 awaitable<Result<rendezvous::JoinedPairing>> offer_code(node::Node node, std::string pairing_id,
                                                         trust::ChosenService service) {
-  rendezvous::ServiceContext context = co_await trust::service_context(node, service.url);
+  rendezvous::ServiceContext context = co_await service_context(node, service.url);
   auto pending = co_await service.client->create_code(service.url);
   if (!pending) co_return std::move(pending).error();
   const rendezvous::Invitation invitation = pending->invitation();
@@ -97,7 +105,7 @@ awaitable<void> code_task(node::Node node, std::string pairing_id, trust::Chosen
 }
 
 awaitable<void> join_task(node::Node node, std::string pairing_id, trust::ChosenService service, TypedCode typed) {
-  rendezvous::ServiceContext context = co_await trust::service_context(node, service.url);
+  rendezvous::ServiceContext context = co_await service_context(node, service.url);
   Result<rendezvous::JoinedPairing> joined = co_await service.client->join_code(typed.text(), std::move(context));
   // A cancel that took the task has reported the end already.
   if (!forget_pair_task(node, pairing_id)) co_return;
@@ -111,7 +119,7 @@ awaitable<void> join_task(node::Node node, std::string pairing_id, trust::Chosen
 }  // namespace
 
 Result<std::string> create_pairing_code(const node::Node& node) {
-  auto service = trust::pairing_service(node);
+  auto service = trust::trust(node).pairing_service();
   if (!service) return std::move(service).error();
   (void)withdraw_code(node, code_cancelled());
   std::string pairing_id = new_pairing_id();
@@ -124,7 +132,7 @@ Result<std::string> create_pairing_code(const node::Node& node) {
 
 Result<std::string> pair_with_code(const node::Node& node, std::string& code) {
   TypedCode typed(code);
-  auto service = trust::pairing_service(node);
+  auto service = trust::trust(node).pairing_service();
   if (!service) return std::move(service).error();
   if (auto checked = service->client->check_code(typed.text()); !checked) return std::move(checked).error();
   std::string pairing_id = new_pairing_id();

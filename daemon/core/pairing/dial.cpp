@@ -52,7 +52,7 @@ struct DialRun {
     connection = dialed.connection;
     auto peer = peer::peer_device_id(*connection);
     if (!peer) co_return std::move(peer).error();
-    auto session = co_await session::open_session(node, *connection, wire::Intent::pair);
+    auto session = co_await session::sessions(node).open(*connection, wire::Intent::pair);
     if (!session) co_return std::move(session).error();
     channel.emplace(pairing::quic_channel(session->stream, *connection, node.clock()));
 

@@ -12,7 +12,7 @@
 #include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::pairing {
 namespace {
@@ -340,7 +340,8 @@ struct Run {
   awaitable<Result<identity::TrustedDevice>> save() {
     // A guest is never stored: it stands for the other device only while the session lasts.
     if (steps.guest) co_return identity::TrustedDevice::transient(start().peer_id, start().peer_name, start().peer_os);
-    co_return co_await trust::add_paired(node, start().peer_id, start().peer_name, start().peer_os, start().addresses);
+    co_return co_await trust::trust(node).add_paired(start().peer_id, start().peer_name, start().peer_os,
+                                                     start().addresses);
   }
 
   awaitable<Result<identity::TrustedDevice>> run() {
@@ -444,7 +445,7 @@ Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const 
   // Both sides see the same secrets, so the same key orders them on both.
   const blake3::Hash key = blake3::derive_key("Ondrix Marn v1 pair secret order", gift.secret.span());
   if (!pairing::pairings(node).keeps_secret(id, key)) return {};
-  return trust::keep_pair_secret(node, id, gift.secret.span().first<32>(), gift.invitation_id, entry);
+  return trust::trust(node).keep_pair_secret(id, gift.secret.span().first<32>(), gift.invitation_id, entry);
 }
 
 awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps) {
@@ -453,7 +454,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   Run run{node, clock, steps, Answers{}, std::make_shared<Inbox>()};
   std::optional<SlotEntry> slot(std::in_place, node, steps.pairing_id,
                                 PairingSlot{run.answers.approve, run.answers.confirm, run.answers.cancel, false});
-  const bool known = trust::is_paired(node, steps.start.peer_id);
+  const bool known = trust::trust(node).is_paired(steps.start.peer_id);
 
   Result<identity::TrustedDevice> result = co_await run.run_with_pump();
   std::optional<records::GuestInfo> guest_session;
@@ -495,7 +496,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   auto fresh = node.device(start.peer_id);
   finished.device = fresh ? *fresh : *result;
   node.emit(std::move(finished));
-  trust::emit_devices(node);
+  trust::trust(node).emit_devices();
   forming.reset();
   co_return result;
 }

@@ -5,7 +5,7 @@
 #include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/window.h"
-#include "daemon/core/trust/details.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::pairing {
 
@@ -14,7 +14,7 @@ Result<std::string> create_invitation_for(const node::Node& node, std::optional<
                                           std::optional<DeviceId> repair) {
   const records::Status status = pairing::node_status(node);
   invite::Invitation invitation;
-  invitation.a = trust::addresses_to_give(node, addresses);
+  invitation.a = trust::trust(node).addresses_to_give(addresses);
   if (invitation.a.empty())
     return MarnError::make(ErrorCode::unreachable, "this computer has no network address to invite to");
   const std::uint32_t length = open_pairing_window(node, seconds, true, std::move(repair));

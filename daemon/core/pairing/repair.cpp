@@ -12,7 +12,7 @@
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/reach/links.h"
 #include "daemon/core/placement/journal.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::pairing {
 
@@ -27,14 +27,15 @@ boost::asio::awaitable<std::optional<DeviceId>> finish_repair(node::Node node, s
   const std::optional<DeviceId> old_id = pairings.take_repair(pairing_id);
   if (!old_id) co_return std::nullopt;
   if (known || *old_id == new_id) co_return std::nullopt;
-  if (auto replaced = co_await trust::replace_key(node, *old_id, new_id); !replaced || !*replaced) co_return std::nullopt;
+  if (auto replaced = co_await trust::trust(node).replace_key(*old_id, new_id); !replaced || !*replaced)
+    co_return std::nullopt;
   // A secret that stays is never used: no paired device has the old key any more.
-  trust::forget_pair_secret(node, *old_id);
+  trust::trust(node).forget_pair_secret(*old_id);
   reach::drop_link(node, *old_id);
   reach::forget_attempt(node, *old_id);
   // Interrupted transfers continue with the same computer under its new key.
   (void)placement::journal::retarget(node.core().data_dir, *old_id, new_id);
-  const std::optional<std::string> name = trust::shown_name(node, new_id);
+  const std::optional<std::string> name = trust::trust(node).shown_name(new_id);
   if (name) pairings.links().replaced(node, *old_id, new_id, *name);
   co_return old_id;
 }

@@ -16,7 +16,7 @@
 #include "daemon/core/reach/nearby.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/transfer/progress.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::queue {
 namespace {
@@ -458,7 +458,7 @@ void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const
   if (record.state == TransferState::cancelled) try_save_job(*job);
   transfer::announce(node, record);
   persist(node, job);
-  if (ended) trust::emit_devices(node);
+  if (ended) trust::trust(node).emit_devices();
 }
 
 }  // namespace marn::queue

@@ -9,7 +9,7 @@
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/snapshot.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::queue {
 namespace {
@@ -121,7 +121,7 @@ Result<void> retry_transfer(const node::Node& node, std::string_view transfer_id
       if (info.error && info.error->code == ErrorCode::expired) return ended_for_good();
       (void)reset_if(node, job, *ctl, std::nullopt,
                      [](const TransferInfo& i) { return i.state == TransferState::failed; });
-      trust::emit_devices(node);
+      trust::trust(node).emit_devices();
       queue_kick(node, info.device_id);
       return {};
     case TransferState::completed:

@@ -7,7 +7,7 @@
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/sending/send.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::queue {
 namespace {
@@ -55,7 +55,7 @@ asio::awaitable<std::optional<NoticeSession>> open_notice_session(node::Node nod
   reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), device.device_id);
   if (!report.outcome) co_return std::nullopt;
   quic::Connection connection = report.outcome->connection;
-  auto session = co_await session::open_session(node, connection, wire::Intent::transfer);
+  auto session = co_await session::sessions(node).open(connection, wire::Intent::transfer);
   if (!session) {
     connection.close(0, "");
     co_return std::nullopt;

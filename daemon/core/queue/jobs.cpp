@@ -13,7 +13,7 @@
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/sending/request.h"
 #include "daemon/core/transfer/progress.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 #include "daemon/core/transfer/list.h"
 
 namespace marn::queue {
@@ -145,7 +145,7 @@ Enqueued publish(const node::Node& node, NewJob made) {
   transfer::add_transfers(node, controls_of(*made.job));
   for (const Dest& dest : made.job->destinations) transfer::announce(node, dest.ctl->snapshot());
   emit_queue(node);
-  trust::emit_devices(node);
+  trust::trust(node).emit_devices();
   start_preparation(node, made.job);
   for (const DeviceId& device : made.devices) queue_kick(node, device);
   return std::move(made.out);

@@ -14,8 +14,7 @@
 #include "daemon/core/reach/punch.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/session/session.h"
-#include "daemon/core/trust/devices.h"
-#include "daemon/core/trust/pairing_service.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::reach {
 namespace {
@@ -65,7 +64,7 @@ boost::asio::awaitable<Result<PathKind>> dial_side(Attempt attempt, std::vector<
   for (const ServiceCandidate& c : theirs) addresses.push_back(c.addr);
   Result<Dialed> dialed = co_await dial_device(node, id, addresses);
   if (!dialed) co_return failed(attempt, std::move(dialed).error());
-  auto session = co_await session::open_session(node, dialed->connection, wire::Intent::connect);
+  auto session = co_await session::sessions(node).open(dialed->connection, wire::Intent::connect);
   if (!session) {
     dialed->connection.close(peer::close_code_for(session.error().code, false), "");
     co_return failed(attempt, std::move(session).error());
@@ -125,7 +124,7 @@ boost::asio::awaitable<Result<PathKind>> attempt_device(Attempt attempt, std::ch
   if (auto path = link_path(node, id)) co_return *path;
   Result<SecretBytes> secret = connect_preconditions(node, id);
   if (!secret) co_return failed(attempt, std::move(secret).error());
-  Result<trust::ChosenService> service = trust::pairing_service(node);
+  Result<trust::ChosenService> service = trust::trust(node).pairing_service();
   if (!service) co_return failed(attempt, std::move(service).error());
   const std::uint64_t expires_at = async::unix_seconds(node.clock().wall_now()) + static_cast<std::uint64_t>(wait.count());
   emit_update(attempt, ConnectUpdate{id, ConnectState::looking, std::nullopt, std::nullopt, expires_at});
@@ -136,8 +135,8 @@ boost::asio::awaitable<Result<PathKind>> attempt_device(Attempt attempt, std::ch
 
 Result<SecretBytes> connect_preconditions(const node::Node& node, const DeviceId& id) {
   if (auto device = node.device(id); !device) return std::move(device).error();
-  if (auto service = trust::pairing_service(node); !service) return std::move(service).error();
-  std::optional<SecretBytes> secret = trust::pair_secret(node, id);
+  if (auto service = trust::trust(node).pairing_service(); !service) return std::move(service).error();
+  std::optional<SecretBytes> secret = trust::trust(node).pair_secret(id);
   if (!secret) {
     return MarnError::make(ErrorCode::no_pair_secret,
                            "this device was paired before connecting over the Internet existed; pair it again");
@@ -190,7 +189,7 @@ void end_check(const node::Node& node, const DeviceId& id) {
 
 boost::asio::awaitable<void> internet_look(node::Node node, std::vector<DeviceId> devices) {
   if (!node.settings().internet_reachable) co_return;
-  if (!trust::pairing_service(node)) co_return;
+  if (!trust::trust(node).pairing_service()) co_return;
   if (devices.size() > kMostLooked) devices.resize(kMostLooked);
   std::vector<async::TaskHandle> attempts;
   for (const DeviceId& id : devices) {

@@ -7,7 +7,7 @@
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/peer/tls.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::reach {
 namespace {
@@ -135,18 +135,18 @@ void amend_attempt(const node::Node& node, const DeviceId& device, const MarnErr
 void note_dial_failure(const node::Node& node, const DeviceId& device, const DialReport& report) {
   if (report.outcome) return;
   if (!is_mismatch(report.outcome.error())) {
-    trust::note_status(node, device, identity::LastStatus::unreachable);
+    trust::trust(node).note_status(device, identity::LastStatus::unreachable);
     return;
   }
   for (const records::AddressAttempt& entry : report.addresses) {
     if (entry.result != AttemptResult::identity_mismatch) continue;
     if (entry.seen) {
-      trust::note_mismatch(node, device, *entry.seen, entry.address);
+      trust::trust(node).note_mismatch(device, *entry.seen, entry.address);
       return;
     }
     break;
   }
-  trust::note_status(node, device, identity::LastStatus::identity_mismatch);
+  trust::trust(node).note_status(device, identity::LastStatus::identity_mismatch);
 }
 
 }  // namespace marn::reach

@@ -3,7 +3,7 @@
 #include "daemon/core/node/core.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/session/session.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::reach {
 namespace {
@@ -22,10 +22,10 @@ boost::asio::awaitable<void> watch_link(node::Node node, DeviceId id, quic::Conn
 }  // namespace
 
 void hold_link(const node::Node& node, const DeviceId& id, quic::Connection connection, records::PathKind path) {
-  trust::note_connected(node, id, session::remote_of(connection));
+  trust::trust(node).note_connected(id, session::remote_of(connection));
   Reach& reach = reach::reach(node);
   const std::uint64_t serial = reach.hold_link(id, connection, path);
-  trust::emit_devices(node);
+  trust::trust(node).emit_devices();
   reach.steps().kick(node, id);
   emit_connect(node, id, records::ConnectState::connected, path);
   own_task(node,

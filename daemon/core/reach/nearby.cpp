@@ -9,7 +9,7 @@
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 #include "daemon/core/node/pool.h"
 
 namespace marn::reach {
@@ -93,7 +93,7 @@ void apply_discovery(const node::Node& node, const boost::asio::any_io_executor&
 }
 
 void nearby_found(const node::Node& node, std::vector<records::NearbyDevice> list) {
-  trust::mark_trusted(node, list);
+  trust::trust(node).mark_trusted(list);
   Reach& reach = reach::reach(node);
   const std::vector<records::NearbyDevice> before = reach.replace_nearby(list);
   for (const DeviceId& id : newly_nearby(before, list)) reach.steps().kick(node, id);
@@ -103,8 +103,8 @@ void nearby_found(const node::Node& node, std::vector<records::NearbyDevice> lis
 node::DiscoveryMode discovery_mode(const node::Node& node) { return reach::reach(node).mode(); }
 
 void remark_nearby(const node::Node& node) {
-  std::optional<std::vector<records::NearbyDevice>> changed =
-      reach::reach(node).remark_nearby([&](std::vector<records::NearbyDevice>& list) { trust::mark_trusted(node, list); });
+  std::optional<std::vector<records::NearbyDevice>> changed = reach::reach(node).remark_nearby(
+      [&](std::vector<records::NearbyDevice>& list) { trust::trust(node).mark_trusted(list); });
   if (changed) node.emit(records::Event(records::NearbyChanged{std::move(*changed)}));
 }
 

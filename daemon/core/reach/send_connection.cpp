@@ -5,7 +5,7 @@
 #include "daemon/async/within.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/reach/dial.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::reach {
 namespace {
@@ -16,14 +16,15 @@ namespace asio = boost::asio;
 asio::awaitable<Result<SendSession>> open_send_session(node::Node node, DeviceId id, quic::Connection connection,
                                                        AddrPort address, SendConnectionWatch watch) {
   watch.carried_by(connection, address);
-  auto session = co_await session::open_session(node, connection, wire::Intent::transfer);
+  auto session = co_await session::sessions(node).open(connection, wire::Intent::transfer);
   if (!session) {
-    if (session.error().code == ErrorCode::not_trusted) trust::note_status(node, id, identity::LastStatus::not_trusted);
+    if (session.error().code == ErrorCode::not_trusted)
+      trust::trust(node).note_status(id, identity::LastStatus::not_trusted);
     co_return std::move(session).error();
   }
-  trust::note_connected(node, id, address);
+  trust::trust(node).note_connected(id, address);
   const bool withdraws = session->peer.has_capability("withdraw") && !node.core().overrides.legacy_capabilities;
-  trust::emit_devices(node);
+  trust::trust(node).emit_devices();
   co_return SendSession{
       .connection = std::move(connection), .session = std::move(*session), .shared = false, .withdraws = withdraws};
 }

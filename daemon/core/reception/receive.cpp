@@ -25,7 +25,7 @@
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/frame.h"
 #include "daemon/core/wire/offer.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::reception {
 namespace {
@@ -141,7 +141,7 @@ asio::awaitable<Result<TakenUp>> take_up_journal(ReceiveSession& s, const ValidO
   std::optional<placement::TakeUpFacts> facts;
   if (record) {
     const bool other_paired =
-        record->header.device_id != s.peer.device_id && trust::is_paired(node, record->header.device_id);
+        record->header.device_id != s.peer.device_id && trust::trust(node).is_paired(record->header.device_id);
     auto check = [r = *record, peer = s.peer.device_id, resume = s.peer_can_resume, hash, other_paired] {
       return placement::facts_of(r, peer, resume, hash, other_paired);
     };

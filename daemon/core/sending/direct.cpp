@@ -11,7 +11,7 @@
 #include "daemon/core/sending/request.h"
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/progress.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::sending {
 namespace {

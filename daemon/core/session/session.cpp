@@ -7,17 +7,16 @@
 
 namespace marn::session {
 
-boost::asio::awaitable<Result<Session>> open_session(node::Node node, quic::Connection connection,
-                                                     wire::Intent intent) {
+boost::asio::awaitable<Result<Session>> Sessions::open(quic::Connection connection, wire::Intent intent) const {
   auto peer = peer::peer_device_id(connection);
   if (!peer) co_return std::move(peer).error();
   auto opened = co_await connection.open_bidi();
   if (!opened) co_return peer::connection_error(std::move(opened.error()));
   quic::Stream stream = std::move(*opened);
-  const wire::Msg hello = wire::make_hello(node.settings().device_name, node.capabilities(), intent);
+  const wire::Msg hello = wire::make_hello(settings_.snapshot().device_name, overrides_.capabilities(), intent);
   if (auto written = co_await peer::write_msg(stream, hello); !written) co_return std::move(written).error();
 
-  async::Clock& clock = node.clock();
+  async::Clock& clock = clock_;
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   async::StopSignal never;
   auto answer = co_await async::race(clock, std::move(never), clock.deadline_after(wire::kHelloAnswerLimit),

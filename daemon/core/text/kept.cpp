@@ -19,7 +19,7 @@
 #include "daemon/core/transfer/list.h"
 #include "daemon/core/placement/placing.h"
 #include "daemon/core/placement/destination.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::text {
@@ -33,7 +33,7 @@ MarnError not_kept() { return MarnError::make(ErrorCode::not_found, "this text i
 
 // The receiving folder stored for the transfer's device, else the download folder.
 std::optional<std::filesystem::path> stored_folder(const node::Node& node, const DeviceId& device) {
-  if (auto folder = trust::receive_dir_of(node, device)) return folder;
+  if (auto folder = trust::trust(node).receive_dir_of(device)) return folder;
   return node.settings().download_dir;
 }
 

@@ -15,7 +15,7 @@
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/offer.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 namespace marn::transfer {
 namespace {
@@ -200,7 +200,7 @@ Result<void> respond_offer_with(const node::Node& node, std::string_view id, boo
     // Only checked here; the receive path resolves the folder again.
     std::optional<std::string> folder = destination;
     if (!folder) {
-      if (auto stored = trust::receive_dir_of(node, info.device_id)) folder = stored->string();
+      if (auto stored = trust::trust(node).receive_dir_of(info.device_id)) folder = stored->string();
     }
     if (!folder) {
       std::optional<std::filesystem::path> download_dir = node.settings().download_dir;

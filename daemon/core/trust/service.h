@@ -6,13 +6,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "daemon/core/trust/pair_secrets.h"
 #include "daemon/rendezvous/client.h"
-
-namespace marn::node {
-class Node;
-}  // namespace marn::node
 
 namespace marn::trust {
 
@@ -37,8 +34,5 @@ private:
   const std::shared_ptr<const rendezvous::SignalService> client_;
   PairSecrets secrets_;
 };
-
-// The node's, built with it by the composition root (daemon/core/ops/compose.h).
-Service& service(const node::Node& node);
 
 }  // namespace marn::trust

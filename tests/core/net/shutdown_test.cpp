@@ -30,7 +30,7 @@ TEST(Shutdown, PeersReadShuttingDown) {
     b.pair_with(a.id());
     auto link = co_await a.endpoint().dial(b.address());
     CO_ASSERT_TRUE(link);
-    CO_ASSERT_TRUE(co_await session::open_session(a.node(), *link, wire::Intent::connect));
+    CO_ASSERT_TRUE(co_await session::sessions(a.node()).open(*link, wire::Intent::connect));
     test::RawPeer idle(io);
     quic::Connection waiting = co_await idle.dial(b);
 

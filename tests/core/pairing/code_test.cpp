@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/node/core.h"
-#include "daemon/core/trust/pairing_service.h"
+#include "daemon/core/trust/trust.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/node/edit_settings.h"
 
@@ -54,7 +54,8 @@ TEST(CodePairingRefusals, EachMissingPieceIsNamedAndNothingStarts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     set(c.enabled, c.url);
-    for (const auto& refused : {trust::pairing_service(node).error(), pairing::create_pairing_code(node).error()}) {
+    for (const auto& refused :
+         {trust::trust(node).pairing_service().error(), pairing::create_pairing_code(node).error()}) {
       EXPECT_EQ(refused.code, ErrorCode::pairing_service_off);
       EXPECT_EQ(refused.message, c.message);
     }

@@ -11,7 +11,7 @@
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/window.h"
-#include "daemon/core/trust/details.h"
+#include "daemon/core/trust/trust.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
@@ -139,7 +139,7 @@ TEST(ConnectionDetails, CarryTheOwnIdentityAndLeaveTheWindowAlone) {
   for (const auto& [given, carried] :
        {std::pair{std::optional<std::vector<AddrPort>>(), std::vector<AddrPort>{AddrPort::v4({127, 0, 0, 1}, 47470)}},
         std::pair{std::optional(many_addresses(17)), many_addresses(16)}}) {
-    auto text = trust::create_connection_details(n.node(), given);
+    auto text = trust::trust(n.node()).create_connection_details(given);
     ASSERT_TRUE(text);
     auto details = invite::ConnectionDetails::parse(*text);
     ASSERT_TRUE(details) << details.error().message;

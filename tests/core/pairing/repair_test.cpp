@@ -7,7 +7,7 @@
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/trust/service.h"
+#include "daemon/core/trust/trust.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/pairing/pairing_harness.h"
@@ -26,7 +26,7 @@ void paired_old_and_new(const node::Node& node, const DeviceId& old_id, const De
   ASSERT_TRUE(trust.rename(old_id, "Old desk"));
   trust.add(new_id, "Desk", "linux", {addr(2)}, 20);
   ASSERT_TRUE(trust.writer().write(*trust.snapshot()));
-  trust::Service& service = trust::service(node);
+  trust::Service& service = trust::trust(node).service();
   ASSERT_TRUE(service.keep_secret(old_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
   ASSERT_TRUE(service.keep_secret(new_id, PairingHarness::secret(), std::nullopt, identity::EntryPath::lan, unix_now()));
   records::LastAttempt attempt;
@@ -59,9 +59,9 @@ TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
     EXPECT_EQ(pairing::pairings(node).glance().repairs, 0u);
     EXPECT_EQ(replaced, c.takes_over ? std::optional<DeviceId>(id_of(1)) : std::nullopt);
     EXPECT_EQ(static_cast<bool>(node.device(id_of(1))), !c.takes_over);
-    EXPECT_EQ(trust::service(node).has_secret(id_of(1)), !c.takes_over);
+    EXPECT_EQ(trust::trust(node).service().has_secret(id_of(1)), !c.takes_over);
     EXPECT_EQ(reach::reach(node).last_attempt(id_of(1)).has_value(), !c.takes_over);
-    EXPECT_TRUE(trust::service(node).has_secret(id_of(2)));
+    EXPECT_TRUE(trust::trust(node).service().has_secret(id_of(2)));
     EXPECT_EQ(node.device(id_of(2))->local_name, c.takes_over ? std::optional<std::string>("Old desk") : std::nullopt);
     // What is kept is what was saved.
     auto reloaded = identity::TrustStore::load(fixture.data_dir());

@@ -7,7 +7,7 @@
 #include "daemon/async/task.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/reach/nearby.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 #include "tests/core/net/net_fixture.h"
 
 namespace marn::reach {

@@ -12,7 +12,7 @@
 #include "daemon/core/ops/check.h"
 #include "daemon/core/reach/dial.h"
 #include "daemon/core/records/events.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 #include "tests/core/net/net_fixture.h"
 
 namespace marn::reach {

@@ -11,7 +11,7 @@
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/transfer/list.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 #include "tests/core/net/net_fixture.h"
 #include "tests/support/sandbox.h"
 
@@ -78,7 +78,7 @@ TEST(DirectSend, ADeviceWithoutAddressesEndsDirectUnavailable) {
     Sender a(io, nullptr);
     const DeviceId known = net::test::fresh_device_id();
     a.net.pair_with(known);
-    EXPECT_TRUE(co_await trust::rename_device(a.node(), known, "Desk"));
+    EXPECT_TRUE(co_await trust::trust(a.node()).rename_device(known, "Desk"));
     test::Sandbox box;
     std::vector<std::string> paths;
     for (int i = 0; i < 25; ++i) paths.push_back(box.write("f" + std::to_string(100 + i), "x").string());

@@ -62,7 +62,7 @@ TEST(OpenSession, JudgesTheAnswer) {
       const async::TaskHandle answering = async::spawn_task(io.get_executor(), answer_hello(peer, c.answer, seen));
       auto connection = co_await node.endpoint().dial(peer.endpoint.local_address());
       CO_ASSERT_TRUE(connection);
-      auto session = co_await open_session(node.node(), *connection, wire::Intent::transfer);
+      auto session = co_await sessions(node.node()).open(*connection, wire::Intent::transfer);
       EXPECT_EQ(seen, wire::Intent::transfer);
       if (c.error) {
         CO_ASSERT_TRUE(!session);
@@ -91,7 +91,7 @@ TEST(OpenSession, GivesUpAfterTenSecondsOfSilence) {
     std::optional<Result<Session>> result;
     const async::TaskHandle opening =
         async::spawn_task(io.get_executor(), [](node::Node n, quic::Connection c, auto& out) -> asio::awaitable<void> {
-          out = co_await open_session(n, c, wire::Intent::connect);
+          out = co_await sessions(n).open(c, wire::Intent::connect);
         }(node.node(), *connection, result));
     co_await net::test::until_sleepers(*clock, 1);
     clock->advance(9999ms);
@@ -115,7 +115,7 @@ TEST(TwoNodes, PairedDevicesGreetEachOther) {
     b.pair_with(a.id());
     auto connection = co_await a.endpoint().dial(b.address());
     CO_ASSERT_TRUE(connection);
-    auto session = co_await open_session(a.node(), *connection, wire::Intent::connect);
+    auto session = co_await sessions(a.node()).open(*connection, wire::Intent::connect);
     CO_ASSERT_TRUE(session);
     EXPECT_EQ(session->peer.device_name, b.node().settings().device_name);
     EXPECT_EQ(session->peer.capabilities, wire::local_capabilities());
@@ -132,7 +132,7 @@ TEST(TwoNodes, UnpairedTransferIsRefusedWithCloseThree) {
     NetNode b(io);
     auto connection = co_await a.endpoint().dial(b.address());
     CO_ASSERT_TRUE(connection);
-    auto session = co_await open_session(a.node(), *connection, wire::Intent::transfer);
+    auto session = co_await sessions(a.node()).open(*connection, wire::Intent::transfer);
     CO_ASSERT_TRUE(!session);
     EXPECT_EQ(session.error().code, ErrorCode::not_trusted);
     EXPECT_EQ(session.error().message, "this device is not paired with the other device");
@@ -161,7 +161,7 @@ TEST(TwoNodes, TransferWaitsForAPairingBeingFormed) {
       std::optional<Result<Session>> result;
       const async::TaskHandle opening = async::spawn_task(
           io.get_executor(), [](node::Node n, quic::Connection c, auto& out) -> asio::awaitable<void> {
-            out = co_await open_session(n, c, wire::Intent::connect);
+            out = co_await sessions(n).open(c, wire::Intent::connect);
           }(a.node(), *connection, result));
       co_await quic::test::sleep_for(300ms);
       EXPECT_FALSE(result.has_value());

@@ -3,7 +3,7 @@
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/reach/nearby.h"
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/trust/devices.h"
+#include "daemon/core/trust/trust.h"
 
 #include <filesystem>
 #include <future>
@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "daemon/core/node/core.h"
-#include "daemon/core/trust/service.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
@@ -44,22 +43,22 @@ protected:
 };
 
 TEST_F(DeviceOps, EditsAnnounceTheListOnceAndOnlyOnSuccess) {
-  ASSERT_TRUE(run_here(trust::rename_device(node(), id_of(1), std::string(70, 'x'))));
+  ASSERT_TRUE(run_here(trust::trust(node()).rename_device(id_of(1), std::string(70, 'x'))));
   EXPECT_EQ(node().device(id_of(1))->local_name, std::string(64, 'x'));
   EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
-  ASSERT_TRUE(run_here(trust::rename_device(node(), id_of(1), std::nullopt)));
+  ASSERT_TRUE(run_here(trust::trust(node()).rename_device(id_of(1), std::nullopt)));
   EXPECT_FALSE(node().device(id_of(1))->local_name);
   event_names();
 
-  EXPECT_EQ(run_here(trust::rename_device(node(), id_of(2), "x")).error().message,
+  EXPECT_EQ(run_here(trust::trust(node()).rename_device(id_of(2), "x")).error().message,
             "this device is not in the trusted list");
-  EXPECT_EQ(run_here(trust::rename_device(node(), id_of(1), " \x07 ")).error().message, "the name is empty");
+  EXPECT_EQ(run_here(trust::trust(node()).rename_device(id_of(1), " \x07 ")).error().message, "the name is empty");
   EXPECT_TRUE(event_names().empty());
 
   // A failed save keeps the change in memory and announces nothing.
   std::filesystem::remove(fixture_.data_dir() / "devices.json");
   std::filesystem::create_directories(fixture_.data_dir() / "devices.json" / "x");
-  auto failed = run_here(trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::automatic));
+  auto failed = run_here(trust::trust(node()).set_device_receive_policy(id_of(1), identity::ReceivePolicy::automatic));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, ErrorCode::io);
   EXPECT_FALSE(node().device(id_of(1))->require_approval);
@@ -67,26 +66,26 @@ TEST_F(DeviceOps, EditsAnnounceTheListOnceAndOnlyOnSuccess) {
 }
 
 TEST_F(DeviceOps, PoliciesSetBothFlags) {
-  ASSERT_TRUE(run_here(trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::automatic)));
+  ASSERT_TRUE(run_here(trust::trust(node()).set_device_receive_policy(id_of(1), identity::ReceivePolicy::automatic)));
   EXPECT_FALSE(node().device(id_of(1))->require_approval);
   EXPECT_TRUE(node().device(id_of(1))->approval_explicit);
-  ASSERT_TRUE(run_here(trust::set_device_receive_policy(node(), id_of(1), identity::ReceivePolicy::standard)));
+  ASSERT_TRUE(run_here(trust::trust(node()).set_device_receive_policy(id_of(1), identity::ReceivePolicy::standard)));
   EXPECT_TRUE(node().device(id_of(1))->require_approval);
   EXPECT_FALSE(node().device(id_of(1))->approval_explicit);
-  ASSERT_TRUE(run_here(trust::set_device_require_approval(node(), id_of(1), true)));
+  ASSERT_TRUE(run_here(trust::trust(node()).set_device_require_approval(id_of(1), true)));
   EXPECT_TRUE(node().device(id_of(1))->approval_explicit);
 }
 
 TEST_F(DeviceOps, AStatusNoteAnnouncesOnlyAChange) {
-  trust::note_status(node(), id_of(1), identity::LastStatus::connected);
+  trust::trust(node()).note_status(id_of(1), identity::LastStatus::connected);
   EXPECT_TRUE(event_names().empty());
-  trust::note_status(node(), id_of(1), identity::LastStatus::unreachable);
+  trust::trust(node()).note_status(id_of(1), identity::LastStatus::unreachable);
   EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
-  trust::note_mismatch(node(), id_of(1), id_of(5), addr(7));
+  trust::trust(node()).note_mismatch(id_of(1), id_of(5), addr(7));
   EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
-  trust::note_mismatch(node(), id_of(1), id_of(5), addr(7));
+  trust::trust(node()).note_mismatch(id_of(1), id_of(5), addr(7));
   EXPECT_TRUE(event_names().empty());
-  trust::note_status(node(), id_of(1), identity::LastStatus::connected);
+  trust::trust(node()).note_status(id_of(1), identity::LastStatus::connected);
   EXPECT_FALSE(node().device(id_of(1))->mismatch);
 }
 
@@ -97,24 +96,25 @@ TEST_F(DeviceOps, AddressesToTryAndNearbyMarks) {
                                        records::NearbyDevice{short_id, "c", {addr(4)}, 1, std::nullopt}});
   const identity::TrustedDevice device = *node().device(id_of(1));
   EXPECT_EQ(reach::addresses_for(node(), device, addr(4)), (std::vector<AddrPort>{addr(4), addr(2), addr(1)}));
-  trust::emit_devices(node());
+  trust::trust(node()).emit_devices();
   EXPECT_EQ(event_names(), (std::vector<std::string>{"devices_changed", "nearby_changed"}));
   const std::vector<records::NearbyDevice> marked = reach::reach(node()).nearby();
   ASSERT_EQ(marked.size(), 3u);
   EXPECT_EQ(marked[0].trusted_device_id, id_of(1));
   EXPECT_EQ(marked[1].trusted_device_id, std::nullopt);
   EXPECT_EQ(marked[2].trusted_device_id, id_of(1));
-  trust::emit_devices(node());
+  trust::trust(node()).emit_devices();
   EXPECT_EQ(event_names(), std::vector<std::string>{"devices_changed"});
 }
 
 TEST_F(DeviceOps, RevokingAnUnknownDeviceStillForgetsItsSecret) {
   const std::array<std::uint8_t, 32> secret{};
-  ASSERT_TRUE(trust::service(node()).keep_secret(id_of(2), secret, std::nullopt, identity::EntryPath::lan, unix_now()));
+  ASSERT_TRUE(
+      trust::trust(node()).service().keep_secret(id_of(2), secret, std::nullopt, identity::EntryPath::lan, unix_now()));
   std::filesystem::remove(fixture_.data_dir() / "devices.json");
   EXPECT_EQ(run_here(ops::revoke_device(node(), id_of(2))).error().code, ErrorCode::not_found);
   EXPECT_FALSE(std::filesystem::exists(fixture_.data_dir() / "devices.json")) << "nothing changed, nothing written";
-  EXPECT_FALSE(trust::has_pair_secret(node(), id_of(2)));
+  EXPECT_FALSE(trust::trust(node()).has_pair_secret(id_of(2)));
   EXPECT_TRUE(event_names().empty());
   ASSERT_TRUE(run_here(ops::revoke_device(node(), id_of(1))));
   EXPECT_TRUE(node().devices().empty());
@@ -127,8 +127,8 @@ TEST_F(DeviceOps, SavesThatOverlapOnThePoolLeaveTheFileWithTheLastList) {
   async::test::IoThreads loop(1);
   std::vector<std::future<Result<void>>> edits;
   for (int i = 0; i < 40; ++i) {
-    edits.push_back(boost::asio::co_spawn(loop.executor(), trust::rename_device(node(), id_of(1), std::to_string(i)),
-                                          boost::asio::use_future));
+    edits.push_back(boost::asio::co_spawn(
+        loop.executor(), trust::trust(node()).rename_device(id_of(1), std::to_string(i)), boost::asio::use_future));
   }
   for (auto& edit : edits) ASSERT_TRUE(edit.get());
   EXPECT_EQ(node().device(id_of(1))->local_name, "39");
