@@ -140,7 +140,7 @@ void eventsThroughTheClient() {
   marn::test::Sandbox box;
   DaemonClient client(fakeConfiguration(box));
   std::atomic<int> seen{0};
-  client.setHandlers({}, [&](const std::string&, const JSONValue&) { seen.fetch_add(1); });
+  client.setHandlers({}, [&](const std::string&, const JSONPayload&) { seen.fetch_add(1); });
   asio::io_context io;
   client.start();
   drive(io, [&]() -> asio::awaitable<void> { (void)co_await client.waitUntilReady(); }());

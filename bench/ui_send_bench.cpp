@@ -211,7 +211,7 @@ void noteLines(kit::client::DaemonMarnService& service, LineTimes& times) {
       [stream](const kit::client::DaemonState& state) {
         stream.send(kit::client::MarnEvent{kit::client::MarnEvent::Service{kit::client::DaemonMarnService::serviceState(state)}});
       },
-      [stream, &times](const std::string& name, const kit::protocol::JSONValue& data) {
+      [stream, &times](const std::string& name, const kit::protocol::JSONPayload& data) {
         std::optional<kit::client::MarnEvent> e = kit::client::DaemonMarnService::event(name, data);
         if (!e) return;
         if (const auto* updated = e->get<kit::client::MarnEvent::TransferUpdated>()) times.saw(updated->transfer);

@@ -1,5 +1,7 @@
 #include "app/kit/client/client_core.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "daemon/base/utf8.h"
@@ -179,11 +181,13 @@ ClientEffects ClientCore::output(std::int64_t generation, std::string_view bytes
       break;
     }
     if (buffer_.empty()) {
-      if (!piece.empty()) handleLine(piece, out);
+      if (!piece.empty()) handleLine(std::string(piece), out);
     } else {
       buffer_.append(piece);
-      const std::string line = std::exchange(buffer_, {});
-      handleLine(line, out);
+      // The next long line is likely as long: its pieces are gathered without growing again.
+      const std::size_t length = std::min(buffer_.size(), kLineLimit / 4);
+      handleLine(std::exchange(buffer_, {}), out);
+      buffer_.reserve(length);
     }
     // A line may have ended this launch's reading (a relaunch); later bytes are not its.
     if (generation != generation_) break;
@@ -191,17 +195,66 @@ ClientEffects ClientCore::output(std::int64_t generation, std::string_view bytes
   return out;
 }
 
-void ClientCore::handleLine(std::string_view line, ClientEffects& out) {
-  auto parsed = protocol::JSONValue::parse(line);
-  const protocol::JSONValue* kind = parsed ? (*parsed)["t"] : nullptr;
-  if (!kind || !kind->string()) {
+namespace {
+
+// The top members a line is routed by, found in one pass over the line: a key is found only
+// past the members before it, and a listing's "data" is megabytes.
+struct LineMembers {
+  std::optional<json::Element> t;
+  std::optional<json::Element> event;
+  std::optional<std::size_t> data;
+};
+
+LineMembers lineMembers(const json::Element& root) {
+  LineMembers found;
+  if (!root.is_object()) return found;
+  // A repeated key keeps its last value.
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    const std::string_view key = root.key(i);
+    if (key == "t") {
+      found.t = root.at(i);
+    } else if (key == "event") {
+      found.event = root.at(i);
+    } else if (key == "data") {
+      found.data = i;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+void ClientCore::handleLine(std::string line, ClientEffects& out) {
+  auto parsed = json::parse_owned(std::move(line));
+  if (!parsed) {
     appendLog("app: a line from the core that is not a message");
     return;
   }
-  const protocol::JSONValue& message = *parsed;
-  const std::string& t = *kind->string();
-  if (t == "ready") {
-    auto ready = message.decode<protocol::DaemonReady>();
+  auto document = std::make_shared<const json::Document>(std::move(parsed.value()));
+  const json::Element root = document->root();
+  const LineMembers members = lineMembers(root);
+  if (!members.t || !members.t->is_string()) {
+    appendLog("app: a line from the core that is not a message");
+    return;
+  }
+  const std::string_view t = members.t->as_string();
+  if (t == "evt") {
+    if (!members.event || !members.event->is_string()) return;
+    std::string name(members.event->as_string());
+    // The payload is read later from the checked text itself, never made into a tree here.
+    protocol::JSONPayload data(std::move(document), members.data);
+    if (name == "key_store_waiting" && !isReady_) {
+      const protocol::JSONValue payload = data.value();
+      const protocol::JSONValue* store = payload["key_store"];
+      const std::string* backend = store ? store->string() : nullptr;
+      setState({DaemonState::WaitingForKeyStore{backend ? *backend : std::string()}}, out);
+      return;
+    }
+    out.push_back(effect::PassEvent{std::move(name), std::move(data)});
+  } else if (t == "res") {
+    handleResponse(root, out);
+  } else if (t == "ready") {
+    auto ready = protocol::JSONValue::from(root).decode<protocol::DaemonReady>();
     if (!ready) {
       appendLog("app: the core's ready line could not be read");
       return;
@@ -211,44 +264,31 @@ void ClientCore::handleLine(std::string_view line, ClientEffects& out) {
   } else if (t == "fatal") {
     sawFatal_ = true;
     protocol::MarnError error = clientError("internal", "the core stopped");
-    if (const protocol::JSONValue* member = message["error"]) {
-      if (auto decoded = member->decode<protocol::MarnError>()) error = std::move(*decoded);
+    if (const std::optional<json::Element> member = root.find("error")) {
+      if (auto decoded = protocol::JSONValue::from(*member).decode<protocol::MarnError>()) error = std::move(*decoded);
     }
     setState({DaemonState::Fatal{std::move(error)}}, out);
-  } else if (t == "res") {
-    handleResponse(message, out);
-  } else if (t == "evt") {
-    const protocol::JSONValue* name = message["event"];
-    if (!name || !name->string()) return;
-    const protocol::JSONValue* data = message["data"];
-    if (*name->string() == "key_store_waiting" && !isReady_) {
-      const protocol::JSONValue* store = data ? (*data)["key_store"] : nullptr;
-      const std::string* backend = store ? store->string() : nullptr;
-      setState({DaemonState::WaitingForKeyStore{backend ? *backend : std::string()}}, out);
-      return;
-    }
-    out.push_back(effect::PassEvent{*name->string(), data ? *data : protocol::JSONValue()});
   }
 }
 
-void ClientCore::handleResponse(const protocol::JSONValue& message, ClientEffects& out) {
-  const protocol::JSONValue* idValue = message["id"];
+void ClientCore::handleResponse(const json::Element& message, ClientEffects& out) {
+  const std::optional<json::Element> idValue = message.find("id");
   // A fraction is dropped toward zero; a number beyond 64 bits names no request.
-  const std::optional<std::int64_t> id = idValue ? idValue->intValue() : std::nullopt;
+  const std::optional<std::int64_t> id = idValue ? protocol::JSONValue::from(*idValue).intValue() : std::nullopt;
   if (!id) return;
   auto it = pending_.find(*id);
   if (it == pending_.end()) return;
   const CallToken token = it->second.token;
   pending_.erase(it);
   out.push_back(effect::Disarm{RequestTimer{*id}});
-  const protocol::JSONValue* ok = message["ok"];
-  if (ok && ok->boolValue() == true) {
-    const protocol::JSONValue* result = message["result"];
-    out.push_back(effect::Answer{token, result ? *result : protocol::JSONValue()});
+  const std::optional<json::Element> ok = message.find("ok");
+  if (ok && ok->is_bool() && ok->as_bool()) {
+    const std::optional<json::Element> result = message.find("result");
+    out.push_back(effect::Answer{token, result ? protocol::JSONValue::from(*result) : protocol::JSONValue()});
     return;
   }
-  if (const protocol::JSONValue* error = message["error"]) {
-    if (auto decoded = error->decode<protocol::MarnError>()) {
+  if (const std::optional<json::Element> error = message.find("error")) {
+    if (auto decoded = protocol::JSONValue::from(*error).decode<protocol::MarnError>()) {
       out.push_back(effect::Answer{token, std::move(*decoded)});
       return;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/kit/client/daemon_configuration.h"
+#include "app/kit/protocol/json_payload.h"
 #include "app/kit/protocol/json_value.h"
 #include "daemon/base/expected.h"
 
@@ -94,9 +95,10 @@ struct ChangeState {
   DaemonState state{};
   bool operator==(const ChangeState&) const = default;
 };
+// The payload stays the line's checked text until the event is read from it.
 struct PassEvent {
   std::string name{};
-  protocol::JSONValue data{};
+  protocol::JSONPayload data{};
   bool operator==(const PassEvent&) const = default;
 };
 struct Answer {
@@ -173,8 +175,8 @@ private:
   void launch(Instant now, ClientEffects& out);
   void setState(DaemonState state, ClientEffects& out);
   void appendLog(std::string line);
-  void handleLine(std::string_view line, ClientEffects& out);
-  void handleResponse(const protocol::JSONValue& message, ClientEffects& out);
+  void handleLine(std::string line, ClientEffects& out);
+  void handleResponse(const json::Element& message, ClientEffects& out);
   void handleExit(std::int64_t generation, int status, Instant now, ClientEffects& out);
   void fail(ClientEffects& out);
   void failAllPending(const protocol::MarnError& error, ClientEffects& out);

@@ -25,7 +25,7 @@ namespace marn::kit::client {
 class DaemonClient {
 public:
   using StateHandler = std::function<void(const DaemonState&)>;
-  using EventHandler = std::function<void(const std::string& name, const protocol::JSONValue& data)>;
+  using EventHandler = std::function<void(const std::string& name, const protocol::JSONPayload& data)>;
 
   // Starts nothing. Ignores SIGPIPE for the whole process: a write to a daemon that has gone
   // fails instead of ending the application.

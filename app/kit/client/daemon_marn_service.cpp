@@ -10,7 +10,7 @@ DaemonMarnService::DaemonMarnService(DaemonConfiguration configuration)
   EventStream stream = events_;
   client_->setHandlers(
       [stream](const DaemonState& state) { stream.send(MarnEvent{MarnEvent::Service{serviceState(state)}}); },
-      [stream](const std::string& name, const protocol::JSONValue& data) {
+      [stream](const std::string& name, const protocol::JSONPayload& data) {
         if (auto e = event(name, data)) stream.send(std::move(*e));
       });
 }

@@ -24,7 +24,10 @@ public:
   static ServiceState serviceState(const DaemonState& state);
   // The event of a daemon event line; nothing for an unknown name or a payload that does not
   // fit its record.
-  static std::optional<MarnEvent> event(std::string_view name, const protocol::JSONValue& data);
+  static std::optional<MarnEvent> event(std::string_view name, const protocol::JSONPayload& data);
+  static std::optional<MarnEvent> event(std::string_view name, const protocol::JSONValue& data) {
+    return event(name, protocol::JSONPayload(data));
+  }
 
   EventStream events() override { return events_; }
   boost::asio::awaitable<void> start() override;

@@ -8,11 +8,11 @@
 namespace marn::kit::client {
 namespace {
 
-using Decoder = std::optional<MarnEvent> (*)(const protocol::JSONValue&);
+using Decoder = std::optional<MarnEvent> (*)(const protocol::JSONPayload&);
 
 // The payload read as Record, given to the event case E (whose one member takes it).
 template <typename E, typename Record>
-std::optional<MarnEvent> as(const protocol::JSONValue& data) {
+std::optional<MarnEvent> as(const protocol::JSONPayload& data) {
   auto decoded = data.decode<Record>();
   if (!decoded) return std::nullopt;
   return MarnEvent{E{std::move(*decoded)}};
@@ -20,13 +20,13 @@ std::optional<MarnEvent> as(const protocol::JSONValue& data) {
 
 // A payload that wraps its content in one member.
 template <typename E, MemberName Name, typename M>
-std::optional<MarnEvent> unwrapped(const protocol::JSONValue& data) {
+std::optional<MarnEvent> unwrapped(const protocol::JSONPayload& data) {
   auto decoded = data.decode<OneMember<Name, M>>();
   if (!decoded) return std::nullopt;
   return MarnEvent{E{std::move(decoded->value)}};
 }
 
-std::optional<MarnEvent> historyChanged(const protocol::JSONValue&) { return MarnEvent{MarnEvent::HistoryChanged{}}; }
+std::optional<MarnEvent> historyChanged(const protocol::JSONPayload&) { return MarnEvent{MarnEvent::HistoryChanged{}}; }
 
 struct Row {
   std::string_view name;
@@ -60,7 +60,7 @@ constexpr std::array<Row, 21> kEvents{{
 
 }  // namespace
 
-std::optional<MarnEvent> DaemonMarnService::event(std::string_view name, const protocol::JSONValue& data) {
+std::optional<MarnEvent> DaemonMarnService::event(std::string_view name, const protocol::JSONPayload& data) {
   for (const Row& row : kEvents) {
     if (row.name == name) return row.decode(data);
   }

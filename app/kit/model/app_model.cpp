@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,6 +33,8 @@ AppModel::AppModel(Private, Parts parts)
         std::fprintf(stderr, "application model task failed: %s\n", failure.c_str());
       }) {
   filterWatch_ = historyFilter.listen([this] { historyFilterChanged(); });
+  jobWatch_ = jobs.listen([this] { indexJobs(); });
+  tallyWatch_ = transfers.listen([this] { countJobs(); });
 }
 
 Date AppModel::now() const { return std::chrono::duration<double>(clock_->wall_now().time_since_epoch()).count(); }
@@ -80,9 +84,8 @@ void AppModel::restartCore() {
 }
 
 void AppModel::setNames(const std::map<std::string, std::vector<std::string>>& names) {
-  names_.mutate([&](std::map<std::string, std::vector<std::string>>& all) {
-    for (const auto& [id, list] : names) all.insert_or_assign(id, list);
-  });
+  const NotifyBatch batch;
+  for (const auto& [id, list] : names) names_.set(id, list);
 }
 
 AppModel::Task AppModel::serviceChanged(client::ServiceState state) {
@@ -242,24 +245,42 @@ void AppModel::connectUpdated(const protocol::ConnectUpdate& update) {
   });
 }
 
+// Applied as a difference: only the jobs and names that changed tell their readers.
 void AppModel::setJobs(std::vector<protocol::QueueJob> list) {
   const NotifyBatch batch;
-  std::map<std::string, std::vector<std::string>> missing;
   for (const protocol::QueueJob& job : list) {
     for (const protocol::TransferInfo& t : job.destinations) {
-      if (!names_.get().contains(t.transferId)) missing.emplace(t.transferId, job.names());
+      if (!names_.holds(t.transferId)) names_.set(t.transferId, job.names());
     }
   }
   jobs.set(std::move(list));
-  if (!missing.empty()) {
-    names_.mutate([&](std::map<std::string, std::vector<std::string>>& all) { all.merge(missing); });
+}
+
+void AppModel::indexJobs() {
+  std::map<std::string, protocol::QueueJob> byId;
+  for (const protocol::QueueJob& job : jobs.get()) byId.emplace(job.jobId, job);
+  jobById_.assign(std::move(byId));
+}
+
+// Runs on every change of the transfers: counted by views into them, and only the jobs with
+// more than one transfer kept, since only those show a count.
+void AppModel::countJobs() {
+  std::unordered_map<std::string_view, JobTally> all;
+  for (const protocol::TransferInfo& t : transfers.get()) {
+    if (!t.jobId) continue;
+    JobTally& tally = all[*t.jobId];
+    ++tally.all;
+    if (t.kind() == protocol::TransferState::completed) ++tally.done;
   }
+  std::map<std::string, JobTally> shown;
+  for (const auto& [job, tally] : all) {
+    if (tally.all > 1) shown.emplace(job, tally);
+  }
+  tallies_.assign(std::move(shown));
 }
 
 void AppModel::rememberNames(const std::string& transferId, std::vector<std::string> list) {
-  names_.mutate([&](std::map<std::string, std::vector<std::string>>& all) {
-    all.insert_or_assign(transferId, std::move(list));
-  });
+  names_.set(transferId, std::move(list));
 }
 
 void AppModel::rememberText(const std::string& transferId, const std::string& text) {

@@ -24,6 +24,7 @@
 #include "app/kit/model/derived.h"
 #include "app/kit/model/flows.h"
 #include "app/kit/model/history_row.h"
+#include "app/kit/model/keyed_observable.h"
 #include "app/kit/model/notification.h"
 #include "app/kit/model/observable.h"
 #include "app/kit/model/preferences.h"
@@ -376,7 +377,21 @@ private:
   async::TaskGroup tasks_;
   std::optional<async::TaskHandle> eventTask_;
   // Item names and texts the model learnt of a transfer before or beside its own record.
-  Observable<std::map<std::string, std::vector<std::string>>> names_;
+  KeyedObservable<std::string, std::vector<std::string>> names_;
+  // The queued jobs by id, and of every job the transfers that are done out of those the
+  // model holds: what a card reads of its job, so that a listing or another transfer's
+  // progress leaves the cards it does not change alone.
+  struct JobTally {
+    std::int64_t done = 0;
+    std::int64_t all = 0;
+    bool operator==(const JobTally&) const = default;
+  };
+  void indexJobs();
+  void countJobs();
+  KeyedObservable<std::string, protocol::QueueJob> jobById_;
+  KeyedObservable<std::string, JobTally> tallies_;
+  Subscription jobWatch_;
+  Subscription tallyWatch_;
   Observable<std::map<std::string, std::string>> texts_;
   using Versions2 = std::array<std::uint64_t, 2>;
   using Versions3 = std::array<std::uint64_t, 3>;

@@ -104,33 +104,30 @@ std::size_t AppModel::activeTransferCount() const {
 
 std::optional<protocol::QueueJob> AppModel::job(const protocol::TransferInfo& t) const {
   if (!t.jobId) return std::nullopt;
-  for (const protocol::QueueJob& j : jobs.get()) {
-    if (j.jobId == *t.jobId) return j;
-  }
-  return std::nullopt;
+  const protocol::QueueJob* j = jobById_.find(*t.jobId);
+  return j != nullptr ? std::optional(*j) : std::nullopt;
 }
 
 std::optional<std::string> AppModel::delivered(const protocol::TransferInfo& t) const {
   if (!t.jobId) return std::nullopt;
-  std::vector<protocol::TransferInfo> siblings;
-  if (std::optional<protocol::QueueJob> j = job(t)) {
-    siblings = j->destinations;
-  } else {
-    for (const protocol::TransferInfo& other : transfers.get()) {
-      if (other.jobId == t.jobId) siblings.push_back(other);
+  JobTally siblings;
+  if (const protocol::QueueJob* j = jobById_.find(*t.jobId)) {
+    for (const protocol::TransferInfo& s : j->destinations) {
+      ++siblings.all;
+      if (s.kind() == protocol::TransferState::completed) ++siblings.done;
     }
+  } else if (const JobTally* several = tallies_.find(*t.jobId)) {
+    siblings = *several;
   }
-  if (siblings.size() <= 1) return std::nullopt;
-  const auto done = std::count_if(siblings.begin(), siblings.end(), [](const protocol::TransferInfo& s) {
-    return s.kind() == protocol::TransferState::completed;
-  });
-  return strings::L10n::transferDelivered(done, static_cast<std::int64_t>(siblings.size()));
+  if (siblings.all <= 1) return std::nullopt;
+  return strings::L10n::transferDelivered(siblings.done, siblings.all);
 }
 
 std::vector<std::string> AppModel::names(const protocol::TransferInfo& t) const {
   if (t.items && !t.items->empty()) return *t.items;
-  const auto& stored = names_.get();
-  if (auto it = stored.find(t.transferId); it != stored.end() && !it->second.empty()) return it->second;
+  if (const std::vector<std::string>* stored = names_.find(t.transferId); stored != nullptr && !stored->empty()) {
+    return *stored;
+  }
   if (t.savedAs && !t.savedAs->empty()) return *t.savedAs;
   if (std::optional<protocol::QueueJob> j = job(t)) return j->names();
   return {};

@@ -1,12 +1,15 @@
 #include "app/kit/model/observable.h"
 
 #include <algorithm>
+#include <set>
 
 namespace marn::kit::model {
 
 struct NotifyBatch::Pending {
   int depth = 0;
   std::vector<std::weak_ptr<detail::Listeners>> changed;
+  // The same, to find one among thousands (a listing that changes every job) at once.
+  std::set<std::weak_ptr<detail::Listeners>, std::owner_less<>> held;
 };
 
 ReadTracker*& ReadTracker::current() {
@@ -57,9 +60,7 @@ void ObservedBase::notify() const {
   ++version_;
   NotifyBatch::Pending& batch = NotifyBatch::pending();
   if (batch.depth > 0) {
-    const bool held = std::any_of(batch.changed.begin(), batch.changed.end(),
-                                  [&](const auto& waiting) { return waiting.lock() == listeners_; });
-    if (!held) batch.changed.push_back(listeners_);
+    if (batch.held.insert(listeners_).second) batch.changed.push_back(listeners_);
     return;
   }
   tell(listeners_);
@@ -93,6 +94,7 @@ NotifyBatch::~NotifyBatch() {
   // Listeners told here run outside any batch: what they change notifies at once. A value
   // dropped meanwhile has nobody left to tell.
   std::vector<std::weak_ptr<detail::Listeners>> changed = std::exchange(batch.changed, {});
+  batch.held.clear();
   for (const auto& waiting : changed) {
     if (auto listeners = waiting.lock()) ObservedBase::tell(listeners);
   }

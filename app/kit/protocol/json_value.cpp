@@ -151,6 +151,8 @@ const JSONValue* JSONValue::operator[](std::string_view key) const {
   return it == members->end() ? nullptr : &it->second;
 }
 
+JSONValue JSONValue::from(const json::Element& element) { return fromElement(element); }
+
 Expected<JSONValue, JSONError> JSONValue::parse(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return std::move(doc).error();

@@ -79,6 +79,8 @@ public:
   // Reads one JSON text (the base library's strict reader: valid UTF-8, nesting limited).
   // A repeated key keeps its last value.
   static Expected<JSONValue, JSONError> parse(std::string_view text);
+  // The tree of a value inside a checked text.
+  static JSONValue from(const json::Element& element);
 
   // Compact JSON. A number without a fractional part and below 9e15 in magnitude is written
   // as a whole number, any other finite number in floating-point form; a number that is not

@@ -113,11 +113,24 @@ Fault read(const json::Element& e, CodingPath& path, R& out) {
   // member that maps to the same name wins. Members that map to nothing are ignored.
   std::array<std::optional<json::Element>, kCount> found{};
   for (std::size_t i = 0; i < e.size(); ++i) {
-    path.emplace_back(std::string(e.key(i)));
-    const ProtocolKey key = JSONValue::protocolKey(path);
-    path.pop_back();
+    const std::string_view raw = e.key(i);
+    // The rule by its cheap cases first: a long queue listing has tens of thousands of keys.
+    std::string renamed;
+    std::string_view key = raw;
+    if (raw == "kind") {
+      path.emplace_back(std::string(raw));
+      renamed = JSONValue::protocolKey(path).stringValue;
+      path.pop_back();
+      key = renamed;
+    } else if (raw.find('_') != std::string_view::npos) {
+      renamed = JSONValue::camelCase(raw);
+      key = renamed;
+    }
+    std::optional<json::Element> value;
     for (std::size_t slot = 0; slot < kCount; ++slot) {
-      if (kNames[slot] == key.stringValue) found[slot] = e.at(i);
+      if (kNames[slot] != key) continue;
+      if (!value) value = e.at(i);
+      found[slot] = value;
     }
   }
   Fault result;

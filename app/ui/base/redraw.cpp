@@ -34,15 +34,16 @@ void Redraw::now() {
   release();
   drawn_ = Clock::now();
   tracker_.read([this] { draw_(); });
+  spent_ = Clock::now() - *drawn_;
 }
 
-void Redraw::changed() {
+void Redraw::changed(Clock::duration gap) {
   if (posted_) return;
   posted_ = true;
   // Counted until drawn, or dropped with the Redraw.
   detail::countMainThreadWork(1);
   if (drawn_) {
-    const Clock::duration wait = *drawn_ + frame - Clock::now();
+    const Clock::duration wait = *drawn_ + gap - Clock::now();
     if (wait > Clock::duration::zero()) {
       hold(wait);
       return;

@@ -50,9 +50,9 @@ void Recorder::attach(DaemonClient& client) {
         std::lock_guard lock(mu_);
         states_.push_back(s);
       },
-      [this](const std::string& name, const protocol::JSONValue& data) {
+      [this](const std::string& name, const protocol::JSONPayload& data) {
         std::unique_lock lock(mu_);
-        events_.emplace_back(name, data);
+        events_.emplace_back(name, data.value());
         if (hold_ != Hold::armed) return;
         hold_ = Hold::held;
         changed_.notify_all();

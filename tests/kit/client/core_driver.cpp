@@ -86,7 +86,7 @@ void CoreDriver::apply(ClientEffects effects) {
       states.push_back(change->state);
       trace.push_back("state " + describe(change->state));
     } else if (auto* event = std::get_if<effect::PassEvent>(&e)) {
-      events.emplace_back(event->name, event->data);
+      events.emplace_back(event->name, event->data.value());
     } else if (auto* answer = std::get_if<effect::Answer>(&e)) {
       answers.insert_or_assign(answer->token, answer->outcome);
       trace.push_back("answer " + std::to_string(answer->token));

@@ -279,7 +279,7 @@ TEST(DaemonClientTest, ATimerThatCameDueAsTheClientIsDroppedIsLeftAlone) {
         entered.set_value();
         std::this_thread::sleep_for(std::chrono::duration<double>(configuration.readyTimeout) + 300ms);
       },
-      [](const std::string&, const protocol::JSONValue&) {});
+      [](const std::string&, const protocol::JSONPayload&) {});
   client->start();
   ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
   client.reset();

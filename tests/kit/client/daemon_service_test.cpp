@@ -1,6 +1,8 @@
 // The daemon-backed service: event decoding, its states, its lifecycle and the feature probe.
 #include "app/kit/client/daemon_marn_service.h"
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -70,6 +72,36 @@ TEST(EventDecodingTest, Table) {
             DaemonMarnService::event("history_changed", protocol::JSONValue()));
   // Equal payloads under different cases are different events.
   EXPECT_NE((MarnEvent{MarnEvent::NearbyChanged{}}), (MarnEvent{MarnEvent::DevicesChanged{}}));
+}
+
+// The client reads an event straight from its line's checked text; a payload made into a tree
+// and written again, as the application's own values are, gives the same event. Over every
+// event line a run of real daemons wrote.
+TEST(EventDecodingTest, FromTheLineAsFromItsTree) {
+  std::ifstream in(std::filesystem::path(MARN_DAEMON_LINES) / "events.jsonl");
+  std::set<std::string> decoded;
+  for (std::string line; std::getline(in, line);) {
+    auto document = marn::json::parse(line);
+    ASSERT_TRUE(document.ok()) << line;
+    const marn::json::Element root = document->root();
+    const std::string name(root.find("event")->as_string());
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < root.size(); ++i) {
+      if (root.key(i) == "data") at = i;
+    }
+    const protocol::JSONValue tree = json(line);
+    const protocol::JSONValue* data = tree["data"];
+    ASSERT_TRUE(data && at) << line;
+    const protocol::JSONPayload payload(std::make_shared<const marn::json::Document>(std::move(document.value())), at);
+    EXPECT_EQ(payload.value(), *data) << line;
+    const std::optional<MarnEvent> fromLine = DaemonMarnService::event(name, payload);
+    EXPECT_EQ(fromLine, DaemonMarnService::event(name, *data)) << line;
+    if (fromLine) decoded.insert(name);
+  }
+  EXPECT_TRUE(decoded.contains("queue_changed") && decoded.contains("transfer_updated"));
+  // A missing member reads as null, as a missing tree member did.
+  const auto bare = std::make_shared<const marn::json::Document>(std::move(marn::json::parse(R"({"event":"x"})").value()));
+  EXPECT_TRUE(protocol::JSONPayload(bare, std::nullopt).value().isNull());
 }
 
 TEST(DaemonServiceTest, StateTable) {

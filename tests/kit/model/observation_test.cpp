@@ -2,6 +2,8 @@
 // and the equality of the sheet states.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/kit/model/flows.h"
+#include "app/kit/model/keyed_observable.h"
 #include "app/kit/model/names.h"
 #include "app/kit/model/notification.h"
 #include "app/kit/model/observable.h"
@@ -113,6 +116,51 @@ TEST(Observable, ValueDroppedInsideABatchTellsNobody) {
     gone->set(1);
   }
   EXPECT_EQ(told, 0);
+}
+
+// A reader of one key hears of that key alone, present or not; a reader of the whole map of
+// every key; a map assigned hears only of the keys whose values differ.
+TEST(KeyedObservable, ReadersHearOfTheKeysTheyRead) {
+  KeyedObservable<std::string, int> values;
+  values.set("a", 1);
+  values.set("b", 1);
+  std::map<std::string, int> told;
+  std::vector<std::unique_ptr<ReadTracker>> trackers;
+  auto watch = [&](const std::string& name, std::function<void()> read) {
+    trackers.push_back(std::make_unique<ReadTracker>([&told, name] { ++told[name]; }));
+    trackers.back()->read(read);
+  };
+  watch("a", [&] { EXPECT_EQ(*values.find("a"), 1); });
+  watch("c", [&] { EXPECT_EQ(values.find("c"), nullptr); });
+  watch("whole", [&] { EXPECT_EQ(values.get().size(), 2U); });
+  const std::uint64_t before = values.version();
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::map<std::string, int> told;
+  };
+  const Step steps[] = {
+      {"an equal value", [&] { values.set("a", 1); }, {}},
+      {"another key", [&] { values.set("b", 2); }, {{"whole", 1}}},
+      {"an absent key comes", [&] { values.set("c", 3); }, {{"whole", 1}, {"c", 1}}},
+      {"equal values assigned", [&] { values.assign({{"a", 1}, {"b", 2}, {"c", 3}}); }, {}},
+      {"one value of three differs", [&] { values.assign({{"a", 1}, {"b", 5}, {"c", 3}}); }, {{"whole", 1}}},
+      {"a key goes", [&] { values.assign({{"b", 5}, {"c", 3}}); }, {{"whole", 1}, {"a", 1}}},
+  };
+  for (const Step& step : steps) {
+    told.clear();
+    step.change();
+    EXPECT_EQ(told, step.told) << step.what;
+    // Each reader reads again, as a redraw would.
+    trackers.clear();
+    watch("a", [&] { values.find("a"); });
+    watch("c", [&] { values.find("c"); });
+    watch("whole", [&] { values.get(); });
+  }
+  EXPECT_GT(values.version(), before);
+  EXPECT_EQ(values.get(), (std::map<std::string, int>{{"b", 5}, {"c", 3}}));
+  EXPECT_FALSE(values.holds("a"));
 }
 
 TEST(Preferences, FreshStoreGivesTheDefaultsAndWritesNothing) {

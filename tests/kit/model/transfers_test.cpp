@@ -324,6 +324,58 @@ TEST_F(ModelTest, DerivedListsFollowEverySource) {
   EXPECT_EQ(model_->count(protocol::TransferList::attention), 2U);
 }
 
+// What a card shows of a transfer (its title, names, state text and the count of its job's
+// transfers delivered) is read so that a listing or an update that changes other transfers
+// leaves the card alone, while any change to its own transfer's job or names reaches it.
+TEST_F(ModelTest, ACardHearsOnlyOfItsOwnTransfer) {
+  ready();
+  protocol::TransferInfo a = transfer("a", "send", "waiting_for_device");
+  protocol::TransferInfo b = transfer("b", "send", "waiting_for_device");
+  protocol::TransferInfo c = transfer("c", "send", "completed");
+  a.jobId = "ja";
+  b.jobId = c.jobId = "jb";
+  auto job = [](const std::string& id, std::vector<protocol::TransferInfo> to) {
+    return protocol::QueueJob{.jobId = id, .paths = {"/home/me/" + id + ".txt"}, .destinations = std::move(to)};
+  };
+  model_->transfers.set({a, b, c});
+  emit({client::MarnEvent::QueueChanged{{job("ja", {a}), job("jb", {b, c})}}});
+  settle();
+
+  protocol::TransferInfo bMoving = b;
+  bMoving.state = "transferring";
+  protocol::TransferInfo bDone = b;
+  bDone.state = "completed";
+  protocol::TransferInfo aMoving = a;
+  aMoving.state = "transferring";
+  struct Step {
+    const char* what;
+    client::MarnEvent event;
+    bool told;
+  };
+  const Step steps[] = {
+      {"another job's listing changes", {client::MarnEvent::QueueChanged{{job("ja", {a}), job("jb", {bMoving, c})}}}, false},
+      {"another transfer moves", {client::MarnEvent::TransferUpdated{bMoving}}, false},
+      {"another job leaves the queue", {client::MarnEvent::QueueChanged{{job("ja", {a})}}}, false},
+      {"another job's transfers all end", {client::MarnEvent::TransferUpdated{bDone}}, false},
+      {"its own job changes", {client::MarnEvent::QueueChanged{{job("ja", {aMoving})}}}, true},
+      {"its own job leaves the queue", {client::MarnEvent::QueueChanged{{}}}, true},
+  };
+  for (const Step& step : steps) {
+    bool told = false;
+    ReadTracker card([&] { told = true; });
+    const std::string shown = card.read([&] {
+      return model_->title(a) + model_->stateText(a) + model_->delivered(a).value_or("") + model_->names(a).front();
+    });
+    EXPECT_EQ(shown.empty(), false);
+    emit({step.event});
+    settle();
+    EXPECT_EQ(told, step.told) << step.what;
+  }
+  // What the card shows still follows the model: the other job's count from its transfers.
+  EXPECT_EQ(model_->delivered(c), strings::L10n::transferDelivered(2, 2));
+  EXPECT_EQ(model_->names(a), std::vector<std::string>{"ja.txt"});
+}
+
 TEST_F(ModelTest, SendStoresNamesOrNamesTheDeviceInTheProblem) {
   ready({device("d1", "Office PC"), device("d2", "Studio Linux")});
   run(model_->send(std::vector<std::string>{"/home/me/Trip/", "/home/me/a.txt"}, {"d1"}));
