@@ -96,7 +96,7 @@ boost::asio::awaitable<void> daily_retention(std::weak_ptr<const void> holder, s
 History::History(HistoryStore loaded, Links links, const node::CurrentSettings& settings,
                  const identity::TrustedList& trusted, async::Channel<records::Event>& events,
                  std::shared_ptr<async::Clock> clock, const node::Runtime& runtime, async::TaskGroup& tasks,
-                 Holder holder)
+                 node::Holder holder)
     : entries_(std::move(loaded)),
       links_(std::move(links)),
       settings_(settings),

@@ -18,6 +18,7 @@
 #include "daemon/core/history/history_entries.h"
 #include "daemon/core/history/links.h"
 #include "daemon/core/history/query.h"
+#include "daemon/core/node/holder.h"
 #include "daemon/core/records/events.h"
 
 namespace marn::async {
@@ -40,10 +41,6 @@ inline constexpr std::chrono::seconds kRetentionTick{86400};
 
 class History {
 public:
-  // A weak handle on what holds this object (the node's state block), asked for once it is
-  // built.
-  using Holder = std::function<std::weak_ptr<const void>()>;
-
   // `loaded`: the entries the node starts with; `links`: what the history asks of the queue and
   // the kept texts; `settings`: the retention and excerpt choices as they stand; `trusted`: the
   // devices an entry can be sent to again; `events`: where "history_changed" goes; `clock`: the
@@ -56,7 +53,7 @@ public:
   // wakes this object only while the block lives.
   History(HistoryStore loaded, Links links, const node::CurrentSettings& settings, const identity::TrustedList& trusted,
           async::Channel<records::Event>& events, std::shared_ptr<async::Clock> clock,
-          const node::Runtime& runtime, async::TaskGroup& tasks, Holder holder);
+          const node::Runtime& runtime, async::TaskGroup& tasks, node::Holder holder);
 
   // Keeps an entry for a transfer that completed, failed, could not reach its device or was
   // cancelled, unless it ran in a guest session or the history is off. Never fails towards
@@ -105,7 +102,7 @@ private:
   const std::shared_ptr<async::Clock> clock_;
   const node::Runtime& runtime_;
   async::TaskGroup& tasks_;
-  const Holder holder_;
+  const node::Holder holder_;
 };
 
 // The node's, built with it by the composition root (daemon/core/ops/compose.h).

@@ -49,10 +49,10 @@ struct NodeBlock final : node::Block {
                    }});
     history.emplace(history::HistoryStore::load(c.data_dir),
                     parts.history_links ? std::move(*parts.history_links) : history_links(), c.settings, c.trust,
-                    c.events, c.clock, c.runtime, c.tasks, [this] { return std::weak_ptr<const void>(self); });
+                    c.events, c.clock, c.runtime, c.tasks, holder());
     sessions.emplace(c.settings, c.overrides, *c.clock);
     trust.emplace(c.trust, c.identity, c.settings, c.events, *c.clock, c.runtime, c.tasks, c.port_map, c.local_addr,
-                  self, trust::Service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
+                  holder(), trust::Service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
                   trust::TrustLinks{.devices_changed = [this] { reach::remark_nearby(node()); }});
   }
 
@@ -61,6 +61,10 @@ struct NodeBlock final : node::Block {
   // For a step bound here into a concern not yet built on objects: the block is alive while one
   // of its concerns runs, so the handle holds it for the step's length only.
   node::Node node() const { return node::Node(self.lock()); }
+  // For an object's work that may outlive a call.
+  node::Holder holder() const {
+    return [this] { return std::weak_ptr<const void>(self); };
+  }
 
   // What the history asks of the queue and the kept texts, while those still take a node.
   history::Links history_links() {

@@ -16,7 +16,7 @@ using boost::asio::awaitable;
 Trust::Trust(identity::TrustedList& list, const identity::Identity& identity, node::CurrentSettings& settings,
              async::Channel<records::Event>& events, async::Clock& clock, const node::Runtime& runtime,
              async::TaskGroup& tasks, const node::PortMap& port_map, const AddrPort& local_addr,
-             const std::weak_ptr<node::Block>& block, Service service, TrustLinks links)
+             node::Holder holder, Service service, TrustLinks links)
     : list_(list),
       identity_(identity),
       settings_(settings),
@@ -26,7 +26,7 @@ Trust::Trust(identity::TrustedList& list, const identity::Identity& identity, no
       tasks_(tasks),
       port_map_(port_map),
       local_addr_(local_addr),
-      block_(block),
+      holder_(std::move(holder)),
       service_(std::move(service)),
       links_(std::move(links)) {}
 

@@ -22,6 +22,7 @@
 #include "daemon/core/identity/identity.h"
 #include "daemon/core/identity/trusted_list.h"
 #include "daemon/core/node/current_settings.h"
+#include "daemon/core/node/holder.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/node/port_map.h"
 #include "daemon/core/records/events.h"
@@ -51,13 +52,13 @@ class Trust {
 public:
   // Everything referenced lives in the node's state block beside the trust. Its coroutines are
   // awaited by callers that keep the block alive; a pool job captures only values (a list
-  // write its snapshot, the wait of a save nobody awaits the pool alone). `block` gives the
+  // write its snapshot, the wait of a save nobody awaits the pool alone). `holder` gives the
   // identity key handed to the pairing service's client, which may hold it past the caller,
   // a hold on the block.
   Trust(identity::TrustedList& list, const identity::Identity& identity, node::CurrentSettings& settings,
         async::Channel<records::Event>& events, async::Clock& clock, const node::Runtime& runtime,
         async::TaskGroup& tasks, const node::PortMap& port_map, const AddrPort& local_addr,
-        const std::weak_ptr<node::Block>& block, Service service, TrustLinks links);
+        node::Holder holder, Service service, TrustLinks links);
   Trust(const Trust&) = delete;
   Trust& operator=(const Trust&) = delete;
 
@@ -141,7 +142,7 @@ private:
   async::TaskGroup& tasks_;
   const node::PortMap& port_map_;
   const AddrPort& local_addr_;
-  const std::weak_ptr<node::Block>& block_;
+  const node::Holder holder_;
   Service service_;
   const TrustLinks links_;
 };
