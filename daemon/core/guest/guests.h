@@ -21,8 +21,8 @@ class Guests {
 public:
   // `settings` give the resume window as it stands; `links` the step a finished guest pairing
   // sets off. The settings belong to the node's state block, which holds this object too and
-  // builds it once the node-level state is there. The blocking pool's journal writes that reach the table
-  // are awaited by receptions that hold the node, and so the block.
+  // builds it once the node-level state is there. The blocking pool's journal writes that
+  // reach the table are awaited by receptions that hold the node, and so the block.
   Guests(const node::CurrentSettings& settings, GuestLinks links) : settings_(settings), links_(std::move(links)) {}
 
   GuestTable& table() { return table_; }
