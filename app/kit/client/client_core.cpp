@@ -125,6 +125,11 @@ ClientEffects ClientCore::waitUntilReady(CallToken token) {
   return out;
 }
 
+RequestOutcome valueTree(const AnswerOutcome& answer) {
+  if (!answer.ok()) return answer.error();
+  return answer.value().value();
+}
+
 ClientEffects ClientCore::request(std::string method, const protocol::JSONValue::Object& params, CallToken token) {
   ClientEffects out;
   if (!isReady_ || !inputOpen_) {
@@ -252,7 +257,7 @@ void ClientCore::handleLine(std::string line, ClientEffects& out) {
     }
     out.push_back(effect::PassEvent{std::move(name), std::move(data)});
   } else if (t == "res") {
-    handleResponse(root, out);
+    handleResponse(std::move(document), out);
   } else if (t == "ready") {
     auto ready = protocol::JSONValue::from(root).decode<protocol::DaemonReady>();
     if (!ready) {
@@ -271,7 +276,8 @@ void ClientCore::handleLine(std::string line, ClientEffects& out) {
   }
 }
 
-void ClientCore::handleResponse(const json::Element& message, ClientEffects& out) {
+void ClientCore::handleResponse(std::shared_ptr<const json::Document> line, ClientEffects& out) {
+  const json::Element message = line->root();
   const std::optional<json::Element> idValue = message.find("id");
   // A fraction is dropped toward zero; a number beyond 64 bits names no request.
   const std::optional<std::int64_t> id = idValue ? protocol::JSONValue::from(*idValue).intValue() : std::nullopt;
@@ -283,8 +289,12 @@ void ClientCore::handleResponse(const json::Element& message, ClientEffects& out
   out.push_back(effect::Disarm{RequestTimer{*id}});
   const std::optional<json::Element> ok = message.find("ok");
   if (ok && ok->is_bool() && ok->as_bool()) {
-    const std::optional<json::Element> result = message.find("result");
-    out.push_back(effect::Answer{token, result ? protocol::JSONValue::from(*result) : protocol::JSONValue()});
+    // A repeated key keeps its last value, as elsewhere in the line.
+    std::optional<std::size_t> result;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+      if (message.key(i) == "result") result = i;
+    }
+    out.push_back(effect::Answer{token, protocol::JSONPayload(std::move(line), result)});
     return;
   }
   if (const std::optional<json::Element> error = message.find("error")) {

@@ -24,6 +24,12 @@ using Instant = std::chrono::steady_clock::time_point;
 // Names a waiting caller of the adapter (a request, a wait for readiness, a stop).
 using CallToken = std::uint64_t;
 using RequestOutcome = Expected<protocol::JSONValue, protocol::MarnError>;
+// An answer as it comes: its result kept as the line's checked text, so that a record is read
+// straight from that text (a page of the history is one), and a value tree is made only for a
+// caller that asks for one.
+using AnswerOutcome = Expected<protocol::JSONPayload, protocol::MarnError>;
+// The answer's result as a value tree.
+RequestOutcome valueTree(const AnswerOutcome& answer);
 using ReadyOutcome = Expected<protocol::DaemonReady, protocol::MarnError>;
 
 // Timers carry what they were armed for; one whose generation is no longer current does
@@ -103,7 +109,7 @@ struct PassEvent {
 };
 struct Answer {
   CallToken token = 0;
-  RequestOutcome outcome;
+  AnswerOutcome outcome;
 };
 struct AnswerReady {
   CallToken token = 0;
@@ -176,7 +182,7 @@ private:
   void setState(DaemonState state, ClientEffects& out);
   void appendLog(std::string line);
   void handleLine(std::string line, ClientEffects& out);
-  void handleResponse(const json::Element& message, ClientEffects& out);
+  void handleResponse(std::shared_ptr<const json::Document> line, ClientEffects& out);
   void handleExit(std::int64_t generation, int status, Instant now, ClientEffects& out);
   void fail(ClientEffects& out);
   void failAllPending(const protocol::MarnError& error, ClientEffects& out);

@@ -93,7 +93,7 @@ struct DaemonClient::Impl {
   StateHandler onState;
   EventHandler onEvent;
   CallToken nextToken = 1;
-  std::map<CallToken, async::OneShot<RequestOutcome>> requestSinks;
+  std::map<CallToken, async::OneShot<AnswerOutcome>> requestSinks;
   std::map<CallToken, async::OneShot<ReadyOutcome>> readySinks;
   std::map<CallToken, async::OneShot<bool>> stopSinks;
   std::map<std::int64_t, std::shared_ptr<Child>> children;
@@ -337,13 +337,18 @@ void DaemonClient::cancelExpectedExit() {
 }
 
 asio::awaitable<RequestOutcome> DaemonClient::request(std::string method, protocol::JSONValue::Object params) {
-  async::OneShot<RequestOutcome> shot;
+  AnswerOutcome answered = co_await answer(std::move(method), std::move(params));
+  co_return valueTree(answered);
+}
+
+asio::awaitable<AnswerOutcome> DaemonClient::answer(std::string method, protocol::JSONValue::Object params) {
+  async::OneShot<AnswerOutcome> shot;
   asio::post(impl_->io, [impl = impl_.get(), shot, method = std::move(method), params = std::move(params)]() mutable {
     const CallToken token = impl->nextToken++;
     impl->requestSinks.emplace(token, shot);
     impl->apply(impl->core.request(std::move(method), params, token));
   });
-  std::optional<RequestOutcome> outcome = co_await shot.wait();
+  std::optional<AnswerOutcome> outcome = co_await shot.wait();
   if (!outcome) co_return clientGone();
   co_return std::move(*outcome);
 }

@@ -65,6 +65,8 @@ public:
 
 private:
   struct Impl;
+  // The answer as it came, its result still the line's text.
+  boost::asio::awaitable<AnswerOutcome> answer(std::string method, protocol::JSONValue::Object params);
   // Runs job on the decoding thread, then sets done; on the caller's own thread once the
   // client is gone.
   static void decodeOffThread(const std::weak_ptr<Impl>& client, std::function<void()> job, async::OneShot<bool> done);
@@ -77,13 +79,14 @@ boost::asio::awaitable<ServiceResult<T>> DaemonClient::request(std::string metho
   // An answer already taken when the client is dropped still resumes this call; from then on
   // the call reaches the client only through this, and finds it gone.
   const std::weak_ptr<Impl> client = impl_;
-  RequestOutcome raw = co_await request(std::move(method), std::move(params));
+  AnswerOutcome raw = co_await answer(std::move(method), std::move(params));
   if (!raw.ok()) co_return ServiceResult<T>(ServiceError(raw.error()));
-  // Shared with the pool's thread, so a caller that is abandoned leaves nothing dangling.
-  auto value = std::make_shared<protocol::JSONValue>(std::move(raw.value()));
+  // Shared with the pool's thread, so a caller that is abandoned leaves nothing dangling. Read
+  // once, from the line's own text.
+  auto payload = std::make_shared<protocol::JSONPayload>(std::move(raw.value()));
   auto decoded = std::make_shared<std::optional<Expected<T, protocol::JSONError>>>();
   async::OneShot<bool> decodedNow;
-  std::function<void()> job = [value, decoded] { decoded->emplace(value->template decode<T>()); };
+  std::function<void()> job = [payload, decoded] { decoded->emplace(payload->template decode<T>()); };
   decodeOffThread(client, std::move(job), decodedNow);
   co_await decodedNow.wait();
   if (!decoded->value().ok()) co_return ServiceResult<T>(ServiceError(decoded->value().error()));

@@ -88,7 +88,7 @@ void CoreDriver::apply(ClientEffects effects) {
     } else if (auto* event = std::get_if<effect::PassEvent>(&e)) {
       events.emplace_back(event->name, event->data.value());
     } else if (auto* answer = std::get_if<effect::Answer>(&e)) {
-      answers.insert_or_assign(answer->token, answer->outcome);
+      answers.insert_or_assign(answer->token, valueTree(answer->outcome));
       trace.push_back("answer " + std::to_string(answer->token));
     } else if (auto* ready = std::get_if<effect::AnswerReady>(&e)) {
       readyAnswers.insert_or_assign(ready->token, ready->outcome);
