@@ -32,6 +32,7 @@ AppModel::AppModel(Private, Parts parts)
       tasks_([](const std::string& failure) {
         std::fprintf(stderr, "application model task failed: %s\n", failure.c_str());
       }) {
+  for (std::size_t list = 0; list < kLists; ++list) rows_.at(list) = TransferRows(static_cast<protocol::TransferList>(list));
   filterWatch_ = historyFilter.listen([this] { historyFilterChanged(); });
   jobWatch_ = jobs.listen([this] { indexJobs(); });
   tallyWatch_ = transfers.listen([this] { countJobs(); });
@@ -257,9 +258,9 @@ void AppModel::setJobs(std::vector<protocol::QueueJob> list) {
 }
 
 void AppModel::indexJobs() {
-  std::map<std::string, protocol::QueueJob> byId;
-  for (const protocol::QueueJob& job : jobs.get()) byId.emplace(job.jobId, job);
-  jobById_.assign(std::move(byId));
+  std::map<std::string, const protocol::QueueJob*> byId;
+  for (const protocol::QueueJob& job : jobs.get()) byId.emplace(job.jobId, &job);
+  jobById_.assignFrom(byId);
 }
 
 // Runs on every change of the transfers: counted by views into them, and only the jobs with

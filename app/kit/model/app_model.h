@@ -28,6 +28,7 @@
 #include "app/kit/model/notification.h"
 #include "app/kit/model/observable.h"
 #include "app/kit/model/preferences.h"
+#include "app/kit/model/transfer_rows.h"
 #include "app/kit/strings/connection.h"
 #include "app/kit/strings/content.h"
 #include "app/kit/strings/history_filter.h"
@@ -38,18 +39,6 @@ namespace marn::kit::model {
 
 // The model suite's fixture, which sets up flow state.
 class ModelTest;
-
-// One row of a transfer list: a transfer alone, or a job's destinations in that list.
-struct TransferGroup {
-  std::string id{};
-  std::vector<protocol::TransferInfo> transfers{};
-
-  const protocol::TransferInfo& first() const { return transfers.front(); }
-  bool isGroup() const { return transfers.size() > 1; }
-  std::int64_t totalBytes() const;
-  std::int64_t bytesDone() const;
-  bool operator==(const TransferGroup&) const = default;
-};
 
 class AppModel : public std::enable_shared_from_this<AppModel> {
   struct Private {};
@@ -398,7 +387,9 @@ private:
   using Versions4 = std::array<std::uint64_t, 4>;
   static constexpr std::size_t kLists = 4;
   std::array<Derived<std::vector<protocol::TransferInfo>, Versions2>, kLists> listed_;
-  std::array<Derived<std::vector<TransferGroup>, Versions2>, kLists> grouped_;
+  // Each list's rows, following the transfers changed one at a time.
+  TransferChanges changedTransfers_;
+  mutable std::array<TransferRows, kLists> rows_;
   Derived<std::vector<protocol::TransferInfo>, Versions3> ended_;
   Derived<std::vector<HistoryRow>, Versions4> coreHistory_;
   // The model's own rows through every filter but the period, in the order shown; the period

@@ -67,6 +67,37 @@ public:
     notify();
   }
 
+  // The map becomes the values `next` points to; only the keys whose values differ notify,
+  // and only those values are copied (a listing of a long queue comes again and again, most
+  // of it unchanged).
+  void assignFrom(const std::map<K, const V*>& next) {
+    const NotifyBatch batch;
+    bool differs = false;
+    auto before = values_.begin();
+    auto after = next.begin();
+    while (before != values_.end() || after != next.end()) {
+      if (after == next.end() || (before != values_.end() && before->first < after->first)) {
+        tellKey(before->first);
+        before = values_.erase(before);
+        differs = true;
+      } else if (before == values_.end() || after->first < before->first) {
+        tellKey(after->first);
+        values_.emplace_hint(before, after->first, *after->second);
+        ++after;
+        differs = true;
+      } else {
+        if (!(before->second == *after->second)) {
+          before->second = *after->second;
+          tellKey(after->first);
+          differs = true;
+        }
+        ++before;
+        ++after;
+      }
+    }
+    if (differs) notify();
+  }
+
 private:
   class Watcher : public ObservedBase {
   public:

@@ -37,18 +37,6 @@ bool hasCode(const protocol::TransferInfo& t, std::initializer_list<std::string_
 
 }  // namespace
 
-std::int64_t TransferGroup::totalBytes() const {
-  std::int64_t sum = 0;
-  for (const protocol::TransferInfo& t : transfers) sum += t.totalBytes;
-  return sum;
-}
-
-std::int64_t TransferGroup::bytesDone() const {
-  std::int64_t sum = 0;
-  for (const protocol::TransferInfo& t : transfers) sum += t.bytesDone;
-  return sum;
-}
-
 // Lists and rows.
 
 const std::vector<protocol::TransferInfo>& AppModel::transfersIn(protocol::TransferList list) const {
@@ -67,26 +55,9 @@ bool AppModel::shownIn(const protocol::TransferInfo& t, protocol::TransferList l
 }
 
 const std::vector<TransferGroup>& AppModel::rows(protocol::TransferList list) const {
-  return grouped_.at(static_cast<std::size_t>(list)).get(readVersions(transfers, removed), [&] {
-    std::vector<TransferGroup> out;
-    std::map<std::string, std::size_t> rowOfJob;
-    // From the transfers themselves: a copy of the list first would double the cost of every
-    // progress event to a window that shows rows.
-    for (const protocol::TransferInfo& t : transfers.get()) {
-      if (!shownIn(t, list)) continue;
-      if (!t.jobId) {
-        out.push_back({t.transferId, {t}});
-        continue;
-      }
-      auto [at, fresh] = rowOfJob.emplace(*t.jobId, out.size());
-      if (fresh) {
-        out.push_back({*t.jobId + "/" + std::string(rawValue(list)), {t}});
-      } else {
-        out[at->second].transfers.push_back(t);
-      }
-    }
-    return out;
-  });
+  const auto [transfersVersion, removedVersion] = readVersions(transfers, removed);
+  TransferRows& kept = rows_.at(static_cast<std::size_t>(list));
+  return kept.rows({transfers.get(), removed.get(), transfersVersion, removedVersion}, changedTransfers_);
 }
 
 std::size_t AppModel::openTransferCount() const {
@@ -368,6 +339,7 @@ void AppModel::transferUpdated(protocol::TransferInfo t) {
       all.insert(all.begin(), t);
     }
   });
+  changedTransfers_.note(transfers.version(), t.transferId);
   if (t.kind() != protocol::TransferState::awaitingAcceptance) {
     offers.mutate([&](std::vector<protocol::Offer>& all) {
       std::erase_if(all, [&](const protocol::Offer& o) { return o.transfer.transferId == t.transferId; });

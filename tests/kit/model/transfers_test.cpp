@@ -1,5 +1,6 @@
 // Transfer lists, rows, titles and guards; sending and the operations on transfers; the
 // merge of a changed transfer with its notifications.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -322,6 +323,70 @@ TEST_F(ModelTest, DerivedListsFollowEverySource) {
   model_->transfers.mutate([](std::vector<protocol::TransferInfo>& all) { all[1].state = "failed"; });
   EXPECT_TRUE(model_->rows(protocol::TransferList::completed).empty());
   EXPECT_EQ(model_->count(protocol::TransferList::attention), 2U);
+}
+
+// The rows are kept from one change to the next and follow each changed transfer alone; after
+// any sequence of changes, read after every step or only now and then, they are the rows the
+// list would group afresh.
+TEST_F(ModelTest, KeptRowsEndAsTheListGroupedAfresh) {
+  ready();
+  struct Step {
+    const char* id;
+    const char* state;
+    const char* job = nullptr;
+    bool removes = false;
+    bool replacesAll = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"sends one after another",
+       {{"a", "waiting_for_device", "ja"}, {"b", "waiting_for_device", "jb"}, {"a", "transferring", "ja"},
+        {"c", "transferring"}, {"b", "transferring", "jb"}, {"a", "transferring", "ja"}, {"b", "completed", "jb"},
+        {"c", "completed"}, {"a", "completed", "ja"}}},
+      {"progress, then the oldest ends first",
+       {{"a", "transferring"}, {"b", "transferring"}, {"c", "transferring"}, {"c", "transferring"},
+        {"a", "completed"}, {"b", "failed"}, {"c", "completed"}, {"b", "completed"}}},
+      {"a job to several devices",
+       {{"x1", "waiting_for_device", "j"}, {"x2", "waiting_for_device", "j"}, {"lone", "waiting_for_device"},
+        {"x2", "transferring", "j"}, {"x1", "transferring", "j"}, {"x2", "completed", "j"}, {"x1", "cancelled", "j"},
+        {"x1", "completed", "j"}}},
+      {"taken off the list and changed again",
+       {{"a", "completed"}, {"b", "completed"}, {"c", "completed"}, {"b", "", nullptr, true}, {"b", "failed"},
+        {"d", "transferring"}, {"d", "completed"}}},
+      {"a change made to the whole list",
+       {{"a", "transferring"}, {"b", "paused"}, {"a", "", nullptr, false, true}, {"b", "completed"},
+        {"a", "completed"}}},
+  };
+  const protocol::TransferList lists[] = {protocol::TransferList::active, protocol::TransferList::queued,
+                                          protocol::TransferList::completed, protocol::TransferList::attention};
+  for (const std::size_t readEvery : {std::size_t{1}, std::size_t{3}}) {
+    for (const Case& c : cases) {
+      model_->transfers.set({});
+      model_->removed.set({});
+      for (const protocol::TransferList list : lists) (void)model_->rows(list);
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        if (step.removes) {
+          model_->removed.mutate([&](std::set<std::string>& ids) { ids.insert(step.id); });
+        } else if (step.replacesAll) {
+          model_->transfers.mutate([](std::vector<protocol::TransferInfo>& all) { std::reverse(all.begin(), all.end()); });
+        } else {
+          protocol::TransferInfo t = transfer(step.id, "send", step.state);
+          if (step.job != nullptr) t.jobId = step.job;
+          t.bytesDone = static_cast<std::int64_t>(i);
+          model_->transferUpdated(t);
+        }
+        if ((i + 1) % readEvery != 0 && i + 1 != c.steps.size()) continue;
+        for (const protocol::TransferList list : lists) {
+          EXPECT_EQ(model_->rows(list), TransferRows::group(list, model_->transfers.get(), model_->removed.get()))
+              << c.name << ", step " << i << ", reading every " << readEvery << ", list " << rawValue(list);
+        }
+      }
+    }
+  }
 }
 
 // What a card shows of a transfer (its title, names, state text and the count of its job's
