@@ -180,34 +180,46 @@ private:
   // Cards keep their identity by row id: a changed row updates its card in place, a new one
   // is put in at its place, and the others stay where they are.
   bool placeCards(std::span<const kit::model::TransferGroup> rows, CardBudget& budget) {
-    std::unordered_set<std::string_view> wanted;
-    wanted.reserve(rows.size());
-    for (const kit::model::TransferGroup& row : rows) wanted.insert(row.id);
-    std::erase_if(order_, [&](const std::string& id) {
-      if (wanted.contains(id)) return false;
-      auto gone = placed_.find(id);
-      delete gone->second.card;
-      placed_.erase(gone);
-      return true;
-    });
+    // Each row's card, looked up once a draw; the cards of rows gone are looked for only when
+    // some card has no row left.
+    std::vector<Placed*> cardOf(rows.size(), nullptr);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (auto found = placed_.find(rows[i].id); found != placed_.end()) {
+        cardOf[i] = &found->second;
+        ++kept;
+      }
+    }
+    if (kept < placed_.size()) {
+      std::unordered_set<std::string_view> wanted;
+      wanted.reserve(rows.size());
+      for (const kit::model::TransferGroup& row : rows) wanted.insert(row.id);
+      std::erase_if(order_, [&](const std::string& id) {
+        if (wanted.contains(id)) return false;
+        auto gone = placed_.find(id);
+        delete gone->second.card;
+        placed_.erase(gone);
+        return true;
+      });
+    }
     bool whole = true;
     // Cards before `at` in the layout stand in the rows' order.
     std::size_t at = 0;
-    for (const kit::model::TransferGroup& row : rows) {
-      auto found = placed_.find(row.id);
-      if (found == placed_.end()) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const kit::model::TransferGroup& row = rows[i];
+      if (cardOf[i] == nullptr) {
         if (!budget.take()) {
           whole = false;
           continue;
         }
         auto* card = new TransferCard(context_, cards_);
         card->setObjectName(transfersText("transfer:" + row.id));
-        found = placed_.emplace(row.id, Placed{.card = card}).first;
-        show(found->second, row);
+        Placed& fresh = placed_.emplace(row.id, Placed{.card = card}).first->second;
+        show(fresh, row);
         cards_->insert(static_cast<int>(at), card);
         order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at), row.id);
       } else {
-        Placed& shown = found->second;
+        Placed& shown = *cardOf[i];
         if (shown.stale || !(shown.row == row)) {
           if (budget.spent()) {
             whole = false;
