@@ -10,8 +10,7 @@
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/reach/links.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/list.h"
 
@@ -37,7 +36,7 @@ boost::asio::awaitable<records::QuitReport> prepare_quit(node::Node node) {
 boost::asio::awaitable<void> shutdown(node::Node node) {
   // In this order: discovery stop (blocking pool), port mapping release, then the queue's stop
   // and every transfer's, then the guest sessions' end.
-  co_await reach::stop_discovery(node);
+  co_await reach::reach(node).stop_discovery();
   co_await node::port_mapping_stop(node);
   queue::queue_stop(node);
   transfer::stop_all(node, transfer::StopReason::shutdown);
@@ -49,7 +48,7 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   endpoint.close(peer::kCloseShuttingDown, peer::kShuttingDownReason);
   co_await within(clock, kIdleLimit, endpoint.wait_idle());
   // The links' watchers and the connection tests end with their connections.
-  co_await reach::join_tasks(node);
+  co_await reach::reach(node).join_tasks();
 }
 
 }  // namespace marn::net

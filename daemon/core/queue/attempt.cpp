@@ -12,8 +12,7 @@
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
-#include "daemon/core/reach/links.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/transfer/progress.h"
 #include "daemon/core/trust/trust.h"
@@ -61,7 +60,7 @@ Offer offer_for(const node::Node& node, const Job& job, const DeviceId& device, 
   if (auto kept = std::exchange(carried->kept, std::nullopt); kept && !kept->close_info()) {
     return Offer{.connection = std::move(kept), .link = false};
   }
-  return Offer{.connection = reach::link_connection(node, device), .link = true};
+  return Offer{.connection = reach::reach(node).link_connection(device), .link = true};
 }
 
 // An offered connection that carried no session tells of a device that serves one session per
@@ -90,7 +89,7 @@ asio::awaitable<Prepared> prepare_attempt(node::Node node, std::shared_ptr<Job> 
   if (auto taken = co_await ensure_snapshot(node, job); !taken) {
     co_return ended_with({AttemptResult::Kind::unprepared, std::move(taken).error()});
   }
-  std::vector<AddrPort> addresses = reach::addresses_for(node, device, address);
+  std::vector<AddrPort> addresses = reach::reach(node).addresses_for(device, address);
   const bool offering = offered.has_value();
   auto connected = co_await delivery.connect(node, ctl, device, std::move(addresses), std::move(offered));
   if (!connected) {

@@ -16,7 +16,7 @@
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/node/discovery.h"
-#include "daemon/core/reach/connect.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/progress.h"
@@ -167,7 +167,7 @@ std::optional<async::MonoTime> look_for_devices(const node::Node& node, LoopStat
   if (slot != state.look_slot) {
     state.look_slot = slot;
     std::vector<DeviceId> devices = devices_for_look(node);
-    if (!devices.empty()) reach::start_internet_look(node, std::move(devices));
+    if (!devices.empty()) reach::reach(node).start_internet_look(std::move(devices));
   }
   return now + std::chrono::seconds(every - unix_now % every);
 }

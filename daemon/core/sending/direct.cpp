@@ -5,7 +5,7 @@
 
 #include "daemon/async/task.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/sending/attempts.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/sending/request.h"
@@ -109,7 +109,7 @@ Result<std::string> send(const node::Node& node, const DeviceId& device, std::ve
                                  node.clock().now());
   transfer::add_transfers(node, std::span(&ctl, 1));
   transfer::announce(node, ctl->snapshot());
-  std::vector<AddrPort> addresses = reach::addresses_for(node, *trusted, address);
+  std::vector<AddrPort> addresses = reach::reach(node).addresses_for(*trusted, address);
   node.core().tasks.spawn(node.core().endpoint.executor(),
                            direct_send_task(node, std::move(*trusted), std::move(addresses), std::move(paths), ctl));
   return ctl->id;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/transfer/progress.h"
 
 namespace marn::sending {
@@ -37,7 +38,7 @@ asio::awaitable<Result<reach::SendSession>> connect_device(node::Node node, tran
       .carried_by = [node, ctl](const quic::Connection& connection,
                                 AddrPort address) { carried_by(node, *ctl, connection, address); },
       .let_go = [ctl] { (void)ctl->take_conn(); }};
-  auto session = co_await reach::connect_for_send(node, std::move(device), std::move(addresses), std::move(watch),
+  auto session = co_await reach::reach(node).connect_for_send(std::move(device), std::move(addresses), std::move(watch),
                                                   std::move(shared));
   if (session && session->withdraws) ctl->peer_withdraws.store(true);
   co_return session;

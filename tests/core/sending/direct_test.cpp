@@ -2,7 +2,7 @@
 // registers, the ends before any data flows, and the connection step against real nodes on
 // loopback.
 #include "daemon/core/ops/transfers.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/sending/direct.h"
 #include "daemon/core/sending/outgoing.h"
 
@@ -109,7 +109,7 @@ TEST(DirectSend, ADeviceWithoutAddressesEndsDirectUnavailable) {
     EXPECT_EQ(last.error->message, "no address is known for this device");
     EXPECT_EQ(last.file_count, 25u);
     EXPECT_EQ(last.total_bytes, 25u);
-    auto attempt = reach::last_attempt(a.node(), known);
+    auto attempt = reach::reach(a.node()).last_attempt(known);
     CO_ASSERT_TRUE(attempt);
     EXPECT_EQ(attempt->purpose, records::AttemptPurpose::transfer);
     EXPECT_TRUE(attempt->addresses.empty());
@@ -172,7 +172,7 @@ TEST(ConnectForSend, OpensATransferSessionOrNotesWhyNot) {
       auto session = co_await connect_device(a.node(), ctl, *device, std::move(addresses));
       EXPECT_EQ(ctl->snapshot().path, records::path_kind_of(at));
       EXPECT_EQ(a.node().device(b.id())->last_status, c.status);
-      auto attempt = reach::last_attempt(a.node(), b.id());
+      auto attempt = reach::reach(a.node()).last_attempt(b.id());
       CO_ASSERT_TRUE(attempt);
       EXPECT_EQ(attempt->purpose, records::AttemptPurpose::transfer);
       EXPECT_EQ(attempt->path, records::path_kind_of(at));
