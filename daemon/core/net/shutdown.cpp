@@ -11,8 +11,7 @@
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/transfer/activity.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::net {
 namespace {
@@ -29,8 +28,8 @@ boost::asio::awaitable<records::QuitReport> prepare_quit(node::Node node) {
   // The jobs first (a write each on the blocking pool, hundreds with a long queue): the counts
   // that follow then describe what is on disk.
   const bool persisted = co_await queue::save_all_jobs(node);
-  const records::Activity now = transfer::activity(node);
-  co_return records::make_quit_report(now, transfer::moving_transfers(node), persisted);
+  const records::Activity now = transfer::transfer_list(node).activity();
+  co_return records::make_quit_report(now, transfer::transfer_list(node).moving(), persisted);
 }
 
 boost::asio::awaitable<void> shutdown(node::Node node) {
@@ -39,7 +38,7 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   co_await reach::reach(node).stop_discovery();
   co_await node::port_mapping_stop(node);
   queue::queue_stop(node);
-  transfer::stop_all(node, transfer::StopReason::shutdown);
+  transfer::transfer_list(node).stop_all(transfer::StopReason::shutdown);
   guest_link::guest_shutdown(node);
   async::Clock& clock = node.clock();
   co_await clock.sleep_for(kPauseBeforeClose);

@@ -17,7 +17,6 @@
 #include "daemon/core/session/session.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/kept_texts.h"
-#include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 
@@ -38,7 +37,6 @@ Links& required(Links& links) {
 struct NodeBlock final : node::Block {
   explicit NodeBlock(NodeParts parts)
       : pairing(std::move(required(parts.links).pairing)),
-        transfers(parts.core.config.data_dir),
         queue(std::move(parts.core.config.retry_steps), parts.core.config.retry_cap),
         node_core(std::move(parts.core)) {
     node::Core& c = node_core;
@@ -60,6 +58,8 @@ struct NodeBlock final : node::Block {
                                           net::serve_dialed_link(node(), id, link);
                                         },
                                     .status_changed = [this] { pairing::emit_status(node()); }});
+    transfers.emplace(c.data_dir, c.settings, c.parallel_cap, *c.clock, c.events, pairing, *guests, *history, *trust,
+                      holder());
   }
 
   node::Core& core() override { return node_core; }
@@ -85,7 +85,7 @@ struct NodeBlock final : node::Block {
   // block does not hold itself.
   std::weak_ptr<node::Block> self;
   pairing::Pairings pairing;
-  transfer::TransferList transfers;
+  std::optional<transfer::TransferList> transfers;
   queue::JobQueue queue;
   std::optional<history::History> history;
   net::ConnectionCounts net;
@@ -108,7 +108,7 @@ Links concern_links() {
                       [](const node::Node& node, const DeviceId& old_id, const DeviceId& new_id, const std::string& name) {
                         (void)queue::queue_retarget(node, old_id, new_id, name);
                       },
-                  .slots_changed = transfer::refresh_activity},
+                  .slots_changed = [](const node::Node& node) { transfer::transfer_list(node).refresh_activity(); }},
   };
 }
 
@@ -132,7 +132,7 @@ namespace marn::pairing {
 Pairings& pairings(const node::Node& node) { return ops::block_of(node).pairing; }
 }  // namespace marn::pairing
 namespace marn::transfer {
-TransferList& transfer_list(const node::Node& node) { return ops::block_of(node).transfers; }
+TransferList& transfer_list(const node::Node& node) { return *ops::block_of(node).transfers; }
 }  // namespace marn::transfer
 namespace marn::queue {
 JobQueue& job_queue(const node::Node& node) { return ops::block_of(node).queue; }

@@ -8,14 +8,14 @@
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 
 namespace marn::ops {
 
 std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id) {
   if (auto held = reach::reach(node).link_path(id)) return held;
-  return transfer::open_path(node, id);
+  return transfer::transfer_list(node).open_path(id);
 }
 
 boost::asio::awaitable<Result<void>> set_device_addresses(node::Node node, DeviceId id, std::vector<AddrPort> addresses) {

@@ -14,7 +14,7 @@
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/sending/outgoing.h"
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 
 namespace marn::queue {
@@ -377,7 +377,7 @@ Outcome conclude(const node::Node& node, const std::shared_ptr<Job>& job, const 
           }
           return info;
         });
-        if (shown) transfer::announce(node, copy);
+        if (shown) transfer::transfer_list(node).announce(copy);
         return Outcome::held;
       }
       [[fallthrough]];
@@ -455,7 +455,7 @@ void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const
   // A cancel is on disk before anyone hears of it: the queue restarted from the form saved
   // before would send the cancelled job again.
   if (record.state == TransferState::cancelled) try_save_job(*job);
-  transfer::announce(node, record);
+  transfer::transfer_list(node).announce(record);
   persist(node, job);
   if (ended) trust::trust(node).emit_devices();
 }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::sending {
 
@@ -14,7 +14,7 @@ using records::TransferInfo;
 asio::awaitable<Result<Scan>> scan_counted(node::Node node, transfer::CtlPtr ctl, std::vector<std::string> paths) {
   auto scanned = co_await scan_on(node, std::move(paths));
   if (!scanned) co_return std::move(scanned).error();
-  transfer::update_transfer(node, *ctl, [&](TransferInfo& info) {
+  transfer::transfer_list(node).update_transfer(*ctl, [&](TransferInfo& info) {
     info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
     info.file_count = scanned->file_count;
     info.total_bytes = scanned->total_bytes;
@@ -25,7 +25,7 @@ asio::awaitable<Result<Scan>> scan_counted(node::Node node, transfer::CtlPtr ctl
 
 void carried_by(const node::Node& node, transfer::TransferCtl& ctl, const quic::Connection& connection, AddrPort address) {
   ctl.set_conn(connection);
-  transfer::update_transfer(node, ctl, [&](TransferInfo& info) {
+  transfer::transfer_list(node).update_transfer(ctl, [&](TransferInfo& info) {
     info.path = records::path_kind_of(address);
     info.state = records::TransferState::connecting;
   });

@@ -10,7 +10,7 @@
 
 
 #include "daemon/core/node/core.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 #include "tests/core/net/net_fixture.h"
 #include "tests/support/sandbox.h"
@@ -33,7 +33,7 @@ struct Sender {
 // The record once the transfer has ended (bounded by real time).
 asio::awaitable<records::TransferInfo> ended(const node::Node& node, const std::string& id) {
   for (int i = 0; i < 5000; ++i) {
-    auto ctl = transfer::find_transfer(node, id);
+    auto ctl = transfer::transfer_list(node).find_transfer(id);
     if (!ctl) break;
     records::TransferInfo info = (*ctl)->snapshot();
     if (records::is_finished(info.state)) co_return info;
@@ -68,7 +68,7 @@ TEST(DirectSend, ChecksTheDeviceThenThePaths) {
       EXPECT_EQ(id.error().code, c.code);
       EXPECT_EQ(id.error().message, c.message);
     }
-    EXPECT_TRUE(transfer::transfers(a.node()).empty());
+    EXPECT_TRUE(transfer::transfer_list(a.node()).snapshot().empty());
     co_await quic::test::shut(a.endpoint());
   });
 }
