@@ -35,7 +35,7 @@
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/ops/compose.h"
 #include "daemon/core/ops/reset.h"
@@ -264,7 +264,7 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
   Serving serving;
   serving.accepting = net::start_accept_loop(node);
   const store::Settings current = node.settings();
-  if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::apply_discovery(node, io.get_executor());
+  if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::reach(node).apply_discovery(io.get_executor());
   serving.retention = history::history(node).start(io.get_executor());
   guest_link::guest_restore(node);
   queue::queue_start(node);

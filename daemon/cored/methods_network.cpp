@@ -7,9 +7,7 @@
 #include "daemon/core/node/port_mapping.h"
 #include "daemon/core/ops/check.h"
 #include "daemon/core/ops/diagnostics.h"
-#include "daemon/core/reach/connect.h"
-#include "daemon/core/reach/links.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
@@ -34,13 +32,13 @@ Result<json::Value> network_changed(const node::Node& node, const json::Element&
 
 Result<json::Value> list_nearby(const node::Node& node, const json::Element&) {
   json::Value devices = json::Value::array();
-  for (const records::NearbyDevice& device : reach::nearby(node)) devices.push_back(json::to_value(device).value());
+  for (const records::NearbyDevice& device : reach::reach(node).nearby()) devices.push_back(json::to_value(device).value());
   return json::Value{{"devices", std::move(devices)}};
 }
 
 Result<json::Value> list_connections(const node::Node& node, const json::Element&) {
   json::Value connections = json::Value::array();
-  for (const auto& [id, path] : reach::connections(node)) {
+  for (const auto& [id, path] : reach::reach(node).connections()) {
     connections.push_back(json::Value{{"device_id", id.fmt()}, {"path", records::name_of(path)}});
   }
   return json::Value{{"connections", std::move(connections)}};
@@ -49,14 +47,14 @@ Result<json::Value> list_connections(const node::Node& node, const json::Element
 Result<json::Value> connect_now(const node::Node& node, const json::Element& params) {
   auto id = device_param(params);
   if (!id) return std::move(id).error();
-  if (auto started = reach::connect_now(node, *id); !started) return std::move(started).error();
+  if (auto started = reach::reach(node).connect_now(*id); !started) return std::move(started).error();
   return empty_result();
 }
 
 Result<json::Value> cancel_connect(const node::Node& node, const json::Element& params) {
   auto id = device_param(params);
   if (!id) return std::move(id).error();
-  if (auto cancelled = reach::cancel_connect(node, *id); !cancelled) return std::move(cancelled).error();
+  if (auto cancelled = reach::reach(node).cancel_connect(*id); !cancelled) return std::move(cancelled).error();
   return empty_result();
 }
 

@@ -8,7 +8,7 @@
 #include "daemon/core/net/shutdown.h"
 #include "daemon/core/pairing/status.h"
 #include "daemon/core/peer/tls.h"
-#include "daemon/core/transfer/activity.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
 #include "daemon/cored/settings_params.h"
@@ -64,7 +64,7 @@ Result<json::Value> get_status(const node::Node& node, const json::Element&) {
 }
 
 Result<json::Value> get_activity(const node::Node& node, const json::Element&) {
-  return json::to_value(transfer::activity(node)).value();
+  return json::to_value(transfer::transfer_list(node).activity()).value();
 }
 
 Result<json::Value> get_settings(const node::Node& node, const json::Element&) { return node.settings().serialize(); }

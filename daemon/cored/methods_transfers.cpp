@@ -14,7 +14,7 @@
 #include "daemon/core/store/settings.h"
 #include "daemon/core/text/outbox.h"
 #include "daemon/core/sending/direct.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
 
@@ -91,7 +91,7 @@ Result<json::Value> respond_offer(const node::Node& node, const json::Element& p
   if (!id) return std::move(id).error();
   auto accept = bool_param(params, "accept");
   if (!accept) return std::move(accept).error();
-  return done(transfer::respond_offer_with(node, *id, *accept, std::move(*destination), collision_rule));
+  return done(transfer::transfer_list(node).respond_offer_with(*id, *accept, std::move(*destination), collision_rule));
 }
 
 Result<json::Value> pause_transfer(const node::Node& node, const json::Element& params) {
@@ -112,7 +112,8 @@ Result<json::Value> remove_transfer(const node::Node& node, const json::Element&
 
 Result<json::Value> list_transfers(const node::Node& node, const json::Element&) {
   json::Value list = json::Value::array();
-  for (const records::TransferInfo& info : transfer::transfers(node)) list.push_back(json::to_value(info).value());
+  for (const records::TransferInfo& info : transfer::transfer_list(node).snapshot())
+    list.push_back(json::to_value(info).value());
   return json::Value{{"transfers", std::move(list)}};
 }
 

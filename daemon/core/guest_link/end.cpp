@@ -12,9 +12,7 @@
 #include "daemon/core/node/pool.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
-#include "daemon/core/transfer/activity.h"
-#include "daemon/core/transfer/list.h"
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::guest_link {
 namespace {
@@ -45,7 +43,7 @@ boost::asio::awaitable<void> ending_task(node::Node node, quic::Connection link)
 
 // Stops the session's outgoing transfers; incoming ones that could still be resumed no longer can.
 void settle_transfers(const node::Node& node, const std::vector<std::string>& ids) {
-  for (const transfer::CtlPtr& ctl : transfer::find_transfers(node, ids)) {
+  for (const transfer::CtlPtr& ctl : transfer::transfer_list(node).find_all(ids)) {
     std::optional<records::TransferInfo> changed;
     bool stop = false;
     ctl->with_info([&](records::TransferInfo& info) {
@@ -59,8 +57,8 @@ void settle_transfers(const node::Node& node, const std::vector<std::string>& id
     });
     if (stop) ctl->request_stop(transfer::StopReason::cancel);
     if (changed) {
-      transfer::announce(node, *changed);
-      transfer::refresh_activity(node);
+      transfer::transfer_list(node).announce(*changed);
+      transfer::transfer_list(node).refresh_activity();
     }
   }
 }
@@ -93,7 +91,7 @@ void guest_emit(const node::Node& node, const std::string& session_id) {
   std::optional<records::GuestInfo> info = guest::guest_table(node).info(session_id);
   if (info) node.emit(records::GuestUpdated{std::move(*info)});
   guest::guest_table(node).notify_changed();
-  transfer::refresh_activity(node);
+  transfer::transfer_list(node).refresh_activity();
 }
 
 void guest_running(const node::Node& node, const std::string& session_id, std::int32_t delta) {
@@ -116,7 +114,7 @@ void guest_end(const node::Node& node, const std::string& session_id, records::E
   discard_received(node, session_id);
   node.emit(records::GuestEnded{session_id, reason, std::move(error)});
   guest::guest_table(node).notify_changed();
-  transfer::refresh_activity(node);
+  transfer::transfer_list(node).refresh_activity();
 }
 
 Result<void> end_guest_session(const node::Node& node, const std::string& session_id) {

@@ -20,6 +20,7 @@
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/reach/dial_all.h"
 #include "daemon/core/reach/punch.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/reception/receive.h"
 #include "daemon/core/session/session.h"
 
@@ -124,7 +125,7 @@ asio::awaitable<Result<void>> prove_as_dialer(node::Node node, quic::Connection 
 asio::awaitable<Result<quic::Connection>> dial_once(node::Node node, std::string session_id, LinkFacts facts) {
   // Every address at once, each for at most 8 seconds; the first that proves to be the
   // session's device wins.
-  Result<reach::Dialed> dialled = co_await reach::dial_device(node, facts.device_id, facts.addresses);
+  Result<reach::Dialed> dialled = co_await reach::reach(node).dial_device(facts.device_id, facts.addresses);
   if (!dialled) {
     MarnError failure = std::move(dialled).error();
     if (failure.code != ErrorCode::identity_mismatch && failure.code != ErrorCode::unreachable)
@@ -302,7 +303,7 @@ asio::awaitable<bool> guest_connect(node::Node node, std::string session_id, std
   if (facts->dialer) co_return co_await dial_link(node, session_id, std::move(*facts), started, deadline, first);
   // The listener waits for the dialer's connection, punching towards the dialer meanwhile so
   // that its own address translator lets that connection in.
-  const reach::Punching punching(node, std::move(facts->addresses));
+  const reach::Punching punching(reach::reach(node), std::move(facts->addresses));
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
   async::StopSignal never;
   auto waited = co_await async::race(clock, std::move(never), deadline, linked(node, session_id));

@@ -13,7 +13,7 @@
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/window.h"
-#include "daemon/core/transfer/activity.h"
+#include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::guest_link {
 namespace {
@@ -102,7 +102,7 @@ Result<records::GuestInfo> guest_established(const node::Node& node, guest::Pair
   records::GuestInfo made = s.info();
   guest::guest_table(node).put(std::move(s));
   start_sweeper(node);
-  transfer::refresh_activity(node);
+  transfer::transfer_list(node).refresh_activity();
   if (outcome.connection) {
     guest_attach(node, id, *outcome.connection);
   } else {

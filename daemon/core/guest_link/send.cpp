@@ -16,9 +16,7 @@
 #include "daemon/core/session/session.h"
 #include "daemon/core/text/outbox.h"
 #include "daemon/core/text/text.h"
-#include "daemon/core/transfer/activity.h"
-#include "daemon/core/transfer/list.h"
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/platform/fsx.h"
 
 namespace marn::guest_link {
@@ -89,7 +87,7 @@ asio::awaitable<Result<void>> send_on_link(node::Node node, transfer::CtlPtr ctl
 asio::awaitable<Result<void>> send_once(node::Node node, std::string session_id, transfer::CtlPtr ctl,
                                         quic::Connection link, const Delivery& what) {
   guest_running(node, session_id, 1);
-  transfer::update_transfer(node, *ctl, [&](TransferInfo& info) {
+  transfer::transfer_list(node).update_transfer(*ctl, [&](TransferInfo& info) {
     info.state = TransferState::connecting;
     info.attempts += 1;
     info.error.reset();
@@ -132,7 +130,7 @@ public:
       return sending::Then::done;
     }
     link_->connection.close(peer::kCloseShuttingDown, "");
-    transfer::update_transfer(node_, *ctl_, [&](TransferInfo& info) {
+    transfer::transfer_list(node_).update_transfer(*ctl_, [&](TransferInfo& info) {
       info.state = TransferState::waiting_for_device;
       info.error = result_.error();
       info.speed_bps = 0;
@@ -178,7 +176,7 @@ asio::awaitable<void> guest_send_task(node::Node node, std::string session_id, t
   Result<void> result = co_await guest_deliver(node, session_id, ctl, std::move(what));
   if (text) queue::remove_outbox(node.core().data_dir, ctl->id);
   (void)ctl->take_conn();
-  transfer::finish_transfer_keep(node, ctl, std::move(result));
+  transfer::transfer_list(node).finish_transfer_keep(ctl, std::move(result));
   guest_running(node, session_id, 0);
   if (!end_when_done) co_return;
   const TransferInfo final_record = ctl->snapshot();
@@ -255,10 +253,10 @@ Result<std::string> guest_send(const node::Node& node, const std::string& sessio
   }
 
   transfer::CtlPtr ctl = transfer::TransferCtl::make(info, node.clock().now());
-  transfer::add_transfers(node, std::span(&ctl, 1));
+  transfer::transfer_list(node).add(std::span(&ctl, 1));
   guest::guest_table(node).add_send(session_id, info.transfer_id, node.clock().now());
-  transfer::announce(node, ctl->snapshot());
-  transfer::refresh_activity(node);
+  transfer::transfer_list(node).announce(ctl->snapshot());
+  transfer::transfer_list(node).refresh_activity();
   node.core().tasks.spawn(node.core().endpoint.executor(),
                            guest_send_task(node, session_id, ctl, std::move(what), end_when_done));
   return info.transfer_id;

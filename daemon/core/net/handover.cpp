@@ -7,13 +7,13 @@
 #include "daemon/core/session/session.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
-#include "daemon/core/reach/links.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/reception/receive.h"
 
 namespace marn::net {
 
 void hold_link(const node::Node& node, const DeviceId& id, const quic::Connection& connection, records::PathKind path) {
-  reach::hold_link(node, id, connection, path);
+  reach::reach(node).hold_link(id, connection, path);
 }
 
 boost::asio::awaitable<Result<void>> receive_transfer(const node::Node& node, quic::Connection connection,

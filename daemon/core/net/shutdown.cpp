@@ -10,10 +10,8 @@
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/reach/links.h"
-#include "daemon/core/reach/nearby.h"
-#include "daemon/core/transfer/activity.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/reach/reach.h"
+#include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::net {
 namespace {
@@ -30,17 +28,17 @@ boost::asio::awaitable<records::QuitReport> prepare_quit(node::Node node) {
   // The jobs first (a write each on the blocking pool, hundreds with a long queue): the counts
   // that follow then describe what is on disk.
   const bool persisted = co_await queue::save_all_jobs(node);
-  const records::Activity now = transfer::activity(node);
-  co_return records::make_quit_report(now, transfer::moving_transfers(node), persisted);
+  const records::Activity now = transfer::transfer_list(node).activity();
+  co_return records::make_quit_report(now, transfer::transfer_list(node).moving(), persisted);
 }
 
 boost::asio::awaitable<void> shutdown(node::Node node) {
   // In this order: discovery stop (blocking pool), port mapping release, then the queue's stop
   // and every transfer's, then the guest sessions' end.
-  co_await reach::stop_discovery(node);
+  co_await reach::reach(node).stop_discovery();
   co_await node::port_mapping_stop(node);
   queue::queue_stop(node);
-  transfer::stop_all(node, transfer::StopReason::shutdown);
+  transfer::transfer_list(node).stop_all(transfer::StopReason::shutdown);
   guest_link::guest_shutdown(node);
   async::Clock& clock = node.clock();
   co_await clock.sleep_for(kPauseBeforeClose);
@@ -49,7 +47,7 @@ boost::asio::awaitable<void> shutdown(node::Node node) {
   endpoint.close(peer::kCloseShuttingDown, peer::kShuttingDownReason);
   co_await within(clock, kIdleLimit, endpoint.wait_idle());
   // The links' watchers and the connection tests end with their connections.
-  co_await reach::join_tasks(node);
+  co_await reach::reach(node).join_tasks();
 }
 
 }  // namespace marn::net

@@ -42,10 +42,10 @@ std::vector<AddrPort> resolve(const std::string& text) {
   return out;
 }
 
-asio::awaitable<std::vector<AddrPort>> resolve_on_pool(const Node& node, std::string text) {
+asio::awaitable<std::vector<AddrPort>> resolve_on_pool(asio::thread_pool& pool, std::string text) {
   try {
     auto work = [text = std::move(text)] { return resolve(text); };
-    co_return co_await on_pool(node, std::move(work));
+    co_return co_await async::run_blocking(pool, std::move(work));
   } catch (const std::exception&) {
     co_return std::vector<AddrPort>{};
   }
@@ -54,7 +54,13 @@ asio::awaitable<std::vector<AddrPort>> resolve_on_pool(const Node& node, std::st
 }  // namespace
 
 asio::awaitable<Result<AddrPort>> public_address(Node node) {
-  const store::Settings settings = node.settings();
+  async::Clock& clock = node.clock();
+  co_return co_await public_address(node.settings(), node.core().endpoint, node.core().local_addr, clock,
+                                    blocking_pool(node));
+}
+
+asio::awaitable<Result<AddrPort>> public_address(store::Settings settings, quic::Endpoint endpoint, AddrPort local,
+                                                 async::Clock& clock, asio::thread_pool& pool) {
   if (!settings.pairing_service_enabled || !settings.reflector_address) {
     co_return MarnError::make(ErrorCode::pairing_service_off, "no address reflector is configured");
   }
@@ -62,26 +68,25 @@ asio::awaitable<Result<AddrPort>> public_address(Node node) {
   if (auto literal = AddrPort::parse(*settings.reflector_address)) {
     found.push_back(*literal);
   } else {
-    found = co_await resolve_on_pool(node, *settings.reflector_address);
+    found = co_await resolve_on_pool(pool, *settings.reflector_address);
   }
-  const bool ipv4_only = node.core().local_addr.family == AddrPort::Family::v4;
+  const bool ipv4_only = local.family == AddrPort::Family::v4;
   for (const AddrPort& candidate : found) {
     if (!ipv4_only || candidate.family == AddrPort::Family::v4) {
-      co_return co_await reflexive_address(node, candidate);
+      co_return co_await reflexive_address(endpoint, clock, candidate);
     }
   }
   co_return no_answer();
 }
 
-asio::awaitable<Result<AddrPort>> reflexive_address(Node node, AddrPort reflector) {
-  quic::Endpoint endpoint = node.core().endpoint;
+asio::awaitable<Result<AddrPort>> reflexive_address(quic::Endpoint endpoint, async::Clock& clock,
+                                                    AddrPort reflector) {
   if (!endpoint.valid()) co_return no_answer();
   const reflect::TransactionId id = random_bytes<12>();
   const auto request = reflect::binding_request(id);
   // Subscribed before the first send, so that no answer slips by.
   quic::SideReceiver side = endpoint.subscribe_side();
   const quic::SocketAddress to = endpoint_destination(endpoint, reflector);
-  async::Clock& clock = node.clock();
   for (int attempt = 0; attempt < kTries; ++attempt) {
     (void)endpoint.send_raw(to, request);
     const async::MonoTime deadline = clock.deadline_after(kTryWait);

@@ -2,10 +2,7 @@
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/reach/connect.h"
-#include "daemon/core/reach/dial.h"
-#include "daemon/core/reach/links.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/trust/trust.h"
@@ -24,11 +21,11 @@ struct Outcome {
 boost::asio::awaitable<Outcome> run_check(node::Node node, identity::TrustedDevice device) {
   const DeviceId& id = device.device_id;
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
-  std::vector<AddrPort> addresses = reach::addresses_for(node, device, std::nullopt);
-  reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), id);
-  record_attempt(node, id, records::AttemptPurpose::check, report);
+  std::vector<AddrPort> addresses = reach::reach(node).addresses_for(device, std::nullopt);
+  reach::DialReport report = co_await reach::reach(node).dial_report(std::move(addresses), id);
+  reach::reach(node).record_attempt(id, records::AttemptPurpose::check, report);
   if (!report.outcome) {
-    note_dial_failure(node, id, report);
+    reach::reach(node).note_dial_failure(id, report);
     co_return Outcome{std::nullopt, std::move(report.outcome).error()};
   }
   reach::Dialed dialed = std::move(*report.outcome);
@@ -38,7 +35,7 @@ boost::asio::awaitable<Outcome> run_check(node::Node node, identity::TrustedDevi
     if (session.error().code == ErrorCode::not_trusted)
       trust::trust(node).note_status(id, identity::LastStatus::not_trusted);
     // The hello that followed a good dial failed.
-    reach::amend_attempt(node, id, session.error());
+    reach::reach(node).amend_attempt(id, session.error());
     co_return Outcome{std::nullopt, std::move(session).error()};
   }
   trust::trust(node).note_connected(id, dialed.address);
@@ -53,10 +50,10 @@ boost::asio::awaitable<void> check_task(node::Node node, identity::TrustedDevice
     outcome = co_await run_check(node, std::move(device));
   } catch (...) {
     // Aborted at shut-down: the test is no longer running, and nobody is told.
-    reach::end_check(node, id);
+    reach::reach(node).end_check(id);
     throw;
   }
-  reach::end_check(node, id);
+  reach::reach(node).end_check(id);
   auto now = node.device(id);
   const records::Reachability reach =
       now ? reachability(*now, ops::open_path(node, id)) : records::Reachability::unknown;
@@ -66,7 +63,7 @@ boost::asio::awaitable<void> check_task(node::Node node, identity::TrustedDevice
                              .path = std::nullopt,
                              .address = std::nullopt,
                              .error = std::move(outcome.failure),
-                             .attempt = reach::last_attempt(node, id)};
+                             .attempt = reach::reach(node).last_attempt(id)};
   if (outcome.answered) {
     check.path = records::path_kind_of(outcome.answered->address);
     check.address = outcome.answered->address;
@@ -93,10 +90,10 @@ records::Reachability reachability(const identity::TrustedDevice& device, std::o
 Result<void> check_device(const node::Node& node, const DeviceId& id) {
   auto device = node.device(id);
   if (!device) return std::move(device).error();
-  if (!reach::start_check(node, id)) {
+  if (!reach::reach(node).start_check(id)) {
     return MarnError::make(ErrorCode::busy, "a connection test of this device is already running");
   }
-  reach::own_task(node, async::spawn_task(node.core().endpoint.executor(), check_task(node, std::move(*device))));
+  reach::reach(node).own_task(async::spawn_task(node.core().endpoint.executor(), check_task(node, std::move(*device))));
   return {};
 }
 

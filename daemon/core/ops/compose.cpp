@@ -13,11 +13,10 @@
 #include "daemon/core/queue/history_links.h"
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/kept_texts.h"
-#include "daemon/core/transfer/activity.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 
@@ -27,8 +26,7 @@ namespace {
 // Every step between concerns is there, or the node is not built: a missing one would be
 // passed over silently wherever it is set off.
 Links& required(Links& links) {
-  const bool complete = links.reach.kick && links.reach.serve_link && links.reach.status_changed &&
-                        links.pairing.paired && links.pairing.replaced && links.pairing.slots_changed;
+  const bool complete = links.pairing.paired && links.pairing.replaced && links.pairing.slots_changed;
   if (!complete) throw std::invalid_argument("the node is built with every link between its concerns");
   return links;
 }
@@ -39,9 +37,7 @@ Links& required(Links& links) {
 struct NodeBlock final : node::Block {
   explicit NodeBlock(NodeParts parts)
       : pairing(std::move(required(parts.links).pairing)),
-        transfers(parts.core.config.data_dir),
         queue(std::move(parts.core.config.retry_steps), parts.core.config.retry_cap),
-        reach(std::move(parts.links.reach)),
         node_core(std::move(parts.core)) {
     node::Core& c = node_core;
     guests.emplace(c.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
@@ -53,7 +49,17 @@ struct NodeBlock final : node::Block {
     sessions.emplace(c.settings, c.overrides, *c.clock);
     trust.emplace(c.trust, c.identity, c.settings, c.events, *c.clock, c.runtime, c.tasks, c.port_map, c.local_addr,
                   holder(), trust::Service(std::move(parts.pair_secrets), std::move(parts.pairing_service)),
-                  trust::TrustLinks{.devices_changed = [this] { reach::remark_nearby(node()); }});
+                  trust::TrustLinks{.devices_changed = [this] { reach->remark_nearby(); }});
+    reach.emplace(c.identity, c.settings, c.trust, c.endpoint, c.local_addr, c.overrides, c.events, *c.clock,
+                  c.runtime, c.tasks, *trust, *sessions, holder(),
+                  reach::ReachLinks{.kick = [this](const DeviceId& id) { queue::queue_kick(node(), id); },
+                                    .serve_link =
+                                        [this](const DeviceId& id, const quic::Connection& link) {
+                                          net::serve_dialed_link(node(), id, link);
+                                        },
+                                    .status_changed = [this] { pairing::emit_status(node()); }});
+    transfers.emplace(c.data_dir, c.settings, c.parallel_cap, *c.clock, c.events, pairing, *guests, *history, *trust,
+                      holder());
   }
 
   node::Core& core() override { return node_core; }
@@ -79,13 +85,13 @@ struct NodeBlock final : node::Block {
   // block does not hold itself.
   std::weak_ptr<node::Block> self;
   pairing::Pairings pairing;
-  transfer::TransferList transfers;
+  std::optional<transfer::TransferList> transfers;
   queue::JobQueue queue;
   std::optional<history::History> history;
   net::ConnectionCounts net;
   std::optional<session::Sessions> sessions;
-  reach::Reach reach;
   std::optional<trust::Trust> trust;
+  std::optional<reach::Reach> reach;
   text::KeptTexts texts;
   std::optional<guest::Guests> guests;
   node::Core node_core;
@@ -97,13 +103,12 @@ NodeBlock& block_of(const node::Node& node) { return static_cast<NodeBlock&>(nod
 
 Links concern_links() {
   return Links{
-      .reach = {.kick = queue::queue_kick, .serve_link = net::serve_dialed_link, .status_changed = pairing::emit_status},
       .pairing = {.paired = queue::queue_kick,
                   .replaced =
                       [](const node::Node& node, const DeviceId& old_id, const DeviceId& new_id, const std::string& name) {
                         (void)queue::queue_retarget(node, old_id, new_id, name);
                       },
-                  .slots_changed = transfer::refresh_activity},
+                  .slots_changed = [](const node::Node& node) { transfer::transfer_list(node).refresh_activity(); }},
   };
 }
 
@@ -127,7 +132,7 @@ namespace marn::pairing {
 Pairings& pairings(const node::Node& node) { return ops::block_of(node).pairing; }
 }  // namespace marn::pairing
 namespace marn::transfer {
-TransferList& transfer_list(const node::Node& node) { return ops::block_of(node).transfers; }
+TransferList& transfer_list(const node::Node& node) { return *ops::block_of(node).transfers; }
 }  // namespace marn::transfer
 namespace marn::queue {
 JobQueue& job_queue(const node::Node& node) { return ops::block_of(node).queue; }
@@ -139,7 +144,7 @@ namespace marn::net {
 ConnectionCounts& connection_counts(const node::Node& node) { return ops::block_of(node).net; }
 }  // namespace marn::net
 namespace marn::reach {
-Reach& reach(const node::Node& node) { return ops::block_of(node).reach; }
+Reach& reach(const node::Node& node) { return *ops::block_of(node).reach; }
 }  // namespace marn::reach
 namespace marn::text {
 KeptTexts& kept_texts(const node::Node& node) { return ops::block_of(node).texts; }

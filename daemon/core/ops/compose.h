@@ -9,16 +9,14 @@
 #include "daemon/core/node/core.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/pairing/pairings.h"
-#include "daemon/core/reach/reach.h"
 #include "daemon/core/trust/pair_secrets.h"
 #include "daemon/rendezvous/client.h"
 
 namespace marn::ops {
 
 // What lower concerns set off in higher ones. Every node is built with all of them; those of
-// the guest sessions and the history the composition root binds itself.
+// the guest sessions, the history, the trust and the reach the composition root binds itself.
 struct Links {
-  reach::ReachLinks reach;
   pairing::PairingLinks pairing;
 };
 

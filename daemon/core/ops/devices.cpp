@@ -7,15 +7,15 @@
 #include "daemon/core/node/core.h"
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/reach/links.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/reach/reach.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 
 namespace marn::ops {
 
 std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id) {
-  if (auto held = reach::link_path(node, id)) return held;
-  return transfer::open_path(node, id);
+  if (auto held = reach::reach(node).link_path(id)) return held;
+  return transfer::transfer_list(node).open_path(id);
 }
 
 boost::asio::awaitable<Result<void>> set_device_addresses(node::Node node, DeviceId id, std::vector<AddrPort> addresses) {
@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<void>> revoke_device(node::Node node, DeviceId id)
   Result<bool> removed = co_await trust::trust(node).remove_from_store(id);
   ops::cancel_open(node, id);
   trust::trust(node).forget_pair_secret(id);
-  reach::drop_link(node, id);
+  reach::reach(node).drop_link(id);
   if (!removed) co_return std::move(removed).error();
   if (!*removed) co_return node::unknown_device();
   trust::trust(node).emit_devices();

@@ -10,8 +10,7 @@
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/code.h"
-#include "daemon/core/reach/links.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/records/record_json.h"
 #include "daemon/core/trust/trust.h"
 
@@ -50,8 +49,8 @@ json::Value diagnostics(const node::Node& node) {
     const auto open = ops::open_path(node, device.device_id);
     diag::DeviceFacts d{.record = device,
                         .open_path = open,
-                        .addresses = reach::addresses_for(node, device, std::nullopt),
-                        .last_attempt = reach::last_attempt(node, device.device_id),
+                        .addresses = reach::reach(node).addresses_for(device, std::nullopt),
+                        .last_attempt = reach::reach(node).last_attempt(device.device_id),
                         .reachability = reachability(device, open)};
     facts.devices.push_back(std::move(d));
   }
@@ -69,14 +68,14 @@ json::Value diagnostics(const node::Node& node) {
   facts.announcing = status.discovery_announcing;
   facts.browsing = status.discovery_browsing;
   facts.mdns_error = status.discovery_error;
-  facts.nearby = static_cast<std::uint32_t>(reach::nearby(node).size());
+  facts.nearby = static_cast<std::uint32_t>(reach::reach(node).nearby().size());
   facts.service_enabled = settings.pairing_service_enabled;
   facts.service_address_set = settings.pairing_service_url.has_value();
   facts.internet_reachable = settings.internet_reachable;
   facts.reflector_set = settings.reflector_address.has_value();
   const auto code = pairing::pairing_code(node);
   facts.code_active = code && code->code;
-  facts.kept_connections = static_cast<std::uint32_t>(reach::connections(node).size());
+  facts.kept_connections = static_cast<std::uint32_t>(reach::reach(node).connections().size());
   const net::Incoming in = net::incoming_counts(node);
   facts.incoming = {in.attempts, in.authenticated, in.trusted, in.last_at, in.refused};
   facts.port_mapping = node::port_mapping(node);

@@ -13,7 +13,7 @@
 #include "daemon/core/pairing/status.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/node/discovery.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/placement/destination.h"
 #include "daemon/core/pairing/code.h"
 
@@ -146,7 +146,7 @@ boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node,
   if (previous.pairing_service_enabled && !copy.pairing_service_enabled) pairing::end_code_pairings_without_service(node);
   if (effective_browse(previous) != effective_browse(copy) || previous.lan_visible != copy.lan_visible ||
       (copy.lan_visible && previous.device_name != copy.device_name)) {
-    reach::apply_discovery(node, co_await boost::asio::this_coro::executor);
+    reach::reach(node).apply_discovery(co_await boost::asio::this_coro::executor);
   }
   pairing::emit_status(node);
   co_return copy;

@@ -7,15 +7,15 @@
 #include "daemon/core/queue/control.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/text/kept.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::ops {
 
 Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
-  auto found = transfer::find_transfer(node, id);
+  auto found = transfer::transfer_list(node).find_transfer(id);
   if (!found) return std::move(found).error();
   const transfer::CtlPtr& ctl = *found;
-  auto settled = cancel_kept_transfer(node, ctl);
+  auto settled = transfer::transfer_list(node).cancel_kept_transfer(ctl);
   if (!settled) return std::move(settled).error();
   if (*settled) return {};
   // A queued send is settled by the queue, or by its attempt's conclusion.
@@ -25,7 +25,7 @@ Result<void> cancel_transfer(const node::Node& node, std::string_view id) {
 }
 
 Result<void> remove_transfer(const node::Node& node, std::string_view id) {
-  if (auto removed = transfer::drop_finished(node, id); !removed) return removed;
+  if (auto removed = transfer::transfer_list(node).drop_finished(id); !removed) return removed;
   const std::string ids[] = {std::string(id)};
   queue::queue_forget_finished(node, ids);
   text::texts_follow_rows(node);
@@ -33,14 +33,15 @@ Result<void> remove_transfer(const node::Node& node, std::string_view id) {
 }
 
 std::size_t clear_finished_transfers(const node::Node& node) {
-  const std::vector<std::string> removed = transfer::drop_all_finished(node);
+  const std::vector<std::string> removed = transfer::transfer_list(node).remove_finished();
   queue::queue_forget_finished(node, removed);
   if (!removed.empty()) text::texts_follow_rows(node);
   return removed.size();
 }
 
 void cancel_open(const node::Node& node, const DeviceId& id) {
-  for (const std::string& transfer_id : transfer::open_transfer_ids(node, id)) (void)cancel_transfer(node, transfer_id);
+  for (const std::string& transfer_id : transfer::transfer_list(node).open_ids(id))
+    (void)cancel_transfer(node, transfer_id);
 }
 
 }  // namespace marn::ops

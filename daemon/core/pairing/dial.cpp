@@ -9,13 +9,12 @@
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/pair_quic.h"
 #include "daemon/core/pairing/pairings.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/pairing/exchange.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/peer/tls.h"
-#include "daemon/core/reach/dial.h"
 
 namespace marn::pairing {
 namespace {
@@ -46,7 +45,7 @@ struct DialRun {
   }
 
   awaitable<Result<identity::TrustedDevice>> run(std::vector<AddrPort> addresses, std::optional<DeviceId> expected) {
-    reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), std::move(expected));
+    reach::DialReport report = co_await reach::reach(node).dial_report(std::move(addresses), std::move(expected));
     if (!report.outcome) co_return std::move(report.outcome).error();
     const reach::Dialed& dialed = *report.outcome;
     connection = dialed.connection;
@@ -117,7 +116,7 @@ Result<std::string> pair_with_address(const node::Node& node, std::vector<AddrPo
 }
 
 Result<std::string> pair_with_nearby(const node::Node& node, std::string_view short_id) {
-  std::optional<std::vector<AddrPort>> addresses = reach::nearby_addresses(node, short_id);
+  std::optional<std::vector<AddrPort>> addresses = reach::reach(node).nearby_addresses(short_id);
   if (!addresses) return MarnError::make(ErrorCode::not_found, "this device is no longer nearby");
   if (addresses->empty()) return MarnError::make(ErrorCode::invalid_request, "no address given");
   return spawn_pair_dial(node, std::move(*addresses), std::nullopt, EntryPath::lan);

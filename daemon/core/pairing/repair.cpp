@@ -9,8 +9,7 @@
 #include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/window.h"
-#include "daemon/core/reach/dial.h"
-#include "daemon/core/reach/links.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/placement/journal.h"
 #include "daemon/core/trust/trust.h"
 
@@ -31,8 +30,8 @@ boost::asio::awaitable<std::optional<DeviceId>> finish_repair(node::Node node, s
     co_return std::nullopt;
   // A secret that stays is never used: no paired device has the old key any more.
   trust::trust(node).forget_pair_secret(*old_id);
-  reach::drop_link(node, *old_id);
-  reach::forget_attempt(node, *old_id);
+  reach::reach(node).drop_link(*old_id);
+  reach::reach(node).forget_attempt(*old_id);
   // Interrupted transfers continue with the same computer under its new key.
   (void)placement::journal::retarget(node.core().data_dir, *old_id, new_id);
   const std::optional<std::string> name = trust::trust(node).shown_name(new_id);

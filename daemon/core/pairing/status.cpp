@@ -2,7 +2,6 @@
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/pairings.h"
-#include "daemon/core/reach/nearby.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/wire/session.h"
 
@@ -20,7 +19,7 @@ records::Status node_status(const node::Node& node) {
   status.listen_addresses = node::listen_addresses(node);
   status.lan_visible = current.lan_visible;
   status.lan_browse = current.lan_browse.value_or(current.lan_visible);
-  const node::DiscoveryMode mode = reach::discovery_mode(node);
+  const node::DiscoveryMode mode = reach::reach(node).mode();
   status.discovery_announcing = mode.announcing;
   status.discovery_browsing = mode.browsing;
   status.discovery_active = mode.active;

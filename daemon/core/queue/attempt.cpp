@@ -12,10 +12,9 @@
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
-#include "daemon/core/reach/links.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/sending/outgoing.h"
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 
 namespace marn::queue {
@@ -61,7 +60,7 @@ Offer offer_for(const node::Node& node, const Job& job, const DeviceId& device, 
   if (auto kept = std::exchange(carried->kept, std::nullopt); kept && !kept->close_info()) {
     return Offer{.connection = std::move(kept), .link = false};
   }
-  return Offer{.connection = reach::link_connection(node, device), .link = true};
+  return Offer{.connection = reach::reach(node).link_connection(device), .link = true};
 }
 
 // An offered connection that carried no session tells of a device that serves one session per
@@ -90,7 +89,7 @@ asio::awaitable<Prepared> prepare_attempt(node::Node node, std::shared_ptr<Job> 
   if (auto taken = co_await ensure_snapshot(node, job); !taken) {
     co_return ended_with({AttemptResult::Kind::unprepared, std::move(taken).error()});
   }
-  std::vector<AddrPort> addresses = reach::addresses_for(node, device, address);
+  std::vector<AddrPort> addresses = reach::reach(node).addresses_for(device, address);
   const bool offering = offered.has_value();
   auto connected = co_await delivery.connect(node, ctl, device, std::move(addresses), std::move(offered));
   if (!connected) {
@@ -378,7 +377,7 @@ Outcome conclude(const node::Node& node, const std::shared_ptr<Job>& job, const 
           }
           return info;
         });
-        if (shown) transfer::announce(node, copy);
+        if (shown) transfer::transfer_list(node).announce(copy);
         return Outcome::held;
       }
       [[fallthrough]];
@@ -456,7 +455,7 @@ void after_settle(const node::Node& node, const std::shared_ptr<Job>& job, const
   // A cancel is on disk before anyone hears of it: the queue restarted from the form saved
   // before would send the cancelled job again.
   if (record.state == TransferState::cancelled) try_save_job(*job);
-  transfer::announce(node, record);
+  transfer::transfer_list(node).announce(record);
   persist(node, job);
   if (ended) trust::trust(node).emit_devices();
 }

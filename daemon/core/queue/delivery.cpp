@@ -1,10 +1,9 @@
 #include "daemon/core/queue/delivery.h"
 
 #include "daemon/core/node/core.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream.h"
-#include "daemon/core/reach/dial.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/sending/send.h"
 #include "daemon/core/trust/trust.h"
@@ -51,8 +50,8 @@ asio::awaitable<std::optional<NoticeSession>> open_notice_session(node::Node nod
   // A node without a network endpoint (tests, a failed bind) reaches nobody.
   if (!node.core().endpoint.valid()) co_return std::nullopt;
   // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
-  std::vector<AddrPort> addresses = reach::addresses_for(node, device, std::nullopt);
-  reach::DialReport report = co_await reach::dial_report(node, std::move(addresses), device.device_id);
+  std::vector<AddrPort> addresses = reach::reach(node).addresses_for(device, std::nullopt);
+  reach::DialReport report = co_await reach::reach(node).dial_report(std::move(addresses), device.device_id);
   if (!report.outcome) co_return std::nullopt;
   quic::Connection connection = report.outcome->connection;
   auto session = co_await session::sessions(node).open(connection, wire::Intent::transfer);

@@ -12,9 +12,8 @@
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/sending/request.h"
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
-#include "daemon/core/transfer/list.h"
 
 namespace marn::queue {
 namespace {
@@ -142,8 +141,8 @@ Result<NewJob> new_job(const node::Node& node, const std::vector<DeviceId>& devi
 // The saved job joins the queue and is announced.
 Enqueued publish(const node::Node& node, NewJob made) {
   queue::job_queue(node).add_job(made.job);
-  transfer::add_transfers(node, controls_of(*made.job));
-  for (const Dest& dest : made.job->destinations) transfer::announce(node, dest.ctl->snapshot());
+  transfer::transfer_list(node).add(controls_of(*made.job));
+  for (const Dest& dest : made.job->destinations) transfer::transfer_list(node).announce(dest.ctl->snapshot());
   emit_queue(node);
   trust::trust(node).emit_devices();
   start_preparation(node, made.job);
@@ -237,7 +236,7 @@ bool claim(const node::Node& node, TransferCtl& ctl) {
   });
   if (!claimed) return false;
   ctl.reset_meter(0, node.clock().now());
-  transfer::announce(node, *claimed);
+  transfer::transfer_list(node).announce(*claimed);
   return true;
 }
 

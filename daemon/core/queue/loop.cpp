@@ -16,11 +16,9 @@
 #include "daemon/core/queue/schedule.h"
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/node/discovery.h"
-#include "daemon/core/reach/connect.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/queue/outbox.h"
-#include "daemon/core/transfer/activity.h"
-#include "daemon/core/transfer/progress.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::queue {
 namespace {
@@ -139,7 +137,7 @@ void end_worker(const node::Node& node, const DeviceId& id, Outcome last) {
       });
       if (copy) changed.push_back(std::move(*copy));
     }
-    if (!changed.empty()) transfer::announce_all(node, changed);
+    if (!changed.empty()) transfer::transfer_list(node).announce_all(changed);
   }
   q.wake();
 }
@@ -167,7 +165,7 @@ std::optional<async::MonoTime> look_for_devices(const node::Node& node, LoopStat
   if (slot != state.look_slot) {
     state.look_slot = slot;
     std::vector<DeviceId> devices = devices_for_look(node);
-    if (!devices.empty()) reach::start_internet_look(node, std::move(devices));
+    if (!devices.empty()) reach::reach(node).start_internet_look(std::move(devices));
   }
   return now + std::chrono::seconds(every - unix_now % every);
 }
@@ -197,7 +195,7 @@ void queue_start(const node::Node& node) {
       if (!r.damaged) to_prepare.push_back(r.job);
     }
   }
-  for (const auto& job : restored) transfer::add_transfers(node, controls_of(*job));
+  for (const auto& job : restored) transfer::transfer_list(node).add(controls_of(*job));
   for (const auto& job : restored) try_save_job(*job);
   // Unreadable queue files leave the outbox alone: every queued text would look orphaned.
   // A job set aside as damaged keeps its folder: it may hold the only copy of a text.
@@ -211,7 +209,7 @@ void queue_start(const node::Node& node) {
   q.mark_started();
   for (const auto& job : to_prepare) start_preparation(node, job);
   if (!restored.empty()) {
-    transfer::refresh_activity(node);
+    transfer::transfer_list(node).refresh_activity();
     emit_queue(node);
   }
   node.core().tasks.spawn(node.core().runtime.executor, queue_loop(node));
@@ -258,7 +256,7 @@ std::size_t queue_retarget(const node::Node& node, const DeviceId& old_id, const
     }
     if (copies.empty()) continue;
     moved += copies.size();
-    for (const TransferInfo& copy : copies) transfer::announce(node, copy);
+    for (const TransferInfo& copy : copies) transfer::transfer_list(node).announce(copy);
     persist(node, job);
   }
   queue::job_queue(node).forget_worker(old_id);

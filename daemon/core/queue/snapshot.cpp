@@ -12,7 +12,7 @@
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/sending/hash.h"
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/sending/scan.h"
 #include "daemon/core/sending/small_files.h"
 #include "daemon/core/node/pool.h"
@@ -225,7 +225,7 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
   job->skipped = scanned->skipped;
   for (const auto& ctl : controls_of(*job)) {
     if (records::is_finished(state_of(*ctl))) continue;
-    transfer::update_transfer(node, *ctl, [&](records::TransferInfo& info) {
+    transfer::transfer_list(node).update_transfer(*ctl, [&](records::TransferInfo& info) {
       info.entry_count = static_cast<std::uint32_t>(entries->size());
       info.file_count = scanned->file_count;
       info.total_bytes = scanned->total_bytes;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "daemon/core/node/core.h"
 #include "daemon/core/node/reflector.h"
+#include "daemon/core/reach/reach.h"
 
 namespace marn::reach {
 
@@ -20,11 +22,13 @@ std::vector<ServiceCandidate> offered_candidates(const std::optional<AddrPort>& 
   return out;
 }
 
-boost::asio::awaitable<std::vector<ServiceCandidate>> own_candidates(node::Node node) {
+boost::asio::awaitable<std::vector<ServiceCandidate>> Reach::own_candidates() {
   std::optional<AddrPort> reflexive;
   // Without a reflector the attempt goes on with the other addresses.
-  if (Result<AddrPort> seen = co_await node::public_address(node)) reflexive = *seen;
-  co_return offered_candidates(reflexive, node::listen_addresses(node));
+  Result<AddrPort> seen =
+      co_await node::public_address(settings_.snapshot(), endpoint_, local_addr_, clock_, runtime_.blocking);
+  if (seen) reflexive = *seen;
+  co_return offered_candidates(reflexive, node::listen_addresses(local_addr_));
 }
 
 bool is_dialable(const AddrPort& address) {

@@ -4,9 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "daemon/core/node/node.h"
+#include "daemon/common/addr_port.h"
 #include "daemon/rendezvous/client.h"
 
 namespace marn::reach {
@@ -21,8 +19,6 @@ inline constexpr std::size_t kMostCandidates = 8;
 // here; invitations and connection details offer it.
 std::vector<ServiceCandidate> offered_candidates(const std::optional<AddrPort>& reflexive,
                                                  const std::vector<AddrPort>& listening);
-// offered_candidates from what the node knows now; asks the reflector when one is set.
-boost::asio::awaitable<std::vector<ServiceCandidate>> own_candidates(node::Node node);
 
 // An address a datagram can be sent to: not unspecified, multicast or broadcast, port not 0.
 // An IPv4-mapped IPv6 address is judged as the IPv4 address it holds.

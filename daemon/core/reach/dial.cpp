@@ -2,11 +2,10 @@
 
 #include <utility>
 
-#include "daemon/core/node/core.h"
-#include "daemon/core/reach/reach.h"
-#include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
 #include "daemon/core/peer/tls.h"
+#include "daemon/core/reach/reach.h"
+#include "daemon/core/session/session.h"
 #include "daemon/core/trust/trust.h"
 
 namespace marn::reach {
@@ -27,7 +26,7 @@ bool went_unanswered(const quic::CloseInfo& info) {
   return info.kind == quic::CloseKind::handshake_timeout || info.kind == quic::CloseKind::idle_timeout;
 }
 
-boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort address, std::optional<DeviceId> expected) {
+boost::asio::awaitable<AddressDial> Reach::dial_address(AddrPort address, std::optional<DeviceId> expected) {
   AddressDial out{{}, MarnError::unreachable("no address answered"), true};
   out.entry.address = address;
   out.entry.kind = records::path_kind_of(address);
@@ -35,8 +34,8 @@ boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort addre
   auto slot = expected ? std::make_shared<peer::SeenSlot>() : nullptr;
   quic::DialOptions options = peer::client_config_seeing(expected, slot);
 
-  auto dialled = co_await async::within(node.clock(), kDialAddressLimit,
-                                      node.core().endpoint.dial(session::to_quic(address), std::move(options)));
+  auto dialled = co_await async::within(clock_, kDialAddressLimit,
+                                        endpoint_.dial(session::to_quic(address), std::move(options)));
   // The layer's own handshake and idle limits may end the wait before ours: nobody answered
   // either way.
   if (!dialled || (!*dialled && went_unanswered(dialled->error()))) {
@@ -80,8 +79,8 @@ boost::asio::awaitable<AddressDial> dial_address(node::Node node, AddrPort addre
   co_return out;
 }
 
-boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<AddrPort> addresses,
-                                               std::optional<DeviceId> expected) {
+boost::asio::awaitable<DialReport> Reach::dial_report(std::vector<AddrPort> addresses,
+                                                      std::optional<DeviceId> expected) {
   DialReport report{{}, MarnError::unreachable("no address is known for this device")};
   for (const AddrPort& address : addresses) {
     records::AddressAttempt entry;
@@ -93,7 +92,7 @@ boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<Addr
   MarnError failure = MarnError::unreachable("no address answered");
 
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    AddressDial one = co_await dial_address(node, addresses[i], expected);
+    AddressDial one = co_await dial_address(addresses[i], expected);
     report.addresses[i] = std::move(one.entry);
     if (one.outcome) {
       report.outcome = Dialed{std::move(*one.outcome), addresses[i]};
@@ -109,9 +108,8 @@ boost::asio::awaitable<DialReport> dial_report(node::Node node, std::vector<Addr
   co_return report;
 }
 
-void record_attempt(const node::Node& node, const DeviceId& device, records::AttemptPurpose purpose,
-                    const DialReport& report) {
-  records::LastAttempt attempt{.at = async::unix_seconds(node.clock().wall_now()),
+void Reach::record_attempt(const DeviceId& device, records::AttemptPurpose purpose, const DialReport& report) {
+  records::LastAttempt attempt{.at = async::unix_seconds(clock_.wall_now()),
                                .purpose = purpose,
                                .path = std::nullopt,
                                .error = std::nullopt,
@@ -121,32 +119,24 @@ void record_attempt(const node::Node& node, const DeviceId& device, records::Att
   } else {
     attempt.error = report.outcome.error();
   }
-  reach::reach(node).record_attempt(device, std::move(attempt));
+  record_attempt(device, std::move(attempt));
 }
 
-void forget_attempt(const node::Node& node, const DeviceId& device) {
-  reach::reach(node).forget_attempt(device);
-}
-
-void amend_attempt(const node::Node& node, const DeviceId& device, const MarnError& failure) {
-  reach::reach(node).amend_attempt(device, failure);
-}
-
-void note_dial_failure(const node::Node& node, const DeviceId& device, const DialReport& report) {
+void Reach::note_dial_failure(const DeviceId& device, const DialReport& report) {
   if (report.outcome) return;
   if (!is_mismatch(report.outcome.error())) {
-    trust::trust(node).note_status(device, identity::LastStatus::unreachable);
+    trust_.note_status(device, identity::LastStatus::unreachable);
     return;
   }
   for (const records::AddressAttempt& entry : report.addresses) {
     if (entry.result != AttemptResult::identity_mismatch) continue;
     if (entry.seen) {
-      trust::trust(node).note_mismatch(device, *entry.seen, entry.address);
+      trust_.note_mismatch(device, *entry.seen, entry.address);
       return;
     }
     break;
   }
-  trust::trust(node).note_status(device, identity::LastStatus::identity_mismatch);
+  trust_.note_status(device, identity::LastStatus::identity_mismatch);
 }
 
 }  // namespace marn::reach

@@ -6,8 +6,8 @@
 #include "daemon/async/channel.h"
 #include "daemon/async/task.h"
 #include "daemon/async/within.h"
-#include "daemon/core/node/core.h"
 #include "daemon/core/peer/tls.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/session/session.h"
 
 namespace marn::reach {
@@ -16,11 +16,12 @@ namespace {
 // What one dial ended with; none when it was passed over or ended without a result.
 using DialEnd = std::optional<Result<Dialed>>;
 
-boost::asio::awaitable<DialEnd> dial_one(node::Node node, AddrPort address, quic::DialOptions options) {
+boost::asio::awaitable<DialEnd> dial_one(quic::Endpoint endpoint, async::Clock& clock, AddrPort address,
+                                         quic::DialOptions options) {
   std::optional<DeviceId> expected;
   if (options.expected) expected = DeviceId(*options.expected);
-  auto dialled = co_await async::within(node.clock(), kDialAddressLimit,
-                                      node.core().endpoint.dial(session::to_quic(address), std::move(options)));
+  auto dialled =
+      co_await async::within(clock, kDialAddressLimit, endpoint.dial(session::to_quic(address), std::move(options)));
   if (!dialled || (!*dialled && went_unanswered(dialled->error()))) {
     co_return MarnError::make(ErrorCode::unreachable, address.to_string() + " did not answer");
   }
@@ -52,22 +53,22 @@ MarnError no_address_answered() {
   return MarnError::make(ErrorCode::unreachable, "direct connection unavailable: no address of the device answered");
 }
 
-boost::asio::awaitable<Result<Dialed>> dial_all(node::Node node, std::vector<AddrPort> addresses,
-                                                quic::DialOptions options) {
+boost::asio::awaitable<Result<Dialed>> Reach::dial_all(std::vector<AddrPort> addresses, quic::DialOptions options) {
   async::Channel<DialEnd> ends;
   DialSet set;
   for (const AddrPort& address : addresses) {
-    auto body = [](node::Node dialer, AddrPort to, quic::DialOptions how,
-                   async::Channel<DialEnd> told) -> boost::asio::awaitable<void> {
-      DialEnd end = co_await dial_one(std::move(dialer), to, std::move(how));
+    // An aborted dial may still be unwinding once the caller left: it holds the block.
+    auto body = [](std::shared_ptr<const void> /*held*/, quic::Endpoint endpoint, async::Clock& clock, AddrPort to,
+                   quic::DialOptions how, async::Channel<DialEnd> told) -> boost::asio::awaitable<void> {
+      DialEnd end = co_await dial_one(std::move(endpoint), clock, to, std::move(how));
       told.send(std::move(end));
     };
     // A dial that is aborted or fails inside still counts as ended, without a result.
     async::TaskEndHook on_end = [ends](async::TaskEnd how, const std::string&) {
       if (how != async::TaskEnd::completed) ends.send(std::nullopt);
     };
-    set.tasks.push_back(async::spawn_task(node.core().endpoint.executor(), body(node, address, options, ends),
-                                          std::move(on_end)));
+    set.tasks.push_back(async::spawn_task(endpoint_.executor(),
+                                          body(hold(), endpoint_, clock_, address, options, ends), std::move(on_end)));
   }
 
   MarnError kept = no_address_answered();
@@ -88,9 +89,9 @@ boost::asio::awaitable<Result<Dialed>> dial_all(node::Node node, std::vector<Add
   co_return kept;
 }
 
-boost::asio::awaitable<Result<Dialed>> dial_device(node::Node node, DeviceId device, std::vector<AddrPort> addresses) {
+boost::asio::awaitable<Result<Dialed>> Reach::dial_device(DeviceId device, std::vector<AddrPort> addresses) {
   quic::DialOptions options = peer::client_config_seeing(device, nullptr);
-  co_return co_await dial_all(std::move(node), std::move(addresses), std::move(options));
+  co_return co_await dial_all(std::move(addresses), std::move(options));
 }
 
 }  // namespace marn::reach

@@ -1,57 +1,36 @@
-#include "daemon/core/reach/links.h"
-
-#include "daemon/core/node/core.h"
+// The held links to paired devices: at most one open QUIC connection per device, watched
+// until it closes.
 #include "daemon/core/reach/reach.h"
+
 #include "daemon/core/session/session.h"
 #include "daemon/core/trust/trust.h"
 
 namespace marn::reach {
 namespace {
 
-void emit_connect(const node::Node& node, const DeviceId& id, records::ConnectState state,
-                  std::optional<records::PathKind> path) {
-  node.emit(records::Event(records::ConnectUpdate{id, state, path, std::nullopt, std::nullopt}));
-}
-
-boost::asio::awaitable<void> watch_link(node::Node node, DeviceId id, quic::Connection connection,
-                                        std::uint64_t serial) {
-  co_await connection.closed();
-  if (reach::reach(node).release_link(id, serial)) emit_connect(node, id, records::ConnectState::disconnected, std::nullopt);
+records::Event connect_event(const DeviceId& id, records::ConnectState state, std::optional<records::PathKind> path) {
+  return records::Event(records::ConnectUpdate{id, state, path, std::nullopt, std::nullopt});
 }
 
 }  // namespace
 
-void hold_link(const node::Node& node, const DeviceId& id, quic::Connection connection, records::PathKind path) {
-  trust::trust(node).note_connected(id, session::remote_of(connection));
-  Reach& reach = reach::reach(node);
-  const std::uint64_t serial = reach.hold_link(id, connection, path);
-  trust::trust(node).emit_devices();
-  reach.steps().kick(node, id);
-  emit_connect(node, id, records::ConnectState::connected, path);
-  own_task(node,
-           async::spawn_task(node.core().endpoint.executor(), watch_link(node, id, std::move(connection), serial)));
+boost::asio::awaitable<void> Reach::watch_link(std::shared_ptr<const void> /*held*/, DeviceId id,
+                                               quic::Connection connection, std::uint64_t serial) {
+  co_await connection.closed();
+  if (release_link(id, serial)) emit(connect_event(id, records::ConnectState::disconnected, std::nullopt));
 }
 
-void drop_link(const node::Node& node, const DeviceId& id) { reach::reach(node).drop_link(id); }
-
-std::optional<records::PathKind> link_path(const node::Node& node, const DeviceId& id) {
-  return reach::reach(node).link_path(id);
+void Reach::hold_link(const DeviceId& id, quic::Connection connection, records::PathKind path) {
+  trust_.note_connected(id, session::remote_of(connection));
+  const std::uint64_t serial = enter_link(id, connection, path);
+  trust_.emit_devices();
+  steps_.kick(id);
+  emit(connect_event(id, records::ConnectState::connected, path));
+  own_task(async::spawn_task(endpoint_.executor(), watch_link(hold(), id, std::move(connection), serial)));
 }
 
-std::optional<quic::Connection> link_connection(const node::Node& node, const DeviceId& id) {
-  return reach::reach(node).link_connection(id);
-}
-
-std::vector<std::pair<DeviceId, records::PathKind>> connections(const node::Node& node) {
-  return reach::reach(node).connections();
-}
-
-void own_task(const node::Node& node, async::TaskHandle task) {
-  reach::reach(node).own_task(std::move(task));
-}
-
-boost::asio::awaitable<void> join_tasks(node::Node node) {
-  const std::vector<async::TaskHandle> tasks = reach::reach(node).take_tasks();
+boost::asio::awaitable<void> Reach::join_tasks() {
+  const std::vector<async::TaskHandle> tasks = std::exchange(tasks_, {});
   for (const async::TaskHandle& task : tasks) task.abort();
   for (const async::TaskHandle& task : tasks) co_await task.join();
 }

@@ -1,13 +1,13 @@
 #include "daemon/core/reach/punch.h"
 
-#include "daemon/core/node/core.h"
 #include "daemon/core/node/reflector.h"
 #include "daemon/core/reach/candidates.h"
+#include "daemon/core/reach/reach.h"
 
 namespace marn::reach {
 
-boost::asio::awaitable<void> punch(node::Node node, std::vector<AddrPort> addresses) {
-  quic::Endpoint endpoint = node.core().endpoint;
+boost::asio::awaitable<void> Reach::punch(std::vector<AddrPort> addresses) {
+  quic::Endpoint endpoint = endpoint_;
   if (!endpoint.valid()) co_return;
   std::vector<quic::SocketAddress> destinations;
   destinations.reserve(addresses.size());
@@ -17,12 +17,17 @@ boost::asio::awaitable<void> punch(node::Node node, std::vector<AddrPort> addres
     if (is_dialable(address)) destinations.push_back(node::endpoint_destination(endpoint, address));
   for (int round = 0; round < kPunchRounds; ++round) {
     for (const quic::SocketAddress& to : destinations) (void)endpoint.send_raw(to, kPunchDatagram);
-    co_await node.clock().sleep_for(kPunchGap);
+    co_await clock_.sleep_for(kPunchGap);
   }
 }
 
-Punching::Punching(const node::Node& node, std::vector<AddrPort> addresses)
-    : task_(async::spawn_task(node.core().endpoint.executor(), punch(node, std::move(addresses)))) {}
+async::TaskHandle Reach::start_punch(std::vector<AddrPort> addresses) {
+  auto body = [](std::shared_ptr<const void> /*held*/, Reach& reach,
+                 std::vector<AddrPort> to) -> boost::asio::awaitable<void> { co_await reach.punch(std::move(to)); };
+  return async::spawn_task(endpoint_.executor(), body(hold(), *this, std::move(addresses)));
+}
+
+Punching::Punching(Reach& reach, std::vector<AddrPort> addresses) : task_(reach.start_punch(std::move(addresses))) {}
 
 Punching::~Punching() { task_.abort(); }
 

@@ -1,6 +1,7 @@
 #include "daemon/core/reach/reach.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "daemon/async/race.h"
 
@@ -12,6 +13,30 @@ constexpr std::uint64_t kCloseReplaced = 0;
 constexpr std::uint64_t kCloseDropped = 3;  // the other side reads: not trusted
 
 }  // namespace
+
+Reach::Reach(const identity::Identity& identity, const node::CurrentSettings& settings,
+             const identity::TrustedList& trusted, quic::Endpoint& endpoint, const AddrPort& local_addr,
+             const node::Overrides& overrides, async::Channel<records::Event>& events, async::Clock& clock,
+             const node::Runtime& runtime, async::TaskGroup& tasks, trust::Trust& trust,
+             const session::Sessions& sessions, node::Holder holder, ReachLinks links)
+    : identity_(identity),
+      settings_(settings),
+      trusted_(trusted),
+      endpoint_(endpoint),
+      local_addr_(local_addr),
+      overrides_(overrides),
+      events_(events),
+      clock_(clock),
+      runtime_(runtime),
+      node_tasks_(tasks),
+      trust_(trust),
+      sessions_(sessions),
+      holder_(std::move(holder)),
+      steps_(std::move(links)) {
+  // A step left out would be passed over silently wherever reach sets it off.
+  if (!steps_.kick || !steps_.serve_link || !steps_.status_changed)
+    throw std::invalid_argument("the reach is built with every step it sets off above it");
+}
 
 void Reach::end_discovery() {
   ++generation_;
@@ -27,11 +52,6 @@ void Reach::start_discovery(const discovery::StartParams& params, discovery::Sin
   }
   discovery_ = std::move(*started);
   discovery_active_ = true;
-}
-
-std::unique_ptr<discovery::Discovery> Reach::take_discovery() {
-  ++generation_;
-  return std::move(discovery_);
 }
 
 void Reach::set_mode(bool active, std::optional<std::string> error) {
@@ -65,10 +85,6 @@ std::vector<records::NearbyDevice> Reach::replace_nearby(std::vector<records::Ne
   return std::exchange(nearby_, std::move(list));
 }
 
-void Reach::clear_nearby() {
-  nearby_.clear();
-}
-
 std::optional<std::vector<AddrPort>> Reach::nearby_addresses(std::string_view short_id) const {
   auto it = std::find_if(nearby_.begin(), nearby_.end(),
                          [&](const records::NearbyDevice& d) { return d.short_id == short_id; });
@@ -84,7 +100,7 @@ std::vector<AddrPort> Reach::addresses_seen(std::string_view short_id) const {
   return out;
 }
 
-std::optional<std::vector<records::NearbyDevice>> Reach::remark_nearby(
+std::optional<std::vector<records::NearbyDevice>> Reach::remarked(
     const std::function<void(std::vector<records::NearbyDevice>&)>& mark) {
   std::vector<records::NearbyDevice> marked = nearby_;
   mark(marked);
@@ -114,7 +130,7 @@ std::optional<records::LastAttempt> Reach::last_attempt(const DeviceId& id) cons
   return it->second;
 }
 
-std::uint64_t Reach::hold_link(const DeviceId& id, const quic::Connection& connection, records::PathKind path) {
+std::uint64_t Reach::enter_link(const DeviceId& id, const quic::Connection& connection, records::PathKind path) {
   const std::uint64_t serial = ++next_link_;
   auto [it, fresh] = links_.try_emplace(id, Link{connection, path, serial});
   if (!fresh) {
@@ -165,14 +181,14 @@ std::vector<std::pair<DeviceId, records::PathKind>> Reach::connections() const {
   return out;
 }
 
-boost::asio::awaitable<std::optional<records::PathKind>> Reach::wait_for_link(DeviceId id, async::Clock& clock,
+boost::asio::awaitable<std::optional<records::PathKind>> Reach::wait_for_link(DeviceId id,
                                                                               async::MonoTime deadline) const {
   const async::StopSignal never;
   while (true) {
     // Taken before the look, so that a link held in between still wakes the wait.
     const async::Notify::Ticket ticket = links_changed_.listen();
     if (auto path = link_path(id)) co_return path;
-    auto woken = co_await async::race(clock, never, deadline, links_changed_.wait(ticket));
+    auto woken = co_await async::race(clock_, never, deadline, links_changed_.wait(ticket));
     if (woken.index() != 2) co_return link_path(id);
   }
 }
@@ -221,10 +237,6 @@ void Reach::end_check(const DeviceId& id) {
 void Reach::own_task(async::TaskHandle task) {
   std::erase_if(tasks_, [](const async::TaskHandle& t) { return t.is_finished(); });
   tasks_.push_back(std::move(task));
-}
-
-std::vector<async::TaskHandle> Reach::take_tasks() {
-  return std::exchange(tasks_, {});
 }
 
 }  // namespace marn::reach

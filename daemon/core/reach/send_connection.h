@@ -1,14 +1,10 @@
 #pragma once
 // The connection step of every send to a paired device: an open connection offered to it
 // (one that served an earlier session, or the device's held link), else a dial of its
-// addresses, and the transfer session on whichever carries it.
+// addresses, and the transfer session on whichever carries it (Reach::connect_for_send).
 #include <functional>
-#include <optional>
-#include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "daemon/core/node/node.h"
+#include "daemon/common/addr_port.h"
 #include "daemon/core/session/session.h"
 #include "daemon/quic/connection.h"
 
@@ -29,14 +25,5 @@ struct SendConnectionWatch {
   std::function<void(const quic::Connection&, AddrPort)> carried_by;
   std::function<void()> let_go;
 };
-
-// Dials `addresses` in order expecting the device, records the attempt (purpose
-// "transfer") and opens the session. Notes the device's status in the trust store either
-// way; on success remembers the address that answered. `shared` carries the session when the
-// device takes one more on it within the hello's answer time; else the dial follows.
-// `shared` is never closed here.
-boost::asio::awaitable<Result<SendSession>> connect_for_send(node::Node node, identity::TrustedDevice device,
-                                                             std::vector<AddrPort> addresses, SendConnectionWatch watch,
-                                                             std::optional<quic::Connection> shared = std::nullopt);
 
 }  // namespace marn::reach

@@ -6,10 +6,9 @@
 #include "daemon/core/guest/guests.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/placement/placing.h"
 #include "daemon/core/transfer/pool.h"
-#include "daemon/core/transfer/progress.h"
 
 namespace marn::reception {
 namespace {
@@ -55,7 +54,7 @@ asio::awaitable<void> keep_complete_files(const node::Node& node, const transfer
     ctl->set_staging(staging->folder, staging->receiving);
     co_return;
   }
-  update_transfer(node, *ctl, [&](records::TransferInfo& info) {
+  transfer::transfer_list(node).update_transfer(*ctl, [&](records::TransferInfo& info) {
     info.saved_as = std::move(placed->saved);
     info.skipped_existing = placed->skipped;
     info.replaced = placed->replaced;
@@ -87,7 +86,7 @@ asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& s, const transfe
                           (stopped || worth_resuming(code));
     if (retained) {
       ctl->clear_staging();
-      update_transfer(node, *ctl, [](records::TransferInfo& info) { info.resumable = true; });
+      transfer::transfer_list(node).update_transfer(*ctl, [](records::TransferInfo& info) { info.resumable = true; });
     } else {
       placement::journal::remove(data_dir, ctl->id);
       const bool cancelled = cancelled_here || code == ErrorCode::cancelled || code == ErrorCode::cancelled_by_peer;
@@ -104,11 +103,11 @@ asio::awaitable<Result<void>> conclude_incoming(ReceiveSession& s, const transfe
                                       (result.error().code == ErrorCode::cancelled_by_peer &&
                                        ctl->snapshot().state == records::TransferState::awaiting_acceptance)));
   if (keep_link) {
-    finish_transfer_keep(node, ctl, result);
+    transfer::transfer_list(node).finish_transfer_keep(ctl, result);
     co_return result;
   }
   co_await tell_sender(node, s.connection, s.stream, ctl, result);
-  finish_transfer(node, ctl, s.connection, result);
+  transfer::transfer_list(node).finish_transfer(ctl, s.connection, result);
   co_return result;
 }
 

@@ -6,7 +6,7 @@
 #include "daemon/async/blocking.h"
 #include "daemon/core/placement/journal.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/transfer/pool.h"
 
 namespace marn::reception {
@@ -31,7 +31,7 @@ boost::asio::awaitable<void> discard_journal(const node::Node& node, placement::
 // ends it too, and its own ending decides what stays (the complete files the user keeps, or a
 // placing under way). Discarding them underneath it loses what it was told to keep.
 bool still_receiving(const node::Node& node, std::string_view id, const DeviceId& peer) {
-  auto ctl = transfer::find_transfer(node, id);
+  auto ctl = transfer::transfer_list(node).find_transfer(id);
   if (!ctl) return false;
   const records::TransferInfo info = (*ctl)->snapshot();
   return info.direction == records::Direction::receive && info.device_id == peer && !records::is_finished(info.state) &&
@@ -50,7 +50,7 @@ boost::asio::awaitable<void> forget_transfers(node::Node node, std::vector<std::
       if (journal->header.device_id != peer || journal->header.guest) continue;
       if (!still_receiving(node, id, peer)) co_await discard_journal(node, std::move(*journal));
     }
-    transfer::incoming_cancelled_by_peer(node, id, peer);
+    transfer::transfer_list(node).incoming_cancelled_by_peer(id, peer);
   }
 }
 

@@ -13,8 +13,7 @@
 #include "daemon/core/reception/text.h"
 #include "daemon/core/reception/conclude.h"
 #include "daemon/core/reception/forget.h"
-#include "daemon/core/transfer/budget.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/placement/placing.h"
 #include "daemon/core/transfer/pool.h"
 #include "daemon/core/reception/receive_file.h"
@@ -22,7 +21,6 @@
 #include "daemon/core/placement/resume_plan.h"
 #include "daemon/core/guest/guests.h"
 #include "daemon/core/reception/supersede.h"
-#include "daemon/core/transfer/progress.h"
 #include "daemon/core/wire/frame.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/trust/trust.h"
@@ -94,7 +92,7 @@ asio::awaitable<Result<ValidOffer>> read_offer(ReceiveSession& s) {
                               "this guest session only continues the transfers it was interrupted in");
   }
   // Declared before the collector, so that the entries are gone when it gives its bytes back.
-  auto pending = transfer::start_offer(s.node, s.peer.device_id);
+  auto pending = transfer::transfer_list(s.node).start_offer(s.peer.device_id);
   if (!pending) co_return std::move(pending).error();
   wire::OfferCollector collector(*offer);
   auto collecting = collect_entries(s, collector, *pending);
@@ -219,7 +217,7 @@ TransferInfo offered_record(const ReceiveSession& s, const ValidOffer& v, bool r
 // The names an earlier attempt saved, as the list or the history still holds its completed
 // record: a completion marker keeps none.
 std::vector<std::string> earlier_saved_names(const node::Node& node, const std::string& transfer_id) {
-  if (auto ctl = transfer::find_transfer(node, transfer_id)) {
+  if (auto ctl = transfer::transfer_list(node).find_transfer(transfer_id)) {
     const TransferInfo earlier = (*ctl)->snapshot();
     if (earlier.direction == records::Direction::receive && earlier.state == TransferState::completed &&
         !earlier.saved_as.empty()) {
@@ -235,20 +233,20 @@ void record_answered(ReceiveSession& s, ValidOffer& v, std::vector<std::string> 
   const node::Node& node = s.node;
   if (saved.empty()) saved = earlier_saved_names(node, v.offer.transfer_id);
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-  auto registered =
-      register_incoming(node, offered_record(s, v, true, intake::ReceiveDecision{}, now), s.connection, &v.pending);
+  auto registered = transfer::transfer_list(node).register_incoming(
+      offered_record(s, v, true, intake::ReceiveDecision{}, now), s.connection, &v.pending);
   // The sender has its answer; only the list and the history go without this attempt.
   if (!registered) return;
-  update_transfer(node, *registered->ctl, [&](TransferInfo& info) {
+  transfer::transfer_list(node).update_transfer(*registered->ctl, [&](TransferInfo& info) {
     info.resumed_bytes = info.total_bytes;
     info.bytes_done = info.total_bytes;
     info.saved_as = std::move(saved);
     info.verified = true;
   });
   if (s.keep_connection) {
-    finish_transfer_keep(node, registered->ctl, Result<void>{});
+    transfer::transfer_list(node).finish_transfer_keep(registered->ctl, Result<void>{});
   } else {
-    finish_transfer(node, registered->ctl, s.connection, Result<void>{});
+    transfer::transfer_list(node).finish_transfer(registered->ctl, s.connection, Result<void>{});
   }
 }
 
@@ -303,11 +301,12 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
 
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
   const store::Settings settings = node.settings();
-  const std::uint64_t used = transfer::auto_accepted_bytes(node, now);
+  const std::uint64_t used = transfer::transfer_list(node).auto_accepted(now);
   intake::ReceiveDecision policy =
       intake::decide(settings, s.peer, s.guest_session.has_value(), false, v.offer.total_bytes, used);
 
-  auto registered = register_incoming(node, offered_record(s, v, resuming, policy, now), s.connection, &v.pending);
+  auto registered = transfer::transfer_list(node).register_incoming(offered_record(s, v, resuming, policy, now),
+                                                                    s.connection, &v.pending);
   claim.reset();
   if (!registered) co_return std::move(registered).error();
   if (s.guest_session) guest::guests(node).note_transfer(*s.guest_session, id);

@@ -13,7 +13,7 @@
 #include "daemon/core/identity/trust_store.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/placement/journal.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/message.h"
 #include "daemon/quic/connection.h"
 #include "daemon/quic/stream.h"

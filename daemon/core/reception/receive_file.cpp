@@ -20,7 +20,7 @@
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"
 #include "daemon/core/placement/placing.h"
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/platform/dir_handle.h"
 #include "daemon/platform/io_error.h"
 
@@ -191,11 +191,11 @@ asio::awaitable<Result<Staged>> open_staged(const std::optional<ResumeHint>& hin
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
     const wire::Msg resume_at(wire::msg::ResumeAt{target.file_index, out.verified});
     if (auto r = co_await peer::write_msg(*hint->control, resume_at); !r) co_return r.error();
-    update_transfer(node, ctl, [present](records::TransferInfo& info) {
+    transfer::transfer_list(node).update_transfer(ctl, [present](records::TransferInfo& info) {
       info.resumed_bytes += present;
       info.state = records::TransferState::transferring;
     });
-    progress(node, ctl, present);
+    transfer::transfer_list(node).progress(ctl, present);
   }
   co_return out;
 }
@@ -213,7 +213,7 @@ asio::awaitable<Result<void>> write_chunks(const node::Node& node, transfer::Tra
                       .chunk_size = header.chunk_size,
                       .force = header.size >= kForcedOnEndBytes,
                       .mtime = mtime_to_keep(node, entry)},
-                     staged.verified, pool, [&](std::uint64_t n) { progress(node, ctl, n); });
+                     staged.verified, pool, [&](std::uint64_t n) { transfer::transfer_list(node).progress(ctl, n); });
   while (!stores.done()) {
     auto read = co_await paced_read(node, reads, stream, stores.next_buffer(), ctl.stop);
     if (!read) {

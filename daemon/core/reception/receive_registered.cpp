@@ -23,9 +23,8 @@
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/placement/placing.h"
-#include "daemon/core/transfer/budget.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/transfer/pool.h"
-#include "daemon/core/transfer/progress.h"
 #include "daemon/core/reception/receive_file.h"
 #include "daemon/core/reception/small_writes.h"
 #include "daemon/core/placement/destination.h"
@@ -204,7 +203,7 @@ asio::awaitable<Result<void>> decline(Run& run) {
   if (auto written = co_await write(run, no); !written) co_return written;
   const MarnError declined = MarnError::make(ErrorCode::declined, "declined on this device");
   const std::uint64_t now = async::unix_seconds(run.s.node.clock().wall_now());
-  update_transfer(run.s.node, *run.o.ctl, [&](TransferInfo& info) {
+  transfer::transfer_list(run.s.node).update_transfer(*run.o.ctl, [&](TransferInfo& info) {
     info.state = TransferState::failed;
     info.error = declined;
     info.by = records::Side::local;
@@ -233,7 +232,7 @@ asio::awaitable<Result<transfer::OfferDecision>> announce_and_wait(Run& run) {
     co_return transfer::OfferDecision{.accept = true, .destination = std::nullopt, .collision_rule = std::nullopt};
   if (run.auto_accepted) {
     const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-    transfer::add_auto_accepted(node, now, run.o.offer.offer.total_bytes);
+    transfer::transfer_list(node).add_auto_accepted(now, run.o.offer.offer.total_bytes);
     co_return transfer::OfferDecision{
         .accept = true, .destination = run.o.policy.folder.native(), .collision_rule = std::nullopt};
   }
@@ -311,7 +310,7 @@ asio::awaitable<Result<void>> prepare(Run& run) {
     if (!journal) co_return std::move(journal).error();
     run.journal.emplace(std::move(*journal));
   }
-  update_transfer(node, *run.o.ctl, [&](TransferInfo& info) {
+  transfer::transfer_list(node).update_transfer(*run.o.ctl, [&](TransferInfo& info) {
     info.destination = run.folder;
     info.answer_by.reset();
     info.ask_reason.reset();
@@ -520,11 +519,11 @@ asio::awaitable<Result<void>> receive_each(Run& run, SmallWrites& writes) {
       auto done = run.plan.done.find(i);
       if (done == run.plan.done.end()) co_return MarnError::make(ErrorCode::internal, "resume plan without a root");
       run.root.add(entry, done->second.root);
-      update_transfer(node, ctl, [&](TransferInfo& info) { info.resumed_bytes += entry.size; });
-      progress(node, ctl, entry.size);
+      transfer::transfer_list(node).update_transfer(ctl, [&](TransferInfo& info) { info.resumed_bytes += entry.size; });
+      transfer::transfer_list(node).progress(ctl, entry.size);
       continue;
     }
-    update_transfer(node, ctl, [&](TransferInfo& info) { info.current_path = entry.path; });
+    transfer::transfer_list(node).update_transfer(ctl, [&](TransferInfo& info) { info.current_path = entry.path; });
     // A folder made once is not made again: the file's creation opens it one level at a time
     // without following a link anyway.
     const std::size_t slash = entry.path.rfind('/');
@@ -556,7 +555,7 @@ asio::awaitable<Result<void>> receive_entries(Run& run) {
 
 // The sender's "transfer_end", held or read now, checked against the root received.
 asio::awaitable<Result<void>> check_root(Run& run) {
-  update_transfer(run.s.node, *run.o.ctl, [](TransferInfo& info) {
+  transfer::transfer_list(run.s.node).update_transfer(*run.o.ctl, [](TransferInfo& info) {
     info.state = TransferState::verifying_integrity;
     info.current_path.reset();
   });
@@ -610,7 +609,7 @@ asio::awaitable<Result<void>> place(Run& run) {
   if (!placed) co_return std::move(placed).error();
   ctl.clear_staging();
   const bool open_folder = node.settings().open_folder_after_receive;
-  update_transfer(node, ctl, [&](TransferInfo& info) {
+  transfer::transfer_list(node).update_transfer(ctl, [&](TransferInfo& info) {
     info.saved_as = std::move(placed->saved);
     info.skipped_existing = placed->skipped;
     info.replaced = placed->replaced;

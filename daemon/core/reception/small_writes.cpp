@@ -7,7 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "daemon/core/reception/stream_reader.h"
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/platform/dir_handle.h"
 #include "daemon/platform/direct_write.h"
 
@@ -97,7 +97,7 @@ asio::awaitable<Result<void>> SmallWrites::end_batch() {
   }
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < written.complete; ++i) {
-    progress(node_, ctl_, files[i].bytes.size());
+    transfer::transfer_list(node_).progress(ctl_, files[i].bytes.size());
     ctl_.files_done.fetch_add(1);
     bytes += files[i].bytes.size();
   }

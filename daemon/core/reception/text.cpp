@@ -23,9 +23,8 @@
 #include "daemon/core/reception/conclude.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/text.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/transfer/pool.h"
-#include "daemon/core/transfer/progress.h"
 #include "daemon/core/reception/receive_file.h"
 #include "daemon/core/reception/receive_registered.h"
 #include "daemon/core/reception/stream_reader.h"
@@ -89,7 +88,7 @@ struct Exchange {
   bool guest() const { return guest_session.has_value(); }
 
   awaitable<Result<void>> accept() {
-    transfer::update_transfer(node, *ctl, [](records::TransferInfo& info) {
+    transfer::transfer_list(node).update_transfer(*ctl, [](records::TransferInfo& info) {
       info.state = records::TransferState::transferring;
       info.ask_reason.reset();
       info.answer_by.reset();
@@ -114,7 +113,7 @@ struct Exchange {
       info.finished_at = async::unix_seconds(node.clock().wall_now());
       return info;
     });
-    transfer::announce(node, copy);
+    transfer::transfer_list(node).announce(copy);
     history::history(node).record(copy);
     if (!guest()) co_await linger(node, connection, kTextCloseWaitAfterAnswer);
     co_return declined;
@@ -149,11 +148,11 @@ struct Exchange {
     auto stream = co_await read_text_stream(node, connection, offer.transfer_id, size);
     if (!stream) co_return std::move(stream).error();
 
-    transfer::progress(node, *ctl, size);
+    transfer::transfer_list(node).progress(*ctl, size);
     wire::TransferRoot root;
     root.add(offer.entries.front(), stream->file_root);
-    transfer::update_transfer(
-        node, *ctl, [](records::TransferInfo& info) { info.state = records::TransferState::verifying_integrity; });
+    transfer::transfer_list(node).update_transfer(
+        *ctl, [](records::TransferInfo& info) { info.state = records::TransferState::verifying_integrity; });
 
     auto end = co_await read_within(node, "end of transfer", read_msg(control));
     if (!end) co_return std::move(end).error();
@@ -186,7 +185,7 @@ struct Exchange {
     keep_text(
         node, offer.transfer_id,
         text::Kept{.text = std::move(stream->bytes), .hint = text::sanitize_hint(offer.text_hint), .auto_accepted = auto_accepted});
-    transfer::update_transfer(node, *ctl, [](records::TransferInfo& info) { info.verified = true; });
+    transfer::transfer_list(node).update_transfer(*ctl, [](records::TransferInfo& info) { info.verified = true; });
     // Named: a temporary with a destructor made inside a co_await expression is destroyed twice by GCC 12.
     wire::Msg result = wire::Msg::TransferResult{.ok = true};
     if (auto told = co_await write_msg(control, std::move(result)); !told) co_return told;
@@ -204,9 +203,9 @@ struct Exchange {
       keep = code == ErrorCode::declined || (code == ErrorCode::cancelled_by_peer && awaiting);
     }
     if (keep) {
-      transfer::finish_transfer_keep(node, ctl, result);
+      transfer::transfer_list(node).finish_transfer_keep(ctl, result);
     } else {
-      transfer::finish_transfer(node, ctl, connection, result);
+      transfer::transfer_list(node).finish_transfer(ctl, connection, result);
     }
     if (!result) return;
     std::optional<records::TextContent> content = text::kept_content(node, ctl->snapshot());
@@ -276,7 +275,7 @@ awaitable<Result<void>> receive_text(node::Node node, quic::Connection connectio
              .auto_accepted = decided.kind != intake::ReceiveDecision::Kind::ask,
              .size = size};
   records::TransferInfo info = text_record(x, decided);
-  auto registered = transfer::register_incoming(node, info, connection);
+  auto registered = transfer::transfer_list(node).register_incoming(info, connection);
   if (!registered) co_return std::move(registered).error();
   x.ctl = registered->ctl;
   x.decision = std::move(registered->decision);

@@ -5,12 +5,11 @@
 
 #include "daemon/async/task.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/sending/attempts.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/sending/request.h"
-#include "daemon/core/transfer/list.h"
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 
 namespace marn::sending {
@@ -61,10 +60,10 @@ public:
   Then conclude(Reached reached, AttemptResult result) override {
     Result<void> ended = as_result(result);
     if (reached == Reached::data) {
-      transfer::finish_transfer(node_, ctl_, std::move(conn_), std::move(ended));
+      transfer::transfer_list(node_).finish_transfer(ctl_, std::move(conn_), std::move(ended));
     } else {
       drop_unused_conn(*ctl_);
-      transfer::finish_transfer_state(node_, ctl_, std::move(ended));
+      transfer::transfer_list(node_).finish_transfer_state(ctl_, std::move(ended));
     }
     return Then::done;
   }
@@ -107,9 +106,9 @@ Result<std::string> send(const node::Node& node, const DeviceId& device, std::ve
                                               .guest_session_id = std::nullopt},
                                              paths),
                                  node.clock().now());
-  transfer::add_transfers(node, std::span(&ctl, 1));
-  transfer::announce(node, ctl->snapshot());
-  std::vector<AddrPort> addresses = reach::addresses_for(node, *trusted, address);
+  transfer::transfer_list(node).add(std::span(&ctl, 1));
+  transfer::transfer_list(node).announce(ctl->snapshot());
+  std::vector<AddrPort> addresses = reach::reach(node).addresses_for(*trusted, address);
   node.core().tasks.spawn(node.core().endpoint.executor(),
                            direct_send_task(node, std::move(*trusted), std::move(addresses), std::move(paths), ctl));
   return ctl->id;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/reach/reach.h"
+#include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::sending {
 
@@ -13,7 +14,7 @@ using records::TransferInfo;
 asio::awaitable<Result<Scan>> scan_counted(node::Node node, transfer::CtlPtr ctl, std::vector<std::string> paths) {
   auto scanned = co_await scan_on(node, std::move(paths));
   if (!scanned) co_return std::move(scanned).error();
-  transfer::update_transfer(node, *ctl, [&](TransferInfo& info) {
+  transfer::transfer_list(node).update_transfer(*ctl, [&](TransferInfo& info) {
     info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
     info.file_count = scanned->file_count;
     info.total_bytes = scanned->total_bytes;
@@ -24,7 +25,7 @@ asio::awaitable<Result<Scan>> scan_counted(node::Node node, transfer::CtlPtr ctl
 
 void carried_by(const node::Node& node, transfer::TransferCtl& ctl, const quic::Connection& connection, AddrPort address) {
   ctl.set_conn(connection);
-  transfer::update_transfer(node, ctl, [&](TransferInfo& info) {
+  transfer::transfer_list(node).update_transfer(ctl, [&](TransferInfo& info) {
     info.path = records::path_kind_of(address);
     info.state = records::TransferState::connecting;
   });
@@ -37,7 +38,7 @@ asio::awaitable<Result<reach::SendSession>> connect_device(node::Node node, tran
       .carried_by = [node, ctl](const quic::Connection& connection,
                                 AddrPort address) { carried_by(node, *ctl, connection, address); },
       .let_go = [ctl] { (void)ctl->take_conn(); }};
-  auto session = co_await reach::connect_for_send(node, std::move(device), std::move(addresses), std::move(watch),
+  auto session = co_await reach::reach(node).connect_for_send(std::move(device), std::move(addresses), std::move(watch),
                                                   std::move(shared));
   if (session && session->withdraws) ctl->peer_withdraws.store(true);
   co_return session;

@@ -16,7 +16,6 @@
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"
 #include "daemon/core/sending/small_files.h"
-#include "daemon/core/transfer/progress.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/transfer.h"
@@ -54,7 +53,7 @@ struct SendRun {
 
 template <class F>
 void record(const SendRun& run, F&& change) {
-  transfer::update_transfer(run.node, run.ctl, std::forward<F>(change));
+  transfer::transfer_list(run.node).update_transfer(run.ctl, std::forward<F>(change));
 }
 
 // The file the scan found for entry `index` (none from a scan that did not record it).
@@ -171,7 +170,7 @@ asio::awaitable<Result<void>> paced_write(const SendRun& run, quic::Stream& file
     if (auto wait = transfers.reserve_send(piece, limit, clock.now()); wait.count() > 0) co_await clock.sleep_for(wait);
     auto written = co_await file.write_all(chunk.first(piece));
     if (!written) co_return peer::write_error(std::move(written.error()));
-    transfer::progress(run.node, run.ctl, piece);
+    transfer::transfer_list(run.node).progress(run.ctl, piece);
     chunk = chunk.subspan(piece);
   }
   co_return Result<void>{};
@@ -183,7 +182,7 @@ asio::awaitable<Result<void>> write_whole(const SendRun& run, quic::Stream& file
   const std::size_t n = chunk.size();
   auto written = co_await file.write_owned(std::move(chunk));
   if (!written) co_return peer::write_error(std::move(written.error()));
-  transfer::progress(run.node, run.ctl, n);
+  transfer::transfer_list(run.node).progress(run.ctl, n);
   co_return Result<void>{};
 }
 
@@ -346,7 +345,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, SmallFil
         info.resumed_bytes += offset;
         info.state = TransferState::transferring;
       });
-      transfer::progress(run.node, run.ctl, offset);
+      transfer::transfer_list(run.node).progress(run.ctl, offset);
     }
     if (auto r = co_await stream_chunks(run, file, std::move(*reader)); !r) co_return std::move(r).error();
   }
@@ -405,7 +404,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_entries(SendRun& run, std::
       if (!held) co_return std::move(held).error();
       root.add(entry, *held);
       record(run, [&](records::TransferInfo& info) { info.resumed_bytes += entry.size; });
-      transfer::progress(run.node, run.ctl, entry.size);
+      transfer::transfer_list(run.node).progress(run.ctl, entry.size);
       continue;
     }
     auto sent = co_await stream_file(run, ahead, i, *source, entry, *chunk_size, resumed && i == first);

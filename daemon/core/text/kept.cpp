@@ -16,7 +16,7 @@
 #include "daemon/core/text/kept_texts.h"
 #include "daemon/core/text/outbox.h"
 #include "daemon/core/text/text.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/placement/placing.h"
 #include "daemon/core/placement/destination.h"
 #include "daemon/core/trust/trust.h"
@@ -67,7 +67,7 @@ Result<void> write_new_file(const std::filesystem::path& file, std::string_view 
 
 void texts_follow_rows(const node::Node& node) {
   std::vector<std::string> ids;
-  for (const records::TransferInfo& info : transfer::transfers(node)) ids.push_back(info.transfer_id);
+  for (const records::TransferInfo& info : transfer::transfer_list(node).snapshot()) ids.push_back(info.transfer_id);
   text::kept_texts(node).retain(ids);
 }
 
@@ -100,7 +100,7 @@ std::optional<records::TextContent> kept_content(const node::Node& node, const r
 
 Result<records::TextContent> read_text(const node::Node& node, std::string_view transfer_id) {
   std::optional<records::TransferInfo> row;
-  for (records::TransferInfo& info : transfer::transfers(node)) {
+  for (records::TransferInfo& info : transfer::transfer_list(node).snapshot()) {
     if (info.transfer_id == transfer_id) row = std::move(info);
   }
   // A queued destination stands for its transfer while the list does not hold it.

@@ -6,16 +6,15 @@
 #include <chrono>
 #include <system_error>
 
+#include "daemon/async/clock.h"
 #include "daemon/core/history/history.h"
-#include "daemon/core/node/core.h"
+#include "daemon/core/node/current_settings.h"
 #include "daemon/core/peer/stream_errors.h"
-#include "daemon/core/transfer/activity.h"
 #include "daemon/core/placement/journal.h"
 #include "daemon/core/placement/placing.h"
-#include "daemon/core/transfer/progress.h"
 #include "daemon/core/transfer/transfer_list.h"
-#include "daemon/core/wire/offer.h"
 #include "daemon/core/trust/trust.h"
+#include "daemon/core/wire/offer.h"
 
 namespace marn::transfer {
 namespace {
@@ -34,16 +33,17 @@ MarnError too_many_transfers() { return MarnError::make(ErrorCode::busy, "too ma
 // An offer that held at least this much hands its freed pages back to the system when it ends.
 constexpr std::uint64_t kTrimAfter = std::uint64_t{1} << 20;
 
-std::size_t parallel_limit(const node::Node& node) {
-  const std::uint32_t setting = node.settings().max_parallel_transfers;
+}  // namespace
+
+std::size_t TransferList::parallel_limit() const {
+  const std::uint32_t setting = settings_.snapshot().max_parallel_transfers;
   if (setting == 0) return 1;
-  return std::max<std::size_t>(1, std::min<std::size_t>(setting, node.core().parallel_cap));
+  return std::max<std::size_t>(1, std::min<std::size_t>(setting, parallel_cap_));
 }
 
-// Marks a kept-for-resume transfer as cancelled without running it again.
-void cancel_kept(const node::Node& node, TransferCtl& ctl, MarnError error, records::Side by) {
-  const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-  update_transfer(node, ctl, [&](TransferInfo& info) {
+void TransferList::cancel_kept(TransferCtl& ctl, MarnError error, records::Side by) {
+  const std::uint64_t now = async::unix_seconds(clock_.wall_now());
+  update_transfer(ctl, [&](TransferInfo& info) {
     info.resumable = false;
     info.state = TransferState::cancelled;
     info.error = std::move(error);
@@ -51,8 +51,6 @@ void cancel_kept(const node::Node& node, TransferCtl& ctl, MarnError error, reco
     info.finished_at = now;
   });
 }
-
-}  // namespace
 
 MarnError final_error(const TransferCtl& ctl, MarnError error) {
   if (error.code == ErrorCode::paused_by_peer) return error;
@@ -113,21 +111,14 @@ void apply_result(TransferInfo& info, const Result<void>& result, std::uint64_t 
 
 }  // namespace
 
-void add_transfers(const node::Node& node, std::span<const CtlPtr> ctls) { transfer::transfer_list(node).add(ctls); }
-
-Result<CtlPtr> find_transfer(const node::Node& node, std::string_view id) {
-  if (CtlPtr ctl = transfer::transfer_list(node).find(id)) return ctl;
+Result<CtlPtr> TransferList::find_transfer(std::string_view id) const {
+  if (CtlPtr ctl = find(id)) return ctl;
   return no_such_transfer();
 }
 
-std::vector<CtlPtr> find_transfers(const node::Node& node, const std::vector<std::string>& ids) {
-  return transfer::transfer_list(node).find_all(ids);
-}
-
-std::vector<TransferInfo> transfers(const node::Node& node) { return transfer::transfer_list(node).snapshot(); }
-
 PendingOffer::PendingOffer(PendingOffer&& other) noexcept
-    : node_(std::exchange(other.node_, std::nullopt)),
+    : list_(std::exchange(other.list_, nullptr)),
+      keep_(std::move(other.keep_)),
       device_(other.device_),
       bytes_(std::exchange(other.bytes_, 0)),
       reading_(std::exchange(other.reading_, false)) {}
@@ -135,7 +126,8 @@ PendingOffer::PendingOffer(PendingOffer&& other) noexcept
 PendingOffer& PendingOffer::operator=(PendingOffer&& other) noexcept {
   if (this != &other) {
     PendingOffer gone(std::move(*this));
-    node_ = std::exchange(other.node_, std::nullopt);
+    list_ = std::exchange(other.list_, nullptr);
+    keep_ = std::move(other.keep_);
     device_ = other.device_;
     bytes_ = std::exchange(other.bytes_, 0);
     reading_ = std::exchange(other.reading_, false);
@@ -144,17 +136,19 @@ PendingOffer& PendingOffer::operator=(PendingOffer&& other) noexcept {
 }
 
 PendingOffer::~PendingOffer() {
-  if (!node_) return;
+  if (!list_) return;
   const std::uint64_t held = bytes_;
-  transfer::transfer_list(*node_).give_back(device_, bytes_, reading_);
-  node_.reset();
+  list_->give_back(device_, bytes_, reading_);
+  list_ = nullptr;
+  // The list may go with the block once the offer lets go of it.
+  keep_.reset();
   // The allocator keeps freed pages for later; a large offer's should go back once it ended.
   if (held >= kTrimAfter) malloc_trim(0);
 }
 
 Result<void> PendingOffer::hold(std::uint64_t bytes) {
-  if (!node_) return {};
-  switch (transfer::transfer_list(*node_).hold(device_, bytes_, bytes)) {
+  if (!list_) return {};
+  switch (list_->hold(device_, bytes_, bytes)) {
     case TransferList::Hold::held: return {};
     case TransferList::Hold::offer_too_large: return MarnError::protocol("the offer is too large");
     case TransferList::Hold::device_busy:
@@ -163,48 +157,47 @@ Result<void> PendingOffer::hold(std::uint64_t bytes) {
   return {};
 }
 
-Result<PendingOffer> start_offer(const node::Node& node, const DeviceId& device) {
-  if (!transfer::transfer_list(node).start_reading(device, parallel_limit(node))) return too_many_transfers();
+Result<PendingOffer> TransferList::start_offer(const DeviceId& device) {
+  if (!start_reading(device, parallel_limit())) return too_many_transfers();
   PendingOffer out;
-  out.node_ = node;
+  out.list_ = this;
+  out.keep_ = holder_().lock();
   out.device_ = device;
   out.reading_ = true;
   return out;
 }
 
-Result<Registered> register_incoming(const node::Node& node, TransferInfo info, quic::Connection conn,
-                                     PendingOffer* pending) {
+Result<Registered> TransferList::register_incoming(TransferInfo info, quic::Connection conn, PendingOffer* pending) {
   // The id names staging folders and journals later on.
   if (!wire::is_transfer_id(info.transfer_id)) return MarnError::protocol("malformed transfer id");
   const DeviceId device = info.device_id;
   Registered out;
-  out.ctl = TransferCtl::make(std::move(info), node.core().clock->now());
+  out.ctl = TransferCtl::make(std::move(info), clock_.now());
   out.ctl->set_decision(out.decision);
   bool* own_reading = pending && pending->active() ? &pending->reading_ : nullptr;
-  switch (transfer::transfer_list(node).admit(out.ctl, device, std::move(conn), parallel_limit(node), own_reading)) {
+  switch (admit(out.ctl, device, std::move(conn), parallel_limit(), own_reading)) {
     case TransferList::Admission::admitted: break;
     case TransferList::Admission::too_many: return too_many_transfers();
     case TransferList::Admission::still_ending: return still_ending();
   }
-  refresh_activity(node);
+  refresh_activity();
   return out;
 }
 
-Result<void> respond_offer_with(const node::Node& node, std::string_view id, bool accept,
-                                std::optional<std::string> destination,
-                                std::optional<store::CollisionRule> collision_rule) {
-  auto ctl = find_transfer(node, id);
+Result<void> TransferList::respond_offer_with(std::string_view id, bool accept, std::optional<std::string> destination,
+                                              std::optional<store::CollisionRule> collision_rule) {
+  auto ctl = find_transfer(id);
   if (!ctl) return std::move(ctl).error();
   const TransferInfo info = (*ctl)->snapshot();
   if (accept && info.kind == records::TransferKind::files) {
     // Only checked here; the receive path resolves the folder again.
     std::optional<std::string> folder = destination;
     if (!folder) {
-      if (auto stored = trust::trust(node).receive_dir_of(info.device_id)) folder = stored->string();
+      if (auto stored = trust_.receive_dir_of(info.device_id)) folder = stored->string();
     }
     if (!folder) {
-      std::optional<std::filesystem::path> download_dir = node.settings().download_dir;
-      if (!download_dir) download_dir = node.default_download_dir();
+      std::optional<std::filesystem::path> download_dir = settings_.snapshot().download_dir;
+      if (!download_dir) download_dir = settings_.default_download_dir();
       if (download_dir) folder = download_dir->string();
     }
     if (!folder) {
@@ -221,18 +214,17 @@ Result<void> respond_offer_with(const node::Node& node, std::string_view id, boo
   return {};
 }
 
-Result<bool> cancel_kept_transfer(const node::Node& node, const CtlPtr& ctl) {
+Result<bool> TransferList::cancel_kept_transfer(const CtlPtr& ctl) {
   const TransferInfo info = ctl->snapshot();
   const bool ended = records::is_finished(info.state);
   if (ended && !info.resumable) {
     return MarnError::make(ErrorCode::invalid_request, "this transfer has already ended");
   }
   if (ended || is_paused_receive(info)) {
-    const std::filesystem::path& data_dir = node.core().data_dir;
-    if (auto journal = placement::journal::load(data_dir, ctl->id); journal && !journal->header.guest) {
-      placement::journal::discard(data_dir, *journal);
+    if (auto journal = placement::journal::load(data_dir_, ctl->id); journal && !journal->header.guest) {
+      placement::journal::discard(data_dir_, *journal);
     }
-    cancel_kept(node, *ctl, cancelled_here(), records::Side::local);
+    cancel_kept(*ctl, cancelled_here(), records::Side::local);
     return true;
   }
   return false;
@@ -245,7 +237,7 @@ void stop_for_cancel(const CtlPtr& ctl) {
     ctl->close_conn(peer::close_code_for(ErrorCode::cancelled, false), "cancelled");
 }
 
-void finish_transfer(const node::Node& node, const CtlPtr& ctl, quic::Connection conn, Result<void> result) {
+void TransferList::finish_transfer(const CtlPtr& ctl, quic::Connection conn, Result<void> result) {
   if (!result) result = final_error(*ctl, std::move(result).error());
   if (conn.valid()) {
     if (result) {
@@ -254,19 +246,19 @@ void finish_transfer(const node::Node& node, const CtlPtr& ctl, quic::Connection
       conn.close(ctl->close_code_for(result.error().code), peer::close_reason(result.error().message));
     }
   }
-  finish_transfer_state(node, ctl, std::move(result));
+  finish_transfer_state(ctl, std::move(result));
 }
 
-void finish_transfer_keep(const node::Node& node, const CtlPtr& ctl, Result<void> result) {
+void TransferList::finish_transfer_keep(const CtlPtr& ctl, Result<void> result) {
   if (!result && ctl->stop.raised() && ctl->stop_reason.load() == StopReason::cancel) result = cancelled_here();
-  finish_transfer_state(node, ctl, std::move(result));
+  finish_transfer_state(ctl, std::move(result));
 }
 
-void finish_transfer_state(const node::Node& node, const CtlPtr& ctl, Result<void> result) {
+void TransferList::finish_transfer_state(const CtlPtr& ctl, Result<void> result) {
   if (auto staging = ctl->take_staging()) placement::remove_staging(staging->folder, staging->receiving.get());
   (void)ctl->take_conn();
   if (auto sender = ctl->take_decision()) sender->close();
-  const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
+  const std::uint64_t now = async::unix_seconds(clock_.wall_now());
   bool changed = false;
   const TransferInfo copy = ctl->with_info([&](TransferInfo& info) {
     if (!records::is_finished(info.state)) {
@@ -276,45 +268,31 @@ void finish_transfer_state(const node::Node& node, const CtlPtr& ctl, Result<voi
     return info;
   });
   if (!changed) {
-    history::history(node).record(copy);
+    history_.record(copy);
     return;
   }
-  announce(node, copy);
-  if (records::is_finished(copy.state)) history::history(node).record(ctl->snapshot());
+  announce(copy);
+  if (records::is_finished(copy.state)) history_.record(ctl->snapshot());
 }
 
-void incoming_cancelled_by_peer(const node::Node& node, std::string_view id, const DeviceId& device) {
-  auto ctl = find_transfer(node, id);
+void TransferList::incoming_cancelled_by_peer(std::string_view id, const DeviceId& device) {
+  auto ctl = find_transfer(id);
   if (!ctl) return;
   const TransferInfo info = (*ctl)->snapshot();
   const bool kept = (records::is_finished(info.state) && info.resumable) || info.state == TransferState::paused;
   if (info.direction != Direction::receive || info.device_id != device || !kept) return;
-  cancel_kept(node, **ctl, MarnError::make(ErrorCode::cancelled_by_peer, "cancelled on the other device"),
+  cancel_kept(**ctl, MarnError::make(ErrorCode::cancelled_by_peer, "cancelled on the other device"),
               records::Side::peer);
 }
 
-Result<void> drop_finished(const node::Node& node, std::string_view id) {
-  auto ctl = find_transfer(node, id);
+Result<void> TransferList::drop_finished(std::string_view id) {
+  auto ctl = find_transfer(id);
   if (!ctl) return std::move(ctl).error();
   if (!records::is_finished((*ctl)->snapshot().state)) {
     return MarnError::make(ErrorCode::invalid_request, "this transfer has not ended; cancel it first");
   }
-  transfer::transfer_list(node).remove(id);
+  remove(id);
   return {};
-}
-
-std::vector<std::string> drop_all_finished(const node::Node& node) { return transfer::transfer_list(node).remove_finished(); }
-
-void stop_all(const node::Node& node, StopReason reason) { transfer::transfer_list(node).stop_all(reason); }
-
-std::vector<TransferInfo> moving_transfers(const node::Node& node) { return transfer::transfer_list(node).moving(); }
-
-std::optional<records::PathKind> open_path(const node::Node& node, const DeviceId& id) {
-  return transfer::transfer_list(node).open_path(id);
-}
-
-std::vector<std::string> open_transfer_ids(const node::Node& node, const DeviceId& id) {
-  return transfer::transfer_list(node).open_ids(id);
 }
 
 }  // namespace marn::transfer

@@ -30,6 +30,21 @@ std::size_t device_share(std::size_t limit) { return limit > 1 ? limit - 1 : 1; 
 
 }  // namespace
 
+TransferList::TransferList(const std::filesystem::path& data_dir, const node::CurrentSettings& settings,
+                           std::size_t parallel_cap, async::Clock& clock, async::Channel<records::Event>& events,
+                           const pairing::Pairings& pairings, const guest::Guests& guests, history::History& history,
+                           const trust::Trust& trust, node::Holder holder)
+    : data_dir_(data_dir),
+      settings_(settings),
+      parallel_cap_(parallel_cap),
+      clock_(clock),
+      events_(events),
+      pairings_(pairings),
+      guests_(guests),
+      history_(history),
+      trust_(trust),
+      holder_(std::move(holder)) {}
+
 bool is_paused_receive(const TransferInfo& info) {
   return info.direction == Direction::receive && info.state == TransferState::paused;
 }

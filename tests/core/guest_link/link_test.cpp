@@ -18,7 +18,7 @@
 #include "daemon/core/node/core.h"
 #include "daemon/core/queue/outbox.h"
 #include "daemon/core/reach/punch.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "tests/core/net/net_fixture.h"
 
 namespace marn::guest_link {
@@ -342,7 +342,7 @@ TEST(GuestSend, ASendWaitingForALinkEndsWithItsSession) {
       records::TransferInfo info;
       for (int i = 0; i < 2000 && !records::is_finished(info.state); ++i) {
         co_await quic::test::sleep_for(1ms);
-        info = (*transfer::find_transfer(a.node(), *id))->snapshot();
+        info = (*transfer::transfer_list(a.node()).find_transfer(*id))->snapshot();
       }
       EXPECT_EQ(info.state, c.state);
       EXPECT_EQ(info.error ? info.error->message : "", c.error);

@@ -12,7 +12,7 @@
 #include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/jobs.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
 
@@ -87,7 +87,7 @@ TEST(Shutdown, QuittingNowReportsWhatRunsAndWritesTheQueue) {
       info.device_id = b.id();
       info.direction = records::Direction::receive;
       info.state = records::TransferState::awaiting_acceptance;
-      auto registered = transfer::register_incoming(a.node(), std::move(info), std::move(conn));
+      auto registered = transfer::transfer_list(a.node()).register_incoming(std::move(info), std::move(conn));
       EXPECT_TRUE(registered);
       return registered ? registered->ctl : transfer::CtlPtr{};
     };

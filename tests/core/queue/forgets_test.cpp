@@ -9,7 +9,7 @@
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/reception/forget.h"
 #include "daemon/core/placement/journal.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "tests/core/queue/delivery_double.h"
 #include "tests/core/queue/queue_fixture.h"
 

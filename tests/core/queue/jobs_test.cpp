@@ -1,5 +1,5 @@
 #include "daemon/core/queue/jobs.h"
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 
 #include <atomic>
 #include <chrono>
@@ -245,7 +245,7 @@ protected:
       writers.emplace_back([&] {
         for (int i = 0; i < kRounds; ++i) {
           on_loop([&] {
-            transfer::update_transfer(node(), *ctl, [](records::TransferInfo& info) { ++info.attempts; });
+            transfer::transfer_list(node()).update_transfer(*ctl, [](records::TransferInfo& info) { ++info.attempts; });
             if (on_pool) {
               persist(node(), job);
             } else {

@@ -6,7 +6,7 @@
 #include "daemon/core/node/core.h"
 #include "daemon/core/queue/control.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "tests/core/queue/delivery_double.h"
 #include "tests/core/queue/queue_fixture.h"
 #include "tests/core/node/edit_settings.h"
@@ -242,8 +242,9 @@ TEST_F(Loop, StartUpRestoresWhatIsLeftToDeliver) {
   EXPECT_EQ((*saved)[0].destinations.size(), 1u);
   EXPECT_EQ((*saved)[0].destinations[0].state, TransferState::waiting_for_device);
   // The restored jobs' preparations go on on the loop: their transfers are read there too.
-  const auto [listed, pending] =
-      on_loop([&] { return std::pair{transfer::transfers(node()).size(), pending_transfers(node(), id_of(2))}; });
+  const auto [listed, pending] = on_loop([&] {
+    return std::pair{transfer::transfer_list(node()).snapshot().size(), pending_transfers(node(), id_of(2))};
+  });
   EXPECT_EQ(listed, 3u);
   EXPECT_EQ(pending, 2u);
 }

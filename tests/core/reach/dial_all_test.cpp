@@ -75,7 +75,7 @@ TEST(Candidates, OfferedListPutsThePublicAddressFirstAndEachAddressOnce) {
 
 asio::awaitable<void> dial_all_into(node::Node node, DeviceId device, std::vector<AddrPort> addresses,
                                     std::optional<Result<Dialed>>& out) {
-  out.emplace(co_await dial_device(std::move(node), device, std::move(addresses)));
+  out.emplace(co_await reach::reach(node).dial_device(device, std::move(addresses)));
 }
 
 // Runs the dial in a task of its own until it ends, for at most 2 s of real time; meanwhile,
@@ -137,7 +137,7 @@ TEST(DialAll, AnotherKeyOutlastsALaterSilenceAndSilenceNamesAnAddress) {
         << silence.error().message;
 
     std::vector<AddrPort> nothing;
-    Result<Dialed> none = co_await dial_device(a.node(), paired, std::move(nothing));
+    Result<Dialed> none = co_await reach::reach(a.node()).dial_device(paired, std::move(nothing));
     CO_ASSERT_TRUE(!none);
     EXPECT_EQ(none.error(), no_address_answered());
     co_await quic::test::shut(a.endpoint(), other.endpoint());
@@ -151,7 +151,7 @@ TEST(Punch, FiftyRoundsOfTheFourBytesFromTheQuicSocketToEveryDialableAddress) {
     NetNode a(io, clock, false);
     const SilentAddress first, second, local;
     const AddrPort unspecified = AddrPort::v4({0, 0, 0, 0}, local.address().port);
-    auto task = async::spawn_task(io.get_executor(), punch(a.node(), {first.address(), unspecified, second.address()}));
+    auto task = async::spawn_task(io.get_executor(), reach::reach(a.node()).punch({first.address(), unspecified, second.address()}));
     for (int round = 0; round < kPunchRounds; ++round) {
       CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 1));
       clock->advance(kPunchGap);

@@ -1,12 +1,11 @@
 // Dialing with a report: real nodes on loopback, a socket that never answers, and the 8 s per
 // address on a manual clock.
-#include "daemon/core/reach/dial.h"
+#include "daemon/core/reach/reach.h"
 
 #include <gtest/gtest.h>
 
 #include "daemon/async/task.h"
 #include "daemon/core/peer/tls.h"
-#include "daemon/core/reach/nearby.h"
 #include "daemon/core/trust/trust.h"
 #include "tests/core/net/net_fixture.h"
 
@@ -21,7 +20,7 @@ using records::AttemptResult;
 
 asio::awaitable<void> dial_into(node::Node node, std::vector<AddrPort> addresses, std::optional<DeviceId> expected,
                                 std::optional<DialReport>& out) {
-  out.emplace(co_await dial_report(std::move(node), std::move(addresses), expected));
+  out.emplace(co_await reach::reach(node).dial_report(std::move(addresses), expected));
 }
 
 // Runs the dial in a task of its own and advances the clock by the address limit each time a
@@ -53,7 +52,7 @@ std::vector<AttemptResult> results_of(const DialReport& report) {
 TEST(DialReport, NoAddressIsUnreachableWithAnEmptyList) {
   quic::test::run([](asio::io_context& io) -> asio::awaitable<void> {
     NetNode a(io, nullptr, false);
-    DialReport report = co_await dial_report(a.node(), {}, net::test::fresh_device_id());
+    DialReport report = co_await reach::reach(a.node()).dial_report({}, net::test::fresh_device_id());
     EXPECT_TRUE(report.addresses.empty());
     CO_ASSERT_TRUE(!report.outcome);
     EXPECT_EQ(report.outcome.error().code, ErrorCode::unreachable);
@@ -96,7 +95,7 @@ TEST(DialReport, AnotherKeyStaysTheFailureAndIsNotedWithTheKeySeen) {
     // The silent address is ended by the QUIC layer's own limit here: the clock cannot tell
     // its wait from the first address's.
     std::vector<AddrPort> addresses{wrong, silent.address()};
-    DialReport report = co_await dial_report(a.node(), std::move(addresses), paired);
+    DialReport report = co_await reach::reach(a.node()).dial_report(std::move(addresses), paired);
     EXPECT_EQ(results_of(report),
               (std::vector<AttemptResult>{AttemptResult::identity_mismatch, AttemptResult::no_answer}));
     EXPECT_EQ(report.addresses[0].seen, other.id());
@@ -106,7 +105,7 @@ TEST(DialReport, AnotherKeyStaysTheFailureAndIsNotedWithTheKeySeen) {
     EXPECT_EQ(report.outcome.error().message,
               "the device at this address is not the paired device (its identity key differs)");
 
-    note_dial_failure(a.node(), paired, report);
+    reach::reach(a.node()).note_dial_failure(paired, report);
     auto device = a.node().device(paired);
     CO_ASSERT_TRUE(device && device->mismatch);
     EXPECT_EQ(device->last_status, identity::LastStatus::identity_mismatch);
@@ -121,7 +120,7 @@ TEST(DialReport, WithoutAnExpectedDeviceAnyIdentityAnswers) {
     NetNode a(io, nullptr, false);
     NetNode b(io);
     std::vector<AddrPort> addresses{b.addr_port()};
-    DialReport report = co_await dial_report(a.node(), std::move(addresses), std::nullopt);
+    DialReport report = co_await reach::reach(a.node()).dial_report(std::move(addresses), std::nullopt);
     EXPECT_EQ(results_of(report), std::vector<AttemptResult>{AttemptResult::connected});
     CO_ASSERT_TRUE(report.outcome);
     auto answered = peer::peer_device_id(report.outcome->connection);
@@ -137,7 +136,7 @@ TEST(DialReport, AnEndpointThatRefusesAtOnceNamesTheAddress) {
     SilentAddress silent;
     co_await quic::test::shut(a.endpoint());
     std::vector<AddrPort> addresses{silent.address()};
-    DialReport report = co_await dial_report(a.node(), std::move(addresses), net::test::fresh_device_id());
+    DialReport report = co_await reach::reach(a.node()).dial_report(std::move(addresses), net::test::fresh_device_id());
     EXPECT_EQ(results_of(report), std::vector<AttemptResult>{AttemptResult::failed});
     const std::string message = silent.address().to_string() + ": the endpoint is closed";
     EXPECT_EQ(report.addresses[0].message, message);
@@ -152,13 +151,13 @@ TEST(DialReport, FailuresOtherThanAMismatchAreNotedUnreachable) {
     NetNode a(io, nullptr, false);
     const DeviceId paired = net::test::fresh_device_id();
     a.pair_with(paired);
-    DialReport report = co_await dial_report(a.node(), {}, paired);
-    note_dial_failure(a.node(), paired, report);
-    record_attempt(a.node(), paired, records::AttemptPurpose::check, report);
+    DialReport report = co_await reach::reach(a.node()).dial_report({}, paired);
+    reach::reach(a.node()).note_dial_failure(paired, report);
+    reach::reach(a.node()).record_attempt(paired, records::AttemptPurpose::check, report);
     auto device = a.node().device(paired);
     CO_ASSERT_TRUE(device);
     EXPECT_EQ(device->last_status, identity::LastStatus::unreachable);
-    auto attempt = reach::last_attempt(a.node(), paired);
+    auto attempt = reach::reach(a.node()).last_attempt(paired);
     CO_ASSERT_TRUE(attempt);
     EXPECT_EQ(attempt->purpose, records::AttemptPurpose::check);
     EXPECT_EQ(attempt->path, std::nullopt);

@@ -2,7 +2,7 @@
 // losing a link, a link kept by the keep-alive until its peer goes silent, and tests of a
 // device with no address, a silent one (8 s on a manual clock), another device's key and the
 // device itself.
-#include "daemon/core/reach/links.h"
+#include "daemon/core/reach/reach.h"
 
 #include <boost/asio/ip/udp.hpp>
 
@@ -10,7 +10,6 @@
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/ops/check.h"
-#include "daemon/core/reach/dial.h"
 #include "daemon/core/records/events.h"
 #include "daemon/core/trust/trust.h"
 #include "tests/core/net/net_fixture.h"
@@ -25,7 +24,7 @@ using records::ConnectState;
 
 asio::awaitable<quic::Connection> connect(const NetNode& from, const NetNode& to) {
   std::vector<AddrPort> addresses{to.addr_port()};
-  DialReport report = co_await dial_report(from.node(), std::move(addresses), to.id());
+  DialReport report = co_await reach::reach(from.node()).dial_report(std::move(addresses), to.id());
   EXPECT_TRUE(report.outcome);
   co_return report.outcome ? std::move(report.outcome->connection) : quic::Connection{};
 }
@@ -65,13 +64,13 @@ TEST(HeldLinks, ANewerLinkReplacesTheOlderWhichStaysSilent) {
     quic::Connection second = co_await connect(a, b);
     (void)a.take_events();
 
-    hold_link(a.node(), b.id(), first, records::PathKind::lan);
-    hold_link(a.node(), b.id(), second, records::PathKind::lan);
+    reach::reach(a.node()).hold_link(b.id(), first, records::PathKind::lan);
+    reach::reach(a.node()).hold_link(b.id(), second, records::PathKind::lan);
     const quic::CloseInfo replaced = co_await net::test::closed_within(first);
     EXPECT_EQ(replaced.code, 0u);
     EXPECT_EQ(replaced.reason, "replaced");
-    EXPECT_EQ(link_path(a.node(), b.id()), records::PathKind::lan);
-    EXPECT_EQ(connections(a.node()),
+    EXPECT_EQ(reach::reach(a.node()).link_path(b.id()), records::PathKind::lan);
+    EXPECT_EQ(reach::reach(a.node()).connections(),
               (std::vector<std::pair<DeviceId, records::PathKind>>{{b.id(), records::PathKind::lan}}));
     // The device answered at b's address: remembered and connected.
     auto device = a.node().device(b.id());
@@ -93,9 +92,9 @@ TEST(HeldLinks, ANewerLinkReplacesTheOlderWhichStaysSilent) {
                            {ConnectState::connected, records::PathKind::lan},
                            {ConnectState::connected, records::PathKind::lan},
                            {ConnectState::disconnected, std::nullopt}}));
-    EXPECT_EQ(link_path(a.node(), b.id()), std::nullopt);
-    EXPECT_TRUE(connections(a.node()).empty());
-    co_await join_tasks(a.node());
+    EXPECT_EQ(reach::reach(a.node()).link_path(b.id()), std::nullopt);
+    EXPECT_TRUE(reach::reach(a.node()).connections().empty());
+    co_await reach::reach(a.node()).join_tasks();
     co_await quic::test::shut(a.endpoint(), b.endpoint());
   });
 }
@@ -106,18 +105,18 @@ TEST(HeldLinks, ADroppedLinkClosesWithCodeThreeAndNoEvent) {
     NetNode b(io);
     a.pair_with(b.id());
     quic::Connection link = co_await connect(a, b);
-    hold_link(a.node(), b.id(), link, records::PathKind::ipv4_direct);
+    reach::reach(a.node()).hold_link(b.id(), link, records::PathKind::ipv4_direct);
     (void)a.take_events();
-    drop_link(a.node(), b.id());
+    reach::reach(a.node()).drop_link(b.id());
     const quic::CloseInfo dropped = co_await net::test::closed_within(link);
     EXPECT_EQ(dropped.code, 3u);
-    EXPECT_EQ(link_path(a.node(), b.id()), std::nullopt);
+    EXPECT_EQ(reach::reach(a.node()).link_path(b.id()), std::nullopt);
     co_await quic::test::sleep_for(50ms);
     EXPECT_TRUE(connect_updates(a).empty());
     // A device with no link at all.
-    drop_link(a.node(), b.id());
-    EXPECT_EQ(link_path(a.node(), net::test::fresh_device_id()), std::nullopt);
-    co_await join_tasks(a.node());
+    reach::reach(a.node()).drop_link(b.id());
+    EXPECT_EQ(reach::reach(a.node()).link_path(net::test::fresh_device_id()), std::nullopt);
+    co_await reach::reach(a.node()).join_tasks();
     co_await quic::test::shut(a.endpoint(), b.endpoint());
   });
 }
@@ -177,13 +176,13 @@ TEST(HeldLinks, KeepAliveHoldsAnIdleLinkAndDropsOneWhosePeerWentSilent) {
     a.pair_with(b.id());
     SilenceableRelay relay(io, b.addr_port());
     std::vector<AddrPort> through_relay{relay.address()};
-    DialReport report = co_await dial_report(a.node(), std::move(through_relay), b.id());
+    DialReport report = co_await reach::reach(a.node()).dial_report(std::move(through_relay), b.id());
     CO_ASSERT_TRUE(report.outcome);
-    hold_link(a.node(), b.id(), report.outcome->connection, records::PathKind::lan);
+    reach::reach(a.node()).hold_link(b.id(), report.outcome->connection, records::PathKind::lan);
     (void)a.take_events();
     // Longer than the idle time-out (3 s) without a message: the keep-alive holds it.
     co_await quic::test::sleep_for(4500ms);
-    EXPECT_EQ(link_path(a.node(), b.id()), records::PathKind::lan);
+    EXPECT_EQ(reach::reach(a.node()).link_path(b.id()), records::PathKind::lan);
     EXPECT_TRUE(connect_updates(a).empty());
 
     relay.silence();
@@ -194,10 +193,10 @@ TEST(HeldLinks, KeepAliveHoldsAnIdleLinkAndDropsOneWhosePeerWentSilent) {
     }
     EXPECT_EQ(updates, (std::vector<std::pair<ConnectState, std::optional<records::PathKind>>>{
                            {ConnectState::disconnected, std::nullopt}}));
-    EXPECT_EQ(link_path(a.node(), b.id()), std::nullopt);
-    EXPECT_TRUE(connections(a.node()).empty());
+    EXPECT_EQ(reach::reach(a.node()).link_path(b.id()), std::nullopt);
+    EXPECT_TRUE(reach::reach(a.node()).connections().empty());
     relay.close();
-    co_await join_tasks(a.node());
+    co_await reach::reach(a.node()).join_tasks();
     co_await quic::test::shut(a.endpoint(), b.endpoint());
   });
 }
@@ -239,7 +238,7 @@ TEST(ConnectionTest, RefusedForAnUnknownDeviceAndWhileOneRuns) {
     CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 1));
     clock->advance(kDialAddressLimit);
     EXPECT_TRUE(co_await next_check(a));
-    co_await join_tasks(a.node());
+    co_await reach::reach(a.node()).join_tasks();
     co_await quic::test::shut(a.endpoint());
   });
 }
@@ -263,7 +262,7 @@ TEST(ConnectionTest, NoAddressGivesItsExactEvent) {
     auto device = a.node().device(paired);
     CO_ASSERT_TRUE(device);
     EXPECT_EQ(device->last_status, identity::LastStatus::unreachable);
-    co_await join_tasks(a.node());
+    co_await reach::reach(a.node()).join_tasks();
     co_await quic::test::shut(a.endpoint());
   });
 }
@@ -303,7 +302,7 @@ TEST(ConnectionTest, AnotherKeyIsAMismatchAndTheDeviceItselfIsReachedLocally) {
     EXPECT_EQ(device->addresses.front(), b.addr_port());
     EXPECT_EQ(device->last_status, identity::LastStatus::connected);
     EXPECT_EQ(device->mismatch, std::nullopt);
-    co_await join_tasks(a.node());
+    co_await reach::reach(a.node()).join_tasks();
     co_await quic::test::shut(other.endpoint());
     co_await quic::test::shut(a.endpoint(), b.endpoint());
   });

@@ -1,13 +1,12 @@
 // The node's side of discovery: the browse thread's reports reach the node on its event loop,
 // and those of an earlier browse, still on their way after a restart, are dropped.
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 
 #include <gtest/gtest.h>
 
 #include "daemon/async/run_on.h"
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/reach/reach.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/trust/samples.h"
@@ -26,11 +25,11 @@ TEST(NearbyReports, OnlyTheRunningBrowseReachesTheNode) {
   const node::Node& node = fixture.node();
   async::test::IoThreads loop(1);
   auto on_loop = [&](auto work) { return async::run_on(loop.executor(), work); };
-  auto start = [&] { return on_loop([&] { return report_sink(node, loop.executor()); }); };
+  auto start = [&] { return on_loop([&] { return reach::reach(node).report_sink(loop.executor()); }); };
   auto shown = [&] {
     return on_loop([&] {
       std::vector<std::string> ids;
-      for (const records::NearbyDevice& device : nearby(node)) ids.push_back(device.short_id);
+      for (const records::NearbyDevice& device : reach::reach(node).nearby()) ids.push_back(device.short_id);
       return ids;
     });
   };
@@ -50,7 +49,7 @@ TEST(NearbyReports, OnlyTheRunningBrowseReachesTheNode) {
   on_loop([&]() -> boost::asio::awaitable<void> { co_await node.core().tasks.join_all(); });
 
   EXPECT_EQ(shown(), std::vector<std::string>{"bbbb"});
-  const node::DiscoveryMode mode = on_loop([&] { return discovery_mode(node); });
+  const node::DiscoveryMode mode = on_loop([&] { return reach::reach(node).mode(); });
   EXPECT_FALSE(mode.announcing);
   EXPECT_FALSE(mode.browsing);
   EXPECT_EQ(on_loop([&] { return reach::reach(node).discovery_error(); }), std::nullopt);

@@ -9,7 +9,7 @@
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/reception/conclude.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/placement/destination.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/node/edit_settings.h"
@@ -64,7 +64,7 @@ void run_case(const ConcludeCase& c) {
   info.direction = records::Direction::receive;
   info.state = TransferState::transferring;
   info.destination = downloads;
-  auto registered = transfer::register_incoming(node, info, quic::Connection());
+  auto registered = transfer::transfer_list(node).register_incoming(info, quic::Connection());
   ASSERT_TRUE(registered);
   const transfer::CtlPtr ctl = registered->ctl;
   ctl->set_staging(staging->folder);

@@ -23,7 +23,6 @@
 #include "daemon/core/placement/journal.h"
 #include "daemon/core/reception/receive.h"
 #include "daemon/core/reception/receive_file.h"
-#include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/session.h"
@@ -185,7 +184,7 @@ struct Scene {
   // The node's record of the offer once it has one (bounded by real time).
   asio::awaitable<std::optional<records::TransferInfo>> record(std::string_view id = kOfferId) {
     for (int i = 0; i < 500; ++i) {
-      if (auto ctl = transfer::find_transfer(node.node(), id)) co_return (*ctl)->snapshot();
+      if (auto ctl = transfer::transfer_list(node.node()).find_transfer(id)) co_return (*ctl)->snapshot();
       co_await quic::test::sleep_for(2ms);
     }
     co_return std::nullopt;
@@ -194,7 +193,7 @@ struct Scene {
   asio::awaitable<records::TransferInfo> ended(std::string_view id = kOfferId) {
     records::TransferInfo last;
     for (int i = 0; i < 1000; ++i) {
-      if (auto ctl = transfer::find_transfer(node.node(), id)) {
+      if (auto ctl = transfer::transfer_list(node.node()).find_transfer(id)) {
         last = (*ctl)->snapshot();
         if (records::is_finished(last.state) || last.state == TransferState::paused) co_return last;
       }
@@ -258,7 +257,7 @@ TEST(Receive, AnAutoAcceptedOfferIsPlacedAndItsRepeatAnsweredComplete) {
     CO_ASSERT_TRUE(offers.size() == 1u);
     EXPECT_TRUE(offers[0].auto_accepted);
     EXPECT_EQ(offers[0].top_level, (std::vector<std::string>{"photos", "notes"}));
-    const auto first = transfer::find_transfer(scene.node.node(), kOfferId);
+    const auto first = transfer::transfer_list(scene.node.node()).find_transfer(kOfferId);
     CO_ASSERT_TRUE(first.ok());
 
     // The same offer again: nothing is received twice and nothing new is listed.
@@ -269,13 +268,13 @@ TEST(Receive, AnAutoAcceptedOfferIsPlacedAndItsRepeatAnsweredComplete) {
     EXPECT_TRUE(second.complete);
     co_await again.close();
     EXPECT_TRUE(scene.offers().empty());
-    EXPECT_EQ(transfer::transfers(scene.node.node()).size(), 1u);
+    EXPECT_EQ(transfer::transfer_list(scene.node.node()).snapshot().size(), 1u);
     EXPECT_EQ(listing(scene.downloads), (std::vector<std::string>{"notes", "photos"}));
     // The repeat records the transfer anew from the marker, which keeps no names: the names
     // the list held stay.
     std::optional<records::TransferInfo> anew;
     for (int i = 0; i < 1000 && !anew; ++i) {
-      auto ctl = transfer::find_transfer(scene.node.node(), kOfferId);
+      auto ctl = transfer::transfer_list(scene.node.node()).find_transfer(kOfferId);
       if (ctl && *ctl != *first && records::is_finished((*ctl)->snapshot().state)) anew = (*ctl)->snapshot();
       if (!anew) co_await quic::test::sleep_for(2ms);
     }
@@ -337,7 +336,8 @@ TEST(Receive, AnOfferThatAsksWaitsForTheAnswer) {
     EXPECT_EQ(info->ask_reason, records::AskReason::policy);
     EXPECT_EQ(s.conn.uni_streams_left(), 0u);
     EXPECT_LE(s.conn.send_credit(), peer::kAdmissionWindow);
-    EXPECT_TRUE(transfer::respond_offer_with(scene.node.node(), kOfferId, true, chosen.string(), std::nullopt));
+    EXPECT_TRUE(
+        transfer::transfer_list(scene.node.node()).respond_offer_with(kOfferId, true, chosen.string(), std::nullopt));
     EXPECT_TRUE((co_await s.answer()).accepted);
     const std::uint64_t full = quic::transport().connection_window - peer::kAdmissionWindow;
     for (int i = 0; i < 100 && s.conn.send_credit() < full; ++i) co_await quic::test::sleep_for(2ms);
@@ -366,7 +366,8 @@ TEST(Receive, DeclinedAndUnansweredOffersEndWithoutReceiving) {
       co_await s.offer(entries);
       EXPECT_TRUE(co_await scene.record());
       if (decline) {
-        EXPECT_TRUE(transfer::respond_offer_with(scene.node.node(), kOfferId, false, std::nullopt, std::nullopt));
+        EXPECT_TRUE(
+            transfer::transfer_list(scene.node.node()).respond_offer_with(kOfferId, false, std::nullopt, std::nullopt));
         EXPECT_FALSE((co_await s.answer()).accepted);
         co_await s.close();
       } else {
@@ -423,7 +424,8 @@ TEST(Receive, AnOfferLargerThanTheFreeSpaceIsRefusedBeforeAnythingIsMade) {
     std::vector<Entry> entries = {Entry{"huge.bin", EntryKind::file, std::uint64_t{1} << 43, std::nullopt}};
     co_await s.offer(entries);
     EXPECT_TRUE(co_await scene.record());
-    EXPECT_TRUE(transfer::respond_offer_with(scene.node.node(), kOfferId, true, std::nullopt, std::nullopt));
+    EXPECT_TRUE(
+        transfer::transfer_list(scene.node.node()).respond_offer_with(kOfferId, true, std::nullopt, std::nullopt));
     const auto error = co_await s.error();
     CO_ASSERT_TRUE(error);
     EXPECT_EQ(error->code, ErrorCode::no_space);
@@ -490,7 +492,7 @@ TEST(Receive, MalformedOffersAreRefusedBeforeRegistration) {
         EXPECT_EQ(error->message, c.message);
       }
       co_await s.close();
-      EXPECT_TRUE(transfer::transfers(scene.node.node()).empty());
+      EXPECT_TRUE(transfer::transfer_list(scene.node.node()).snapshot().empty());
       EXPECT_FALSE(fs::exists(scene.downloads));
     });
   }
@@ -617,7 +619,7 @@ TEST(Receive, OffersBeingReadHoldBoundedBytes) {
       co_await s.close();
       if (holder) co_await holder->close();
       EXPECT_TRUE(co_await until_reading(scene, [](Reading r) { return r.offers == 0 && r.bytes == 0; }));
-      EXPECT_TRUE(transfer::transfers(scene.node.node()).empty());
+      EXPECT_TRUE(transfer::transfer_list(scene.node.node()).snapshot().empty());
     });
   }
 }
@@ -770,7 +772,7 @@ TEST(Receive, AForgetWithoutAnOfferEndsTheSessionQuietly) {
     EXPECT_TRUE(s.stream.finish());
     const quic::CloseInfo close = co_await net::test::closed_within(s.conn);
     EXPECT_EQ(close.code, 0u);
-    EXPECT_TRUE(transfer::transfers(scene.node.node()).empty());
+    EXPECT_TRUE(transfer::transfer_list(scene.node.node()).snapshot().empty());
   });
 }
 

@@ -68,7 +68,9 @@ TEST_F(Supersede, AnAttemptThatEndsSoonReleasesAtTheNextCheck) {
   EXPECT_TRUE(earlier->stop.raised());
   EXPECT_EQ(earlier->stop_reason.load(), transfer::StopReason::superseded);
   // The attempt's own task ends it, on the node's loop.
-  async::run_on(io_.executor(), [&] { finish_transfer(node(), earlier, {}, MarnError::make(ErrorCode::connection_lost, "closed")); });
+  async::run_on(io_.executor(), [&] {
+    transfer::transfer_list(node()).finish_transfer(earlier, {}, MarnError::make(ErrorCode::connection_lost, "closed"));
+  });
   tick(released);
   EXPECT_TRUE(released.get());
   EXPECT_EQ(clock_->now() - start, reception::kSupersedeInterval);
@@ -90,7 +92,7 @@ TEST_F(Supersede, AnAttemptThatStaysRunningIsGivenThreeSeconds) {
 // What the task running an attempt does when it is told to stop.
 asio::awaitable<void> end_when_stopped(node::Node node, transfer::CtlPtr ctl, quic::Connection conn) {
   co_await ctl->stop.wait_raised();
-  finish_transfer(node, ctl, std::move(conn), MarnError::make(ErrorCode::io, "stopped"));
+  transfer::transfer_list(node).finish_transfer(ctl, std::move(conn), MarnError::make(ErrorCode::io, "stopped"));
 }
 
 // The sending peer's view: which code and reason close its connection.
@@ -110,7 +112,9 @@ PeerView closed_by(const std::function<asio::awaitable<void>(node::Node, transfe
     auto client = quic::test::make_endpoint(io, client_id.credentials, quic::test::fast_config());
     auto pair = co_await quic::test::connect(client, server);
     CO_ASSERT_TRUE(pair.ok());
-    auto registered = transfer::register_incoming(fx.node(), transfer::test_support::record(transfer::test_support::transfer_id(1), transfer::test_support::device_no(1)), pair.value().server);
+    auto registered = transfer::transfer_list(fx.node()).register_incoming(
+        transfer::test_support::record(transfer::test_support::transfer_id(1), transfer::test_support::device_no(1)),
+        pair.value().server);
     CO_ASSERT_TRUE(registered.ok());
     const transfer::CtlPtr ctl = registered.value().ctl;
     transfer::test_support::set_state_of(ctl, TransferState::transferring);

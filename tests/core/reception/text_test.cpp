@@ -17,7 +17,7 @@
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/kept_texts.h"
 #include "daemon/core/text/text.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "tests/core/net/net_fixture.h"
 #include "tests/core/node/edit_settings.h"
 
@@ -123,8 +123,9 @@ asio::awaitable<void> play_user(const node::Node& node, async::ManualClock& cloc
     co_return;
   }
   for (int i = 0; i < 500; ++i) {
-    if (transfer::find_transfer(node, kTextId)) {
-      EXPECT_TRUE(transfer::respond_offer_with(node, kTextId, answer == Answer::accept, std::nullopt, std::nullopt));
+    if (transfer::transfer_list(node).find_transfer(kTextId)) {
+      EXPECT_TRUE(transfer::transfer_list(node).respond_offer_with(kTextId, answer == Answer::accept, std::nullopt,
+                                                                   std::nullopt));
       co_return;
     }
     co_await quic::test::sleep_for(10ms);
@@ -171,7 +172,7 @@ Exchange exchange(const TextScene& setup) {
               play_sender(pair->client, std::move(*control), setup.script, out.saw) &&
               play_user(node.node(), *clock, setup.answer));
     out.events = node.take_events();
-    if (auto found = transfer::find_transfer(node.node(), kTextId)) out.record = (*found)->snapshot();
+    if (auto found = transfer::transfer_list(node.node()).find_transfer(kTextId)) out.record = (*found)->snapshot();
     out.kept = text::kept_texts(node.node()).find(kTextId);
     co_await quic::test::shut(node.endpoint(), peer.endpoint);
   });
@@ -340,7 +341,7 @@ TEST(ReceiveText, OffersRefusedBeforeRegistration) {
     const MarnError limited = co_await refused(offer_of(text::kMaxTextBytes));
     EXPECT_EQ(limited,
               MarnError::make(ErrorCode::rate_limited, "too many texts from this device; try again in a moment"));
-    EXPECT_TRUE(transfer::transfers(node.node()).empty());
+    EXPECT_TRUE(transfer::transfer_list(node.node()).snapshot().empty());
     EXPECT_TRUE(node.take_events().empty());
     co_await quic::test::shut(node.endpoint());
   });

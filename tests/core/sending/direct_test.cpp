@@ -2,7 +2,7 @@
 // registers, the ends before any data flows, and the connection step against real nodes on
 // loopback.
 #include "daemon/core/ops/transfers.h"
-#include "daemon/core/reach/nearby.h"
+#include "daemon/core/reach/reach.h"
 #include "daemon/core/sending/direct.h"
 #include "daemon/core/sending/outgoing.h"
 
@@ -10,7 +10,7 @@
 
 
 #include "daemon/core/node/core.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 #include "tests/core/net/net_fixture.h"
 #include "tests/support/sandbox.h"
@@ -33,7 +33,7 @@ struct Sender {
 // The record once the transfer has ended (bounded by real time).
 asio::awaitable<records::TransferInfo> ended(const node::Node& node, const std::string& id) {
   for (int i = 0; i < 5000; ++i) {
-    auto ctl = transfer::find_transfer(node, id);
+    auto ctl = transfer::transfer_list(node).find_transfer(id);
     if (!ctl) break;
     records::TransferInfo info = (*ctl)->snapshot();
     if (records::is_finished(info.state)) co_return info;
@@ -68,7 +68,7 @@ TEST(DirectSend, ChecksTheDeviceThenThePaths) {
       EXPECT_EQ(id.error().code, c.code);
       EXPECT_EQ(id.error().message, c.message);
     }
-    EXPECT_TRUE(transfer::transfers(a.node()).empty());
+    EXPECT_TRUE(transfer::transfer_list(a.node()).snapshot().empty());
     co_await quic::test::shut(a.endpoint());
   });
 }
@@ -109,7 +109,7 @@ TEST(DirectSend, ADeviceWithoutAddressesEndsDirectUnavailable) {
     EXPECT_EQ(last.error->message, "no address is known for this device");
     EXPECT_EQ(last.file_count, 25u);
     EXPECT_EQ(last.total_bytes, 25u);
-    auto attempt = reach::last_attempt(a.node(), known);
+    auto attempt = reach::reach(a.node()).last_attempt(known);
     CO_ASSERT_TRUE(attempt);
     EXPECT_EQ(attempt->purpose, records::AttemptPurpose::transfer);
     EXPECT_TRUE(attempt->addresses.empty());
@@ -172,7 +172,7 @@ TEST(ConnectForSend, OpensATransferSessionOrNotesWhyNot) {
       auto session = co_await connect_device(a.node(), ctl, *device, std::move(addresses));
       EXPECT_EQ(ctl->snapshot().path, records::path_kind_of(at));
       EXPECT_EQ(a.node().device(b.id())->last_status, c.status);
-      auto attempt = reach::last_attempt(a.node(), b.id());
+      auto attempt = reach::reach(a.node()).last_attempt(b.id());
       CO_ASSERT_TRUE(attempt);
       EXPECT_EQ(attempt->purpose, records::AttemptPurpose::transfer);
       EXPECT_EQ(attempt->path, records::path_kind_of(at));

@@ -9,7 +9,7 @@
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/text/kept_texts.h"
-#include "daemon/core/transfer/list.h"
+#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/platform/fsx.h"
 #include "tests/core/queue/queue_fixture.h"
 #include "tests/core/node/edit_settings.h"
@@ -31,10 +31,10 @@ protected:
     info.kind = records::TransferKind::text;
     info.device_id = id_of(1);
     info.device_name = device_name;
-    auto registered = transfer::register_incoming(node(), info, quic::Connection{});
+    auto registered = transfer::transfer_list(node()).register_incoming(info, quic::Connection{});
     EXPECT_TRUE(registered);
     keep_text(node(), id, Kept{.text = std::move(text), .hint = "text", .auto_accepted = true});
-    transfer::finish_transfer_state(node(), registered->ctl, {});
+    transfer::transfer_list(node()).finish_transfer_state(registered->ctl, {});
     return id;
   }
   void set_download_dir(std::optional<fs::path> folder) {

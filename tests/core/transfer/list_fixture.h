@@ -9,7 +9,6 @@
 
 #include "daemon/async/clock.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/transfer/list.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "tests/core/node/node_fixture.h"
 #include "tests/core/node/edit_settings.h"
@@ -52,10 +51,11 @@ inline void set_state_of(const CtlPtr& ctl, records::TransferState state, bool r
 class ListFixture : public testing::Test {
 protected:
   const node::Node& node() const { return fx_.node(); }
+  TransferList& list() const { return transfer_list(node()); }
 
   // Registers an incoming offer that must be accepted.
   Registered offer(records::TransferInfo info) {
-    auto registered = register_incoming(node(), std::move(info), quic::Connection());
+    auto registered = list().register_incoming(std::move(info), quic::Connection());
     EXPECT_TRUE(registered) << (registered ? "" : registered.error().message);
     return registered ? std::move(*registered) : Registered{};
   }
@@ -65,7 +65,7 @@ protected:
   CtlPtr outgoing(unsigned n, records::TransferState state = records::TransferState::transferring) {
     CtlPtr ctl =
         TransferCtl::make(record(transfer_id(n), device_no(1), records::Direction::send, state), clock_->now());
-    transfer::transfer_list(node()).add({&ctl, 1});
+    list().add({&ctl, 1});
     return ctl;
   }
 

@@ -1,7 +1,6 @@
 // The transfer list of a node in the test's process: the parallel limit, replacing earlier
 // attempts, answers to offers, the ways of cancelling, final states, removing and clearing.
 #include "daemon/core/ops/transfers.h"
-#include "daemon/core/transfer/list.h"
 
 #include <gtest/gtest.h>
 
@@ -33,17 +32,17 @@ TEST_F(List, BusyIncomingTransfersAreLimitedBySettingAndCap) {
   };
   for (Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}, Case{20, 8}}) {
     SCOPED_TRACE(c.setting);
-    transfer::transfer_list(node()).clear();
+    list().clear();
     set_max_parallel(c.setting);
     outgoing(900);  // outgoing transfers never count
     std::vector<CtlPtr> running;
     for (unsigned i = 0; i < c.limit; ++i) running.push_back(offer(i, static_cast<std::uint8_t>(1 + i)));
-    auto refused = register_incoming(node(), record(transfer_id(100), device_no(1)), {});
+    auto refused = list().register_incoming(record(transfer_id(100), device_no(1)), {});
     EXPECT_EQ(error_of(refused), MarnError::make(ErrorCode::busy, "too many transfers at once"));
     // A paused or an ended incoming transfer frees its place.
     set_state(running.front(), c.limit % 2 ? TransferState::paused : TransferState::failed);
     offer(101);
-    EXPECT_FALSE(register_incoming(node(), record(transfer_id(102), device_no(1)), {}));
+    EXPECT_FALSE(list().register_incoming(record(transfer_id(102), device_no(1)), {}));
   }
 }
 
@@ -55,21 +54,21 @@ TEST_F(List, OneDeviceLeavesAPlaceForOthers) {
   for (TransferState held : {TransferState::awaiting_acceptance, TransferState::transferring,
                              TransferState::verifying_integrity}) {
     SCOPED_TRACE(records::name_of(held));
-    transfer::transfer_list(node()).clear();
+    list().clear();
     set_max_parallel(3);
     CtlPtr first = offer(1, 1);
     set_state(first, held);
     set_state(offer(2, 1), held);
-    auto refused = register_incoming(node(), record(transfer_id(3), device_no(1)), {});
+    auto refused = list().register_incoming(record(transfer_id(3), device_no(1)), {});
     EXPECT_EQ(error_of(refused), MarnError::make(ErrorCode::busy, "too many transfers at once"));
-    EXPECT_TRUE(register_incoming(node(), record(transfer_id(4), device_no(2)), {}));
-    EXPECT_FALSE(register_incoming(node(), record(transfer_id(5), device_no(2)), {}));  // the limit itself
+    EXPECT_TRUE(list().register_incoming(record(transfer_id(4), device_no(2)), {}));
+    EXPECT_FALSE(list().register_incoming(record(transfer_id(5), device_no(2)), {}));  // the limit itself
     set_state(first, TransferState::paused);
-    EXPECT_TRUE(register_incoming(node(), record(transfer_id(5), device_no(2)), {}));
-    transfer::transfer_list(node()).clear();
+    EXPECT_TRUE(list().register_incoming(record(transfer_id(5), device_no(2)), {}));
+    list().clear();
     set_state(offer(6, 1), held);
     set_state(offer(7, 1), TransferState::failed);
-    EXPECT_TRUE(register_incoming(node(), record(transfer_id(8), device_no(1)), {}));
+    EXPECT_TRUE(list().register_incoming(record(transfer_id(8), device_no(1)), {}));
   }
 }
 
@@ -85,17 +84,17 @@ TEST_F(List, ANewAttemptReplacesOnlyTheOfferingDevicesKeptBlock) {
                  Case{TransferState::transferring, 1, false}, Case{TransferState::paused, 2, false},
                  Case{TransferState::completed, 2, false}}) {
     SCOPED_TRACE(testing::Message() << records::name_of(c.earlier) << " from device " << int(c.new_device));
-    transfer::transfer_list(node()).clear();
+    list().clear();
     CtlPtr earlier = offer(7, 1);
     set_state(earlier, c.earlier);
-    auto again = register_incoming(node(), record(transfer_id(7), device_no(c.new_device)), {});
+    auto again = list().register_incoming(record(transfer_id(7), device_no(c.new_device)), {});
     if (c.replaced) {
       ASSERT_TRUE(again);
-      EXPECT_EQ(find_transfer(node(), transfer_id(7)).value(), again->ctl);
-      EXPECT_EQ(transfers(node()).size(), 1u);
+      EXPECT_EQ(list().find_transfer(transfer_id(7)).value(), again->ctl);
+      EXPECT_EQ(list().snapshot().size(), 1u);
     } else {
       EXPECT_EQ(error_of(again), still_ending);
-      EXPECT_EQ(find_transfer(node(), transfer_id(7)).value(), earlier);
+      EXPECT_EQ(list().find_transfer(transfer_id(7)).value(), earlier);
     }
   }
 }
@@ -104,29 +103,29 @@ TEST_F(List, TransferIdsThatCouldNameOtherFilesAreRefused) {
   for (const std::string& id : std::vector<std::string>{std::string(), std::string(31, 'a'), std::string(33, 'a'),
                                                         std::string(32, 'A'), "../../../../../../../../etc/pass",
                                                         std::string(31, '0') + "g", std::string(31, '0') + '\0'}) {
-    auto refused = register_incoming(node(), record(id, device_no(1)), {});
+    auto refused = list().register_incoming(record(id, device_no(1)), {});
     ASSERT_FALSE(refused) << id;
     EXPECT_EQ(refused.error().code, ErrorCode::protocol);
   }
-  EXPECT_TRUE(transfers(node()).empty());
+  EXPECT_TRUE(list().snapshot().empty());
 }
 
 TEST_F(List, AnOfferIsAnsweredOnce) {
   Registered offered = offer(record(transfer_id(1), device_no(1)));
-  ASSERT_TRUE(respond_offer_with(node(), transfer_id(1), true, "/srv/in", store::CollisionRule::skip));
+  ASSERT_TRUE(list().respond_offer_with(transfer_id(1), true, "/srv/in", store::CollisionRule::skip));
   EXPECT_EQ(offered.decision.peek(), (OfferDecision{true, "/srv/in", store::CollisionRule::skip}));
-  EXPECT_EQ(error_of(respond_offer_with(node(), transfer_id(1), false, std::nullopt, std::nullopt)),
+  EXPECT_EQ(error_of(list().respond_offer_with(transfer_id(1), false, std::nullopt, std::nullopt)),
             MarnError::make(ErrorCode::invalid_request, "this offer was already answered"));
   EXPECT_EQ(offered.decision.peek()->accept, true);
 
   // An attempt that ends unanswered closes the channel: the waiting task wakes without an answer.
   Registered unanswered = offer(record(transfer_id(2), device_no(1)));
-  finish_transfer_state(node(), unanswered.ctl, MarnError::make(ErrorCode::timeout, "no answer"));
+  list().finish_transfer_state(unanswered.ctl, MarnError::make(ErrorCode::timeout, "no answer"));
   EXPECT_FALSE(unanswered.decision.peek());
   EXPECT_FALSE(unanswered.decision.set(OfferDecision{}));  // closed: nothing can arrive any more
-  EXPECT_EQ(error_of(respond_offer_with(node(), transfer_id(2), true, "/srv/in", std::nullopt)).message,
+  EXPECT_EQ(error_of(list().respond_offer_with(transfer_id(2), true, "/srv/in", std::nullopt)).message,
             "this offer was already answered");
-  EXPECT_EQ(error_of(respond_offer_with(node(), transfer_id(3), true, "/srv/in", std::nullopt)),
+  EXPECT_EQ(error_of(list().respond_offer_with(transfer_id(3), true, "/srv/in", std::nullopt)),
             MarnError::make(ErrorCode::not_found, "no such transfer"));
 }
 
@@ -154,7 +153,7 @@ TEST_F(List, AcceptingFilesNeedsAnAbsoluteFolder) {
     records::TransferInfo info = record(transfer_id(++n), device_no(1));
     info.kind = c.kind;
     Registered offered = offer(info);
-    EXPECT_EQ(error_of(respond_offer_with(node(), info.transfer_id, c.accept, c.destination, std::nullopt)), c.expected)
+    EXPECT_EQ(error_of(list().respond_offer_with(info.transfer_id, c.accept, c.destination, std::nullopt)), c.expected)
         << n;
     // A refused answer leaves the offer waiting for a good one.
     EXPECT_EQ(offered.decision.peek().has_value(), c.expected == MarnError{}) << n;
@@ -170,7 +169,7 @@ TEST_F(List, CancellingARunningIncomingTransferEndsItThroughItsTask) {
   EXPECT_EQ(running->snapshot().state, TransferState::transferring);  // the task ends it
 
   // The task's own failure gives way to the user's cancel.
-  finish_transfer(node(), running, {}, MarnError::make(ErrorCode::connection_lost, "reset"));
+  list().finish_transfer(running, {}, MarnError::make(ErrorCode::connection_lost, "reset"));
   const records::TransferInfo info = running->snapshot();
   EXPECT_EQ(info.state, TransferState::cancelled);
   EXPECT_EQ(info.by, Side::local);
@@ -250,7 +249,7 @@ TEST_F(List, TheFinalStateFollowsTheResult) {
     });
     Result<void> result;
     if (c.error) result = MarnError::make(*c.error, "why");
-    finish_transfer_state(node(), ctl, result);
+    list().finish_transfer_state(ctl, result);
     const records::TransferInfo info = ctl->snapshot();
     EXPECT_EQ(info.state, c.state);
     EXPECT_EQ(info.by, c.by);
@@ -288,7 +287,7 @@ TEST_F(List, WhyTheAttemptStoppedDecidesItsFinalError) {
     CtlPtr ctl = TransferCtl::make(record(transfer_id(1), device_no(1), Direction::receive, c.state), clock_->now());
     ctl->stop_reason = c.reason;
     if (c.raised) ctl->stop.raise();
-    finish_transfer(node(), ctl, {}, MarnError::make(c.given, "given"));
+    list().finish_transfer(ctl, {}, MarnError::make(c.given, "given"));
     const records::TransferInfo info = ctl->snapshot();
     if (c.final == ErrorCode::paused_by_peer) {
       EXPECT_EQ(info.state, TransferState::paused);
@@ -301,7 +300,7 @@ TEST_F(List, WhyTheAttemptStoppedDecidesItsFinalError) {
   // A kept connection: only a user's cancel replaces the error.
   CtlPtr kept = TransferCtl::make(record(transfer_id(2), device_no(1)), clock_->now());
   kept->stop.raise();
-  finish_transfer_keep(node(), kept, MarnError::make(ErrorCode::io, "disk"));
+  list().finish_transfer_keep(kept, MarnError::make(ErrorCode::io, "disk"));
   EXPECT_EQ(kept->snapshot().error, MarnError::make(ErrorCode::cancelled, "cancelled"));
 }
 
@@ -312,7 +311,7 @@ TEST_F(List, EndingRemovesTheStagingFolderAndLeavesAnEndedRecordAlone) {
   ctl->set_staging(staging);
   set_state(ctl, TransferState::cancelled);
   (void)published();
-  finish_transfer_state(node(), ctl, {});
+  list().finish_transfer_state(ctl, {});
   EXPECT_FALSE(std::filesystem::exists(staging));
   EXPECT_EQ(ctl->snapshot().state, TransferState::cancelled);
   EXPECT_TRUE(published().empty());
@@ -331,7 +330,7 @@ TEST_F(List, OnlyTheSenderOfAKeptIncomingTransferCancelsIt) {
                  Case{TransferState::transferring, false, 1, false}}) {
     CtlPtr ctl = offer(++n);
     set_state(ctl, c.state, c.resumable);
-    incoming_cancelled_by_peer(node(), transfer_id(n), device_no(c.from));
+    list().incoming_cancelled_by_peer(transfer_id(n), device_no(c.from));
     const records::TransferInfo info = ctl->snapshot();
     EXPECT_EQ(info.state == TransferState::cancelled, c.cancelled) << n;
     if (c.cancelled) {
@@ -358,7 +357,7 @@ TEST_F(List, OnlyEndedTransfersAreRemovedOrCleared) {
   EXPECT_EQ(ops::clear_finished_transfers(node()), 1u);
   EXPECT_EQ(ops::clear_finished_transfers(node()), 0u);
   std::vector<std::string> left;
-  for (const auto& info : transfers(node())) left.push_back(info.transfer_id);
+  for (const auto& info : list().snapshot()) left.push_back(info.transfer_id);
   EXPECT_EQ(left, (std::vector{transfer_id(1), transfer_id(2)}));
   EXPECT_TRUE(published().empty());
 }

@@ -1,10 +1,9 @@
 // Progress of a transfer on a manual clock: publications at most every 100 ms, the smoothed
 // speed and the time left; the activity summary; holds and close codes of a block.
-#include "daemon/core/transfer/progress.h"
+#include "daemon/core/transfer/transfer_list.h"
 
 #include <gtest/gtest.h>
 
-#include "daemon/core/transfer/activity.h"
 #include "tests/core/transfer/list_fixture.h"
 
 namespace marn::transfer {
@@ -30,19 +29,19 @@ protected:
 TEST_F(Progress, PublishesAtMostEveryTenthOfASecondButAlwaysTheLastPiece) {
   ctl_->reset_meter(0, clock_->now());
   (void)published();
-  progress(node(), *ctl_, 100);
+  list().progress(*ctl_, 100);
   clock_->advance(99ms);
-  progress(node(), *ctl_, 100);
+  list().progress(*ctl_, 100);
   EXPECT_TRUE(published().empty());
   clock_->advance(1ms);
-  progress(node(), *ctl_, 100);
+  list().progress(*ctl_, 100);
   auto due = published();
   ASSERT_EQ(due.size(), 1u);
   EXPECT_EQ(due[0].bytes_done, 300u);
   EXPECT_EQ(due[0].speed_bps, 3000u);
   // Completion is published at once.
   clock_->advance(1ms);
-  progress(node(), *ctl_, 9'700);
+  list().progress(*ctl_, 9'700);
   auto last = published();
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].bytes_done, 10'000u);
@@ -52,9 +51,9 @@ TEST_F(Progress, PublishesAtMostEveryTenthOfASecondButAlwaysTheLastPiece) {
 TEST_F(Progress, SpeedIsSmoothedAndGivesTheTimeLeft) {
   ctl_->reset_meter(0, clock_->now());
   clock_->advance(1s);
-  progress(node(), *ctl_, 1'000);  // first estimate: the raw rate
+  list().progress(*ctl_, 1'000);  // first estimate: the raw rate
   clock_->advance(1s);
-  progress(node(), *ctl_, 2'000);  // 0.7 * 1000 + 0.3 * 2000
+  list().progress(*ctl_, 2'000);  // 0.7 * 1000 + 0.3 * 2000
   auto records = published();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].speed_bps, 1'000u);
@@ -65,7 +64,7 @@ TEST_F(Progress, SpeedIsSmoothedAndGivesTheTimeLeft) {
   // One byte a second or less gives no time left.
   ctl_->reset_meter(3'000, clock_->now());
   clock_->advance(2s);
-  progress(node(), *ctl_, 1);
+  list().progress(*ctl_, 1);
   auto slow = published();
   ASSERT_EQ(slow.size(), 1u);
   EXPECT_EQ(slow[0].speed_bps, 0u);
@@ -75,12 +74,12 @@ TEST_F(Progress, SpeedIsSmoothedAndGivesTheTimeLeft) {
 TEST_F(Progress, CountsThatRunPastTheirMarksDoNotWrap) {
   // The record was reset without the meter: fewer bytes than at the last publication.
   ctl_->reset_meter(5'000, clock_->now());
-  update_transfer(node(), *ctl_, [](records::TransferInfo& info) { info.bytes_done = 0; });
+  list().update_transfer(*ctl_, [](records::TransferInfo& info) { info.bytes_done = 0; });
   clock_->advance(1s);
-  progress(node(), *ctl_, 10);
+  list().progress(*ctl_, 10);
   // A grown source: more bytes than announced.
   clock_->advance(1s);
-  progress(node(), *ctl_, 20'000);
+  list().progress(*ctl_, 20'000);
   auto records = published();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1].speed_bps, 0u);
@@ -91,18 +90,18 @@ TEST_F(Progress, CountsThatRunPastTheirMarksDoNotWrap) {
 TEST_F(Progress, ActivityIsAnnouncedOnlyWhenItChanges) {
   // Registering the offer announced the first summary.
   (void)fx_.take_events();
-  refresh_activity(node());
+  list().refresh_activity();
   EXPECT_TRUE(activities().empty());
-  EXPECT_EQ(activity(node()).offers_waiting, 1u);
-  EXPECT_EQ(activity(node()).state, records::ActivityState::needs_attention);
+  EXPECT_EQ(list().activity().offers_waiting, 1u);
+  EXPECT_EQ(list().activity().state, records::ActivityState::needs_attention);
 
   // A paused incoming transfer counts nowhere; a paused outgoing one is queued.
-  update_transfer(node(), *ctl_, [](records::TransferInfo& info) { info.state = TransferState::paused; });
+  list().update_transfer(*ctl_, [](records::TransferInfo& info) { info.state = TransferState::paused; });
   auto idle = activities();
   ASSERT_EQ(idle.size(), 1u);
   EXPECT_EQ(idle[0], records::Activity{});
   outgoing(2, TransferState::paused);
-  refresh_activity(node());
+  list().refresh_activity();
   auto queued = activities();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].queued, 1u);

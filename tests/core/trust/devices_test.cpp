@@ -1,7 +1,6 @@
 // The node's device operations: announcements after the change, the status notes and the
 // addresses to try.
 #include "daemon/core/ops/devices.h"
-#include "daemon/core/reach/nearby.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/trust/trust.h"
 
@@ -95,7 +94,7 @@ TEST_F(DeviceOps, AddressesToTryAndNearbyMarks) {
                                        records::NearbyDevice{"other", "b", {addr(3)}, 1, std::nullopt},
                                        records::NearbyDevice{short_id, "c", {addr(4)}, 1, std::nullopt}});
   const identity::TrustedDevice device = *node().device(id_of(1));
-  EXPECT_EQ(reach::addresses_for(node(), device, addr(4)), (std::vector<AddrPort>{addr(4), addr(2), addr(1)}));
+  EXPECT_EQ(reach::reach(node()).addresses_for(device, addr(4)), (std::vector<AddrPort>{addr(4), addr(2), addr(1)}));
   trust::trust(node()).emit_devices();
   EXPECT_EQ(event_names(), (std::vector<std::string>{"devices_changed", "nearby_changed"}));
   const std::vector<records::NearbyDevice> marked = reach::reach(node()).nearby();
