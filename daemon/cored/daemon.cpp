@@ -29,7 +29,7 @@
 #include "daemon/base/path_components.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/identity/start.h"
-#include "daemon/core/pairing/status.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/placement/destination.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/shutdown.h"
@@ -264,7 +264,8 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
   Serving serving;
   serving.accepting = net::start_accept_loop(node);
   const store::Settings current = node.settings();
-  if (current.lan_visible || current.lan_browse.value_or(current.lan_visible)) reach::reach(node).apply_discovery(io.get_executor());
+  if (current.lan_visible || current.lan_browse.value_or(current.lan_visible))
+    reach::reach(node).apply_discovery(io.get_executor());
   serving.retention = history::history(node).start(io.get_executor());
   guest_link::guest_restore(node);
   queue::queue_start(node);
@@ -349,14 +350,14 @@ Result<std::optional<KeyReset>> serve_node(Output& out, const Args& args) {
                                 .clock = clock,
                                 .runtime = {.executor = loop, .blocking = blocking.pool()}},
                        .pair_secrets = std::move(*secrets),
-                       .links = ops::concern_links(),
                        .pairing_service = std::move(pairing_service)};
   const node::Node node = ops::build_node(std::move(parts));
   if (auto opened = queue::open(node); !opened) return std::move(opened).error();
 
   Serving serving = run_here(io, loop, [&] { return start_serving(node, io, gate); });
   const bool created = stored->loaded.info.created || args.reset_identity;
-  out.sender.put(ready_line(created, args.reset_identity, run_here(io, loop, [&] { return pairing::node_status(node); })));
+  out.sender.put(ready_line(created, args.reset_identity,
+                            run_here(io, loop, [&] { return pairing::pairing(node).node_status(); })));
   // The threads below, made while the writer woke and wrote the line, held it up by about half
   // a millisecond on a busy virtual machine. Requests are read only once they are made, so
   // none is answered later for the wait.

@@ -32,7 +32,8 @@ Result<json::Value> network_changed(const node::Node& node, const json::Element&
 
 Result<json::Value> list_nearby(const node::Node& node, const json::Element&) {
   json::Value devices = json::Value::array();
-  for (const records::NearbyDevice& device : reach::reach(node).nearby()) devices.push_back(json::to_value(device).value());
+  for (const records::NearbyDevice& device : reach::reach(node).nearby())
+    devices.push_back(json::to_value(device).value());
   return json::Value{{"devices", std::move(devices)}};
 }
 

@@ -6,7 +6,7 @@
 #include "daemon/common/version.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/net/shutdown.h"
-#include "daemon/core/pairing/status.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/peer/tls.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/cored/methods.h"
@@ -54,13 +54,13 @@ Result<json::Value> hello(const node::Node& node, const json::Element& params) {
   }
   return json::Value{{"core_version", kCoreVersion},
                      {"protocol", kProtocolVersion},
-                     {"status", json::to_value(pairing::node_status(node)).value()}};
+                     {"status", json::to_value(pairing::pairing(node).node_status()).value()}};
 }
 
 Result<json::Value> shutdown(const node::Node&, const json::Element&) { return empty_result(); }
 
 Result<json::Value> get_status(const node::Node& node, const json::Element&) {
-  return json::to_value(pairing::node_status(node)).value();
+  return json::to_value(pairing::pairing(node).node_status()).value();
 }
 
 Result<json::Value> get_activity(const node::Node& node, const json::Element&) {

@@ -8,10 +8,8 @@
 #include "daemon/core/guest_link/open.h"
 #include "daemon/core/guest_link/resume.h"
 #include "daemon/core/guest_link/send.h"
-#include "daemon/core/pairing/status.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/pairing/code.h"
-#include "daemon/core/pairing/dial.h"
-#include "daemon/core/pairing/invitation.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/pairing/window.h"
@@ -35,13 +33,13 @@ Result<json::Value> pairing_id_result(Result<std::string> started) {
 }
 
 // The local user's yes or no to a running pairing: its id, then the answer named `flag`.
-template <Result<void> (*Answer)(const node::Node&, std::string_view, bool)>
+template <Result<void> (pairing::Pairing::*Answer)(std::string_view, bool)>
 Result<json::Value> local_answer(const node::Node& node, const json::Element& params, std::string_view flag) {
   auto id = str_param(params, "pairing_id");
   if (!id) return std::move(id).error();
   auto yes = bool_param(params, flag);
   if (!yes) return std::move(yes).error();
-  return done(Answer(node, *id, *yes));
+  return done((pairing::pairing(node).*Answer)(*id, *yes));
 }
 
 // The one way of "repair_device".
@@ -90,11 +88,11 @@ Result<pairing::RepairVia> repair_way(const json::Element& params) {
 Result<json::Value> open_pairing(const node::Node& node, const json::Element& params) {
   auto seconds = seconds_param(params);
   if (!seconds) return std::move(seconds).error();
-  return json::Value{{"seconds", pairing::open_pairing_window(node, *seconds, false, std::nullopt)}};
+  return json::Value{{"seconds", pairing::pairing(node).open_pairing_window(*seconds, false, std::nullopt)}};
 }
 
 Result<json::Value> close_pairing(const node::Node& node, const json::Element&) {
-  pairing::close_pairing(node);
+  pairing::pairing(node).close_pairing();
   return empty_result();
 }
 
@@ -103,52 +101,52 @@ Result<json::Value> create_invitation(const node::Node& node, const json::Elemen
   if (!seconds) return std::move(seconds).error();
   auto addresses = addresses_param(params, "addresses");
   if (!addresses) return std::move(addresses).error();
-  auto text = pairing::create_invitation_for(node, *seconds, *addresses, std::nullopt);
+  auto text = pairing::pairing(node).create_invitation_for(*seconds, *addresses, std::nullopt);
   if (!text) return std::move(text).error();
   json::Value left;  // null once the window has closed again
-  if (auto secs = pairing::node_status(node).pairing_open_secs) left = *secs;
+  if (auto secs = pairing::pairing(node).node_status().pairing_open_secs) left = *secs;
   return json::Value{{"invitation", std::move(*text)}, {"seconds", std::move(left)}};
 }
 
 Result<json::Value> pair_with_invitation(const node::Node& node, const json::Element& params) {
   auto text = str_param(params, "invitation");
   if (!text) return std::move(text).error();
-  return pairing_id_result(pairing::pair_with_invitation(node, *text));
+  return pairing_id_result(pairing::pairing(node).pair_with_invitation(*text));
 }
 
 Result<json::Value> pair_with_nearby(const node::Node& node, const json::Element& params) {
   auto short_id = str_param(params, "short_id");
   if (!short_id) return std::move(short_id).error();
-  return pairing_id_result(pairing::pair_with_nearby(node, *short_id));
+  return pairing_id_result(pairing::pairing(node).pair_with_nearby(*short_id));
 }
 
 Result<json::Value> pair_with_address(const node::Node& node, const json::Element& params) {
   auto addresses = addresses_param(params, "addresses");
   if (!addresses) return std::move(addresses).error();
   if (!*addresses) return invalid("missing \"addresses\"");
-  return pairing_id_result(pairing::pair_with_address(node, std::move(**addresses)));
+  return pairing_id_result(pairing::pairing(node).pair_with_address(std::move(**addresses)));
 }
 
 Result<json::Value> approve_pairing(const node::Node& node, const json::Element& params) {
-  return local_answer<pairing::approve_pairing>(node, params, "approve");
+  return local_answer<&pairing::Pairing::approve_pairing>(node, params, "approve");
 }
 
 Result<json::Value> confirm_pairing(const node::Node& node, const json::Element& params) {
-  return local_answer<pairing::confirm_pairing>(node, params, "matches");
+  return local_answer<&pairing::Pairing::confirm_pairing>(node, params, "matches");
 }
 
 Result<json::Value> cancel_pairing(const node::Node& node, const json::Element& params) {
   auto id = str_param(params, "pairing_id");
   if (!id) return std::move(id).error();
-  return done(pairing::cancel_pairing(node, *id));
+  return done(pairing::pairing(node).cancel_pairing(*id));
 }
 
 Result<json::Value> create_pairing_code(const node::Node& node, const json::Element&) {
-  return pairing_id_result(pairing::create_pairing_code(node));
+  return pairing_id_result(pairing::pairing(node).create_pairing_code());
 }
 
 Result<json::Value> get_pairing_code(const node::Node& node, const json::Element&) {
-  const std::optional<pairing::PairingCodeInfo> info = pairing::pairing_code(node);
+  const std::optional<pairing::PairingCodeInfo> info = pairing::pairing(node).pairing_code();
   if (!info) return json::Value{{"active", false}};
   auto or_null = [](const auto& value) { return value ? json::Value(*value) : json::Value(); };
   return json::Value{{"active", true},
@@ -159,13 +157,13 @@ Result<json::Value> get_pairing_code(const node::Node& node, const json::Element
 }
 
 Result<json::Value> cancel_pairing_code(const node::Node& node, const json::Element&) {
-  return done(pairing::cancel_pairing_code(node));
+  return done(pairing::pairing(node).cancel_pairing_code());
 }
 
 Result<json::Value> pair_with_code(const node::Node& node, const json::Element& params) {
   auto code = str_param(params, "code");
   if (!code) return std::move(code).error();
-  return pairing_id_result(pairing::pair_with_code(node, *code));
+  return pairing_id_result(pairing::pairing(node).pair_with_code(*code));
 }
 
 Result<json::Value> repair_device(const node::Node& node, const json::Element& params) {
@@ -173,7 +171,7 @@ Result<json::Value> repair_device(const node::Node& node, const json::Element& p
   if (!id) return std::move(id).error();
   auto way = repair_way(params);
   if (!way) return std::move(way).error();
-  auto started = pairing::repair_device(node, *id, std::move(*way));
+  auto started = pairing::pairing(node).repair_device(*id, std::move(*way));
   if (!started) return std::move(started).error();
   return json::to_value(*started).value();
 }

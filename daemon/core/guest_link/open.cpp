@@ -8,10 +8,8 @@
 #include "daemon/core/invite/codes.h"
 #include "daemon/core/pairing/code.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/pairing/dial.h"
-#include "daemon/core/pairing/invitation.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/pairing/sas.h"
-#include "daemon/core/pairing/status.h"
 #include "daemon/core/pairing/window.h"
 #include "daemon/core/transfer/transfer_list.h"
 
@@ -36,23 +34,23 @@ boost::asio::awaitable<void> first_link(node::Node node, std::string session_id)
 
 Result<GuestInvitation> create_guest_invitation(const node::Node& node, const GuestWay& way) {
   if (std::holds_alternative<ByCode>(way)) {
-    auto started = pairing::create_pairing_code(node);
+    auto started = pairing::pairing(node).create_pairing_code();
     if (!started) return std::move(started).error();
     // The code task asks for the mark only once a joiner has typed the code it announces.
     guest::guests(node).mark_pairing(*started);
     return GuestInvitation{std::move(*started), std::nullopt, std::nullopt};
   }
   if (const auto* text = std::get_if<ByText>(&way)) {
-    auto made = pairing::create_invitation_for(node, text->seconds, text->addresses, std::nullopt);
+    auto made = pairing::pairing(node).create_invitation_for(text->seconds, text->addresses, std::nullopt);
     if (!made) return std::move(made).error();
     guest::guests(node).mark_window(true);
     GuestInvitation out;
     out.invitation = invite::guest_invitation(*made);
-    if (auto left = pairing::node_status(node).pairing_open_secs) out.seconds = *left;
+    if (auto left = pairing::pairing(node).node_status().pairing_open_secs) out.seconds = *left;
     return out;
   }
   const auto& nearby = std::get<Nearby>(way);
-  const std::uint32_t seconds = pairing::open_pairing_window(node, nearby.seconds, false, std::nullopt);
+  const std::uint32_t seconds = pairing::pairing(node).open_pairing_window(nearby.seconds, false, std::nullopt);
   guest::guests(node).mark_window(true);
   return GuestInvitation{std::nullopt, std::nullopt, seconds};
 }
@@ -60,16 +58,16 @@ Result<GuestInvitation> create_guest_invitation(const node::Node& node, const Gu
 Result<std::string> join_guest(const node::Node& node, GuestJoin join) {
   Result<std::string> started = MarnError::make(ErrorCode::internal, "no way to join");
   if (auto* code = std::get_if<JoinByCode>(&join)) {
-    started = pairing::pair_with_code(node, code->code);
+    started = pairing::pairing(node).pair_with_code(code->code);
   } else if (const auto* invitation = std::get_if<JoinByInvitation>(&join)) {
     auto inner = invite::pairing_text_of_guest(invitation->text);
     if (!inner) return std::move(inner).error();
-    started = pairing::pair_with_invitation(node, *inner);
+    started = pairing::pairing(node).pair_with_invitation(*inner);
   } else if (const auto* nearby = std::get_if<JoinByShortId>(&join)) {
-    started = pairing::pair_with_nearby(node, nearby->short_id);
+    started = pairing::pairing(node).pair_with_nearby(nearby->short_id);
   } else {
     const auto& addresses = std::get<JoinByAddresses>(join).addresses;
-    started = pairing::pair_with_address(node, addresses);
+    started = pairing::pairing(node).pair_with_address(addresses);
   }
   if (!started) return started;
   // The pairing's task asks for the mark once it reaches the final steps, which takes a

@@ -4,6 +4,7 @@
 #include "daemon/core/guest_link/link.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/pair_quic.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/pairing/sessions.h"
@@ -47,9 +48,9 @@ boost::asio::awaitable<Result<void>> pair_accept(const node::Node& node, quic::C
   std::string pairing_id = pairing::new_pairing_id();
   auto steps = pairing::quic_final_steps(connection, channel, peer, own, opening->nonces, pairing_id, std::move(start));
   if (!steps) co_return std::move(steps).error();
-  if (window.repair) pairing::mark_repair(node, pairing_id, *window.repair);
+  if (window.repair) pairing::pairing(node).mark_repair(pairing_id, *window.repair);
   steps->guest = window.guest;
-  auto paired = co_await pairing::complete_pairing_with_id(node, std::move(*steps));
+  auto paired = co_await pairing::pairing(node).complete_pairing_with_id(std::move(*steps));
   if (!paired) co_return std::move(paired).error();
   co_return Result<void>{};
 }

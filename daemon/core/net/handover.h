@@ -7,7 +7,7 @@
 #include "daemon/core/identity/trust_store.h"
 #include "daemon/core/pairing/final_channel.h"
 #include "daemon/core/node/node.h"
-#include "daemon/core/pairing/window.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/wire/session.h"
 #include "daemon/quic/connection.h"

@@ -7,7 +7,7 @@
 #include "daemon/core/net/device_connections.h"
 #include "daemon/core/net/handover.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/pairing/status.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
@@ -37,7 +37,8 @@ std::optional<identity::TrustedDevice> trusted(const node::Node& node, const Dev
 }
 
 boost::asio::awaitable<bool> settled(const node::Node& node, const DeviceId& id, std::function<bool()> condition) {
-  auto done = co_await within(node.clock(), kSettleLimit, pairing::after_pairing(node, id, std::move(condition)));
+  auto done =
+      co_await within(node.clock(), kSettleLimit, pairing::pairing(node).after_pairing(id, std::move(condition)));
   co_return done&&* done;
 }
 
@@ -158,11 +159,11 @@ Result<std::optional<pairing::PairingWindowGrant>> admit(const node::Node& node,
       if (!node.core().pairing_limit.allow(caller.ip, node.clock().now())) {
         return MarnError::make(ErrorCode::rate_limited, "too many pairing attempts; try again later");
       }
-      std::optional<pairing::PairingWindowGrant> window = pairing::take_pairing_window(node);
+      std::optional<pairing::PairingWindowGrant> window = pairing::pairing(node).take_pairing_window();
       if (!window) {
         return MarnError::make(ErrorCode::pairing_closed, "the other device is not accepting pairing right now");
       }
-      node.emit(pairing::node_status(node));
+      node.emit(pairing::pairing(node).node_status());
       return window;
     }
   }

@@ -9,7 +9,7 @@
 #include "daemon/core/history/history.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/connection_counts.h"
-#include "daemon/core/pairing/status.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/queue/history_links.h"
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
@@ -23,21 +23,12 @@
 namespace marn::ops {
 namespace {
 
-// Every step between concerns is there, or the node is not built: a missing one would be
-// passed over silently wherever it is set off.
-Links& required(Links& links) {
-  const bool complete = links.pairing.paired && links.pairing.replaced && links.pairing.slots_changed;
-  if (!complete) throw std::invalid_argument("the node is built with every link between its concerns");
-  return links;
-}
-
 // The concerns' parts first and the node-level state last, so that tear-down, in reverse
 // order, starts with the node's task group. The concern objects that hold references into the
 // node-level state or into each other are built once it is, in layer order.
 struct NodeBlock final : node::Block {
   explicit NodeBlock(NodeParts parts)
-      : pairing(std::move(required(parts.links).pairing)),
-        queue(std::move(parts.core.config.retry_steps), parts.core.config.retry_cap),
+      : queue(std::move(parts.core.config.retry_steps), parts.core.config.retry_cap),
         node_core(std::move(parts.core)) {
     node::Core& c = node_core;
     guests.emplace(c.settings, guest::GuestLinks{.established = [this](guest::PairingOutcome outcome) {
@@ -57,9 +48,18 @@ struct NodeBlock final : node::Block {
                                         [this](const DeviceId& id, const quic::Connection& link) {
                                           net::serve_dialed_link(node(), id, link);
                                         },
-                                    .status_changed = [this] { pairing::emit_status(node()); }});
-    transfers.emplace(c.data_dir, c.settings, c.parallel_cap, *c.clock, c.events, pairing, *guests, *history, *trust,
-                      holder());
+                                    .status_changed = [this] { pairing->emit_status(); }});
+    pairing.emplace(c.identity, c.key_store, c.settings, c.trust, c.endpoint, c.local_addr, c.data_dir, c.events,
+                    *c.clock, c.runtime, *trust, *reach, *guests, *sessions, holder(),
+                    pairing::PairingLinks{
+                        .paired = [this](const DeviceId& id) { queue::queue_kick(node(), id); },
+                        .replaced =
+                            [this](const DeviceId& old_id, const DeviceId& new_id, const std::string& name) {
+                              (void)queue::queue_retarget(node(), old_id, new_id, name);
+                            },
+                        .slots_changed = [this] { transfers->refresh_activity(); }});
+    transfers.emplace(c.data_dir, c.settings, c.parallel_cap, *c.clock, c.events, pairing->pairings(), *guests, *history,
+                      *trust, holder());
   }
 
   node::Core& core() override { return node_core; }
@@ -84,14 +84,14 @@ struct NodeBlock final : node::Block {
   // The block itself, set by build_node once it is built; never an owning handle, so that the
   // block does not hold itself.
   std::weak_ptr<node::Block> self;
-  pairing::Pairings pairing;
-  std::optional<transfer::TransferList> transfers;
   queue::JobQueue queue;
   std::optional<history::History> history;
   net::ConnectionCounts net;
   std::optional<session::Sessions> sessions;
   std::optional<trust::Trust> trust;
   std::optional<reach::Reach> reach;
+  std::optional<pairing::Pairing> pairing;
+  std::optional<transfer::TransferList> transfers;
   text::KeptTexts texts;
   std::optional<guest::Guests> guests;
   node::Core node_core;
@@ -100,17 +100,6 @@ struct NodeBlock final : node::Block {
 NodeBlock& block_of(const node::Node& node) { return static_cast<NodeBlock&>(node.block()); }
 
 }  // namespace
-
-Links concern_links() {
-  return Links{
-      .pairing = {.paired = queue::queue_kick,
-                  .replaced =
-                      [](const node::Node& node, const DeviceId& old_id, const DeviceId& new_id, const std::string& name) {
-                        (void)queue::queue_retarget(node, old_id, new_id, name);
-                      },
-                  .slots_changed = [](const node::Node& node) { transfer::transfer_list(node).refresh_activity(); }},
-  };
-}
 
 node::Node build_node(NodeParts parts) {
   auto block = std::make_shared<NodeBlock>(std::move(parts));
@@ -129,7 +118,8 @@ namespace marn::session {
 Sessions& sessions(const node::Node& node) { return *ops::block_of(node).sessions; }
 }  // namespace marn::session
 namespace marn::pairing {
-Pairings& pairings(const node::Node& node) { return ops::block_of(node).pairing; }
+Pairing& pairing(const node::Node& node) { return *ops::block_of(node).pairing; }
+Pairings& pairings(const node::Node& node) { return pairing(node).pairings(); }
 }  // namespace marn::pairing
 namespace marn::transfer {
 TransferList& transfer_list(const node::Node& node) { return *ops::block_of(node).transfers; }

@@ -8,33 +8,21 @@
 #include "daemon/core/history/links.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/node/node.h"
-#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/trust/pair_secrets.h"
 #include "daemon/rendezvous/client.h"
 
 namespace marn::ops {
 
-// What lower concerns set off in higher ones. Every node is built with all of them; those of
-// the guest sessions, the history, the trust and the reach the composition root binds itself.
-struct Links {
-  pairing::PairingLinks pairing;
-};
-
 // What the start-up hands over to build the block.
 struct NodeParts {
   node::CoreParts core;
   trust::PairSecrets pair_secrets;
-  // Required: a node missing one is not built (std::invalid_argument).
-  Links links;
   // The client of the pairing service; none: code pairing and the internet path are off.
   std::shared_ptr<const rendezvous::SignalService> pairing_service;
   // What the history asks of the queue and the kept texts, where a test stands in for them;
   // none: bound to the queue and the kept texts.
   std::optional<history::Links> history_links;
 };
-
-// Every step wired to the concern that takes it.
-Links concern_links();
 
 // The node's state block, the node-level state and each concern's part.
 node::Node build_node(NodeParts parts);

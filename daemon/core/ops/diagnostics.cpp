@@ -8,7 +8,7 @@
 #include "daemon/core/node/reflector.h"
 #include "daemon/core/ops/check.h"
 #include "daemon/core/ops/devices.h"
-#include "daemon/core/pairing/status.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/pairing/code.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/records/record_json.h"
@@ -41,7 +41,7 @@ boost::asio::awaitable<void> reflector_task(node::Node node) {
 }  // namespace
 
 json::Value diagnostics(const node::Node& node) {
-  const records::Status status = pairing::node_status(node);
+  const records::Status status = pairing::pairing(node).node_status();
   const store::Settings settings = node.settings();
   diag::Facts facts;
   facts.reflector = reflector_view(node, settings);
@@ -73,7 +73,7 @@ json::Value diagnostics(const node::Node& node) {
   facts.service_address_set = settings.pairing_service_url.has_value();
   facts.internet_reachable = settings.internet_reachable;
   facts.reflector_set = settings.reflector_address.has_value();
-  const auto code = pairing::pairing_code(node);
+  const auto code = pairing::pairing(node).pairing_code();
   facts.code_active = code && code->code;
   facts.kept_connections = static_cast<std::uint32_t>(reach::reach(node).connections().size());
   const net::Incoming in = net::incoming_counts(node);

@@ -10,7 +10,7 @@
 #include "daemon/core/history/history.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/node/pool.h"
-#include "daemon/core/pairing/status.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/node/discovery.h"
 #include "daemon/core/reach/reach.h"
@@ -143,12 +143,13 @@ boost::asio::awaitable<Result<store::Settings>> update_settings(node::Node node,
   history::history(node).apply_retention();
   if (previous.port_mapping_enabled != copy.port_mapping_enabled) node::port_mapping_reconcile(node);
   // A code must not stay offered through a service the user has just switched off.
-  if (previous.pairing_service_enabled && !copy.pairing_service_enabled) pairing::end_code_pairings_without_service(node);
+  if (previous.pairing_service_enabled && !copy.pairing_service_enabled)
+    pairing::pairing(node).end_code_pairings_without_service();
   if (effective_browse(previous) != effective_browse(copy) || previous.lan_visible != copy.lan_visible ||
       (copy.lan_visible && previous.device_name != copy.device_name)) {
     reach::reach(node).apply_discovery(co_await boost::asio::this_coro::executor);
   }
-  pairing::emit_status(node);
+  pairing::pairing(node).emit_status();
   co_return copy;
 }
 

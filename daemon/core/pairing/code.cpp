@@ -4,13 +4,9 @@
 #include <vector>
 
 #include "daemon/async/task.h"
-#include "daemon/core/guest/guests.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/pairing/exchange.h"
-#include "daemon/core/pairing/pairings.h"
-#include "daemon/core/pairing/sessions.h"
 #include "daemon/core/node/reflector.h"
-#include "daemon/core/trust/trust.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/platform/secret_bytes.h"
 
 namespace marn::pairing {
@@ -19,13 +15,6 @@ namespace {
 using boost::asio::awaitable;
 
 MarnError code_cancelled() { return MarnError::make(ErrorCode::cancelled, "the pairing code was cancelled"); }
-
-// How this device describes itself to the service, with its public address when the reflector
-// gives one.
-awaitable<rendezvous::ServiceContext> service_context(node::Node node, std::string url) {
-  const Result<AddrPort> outside = co_await node::public_address(node);
-  co_return trust::trust(node).service_context(std::move(url), outside);
-}
 
 // The relay's two carriers as the final steps take them.
 class RelaySender final : public FinalSender {
@@ -46,8 +35,10 @@ private:
   std::unique_ptr<rendezvous::SealedReceiver> sealed_;
 };
 
+}  // namespace
+
 // A typed code: every copy is overwritten with zeros when it goes, a moved-from one at once.
-class TypedCode {
+class Pairing::TypedCode {
 public:
   explicit TypedCode(std::string& typed) : text_(typed) { wipe(typed); }
   TypedCode(TypedCode&& other) noexcept : text_(other.text_) { wipe(other.text_); }
@@ -65,110 +56,110 @@ private:
   std::string text_;
 };
 
-// False when the code was withdrawn or replaced while the service made it.
-bool set_offer(const node::Node& node, const std::string& pairing_id, const rendezvous::Invitation& invitation) {
-  return pairing::pairings(node).set_offer(
-      pairing_id, CodeOffer{invitation.display, invitation.link, invitation.ttl, node.clock().now()});
+awaitable<rendezvous::ServiceContext> Pairing::service_context(std::string url) {
+  const Result<AddrPort> outside =
+      co_await node::public_address(settings_.snapshot(), endpoint_, local_addr_, clock_, runtime_.blocking);
+  co_return trust_.service_context(std::move(url), outside);
 }
 
-// Withdraws the active code, or only the one of the pairing `only` when it is given.
-Result<void> withdraw_code(const node::Node& node, const MarnError& why,
-                           std::optional<std::string_view> only = std::nullopt) {
-  std::optional<ActiveCode> active = pairing::pairings(node).take_code(only);
+bool Pairing::set_offer(const std::string& pairing_id, const rendezvous::Invitation& invitation) {
+  return pairings_.set_offer(pairing_id,
+                             CodeOffer{invitation.display, invitation.link, invitation.ttl, clock_.now()});
+}
+
+Result<void> Pairing::withdraw_code(const MarnError& why, std::optional<std::string_view> only) {
+  std::optional<ActiveCode> active = pairings_.take_code(only);
   if (!active) return MarnError::make(ErrorCode::not_found, "no pairing code is active");
   active->task.abort();
-  pairing_failed(node, active->pairing_id, PairingRole::inviter, EntryPath::code, why);
+  pairing_failed(active->pairing_id, PairingRole::inviter, EntryPath::code, why);
   return {};
 }
 
-awaitable<Result<rendezvous::JoinedPairing>> offer_code(node::Node node, std::string pairing_id,
-                                                        trust::ChosenService service) {
-  rendezvous::ServiceContext context = co_await service_context(node, service.url);
+awaitable<Result<rendezvous::JoinedPairing>> Pairing::offer_code(std::string pairing_id,
+                                                                 trust::ChosenService service) {
+  rendezvous::ServiceContext context = co_await service_context(service.url);
   auto pending = co_await service.client->create_code(service.url);
   if (!pending) co_return std::move(pending).error();
   const rendezvous::Invitation invitation = pending->invitation();
   // A withdrawn code ends unannounced: the withdrawal reported it.
-  if (!set_offer(node, pairing_id, invitation)) co_return code_cancelled();
+  if (!set_offer(pairing_id, invitation)) co_return code_cancelled();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(invitation.ttl).count();
-  node.emit(records::PairingCode{pairing_id, invitation.display, invitation.link, static_cast<std::uint32_t>(seconds)});
+  emit(records::PairingCode{pairing_id, invitation.display, invitation.link, static_cast<std::uint32_t>(seconds)});
   co_return co_await std::move(*pending).wait(std::move(context));
 }
 
-awaitable<void> code_task(node::Node node, std::string pairing_id, trust::ChosenService service) {
-  Result<rendezvous::JoinedPairing> joined = co_await offer_code(node, pairing_id, std::move(service));
-  if (!pairing::pairings(node).clear_code(pairing_id)) co_return;
+awaitable<void> Pairing::code_task(std::shared_ptr<const void> /*held*/, std::string pairing_id,
+                                   trust::ChosenService service) {
+  Result<rendezvous::JoinedPairing> joined = co_await offer_code(pairing_id, std::move(service));
+  if (!pairings_.clear_code(pairing_id)) co_return;
   if (!joined) {
-    pairing_failed(node, pairing_id, PairingRole::inviter, EntryPath::code, joined.error());
+    pairing_failed(pairing_id, PairingRole::inviter, EntryPath::code, joined.error());
     co_return;
   }
-  co_await finish_code_pairing(node, std::move(pairing_id), std::move(*joined));
+  co_await finish_code_pairing(std::move(pairing_id), std::move(*joined));
 }
 
-awaitable<void> join_task(node::Node node, std::string pairing_id, trust::ChosenService service, TypedCode typed) {
-  rendezvous::ServiceContext context = co_await service_context(node, service.url);
+awaitable<void> Pairing::join_task(std::shared_ptr<const void> /*held*/, std::string pairing_id,
+                                   trust::ChosenService service, TypedCode typed) {
+  rendezvous::ServiceContext context = co_await service_context(service.url);
   Result<rendezvous::JoinedPairing> joined = co_await service.client->join_code(typed.text(), std::move(context));
   // A cancel that took the task has reported the end already.
-  if (!forget_pair_task(node, pairing_id)) co_return;
+  if (!forget_pair_task(pairing_id)) co_return;
   if (!joined) {
-    pairing_failed(node, pairing_id, PairingRole::joiner, EntryPath::code, joined.error());
+    pairing_failed(pairing_id, PairingRole::joiner, EntryPath::code, joined.error());
     co_return;
   }
-  co_await finish_code_pairing(node, std::move(pairing_id), std::move(*joined));
+  co_await finish_code_pairing(std::move(pairing_id), std::move(*joined));
 }
 
-}  // namespace
-
-Result<std::string> create_pairing_code(const node::Node& node) {
-  auto service = trust::trust(node).pairing_service();
+Result<std::string> Pairing::create_pairing_code() {
+  auto service = trust_.pairing_service();
   if (!service) return std::move(service).error();
-  (void)withdraw_code(node, code_cancelled());
+  (void)withdraw_code(code_cancelled());
   std::string pairing_id = new_pairing_id();
-  node.emit(
-      records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::inviter, EntryPath::code});
-  pairing::pairings(node).start_code(pairing_id, node.core().endpoint.executor(),
-                                  code_task(node, pairing_id, std::move(*service)));
+  emit(records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::inviter, EntryPath::code});
+  pairings_.start_code(pairing_id, endpoint_.executor(), code_task(hold(), pairing_id, std::move(*service)));
   return pairing_id;
 }
 
-Result<std::string> pair_with_code(const node::Node& node, std::string& code) {
+Result<std::string> Pairing::pair_with_code(std::string& code) {
   TypedCode typed(code);
-  auto service = trust::trust(node).pairing_service();
+  auto service = trust_.pairing_service();
   if (!service) return std::move(service).error();
   if (auto checked = service->client->check_code(typed.text()); !checked) return std::move(checked).error();
   std::string pairing_id = new_pairing_id();
-  node.emit(
-      records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, EntryPath::code});
-  pairing::pairings(node).start_task(pairing_id, PairingRole::joiner, EntryPath::code, node.core().endpoint.executor(),
-                                  join_task(node, pairing_id, std::move(*service), std::move(typed)));
+  emit(records::PairingUpdate{pairing_id, records::PairingState::connecting, PairingRole::joiner, EntryPath::code});
+  pairings_.start_task(pairing_id, PairingRole::joiner, EntryPath::code, endpoint_.executor(),
+                       join_task(hold(), pairing_id, std::move(*service), std::move(typed)));
   return pairing_id;
 }
 
-std::optional<PairingCodeInfo> pairing_code(const node::Node& node) {
-  const auto active = pairing::pairings(node).code();
+std::optional<PairingCodeInfo> Pairing::pairing_code() const {
+  const auto active = pairings_.code();
   if (!active) return std::nullopt;
   PairingCodeInfo info{.pairing_id = active->first};
   if (const std::optional<CodeOffer>& offer = active->second) {
     info.code = offer->code;
     info.link = offer->link;
-    info.seconds_left = code_seconds_left(offer->lifetime, offer->known_at, node.clock().now());
+    info.seconds_left = code_seconds_left(offer->lifetime, offer->known_at, clock_.now());
   }
   return info;
 }
 
-Result<void> cancel_pairing_code(const node::Node& node) { return withdraw_code(node, code_cancelled()); }
+Result<void> Pairing::cancel_pairing_code() { return withdraw_code(code_cancelled()); }
 
-bool cancel_pairing_code_of(const node::Node& node, std::string_view pairing_id) {
-  return withdraw_code(node, code_cancelled(), pairing_id).ok();
+bool Pairing::cancel_pairing_code_of(std::string_view pairing_id) {
+  return withdraw_code(code_cancelled(), pairing_id).ok();
 }
 
-void end_code_pairings_without_service(const node::Node& node) {
+void Pairing::end_code_pairings_without_service() {
   const MarnError off =
       MarnError::make(ErrorCode::pairing_service_off, "the pairing service is switched off in the settings");
-  (void)withdraw_code(node, off);
-  const std::vector<std::pair<std::string, PairTask>> joins = pairing::pairings(node).take_tasks(EntryPath::code);
+  (void)withdraw_code(off);
+  const std::vector<std::pair<std::string, PairTask>> joins = pairings_.take_tasks(EntryPath::code);
   for (const auto& [pairing_id, join] : joins) {
     join.task.abort();
-    pairing_failed(node, pairing_id, join.role, join.entry, off);
+    pairing_failed(pairing_id, join.role, join.entry, off);
   }
 }
 
@@ -182,9 +173,9 @@ std::uint64_t code_seconds_left(std::chrono::milliseconds lifetime, std::chrono:
   return (whole_ms + 999) / 1000;
 }
 
-awaitable<void> finish_code_pairing(node::Node node, std::string pairing_id, rendezvous::JoinedPairing joined) {
+awaitable<void> Pairing::finish_code_pairing(std::string pairing_id, rendezvous::JoinedPairing joined) {
   FinalSteps steps;
-  steps.guest = guest::guests(node).guest_pairing(pairing_id);
+  steps.guest = guests_.guest_pairing(pairing_id);
   steps.pairing_id = std::move(pairing_id);
   steps.start.peer_name = std::move(joined.name);
   steps.start.peer_os = std::move(joined.system);
@@ -197,7 +188,7 @@ awaitable<void> finish_code_pairing(node::Node node, std::string pairing_id, ren
   steps.sender = std::make_shared<RelaySender>(std::move(joined.sender));
   steps.receiver = std::make_shared<RelayReceiver>(std::move(joined.receiver));
   steps.pair_secret = PairSecretGift{SecretBytes(joined.signaling_secret.span()), joined.nonce};
-  (void)co_await complete_pairing_with_id(node, std::move(steps));
+  (void)co_await complete_pairing_with_id(std::move(steps));
 }
 
 }  // namespace marn::pairing

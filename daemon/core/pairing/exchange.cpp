@@ -7,12 +7,7 @@
 #include "daemon/async/race.h"
 #include "daemon/async/within.h"
 #include "daemon/base/blake3.h"
-#include "daemon/core/guest/guests.h"
-#include "daemon/core/node/core.h"
-#include "daemon/core/pairing/pairings.h"
-#include "daemon/core/pairing/repair.h"
-#include "daemon/core/pairing/sessions.h"
-#include "daemon/core/trust/trust.h"
+#include "daemon/core/pairing/pairing.h"
 
 namespace marn::pairing {
 namespace {
@@ -69,26 +64,6 @@ awaitable<void> pump(std::shared_ptr<FinalReceiver> receiver, std::shared_ptr<In
   co_await never();
 }
 
-// The pairing's slot, there while the final steps run, even when their task is aborted.
-class SlotEntry {
-public:
-  SlotEntry(node::Node node, std::string id, PairingSlot slot) : node_(std::move(node)), id_(std::move(id)) {
-    Pairings& pairing = pairing::pairings(node_);
-    pairing.add_slot(id_, std::move(slot));
-    pairing.links().slots_changed(node_);
-  }
-  SlotEntry(const SlotEntry&) = delete;
-  ~SlotEntry() {
-    Pairings& pairing = pairing::pairings(node_);
-    pairing.remove_slot(id_);
-    pairing.links().slots_changed(node_);
-  }
-
-private:
-  node::Node node_;
-  std::string id_;
-};
-
 enum class Source { deadline, message, approve, confirm, cancel };
 
 struct Listen {
@@ -120,9 +95,29 @@ awaitable<void> when(bool listened, awaitable<void> wait) {
   co_await never();
 }
 
+}  // namespace
+
+// The pairing's slot, there while the final steps run, even when their task is aborted.
+class Pairing::SlotEntry {
+public:
+  SlotEntry(Pairing& owner, std::string id, PairingSlot slot) : owner_(owner), id_(std::move(id)) {
+    owner_.pairings_.add_slot(id_, std::move(slot));
+    owner_.steps_.slots_changed();
+  }
+  SlotEntry(const SlotEntry&) = delete;
+  ~SlotEntry() {
+    owner_.pairings_.remove_slot(id_);
+    owner_.steps_.slots_changed();
+  }
+
+private:
+  Pairing& owner_;
+  std::string id_;
+};
+
 // Everything one running pairing shares between its phases.
-struct Run {
-  node::Node node;
+struct Pairing::Run {
+  Pairing& owner;
   async::Clock& clock;
   FinalSteps& steps;
   Answers answers;
@@ -182,17 +177,17 @@ struct Run {
   void emit_peer() const {
     auto peer = about_peer<records::PairingPeer>();
     peer.role = start().role;
-    node.emit(std::move(peer));
+    owner.emit(std::move(peer));
   }
 
   void emit_request(std::uint32_t window_secs) const {
     auto request = about_peer<records::PairingRequest>();
     request.approval_window_secs = window_secs;
-    node.emit(std::move(request));
+    owner.emit(std::move(request));
   }
 
   void emit_state(records::PairingState state) const {
-    node.emit(records::PairingUpdate{steps.pairing_id, state, start().role, start().entry});
+    owner.emit(records::PairingUpdate{steps.pairing_id, state, start().role, start().entry});
   }
 
   awaitable<Result<void>> joiner_decision() {
@@ -251,7 +246,7 @@ struct Run {
     if (steps.guest) {
       if (auto announced = co_await guest_announcement(); !announced) co_return announced;
     }
-    const std::uint32_t window_secs = node.settings().approval_window_secs;
+    const std::uint32_t window_secs = owner.settings_.snapshot().approval_window_secs;
     emit_request(window_secs);
     const auto deadline = clock.deadline_after(std::chrono::seconds(window_secs));
     const Listen listen{.message = true, .approve = true};
@@ -282,14 +277,14 @@ struct Run {
 
   void show_code() {
     const bool inviter = start().role == PairingRole::inviter;
-    const DeviceId& own = node.core().identity.device_id();
+    const DeviceId& own = owner.identity_.device_id();
     const DeviceId& inviter_id = inviter ? own : start().peer_id;
     const DeviceId& joiner_id = inviter ? start().peer_id : own;
     sas::Bytes32 transcript = steps.guest ? sas::guest_transcript(start().transcript) : start().transcript;
     records::PairingVerify verify;
     verify.code = sas::verification_code(transcript, inviter_id, joiner_id);
     secure_zero(transcript.data(), transcript.size());
-    pairing::pairings(node).mark_shown(steps.pairing_id);
+    owner.pairings_.mark_shown(steps.pairing_id);
     emit_state(records::PairingState::verifying_device_identity);
     verify.pairing_id = steps.pairing_id;
     verify.device_id = start().peer_id;
@@ -299,7 +294,7 @@ struct Run {
     verify.code_display = sas::display(verify.code);
     verify.confirm_window_secs = static_cast<std::uint32_t>(kConfirmWindow.count());
     verify.guest = steps.guest;
-    node.emit(std::move(verify));
+    owner.emit(std::move(verify));
   }
 
   awaitable<Result<void>> confirmation() {
@@ -340,12 +335,12 @@ struct Run {
   awaitable<Result<identity::TrustedDevice>> save() {
     // A guest is never stored: it stands for the other device only while the session lasts.
     if (steps.guest) co_return identity::TrustedDevice::transient(start().peer_id, start().peer_name, start().peer_os);
-    co_return co_await trust::trust(node).add_paired(start().peer_id, start().peer_name, start().peer_os,
-                                                     start().addresses);
+    co_return co_await owner.trust_.add_paired(start().peer_id, start().peer_name, start().peer_os,
+                                               start().addresses);
   }
 
   awaitable<Result<identity::TrustedDevice>> run() {
-    if (start().peer_id == node.core().identity.device_id()) co_return rejected("a device cannot pair with itself");
+    if (start().peer_id == owner.identity_.device_id()) co_return rejected("a device cannot pair with itself");
     emit_peer();
     emit_state(records::PairingState::awaiting_pairing_approval);
     Result<void> decided;
@@ -367,8 +362,7 @@ struct Run {
   }
 };
 
-// The guest session the completed pairing makes, through the guest sessions' step.
-Result<records::GuestInfo> guest_established(const node::Node& node, const FinalSteps& steps) {
+Result<records::GuestInfo> Pairing::guest_established(const FinalSteps& steps) {
   guest::PairingOutcome outcome;
   outcome.peer_id = steps.start.peer_id;
   outcome.peer_name = steps.start.peer_name;
@@ -379,10 +373,8 @@ Result<records::GuestInfo> guest_established(const node::Node& node, const Final
   if (steps.pair_secret && steps.pair_secret->secret.size() == 32)
     outcome.pair_secret.emplace(steps.pair_secret->secret.span().first<32>());
   outcome.connection = steps.connection;
-  return guest::guests(node).established(std::move(outcome));
+  return guests_.established(std::move(outcome));
 }
-
-}  // namespace
 
 Nonces::~Nonces() {
   secure_zero(joiner.data(), joiner.size());
@@ -440,26 +432,25 @@ awaitable<Result<InviterOpening>> inviter_opening(MessageChannel& channel, async
   co_return opening;
 }
 
-Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const PairSecretGift& gift, EntryPath entry) {
+Result<void> Pairing::save_pair_secret(const DeviceId& id, const PairSecretGift& gift, EntryPath entry) {
   if (gift.secret.size() != 32) return MarnError::make(ErrorCode::internal, "a pair secret has 32 bytes");
   // Both sides see the same secrets, so the same key orders them on both.
   const blake3::Hash key = blake3::derive_key("Ondrix Marn v1 pair secret order", gift.secret.span());
-  if (!pairing::pairings(node).keeps_secret(id, key)) return {};
-  return trust::trust(node).keep_pair_secret(id, gift.secret.span().first<32>(), gift.invitation_id, entry);
+  if (!pairings_.keeps_secret(id, key)) return {};
+  return trust_.keep_pair_secret(id, gift.secret.span().first<32>(), gift.invitation_id, entry);
 }
 
-awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps) {
-  async::Clock& clock = node.clock();
-  std::optional<Forming> forming(pairing_forming(node, steps.start.peer_id));
-  Run run{node, clock, steps, Answers{}, std::make_shared<Inbox>()};
-  std::optional<SlotEntry> slot(std::in_place, node, steps.pairing_id,
+awaitable<Result<identity::TrustedDevice>> Pairing::complete_pairing_with_id(FinalSteps steps) {
+  std::optional<Forming> forming(pairing_forming(steps.start.peer_id));
+  Run run{*this, clock_, steps, Answers{}, std::make_shared<Inbox>()};
+  std::optional<SlotEntry> slot(std::in_place, *this, steps.pairing_id,
                                 PairingSlot{run.answers.approve, run.answers.confirm, run.answers.cancel, false});
-  const bool known = trust::trust(node).is_paired(steps.start.peer_id);
+  const bool known = trust_.is_paired(steps.start.peer_id);
 
   Result<identity::TrustedDevice> result = co_await run.run_with_pump();
   std::optional<records::GuestInfo> guest_session;
   if (result && steps.guest) {
-    auto established = guest_established(node, steps);
+    auto established = guest_established(steps);
     if (established) {
       guest_session = std::move(*established);
     } else {
@@ -472,7 +463,7 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
   slot.reset();
   const PairingStart& start = steps.start;
   if (!result) {
-    pairing_failed(node, steps.pairing_id, start.role, start.entry, result.error());
+    pairing_failed(steps.pairing_id, start.role, start.entry, result.error());
     co_return result;
   }
   if (guest_session) {
@@ -481,22 +472,22 @@ awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node n
     finished.pairing_id = steps.pairing_id;
     finished.ok = true;
     finished.guest_session = std::move(guest_session);
-    node.emit(std::move(finished));
+    emit(std::move(finished));
     co_return result;
   }
   // The pairing stands without the secret: only the pairing service's shortcuts need it.
-  if (steps.pair_secret) (void)save_pair_secret(node, start.peer_id, *steps.pair_secret, start.entry);
+  if (steps.pair_secret) (void)save_pair_secret(start.peer_id, *steps.pair_secret, start.entry);
   steps.pair_secret.reset();
   run.emit_state(records::PairingState::completed);
   records::PairingFinished finished;
   finished.pairing_id = steps.pairing_id;
   finished.ok = true;
-  finished.replaced_device_id = co_await finish_repair(node, steps.pairing_id, start.peer_id, known);
-  pairing::pairings(node).links().paired(node, start.peer_id);
-  auto fresh = node.device(start.peer_id);
+  finished.replaced_device_id = co_await finish_repair(steps.pairing_id, start.peer_id, known);
+  steps_.paired(start.peer_id);
+  std::optional<identity::TrustedDevice> fresh = trusted_.find(start.peer_id);
   finished.device = fresh ? *fresh : *result;
-  node.emit(std::move(finished));
-  trust::trust(node).emit_devices();
+  emit(std::move(finished));
+  trust_.emit_devices();
   forming.reset();
   co_return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The pairing exchange: the commit-reveal opening of both sides over a message channel, and
-// the final steps over any carrier of final messages (decision, codes, confirmation, saving).
+// the final steps over any carrier of final messages (decision, codes, confirmation, saving),
+// which the pairing runs (Pairing::complete_pairing_with_id).
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/async/clock.h"
-#include "daemon/core/node/node.h"
 #include "daemon/core/pairing/final_msg.h"
 #include "daemon/core/pairing/sas.h"
 #include "daemon/core/pairing/pairings.h"
@@ -87,14 +87,5 @@ struct FinalSteps {
   // The connection the pairing ran over; a guest session keeps it as its first link.
   std::optional<quic::Connection> connection;
 };
-
-// Runs the pairing to its end and reports it through events: the device as stored, or the
-// error (already reported with `pairing_failed`). Waits on the node's clock.
-boost::asio::awaitable<Result<identity::TrustedDevice>> complete_pairing_with_id(node::Node node, FinalSteps steps);
-
-// Stores the pair secret of a newly paired device; the node keeps going without it. While
-// another pairing with the device is in its final steps, the secret of the lower order key
-// stays, so that two pairings crossing each other leave the same secret on both sides.
-Result<void> save_pair_secret(const node::Node& node, const DeviceId& id, const PairSecretGift& gift, EntryPath entry);
 
 }  // namespace marn::pairing

@@ -84,26 +84,12 @@ struct PairingsGlance {
   std::size_t forming = 0;
 };
 
-// What a finished pairing asks of the send queue, which sits above pairing; every node is
-// built with all three.
-struct PairingLinks {
-  // Work waiting for the device need not wait out the back-off its absence built up.
-  std::function<void(const node::Node&, const DeviceId&)> paired;
-  // A re-paired device's waiting work moves to its new key, under the name it now has.
-  std::function<void(const node::Node&, const DeviceId& old_id, const DeviceId& new_id, const std::string& name)>
-      replaced;
-  // A pairing entered or left its final steps: the count of pairings waiting for the user
-  // changed.
-  std::function<void(const node::Node&)> slots_changed;
-};
-
 class Pairings {
 public:
-  explicit Pairings(PairingLinks links) : links_(std::move(links)) {}
+  Pairings() = default;
   Pairings(const Pairings&) = delete;
   Pairings& operator=(const Pairings&) = delete;
 
-  const PairingLinks& links() const { return links_; }
   PairingsGlance glance() const;
 
   // The window. Opening replaces an earlier one with its re-pairing device.
@@ -168,8 +154,6 @@ public:
   bool keeps_secret(const DeviceId& id, const std::array<std::uint8_t, 32>& order_key);
 
 private:
-  const PairingLinks links_;
-
   std::optional<async::MonoTime> window_;
   std::optional<DeviceId> window_for_;  // the device a re-pairing through the window expects
   bool window_invite_ = false;          // the window was opened by an invitation
@@ -188,7 +172,7 @@ private:
   async::Notify forming_done_;
 };
 
-// The node's, built with it by the composition root (daemon/core/ops/compose.h).
+// The node's, owned by its pairing (pairing.h).
 Pairings& pairings(const node::Node& node);
 
 }  // namespace marn::pairing

@@ -2,64 +2,58 @@
 
 #include <utility>
 
-#include "daemon/core/node/core.h"
-#include "daemon/core/pairing/code.h"
-#include "daemon/core/pairing/pairings.h"
+#include "daemon/core/pairing/pairing.h"
 
 namespace marn::pairing {
 std::string new_pairing_id() { return ids::hex(random_bytes<8>()); }
 
-Forming::Forming(node::Node node, const DeviceId& id) : node_(std::move(node)), id_(id) {
-  pairing::pairings(*node_).begin_forming(id_);
+Forming::Forming(Pairings& pairings, const DeviceId& id) : pairings_(&pairings), id_(id) {
+  pairings_->begin_forming(id_);
 }
 
-Forming::Forming(Forming&& other) noexcept : node_(std::exchange(other.node_, std::nullopt)), id_(other.id_) {}
+Forming::Forming(Forming&& other) noexcept : pairings_(std::exchange(other.pairings_, nullptr)), id_(other.id_) {}
 
 Forming::~Forming() {
-  if (node_) pairing::pairings(*node_).end_forming(id_);
+  if (pairings_) pairings_->end_forming(id_);
 }
 
-Forming pairing_forming(const node::Node& node, const DeviceId& id) { return Forming(node, id); }
+Forming Pairing::pairing_forming(const DeviceId& id) { return Forming(pairings_, id); }
 
-bool is_forming(const node::Node& node, const DeviceId& id) { return pairing::pairings(node).is_forming(id); }
+bool Pairing::is_forming(const DeviceId& id) const { return pairings_.is_forming(id); }
 
-boost::asio::awaitable<bool> after_pairing(node::Node node, DeviceId id, std::function<bool()> condition) {
-  co_return co_await pairing::pairings(node).after_forming(id, std::move(condition));
+boost::asio::awaitable<bool> Pairing::after_pairing(DeviceId id, std::function<bool()> condition) {
+  co_return co_await pairings_.after_forming(id, std::move(condition));
 }
 
-bool forget_pair_task(const node::Node& node, const std::string& pairing_id) {
-  return pairing::pairings(node).forget_task(pairing_id);
+bool Pairing::forget_pair_task(const std::string& pairing_id) { return pairings_.forget_task(pairing_id); }
+
+Result<void> Pairing::approve_pairing(std::string_view pairing_id, bool approve) {
+  return pairings_.approve(pairing_id, approve);
 }
 
-Result<void> approve_pairing(const node::Node& node, std::string_view pairing_id, bool approve) {
-  return pairing::pairings(node).approve(pairing_id, approve);
+Result<void> Pairing::confirm_pairing(std::string_view pairing_id, bool matches) {
+  return pairings_.confirm(pairing_id, matches);
 }
 
-Result<void> confirm_pairing(const node::Node& node, std::string_view pairing_id, bool matches) {
-  return pairing::pairings(node).confirm(pairing_id, matches);
-}
-
-Result<void> cancel_pairing(const node::Node& node, std::string_view pairing_id) {
-  Pairings& p = pairing::pairings(node);
+Result<void> Pairing::cancel_pairing(std::string_view pairing_id) {
   const std::string id(pairing_id);
-  if (std::optional<Result<void>> answered = p.cancel_slot(id)) return std::move(*answered);
-  if (cancel_pairing_code_of(node, id)) return {};
-  std::optional<PairTask> running = p.take_task(id);
+  if (std::optional<Result<void>> answered = pairings_.cancel_slot(id)) return std::move(*answered);
+  if (cancel_pairing_code_of(id)) return {};
+  std::optional<PairTask> running = pairings_.take_task(id);
   if (!running) return MarnError::make(ErrorCode::not_found, "no such pairing");
   running->task.abort();
-  pairing_failed(node, id, running->role, running->entry, cancelled_here());
+  pairing_failed(id, running->role, running->entry, cancelled_here());
   return {};
 }
 
-void pairing_failed(const node::Node& node, std::string_view pairing_id, PairingRole role, EntryPath entry,
-                    const MarnError& error) {
+void Pairing::pairing_failed(std::string_view pairing_id, PairingRole role, EntryPath entry, const MarnError& error) {
   const std::string id(pairing_id);
-  node.emit(records::PairingUpdate{id, records::PairingState::failed, role, entry});
-  (void)pairing::pairings(node).take_repair(id);
+  emit(records::PairingUpdate{id, records::PairingState::failed, role, entry});
+  (void)pairings_.take_repair(id);
   records::PairingFinished finished;
   finished.pairing_id = id;
   finished.error = error;
-  node.emit(std::move(finished));
+  emit(std::move(finished));
 }
 
 MarnError rejected(std::string message) { return MarnError::make(ErrorCode::pairing_rejected, std::move(message)); }

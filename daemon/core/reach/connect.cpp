@@ -172,7 +172,8 @@ boost::asio::awaitable<void> Reach::internet_look(std::vector<DeviceId> devices)
   if (devices.size() > kMostLooked) devices.resize(kMostLooked);
   std::vector<async::TaskHandle> attempts;
   for (const DeviceId& id : devices) {
-    auto body = [](std::shared_ptr<const void> /*held*/, Reach& reach, DeviceId device) -> boost::asio::awaitable<void> {
+    auto body = [](std::shared_ptr<const void> /*held*/, Reach& reach,
+                   DeviceId device) -> boost::asio::awaitable<void> {
       (void)co_await reach.connect_device(device, kLookWait);
     };
     attempts.push_back(async::spawn_task(endpoint_.executor(), body(hold(), *this, id)));

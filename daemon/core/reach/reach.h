@@ -104,7 +104,8 @@ public:
   std::optional<std::vector<AddrPort>> nearby_addresses(std::string_view short_id) const;
   // The first address, then nearby addresses of the device, then its remembered ones, without
   // repeats.
-  std::vector<AddrPort> addresses_for(const identity::TrustedDevice& device, const std::optional<AddrPort>& first) const;
+  std::vector<AddrPort> addresses_for(const identity::TrustedDevice& device,
+                                      const std::optional<AddrPort>& first) const;
 
   // Dialing.
   boost::asio::awaitable<AddressDial> dial_address(AddrPort address, std::optional<DeviceId> expected);

@@ -39,7 +39,7 @@ asio::awaitable<Result<reach::SendSession>> connect_device(node::Node node, tran
                                 AddrPort address) { carried_by(node, *ctl, connection, address); },
       .let_go = [ctl] { (void)ctl->take_conn(); }};
   auto session = co_await reach::reach(node).connect_for_send(std::move(device), std::move(addresses), std::move(watch),
-                                                  std::move(shared));
+                                                              std::move(shared));
   if (session && session->withdraws) ctl->peer_withdraws.store(true);
   co_return session;
 }

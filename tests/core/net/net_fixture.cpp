@@ -45,8 +45,7 @@ NetNode::NetNode(asio::io_context& io, std::shared_ptr<async::Clock> clock, bool
                                 .events = events_,
                                 .clock = std::move(clock),
                                 .runtime = {.executor = io.get_executor(), .blocking = pool_}},
-                       .pair_secrets = std::move(*secrets),
-                       .links = ops::concern_links()};
+                       .pair_secrets = std::move(*secrets)};
   node_.emplace(ops::build_node(std::move(parts)));
   gate.attach(*node_);
   if (serving) accepting_ = start_accept_loop(*node_);

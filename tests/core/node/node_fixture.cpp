@@ -23,7 +23,6 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
   auto trust = identity::TrustStore::load(data_dir());
   auto secrets = trust::PairSecrets::load(data_dir());
   EXPECT_TRUE(settings && trust && secrets);
-  ops::Links links = ops::concern_links();
   ops::NodeParts parts{.core = {.identity = std::move(*identity),
                                 .key_store = "file",
                                 .config = node::NodeConfig::make(data_dir()),
@@ -36,7 +35,6 @@ NodeFixture::NodeFixture(std::optional<std::filesystem::path> default_download_d
                                 .clock = std::move(clock),
                                 .runtime = {.executor = executor.value_or(loop_.get_executor()), .blocking = pool_}},
                        .pair_secrets = std::move(*secrets),
-                       .links = std::move(links),
                        .history_links = std::move(history)};
   node_.emplace(ops::build_node(std::move(parts)));
 }

@@ -1,6 +1,7 @@
 // The node's side of code pairing that needs no service: the seconds a code has left and the
 // refusals made before anything starts.
 #include "daemon/core/pairing/code.h"
+#include "daemon/core/pairing/pairing.h"
 
 #include <mutex>
 
@@ -55,16 +56,16 @@ TEST(CodePairingRefusals, EachMissingPieceIsNamedAndNothingStarts) {
     SCOPED_TRACE(c.message);
     set(c.enabled, c.url);
     for (const auto& refused :
-         {trust::trust(node).pairing_service().error(), pairing::create_pairing_code(node).error()}) {
+         {trust::trust(node).pairing_service().error(), pairing::pairing(node).create_pairing_code().error()}) {
       EXPECT_EQ(refused.code, ErrorCode::pairing_service_off);
       EXPECT_EQ(refused.message, c.message);
     }
     std::string typed = "000042-ABC-DEF-GHc";
-    EXPECT_EQ(pairing::pair_with_code(node, typed).error().message, c.message);
+    EXPECT_EQ(pairing::pairing(node).pair_with_code(typed).error().message, c.message);
     EXPECT_EQ(typed, "") << "the typed code is wiped";
   }
-  EXPECT_FALSE(pairing::pairing_code(node));
-  EXPECT_EQ(pairing::cancel_pairing_code(node).error().message, "no pairing code is active");
+  EXPECT_FALSE(pairing::pairing(node).pairing_code());
+  EXPECT_EQ(pairing::pairing(node).cancel_pairing_code().error().message, "no pairing code is active");
   EXPECT_TRUE(fixture.take_events().empty());
 }
 

@@ -2,7 +2,7 @@
 // a scripted other side that falls silent after the session, and an address where nothing
 // answers. Each ends in the failure report, once, also when the user cancels, and the silent
 // side reads the reason in the close code.
-#include "daemon/core/pairing/dial.h"
+#include "daemon/core/pairing/pairing.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,7 +88,7 @@ TEST(PairDial, ASilentPairerFailsItAfterTenSecondsWithCloseCode11) {
     auto clock = std::make_shared<async::ManualClock>();
     NetNode dialer(io, clock, false);
     NetNode silent(io, nullptr, false);
-    spawn_pair_dial(dialer.node(), {addr_of(silent.address())}, std::nullopt, EntryPath::lan);
+    pairing::pairing(dialer.node()).spawn_pair_dial({addr_of(silent.address())}, std::nullopt, EntryPath::lan);
     auto pairer = co_await silent_pairer(silent);
     CO_ASSERT_TRUE(pairer);
     quic::Connection connection = *pairer;
@@ -123,7 +123,7 @@ TEST(PairDial, AnAddressThatNeverAnswersFailsItAfterEightSeconds) {
     hole.len = sizeof hole.storage;
     CO_ASSERT_TRUE(::getsockname(*fd, hole.data(), &hole.len) == 0);
     const AddrPort address = addr_of(hole);
-    spawn_pair_dial(dialer.node(), {address}, std::nullopt, EntryPath::lan);
+    pairing::pairing(dialer.node()).spawn_pair_dial({address}, std::nullopt, EntryPath::lan);
 
     co_await net::test::until_sleepers(*clock, 1);
     clock->advance(7999ms);
@@ -151,8 +151,9 @@ TEST(PairDial, ACancelBeforeTheFinalStepsEndsItOnce) {
       NetNode dialer(io, clock, false);
       NetNode silent(io, nullptr, false);
       net::test::SilentAddress hole;
-      const std::string id = spawn_pair_dial(dialer.node(), {answered ? addr_of(silent.address()) : hole.address()},
-                                             std::nullopt, EntryPath::lan);
+      const std::string id =
+          pairing::pairing(dialer.node())
+              .spawn_pair_dial({answered ? addr_of(silent.address()) : hole.address()}, std::nullopt, EntryPath::lan);
       std::optional<quic::Connection> pairer;
       if (answered) {
         pairer = co_await silent_pairer(silent);
@@ -162,7 +163,7 @@ TEST(PairDial, ACancelBeforeTheFinalStepsEndsItOnce) {
       CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 1));
       const async::TaskHandle task = dial_task(dialer, id);
       CO_ASSERT_TRUE(task.valid());
-      CO_ASSERT_TRUE(cancel_pairing(dialer.node(), id));
+      CO_ASSERT_TRUE(pairing::pairing(dialer.node()).cancel_pairing(id));
       EXPECT_TRUE(co_await within(task.join(), 5000ms)) << "the dial kept running";
 
       std::vector<records::PairingState> states;

@@ -6,6 +6,7 @@
 
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/exchange.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/sessions.h"
 #include "daemon/core/trust/pair_secrets.h"
@@ -64,7 +65,7 @@ TEST(FinalSteps, BothConfirmInEitherOrderAndBothStoreTheOther) {
     Pairing h;
     h.start_both(false, false, true);
     h.wait_event(h.inviter, "pairing_request");
-    EXPECT_TRUE(h.on_loop([&] { return pairing::is_forming(h.inviter.node(), h.joiner.id()); }));
+    EXPECT_TRUE(h.on_loop([&] { return pairing::pairing(h.inviter.node()).is_forming(h.joiner.id()); }));
     ASSERT_TRUE(h.approve(h.inviter, true));
     h.wait_event(h.inviter, "pairing_verify");
     h.wait_event(h.joiner, "pairing_verify");

@@ -2,8 +2,7 @@
 // the window an invitation opens, and the refusals that start or change nothing.
 #include "daemon/core/ops/devices.h"
 #include "daemon/core/pairing/pairings.h"
-#include "daemon/core/pairing/status.h"
-#include "daemon/core/pairing/invitation.h"
+#include "daemon/core/pairing/pairing.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +59,7 @@ TEST(Invitations, OpenTheWindowAndCarryItsEnd) {
     SCOPED_TRACE(c.what);
     InviteNode n;
     const std::uint64_t before = n.now();
-    auto text = pairing::create_invitation_for(n.node(), c.seconds, c.given, std::nullopt);
+    auto text = pairing::pairing(n.node()).create_invitation_for(c.seconds, c.given, std::nullopt);
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_TRUE(text->starts_with("marn1."));
     auto invitation = invite::Invitation::parse(*text, before);
@@ -70,8 +69,8 @@ TEST(Invitations, OpenTheWindowAndCarryItsEnd) {
     EXPECT_EQ(invitation->a, c.carried);
     EXPECT_GE(invitation->e, before + c.window);
     EXPECT_LE(invitation->e, n.now() + c.window);
-    EXPECT_EQ(pairing::node_status(n.node()).pairing_open_secs, c.window);
-    auto grant = pairing::take_pairing_window(n.node());
+    EXPECT_EQ(pairing::pairing(n.node()).node_status().pairing_open_secs, c.window);
+    auto grant = pairing::pairing(n.node()).take_pairing_window();
     ASSERT_TRUE(grant);
     EXPECT_TRUE(grant->by_invitation);
     EXPECT_FALSE(grant->repair);
@@ -81,7 +80,8 @@ TEST(Invitations, OpenTheWindowAndCarryItsEnd) {
 TEST(Invitations, RepairingByInvitationExpectsTheDeviceWithoutAMark) {
   InviteNode n;
   n.pair(id_of(4), {addr(4)});
-  auto started = pairing::repair_device(n.node(), id_of(4), {pairing::RepairVia::CreateInvitation{30, std::nullopt}});
+  auto started =
+      pairing::pairing(n.node()).repair_device(id_of(4), {pairing::RepairVia::CreateInvitation{30, std::nullopt}});
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_FALSE(started->pairing_id);
   EXPECT_EQ(started->seconds, 30u);
@@ -90,17 +90,17 @@ TEST(Invitations, RepairingByInvitationExpectsTheDeviceWithoutAMark) {
   {
     EXPECT_EQ(pairing::pairings(n.node()).glance().repairs, 0u);
   }
-  EXPECT_EQ(pairing::take_pairing_window(n.node())->repair, id_of(4));
+  EXPECT_EQ(pairing::pairing(n.node()).take_pairing_window()->repair, id_of(4));
 
-  auto unknown = pairing::repair_device(n.node(), id_of(5), {pairing::RepairVia::CreateInvitation{}});
+  auto unknown = pairing::pairing(n.node()).repair_device(id_of(5), {pairing::RepairVia::CreateInvitation{}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "this device is not in the trusted list");
-  EXPECT_FALSE(pairing::node_status(n.node()).pairing_open_secs) << "no window for an unknown device";
+  EXPECT_FALSE(pairing::pairing(n.node()).node_status().pairing_open_secs) << "no window for an unknown device";
 }
 
 TEST(Invitations, PairingWithABadOrOwnTextStartsNothing) {
   InviteNode n;
-  auto own = pairing::create_invitation_for(n.node(), 60, std::nullopt, std::nullopt);
+  auto own = pairing::pairing(n.node()).create_invitation_for(60, std::nullopt, std::nullopt);
   ASSERT_TRUE(own);
   const invite::Invitation expired{id_of(2), "Desk", {addr(2)}, n.now()};
   (void)n.fixture.take_events();
@@ -119,9 +119,9 @@ TEST(Invitations, PairingWithABadOrOwnTextStartsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const bool repair = std::string_view(c.what).ends_with("repair");
-    Result<std::string> started = pairing::pair_with_invitation(n.node(), c.text);
+    Result<std::string> started = pairing::pairing(n.node()).pair_with_invitation(c.text);
     if (repair) {
-      auto repairing = pairing::repair_device(n.node(), id_of(9), {pairing::RepairVia::Invitation{c.text}});
+      auto repairing = pairing::pairing(n.node()).repair_device(id_of(9), {pairing::RepairVia::Invitation{c.text}});
       started = repairing ? Result<std::string>(repairing->pairing_id.value_or("")) : repairing.error();
     }
     ASSERT_FALSE(started);
@@ -149,7 +149,7 @@ TEST(ConnectionDetails, CarryTheOwnIdentityAndLeaveTheWindowAlone) {
     EXPECT_GE(details->t, before);
     EXPECT_LE(details->t, n.now());
   }
-  EXPECT_FALSE(pairing::node_status(n.node()).pairing_open_secs);
+  EXPECT_FALSE(pairing::pairing(n.node()).node_status().pairing_open_secs);
   EXPECT_TRUE(n.fixture.take_events().empty());
 }
 

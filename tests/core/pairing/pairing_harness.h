@@ -14,6 +14,7 @@
 #include "daemon/async/run_on.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/pairing/exchange.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/pairing/sessions.h"
 #include "tests/async/io_threads.h"
 #include "tests/core/node/node_fixture.h"
@@ -82,7 +83,7 @@ public:
     steps.receiver = end;
     steps.guest = guest;
     steps.pair_secret = std::move(gift);
-    side.result = spawn_future(io.executor(), pairing::complete_pairing_with_id(side.node(), std::move(steps)));
+    side.result = spawn_future(io.executor(), pairing::pairing(side.node()).complete_pairing_with_id(std::move(steps)));
   }
 
   // Both sides, joined to each other.
@@ -126,13 +127,13 @@ public:
     return async::run_on(io.executor(), std::move(work));
   }
   Result<void> approve(PairingSide& side, bool yes) {
-    return on_loop([&] { return pairing::approve_pairing(side.node(), side.pairing_id, yes); });
+    return on_loop([&] { return pairing::pairing(side.node()).approve_pairing(side.pairing_id, yes); });
   }
   Result<void> confirm(PairingSide& side, bool matches) {
-    return on_loop([&] { return pairing::confirm_pairing(side.node(), side.pairing_id, matches); });
+    return on_loop([&] { return pairing::pairing(side.node()).confirm_pairing(side.pairing_id, matches); });
   }
   Result<void> cancel(PairingSide& side) {
-    return on_loop([&] { return pairing::cancel_pairing(side.node(), side.pairing_id); });
+    return on_loop([&] { return pairing::pairing(side.node()).cancel_pairing(side.pairing_id); });
   }
 
   // Parked clock sleeps: each running side has one for its whole run, plus one per deadline wait.

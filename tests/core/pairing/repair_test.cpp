@@ -1,6 +1,7 @@
 // Re-pairing: when a marked pairing succeeds, the new identity takes the old device's place;
 // otherwise the old device keeps everything.
 #include "daemon/core/pairing/pairings.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/pairing/repair.h"
 
 #include <gtest/gtest.h>
@@ -53,9 +54,9 @@ TEST(Repair, TheNewIdentityTakesTheOldPlaceOnlyWhenItWasNew) {
     NodeFixture fixture;
     const node::Node& node = fixture.node();
     paired_old_and_new(node, id_of(1), id_of(2));
-    if (c.mark) pairing::mark_repair(node, kRepairId, *c.mark);
+    if (c.mark) pairing::pairing(node).mark_repair(kRepairId, *c.mark);
 
-    auto replaced = async::test::run_here(pairing::finish_repair(node, kRepairId, id_of(2), c.known));
+    auto replaced = async::test::run_here(pairing::pairing(node).finish_repair(kRepairId, id_of(2), c.known));
     EXPECT_EQ(pairing::pairings(node).glance().repairs, 0u);
     EXPECT_EQ(replaced, c.takes_over ? std::optional<DeviceId>(id_of(1)) : std::nullopt);
     EXPECT_EQ(static_cast<bool>(node.device(id_of(1))), !c.takes_over);
@@ -78,7 +79,7 @@ TEST(Repair, AMarkedPairingReportsTheReplacedDeviceOrLeavesItAlone) {
     const node::Node& node = h.inviter.node();
     node.core().trust.add(id_of(9), "Laptop", "linux", {addr(9)}, 10);
     ASSERT_TRUE(node.core().trust.rename(id_of(9), "Old laptop"));
-    pairing::mark_repair(node, h.inviter.pairing_id, id_of(9));
+    pairing::pairing(node).mark_repair(h.inviter.pairing_id, id_of(9));
     h.start_both();
     h.wait_event(h.inviter, "pairing_request");
     ASSERT_TRUE(h.approve(h.inviter, approve));

@@ -1,6 +1,7 @@
 // The local user's answers to a running pairing, the count of devices being paired and the
 // cancel of a pairing that has not reached its final steps.
 #include "daemon/core/pairing/pairings.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/pairing/sessions.h"
 
 #include <array>
@@ -83,9 +84,9 @@ TEST(PairingAnswers, EachAnswerIsGivenOnceAndOnlyWhenItMayBe) {
     async::OneShot<std::monostate> cancel;
     pairing::pairings(node).add_slot(kSessionId, PairingSlot{approve, confirm, cancel, c.shown});
     for (const Call& call : c.calls) {
-      Result<void> r = call.op == Call::approve   ? pairing::approve_pairing(node, kSessionId, call.value)
-                       : call.op == Call::confirm ? pairing::confirm_pairing(node, kSessionId, call.value)
-                                                  : pairing::cancel_pairing(node, kSessionId);
+      Result<void> r = call.op == Call::approve   ? pairing::pairing(node).approve_pairing(kSessionId, call.value)
+                       : call.op == Call::confirm ? pairing::pairing(node).confirm_pairing(kSessionId, call.value)
+                                                  : pairing::pairing(node).cancel_pairing(kSessionId);
       if (*call.error) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().code, ErrorCode::invalid_request) << c.name;
@@ -104,9 +105,9 @@ TEST(PairingAnswers, EachAnswerIsGivenOnceAndOnlyWhenItMayBe) {
 TEST(PairingAnswers, UnknownPairingsAreNotFound) {
   NodeFixture fixture;
   const std::function<Result<void>()> calls[] = {
-      [&] { return pairing::approve_pairing(fixture.node(), kSessionId, true); },
-      [&] { return pairing::confirm_pairing(fixture.node(), kSessionId, false); },
-      [&] { return pairing::cancel_pairing(fixture.node(), kSessionId); },
+      [&] { return pairing::pairing(fixture.node()).approve_pairing(kSessionId, true); },
+      [&] { return pairing::pairing(fixture.node()).confirm_pairing(kSessionId, false); },
+      [&] { return pairing::pairing(fixture.node()).cancel_pairing(kSessionId); },
   };
   for (const auto& call : calls) {
     auto r = call();
@@ -126,11 +127,11 @@ TEST(PairingAnswers, CancellingARunningAttemptAbortsAndReportsIt) {
     pairing::pairings(node).start_task(kSessionId, pairing::PairingRole::joiner, pairing::EntryPath::invitation,
                                        io.executor(),
                                        [](async::Notify n) -> boost::asio::awaitable<void> { co_await n.wait(); }(never));
-    pairing::mark_repair(node, kSessionId, id_of(7));
+    pairing::pairing(node).mark_repair(kSessionId, id_of(7));
     return pairing::pairings(node).task(kSessionId);
   });
 
-  ASSERT_TRUE(async::run_on(io.executor(), [&] { return pairing::cancel_pairing(node, kSessionId); }));
+  ASSERT_TRUE(async::run_on(io.executor(), [&] { return pairing::pairing(node).cancel_pairing(kSessionId); }));
   EXPECT_EQ(io.run(task.join()), async::TaskEnd::aborted);
   EXPECT_EQ(pairing::pairings(node).glance().repairs, 0u);
   EXPECT_EQ(pairing::pairings(node).glance().tasks, 0u);
@@ -143,7 +144,7 @@ TEST(PairingAnswers, CancellingARunningAttemptAbortsAndReportsIt) {
                              pairing::EntryPath::invitation},
       finished};
   EXPECT_EQ(fixture.take_events(), expected);
-  EXPECT_EQ(pairing::cancel_pairing(node, kSessionId).error().code, ErrorCode::not_found);
+  EXPECT_EQ(pairing::pairing(node).cancel_pairing(kSessionId).error().code, ErrorCode::not_found);
 }
 
 // A spawn from the loop may run the body up to its first wait at once: a dial that ends
@@ -168,9 +169,9 @@ TEST(PairingAnswers, ADialThatEndsBeforeItsFirstWaitLeavesNoEntry) {
 TEST(Forming, ADeviceStaysFormingUntilItsLastGuardGoes) {
   NodeFixture fixture;
   const node::Node& node = fixture.node();
-  std::optional<pairing::Forming> first(pairing::pairing_forming(node, id_of(1)));
-  std::optional<pairing::Forming> second(pairing::pairing_forming(node, id_of(1)));
-  pairing::Forming other = pairing::pairing_forming(node, id_of(2));
+  std::optional<pairing::Forming> first(pairing::pairing(node).pairing_forming(id_of(1)));
+  std::optional<pairing::Forming> second(pairing::pairing(node).pairing_forming(id_of(1)));
+  pairing::Forming other = pairing::pairing(node).pairing_forming(id_of(2));
   EXPECT_EQ(pairing::pairings(node).glance().forming, 2u);
 
   // A waiter whose condition came true is woken by any guard that goes, even one that leaves
@@ -178,23 +179,23 @@ TEST(Forming, ADeviceStaysFormingUntilItsLastGuardGoes) {
   boost::asio::io_context waits;
   bool holds = false;
   std::optional<bool> woken;
-  boost::asio::co_spawn(waits, pairing::after_pairing(node, id_of(1), [&] { return holds; }),
+  boost::asio::co_spawn(waits, pairing::pairing(node).after_pairing(id_of(1), [&] { return holds; }),
                         [&](const std::exception_ptr&, bool got) { woken = got; });
   waits.poll();
   EXPECT_FALSE(woken) << "waits while the device forms";
   holds = true;
   first.reset();
-  EXPECT_TRUE(pairing::is_forming(node, id_of(1)));
+  EXPECT_TRUE(pairing::pairing(node).is_forming(id_of(1)));
   waits.restart();
   waits.poll();
   EXPECT_EQ(woken, std::optional(true));
 
   pairing::Forming moved(std::move(*second));
   second.reset();  // a moved-from guard gives nothing back
-  EXPECT_TRUE(pairing::is_forming(node, id_of(1)));
+  EXPECT_TRUE(pairing::pairing(node).is_forming(id_of(1)));
   { pairing::Forming gone(std::move(moved)); }
-  EXPECT_FALSE(pairing::is_forming(node, id_of(1)));
-  EXPECT_TRUE(pairing::is_forming(node, id_of(2)));
+  EXPECT_FALSE(pairing::pairing(node).is_forming(id_of(1)));
+  EXPECT_TRUE(pairing::pairing(node).is_forming(id_of(2)));
   EXPECT_EQ(pairing::pairings(node).glance().forming, 1u);
 }
 
@@ -202,7 +203,7 @@ TEST(Forming, ADeviceStaysFormingUntilItsLastGuardGoes) {
 // device forms, only a secret of a lower order key than the one kept is saved; once it no
 // longer forms, every secret is.
 TEST(Forming, OnlyTheLowestPairSecretIsSavedWhileTheDeviceForms) {
-  pairing::Pairings pairings{pairing::PairingLinks{}};
+  pairing::Pairings pairings;
   const auto key = [](std::uint8_t first) {
     std::array<std::uint8_t, 32> k{};
     k[0] = first;

@@ -3,13 +3,12 @@
 // pairing starts that fail before anything is started.
 #include "daemon/core/guest/guest_table.h"
 #include "daemon/core/pairing/pairings.h"
-#include "daemon/core/pairing/status.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/pairing/window.h"
 
 #include <gtest/gtest.h>
 
 #include "daemon/core/node/core.h"
-#include "daemon/core/pairing/dial.h"
 #include "daemon/core/pairing/repair.h"
 #include "daemon/core/reach/reach.h"
 #include "tests/core/node/node_fixture.h"
@@ -45,31 +44,31 @@ TEST(PairingWindow, OpensForTenToSixHundredSecondsAndAnnouncesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asked ? std::to_string(*c.asked) : "none");
     WindowNode w;
-    EXPECT_EQ(pairing::open_pairing_window(w.node(), c.asked, false, std::nullopt), c.given);
+    EXPECT_EQ(pairing::pairing(w.node()).open_pairing_window(c.asked, false, std::nullopt), c.given);
     EXPECT_EQ(w.announced(), (std::vector<std::optional<std::uint64_t>>{c.given}));
     w.clock->advance(std::chrono::seconds(c.given) - 1200ms);
-    EXPECT_EQ(pairing::node_status(w.node()).pairing_open_secs, 2u);
+    EXPECT_EQ(pairing::pairing(w.node()).node_status().pairing_open_secs, 2u);
     w.clock->advance(1200ms + 1ms);
-    EXPECT_EQ(pairing::node_status(w.node()).pairing_open_secs, std::nullopt) << "run out";
+    EXPECT_EQ(pairing::pairing(w.node()).node_status().pairing_open_secs, std::nullopt) << "run out";
   }
 }
 
 TEST(PairingWindow, TheFirstRequestTakesItWithWhatItWasOpenedFor) {
   WindowNode w;
-  pairing::open_pairing_window(w.node(), 30, true, id_of(7));
+  pairing::pairing(w.node()).open_pairing_window(30, true, id_of(7));
   guest::guest_table(w.node()).mark_window(true);  // as a guest invitation marks it
-  auto first = pairing::take_pairing_window(w.node());
+  auto first = pairing::pairing(w.node()).take_pairing_window();
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->by_invitation);
   EXPECT_EQ(first->repair, id_of(7));
   EXPECT_TRUE(first->guest);
-  EXPECT_FALSE(pairing::take_pairing_window(w.node())) << "a second request finds it closed";
-  EXPECT_FALSE(pairing::node_status(w.node()).pairing_open_secs);
+  EXPECT_FALSE(pairing::pairing(w.node()).take_pairing_window()) << "a second request finds it closed";
+  EXPECT_FALSE(pairing::pairing(w.node()).node_status().pairing_open_secs);
 
   // Opened again as a plain window: the guest mark is gone, the invitation flag follows.
   guest::guest_table(w.node()).mark_window(true);
-  pairing::open_pairing_window(w.node(), std::nullopt, false, std::nullopt);
-  auto plain = pairing::take_pairing_window(w.node());
+  pairing::pairing(w.node()).open_pairing_window(std::nullopt, false, std::nullopt);
+  auto plain = pairing::pairing(w.node()).take_pairing_window();
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->by_invitation);
   EXPECT_FALSE(plain->repair);
@@ -78,39 +77,39 @@ TEST(PairingWindow, TheFirstRequestTakesItWithWhatItWasOpenedFor) {
 
 TEST(PairingWindow, ARequestAfterTheDeadlineFindsItClosedAndClearsIt) {
   WindowNode w;
-  pairing::open_pairing_window(w.node(), 10, false, std::nullopt);
+  pairing::pairing(w.node()).open_pairing_window(10, false, std::nullopt);
   w.clock->advance(10s);
   EXPECT_TRUE(w.stored()) << "a window that ran out stays stored until taken";
-  EXPECT_FALSE(pairing::take_pairing_window(w.node()));
+  EXPECT_FALSE(pairing::pairing(w.node()).take_pairing_window());
   EXPECT_FALSE(w.stored());
 }
 
 TEST(PairingWindow, ClosingForgetsTheRepairDeviceAndAnnounces) {
   WindowNode w;
-  pairing::open_pairing_window(w.node(), 60, false, id_of(3));
-  pairing::close_pairing(w.node());
+  pairing::pairing(w.node()).open_pairing_window(60, false, id_of(3));
+  pairing::pairing(w.node()).close_pairing();
   EXPECT_EQ(w.announced(), (std::vector<std::optional<std::uint64_t>>{60, std::nullopt}));
-  EXPECT_FALSE(pairing::take_pairing_window(w.node()));
-  pairing::open_pairing_window(w.node(), 60, false, std::nullopt);
-  EXPECT_FALSE(pairing::take_pairing_window(w.node())->repair);
+  EXPECT_FALSE(pairing::pairing(w.node()).take_pairing_window());
+  pairing::pairing(w.node()).open_pairing_window(60, false, std::nullopt);
+  EXPECT_FALSE(pairing::pairing(w.node()).take_pairing_window()->repair);
 }
 
 TEST(PairingWindow, RepairingAKnownDeviceOnlyByOpeningTheWindowExpectsIt) {
   WindowNode w;
-  EXPECT_EQ(pairing::repair_device(w.node(), id_of(5), {pairing::RepairVia::OpenWindow{}}).error().message,
+  EXPECT_EQ(pairing::pairing(w.node()).repair_device(id_of(5), {pairing::RepairVia::OpenWindow{}}).error().message,
             "this device is not in the trusted list");
   EXPECT_TRUE(w.announced().empty()) << "nothing opened for an unknown device";
   w.node().core().trust.add(id_of(5), "Desk", "linux", {}, 10);
-  auto no_address = pairing::repair_device(w.node(), id_of(5), {pairing::RepairVia::Addresses{}});
+  auto no_address = pairing::pairing(w.node()).repair_device(id_of(5), {pairing::RepairVia::Addresses{}});
   ASSERT_FALSE(no_address);
   EXPECT_EQ(no_address.error().message, "no address given");
   {
     EXPECT_EQ(pairing::pairings(w.node()).glance().repairs, 0u) << "nothing marked";
   }
-  auto started = pairing::repair_device(w.node(), id_of(5), {pairing::RepairVia::OpenWindow{5}});
+  auto started = pairing::pairing(w.node()).repair_device(id_of(5), {pairing::RepairVia::OpenWindow{5}});
   ASSERT_TRUE(started);
   EXPECT_EQ(*started, (records::RepairStarted{std::nullopt, std::nullopt, 10u}));
-  EXPECT_EQ(pairing::take_pairing_window(w.node())->repair, id_of(5));
+  EXPECT_EQ(pairing::pairing(w.node()).take_pairing_window()->repair, id_of(5));
 }
 
 TEST(PairingStarts, FailBeforeAnythingIsEmitted) {
@@ -122,12 +121,12 @@ TEST(PairingStarts, FailBeforeAnythingIsEmitted) {
     ErrorCode code;
     const char* message;
   } cases[] = {
-      {"no address", pairing::pair_with_address(w.node(), {}), ErrorCode::invalid_request, "no address given"},
-      {"unknown short id", pairing::pair_with_nearby(w.node(), "zzzz2345"), ErrorCode::not_found,
+      {"no address", pairing::pairing(w.node()).pair_with_address({}), ErrorCode::invalid_request, "no address given"},
+      {"unknown short id", pairing::pairing(w.node()).pair_with_nearby("zzzz2345"), ErrorCode::not_found,
        "this device is no longer nearby"},
-      {"other letter case", pairing::pair_with_nearby(w.node(), "ABCD2345"), ErrorCode::not_found,
+      {"other letter case", pairing::pairing(w.node()).pair_with_nearby("ABCD2345"), ErrorCode::not_found,
        "this device is no longer nearby"},
-      {"nearby without address", pairing::pair_with_nearby(w.node(), "abcd2345"), ErrorCode::invalid_request,
+      {"nearby without address", pairing::pairing(w.node()).pair_with_nearby("abcd2345"), ErrorCode::invalid_request,
        "no address given"},
   };
   for (const auto& c : cases) {

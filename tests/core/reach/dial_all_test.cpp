@@ -151,7 +151,8 @@ TEST(Punch, FiftyRoundsOfTheFourBytesFromTheQuicSocketToEveryDialableAddress) {
     NetNode a(io, clock, false);
     const SilentAddress first, second, local;
     const AddrPort unspecified = AddrPort::v4({0, 0, 0, 0}, local.address().port);
-    auto task = async::spawn_task(io.get_executor(), reach::reach(a.node()).punch({first.address(), unspecified, second.address()}));
+    auto task = async::spawn_task(io.get_executor(),
+                                  reach::reach(a.node()).punch({first.address(), unspecified, second.address()}));
     for (int round = 0; round < kPunchRounds; ++round) {
       CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 1));
       clock->advance(kPunchGap);
