@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct OutputState {
   std::chrono::steady_clock::time_point later_due;
   std::size_t senders = 0;
   bool stopped = false;   // the writer takes nothing more
+  bool idle = false;      // the writer waits for a first line
+  bool urgent = false;    // a line that is not an event waits: the batch goes without gathering
   bool writing = false;   // the writer holds lines taken from `lines` that are not out yet
   bool finished = false;  // the writer thread has ended
   async::Notify room;     // the backlog fell below its bound, or the writer stopped
@@ -36,6 +39,12 @@ namespace {
 
 // How long a stopped writer may take to finish the line it is writing.
 constexpr std::chrono::milliseconds kStuckWriterWait{100};
+// Events wait this long after the first of them for others to share their write, unless this
+// many are waiting by then: a transfer of many small files announces itself once a file, and a
+// write and a wake of the writer for each line cost more than the lines themselves. Anything
+// else (a response, a line put for later) takes the waiting events along at once.
+constexpr std::chrono::milliseconds kGather{2};
+constexpr std::size_t kGatherLines = 64;
 
 void add_sender(const std::shared_ptr<detail::OutputState>& state) {
   if (!state) return;
@@ -72,20 +81,35 @@ std::optional<std::string> event_text(records::Event& event, records::TransferLi
 void run_writer(const std::shared_ptr<detail::OutputState>& state, int fd) {
   std::string text;  // reused from batch to batch
   records::TransferLines transfers;
+  std::optional<std::chrono::steady_clock::time_point> gather_until;
   std::unique_lock lock(state->mu);
   for (;;) {
     if (state->later && std::chrono::steady_clock::now() >= state->later_due) {
       state->lines.emplace_back(std::move(*state->later));
       state->later.reset();
+      state->urgent = true;
     }
     if (!state->stopped && state->lines.empty() && state->senders > 0) {
+      state->idle = true;
       if (state->later)
         (void)state->changed.wait_until(lock, state->later_due);
       else
         state->changed.wait(lock);
+      state->idle = false;
       continue;
     }
     if (state->stopped || state->lines.empty()) break;
+    if (!state->urgent && state->senders > 0 && state->lines.size() < kGatherLines) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!gather_until) gather_until = now + kGather;
+      if (now < *gather_until) {
+        const auto until = state->later ? std::min(*gather_until, state->later_due) : *gather_until;
+        (void)state->changed.wait_until(lock, until);
+        continue;
+      }
+    }
+    gather_until.reset();
+    state->urgent = false;
     // The lines waiting together go out in one write: a burst of events costs one system
     // call, not one each.
     std::deque<std::variant<json::Value, records::Event>> taken;
@@ -156,21 +180,24 @@ void OutputSender::release() {
 
 namespace {
 
+// An event wakes the writer only when it waits for a first line or the gathered ones fill a
+// write; while it gathers, its own timeout ends the wait.
 template <class Line>
-bool put_line(const std::shared_ptr<detail::OutputState>& state, Line line) {
+bool put_line(const std::shared_ptr<detail::OutputState>& state, Line line, bool urgent) {
   if (!state) return false;
   std::lock_guard lock(state->mu);
   if (state->stopped) return false;
   state->lines.emplace_back(std::move(line));
-  state->changed.notify_all();
+  if (urgent) state->urgent = true;
+  if (urgent || state->idle || state->lines.size() >= kGatherLines) state->changed.notify_all();
   return true;
 }
 
 }  // namespace
 
-bool OutputSender::put(json::Value line) const { return put_line(state_, std::move(line)); }
+bool OutputSender::put(json::Value line) const { return put_line(state_, std::move(line), true); }
 
-bool OutputSender::put(records::Event event) const { return put_line(state_, std::move(event)); }
+bool OutputSender::put(records::Event event) const { return put_line(state_, std::move(event), false); }
 
 void OutputSender::put_later(json::Value line, std::chrono::milliseconds delay) const {
   if (!state_) return;

@@ -53,8 +53,9 @@ private:
 };
 
 // Writes each value as one compact line with keys in byte order; the lines waiting when the
-// writer gets to them go out in one write. A failed write (the reader went away) stops it
-// silently.
+// writer gets to them go out in one write. Events wait up to a few milliseconds for others to
+// share that write; any other line goes at once, with the events ahead of it. A failed write
+// (the reader went away) stops it silently.
 class OutputWriter {
 public:
   // Starts the writer on `fd` (standard output in the daemon) with one sender, which

@@ -1,9 +1,11 @@
 // The output channel: lines put while the writer is busy leave together, in the order they
-// were put, each exactly as it would alone; events are serialised by the writer; a line for
-// later leaves when due unless withdrawn; a wait for the lines to be out is bounded.
+// were put, each exactly as it would alone; events are serialised by the writer and leave
+// without waiting for a response; a line for later leaves when due unless withdrawn; a wait
+// for the lines to be out is bounded.
 #include "daemon/cored/output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +47,57 @@ TEST(Output, LinesAndEventsLeaveInTheOrderPut) {
   }
   ::close(fd);
   EXPECT_EQ(Sandbox::read(file), expected);
+}
+
+// Events wait a moment for others to share their write, but never for a response or for the
+// senders to end: events put alone reach the reader while their sender is still held, and a
+// response behind them takes them along in order.
+TEST(Output, EventsPutAloneLeaveWhileTheSenderIsHeld) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const int reader = pipe_fds[0];
+  const auto read_until = [reader](std::size_t size) {
+    std::string got;
+    char buffer[4096];
+    for (int reads = 0; reads < 1000 && got.size() < size; ++reads) {
+      pollfd ready{.fd = reader, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 60'000) != 1) break;
+      const ssize_t n = ::read(reader, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  const auto event = [](int i) {
+    records::TransferInfo info;
+    info.transfer_id = std::string(32, 'b');
+    info.current_path = "f" + std::to_string(i);
+    return records::Event(records::TransferUpdated{info});
+  };
+  {
+    OutputWriter writer(pipe_fds[1]);
+    OutputSender out = writer.take_sender();
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+      records::Event one = event(i);
+      expected += *records::event_line(one) + "\n";
+      ASSERT_TRUE(out.put(std::move(one)));
+    }
+    EXPECT_EQ(read_until(expected.size()), expected);
+
+    expected.clear();
+    records::Event last = event(3);
+    expected += *records::event_line(last) + "\n";
+    ASSERT_TRUE(out.put(std::move(last)));
+    json::Value answer{{"id", "1"}, {"ok", true}, {"t", "res"}};
+    expected += *json::write_sorted(answer) + "\n";
+    ASSERT_TRUE(out.put(std::move(answer)));
+    EXPECT_EQ(read_until(expected.size()), expected);
+    out.release();
+    ASSERT_TRUE(writer.wait_finished(std::chrono::minutes(1)));
+  }
+  ::close(pipe_fds[1]);
+  ::close(reader);
 }
 
 TEST(Output, ALineForLaterLeavesWhenDueUnlessWithdrawn) {
