@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <future>
+#include <latch>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "daemon/core/node/core.h"
@@ -62,6 +66,21 @@ std::vector<records::Event> NodeFixture::take_events() {
   std::vector<records::Event> out;
   while (auto event = events_.try_receive()) out.push_back(std::move(*event));
   return out;
+}
+
+bool NodeFixture::finish_pool_work() {
+  // Each of the pool's threads takes one part of a barrier, and they can all hold it at once
+  // only when none of them still runs work that was posted before it.
+  auto all_in = std::make_shared<std::latch>(kPoolThreads);
+  auto left = std::make_shared<std::latch>(kPoolThreads);
+  for (int i = 0; i < kPoolThreads; ++i) {
+    boost::asio::post(pool_, [all_in, left] {
+      all_in->arrive_and_wait();
+      left->count_down();
+    });
+  }
+  for (int i = 0; i < 6000 && !left->try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return left->try_wait();
 }
 
 }  // namespace marn::test

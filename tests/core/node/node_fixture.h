@@ -43,12 +43,16 @@ public:
   // The events emitted so far, taken out.
   std::vector<records::Event> take_events();
 
+  // Waits (a minute at most) until the blocking work posted so far has ended; false if it did not.
+  bool finish_pool_work();
+
 private:
   Sandbox box_;
   async::Channel<records::Event> events_;
   // The pool goes before the loop it hands its results to, both after the node.
   boost::asio::io_context loop_;
-  boost::asio::thread_pool pool_{2};
+  static constexpr int kPoolThreads = 2;
+  boost::asio::thread_pool pool_{kPoolThreads};
   std::optional<node::Node> node_;
 };
 

@@ -138,9 +138,10 @@ TEST_F(QueueFixture, ManyThreadsSettlingAndSavingKeepEveryJobFileWhole) {
   for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "queue")) {
     EXPECT_FALSE(entry.path().string().ends_with(".damaged")) << entry.path();
   }
-  // The last save of each job holds its states as they are in memory.
+  // The last save of each job holds its states as they are in memory (read on the loop, whose
+  // alone they are).
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const StoredJob in_memory = stored(*jobs[i]);
+    const StoredJob in_memory = on_loop([&] { return stored(*jobs[i]); });
     auto on_disk =
         std::find_if(saved->begin(), saved->end(), [&](const StoredJob& s) { return s.job_id == in_memory.job_id; });
     ASSERT_NE(on_disk, saved->end());

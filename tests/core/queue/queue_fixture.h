@@ -77,16 +77,21 @@ protected:
     return events;
   }
 
-  // With the queue running, a job's saves go to the blocking pool: waits, a few seconds at
-  // most, until the file of every job holds the job as it is in memory.
+  // A job's saves are taken at the loop's next turn and written on the blocking pool: waits, a
+  // few seconds at most, until the file of every job holds the job as it is in memory. The
+  // files are read only once the pool has written every save taken before the jobs were read:
+  // a file may match the job early, from a write of a form the job had before, while a write
+  // of a form it had in between is still to come.
   void wait_for_saves() {
     const JobQueue& q = queue::job_queue(node());
     for (int i = 0; i < 500; ++i) {
+      // The saves still to take were asked for before this turn, and are taken before it.
       const std::vector<StoredJob> jobs = on_loop([&] {
         std::vector<StoredJob> out;
         for (const std::shared_ptr<Job>& job : q.jobs()) out.push_back(stored(*job));
         return out;
       });
+      if (!fixture_.finish_pool_work()) break;
       auto saved = q.store().load_all();
       const bool caught_up = saved && saved->size() == jobs.size() &&
                              std::all_of(jobs.begin(), jobs.end(), [&](const StoredJob& now) {

@@ -184,11 +184,11 @@ StoredDest stored_dest(std::string id, const DeviceId& device, TransferState sta
   return d;
 }
 
-StoredJob stored_job(std::string id, std::uint64_t created, std::vector<StoredDest> dests) {
+StoredJob stored_job(std::string id, std::uint64_t created, std::string source, std::vector<StoredDest> dests) {
   StoredJob j;
   j.job_id = std::move(id);
   j.created_at = created;
-  j.paths = {"/a"};
+  j.paths = {std::move(source)};
   j.destinations = std::move(dests);
   return j;
 }
@@ -196,15 +196,19 @@ StoredJob stored_job(std::string id, std::uint64_t created, std::vector<StoredDe
 TEST_F(Loop, StartUpRestoresWhatIsLeftToDeliver) {
   const std::string hex(31, 'a');
   const QueueStore store = queue::job_queue(node()).store();
+  // What the jobs send is there, so that the preparations the start begins leave every
+  // destination as restored (a missing source fails a job that was never prepared).
+  const std::string from = source();
   StoredDest running = stored_dest(hex + "1", id_of(1), TransferState::transferring, 3);
   running.error = MarnError::make(ErrorCode::connection_lost, "lost");
+  ASSERT_TRUE(store.save(
+      stored_job(hex + "a", 10, from, {running, stored_dest(hex + "2", id_of(2), TransferState::completed)})));
   ASSERT_TRUE(
-      store.save(stored_job(hex + "a", 10, {running, stored_dest(hex + "2", id_of(2), TransferState::completed)})));
-  ASSERT_TRUE(store.save(stored_job(hex + "b", 11, {stored_dest(hex + "3", id_of(1), TransferState::completed)})));
-  StoredJob damaged = stored_job(hex + "c", 12, {stored_dest(hex + "4", id_of(2), TransferState::paused)});
+      store.save(stored_job(hex + "b", 11, from, {stored_dest(hex + "3", id_of(1), TransferState::completed)})));
+  StoredJob damaged = stored_job(hex + "c", 12, from, {stored_dest(hex + "4", id_of(2), TransferState::paused)});
   damaged.snapshot_taken = true;
   ASSERT_TRUE(store.save(damaged));
-  ASSERT_TRUE(store.save(stored_job(hex + "d", 13,
+  ASSERT_TRUE(store.save(stored_job(hex + "d", 13, from,
                                     {stored_dest(hex + "5", id_of(9), TransferState::waiting_for_device),
                                      stored_dest(hex + "6", id_of(2), TransferState::paused, 1)})));
 
@@ -241,7 +245,8 @@ TEST_F(Loop, StartUpRestoresWhatIsLeftToDeliver) {
   ASSERT_EQ(saved->size(), 3u);
   EXPECT_EQ((*saved)[0].destinations.size(), 1u);
   EXPECT_EQ((*saved)[0].destinations[0].state, TransferState::waiting_for_device);
-  // The restored jobs' preparations go on on the loop: their transfers are read there too.
+  // The restored jobs' preparations go on on the loop, and their transfers are read there too,
+  // however far the preparations have come.
   const auto [listed, pending] = on_loop([&] {
     return std::pair{transfer::transfer_list(node()).snapshot().size(), pending_transfers(node(), id_of(2))};
   });

@@ -1,5 +1,7 @@
 #include "tests/kit/model/model_fixture.h"
 
+#include <cmath>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 

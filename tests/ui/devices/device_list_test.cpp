@@ -1,6 +1,7 @@
 // The devices section's list: its sections, drops, the context menu with its questions, and
 // verification asked for from the menu.
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QMenu>
 #include <QMessageBox>

@@ -1,6 +1,7 @@
 // The application over the real marn-cored: the shell in this process, and the ondrix-marn
 // program itself.
 #include <gtest/gtest.h>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>

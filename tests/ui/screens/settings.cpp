@@ -1,4 +1,7 @@
 // The settings panel on each page, over a window of the wide and of the narrow size.
+#include <QSize>
+#include <QWidget>
+
 #include "app/ui/base/settings_router.h"
 #include "app/ui/settings/settings_panel.h"
 #include "app/ui/settings/settings_sections.h"

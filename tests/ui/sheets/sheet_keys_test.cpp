@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -1,5 +1,7 @@
 // The application on a real X server with a real tray host (trayer, an XEmbed tray): its
 // status item is docked there.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -15,7 +17,11 @@
 namespace marn::ui::test {
 namespace {
 
-constexpr int trayWaitMilliseconds = 30000;
+// One bound for all the test waits on, from its X server's start to the docked item, well
+// inside ctest's limit. On a machine that runs other suites beside this one, every program
+// the test starts is slow to come up: trayer alone took up to 19 s to show its panel there,
+// and a single xwininfo several seconds.
+constexpr int trayWaitMilliseconds = 150000;
 
 // Ends a child of the test, however the test ends.
 struct TrayChild : QProcess {
@@ -40,8 +46,7 @@ protected:
     xserver.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                           QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     xserver.start();
-    ASSERT_TRUE(xserver.waitForStarted(trayWaitMilliseconds));
-    const QDeadlineTimer deadline(trayWaitMilliseconds);
+    ASSERT_TRUE(xserver.waitForStarted(waitLeft()));
     while (!xserver.canReadLine() && !deadline.hasExpired()) xserver.waitForReadyRead(100);
     const QString number = QString::fromUtf8(xserver.readLine()).trimmed();
     ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display";
@@ -60,18 +65,22 @@ protected:
     return QString::fromUtf8(tool.readAllStandardOutput());
   }
 
-  // The first line of `xwininfo -tree` of `window` matching, or empty.
-  QString waitForLine(const QStringList& arguments, const QRegularExpression& pattern) const {
-    const QDeadlineTimer deadline(trayWaitMilliseconds);
+  int waitLeft() const { return static_cast<int>(deadline.remainingTime()); }
+
+  // The first line of `xwininfo`'s answer matching, or empty; empty at once when `shower`, the
+  // program that is to show the line, has ended.
+  QString waitForLine(const QStringList& arguments, const QRegularExpression& pattern, const QProcess& shower) const {
     while (!deadline.hasExpired()) {
       for (const QString& line : x(QStringLiteral("xwininfo"), arguments).split(QLatin1Char('\n'))) {
         if (pattern.match(line).hasMatch()) return line;
       }
+      if (shower.state() == QProcess::NotRunning) return {};
       runEventLoop(100);
     }
     return {};
   }
 
+  const QDeadlineTimer deadline{trayWaitMilliseconds};
   TrayChild xserver;
   QProcessEnvironment environment;
 };
@@ -81,10 +90,14 @@ TEST_F(TrayHostTest, TheStatusItemIsDockedInTheTray) {
   trayer.setProcessEnvironment(environment);
   trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--height"),
                                           QStringLiteral("24"), QStringLiteral("--widthtype"), QStringLiteral("request")});
-  ASSERT_TRUE(trayer.waitForStarted(trayWaitMilliseconds));
+  ASSERT_TRUE(trayer.waitForStarted(waitLeft()));
   const QString panel = waitForLine({QStringLiteral("-root"), QStringLiteral("-tree")},
-                                    QRegularExpression(QStringLiteral("\"panel\"")));
-  ASSERT_FALSE(panel.isEmpty()) << "trayer's panel never appeared";
+                                    QRegularExpression(QStringLiteral("\"panel\"")), trayer);
+  ASSERT_FALSE(panel.isEmpty()) << "trayer's panel never appeared"
+                                << (trayer.state() == QProcess::NotRunning
+                                        ? "; trayer ended with " + std::to_string(trayer.exitCode()) + ": " +
+                                              trayer.readAllStandardError().toStdString()
+                                        : std::string());
   const QString panelId = panel.trimmed().section(QLatin1Char(' '), 0, 0);
 
   QTemporaryDir data;
@@ -100,11 +113,12 @@ TEST_F(TrayHostTest, TheStatusItemIsDockedInTheTray) {
                     {QStringLiteral("--data-dir"), data.path() + QStringLiteral("/data"), QStringLiteral("--key-store"),
                      QStringLiteral("file"), QStringLiteral("--daemon"), QString::fromStdString(coredProgram()),
                      QStringLiteral("--bind"), QStringLiteral("127.0.0.1:0")});
-  ASSERT_TRUE(application.waitForStarted(trayWaitMilliseconds));
+  ASSERT_TRUE(application.waitForStarted(waitLeft()));
 
   const QString icon = waitForLine({QStringLiteral("-tree"), QStringLiteral("-id"), panelId},
-                                   QRegularExpression(QStringLiteral("\\(\"ondrix-marn\" ")));
-  ASSERT_FALSE(icon.isEmpty()) << "the status item was never docked in the tray";
+                                   QRegularExpression(QStringLiteral("\\(\"ondrix-marn\" ")), application);
+  ASSERT_FALSE(icon.isEmpty()) << "the status item was never docked in the tray"
+                               << (application.state() == QProcess::NotRunning ? " (the application ended)" : "");
 }
 
 }  // namespace
