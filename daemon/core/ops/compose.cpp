@@ -14,6 +14,7 @@
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/reach.h"
+#include "daemon/core/sending/sending.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/kept_texts.h"
@@ -60,6 +61,7 @@ struct NodeBlock final : node::Block {
                                     .status_changed = [this] { pairing::emit_status(node()); }});
     transfers.emplace(c.data_dir, c.settings, c.parallel_cap, *c.clock, c.events, pairing, *guests, *history, *trust,
                       holder());
+    sending.emplace(c.trust, c.settings, *c.clock, c.endpoint, c.runtime, c.tasks, *transfers, *reach, holder());
   }
 
   node::Core& core() override { return node_core; }
@@ -86,6 +88,7 @@ struct NodeBlock final : node::Block {
   std::weak_ptr<node::Block> self;
   pairing::Pairings pairing;
   std::optional<transfer::TransferList> transfers;
+  std::optional<sending::Sending> sending;
   queue::JobQueue queue;
   std::optional<history::History> history;
   net::ConnectionCounts net;
@@ -134,6 +137,9 @@ Pairings& pairings(const node::Node& node) { return ops::block_of(node).pairing;
 namespace marn::transfer {
 TransferList& transfer_list(const node::Node& node) { return *ops::block_of(node).transfers; }
 }  // namespace marn::transfer
+namespace marn::sending {
+Sending& sending(const node::Node& node) { return *ops::block_of(node).sending; }
+}  // namespace marn::sending
 namespace marn::queue {
 JobQueue& job_queue(const node::Node& node) { return ops::block_of(node).queue; }
 }  // namespace marn::queue
