@@ -11,9 +11,9 @@
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/records/queue.h"
 #include "daemon/core/records/transfer_json.h"
+#include "daemon/core/sending/sending.h"
 #include "daemon/core/store/settings.h"
 #include "daemon/core/text/outbox.h"
-#include "daemon/core/sending/direct.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
@@ -64,7 +64,7 @@ boost::asio::awaitable<Result<json::Value>> send(node::Node node, const json::El
   }
   if (!queue) {
     if (devices->size() != 1) co_return invalid("\"queue\": false takes exactly one device");
-    auto id = sending::send(node, devices->front(), std::move(given), to);
+    auto id = sending::sending(node).send(devices->front(), std::move(given), to);
     if (!id) co_return std::move(id).error();
     co_return send_result(std::nullopt, {std::move(*id)});
   }

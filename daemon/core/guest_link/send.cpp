@@ -13,6 +13,7 @@
 #include "daemon/core/sending/attempts.h"
 #include "daemon/core/sending/outgoing.h"
 #include "daemon/core/sending/request.h"
+#include "daemon/core/sending/sending.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/text/outbox.h"
 #include "daemon/core/text/text.h"
@@ -61,7 +62,7 @@ asio::awaitable<Result<Link>> next_link(node::Node node, std::string session_id,
 
 asio::awaitable<Result<void>> send_on_link(node::Node node, transfer::CtlPtr ctl, quic::Connection link,
                                            const Delivery& what) {
-  auto scanned = co_await sending::scan_counted(node, ctl, what.paths);
+  auto scanned = co_await sending::sending(node).scan_counted(ctl, what.paths);
   if (!scanned) co_return std::move(scanned).error();
   // The link is the guest session's own: it is not dialled, and the guest is no trusted device.
   ctl->set_conn(link);
@@ -80,7 +81,8 @@ asio::awaitable<Result<void>> send_on_link(node::Node node, transfer::CtlPtr ctl
                           .origin = what.origin,
                           .content = content},
                          session->peer.capabilities);
-  co_return co_await sending::send_over(std::move(session->stream), std::move(*scanned), options, node, ctl, link);
+  co_return co_await sending::sending(node).send_over(std::move(session->stream), std::move(*scanned), options, ctl,
+                                                      link);
 }
 
 // One link taken: counted as running on the session while it sends.

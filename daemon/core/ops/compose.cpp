@@ -14,6 +14,7 @@
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/queue.h"
 #include "daemon/core/reach/reach.h"
+#include "daemon/core/sending/sending.h"
 #include "daemon/core/session/session.h"
 #include "daemon/core/text/kept.h"
 #include "daemon/core/text/kept_texts.h"
@@ -60,6 +61,7 @@ struct NodeBlock final : node::Block {
                         .slots_changed = [this] { transfers->refresh_activity(); }});
     transfers.emplace(c.data_dir, c.settings, c.parallel_cap, *c.clock, c.events, pairing->pairings(), *guests, *history,
                       *trust, holder());
+    sending.emplace(c.trust, c.settings, *c.clock, c.endpoint, c.runtime, c.tasks, *transfers, *reach, holder());
   }
 
   node::Core& core() override { return node_core; }
@@ -92,6 +94,7 @@ struct NodeBlock final : node::Block {
   std::optional<reach::Reach> reach;
   std::optional<pairing::Pairing> pairing;
   std::optional<transfer::TransferList> transfers;
+  std::optional<sending::Sending> sending;
   text::KeptTexts texts;
   std::optional<guest::Guests> guests;
   node::Core node_core;
@@ -124,6 +127,9 @@ Pairings& pairings(const node::Node& node) { return pairing(node).pairings(); }
 namespace marn::transfer {
 TransferList& transfer_list(const node::Node& node) { return *ops::block_of(node).transfers; }
 }  // namespace marn::transfer
+namespace marn::sending {
+Sending& sending(const node::Node& node) { return *ops::block_of(node).sending; }
+}  // namespace marn::sending
 namespace marn::queue {
 JobQueue& job_queue(const node::Node& node) { return ops::block_of(node).queue; }
 }  // namespace marn::queue

@@ -14,6 +14,7 @@
 #include "daemon/core/queue/snapshot.h"
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/sending/outgoing.h"
+#include "daemon/core/sending/sending.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 
@@ -113,7 +114,7 @@ asio::awaitable<Prepared> prepare_attempt(node::Node node, std::shared_ptr<Job> 
     forgets_told(node, device.device_id, ids);
   }
 
-  auto scanned = co_await sending::scan_on(node, job->paths);
+  auto scanned = co_await sending::sending(node).scan_on(job->paths);
   if (!scanned) co_return ended(failed(rescan_error(scanned.error())));
   const Snapshot snapshot = job->snapshot;
   if (!snapshot) {

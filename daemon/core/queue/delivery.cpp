@@ -1,11 +1,10 @@
 #include "daemon/core/queue/delivery.h"
 
 #include "daemon/core/node/core.h"
-#include "daemon/core/reach/reach.h"
-#include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream.h"
-#include "daemon/core/sending/outgoing.h"
-#include "daemon/core/sending/send.h"
+#include "daemon/core/reach/reach.h"
+#include "daemon/core/sending/sending.h"
+#include "daemon/core/session/session.h"
 #include "daemon/core/trust/trust.h"
 
 namespace marn::queue {
@@ -18,8 +17,8 @@ public:
   asio::awaitable<Result<Connected>> connect(node::Node node, std::shared_ptr<TransferCtl> ctl,
                                              identity::TrustedDevice device, std::vector<AddrPort> addresses,
                                              std::optional<quic::Connection> shared) override {
-    auto session = co_await sending::connect_device(node, std::move(ctl), std::move(device), std::move(addresses),
-                                                     std::move(shared));
+    auto session = co_await sending::sending(node).connect_device(std::move(ctl), std::move(device),
+                                                                  std::move(addresses), std::move(shared));
     if (!session) co_return std::move(session).error();
     session_ = std::move(*session);
     co_return Connected{.capabilities = session_->session.peer.capabilities, .shared = session_->shared};
@@ -34,8 +33,9 @@ public:
                                      sending::SendOptions options) override {
     reach::SendSession session = std::move(*session_);
     session_.reset();
-    co_return co_await sending::send_over(std::move(session.session.stream), std::move(scan), std::move(options), node,
-                                           std::move(ctl), std::move(session.connection));
+    co_return co_await sending::sending(node).send_over(std::move(session.session.stream), std::move(scan),
+                                                        std::move(options), std::move(ctl),
+                                                        std::move(session.connection));
   }
 
 private:

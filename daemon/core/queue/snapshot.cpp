@@ -8,14 +8,15 @@
 #include "daemon/async/blocking.h"
 #include "daemon/async/task.h"
 #include "daemon/core/node/core.h"
+#include "daemon/core/node/pool.h"
 #include "daemon/core/queue/attempt.h"
 #include "daemon/core/queue/job_queue.h"
 #include "daemon/core/queue/jobs.h"
 #include "daemon/core/sending/hash.h"
-#include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/sending/scan.h"
+#include "daemon/core/sending/sending.h"
 #include "daemon/core/sending/small_files.h"
-#include "daemon/core/node/pool.h"
+#include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::queue {
 namespace {
@@ -207,7 +208,7 @@ asio::awaitable<Result<void>> ensure_snapshot(node::Node node, std::shared_ptr<J
   const JobQueue& q = queue::job_queue(node);
   auto held = co_await job->prepare_lock.lock();
   if (job->snapshot) co_return Result<void>{};
-  auto scanned = co_await sending::scan_on(node, job->paths);
+  auto scanned = co_await sending::sending(node).scan_on(job->paths);
   if (!scanned) co_return std::move(scanned).error();
 
   const std::uint32_t revision = job->revision;
@@ -255,7 +256,7 @@ asio::awaitable<void> pin_contents(node::Node node, std::shared_ptr<Job> job) {
   const Snapshot snapshot = job->snapshot;
   PassMark mark(job->roots->pin_pass(), revision);
   if (!snapshot) co_return;
-  auto scanned = co_await sending::scan_on(node, job->paths);
+  auto scanned = co_await sending::sending(node).scan_on(job->paths);
   if (!scanned) co_return;
   if (auto differs = difference(*snapshot, scanned->entries)) {
     mark.found(std::move(*differs));

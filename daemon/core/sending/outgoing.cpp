@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "daemon/core/reach/reach.h"
+#include "daemon/core/sending/sending.h"
 #include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::sending {
@@ -11,10 +12,10 @@ namespace marn::sending {
 namespace asio = boost::asio;
 using records::TransferInfo;
 
-asio::awaitable<Result<Scan>> scan_counted(node::Node node, transfer::CtlPtr ctl, std::vector<std::string> paths) {
-  auto scanned = co_await scan_on(node, std::move(paths));
+asio::awaitable<Result<Scan>> Sending::scan_counted(transfer::CtlPtr ctl, std::vector<std::string> paths) {
+  auto scanned = co_await scan_on(std::move(paths));
   if (!scanned) co_return std::move(scanned).error();
-  transfer::transfer_list(node).update_transfer(*ctl, [&](TransferInfo& info) {
+  transfers_.update_transfer(*ctl, [&](TransferInfo& info) {
     info.entry_count = static_cast<std::uint32_t>(scanned->entries.size());
     info.file_count = scanned->file_count;
     info.total_bytes = scanned->total_bytes;
@@ -23,23 +24,24 @@ asio::awaitable<Result<Scan>> scan_counted(node::Node node, transfer::CtlPtr ctl
   co_return scanned;
 }
 
-void carried_by(const node::Node& node, transfer::TransferCtl& ctl, const quic::Connection& connection, AddrPort address) {
+void Sending::carried_by(transfer::TransferCtl& ctl, const quic::Connection& connection, AddrPort address) {
   ctl.set_conn(connection);
-  transfer::transfer_list(node).update_transfer(ctl, [&](TransferInfo& info) {
+  transfers_.update_transfer(ctl, [&](TransferInfo& info) {
     info.path = records::path_kind_of(address);
     info.state = records::TransferState::connecting;
   });
 }
 
-asio::awaitable<Result<reach::SendSession>> connect_device(node::Node node, transfer::CtlPtr ctl, identity::TrustedDevice device,
-                                                           std::vector<AddrPort> addresses,
-                                                           std::optional<quic::Connection> shared) {
+asio::awaitable<Result<reach::SendSession>> Sending::connect_device(transfer::CtlPtr ctl,
+                                                                    identity::TrustedDevice device,
+                                                                    std::vector<AddrPort> addresses,
+                                                                    std::optional<quic::Connection> shared) {
   reach::SendConnectionWatch watch{
-      .carried_by = [node, ctl](const quic::Connection& connection,
-                                AddrPort address) { carried_by(node, *ctl, connection, address); },
+      .carried_by = [this, ctl](const quic::Connection& connection,
+                                AddrPort address) { carried_by(*ctl, connection, address); },
       .let_go = [ctl] { (void)ctl->take_conn(); }};
-  auto session = co_await reach::reach(node).connect_for_send(std::move(device), std::move(addresses), std::move(watch),
-                                                              std::move(shared));
+  auto session =
+      co_await reach_.connect_for_send(std::move(device), std::move(addresses), std::move(watch), std::move(shared));
   if (session && session->withdraws) ctl->peer_withdraws.store(true);
   co_return session;
 }

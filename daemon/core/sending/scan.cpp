@@ -1,17 +1,13 @@
 #include "daemon/core/sending/scan.h"
 
-#include "daemon/core/node/pool.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <unordered_set>
 
-#include "daemon/async/blocking.h"
 #include "daemon/base/utf8.h"
 #include "daemon/common/ids.h"
 #include "daemon/core/intake/paths.h"
@@ -209,17 +205,6 @@ Result<Scan> scan(std::span<const std::string> paths) {
   if (scan.entries.empty())
     return fail(ErrorCode::invalid_request, "there is nothing to send (links and special files are not sent)");
   return scan;
-}
-
-boost::asio::awaitable<Result<Scan>> scan_on(const node::Node& node, std::vector<std::string> paths) {
-  auto work = [paths = std::move(paths)]() -> Result<Scan> {
-    try {
-      return scan(paths);
-    } catch (const std::exception& e) {
-      return MarnError::make(ErrorCode::internal, e.what());
-    }
-  };
-  co_return co_await node::on_pool(node, std::move(work));
 }
 
 }  // namespace marn::sending

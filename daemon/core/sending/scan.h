@@ -11,7 +11,6 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "daemon/common/result.h"
-#include "daemon/core/node/node.h"
 #include "daemon/core/sending/source_file.h"
 #include "daemon/core/wire/manifest.h"
 
@@ -33,8 +32,6 @@ struct Scan {
 // Blocking. Each path must be absolute; top-level names that differ only in letter case
 // get alternative names. Links and special files are counted in `skipped`, never followed.
 Result<Scan> scan(std::span<const std::string> paths);
-// The scan on the node's blocking pool; work that fails to run at all is "internal" with its text.
-boost::asio::awaitable<Result<Scan>> scan_on(const node::Node& node, std::vector<std::string> paths);
 
 // The stamp of the file at `index` as the scan saw it; none for a folder, a scan that did
 // not record the file's identity, or a time it could not express.

@@ -6,8 +6,8 @@
 
 #include "daemon/async/blocking.h"
 #include "daemon/async/race.h"
-#include "daemon/common/ids.h"
 #include "daemon/async/within.h"
+#include "daemon/common/ids.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/peer/stream.h"
 #include "daemon/core/peer/stream_errors.h"
@@ -15,11 +15,11 @@
 #include "daemon/core/sending/file_stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"
+#include "daemon/core/sending/sending.h"
 #include "daemon/core/sending/small_files.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/offer.h"
 #include "daemon/core/wire/transfer.h"
-#include "daemon/core/node/pool.h"
 
 namespace marn::sending {
 namespace {
@@ -42,7 +42,9 @@ struct SendRun {
   quic::Stream& session;
   const Scan& content;
   const SendOptions& options;
-  const node::Node& node;
+  async::Clock& clock;
+  const node::CurrentSettings& settings;
+  transfer::TransferList& transfers;
   transfer::TransferCtl& ctl;
   quic::Connection& conn;
   async::StopSignal stop;
@@ -53,7 +55,7 @@ struct SendRun {
 
 template <class F>
 void record(const SendRun& run, F&& change) {
-  transfer::transfer_list(run.node).update_transfer(run.ctl, std::forward<F>(change));
+  run.transfers.update_transfer(run.ctl, std::forward<F>(change));
 }
 
 // The file the scan found for entry `index` (none from a scan that did not record it).
@@ -122,7 +124,7 @@ struct Accepted {
 asio::awaitable<Result<Accepted>> await_answer(SendRun& run) {
   // A flag left from an earlier attempt must not speak for this one.
   run.ctl.offer_timed_out = false;
-  auto& clock = run.node.clock();
+  auto& clock = run.clock;
   auto got = co_await async::race(clock, run.stop, clock.deadline_after(kAnswerWait), peer::read_msg(run.session));
   if (got.index() == 0) co_return co_await stopped_before_answer(run);
   if (got.index() == 1) {
@@ -146,7 +148,7 @@ asio::awaitable<Result<Accepted>> await_answer(SendRun& run) {
 
 // Waits for "resume_at" of the file at `index`; gives its first chunk to send.
 asio::awaitable<Result<std::uint32_t>> await_resume_at(SendRun& run, std::uint32_t index, std::uint32_t chunks) {
-  auto got = co_await async::race(run.node.clock(), run.stop, std::nullopt, peer::read_msg(run.session));
+  auto got = co_await async::race(run.clock, run.stop, std::nullopt, peer::read_msg(run.session));
   if (got.index() != 2) co_return cancelled_error();
   auto& read = std::get<2>(got);
   if (!read) co_return std::move(read).error();
@@ -162,15 +164,15 @@ std::uint64_t reset_code_for(const transfer::TransferCtl& ctl) {
 
 // One chunk on the file stream, in pieces paced to the send limit read again for each.
 asio::awaitable<Result<void>> paced_write(const SendRun& run, quic::Stream& file, std::span<const std::uint8_t> chunk) {
-  auto& clock = run.node.clock();
-  auto& transfers = transfer::transfer_list(run.node);
+  auto& clock = run.clock;
+  auto& transfers = run.transfers;
   while (!chunk.empty()) {
-    const auto limit = run.node.limits_bps().first;
+    const auto limit = run.settings.limits_bps().first;
     const std::size_t piece = paced_piece(limit, chunk.size());
     if (auto wait = transfers.reserve_send(piece, limit, clock.now()); wait.count() > 0) co_await clock.sleep_for(wait);
     auto written = co_await file.write_all(chunk.first(piece));
     if (!written) co_return peer::write_error(std::move(written.error()));
-    transfer::transfer_list(run.node).progress(run.ctl, piece);
+    run.transfers.progress(run.ctl, piece);
     chunk = chunk.subspan(piece);
   }
   co_return Result<void>{};
@@ -182,13 +184,13 @@ asio::awaitable<Result<void>> write_whole(const SendRun& run, quic::Stream& file
   const std::size_t n = chunk.size();
   auto written = co_await file.write_owned(std::move(chunk));
   if (!written) co_return peer::write_error(std::move(written.error()));
-  transfer::transfer_list(run.node).progress(run.ctl, n);
+  run.transfers.progress(run.ctl, n);
   co_return Result<void>{};
 }
 
 // A write that may wait, ended by the stop signal: the stream is then reset.
 asio::awaitable<Result<void>> raced(SendRun& run, quic::Stream& file, asio::awaitable<Result<void>> write) {
-  auto sent = co_await async::race(run.node.clock(), run.stop, std::nullopt, std::move(write));
+  auto sent = co_await async::race(run.clock, run.stop, std::nullopt, std::move(write));
   if (sent.index() != 2) {
     file.reset(reset_code_for(run.ctl));
     run.told = true;
@@ -197,7 +199,7 @@ asio::awaitable<Result<void>> raced(SendRun& run, quic::Stream& file, asio::awai
   co_return std::move(std::get<2>(sent));
 }
 
-bool paced(const SendRun& run) { return run.node.limits_bps().first.has_value(); }
+bool paced(const SendRun& run) { return run.settings.limits_bps().first.has_value(); }
 
 // A chunk handed over whole: at once when the stream has room for it, else raced against the
 // stop signal while it waits for room (the overshoot is one buffer at most).
@@ -345,7 +347,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_file(SendRun& run, SmallFil
         info.resumed_bytes += offset;
         info.state = TransferState::transferring;
       });
-      transfer::transfer_list(run.node).progress(run.ctl, offset);
+      run.transfers.progress(run.ctl, offset);
     }
     if (auto r = co_await stream_chunks(run, file, std::move(*reader)); !r) co_return std::move(r).error();
   }
@@ -367,7 +369,7 @@ asio::awaitable<Result<void>> behind_pin_pass(SendRun& run, std::size_t index, b
   if (wait && ahead(pass.get())) {
     // Named first: GCC 12 destroys a temporary made inside a co_await expression twice.
     auto passed = [ahead](const PinPass& at) { return !ahead(at); };
-    auto waited = co_await async::race(run.node.clock(), run.stop, std::nullopt, pass.wait_for(std::move(passed)));
+    auto waited = co_await async::race(run.clock, run.stop, std::nullopt, pass.wait_for(std::move(passed)));
     if (waited.index() != 2) co_return cancelled_error();
   }
   PinPass now = pass.get();
@@ -404,7 +406,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_entries(SendRun& run, std::
       if (!held) co_return std::move(held).error();
       root.add(entry, *held);
       record(run, [&](records::TransferInfo& info) { info.resumed_bytes += entry.size; });
-      transfer::transfer_list(run.node).progress(run.ctl, entry.size);
+      run.transfers.progress(run.ctl, entry.size);
       continue;
     }
     auto sent = co_await stream_file(run, ahead, i, *source, entry, *chunk_size, resumed && i == first);
@@ -417,7 +419,7 @@ asio::awaitable<Result<wire::manifest::Root>> stream_entries(SendRun& run, std::
 // The verdict on "transfer_end". A pause lets the wait go on; only a later change of the
 // stop signal is looked at again.
 asio::awaitable<Result<void>> await_verdict(SendRun& run) {
-  auto& clock = run.node.clock();
+  auto& clock = run.clock;
   std::optional<std::uint64_t> seen;  // the stop signal's version when a pause was let pass
   for (;;) {
     std::optional<Result<Msg>> read;
@@ -449,21 +451,20 @@ asio::awaitable<Result<void>> await_verdict(SendRun& run) {
   }
 }
 
-using node::blocking_pool;
-
 }  // namespace
 
 MarnError cancelled_error() { return MarnError::make(ErrorCode::cancelled, "cancelled"); }
 
-asio::awaitable<Result<void>> send_inner(quic::Stream& session, const Scan& content, const SendOptions& options,
-                                         const node::Node& node, transfer::TransferCtl& ctl, quic::Connection& conn,
-                                         async::StopSignal stop, bool& told) {
+asio::awaitable<Result<void>> Sending::send_inner(quic::Stream& session, const Scan& content,
+                                                  const SendOptions& options, transfer::TransferCtl& ctl,
+                                                  quic::Connection& conn, async::StopSignal stop, bool& told) {
   auto id = wire::parse_transfer_id(ctl.id);
   if (!id) co_return MarnError::protocol("malformed transfer id");
-  SendRun run{session, content, options, node, ctl, conn, std::move(stop), told, blocking_pool(node), *id};
+  SendRun run{session, content, options,         clock_, settings_,         transfers_,
+              ctl,     conn,    std::move(stop), told,   runtime_.blocking, *id};
 
   if (auto r = co_await write_offer(run); !r) co_return r;
-  const std::uint64_t now_unix = async::unix_seconds(node.clock().wall_now());
+  const std::uint64_t now_unix = async::unix_seconds(clock_.wall_now());
   record(run, [&](records::TransferInfo& info) {
     info.state = TransferState::awaiting_acceptance;
     info.answer_by = now_unix + kAnswerBySecs;
@@ -492,10 +493,10 @@ asio::awaitable<Result<void>> send_inner(quic::Stream& session, const Scan& cont
   co_return co_await await_verdict(run);
 }
 
-asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, SendOptions options, node::Node node,
-                                        transfer::CtlPtr ctl, quic::Connection conn) {
+asio::awaitable<Result<void>> Sending::send_over(quic::Stream session, Scan content, SendOptions options,
+                                                 transfer::CtlPtr ctl, quic::Connection conn) {
   bool told = false;
-  auto result = co_await send_inner(session, content, options, node, *ctl, conn, ctl->stop, told);
+  auto result = co_await send_inner(session, content, options, *ctl, conn, ctl->stop, told);
   // Nothing more to say: the ended stream gives its place back, for a next session on the
   // same connection.
   if (result) (void)session.finish();
@@ -506,7 +507,7 @@ asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, Send
         Msg::Error{ErrorCode::withdrawn_by_peer, "the sender took the transfer back: its own file changed or is gone"});
     told = (co_await peer::write_msg(session, withdraw)).ok();
   }
-  if (told) co_await async::within(node.clock(), kToldCloseWait, conn.closed());
+  if (told) co_await async::within(clock_, kToldCloseWait, conn.closed());
   co_return result;
 }
 

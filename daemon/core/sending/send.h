@@ -1,8 +1,8 @@
 #pragma once
 // The sending side of one transfer on an open session: the offer, the receiver's answer, one
 // stream per file, the transfer root and the receiver's verdict. The caller connects, says
-// hello and tells pending "forget" notices first; it concludes the transfer afterwards from
-// the result, `TransferCtl.stop_reason` and `TransferCtl.offer_timed_out`.
+// hello and tells pending "forget" notices first (Sending::send_over runs it); it concludes the transfer afterwards
+// from the result, `TransferCtl.stop_reason` and `TransferCtl.offer_timed_out`.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,6 @@
 
 #include "daemon/async/watch.h"
 #include "daemon/common/result.h"
-#include "daemon/core/node/node.h"
 #include "daemon/core/records/transfer.h"
 #include "daemon/core/transfer/ctl.h"
 #include "daemon/core/sending/root_pins.h"
@@ -42,17 +41,5 @@ struct SendOptions {
 
 // `cancelled`, "cancelled".
 MarnError cancelled_error();
-
-// Runs the transfer over `session` (both halves of the bidirectional session stream) and the
-// connection; neither is closed here. Success when the receiver confirmed the transfer root
-// or already held everything. File hashing and reading run on the queue's blocking pool.
-boost::asio::awaitable<Result<void>> send_over(quic::Stream session, Scan content, SendOptions options, node::Node node,
-                                               transfer::CtlPtr ctl, quic::Connection conn);
-
-// The body of send_over. `told` becomes true once the receiver knows why the send stops (a
-// message or a reset file stream).
-boost::asio::awaitable<Result<void>> send_inner(quic::Stream& session, const Scan& content, const SendOptions& options,
-                                                const node::Node& node, transfer::TransferCtl& ctl, quic::Connection& conn,
-                                                async::StopSignal stop, bool& told);
 
 }  // namespace marn::sending

@@ -3,8 +3,7 @@
 // loopback.
 #include "daemon/core/ops/transfers.h"
 #include "daemon/core/reach/reach.h"
-#include "daemon/core/sending/direct.h"
-#include "daemon/core/sending/outgoing.h"
+#include "daemon/core/sending/sending.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +62,7 @@ TEST(DirectSend, ChecksTheDeviceThenThePaths) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.message);
-      auto id = send(a.node(), c.device, c.paths, std::nullopt);
+      auto id = sending(a.node()).send(c.device, c.paths, std::nullopt);
       CO_ASSERT_TRUE(!id);
       EXPECT_EQ(id.error().code, c.code);
       EXPECT_EQ(id.error().message, c.message);
@@ -84,7 +83,7 @@ TEST(DirectSend, ADeviceWithoutAddressesEndsDirectUnavailable) {
     for (int i = 0; i < 25; ++i) paths.push_back(box.write("f" + std::to_string(100 + i), "x").string());
     (void)a.net.take_events();
 
-    auto id = send(a.node(), known, paths, std::nullopt);
+    auto id = sending(a.node()).send(known, paths, std::nullopt);
     CO_ASSERT_TRUE(id);
     EXPECT_EQ(id->size(), 32u);
     auto events = a.net.take_events();
@@ -127,7 +126,7 @@ TEST(DirectSend, CancelledWhileDiallingEndsCancelledHere) {
     const net::test::SilentAddress silent;
     test::Sandbox box;
 
-    auto id = send(a.node(), known, {box.write("a.txt", "hello").string()}, silent.address());
+    auto id = sending(a.node()).send(known, {box.write("a.txt", "hello").string()}, silent.address());
     CO_ASSERT_TRUE(id);
     // The stop watch and the address's 8 s.
     CO_ASSERT_TRUE(co_await net::test::until_sleepers(*clock, 2));
@@ -169,7 +168,7 @@ TEST(ConnectForSend, OpensATransferSessionOrNotesWhyNot) {
       auto device = a.node().device(b.id());
       CO_ASSERT_TRUE(device);
       std::vector<AddrPort> addresses{at};
-      auto session = co_await connect_device(a.node(), ctl, *device, std::move(addresses));
+      auto session = co_await sending(a.node()).connect_device(ctl, *device, std::move(addresses));
       EXPECT_EQ(ctl->snapshot().path, records::path_kind_of(at));
       EXPECT_EQ(a.node().device(b.id())->last_status, c.status);
       auto attempt = reach::reach(a.node()).last_attempt(b.id());

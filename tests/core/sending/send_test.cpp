@@ -13,12 +13,13 @@
 #include <fstream>
 
 #include "daemon/core/node/core.h"
+#include "daemon/core/peer/stream.h"
 #include "daemon/core/queue/job.h"
 #include "daemon/core/queue/store.h"
-#include "daemon/core/peer/stream.h"
 #include "daemon/core/sending/hash.h"
 #include "daemon/core/sending/pacing.h"
 #include "daemon/core/sending/scan.h"
+#include "daemon/core/sending/sending.h"
 #include "daemon/core/wire/file_header.h"
 #include "daemon/core/wire/offer.h"
 #include "tests/core/node/node_fixture.h"
@@ -202,9 +203,9 @@ protected:
       auto session = co_await pair->client.open_bidi();
       CO_ASSERT_TRUE(session.ok());
       Receiver rx{pair->server, {}};
-      co_await (
-          sending(result, send_over(*session, std::move(content), std::move(options), node(), ctl, pair->client)) &&
-          script(rx));
+      Sending& sends = sending::sending(node());
+      co_await (sending(result, sends.send_over(*session, std::move(content), std::move(options), ctl, pair->client)) &&
+                script(rx));
       co_await quic::test::shut(sender, receiver);
     });
     return result;
