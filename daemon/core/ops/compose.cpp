@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "daemon/core/guest/guests.h"
 #include "daemon/core/guest_link/open.h"
