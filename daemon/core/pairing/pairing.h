@@ -91,7 +91,7 @@ public:
   // Closes the window and forgets its re-pairing device, then announces the status.
   void close_pairing();
 
-  // The pairing dial (dial.h).
+  // The pairing dial (dial.cpp).
   // Starts the dial task and gives its pairing id at once; everything after is reported by
   // events. `expected`: the only identity the other side may have; none accepts any.
   std::string spawn_pair_dial(std::vector<AddrPort> addresses, std::optional<DeviceId> expected, EntryPath entry);
@@ -101,7 +101,7 @@ public:
   // nearby" without one, invalid_request "no address given" when it has no address.
   Result<std::string> pair_with_nearby(std::string_view short_id);
 
-  // Invitations (invitation.h).
+  // Invitations (invitation.cpp).
   // Opens the pairing window for the invitation (`seconds` as the window takes them) and gives
   // the text, valid until the window closes. Without an address the window stays as it was:
   // unreachable "this computer has no network address to invite to". `repair`: the device a
