@@ -3,11 +3,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "daemon/async/clock.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/node/reflector_answer.h"
-#include "daemon/quic/endpoint.h"
 #include "daemon/core/store/settings.h"
-#include "daemon/async/clock.h"
+#include "daemon/quic/endpoint.h"
 
 namespace marn::node {
 

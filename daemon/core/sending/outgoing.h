@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/core/sending/send.h"
 #include "daemon/core/records/transfer.h"
+#include "daemon/core/sending/send.h"
 
 namespace marn::sending {
 

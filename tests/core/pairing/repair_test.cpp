@@ -1,7 +1,7 @@
 // Re-pairing: when a marked pairing succeeds, the new identity takes the old device's place;
 // otherwise the old device keeps everything.
-#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/pairing.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/repair.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The local user's answers to a running pairing, the count of devices being paired and the
 // cancel of a pairing that has not reached its final steps.
-#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/pairing.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/sessions.h"
 
 #include <array>

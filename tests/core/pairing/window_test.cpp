@@ -2,8 +2,8 @@
 // it, what it was opened for, closing it, and the re-pairing way that opens it. Also the
 // pairing starts that fail before anything is started.
 #include "daemon/core/guest/guest_table.h"
-#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/pairing.h"
+#include "daemon/core/pairing/pairings.h"
 #include "daemon/core/pairing/window.h"
 
 #include <gtest/gtest.h>
