@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/node/node.h"
+#include "daemon/common/ids.h"
+#include "daemon/common/result.h"
+#include "daemon/core/identity/trust_store.h"
 #include "daemon/core/records/transfer.h"
 
 namespace marn::sending {
