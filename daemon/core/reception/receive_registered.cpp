@@ -232,7 +232,8 @@ asio::awaitable<Result<transfer::OfferDecision>> announce_and_wait(Run& run) {
     co_return transfer::OfferDecision{.accept = true, .destination = std::nullopt, .collision_rule = std::nullopt};
   if (run.auto_accepted) {
     const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-    transfer::transfer_list(node).add_auto_accepted(now, run.o.offer.offer.total_bytes);
+    auto save = transfer::transfer_list(node).add_auto_accepted(now, run.o.offer.offer.total_bytes);
+    if (save) node::on_pool_later(node, std::move(*save));
     co_return transfer::OfferDecision{
         .accept = true, .destination = run.o.policy.folder.native(), .collision_rule = std::nullopt};
   }
