@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "daemon/core/history/history.h"
+#include "daemon/core/intake/policy.h"
 #include "daemon/core/node/core.h"
 #include "daemon/core/session/session.h"
 #include "daemon/async/within.h"
@@ -44,6 +45,14 @@ asio::awaitable<Result<wire::Msg>> read_offer_msg(const node::Node& node, quic::
   };
   if (small) co_return decode();
   co_return co_await on_pool(node, std::move(decode));
+}
+
+// What the policy makes of an offer of `total_bytes` as things stand now.
+intake::ReceiveDecision policy_now(const ReceiveSession& s, std::uint64_t total_bytes) {
+  const node::Node& node = s.node;
+  const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
+  const std::uint64_t used = transfer::transfer_list(node).auto_accepted(now);
+  return intake::decide(node.settings(), s.peer, s.guest_session.has_value(), false, total_bytes, used);
 }
 
 asio::awaitable<Result<wire::Msg>> offer_step(const node::Node& node, quic::Stream& stream, std::string_view label) {
@@ -94,6 +103,14 @@ asio::awaitable<Result<ValidOffer>> read_offer(ReceiveSession& s) {
   // Declared before the collector, so that the entries are gone when it gives its bytes back.
   auto pending = transfer::transfer_list(s.node).start_offer(s.peer.device_id);
   if (!pending) co_return std::move(pending).error();
+  // An offer the policy takes without asking is read at the connection's full windows: within
+  // the 64 KiB a peer has before that, the list of a folder of 10,000 files took a round trip
+  // per 32 KiB. One that asks keeps that bound while it waits for its answer, and the one-way
+  // streams of the files come only with an accepting answer either way.
+  if (offer->content != records::TransferKind::text &&
+      policy_now(s, offer->total_bytes).kind == intake::ReceiveDecision::Kind::accept) {
+    s.connection.open_windows(0);
+  }
   wire::OfferCollector collector(*offer);
   auto collecting = collect_entries(s, collector, *pending);
   auto end = co_await async::within(s.node.clock(), kOfferArrivalLimit, std::move(collecting));
@@ -300,10 +317,7 @@ asio::awaitable<Result<void>> receive(ReceiveSession session) {
   const bool keeps_journal = ((v.offer.resumable && s.peer_can_resume) || resuming) && (!s.guest || s.guest_journal);
 
   const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-  const store::Settings settings = node.settings();
-  const std::uint64_t used = transfer::transfer_list(node).auto_accepted(now);
-  intake::ReceiveDecision policy =
-      intake::decide(settings, s.peer, s.guest_session.has_value(), false, v.offer.total_bytes, used);
+  intake::ReceiveDecision policy = policy_now(s, v.offer.total_bytes);
 
   auto registered = transfer::transfer_list(node).register_incoming(offered_record(s, v, resuming, policy, now),
                                                                     s.connection, &v.pending);

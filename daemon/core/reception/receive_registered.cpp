@@ -186,9 +186,9 @@ std::size_t file_streams(const Run& run) {
                     [](const wire::Entry& e) { return e.kind != wire::EntryKind::dir; }));
 }
 
-// An accepted answer: only now does the sender get the full windows and the one-way streams
-// its files travel on, and only as many as it has files to send, so that a peer holds little
-// memory in streams nobody reads.
+// An accepted answer: only now does the sender get the one-way streams its files travel on
+// (and the full windows, when its offer asked), and only as many as it has files to send, so
+// that a peer holds little memory in streams nobody reads.
 asio::awaitable<Result<void>> write_accepted(Run& run, const wire::Msg& answer) {
   run.s.connection.open_windows(file_streams(run));
   co_return co_await write(run, answer);
@@ -232,7 +232,8 @@ asio::awaitable<Result<transfer::OfferDecision>> announce_and_wait(Run& run) {
     co_return transfer::OfferDecision{.accept = true, .destination = std::nullopt, .collision_rule = std::nullopt};
   if (run.auto_accepted) {
     const std::uint64_t now = async::unix_seconds(node.clock().wall_now());
-    transfer::transfer_list(node).add_auto_accepted(now, run.o.offer.offer.total_bytes);
+    auto save = transfer::transfer_list(node).add_auto_accepted(now, run.o.offer.offer.total_bytes);
+    if (save) node::on_pool_later(node, std::move(*save));
     co_return transfer::OfferDecision{
         .accept = true, .destination = run.o.policy.folder.native(), .collision_rule = std::nullopt};
   }

@@ -97,12 +97,14 @@ std::uint64_t AutoBudget::used(std::uint64_t now) {
   return sum;
 }
 
-void AutoBudget::add(std::uint64_t now, std::uint64_t bytes) {
+std::optional<std::function<void()>> AutoBudget::add(std::uint64_t now, std::uint64_t bytes) {
   drop_outdated(now);
   accepted_.push_back({now, bytes});
   // The list in memory is what counts; the file only carries it over a restart, so a lost
   // write at worst lets a restart forget today's earlier acceptances.
-  if (auto text = auto_budget::encode(accepted_)) (void)fsx::write_atomic(path_, *text, true);
+  std::optional<std::string> text = auto_budget::encode(accepted_);
+  if (!text) return std::nullopt;
+  return [file = file_, taken = file_.take(std::move(text))] { (void)file.write(taken); };
 }
 
 }  // namespace marn::store

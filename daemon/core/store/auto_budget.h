@@ -1,13 +1,17 @@
 #pragma once
 // How many bytes were accepted without asking during the last 24 hours, kept in
 // "auto-accept.json" so that a restart does not reset the budget. No lock of its own: the
-// node's transfer list holds it and touches it only on the event loop.
+// node's transfer list holds it and touches it only on the event loop; the file is written
+// on the blocking pool.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "daemon/core/store/saved_file.h"
 
 namespace marn::store {
 
@@ -29,18 +33,20 @@ public:
 
   // Drops the records outside the window at `now`, then sums (saturating).
   std::uint64_t used(std::uint64_t now);
-  // Drops outdated records, appends and rewrites the file; a failed write is ignored.
-  void add(std::uint64_t now, std::uint64_t bytes);
+  // Drops outdated records and appends. Gives the file's rewrite with the records as they
+  // stand now, for any thread (a failed write is ignored; of two run in either order, the
+  // later content stays); none when they cannot be encoded.
+  std::optional<std::function<void()>> add(std::uint64_t now, std::uint64_t bytes);
 
   const std::vector<Record>& accepted() const { return accepted_; }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
 
 private:
   AutoBudget(std::filesystem::path path, std::vector<Record> accepted)
-      : path_(std::move(path)), accepted_(std::move(accepted)) {}
+      : file_(std::move(path)), accepted_(std::move(accepted)) {}
   void drop_outdated(std::uint64_t now);
 
-  std::filesystem::path path_;
+  SavedFile file_;
   std::vector<Record> accepted_;  // in the order of adding
 };
 

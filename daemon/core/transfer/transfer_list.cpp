@@ -256,8 +256,8 @@ std::uint64_t TransferList::auto_accepted(std::uint64_t now) const {
   return loaded_budget().used(now);
 }
 
-void TransferList::add_auto_accepted(std::uint64_t now, std::uint64_t bytes) {
-  loaded_budget().add(now, bytes);
+std::optional<std::function<void()>> TransferList::add_auto_accepted(std::uint64_t now, std::uint64_t bytes) {
+  return loaded_budget().add(now, bytes);
 }
 
 }  // namespace marn::transfer

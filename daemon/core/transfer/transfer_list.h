@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -193,8 +194,9 @@ public:
 
   // Bytes accepted without asking in the last day at `now` (Unix seconds).
   std::uint64_t auto_accepted(std::uint64_t now) const;
-  // Counts an offer accepted without asking; the budget's file is rewritten.
-  void add_auto_accepted(std::uint64_t now, std::uint64_t bytes);
+  // Counts an offer accepted without asking; gives the rewrite of the budget's file, for the
+  // blocking pool: a flush on the event loop would hold up the transfer it accepts.
+  std::optional<std::function<void()>> add_auto_accepted(std::uint64_t now, std::uint64_t bytes);
 
 private:
   friend class PendingOffer;

@@ -577,6 +577,45 @@ TEST(Receive, AnOfferTakesItsPlaceWhenItStarts) {
   });
 }
 
+// An offer the policy takes without asking is read at the connection's full windows from its
+// first message on; one that asks keeps the admission window while it waits. Neither gets a
+// one-way stream before its answer.
+TEST(Receive, OnlyAnOfferTakenWithoutAskingIsReadAtFullWindows) {
+  for (bool automatic : {true, false}) {
+    SCOPED_TRACE(automatic ? "accepted by policy" : "asks");
+    in_scene([automatic](Scene& scene) -> asio::awaitable<void> {
+      if (automatic) scene.accept_automatically();
+      const auto entries = folders("a");
+      Sender s = co_await scene.open();
+      const wire::Msg head = offer_head(kOfferId, 1);
+      co_await s.send(head);
+      CO_ASSERT_TRUE(co_await until_reading(scene, [](Reading r) { return r.offers == 1; }));
+      const std::uint64_t full = quic::transport().connection_window - peer::kAdmissionWindow;
+      for (int i = 0; i < 100 && s.conn.send_credit() < full; ++i) co_await quic::test::sleep_for(2ms);
+      if (automatic) {
+        EXPECT_GE(s.conn.send_credit(), full);
+      } else {
+        EXPECT_LE(s.conn.send_credit(), peer::kAdmissionWindow);
+      }
+      EXPECT_EQ(s.conn.uni_streams_left(), 0u);
+
+      const wire::Msg batch = wire::msg::OfferEntries{entries};
+      const wire::Msg last = wire::msg::OfferEnd{};
+      co_await s.send(batch);
+      co_await s.send(last);
+      if (!automatic) {
+        EXPECT_TRUE(co_await scene.record());
+        EXPECT_TRUE(
+            transfer::transfer_list(scene.node.node()).respond_offer_with(kOfferId, true, std::nullopt, std::nullopt));
+      }
+      EXPECT_TRUE((co_await s.answer()).accepted);
+      EXPECT_EQ(co_await s.end(entries), std::optional<bool>(true));
+      co_await s.close();
+      EXPECT_EQ((co_await scene.ended()).state, TransferState::completed);
+    });
+  }
+}
+
 // The entries of offers being read are bounded per offer and per device; a refused offer
 // leaves nothing held. Bounds are small here: 64 KiB per offer, 96 KiB per device.
 TEST(Receive, OffersBeingReadHoldBoundedBytes) {

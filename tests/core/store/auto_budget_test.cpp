@@ -45,9 +45,17 @@ TEST(AutoBudget, AddRewritesTheFileAndSurvivesARestart) {
   test::Sandbox box;
   auto budget = AutoBudget::load(box.path());
   EXPECT_EQ(budget.used(kNow), 0u);
-  budget.add(kNow - 90'000, 7);  // already outside the window by the next add
-  budget.add(kNow, 5);
-  budget.add(kNow + 10, 6);
+  auto first = budget.add(kNow - 90'000, 7);  // already outside the window by the next add
+  auto second = budget.add(kNow, 5);
+  auto third = budget.add(kNow + 10, 6);
+  ASSERT_TRUE(first && second && third);
+  // Nothing is written until a rewrite runs, and one that runs after a later one keeps the
+  // later content, as the pool's threads may run them in either order.
+  EXPECT_FALSE(std::filesystem::exists(box / "auto-accept.json"));
+  (*second)();
+  EXPECT_EQ(test::Sandbox::read(box / "auto-accept.json"), R"({"format":1,"accepted":[[1700000000,5]]})");
+  (*third)();
+  (*first)();
   EXPECT_EQ(test::Sandbox::read(box / "auto-accept.json"),
             R"({"format":1,"accepted":[[1700000000,5],[1700000010,6]]})");
   struct stat st {};
@@ -89,14 +97,18 @@ TEST(AutoBudget, DamagedFilesGiveAnEmptyBudgetAndAreReplacedOnAdd) {
   auto budget = AutoBudget::load(box.path());
   EXPECT_TRUE(budget.accepted().empty());
   EXPECT_EQ(test::Sandbox::read(box / "auto-accept.json"), "not json");  // left in place
-  budget.add(kNow, 1);
+  auto rewrite = budget.add(kNow, 1);
+  ASSERT_TRUE(rewrite);
+  (*rewrite)();
   EXPECT_EQ(test::Sandbox::read(box / "auto-accept.json"), R"({"format":1,"accepted":[[1700000000,1]]})");
 }
 
 TEST(AutoBudget, FailedWriteKeepsTheListInMemory) {
   test::Sandbox box;
   auto budget = AutoBudget::load(box / "no-such-folder");
-  budget.add(kNow, 3);
+  auto rewrite = budget.add(kNow, 3);
+  ASSERT_TRUE(rewrite);
+  (*rewrite)();
   EXPECT_EQ(budget.used(kNow), 3u);
   EXPECT_FALSE(std::filesystem::exists(box / "no-such-folder"));
 }
