@@ -27,26 +27,23 @@
 #include "daemon/async/task.h"
 #include "daemon/async/within.h"
 #include "daemon/base/path_components.h"
+#include "daemon/core/guest_link/resume.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/identity/start.h"
-#include "daemon/core/pairing/pairing.h"
-#include "daemon/core/placement/destination.h"
 #include "daemon/core/net/accept.h"
 #include "daemon/core/net/shutdown.h"
-#include "daemon/core/node/discovery.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/reach/reach.h"
+#include "daemon/core/node/discovery.h"
 #include "daemon/core/node/node.h"
 #include "daemon/core/ops/compose.h"
 #include "daemon/core/ops/reset.h"
+#include "daemon/core/pairing/pairing.h"
 #include "daemon/core/peer/tls.h"
-#include "daemon/core/guest_link/resume.h"
-#include "daemon/core/queue/jobs.h"
-#include "daemon/core/queue/queue.h"
-#include "daemon/core/session/session.h"
-#include "daemon/platform/fsx.h"
-#include "daemon/core/placement/journal.h"
 #include "daemon/core/placement/destination.h"
+#include "daemon/core/placement/journal.h"
+#include "daemon/core/queue/queue.h"
+#include "daemon/core/reach/reach.h"
+#include "daemon/core/session/session.h"
 #include "daemon/cored/forwarder.h"
 #include "daemon/cored/key_stores.h"
 #include "daemon/cored/lines.h"
@@ -268,7 +265,7 @@ Serving start_serving(const node::Node& node, boost::asio::io_context& io, const
     reach::reach(node).apply_discovery(io.get_executor());
   serving.retention = history::history(node).start(io.get_executor());
   guest_link::guest_restore(node);
-  queue::queue_start(node);
+  queue::queue(node).start();
   node::port_mapping_reconcile(node);
   return serving;
 }
@@ -352,7 +349,7 @@ Result<std::optional<KeyReset>> serve_node(Output& out, const Args& args) {
                        .pair_secrets = std::move(*secrets),
                        .pairing_service = std::move(pairing_service)};
   const node::Node node = ops::build_node(std::move(parts));
-  if (auto opened = queue::open(node); !opened) return std::move(opened).error();
+  if (auto opened = queue::queue(node).open(); !opened) return std::move(opened).error();
 
   Serving serving = run_here(io, loop, [&] { return start_serving(node, io, gate); });
   const bool created = stored->loaded.info.created || args.reset_identity;

@@ -11,14 +11,14 @@
 #include "daemon/base/utf8.h"
 #include "daemon/core/history/history.h"
 #include "daemon/core/node/core.h"
-#include "daemon/core/queue/jobs.h"
+#include "daemon/core/placement/destination.h"
+#include "daemon/core/placement/placing.h"
+#include "daemon/core/queue/queue.h"
 #include "daemon/core/queue/store.h"
 #include "daemon/core/text/kept_texts.h"
 #include "daemon/core/text/outbox.h"
 #include "daemon/core/text/text.h"
 #include "daemon/core/transfer/transfer_list.h"
-#include "daemon/core/placement/placing.h"
-#include "daemon/core/placement/destination.h"
 #include "daemon/core/trust/trust.h"
 #include "daemon/platform/fsx.h"
 
@@ -104,7 +104,7 @@ Result<records::TextContent> read_text(const node::Node& node, std::string_view 
     if (info.transfer_id == transfer_id) row = std::move(info);
   }
   // A queued destination stands for its transfer while the list does not hold it.
-  auto queued = queue::find_queued(node, transfer_id);
+  auto queued = queue::queue(node).find_queued(transfer_id);
   if (!row && queued) row = queued->second->snapshot();
   if (!row || row->kind != records::TransferKind::text) return not_kept();
 

@@ -39,8 +39,8 @@ boost::asio::awaitable<Result<queue::Enqueued>> enqueue_owned(node::Node node, s
   // destructor made inside a co_await expression is destroyed twice by GCC 12.
   if (written) {
     std::optional<std::string> name = job_id;
-    auto queued = co_await queue::enqueue_job_async(node, std::move(devices), std::move(*written), std::nullopt,
-                                                    std::move(meta), std::move(name));
+    auto queued = co_await queue::queue(node).enqueue_job_async(std::move(devices), std::move(*written), std::nullopt,
+                                                                std::move(meta), std::move(name));
     if (queued) co_return queued;
     written = std::move(queued).error();
   }

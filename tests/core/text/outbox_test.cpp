@@ -62,7 +62,7 @@ TEST_F(OutboxTest, RefusedTextsLeaveNoJobAndNoFolder) {
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), c.error);
     EXPECT_EQ(folders(), 0u);
-    EXPECT_TRUE(queue::listing(node()).empty());
+    EXPECT_TRUE(queue::queue(node()).listing().empty());
   }
 }
 
@@ -84,7 +84,7 @@ TEST_F(OutboxTest, QueuesTheCleanedTextWithItsHint) {
     SCOPED_TRACE(c.name);
     auto sent = run(send_text(node(), {id_of(1)}, c.text, c.hint, std::nullopt));
     ASSERT_TRUE(sent) << sent.error().message;
-    std::shared_ptr<queue::Job> job = queue::find(node(), sent->transfer_ids.front());
+    std::shared_ptr<queue::Job> job = queue::queue(node()).find(sent->transfer_ids.front());
     ASSERT_TRUE(job);
     EXPECT_EQ(job->meta, (queue::JobMeta{.kind = records::TransferKind::text,
                                          .origin = std::nullopt,
@@ -107,7 +107,7 @@ TEST_F(OutboxTest, TheTextFileHoldsExactlyTheCleanedBytes) {
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(file), 0600u);
 
-  std::shared_ptr<queue::Job> job = queue::find(node(), sent->transfer_ids.front());
+  std::shared_ptr<queue::Job> job = queue::queue(node()).find(sent->transfer_ids.front());
   ASSERT_TRUE(job);
   EXPECT_EQ(job->paths, std::vector<std::string>{file.native()});
   EXPECT_EQ(job->meta.origin, records::Origin::clipboard);
@@ -124,7 +124,7 @@ TEST_F(OutboxTest, ClipboardFilesAreCopiedIntoNumberedFolders) {
   EXPECT_EQ(mode_of(folder / "1"), 0700u);
   EXPECT_EQ(test::Sandbox::read(box() / "a/same.txt"), "first");
 
-  std::shared_ptr<queue::Job> job = queue::find(node(), sent->transfer_ids.front());
+  std::shared_ptr<queue::Job> job = queue::queue(node()).find(sent->transfer_ids.front());
   ASSERT_TRUE(job);
   EXPECT_EQ(job->paths,
             (std::vector<std::string>{(folder / "0" / "same.txt").native(), (folder / "1" / "same.txt").native()}));
@@ -176,7 +176,7 @@ TEST_F(OutboxTest, RefusedClipboardContentLeavesNoFolder) {
     EXPECT_EQ(sent.error().code, c.code);
     EXPECT_TRUE(sent.error().message.starts_with(c.message)) << sent.error().message;
     EXPECT_EQ(folders(), 0u);
-    EXPECT_TRUE(queue::listing(node()).empty());
+    EXPECT_TRUE(queue::queue(node()).listing().empty());
   }
 }
 
