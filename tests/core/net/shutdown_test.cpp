@@ -9,9 +9,9 @@
 #include <string>
 
 #include "daemon/core/node/core.h"
+#include "daemon/core/session/session.h"
 #include "daemon/core/peer/stream_errors.h"
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/session/session.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/wire/session.h"
 #include "tests/core/net/net_fixture.h"
