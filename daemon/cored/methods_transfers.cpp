@@ -12,7 +12,7 @@
 #include "daemon/core/records/transfer_json.h"
 #include "daemon/core/sending/sending.h"
 #include "daemon/core/store/settings.h"
-#include "daemon/core/text/outbox.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/cored/methods.h"
 #include "daemon/cored/params.h"
@@ -57,7 +57,7 @@ boost::asio::awaitable<Result<json::Value>> send(node::Node node, const json::El
   }
   if (*clipboard) {
     // Clipboard content always goes through the queue, whatever "queue" says.
-    auto sent = co_await text::enqueue_clipboard(node, std::move(*devices), std::move(given));
+    auto sent = co_await text::texts(node).enqueue_clipboard(std::move(*devices), std::move(given));
     if (!sent) co_return std::move(sent).error();
     co_return send_result(sent->job_id, sent->transfer_ids);
   }

@@ -16,8 +16,8 @@
 #include "daemon/core/reach/reach.h"
 #include "daemon/core/sending/sending.h"
 #include "daemon/core/session/session.h"
-#include "daemon/core/text/kept.h"
 #include "daemon/core/text/kept_texts.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/core/transfer/transfer_list.h"
 #include "daemon/core/trust/trust.h"
 
@@ -64,6 +64,7 @@ struct NodeBlock final : node::Block {
     sending.emplace(c.trust, c.settings, *c.clock, c.endpoint, c.runtime, c.tasks, *transfers, *reach, holder());
     queue.emplace(std::move(retry_steps), retry_cap, c.data_dir, c.settings, c.trust, c.overrides, c.events, *c.clock,
                   c.endpoint, c.runtime, c.tasks, *transfers, *trust, *reach, *sessions, *history, *sending, holder());
+    texts.emplace(c.data_dir, c.settings, c.runtime, *transfers, *trust, *history, *queue);
   }
 
   node::Core& core() override { return node_core; }
@@ -76,10 +77,10 @@ struct NodeBlock final : node::Block {
     return [this] { return std::weak_ptr<const void>(self); };
   }
 
-  // What the history asks of the queue and of the kept texts, which still take a node.
+  // What the history asks of the queue and the texts.
   history::Links history_links() {
     return {.find_job = [this](const std::string& transfer_id) { return queue->job_for_history(transfer_id); },
-            .kept_text = [this](const std::string& transfer_id) { return text::kept_text(node(), transfer_id); },
+            .kept_text = [this](const std::string& transfer_id) { return texts->kept_text(transfer_id); },
             .enqueue = [this](const DeviceId& device, const std::vector<std::filesystem::path>& paths) {
               return queue->enqueue_for_history(device, paths);
             }};
@@ -97,7 +98,7 @@ struct NodeBlock final : node::Block {
   std::optional<pairing::Pairing> pairing;
   std::optional<transfer::TransferList> transfers;
   std::optional<sending::Sending> sending;
-  text::KeptTexts texts;
+  std::optional<text::Texts> texts;
   std::optional<guest::Guests> guests;
   node::Core node_core;
 };
@@ -149,7 +150,8 @@ namespace marn::reach {
 Reach& reach(const node::Node& node) { return *ops::block_of(node).reach; }
 }  // namespace marn::reach
 namespace marn::text {
-KeptTexts& kept_texts(const node::Node& node) { return ops::block_of(node).texts; }
+Texts& texts(const node::Node& node) { return *ops::block_of(node).texts; }
+KeptTexts& kept_texts(const node::Node& node) { return texts(node).kept(); }
 }  // namespace marn::text
 namespace marn::guest {
 Guests& guests(const node::Node& node) { return *ops::block_of(node).guests; }

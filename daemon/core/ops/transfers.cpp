@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "daemon/core/queue/queue.h"
-#include "daemon/core/text/kept.h"
+#include "daemon/core/text/texts.h"
 #include "daemon/core/transfer/transfer_list.h"
 
 namespace marn::ops {
@@ -27,14 +27,14 @@ Result<void> remove_transfer(const node::Node& node, std::string_view id) {
   if (auto removed = transfer::transfer_list(node).drop_finished(id); !removed) return removed;
   const std::string ids[] = {std::string(id)};
   queue::queue(node).forget_finished(ids);
-  text::texts_follow_rows(node);
+  text::texts(node).follow_rows();
   return {};
 }
 
 std::size_t clear_finished_transfers(const node::Node& node) {
   const std::vector<std::string> removed = transfer::transfer_list(node).remove_finished();
   queue::queue(node).forget_finished(removed);
-  if (!removed.empty()) text::texts_follow_rows(node);
+  if (!removed.empty()) text::texts(node).follow_rows();
   return removed.size();
 }
 
